@@ -1,0 +1,53 @@
+# Build helpers shared by every area.
+#
+# korvane_area(NAME <name> SOURCES <dir> [TESTS <dir>] [INCLUDE <dir>] [DEPS <targets>...]
+#              [TEST_DEPS <targets>...])
+#   Makes the static library korvane_<name> from the .cpp files under SOURCES (recursively)
+#   and, when TESTS exists, the test executable korvane_<name>_tests from the *_test.cpp
+#   files under it. INCLUDE is the folder that the area's headers are included from.
+#   A new source or test file needs no edit here: the globs pick it up.
+
+set(KORVANE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+function(korvane_area)
+  cmake_parse_arguments(A "" "NAME;SOURCES;TESTS;INCLUDE" "DEPS;TEST_DEPS" ${ARGN})
+  set(lib korvane_${A_NAME})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${A_SOURCES}/*.cpp")
+  if(srcs)
+    add_library(${lib} STATIC ${srcs})
+    set(scope PUBLIC)
+  else()
+    add_library(${lib} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  if(A_INCLUDE)
+    target_include_directories(${lib} ${scope} "${A_INCLUDE}")
+  endif()
+  target_link_libraries(${lib} ${scope} ${A_DEPS})
+  if(srcs)
+    target_compile_options(${lib} PRIVATE ${KORVANE_WARNINGS})
+  endif()
+
+  if(KORVANE_TESTS AND A_TESTS AND EXISTS "${A_TESTS}")
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${A_TESTS}/*_test.cpp")
+    if(tests)
+      set(exe korvane_${A_NAME}_tests)
+      add_executable(${exe} ${tests})
+      target_compile_options(${exe} PRIVATE ${KORVANE_WARNINGS})
+      target_include_directories(${exe} PRIVATE "${A_TESTS}")
+      target_link_libraries(${exe} PRIVATE ${lib} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+                           PROPERTIES TIMEOUT 120 LABELS ${A_NAME})
+    endif()
+  endif()
+endfunction()
+
+# One server module: server/src/<name>/ with its tests in server/tests/<name>/.
+# Modules include each other's headers as "<module>/<file>.hpp".
+function(korvane_module name)
+  korvane_area(NAME ${name}
+               SOURCES "${KORVANE_SERVER_DIR}/src/${name}"
+               TESTS "${KORVANE_SERVER_DIR}/tests/${name}"
+               INCLUDE "${KORVANE_SERVER_DIR}/src"
+               ${ARGN})
+endfunction()
