@@ -1,0 +1,71 @@
+#pragma once
+// Argument lists: how a payload is cut into space-separated, optionally quoted arguments, how
+// encoders write them, and the integer parsers that message fields use. Pure functions over
+// bytes; safe in CP932 and UTF-8 alike, since 0x20 and 0x22 never occur inside a multi-byte
+// character of either.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bytes.hpp"
+
+namespace korvane::protocol {
+
+// Byte offsets [start, end) of one argument in its payload.
+struct ArgumentSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+
+  std::size_t size() const { return end - start; }
+  friend bool operator==(const ArgumentSpan&, const ArgumentSpan&) = default;
+};
+
+// Cuts a payload into arguments. Never fails: malformed quoting is absorbed by the rules.
+std::vector<ArgumentSpan> split_arguments(std::string_view payload);
+
+// The span from argument n (counting from 0) to the end of the payload, as a trailing
+// free-text field reads it; none when there is no argument n.
+std::optional<ArgumentSpan> find_argument_span(std::string_view payload, std::size_t n);
+
+// The arguments of a payload as shared slices of it.
+std::vector<Bytes> split_argument_bytes(const Bytes& payload);
+
+// The rest of the payload from argument n as a shared slice, or none.
+std::optional<Bytes> argument_rest(const Bytes& payload, std::size_t n);
+
+// The words of a payload split at runs of ASCII white space (TAB, LF, FF, CR, space); double
+// quotes are ordinary bytes and empty words are skipped. At most max_words are returned.
+std::vector<Bytes> split_ascii_words(const Bytes& payload,
+                                     std::size_t max_words = static_cast<std::size_t>(-1));
+
+bool is_ascii_whitespace(unsigned char byte);
+
+// Writers. Each adds one separating space first when the buffer is not empty.
+void push_argument(std::string& buffer, std::string_view text);
+void push_quoted_argument(std::string& buffer, std::string_view text);
+void push_decimal_argument(std::string& buffer, std::uint64_t value);
+// A quoted argument followed by one space (no separator before it).
+void append_quoted_argument(std::string& buffer, std::string_view text);
+// Two double quotes for an empty or blank text, the text in double quotes when it holds a
+// space, the text itself otherwise. Nothing is escaped.
+std::string quote_wire_argument(std::string_view text);
+
+// "+$10", "0x1f", "X1F", "-2147483648", "007": the 32-bit two's-complement pattern of the
+// value, or none.
+std::optional<std::uint32_t> parse_integer_literal(std::string_view text);
+std::uint32_t parse_integer_or_default(std::string_view text, std::uint32_t fallback);
+
+enum class DecimalRefusal {
+  NotDecimal,  // empty, a byte that is not a digit, or a leading zero
+  OutOfRange,  // 0, or above 2147483647
+};
+
+// A positive decimal number in canonical form (1 to 2147483647).
+std::expected<std::uint32_t, DecimalRefusal> parse_decimal_integer(std::string_view text);
+
+}  // namespace korvane::protocol

@@ -1,0 +1,103 @@
+#pragma once
+// Frames: the four-byte header (u16 LE payload length, u16 LE message type) and payload that
+// carry every message on a client connection or server link. The frame writer and the
+// incremental reader of one byte stream; the reader is owned by one connection task.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bytes.hpp"
+#include "wire_message.hpp"
+
+namespace korvane::protocol {
+
+inline constexpr std::size_t kFrameHeaderSize = 4;
+// Payload lengths travel in 16 bits, so a maximum payload must be below this.
+inline constexpr std::size_t kWireLimit = 65536;
+inline constexpr std::uint16_t kErrorMessageType = 404;
+
+enum class FrameErrorKind {
+  MaxPayloadExceedsWireLimit,
+  MaxBufferedBytesTooSmall,
+  BufferCapacityExceeded,
+  PayloadTooLarge,
+  DecoderFailed,
+};
+
+// The error of the frame writer and reader. The fields that a kind uses are listed with it;
+// the others stay 0.
+struct FrameError {
+  FrameErrorKind kind = FrameErrorKind::DecoderFailed;
+  std::size_t max_payload = 0;         // MaxPayloadExceedsWireLimit, PayloadTooLarge
+  std::size_t max_buffered_bytes = 0;  // MaxBufferedBytesTooSmall, BufferCapacityExceeded
+  std::size_t required = 0;            // MaxBufferedBytesTooSmall
+  std::size_t buffered = 0;            // BufferCapacityExceeded
+  std::size_t incoming = 0;            // BufferCapacityExceeded
+  std::size_t payload_length = 0;      // PayloadTooLarge
+
+  // The display text, e.g. "payload length 70000 exceeds configured maximum 65535".
+  std::string message() const;
+  // The diagnostic form: the kind followed by its fields by name, e.g.
+  // "PayloadTooLarge { payload_length: 70000, max_payload: 65535 }".
+  std::string debug() const;
+
+  friend bool operator==(const FrameError&, const FrameError&) = default;
+};
+
+// Writes one frame of exactly 4 + payload bytes. Refuses a max payload that the length field
+// cannot carry and a payload longer than max payload; never truncates.
+std::expected<Bytes, FrameError> encode_frame(const WireMessage& message, std::size_t max_payload);
+
+// A type-404 message whose payload shares the given bytes.
+WireMessage new_error_message(Bytes payload);
+
+// A type-404 frame carrying the text (already in the recipient's wire encoding).
+std::expected<Bytes, FrameError> encode_error_message(std::string_view text,
+                                                      std::size_t max_payload);
+
+// The incremental reader of one byte stream. Complete frames come off the front of the
+// buffer as messages whose payloads are slices of the receive buffer (no copy per message).
+// An oversized frame or a buffer overflow makes it fail for good.
+class FrameDecoder {
+ public:
+  std::size_t max_payload() const { return max_payload_; }
+  std::size_t max_buffered_bytes() const { return max_buffered_bytes_; }
+  std::size_t buffered() const { return end_ - start_; }
+  bool failed() const { return failed_; }
+
+ private:
+  friend std::expected<FrameDecoder, FrameError> new_frame_decoder(std::size_t, std::size_t);
+  friend std::expected<void, FrameError> push_frame_bytes(FrameDecoder&, std::string_view);
+  friend std::expected<std::optional<WireMessage>, FrameError> decode_frame(FrameDecoder&);
+
+  FrameDecoder(std::size_t max_payload, std::size_t max_buffered_bytes)
+      : max_payload_(max_payload), max_buffered_bytes_(max_buffered_bytes) {}
+  void fail();
+
+  std::size_t max_payload_;
+  std::size_t max_buffered_bytes_;
+  bool failed_ = false;
+  // Bytes [start_, end_) of storage_ are received and not yet returned. Messages already
+  // returned may still share storage_, so bytes before start_ are never written again; when
+  // the tail has no room, the unread bytes move to a fresh buffer.
+  std::shared_ptr<char[]> storage_;
+  std::size_t capacity_ = 0;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+std::expected<FrameDecoder, FrameError> new_frame_decoder(std::size_t max_payload,
+                                                          std::size_t max_buffered_bytes);
+
+// Appends received bytes. A failed decoder keeps nothing and answers DecoderFailed.
+std::expected<void, FrameError> push_frame_bytes(FrameDecoder& decoder, std::string_view bytes);
+
+// The next complete message, or none when more bytes are needed.
+std::expected<std::optional<WireMessage>, FrameError> decode_frame(FrameDecoder& decoder);
+
+}  // namespace korvane::protocol
