@@ -1,0 +1,133 @@
+#include "cp932.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "cp932_tables.hpp"
+#include "utf8.hpp"
+
+namespace korvane::encoding {
+
+namespace tables = cp932_tables;
+
+namespace {
+
+constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+
+// Reads the character at in[i] (i < n) and moves i past it, or gives kNoCharacter for
+// 0xA0, 0xFD-0xFF, a lead byte at the end or before a byte that cannot trail, and a pair
+// that has no character.
+inline char32_t next_cp932_char(const std::uint8_t* in, std::size_t& i, std::size_t n,
+                                std::span<const std::uint16_t, tables::kPointerCount> index) {
+  const std::uint8_t b = in[i];
+  if (b <= 0x80) {  // ASCII, and 0x80 as U+0080
+    ++i;
+    return b;
+  }
+  if (b >= 0xA1 && b <= 0xDF) {  // half-width katakana
+    ++i;
+    return 0xFF61 + (b - 0xA1);
+  }
+  if (!is_cp932_lead_byte(b) || i + 1 >= n || !tables::is_trail_byte(in[i + 1])) {
+    return kNoCharacter;
+  }
+  const std::size_t pointer = tables::pointer_of(b, in[i + 1]);
+  if (pointer >= tables::kUserDefinedFirst && pointer <= tables::kUserDefinedLast) {
+    i += 2;
+    return tables::kUserDefinedBase + (pointer - tables::kUserDefinedFirst);
+  }
+  if (index[pointer] == 0) return kNoCharacter;
+  i += 2;
+  return index[pointer];
+}
+
+const std::uint8_t* bytes_of(std::string_view bytes) {
+  return reinterpret_cast<const std::uint8_t*>(bytes.data());
+}
+
+}  // namespace
+
+std::expected<std::string, Cp932Error> decode_cp932_text(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  // A byte yields at most three UTF-8 bytes (a half-width katakana byte yields exactly three).
+  if (n > std::numeric_limits<std::size_t>::max() / 3) {
+    return std::unexpected(Cp932Error::InputTooLarge);
+  }
+  const auto* in = bytes_of(bytes);
+  const auto index = tables::jis0208_decode_table();
+  bool valid = true;
+  std::string out;
+  out.resize_and_overwrite(n * 3, [&](char* buf, std::size_t) {
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < n) {
+      if (in[i] < 0x80) {
+        buf[o++] = static_cast<char>(in[i++]);
+        continue;
+      }
+      const char32_t cp = next_cp932_char(in, i, n, index);
+      if (cp == kNoCharacter) {
+        valid = false;
+        return o;
+      }
+      U8_APPEND_UNSAFE(buf, o, cp);
+    }
+    return o;
+  });
+  if (!valid) return std::unexpected(Cp932Error::InvalidCp932);
+  return out;
+}
+
+bool is_valid_cp932(std::string_view bytes) {
+  const auto* in = bytes_of(bytes);
+  const auto index = tables::jis0208_decode_table();
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (next_cp932_char(in, i, bytes.size(), index) == kNoCharacter) return false;
+  }
+  return true;
+}
+
+std::expected<std::string, Cp932Error> encode_cp932_text(std::string_view text) {
+  const std::size_t n = text.size();
+  const auto& codes = tables::bmp_encode_table();
+  bool representable = true;
+  std::string out;
+  // No character is longer in CP932 than in UTF-8, so the input length bounds the output.
+  out.resize_and_overwrite(n, [&](char* buf, std::size_t) {
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < n) {
+      const auto b = static_cast<std::uint8_t>(text[i]);
+      if (b < 0x80) {
+        buf[o++] = static_cast<char>(b);
+        ++i;
+        continue;
+      }
+      const std::int32_t cp = next_code_point(text, i);
+      // Nothing outside the BMP, and no ill-formed sequence, has a code.
+      const std::uint16_t code =
+          (cp >= 0 && cp <= 0xFFFF) ? codes[static_cast<std::size_t>(cp)] : 0;
+      if (code == 0) {
+        representable = false;
+        return o;
+      }
+      if (code >= 0x100) buf[o++] = static_cast<char>(code >> 8);
+      buf[o++] = static_cast<char>(code & 0xFF);
+    }
+    return o;
+  });
+  if (!representable) return std::unexpected(Cp932Error::UnrepresentableCp932);
+  return out;
+}
+
+std::optional<std::string> decode_canonical_cp932(std::string_view bytes) {
+  auto text = decode_cp932_text(bytes);
+  if (!text) return std::nullopt;
+  const auto again = encode_cp932_text(*text);
+  if (!again || *again != bytes) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace korvane::encoding

@@ -1,0 +1,23 @@
+#include "hex_text.hpp"
+
+namespace korvane::encoding {
+
+std::string encode_hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.resize_and_overwrite(bytes.size() * 2, [&](char* buf, std::size_t n) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      buf[2 * i] = kDigits[bytes[i] >> 4];
+      buf[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    }
+    return n;
+  });
+  return out;
+}
+
+std::string encode_hex_lower(std::string_view bytes) {
+  return encode_hex_lower(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace korvane::encoding

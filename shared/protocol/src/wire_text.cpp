@@ -1,0 +1,117 @@
+#include "wire_text.hpp"
+
+#include <algorithm>
+
+#include "cp932.hpp"
+#include "utf8.hpp"
+
+namespace korvane::protocol {
+
+namespace {
+
+// The text in the session's wire encoding as an owned string.
+std::expected<std::string, Cp932Error> wire_string(std::string_view text, bool utf8) {
+  if (utf8) return std::string(text);
+  return encoding::encode_cp932_text(text);
+}
+
+// Length of the longest run of whole CP932 characters at the start of `body` that fits in
+// `budget` bytes. A lead byte counts as a two-byte character even when its trail byte is
+// not a valid one, so a cut never separates the two bytes.
+std::size_t cp932_whole_characters_within(std::string_view body, std::size_t budget) {
+  std::size_t taken = 0;
+  while (taken < body.size()) {
+    const std::size_t width =
+        encoding::is_cp932_lead_byte(static_cast<unsigned char>(body[taken])) ? 2 : 1;
+    if (width > body.size() - taken || width > budget - taken) break;
+    taken += width;
+  }
+  return taken;
+}
+
+// In valid UTF-8 a cut lies on a character boundary unless the next byte continues a
+// character, so backing off over continuation bytes drops a character that does not fit.
+std::size_t utf8_boundary_at_or_before(std::string_view body, std::size_t cut) {
+  while (cut > 0 && cut < body.size() && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return cut;
+}
+
+// The budget left for a body between `prefix` and `suffix`, or none when they exceed `limit`.
+std::optional<std::size_t> body_budget(std::size_t prefix, std::size_t suffix, std::size_t limit) {
+  if (prefix > limit || suffix > limit - prefix) return std::nullopt;
+  return limit - prefix - suffix;
+}
+
+// prefix + body + suffix in one allocation.
+Bytes join_payload(std::string_view prefix, std::string_view body, std::string_view suffix) {
+  std::string payload;
+  payload.reserve(prefix.size() + body.size() + suffix.size());
+  payload.append(prefix).append(body).append(suffix);
+  return Bytes::from_string(std::move(payload));
+}
+
+bool is_control(std::int32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+}  // namespace
+
+std::expected<Bytes, Cp932Error> encode_cp932_bytes(std::string_view text) {
+  auto bytes = encoding::encode_cp932_text(text);
+  if (!bytes) return std::unexpected(bytes.error());
+  return Bytes::from_string(std::move(*bytes));
+}
+
+std::expected<Bytes, Cp932Error> encode_wire_text(std::string_view text, bool utf8) {
+  if (utf8) return Bytes::copy_of(text);
+  return encode_cp932_bytes(text);
+}
+
+std::optional<std::string> encode_client_text_owned(std::string_view text, bool utf8) {
+  auto bytes = wire_string(text, utf8);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<Bytes> assemble_truncated_cp932_payload(std::string_view prefix,
+                                                      std::string_view suffix,
+                                                      std::string_view body, std::size_t limit) {
+  const auto budget = body_budget(prefix.size(), suffix.size(), limit);
+  if (!budget) return std::nullopt;
+  const std::size_t taken = cp932_whole_characters_within(body, *budget);
+  return join_payload(prefix, body.substr(0, taken), suffix);
+}
+
+std::optional<Bytes> encode_fields_with_truncated_body(std::string_view prefix,
+                                                       std::string_view suffix,
+                                                       std::string_view body, bool utf8,
+                                                       std::size_t limit) {
+  const auto wire_prefix = wire_string(prefix, utf8);
+  const auto wire_suffix = wire_string(suffix, utf8);
+  if (!wire_prefix || !wire_suffix) return std::nullopt;
+  const auto budget = body_budget(wire_prefix->size(), wire_suffix->size(), limit);
+  if (!budget) return std::nullopt;
+  std::size_t cut = std::min(*budget, body.size());
+  if (utf8) {
+    if (encoding::is_valid_utf8(body)) cut = utf8_boundary_at_or_before(body, cut);
+  } else if (encoding::is_valid_cp932(body)) {
+    cut = cp932_whole_characters_within(body, cut);
+  }
+  return join_payload(*wire_prefix, body.substr(0, cut), *wire_suffix);
+}
+
+LinkTextClass classify_link_text_argument(std::string_view text) {
+  bool has_quote = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::int32_t cp = encoding::next_code_point(text, pos);
+    if (cp == encoding::kInvalidUtf8) continue;
+    if (is_control(cp)) return LinkTextClass::Control;
+    if (cp == '"') has_quote = true;
+  }
+  if (has_quote) return LinkTextClass::DoubleQuote;
+  if (!encoding::encode_cp932_text(text)) return LinkTextClass::NotCp932;
+  return LinkTextClass::Usable;
+}
+
+}  // namespace korvane::protocol
