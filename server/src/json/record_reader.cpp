@@ -1,0 +1,14 @@
+#include "json/record_reader.hpp"
+
+#include "json/text_source.hpp"
+
+namespace korvane::json {
+
+std::expected<void, ReadError> read_text(std::string_view text, const RecordSpec& spec,
+                                         void* record) {
+  TextSource source(text);
+  if (read_record(source, spec, record) && source.finish()) return {};
+  return std::unexpected(*source.error());
+}
+
+}  // namespace korvane::json

@@ -1,0 +1,61 @@
+#pragma once
+// Writer: the server's JSON writer. Compact by default (no whitespace anywhere) or pretty (one
+// member per line, two spaces per level). Numbers in shortest round-trip form, a non-finite
+// number as null, strings escaped the one way the stored formats use; a string that is not
+// valid UTF-8 fails the whole text.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::json {
+
+enum class WriteError : std::uint8_t { invalid_utf8 };
+std::string_view message(WriteError error);
+
+enum class Style : std::uint8_t { compact, pretty };
+
+class Writer {
+ public:
+  explicit Writer(Style style = Style::compact) : style_(style) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // The member name; the member's value follows with the next call.
+  void key(std::string_view name);
+
+  void string(std::string_view text);
+  void boolean(bool value);
+  void null();
+  void unsigned_int(std::uint64_t value);
+  void signed_int(std::int64_t value);
+  void floating(double value);
+  // A value that is already JSON text, written as it is.
+  void raw(std::string_view json);
+
+  // The text written, or why it cannot be JSON.
+  std::expected<std::string, WriteError> finish();
+
+ private:
+  void before_value();
+  void newline_and_indent();
+  void open(char bracket);
+  void close(char bracket);
+
+  Style style_;
+  std::string out_;
+  std::vector<bool> empty_;  // per open level: nothing written in it yet
+  bool after_key_ = false;
+  bool invalid_utf8_ = false;
+};
+
+// Appends `text` as a JSON string: `"` and `\` escaped, \b \t \n \f \r, \u00xx (lower-case hex)
+// for the other controls below 0x20; everything else, DEL and "/" included, as it is. Answers
+// false (leaving `out` partly written) when the text is not valid UTF-8.
+bool append_string(std::string& out, std::string_view text);
+
+}  // namespace korvane::json
