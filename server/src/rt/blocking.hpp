@@ -1,0 +1,149 @@
+// Running plain synchronous code from tasks and tasks from plain threads: run_blocking,
+// run_in_place, spawn_blocking and block_on. SQLite, file I/O, hashing and name resolution
+// reach the blocking pool only through these.
+#pragma once
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <variant>
+
+#include "rt/blocking_pool.hpp"
+#include "rt/detail/wait_cell.hpp"
+#include "rt/fatal.hpp"
+#include "rt/io_context_ref.hpp"
+#include "rt/runtime.hpp"
+#include "rt/task.hpp"
+
+// g++ 12 destroys a capturing lambda that is written inside a co_await expression twice.
+// Name the job first and move it in:
+//   auto job = [db, key] { return load(db, key); };
+//   auto row = co_await rt::run_blocking(std::move(job));
+// A lambda that captures only by reference ([&]) is safe inline.
+
+namespace korvane::rt {
+
+// Attaches one BlockingPool to an io_context; a Runtime creates it with its options, a bare
+// io_context gets the defaults on first use.
+class BlockingService : public asio::execution_context::service {
+ public:
+  using key_type = BlockingService;
+  static inline asio::execution_context::id id;
+
+  explicit BlockingService(asio::execution_context& context, BlockingPoolOptions options = {})
+      : asio::execution_context::service(context), pool_(std::move(options)) {}
+
+  BlockingPool& pool() { return pool_; }
+
+ private:
+  void shutdown() override { pool_.shutdown(); }
+
+  BlockingPool pool_;
+};
+
+inline BlockingPool& blocking_pool(IoContextRef where) {
+  return asio::use_service<BlockingService>(where.context()).pool();
+}
+
+namespace detail {
+
+template <class R>
+using JobValue = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+
+// What a job produced: its value, or the exception it threw.
+template <class R>
+using JobOutcome = std::expected<JobValue<R>, std::exception_ptr>;
+
+template <class F, class R = std::invoke_result_t<F&>>
+JobOutcome<R> invoke_job(F& f) {
+  try {
+    if constexpr (std::is_void_v<R>) {
+      std::invoke(f);
+      return JobValue<R>{};
+    } else {
+      return std::invoke(f);
+    }
+  } catch (...) {
+    return std::unexpected(std::current_exception());
+  }
+}
+
+// The pool's side of one job. Dropped unrun (the pool refused it or shut down), it ends the wait
+// with operation_aborted, so that no waiter is left parked in a cell nobody fills.
+template <class F, class R>
+class PoolJob {
+ public:
+  PoolJob(std::shared_ptr<WaitCell<JobOutcome<R>>> cell, F f) : cell_(std::move(cell)), f_(std::move(f)) {}
+  PoolJob(PoolJob&&) = default;
+  PoolJob& operator=(PoolJob&&) = delete;
+  ~PoolJob() {
+    if (cell_) cell_->put(std::unexpected(operation_aborted()));
+  }
+
+  void operator()() {
+    auto cell = std::move(cell_);
+    cell->put(invoke_job(f_));
+  }
+
+ private:
+  std::shared_ptr<WaitCell<JobOutcome<R>>> cell_;
+  F f_;
+};
+
+// The job is submitted only once the waiter is parked, so a task that is already cancelled
+// never starts a job (which matters for run_in_place, whose job borrows the caller's frame).
+template <class F, class R = std::invoke_result_t<F&>>
+Awaitable<R> await_job(F f, bool cancellable) {
+  auto executor = co_await asio::this_coro::executor;
+  BlockingPool& pool = blocking_pool(executor);
+  auto cell = std::make_shared<WaitCell<JobOutcome<R>>>();
+  // Named rather than written inside the co_await (see the note at the top).
+  auto submit = [&pool, cell, &f] { pool.submit(PoolJob<F, R>{cell, std::move(f)}); };
+  auto outcome = co_await cell->async_take(cancellable, asio::use_awaitable, std::move(submit));
+  if (!outcome->has_value()) std::rethrow_exception(outcome->error());
+  if constexpr (!std::is_void_v<R>) co_return std::move(**outcome);
+}
+
+}  // namespace detail
+
+// Runs f() on the blocking pool and gives its value. An exception from f is rethrown here.
+// When the awaiting task is cancelled, the await ends at once with operation_aborted (so the
+// task ends Cancelled); f runs on to its end and its value is discarded. f is held by value:
+// it must not borrow the caller's locals (use run_in_place for that).
+template <class F>
+Awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
+  return detail::await_job(std::move(f), true);
+}
+
+// Like run_blocking, but the await cannot be cancelled: it always waits for f to end, so f may
+// borrow the caller's locals. A cancellation that arrives meanwhile lands at the next wait.
+template <class F>
+Awaitable<std::invoke_result_t<F&>> run_in_place(F f) {
+  return detail::await_job(std::move(f), false);
+}
+
+// Runs f() on the blocking pool as a task of its own. join() gives f's value, Panicked when f
+// threw, or Cancelled when aborted before f ended (f still runs to its end; its value is
+// discarded).
+template <class F>
+JoinHandle<std::invoke_result_t<F&>> spawn_blocking(IoContextRef where, F f) {
+  return spawn(where, run_blocking(std::move(f)));
+}
+
+// Runs a coroutine to completion from a plain thread (a blocking pool job, a named thread) and
+// gives its value or rethrows its exception. On an io thread this would stall the runtime, so
+// it is fatal there.
+template <class T>
+T block_on(IoContextRef where, Awaitable<T> body) {
+  if (is_io_thread()) fatal("block_on called on an io thread");
+  auto result = asio::co_spawn(asio::make_strand(where.context()), std::move(body), asio::use_future);
+  return result.get();
+}
+
+}  // namespace korvane::rt

@@ -1,0 +1,64 @@
+#include "rt/runtime.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <exception>
+#include <string>
+
+#include "rt/blocking.hpp"
+#include "rt/fatal.hpp"
+#include "rt/thread_name.hpp"
+
+namespace korvane::rt {
+namespace {
+
+thread_local bool t_io_thread = false;
+
+void run_io_thread(boost::asio::io_context& context, const std::string& name) {
+  name_current_thread(name);
+  t_io_thread = true;
+  try {
+    context.run();
+  } catch (const std::exception& e) {
+    fatal(std::string{"a handler threw on an io thread: "} + e.what());
+  } catch (...) {
+    fatal("a handler threw on an io thread");
+  }
+}
+
+}  // namespace
+
+bool is_io_thread() { return t_io_thread; }
+
+void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+Runtime::Runtime(RuntimeOptions options) : keep_running_(context_.get_executor()) {
+  ignore_sigpipe();
+  boost::asio::make_service<BlockingService>(context_, options.blocking);
+  std::size_t count = options.io_threads;
+  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+  threads_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    threads_.emplace_back([this, name = options.thread_name] { run_io_thread(context_, name); });
+  }
+}
+
+Runtime::~Runtime() {
+  stop();
+  join();
+  // Running jobs finish while the strands they complete to still exist; what they post is
+  // dropped with the io_context.
+  blocking_pool(context_).shutdown();
+  keep_running_.reset();
+}
+
+void Runtime::stop() { context_.stop(); }
+
+void Runtime::join() {
+  if (is_io_thread()) fatal("Runtime::join called on an io thread");
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+}  // namespace korvane::rt

@@ -1,0 +1,81 @@
+// A mutex that owns the data it guards, for state shared by tasks and threads. The data is
+// reachable only inside with(f), so no guard can outlive f or be held across a co_await.
+#pragma once
+
+#include <exception>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace korvane::rt {
+
+enum class LockError { Poisoned };
+
+inline std::string_view to_string(LockError error) {
+  switch (error) {
+    case LockError::Poisoned: return "lock poisoned";
+  }
+  return "lock failed";
+}
+
+namespace detail {
+
+template <class R>
+concept CoroutineResult = requires(R& r) { r.await_ready(); } || requires(R& r) { std::move(r).operator co_await(); };
+
+}  // namespace detail
+
+// A panic (an exception leaving f) poisons the mutex: the data may be half-updated, so every
+// later with() answers LockError::Poisoned until clear_poison().
+template <class T>
+class Mutex {
+ public:
+  template <class... Args>
+  explicit Mutex(Args&&... args) : value_(std::forward<Args>(args)...) {}
+
+  template <class F>
+  auto with(F&& f) -> std::expected<std::invoke_result_t<F, T&>, LockError> {
+    using R = std::invoke_result_t<F, T&>;
+    static_assert(!detail::CoroutineResult<R>,
+                  "a coroutine would keep the lock across its waits; lock inside each synchronous step");
+    Guard guard{*this};
+    if (poisoned_) return std::unexpected(LockError::Poisoned);
+    if constexpr (std::is_void_v<R>) {
+      std::invoke(std::forward<F>(f), value_);
+      return {};
+    } else {
+      return std::invoke(std::forward<F>(f), value_);
+    }
+  }
+
+  bool is_poisoned() const {
+    std::lock_guard lock{mutex_};
+    return poisoned_;
+  }
+
+  void clear_poison() {
+    std::lock_guard lock{mutex_};
+    poisoned_ = false;
+  }
+
+ private:
+  // Marks the mutex poisoned when it is released by an exception unwinding through with().
+  struct Guard {
+    Mutex& owner;
+    int unwinding_before = std::uncaught_exceptions();
+    explicit Guard(Mutex& m) : owner(m) { owner.mutex_.lock(); }
+    ~Guard() {
+      if (std::uncaught_exceptions() > unwinding_before) owner.poisoned_ = true;
+      owner.mutex_.unlock();
+    }
+  };
+
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;
+  T value_;
+};
+
+}  // namespace korvane::rt

@@ -1,0 +1,122 @@
+#include "rt/blocking_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace korvane::rt {
+namespace {
+
+using testing::Gate;
+using testing::kPatience;
+
+// Counts jobs that have started, and lets a test wait for a count.
+class Started {
+ public:
+  void arrive() {
+    {
+      std::lock_guard lock{mutex_};
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  bool wait_for_count(int n) {
+    std::unique_lock lock{mutex_};
+    return changed_.wait_for(lock, kPatience, [&] { return count_ >= n; });
+  }
+  int count() {
+    std::lock_guard lock{mutex_};
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// Jobs that all block until the last one starts can only finish if the pool runs them all at
+// once.
+TEST(BlockingPoolTest, GrowsSoThatEveryQueuedJobRunsAtOnce) {
+  constexpr int kJobs = 64;
+  BlockingPool pool;
+  auto started = std::make_shared<Started>();
+  auto all_in = std::make_shared<Gate>();
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kJobs; ++i) {
+    ASSERT_TRUE(pool.submit([&, started, all_in] {
+      started->arrive();
+      if (started->count() == kJobs) all_in->open();
+      if (all_in->wait()) ++finished;
+    }));
+  }
+  EXPECT_TRUE(started->wait_for_count(kJobs));
+  pool.shutdown();  // waits for the running jobs
+  EXPECT_EQ(finished.load(), kJobs);
+}
+
+TEST(BlockingPoolTest, JobsQueueOnceTheThreadLimitIsReached) {
+  BlockingPool pool{BlockingPoolOptions{.max_threads = 2}};
+  auto started = std::make_shared<Started>();
+  auto release = std::make_shared<Gate>();
+  for (int i = 0; i < 3; ++i) {
+    pool.submit([started, release] {
+      started->arrive();
+      release->wait();
+    });
+  }
+  ASSERT_TRUE(started->wait_for_count(2));
+  EXPECT_EQ(pool.thread_count(), 2u);
+  EXPECT_EQ(started->count(), 2);  // the third waits for a free thread
+  release->open();
+  EXPECT_TRUE(started->wait_for_count(3));
+}
+
+TEST(BlockingPoolTest, IdleThreadsExitAfterTheKeepAlive) {
+  BlockingPool pool{BlockingPoolOptions{.keep_alive = std::chrono::milliseconds{20}}};
+  auto started = std::make_shared<Started>();
+  for (int i = 0; i < 3; ++i) pool.submit([started] { started->arrive(); });
+  ASSERT_TRUE(started->wait_for_count(3));
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (pool.thread_count() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  }
+  EXPECT_EQ(pool.thread_count(), 0u);
+  // A pool whose threads have all left still runs new work.
+  pool.submit([started] { started->arrive(); });
+  EXPECT_TRUE(started->wait_for_count(4));
+}
+
+TEST(BlockingPoolTest, ShutdownWaitsForRunningJobsAndDropsQueuedOnes) {
+  BlockingPool pool{BlockingPoolOptions{.max_threads = 1}};
+  auto started = std::make_shared<Started>();
+  auto release = std::make_shared<Gate>();
+  std::atomic<bool> first_done{false};
+  std::atomic<bool> second_ran{false};
+  pool.submit([&, started, release] {
+    started->arrive();
+    release->wait();
+    first_done = true;
+  });
+  pool.submit([&] { second_ran = true; });
+  ASSERT_TRUE(started->wait_for_count(1));
+
+  std::thread closer{[&] { pool.shutdown(); }};
+  // Until the pool refuses work, these probes queue behind the blocked job like the second one.
+  std::atomic<int> probes_ran{0};
+  while (pool.submit([&] { ++probes_ran; })) std::this_thread::yield();
+  release->open();
+  closer.join();
+  EXPECT_TRUE(first_done.load());
+  EXPECT_FALSE(second_ran.load());
+  EXPECT_EQ(probes_ran.load(), 0);
+}
+
+}  // namespace
+}  // namespace korvane::rt

@@ -1,0 +1,95 @@
+#include "rt/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "rt/blocking.hpp"
+#include "rt/task_set.hpp"
+#include "rt/thread_name.hpp"
+#include "test_support.hpp"
+
+namespace korvane::rt {
+namespace {
+
+namespace asio = boost::asio;
+using testing::Gate;
+using testing::kPatience;
+using testing::sleep_for_hours;
+
+TEST(RuntimeTest, IoThreadsAreCountedNamedAndMarked) {
+  Runtime runtime{RuntimeOptions{.io_threads = 3, .thread_name = "korvane-test-io-thread"}};
+  EXPECT_EQ(runtime.io_thread_count(), 3u);
+  EXPECT_FALSE(is_io_thread());
+  auto seen = block_on(runtime, []() -> Awaitable<std::pair<bool, std::string>> {
+    co_return std::pair{is_io_thread(), current_thread_name()};
+  }());
+  EXPECT_TRUE(seen.first);
+  EXPECT_EQ(seen.second, "korvane-test-io-thread");
+}
+
+TEST(RuntimeTest, DefaultsToOneIoThreadPerHardwareThread) {
+  Runtime runtime;
+  EXPECT_EQ(runtime.io_thread_count(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(RuntimeTest, StopThenJoinReturnsWithTasksStillSuspended) {
+  Runtime runtime{RuntimeOptions{.io_threads = 2}};
+  auto sleeper = spawn(runtime, sleep_for_hours());
+  runtime.stop();
+  runtime.join();
+  EXPECT_FALSE(sleeper.is_finished());
+}
+
+// Tearing the runtime down with work in flight: a task parked on a blocking job that is still
+// running, a task joining a sleeper, and a task set. Nothing may hang, leak or touch freed
+// memory (the sanitizers watch).
+TEST(RuntimeTest, TeardownWithWorkInFlight) {
+  auto release = std::make_shared<Gate>();
+  std::promise<void> started;
+  auto job_started = started.get_future();
+  {
+    Runtime runtime{RuntimeOptions{.io_threads = 2}};
+    auto on_job = spawn(runtime, [](std::shared_ptr<Gate> g, std::promise<void> s) -> Awaitable<int> {
+      auto job = [g, s = std::move(s)]() mutable {
+        s.set_value();
+        g->wait();
+        return 1;
+      };
+      co_return co_await run_blocking(std::move(job));
+    }(release, std::move(started)));
+    spawn(runtime, [](JoinHandle<void> h) -> Awaitable<void> {
+      (void)co_await h.join();
+    }(spawn(runtime, sleep_for_hours())));
+    spawn(runtime, [](asio::io_context& io) -> Awaitable<void> {
+      TaskSet<void> set;
+      set.spawn(io, sleep_for_hours());
+      (void)co_await set.join_next();
+    }(runtime.context()));
+    ASSERT_EQ(job_started.wait_for(kPatience), std::future_status::ready);
+    std::thread opener{[release] {
+      std::this_thread::sleep_for(std::chrono::milliseconds{20});
+      release->open();
+    }};
+    opener.detach();
+  }  // waits for the running job, drops everything else
+  SUCCEED();
+}
+
+TEST(RuntimeTest, RunBlockingAfterThePoolClosedEndsTheTask) {
+  Runtime runtime{RuntimeOptions{.io_threads = 1}};
+  blocking_pool(runtime).shutdown();
+  auto handle = spawn(runtime, []() -> Awaitable<int> { co_return co_await run_blocking([] { return 1; }); }());
+  auto outcome = block_on(runtime, handle.join());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is_panic());
+}
+
+}  // namespace
+}  // namespace korvane::rt

@@ -1,0 +1,144 @@
+#include "rt/task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+
+#include <future>
+#include <stdexcept>
+#include <string>
+
+#include "rt/blocking.hpp"
+#include "rt/runtime.hpp"
+#include "test_support.hpp"
+
+namespace korvane::rt {
+namespace {
+
+namespace asio = boost::asio;
+using testing::Gate;
+using testing::kPatience;
+using testing::sleep_for_hours;
+
+class TaskTest : public ::testing::Test {
+ protected:
+  Runtime runtime{RuntimeOptions{.io_threads = 2}};
+};
+
+Awaitable<int> answer() { co_return 42; }
+
+Awaitable<int> throws_runtime_error() {
+  co_await asio::post(asio::use_awaitable);
+  throw std::runtime_error{"broken invariant"};
+}
+
+TEST_F(TaskTest, JoinGivesTheValue) {
+  auto handle = spawn(runtime, answer());
+  auto outcome = block_on(runtime, handle.join());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, 42);
+  EXPECT_TRUE(handle.is_finished());
+}
+
+TEST_F(TaskTest, AnEscapingExceptionIsAPanicWithItsCause) {
+  auto handle = spawn(runtime, throws_runtime_error());
+  auto outcome = block_on(runtime, handle.join());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is_panic());
+  EXPECT_EQ(outcome.error().message(), "task panicked: broken invariant");
+  EXPECT_THROW(std::rethrow_exception(outcome.error().panic()), std::runtime_error);
+}
+
+TEST_F(TaskTest, AbortEndsATimerWaitAsCancelled) {
+  auto handle = spawn(runtime, sleep_for_hours());
+  handle.abort();
+  auto outcome = block_on(runtime, handle.join());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is_cancelled());
+  EXPECT_EQ(outcome.error().message(), "task was cancelled");
+}
+
+TEST_F(TaskTest, AbortFromAPlainThreadWhileTheOwnerJoins) {
+  auto handle = spawn(runtime, sleep_for_hours());
+  std::thread aborter{[aborter = handle.abort_handle()] { aborter.abort(); }};
+  auto outcome = block_on(runtime, handle.join());
+  aborter.join();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is_cancelled());
+}
+
+TEST_F(TaskTest, AbortAfterTheEndKeepsTheValue) {
+  auto handle = spawn(runtime, answer());
+  while (!handle.is_finished()) std::this_thread::yield();
+  handle.abort();
+  EXPECT_EQ(block_on(runtime, handle.join()), 42);
+}
+
+TEST_F(TaskTest, ADroppedHandleDetachesTheTask) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  {
+    auto handle = spawn(runtime, [](std::promise<void> p) -> Awaitable<void> {
+      co_await asio::post(asio::use_awaitable);
+      p.set_value();
+    }(std::move(done)));
+  }
+  EXPECT_EQ(finished.wait_for(kPatience), std::future_status::ready);
+}
+
+TEST_F(TaskTest, ACancelledJoinLeavesTheTaskRunning) {
+  using namespace asio::experimental::awaitable_operators;
+  auto handle = spawn(runtime, sleep_for_hours());
+  auto first = block_on(runtime, [&]() -> Awaitable<bool> {
+    asio::steady_timer timer{co_await asio::this_coro::executor, std::chrono::milliseconds{1}};
+    auto winner = co_await (handle.join() || timer.async_wait(asio::use_awaitable));
+    co_return winner.index() == 1;
+  }());
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(handle.is_finished());
+  handle.abort();
+  auto outcome = block_on(runtime, handle.join());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is_cancelled());
+}
+
+TEST_F(TaskTest, TryJoinGivesTheOutcomeOnlyOnce) {
+  auto handle = spawn(runtime, answer());
+  while (!handle.is_finished()) std::this_thread::yield();
+  auto first = handle.try_join();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(**first, 42);
+  EXPECT_FALSE(handle.try_join().has_value());
+}
+
+// A task spawned from inside a task gets a strand of its own: the parent may block its strand
+// (here, synchronously) and the child still runs.
+TEST_F(TaskTest, AChildTaskDoesNotShareItsParentsStrand) {
+  auto parent = spawn(runtime, []() -> Awaitable<bool> {
+    std::promise<void> ran;
+    auto child_ran = ran.get_future();
+    auto child = spawn(co_await asio::this_coro::executor, [](std::promise<void> p) -> Awaitable<void> {
+      p.set_value();
+      co_return;
+    }(std::move(ran)));
+    co_return child_ran.wait_for(kPatience) == std::future_status::ready;
+  }());
+  auto outcome = block_on(runtime, parent.join());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(*outcome);
+}
+
+TEST_F(TaskTest, JoiningTwiceIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto handle = spawn(runtime, answer());
+        (void)block_on(runtime, handle.join());
+        (void)handle.join();
+      },
+      "joined after its outcome was taken");
+}
+
+}  // namespace
+}  // namespace korvane::rt
