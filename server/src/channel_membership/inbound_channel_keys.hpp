@@ -1,0 +1,28 @@
+#pragma once
+// The channel keys of a batch of channel entries received from a linked server: each name is
+// checked against the channel-name rules and folded to its key. Pure; the link-synchronisation
+// hook calls it before it applies the batch.
+
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvane::channel_membership {
+
+// The error id of a batch that holds an unusable channel name.
+inline constexpr std::string_view kInboundChannelVoiceError = "inbound-channel-voice";
+
+inline constexpr std::size_t kMaxChannelNameBytes = 32;
+
+// A name of 1 to 32 bytes without NUL, CR or LF, with A-Z lowered and every other byte kept;
+// none for an unusable name.
+std::optional<std::string> channel_key(std::string_view name);
+
+// Inserts the key of every name (UTF-8) into `keys`, in order. At the first unusable name it
+// stops and answers the error id; keys inserted before it stay, and the caller drops the set.
+std::optional<std::string_view> collect_inbound_voice_channel_keys(
+    std::span<const std::string_view> names, std::set<std::string>& keys);
+
+}  // namespace korvane::channel_membership

@@ -1,0 +1,179 @@
+#include "messages/channel_public.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "messages/message_decoding.hpp"
+#include "messages/message_encoding.hpp"
+
+namespace korvane::protocol {
+namespace {
+
+constexpr std::array kPublicKinds{TypeKind<PublicMessageKind>{402, PublicMessageKind::FromClient},
+                                  TypeKind<PublicMessageKind>{403, PublicMessageKind::Relayed}};
+constexpr std::array kOpChangeKinds{
+    TypeKind<ChannelOpChangeKind>{10204, ChannelOpChangeKind::Give},
+    TypeKind<ChannelOpChangeKind>{10205, ChannelOpChangeKind::Take}};
+
+enum class TextRule { MayBeEmpty, Required };
+
+Decoded<ChannelText> decode_channel_text_message(const WireMessage& message, std::uint16_t type,
+                                                 TextRule rule) {
+  if (message.type != type) return NotThisMessage{};
+  const Arguments arguments(message.payload);
+  if (rule == TextRule::MayBeEmpty ? arguments.size() < 1
+                                   : arguments.size() < 2 || arguments[0].empty()) {
+    return Refused{};
+  }
+  Bytes text;
+  if (arguments.size() == 2) {
+    text = arguments[1];
+  } else if (arguments.size() > 2) {
+    text = arguments.rest_or_empty(1);
+  }
+  if (rule == TextRule::Required && text.empty()) return Refused{};
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.push_back('"');
+  quoted.append(text.view());
+  quoted.push_back('"');
+  return ChannelText{arguments[0], Bytes::from_string(std::move(quoted))};
+}
+
+PrivateMessage private_message_of(const Arguments& arguments) {
+  return PrivateMessage{arguments[0], arguments.rest_or_empty(1), arguments.payload()};
+}
+
+}  // namespace
+
+Decoded<PublicMessage> decode_public_message(const WireMessage& message) {
+  const auto kind = kind_for_type(kPublicKinds, message.type);
+  if (!kind) return NotThisMessage{};
+  const auto payload = message.payload.view();
+  const auto space = payload.find(' ');
+  if (space == std::string_view::npos || space == 0 || space + 1 == payload.size()) {
+    return Refused{};
+  }
+  const auto text = payload.substr(space + 1);
+  const bool visible = std::any_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) > 0x20; });
+  if (!visible) return Refused{};
+  return PublicMessage{*kind, message.payload.slice(0, space), message.payload.slice(space + 1)};
+}
+
+Decoded<ChannelText> decode_channel_emote(const WireMessage& message) {
+  return decode_channel_text_message(message, 824, TextRule::MayBeEmpty);
+}
+
+Decoded<ChannelText> decode_message_8118(const WireMessage& message) {
+  return decode_channel_text_message(message, 8118, TextRule::Required);
+}
+
+Decoded<ChannelWallop> decode_channel_wallop(const WireMessage& message) {
+  if (message.type != 10208) return NotThisMessage{};
+  const Arguments arguments(message.payload);
+  if (arguments.size() < 2 || arguments[0].empty()) return Refused{};
+  auto text = arguments.rest_or_empty(1);
+  if (text.empty()) return Refused{};
+  return ChannelWallop{arguments[0], std::move(text)};
+}
+
+Decoded<ChannelOpChange> decode_channel_op_change(const WireMessage& message) {
+  const auto kind = kind_for_type(kOpChangeKinds, message.type);
+  if (!kind) return NotThisMessage{};
+  const Arguments arguments(message.payload);
+  if (arguments.size() < 2 || arguments[0].empty()) return Refused{};
+  ChannelOpChange change{*kind, arguments[0], {}};
+  for (std::size_t i = 1; i < arguments.size(); ++i) change.users.push_back(arguments[i]);
+  return change;
+}
+
+Decoded<PrivateMessage> decode_private_message(const WireMessage& message) {
+  return decode_arguments(message, 205, 1, private_message_of);
+}
+
+std::optional<PrivateMessage> decode_anonymous_message_payload(const Bytes& payload) {
+  const Arguments arguments(payload);
+  if (arguments.size() < 1) return std::nullopt;
+  return private_message_of(arguments);
+}
+
+Decoded<LinkChannelMember> decode_link_message_8010(const WireMessage& message) {
+  if (message.type != 8010) return NotThisMessage{};
+  const Arguments arguments(message.payload);
+  if (arguments.size() < 5) return NotThisMessage{};
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (arguments[i].empty()) return NotThisMessage{};
+  }
+  return LinkChannelMember{arguments[0], arguments[1], arguments[2], arguments[3] == "1",
+                           arguments[4] == "1"};
+}
+
+std::expected<Bytes, FrameError> encode_public_message(std::string_view channel,
+                                                       std::string_view sender,
+                                                       std::string_view text,
+                                                       std::size_t max_payload) {
+  return fields_frame(403, {Field::text(channel), Field::text(sender), Field::text(text)},
+                      max_payload);
+}
+
+std::expected<Bytes, FrameError> encode_channel_emote(std::string_view channel,
+                                                      std::string_view sender,
+                                                      std::string_view text,
+                                                      std::size_t max_payload) {
+  return fields_frame(824, {Field::text(channel), Field::text(sender), Field::text(text)},
+                      max_payload);
+}
+
+std::expected<Bytes, FrameError> encode_private_message(std::string_view sender,
+                                                        std::string_view text,
+                                                        std::size_t max_payload) {
+  return fields_frame(205, {Field::text(sender), Field::text(text)}, max_payload);
+}
+
+WireMessage encode_two_field_message(std::uint16_t type, std::string_view first,
+                                     std::string_view second) {
+  return fields_message(type, {Field::text(first), Field::text(second)});
+}
+
+WireMessage encode_wallop_message(std::string_view sender, std::string_view text) {
+  return encode_two_field_message(627, sender, text);
+}
+
+WireMessage encode_announcement_message(std::string_view sender, std::string_view text) {
+  return encode_two_field_message(628, sender, text);
+}
+
+std::expected<Bytes, FrameError> encode_error_message_bytes(std::string_view text,
+                                                            std::size_t max_payload) {
+  return bytes_frame(kErrorMessageType, text, max_payload);
+}
+
+std::expected<Bytes, FrameError> encode_empty_message(std::uint16_t type,
+                                                      std::size_t max_payload) {
+  return bytes_frame(type, {}, max_payload);
+}
+
+std::expected<Bytes, FrameError> encode_ban_list_end(std::size_t max_payload) {
+  return encode_empty_message(615, max_payload);
+}
+
+std::expected<Bytes, FrameError> encode_ban_list_entry(std::string_view target,
+                                                       std::string_view actor,
+                                                       std::string_view reason,
+                                                       std::uint64_t set_time, __int128 duration,
+                                                       std::size_t max_payload) {
+  return fields_frame(616,
+                      {Field::text(target), Field::text(actor), Field::quoted(reason),
+                       Field::number(set_time), Field::signed_number_128(duration)},
+                      max_payload);
+}
+
+WireMessage encode_link_message_8010(std::string_view channel, std::string_view user,
+                                     std::int64_t server_id, bool flag_a, bool flag_b) {
+  return fields_message(8010, {Field::text(channel), Field::text(user),
+                               Field::signed_number(server_id), Field::flag(flag_a),
+                               Field::flag(flag_b)});
+}
+
+}  // namespace korvane::protocol

@@ -1,0 +1,24 @@
+#include "messages/ghost.hpp"
+
+#include <gtest/gtest.h>
+
+#include "messages/message_test_support.hpp"
+
+namespace korvane::protocol {
+namespace {
+
+using testing::msg;
+
+TEST(Ghost, UserAndPasswordWithTwoRefusalKinds) {
+  const auto ghost = decode_message_8120(msg(8120, "bob secret extra"));
+  ASSERT_TRUE(ghost.ok());
+  EXPECT_EQ(ghost->user, "bob");
+  EXPECT_EQ(ghost->password.expose(), "secret");
+  EXPECT_EQ(decode_message_8120(msg(8120, "")).refusal(), GhostRefusal::EmptyPayload);
+  EXPECT_EQ(decode_message_8120(msg(8120, "bob")).refusal(), GhostRefusal::TooFewArguments);
+  EXPECT_TRUE(decode_message_8120(msg(8121, "bob pw")).not_this_message());
+  EXPECT_EQ(testing::parts(encode_ghost_reply(100)), testing::frame_of(8120, ""));
+}
+
+}  // namespace
+}  // namespace korvane::protocol
