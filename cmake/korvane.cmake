@@ -8,6 +8,15 @@
 #   A new source or test file needs no edit here: the globs pick it up.
 
 set(KORVANE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports overlapping memcpy inside inlined std::string code at -O2 and above, and
+  # "maybe uninitialized" members of engaged std::optionals, where neither can happen. The
+  # sanitized build (-O1) keeps the uninitialized-use warning.
+  list(APPEND KORVANE_WARNINGS -Wno-restrict)
+  if(NOT KORVANE_SANITIZE)
+    list(APPEND KORVANE_WARNINGS -Wno-maybe-uninitialized)
+  endif()
+endif()
 
 function(korvane_area)
   cmake_parse_arguments(A "" "NAME;SOURCES;TESTS;INCLUDE" "DEPS;TEST_DEPS" ${ARGN})
