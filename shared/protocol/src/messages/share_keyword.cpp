@@ -5,17 +5,11 @@
 #include <utility>
 
 #include "cp932.hpp"
+#include "messages/share_text.hpp"
 #include "utf8.hpp"
 
 namespace korvane::protocol {
 namespace {
-
-constexpr char32_t kFullwidthOffset = 0xFEE0;
-
-bool is_fullwidth_alphanumeric(char32_t cp) {
-  return (cp >= 0xFF10 && cp <= 0xFF19) || (cp >= 0xFF21 && cp <= 0xFF3A) ||
-         (cp >= 0xFF41 && cp <= 0xFF5A);
-}
 
 // The characters a keyword may hold, as inclusive code point ranges.
 constexpr std::array<std::pair<char32_t, char32_t>, 8> kKeywordRanges = {{
@@ -41,19 +35,8 @@ bool is_keyword_character(char32_t cp) {
 std::string fold_fullwidth_keyword(std::string_view keyword) {
   const auto text = encoding::decode_cp932_text(keyword);
   if (!text) return std::string(keyword);
-  std::string folded;
-  bool changed = false;
-  for (std::size_t pos = 0; pos < text->size();) {
-    const std::size_t start = pos;
-    const std::int32_t cp = encoding::next_code_point(*text, pos);
-    if (cp != encoding::kInvalidUtf8 && is_fullwidth_alphanumeric(static_cast<char32_t>(cp))) {
-      folded.push_back(static_cast<char>(static_cast<char32_t>(cp) - kFullwidthOffset));
-      changed = true;
-    } else {
-      folded.append(*text, start, pos - start);
-    }
-  }
-  if (!changed) return std::string(keyword);
+  const std::string folded = fold_fullwidth_alphanumerics(*text);
+  if (folded == *text) return std::string(keyword);
   auto encoded = encoding::encode_cp932_text(folded);
   if (!encoded) return std::string(keyword);
   return std::move(*encoded);
