@@ -22,6 +22,15 @@ function(korvane_area)
   cmake_parse_arguments(A "" "NAME;SOURCES;TESTS;INCLUDE" "DEPS;TEST_DEPS" ${ARGN})
   set(lib korvane_${A_NAME})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${A_SOURCES}/*.cpp")
+  # A nested folder with a CMakeLists.txt of its own is another module, not part of this one.
+  file(GLOB_RECURSE nested LIST_DIRECTORIES false CONFIGURE_DEPENDS "${A_SOURCES}/*/CMakeLists.txt")
+  set(nested_rel "")
+  foreach(nested_list ${nested})
+    get_filename_component(dir "${nested_list}" DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/")
+    file(RELATIVE_PATH rel "${A_SOURCES}" "${dir}")
+    list(APPEND nested_rel "${rel}")
+  endforeach()
   if(srcs)
     add_library(${lib} STATIC ${srcs})
     set(scope PUBLIC)
@@ -39,6 +48,9 @@ function(korvane_area)
 
   if(KORVANE_TESTS AND A_TESTS AND EXISTS "${A_TESTS}")
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${A_TESTS}/*_test.cpp")
+    foreach(rel ${nested_rel})
+      list(FILTER tests EXCLUDE REGEX "^${A_TESTS}/${rel}/")
+    endforeach()
     if(tests)
       set(exe korvane_${A_NAME}_tests)
       add_executable(${exe} ${tests})
@@ -51,12 +63,14 @@ function(korvane_area)
   endif()
 endfunction()
 
-# One server module: server/src/<name>/ with its tests in server/tests/<name>/.
-# Modules include each other's headers as "<module>/<file>.hpp".
+# One server module: the folder of the calling CMakeLists.txt under server/src/ (it may be
+# nested, as admin/backup_restore), with its tests in the same place under server/tests/.
+# Modules include each other's headers by their path under server/src, e.g. "rt/task.hpp".
 function(korvane_module name)
+  file(RELATIVE_PATH rel "${KORVANE_SERVER_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
   korvane_area(NAME ${name}
-               SOURCES "${KORVANE_SERVER_DIR}/src/${name}"
-               TESTS "${KORVANE_SERVER_DIR}/tests/${name}"
+               SOURCES "${CMAKE_CURRENT_SOURCE_DIR}"
+               TESTS "${KORVANE_SERVER_DIR}/tests/${rel}"
                INCLUDE "${KORVANE_SERVER_DIR}/src"
                ${ARGN})
 endfunction()

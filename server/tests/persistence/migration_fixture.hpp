@@ -1,0 +1,29 @@
+#pragma once
+// Databases stopped at an older schema level, with accounts in them, for the migration tests.
+
+#include <gtest/gtest.h>
+
+#include "persistence/migration_runner.hpp"
+#include "temp_database.hpp"
+
+namespace korvane::persistence::testing {
+
+// Brings the file to `level` exactly as an older program would have left it.
+inline void migrate_to(const TempDatabase& db, std::int64_t level) {
+  Connection c = db.connect();
+  auto done = run_migrations_up_to(c, level);
+  ASSERT_TRUE(done.has_value()) << "level " << level << ": " << done.error().debug_string();
+}
+
+// Two accounts, "Alice" and "Bob"; the users table exists from level 1.
+inline void insert_two_accounts(Connection& c) {
+  exec(c,
+       "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
+       "password_kind, level, enabled, created_at, updated_at, created_by) VALUES "
+       "(x'0000000000000000000000000000000a', 'Alice', 'alice', 1, 'h', 'normal', 1, 1, 100, 100, "
+       "'admin'), "
+       "(x'0000000000000000000000000000000b', 'Bob', 'bob', 1, 'h', 'normal', 2, 1, 200, 200, "
+       "'console')");
+}
+
+}  // namespace korvane::persistence::testing
