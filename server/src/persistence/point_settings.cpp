@@ -7,8 +7,9 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+
+#include "json/value_tree.hpp"
 #include <fmt/core.h>
 
 namespace korvane::persistence {
@@ -142,10 +143,9 @@ std::optional<PointSettings> point_settings_from_value(const json::value& value)
 }
 
 std::optional<PointSettings> parse_point_settings(std::string_view text) {
-  boost::system::error_code error;
-  const json::value value = json::parse(text, error);
-  if (error) return std::nullopt;
-  return point_settings_from_value(value);
+  const auto value = korvane::json::parse_to_value(text);
+  if (!value) return std::nullopt;
+  return point_settings_from_value(*value);
 }
 
 bool point_settings_are_valid(const PointSettings& s) {
@@ -179,9 +179,9 @@ const PointSettings& default_point_settings() {
 }
 
 std::optional<std::string> upgrade_point_settings_v60(std::string_view text) {
-  boost::system::error_code error;
-  json::value value = json::parse(text, error);
-  if (error || !value.is_object()) return std::nullopt;
+  auto parsed = korvane::json::parse_to_value(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  json::value& value = *parsed;
   auto& object = value.as_object();
   if (!object.contains("negativeLimit")) {
     object["negativeLimit"] = default_point_settings().negative_limit;

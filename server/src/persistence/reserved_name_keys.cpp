@@ -8,12 +8,11 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "name_key.hpp"
 #include "persistence/single_row_queries.hpp"
-#include "persistence/sorted_json.hpp"
+#include "json/value_tree.hpp"
 
 namespace korvane::persistence {
 namespace {
@@ -61,15 +60,17 @@ std::expected<void, StoreError> move_runtime_member(Connection& connection,
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored || !**stored) return {};  // no section, or a NULL document
 
-  boost::system::error_code error;
-  json::value document = json::parse(***stored, error);
-  if (error) return std::unexpected(invalid_schema());
+  auto parsed = korvane::json::parse_to_value(***stored);
+  if (!parsed) return std::unexpected(invalid_schema());
+  json::value& document = *parsed;
   auto member = member_from(document);
   if (!member) return {};
   if (!document.is_object()) return std::unexpected(invalid_schema());
   document.as_object()[member->first] = std::move(member->second);
 
-  auto written = write_runtime_settings_json(connection, write_sorted_json(document));
+  auto text = korvane::json::write_sorted(document);
+  if (!text) return std::unexpected(invalid_schema());
+  auto written = write_runtime_settings_json(connection, *text);
   if (!written) return std::unexpected(StoreError(std::move(written.error())));
   return {};
 }

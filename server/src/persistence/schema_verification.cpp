@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+
+#include "json/value_tree.hpp"
 
 #include "persistence/migration_statements.hpp"
 #include "persistence/point_settings.hpp"
@@ -184,9 +185,8 @@ Check check_points_section_is_object(Connection& c) {
     return std::unexpected(StoreError(std::move(section.error())));
   }
   if (section->revision < 0) return std::unexpected(invalid_schema());
-  boost::system::error_code error;
-  const boost::json::value document = boost::json::parse(section->json, error);
-  if (error || !document.is_object() || document.as_object().empty()) {
+  const auto document = korvane::json::parse_to_value(section->json);
+  if (!document || !document->is_object() || document->as_object().empty()) {
     return std::unexpected(invalid_schema());
   }
   return {};
