@@ -57,8 +57,13 @@ function(korvane_area)
       target_compile_options(${exe} PRIVATE ${KORVANE_WARNINGS})
       target_include_directories(${exe} PRIVATE "${A_TESTS}")
       target_link_libraries(${exe} PRIVATE ${lib} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
-      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-                           PROPERTIES TIMEOUT 120 LABELS ${A_NAME})
+      # GoogleTest and GoogleMock take longer to parse than most test files take to compile.
+      target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                                <string> <string_view> <vector> <optional> <expected> <memory>)
+      # One ctest entry per executable: starting a sanitized binary once per test case would
+      # cost more than the tests themselves.
+      add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
+      set_tests_properties(${exe} PROPERTIES TIMEOUT 900 LABELS ${A_NAME})
     endif()
   endif()
 endfunction()
