@@ -87,6 +87,14 @@ std::string struct_length_expectation(std::string_view record_name, std::size_t 
                      key_count == 1 ? "" : "s");
 }
 
+std::string fixed_array_expectation(std::size_t length) {
+  return fmt::format("an array of length {}", length);
+}
+
+std::string tagged_union_expectation(std::string_view union_name) {
+  return fmt::format("internally tagged enum {}", union_name);
+}
+
 std::string found_unsigned(std::uint64_t value) { return fmt::format("integer `{}`", value); }
 
 std::string found_signed(std::int64_t value) { return fmt::format("integer `{}`", value); }

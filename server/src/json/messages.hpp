@@ -52,6 +52,10 @@ std::string invalid_length(std::size_t length, std::string_view expected);
 // "struct Name" and "struct Name with N elements" / "struct Name with 1 element".
 std::string struct_expectation(std::string_view record_name);
 std::string struct_length_expectation(std::string_view record_name, std::size_t key_count);
+// "an array of length N".
+std::string fixed_array_expectation(std::size_t length);
+// "internally tagged enum Name".
+std::string tagged_union_expectation(std::string_view union_name);
 
 // What a refused value was, as the invalid-type message shows it.
 std::string found_unsigned(std::uint64_t value);
@@ -68,5 +72,8 @@ inline constexpr std::string_view kExpectBoolean = "a boolean";
 inline constexpr std::string_view kExpectSequence = "a sequence";
 inline constexpr std::string_view kExpectMap = "a map";
 inline constexpr std::string_view kExpectUnit = "unit";
+inline constexpr std::string_view kExpectVariantIdentifier = "variant identifier";
+inline constexpr std::string_view kExpectIpv4Address = "IPv4 address";
+inline constexpr std::string_view kInvalidIpv4Syntax = "invalid IPv4 address syntax";
 
 }  // namespace korvane::json

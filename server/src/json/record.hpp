@@ -4,6 +4,7 @@
 // Declare a record with `record_spec(const T*)` returning its RecordSpec (found by ADL) and an
 // enum with `variant_names(E)` returning its names in variant order; members then read by kind.
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -29,8 +30,9 @@ enum class Presence : std::uint8_t {
 
 enum class UnknownKeys : std::uint8_t { refuse, skip };
 
-// How the writer treats an optional member without a value.
-enum class WriteRule : std::uint8_t { always, omit_when_absent };
+// When the writer writes a key: always; not while its optional member has no value; not while
+// the member equals its value in a default-constructed record; never (a key only read).
+enum class WriteRule : std::uint8_t { always, omit_when_absent, omit_when_default, never };
 
 // The writer's key order: as declared, or sorted by byte order (for stored objects whose
 // format keeps their keys sorted).
@@ -43,6 +45,10 @@ struct Field {
   bool (*read)(Source& source, void* record) = nullptr;
   void (*write)(Writer& writer, const void* record) = nullptr;
   bool (*absent)(const void* record) = nullptr;
+  bool (*is_default)(const void* record) = nullptr;
+  // A second name the reader takes for this key (one field: giving both is a duplicate); it
+  // has no place of its own in the array form and is never written.
+  std::string_view alias = {};
 };
 
 struct RecordSpec {
@@ -56,6 +62,8 @@ struct RecordSpec {
 // reading; the spec's fields read into it.
 bool read_record(Source& source, const RecordSpec& spec, void* record);
 void write_record(Writer& writer, const RecordSpec& spec, const void* record);
+// The record's members without the braces, for writers that put members of their own first.
+void write_members(Writer& writer, const RecordSpec& spec, const void* record);
 
 // The value kinds the engine reads, for codecs of kinds declared elsewhere.
 bool read_string_value(Source& source, std::string& out);
@@ -66,8 +74,9 @@ bool read_unsigned_value(Source& source, std::uint64_t max, std::string_view wor
 bool read_i64_value(Source& source, std::int64_t& out);
 // A variant name as a string, or an object of one key naming it with the value null.
 bool read_variant(Source& source, std::span<const std::string_view> names, std::size_t& index);
-// The next value must be an array (else "invalid type: ..., expected a sequence").
-bool open_list(Source& source);
+// The next value must be an array (else "invalid type: ..., expected a sequence", or the
+// expectation given).
+bool open_list(Source& source, std::string_view expectation = kExpectSequence);
 
 template <class T>
 concept DeclaredRecord = requires(const T* record) {
@@ -175,6 +184,30 @@ struct Codec<std::vector<V>> {
   }
 };
 
+// Exactly N values: fewer is "invalid length K, expected an array of length N", more is
+// trailing characters.
+template <class V, std::size_t N>
+struct Codec<std::array<V, N>> {
+  static bool read(Source& source, std::array<V, N>& out) {
+    const std::string expectation = fixed_array_expectation(N);
+    if (!open_list(source, expectation)) return false;
+    for (std::size_t index = 0; index < N; ++index) {
+      bool at_end = false;
+      if (!source.next_element(at_end)) return false;
+      if (at_end) return source.fail_data(invalid_length(index, expectation));
+      source.push_index(index);
+      if (!Codec<V>::read(source, out[index])) return false;
+      source.pop_segment();
+    }
+    return source.close_array();
+  }
+  static void write(Writer& writer, const std::array<V, N>& values) {
+    writer.begin_array();
+    for (const V& value : values) Codec<V>::write(writer, value);
+    writer.end_array();
+  }
+};
+
 template <DeclaredEnum E>
 struct Codec<E> {
   static bool read(Source& source, E& out) {
@@ -235,6 +268,41 @@ constexpr Field field(std::string_view key, Presence presence = Presence::requir
         C::write(writer, static_cast<const R*>(record)->*Member);
       },
       [](const void* record) { return detail::is_absent(static_cast<const R*>(record)->*Member); },
+  };
+}
+
+// `field` written only while the member differs from its value in a default-constructed
+// record (a reader that misses the key gives that value back).
+template <auto Member,
+          class C = Codec<typename detail::MemberOf<decltype(Member)>::Value>>
+constexpr Field field_unless_default(std::string_view key,
+                                     Presence presence = Presence::defaulted) {
+  using R = typename detail::MemberOf<decltype(Member)>::Record;
+  Field declared = field<Member, C>(key, presence, WriteRule::omit_when_default);
+  declared.is_default = [](const void* record) {
+    static const R defaults{};
+    return static_cast<const R*>(record)->*Member == defaults.*Member;
+  };
+  return declared;
+}
+
+// `field` with a second name the reader also takes for the key.
+constexpr Field also_read_as(Field declared, std::string_view alias) {
+  declared.alias = alias;
+  return declared;
+}
+
+// A key the record no longer uses: any value is read and dropped, and it is never written. It
+// keeps its place in the array form.
+constexpr Field skipped_field(std::string_view key) {
+  return Field{
+      key,
+      Presence::defaulted,
+      WriteRule::never,
+      [](Source& source, void*) { return source.skip_value(); },
+      [](Writer&, const void*) {},
+      [](const void*) { return true; },
+      [](const void*) { return true; },
   };
 }
 

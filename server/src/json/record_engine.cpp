@@ -13,11 +13,25 @@ namespace korvane::json {
 
 namespace {
 
+// Every name the reader takes, an alias right after its key.
 std::vector<std::string_view> declared_keys(const RecordSpec& spec) {
   std::vector<std::string_view> keys;
   keys.reserve(spec.fields.size());
-  for (const Field& field : spec.fields) keys.push_back(field.key);
+  for (const Field& field : spec.fields) {
+    keys.push_back(field.key);
+    if (!field.alias.empty()) keys.push_back(field.alias);
+  }
   return keys;
+}
+
+bool is_written(const Field& field, const void* record) {
+  switch (field.write_rule) {
+    case WriteRule::always: return true;
+    case WriteRule::omit_when_absent: return !field.absent(record);
+    case WriteRule::omit_when_default: return field.is_default == nullptr || !field.is_default(record);
+    case WriteRule::never: return false;
+  }
+  return true;
 }
 
 bool needs_element(Presence presence) {
@@ -32,8 +46,9 @@ bool read_object_form(Source& source, const RecordSpec& spec, void* record) {
     bool at_end = false;
     if (!source.next_key(key, at_end)) return false;
     if (at_end) break;
-    const auto found = std::find_if(spec.fields.begin(), spec.fields.end(),
-                                    [&](const Field& field) { return field.key == key; });
+    const auto found = std::find_if(spec.fields.begin(), spec.fields.end(), [&](const Field& field) {
+      return field.key == key || (!field.alias.empty() && field.alias == key);
+    });
     if (found == spec.fields.end()) {
       if (spec.unknown_keys == UnknownKeys::skip) {
         if (!source.skip_value()) return false;
@@ -43,7 +58,7 @@ bool read_object_form(Source& source, const RecordSpec& spec, void* record) {
       return source.fail_data(unknown_field(key, declared_keys(spec)));
     }
     const auto index = static_cast<std::size_t>(found - spec.fields.begin());
-    if (seen[index]) return source.fail_data(duplicate_field(key));
+    if (seen[index]) return source.fail_data(duplicate_field(found->key));
     seen[index] = true;
     source.push_key(key);
     if (!found->read(source, record)) return false;
@@ -88,6 +103,12 @@ bool read_record(Source& source, const RecordSpec& spec, void* record) {
 }
 
 void write_record(Writer& writer, const RecordSpec& spec, const void* record) {
+  writer.begin_object();
+  write_members(writer, spec, record);
+  writer.end_object();
+}
+
+void write_members(Writer& writer, const RecordSpec& spec, const void* record) {
   std::vector<std::size_t> order(spec.fields.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (spec.key_order == KeyOrder::sorted) {
@@ -95,14 +116,12 @@ void write_record(Writer& writer, const RecordSpec& spec, const void* record) {
       return spec.fields[a].key < spec.fields[b].key;
     });
   }
-  writer.begin_object();
   for (std::size_t index : order) {
     const Field& field = spec.fields[index];
-    if (field.write_rule == WriteRule::omit_when_absent && field.absent(record)) continue;
+    if (!is_written(field, record)) continue;
     writer.key(field.key);
     field.write(writer, record);
   }
-  writer.end_object();
 }
 
 bool read_string_value(Source& source, std::string& out) {
@@ -193,10 +212,10 @@ bool read_variant(Source& source, std::span<const std::string_view> names, std::
   return source.close_object();
 }
 
-bool open_list(Source& source) {
+bool open_list(Source& source, std::string_view expectation) {
   Token token{};
   if (!source.peek(token)) return false;
-  if (token != Token::array) return source.fail_invalid_type(kExpectSequence);
+  if (token != Token::array) return source.fail_invalid_type(expectation);
   return source.open_array();
 }
 

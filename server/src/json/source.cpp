@@ -98,6 +98,16 @@ bool Source::fail_invalid_type(std::string_view expected) {
   return fail_data(invalid_type(found, expected));
 }
 
+bool Source::adopt_failure(const ReadError& inner) {
+  std::string path = path_text();
+  if (!inner.path.empty()) {
+    if (!path.empty() && inner.path.front() != '[') path += '.';
+    path += inner.path;
+  }
+  if (!error_) error_ = ReadError{inner.kind, std::move(path), inner.message, position(At::consumed)};
+  return false;
+}
+
 void Source::push_key(std::string_view key) { path_.push_back({std::string(key), 0, false}); }
 
 void Source::push_index(std::size_t index) { path_.push_back({{}, index, true}); }

@@ -69,6 +69,9 @@ class Source {
   // Refuses the next value as "invalid type: <found>, expected <expected>". A scalar is read
   // first (its text is part of the message), an object or array is left where it is.
   bool fail_invalid_type(std::string_view expected);
+  // Takes over a refusal met by another source reading values this one has buffered: its
+  // class, message and path (below the current one), placed at the last byte read here.
+  bool adopt_failure(const ReadError& inner);
 
   // The failing path: keys and array positions from the record to the value being read.
   void push_key(std::string_view key);

@@ -10,7 +10,17 @@ const boost::json::value* ValueSource::take() {
   return value;
 }
 
+std::size_t ValueSource::level_size(const Level& level) const {
+  if (level.container == nullptr) return members_->size();
+  return level.container->is_object() ? level.container->get_object().size()
+                                      : level.container->get_array().size();
+}
+
 bool ValueSource::do_peek(Token& token) {
+  if (next_ == nullptr && members_ != nullptr && levels_.empty()) {
+    token = Token::object;
+    return true;
+  }
   if (next_ == nullptr) return fail_syntax_at(SyntaxCode::eof_while_parsing_value, At::next);
   switch (next_->kind()) {
     case boost::json::kind::object: token = Token::object; break;
@@ -26,6 +36,11 @@ bool ValueSource::do_peek(Token& token) {
 }
 
 bool ValueSource::do_open(Token kind) {
+  if (next_ == nullptr && members_ != nullptr && levels_.empty()) {
+    if (kind != Token::object) return fail_syntax_at(SyntaxCode::expected_value, At::next);
+    levels_.push_back({nullptr, 0});
+    return true;
+  }
   Token token{};
   if (!do_peek(token)) return false;
   if (token != kind) return fail_syntax_at(SyntaxCode::expected_value, At::next);
@@ -35,15 +50,21 @@ bool ValueSource::do_open(Token kind) {
 
 bool ValueSource::do_next_key(std::string& key, bool& at_end) {
   Level& level = levels_.back();
-  const boost::json::object& object = level.container->get_object();
-  if (level.index >= object.size()) {
+  if (level.index >= level_size(level)) {
     levels_.pop_back();
     at_end = true;
     return true;
   }
-  const boost::json::key_value_pair& member = *(object.begin() + level.index++);
-  key.assign(member.key().data(), member.key().size());
-  next_ = &member.value();
+  const std::size_t index = level.index++;
+  if (level.container == nullptr) {
+    const auto& [name, value] = (*members_)[index];
+    key = name;
+    next_ = &value;
+  } else {
+    const boost::json::key_value_pair& member = *(level.container->get_object().begin() + index);
+    key.assign(member.key().data(), member.key().size());
+    next_ = &member.value();
+  }
   at_end = false;
   return true;
 }
@@ -72,7 +93,7 @@ bool ValueSource::do_close_array() {
 
 bool ValueSource::do_close_object() {
   const Level& level = levels_.back();
-  if (level.index < level.container->get_object().size()) {
+  if (level.index < level_size(level)) {
     return fail_syntax_at(SyntaxCode::expected_value, At::next);
   }
   levels_.pop_back();

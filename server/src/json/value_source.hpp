@@ -4,18 +4,24 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <boost/json/fwd.hpp>
+#include <boost/json/value.hpp>
 
 #include "json/source.hpp"
 
 namespace korvane::json {
 
+// Members in the order they were met, repeats kept: an object as text gave them.
+using MemberList = std::vector<std::pair<std::string, boost::json::value>>;
+
 class ValueSource final : public Source {
  public:
   // The value must outlive the source.
   explicit ValueSource(const boost::json::value& root) : next_(&root) {}
+  // Reads the members as one object, so a repeated key is still seen twice.
+  explicit ValueSource(const MemberList& members) : members_(&members) {}
 
  protected:
   bool do_peek(Token& token) override;
@@ -33,13 +39,16 @@ class ValueSource final : public Source {
   std::optional<Position> position(At) const override { return std::nullopt; }
 
  private:
+  // `container` null: the member list.
   struct Level {
     const boost::json::value* container;
     std::size_t index;
   };
   const boost::json::value* take();
+  std::size_t level_size(const Level& level) const;
 
-  const boost::json::value* next_;  // the value the next call reads; null once it is taken
+  const boost::json::value* next_ = nullptr;  // the value the next call reads; null once taken
+  const MemberList* members_ = nullptr;       // the root, until it is opened
   std::vector<Level> levels_;
 };
 

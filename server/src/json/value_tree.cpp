@@ -9,10 +9,8 @@
 
 namespace korvane::json {
 
-namespace {
-
 // Recursion is bounded by the source's nesting limit.
-bool build(Source& source, boost::json::value& out) {
+bool read_value_tree(Source& source, boost::json::value& out) {
   Token token{};
   if (!source.peek(token)) return false;
   switch (token) {
@@ -25,7 +23,7 @@ bool build(Source& source, boost::json::value& out) {
         if (!source.next_key(key, at_end)) return false;
         if (at_end) return true;
         boost::json::value member;
-        if (!build(source, member)) return false;
+        if (!read_value_tree(source, member)) return false;
         object.insert_or_assign(key, std::move(member));
       }
     }
@@ -37,7 +35,7 @@ bool build(Source& source, boost::json::value& out) {
         if (!source.next_element(at_end)) return false;
         if (at_end) return true;
         boost::json::value element;
-        if (!build(source, element)) return false;
+        if (!read_value_tree(source, element)) return false;
         array.push_back(std::move(element));
       }
     }
@@ -75,6 +73,8 @@ bool build(Source& source, boost::json::value& out) {
   }
   return true;
 }
+
+namespace {
 
 void write(Writer& writer, const boost::json::value& value, bool sorted) {
   switch (value.kind()) {
@@ -115,7 +115,7 @@ void write(Writer& writer, const boost::json::value& value, bool sorted) {
 std::expected<boost::json::value, ReadError> parse_to_value(std::string_view text) {
   TextSource source(text);
   boost::json::value value;
-  if (build(source, value) && source.finish()) return value;
+  if (read_value_tree(source, value) && source.finish()) return value;
   return std::unexpected(*source.error());
 }
 

@@ -18,6 +18,10 @@ namespace korvane::json {
 
 std::expected<boost::json::value, ReadError> parse_to_value(std::string_view text);
 
+// Reads the source's next value, whatever it is, into a tree (for readers that must look at a
+// value before they know its record).
+bool read_value_tree(Source& source, boost::json::value& out);
+
 // Reads a value into the record `spec` describes; refusals carry the message only.
 std::expected<void, ReadError> read_value(const boost::json::value& value, const RecordSpec& spec,
                                           void* record);

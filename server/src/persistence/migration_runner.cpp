@@ -116,8 +116,9 @@ std::expected<void, StoreError> run_walk(Connection& connection, std::int64_t ta
     return result;
   }
   if (run.capped_max_sessions) {
+    // The stored count is unsigned; the run keeps its bits in a signed slot.
     fmt::print(stderr, "KORVANE_SETTINGS_MAX_SESSIONS_CLAMPED previous={} ceiling={}\n",
-               *run.capped_max_sessions, kMaxSessionsCeiling);
+               static_cast<std::uint64_t>(*run.capped_max_sessions), kMaxSessionsCeiling);
   }
   return {};
 }

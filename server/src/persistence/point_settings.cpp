@@ -3,149 +3,82 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
-#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "json/record_reader.hpp"
 #include "json/value_tree.hpp"
-#include <fmt/core.h>
 
 namespace korvane::persistence {
-namespace {
 
-namespace json = boost::json;
+using json::field;
+using json::RecordSpec;
+using json::UnknownKeys;
 
-// A record's members by key, taken from an object (every key required, no other key) or from an
-// array of exactly as many values in key order.
-template <std::size_t N>
-std::optional<std::array<const json::value*, N>> record_members(
-    const json::value& value, const std::array<std::string_view, N>& keys) {
-  std::array<const json::value*, N> members{};
-  if (const auto* array = value.if_array()) {
-    if (array->size() != N) return std::nullopt;
-    for (std::size_t i = 0; i < N; ++i) members[i] = &(*array)[i];
-    return members;
-  }
-  const auto* object = value.if_object();
-  if (object == nullptr || object->size() != N) return std::nullopt;
-  for (std::size_t i = 0; i < N; ++i) {
-    members[i] = object->if_contains(keys[i]);
-    if (members[i] == nullptr) return std::nullopt;
-  }
-  return members;
+std::span<const std::string_view> variant_names(PointSizeUnit) {
+  static constexpr std::array<std::string_view, 2> kWords = {"mb", "gb"};
+  return kWords;
 }
 
-std::optional<bool> read_bool(const json::value* value) {
-  if (const bool* b = value->if_bool()) return *b;
-  return std::nullopt;
+std::span<const std::string_view> variant_names(PointBlockCombination) {
+  static constexpr std::array<std::string_view, 2> kWords = {"and", "or"};
+  return kWords;
 }
 
-std::optional<std::int64_t> read_signed(const json::value* value) {
-  if (const auto* i = value->if_int64()) return *i;
-  return std::nullopt;  // a uint64 here is above the signed range; a double is the wrong type
+const RecordSpec& record_spec(const PointCountThreshold*) {
+  static constexpr std::array kFields = {
+      field<&PointCountThreshold::enabled>("enabled"),
+      field<&PointCountThreshold::value>("value"),
+  };
+  static constexpr RecordSpec kSpec{"PointCountThreshold", UnknownKeys::refuse, kFields};
+  return kSpec;
 }
 
-std::optional<std::uint64_t> read_unsigned(const json::value* value) {
-  if (const auto* u = value->if_uint64()) return *u;
-  if (const auto* i = value->if_int64(); i && *i >= 0) return static_cast<std::uint64_t>(*i);
-  return std::nullopt;
+const RecordSpec& record_spec(const PointSizeThreshold*) {
+  static constexpr std::array kFields = {
+      field<&PointSizeThreshold::enabled>("enabled"),
+      field<&PointSizeThreshold::value>("value"),
+      field<&PointSizeThreshold::unit>("unit"),
+  };
+  static constexpr RecordSpec kSpec{"PointSizeThreshold", UnknownKeys::refuse, kFields};
+  return kSpec;
 }
 
-std::optional<PointCountThreshold> read_count(const json::value& value) {
-  static constexpr std::array<std::string_view, 2> kKeys{"enabled", "value"};
-  auto m = record_members(value, kKeys);
-  if (!m) return std::nullopt;
-  auto enabled = read_bool((*m)[0]);
-  auto count = read_unsigned((*m)[1]);
-  if (!enabled || !count) return std::nullopt;
-  return PointCountThreshold{*enabled, *count};
+const RecordSpec& record_spec(const PointBlockSettings*) {
+  static constexpr std::array kFields = {
+      field<&PointBlockSettings::share_count>("shareCount"),
+      field<&PointBlockSettings::share_size>("shareSize"),
+      field<&PointBlockSettings::combination>("combination"),
+  };
+  static constexpr RecordSpec kSpec{"PointBlockSettings", UnknownKeys::refuse, kFields};
+  return kSpec;
 }
 
-std::optional<PointSizeThreshold> read_size(const json::value& value) {
-  static constexpr std::array<std::string_view, 3> kKeys{"enabled", "value", "unit"};
-  auto m = record_members(value, kKeys);
-  if (!m) return std::nullopt;
-  auto enabled = read_bool((*m)[0]);
-  auto size = read_unsigned((*m)[1]);
-  const auto* unit = (*m)[2]->if_string();
-  if (!enabled || !size || unit == nullptr) return std::nullopt;
-  PointSizeThreshold threshold{*enabled, *size, PointSizeUnit::mb};
-  if (*unit == "gb") {
-    threshold.unit = PointSizeUnit::gb;
-  } else if (*unit != "mb") {
-    return std::nullopt;
-  }
-  return threshold;
+const RecordSpec& record_spec(const PointSettings*) {
+  static constexpr std::array kFields = {
+      field<&PointSettings::enabled>("enabled"),
+      field<&PointSettings::initial_grant>("initialGrant"),
+      field<&PointSettings::channel_message_credit>("channelMessageCredit"),
+      field<&PointSettings::accepted_search_cost>("acceptedSearchCost"),
+      field<&PointSettings::transfer_requester_cost>("transferRequesterCost"),
+      field<&PointSettings::transfer_sharer_reward>("transferSharerReward"),
+      field<&PointSettings::user_transfer_mod_plus_only>("userTransferModPlusOnly"),
+      field<&PointSettings::negative_limit>("negativeLimit"),
+      field<&PointSettings::search_block>("searchBlock"),
+      field<&PointSettings::browse_queue_block>("browseQueueBlock"),
+  };
+  static constexpr RecordSpec kSpec{"PointSettings", UnknownKeys::refuse, kFields};
+  return kSpec;
 }
 
-std::optional<PointBlockSettings> read_block(const json::value& value) {
-  static constexpr std::array<std::string_view, 3> kKeys{"shareCount", "shareSize", "combination"};
-  auto m = record_members(value, kKeys);
-  if (!m) return std::nullopt;
-  auto count = read_count(*(*m)[0]);
-  auto size = read_size(*(*m)[1]);
-  const auto* combination = (*m)[2]->if_string();
-  if (!count || !size || combination == nullptr) return std::nullopt;
-  PointBlockSettings block{*count, *size, PointBlockCombination::or_};
-  if (*combination == "and") {
-    block.combination = PointBlockCombination::and_;
-  } else if (*combination != "or") {
-    return std::nullopt;
-  }
-  return block;
+std::expected<PointSettings, json::ReadError> point_settings_from_value(
+    const boost::json::value& value) {
+  return json::read_from_value<PointSettings>(value);
 }
 
-std::string write_block(const PointBlockSettings& block) {
-  return fmt::format(
-      R"({{"shareCount":{{"enabled":{},"value":{}}},"shareSize":{{"enabled":{},"value":{},"unit":"{}"}},"combination":"{}"}})",
-      block.share_count.enabled, block.share_count.value, block.share_size.enabled,
-      block.share_size.value, block.share_size.unit == PointSizeUnit::gb ? "gb" : "mb",
-      block.combination == PointBlockCombination::and_ ? "and" : "or");
-}
-
-}  // namespace
-
-std::optional<PointSettings> point_settings_from_value(const json::value& value) {
-  static constexpr std::array<std::string_view, 10> kKeys{
-      "enabled",         "initialGrant",          "channelMessageCredit",
-      "acceptedSearchCost", "transferRequesterCost", "transferSharerReward",
-      "userTransferModPlusOnly", "negativeLimit",  "searchBlock",
-      "browseQueueBlock"};
-  auto m = record_members(value, kKeys);
-  if (!m) return std::nullopt;
-  PointSettings settings;
-  auto enabled = read_bool((*m)[0]);
-  auto mod_plus_only = read_bool((*m)[6]);
-  if (!enabled || !mod_plus_only) return std::nullopt;
-  settings.enabled = *enabled;
-  settings.user_transfer_mod_plus_only = *mod_plus_only;
-  const std::array<std::pair<std::size_t, std::int64_t PointSettings::*>, 6> amounts{{
-      {1, &PointSettings::initial_grant},
-      {2, &PointSettings::channel_message_credit},
-      {3, &PointSettings::accepted_search_cost},
-      {4, &PointSettings::transfer_requester_cost},
-      {5, &PointSettings::transfer_sharer_reward},
-      {7, &PointSettings::negative_limit},
-  }};
-  for (auto [index, field] : amounts) {
-    auto amount = read_signed((*m)[index]);
-    if (!amount) return std::nullopt;
-    settings.*field = *amount;
-  }
-  auto search = read_block(*(*m)[8]);
-  auto browse = read_block(*(*m)[9]);
-  if (!search || !browse) return std::nullopt;
-  settings.search_block = *search;
-  settings.browse_queue_block = *browse;
-  return settings;
-}
-
-std::optional<PointSettings> parse_point_settings(std::string_view text) {
-  const auto value = korvane::json::parse_to_value(text);
-  if (!value) return std::nullopt;
-  return point_settings_from_value(*value);
+std::expected<PointSettings, json::ReadError> parse_point_settings(std::string_view text) {
+  return json::read_stored<PointSettings>(text);
 }
 
 bool point_settings_are_valid(const PointSettings& s) {
@@ -158,12 +91,9 @@ bool point_settings_are_valid(const PointSettings& s) {
   return amounts_ok && thresholds_ok;
 }
 
-std::string serialize_point_settings(const PointSettings& s) {
-  return fmt::format(
-      R"({{"enabled":{},"initialGrant":{},"channelMessageCredit":{},"acceptedSearchCost":{},"transferRequesterCost":{},"transferSharerReward":{},"userTransferModPlusOnly":{},"negativeLimit":{},"searchBlock":{},"browseQueueBlock":{}}})",
-      s.enabled, s.initial_grant, s.channel_message_credit, s.accepted_search_cost,
-      s.transfer_requester_cost, s.transfer_sharer_reward, s.user_transfer_mod_plus_only,
-      s.negative_limit, write_block(s.search_block), write_block(s.browse_queue_block));
+std::string serialize_point_settings(const PointSettings& settings) {
+  // Only numbers, booleans and words: the writer has nothing to refuse.
+  return *json::write_json(settings);
 }
 
 const PointSettings& default_point_settings() {
@@ -179,14 +109,13 @@ const PointSettings& default_point_settings() {
 }
 
 std::optional<std::string> upgrade_point_settings_v60(std::string_view text) {
-  auto parsed = korvane::json::parse_to_value(text);
+  auto parsed = json::parse_to_value(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  json::value& value = *parsed;
-  auto& object = value.as_object();
+  boost::json::object& object = parsed->as_object();
   if (!object.contains("negativeLimit")) {
     object["negativeLimit"] = default_point_settings().negative_limit;
   }
-  auto settings = point_settings_from_value(value);
+  auto settings = point_settings_from_value(*parsed);
   if (!settings) return std::nullopt;
   return serialize_point_settings(*settings);
 }

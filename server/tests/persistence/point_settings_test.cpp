@@ -60,5 +60,42 @@ TEST(PointSettings, ValidityRules) {
   EXPECT_TRUE(point_settings_are_valid(positive));
 }
 
+TEST(PointSettings, ReaderRefusals) {
+  const std::string defaults(kDefaultPointSettingsJson);
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string text = defaults;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {with(R"(,"browseQueueBlock":{"shareCount":{"enabled":false,"value":1000},"shareSize":{"enabled":false,"value":20,"unit":"gb"},"combination":"or"})",
+            ""),
+       "missing field `browseQueueBlock`"},
+      {with(R"({"enabled":true)", R"({"comment":"x","enabled":true)"),
+       "unknown field `comment`, expected one of `enabled`, `initialGrant`, `channelMessageCredit`, "
+       "`acceptedSearchCost`, `transferRequesterCost`, `transferSharerReward`, "
+       "`userTransferModPlusOnly`, `negativeLimit`, `searchBlock`, `browseQueueBlock`"},
+      {with(R"("unit":"gb")", R"("unit":"GB")"), "unknown variant `GB`, expected `mb` or `gb`"},
+      {with(R"("negativeLimit":0)", R"("negativeLimit":null)"), "invalid type: null, expected i64"},
+      {with(R"("negativeLimit":0)", R"("negativeLimit":1e2)"),
+       "invalid type: floating point `100.0`, expected i64"},
+      {with(R"("value":1000)", R"("value":-1)"), "invalid value: integer `-1`, expected u64"},
+      {defaults + "x", "trailing characters"},
+  };
+  for (const auto& tc : cases) {
+    auto settings = parse_point_settings(tc.text);
+    ASSERT_FALSE(settings.has_value()) << tc.text;
+    EXPECT_EQ(settings.error().message, tc.message) << tc.text;
+  }
+  // A negative limit reads; only the validity rules refuse it.
+  auto negative = parse_point_settings(with(R"("negativeLimit":0)", R"("negativeLimit":-1)"));
+  ASSERT_TRUE(negative.has_value());
+  EXPECT_EQ(negative->negative_limit, -1);
+  EXPECT_FALSE(point_settings_are_valid(*negative));
+}
+
 }  // namespace
 }  // namespace korvane::persistence
