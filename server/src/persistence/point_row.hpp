@@ -1,0 +1,19 @@
+#pragma once
+// The points row that every new or re-registered account gets, with the initial balance of the
+// stored point settings. Runs inside the caller's transaction; the account stores call it when
+// they create an account. The point feature itself owns everything else about balances.
+
+#include <expected>
+
+#include "persistence/sqlite_connection.hpp"
+#include "persistence/statement.hpp"
+#include "persistence/store_error.hpp"
+
+namespace korvane::persistence {
+
+// Reads the "points" settings section on the connection and inserts the account's row in
+// point_accounts with the settings' initial balance. Any failure (no section, a document that
+// does not read, an existing row, a SQLite failure) is PointInitialization.
+std::expected<void, StoreError> create_point_account(Connection& connection, BlobView user_id);
+
+}  // namespace korvane::persistence

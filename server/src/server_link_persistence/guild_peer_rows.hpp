@@ -1,0 +1,107 @@
+#pragma once
+// Guild peer rows: the guild peers of main.sqlite (table guild_peers) with their sealed
+// handshake keys, for the guild admin API, the guild runtime, connected guild sessions and the
+// guild handshake acceptor. Blocking; run on the blocking pool, each call on its own connection.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "persistence/main_database.hpp"
+#include "persistence/sqlite_connection.hpp"
+#include "persistence/store_error.hpp"
+#include "secret.hpp"
+
+namespace korvane::server_link_persistence {
+
+enum class GuildPeerErrorKind : std::uint8_t {
+  Storage,
+  InvalidInput,
+  AlreadyExists,
+  RegisteredAsLink,
+  NotFound,
+  InvalidStored,
+};
+
+class GuildPeerError {
+ public:
+  GuildPeerError(GuildPeerErrorKind kind) : kind_(kind) {}  // NOLINT
+  GuildPeerError(persistence::StoreError store)             // NOLINT: store failures are Storage
+      : kind_(GuildPeerErrorKind::Storage), store_(std::move(store)) {}
+
+  GuildPeerErrorKind kind() const { return kind_; }
+  const persistence::StoreError* store_error() const { return store_ ? &*store_ : nullptr; }
+  std::string message() const;
+
+  friend bool operator==(const GuildPeerError&, const GuildPeerError&) = default;
+
+ private:
+  GuildPeerErrorKind kind_;
+  std::optional<persistence::StoreError> store_;
+};
+
+struct GuildPeerRequest {
+  std::string hostname;
+  std::uint16_t port = 0;
+  std::optional<std::string> connect_host;
+  bool enabled = true;
+  std::optional<protocol::SecretBytes> key;
+  bool auto_reconnect = true;
+  std::string comment;
+};
+
+struct GuildPeerRow {
+  std::string hostname;
+  std::uint16_t port = 0;
+  std::optional<std::string> connect_host;
+  bool enabled = false;
+  bool auto_reconnect = false;
+  std::string remote_abbreviation;
+  std::string comment;
+
+  friend bool operator==(const GuildPeerRow&, const GuildPeerRow&) = default;
+};
+
+struct GuildPeerTarget {
+  std::string hostname;
+  std::uint16_t port = 0;
+  std::optional<std::string> connect_host;
+  bool enabled = false;
+  bool auto_reconnect = false;
+  std::string remote_abbreviation;
+  protocol::SecretBytes key;  // at least 16 bytes
+};
+
+// The input checks, before any database work; the trimmed connect host (none when blank).
+std::expected<std::optional<std::string>, GuildPeerError> validate_guild_peer_request(
+    const GuildPeerRequest& request);
+
+// Needs a key. RegisteredAsLink when a linked server has the host in any letter case;
+// AlreadyExists when a peer has it. The check and the insert are one transaction.
+std::expected<void, GuildPeerError> create_guild_peer(const persistence::MainDatabase& database,
+                                                      const GuildPeerRequest& request);
+// Without a key the stored one is kept; the abbreviation is never touched.
+std::expected<void, GuildPeerError> update_guild_peer(const persistence::MainDatabase& database,
+                                                      const GuildPeerRequest& request);
+std::expected<void, GuildPeerError> delete_guild_peer(const persistence::MainDatabase& database,
+                                                      std::string_view host);
+// Host order (case-insensitive); the keys never appear.
+std::expected<std::vector<GuildPeerRow>, GuildPeerError> list_guild_peers(
+    const persistence::MainDatabase& database);
+// Every peer, disabled ones included, with its key opened.
+std::expected<std::vector<GuildPeerTarget>, GuildPeerError> load_guild_peers_with_keys(
+    const persistence::MainDatabase& database);
+// Stores the reported abbreviation, or the empty text when the report is not a valid one.
+std::expected<void, GuildPeerError> store_guild_peer_remote_abbreviation(
+    const persistence::MainDatabase& database, std::string_view host,
+    std::string_view abbreviation);
+// Whether the host is a linked server; a failed check counts as yes.
+std::expected<bool, GuildPeerError> is_linked_server_host(const persistence::MainDatabase& database,
+                                                          std::string_view host);
+std::expected<void, GuildPeerError> ensure_not_linked_server(persistence::Connection& connection,
+                                                             std::string_view host);
+
+}  // namespace korvane::server_link_persistence

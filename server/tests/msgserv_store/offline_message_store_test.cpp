@@ -1,0 +1,147 @@
+#include "msgserv_store/offline_message_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../persistence/temp_database.hpp"
+
+namespace korvane::msgserv_store {
+namespace {
+
+using persistence::MainDatabase;
+using persistence::testing::TempDatabase;
+
+class OfflineMessageStoreTest : public ::testing::Test {
+ protected:
+  OfflineMessageStoreTest() : database_(open()) {}
+
+  MainDatabase open() {
+    auto opened = persistence::open_main_database(temp_.path());
+    EXPECT_TRUE(opened.has_value());
+    return opened.value_or(MainDatabase(temp_.path()));
+  }
+
+  void store(std::string_view recipient, std::string_view sender, std::string_view body,
+             std::string_view date = "2024/01/02", std::string_view time = "03:04:05") {
+    ASSERT_TRUE(store_offline_message(database_, recipient, sender, date, time, body).has_value());
+  }
+
+  std::vector<OfflineMessage> list(std::string_view recipient, bool unread_only = false) {
+    auto listed = list_offline_messages(database_, recipient, unread_only);
+    EXPECT_TRUE(listed.has_value());
+    return listed.value_or(std::vector<OfflineMessage>{});
+  }
+
+  TempDatabase temp_;
+  MainDatabase database_;
+};
+
+TEST_F(OfflineMessageStoreTest, RecipientMatchesInAnyCaseAndSenderKeepsItsCase) {
+  store("MiXed", "SenderName", "hello");
+  for (std::string_view name : {"MIXED", "mixed", "MiXed"}) {
+    auto messages = list(name);
+    ASSERT_EQ(messages.size(), 1u) << name;
+    EXPECT_EQ(messages[0].sender, "SenderName");
+    EXPECT_EQ(messages[0].body, "hello");
+    EXPECT_EQ(messages[0].stamp_date, "2024/01/02");
+    EXPECT_EQ(messages[0].stamp_time, "03:04:05");
+    EXPECT_TRUE(messages[0].unread);
+  }
+  ASSERT_TRUE(delete_offline_messages_for_recipient(database_, "MIXED").has_value());
+  EXPECT_TRUE(list("mixed").empty());
+}
+
+TEST_F(OfflineMessageStoreTest, RecipientFoldUsesTheFinalSigma) {
+  // "ΟΔΟΣ" folds to "οδος" with a final sigma; both spellings reach the same messages.
+  store("ΟΔΟΣ", "a", "x");
+  EXPECT_EQ(list("οδος").size(), 1u);
+  EXPECT_TRUE(list("οδοσ").empty());
+}
+
+TEST_F(OfflineMessageStoreTest, ListsNewestFirstAndUnreadOnly) {
+  store("bob", "a", "first");
+  store("bob", "a", "second");
+  store("bob", "a", "third");
+  auto all = list("bob");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].body, "third");
+  EXPECT_EQ(all[2].body, "first");
+  EXPECT_GT(all[0].id, all[1].id);
+
+  const std::int64_t ids[] = {all[0].id, all[2].id};
+  ASSERT_TRUE(mark_offline_messages_read(database_, ids).has_value());
+  auto unread = list("bob", true);
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(unread[0].body, "second");
+  auto again = list("bob");
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_FALSE(again[0].unread);
+  EXPECT_TRUE(again[1].unread);
+}
+
+TEST_F(OfflineMessageStoreTest, MarkReadWithNothingOrUnknownIdsSucceeds) {
+  EXPECT_TRUE(mark_offline_messages_read(database_, {}).has_value());
+  // An empty list must not even open the database.
+  EXPECT_TRUE(
+      mark_offline_messages_read(MainDatabase(temp_.dir() / "missing" / "main.sqlite"), {})
+          .has_value());
+  const std::int64_t unknown[] = {12345};
+  EXPECT_TRUE(mark_offline_messages_read(database_, unknown).has_value());
+}
+
+TEST_F(OfflineMessageStoreTest, MatchingDeleteRemovesTheOldestPerCall) {
+  store("bob", "Alice", "same");
+  store("bob", "ALICE", "same");
+  const auto before = list("bob");
+  ASSERT_EQ(before.size(), 2u);
+  for (int round = 0; round < 2; ++round) {
+    auto deleted =
+        delete_matching_offline_message(database_, "BOB", "2024/01/02", "03:04:05", "alice", "same");
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_TRUE(*deleted);
+    auto left = list("bob");
+    ASSERT_EQ(left.size(), static_cast<std::size_t>(1 - round));
+    if (round == 0) {
+      EXPECT_EQ(left[0].sender, "ALICE");  // the older one went first
+    }
+  }
+  auto third =
+      delete_matching_offline_message(database_, "bob", "2024/01/02", "03:04:05", "alice", "same");
+  ASSERT_TRUE(third.has_value());
+  EXPECT_FALSE(*third);
+}
+
+TEST_F(OfflineMessageStoreTest, MatchingDeleteNeedsEveryFieldToMatch) {
+  store("bob", "alice", "body");
+  struct Case {
+    const char* name;
+    std::string_view date, time, sender, body;
+  };
+  const Case cases[] = {
+      {"body differs", "2024/01/02", "03:04:05", "alice", "bodY"},
+      {"date differs", "2024/01/03", "03:04:05", "alice", "body"},
+      {"time differs", "2024/01/02", "03:04:06", "alice", "body"},
+      {"sender differs", "2024/01/02", "03:04:05", "alicf", "body"},
+  };
+  for (const Case& c : cases) {
+    auto deleted = delete_matching_offline_message(database_, "bob", c.date, c.time, c.sender, c.body);
+    ASSERT_TRUE(deleted.has_value()) << c.name;
+    EXPECT_FALSE(*deleted) << c.name;
+  }
+  EXPECT_EQ(list("bob").size(), 1u);
+}
+
+TEST_F(OfflineMessageStoreTest, BrokenDatabaseGivesOpenAndSqlErrors) {
+  auto missing = list_offline_messages(MainDatabase(temp_.dir() / "no" / "main.sqlite"), "x", false);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), OfflineMessageStoreErrorKind::Open);
+
+  auto connection = temp_.connect();
+  persistence::testing::exec(connection, "DROP TABLE msgserv_messages");
+  auto failed = store_offline_message(database_, "x", "y", "d", "t", "b");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), OfflineMessageStoreErrorKind::Sql);
+  EXPECT_FALSE(failed.error().message().empty());
+}
+
+}  // namespace
+}  // namespace korvane::msgserv_store
