@@ -9,12 +9,13 @@
 
 set(KORVANE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  # g++ 12 reports overlapping memcpy inside inlined std::string code at -O2 and above, and
-  # "maybe uninitialized" members of engaged std::optionals, where neither can happen. The
-  # sanitized build (-O1) keeps the uninitialized-use warning.
+  # g++ 12 reports overlapping or out-of-bounds memcpy inside inlined std::string code at -O2
+  # and above, and "maybe uninitialized" members of engaged std::optionals, where none of these
+  # can happen. The sanitized build, unoptimised, keeps the warnings and the sanitizers check
+  # the real accesses.
   list(APPEND KORVANE_WARNINGS -Wno-restrict)
   if(NOT KORVANE_SANITIZE)
-    list(APPEND KORVANE_WARNINGS -Wno-maybe-uninitialized)
+    list(APPEND KORVANE_WARNINGS -Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overflow)
   endif()
 endif()
 

@@ -1,5 +1,7 @@
 #include "admin/backup_restore/generation.hpp"
 
+#include <fmt/core.h>
+
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
@@ -137,10 +139,8 @@ std::string format_manifest_time(std::int64_t unix_seconds) {
   const std::time_t seconds = static_cast<std::time_t>(unix_seconds);
   std::tm parts{};
   gmtime_r(&seconds, &parts);
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return text.data();
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.tm_year + 1900,
+                     parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
 
 std::string snapshot_uri(const std::filesystem::path& path) {
