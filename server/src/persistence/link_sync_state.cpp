@@ -285,6 +285,15 @@ std::expected<std::optional<LinkSyncAccount>, StoreError> read_link_sync_account
   return read_account_on(*connection, id);
 }
 
+std::expected<std::vector<LinkSyncAccount>, StoreError> load_present_link_export_rows(
+    Connection& connection, const AccountId& id) {
+  auto account = read_account_on(connection, id);
+  if (!account) return std::unexpected(std::move(account.error()));
+  std::vector<LinkSyncAccount> rows;
+  if (*account) rows.push_back(std::move(**account));
+  return rows;
+}
+
 std::expected<std::vector<LinkSyncAccount>, StoreError> list_link_sync_accounts(
     const MainDatabase& database, std::uint16_t limit) {
   auto connection = configure_connection(database);

@@ -90,6 +90,11 @@ touch_link_sync_account(const MainDatabase& database, const LinkSyncAccountRef& 
 std::expected<std::optional<LinkSyncAccount>, StoreError> read_link_sync_account(
     const MainDatabase& database, const AccountId& id);
 
+// The link-export query on an open connection: the present account with this id and its link
+// state, as a list of at most one row (empty when the account is unknown or not present).
+std::expected<std::vector<LinkSyncAccount>, StoreError> load_present_link_export_rows(
+    Connection& connection, const AccountId& id);
+
 // Every present account in name-key order; more than `limit` accounts is InvalidSchema.
 std::expected<std::vector<LinkSyncAccount>, StoreError> list_link_sync_accounts(
     const MainDatabase& database, std::uint16_t limit);

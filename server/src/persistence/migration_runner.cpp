@@ -116,9 +116,8 @@ std::expected<void, StoreError> run_walk(Connection& connection, std::int64_t ta
     return result;
   }
   if (run.capped_max_sessions) {
-    // The stored count is unsigned; the run keeps its bits in a signed slot.
     fmt::print(stderr, "KORVANE_SETTINGS_MAX_SESSIONS_CLAMPED previous={} ceiling={}\n",
-               static_cast<std::uint64_t>(*run.capped_max_sessions), kMaxSessionsCeiling);
+               *run.capped_max_sessions, kMaxSessionsCeiling);
   }
   return {};
 }

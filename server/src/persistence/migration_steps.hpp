@@ -16,7 +16,7 @@ namespace korvane::persistence {
 struct MigrationRun {
   Connection& connection;
   // Step 57 capped the stored session limit: the value before the cap.
-  std::optional<std::int64_t> capped_max_sessions;
+  std::optional<std::uint64_t> capped_max_sessions;
 };
 
 // Applies step `version` (1 to 65) inside the run's transaction.

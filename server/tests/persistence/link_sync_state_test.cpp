@@ -88,6 +88,19 @@ TEST_F(LinkSyncStateTest, ListHonoursItsLimitAndRowChecks) {
   EXPECT_EQ(damaged.error().kind(), StoreErrorKind::InvalidStoredAccount);
 }
 
+TEST_F(LinkSyncStateTest, LinkExportRowsHoldOnlyThePresentAccount) {
+  const AccountId kept = add_account("Kept", "pw");
+  const AccountId gone = add_account("Gone", "pw");
+  ASSERT_TRUE(unregister_account(db(), gone).has_value());
+  auto connection = configure_connection(db());
+  ASSERT_TRUE(connection.has_value());
+  auto rows = ok(load_present_link_export_rows(*connection, kept));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].username, "Kept");
+  EXPECT_TRUE(ok(load_present_link_export_rows(*connection, gone)).empty());
+  EXPECT_TRUE(ok(load_present_link_export_rows(*connection, AccountId{})).empty());
+}
+
 TEST_F(LinkSyncStateTest, LinkCredentialMatchesInSlavanapForm) {
   const AccountId id = add_account("Linked", "hunter2");
   const protocol::SecretBytes form = slavanap_encode_password(std::string_view("hunter2"));
