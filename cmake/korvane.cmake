@@ -19,6 +19,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   endif()
 endif()
 
+# The precompiled header that every test executable shares.
+if(KORVANE_TESTS)
+  file(WRITE "${CMAKE_BINARY_DIR}/korvane_test_pch.cpp" "")
+  add_library(korvane_test_pch OBJECT "${CMAKE_BINARY_DIR}/korvane_test_pch.cpp")
+  target_compile_options(korvane_test_pch PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
+  target_link_libraries(korvane_test_pch PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(korvane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                            <string> <string_view> <vector> <optional> <expected> <memory>)
+endif()
+
 function(korvane_area)
   cmake_parse_arguments(A "" "NAME;SOURCES;TESTS;INCLUDE" "DEPS;TEST_DEPS" ${ARGN})
   set(lib korvane_${A_NAME})
@@ -55,12 +65,12 @@ function(korvane_area)
     if(tests)
       set(exe korvane_${A_NAME}_tests)
       add_executable(${exe} ${tests})
-      target_compile_options(${exe} PRIVATE ${KORVANE_WARNINGS})
+      target_compile_options(${exe} PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
       target_include_directories(${exe} PRIVATE "${A_TESTS}")
       target_link_libraries(${exe} PRIVATE ${lib} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
-      # GoogleTest and GoogleMock take longer to parse than most test files take to compile.
-      target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
-                                <string> <string_view> <vector> <optional> <expected> <memory>)
+      # GoogleTest and GoogleMock take longer to parse than most test files take to compile;
+      # every test executable reuses one precompiled copy.
+      target_precompile_headers(${exe} REUSE_FROM korvane_test_pch)
       # One ctest entry per executable: starting a sanitized binary once per test case would
       # cost more than the tests themselves.
       add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
