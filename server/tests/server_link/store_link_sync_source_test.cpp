@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../persistence/temp_database.hpp"
+#include "persistence/account_registration.hpp"
+#include "persistence/credential_form.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -165,6 +167,33 @@ TEST_F(StoreLinkSyncSourceTest, OnlineUsersAndNames) {
             (OnlineNameListing{{"alice", std::nullopt}, {"bob", "2001:db8::1"}}));
   EXPECT_TRUE(source.read_point_balances().value().empty());
   EXPECT_FALSE(source.read_registered_notice("nobody").value().has_value());
+}
+
+TEST_F(StoreLinkSyncSourceTest, RegisteredBalanceAndNoticeOfARealAccount) {
+  persistence::AccountWrite write;
+  write.level = 1;
+  write.username = "Dave";
+  write.credential = protocol::SecretBytes(protocol::Bytes::copy_of("hunter2"));
+  write.created_by = "test";
+  write.last_set_by = "test";
+  write.new_id = persistence::AccountId{0xA0, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1};
+  ASSERT_TRUE(persistence::register_or_update_account(database_, write).has_value());
+
+  StoreLinkSyncSource source(handles_);
+  const auto form = persistence::slavanap_encode_password(std::string_view("hunter2"));
+  auto balance = source.read_registered_balance("dave", form.expose().view());
+  ASSERT_TRUE(balance.has_value());
+  ASSERT_TRUE(balance->has_value());
+  EXPECT_FALSE((*balance)->updated_at.empty());
+  // The typed password is not the link form, and unknown names have no balance.
+  EXPECT_FALSE(source.read_registered_balance("dave", "hunter2").value().has_value());
+  EXPECT_FALSE(source.read_registered_balance("nobody", form.expose().view()).value().has_value());
+
+  auto notice = source.read_registered_notice("DAVE");
+  ASSERT_TRUE(notice.has_value());
+  ASSERT_TRUE(notice->has_value());
+  EXPECT_EQ((*notice)->account.username, "Dave");
+  EXPECT_EQ((*notice)->credential, form);
 }
 
 }  // namespace
