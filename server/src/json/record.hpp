@@ -58,8 +58,8 @@ struct RecordSpec {
   KeyOrder key_order = KeyOrder::declared;
 };
 
-// The engine. `record` points to the record the spec describes, default-constructed for
-// reading; the spec's fields read into it.
+// The engine. `record` points to the record `spec` declares, default-constructed for
+// reading; the declared fields read into it.
 bool read_record(Source& source, const RecordSpec& spec, void* record);
 void write_record(Writer& writer, const RecordSpec& spec, const void* record);
 // The record's members without the braces, for writers that put members of their own first.

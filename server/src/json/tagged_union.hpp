@@ -21,7 +21,7 @@ struct TaggedUnionSpec {
   std::span<const std::string_view> words;  // in alternative order
 };
 
-// Makes alternative `index` the value of `out` and gives the spec of its members, with
+// Makes alternative `index` the value of `out` and gives the declaration of its members, with
 // `content` pointing at it; null for an alternative without members.
 using SelectVariant = const RecordSpec* (*)(std::size_t index, void* out, void** content);
 
