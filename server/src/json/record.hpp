@@ -58,12 +58,12 @@ struct RecordSpec {
   KeyOrder key_order = KeyOrder::declared;
 };
 
-// The engine. `record` points to the record `spec` declares, default-constructed for
+// The engine. `record` points to the record that `declaration` describes, default-constructed for
 // reading; the declared fields read into it.
-bool read_record(Source& source, const RecordSpec& spec, void* record);
-void write_record(Writer& writer, const RecordSpec& spec, const void* record);
+bool read_record(Source& source, const RecordSpec& declaration, void* record);
+void write_record(Writer& writer, const RecordSpec& declaration, const void* record);
 // The record's members without the braces, for writers that put members of their own first.
-void write_members(Writer& writer, const RecordSpec& spec, const void* record);
+void write_members(Writer& writer, const RecordSpec& declaration, const void* record);
 
 // The value kinds the engine reads, for codecs of kinds declared elsewhere.
 bool read_string_value(Source& source, std::string& out);

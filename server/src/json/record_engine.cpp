@@ -14,10 +14,10 @@ namespace korvane::json {
 namespace {
 
 // Every name the reader takes, an alias right after its key.
-std::vector<std::string_view> declared_keys(const RecordSpec& spec) {
+std::vector<std::string_view> declared_keys(const RecordSpec& declaration) {
   std::vector<std::string_view> keys;
-  keys.reserve(spec.fields.size());
-  for (const Field& field : spec.fields) {
+  keys.reserve(declaration.fields.size());
+  for (const Field& field : declaration.fields) {
     keys.push_back(field.key);
     if (!field.alias.empty()) keys.push_back(field.alias);
   }
@@ -38,55 +38,55 @@ bool needs_element(Presence presence) {
   return presence == Presence::required || presence == Presence::optional;
 }
 
-bool read_object_form(Source& source, const RecordSpec& spec, void* record) {
+bool read_object_form(Source& source, const RecordSpec& declaration, void* record) {
   if (!source.open_object()) return false;
-  std::vector<bool> seen(spec.fields.size(), false);
+  std::vector<bool> seen(declaration.fields.size(), false);
   std::string key;
   for (;;) {
     bool at_end = false;
     if (!source.next_key(key, at_end)) return false;
     if (at_end) break;
-    const auto found = std::find_if(spec.fields.begin(), spec.fields.end(), [&](const Field& field) {
+    const auto found = std::find_if(declaration.fields.begin(), declaration.fields.end(), [&](const Field& field) {
       return field.key == key || (!field.alias.empty() && field.alias == key);
     });
-    if (found == spec.fields.end()) {
-      if (spec.unknown_keys == UnknownKeys::skip) {
+    if (found == declaration.fields.end()) {
+      if (declaration.unknown_keys == UnknownKeys::skip) {
         if (!source.skip_value()) return false;
         continue;
       }
       source.push_key(key);
-      return source.fail_data(unknown_field(key, declared_keys(spec)));
+      return source.fail_data(unknown_field(key, declared_keys(declaration)));
     }
-    const auto index = static_cast<std::size_t>(found - spec.fields.begin());
+    const auto index = static_cast<std::size_t>(found - declaration.fields.begin());
     if (seen[index]) return source.fail_data(duplicate_field(found->key));
     seen[index] = true;
     source.push_key(key);
     if (!found->read(source, record)) return false;
     source.pop_segment();
   }
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    if (!seen[i] && spec.fields[i].presence == Presence::required) {
-      return source.fail_data(missing_field(spec.fields[i].key));
+  for (std::size_t i = 0; i < declaration.fields.size(); ++i) {
+    if (!seen[i] && declaration.fields[i].presence == Presence::required) {
+      return source.fail_data(missing_field(declaration.fields[i].key));
     }
   }
   return true;
 }
 
-bool read_array_form(Source& source, const RecordSpec& spec, void* record) {
+bool read_array_form(Source& source, const RecordSpec& declaration, void* record) {
   if (!source.open_array()) return false;
   bool ended = false;
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+  for (std::size_t i = 0; i < declaration.fields.size(); ++i) {
     if (!ended && !source.next_element(ended)) return false;
     if (ended) {
       // Keys with a default before this one have taken it already; this one needs its element.
-      if (needs_element(spec.fields[i].presence)) {
+      if (needs_element(declaration.fields[i].presence)) {
         return source.fail_data(
-            invalid_length(i, struct_length_expectation(spec.name, spec.fields.size())));
+            invalid_length(i, struct_length_expectation(declaration.name, declaration.fields.size())));
       }
       continue;
     }
     source.push_index(i);
-    if (!spec.fields[i].read(source, record)) return false;
+    if (!declaration.fields[i].read(source, record)) return false;
     source.pop_segment();
   }
   return ended || source.close_array();
@@ -94,30 +94,30 @@ bool read_array_form(Source& source, const RecordSpec& spec, void* record) {
 
 }  // namespace
 
-bool read_record(Source& source, const RecordSpec& spec, void* record) {
+bool read_record(Source& source, const RecordSpec& declaration, void* record) {
   Token token{};
   if (!source.peek(token)) return false;
-  if (token == Token::object) return read_object_form(source, spec, record);
-  if (token == Token::array) return read_array_form(source, spec, record);
-  return source.fail_invalid_type(struct_expectation(spec.name));
+  if (token == Token::object) return read_object_form(source, declaration, record);
+  if (token == Token::array) return read_array_form(source, declaration, record);
+  return source.fail_invalid_type(struct_expectation(declaration.name));
 }
 
-void write_record(Writer& writer, const RecordSpec& spec, const void* record) {
+void write_record(Writer& writer, const RecordSpec& declaration, const void* record) {
   writer.begin_object();
-  write_members(writer, spec, record);
+  write_members(writer, declaration, record);
   writer.end_object();
 }
 
-void write_members(Writer& writer, const RecordSpec& spec, const void* record) {
-  std::vector<std::size_t> order(spec.fields.size());
+void write_members(Writer& writer, const RecordSpec& declaration, const void* record) {
+  std::vector<std::size_t> order(declaration.fields.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  if (spec.key_order == KeyOrder::sorted) {
+  if (declaration.key_order == KeyOrder::sorted) {
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return spec.fields[a].key < spec.fields[b].key;
+      return declaration.fields[a].key < declaration.fields[b].key;
     });
   }
   for (std::size_t index : order) {
-    const Field& field = spec.fields[index];
+    const Field& field = declaration.fields[index];
     if (!is_written(field, record)) continue;
     writer.key(field.key);
     field.write(writer, record);

@@ -4,10 +4,10 @@
 
 namespace korvane::json {
 
-std::expected<void, ReadError> read_text(std::string_view text, const RecordSpec& spec,
+std::expected<void, ReadError> read_text(std::string_view text, const RecordSpec& declaration,
                                          void* record) {
   TextSource source(text);
-  if (read_record(source, spec, record) && source.finish()) return {};
+  if (read_record(source, declaration, record) && source.finish()) return {};
   return std::unexpected(*source.error());
 }
 

@@ -13,9 +13,9 @@
 
 namespace korvane::json {
 
-// Reads the whole text as the record `spec` declares into `record`: after the record only
+// Reads the whole text as the record that `declaration` describes into `record`: after the record only
 // whitespace may follow.
-std::expected<void, ReadError> read_text(std::string_view text, const RecordSpec& spec,
+std::expected<void, ReadError> read_text(std::string_view text, const RecordSpec& declaration,
                                          void* record);
 
 template <DeclaredRecord T>

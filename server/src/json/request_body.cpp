@@ -56,11 +56,11 @@ BodyRefusal refusal_for(const ReadError& error) {
 
 std::expected<void, BodyRefusal> read_request_body(std::string_view content_type,
                                                    std::string_view body,
-                                                   const RecordSpec& spec, void* record) {
+                                                   const RecordSpec& declaration, void* record) {
   if (!is_json_content_type(content_type)) {
     return std::unexpected(BodyRefusal{415, std::string(kNotJsonText)});
   }
-  auto done = read_text(body, spec, record);
+  auto done = read_text(body, declaration, record);
   if (!done) return std::unexpected(refusal_for(done.error()));
   return {};
 }

@@ -40,7 +40,7 @@ BodyRefusal refusal_for(const ReadError& error);
 // Checks the content type (the body is not looked at when it is not JSON), then reads the body.
 std::expected<void, BodyRefusal> read_request_body(std::string_view content_type,
                                                    std::string_view body,
-                                                   const RecordSpec& spec, void* record);
+                                                   const RecordSpec& declaration, void* record);
 
 template <DeclaredRecord T>
 std::expected<T, BodyRefusal> read_request_body(std::string_view content_type,

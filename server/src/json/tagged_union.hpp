@@ -28,10 +28,10 @@ using SelectVariant = const RecordSpec* (*)(std::size_t index, void* out, void**
 // Object form: the tag once (a second is "duplicate field", none "missing field", a word not
 // listed "unknown variant", another JSON type "invalid type"), then the other members read as
 // the variant's record, in the order met. Array form: the word first, then the variant's values.
-bool read_tagged_union(Source& source, const TaggedUnionSpec& spec, void* out,
+bool read_tagged_union(Source& source, const TaggedUnionSpec& declaration, void* out,
                        SelectVariant select);
 // The tag first, then the variant's members.
-void write_tagged_union(Writer& writer, const TaggedUnionSpec& spec, std::size_t index,
+void write_tagged_union(Writer& writer, const TaggedUnionSpec& declaration, std::size_t index,
                         const RecordSpec* content_spec, const void* content);
 
 template <class T>
@@ -58,9 +58,9 @@ struct Codec<std::variant<Ts...>> {
 
   static const RecordSpec* select(std::size_t index, void* out, void** content) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      const RecordSpec* spec = nullptr;
-      (void)((I == index ? (spec = select_alternative<I>(out, content), true) : false) || ...);
-      return spec;
+      const RecordSpec* declaration = nullptr;
+      (void)((I == index ? (declaration = select_alternative<I>(out, content), true) : false) || ...);
+      return declaration;
     }(std::index_sequence_for<Ts...>{});
   }
 

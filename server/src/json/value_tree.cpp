@@ -119,10 +119,10 @@ std::expected<boost::json::value, ReadError> parse_to_value(std::string_view tex
   return std::unexpected(*source.error());
 }
 
-std::expected<void, ReadError> read_value(const boost::json::value& value, const RecordSpec& spec,
+std::expected<void, ReadError> read_value(const boost::json::value& value, const RecordSpec& declaration,
                                           void* record) {
   ValueSource source(value);
-  if (read_record(source, spec, record)) return {};
+  if (read_record(source, declaration, record)) return {};
   return std::unexpected(*source.error());
 }
 

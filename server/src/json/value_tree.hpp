@@ -22,8 +22,8 @@ std::expected<boost::json::value, ReadError> parse_to_value(std::string_view tex
 // value before they know its record).
 bool read_value_tree(Source& source, boost::json::value& out);
 
-// Reads a value into the record `spec` declares; refusals carry the message only.
-std::expected<void, ReadError> read_value(const boost::json::value& value, const RecordSpec& spec,
+// Reads a value into the record that `declaration` describes; refusals carry the message only.
+std::expected<void, ReadError> read_value(const boost::json::value& value, const RecordSpec& declaration,
                                           void* record);
 
 template <DeclaredRecord T>

@@ -206,12 +206,12 @@ TEST(RuntimeDocument, UnknownFieldListsEveryAcceptedName) {
 std::string array_of_first(std::size_t count) {
   const boost::json::object full = written_object(read(document_text()));
   boost::json::array elements;
-  const json::RecordSpec& spec = record_spec(static_cast<const RuntimeDocument*>(nullptr));
+  const json::RecordSpec& declaration = record_spec(static_cast<const RuntimeDocument*>(nullptr));
   for (std::size_t i = 0; i < count; ++i) {
-    const boost::json::value* value = full.if_contains(spec.fields[i].key);
+    const boost::json::value* value = full.if_contains(declaration.fields[i].key);
     if (value != nullptr) {
       elements.push_back(*value);
-    } else if (spec.fields[i].write_rule == json::WriteRule::omit_when_default) {
+    } else if (declaration.fields[i].write_rule == json::WriteRule::omit_when_default) {
       elements.push_back(boost::json::object{});  // a tuning record at its defaults
     } else {
       elements.push_back(nullptr);  // an older key, or an optional one left out

@@ -87,7 +87,7 @@ TEST(SealedValue, ShortForeignOrExtendedValuesAreRefused) {
 }
 
 TEST(SealedValue, OpensAValueSealedByTheStandardCipher) {
-  // AES-256-GCM test vector (NIST GCM spec, test case 15 without associated data).
+  // AES-256-GCM test vector (NIST GCM test case 15, without associated data).
   const auto hex = [](std::string_view text) {
     Blob out;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {

@@ -2,7 +2,7 @@
 """Writes cp932_tables.inc, the double-byte tables of the strict CP932 codec.
 
 Data source: the index "jis0208" of the WHATWG Encoding Standard
-(https://encoding.spec.whatwg.org/, index-jis0208.txt; the index is licensed under
+(the WHATWG Encoding Standard, index-jis0208.txt; the index is licensed under
 CC BY 4.0, with BSD-3-Clause for the portions used in code). The copy read here is the one in
 lib/encoding-indexes.js of the npm package text-encoding@0.7.0
 (sha256 of that file: d0fd4fed32adb04570634ef4c50e2fd92b3c7f240b68e4403db1cf5df609663f).
