@@ -46,31 +46,10 @@ struct PreparedAccount {
 std::expected<void, StoreError> insert_account(Connection& connection,
                                                const PreparedAccount& prepared) {
   const FacenapAccount& a = *prepared.source;
-  auto id = random_uuid_v4();
-  if (!id) return std::unexpected(std::move(id.error()));
-  const BlobView blob = account_id_blob(*id);
-  const std::int64_t ipv4 = a.last_ipv4;
-  const std::int64_t bits = a.state_bits;
-  auto step = [&](std::string_view sql,
-                  std::initializer_list<SqlValue> values) -> std::expected<void, StoreError> {
-    auto done = execute_statement(connection, sql, values);
-    if (!done) return std::unexpected(StoreError(std::move(done.error())));
-    return {};
-  };
-  if (auto done = step(kInsertUser, {blob, a.name, prepared.key, 1, prepared.credential.password_hash,
-                                     a.level, kImportActor});
-      !done) {
-    return done;
-  }
-  if (auto done = step(kInsertUserState, {blob}); !done) return done;
-  if (auto done = step(kInsertLinkSync, {blob, prepared.credential.sealed.view(), a.downloads,
-                                         a.uploads, ipv4, a.last_seen, bits, kImportActor});
-      !done) {
-    return done;
-  }
-  if (auto done = step(kInsertPresence, {blob}); !done) return done;
-  if (a.balance) return step(kInsertBalance, {blob, *a.balance});
-  return create_point_account(connection, blob);
+  return insert_imported_account(
+      connection, NewImportedAccount{a.name, prepared.key, prepared.credential.password_hash,
+                                     a.level, prepared.credential.sealed.view(), a.downloads,
+                                     a.uploads, a.last_seen, a.last_ipv4, a.state_bits, a.balance});
 }
 
 }  // namespace
@@ -123,6 +102,35 @@ std::expected<std::uint64_t, StoreError> import_facenap_accounts(
         if (!audited) return std::unexpected(StoreError(std::move(audited.error())));
         return static_cast<std::uint64_t>(prepared.size());
       });
+}
+
+std::expected<void, StoreError> insert_imported_account(Connection& connection,
+                                                        const NewImportedAccount& account) {
+  auto id = random_uuid_v4();
+  if (!id) return std::unexpected(std::move(id.error()));
+  const BlobView blob = account_id_blob(*id);
+  auto step = [&](std::string_view sql,
+                  std::initializer_list<SqlValue> values) -> std::expected<void, StoreError> {
+    auto done = execute_statement(connection, sql, values);
+    if (!done) return std::unexpected(StoreError(std::move(done.error())));
+    return {};
+  };
+  if (auto done = step(kInsertUser, {blob, account.name, account.name_key, 1,
+                                     account.password_hash, account.level, kImportActor});
+      !done) {
+    return done;
+  }
+  if (auto done = step(kInsertUserState, {blob}); !done) return done;
+  if (auto done = step(kInsertLinkSync,
+                       {blob, account.sealed_credential, account.downloads, account.uploads,
+                        std::int64_t{account.last_ipv4}, account.last_seen,
+                        std::int64_t{account.state_bits}, kImportActor});
+      !done) {
+    return done;
+  }
+  if (auto done = step(kInsertPresence, {blob}); !done) return done;
+  if (account.balance) return step(kInsertBalance, {blob, *account.balance});
+  return create_point_account(connection, blob);
 }
 
 }  // namespace korvane::persistence

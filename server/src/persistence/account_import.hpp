@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "persistence/main_database.hpp"
+#include "persistence/statement.hpp"
 #include "persistence/store_error.hpp"
 #include "secret.hpp"
 
@@ -34,5 +35,25 @@ struct FacenapAccount {
 std::expected<std::uint64_t, StoreError> import_facenap_accounts(
     const MainDatabase& database, std::span<const FacenapAccount> accounts,
     std::string_view details_json);
+
+// One imported account as a brand-new registered account under a fresh random id: its users,
+// user_state, user_link_sync (the sealed SlavaNap-form credential), registration_presence and
+// point rows, created by "facenap-import". Without a balance the point row gets the initial
+// grant of the point settings. On the caller's connection, inside its transaction.
+struct NewImportedAccount {
+  std::string_view name;
+  std::string_view name_key;
+  std::string_view password_hash;
+  std::int64_t level = 0;
+  BlobView sealed_credential;
+  std::int64_t downloads = 0;
+  std::int64_t uploads = 0;
+  std::int64_t last_seen = 0;
+  std::uint32_t last_ipv4 = 0;
+  std::uint32_t state_bits = 0;
+  std::optional<std::int64_t> balance;
+};
+std::expected<void, StoreError> insert_imported_account(Connection& connection,
+                                                        const NewImportedAccount& account);
 
 }  // namespace korvane::persistence

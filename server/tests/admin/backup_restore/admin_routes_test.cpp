@@ -84,6 +84,23 @@ TEST_F(AdminRoutesTest, TheSettingsViewAndAManualBackup) {
             2);
 }
 
+TEST_F(AdminRoutesTest, AManualBackupWhoseAuditFailsKeepsItsGeneration) {
+  {
+    auto connection = temp.connect();
+    persistence::testing::exec(connection,
+                               "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  auto done = run_manual_backup(context, "alice");
+  ASSERT_FALSE(done.has_value());
+  EXPECT_TRUE(log->audits.empty());
+  std::size_t generations = 0;
+  for (const auto& entry : fs::directory_iterator(context.backups_dir)) {
+    if (entry.path().extension() == ".sqlite") ++generations;
+  }
+  EXPECT_EQ(generations, 1u);
+}
+
 TEST_F(AdminRoutesTest, TheViewWritesAnUnknownCountAsNull) {
   BackupSettingsView view{1, 7, {GenerationRow{"main-x-1.sqlite", "2026-01-01T00:00:00Z", 4096, "ab", 65, std::nullopt}}};
   EXPECT_EQ(write_backup_settings_view(view),

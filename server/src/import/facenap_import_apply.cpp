@@ -1,23 +1,27 @@
-#include "persistence/facenap_import_apply.hpp"
+#include "import/facenap_import_apply.hpp"
 
 #include <algorithm>
 #include <cctype>
 
 #include "name_key.hpp"
+#include "persistence/account_import.hpp"
 #include "persistence/account_registration.hpp"
-#include "persistence/ban_store_random_id.hpp"
+#include "persistence/ban_store_optional_values.hpp"
 #include "persistence/ban_store_rows.hpp"
 #include "persistence/ban_target.hpp"
 #include "persistence/ban_text_rules.hpp"
-#include "persistence/point_row.hpp"
 #include "persistence/sealed_value.hpp"
 #include "persistence/single_row_queries.hpp"
 #include "persistence/statement.hpp"
 #include "persistence/user_name_rules.hpp"
+#include "server_link_persistence/linked_server_repository.hpp"
 
-namespace korvane::persistence {
+namespace korvane::facenap_import {
 
 namespace {
+
+using namespace persistence;
+using server_link_persistence::LinkedServerErrorKind;
 
 constexpr std::uint8_t kHighestLevel = 5;
 constexpr std::size_t kMaxCredentialBytes = 1024;
@@ -28,21 +32,6 @@ constexpr std::string_view kAuditOutcome = "applied";
 constexpr std::string_view kFindByKey =
     "SELECT users.id, users.username, registration_presence.present FROM users JOIN "
     "registration_presence ON registration_presence.user_id = users.id WHERE users.username_key = ?1";
-constexpr std::string_view kInsertUser =
-    "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
-    "password_kind, level, enabled, created_at, updated_at, created_by) VALUES (?1, ?2, ?3, ?4, ?5, "
-    "'normal', ?6, 1, unixepoch(), unixepoch(), ?7)";
-constexpr std::string_view kInsertUserState =
-    "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (?1, 'visible')";
-constexpr std::string_view kInsertLinkSync =
-    "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, downloads, "
-    "uploads, last_ipv4, last_seen, state_bits, created, created_by, last_set_by) VALUES (?1, ?2, "
-    "'slavanap_encoded', ?3, ?4, ?5, ?6, ?7, unixepoch(), ?8, ?8)";
-constexpr std::string_view kInsertPresence =
-    "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)";
-constexpr std::string_view kInsertPoints =
-    "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (?1, ?2, "
-    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
 constexpr std::string_view kRegisterAgain =
     "UPDATE registration_presence SET present = 1 WHERE user_id = ?1";
 constexpr std::string_view kUpdateUser =
@@ -60,6 +49,19 @@ constexpr std::string_view kDeleteReissue =
 constexpr std::string_view kDeleteBansOfTarget =
     "DELETE FROM ban_entries WHERE lower(COALESCE(username, '*')) = ?1 AND "
     "lower(COALESCE(ip_address, '*')) = ?2";
+constexpr std::string_view kLinkExists =
+    "SELECT EXISTS(SELECT 1 FROM linked_servers WHERE hostname = ?1 AND port = ?2)";
+constexpr std::string_view kUpsertLink =
+    "INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext, "
+    "remote_password_ciphertext, auth_mode, lan_override_ip, compression_mode, auto_reconnect, "
+    "reconnect_seconds, redirect_target, comment, network_build) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+    "?7, ?8, ?9, ?10, ?11, ?12, ?13) ON CONFLICT(hostname, port) DO UPDATE SET enabled = "
+    "excluded.enabled, password_ciphertext = excluded.password_ciphertext, "
+    "remote_password_ciphertext = excluded.remote_password_ciphertext, auth_mode = "
+    "excluded.auth_mode, lan_override_ip = excluded.lan_override_ip, compression_mode = "
+    "excluded.compression_mode, auto_reconnect = excluded.auto_reconnect, reconnect_seconds = "
+    "excluded.reconnect_seconds, redirect_target = excluded.redirect_target, comment = "
+    "excluded.comment, network_build = excluded.network_build";
 constexpr std::string_view kInsertAudit =
     "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, details_json) VALUES "
     "(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?1, ?2, ?3, ?4, ?5)";
@@ -140,28 +142,14 @@ Apply run(Connection& connection, std::string_view sql, std::initializer_list<Sq
 
 Apply insert_account(Connection& connection, const SelectedImportAccount& account,
                      std::string_view name_key, const SealedValue& sealed) {
-  auto id = random_uuid_v4();
-  if (!id) return store_failure(std::move(id.error()));
-  const BlobView id_blob{std::span<const std::uint8_t>(id->data(), id->size())};
-  const BlobView sealed_blob{std::span<const std::uint8_t>(sealed.bytes())};
-  if (auto done = run(connection, kInsertUser,
-                      {id_blob, account.name, name_key, 1, account.credential->hash,
-                       std::int64_t{account.level}, kFacenapImportActor});
+  if (auto done = insert_imported_account(
+          connection,
+          NewImportedAccount{account.name, name_key, account.credential->hash,
+                             std::int64_t{account.level}, sealed.view(), account.downloads,
+                             account.uploads, account.last_seen, account.last_ipv4,
+                             account.state_bits, account.balance});
       !done) {
-    return done;
-  }
-  if (auto done = run(connection, kInsertUserState, {id_blob}); !done) return done;
-  if (auto done = run(connection, kInsertLinkSync,
-                      {id_blob, sealed_blob, account.downloads, account.uploads,
-                       std::int64_t{account.last_ipv4}, account.last_seen,
-                       std::int64_t{account.state_bits}, kFacenapImportActor});
-      !done) {
-    return done;
-  }
-  if (auto done = run(connection, kInsertPresence, {id_blob}); !done) return done;
-  if (account.balance) return run(connection, kInsertPoints, {id_blob, *account.balance});
-  if (auto points = create_point_account(connection, id_blob); !points) {
-    return store_failure(std::move(points.error()));
+    return store_failure(std::move(done.error()));
   }
   return {};
 }
@@ -277,11 +265,74 @@ Apply apply_bans(Connection& connection, const std::vector<LinkBanRecord>& bans,
   return {};
 }
 
+Apply link_failure(LinkedServerError error) {
+  return std::unexpected(ImportApplyError::of_linked_server(std::move(error)));
+}
+
+Apply link_storage_failure(SqliteError error) {
+  return link_failure(LinkedServerError(StoreError(std::move(error))));
+}
+
+std::int64_t flag(bool value) { return value ? 1 : 0; }
+
+Apply apply_link(Connection& connection, const ApplicationKey& key, const ImportLinkRecord& link,
+                 std::set<std::string>& replaced) {
+  const auto host = server_link_persistence::normalize_link_host_name(link.host);
+  if (!host || link.port == 0 ||
+      !server_link_persistence::link_password_length_ok(link.password.expose().view()) ||
+      !server_link_persistence::link_password_length_ok(link.remote_password.expose().view())) {
+    return link_failure(LinkedServerErrorKind::InvalidInput);
+  }
+  std::optional<std::string_view> lan_text;
+  if (link.lan_override_ip) lan_text = *link.lan_override_ip;
+  auto lan = server_link_persistence::normalize_lan_override_ip(lan_text);
+  if (!lan) return link_failure(std::move(lan.error()));
+  if (link.reconnect_seconds <= 0) return link_failure(LinkedServerErrorKind::InvalidInput);
+  if (auto clash = server_link_persistence::ensure_not_guild_peer(connection, *host); !clash) {
+    return link_failure(std::move(clash.error()));
+  }
+  auto password = seal_with_application_key(key, link.password);
+  if (!password) return link_failure(LinkedServerError(std::move(password.error())));
+  auto remote = seal_with_application_key(key, link.remote_password);
+  if (!remote) return link_failure(LinkedServerError(std::move(remote.error())));
+
+  const std::int64_t port{link.port};
+  auto exists = query_single_row(connection, kLinkExists, {*host, port}, read_integer_column);
+  if (!exists) return link_storage_failure(std::move(exists.error()));
+  if (*exists == 1) replaced.insert(link_endpoint_key(*host, link.port));
+
+  OptionalSqlValue lan_value;
+  if (*lan) lan_value = SqlValue(**lan);
+  auto written = execute_optional_statement(
+      connection, kUpsertLink,
+      {*host, port, flag(link.enabled), password->view(), remote->view(),
+       server_link_persistence::link_auth_text(link.auth_mode), lan_value,
+       server_link_persistence::link_compression_text(link.compression_mode),
+       flag(link.auto_reconnect), link.reconnect_seconds, flag(link.redirect_target),
+       link.comment, link.build_19 ? std::string_view("19") : std::string_view("18")});
+  if (!written) return link_storage_failure(std::move(written.error()));
+  return {};
+}
+
+Apply apply_links(Connection& connection, const ApplicationKey& key,
+                  const std::vector<ImportLinkRecord>& links, const ImportPlan& plan) {
+  std::set<std::string> replaced;
+  for (const ImportLinkRecord& link : links) {
+    if (auto done = apply_link(connection, key, link, replaced); !done) return done;
+  }
+  if (!std::equal(replaced.begin(), replaced.end(), plan.expected_replaced_links.begin(),
+                  plan.expected_replaced_links.end())) {
+    return std::unexpected(ImportApplyError::preview_stale());
+  }
+  return {};
+}
+
 }  // namespace
 
-std::expected<void, ImportApplyError> apply_facenap_accounts_and_bans(
+std::expected<void, ImportApplyError> apply_facenap_selection(
     Connection& connection, const ApplicationKey& key, const ImportPreview& preview,
-    const ImportPlan& plan, const std::map<std::string, ImportCredential>& credentials) {
+    const ImportPlan& plan, const std::map<std::string, ImportCredential>& credentials,
+    std::string_view details_json, std::string_view actor) {
   if (preview.users && plan.selected_users) {
     if (auto done = apply_accounts(connection, key, *preview.users, plan, credentials); !done) {
       return done;
@@ -290,16 +341,11 @@ std::expected<void, ImportApplyError> apply_facenap_accounts_and_bans(
   if (preview.bans && plan.apply_bans) {
     if (auto done = apply_bans(connection, *preview.bans, plan); !done) return done;
   }
-  return {};
-}
-
-std::expected<void, StoreError> record_facenap_import_audit(Connection& connection,
-                                                            std::string_view actor,
-                                                            std::string_view details_json) {
-  auto inserted = execute_statement(connection, kInsertAudit,
-                                    {actor, kAuditAction, kAuditTarget, kAuditOutcome, details_json});
-  if (!inserted) return std::unexpected(StoreError(std::move(inserted.error())));
-  return {};
+  if (plan.links) {
+    if (auto done = apply_links(connection, key, *plan.links, plan); !done) return done;
+  }
+  return run(connection, kInsertAudit,
+             {actor, kAuditAction, kAuditTarget, kAuditOutcome, details_json});
 }
 
 std::string link_endpoint_key(std::string_view host, std::uint16_t port) {
@@ -313,4 +359,4 @@ std::string link_endpoint_key(std::string_view host, std::uint16_t port) {
   return key;
 }
 
-}  // namespace korvane::persistence
+}  // namespace korvane::facenap_import
