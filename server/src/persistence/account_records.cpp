@@ -25,9 +25,7 @@ std::expected<AccountId, StoreError> stored_account_id(const Blob& blob) {
 }
 
 std::string account_id_text(const AccountId& id) {
-  const std::string hex = encoding::encode_hex_lower(std::span<const std::uint8_t>(id));
-  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
-         hex.substr(16, 4) + '-' + hex.substr(20);
+  return encoding::format_hyphenated_uuid(id);
 }
 
 std::expected<WallopPreference, StoreError> parse_wallop_preference(

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/request_documents/guild_peer_request.hpp"
 #include "persistence/main_database.hpp"
 #include "persistence/sqlite_connection.hpp"
 #include "persistence/store_error.hpp"
@@ -43,15 +44,8 @@ class GuildPeerError {
   std::optional<persistence::StoreError> store_;
 };
 
-struct GuildPeerRequest {
-  std::string hostname;
-  std::uint16_t port = 0;
-  std::optional<std::string> connect_host;
-  bool enabled = true;
-  std::optional<protocol::SecretBytes> key;
-  bool auto_reconnect = true;
-  std::string comment;
-};
+// The decoded body of the admin guild-peer routes.
+using GuildPeerRequest = admin::GuildPeerRequest;
 
 struct GuildPeerRow {
   std::string hostname;

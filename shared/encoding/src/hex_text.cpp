@@ -20,4 +20,10 @@ std::string encode_hex_lower(std::string_view bytes) {
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+std::string format_hyphenated_uuid(std::span<const std::uint8_t, 16> bytes) {
+  const std::string hex = encode_hex_lower(std::span<const std::uint8_t>(bytes));
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
+         hex.substr(16, 4) + '-' + hex.substr(20);
+}
+
 }  // namespace korvane::encoding
