@@ -6,7 +6,7 @@
 
 namespace korvane::open_nap_settings {
 
-std::vector<std::string> derive_role_reserved_keys(const RoleDisplayNames& display_names) {
+std::vector<std::string> derive_role_reserved_keys(std::span<const std::string> display_names) {
   std::vector<std::string> keys;
   auto add = [&keys](const std::string& name) {
     std::string key = encoding::lowercase_chars(name);

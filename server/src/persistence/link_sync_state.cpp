@@ -67,35 +67,10 @@ constexpr std::string_view kReadLinkCredential =
 constexpr std::int64_t kMaxSigned = std::numeric_limits<std::int64_t>::max();
 
 // The 14 columns of the link-sync account SELECT (no presence column).
+// The by-id and listing queries select present accounts only.
 std::expected<LinkSyncAccountRow, SqliteError> read_link_sync_row(const Row& row) {
-  LinkSyncAccountRow account;
-  auto id = row.blob(0);
-  if (!id) return std::unexpected(std::move(id.error()));
-  account.id = std::move(*id);
-  auto ciphertext = row.optional_blob(2);
-  if (!ciphertext) return std::unexpected(std::move(ciphertext.error()));
-  account.password_ciphertext = std::move(*ciphertext);
-  for (auto [column, field] : {std::pair{1, &LinkSyncAccountRow::username},
-                               std::pair{3, &LinkSyncAccountRow::password_kind},
-                               std::pair{4, &LinkSyncAccountRow::credential_encoding},
-                               std::pair{12, &LinkSyncAccountRow::created_by},
-                               std::pair{13, &LinkSyncAccountRow::last_set_by}}) {
-    auto text = row.text(column);
-    if (!text) return std::unexpected(std::move(text.error()));
-    account.*field = std::move(*text);
-  }
-  for (auto [column, field] : {std::pair{5, &LinkSyncAccountRow::level},
-                               std::pair{6, &LinkSyncAccountRow::downloads},
-                               std::pair{7, &LinkSyncAccountRow::uploads},
-                               std::pair{8, &LinkSyncAccountRow::last_ipv4},
-                               std::pair{9, &LinkSyncAccountRow::last_seen},
-                               std::pair{10, &LinkSyncAccountRow::state_bits},
-                               std::pair{11, &LinkSyncAccountRow::created}}) {
-    auto value = row.integer(column);
-    if (!value) return std::unexpected(std::move(value.error()));
-    account.*field = *value;
-  }
-  account.present = 1;
+  auto account = read_link_sync_columns(row);
+  if (account) account->present = 1;
   return account;
 }
 

@@ -1,10 +1,9 @@
 #include "persistence/reserved_name_keys.hpp"
 
-#include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -13,14 +12,12 @@
 #include "name_key.hpp"
 #include "persistence/single_row_queries.hpp"
 #include "json/value_tree.hpp"
+#include "open_nap_settings/role_reserved_keys.hpp"
 
 namespace korvane::persistence {
 namespace {
 
 namespace json = boost::json;
-
-constexpr std::array<std::string_view, 6> kBuiltInLevelNames{"Leech", "User",  "Moderator",
-                                                             "Admin", "Elite", "Console"};
 
 // Computes the member to set from the parsed document, or none when there is nothing to add.
 using MemberFromDocument = std::optional<std::pair<std::string_view, json::value>> (*)(
@@ -38,18 +35,17 @@ std::optional<std::pair<std::string_view, json::value>> announcement_sender_key(
 
 std::optional<std::pair<std::string_view, json::value>> role_reserved_keys(
     const json::value& document) {
-  json::array keys;
-  auto add = [&keys](std::string_view name) {
-    json::value key(encoding::lowercase_chars(name));
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
-  };
-  for (std::string_view name : kBuiltInLevelNames) add(name);
+  std::vector<std::string> display_names;
   const auto* object = document.if_object();
   const json::value* configured = object ? object->if_contains("roleDisplayNames") : nullptr;
   if (configured != nullptr && configured->is_array()) {
     for (const json::value& element : configured->get_array()) {
-      if (element.is_string()) add(std::string_view(element.get_string()));
+      if (element.is_string()) display_names.emplace_back(std::string_view(element.get_string()));
     }
+  }
+  json::array keys;
+  for (std::string& key : open_nap_settings::derive_role_reserved_keys(display_names)) {
+    keys.emplace_back(std::move(key));
   }
   return std::pair{std::string_view("roleReservedKeys"), json::value(std::move(keys))};
 }

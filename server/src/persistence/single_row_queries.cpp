@@ -188,39 +188,47 @@ std::expected<LoginCredentials, SqliteError> read_login_credentials(Connection& 
                           });
 }
 
+std::expected<LinkSyncAccountRow, SqliteError> read_link_sync_columns(const Row& row) {
+  LinkSyncAccountRow account;
+  auto id = row.blob(0);
+  if (!id) return std::unexpected(id.error());
+  account.id = std::move(*id);
+  auto ciphertext = row.optional_blob(2);
+  if (!ciphertext) return std::unexpected(ciphertext.error());
+  account.password_ciphertext = std::move(*ciphertext);
+  for (auto [column, field] : {std::pair{1, &LinkSyncAccountRow::username},
+                               std::pair{3, &LinkSyncAccountRow::password_kind},
+                               std::pair{4, &LinkSyncAccountRow::credential_encoding},
+                               std::pair{12, &LinkSyncAccountRow::created_by},
+                               std::pair{13, &LinkSyncAccountRow::last_set_by}}) {
+    auto text = row.text(column);
+    if (!text) return std::unexpected(text.error());
+    account.*field = std::move(*text);
+  }
+  for (auto [column, field] : {std::pair{5, &LinkSyncAccountRow::level},
+                               std::pair{6, &LinkSyncAccountRow::downloads},
+                               std::pair{7, &LinkSyncAccountRow::uploads},
+                               std::pair{8, &LinkSyncAccountRow::last_ipv4},
+                               std::pair{9, &LinkSyncAccountRow::last_seen},
+                               std::pair{10, &LinkSyncAccountRow::state_bits},
+                               std::pair{11, &LinkSyncAccountRow::created}}) {
+    auto value = row.integer(column);
+    if (!value) return std::unexpected(value.error());
+    account.*field = *value;
+  }
+  return account;
+}
+
 std::expected<LinkSyncAccountRow, SqliteError> read_link_sync_account(Connection& connection,
                                                                       std::string_view name_key) {
   return query_single_row(
       connection, kReadLinkSyncAccount, {name_key},
       [](const Row& row) -> std::expected<LinkSyncAccountRow, SqliteError> {
-        LinkSyncAccountRow account;
-        auto id = row.blob(0);
-        if (!id) return std::unexpected(id.error());
-        account.id = std::move(*id);
-        auto ciphertext = row.optional_blob(2);
-        if (!ciphertext) return std::unexpected(ciphertext.error());
-        account.password_ciphertext = std::move(*ciphertext);
-        for (auto [column, field] : {std::pair{1, &LinkSyncAccountRow::username},
-                                     std::pair{3, &LinkSyncAccountRow::password_kind},
-                                     std::pair{4, &LinkSyncAccountRow::credential_encoding},
-                                     std::pair{12, &LinkSyncAccountRow::created_by},
-                                     std::pair{13, &LinkSyncAccountRow::last_set_by}}) {
-          auto text = row.text(column);
-          if (!text) return std::unexpected(text.error());
-          account.*field = std::move(*text);
-        }
-        for (auto [column, field] : {std::pair{5, &LinkSyncAccountRow::level},
-                                     std::pair{6, &LinkSyncAccountRow::downloads},
-                                     std::pair{7, &LinkSyncAccountRow::uploads},
-                                     std::pair{8, &LinkSyncAccountRow::last_ipv4},
-                                     std::pair{9, &LinkSyncAccountRow::last_seen},
-                                     std::pair{10, &LinkSyncAccountRow::state_bits},
-                                     std::pair{11, &LinkSyncAccountRow::created},
-                                     std::pair{14, &LinkSyncAccountRow::present}}) {
-          auto value = row.integer(column);
-          if (!value) return std::unexpected(value.error());
-          account.*field = *value;
-        }
+        auto account = read_link_sync_columns(row);
+        if (!account) return account;
+        auto present = row.integer(14);
+        if (!present) return std::unexpected(present.error());
+        account->present = *present;
         return account;
       });
 }

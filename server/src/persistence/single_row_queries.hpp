@@ -110,6 +110,10 @@ struct LinkSyncAccountRow {
 };
 std::expected<LinkSyncAccountRow, SqliteError> read_link_sync_account(Connection& connection,
                                                                       std::string_view name_key);
+// The first fourteen columns of a link-sync account query (id, username, ciphertext, kind,
+// encoding, level, downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by,
+// last_set_by), for the queries that select them in this order; `present` is left 0.
+std::expected<LinkSyncAccountRow, SqliteError> read_link_sync_columns(const Row& row);
 
 // Succeeds when a linked server with that host name (any ASCII case) exists; runs through the
 // connection's statement cache.

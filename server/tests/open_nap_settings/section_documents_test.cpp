@@ -82,7 +82,8 @@ TEST(LegacyRuntimeDocuments, V3ExpandsToTheCurrentDocument) {
 }
 
 TEST(RoleReservedKeys, BuiltInNamesFirstThenDisplayNamesWithoutRepeats) {
-  EXPECT_EQ(derive_role_reserved_keys({"Leech", "Member", "MODERATOR", "Ädmin", "Elite", "İx"}),
+  const RoleDisplayNames names = {"Leech", "Member", "MODERATOR", "Ädmin", "Elite", "İx"};
+  EXPECT_EQ(derive_role_reserved_keys(names),
             (std::vector<std::string>{"leech", "user", "moderator", "admin", "elite", "console",
                                       "member", "ädmin", "i\u0307x"}));
 }
