@@ -11,10 +11,10 @@
 #include "persistence/ban_target.hpp"
 #include "persistence/ban_text_rules.hpp"
 #include "persistence/sealed_value.hpp"
-#include "persistence/single_row_queries.hpp"
 #include "persistence/statement.hpp"
 #include "persistence/user_name_rules.hpp"
 #include "server_link_persistence/linked_server_repository.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::facenap_import {
 

@@ -7,10 +7,11 @@
 #include "persistence/account_write.hpp"
 #include "persistence/point_row.hpp"
 #include "persistence/sealed_value.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/account_queries.hpp"
 #include "persistence/statement.hpp"
 #include "persistence/user_name_rules.hpp"
 #include "utf8.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 namespace {

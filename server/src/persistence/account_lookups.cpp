@@ -3,8 +3,8 @@
 #include "name_key.hpp"
 #include "persistence/login_address.hpp"
 #include "persistence/login_credential_lookup.hpp"
-#include "persistence/single_row_queries.hpp"
 #include "persistence/statement.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 namespace {

@@ -6,7 +6,8 @@
 
 #include "hex_text.hpp"
 #include "persistence/password_kind.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/store_error.hpp"
+#include "persistence/statement.hpp"
 
 namespace korvane::persistence {
 namespace {

@@ -6,8 +6,9 @@
 #include "persistence/account_write.hpp"
 #include "persistence/point_row.hpp"
 #include "persistence/recovery_email.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/account_queries.hpp"
 #include "persistence/statement.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 namespace {

@@ -11,9 +11,9 @@
 #include "name_key.hpp"
 #include "persistence/audit_events.hpp"
 #include "persistence/password_hash.hpp"
-#include "persistence/single_row_queries.hpp"
 #include "persistence/statement.hpp"
 #include "persistence/user_name_rules.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 namespace {

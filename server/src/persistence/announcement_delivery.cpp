@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "persistence/ban_store_transaction.hpp"
-#include "persistence/single_row_queries.hpp"
 #include "persistence/statement.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "persistence/single_row_queries.hpp"
 #include "persistence/statement.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 namespace {

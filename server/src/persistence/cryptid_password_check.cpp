@@ -11,8 +11,10 @@
 #include "persistence/application_secret.hpp"
 #include "persistence/cryptid_transform.hpp"
 #include "persistence/sealed_value.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/settings_sections.hpp"
 #include "utf8.hpp"
+#include "persistence/store_error.hpp"
+#include "persistence/statement.hpp"
 
 namespace korvane::persistence {
 

@@ -11,8 +11,8 @@
 #include "persistence/application_secret.hpp"
 #include "persistence/ban_store_transaction.hpp"
 #include "persistence/sealed_value.hpp"
-#include "persistence/single_row_queries.hpp"
 #include "persistence/statement.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 

@@ -20,10 +20,10 @@
 #include "persistence/password_hash.hpp"
 #include "persistence/point_row.hpp"
 #include "persistence/sealed_value.hpp"
-#include "persistence/single_row_queries.hpp"
 #include "persistence/statement.hpp"
 #include "persistence/user_name_rules.hpp"
 #include "utf8.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 namespace {

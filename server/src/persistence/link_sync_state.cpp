@@ -9,6 +9,7 @@
 #include "persistence/credential_form.hpp"
 #include "persistence/sealed_value.hpp"
 #include "persistence/statement.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 namespace {

@@ -18,7 +18,7 @@
 #include "persistence/account_records.hpp"
 #include "persistence/login_address.hpp"
 #include "persistence/main_database.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/account_queries.hpp"
 #include "persistence/store_error.hpp"
 
 namespace korvane::persistence {

@@ -4,8 +4,9 @@
 
 #include "persistence/credential_form.hpp"
 #include "persistence/password_hash.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/account_queries.hpp"
 #include "persistence/statement.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 namespace {

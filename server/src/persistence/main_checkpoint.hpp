@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "persistence/main_database.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/database_maintenance.hpp"
 #include "persistence/store_error.hpp"
 
 namespace korvane::persistence {

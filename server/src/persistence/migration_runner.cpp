@@ -12,8 +12,9 @@
 #include "persistence/runtime_document_upgrades.hpp"
 #include "persistence/schema_checks.hpp"
 #include "persistence/schema_verification.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/schema_queries.hpp"
 #include "persistence/statement.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 namespace {

@@ -14,8 +14,10 @@
 #include "persistence/schema_checks.hpp"
 #include "persistence/schema_forms.hpp"
 #include "persistence/schema_verification.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/schema_queries.hpp"
+#include "persistence/settings_sections.hpp"
 #include "persistence/statement.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 namespace {

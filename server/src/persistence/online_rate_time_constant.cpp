@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "json/record_reader.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/settings_sections.hpp"
+#include "persistence/store_error.hpp"
+#include "persistence/statement.hpp"
 
 namespace korvane::persistence {
 

@@ -1,7 +1,7 @@
 #include "persistence/point_row.hpp"
 
 #include "persistence/point_settings.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/settings_sections.hpp"
 
 namespace korvane::persistence {
 namespace {

@@ -2,8 +2,9 @@
 
 #include "persistence/account_credential_store.hpp"
 #include "persistence/account_write.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/account_queries.hpp"
 #include "persistence/statement.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::persistence {
 namespace {

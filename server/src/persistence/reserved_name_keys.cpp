@@ -10,9 +10,11 @@
 #include <boost/json/value.hpp>
 
 #include "name_key.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/settings_sections.hpp"
 #include "json/value_tree.hpp"
 #include "open_nap_settings/role_reserved_keys.hpp"
+#include "persistence/store_error.hpp"
+#include "persistence/statement.hpp"
 
 namespace korvane::persistence {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "persistence/migration_names.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/schema_queries.hpp"
 #include "persistence/statement.hpp"
 
 namespace korvane::persistence {

@@ -11,7 +11,9 @@
 #include "persistence/migration_statements.hpp"
 #include "persistence/point_settings.hpp"
 #include "persistence/schema_forms.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/settings_sections.hpp"
+#include "persistence/store_error.hpp"
+#include "persistence/statement.hpp"
 
 // Ends the verification with the first failing check.
 #define RETURN_IF_FAILED(check)                 \

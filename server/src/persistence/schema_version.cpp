@@ -2,7 +2,7 @@
 
 #include "persistence/migration_names.hpp"
 #include "persistence/schema_checks.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/schema_queries.hpp"
 #include "persistence/statement.hpp"
 
 namespace korvane::persistence {

@@ -170,5 +170,9 @@ inline std::expected<std::string, SqliteError> read_text_column(const Row& row) 
 inline std::expected<bool, SqliteError> read_boolean_column(const Row& row) {
   return row.boolean(0);
 }
+inline std::expected<std::optional<std::string>, SqliteError> read_optional_text_column(
+    const Row& row) {
+  return row.optional_text(0);
+}
 
 }  // namespace korvane::persistence

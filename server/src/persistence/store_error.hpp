@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -91,6 +92,14 @@ std::expected<T, StoreError> as_store_result(std::expected<T, SqliteError> resul
   } else {
     return std::move(*result);
   }
+}
+
+// QueryReturnedNoRows becomes an empty optional; every other failure becomes Storage.
+template <class T>
+std::expected<std::optional<T>, StoreError> absent_when_no_row(std::expected<T, SqliteError> row) {
+  if (row) return std::optional<T>(std::move(*row));
+  if (row.error().kind == SqliteErrorKind::QueryReturnedNoRows) return std::optional<T>();
+  return std::unexpected(StoreError(std::move(row.error())));
 }
 
 // Shorthand for the most frequent refusal of the schema code.

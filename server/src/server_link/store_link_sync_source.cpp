@@ -12,8 +12,9 @@
 #include "persistence/credential_form.hpp"
 #include "persistence/link_sync_state.hpp"
 #include "persistence/sealed_value.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/account_queries.hpp"
 #include "persistence/statement.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::server_link {
 namespace {

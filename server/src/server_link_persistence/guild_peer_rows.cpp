@@ -8,11 +8,11 @@
 #include "persistence/ban_store_optional_values.hpp"
 #include "persistence/ban_store_transaction.hpp"
 #include "persistence/sealed_value.hpp"
-#include "persistence/single_row_queries.hpp"
 #include "persistence/statement.hpp"
 #include "server_link_persistence/guild_text_rules.hpp"
 #include "server_link_persistence/link_text_rules.hpp"
 #include "utf8.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::server_link_persistence {
 namespace {

@@ -5,9 +5,9 @@
 #include "persistence/application_secret.hpp"
 #include "persistence/ban_store_transaction.hpp"
 #include "persistence/sealed_value.hpp"
-#include "persistence/single_row_queries.hpp"
 #include "persistence/statement.hpp"
 #include "server_link_persistence/linked_server_rows.hpp"
+#include "persistence/store_error.hpp"
 
 namespace korvane::server_link_persistence {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "persistence/main_database.hpp"
 #include "persistence/migration_runner.hpp"
 #include "temp_database.hpp"
 
@@ -25,5 +26,22 @@ inline void insert_two_accounts(Connection& c) {
        "(x'0000000000000000000000000000000b', 'Bob', 'bob', 1, 'h', 'normal', 2, 1, 200, 200, "
        "'console')");
 }
+
+// A database brought to level 7 with the two accounts, then opened (migrated to the current
+// level), and a connection to it.
+class TwoAccountsDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    migrate_to(db, 7);
+    {
+      Connection setup = db.connect();
+      insert_two_accounts(setup);
+    }
+    ASSERT_TRUE(open_main_database(db.path()).has_value());
+    c = db.connect();
+  }
+  TempDatabase db;
+  Connection c;
+};
 
 }  // namespace korvane::persistence::testing

@@ -5,7 +5,8 @@
 
 #include "persistence/migration_names.hpp"
 #include "persistence/point_settings.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/settings_sections.hpp"
+#include "persistence/database_maintenance.hpp"
 #include "temp_database.hpp"
 
 namespace korvane::persistence {

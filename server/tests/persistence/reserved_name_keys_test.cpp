@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "migration_fixture.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/settings_sections.hpp"
 
 namespace korvane::persistence {
 namespace {

@@ -12,7 +12,7 @@
 #include "migration_fixture.hpp"
 #include "open_nap_settings/legacy_runtime_documents.hpp"
 #include "open_nap_settings/runtime_document.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/settings_sections.hpp"
 
 namespace korvane::persistence {
 namespace {

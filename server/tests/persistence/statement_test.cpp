@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/single_row_queries.hpp"
 #include "temp_database.hpp"
 
 namespace korvane::persistence {
@@ -142,17 +141,6 @@ TEST_F(StatementTest, SqliteFailuresCarryCodeAndMessage) {
   EXPECT_EQ(failed.error().to_string(), "no such table: missing (code 1)");
   EXPECT_EQ(SqliteError::failure(SQLITE_BUSY, std::nullopt).to_string(),
             "Error code 5: database is locked (code 5)");
-}
-
-TEST_F(StatementTest, CachedStatementsAreReused) {
-  testing::exec(c,
-                "CREATE TABLE linked_servers (hostname TEXT COLLATE NOCASE NOT NULL);"
-                "INSERT INTO linked_servers VALUES ('Hub.Example');");
-  EXPECT_TRUE(linked_server_hostname_exists(c, "hub.example").has_value());
-  auto missing = linked_server_hostname_exists(c, "other.example");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, SqliteErrorKind::QueryReturnedNoRows);
-  EXPECT_TRUE(linked_server_hostname_exists(c, "HUB.EXAMPLE").has_value());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "json/value_tree.hpp"
 #include "persistence/migration_names.hpp"
 #include "persistence/schema_version.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/settings_sections.hpp"
 #include "persistence/statement.hpp"
 
 namespace korvane::backup_restore {

@@ -15,7 +15,8 @@
 #include "hex_text.hpp"
 #include "persistence/migration_names.hpp"
 #include "persistence/schema_version.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/account_queries.hpp"
+#include "persistence/database_maintenance.hpp"
 #include "persistence/statement.hpp"
 
 namespace korvane::backup_restore {

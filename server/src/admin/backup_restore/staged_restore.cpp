@@ -5,7 +5,7 @@
 
 #include "admin/backup_restore/backup_files.hpp"
 #include "persistence/schema_version.hpp"
-#include "persistence/single_row_queries.hpp"
+#include "persistence/database_maintenance.hpp"
 
 namespace korvane::backup_restore {
 
