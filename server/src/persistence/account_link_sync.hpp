@@ -9,7 +9,7 @@
 #include <string>
 
 #include "persistence/account_records.hpp"
-#include "persistence/link_sync_replace.hpp"
+#include "persistence/link_account_record.hpp"
 #include "persistence/main_database.hpp"
 #include "persistence/store_error.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "persistence/ban_store_random_id.hpp"
 #include "persistence/ban_text_rules.hpp"
+#include "persistence/link_account_record.hpp"
 #include "persistence/main_database.hpp"
 #include "persistence/store_error.hpp"
 
@@ -19,24 +20,6 @@ namespace korvane::persistence {
 
 // One ban as a link delivers it: the same fields as an imported ban.
 using LinkBanRecord = ImportedBan;
-
-// One registered account as a link delivers it.
-struct LinkAccountRecord {
-  std::optional<std::int64_t> points;  // absent when the link's dialect carries none
-  std::int64_t level = 0;
-  std::string username;
-  std::string credential;  // SlavaNap credential form; zeroed once used
-  std::string created_by;
-  std::string last_set_by;
-  std::int64_t downloads = 0;
-  std::int64_t uploads = 0;
-  std::int64_t last_ipv4 = 0;
-  std::int64_t last_seen = 0;
-  std::int64_t state_bits = 0;
-  std::int64_t created = 0;
-  bool credential_is_slavanap = true;  // a record without it fails the whole call
-  bool has_origin = false;             // created, created_by and last_set_by are to be stored
-};
 
 // The transfer totals of a local session that ends in the same batch.
 struct AccountTransferTotals {

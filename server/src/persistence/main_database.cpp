@@ -3,7 +3,6 @@
 #include <limits>
 #include <string>
 
-#include "persistence/migration_runner.hpp"
 #include "persistence/statement.hpp"
 
 namespace korvane::persistence {
@@ -62,16 +61,6 @@ std::expected<Connection, StoreError> configure_connection(const MainDatabase& d
         StoreError::pragma_mismatch("synchronous", "1", std::to_string(*synchronous)));
   }
   return std::move(*connection);
-}
-
-std::expected<MainDatabase, StoreError> open_main_database(const std::filesystem::path& path) {
-  MainDatabase database(path);
-  auto connection = configure_connection(database);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  if (auto migrated = run_schema_migrations(*connection); !migrated) {
-    return std::unexpected(std::move(migrated.error()));
-  }
-  return database;
 }
 
 std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(const MainDatabase& database) {

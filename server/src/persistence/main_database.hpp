@@ -76,10 +76,6 @@ class MainDatabase {
   std::shared_ptr<AuthRevisionClock> clock_;
 };
 
-// Opens the file (creating it), brings its schema to the current level and verifies it, and
-// returns the handle. Migration failures come back unchanged.
-std::expected<MainDatabase, StoreError> open_main_database(const std::filesystem::path& path);
-
 // A new connection to the main database: busy timeout 5000 ms, foreign keys on, WAL journal and
 // synchronous NORMAL, the last two read back (PragmaMismatch when they did not take).
 std::expected<Connection, StoreError> configure_connection(const MainDatabase& database);

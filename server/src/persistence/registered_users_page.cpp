@@ -216,7 +216,7 @@ std::expected<UserListPage, StoreError> read_registered_users_page_at(
     return std::unexpected(StoreError(std::move(registered.error())));
   }
 
-  std::vector<UserListQueryRow> query_rows;
+  std::vector<UserListQueryRow> fetched_rows;
   std::uint64_t total = 0;
   std::int64_t revision = 0;
   std::int64_t offset = 0;
@@ -256,14 +256,14 @@ std::expected<UserListPage, StoreError> read_registered_users_page_at(
     };
     auto rows = run_page_query(*connection, page_query(*order), values);
     if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
-    query_rows = std::move(*rows);
+    fetched_rows = std::move(*rows);
     if (auto committed = transaction->commit(); !committed) {
       return std::unexpected(std::move(committed.error()));
     }
   }
 
   std::optional<ApplicationKey> key;
-  if (any_sealed_slavanap_credential(query_rows)) {
+  if (any_sealed_slavanap_credential(fetched_rows)) {
     auto loaded = load_list_application_key(database);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     key = std::move(*loaded);
@@ -275,8 +275,8 @@ std::expected<UserListPage, StoreError> read_registered_users_page_at(
       .offset = offset,
   };
   std::vector<UserListRow> rows;
-  rows.reserve(query_rows.size());
-  for (const UserListQueryRow& query_row : query_rows) {
+  rows.reserve(fetched_rows.size());
+  for (const UserListQueryRow& query_row : fetched_rows) {
     auto mapped = map_user_list_row(query_row, context);
     if (!mapped) return std::unexpected(std::move(mapped.error()));
     rows.push_back(std::move(*mapped));

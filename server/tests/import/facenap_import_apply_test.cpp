@@ -6,6 +6,7 @@
 
 #include "persistence/application_secret.hpp"
 #include "persistence/main_database.hpp"
+#include "persistence/open_main_database.hpp"
 #include "persistence/statement.hpp"
 #include "../persistence/temp_database.hpp"
 #include "import/import_apply_step.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../persistence/temp_database.hpp"
+#include "persistence/open_main_database.hpp"
 
 namespace korvane::msgserv_store {
 namespace {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "persistence/account_registration.hpp"
+#include "persistence/open_main_database.hpp"
 #include "persistence/statement.hpp"
 #include "temp_database.hpp"
 

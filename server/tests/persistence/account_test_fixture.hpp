@@ -13,6 +13,7 @@
 #include "name_key.hpp"
 #include "persistence/account_registration.hpp"
 #include "persistence/main_database.hpp"
+#include "persistence/open_main_database.hpp"
 #include "persistence/statement.hpp"
 #include "temp_database.hpp"
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "persistence/admin_common_password.hpp"
+#include "persistence/open_main_database.hpp"
 #include "persistence/password_hash.hpp"
 #include "temp_database.hpp"
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "persistence/open_main_database.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/statement.hpp"
 #include "temp_database.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "persistence/open_main_database.hpp"
 #include "temp_database.hpp"
 
 namespace korvane::persistence {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "persistence/open_main_database.hpp"
 #include "persistence/sealed_value.hpp"
 #include "temp_database.hpp"
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "persistence/open_main_database.hpp"
 #include "persistence/statement.hpp"
 #include "temp_database.hpp"
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "persistence/open_main_database.hpp"
 #include "rt/thread_name.hpp"
 #include "temp_database.hpp"
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/ban_store_lists.hpp"
+#include "persistence/open_main_database.hpp"
 #include "temp_database.hpp"
 
 namespace korvane::persistence {

@@ -8,6 +8,7 @@
 
 #include "persistence/application_secret.hpp"
 #include "persistence/cryptid_transform.hpp"
+#include "persistence/open_main_database.hpp"
 #include "persistence/sealed_value.hpp"
 #include "temp_database.hpp"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/application_secret.hpp"
+#include "persistence/open_main_database.hpp"
 #include "persistence/sealed_value.hpp"
 #include "temp_database.hpp"
 

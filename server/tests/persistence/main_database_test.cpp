@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/main_checkpoint.hpp"
+#include "persistence/open_main_database.hpp"
 #include "temp_database.hpp"
 
 namespace korvane::persistence {

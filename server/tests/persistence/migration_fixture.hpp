@@ -5,6 +5,7 @@
 
 #include "persistence/main_database.hpp"
 #include "persistence/migration_runner.hpp"
+#include "persistence/open_main_database.hpp"
 #include "temp_database.hpp"
 
 namespace korvane::persistence::testing {

@@ -5,6 +5,7 @@
 #include "migration_fixture.hpp"
 #include "persistence/migration_runner.hpp"
 #include "persistence/migration_steps.hpp"
+#include "persistence/open_main_database.hpp"
 #include "persistence/schema_checks.hpp"
 #include "persistence/schema_verification.hpp"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/migration_names.hpp"
+#include "persistence/open_main_database.hpp"
 #include "persistence/point_settings.hpp"
 #include "persistence/settings_sections.hpp"
 #include "persistence/database_maintenance.hpp"

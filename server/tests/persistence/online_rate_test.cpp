@@ -5,6 +5,7 @@
 
 #include "persistence/online_rate_function.hpp"
 #include "persistence/online_rate_time_constant.hpp"
+#include "persistence/open_main_database.hpp"
 #include "temp_database.hpp"
 
 namespace korvane::persistence {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "persistence/open_main_database.hpp"
 #include "registered_users_fixture.hpp"
 #include "temp_database.hpp"
 

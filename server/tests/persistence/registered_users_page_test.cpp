@@ -7,6 +7,7 @@
 
 #include "persistence/application_secret.hpp"
 #include "persistence/credential_form.hpp"
+#include "persistence/open_main_database.hpp"
 #include "persistence/sealed_value.hpp"
 #include "registered_users_fixture.hpp"
 #include "temp_database.hpp"

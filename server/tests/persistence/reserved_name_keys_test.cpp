@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "migration_fixture.hpp"
+#include "persistence/open_main_database.hpp"
 #include "persistence/settings_sections.hpp"
 
 namespace korvane::persistence {

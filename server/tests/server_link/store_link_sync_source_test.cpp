@@ -5,6 +5,7 @@
 #include "../persistence/temp_database.hpp"
 #include "persistence/account_registration.hpp"
 #include "persistence/credential_form.hpp"
+#include "persistence/open_main_database.hpp"
 
 namespace korvane::server_link {
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../persistence/temp_database.hpp"
+#include "persistence/open_main_database.hpp"
 #include "server_link_persistence/guild_peer_rows.hpp"
 #include "persistence/application_secret.hpp"
 #include "persistence/sealed_value.hpp"

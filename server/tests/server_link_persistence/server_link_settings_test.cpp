@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../persistence/temp_database.hpp"
+#include "persistence/open_main_database.hpp"
 #include "server_link_persistence/link_text_rules.hpp"
 #include "server_link_persistence/redirect_revision.hpp"
 

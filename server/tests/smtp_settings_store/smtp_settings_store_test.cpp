@@ -4,6 +4,7 @@
 
 #include "../persistence/temp_database.hpp"
 #include "persistence/application_secret.hpp"
+#include "persistence/open_main_database.hpp"
 #include "persistence/sealed_value.hpp"
 #include "smtp_settings_store/smtp_password.hpp"
 #include "smtp_settings_store/smtp_settings_row.hpp"

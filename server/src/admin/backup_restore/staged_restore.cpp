@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "admin/backup_restore/backup_files.hpp"
+#include "persistence/open_main_database.hpp"
 #include "persistence/schema_version.hpp"
 #include "persistence/database_maintenance.hpp"
 

@@ -16,6 +16,7 @@
 #include "../../persistence/temp_database.hpp"
 #include "admin/backup_restore/backup_context.hpp"
 #include "persistence/main_database.hpp"
+#include "persistence/open_main_database.hpp"
 
 namespace korvane::backup_restore::testing {
 
