@@ -3,24 +3,23 @@
 #include <algorithm>
 #include <cctype>
 
+#include "accounts/account_import.hpp"
+#include "accounts/account_registration.hpp"
+#include "accounts/user_name_rules.hpp"
+#include "bans/ban_store_rows.hpp"
+#include "bans/ban_target.hpp"
+#include "bans/ban_text_rules.hpp"
+#include "db/nullable_statement.hpp"
+#include "db/statement.hpp"
+#include "db/store_error.hpp"
 #include "name_key.hpp"
-#include "persistence/account_import.hpp"
-#include "persistence/account_registration.hpp"
-#include "persistence/ban_store_optional_values.hpp"
-#include "persistence/ban_store_rows.hpp"
-#include "persistence/ban_target.hpp"
-#include "persistence/ban_text_rules.hpp"
-#include "persistence/sealed_value.hpp"
-#include "persistence/statement.hpp"
-#include "persistence/user_name_rules.hpp"
+#include "security/sealed_value.hpp"
 #include "server_link_persistence/linked_server_repository.hpp"
-#include "persistence/store_error.hpp"
 
 namespace korvane::facenap_import {
 
 namespace {
 
-using namespace persistence;
 using server_link_persistence::LinkedServerErrorKind;
 
 constexpr std::uint8_t kHighestLevel = 5;
@@ -79,14 +78,14 @@ struct SelectedImportAccount {
 };
 
 struct FoundAccount {
-  Blob id;
+  db::Blob id;
   std::string username;
   std::int64_t present = 0;
 };
 
 using Apply = std::expected<void, ImportApplyError>;
 
-Apply store_failure(StoreError error) {
+Apply store_failure(db::StoreError error) {
   return std::unexpected(ImportApplyError::of_store(std::move(error)));
 }
 
@@ -116,7 +115,8 @@ std::expected<std::vector<SelectedImportAccount>, ImportApplyError> select_accou
     const auto credential = credentials.find(row.row_id);
     if (credential == credentials.end()) return std::unexpected(ImportApplyError::preview_stale());
     if (row.level > kHighestLevel) {
-      return std::unexpected(ImportApplyError::of_store(StoreError(StoreErrorKind::InvalidStoredAccount)));
+      return std::unexpected(
+          ImportApplyError::of_store(db::StoreError(db::StoreErrorKind::InvalidStoredAccount)));
     }
     const bool active = plan.activity.contains(row.row_id);
     selected.push_back(SelectedImportAccount{row.balance, row.level, row.name, &credential->second,
@@ -127,66 +127,70 @@ std::expected<std::vector<SelectedImportAccount>, ImportApplyError> select_accou
   return selected;
 }
 
-Apply require_one_change(std::expected<std::int64_t, SqliteError> changed) {
-  if (!changed) return store_failure(StoreError(std::move(changed.error())));
-  if (*changed != 1) return store_failure(StoreError(StoreErrorKind::InvalidStoredAccount));
+Apply require_one_change(std::expected<std::int64_t, db::SqliteError> changed) {
+  if (!changed) return store_failure(db::StoreError(std::move(changed.error())));
+  if (*changed != 1) return store_failure(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   return {};
 }
 
-Apply run(Connection& connection, std::string_view sql, std::initializer_list<SqlValue> values) {
-  if (auto done = execute_statement(connection, sql, values); !done) {
-    return store_failure(StoreError(std::move(done.error())));
+Apply run(db::Connection& connection, std::string_view sql,
+          std::initializer_list<db::SqlValue> values) {
+  if (auto done = db::execute_statement(connection, sql, values); !done) {
+    return store_failure(db::StoreError(std::move(done.error())));
   }
   return {};
 }
 
-Apply insert_account(Connection& connection, const SelectedImportAccount& account,
-                     std::string_view name_key, const SealedValue& sealed) {
-  if (auto done = insert_imported_account(
+Apply insert_account(db::Connection& connection, const SelectedImportAccount& account,
+                     std::string_view name_key, const security::SealedValue& sealed) {
+  if (auto done = accounts::insert_imported_account(
           connection,
-          NewImportedAccount{account.name, name_key, account.credential->hash,
-                             std::int64_t{account.level}, sealed.view(), account.downloads,
-                             account.uploads, account.last_seen, account.last_ipv4,
-                             account.state_bits, account.balance});
+          accounts::NewImportedAccount{account.name, name_key, account.credential->hash,
+                                       std::int64_t{account.level}, sealed.view(),
+                                       account.downloads, account.uploads, account.last_seen,
+                                       account.last_ipv4, account.state_bits, account.balance});
       !done) {
     return store_failure(std::move(done.error()));
   }
   return {};
 }
 
-Apply overwrite_account(Connection& connection, const SelectedImportAccount& account,
-                        const FoundAccount& found, const SealedValue& sealed,
+Apply overwrite_account(db::Connection& connection, const SelectedImportAccount& account,
+                        const FoundAccount& found, const security::SealedValue& sealed,
                         std::map<std::string, std::string>& overwritten, const std::string& key) {
-  if (found.id.size() != 16) return store_failure(StoreError(StoreErrorKind::InvalidStoredAccount));
-  const BlobView id_blob{std::span<const std::uint8_t>(found.id)};
+  if (found.id.size() != 16)
+    return store_failure(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
+  const db::BlobView id_blob{std::span<const std::uint8_t>(found.id)};
   if (found.present == 1) {
     overwritten.emplace(key, found.username);
   } else {
-    AccountId id{};
+    accounts::AccountId id{};
     std::copy(found.id.begin(), found.id.end(), id.begin());
-    if (auto reset = reset_account_for_reregistration(connection, id, kFacenapImportActor); !reset) {
+    if (auto reset =
+            accounts::reset_account_for_reregistration(connection, id, kFacenapImportActor);
+        !reset) {
       return store_failure(std::move(reset.error()));
     }
     if (auto done = run(connection, kRegisterAgain, {id_blob}); !done) return done;
   }
-  const BlobView sealed_blob{std::span<const std::uint8_t>(sealed.bytes())};
-  if (auto done = require_one_change(execute_statement(
+  const db::BlobView sealed_blob{std::span<const std::uint8_t>(sealed.bytes())};
+  if (auto done = require_one_change(db::execute_statement(
           connection, kUpdateUser,
           {id_blob, account.name, account.credential->hash, std::int64_t{account.level}}));
       !done) {
     return done;
   }
-  if (auto done = require_one_change(execute_statement(
-          connection, kUpdateLinkSync,
-          {id_blob, sealed_blob, account.downloads, account.uploads,
-           std::int64_t{account.last_ipv4}, account.last_seen, std::int64_t{account.state_bits},
-           kFacenapImportActor}));
+  if (auto done = require_one_change(
+          db::execute_statement(connection, kUpdateLinkSync,
+                                {id_blob, sealed_blob, account.downloads, account.uploads,
+                                 std::int64_t{account.last_ipv4}, account.last_seen,
+                                 std::int64_t{account.state_bits}, kFacenapImportActor}));
       !done) {
     return done;
   }
   if (account.balance) {
     if (auto done = require_one_change(
-            execute_statement(connection, kUpdatePoints, {id_blob, *account.balance}));
+            db::execute_statement(connection, kUpdatePoints, {id_blob, *account.balance}));
         !done) {
       return done;
     }
@@ -194,28 +198,30 @@ Apply overwrite_account(Connection& connection, const SelectedImportAccount& acc
   return run(connection, kDeleteReissue, {id_blob});
 }
 
-Apply apply_accounts(Connection& connection, const ApplicationKey& key,
+Apply apply_accounts(db::Connection& connection, const security::ApplicationKey& key,
                      const std::vector<ImportPreviewUser>& users, const ImportPlan& plan,
                      const std::map<std::string, ImportCredential>& credentials) {
   auto selected = select_accounts(users, plan, credentials);
   if (!selected) return std::unexpected(selected.error());
   std::map<std::string, std::string> overwritten;  // name key -> stored user name
   for (const SelectedImportAccount& account : *selected) {
-    if (auto valid = validate_user_name(account.name, UserNameMode::Extended); !valid) {
+    if (auto valid = accounts::validate_user_name(account.name, accounts::UserNameMode::Extended);
+        !valid) {
       return store_failure(std::move(valid.error()));
     }
     if (!credential_acceptable(account.credential->credential)) {
-      return store_failure(StoreError(StoreErrorKind::InvalidPassword));
+      return store_failure(db::StoreError(db::StoreErrorKind::InvalidPassword));
     }
     const std::string name_key = encoding::lowercase_chars(account.name);
     if (account.downloads < 0 || account.uploads < 0 || account.last_seen < 0) {
-      return store_failure(StoreError(StoreErrorKind::InvalidAccountInput));
+      return store_failure(db::StoreError(db::StoreErrorKind::InvalidAccountInput));
     }
-    auto sealed = seal_with_application_key(key, std::string_view(account.credential->credential));
+    auto sealed =
+        security::seal_with_application_key(key, std::string_view(account.credential->credential));
     if (!sealed) return store_failure(std::move(sealed.error()));
-    auto found = absent_when_no_row(query_single_row(
+    auto found = db::absent_when_no_row(db::query_single_row(
         connection, kFindByKey, {name_key},
-        [](const Row& row) -> std::expected<FoundAccount, SqliteError> {
+        [](const db::Row& row) -> std::expected<FoundAccount, db::SqliteError> {
           auto id = row.blob(0);
           if (!id) return std::unexpected(id.error());
           auto username = row.text(1);
@@ -239,22 +245,24 @@ Apply apply_accounts(Connection& connection, const ApplicationKey& key,
   return {};
 }
 
-Apply apply_bans(Connection& connection, const std::vector<LinkBanRecord>& bans,
+Apply apply_bans(db::Connection& connection,
+                 const std::vector<server_link_persistence::LinkBanRecord>& bans,
                  const ImportPlan& plan) {
   std::set<std::string> replaced;
-  for (const LinkBanRecord& ban : bans) {
-    if (!ban_record_times_valid(ban)) {
-      return store_failure(StoreError(StoreErrorKind::InvalidAccountInput));
+  for (const server_link_persistence::LinkBanRecord& ban : bans) {
+    if (!bans::ban_record_times_valid(ban)) {
+      return store_failure(db::StoreError(db::StoreErrorKind::InvalidAccountInput));
     }
-    const std::string user = normalize_ban_field(ban.username, false);
-    const std::string address = normalize_ban_field(ban.ip_address, true);
-    if (user == kAnyPattern && address == kAnyPattern) {
-      return store_failure(StoreError(StoreErrorKind::InvalidAccountInput));
+    const std::string user = bans::normalize_ban_field(ban.username, false);
+    const std::string address = bans::normalize_ban_field(ban.ip_address, true);
+    if (user == bans::kAnyPattern && address == bans::kAnyPattern) {
+      return store_failure(db::StoreError(db::StoreErrorKind::InvalidAccountInput));
     }
-    auto deleted = execute_statement(connection, kDeleteBansOfTarget, {user, address});
-    if (!deleted) return store_failure(StoreError(std::move(deleted.error())));
+    auto deleted = db::execute_statement(connection, kDeleteBansOfTarget, {user, address});
+    if (!deleted) return store_failure(db::StoreError(std::move(deleted.error())));
     if (*deleted > 0) replaced.insert(user + "!" + address);
-    if (auto inserted = insert_ban_with_link_state(connection, user, address, ban); !inserted) {
+    if (auto inserted = bans::insert_ban_with_link_state(connection, user, address, ban);
+        !inserted) {
       return store_failure(std::move(inserted.error()));
     }
   }
@@ -269,14 +277,14 @@ Apply link_failure(LinkedServerError error) {
   return std::unexpected(ImportApplyError::of_linked_server(std::move(error)));
 }
 
-Apply link_storage_failure(SqliteError error) {
-  return link_failure(LinkedServerError(StoreError(std::move(error))));
+Apply link_storage_failure(db::SqliteError error) {
+  return link_failure(LinkedServerError(db::StoreError(std::move(error))));
 }
 
 std::int64_t flag(bool value) { return value ? 1 : 0; }
 
-Apply apply_link(Connection& connection, const ApplicationKey& key, const ImportLinkRecord& link,
-                 std::set<std::string>& replaced) {
+Apply apply_link(db::Connection& connection, const security::ApplicationKey& key,
+                 const ImportLinkRecord& link, std::set<std::string>& replaced) {
   const auto host = server_link_persistence::normalize_link_host_name(link.host);
   if (!host || link.port == 0 ||
       !server_link_persistence::link_password_length_ok(link.password.expose().view()) ||
@@ -291,30 +299,31 @@ Apply apply_link(Connection& connection, const ApplicationKey& key, const Import
   if (auto clash = server_link_persistence::ensure_not_guild_peer(connection, *host); !clash) {
     return link_failure(std::move(clash.error()));
   }
-  auto password = seal_with_application_key(key, link.password);
+  auto password = security::seal_with_application_key(key, link.password);
   if (!password) return link_failure(LinkedServerError(std::move(password.error())));
-  auto remote = seal_with_application_key(key, link.remote_password);
+  auto remote = security::seal_with_application_key(key, link.remote_password);
   if (!remote) return link_failure(LinkedServerError(std::move(remote.error())));
 
   const std::int64_t port{link.port};
-  auto exists = query_single_row(connection, kLinkExists, {*host, port}, read_integer_column);
+  auto exists =
+      db::query_single_row(connection, kLinkExists, {*host, port}, db::read_integer_column);
   if (!exists) return link_storage_failure(std::move(exists.error()));
   if (*exists == 1) replaced.insert(link_endpoint_key(*host, link.port));
 
-  OptionalSqlValue lan_value;
-  if (*lan) lan_value = SqlValue(**lan);
-  auto written = execute_optional_statement(
+  db::OptionalSqlValue lan_value;
+  if (*lan) lan_value = db::SqlValue(**lan);
+  auto written = db::execute_optional_statement(
       connection, kUpsertLink,
       {*host, port, flag(link.enabled), password->view(), remote->view(),
        server_link_persistence::link_auth_text(link.auth_mode), lan_value,
        server_link_persistence::link_compression_text(link.compression_mode),
-       flag(link.auto_reconnect), link.reconnect_seconds, flag(link.redirect_target),
-       link.comment, link.build_19 ? std::string_view("19") : std::string_view("18")});
+       flag(link.auto_reconnect), link.reconnect_seconds, flag(link.redirect_target), link.comment,
+       link.build_19 ? std::string_view("19") : std::string_view("18")});
   if (!written) return link_storage_failure(std::move(written.error()));
   return {};
 }
 
-Apply apply_links(Connection& connection, const ApplicationKey& key,
+Apply apply_links(db::Connection& connection, const security::ApplicationKey& key,
                   const std::vector<ImportLinkRecord>& links, const ImportPlan& plan) {
   std::set<std::string> replaced;
   for (const ImportLinkRecord& link : links) {
@@ -330,7 +339,7 @@ Apply apply_links(Connection& connection, const ApplicationKey& key,
 }  // namespace
 
 std::expected<void, ImportApplyError> apply_facenap_selection(
-    Connection& connection, const ApplicationKey& key, const ImportPreview& preview,
+    db::Connection& connection, const security::ApplicationKey& key, const ImportPreview& preview,
     const ImportPlan& plan, const std::map<std::string, ImportCredential>& credentials,
     std::string_view details_json, std::string_view actor) {
   if (preview.users && plan.selected_users) {

@@ -13,20 +13,20 @@
 #include <string_view>
 #include <vector>
 
-#include "persistence/application_secret.hpp"
-#include "persistence/link_sync_replace.hpp"
-#include "persistence/sqlite_connection.hpp"
-#include "persistence/store_error.hpp"
+#include "db/sqlite_connection.hpp"
+#include "db/store_error.hpp"
 #include "secret.hpp"
+#include "security/application_secret.hpp"
+#include "server_link_persistence/link_sync_replace.hpp"
 #include "server_link_persistence/link_text_rules.hpp"
 #include "server_link_persistence/linked_server_error.hpp"
 
 // The namespace is not named `import`: that word starts a module import at the head of a line.
 namespace korvane::facenap_import {
 
-using persistence::LinkBanRecord;
-using persistence::StoreError;
+using db::StoreError;
 using server_link_persistence::LinkAuthMode;
+using server_link_persistence::LinkBanRecord;
 using server_link_persistence::LinkCompressionMode;
 using server_link_persistence::LinkedServerError;
 
@@ -111,10 +111,9 @@ inline constexpr std::string_view kPreviewStaleTextKey = "settings.import.error.
 // "facenap", "applied", the details as JSON text). Each section ends with its stale check; any
 // failure ends the call at once and the caller rolls everything back.
 std::expected<void, ImportApplyError> apply_facenap_selection(
-    persistence::Connection& connection, const persistence::ApplicationKey& key,
-    const ImportPreview& preview, const ImportPlan& plan,
-    const std::map<std::string, ImportCredential>& credentials, std::string_view details_json,
-    std::string_view actor);
+    db::Connection& connection, const security::ApplicationKey& key, const ImportPreview& preview,
+    const ImportPlan& plan, const std::map<std::string, ImportCredential>& credentials,
+    std::string_view details_json, std::string_view actor);
 
 // Host trimmed and ASCII lower-cased, ":" and the port: how planned and applied link endpoints
 // compare.

@@ -1,22 +1,21 @@
 #include "import/import_apply_step.hpp"
 
-#include "persistence/statement.hpp"
+#include "db/statement.hpp"
 
 namespace korvane::facenap_import {
 
 namespace {
 
-ImportApplyError from_store(persistence::StoreError error) {
-  if (error.kind() == persistence::StoreErrorKind::ImportTargetNotEmpty) {
+ImportApplyError from_store(db::StoreError error) {
+  if (error.kind() == db::StoreErrorKind::ImportTargetNotEmpty) {
     return ImportApplyError::target_not_empty(std::move(error));
   }
   return ImportApplyError::of_store(std::move(error));
 }
 
-std::expected<void, ImportApplyError> run(persistence::Connection& connection,
-                                          std::string_view sql) {
-  if (auto done = persistence::execute_batch(connection, sql); !done) {
-    return std::unexpected(ImportApplyError::of_store(persistence::StoreError(std::move(done.error()))));
+std::expected<void, ImportApplyError> run(db::Connection& connection, std::string_view sql) {
+  if (auto done = db::execute_batch(connection, sql); !done) {
+    return std::unexpected(ImportApplyError::of_store(db::StoreError(std::move(done.error()))));
   }
   return {};
 }
@@ -24,23 +23,23 @@ std::expected<void, ImportApplyError> run(persistence::Connection& connection,
 }  // namespace
 
 std::expected<void, ImportApplyError> import_apply_step(
-    const persistence::MainDatabase& database, const persistence::ApplicationKey& key,
+    const db::MainDatabase& database, const security::ApplicationKey& key,
     const ImportPreview& preview, const ImportPlan& plan,
     const std::map<std::string, ImportCredential>& credentials, std::string_view details_json,
     std::string_view actor) {
-  auto clock = persistence::begin_auth_revision(database);
+  auto clock = db::begin_auth_revision(database);
   if (!clock) return std::unexpected(ImportApplyError::of_store(std::move(clock.error())));
-  auto connection = persistence::configure_connection(database);
+  auto connection = db::configure_connection(database);
   if (!connection) return std::unexpected(from_store(std::move(connection.error())));
   if (auto begun = run(*connection, "BEGIN IMMEDIATE"); !begun) return begun;
   auto applied =
       apply_facenap_selection(*connection, key, preview, plan, credentials, details_json, actor);
   if (!applied) {
-    persistence::rollback_if_in_transaction(*connection);
+    db::rollback_if_in_transaction(*connection);
     return applied;
   }
   if (auto committed = run(*connection, "COMMIT"); !committed) {
-    persistence::rollback_if_in_transaction(*connection);
+    db::rollback_if_in_transaction(*connection);
     return committed;
   }
   return {};

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/main_database.hpp"
 #include "import/facenap_import_apply.hpp"
-#include "persistence/main_database.hpp"
 
 namespace korvane::facenap_import {
 
@@ -16,7 +16,7 @@ namespace korvane::facenap_import {
 // apply_facenap_selection; commits when it succeeds, rolls back when it fails, and releases the
 // clock either way.
 std::expected<void, ImportApplyError> import_apply_step(
-    const persistence::MainDatabase& database, const persistence::ApplicationKey& key,
+    const db::MainDatabase& database, const security::ApplicationKey& key,
     const ImportPreview& preview, const ImportPlan& plan,
     const std::map<std::string, ImportCredential>& credentials, std::string_view details_json,
     std::string_view actor);

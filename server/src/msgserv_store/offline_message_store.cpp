@@ -4,18 +4,18 @@
 #include <optional>
 #include <utility>
 
-#include "persistence/ban_store_transaction.hpp"
-#include "persistence/ban_target_fold.hpp"
-#include "persistence/statement.hpp"
+#include "db/statement.hpp"
+#include "db/store_transaction.hpp"
+#include "unicode_fold.hpp"
 
 namespace korvane::msgserv_store {
 
 namespace {
 
-using persistence::Connection;
-using persistence::Row;
-using persistence::SqliteError;
-using persistence::SqlValue;
+using db::Connection;
+using db::Row;
+using db::SqliteError;
+using db::SqlValue;
 
 constexpr std::string_view kListMessages =
     "SELECT id, unread, stamp_date, stamp_time, sender, body FROM msgserv_messages WHERE "
@@ -36,18 +36,18 @@ OfflineMessageStoreError sql_error(SqliteError error) {
 }
 
 // Transaction steps fail only in SQLite, so their StoreError always carries the SQLite failure.
-OfflineMessageStoreError transaction_error(const persistence::StoreError& error) {
+OfflineMessageStoreError transaction_error(const db::StoreError& error) {
   if (const auto* sqlite = error.source()) return sql_error(*sqlite);
   return OfflineMessageStoreError::open(error);
 }
 
-OfflineResult<persistence::StoreTransaction> begin(Connection& connection, std::string_view sql) {
-  auto transaction = persistence::StoreTransaction::begin(connection, sql);
+OfflineResult<db::StoreTransaction> begin(Connection& connection, std::string_view sql) {
+  auto transaction = db::StoreTransaction::begin(connection, sql);
   if (!transaction) return std::unexpected(transaction_error(transaction.error()));
   return std::move(*transaction);
 }
 
-OfflineResult<void> commit(persistence::StoreTransaction& transaction) {
+OfflineResult<void> commit(db::StoreTransaction& transaction) {
   if (auto committed = transaction.commit(); !committed) {
     return std::unexpected(transaction_error(committed.error()));
   }
@@ -55,14 +55,14 @@ OfflineResult<void> commit(persistence::StoreTransaction& transaction) {
 }
 
 OfflineResult<Connection> open(const MainDatabase& database) {
-  auto connection = persistence::configure_connection(database);
+  auto connection = db::configure_connection(database);
   if (!connection) return std::unexpected(OfflineMessageStoreError::open(std::move(connection.error())));
   return std::move(*connection);
 }
 
 OfflineResult<void> run(Connection& connection, std::string_view sql,
                         std::initializer_list<SqlValue> values = {}) {
-  auto done = persistence::execute_statement(connection, sql, values);
+  auto done = db::execute_statement(connection, sql, values);
   if (!done) return std::unexpected(sql_error(std::move(done.error())));
   return {};
 }
@@ -87,12 +87,12 @@ std::expected<OfflineMessage, SqliteError> read_message(const Row& row) {
 }  // namespace
 
 std::string OfflineMessageStoreError::message() const {
-  if (const auto* store = open_error()) return persistence::describe_store_error(*store);
+  if (const auto* store = open_error()) return db::describe_store_error(*store);
   return std::get<SqliteError>(cause_).to_string();
 }
 
 std::string fold_recipient(std::string_view recipient) {
-  return persistence::lowercase_full(recipient);
+  return encoding::lowercase_full(recipient);
 }
 
 OfflineResult<std::vector<OfflineMessage>> list_offline_messages(const MainDatabase& database,
@@ -101,8 +101,8 @@ OfflineResult<std::vector<OfflineMessage>> list_offline_messages(const MainDatab
   auto connection = open(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
   const std::string key = fold_recipient(recipient);
-  auto rows = persistence::query_rows(*connection, kListMessages,
-                                      {SqlValue(key), SqlValue(unread_only ? 1 : 0)}, read_message);
+  auto rows = db::query_rows(*connection, kListMessages,
+                             {SqlValue(key), SqlValue(unread_only ? 1 : 0)}, read_message);
   if (!rows) return std::unexpected(sql_error(std::move(rows.error())));
   return std::move(*rows);
 }
@@ -112,17 +112,17 @@ OfflineResult<void> mark_offline_messages_read(const MainDatabase& database,
   if (ids.empty()) return {};
   auto connection = open(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto transaction = begin(*connection, persistence::kBeginDeferred);
+  auto transaction = begin(*connection, db::kBeginDeferred);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  auto stmt = persistence::detail::prepare_one(*connection, kMarkRead);
+  auto stmt = db::detail::prepare_one(*connection, kMarkRead);
   if (!stmt) return std::unexpected(sql_error(std::move(stmt.error())));
   for (const std::int64_t id : ids) {
-    persistence::detail::ResetOnExit reset(stmt->get());
+    db::detail::ResetOnExit reset(stmt->get());
     const SqlValue values[] = {SqlValue(id)};
-    if (auto bound = persistence::detail::bind_values(*connection, stmt->get(), values); !bound) {
+    if (auto bound = db::detail::bind_values(*connection, stmt->get(), values); !bound) {
       return std::unexpected(sql_error(std::move(bound.error())));
     }
-    auto stepped = persistence::detail::step(*connection, stmt->get());
+    auto stepped = db::detail::step(*connection, stmt->get());
     if (!stepped) return std::unexpected(sql_error(std::move(stepped.error())));
   }
   return commit(*transaction);
@@ -147,22 +147,22 @@ OfflineResult<bool> delete_matching_offline_message(const MainDatabase& database
   if (!connection) return std::unexpected(std::move(connection.error()));
   // The matching delete reads and then writes: taking the write lock first keeps a commit of
   // another connection between the two from failing the upgrade at once.
-  auto transaction = begin(*connection, persistence::kBeginImmediate);
+  auto transaction = begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   const std::string key = fold_recipient(recipient);
   const std::string wanted_sender = fold_recipient(sender);
 
   std::optional<std::int64_t> match;
   {
-    auto stmt = persistence::detail::prepare_one(*connection, kFindMatching);
+    auto stmt = db::detail::prepare_one(*connection, kFindMatching);
     if (!stmt) return std::unexpected(sql_error(std::move(stmt.error())));
     const SqlValue values[] = {SqlValue(key), SqlValue(stamp_date), SqlValue(stamp_time),
                                SqlValue(body)};
-    if (auto bound = persistence::detail::bind_values(*connection, stmt->get(), values); !bound) {
+    if (auto bound = db::detail::bind_values(*connection, stmt->get(), values); !bound) {
       return std::unexpected(sql_error(std::move(bound.error())));
     }
     for (;;) {
-      auto has_row = persistence::detail::step(*connection, stmt->get());
+      auto has_row = db::detail::step(*connection, stmt->get());
       if (!has_row) return std::unexpected(sql_error(std::move(has_row.error())));
       if (!*has_row) break;
       const Row row(stmt->get());

@@ -11,13 +11,13 @@
 #include <variant>
 #include <vector>
 
-#include "persistence/main_database.hpp"
-#include "persistence/sqlite_error.hpp"
-#include "persistence/store_error.hpp"
+#include "db/main_database.hpp"
+#include "db/sqlite_error.hpp"
+#include "db/store_error.hpp"
 
 namespace korvane::msgserv_store {
 
-using persistence::MainDatabase;
+using db::MainDatabase;
 
 // One stored message as listed. The stamps are the texts the service wrote, unchanged.
 struct OfflineMessage {
@@ -38,25 +38,20 @@ enum class OfflineMessageStoreErrorKind : std::uint8_t {
 
 class OfflineMessageStoreError {
  public:
-  static OfflineMessageStoreError open(persistence::StoreError error) {
+  static OfflineMessageStoreError open(db::StoreError error) {
     return OfflineMessageStoreError(std::move(error));
   }
-  static OfflineMessageStoreError sql(persistence::SqliteError error) {
+  static OfflineMessageStoreError sql(db::SqliteError error) {
     return OfflineMessageStoreError(std::move(error));
   }
 
   OfflineMessageStoreErrorKind kind() const {
-    return std::holds_alternative<persistence::StoreError>(cause_)
-               ? OfflineMessageStoreErrorKind::Open
-               : OfflineMessageStoreErrorKind::Sql;
+    return std::holds_alternative<db::StoreError>(cause_) ? OfflineMessageStoreErrorKind::Open
+                                                          : OfflineMessageStoreErrorKind::Sql;
   }
   // Open's StoreError or Sql's SQLite failure; null for the other kind.
-  const persistence::StoreError* open_error() const {
-    return std::get_if<persistence::StoreError>(&cause_);
-  }
-  const persistence::SqliteError* sql_error() const {
-    return std::get_if<persistence::SqliteError>(&cause_);
-  }
+  const db::StoreError* open_error() const { return std::get_if<db::StoreError>(&cause_); }
+  const db::SqliteError* sql_error() const { return std::get_if<db::SqliteError>(&cause_); }
   // The text after "error=" in the service's degraded lines: the cause's own text.
   std::string message() const;
 
@@ -64,9 +59,9 @@ class OfflineMessageStoreError {
       default;
 
  private:
-  explicit OfflineMessageStoreError(std::variant<persistence::StoreError, persistence::SqliteError> cause)
+  explicit OfflineMessageStoreError(std::variant<db::StoreError, db::SqliteError> cause)
       : cause_(std::move(cause)) {}
-  std::variant<persistence::StoreError, persistence::SqliteError> cause_;
+  std::variant<db::StoreError, db::SqliteError> cause_;
 };
 
 template <class T>

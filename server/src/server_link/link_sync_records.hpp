@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "persistence/account_records.hpp"
-#include "persistence/application_secret.hpp"
-#include "persistence/ban_store_lists.hpp"
-#include "persistence/link_sync_state.hpp"
+#include "accounts/account_records.hpp"
+#include "accounts/link_sync/link_sync_state.hpp"
+#include "bans/ban_store_lists.hpp"
 #include "secret.hpp"
+#include "security/application_secret.hpp"
 
 namespace korvane::server_link {
 
-using persistence::AccountId;
+using accounts::AccountId;
 
 // One online session as the session registry snapshots it for a link.
 struct OnlineSessionView {
@@ -83,9 +83,9 @@ struct SnapshotSettingsCopy {
 };
 
 struct InitialSyncSnapshot {
-  std::vector<persistence::LinkSyncAccount> accounts;
-  std::shared_ptr<const persistence::ApplicationKey> application_key;
-  std::vector<persistence::BanSyncRow> bans;
+  std::vector<accounts::LinkSyncAccount> accounts;
+  std::shared_ptr<const security::ApplicationKey> application_key;
+  std::vector<bans::BanSyncRow> bans;
   std::vector<OnlineSessionView> online;
   std::vector<RemoteUserView> remote;
   std::vector<GuildPresentationView> guild_presentations;
@@ -106,16 +106,16 @@ struct PointBalance {
 
 struct OnlineUserRecord {
   OnlineSessionView session;
-  std::optional<persistence::LinkSyncAccount> account;
+  std::optional<accounts::LinkSyncAccount> account;
   std::optional<PointBalance> balance;
-  std::shared_ptr<const persistence::ApplicationKey> application_key;
+  std::shared_ptr<const security::ApplicationKey> application_key;
   std::uint8_t consent_state = 255;
   std::optional<LinkStateRecord> link_state;
   std::uint32_t value32 = 0;
 };
 
 struct RegisteredNotice {
-  persistence::LinkSyncAccount account;
+  accounts::LinkSyncAccount account;
   std::optional<std::string> recovery_address;
   protocol::SecretBytes credential;  // SlavaNap link form
 };

@@ -7,21 +7,21 @@
 #include <cstdio>
 #include <limits>
 
-#include "persistence/application_secret.hpp"
-#include "persistence/ban_store_lists.hpp"
-#include "persistence/credential_form.hpp"
-#include "persistence/link_sync_state.hpp"
-#include "persistence/sealed_value.hpp"
-#include "persistence/account_queries.hpp"
-#include "persistence/statement.hpp"
-#include "persistence/store_error.hpp"
+#include "accounts/account_queries.hpp"
+#include "accounts/link_sync/link_sync_state.hpp"
+#include "bans/ban_store_lists.hpp"
+#include "db/statement.hpp"
+#include "db/store_error.hpp"
+#include "security/application_secret.hpp"
+#include "security/credential_form.hpp"
+#include "security/sealed_value.hpp"
 
 namespace korvane::server_link {
 namespace {
 
-using persistence::Connection;
-using persistence::Row;
-using persistence::SqliteError;
+using db::Connection;
+using db::Row;
+using db::SqliteError;
 
 constexpr std::string_view kUsersRevision =
     "SELECT revision FROM admin_read_revisions WHERE scope = 'users'";
@@ -82,37 +82,35 @@ struct DatabaseRevisions {
 };
 
 std::expected<DatabaseRevisions, LinkSyncErrorId> read_database_revisions(
-    const persistence::MainDatabase& database) {
-  auto connection = persistence::configure_connection(database);
+    const db::MainDatabase& database) {
+  auto connection = db::configure_connection(database);
   if (!connection) return std::unexpected(kDatabaseRevision);
-  auto accounts = persistence::query_single_row(*connection, kUsersRevision, {},
-                                                persistence::read_integer_column);
-  auto bans = persistence::query_single_row(*connection, kBansRevision, {},
-                                            persistence::read_integer_column);
+  auto accounts = db::query_single_row(*connection, kUsersRevision, {}, db::read_integer_column);
+  auto bans = db::query_single_row(*connection, kBansRevision, {}, db::read_integer_column);
   if (!accounts || !bans) return std::unexpected(kDatabaseRevision);
   return DatabaseRevisions{*accounts, *bans};
 }
 
-std::expected<std::optional<PointBalance>, persistence::StoreError> read_point_balance(
-    const persistence::MainDatabase& database, const AccountId& id) {
-  auto connection = persistence::configure_connection(database);
+std::expected<std::optional<PointBalance>, db::StoreError> read_point_balance(
+    const db::MainDatabase& database, const AccountId& id) {
+  auto connection = db::configure_connection(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  return persistence::absent_when_no_row(persistence::query_single_row(
-      *connection, kPointBalance, {persistence::account_id_blob(id)},
-      [](const Row& row) -> std::expected<PointBalance, SqliteError> {
-        auto balance = row.integer(0);
-        if (!balance) return std::unexpected(std::move(balance.error()));
-        auto updated_at = row.text(1);
-        if (!updated_at) return std::unexpected(std::move(updated_at.error()));
-        return PointBalance{*balance, std::move(*updated_at)};
-      }));
+  return db::absent_when_no_row(
+      db::query_single_row(*connection, kPointBalance, {accounts::account_id_blob(id)},
+                           [](const Row& row) -> std::expected<PointBalance, SqliteError> {
+                             auto balance = row.integer(0);
+                             if (!balance) return std::unexpected(std::move(balance.error()));
+                             auto updated_at = row.text(1);
+                             if (!updated_at) return std::unexpected(std::move(updated_at.error()));
+                             return PointBalance{*balance, std::move(*updated_at)};
+                           }));
 }
 
-std::expected<std::shared_ptr<const persistence::ApplicationKey>, LinkSyncErrorId> load_key(
-    const persistence::MainDatabase& database) {
-  auto key = persistence::load_or_create_application_secret(database);
+std::expected<std::shared_ptr<const security::ApplicationKey>, LinkSyncErrorId> load_key(
+    const db::MainDatabase& database) {
+  auto key = security::load_or_create_application_secret(database);
   if (!key) return std::unexpected(kRegisteredCredentialCipher);
-  return std::make_shared<const persistence::ApplicationKey>(std::move(*key));
+  return std::make_shared<const security::ApplicationKey>(std::move(*key));
 }
 
 std::uint64_t read_capacity(rt::Mutex<std::uint64_t>& capacity) {
@@ -177,13 +175,13 @@ std::expected<InitialSyncSnapshot, LinkSyncErrorId> StoreLinkSyncSource::build_s
   const std::uint64_t capacity = read_capacity(*handles_.capacity);
   const std::uint16_t row_limit = snapshot_row_limit(capacity);
 
-  auto accounts = persistence::list_link_sync_accounts(handles_.database, row_limit);
+  auto accounts = accounts::list_link_sync_accounts(handles_.database, row_limit);
   if (!accounts) return std::unexpected(kRegisteredSnapshot);
   snapshot.accounts = std::move(*accounts);
   auto key = load_key(handles_.database);
   if (!key) return std::unexpected(key.error());
   snapshot.application_key = std::move(*key);
-  auto bans = persistence::list_active_bans_limited(handles_.database, row_limit, unix_now());
+  auto bans = bans::list_active_bans_limited(handles_.database, row_limit, unix_now());
   if (!bans) return std::unexpected(kBanSnapshot);
   snapshot.bans = std::move(*bans);
   auto online = handles_.sessions->snapshot_online_sessions(online_limit + 1);
@@ -265,7 +263,7 @@ std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId> StoreLinkSyncSou
   OnlineUserRecord record;
   record.session = std::move(**session);
   if (record.session.registered) {
-    auto account = persistence::read_link_sync_account(handles_.database, record.session.account_id);
+    auto account = accounts::read_link_sync_account(handles_.database, record.session.account_id);
     if (!account) return std::unexpected(kOnlineUserAccount);
     record.account = std::move(*account);
     auto key = load_key(handles_.database);
@@ -285,7 +283,7 @@ std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId> StoreLinkSyncSou
 std::expected<std::optional<PointBalance>, LinkSyncErrorId>
 StoreLinkSyncSource::read_registered_balance(std::string_view name,
                                              std::string_view presented_credential) {
-  auto id = persistence::match_link_credential(handles_.database, name, presented_credential);
+  auto id = accounts::match_link_credential(handles_.database, name, presented_credential);
   if (!id) return std::unexpected(kRegisteredBalanceAccount);
   if (!*id) return std::nullopt;
   auto balance = read_point_balance(handles_.database, **id);
@@ -294,15 +292,15 @@ StoreLinkSyncSource::read_registered_balance(std::string_view name,
 }
 
 std::expected<PointBalances, LinkSyncErrorId> StoreLinkSyncSource::read_point_balances() {
-  auto balances = persistence::list_point_balances(handles_.database);
+  auto balances = accounts::list_point_balances(handles_.database);
   if (!balances) return std::unexpected(kPointBalances);
   return std::move(*balances);
 }
 
 std::expected<std::optional<RegisteredNotice>, LinkSyncErrorId>
 StoreLinkSyncSource::read_registered_notice(std::string_view name) {
-  auto touched = persistence::touch_link_sync_account(handles_.database,
-                                                      persistence::LinkSyncAccountRef(name));
+  auto touched =
+      accounts::touch_link_sync_account(handles_.database, accounts::LinkSyncAccountRef(name));
   if (!touched) return std::unexpected(kRegisteredNotice);
   if (!*touched) return std::nullopt;
   auto key = load_key(handles_.database);
@@ -311,13 +309,12 @@ StoreLinkSyncSource::read_registered_notice(std::string_view name) {
   if (!account.password_ciphertext || account.password_ciphertext->size() < kMinSealedBytes) {
     return std::unexpected(kRegisteredNoticePassword);
   }
-  auto opened = persistence::open_with_application_key(
+  auto opened = security::open_with_application_key(
       **key, std::span<const std::uint8_t>(*account.password_ciphertext));
   if (!opened) return std::unexpected(kRegisteredNoticePassword);
   // The opened buffer is a SecretBytes, zeroed when its last copy drops.
-  protocol::SecretBytes credential = account.slavanap_encoded
-                                         ? std::move(*opened)
-                                         : persistence::slavanap_encode_password(*opened);
+  protocol::SecretBytes credential =
+      account.slavanap_encoded ? std::move(*opened) : security::slavanap_encode_password(*opened);
   return RegisteredNotice{std::move(account), std::move(recovery), std::move(credential)};
 }
 

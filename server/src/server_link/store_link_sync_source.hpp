@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "persistence/main_database.hpp"
+#include "db/main_database.hpp"
 #include "rt/sync.hpp"
 #include "server_link/link_sync_source.hpp"
 #include "server_link/link_sync_views.hpp"
@@ -36,7 +36,7 @@ struct GuildHandle {
 };
 
 struct LinkSyncSourceHandles {
-  persistence::MainDatabase database;
+  db::MainDatabase database;
   std::shared_ptr<SessionRegistryView> sessions;
   std::shared_ptr<RemoteDirectoryView> remote;
   std::shared_ptr<ChannelRegistryView> channels;

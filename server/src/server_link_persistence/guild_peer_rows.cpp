@@ -4,26 +4,26 @@
 
 #include <array>
 
-#include "persistence/application_secret.hpp"
-#include "persistence/ban_store_optional_values.hpp"
-#include "persistence/ban_store_transaction.hpp"
-#include "persistence/sealed_value.hpp"
-#include "persistence/statement.hpp"
+#include "db/nullable_statement.hpp"
+#include "db/statement.hpp"
+#include "db/store_error.hpp"
+#include "db/store_transaction.hpp"
+#include "security/application_secret.hpp"
+#include "security/sealed_value.hpp"
 #include "server_link_persistence/guild_text_rules.hpp"
 #include "server_link_persistence/link_text_rules.hpp"
 #include "utf8.hpp"
-#include "persistence/store_error.hpp"
 
 namespace korvane::server_link_persistence {
 namespace {
 
-using persistence::Blob;
-using persistence::Connection;
-using persistence::OptionalSqlValue;
-using persistence::Row;
-using persistence::SqliteError;
-using persistence::SqlValue;
-using persistence::StoreError;
+using db::Blob;
+using db::Connection;
+using db::OptionalSqlValue;
+using db::Row;
+using db::SqliteError;
+using db::SqlValue;
+using db::StoreError;
 
 constexpr std::string_view kLinkedServerByHost =
     "SELECT 1 FROM linked_servers WHERE hostname = ?1 COLLATE NOCASE LIMIT 1";
@@ -84,17 +84,17 @@ bool connect_host_ok(std::string_view host) {
   return true;
 }
 
-std::expected<Connection, GuildPeerError> connect(const persistence::MainDatabase& database) {
-  auto connection = persistence::configure_connection(database);
+std::expected<Connection, GuildPeerError> connect(const db::MainDatabase& database) {
+  auto connection = db::configure_connection(database);
   if (!connection) return std::unexpected(GuildPeerError(std::move(connection.error())));
   return std::move(*connection);
 }
 
-std::expected<persistence::SealedValue, GuildPeerError> seal_key(
-    const persistence::MainDatabase& database, const protocol::SecretBytes& key) {
-  auto application_key = persistence::load_or_create_application_secret(database);
+std::expected<security::SealedValue, GuildPeerError> seal_key(const db::MainDatabase& database,
+                                                              const protocol::SecretBytes& key) {
+  auto application_key = security::load_or_create_application_secret(database);
   if (!application_key) return std::unexpected(GuildPeerError(std::move(application_key.error())));
-  auto sealed = persistence::seal_with_application_key(*application_key, key);
+  auto sealed = security::seal_with_application_key(*application_key, key);
   if (!sealed) return std::unexpected(GuildPeerError(std::move(sealed.error())));
   return std::move(*sealed);
 }
@@ -185,14 +185,14 @@ std::expected<std::optional<std::string>, GuildPeerError> validate_guild_peer_re
 
 std::expected<void, GuildPeerError> ensure_not_linked_server(Connection& connection,
                                                              std::string_view host) {
-  auto found = persistence::absent_when_no_row(persistence::query_single_row(
-      connection, kLinkedServerByHost, {host}, persistence::read_integer_column));
+  auto found = db::absent_when_no_row(
+      db::query_single_row(connection, kLinkedServerByHost, {host}, db::read_integer_column));
   if (!found) return std::unexpected(GuildPeerError(std::move(found.error())));
   if (*found) return std::unexpected(GuildPeerErrorKind::RegisteredAsLink);
   return {};
 }
 
-std::expected<void, GuildPeerError> create_guild_peer(const persistence::MainDatabase& database,
+std::expected<void, GuildPeerError> create_guild_peer(const db::MainDatabase& database,
                                                       const GuildPeerRequest& request) {
   auto connect_host = validate_guild_peer_request(request);
   if (!connect_host) return std::unexpected(std::move(connect_host.error()));
@@ -202,13 +202,12 @@ std::expected<void, GuildPeerError> create_guild_peer(const persistence::MainDat
   auto connection = connect(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
   // The clash check reads before the insert writes: take the write lock at once.
-  auto transaction =
-      persistence::StoreTransaction::begin(*connection, persistence::kBeginImmediate);
+  auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(GuildPeerError(std::move(transaction.error())));
   if (auto clash = ensure_not_linked_server(*connection, request.hostname); !clash) return clash;
   OptionalSqlValue connect_value;
   if (*connect_host) connect_value = SqlValue(**connect_host);
-  auto inserted = persistence::execute_optional_statement(
+  auto inserted = db::execute_optional_statement(
       *connection, kInsertPeer,
       {request.hostname, std::int64_t{request.port}, connect_value, flag(request.enabled),
        sealed->view(), flag(request.auto_reconnect), request.comment});
@@ -224,11 +223,11 @@ std::expected<void, GuildPeerError> create_guild_peer(const persistence::MainDat
   return {};
 }
 
-std::expected<void, GuildPeerError> update_guild_peer(const persistence::MainDatabase& database,
+std::expected<void, GuildPeerError> update_guild_peer(const db::MainDatabase& database,
                                                       const GuildPeerRequest& request) {
   auto connect_host = validate_guild_peer_request(request);
   if (!connect_host) return std::unexpected(std::move(connect_host.error()));
-  std::optional<persistence::SealedValue> sealed;
+  std::optional<security::SealedValue> sealed;
   if (request.key) {
     auto made = seal_key(database, *request.key);
     if (!made) return std::unexpected(std::move(made.error()));
@@ -239,7 +238,7 @@ std::expected<void, GuildPeerError> update_guild_peer(const persistence::MainDat
   OptionalSqlValue connect_value, key_value;
   if (*connect_host) connect_value = SqlValue(**connect_host);
   if (sealed) key_value = SqlValue(sealed->view());
-  auto changed = persistence::execute_optional_statement(
+  auto changed = db::execute_optional_statement(
       *connection, kUpdatePeer,
       {request.hostname, std::int64_t{request.port}, connect_value, flag(request.enabled),
        key_value, flag(request.auto_reconnect), request.comment});
@@ -248,21 +247,21 @@ std::expected<void, GuildPeerError> update_guild_peer(const persistence::MainDat
   return {};
 }
 
-std::expected<void, GuildPeerError> delete_guild_peer(const persistence::MainDatabase& database,
+std::expected<void, GuildPeerError> delete_guild_peer(const db::MainDatabase& database,
                                                       std::string_view host) {
   auto connection = connect(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto deleted = persistence::execute_statement(*connection, kDeletePeer, {host});
+  auto deleted = db::execute_statement(*connection, kDeletePeer, {host});
   if (!deleted) return std::unexpected(storage(std::move(deleted.error())));
   if (*deleted != 1) return std::unexpected(GuildPeerErrorKind::NotFound);
   return {};
 }
 
 std::expected<std::vector<GuildPeerRow>, GuildPeerError> list_guild_peers(
-    const persistence::MainDatabase& database) {
+    const db::MainDatabase& database) {
   auto connection = connect(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto stored = persistence::query_rows(*connection, kListPeers, {}, read_peer<false>);
+  auto stored = db::query_rows(*connection, kListPeers, {}, read_peer<false>);
   if (!stored) return std::unexpected(storage(std::move(stored.error())));
   std::vector<GuildPeerRow> rows;
   rows.reserve(stored->size());
@@ -275,23 +274,22 @@ std::expected<std::vector<GuildPeerRow>, GuildPeerError> list_guild_peers(
 }
 
 std::expected<std::vector<GuildPeerTarget>, GuildPeerError> load_guild_peers_with_keys(
-    const persistence::MainDatabase& database) {
-  auto application_key = persistence::load_or_create_application_secret(database);
+    const db::MainDatabase& database) {
+  auto application_key = security::load_or_create_application_secret(database);
   if (!application_key) return std::unexpected(GuildPeerError(std::move(application_key.error())));
   auto connection = connect(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto stored = persistence::query_rows(*connection, kPeersWithKeys, {}, read_peer<true>);
+  auto stored = db::query_rows(*connection, kPeersWithKeys, {}, read_peer<true>);
   if (!stored) return std::unexpected(storage(std::move(stored.error())));
   std::vector<GuildPeerTarget> targets;
   targets.reserve(stored->size());
   for (StoredPeer& peer : *stored) {
     // An opened key is a SecretBytes: its buffer is zeroed whenever it is dropped, also when
     // the row is refused below.
-    auto key = persistence::open_with_application_key(*application_key,
-                                                      std::span<const std::uint8_t>(peer.key));
+    auto key = security::open_with_application_key(*application_key,
+                                                   std::span<const std::uint8_t>(peer.key));
     if (!key) {
-      return std::unexpected(
-          GuildPeerError(StoreError(persistence::StoreErrorKind::InvalidCiphertext)));
+      return std::unexpected(GuildPeerError(StoreError(db::StoreErrorKind::InvalidCiphertext)));
     }
     if (key->size() < kMinKeyBytes) return std::unexpected(invalid_stored());
     auto row = check_peer(peer);
@@ -310,20 +308,19 @@ std::expected<std::vector<GuildPeerTarget>, GuildPeerError> load_guild_peers_wit
 }
 
 std::expected<void, GuildPeerError> store_guild_peer_remote_abbreviation(
-    const persistence::MainDatabase& database, std::string_view host,
-    std::string_view abbreviation) {
+    const db::MainDatabase& database, std::string_view host, std::string_view abbreviation) {
   const std::string_view stored =
       is_valid_server_abbreviation(abbreviation) ? abbreviation : std::string_view();
   auto connection = connect(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  if (auto written = persistence::execute_statement(*connection, kSetAbbreviation, {host, stored});
+  if (auto written = db::execute_statement(*connection, kSetAbbreviation, {host, stored});
       !written) {
     return std::unexpected(storage(std::move(written.error())));
   }
   return {};
 }
 
-std::expected<bool, GuildPeerError> is_linked_server_host(const persistence::MainDatabase& database,
+std::expected<bool, GuildPeerError> is_linked_server_host(const db::MainDatabase& database,
                                                           std::string_view host) {
   auto connection = connect(database);
   if (!connection) return std::unexpected(std::move(connection.error()));

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "admin/request_documents/guild_peer_request.hpp"
-#include "persistence/main_database.hpp"
-#include "persistence/sqlite_connection.hpp"
-#include "persistence/store_error.hpp"
+#include "db/main_database.hpp"
+#include "db/sqlite_connection.hpp"
+#include "db/store_error.hpp"
 #include "secret.hpp"
 
 namespace korvane::server_link_persistence {
@@ -30,18 +30,18 @@ enum class GuildPeerErrorKind : std::uint8_t {
 class GuildPeerError {
  public:
   GuildPeerError(GuildPeerErrorKind kind) : kind_(kind) {}  // NOLINT
-  GuildPeerError(persistence::StoreError store)             // NOLINT: store failures are Storage
+  GuildPeerError(db::StoreError store)                      // NOLINT: store failures are Storage
       : kind_(GuildPeerErrorKind::Storage), store_(std::move(store)) {}
 
   GuildPeerErrorKind kind() const { return kind_; }
-  const persistence::StoreError* store_error() const { return store_ ? &*store_ : nullptr; }
+  const db::StoreError* store_error() const { return store_ ? &*store_ : nullptr; }
   std::string message() const;
 
   friend bool operator==(const GuildPeerError&, const GuildPeerError&) = default;
 
  private:
   GuildPeerErrorKind kind_;
-  std::optional<persistence::StoreError> store_;
+  std::optional<db::StoreError> store_;
 };
 
 // The decoded body of the admin guild-peer routes.
@@ -75,27 +75,26 @@ std::expected<std::optional<std::string>, GuildPeerError> validate_guild_peer_re
 
 // Needs a key. RegisteredAsLink when a linked server has the host in any letter case;
 // AlreadyExists when a peer has it. The check and the insert are one transaction.
-std::expected<void, GuildPeerError> create_guild_peer(const persistence::MainDatabase& database,
+std::expected<void, GuildPeerError> create_guild_peer(const db::MainDatabase& database,
                                                       const GuildPeerRequest& request);
 // Without a key the stored one is kept; the abbreviation is never touched.
-std::expected<void, GuildPeerError> update_guild_peer(const persistence::MainDatabase& database,
+std::expected<void, GuildPeerError> update_guild_peer(const db::MainDatabase& database,
                                                       const GuildPeerRequest& request);
-std::expected<void, GuildPeerError> delete_guild_peer(const persistence::MainDatabase& database,
+std::expected<void, GuildPeerError> delete_guild_peer(const db::MainDatabase& database,
                                                       std::string_view host);
 // Host order (case-insensitive); the keys never appear.
 std::expected<std::vector<GuildPeerRow>, GuildPeerError> list_guild_peers(
-    const persistence::MainDatabase& database);
+    const db::MainDatabase& database);
 // Every peer, disabled ones included, with its key opened.
 std::expected<std::vector<GuildPeerTarget>, GuildPeerError> load_guild_peers_with_keys(
-    const persistence::MainDatabase& database);
+    const db::MainDatabase& database);
 // Stores the reported abbreviation, or the empty text when the report is not a valid one.
 std::expected<void, GuildPeerError> store_guild_peer_remote_abbreviation(
-    const persistence::MainDatabase& database, std::string_view host,
-    std::string_view abbreviation);
+    const db::MainDatabase& database, std::string_view host, std::string_view abbreviation);
 // Whether the host is a linked server; a failed check counts as yes.
-std::expected<bool, GuildPeerError> is_linked_server_host(const persistence::MainDatabase& database,
+std::expected<bool, GuildPeerError> is_linked_server_host(const db::MainDatabase& database,
                                                           std::string_view host);
-std::expected<void, GuildPeerError> ensure_not_linked_server(persistence::Connection& connection,
+std::expected<void, GuildPeerError> ensure_not_linked_server(db::Connection& connection,
                                                              std::string_view host);
 
 }  // namespace korvane::server_link_persistence

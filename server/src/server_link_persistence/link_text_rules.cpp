@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "persistence/ban_target_address.hpp"
+#include "bans/ban_target_address.hpp"
 #include "utf8.hpp"
 
 namespace korvane::server_link_persistence {
@@ -96,9 +96,9 @@ std::expected<std::optional<std::string>, LinkedServerError> normalize_lan_overr
   if (!text) return std::nullopt;
   const std::string_view trimmed = trim_spaces(*text);
   if (trimmed.empty()) return std::nullopt;
-  if (persistence::parse_ipv4_dotted_quad(trimmed)) return std::string(trimmed);
-  if (auto v6 = persistence::parse_ipv6_address(trimmed)) {
-    return persistence::format_ipv6_canonical(*v6);
+  if (bans::parse_ipv4_dotted_quad(trimmed)) return std::string(trimmed);
+  if (auto v6 = bans::parse_ipv6_address(trimmed)) {
+    return bans::format_ipv6_canonical(*v6);
   }
   return std::unexpected(LinkedServerErrorKind::InvalidInput);
 }

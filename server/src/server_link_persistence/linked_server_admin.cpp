@@ -4,23 +4,23 @@
 
 #include <limits>
 
-#include "persistence/application_secret.hpp"
-#include "persistence/ban_store_optional_values.hpp"
-#include "persistence/ban_store_transaction.hpp"
-#include "persistence/sealed_value.hpp"
-#include "persistence/statement.hpp"
+#include "db/nullable_statement.hpp"
+#include "db/statement.hpp"
+#include "db/store_transaction.hpp"
+#include "security/application_secret.hpp"
+#include "security/sealed_value.hpp"
 #include "server_link_persistence/linked_server_rows.hpp"
 
 namespace korvane::server_link_persistence {
 namespace {
 
-using persistence::Connection;
-using persistence::OptionalSqlValue;
-using persistence::Row;
-using persistence::SealedValue;
-using persistence::SqliteError;
-using persistence::SqlValue;
-using persistence::StoreError;
+using db::Connection;
+using db::OptionalSqlValue;
+using db::Row;
+using db::SqliteError;
+using db::SqlValue;
+using db::StoreError;
+using security::SealedValue;
 
 constexpr std::string_view kInsertLink =
     "INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext, "
@@ -59,15 +59,15 @@ constexpr std::uint64_t kListAllPageSize = 1000;
 LinkedServerError invalid_input() { return LinkedServerErrorKind::InvalidInput; }
 LinkedServerError storage(SqliteError error) { return LinkedServerError(StoreError(std::move(error))); }
 
-std::expected<SealedValue, LinkedServerError> seal(const persistence::ApplicationKey& key,
+std::expected<SealedValue, LinkedServerError> seal(const security::ApplicationKey& key,
                                                    std::string_view plaintext) {
-  auto sealed = persistence::seal_with_application_key(key, plaintext);
+  auto sealed = security::seal_with_application_key(key, plaintext);
   if (!sealed) return std::unexpected(LinkedServerError(std::move(sealed.error())));
   return std::move(*sealed);
 }
 
 std::expected<Connection, LinkedServerError> connect(const LinkedServerRepository& repository) {
-  auto connection = persistence::configure_connection(repository.database);
+  auto connection = db::configure_connection(repository.database);
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
   return std::move(*connection);
 }
@@ -144,7 +144,7 @@ std::expected<void, LinkedServerError> create_linked_server(
       !link_password_length_ok(request.remote_password)) {
     return std::unexpected(invalid_input());
   }
-  auto key = persistence::load_or_create_application_secret(repository.database);
+  auto key = security::load_or_create_application_secret(repository.database);
   if (!key) return std::unexpected(LinkedServerError(std::move(key.error())));
   auto password = seal(*key, request.password);
   if (!password) return std::unexpected(std::move(password.error()));
@@ -161,7 +161,7 @@ std::expected<void, LinkedServerError> create_linked_server(
   if (auto clash = ensure_not_guild_peer(*connection, *host); !clash) return clash;
   OptionalSqlValue lan_value;
   if (*lan) lan_value = SqlValue(**lan);
-  auto inserted = persistence::execute_optional_statement(
+  auto inserted = db::execute_optional_statement(
       *connection, kInsertLink,
       {*host, std::int64_t{request.port}, flag(request.enabled), password->view(), remote->view(),
        link_auth_text(request.authentication), lan_value,
@@ -187,7 +187,7 @@ std::expected<void, LinkedServerError> update_linked_server(
   if (!lan) return std::unexpected(std::move(lan.error()));
   if (request.reconnect_seconds <= 0) return std::unexpected(invalid_input());
 
-  auto key = persistence::load_or_create_application_secret(repository.database);
+  auto key = security::load_or_create_application_secret(repository.database);
   if (!key) return std::unexpected(LinkedServerError(std::move(key.error())));
   std::optional<SealedValue> password;
   std::optional<SealedValue> remote;
@@ -209,7 +209,7 @@ std::expected<void, LinkedServerError> update_linked_server(
   if (request.authentication) auth_value = SqlValue(link_auth_text(*request.authentication));
   if (*lan) lan_value = SqlValue(**lan);
   if (request.redirect_target) redirect_value = SqlValue(flag(*request.redirect_target));
-  auto changed = persistence::execute_optional_statement(
+  auto changed = db::execute_optional_statement(
       *connection, kUpdateLink,
       {flag(request.enabled), password_value, remote_value, auth_value, lan_value,
        link_compression_text(request.compression_mode), flag(request.auto_reconnect),
@@ -226,8 +226,7 @@ std::expected<void, LinkedServerError> delete_linked_server(
   if (!normal || port == 0) return std::unexpected(invalid_input());
   auto connection = connect(repository);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto deleted =
-      persistence::execute_statement(*connection, kDeleteLink, {*normal, std::int64_t{port}});
+  auto deleted = db::execute_statement(*connection, kDeleteLink, {*normal, std::int64_t{port}});
   if (!deleted) return std::unexpected(storage(std::move(deleted.error())));
   if (*deleted != 1) return std::unexpected(LinkedServerErrorKind::NotFound);
   return {};
@@ -237,8 +236,7 @@ std::expected<std::int64_t, LinkedServerError> count_linked_servers(
     const LinkedServerRepository& repository) {
   auto connection = connect(repository);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto count =
-      persistence::query_single_row(*connection, kCountLinks, {}, persistence::read_integer_column);
+  auto count = db::query_single_row(*connection, kCountLinks, {}, db::read_integer_column);
   if (!count) return std::unexpected(storage(std::move(count.error())));
   if (*count < 0) return std::unexpected(LinkedServerErrorKind::InvalidStored);
   return *count;
@@ -252,22 +250,20 @@ std::expected<LinkedServerPage, LinkedServerError> list_linked_servers_page(
   }
   auto connection = connect(repository);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto transaction =
-      persistence::StoreTransaction::begin(*connection, persistence::kBeginDeferred);
+  auto transaction = db::StoreTransaction::begin(*connection, db::kBeginDeferred);
   if (!transaction) return std::unexpected(LinkedServerError(std::move(transaction.error())));
   const std::string_view filter_text = filter ? std::string_view(*filter) : std::string_view();
-  auto total = persistence::query_single_row(*connection, kCountFilteredLinks, {filter_text},
-                                             persistence::read_integer_column);
+  auto total = db::query_single_row(*connection, kCountFilteredLinks, {filter_text},
+                                    db::read_integer_column);
   if (!total) return std::unexpected(storage(std::move(total.error())));
   if (*total < 0) return std::unexpected(LinkedServerErrorKind::InvalidStored);
-  auto revision = persistence::query_single_row(*connection, kLinksRevision, {},
-                                                persistence::read_integer_column);
+  auto revision = db::query_single_row(*connection, kLinksRevision, {}, db::read_integer_column);
   if (!revision) return std::unexpected(storage(std::move(revision.error())));
   if (*revision < 0) return std::unexpected(LinkedServerErrorKind::InvalidStored);
   const std::string_view cursor_host =
       cursor ? std::string_view(cursor->first) : std::string_view();
   const std::int64_t cursor_port = cursor ? cursor->second : 0;
-  auto stored = persistence::query_rows(
+  auto stored = db::query_rows(
       *connection, kLinksPage,
       {filter_text, cursor_host, cursor_port, static_cast<std::int64_t>(limit)}, read_page_row);
   if (!stored) return std::unexpected(storage(std::move(stored.error())));

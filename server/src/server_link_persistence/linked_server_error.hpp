@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "persistence/store_error.hpp"
+#include "db/store_error.hpp"
 
 namespace korvane::server_link_persistence {
 
@@ -22,12 +22,12 @@ enum class LinkedServerErrorKind : std::uint8_t {
 class LinkedServerError {
  public:
   LinkedServerError(LinkedServerErrorKind kind) : kind_(kind) {}  // NOLINT
-  LinkedServerError(persistence::StoreError store)  // NOLINT: every store failure is Storage
+  LinkedServerError(db::StoreError store)  // NOLINT: every store failure is Storage
       : kind_(LinkedServerErrorKind::Storage), store_(std::move(store)) {}
 
   LinkedServerErrorKind kind() const { return kind_; }
   // Storage's inner error; null for every other variant.
-  const persistence::StoreError* store_error() const { return store_ ? &*store_ : nullptr; }
+  const db::StoreError* store_error() const { return store_ ? &*store_ : nullptr; }
 
   std::string message() const;
   // The variant name; Storage with its inner error as Storage(...).
@@ -37,7 +37,7 @@ class LinkedServerError {
 
  private:
   LinkedServerErrorKind kind_;
-  std::optional<persistence::StoreError> store_;
+  std::optional<db::StoreError> store_;
 };
 
 }  // namespace korvane::server_link_persistence

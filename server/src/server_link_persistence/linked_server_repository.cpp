@@ -2,21 +2,21 @@
 
 #include <cstdio>
 
-#include "persistence/application_secret.hpp"
-#include "persistence/ban_store_transaction.hpp"
-#include "persistence/sealed_value.hpp"
-#include "persistence/statement.hpp"
+#include "db/statement.hpp"
+#include "db/store_error.hpp"
+#include "db/store_transaction.hpp"
+#include "security/application_secret.hpp"
+#include "security/sealed_value.hpp"
 #include "server_link_persistence/linked_server_rows.hpp"
-#include "persistence/store_error.hpp"
 
 namespace korvane::server_link_persistence {
 namespace {
 
-using persistence::Blob;
-using persistence::Connection;
-using persistence::Row;
-using persistence::SqliteError;
-using persistence::StoreError;
+using db::Blob;
+using db::Connection;
+using db::Row;
+using db::SqliteError;
+using db::StoreError;
 
 constexpr std::string_view kEnabledLinks =
     "SELECT hostname, port, password_ciphertext, lan_override_ip, compression_mode, "
@@ -100,8 +100,8 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::expected<protocol::SecretBytes, LinkedServerError> open_stored(
-    const persistence::ApplicationKey& key, const Blob& sealed) {
-  auto opened = persistence::open_with_application_key(key, std::span<const std::uint8_t>(sealed));
+    const security::ApplicationKey& key, const Blob& sealed) {
+  auto opened = security::open_with_application_key(key, std::span<const std::uint8_t>(sealed));
   if (!opened) return std::unexpected(LinkedServerErrorKind::InvalidStored);
   return std::move(*opened);
 }
@@ -135,8 +135,8 @@ std::pair<std::string_view, std::uint16_t> split_host_target(std::string_view te
 
 std::expected<void, LinkedServerError> ensure_not_guild_peer(Connection& connection,
                                                              std::string_view host) {
-  auto found = persistence::absent_when_no_row(persistence::query_single_row(
-      connection, kGuildPeerByHost, {host}, persistence::read_integer_column));
+  auto found = db::absent_when_no_row(
+      db::query_single_row(connection, kGuildPeerByHost, {host}, db::read_integer_column));
   if (!found) return std::unexpected(LinkedServerError(std::move(found.error())));
   if (*found) return std::unexpected(LinkedServerErrorKind::RegisteredAsGuild);
   return {};
@@ -144,11 +144,11 @@ std::expected<void, LinkedServerError> ensure_not_guild_peer(Connection& connect
 
 std::expected<LinkRuntimeConfiguration, LinkedServerError> load_link_runtime_configuration(
     const LinkedServerRepository& repository) {
-  auto key = persistence::load_or_create_application_secret(repository.database);
+  auto key = security::load_or_create_application_secret(repository.database);
   if (!key) return std::unexpected(LinkedServerError(std::move(key.error())));
-  auto connection = persistence::configure_connection(repository.database);
+  auto connection = db::configure_connection(repository.database);
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
-  auto rows = persistence::query_rows(*connection, kEnabledLinks, {}, read_enabled_row);
+  auto rows = db::query_rows(*connection, kEnabledLinks, {}, read_enabled_row);
   if (!rows) return std::unexpected(storage(std::move(rows.error())));
 
   LinkRuntimeConfiguration configuration;
@@ -190,10 +190,10 @@ std::expected<LinkRuntimeConfiguration, LinkedServerError> load_link_runtime_con
 std::expected<std::optional<LinkTarget>, LinkedServerError> load_linked_server_by_host(
     const LinkedServerRepository& repository, std::string_view target) {
   const auto [host, port] = split_host_target(trim_link_white_space(target));
-  auto connection = persistence::configure_connection(repository.database);
+  auto connection = db::configure_connection(repository.database);
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
-  auto row = persistence::absent_when_no_row(persistence::query_single_row(
-      *connection, kLinkByHost, {host, std::int64_t{port}}, read_by_host_row));
+  auto row = db::absent_when_no_row(
+      db::query_single_row(*connection, kLinkByHost, {host, std::int64_t{port}}, read_by_host_row));
   if (!row) return std::unexpected(LinkedServerError(std::move(row.error())));
   if (!*row) return std::nullopt;
   auto checked = check_link_fields(std::move(**row), HostForm::MayDiffer);
@@ -204,13 +204,13 @@ std::expected<std::optional<LinkTarget>, LinkedServerError> load_linked_server_b
 std::optional<protocol::SecretBytes> load_linked_server_password(
     const LinkedServerRepository& repository, bool remote, std::string_view host,
     std::uint16_t port) {
-  auto connection = persistence::configure_connection(repository.database);
+  auto connection = db::configure_connection(repository.database);
   if (!connection) return std::nullopt;
-  auto sealed = persistence::query_single_row(*connection, remote ? kRemotePassword : kPassword,
-                                              {host, std::int64_t{port}},
-                                              [](const Row& row) { return row.blob(0); });
+  auto sealed =
+      db::query_single_row(*connection, remote ? kRemotePassword : kPassword,
+                           {host, std::int64_t{port}}, [](const Row& row) { return row.blob(0); });
   if (!sealed) return std::nullopt;
-  auto key = persistence::load_or_create_application_secret(repository.database);
+  auto key = security::load_or_create_application_secret(repository.database);
   if (!key) return std::nullopt;
   auto opened = open_stored(*key, *sealed);
   if (!opened) return std::nullopt;
@@ -222,16 +222,15 @@ std::expected<void, LinkedServerError> store_linked_server_password(
   // The same length rule as create and update: an empty password would let any peer that
   // sends none pass the link check.
   if (!link_password_length_ok(password)) return std::unexpected(LinkedServerErrorKind::InvalidInput);
-  auto key = persistence::load_or_create_application_secret(repository.database);
+  auto key = security::load_or_create_application_secret(repository.database);
   if (!key) return std::unexpected(LinkedServerError(std::move(key.error())));
-  auto sealed = persistence::seal_with_application_key(*key, password);
+  auto sealed = security::seal_with_application_key(*key, password);
   if (!sealed) return std::unexpected(LinkedServerError(std::move(sealed.error())));
-  auto connection = persistence::configure_connection(repository.database);
+  auto connection = db::configure_connection(repository.database);
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
-  auto transaction =
-      persistence::StoreTransaction::begin(*connection, persistence::kBeginImmediate);
+  auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(LinkedServerError(std::move(transaction.error())));
-  if (auto updated = persistence::execute_statement(*connection, kSetAllPasswords, {sealed->view()});
+  if (auto updated = db::execute_statement(*connection, kSetAllPasswords, {sealed->view()});
       !updated) {
     return std::unexpected(storage(std::move(updated.error())));
   }
@@ -249,9 +248,9 @@ void store_linked_server_alias(const LinkedServerRepository& repository, std::st
                                            std::string_view::npos) {
     return;
   }
-  auto connection = persistence::configure_connection(repository.database);
+  auto connection = db::configure_connection(repository.database);
   if (!connection) return;
-  if (!persistence::execute_statement(*connection, kSetAlias, {alias, *normal})) {
+  if (!db::execute_statement(*connection, kSetAlias, {alias, *normal})) {
     std::fwrite(kAliasWriteDegraded.data(), 1, kAliasWriteDegraded.size(), stderr);
   }
 }

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "persistence/main_database.hpp"
+#include "db/main_database.hpp"
 #include "secret.hpp"
 #include "server_link_persistence/link_text_rules.hpp"
 #include "server_link_persistence/linked_server_error.hpp"
@@ -25,7 +25,7 @@ namespace korvane::server_link_persistence {
 
 // Cheap to copy: the database handle and the optional settings publisher.
 struct LinkedServerRepository {
-  persistence::MainDatabase database;
+  db::MainDatabase database;
   std::shared_ptr<ServerLinkSettingsPublisher> publisher;
 };
 
@@ -96,7 +96,7 @@ void store_linked_server_alias(const LinkedServerRepository& repository, std::st
 
 // The guild-clash check on the caller's connection: RegisteredAsGuild when a guild peer has
 // the (normal-form) host in any letter case.
-std::expected<void, LinkedServerError> ensure_not_guild_peer(persistence::Connection& connection,
+std::expected<void, LinkedServerError> ensure_not_guild_peer(db::Connection& connection,
                                                              std::string_view host);
 
 }  // namespace korvane::server_link_persistence

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "persistence/statement.hpp"
+#include "db/statement.hpp"
 #include "server_link_persistence/link_text_rules.hpp"
 #include "server_link_persistence/linked_server_error.hpp"
 

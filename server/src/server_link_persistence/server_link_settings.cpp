@@ -3,8 +3,8 @@
 #include <limits>
 #include <string>
 
-#include "persistence/ban_store_transaction.hpp"
-#include "persistence/statement.hpp"
+#include "db/statement.hpp"
+#include "db/store_transaction.hpp"
 #include "server_link_persistence/link_text_rules.hpp"
 #include "server_link_persistence/linked_server_rows.hpp"
 #include "server_link_persistence/redirect_revision.hpp"
@@ -12,11 +12,11 @@
 namespace korvane::server_link_persistence {
 namespace {
 
-using persistence::Connection;
-using persistence::MainDatabase;
-using persistence::Row;
-using persistence::SqliteError;
-using persistence::StoreError;
+using db::Connection;
+using db::MainDatabase;
+using db::Row;
+using db::SqliteError;
+using db::StoreError;
 
 constexpr std::string_view kSelectSettings =
     "SELECT hub_mode, sync_bans, sync_registered, redirect_enabled, accept_remote_users, "
@@ -51,7 +51,7 @@ std::expected<StoredSettings, SqliteError> read_stored(const Row& row) {
 std::int64_t flag(bool value) { return value ? 1 : 0; }
 
 std::expected<Connection, LinkedServerError> connect(const MainDatabase& database) {
-  auto connection = persistence::configure_connection(database);
+  auto connection = db::configure_connection(database);
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
   return std::move(*connection);
 }
@@ -64,8 +64,7 @@ std::expected<Result, LinkedServerError> read_modify_write(const MainDatabase& d
                                                            Change&& change) {
   auto connection = connect(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto transaction =
-      persistence::StoreTransaction::begin(*connection, persistence::kBeginImmediate);
+  auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(LinkedServerError(std::move(transaction.error())));
   auto current = read_server_link_settings(*connection);
   if (!current) return std::unexpected(std::move(current.error()));
@@ -87,7 +86,7 @@ std::expected<Result, LinkedServerError> read_modify_write(const MainDatabase& d
 
 std::expected<ServerLinkSettings, LinkedServerError> read_server_link_settings(
     Connection& connection) {
-  auto stored = persistence::query_single_row(connection, kSelectSettings, {}, read_stored);
+  auto stored = db::query_single_row(connection, kSelectSettings, {}, read_stored);
   if (!stored) return std::unexpected(LinkedServerError(StoreError(std::move(stored.error()))));
   ServerLinkSettings settings;
   bool* flags[] = {&settings.hub_mode,         &settings.sync_bans,
@@ -110,7 +109,7 @@ std::expected<ServerLinkSettings, LinkedServerError> read_server_link_settings(
 std::expected<void, LinkedServerError> write_server_link_settings(
     Connection& connection, const ServerLinkSettings& settings) {
   const std::string ports = format_meta_ports(settings.meta_ports);
-  auto changed = persistence::execute_statement(
+  auto changed = db::execute_statement(
       connection, kUpdateSettings,
       {flag(settings.hub_mode), flag(settings.sync_bans), flag(settings.sync_registered),
        flag(settings.redirect_enabled), flag(settings.accept_remote_users),

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "persistence/main_database.hpp"
-#include "persistence/sqlite_connection.hpp"
+#include "db/main_database.hpp"
+#include "db/sqlite_connection.hpp"
 #include "server_link_persistence/linked_server_error.hpp"
 
 namespace korvane::server_link_persistence {
@@ -59,24 +59,24 @@ struct RedirectSettingsDocument {
 // or a wrong column type is Storage; a flag other than 0/1 or a limit outside 0..2^32-1 is
 // InvalidStored. meta_ports never fails.
 std::expected<ServerLinkSettings, LinkedServerError> read_server_link_settings(
-    persistence::Connection& connection);
+    db::Connection& connection);
 // Updates all eight columns; a missing row is InvalidStored. Publishes nothing.
 std::expected<void, LinkedServerError> write_server_link_settings(
-    persistence::Connection& connection, const ServerLinkSettings& settings);
+    db::Connection& connection, const ServerLinkSettings& settings);
 
 // The stored settings.
 std::expected<ServerLinkSettings, LinkedServerError> load_server_link_settings(
-    const persistence::MainDatabase& database);
+    const db::MainDatabase& database);
 // Stores the settings and then publishes them when a publisher is given.
 std::expected<void, LinkedServerError> store_server_link_settings(
-    const persistence::MainDatabase& database, ServerLinkSettings settings,
+    const db::MainDatabase& database, ServerLinkSettings settings,
     ServerLinkSettingsPublisher* publisher);
 
 // The read-modify-writes below load, change and store in one BEGIN IMMEDIATE transaction, so
 // two concurrent changes cannot lose one another, and publish only after COMMIT.
 
 std::expected<ServerLinkSettings, LinkedServerError> apply_link_settings_update(
-    const persistence::MainDatabase& database, const UpdateLinkRuntimeSettingsRequest& request,
+    const db::MainDatabase& database, const UpdateLinkRuntimeSettingsRequest& request,
     ServerLinkSettingsPublisher* publisher);
 
 // A revision conflict carries the current settings; nothing was written.
@@ -86,13 +86,13 @@ struct RedirectRevisionConflict {
 using RedirectUpdateResult = std::variant<ServerLinkSettings, RedirectRevisionConflict>;
 
 std::expected<RedirectUpdateResult, LinkedServerError> apply_redirect_settings_update(
-    const persistence::MainDatabase& database, std::uint64_t expected_revision,
+    const db::MainDatabase& database, std::uint64_t expected_revision,
     const RedirectSettingsDocument& document, ServerLinkSettingsPublisher* publisher);
 
 enum class LegacyVariableOutcome : std::uint8_t { Applied, NotApplicable, Failed };
 
 // "hub_syncban", "hub_syncreg" or "hub_syncblock"; any other name is NotApplicable.
-LegacyVariableOutcome apply_hub_sync_variable(const persistence::MainDatabase& database,
+LegacyVariableOutcome apply_hub_sync_variable(const db::MainDatabase& database,
                                               std::string_view name, bool value,
                                               ServerLinkSettingsPublisher* publisher);
 
@@ -101,7 +101,7 @@ struct MaxServersOff {};
 struct MaxServersOn {};
 using MaxServersValue = std::variant<MaxServersOff, MaxServersOn, std::optional<std::uint32_t>>;
 
-LegacyVariableOutcome apply_max_servers_variable(const persistence::MainDatabase& database,
+LegacyVariableOutcome apply_max_servers_variable(const db::MainDatabase& database,
                                                  const MaxServersValue& value,
                                                  ServerLinkSettingsPublisher* publisher);
 

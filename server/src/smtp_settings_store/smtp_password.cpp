@@ -3,45 +3,44 @@
 #include <string_view>
 #include <utility>
 
-#include "persistence/application_secret.hpp"
-#include "persistence/sealed_value.hpp"
-#include "persistence/statement.hpp"
-#include "persistence/store_error.hpp"
+#include "db/statement.hpp"
+#include "db/store_error.hpp"
+#include "security/application_secret.hpp"
+#include "security/sealed_value.hpp"
 
 namespace korvane::smtp_settings_store {
 
 namespace {
 
-using persistence::StoreError;
-using persistence::StoreErrorKind;
+using db::StoreError;
+using db::StoreErrorKind;
 
 constexpr std::string_view kSelectPassword =
     "SELECT password_ciphertext FROM smtp_settings WHERE singleton = 1";
 
-std::expected<std::optional<persistence::Blob>, persistence::SqliteError> read_password(
-    const persistence::Row& row) {
+std::expected<std::optional<db::Blob>, db::SqliteError> read_password(const db::Row& row) {
   return row.optional_blob(0);
 }
 
 }  // namespace
 
 std::expected<std::optional<protocol::SecretBytes>, StoreError> load_smtp_password(
-    const persistence::MainDatabase& database) {
-  auto connection = persistence::configure_connection(database);
+    const db::MainDatabase& database) {
+  auto connection = db::configure_connection(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto stored = persistence::absent_when_no_row(
-      persistence::query_single_row(*connection, kSelectPassword, {}, read_password));
+  auto stored =
+      db::absent_when_no_row(db::query_single_row(*connection, kSelectPassword, {}, read_password));
   if (!stored) return std::unexpected(std::move(stored.error()));
   // No row, or a row without a password.
   if (!*stored || !**stored) return std::optional<protocol::SecretBytes>();
-  const persistence::Blob& sealed = ***stored;
+  const db::Blob& sealed = ***stored;
 
-  auto key = persistence::load_or_create_application_secret(database);
+  auto key = security::load_or_create_application_secret(database);
   if (!key) return std::unexpected(std::move(key.error()));
-  if (sealed.size() < persistence::kSealedNonceBytes) {
+  if (sealed.size() < security::kSealedNonceBytes) {
     return std::unexpected(StoreError(StoreErrorKind::InvalidCiphertext));
   }
-  auto opened = persistence::open_with_application_key(*key, std::span<const std::uint8_t>(sealed));
+  auto opened = security::open_with_application_key(*key, std::span<const std::uint8_t>(sealed));
   if (!opened) return std::unexpected(StoreError(StoreErrorKind::InvalidCiphertext));
   return std::optional<protocol::SecretBytes>(std::move(*opened));
 }

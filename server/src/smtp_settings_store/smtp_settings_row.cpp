@@ -4,8 +4,7 @@
 
 namespace korvane::smtp_settings_store {
 
-std::expected<SmtpSettingsRow, persistence::SqliteError> map_smtp_settings_row(
-    const persistence::Row& row) {
+std::expected<SmtpSettingsRow, db::SqliteError> map_smtp_settings_row(const db::Row& row) {
   SmtpSettingsRow settings;
   auto host = row.text(0);
   if (!host) return std::unexpected(std::move(host.error()));

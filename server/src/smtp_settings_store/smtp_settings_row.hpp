@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "persistence/sqlite_error.hpp"
-#include "persistence/statement.hpp"
+#include "db/sqlite_error.hpp"
+#include "db/statement.hpp"
 
 namespace korvane::smtp_settings_store {
 
@@ -31,7 +31,6 @@ struct SmtpSettingsRow {
 
 // Reads the seven columns of kSelectSmtpSettings by position; the first column that does not
 // convert gives its error.
-std::expected<SmtpSettingsRow, persistence::SqliteError> map_smtp_settings_row(
-    const persistence::Row& row);
+std::expected<SmtpSettingsRow, db::SqliteError> map_smtp_settings_row(const db::Row& row);
 
 }  // namespace korvane::smtp_settings_store

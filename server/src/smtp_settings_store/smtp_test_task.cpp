@@ -2,19 +2,19 @@
 
 #include <utility>
 
-#include "persistence/ban_target_fold.hpp"
 #include "smtp_settings_store/smtp_password.hpp"
+#include "unicode_fold.hpp"
 
 namespace korvane::smtp_settings_store {
 
 std::expected<SmtpTransportSettings, std::uint8_t> build_smtp_transport_settings(
     const SmtpTestRequest& request, bool password_present) {
   SmtpTransportSettings settings{
-      .host = std::string(persistence::trim_unicode_space(request.host)),
+      .host = std::string(encoding::trim_unicode_space(request.host)),
       .port = request.port,
       .transport_security = request.transport_security,
       .auth_mode = request.auth_mode,
-      .username = std::string(persistence::trim_unicode_space(request.username)),
+      .username = std::string(encoding::trim_unicode_space(request.username)),
   };
   if (settings.host.empty()) return std::unexpected(kSmtpTestHostMissing);
   if (settings.auth_mode == SmtpAuthMode::UsernamePassword) {
@@ -24,8 +24,7 @@ std::expected<SmtpTransportSettings, std::uint8_t> build_smtp_transport_settings
   return settings;
 }
 
-std::uint8_t run_smtp_test_task(const persistence::MainDatabase& database,
-                                const SmtpTestRequest& request,
+std::uint8_t run_smtp_test_task(const db::MainDatabase& database, const SmtpTestRequest& request,
                                 const protocol::SecretBytes& request_password, MailTester& tester) {
   std::optional<protocol::SecretBytes> password;
   if (request_password.empty()) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "persistence/main_database.hpp"
+#include "db/main_database.hpp"
 #include "secret.hpp"
 
 namespace korvane::smtp_settings_store {
@@ -65,8 +65,7 @@ class MailTester {
 // With an empty request password the stored one is used (none stored: the test goes on
 // without one; a store failure ends the test with kSmtpTestStoreFailed, nothing sent). A
 // non-empty request password is used as it is.
-std::uint8_t run_smtp_test_task(const persistence::MainDatabase& database,
-                                const SmtpTestRequest& request,
+std::uint8_t run_smtp_test_task(const db::MainDatabase& database, const SmtpTestRequest& request,
                                 const protocol::SecretBytes& request_password, MailTester& tester);
 
 }  // namespace korvane::smtp_settings_store

@@ -4,19 +4,18 @@
 
 #include <functional>
 
-#include "persistence/application_secret.hpp"
-#include "persistence/main_database.hpp"
-#include "persistence/open_main_database.hpp"
-#include "persistence/statement.hpp"
-#include "../persistence/temp_database.hpp"
+#include "../db/temp_database.hpp"
+#include "db/main_database.hpp"
+#include "db/schema/open_main_database.hpp"
+#include "db/statement.hpp"
 #include "import/import_apply_step.hpp"
+#include "security/application_secret.hpp"
 
 namespace korvane::facenap_import {
 namespace {
 
-using namespace persistence;
-using persistence::testing::count;
-using persistence::testing::TempDatabase;
+using db::testing::count;
+using db::testing::TempDatabase;
 
 class FacenapImportApplyTest : public ::testing::Test {
  public:
@@ -35,8 +34,9 @@ class FacenapImportApplyTest : public ::testing::Test {
     return row;
   }
 
-  static LinkBanRecord ban(std::optional<std::string> username, std::optional<std::string> address) {
-    LinkBanRecord record;
+  static server_link_persistence::LinkBanRecord ban(std::optional<std::string> username,
+                                                    std::optional<std::string> address) {
+    server_link_persistence::LinkBanRecord record;
     record.admin = "op";
     record.username = std::move(username);
     record.ip_address = std::move(address);
@@ -56,8 +56,8 @@ class FacenapImportApplyTest : public ::testing::Test {
   }
 
   TempDatabase temp;
-  MainDatabase database{open_main_database(temp.path()).value()};
-  ApplicationKey key{load_or_create_application_secret(database).value()};
+  db::MainDatabase database{db::schema::open_main_database(temp.path()).value()};
+  security::ApplicationKey key{security::load_or_create_application_secret(database).value()};
   std::map<std::string, ImportCredential> credentials;
 };
 
@@ -86,15 +86,16 @@ TEST_F(FacenapImportApplyTest, StalePlansAndBadRecordsWriteNothing) {
   ASSERT_TRUE(apply(seed, seed_plan).has_value());
   {
     auto connection = temp.connect();
-    persistence::testing::exec(connection, "INSERT INTO ban_entries (id, username, ip_address, banned_at_utc, "
-                              "reason) VALUES (x'00', 'eve', NULL, '2024-01-01 00:00:00', 'r')");
+    db::testing::exec(connection,
+                      "INSERT INTO ban_entries (id, username, ip_address, banned_at_utc, "
+                      "reason) VALUES (x'00', 'eve', NULL, '2024-01-01 00:00:00', 'r')");
   }
 
   struct Case {
     std::string name;
     std::function<void(ImportPreview&, ImportPlan&)> shape;
     std::optional<ImportApplyErrorKind> error;
-    std::optional<StoreErrorKind> store_kind;
+    std::optional<db::StoreErrorKind> store_kind;
   };
   const std::vector<Case> cases = {
       {"position outside the preview",
@@ -114,7 +115,7 @@ TEST_F(FacenapImportApplyTest, StalePlansAndBadRecordsWriteNothing) {
          preview.bans = std::vector{ban(std::nullopt, std::nullopt)};
          plan.apply_bans = true;
        },
-       ImportApplyErrorKind::Store, StoreErrorKind::InvalidAccountInput},
+       ImportApplyErrorKind::Store, db::StoreErrorKind::InvalidAccountInput},
       {"replaced ban the plan did not list",
        [](ImportPreview& preview, ImportPlan& plan) {
          preview.bans = std::vector{ban("Eve", std::nullopt)};
@@ -170,7 +171,7 @@ class FacenapLinkImportTest : public FacenapImportApplyTest {
  public:
   FacenapLinkImportTest() {
     auto connection = temp.connect();
-    persistence::testing::exec(
+    db::testing::exec(
         connection,
         "INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext, "
         "remote_password_ciphertext, auth_mode, compression_mode, reconnect_seconds, comment, "

@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "../persistence/temp_database.hpp"
-#include "persistence/open_main_database.hpp"
+#include "../db/temp_database.hpp"
+#include "db/schema/open_main_database.hpp"
 
 namespace korvane::msgserv_store {
 namespace {
 
-using persistence::MainDatabase;
-using persistence::testing::TempDatabase;
+using db::MainDatabase;
+using db::testing::TempDatabase;
 
 class OfflineMessageStoreTest : public ::testing::Test {
  protected:
   OfflineMessageStoreTest() : database_(open()) {}
 
   MainDatabase open() {
-    auto opened = persistence::open_main_database(temp_.path());
+    auto opened = db::schema::open_main_database(temp_.path());
     EXPECT_TRUE(opened.has_value());
     return opened.value_or(MainDatabase(temp_.path()));
   }
@@ -137,7 +137,7 @@ TEST_F(OfflineMessageStoreTest, BrokenDatabaseGivesOpenAndSqlErrors) {
   EXPECT_EQ(missing.error().kind(), OfflineMessageStoreErrorKind::Open);
 
   auto connection = temp_.connect();
-  persistence::testing::exec(connection, "DROP TABLE msgserv_messages");
+  db::testing::exec(connection, "DROP TABLE msgserv_messages");
   auto failed = store_offline_message(database_, "x", "y", "d", "t", "b");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), OfflineMessageStoreErrorKind::Sql);

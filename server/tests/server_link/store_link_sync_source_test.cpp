@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "../persistence/temp_database.hpp"
-#include "persistence/account_registration.hpp"
-#include "persistence/credential_form.hpp"
-#include "persistence/open_main_database.hpp"
+#include "../db/temp_database.hpp"
+#include "accounts/account_registration.hpp"
+#include "db/schema/open_main_database.hpp"
+#include "security/credential_form.hpp"
 
 namespace korvane::server_link {
 namespace {
 
-using persistence::testing::TempDatabase;
+using db::testing::TempDatabase;
 
 TEST(LinkSyncLimits, FollowTheCapacityCount) {
   struct Case {
@@ -83,7 +83,7 @@ class FakeShares : public ShareRuntimeView {
 
 class StoreLinkSyncSourceTest : public ::testing::Test {
  public:
-  StoreLinkSyncSourceTest() : database_(persistence::open_main_database(temp_.path()).value()) {
+  StoreLinkSyncSourceTest() : database_(db::schema::open_main_database(temp_.path()).value()) {
     handles_.database = database_;
     handles_.sessions = sessions_;
     handles_.remote = std::make_shared<FakeRemote>();
@@ -95,9 +95,9 @@ class StoreLinkSyncSourceTest : public ::testing::Test {
   }
 
   TempDatabase temp_;
-  persistence::MainDatabase database_;
+  db::MainDatabase database_;
   std::shared_ptr<FakeSessions> sessions_ = std::make_shared<FakeSessions>();
-  LinkSyncSourceHandles handles_{persistence::MainDatabase(temp_.path())};
+  LinkSyncSourceHandles handles_{db::MainDatabase(temp_.path())};
 };
 
 TEST_F(StoreLinkSyncSourceTest, BuildsASnapshotOfAStableState) {
@@ -119,15 +119,20 @@ TEST_F(StoreLinkSyncSourceTest, RefusalsCarryTheirIds) {
     std::string_view id;
   };
   const std::vector<Case> cases{
-      {"odd share epoch", [](auto& t) { t.handles_.share_epoch->store(3); }, "share-mutation-in-progress"},
+      {"odd share epoch", [](auto& t) { t.handles_.share_epoch->store(3); },
+       "share-mutation-in-progress"},
       {"no share epoch", [](auto& t) { t.handles_.share_epoch.reset(); }, "share-epoch"},
       {"session revision moved", [](auto& t) { t.sessions_->next_revision = 2; },
        "initial-sync-revision-changed"},
       {"more sessions than the limit",
-       [](auto& t) { t.sessions_->sessions.assign(2, OnlineSessionView{"x", {}, false}); },
+       [](auto& t) {
+         t.sessions_->sessions.assign(2, OnlineSessionView{"x", {}, false});
+       },
        "online-snapshot"},
       {"registered session without account",
-       [](auto& t) { t.sessions_->sessions.push_back({"ghost", persistence::AccountId{7}, true}); },
+       [](auto& t) {
+         t.sessions_->sessions.push_back({"ghost", accounts::AccountId{7}, true});
+       },
        "online-account-unsynchronizable"},
       {"no share runtime", [](auto& t) { t.handles_.shares.reset(); }, "share-runtime"},
       {"poisoned ownership lock",
@@ -171,17 +176,17 @@ TEST_F(StoreLinkSyncSourceTest, OnlineUsersAndNames) {
 }
 
 TEST_F(StoreLinkSyncSourceTest, RegisteredBalanceAndNoticeOfARealAccount) {
-  persistence::AccountWrite write;
+  accounts::AccountWrite write;
   write.level = 1;
   write.username = "Dave";
   write.credential = protocol::SecretBytes(protocol::Bytes::copy_of("hunter2"));
   write.created_by = "test";
   write.last_set_by = "test";
-  write.new_id = persistence::AccountId{0xA0, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1};
-  ASSERT_TRUE(persistence::register_or_update_account(database_, write).has_value());
+  write.new_id = accounts::AccountId{0xA0, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1};
+  ASSERT_TRUE(accounts::register_or_update_account(database_, write).has_value());
 
   StoreLinkSyncSource source(handles_);
-  const auto form = persistence::slavanap_encode_password(std::string_view("hunter2"));
+  const auto form = security::slavanap_encode_password(std::string_view("hunter2"));
   auto balance = source.read_registered_balance("dave", form.expose().view());
   ASSERT_TRUE(balance.has_value());
   ASSERT_TRUE(balance->has_value());

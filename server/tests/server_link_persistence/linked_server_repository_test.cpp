@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "../persistence/temp_database.hpp"
-#include "persistence/open_main_database.hpp"
+#include "../db/temp_database.hpp"
+#include "db/schema/open_main_database.hpp"
+#include "security/application_secret.hpp"
+#include "security/sealed_value.hpp"
 #include "server_link_persistence/guild_peer_rows.hpp"
-#include "persistence/application_secret.hpp"
-#include "persistence/sealed_value.hpp"
 #include "server_link_persistence/linked_server_admin.hpp"
 
 namespace korvane::server_link_persistence {
 namespace {
 
-using persistence::testing::TempDatabase;
+using db::testing::TempDatabase;
 
 TEST(LinkHostName, Rules) {
   struct Case {
@@ -41,7 +41,8 @@ TEST(LinkHostName, Rules) {
 class LinkedServerTest : public ::testing::Test {
  protected:
   LinkedServerTest()
-      : database_(persistence::open_main_database(temp_.path()).value()), repository_{database_, nullptr} {}
+      : database_(db::schema::open_main_database(temp_.path()).value()),
+        repository_{database_, nullptr} {}
 
   CreateLinkedServerRequest request(std::string host, std::uint16_t port) {
     CreateLinkedServerRequest create;
@@ -54,12 +55,12 @@ class LinkedServerTest : public ::testing::Test {
   }
 
   std::int64_t rows(std::string_view sql) {
-    persistence::Connection connection = temp_.connect();
-    return persistence::testing::count(connection, sql);
+    db::Connection connection = temp_.connect();
+    return db::testing::count(connection, sql);
   }
 
   TempDatabase temp_;
-  persistence::MainDatabase database_;
+  db::MainDatabase database_;
   LinkedServerRepository repository_;
 };
 
@@ -118,8 +119,8 @@ TEST_F(LinkedServerTest, RuntimeLoadOpensThePasswords) {
   EXPECT_FALSE(load_linked_server_password(repository_, false, "nobody", 1).has_value());
 
   // A row not in normal form fails the load but is still found by host.
-  persistence::Connection connection = temp_.connect();
-  persistence::testing::exec(connection, "UPDATE linked_servers SET hostname = 'A.example' WHERE port = 1");
+  db::Connection connection = temp_.connect();
+  db::testing::exec(connection, "UPDATE linked_servers SET hostname = 'A.example' WHERE port = 1");
   auto damaged = load_link_runtime_configuration(repository_);
   ASSERT_FALSE(damaged.has_value());
   EXPECT_EQ(damaged.error().kind(), LinkedServerErrorKind::InvalidStored);
@@ -262,11 +263,11 @@ TEST_F(GuildPeerTest, KeysAbbreviationsAndUpdates) {
   }
 
   // A key that opens to fewer than 16 bytes fails the load, not the list.
-  auto key = persistence::load_or_create_application_secret(database_).value();
-  auto sealed = persistence::seal_with_application_key(key, std::string_view("short")).value();
-  persistence::Connection connection = temp_.connect();
-  ASSERT_TRUE(persistence::execute_statement(connection, "UPDATE guild_peers SET key_ciphertext = ?1",
-                                             {sealed.view()})
+  auto key = security::load_or_create_application_secret(database_).value();
+  auto sealed = security::seal_with_application_key(key, std::string_view("short")).value();
+  db::Connection connection = temp_.connect();
+  ASSERT_TRUE(db::execute_statement(connection, "UPDATE guild_peers SET key_ciphertext = ?1",
+                                    {sealed.view()})
                   .has_value());
   EXPECT_EQ(load_guild_peers_with_keys(database_).error().kind(), GuildPeerErrorKind::InvalidStored);
   EXPECT_EQ(list_guild_peers(database_).value().size(), 1u);

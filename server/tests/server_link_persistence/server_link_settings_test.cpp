@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "../persistence/temp_database.hpp"
-#include "persistence/open_main_database.hpp"
+#include "../db/temp_database.hpp"
+#include "db/schema/open_main_database.hpp"
 #include "server_link_persistence/link_text_rules.hpp"
 #include "server_link_persistence/redirect_revision.hpp"
 
 namespace korvane::server_link_persistence {
 namespace {
 
-using persistence::testing::TempDatabase;
+using db::testing::TempDatabase;
 
 class RecordingPublisher : public ServerLinkSettingsPublisher {
  public:
@@ -23,15 +23,15 @@ class RecordingPublisher : public ServerLinkSettingsPublisher {
 
 class ServerLinkSettingsTest : public ::testing::Test {
  protected:
-  ServerLinkSettingsTest() : database_(persistence::open_main_database(temp_.path()).value()) {}
+  ServerLinkSettingsTest() : database_(db::schema::open_main_database(temp_.path()).value()) {}
 
   void exec(std::string_view sql) {
-    persistence::Connection connection = temp_.connect();
-    persistence::testing::exec(connection, sql);
+    db::Connection connection = temp_.connect();
+    db::testing::exec(connection, sql);
   }
 
   TempDatabase temp_;
-  persistence::MainDatabase database_;
+  db::MainDatabase database_;
   RecordingPublisher publisher_;
 };
 

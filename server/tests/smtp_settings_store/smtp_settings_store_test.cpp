@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../persistence/temp_database.hpp"
-#include "persistence/application_secret.hpp"
-#include "persistence/open_main_database.hpp"
-#include "persistence/sealed_value.hpp"
+#include "../db/temp_database.hpp"
+#include "db/schema/open_main_database.hpp"
+#include "security/application_secret.hpp"
+#include "security/sealed_value.hpp"
 #include "smtp_settings_store/smtp_password.hpp"
 #include "smtp_settings_store/smtp_settings_row.hpp"
 #include "smtp_settings_store/smtp_test_task.hpp"
@@ -13,10 +13,10 @@
 namespace korvane::smtp_settings_store {
 namespace {
 
-using persistence::Connection;
-using persistence::MainDatabase;
-using persistence::StoreErrorKind;
-using persistence::testing::TempDatabase;
+using db::Connection;
+using db::MainDatabase;
+using db::StoreErrorKind;
+using db::testing::TempDatabase;
 
 protocol::SecretBytes secret(std::string_view text) {
   return protocol::SecretBytes(protocol::Bytes::copy_of(text));
@@ -39,31 +39,31 @@ class RecordingTester : public MailTester {
 
 class SmtpStoreTest : public ::testing::Test {
  protected:
-  SmtpStoreTest() : database_(persistence::open_main_database(temp_.path()).value()) {}
+  SmtpStoreTest() : database_(db::schema::open_main_database(temp_.path()).value()) {}
 
   void insert_row() {
     Connection c = temp_.connect();
-    persistence::testing::exec(
+    db::testing::exec(
         c,
         "INSERT INTO smtp_settings (singleton, host, port, transport_security, auth_mode, "
         "username, password_ciphertext, sender_address) VALUES (1, 'mail.example', 587, "
         "'starttls', 'username-password', 'bob', NULL, 'noreply@example')");
   }
   void store_password(std::string_view password) {
-    auto key = persistence::load_or_create_application_secret(database_);
+    auto key = security::load_or_create_application_secret(database_);
     ASSERT_TRUE(key.has_value());
-    auto sealed = persistence::seal_with_application_key(*key, password);
+    auto sealed = security::seal_with_application_key(*key, password);
     ASSERT_TRUE(sealed.has_value());
     Connection c = temp_.connect();
-    ASSERT_TRUE(persistence::execute_statement(
+    ASSERT_TRUE(db::execute_statement(
                     c, "UPDATE smtp_settings SET password_ciphertext = ?1 WHERE singleton = 1",
                     {sealed->view()})
                     .has_value());
   }
   void store_raw_password_blob(std::string_view hex) {
     Connection c = temp_.connect();
-    persistence::testing::exec(c, std::string("UPDATE smtp_settings SET password_ciphertext = x'") +
-                                      std::string(hex) + "' WHERE singleton = 1");
+    db::testing::exec(c, std::string("UPDATE smtp_settings SET password_ciphertext = x'") +
+                             std::string(hex) + "' WHERE singleton = 1");
   }
 
   SmtpTestRequest request(SmtpAuthMode mode = SmtpAuthMode::UsernamePassword) {
@@ -111,7 +111,7 @@ TEST_F(SmtpStoreTest, SettingsRowReportsOnlyWhetherAPasswordIsStored) {
   insert_row();
   auto read = [&] {
     Connection c = temp_.connect();
-    auto row = persistence::query_single_row(c, kSelectSmtpSettings, {}, map_smtp_settings_row);
+    auto row = db::query_single_row(c, kSelectSmtpSettings, {}, map_smtp_settings_row);
     EXPECT_TRUE(row.has_value());
     return row.value_or(SmtpSettingsRow{});
   };
@@ -124,8 +124,8 @@ TEST_F(SmtpStoreTest, SettingsRowReportsOnlyWhetherAPasswordIsStored) {
 TEST_F(SmtpStoreTest, SettingsRowMapperReportsTheFirstBadColumn) {
   TempDatabase scratch;
   Connection c = scratch.connect();
-  auto row = persistence::query_single_row(
-      c, "SELECT 'h', 'not a port', 'none', 'none', 'u', 0, ''", {}, map_smtp_settings_row);
+  auto row = db::query_single_row(c, "SELECT 'h', 'not a port', 'none', 'none', 'u', 0, ''", {},
+                                  map_smtp_settings_row);
   ASSERT_FALSE(row.has_value());
   EXPECT_EQ(row.error().column, 1);
 }

@@ -7,7 +7,7 @@
 
 namespace korvane::backup_restore {
 
-BackupContext build_backup_context(persistence::MainDatabase database,
+BackupContext build_backup_context(db::MainDatabase database,
                                    const std::filesystem::path& data_root,
                                    std::shared_ptr<OperationLogRecorder> recorder) {
   return BackupContext{std::move(recorder), std::move(database), data_root / kBackupsDirName,

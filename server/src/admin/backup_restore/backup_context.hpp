@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "persistence/main_database.hpp"
+#include "db/main_database.hpp"
 
 namespace korvane::backup_restore {
 
@@ -56,13 +56,13 @@ class OperationLogRecorder {
 
 struct BackupContext {
   std::shared_ptr<OperationLogRecorder> recorder;  // null while the operation log is closed
-  persistence::MainDatabase database;
+  db::MainDatabase database;
   std::filesystem::path backups_dir;
   std::filesystem::path state_dir;
 };
 
 // Joins the paths only; touches no file.
-BackupContext build_backup_context(persistence::MainDatabase database,
+BackupContext build_backup_context(db::MainDatabase database,
                                    const std::filesystem::path& data_root,
                                    std::shared_ptr<OperationLogRecorder> recorder);
 

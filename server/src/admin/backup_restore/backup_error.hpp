@@ -7,8 +7,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "persistence/sqlite_error.hpp"
-#include "persistence/store_error.hpp"
+#include "db/sqlite_error.hpp"
+#include "db/store_error.hpp"
 
 namespace korvane::backup_restore {
 
@@ -28,10 +28,10 @@ struct BackupError {
   static BackupError io(const std::error_code& error) {
     return {BackupErrorKind::Io, error.message()};
   }
-  static BackupError sqlite(const persistence::SqliteError& error) {
+  static BackupError sqlite(const db::SqliteError& error) {
     return {BackupErrorKind::Sqlite, error.to_string()};
   }
-  static BackupError persistence(const persistence::StoreError& error) {
+  static BackupError persistence(const db::StoreError& error) {
     return {BackupErrorKind::Persistence, error.debug_string()};
   }
   static BackupError manifest(std::string cause) {

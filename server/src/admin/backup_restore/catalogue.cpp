@@ -10,11 +10,11 @@
 #include <boost/json/value.hpp>
 
 #include "admin/backup_restore/backup_files.hpp"
+#include "db/schema/migration_names.hpp"
+#include "db/schema/schema_version.hpp"
+#include "db/settings_sections.hpp"
+#include "db/statement.hpp"
 #include "json/value_tree.hpp"
-#include "persistence/migration_names.hpp"
-#include "persistence/schema_version.hpp"
-#include "persistence/settings_sections.hpp"
-#include "persistence/statement.hpp"
 
 namespace korvane::backup_restore {
 
@@ -49,8 +49,8 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 bool database_matches_manifest(const fs::path& database_path, const BackupManifest& manifest) {
   auto connection = open_read_only_snapshot(database_path);
   if (!connection) return false;
-  if (!persistence::verify_migration_history(*connection)) return false;
-  auto version = persistence::read_pragma_integer(*connection, "user_version");
+  if (!db::schema::verify_migration_history(*connection)) return false;
+  auto version = db::read_pragma_integer(*connection, "user_version");
   return version && *version == manifest.schema_version;
 }
 
@@ -111,7 +111,7 @@ void remember_user_count(const fs::path& backups_dir, BackupManifest& manifest,
 bool accept_stored_generation(const fs::path& backups_dir, const fs::path& manifest_path,
                               const BackupManifest& manifest) {
   if (!json::manifest_fields_acceptable(manifest, manifest_path.filename().native(),
-                                        persistence::kCurrentSchemaLevel)) {
+                                        db::schema::kCurrentSchemaLevel)) {
     return false;
   }
   const auto database_path = backups_dir / manifest.database_file;
@@ -183,11 +183,11 @@ std::expected<std::uint32_t, BackupError> retention_days_from_json(std::string_v
 }
 
 std::expected<std::uint32_t, BackupError> read_retention_days(const BackupContext& context) {
-  auto connection = persistence::configure_connection(context.database);
+  auto connection = db::configure_connection(context.database);
   if (!connection) return std::unexpected(BackupError::persistence(connection.error()));
-  auto text = persistence::read_runtime_settings_json(*connection);
+  auto text = db::read_runtime_settings_json(*connection);
   if (!text) {
-    if (text.error().kind == persistence::SqliteErrorKind::QueryReturnedNoRows) {
+    if (text.error().kind == db::SqliteErrorKind::QueryReturnedNoRows) {
       return kDefaultRetentionDays;
     }
     return std::unexpected(BackupError::sqlite(text.error()));
@@ -281,7 +281,7 @@ std::expected<BackupSettingsView, BackupError> read_backup_settings_view(
 }
 
 std::expected<BackupManifest, BackupError> create_pre_import_generation(
-    const fs::path& data_root, const persistence::MainDatabase& database) {
+    const fs::path& data_root, const db::MainDatabase& database) {
   return create_generation(build_backup_context(database, data_root, nullptr), kLabelPreImport);
 }
 

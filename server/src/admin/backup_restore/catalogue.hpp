@@ -71,6 +71,6 @@ std::expected<BackupSettingsView, BackupError> read_backup_settings_view(
     const BackupContext& context);
 
 std::expected<BackupManifest, BackupError> create_pre_import_generation(
-    const std::filesystem::path& data_root, const persistence::MainDatabase& database);
+    const std::filesystem::path& data_root, const db::MainDatabase& database);
 
 }  // namespace korvane::backup_restore

@@ -11,20 +11,20 @@
 #include <fstream>
 #include <memory>
 
+#include "accounts/account_queries.hpp"
 #include "admin/backup_restore/backup_files.hpp"
+#include "db/database_maintenance.hpp"
+#include "db/schema/migration_names.hpp"
+#include "db/schema/schema_version.hpp"
+#include "db/statement.hpp"
 #include "hex_text.hpp"
-#include "persistence/migration_names.hpp"
-#include "persistence/schema_version.hpp"
-#include "persistence/account_queries.hpp"
-#include "persistence/database_maintenance.hpp"
-#include "persistence/statement.hpp"
 
 namespace korvane::backup_restore {
 
 namespace {
 
-using persistence::Connection;
-using persistence::SqliteError;
+using db::Connection;
+using db::SqliteError;
 
 constexpr std::string_view kInsertAudit =
     "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, details_json) VALUES "
@@ -74,15 +74,14 @@ class GenerationGuard {
 // source holds one read transaction for the whole copy instead (WAL lets writers go on), and
 // the copy is that one snapshot.
 std::expected<void, SqliteError> copy_database(Connection& source, Connection& destination) {
-  if (auto begun = persistence::execute_batch(source, kBeginRead); !begun) {
+  if (auto begun = db::execute_batch(source, kBeginRead); !begun) {
     return std::unexpected(begun.error());
   }
   struct EndRead {
     Connection& connection;
-    ~EndRead() { persistence::rollback_if_in_transaction(connection); }
+    ~EndRead() { db::rollback_if_in_transaction(connection); }
   } end_read{source};
-  if (auto touched = persistence::query_single_row(source, kTouchSchema, {},
-                                                   persistence::read_integer_column);
+  if (auto touched = db::query_single_row(source, kTouchSchema, {}, db::read_integer_column);
       !touched) {
     return std::unexpected(touched.error());
   }
@@ -155,7 +154,7 @@ std::string snapshot_uri(const std::filesystem::path& path) {
 }
 
 std::expected<Connection, SqliteError> open_read_only_snapshot(const std::filesystem::path& path) {
-  return persistence::open_connection(std::filesystem::path(snapshot_uri(path)), kSnapshotFlags);
+  return db::open_connection(std::filesystem::path(snapshot_uri(path)), kSnapshotFlags);
 }
 
 std::expected<std::string, std::error_code> file_sha256_hex(const std::filesystem::path& path) {
@@ -187,7 +186,7 @@ std::optional<std::uint64_t> count_registered_users(const std::filesystem::path&
   if (!is_plain_file(path)) return std::nullopt;
   auto connection = open_read_only_snapshot(path);
   if (!connection) return std::nullopt;
-  auto count = persistence::count_registered_users_below_level(*connection, kConsoleLevel);
+  auto count = accounts::count_registered_users_below_level(*connection, kConsoleLevel);
   if (!count || *count < 0) return std::nullopt;
   return static_cast<std::uint64_t>(*count);
 }
@@ -198,16 +197,16 @@ std::expected<BackupManifest, BackupError> verify_database_file(const std::files
   {
     auto connection = open_read_only_snapshot(path);
     if (!connection) return std::unexpected(BackupError::sqlite(connection.error()));
-    if (!persistence::verify_migration_history(*connection)) {
+    if (!db::schema::verify_migration_history(*connection)) {
       return std::unexpected(BackupError::invalid_input());
     }
-    auto checked = persistence::run_integrity_check(*connection);
+    auto checked = db::run_integrity_check(*connection);
     if (!checked) return std::unexpected(BackupError::sqlite(checked.error()));
     if (*checked != json::kManifestIntegrityOk) return std::unexpected(BackupError::invalid_input());
     integrity = std::move(*checked);
-    auto version = persistence::read_pragma_integer(*connection, "user_version");
+    auto version = db::read_pragma_integer(*connection, "user_version");
     if (!version) return std::unexpected(BackupError::sqlite(version.error()));
-    if (*version != persistence::kCurrentSchemaLevel) {
+    if (*version != db::schema::kCurrentSchemaLevel) {
       return std::unexpected(BackupError::invalid_input());
     }
   }
@@ -219,7 +218,7 @@ std::expected<BackupManifest, BackupError> verify_database_file(const std::files
   const std::int64_t now = now_unix_seconds();
   BackupManifest manifest;
   manifest.format_version = json::kManifestFormatVersion;
-  manifest.schema_version = persistence::kCurrentSchemaLevel;
+  manifest.schema_version = db::schema::kCurrentSchemaLevel;
   manifest.source_app = std::string(json::kManifestSourceApp);
   manifest.created_at = format_manifest_time(now);
   manifest.created_at_unix = now;
@@ -243,9 +242,9 @@ std::expected<BackupManifest, BackupError> create_generation(const BackupContext
 
   GenerationGuard guard(database_path, manifest_path);
   {
-    auto source = persistence::configure_connection(context.database);
+    auto source = db::configure_connection(context.database);
     if (!source) return std::unexpected(BackupError::persistence(source.error()));
-    auto destination = persistence::open_connection(database_path, persistence::kOpenMainDatabase);
+    auto destination = db::open_connection(database_path, db::kOpenMainDatabase);
     if (!destination) return std::unexpected(BackupError::sqlite(destination.error()));
     if (auto copied = copy_database(*source, *destination); !copied) {
       return std::unexpected(BackupError::sqlite(copied.error()));
@@ -268,13 +267,13 @@ std::expected<BackupManifest, BackupError> create_generation(const BackupContext
   return manifest;
 }
 
-std::expected<void, BackupError> record_backup_audit(const persistence::MainDatabase& database,
+std::expected<void, BackupError> record_backup_audit(const db::MainDatabase& database,
                                                      std::string_view actor,
                                                      std::string_view action,
                                                      std::string_view outcome) {
-  auto connection = persistence::configure_connection(database);
+  auto connection = db::configure_connection(database);
   if (!connection) return std::unexpected(BackupError::persistence(connection.error()));
-  auto inserted = persistence::execute_statement(*connection, kInsertAudit, {actor, action, outcome});
+  auto inserted = db::execute_statement(*connection, kInsertAudit, {actor, action, outcome});
   if (!inserted) return std::unexpected(BackupError::sqlite(inserted.error()));
   return {};
 }

@@ -12,8 +12,8 @@
 
 #include "admin/backup_restore/backup_context.hpp"
 #include "admin/backup_restore/backup_error.hpp"
+#include "db/sqlite_connection.hpp"
 #include "json/records/backup_manifest.hpp"
-#include "persistence/sqlite_connection.hpp"
 
 namespace korvane::backup_restore {
 
@@ -45,7 +45,7 @@ std::expected<BackupManifest, BackupError> verify_database_file(const std::files
 // The URI under which open_read_only_snapshot opens a path.
 std::string snapshot_uri(const std::filesystem::path& path);
 // Read-only and immutable: never writes the file, never creates or reads -wal or -shm.
-std::expected<persistence::Connection, persistence::SqliteError> open_read_only_snapshot(
+std::expected<db::Connection, db::SqliteError> open_read_only_snapshot(
     const std::filesystem::path& path);
 
 // 64 lower-case hex digits of the file's SHA-256, read in 64 KiB chunks.
@@ -55,7 +55,7 @@ std::expected<std::string, std::error_code> file_sha256_hex(const std::filesyste
 std::optional<std::uint64_t> count_registered_users(const std::filesystem::path& path);
 
 // One audit_events row about main.sqlite.
-std::expected<void, BackupError> record_backup_audit(const persistence::MainDatabase& database,
+std::expected<void, BackupError> record_backup_audit(const db::MainDatabase& database,
                                                      std::string_view actor,
                                                      std::string_view action,
                                                      std::string_view outcome);

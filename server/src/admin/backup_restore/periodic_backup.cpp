@@ -10,7 +10,7 @@
 #include <string>
 
 #include "admin/backup_restore/catalogue.hpp"
-#include "persistence/main_checkpoint.hpp"
+#include "db/main_checkpoint.hpp"
 #include "rt/blocking.hpp"
 
 namespace korvane::backup_restore {
@@ -18,8 +18,8 @@ namespace korvane::backup_restore {
 namespace {
 
 namespace asio = boost::asio;
-using persistence::StoreError;
-using persistence::WalCheckpointResult;
+using db::StoreError;
+using db::WalCheckpointResult;
 
 constexpr std::string_view kWorkerFailed = "worker";
 
@@ -75,9 +75,7 @@ asio::awaitable<void> run_backup_tick(const BackupContext& context) {
   std::expected<WalCheckpointResult, std::string> checkpoint =
       std::unexpected(std::string(kWorkerFailed));
   try {
-    auto job = [database = context.database] {
-      return persistence::run_main_wal_checkpoint(database);
-    };
+    auto job = [database = context.database] { return db::run_main_wal_checkpoint(database); };
     auto result = co_await rt::run_blocking(std::move(job));
     if (result) {
       checkpoint = *result;

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "admin/backup_restore/backup_files.hpp"
-#include "persistence/open_main_database.hpp"
-#include "persistence/schema_version.hpp"
-#include "persistence/database_maintenance.hpp"
+#include "db/database_maintenance.hpp"
+#include "db/schema/open_main_database.hpp"
+#include "db/schema/schema_version.hpp"
 
 namespace korvane::backup_restore {
 
@@ -43,13 +43,12 @@ StagingLock acquire_staging_lock() {
   return StagingLock(std::unique_lock<std::mutex>(staging));
 }
 
-std::expected<BackupManifest, BackupError> checkpoint_and_verify(
-    const persistence::MainDatabase& database) {
-  persistence::WalCheckpointResult checkpoint;
+std::expected<BackupManifest, BackupError> checkpoint_and_verify(const db::MainDatabase& database) {
+  db::WalCheckpointResult checkpoint;
   {
-    auto connection = persistence::configure_connection(database);
+    auto connection = db::configure_connection(database);
     if (!connection) return std::unexpected(BackupError::persistence(connection.error()));
-    auto result = persistence::run_wal_checkpoint_truncate(*connection);
+    auto result = db::run_wal_checkpoint_truncate(*connection);
     if (!result) return std::unexpected(BackupError::sqlite(result.error()));
     checkpoint = *result;
   }
@@ -74,11 +73,11 @@ std::expected<bool, BackupError> stage_restore(const BackupContext& context,
   }
   fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, error);
   if (error) return std::unexpected(BackupError::io(error));
-  if (!persistence::verify_database_file_migrations(tmp)) {
+  if (!db::schema::verify_database_file_migrations(tmp)) {
     return std::unexpected(BackupError::invalid_input());
   }
   {
-    auto candidate = persistence::open_main_database(tmp);
+    auto candidate = db::schema::open_main_database(tmp);
     if (!candidate) return std::unexpected(BackupError::invalid_input());
     auto verified = checkpoint_and_verify(*candidate);
     if (!verified) return std::unexpected(verified.error());
@@ -152,14 +151,14 @@ std::expected<void, RestoreApplyError> restore_from_rollback(const fs::path& rol
   return {};
 }
 
-std::optional<std::string> import_post_swap_step(const persistence::MainDatabase& database) {
-  if (auto checked = persistence::check_schema_version(database); !checked) {
+std::optional<std::string> import_post_swap_step(const db::MainDatabase& database) {
+  if (auto checked = db::schema::check_schema_version(database); !checked) {
     return checked.error().message();
   }
   return std::nullopt;
 }
 
-std::optional<std::string> restore_post_swap_step(const persistence::MainDatabase& database) {
+std::optional<std::string> restore_post_swap_step(const db::MainDatabase& database) {
   if (auto failed = import_post_swap_step(database)) return failed;
   if (auto audited = record_backup_audit(database, kSystemActor, kActionRestoreApplied,
                                          kAuditOutcomeSuccess);
@@ -198,7 +197,7 @@ std::expected<bool, RestoreApplyError> apply_pending_restore(const fs::path& dat
   sync_swap_folders(data_root);
 
   std::optional<std::string> failure;
-  if (auto opened = persistence::open_main_database(main); !opened) {
+  if (auto opened = db::schema::open_main_database(main); !opened) {
     failure = opened.error().message();
   } else {
     failure = post_swap(*opened);

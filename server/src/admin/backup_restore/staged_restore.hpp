@@ -39,8 +39,7 @@ std::expected<bool, BackupError> stage_restore(const BackupContext& context,
                                                std::string_view actor, const StagingLock& lock);
 
 // Folds the file's WAL into it, strips its sidecars and verifies it as a standalone file.
-std::expected<BackupManifest, BackupError> checkpoint_and_verify(
-    const persistence::MainDatabase& database);
+std::expected<BackupManifest, BackupError> checkpoint_and_verify(const db::MainDatabase& database);
 
 enum class RestoreApplyErrorKind { Degraded, Unrecoverable };
 
@@ -69,11 +68,11 @@ std::expected<void, RestoreApplyError> restore_from_rollback(
     const SwapFileSystem& files = real_swap_file_system());
 
 // What runs on the swapped-in database before the old one is removed; an error text undoes it.
-using PostSwapStep = std::function<std::optional<std::string>(const persistence::MainDatabase&)>;
+using PostSwapStep = std::function<std::optional<std::string>(const db::MainDatabase&)>;
 // The restore's step: the schema check and the "database.restore.applied" audit row.
-std::optional<std::string> restore_post_swap_step(const persistence::MainDatabase& database);
+std::optional<std::string> restore_post_swap_step(const db::MainDatabase& database);
 // The FaceNap import's step: the schema check only.
-std::optional<std::string> import_post_swap_step(const persistence::MainDatabase& database);
+std::optional<std::string> import_post_swap_step(const db::MainDatabase& database);
 
 // Applies a staged restore, if there is one. Result: whether one was applied.
 std::expected<bool, RestoreApplyError> apply_pending_restore(

@@ -79,17 +79,18 @@ TEST_F(AdminRoutesTest, TheSettingsViewAndAManualBackup) {
   EXPECT_EQ(log->audits, (std::vector<std::string>{"alice database.backup.manual main.sqlite",
                                                    "alice database.backup.manual main.sqlite"}));
   auto connection = temp.connect();
-  EXPECT_EQ(persistence::testing::count(
-                connection, "SELECT COUNT(*) FROM audit_events WHERE action = 'database.backup.manual'"),
-            2);
+  EXPECT_EQ(
+      db::testing::count(
+          connection, "SELECT COUNT(*) FROM audit_events WHERE action = 'database.backup.manual'"),
+      2);
 }
 
 TEST_F(AdminRoutesTest, AManualBackupWhoseAuditFailsKeepsItsGeneration) {
   {
     auto connection = temp.connect();
-    persistence::testing::exec(connection,
-                               "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events "
-                               "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    db::testing::exec(connection,
+                      "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events "
+                      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   }
   auto done = run_manual_backup(context, "alice");
   ASSERT_FALSE(done.has_value());

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../../persistence/temp_database.hpp"
+#include "../../db/temp_database.hpp"
 #include "admin/backup_restore/backup_context.hpp"
-#include "persistence/main_database.hpp"
-#include "persistence/open_main_database.hpp"
+#include "db/main_database.hpp"
+#include "db/schema/open_main_database.hpp"
 
 namespace korvane::backup_restore::testing {
 
@@ -50,8 +50,8 @@ class RecordingLog final : public OperationLogRecorder {
 
 class BackupFixture : public ::testing::Test {
  public:
-  static persistence::MainDatabase open_or_throw(const fs::path& path) {
-    auto opened = persistence::open_main_database(path);
+  static db::MainDatabase open_or_throw(const fs::path& path) {
+    auto opened = db::schema::open_main_database(path);
     if (!opened) throw std::runtime_error("open_main_database: " + opened.error().debug_string());
     return std::move(*opened);
   }
@@ -61,11 +61,11 @@ class BackupFixture : public ::testing::Test {
   // Runs statements on a configured connection to main.sqlite.
   void exec(std::string_view sql) {
     auto connection = temp.connect();
-    persistence::testing::exec(connection, sql);
+    db::testing::exec(connection, sql);
   }
 
-  persistence::testing::TempDatabase temp;
-  persistence::MainDatabase database{open_or_throw(temp.path())};
+  db::testing::TempDatabase temp;
+  db::MainDatabase database{open_or_throw(temp.path())};
   std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
   BackupContext context{build_backup_context(database, temp.dir(), log)};
 };

@@ -37,10 +37,11 @@ class CatalogueTest : public BackupFixture {
 
   void set_runtime_settings(std::string_view json_text) {
     auto connection = temp.connect();
-    auto written = persistence::execute_statement(
-        connection, "INSERT OR REPLACE INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-        "VALUES ('open_nap_runtime', 1, ?1, 't', 'test')",
-        {json_text});
+    auto written = db::execute_statement(connection,
+                                         "INSERT OR REPLACE INTO app_settings (section, revision, "
+                                         "json_value, updated_at, updated_by) "
+                                         "VALUES ('open_nap_runtime', 1, ?1, 't', 'test')",
+                                         {json_text});
     ASSERT_TRUE(written.has_value());
   }
 

@@ -61,7 +61,7 @@ TEST_F(GenerationTest, CompletesWhileAnotherConnectionCommitsEvery50Ms) {
   std::thread writer([&] {
     auto connection = temp.connect();
     for (int n = 100000; !done.load(); ++n) {
-      auto inserted = persistence::execute_statement(
+      auto inserted = db::execute_statement(
           connection, "INSERT INTO filler (n, payload) VALUES (?1, randomblob(4000))",
           {std::int64_t{n}});
       if (inserted) ++commits;
@@ -75,7 +75,7 @@ TEST_F(GenerationTest, CompletesWhileAnotherConnectionCommitsEvery50Ms) {
   EXPECT_GT(commits.load(), 0);
   auto copy = open_read_only_snapshot(context.backups_dir / manifest->database_file);
   ASSERT_TRUE(copy.has_value());
-  EXPECT_GE(persistence::testing::count(*copy, "SELECT COUNT(*) FROM filler"), 1500);
+  EXPECT_GE(db::testing::count(*copy, "SELECT COUNT(*) FROM filler"), 1500);
 }
 
 TEST_F(GenerationTest, AnOlderSchemaLevelFailsVerification) {
@@ -84,10 +84,11 @@ TEST_F(GenerationTest, AnOlderSchemaLevelFailsVerification) {
   const auto copy = root() / "older.sqlite";
   std::filesystem::copy_file(context.backups_dir / manifest->database_file, copy);
   {
-    auto connection = persistence::open_connection(copy, persistence::kOpenMainDatabase);
+    auto connection = db::open_connection(copy, db::kOpenMainDatabase);
     ASSERT_TRUE(connection.has_value());
-    persistence::testing::exec(*connection, "PRAGMA journal_mode=DELETE; PRAGMA user_version = 64; "
-                                            "DELETE FROM schema_migrations WHERE version = 65");
+    db::testing::exec(*connection,
+                      "PRAGMA journal_mode=DELETE; PRAGMA user_version = 64; "
+                      "DELETE FROM schema_migrations WHERE version = 65");
   }
   auto verified = verify_database_file(copy, "older.sqlite");
   ASSERT_FALSE(verified.has_value());
@@ -135,11 +136,12 @@ TEST(DatabaseFamily, RemovingAFamilyThatIsNotThereSucceeds) {
 TEST_F(GenerationTest, AuditRowsAreWritten) {
   ASSERT_TRUE(record_backup_audit(database, "alice", kActionBackupManual, "success").has_value());
   auto connection = temp.connect();
-  EXPECT_EQ(persistence::testing::count(
-                connection, "SELECT COUNT(*) FROM audit_events WHERE actor = 'alice' AND action = "
-                            "'database.backup.manual' AND target = 'main.sqlite' AND outcome = "
-                            "'success' AND details_json = '{}'"),
-            1);
+  EXPECT_EQ(
+      db::testing::count(connection,
+                         "SELECT COUNT(*) FROM audit_events WHERE actor = 'alice' AND action = "
+                         "'database.backup.manual' AND target = 'main.sqlite' AND outcome = "
+                         "'success' AND details_json = '{}'"),
+      1);
 }
 
 }  // namespace

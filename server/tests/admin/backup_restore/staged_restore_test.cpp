@@ -23,8 +23,7 @@ class StagedRestoreTest : public BackupFixture {
     exec("CREATE TABLE IF NOT EXISTS marker (name TEXT)");
     exec("DELETE FROM marker");
     auto connection = temp.connect();
-    EXPECT_TRUE(persistence::execute_statement(connection, "INSERT INTO marker (name) VALUES (?1)",
-                                               {marker})
+    EXPECT_TRUE(db::execute_statement(connection, "INSERT INTO marker (name) VALUES (?1)", {marker})
                     .has_value());
     auto manifest = create_generation(context, kLabelManual);
     EXPECT_TRUE(manifest.has_value());
@@ -37,8 +36,8 @@ class StagedRestoreTest : public BackupFixture {
   std::string marker_in(const fs::path& path) {
     auto connection = open_read_only_snapshot(path);
     if (!connection) return "<unreadable>";
-    auto name = persistence::query_single_row(*connection, "SELECT group_concat(name) FROM marker",
-                                              {}, persistence::read_text_column);
+    auto name = db::query_single_row(*connection, "SELECT group_concat(name) FROM marker", {},
+                                     db::read_text_column);
     return name.value_or("<none>");
   }
 
@@ -73,9 +72,9 @@ TEST_F(StagedRestoreTest, RefusesFilesThatAreNotDatabasesOfThisProgram) {
   write_file(junk, std::string(8192, 'j'));
   const auto foreign = root() / "foreign.sqlite";
   {
-    auto connection = persistence::open_connection(foreign, persistence::kOpenMainDatabase);
+    auto connection = db::open_connection(foreign, db::kOpenMainDatabase);
     ASSERT_TRUE(connection.has_value());
-    persistence::testing::exec(*connection, "CREATE TABLE t (x)");
+    db::testing::exec(*connection, "CREATE TABLE t (x)");
   }
   for (const auto& source : {junk, foreign, root() / "missing.sqlite"}) {
     auto staged = stage(source);
@@ -113,11 +112,12 @@ TEST_F(StagedRestoreTest, AppliesAStagedRestoreAtStart) {
   EXPECT_FALSE(fs::exists(pending()));
   EXPECT_FALSE(fs::exists(root() / "state" / "main-before-restore.sqlite"));
   auto connection = temp.connect();
-  EXPECT_EQ(persistence::testing::count(connection, "SELECT COUNT(*) FROM marker"), 1);
-  EXPECT_EQ(persistence::testing::count(
-                connection, "SELECT COUNT(*) FROM audit_events WHERE actor = 'system' AND action = "
-                            "'database.restore.applied'"),
-            1);
+  EXPECT_EQ(db::testing::count(connection, "SELECT COUNT(*) FROM marker"), 1);
+  EXPECT_EQ(
+      db::testing::count(connection,
+                         "SELECT COUNT(*) FROM audit_events WHERE actor = 'system' AND action = "
+                         "'database.restore.applied'"),
+      1);
   EXPECT_FALSE(*apply_pending_restore(root()));  // nothing staged any more
 }
 
@@ -132,8 +132,8 @@ TEST_F(StagedRestoreTest, RefusesStagedFilesThatAreNotStandaloneOrChanged) {
        "pending restore is not a standalone SQLite database"},
       {"older schema level",
        [](const fs::path& p) {
-         auto c = persistence::open_connection(p, persistence::kOpenMainDatabase);
-         persistence::testing::exec(*c, "PRAGMA journal_mode=DELETE; PRAGMA user_version = 64");
+         auto c = db::open_connection(p, db::kOpenMainDatabase);
+         db::testing::exec(*c, "PRAGMA journal_mode=DELETE; PRAGMA user_version = 64");
        },
        "backup input is invalid"},
   };
@@ -147,7 +147,7 @@ TEST_F(StagedRestoreTest, RefusesStagedFilesThatAreNotStandaloneOrChanged) {
     EXPECT_EQ(applied.error(), (RestoreApplyError{RestoreApplyErrorKind::Degraded, c.text}));
     EXPECT_EQ(describe_restore_outcome(applied).line, "KORVANE_MAIN_RESTORE_DEGRADED error=" + c.text);
     auto connection = temp.connect();
-    EXPECT_EQ(persistence::testing::count(connection, "SELECT COUNT(*) FROM marker"), 0);
+    EXPECT_EQ(db::testing::count(connection, "SELECT COUNT(*) FROM marker"), 0);
     discard_database_family(pending());
   }
 }
@@ -171,8 +171,9 @@ TEST_F(StagedRestoreTest, AFailedSwapBringsTheOldDatabaseBackWithItsWal) {
   fs::create_directories(saved);
   {
     auto writer = temp.connect();
-    persistence::testing::exec(writer, "PRAGMA wal_autocheckpoint = 0; "
-                                       "INSERT INTO marker (name) VALUES ('only-in-wal')");
+    db::testing::exec(writer,
+                      "PRAGMA wal_autocheckpoint = 0; "
+                      "INSERT INTO marker (name) VALUES ('only-in-wal')");
     fs::copy_file(main_path(), saved / "main.sqlite");
     fs::copy_file(with_suffix(main_path(), "-wal"), saved / "main.sqlite-wal");
   }
@@ -202,15 +203,15 @@ TEST_F(StagedRestoreTest, AFailedSwapBringsTheOldDatabaseBackWithItsWal) {
       return real_rename(from, to);
     };
     auto applied = apply_pending_restore(
-        other, [&](const persistence::MainDatabase&) { return c.post_swap_failure; }, files);
+        other, [&](const db::MainDatabase&) { return c.post_swap_failure; }, files);
     ASSERT_FALSE(applied.has_value());
     EXPECT_EQ(applied.error().kind, RestoreApplyErrorKind::Degraded) << applied.error().text;
     ASSERT_TRUE(fs::exists(other / "main.sqlite-wal"));
-    auto connection = persistence::configure_connection(persistence::MainDatabase(other / "main.sqlite"));
+    auto connection = db::configure_connection(db::MainDatabase(other / "main.sqlite"));
     ASSERT_TRUE(connection.has_value());
-    EXPECT_EQ(persistence::testing::count(
-                  *connection, "SELECT COUNT(*) FROM marker WHERE name = 'only-in-wal'"),
-              1);
+    EXPECT_EQ(
+        db::testing::count(*connection, "SELECT COUNT(*) FROM marker WHERE name = 'only-in-wal'"),
+        1);
     EXPECT_FALSE(fs::exists(other / "state" / "main-before-restore.sqlite"));
   }
 }

@@ -1,0 +1,46 @@
+#pragma once
+// The frame of every write on the account tables: optionally the auth revision clock, then a
+// new configured connection, "BEGIN IMMEDIATE", the body, "COMMIT"; on any failure "ROLLBACK"
+// while still inside the transaction, and the clock released (advanced by 2) in every case.
+// Used by the account, link-sync state, friend, recovery and reissue stores.
+
+#include <expected>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "db/main_database.hpp"
+#include "db/store_error.hpp"
+#include "db/store_transaction.hpp"
+
+namespace korvane::accounts {
+
+// Whether a write changes authentication data and so must hold the auth revision clock.
+enum class AuthClock : bool { NotTaken, Taken };
+
+// Runs body(connection) inside one immediate transaction. The body returns
+// std::expected<T, StoreError>; its failure rolls back and is returned unchanged. The clock is
+// taken before the connection is opened and released after COMMIT or the rollback.
+template <class Body>
+auto run_account_write(const db::MainDatabase& database, AuthClock clock, Body&& body)
+    -> std::invoke_result_t<Body&, db::Connection&> {
+  using Result = std::invoke_result_t<Body&, db::Connection&>;
+  std::optional<db::AuthRevisionGuard> guard;
+  if (clock == AuthClock::Taken) {
+    auto taken = db::begin_auth_revision(database);
+    if (!taken) return Result(std::unexpected(std::move(taken.error())));
+    guard.emplace(std::move(*taken));
+  }
+  auto connection = db::configure_connection(database);
+  if (!connection) return Result(std::unexpected(std::move(connection.error())));
+  auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
+  if (!transaction) return Result(std::unexpected(std::move(transaction.error())));
+  Result result = body(*connection);
+  if (!result) return result;
+  if (auto committed = transaction->commit(); !committed) {
+    return Result(std::unexpected(std::move(committed.error())));
+  }
+  return result;
+}
+
+}  // namespace korvane::accounts

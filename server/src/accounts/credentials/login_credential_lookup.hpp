@@ -1,0 +1,80 @@
+#pragma once
+// The read side of the account store: a registered account by name key, the password check
+// against its stored credential, and small lookups by id. Reads only, no transaction, no clock;
+// the login, whois, the admin console and the login event handlers call them on the blocking
+// pool.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "accounts/account_records.hpp"
+#include "db/main_database.hpp"
+#include "db/store_error.hpp"
+
+namespace korvane::accounts {
+
+struct RegisteredUser {
+  AccountId id{};
+  std::string username;
+  std::uint8_t level = 0;
+  WallopPreference wallop_preference = WallopPreference::Visible;
+  std::uint64_t downloads = 0;
+  std::uint64_t uploads = 0;
+  std::uint64_t state_bits = 0;
+
+  friend bool operator==(const RegisteredUser&, const RegisteredUser&) = default;
+};
+
+enum class PasswordCheck : std::uint8_t { Rejected = 0, Verified = 1, EmptyCredential = 2 };
+
+// The present account whose name key is the given one (callers fold with lowercase_chars
+// first); none when there is no such account. A key version other than 1 is InvalidSchema, a
+// missing or unknown wallop preference InvalidWallopPreference, a bad id or level or a NULL
+// counter InvalidStoredAccount, a negative counter InvalidSchema.
+std::expected<std::optional<RegisteredUser>, db::StoreError> find_registered_user_by_key(
+    const db::MainDatabase& database, std::string_view name_key);
+
+// Verified when the password's credential form for the account's encoding verifies against the
+// stored hash; otherwise EmptyCredential when the account holds the SlavaNap form of the empty
+// password (a first login may claim it), else Rejected. An absent or unregistered account is
+// Rejected. A stored encoding, kind or hash that does not read is InvalidStoredAccount.
+std::expected<PasswordCheck, db::StoreError> check_account_password(
+    const db::MainDatabase& database, const AccountId& id, std::string_view password);
+
+// The same check, with the encoding of the credential it was made against (Raw when the account
+// was not found), so that the login can tell a SlavaNap-form match from a direct one.
+struct PasswordCheckDetail {
+  PasswordCheck check = PasswordCheck::Rejected;
+  CredentialEncoding encoding = CredentialEncoding::Raw;
+};
+std::expected<PasswordCheckDetail, db::StoreError> check_account_password_detail(
+    const db::MainDatabase& database, const AccountId& id, std::string_view password);
+
+std::expected<std::optional<std::string>, db::StoreError> find_registered_username_by_id(
+    const db::MainDatabase& database, const AccountId& id);
+
+// A stored level above 5 is InvalidStoredAccount.
+std::expected<std::optional<std::uint8_t>, db::StoreError> read_account_level(
+    const db::MainDatabase& database, const AccountId& id);
+
+// Present accounts below level 5 (Console accounts are never counted).
+std::expected<std::uint64_t, db::StoreError> count_registered_accounts(
+    const db::MainDatabase& database);
+
+// The credential check on an open connection, shared with the writes that decide on it.
+struct StoredCredential {
+  std::string password_hash;
+  std::string password_kind;
+  CredentialEncoding encoding = CredentialEncoding::Raw;
+};
+// The present account's credential row with its encoding and kind checked; none without a row.
+std::expected<std::optional<StoredCredential>, db::StoreError> read_stored_credential(
+    db::Connection& connection, const AccountId& id);
+// Whether the password, in the credential form of the stored encoding, verifies.
+std::expected<bool, db::StoreError> credential_matches(const StoredCredential& stored,
+                                                       std::string_view password);
+
+}  // namespace korvane::accounts

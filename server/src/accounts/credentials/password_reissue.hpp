@@ -1,0 +1,41 @@
+#pragma once
+// Pending temporary passwords (password_reissue_pending): issued by the admin console's password
+// recovery for the stored recovery address, redeemed by the next login that presents the
+// temporary password, purged when expired. Blocking; run on the blocking pool.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "accounts/account_records.hpp"
+#include "db/main_database.hpp"
+#include "db/store_error.hpp"
+
+namespace korvane::accounts {
+
+enum class ReissueOutcome : std::uint8_t {
+  NoneIssued,  // no pending row
+  Expired,     // the pending row had expired and was removed
+  Mismatch,    // the presented password is not the temporary one; nothing changed
+  Redeemed,    // the temporary password is now the account's password
+};
+
+// Stores (or replaces) the hash of a temporary password, only when `address` equals the stored
+// recovery address byte for byte; true when stored. Times are Unix seconds.
+std::expected<bool, db::StoreError> issue_password_reissue(
+    const db::MainDatabase& database, const AccountId& id, std::string_view address,
+    std::string_view temporary_hash, std::int64_t issued_at, std::int64_t expires_at,
+    std::string_view issuer);
+
+// Under the auth revision clock: when a pending, unexpired temporary password matches, it
+// becomes the account's "raw" password (hash and sealed link credential) and the pending row is
+// removed. `now` is Unix seconds (callers cap it at 2^63 - 1).
+std::expected<ReissueOutcome, db::StoreError> redeem_password_reissue(
+    const db::MainDatabase& database, const AccountId& id, std::string_view password,
+    std::int64_t now);
+
+// Removes every pending row whose expiry is at or before `now`; returns how many.
+std::expected<std::uint64_t, db::StoreError> purge_expired_reissues(
+    const db::MainDatabase& database, std::int64_t now);
+
+}  // namespace korvane::accounts

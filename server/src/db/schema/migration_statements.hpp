@@ -1,0 +1,297 @@
+#pragma once
+// The statement texts of the 65 schema steps of main.sqlite, each kept once. They are part of the
+// stored format: SQLite keeps every CREATE text in sqlite_schema and the schema checks compare those
+// texts byte for byte, so never reformat one. Used by the migration steps and the schema forms.
+
+#include <string_view>
+
+namespace korvane::db::schema::sql {
+
+// How a step runs a text: one statement on its own, or a batch of statements run in order.
+enum class Form { single, batch };
+
+struct StepStatement {
+  Form form;
+  std::string_view text;
+};
+
+// Step 1, "foundation-v1".
+inline constexpr StepStatement v01_s1{Form::batch, R"sql(CREATE TABLE users (id BLOB PRIMARY KEY, username TEXT NOT NULL, username_key TEXT NOT NULL UNIQUE, username_key_version INTEGER NOT NULL, password_hash TEXT NOT NULL, password_kind TEXT NOT NULL CHECK(password_kind IN ('normal','generated')), level INTEGER NOT NULL CHECK(level BETWEEN 0 AND 5), enabled INTEGER NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, created_by TEXT NOT NULL); CREATE TABLE application_secrets (name TEXT PRIMARY KEY, secret BLOB NOT NULL, created_at INTEGER NOT NULL); CREATE TABLE admin_access_policy (singleton INTEGER PRIMARY KEY CHECK(singleton = 1), exposure TEXT NOT NULL CHECK(exposure IN ('loopback', 'external')), password_configured INTEGER NOT NULL CHECK(password_configured IN (0, 1))); INSERT INTO admin_access_policy (singleton, exposure, password_configured) VALUES (1, 'loopback', 0);)sql"};
+
+// Step 2, "app-settings-v2".
+inline constexpr StepStatement v02_s1{Form::batch, R"sql(CREATE TABLE app_settings (section TEXT PRIMARY KEY, revision INTEGER NOT NULL CHECK(revision > 0), json_value TEXT NOT NULL, updated_at TEXT NOT NULL, updated_by TEXT NOT NULL);)sql"};
+
+// Step 4, "registered-channels-v4".
+inline constexpr StepStatement v04_s1{Form::batch, R"sql(CREATE TABLE registered_channel_state (singleton INTEGER PRIMARY KEY CHECK(singleton = 1), revision INTEGER NOT NULL CHECK(revision > 0));
+             INSERT INTO registered_channel_state (singleton, revision) VALUES (1, 1);
+             CREATE TABLE registered_channels (name TEXT PRIMARY KEY, topic TEXT NOT NULL, is_private INTEGER NOT NULL CHECK(is_private IN (0, 1)), min_level INTEGER NOT NULL CHECK(min_level BETWEEN 0 AND 5), sort_order INTEGER NOT NULL UNIQUE CHECK(sort_order >= 0));)sql"};
+
+// Step 5, "channel-membership-v5".
+inline constexpr StepStatement v05_s1{Form::batch, R"sql(ALTER TABLE registered_channels ADD COLUMN member_limit INTEGER NOT NULL DEFAULT 100 CHECK(member_limit BETWEEN 2 AND 65535);
+             CREATE TABLE channel_runtime_policy (singleton INTEGER PRIMARY KEY CHECK(singleton = 1), revision INTEGER NOT NULL CHECK(revision > 0), allow_dynamic_create INTEGER NOT NULL CHECK(allow_dynamic_create IN (0, 1)), max_channels_per_user INTEGER NOT NULL CHECK(max_channels_per_user BETWEEN 0 AND 15), max_channels_total INTEGER NOT NULL CHECK(max_channels_total BETWEEN 0 AND 1023));)sql"};
+inline constexpr StepStatement v05_s2{Form::single, R"sql(INSERT INTO channel_runtime_policy (singleton, revision, allow_dynamic_create, max_channels_per_user, max_channels_total) VALUES (1, 1, 0, ?1, ?2))sql"};
+
+// Step 6, "channel-public-v6".
+inline constexpr StepStatement v06_s1{Form::single, R"sql(ALTER TABLE channel_runtime_policy ADD COLUMN max_channel_public_bytes INTEGER NOT NULL DEFAULT 8192 CHECK(max_channel_public_bytes BETWEEN 1 AND 65535))sql"};
+
+// Step 8, "user-state-v8".
+inline constexpr StepStatement v08_s1{Form::single, R"sql(CREATE TABLE user_state (user_id BLOB PRIMARY KEY NOT NULL REFERENCES users(id), generic_wallop_preference TEXT NOT NULL CHECK(generic_wallop_preference IN ('visible','hidden'))))sql"};
+inline constexpr StepStatement v08_s2{Form::single, R"sql(INSERT INTO user_state (user_id, generic_wallop_preference) SELECT id, 'visible' FROM users)sql"};
+
+// Step 9, "audit-events-v9".
+inline constexpr StepStatement v09_s1{Form::single, R"sql(CREATE TABLE audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, occurred_at TEXT NOT NULL, actor TEXT NOT NULL, action TEXT NOT NULL, target TEXT NOT NULL, outcome TEXT NOT NULL, details_json TEXT NOT NULL CHECK(json_valid(details_json) = 1 AND json_type(details_json) = 'object')))sql"};
+inline constexpr StepStatement v09_s2{Form::single, R"sql(CREATE INDEX audit_events_retention_occurred_at ON audit_events(occurred_at))sql"};
+
+// Step 10, "metric-buckets-v10".
+inline constexpr StepStatement v10_s1{Form::single, R"sql(CREATE TABLE metric_buckets (
+  bucket_start_utc INTEGER NOT NULL,
+  bucket_width_seconds INTEGER NOT NULL
+    CHECK(bucket_width_seconds IN (60, 300, 1800, 7200)),
+  cpu_average REAL NOT NULL,
+  cpu_maximum REAL NOT NULL,
+  memory_average REAL NOT NULL,
+  memory_maximum INTEGER NOT NULL,
+  sample_count INTEGER NOT NULL CHECK(sample_count > 0),
+  CHECK(bucket_start_utc % bucket_width_seconds = 0),
+  PRIMARY KEY(bucket_start_utc, bucket_width_seconds)
+))sql"};
+inline constexpr StepStatement v10_s2{Form::single, R"sql(CREATE INDEX metric_buckets_range
+  ON metric_buckets(bucket_width_seconds, bucket_start_utc))sql"};
+
+// Step 11, "log-output-settings-v11".
+inline constexpr StepStatement v11_s1{Form::single, R"sql(INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) VALUES ('log_output', 1, '{"loginLogout":true,"searchRequests":true,"fileTransfers":true}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'migration-v11'))sql"};
+
+// Step 12, "admin-read-models-v12".
+inline constexpr StepStatement v12_s1{Form::single, R"sql(CREATE TABLE user_activity (user_id BLOB PRIMARY KEY NOT NULL REFERENCES users(id), transfer_bytes INTEGER NOT NULL DEFAULT 0 CHECK(transfer_bytes >= 0), last_ip_address TEXT, last_visit_utc TEXT))sql"};
+inline constexpr StepStatement v12_s2{Form::single, R"sql(INSERT INTO user_activity (user_id) SELECT users.id FROM users)sql"};
+inline constexpr StepStatement v12_s3{Form::single, R"sql(CREATE TABLE ban_entries (id BLOB PRIMARY KEY, username TEXT, ip_address TEXT, banned_at_utc TEXT NOT NULL, expires_at_utc TEXT, reason TEXT NOT NULL, CHECK(username IS NOT NULL OR ip_address IS NOT NULL)))sql"};
+inline constexpr StepStatement v12_s4{Form::single, R"sql(CREATE INDEX ban_entries_banned_at_utc ON ban_entries(banned_at_utc, id))sql"};
+
+// Step 13, "admin-read-revisions-v13".
+inline constexpr StepStatement v13_s1{Form::single, R"sql(CREATE TABLE admin_read_revisions (scope TEXT PRIMARY KEY, revision INTEGER NOT NULL CHECK(revision >= 0)))sql"};
+inline constexpr StepStatement v13_s2{Form::single, R"sql(INSERT INTO admin_read_revisions (scope, revision) VALUES ('users', 0), ('bans', 0))sql"};
+inline constexpr StepStatement v13_s3{Form::single, R"sql(CREATE TRIGGER admin_read_users_after_insert AFTER INSERT ON users BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'users'; END)sql"};
+inline constexpr StepStatement v13_s4{Form::single, R"sql(CREATE TRIGGER admin_read_users_after_update AFTER UPDATE ON users BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'users'; END)sql"};
+inline constexpr StepStatement v13_s5{Form::single, R"sql(CREATE TRIGGER admin_read_users_after_delete AFTER DELETE ON users BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'users'; END)sql"};
+inline constexpr StepStatement v13_s6{Form::single, R"sql(CREATE TRIGGER admin_read_bans_after_insert AFTER INSERT ON ban_entries BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'bans'; END)sql"};
+inline constexpr StepStatement v13_s7{Form::single, R"sql(CREATE TRIGGER admin_read_bans_after_update AFTER UPDATE ON ban_entries BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'bans'; END)sql"};
+inline constexpr StepStatement v13_s8{Form::single, R"sql(CREATE TRIGGER admin_read_bans_after_delete AFTER DELETE ON ban_entries BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'bans'; END)sql"};
+
+// Step 14, "linked-servers-v14".
+inline constexpr StepStatement v14_s1{Form::single, R"sql(CREATE TABLE linked_servers (hostname TEXT COLLATE NOCASE NOT NULL, port INTEGER NOT NULL CHECK(port BETWEEN 1 AND 65535), enabled INTEGER NOT NULL CHECK(enabled IN (0, 1)), password_ciphertext BLOB NOT NULL, PRIMARY KEY(hostname, port)))sql"};
+
+// Step 15, "linked-server-revisions-v15".
+inline constexpr StepStatement v15_s1{Form::single, R"sql(INSERT INTO admin_read_revisions (scope, revision) VALUES ('linked_servers', 0))sql"};
+inline constexpr StepStatement v15_s2{Form::single, R"sql(CREATE TRIGGER admin_read_linked_servers_after_insert AFTER INSERT ON linked_servers BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'linked_servers'; END)sql"};
+inline constexpr StepStatement v15_s3{Form::single, R"sql(CREATE TRIGGER admin_read_linked_servers_after_update AFTER UPDATE ON linked_servers BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'linked_servers'; END)sql"};
+inline constexpr StepStatement v15_s4{Form::single, R"sql(CREATE TRIGGER admin_read_linked_servers_after_delete AFTER DELETE ON linked_servers BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'linked_servers'; END)sql"};
+
+// Step 16, "link-sync-fields-v16".
+inline constexpr StepStatement v16_s1{Form::single, R"sql(CREATE TABLE user_link_sync (user_id BLOB PRIMARY KEY NOT NULL REFERENCES users(id) ON DELETE CASCADE, password_ciphertext BLOB, downloads INTEGER NOT NULL DEFAULT 0 CHECK(downloads >= 0), uploads INTEGER NOT NULL DEFAULT 0 CHECK(uploads >= 0), last_ip INTEGER NOT NULL DEFAULT 0 CHECK(last_ip >= 0), last_seen INTEGER NOT NULL DEFAULT 0 CHECK(last_seen >= 0), state_bits INTEGER NOT NULL DEFAULT 0 CHECK(state_bits >= 0), created INTEGER NOT NULL CHECK(created >= 0), created_by TEXT NOT NULL, last_set_by TEXT NOT NULL))sql"};
+inline constexpr StepStatement v16_s2{Form::single, R"sql(CREATE TABLE ban_link_sync (ban_id BLOB PRIMARY KEY NOT NULL REFERENCES ban_entries(id) ON DELETE CASCADE, admin TEXT, banned_at INTEGER CHECK(banned_at >= 0), expires_at INTEGER CHECK(expires_at >= 0), last_attempt INTEGER NOT NULL DEFAULT 0 CHECK(last_attempt >= 0), using_value TEXT NOT NULL DEFAULT '', tries INTEGER NOT NULL DEFAULT 0 CHECK(tries >= 0)))sql"};
+inline constexpr StepStatement v16_s3{Form::single, R"sql(INSERT INTO user_link_sync (user_id, password_ciphertext, created, created_by, last_set_by)
+             SELECT id, NULL, created_at, created_by, created_by FROM users)sql"};
+inline constexpr StepStatement v16_s4{Form::single, R"sql(INSERT INTO ban_link_sync (ban_id) SELECT id FROM ban_entries)sql"};
+
+// Step 17, "link-sync-revisions-v17".
+inline constexpr StepStatement v17_s1{Form::single, R"sql(CREATE TRIGGER link_sync_users_after_insert AFTER INSERT ON user_link_sync BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'users'; END)sql"};
+inline constexpr StepStatement v17_s2{Form::single, R"sql(CREATE TRIGGER link_sync_users_after_update AFTER UPDATE ON user_link_sync BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'users'; END)sql"};
+inline constexpr StepStatement v17_s3{Form::single, R"sql(CREATE TRIGGER link_sync_users_after_delete AFTER DELETE ON user_link_sync BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'users'; END)sql"};
+inline constexpr StepStatement v17_s4{Form::single, R"sql(CREATE TRIGGER link_sync_bans_after_insert AFTER INSERT ON ban_link_sync BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'bans'; END)sql"};
+inline constexpr StepStatement v17_s5{Form::single, R"sql(CREATE TRIGGER link_sync_bans_after_update AFTER UPDATE ON ban_link_sync BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'bans'; END)sql"};
+inline constexpr StepStatement v17_s6{Form::single, R"sql(CREATE TRIGGER link_sync_bans_after_delete AFTER DELETE ON ban_link_sync BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'bans'; END)sql"};
+
+// Step 18, "link-runtime-settings-v18".
+inline constexpr StepStatement v18_s1{Form::single, R"sql(ALTER TABLE linked_servers ADD COLUMN lan_override_ip TEXT)sql"};
+inline constexpr StepStatement v18_s2{Form::single, R"sql(ALTER TABLE linked_servers ADD COLUMN compression_mode TEXT NOT NULL DEFAULT 'auto' CHECK(compression_mode IN ('none', 'max', 'auto')))sql"};
+inline constexpr StepStatement v18_s3{Form::single, R"sql(ALTER TABLE linked_servers ADD COLUMN auto_reconnect INTEGER NOT NULL DEFAULT 1 CHECK(auto_reconnect IN (0, 1)))sql"};
+inline constexpr StepStatement v18_s4{Form::single, R"sql(ALTER TABLE linked_servers ADD COLUMN reconnect_seconds INTEGER NOT NULL DEFAULT 60 CHECK(reconnect_seconds >= 1))sql"};
+inline constexpr StepStatement v18_s5{Form::single, R"sql(ALTER TABLE linked_servers ADD COLUMN comment TEXT NOT NULL DEFAULT '')sql"};
+inline constexpr StepStatement v18_s6{Form::single, R"sql(CREATE TABLE server_link_settings (id INTEGER PRIMARY KEY CHECK(id = 1), hub_mode INTEGER NOT NULL CHECK(hub_mode IN (0, 1)), sync_bans INTEGER NOT NULL CHECK(sync_bans IN (0, 1)), sync_registered INTEGER NOT NULL CHECK(sync_registered IN (0, 1))))sql"};
+inline constexpr StepStatement v18_s7{Form::single, R"sql(INSERT INTO server_link_settings (id, hub_mode, sync_bans, sync_registered) VALUES (1, 0, 1, 1))sql"};
+
+// Step 19, "registration-presence-v19".
+inline constexpr StepStatement v19_s1{Form::single, R"sql(CREATE TABLE registration_presence (user_id BLOB PRIMARY KEY NOT NULL REFERENCES users(id) ON DELETE CASCADE, present INTEGER NOT NULL CHECK(present IN (0, 1))))sql"};
+inline constexpr StepStatement v19_s2{Form::single, R"sql(INSERT INTO registration_presence (user_id, present) SELECT id, 1 FROM users)sql"};
+inline constexpr StepStatement v19_s3{Form::single, R"sql(CREATE TRIGGER registration_presence_after_insert AFTER INSERT ON registration_presence BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'users'; END)sql"};
+inline constexpr StepStatement v19_s4{Form::single, R"sql(CREATE TRIGGER registration_presence_after_update AFTER UPDATE ON registration_presence BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'users'; END)sql"};
+inline constexpr StepStatement v19_s5{Form::single, R"sql(CREATE TRIGGER registration_presence_after_delete AFTER DELETE ON registration_presence BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'users'; END)sql"};
+
+// Step 20, "point-ledger-v20".
+inline constexpr StepStatement v20_s1{Form::single, R"sql(CREATE TABLE point_accounts (user_id BLOB PRIMARY KEY REFERENCES users(id) ON DELETE RESTRICT, balance INTEGER NOT NULL, updated_at TEXT NOT NULL))sql"};
+inline constexpr StepStatement v20_s2{Form::single, R"sql(INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) VALUES (?1, 1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'migration-v20'))sql"};
+inline constexpr StepStatement v20_s3{Form::single, R"sql(INSERT INTO point_accounts (user_id, balance, updated_at) SELECT id, 0, strftime('%Y-%m-%dT%H:%M:%fZ', 'now') FROM users)sql"};
+
+// Step 23, "point-balance-only-v23".
+inline constexpr StepStatement v23_s1{Form::single, R"sql(ALTER TABLE point_accounts RENAME TO point_accounts_v23_legacy)sql"};
+inline constexpr StepStatement v23_s2 = v20_s1;  // the same text again
+inline constexpr StepStatement v23_s3{Form::single, R"sql(INSERT INTO point_accounts (user_id, balance, updated_at) SELECT user_id, balance, updated_at FROM point_accounts_v23_legacy)sql"};
+inline constexpr StepStatement v23_s4{Form::single, R"sql(DROP TABLE point_accounts_v23_legacy)sql"};
+inline constexpr StepStatement v23_s5{Form::batch, R"sql(DROP TABLE IF EXISTS point_history_revisions;
+             DROP INDEX IF EXISTS point_transactions_from_history;
+             DROP INDEX IF EXISTS point_transactions_to_history;
+             DROP TABLE IF EXISTS point_transactions;)sql"};
+
+// Step 24, "channel-operators-v24".
+inline constexpr StepStatement v24_s1{Form::single, R"sql(ALTER TABLE registered_channels ADD COLUMN operators_json TEXT NOT NULL DEFAULT '[]' CHECK(json_valid(operators_json) = 1 AND json_type(operators_json) = 'array'))sql"};
+
+// Step 25, "channel-bans-v25".
+inline constexpr StepStatement v25_s1{Form::single, R"sql(CREATE TABLE channel_bans (channel_name TEXT NOT NULL REFERENCES registered_channels(name) ON DELETE CASCADE, ban TEXT NOT NULL COLLATE NOCASE, sort_order INTEGER NOT NULL CHECK(sort_order >= 0), PRIMARY KEY(channel_name, sort_order), UNIQUE(channel_name, ban)))sql"};
+
+// Step 26, "channel-modes-v26".
+inline constexpr StepStatement v26_s1{Form::batch, R"sql(ALTER TABLE registered_channels ADD COLUMN is_moderated INTEGER NOT NULL DEFAULT 0 CHECK(is_moderated IN (0, 1));
+                 ALTER TABLE registered_channels ADD COLUMN is_topic_changeable INTEGER NOT NULL DEFAULT 0 CHECK(is_topic_changeable IN (0, 1));
+                 UPDATE registered_channels SET is_topic_changeable = 1 WHERE topic <> '';)sql"};
+
+// Step 27, "channel-voices-v27".
+inline constexpr StepStatement v27_s1{Form::single, R"sql(ALTER TABLE registered_channels ADD COLUMN voices_json TEXT NOT NULL DEFAULT '[]' CHECK(json_valid(voices_json) = 1 AND json_type(voices_json) = 'array'))sql"};
+
+// Step 28, "friend-accounts-v28".
+inline constexpr StepStatement v28_s1{Form::single, R"sql(CREATE TABLE friend_accounts (account_id BLOB PRIMARY KEY NOT NULL REFERENCES users(id) ON DELETE CASCADE))sql"};
+inline constexpr StepStatement v28_s2{Form::single, R"sql(CREATE TRIGGER friend_accounts_after_insert AFTER INSERT ON friend_accounts BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'users'; END)sql"};
+inline constexpr StepStatement v28_s3{Form::single, R"sql(CREATE TRIGGER friend_accounts_after_delete AFTER DELETE ON friend_accounts BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = 'users'; END)sql"};
+
+// Step 29, "link-redirect-settings-v29".
+inline constexpr StepStatement v29_s1{Form::single, R"sql(ALTER TABLE linked_servers RENAME TO linked_servers_v28)sql"};
+inline constexpr StepStatement v29_s2{Form::single, R"sql(CREATE TABLE linked_servers (hostname TEXT COLLATE NOCASE NOT NULL, port INTEGER NOT NULL CHECK(port BETWEEN 1 AND 65535), enabled INTEGER NOT NULL CHECK(enabled IN (0, 1)), password_ciphertext BLOB NOT NULL, lan_override_ip TEXT, compression_mode TEXT NOT NULL DEFAULT 'auto' CHECK(compression_mode IN ('none', 'max', 'auto')), auto_reconnect INTEGER NOT NULL DEFAULT 1 CHECK(auto_reconnect IN (0, 1)), reconnect_seconds INTEGER NOT NULL DEFAULT 60 CHECK(reconnect_seconds >= 1), redirect_target INTEGER NOT NULL DEFAULT 1 CHECK(redirect_target IN (0, 1)), comment TEXT NOT NULL DEFAULT '', PRIMARY KEY(hostname, port)))sql"};
+inline constexpr StepStatement v29_s3{Form::single, R"sql(INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext, lan_override_ip, compression_mode, auto_reconnect, reconnect_seconds, redirect_target, comment) SELECT hostname, port, enabled, password_ciphertext, lan_override_ip, compression_mode, auto_reconnect, reconnect_seconds, 1, comment FROM linked_servers_v28)sql"};
+inline constexpr StepStatement v29_s4{Form::single, R"sql(DROP TABLE linked_servers_v28)sql"};
+inline constexpr StepStatement v29_s5 = v15_s2;  // the same text again
+inline constexpr StepStatement v29_s6 = v15_s3;  // the same text again
+inline constexpr StepStatement v29_s7 = v15_s4;  // the same text again
+inline constexpr StepStatement v29_s8{Form::single, R"sql(ALTER TABLE server_link_settings RENAME TO server_link_settings_v28)sql"};
+inline constexpr StepStatement v29_s9{Form::single, R"sql(CREATE TABLE server_link_settings (id INTEGER PRIMARY KEY CHECK(id = 1), hub_mode INTEGER NOT NULL CHECK(hub_mode IN (0, 1)), sync_bans INTEGER NOT NULL CHECK(sync_bans IN (0, 1)), sync_registered INTEGER NOT NULL CHECK(sync_registered IN (0, 1)), redirect_enabled INTEGER NOT NULL DEFAULT 0 CHECK(redirect_enabled IN (0, 1))))sql"};
+inline constexpr StepStatement v29_s10{Form::single, R"sql(INSERT INTO server_link_settings (id, hub_mode, sync_bans, sync_registered, redirect_enabled) SELECT id, hub_mode, sync_bans, sync_registered, 0 FROM server_link_settings_v28)sql"};
+inline constexpr StepStatement v29_s11{Form::single, R"sql(DROP TABLE server_link_settings_v28)sql"};
+
+// Step 30, "credential-encoding-v30".
+inline constexpr StepStatement v30_s1{Form::single, R"sql(ALTER TABLE user_link_sync ADD COLUMN credential_encoding TEXT NOT NULL DEFAULT 'raw' CHECK (credential_encoding IN ('raw','slavanap_encoded')))sql"};
+
+// Step 31, "accept-remote-users-v31".
+inline constexpr StepStatement v31_s1{Form::single, R"sql(ALTER TABLE server_link_settings ADD COLUMN accept_remote_users INTEGER NOT NULL DEFAULT 1 CHECK(accept_remote_users IN (0, 1)))sql"};
+
+// Step 32, "announcement-delivery-v32".
+inline constexpr StepStatement v32_s1{Form::single, R"sql(CREATE TABLE IF NOT EXISTS announcement_delivery (subject_key BLOB PRIMARY KEY NOT NULL, sent_count INTEGER NOT NULL CHECK(sent_count >= 0), last_sent_at INTEGER NOT NULL))sql"};
+
+// Step 33, "announcement-sender-guard-v33".
+inline constexpr StepStatement v33_s1{Form::batch, R"sql(CREATE TRIGGER users_announcement_sender_insert BEFORE INSERT ON users WHEN NEW.username_key = COALESCE((SELECT json_extract(json_value, '$.announcementSenderKey') FROM app_settings WHERE section = 'open_nap_runtime'), '') BEGIN SELECT RAISE(ABORT, 'reserved announcement sender'); END;
+             CREATE TRIGGER users_announcement_sender_update BEFORE UPDATE OF username, username_key ON users WHEN NEW.username_key = COALESCE((SELECT json_extract(json_value, '$.announcementSenderKey') FROM app_settings WHERE section = 'open_nap_runtime'), '') BEGIN SELECT RAISE(ABORT, 'reserved announcement sender'); END;)sql"};
+
+// Step 34, "announcement-sender-key-v34".
+inline constexpr StepStatement v34_s1{Form::batch, R"sql(DROP TRIGGER users_announcement_sender_insert;
+             DROP TRIGGER users_announcement_sender_update;
+             CREATE TRIGGER users_announcement_sender_insert BEFORE INSERT ON users WHEN NEW.username_key = COALESCE((SELECT json_extract(json_value, '$.announcementSenderKey') FROM app_settings WHERE section = 'open_nap_runtime'), '') BEGIN SELECT RAISE(ABORT, 'reserved announcement sender'); END;
+             CREATE TRIGGER users_announcement_sender_update BEFORE UPDATE OF username, username_key ON users WHEN NEW.username_key = COALESCE((SELECT json_extract(json_value, '$.announcementSenderKey') FROM app_settings WHERE section = 'open_nap_runtime'), '') BEGIN SELECT RAISE(ABORT, 'reserved announcement sender'); END;)sql"};
+
+// Step 35, "role-label-reservation-v35".
+inline constexpr StepStatement v35_s1{Form::batch, R"sql(DROP TRIGGER users_announcement_sender_insert;
+             DROP TRIGGER users_announcement_sender_update;
+             CREATE TRIGGER users_announcement_sender_insert BEFORE INSERT ON users WHEN NEW.username_key = COALESCE((SELECT json_extract(json_value, '$.announcementSenderKey') FROM app_settings WHERE section = 'open_nap_runtime'), '') OR EXISTS(SELECT 1 FROM json_each(COALESCE((SELECT json_extract(json_value, '$.roleReservedKeys') FROM app_settings WHERE section = 'open_nap_runtime'), '[]')) WHERE value = NEW.username_key) BEGIN SELECT RAISE(ABORT, 'reserved username'); END;
+             CREATE TRIGGER users_announcement_sender_update BEFORE UPDATE OF username, username_key ON users WHEN NEW.username_key = COALESCE((SELECT json_extract(json_value, '$.announcementSenderKey') FROM app_settings WHERE section = 'open_nap_runtime'), '') OR EXISTS(SELECT 1 FROM json_each(COALESCE((SELECT json_extract(json_value, '$.roleReservedKeys') FROM app_settings WHERE section = 'open_nap_runtime'), '[]')) WHERE value = NEW.username_key) BEGIN SELECT RAISE(ABORT, 'reserved username'); END;)sql"};
+
+// Step 36, "client-software-stats-v36".
+inline constexpr StepStatement v36_s1{Form::single, R"sql(CREATE TABLE client_software_stats (normalized_key TEXT PRIMARY KEY, display_name TEXT NOT NULL, login_count INTEGER NOT NULL))sql"};
+
+// Step 37, "channel-motd-v37".
+inline constexpr StepStatement v37_s1{Form::single, R"sql(ALTER TABLE registered_channels ADD COLUMN motd TEXT NOT NULL DEFAULT '')sql"};
+
+// Step 38, "filename-block-rules-v38".
+inline constexpr StepStatement v38_s1{Form::single, R"sql(CREATE TABLE filename_block_rules (sort_order INTEGER PRIMARY KEY CHECK(sort_order >= 0), rule_text TEXT NOT NULL))sql"};
+
+// Step 39, "sync-blocks-v39".
+inline constexpr StepStatement v39_s1{Form::single, R"sql(ALTER TABLE server_link_settings ADD COLUMN sync_blocks INTEGER NOT NULL DEFAULT 0 CHECK(sync_blocks IN (0, 1)))sql"};
+inline constexpr StepStatement v39_s2{Form::single, R"sql(UPDATE server_link_settings SET sync_blocks = hub_mode)sql"};
+
+// Step 40, "max-direct-links-v40".
+inline constexpr StepStatement v40_s1{Form::single, R"sql(ALTER TABLE server_link_settings ADD COLUMN max_direct_links INTEGER NOT NULL DEFAULT 0 CHECK(max_direct_links >= 0))sql"};
+
+// Step 41, "msgserv-messages-v41".
+inline constexpr StepStatement v41_s1{Form::single, R"sql(CREATE TABLE msgserv_messages (id INTEGER PRIMARY KEY AUTOINCREMENT, recipient TEXT NOT NULL, unread INTEGER NOT NULL CHECK(unread IN (0, 1)), stamp_date TEXT NOT NULL, stamp_time TEXT NOT NULL, sender TEXT NOT NULL, body TEXT NOT NULL))sql"};
+inline constexpr StepStatement v41_s2{Form::single, R"sql(CREATE INDEX msgserv_messages_recipient ON msgserv_messages (recipient, id))sql"};
+
+// Step 42, "password-deny-entries-v42".
+inline constexpr StepStatement v42_s1{Form::single, R"sql(CREATE TABLE password_deny_entries (sort_order INTEGER PRIMARY KEY CHECK(sort_order >= 0), password_text TEXT NOT NULL))sql"};
+
+// Step 43, "user-id-deny-entries-v43".
+inline constexpr StepStatement v43_s1{Form::single, R"sql(CREATE TABLE user_id_deny_entries (sort_order INTEGER PRIMARY KEY CHECK(sort_order >= 0), fragment_text TEXT NOT NULL))sql"};
+
+// Step 44, "anonymous-channel-v44".
+inline constexpr StepStatement v44_s1{Form::single, R"sql(ALTER TABLE registered_channels ADD COLUMN is_anonymous INTEGER NOT NULL DEFAULT 0 CHECK(is_anonymous IN (0, 1)))sql"};
+inline constexpr StepStatement v44_s2{Form::single, R"sql(ALTER TABLE registered_channels ADD COLUMN anonymous_label TEXT NOT NULL DEFAULT '')sql"};
+
+// Step 45, "anonymous-channel-policy-v45".
+inline constexpr StepStatement v45_s1{Form::single, R"sql(ALTER TABLE channel_runtime_policy ADD COLUMN anonymous_leech_identity INTEGER NOT NULL DEFAULT 1 CHECK(anonymous_leech_identity IN (0, 1)))sql"};
+inline constexpr StepStatement v45_s2{Form::single, R"sql(ALTER TABLE channel_runtime_policy ADD COLUMN anonymous_user_cap INTEGER NOT NULL DEFAULT 1000 CHECK(anonymous_user_cap BETWEEN 2 AND 65535))sql"};
+
+// Step 46, "login-consent-v46".
+inline constexpr StepStatement v46_s1{Form::single, R"sql(CREATE TABLE login_consent (subject_key BLOB PRIMARY KEY NOT NULL, approved_at INTEGER, mistyped INTEGER NOT NULL DEFAULT 0 CHECK(mistyped >= 0), banned_until INTEGER))sql"};
+
+// Step 47, "smtp-settings-v47".
+inline constexpr StepStatement v47_s1{Form::single, R"sql(CREATE TABLE smtp_settings (singleton INTEGER PRIMARY KEY CHECK(singleton = 1), host TEXT NOT NULL, port INTEGER NOT NULL CHECK(port BETWEEN 1 AND 65535), transport_security TEXT NOT NULL CHECK(transport_security IN ('none', 'starttls', 'implicit-tls')), auth_mode TEXT NOT NULL CHECK(auth_mode IN ('none', 'username-password')), username TEXT NOT NULL, password_ciphertext BLOB))sql"};
+
+// Step 48, "access-control-rules-v48".
+inline constexpr StepStatement v48_s1{Form::single, R"sql(CREATE TABLE access_control_rules (id INTEGER PRIMARY KEY AUTOINCREMENT, value TEXT NOT NULL, kind TEXT NOT NULL CHECK(kind IN ('hostname', 'ipv4', 'ipv6', 'cidr', 'netmask')), action TEXT NOT NULL CHECK(action IN ('deny-always', 'deny-bad-auth', 'clear-consent', 'reflect-ban')), enabled INTEGER NOT NULL CHECK(enabled IN (0, 1))))sql"};
+
+// Step 49, "access-ban-provenance-v49".
+inline constexpr StepStatement v49_s1{Form::single, R"sql(CREATE TABLE access_ban_provenance (ban_id BLOB PRIMARY KEY NOT NULL REFERENCES ban_entries(id) ON DELETE CASCADE, rule_id INTEGER NOT NULL))sql"};
+
+// Step 50, "generated-password-v50".
+inline constexpr StepStatement v50_s1{Form::single, R"sql(CREATE TABLE generated_password_settings (singleton INTEGER PRIMARY KEY CHECK(singleton = 1), enabled INTEGER NOT NULL CHECK(enabled IN (0, 1)), mark_consented INTEGER NOT NULL CHECK(mark_consented IN (0, 1)), secret_ciphertext BLOB NOT NULL, updated_at INTEGER NOT NULL))sql"};
+
+// Step 51, "password-recovery-v51".
+inline constexpr StepStatement v51_s1{Form::single, R"sql(CREATE TABLE account_recovery_emails (user_id BLOB PRIMARY KEY NOT NULL REFERENCES users(id) ON DELETE CASCADE, address TEXT NOT NULL CHECK(length(address) BETWEEN 3 AND 254 AND instr(address, char(13)) = 0 AND instr(address, char(10)) = 0 AND instr(address, char(0)) = 0), updated_at INTEGER NOT NULL, updated_by TEXT NOT NULL))sql"};
+inline constexpr StepStatement v51_s2{Form::single, R"sql(CREATE TABLE password_reissue_pending (user_id BLOB PRIMARY KEY NOT NULL REFERENCES users(id) ON DELETE CASCADE, temporary_hash TEXT NOT NULL, issued_at INTEGER NOT NULL, expires_at INTEGER NOT NULL CHECK(expires_at > issued_at), issued_by TEXT NOT NULL))sql"};
+
+// Step 52, "smtp-sender-v52".
+inline constexpr StepStatement v52_s1{Form::single, R"sql(ALTER TABLE smtp_settings ADD COLUMN sender_address TEXT NOT NULL DEFAULT '' CHECK(length(sender_address) <= 254 AND instr(sender_address, char(13)) = 0 AND instr(sender_address, char(10)) = 0 AND instr(sender_address, char(0)) = 0))sql"};
+
+// Step 53, "meta-ports-v53".
+inline constexpr StepStatement v53_s1{Form::single, R"sql(ALTER TABLE server_link_settings ADD COLUMN meta_ports TEXT NOT NULL DEFAULT '8875' CHECK(length(meta_ports) <= 512 AND instr(meta_ports, char(13)) = 0 AND instr(meta_ports, char(10)) = 0 AND instr(meta_ports, char(0)) = 0))sql"};
+
+// Step 54, "link-auth-mode-v54".
+inline constexpr StepStatement v54_s1{Form::single, R"sql(ALTER TABLE linked_servers ADD COLUMN auth_mode TEXT NOT NULL DEFAULT 'password' CHECK(auth_mode IN ('resolve', 'password')))sql"};
+inline constexpr StepStatement v54_s2{Form::single, R"sql(ALTER TABLE linked_servers ADD COLUMN remote_password_ciphertext BLOB NOT NULL DEFAULT x'')sql"};
+inline constexpr StepStatement v54_s3{Form::single, R"sql(UPDATE linked_servers SET remote_password_ciphertext = password_ciphertext)sql"};
+
+// Step 55, "link-alias-v55".
+inline constexpr StepStatement v55_s1{Form::single, R"sql(ALTER TABLE linked_servers ADD COLUMN alias TEXT NOT NULL DEFAULT '' CHECK(length(alias) <= 253 AND instr(alias, char(13)) = 0 AND instr(alias, char(10)) = 0 AND instr(alias, char(0)) = 0))sql"};
+
+// Step 59, "link-network-build-v59".
+inline constexpr StepStatement v59_s1{Form::single, R"sql(ALTER TABLE linked_servers ADD COLUMN network_build TEXT NOT NULL DEFAULT '19' CHECK(network_build IN ('18', '19')))sql"};
+
+// Step 60, "point-negative-limit-v60".
+inline constexpr StepStatement v60_s1{Form::single, R"sql(UPDATE app_settings SET json_value = ?1 WHERE section = ?2)sql"};
+inline constexpr StepStatement v60_s2{Form::single, R"sql(UPDATE point_accounts SET balance = 0, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE balance < 0)sql"};
+
+// Step 61, "guild-peers-v61".
+inline constexpr StepStatement v61_s1{Form::batch, R"sql(CREATE TABLE guild_peers (hostname TEXT COLLATE NOCASE NOT NULL PRIMARY KEY CHECK(length(hostname) BETWEEN 1 AND 63 AND hostname NOT GLOB '*[^A-Za-z0-9._-]*'), port INTEGER NOT NULL CHECK(port BETWEEN 1 AND 65535), connect_host TEXT CHECK(connect_host IS NULL OR (length(connect_host) BETWEEN 1 AND 253 AND instr(connect_host, ' ') = 0)), enabled INTEGER NOT NULL CHECK(enabled IN (0, 1)), key_ciphertext BLOB NOT NULL, auto_reconnect INTEGER NOT NULL DEFAULT 1 CHECK(auto_reconnect IN (0, 1)), remote_abbreviation TEXT NOT NULL DEFAULT '' CHECK(length(CAST(remote_abbreviation AS BLOB)) <= 64), comment TEXT NOT NULL DEFAULT ''))sql"};
+
+// Step 62, "admin-access-lan-v62".
+inline constexpr StepStatement v62_s1{Form::batch, R"sql(CREATE TABLE admin_access_policy_v2 (singleton INTEGER PRIMARY KEY CHECK(singleton = 1), exposure TEXT NOT NULL CHECK(exposure IN ('loopback','lan','external')), password_configured INTEGER NOT NULL CHECK(password_configured IN (0,1)));
+INSERT INTO admin_access_policy_v2 (singleton, exposure, password_configured) SELECT singleton, exposure, password_configured FROM admin_access_policy;
+DROP TABLE admin_access_policy;
+ALTER TABLE admin_access_policy_v2 RENAME TO admin_access_policy;)sql"};
+
+// Step 63, "last-seen-unification-v63".
+inline constexpr StepStatement v63_s1{Form::single, R"sql(ALTER TABLE user_link_sync RENAME COLUMN last_ip TO last_ipv4)sql"};
+inline constexpr StepStatement v63_s2{Form::single, R"sql(ALTER TABLE user_link_sync ADD COLUMN last_ipv6 TEXT)sql"};
+inline constexpr StepStatement v63_s3{Form::single, R"sql(UPDATE user_link_sync SET last_seen = unixepoch(user_activity.last_visit_utc) FROM user_activity WHERE user_activity.user_id = user_link_sync.user_id AND unixepoch(user_activity.last_visit_utc) > user_link_sync.last_seen)sql"};
+inline constexpr StepStatement v63_s4{Form::single, R"sql(DROP TABLE user_activity)sql"};
+
+// Step 64, "metric-kpi-columns-v64".
+inline constexpr StepStatement v64_s1{Form::single, R"sql(ALTER TABLE metric_buckets ADD COLUMN online_users REAL)sql"};
+inline constexpr StepStatement v64_s2{Form::single, R"sql(ALTER TABLE metric_buckets ADD COLUMN committed_files REAL)sql"};
+inline constexpr StepStatement v64_s3{Form::single, R"sql(ALTER TABLE metric_buckets ADD COLUMN connected_links REAL)sql"};
+inline constexpr StepStatement v64_s4{Form::single, R"sql(ALTER TABLE metric_buckets ADD COLUMN receive_bytes_per_second REAL)sql"};
+inline constexpr StepStatement v64_s5{Form::single, R"sql(ALTER TABLE metric_buckets ADD COLUMN transmit_bytes_per_second REAL)sql"};
+inline constexpr StepStatement v64_s6{Form::single, R"sql(ALTER TABLE metric_buckets ADD COLUMN searches INTEGER)sql"};
+inline constexpr StepStatement v64_s7{Form::single, R"sql(ALTER TABLE metric_buckets ADD COLUMN transfers INTEGER)sql"};
+inline constexpr StepStatement v64_s8{Form::single, R"sql(ALTER TABLE metric_buckets ADD COLUMN browses INTEGER)sql"};
+inline constexpr StepStatement v64_s9{Form::single, R"sql(ALTER TABLE metric_buckets ADD COLUMN disk_read_bytes_per_second REAL)sql"};
+inline constexpr StepStatement v64_s10{Form::single, R"sql(ALTER TABLE metric_buckets ADD COLUMN disk_write_bytes_per_second REAL)sql"};
+inline constexpr StepStatement v64_s11{Form::single, R"sql(ALTER TABLE metric_buckets ADD COLUMN disk_free_bytes INTEGER)sql"};
+
+// Step 65, "user-online-rates-v65".
+inline constexpr StepStatement v65_s1{Form::batch, R"sql(CREATE TABLE user_online_rates (user_id BLOB PRIMARY KEY NOT NULL REFERENCES users(id) ON DELETE CASCADE, online_rate REAL NOT NULL CHECK(online_rate >= 0 AND online_rate <= 1), rate_online INTEGER NOT NULL CHECK(rate_online IN (0, 1)), rate_updated_at INTEGER NOT NULL CHECK(rate_updated_at >= 0)))sql"};
+
+}  // namespace korvane::db::schema::sql

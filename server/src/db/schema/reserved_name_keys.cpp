@@ -1,0 +1,86 @@
+#include "db/schema/reserved_name_keys.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "db/settings_sections.hpp"
+#include "db/statement.hpp"
+#include "db/store_error.hpp"
+#include "json/value_tree.hpp"
+#include "name_key.hpp"
+#include "open_nap_settings/role_reserved_keys.hpp"
+
+namespace korvane::db::schema {
+namespace {
+
+namespace json = boost::json;
+
+// Computes the member to set from the parsed document, or none when there is nothing to add.
+using MemberFromDocument = std::optional<std::pair<std::string_view, json::value>> (*)(
+    const json::value& document);
+
+std::optional<std::pair<std::string_view, json::value>> announcement_sender_key(
+    const json::value& document) {
+  const auto* object = document.if_object();
+  const json::value* sender = object ? object->if_contains("announcementSender") : nullptr;
+  if (sender == nullptr || !sender->is_string()) return std::nullopt;
+  const json::string& name = sender->get_string();
+  return std::pair{std::string_view("announcementSenderKey"),
+                   json::value(encoding::lowercase_chars(std::string_view(name)))};
+}
+
+std::optional<std::pair<std::string_view, json::value>> role_reserved_keys(
+    const json::value& document) {
+  std::vector<std::string> display_names;
+  const auto* object = document.if_object();
+  const json::value* configured = object ? object->if_contains("roleDisplayNames") : nullptr;
+  if (configured != nullptr && configured->is_array()) {
+    for (const json::value& element : configured->get_array()) {
+      if (element.is_string()) display_names.emplace_back(std::string_view(element.get_string()));
+    }
+  }
+  json::array keys;
+  for (std::string& key : open_nap_settings::derive_role_reserved_keys(display_names)) {
+    keys.emplace_back(std::move(key));
+  }
+  return std::pair{std::string_view("roleReservedKeys"), json::value(std::move(keys))};
+}
+
+std::expected<void, StoreError> move_runtime_member(Connection& connection,
+                                                    MemberFromDocument member_from) {
+  auto stored = absent_when_no_row(read_runtime_settings_json(connection));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored || !**stored) return {};  // no section, or a NULL document
+
+  auto parsed = korvane::json::parse_to_value(***stored);
+  if (!parsed) return std::unexpected(invalid_schema());
+  json::value& document = *parsed;
+  auto member = member_from(document);
+  if (!member) return {};
+  if (!document.is_object()) return std::unexpected(invalid_schema());
+  document.as_object()[member->first] = std::move(member->second);
+
+  auto text = korvane::json::write_sorted(document);
+  if (!text) return std::unexpected(invalid_schema());
+  auto written = write_runtime_settings_json(connection, *text);
+  if (!written) return std::unexpected(StoreError(std::move(written.error())));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, StoreError> record_announcement_sender_key(Connection& connection) {
+  return move_runtime_member(connection, announcement_sender_key);
+}
+
+std::expected<void, StoreError> record_role_reserved_keys(Connection& connection) {
+  return move_runtime_member(connection, role_reserved_keys);
+}
+
+}  // namespace korvane::db::schema

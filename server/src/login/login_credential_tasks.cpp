@@ -1,0 +1,243 @@
+#include "login/login_credential_tasks.hpp"
+
+#include <limits>
+
+#include "accounts/account_lookups.hpp"
+#include "accounts/credentials/account_credential_store.hpp"
+#include "accounts/credentials/password_reissue.hpp"
+#include "accounts/friend_accounts.hpp"
+#include "bans/ban_store.hpp"
+#include "security/password_hash.hpp"
+
+namespace korvane::login {
+namespace {
+
+namespace outcome = login_outcome;
+
+constexpr std::uint8_t kPrivilegedLevel = 2;
+constexpr std::uint64_t kReissueAuditTrailingValue = 2;
+
+// Whole seconds since the Unix epoch; 0 before it.
+std::int64_t unix_seconds(std::chrono::system_clock::time_point time) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+bool bit(std::uint64_t bits, unsigned index) { return ((bits >> index) & 1U) != 0; }
+
+// The result of the password steps: the method that accepted it, or none.
+using PasswordDecision = std::expected<std::optional<CredentialMethod>, db::StoreError>;
+
+CredentialMethod method_for(accounts::CredentialEncoding encoding) {
+  return accounts::is_slavanap(encoding) ? CredentialMethod::SlavanapForm
+                                         : CredentialMethod::Direct;
+}
+
+// The registered password check. An account that holds the empty SlavaNap credential is
+// claimed by this login with the password it gave; when another login claimed it first, the
+// password must verify against what that login stored.
+PasswordDecision check_registered_password(const db::MainDatabase& database,
+                                           const accounts::AccountId& id,
+                                           std::string_view password) {
+  auto detail = accounts::check_account_password_detail(database, id, password);
+  if (!detail) return std::unexpected(std::move(detail.error()));
+  if (detail->check == accounts::PasswordCheck::Verified) return method_for(detail->encoding);
+  if (detail->check == accounts::PasswordCheck::Rejected) return std::optional<CredentialMethod>();
+
+  auto unchanged = accounts::claim_account_password(database, id, password,
+                                                    accounts::ClaimMode::EmptyCredentialOnly);
+  if (!unchanged) {
+    // A password that may not be stored cannot claim the account.
+    if (unchanged.error().kind() == db::StoreErrorKind::InvalidPassword) {
+      return std::optional<CredentialMethod>();
+    }
+    return std::unexpected(std::move(unchanged.error()));
+  }
+  if (!*unchanged) return CredentialMethod::Direct;
+  auto again = accounts::check_account_password_detail(database, id, password);
+  if (!again) return std::unexpected(std::move(again.error()));
+  if (again->check == accounts::PasswordCheck::Verified) return method_for(again->encoding);
+  return std::optional<CredentialMethod>();
+}
+
+void audit_reissue(const LoginVerificationRequest& request, const std::string& username,
+                   accounts::ReissueOutcome reissue) {
+  if (!request.operation_log) return;
+  if (reissue == accounts::ReissueOutcome::Redeemed) {
+    request.operation_log->record_audit_action(username, kReissueConsumedAction, username,
+                                               AuditActionOutcome::Success,
+                                               kReissueAuditTrailingValue);
+  } else if (reissue == accounts::ReissueOutcome::Expired) {
+    request.operation_log->record_audit_action(username, kReissueConsumedAction, username,
+                                               AuditActionOutcome::Rejected,
+                                               kReissueAuditTrailingValue);
+  }
+}
+
+// The checks that a privileged account skips, in order: reconnect window, new-login rate,
+// preset refusal. Privileged accounts are held only by the rate.
+std::optional<LoginVerificationOutcome> early_refusal(const LoginVerificationRequest& request,
+                                                      bool privileged) {
+  if (!privileged && request.recent_addresses &&
+      address_seen_in_window(*request.recent_addresses, request.peer.address,
+                             request.reconnect_check_enabled)) {
+    return outcome::ReconnectTooSoon{};
+  }
+  if (request.new_login_rate_limit_reached) return outcome::NewLoginRateLimited{};
+  if (!privileged && request.preset_refusal) return outcome::Preset{*request.preset_refusal};
+  return std::nullopt;
+}
+
+std::expected<std::optional<LoginVerificationOutcome>, db::StoreError> ban_refusal(
+    const LoginVerificationRequest& request, std::int64_t now) {
+  auto ban = bans::find_matching_active_ban(request.database, request.nickname,
+                                            request.ban_address.text(), now);
+  if (!ban) return std::unexpected(std::move(ban.error()));
+  if (!ban->has_value()) return std::optional<LoginVerificationOutcome>();
+  return std::optional<LoginVerificationOutcome>(
+      outcome::Banned{std::move(**ban), request.nickname, request.peer.address.text()});
+}
+
+std::expected<LoginVerificationOutcome, db::StoreError> verify_unregistered(
+    LoginVerificationRequest& request, std::int64_t now) {
+  if (auto refused = early_refusal(request, /*privileged=*/false)) return std::move(*refused);
+  auto banned = ban_refusal(request, now);
+  if (!banned) return std::unexpected(std::move(banned.error()));
+  if (banned->has_value()) return std::move(**banned);
+  if (request.registered_only) return outcome::AccessRefused{};
+  if (request.common_password.mode == 0) {
+    return outcome::AcceptedUnregistered{std::move(request.nickname), request.peer.address,
+                                         request.request_time, request.common_password.level,
+                                         std::move(request.pass_through)};
+  }
+  if (request.same_address_limit_reached) return outcome::TooManySameIp{};
+  if (request.common_password.hash) {
+    auto matches = security::verify_password_hash(*request.common_password.hash, request.password);
+    if (!matches) return std::unexpected(std::move(matches.error()));
+    if (!*matches) return outcome::CommonPasswordMismatch{};
+  }
+  return outcome::AcceptedWithCommonPassword{std::move(request.nickname),
+                                             std::move(request.password),
+                                             std::move(request.pass_through)};
+}
+
+std::expected<LoginVerificationOutcome, db::StoreError> verify_registered(
+    LoginVerificationRequest& request, accounts::RegisteredUser user, std::int64_t now) {
+  auto is_friend = accounts::is_friend_account(request.database, user.id);
+  if (!is_friend) return std::unexpected(std::move(is_friend.error()));
+  const bool privileged = user.level >= kPrivilegedLevel || *is_friend;
+
+  if (auto refused = early_refusal(request, privileged)) return std::move(*refused);
+
+  auto enabled = accounts::is_account_enabled(request.database, user.id);
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  if (!*enabled) return outcome::CredentialRejected{outcome::CredentialRejected::kDisabled};
+
+  if (!privileged) {
+    auto banned = ban_refusal(request, now);
+    if (!banned) return std::unexpected(std::move(banned.error()));
+    if (banned->has_value()) return std::move(**banned);
+  }
+  if (request.same_address_limit_reached) return outcome::TooManySameIp{};
+
+  const std::string_view password = request.password.expose().view();
+  auto reissue = accounts::redeem_password_reissue(request.database, user.id, password, now);
+  if (!reissue) return std::unexpected(std::move(reissue.error()));
+  audit_reissue(request, user.username, *reissue);
+
+  auto method = check_registered_password(request.database, user.id, password);
+  if (!method) return std::unexpected(std::move(method.error()));
+  if (!method->has_value() && request.cryptid &&
+      request.cryptid->verify_facenap_cryptid_password(user.username, password)) {
+    *method = CredentialMethod::CryptId;
+  }
+  if (!method->has_value()) {
+    if (request.registered_only) return outcome::AccessRefused{};
+    return outcome::CredentialRejected{outcome::CredentialRejected::kWrongPassword};
+  }
+  const DecodedStateFlags flags = decode_state_flags(user);
+  return outcome::AcceptedRegistered{std::move(user),
+                                     **method,
+                                     flags,
+                                     std::move(request.nickname),
+                                     std::move(request.password),
+                                     std::move(request.pass_through)};
+}
+
+// Whether the password verified for the account as check_login_password counts it.
+std::expected<bool, LoginCheckFailed> password_accepted(const db::MainDatabase& database,
+                                                        const accounts::AccountId& id,
+                                                        const protocol::SecretBytes& password) {
+  auto detail = accounts::check_account_password_detail(database, id, password.expose().view());
+  if (!detail) return std::unexpected(LoginCheckFailed{});
+  return detail->check == accounts::PasswordCheck::Verified;
+}
+
+}  // namespace
+
+DecodedStateFlags decode_state_flags(const accounts::RegisteredUser& user) {
+  const std::uint64_t s = user.state_bits;
+  const bool w = user.wallop_preference == accounts::WallopPreference::Hidden;
+  DecodedStateFlags flags;
+  flags.state_word = static_cast<std::uint32_t>((s & 0x3ff7fff6U) | (w ? 1U << 14 : 0U));
+  flags.wallop = w;
+  flags.a = bit(s, 1);
+  flags.b = bit(s, 18);
+  flags.c = bit(s, 10);
+  flags.d = bit(s, 9);
+  flags.e = bit(s, 15);
+  flags.f = bit(s, 28);
+  flags.g = user.level < kPrivilegedLevel && bit(s, 0);
+  flags.h = user.level >= kPrivilegedLevel && bit(s, 3);
+  return flags;
+}
+
+std::expected<LoginVerificationOutcome, db::StoreError> verify_login_request(
+    LoginVerificationRequest request) {
+  auto user = accounts::find_registered_user_by_key(request.database, request.name_key);
+  if (!user) return std::unexpected(std::move(user.error()));
+  const std::int64_t now = unix_seconds(request.request_time);
+  if (request.access_denied) return outcome::AccessRefused{};
+  if (!user->has_value()) return verify_unregistered(request, now);
+  return verify_registered(request, std::move(**user), now);
+}
+
+std::expected<bool, LoginCheckFailed> check_login_password(const db::MainDatabase& database,
+                                                           std::string_view name_key,
+                                                           const protocol::SecretBytes& password) {
+  auto user = accounts::find_registered_user_by_key(database, name_key);
+  if (!user) return std::unexpected(LoginCheckFailed{});
+  if (!user->has_value()) return true;
+  auto detail =
+      accounts::check_account_password_detail(database, (*user)->id, password.expose().view());
+  if (!detail) return std::unexpected(LoginCheckFailed{});
+  // An account without a password yet accepts the login that will claim it.
+  return detail->check != accounts::PasswordCheck::Rejected;
+}
+
+std::expected<bool, LoginCheckFailed> verify_current_password(
+    const db::MainDatabase& database, const accounts::AccountId& id, std::string_view name_key,
+    const protocol::SecretBytes& password, CryptIdVerifier* cryptid,
+    const accounts::AccountId& expected_id) {
+  auto detail = accounts::check_account_password_detail(database, id, password.expose().view());
+  if (!detail) return std::unexpected(LoginCheckFailed{});
+  if (detail->check == accounts::PasswordCheck::Verified)
+    return !accounts::is_slavanap(detail->encoding);
+  if (cryptid == nullptr) return false;
+  auto user = accounts::find_registered_user_by_key(database, name_key);
+  if (!user) return std::unexpected(LoginCheckFailed{});
+  if (!user->has_value() || (*user)->id != expected_id) return false;
+  return cryptid->verify_facenap_cryptid_password((*user)->username, password.expose().view());
+}
+
+std::expected<bool, LoginCheckFailed> verify_ghost_owner_password(
+    const db::MainDatabase& database, std::string_view name_key,
+    const protocol::SecretBytes& password, const accounts::AccountId& expected_id) {
+  auto user = accounts::find_registered_user_by_key(database, name_key);
+  if (!user) return std::unexpected(LoginCheckFailed{});
+  if (!user->has_value() || (*user)->id != expected_id) return false;
+  return password_accepted(database, expected_id, password);
+}
+
+}  // namespace korvane::login
