@@ -4,7 +4,7 @@
 // refuses (the index answers alone); "hit" is a banned login (the index, then the one row read on
 // a connection of its own); "plain scan" is the check as it was before the index: every ban row
 // read on a fresh connection and matched in turn. Also the rebuild after a ban change and the
-// recent-address window holding 100,000 addresses.
+// recent-address window: filled with 100,000 addresses, and asked while it holds them.
 //
 // The bans: a fixed mix of literal user names (50 %), literal IPv4 addresses (25 %), IPv4 ranges
 // (10 %), IPv6 networks (10 %) and user-or-address wildcard patterns (5 %, at most 20).
@@ -171,17 +171,31 @@ void BM_BanCheckAfterChange(benchmark::State& state) {
   }
 }
 
-// 100,000 addresses in the window, then one lookup of an address that is there and one that is not.
-void BM_RecentAddressWindow(benchmark::State& state) {
-  using Clock = db::RecentAddressWindow::Clock;
-  const Clock::time_point start = Clock::now();
-  db::RecentAddressWindow window(start);
-  for (std::uint32_t i = 0; i < 100'000; ++i) {
+constexpr std::uint32_t kWindowAddresses = 100'000;
+
+void fill_window(db::RecentAddressWindow& window, db::RecentAddressWindow::Clock::time_point now) {
+  for (std::uint32_t i = 0; i < kWindowAddresses; ++i) {
     const auto address = db::LoginAddress::v4({10, static_cast<std::uint8_t>(i >> 16),
                                                static_cast<std::uint8_t>(i >> 8),
                                                static_cast<std::uint8_t>(i)});
-    if (!window.add_if_absent(address, start)) fail("window add");
+    if (!window.add_if_absent(address, now)) fail("window add");
   }
+}
+
+// 100,000 different addresses added to an empty window.
+void BM_RecentAddressWindowFill(benchmark::State& state) {
+  const auto start = db::RecentAddressWindow::Clock::now();
+  for (auto _ : state) {
+    db::RecentAddressWindow window(start);
+    fill_window(window, start);
+  }
+}
+
+// 100,000 addresses in the window, then one lookup of an address that is there and one that is not.
+void BM_RecentAddressWindow(benchmark::State& state) {
+  const auto start = db::RecentAddressWindow::Clock::now();
+  db::RecentAddressWindow window(start);
+  fill_window(window, start);
   const auto present = *db::LoginAddress::parse("::ffff:10.1.2.3");
   const auto absent = *db::LoginAddress::parse("192.0.2.1");
   for (auto _ : state) {
@@ -194,6 +208,7 @@ BENCHMARK(BM_BanCheckMiss)->Arg(0)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BanCheckHit)->Arg(0)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BanCheckPlainScan)->Arg(0)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BanCheckAfterChange)->Arg(0)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_RecentAddressWindowFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecentAddressWindow);
 
 // Prints the usual table, then every time as a ratio to the kept prepared SELECT at the same

@@ -18,8 +18,9 @@ std::expected<std::optional<StoredBanRow>, StoreError> read_stored_ban_row_by_id
   return std::move(rows->front());
 }
 
-BanIndexRow ban_index_row(const StoredBanRow& row) {
-  return BanIndexRow{row.id, row.username, row.ip_address, row.expires_at};
+BanIndexRow ban_index_row(StoredBanRow row) {
+  return BanIndexRow{std::move(row.id), std::move(row.username), std::move(row.ip_address),
+                     row.expires_at};
 }
 
 std::expected<std::shared_ptr<const BanIndex>, StoreError> read_ban_index(Connection& connection) {
@@ -27,7 +28,7 @@ std::expected<std::shared_ptr<const BanIndex>, StoreError> read_ban_index(Connec
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<BanIndexRow> index_rows;
   index_rows.reserve(rows->size());
-  for (const StoredBanRow& row : *rows) index_rows.push_back(ban_index_row(row));
+  for (StoredBanRow& row : *rows) index_rows.push_back(ban_index_row(std::move(row)));
   return std::make_shared<const BanIndex>(std::move(index_rows));
 }
 

@@ -33,7 +33,7 @@ inline constexpr std::string_view kBanRowById =
     Connection& connection, std::span<const std::uint8_t> id);
 
 // What the matcher needs of a stored row.
-BanIndexRow ban_index_row(const StoredBanRow& row);
+BanIndexRow ban_index_row(StoredBanRow row);
 
 // The index of every stored ban.
 [[nodiscard]] std::expected<std::shared_ptr<const BanIndex>, StoreError> read_ban_index(
