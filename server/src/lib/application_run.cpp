@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "lib/command_line.hpp"
-#include "lib/data_root.hpp"
-#include "lib/data_root_layout.hpp"
+#include "lib/data_root/data_root_preparation.hpp"
+#include "lib/data_root/data_root_layout.hpp"
 #include "lib/os_text.hpp"
 #include "os_signal/serve_wait.hpp"
 #include "os_signal/shutdown_request.hpp"

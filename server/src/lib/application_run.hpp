@@ -4,7 +4,7 @@
 // signals, serves until a shutdown is requested, checkpoints and releases everything; its value
 // is the process exit code. The start-up wiring of the services extends it step by step.
 
-#include "lib/serve_arguments.hpp"
+#include "lib/commands/serve_arguments.hpp"
 #include "rt/task.hpp"
 
 namespace korvane::lib {

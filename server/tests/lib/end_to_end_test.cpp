@@ -221,6 +221,22 @@ TEST(EndToEnd, InterruptStopsAServerToo) {
   EXPECT_TRUE(lock_is_free(scratch / "fresh" / ".korvane.lock"));
 }
 
+TEST(EndToEnd, InventoryPrintsItsReportThroughALink) {
+  ScratchDir scratch;
+  std::filesystem::create_directory(scratch / "facenap");
+  std::ofstream(scratch / "facenap" / "users.txt") << "abc";
+  std::filesystem::create_directory_symlink(scratch / "facenap", scratch / "link");
+  const ProcessResult result = run_server({"inventory-facenap", "--source", scratch / "link"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string root_line = "root=\"" + (scratch / "facenap").native() + "\"\n";
+  EXPECT_TRUE(result.out.starts_with(root_line + "path=\"users.txt\"\ttype=Some(RegularFile)\tsize=Some(3)\t"))
+      << result.out;
+  EXPECT_TRUE(result.out.ends_with(
+      "\tsha256=Some(\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\")\tsymlink=false"
+      "\tescape=false\tunreadable=false\tsuspected_secret_by_filename=false\n"));
+}
+
 TEST(EndToEnd, ServeRefusesADataRootOpenToOthersAndChangesNothing) {
   ScratchDir scratch;
   const auto root = scratch / "open";

@@ -12,7 +12,7 @@
 
 #include "hex_text.hpp"
 
-namespace korvane::facenap_inventory {
+namespace korvane::facenap {
 namespace {
 
 constexpr std::size_t kHashChunkBytes = 65536;
@@ -142,4 +142,4 @@ void mark_inventory_entry(std::vector<InventoryEntry>& entries, const std::files
   }
 }
 
-}  // namespace korvane::facenap_inventory
+}  // namespace korvane::facenap

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-namespace korvane::facenap_inventory {
+namespace korvane::facenap {
 
 enum class InventoryEntryType : std::uint8_t { RegularFile, Directory, Symlink, Other };
 
@@ -67,4 +67,4 @@ std::optional<std::filesystem::path> relative_to(const std::filesystem::path& pa
 void mark_inventory_entry(std::vector<InventoryEntry>& entries, const std::filesystem::path& path,
                           const std::filesystem::path& root, bool escape);
 
-}  // namespace korvane::facenap_inventory
+}  // namespace korvane::facenap

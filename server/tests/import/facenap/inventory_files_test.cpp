@@ -7,7 +7,7 @@
 
 #include "../../lib/scratch_dir.hpp"
 
-namespace korvane::facenap_inventory {
+namespace korvane::facenap {
 namespace {
 
 using lib::testing::ScratchDir;
@@ -67,4 +67,4 @@ TEST(InventoryFiles, MarkingFlagsTheFirstMatchingEntry) {
 }
 
 }  // namespace
-}  // namespace korvane::facenap_inventory
+}  // namespace korvane::facenap

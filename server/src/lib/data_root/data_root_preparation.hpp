@@ -7,8 +7,8 @@
 #include <expected>
 #include <filesystem>
 
-#include "lib/data_root_error.hpp"
-#include "lib/data_root_lock.hpp"
+#include "lib/data_root/data_root_error.hpp"
+#include "lib/data_root/data_root_lock.hpp"
 
 namespace korvane::lib {
 

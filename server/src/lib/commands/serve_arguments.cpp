@@ -1,4 +1,4 @@
-#include "lib/serve_arguments.hpp"
+#include "lib/commands/serve_arguments.hpp"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "lib/data_root_layout.hpp"
+#include "lib/data_root/data_root_layout.hpp"
 
 #include <array>
 #include <cerrno>

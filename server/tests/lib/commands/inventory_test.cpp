@@ -1,4 +1,4 @@
-#include "lib/inventory.hpp"
+#include "lib/commands/inventory.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,13 +82,13 @@ TEST(BuildLegacyInventory, DescribesEveryEntryWithoutFollowingLinks) {
                                              "tab\tname\xff", "users.txt"}));
 
   const auto* users = find(*entries, "users.txt");
-  EXPECT_EQ(users->entry_type, facenap_inventory::InventoryEntryType::RegularFile);
+  EXPECT_EQ(users->entry_type, facenap::InventoryEntryType::RegularFile);
   EXPECT_EQ(users->sha256, kEmptySha256);
   EXPECT_EQ(users->size, 0u);
   EXPECT_TRUE(users->modified.has_value());
 
   const auto* outside = find(*entries, "outside");
-  EXPECT_EQ(outside->entry_type, facenap_inventory::InventoryEntryType::Symlink);
+  EXPECT_EQ(outside->entry_type, facenap::InventoryEntryType::Symlink);
   EXPECT_TRUE(outside->symlink);
   EXPECT_TRUE(outside->escape);
   EXPECT_FALSE(outside->unreadable);
@@ -103,7 +103,7 @@ TEST(BuildLegacyInventory, DescribesEveryEntryWithoutFollowingLinks) {
   EXPECT_FALSE(sublink->escape);
   EXPECT_EQ(find(*entries, "sublink/motd.txt"), nullptr);
 
-  EXPECT_EQ(find(*entries, "pipe")->entry_type, facenap_inventory::InventoryEntryType::Other);
+  EXPECT_EQ(find(*entries, "pipe")->entry_type, facenap::InventoryEntryType::Other);
   EXPECT_FALSE(find(*entries, "pipe")->unreadable);
 }
 
@@ -161,9 +161,9 @@ TEST(BuildLegacyInventory, UnreadableEntriesAreFlaggedAndNotEntered) {
 TEST(FormatInventoryReport, OneLinePerEntryWithEveryField) {
   InventoryEntry file;
   file.path = "sub/a b";
-  file.entry_type = facenap_inventory::InventoryEntryType::RegularFile;
+  file.entry_type = facenap::InventoryEntryType::RegularFile;
   file.size = 5;
-  file.modified = facenap_inventory::InventoryTime{-2, 7};
+  file.modified = facenap::InventoryTime{-2, 7};
   file.sha256 = std::string(kEmptySha256);
   InventoryEntry broken;
   broken.path = "gone";

@@ -1,11 +1,11 @@
-#include "lib/data_root.hpp"
+#include "lib/data_root/data_root_preparation.hpp"
 
 #include <cerrno>
 #include <string>
 
 #include <sys/stat.h>
 
-#include "lib/data_root_layout.hpp"
+#include "lib/data_root/data_root_layout.hpp"
 
 namespace korvane::lib {
 namespace {

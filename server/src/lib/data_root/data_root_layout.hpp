@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/data_root_error.hpp"
+#include "lib/data_root/data_root_error.hpp"
 
 namespace korvane::lib {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "lib/data_root_directory.hpp"
+#include "lib/data_root/data_root_directory.hpp"
 #include "lib/unique_fd.hpp"
 
 namespace korvane::lib {

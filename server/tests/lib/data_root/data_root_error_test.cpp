@@ -1,4 +1,4 @@
-#include "lib/data_root_error.hpp"
+#include "lib/data_root/data_root_error.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

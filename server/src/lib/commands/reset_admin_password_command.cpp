@@ -6,10 +6,10 @@
 
 #include "json/writer.hpp"
 #include "lib/command_line.hpp"
-#include "lib/data_root.hpp"
-#include "lib/data_root_layout.hpp"
+#include "lib/data_root/data_root_preparation.hpp"
+#include "lib/data_root/data_root_layout.hpp"
 #include "lib/os_text.hpp"
-#include "lib/serve_arguments.hpp"
+#include "lib/commands/serve_arguments.hpp"
 #include "persistence/admin_credentials.hpp"
 #include "persistence/main_database.hpp"
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "lib/command_line.hpp"
-#include "lib/data_root.hpp"
-#include "lib/data_root_layout.hpp"
+#include "lib/data_root/data_root_preparation.hpp"
+#include "lib/data_root/data_root_layout.hpp"
 #include "lib/os_text.hpp"
 #include "persistence/main_database.hpp"
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "lib/command_line.hpp"
-#include "lib/inventory.hpp"
+#include "lib/commands/inventory.hpp"
 #include "lib/os_text.hpp"
 
 namespace korvane::lib {
@@ -23,7 +23,7 @@ int inventory_legacy_command(const std::string& source) {
     write_stderr_line("unsupported arguments: use inventory-facenap --source <absolute-path>");
     return kExitUsage;
   }
-  auto root = facenap_inventory::canonicalize_path(source);
+  auto root = facenap::canonicalize_path(source);
   if (!root) return print_inventory_error({InventoryError::Kind::Unreadable});
   struct stat status {};
   if (::lstat(root->c_str(), &status) != 0) return print_inventory_error({InventoryError::Kind::Unreadable});

@@ -1,4 +1,4 @@
-#include "lib/data_root.hpp"
+#include "lib/data_root/data_root_preparation.hpp"
 
 #include <sys/stat.h>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "lib/data_root_directory.hpp"
+#include "lib/data_root/data_root_directory.hpp"
 
 namespace korvane::lib {
 

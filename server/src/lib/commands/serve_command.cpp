@@ -9,7 +9,7 @@
 #include "lib/application_run.hpp"
 #include "lib/command_line.hpp"
 #include "lib/os_text.hpp"
-#include "lib/serve_arguments.hpp"
+#include "lib/commands/serve_arguments.hpp"
 #include "lib/stderr_tee.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"

@@ -1,4 +1,4 @@
-#include "lib/data_root_directory.hpp"
+#include "lib/data_root/data_root_directory.hpp"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "lib/inventory.hpp"
+#include "lib/commands/inventory.hpp"
 
 #include <algorithm>
 
@@ -10,8 +10,8 @@
 namespace korvane::lib {
 namespace {
 
-using facenap_inventory::InventoryEntryType;
-using facenap_inventory::InventoryTime;
+using facenap::InventoryEntryType;
+using facenap::InventoryTime;
 
 std::string_view type_name(InventoryEntryType type) {
   switch (type) {
@@ -65,7 +65,7 @@ std::string entry_line(const InventoryEntry& entry) {
 // Describes one listed path; directories go on the stack.
 InventoryEntry describe_entry(const std::filesystem::path& path, std::filesystem::path relative,
                               const std::filesystem::path& root, std::vector<std::filesystem::path>& stack) {
-  namespace fi = facenap_inventory;
+  namespace fi = facenap;
   InventoryEntry entry;
   entry.path = std::move(relative);
   auto status = fi::read_entry_metadata(path);
@@ -125,7 +125,7 @@ bool inventory_path_less(const std::filesystem::path& left, const std::filesyste
 }
 
 std::expected<std::vector<InventoryEntry>, InventoryError> build_legacy_inventory(const std::filesystem::path& root) {
-  namespace fi = facenap_inventory;
+  namespace fi = facenap;
   const InventoryError unreadable{InventoryError::Kind::Unreadable};
   std::vector<InventoryEntry> entries;
   std::vector<std::filesystem::path> stack{root};

@@ -1,4 +1,4 @@
-#include "lib/data_root_lock.hpp"
+#include "lib/data_root/data_root_lock.hpp"
 
 #include <cerrno>
 #include <thread>

@@ -14,7 +14,7 @@
 
 namespace korvane::lib {
 
-using facenap_inventory::InventoryEntry;
+using facenap::InventoryEntry;
 
 struct InventoryError {
   enum class Kind { NotDirectory, Unreadable };
