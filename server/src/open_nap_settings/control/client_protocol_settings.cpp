@@ -1,0 +1,47 @@
+#include "open_nap_settings/control/client_protocol_settings.hpp"
+
+#include <limits>
+#include <utility>
+
+namespace korvane::open_nap_settings {
+
+std::expected<ClientProtocolSettings, OpenNapSettingsError> new_client_protocol_settings(
+    std::uint64_t revision, bool allow_unregistered, std::optional<std::string> common_password,
+    std::uint64_t unregistered_level, ProtocolLocale protocol_locale) {
+  if (unregistered_level > static_cast<std::uint64_t>(UserLevel::user)) {
+    return std::unexpected(invalid_settings());
+  }
+  ClientProtocolSettings settings;
+  settings.unregistered_level = unregistered_level;
+  settings.consent = default_consent_settings();
+  settings.login_message_sender = std::string(kDefaultLoginImSender);
+  settings.common_password = std::move(common_password);
+  settings.revision = revision;
+  settings.allow_unregistered = allow_unregistered;
+  settings.protocol_locale = protocol_locale;
+  return settings;
+}
+
+SearchLimitSettings search_limits_of(const OpenNapSettings& settings) {
+  SearchLimitSettings limits;
+  limits.owner_result_cap = settings.search_owner_result_cap;
+  limits.remote_browse_max_results = settings.remote_browse_max_results;
+  limits.search_default_results = settings.search_default_results;
+  limits.search_default_results_copy = settings.search_default_results;
+  // Not value_or: it would narrow the largest 64-bit value to the option's 32 bits.
+  limits.browse_max_results = settings.browse_max_results
+                                  ? std::uint64_t{*settings.browse_max_results}
+                                  : std::numeric_limits<std::uint64_t>::max();
+  limits.remote_search_max_results = settings.remote_search_max_results;
+  limits.combined_query_rate_limit = settings.combined_query_rate_limit.value_or(0);
+  limits.remote_search_enabled = settings.remote_search_enabled;
+  limits.browse_unlimited = !settings.browse_max_results.has_value();
+  return limits;
+}
+
+SearchLimitSettings snapshot_limit_settings(SearchLimitCell& cell) {
+  return cell.with([](const SearchLimitSettings& limits) { return limits; })
+      .value_or(SearchLimitSettings{});
+}
+
+}  // namespace korvane::open_nap_settings
