@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "legacy_config_vars/legacy_variables.hpp"
+
 namespace korvane::open_nap_settings {
 
 std::expected<ClientProtocolSettings, OpenNapSettingsError> new_client_protocol_settings(
@@ -20,6 +22,26 @@ std::expected<ClientProtocolSettings, OpenNapSettingsError> new_client_protocol_
   settings.allow_unregistered = allow_unregistered;
   settings.protocol_locale = protocol_locale;
   return settings;
+}
+
+std::expected<ClientProtocolSettings, OpenNapSettingsError> build_runtime_settings(
+    const OpenNapSettings& settings, std::uint64_t revision) {
+  auto built = new_client_protocol_settings(revision, settings.allow_unregistered,
+                                            settings.common_password, settings.unregistered_level,
+                                            settings.protocol_locale);
+  if (!built) return built;
+  built->client_block_rules = settings.client_block_rules;
+  built->blocked_transfer_ports = settings.blocked_transfer_ports;
+  built->block_transfer_port = settings.block_transfer_port;
+  built->trap_ports = settings.trap_ports;
+  built->enable_trap_port = settings.enable_trap_port;
+  built->login_message_sender = settings.login_message_sender;
+  built->login_notice_body = settings.login_notice_body;
+  built->login_notice_enabled = settings.login_notice_enabled;
+  built->motd = settings.motd;
+  built->share_limits = legacy_config_vars::read_share_limit_variables(settings);
+  built->consent = settings.consent;
+  return built;
 }
 
 SearchLimitSettings search_limits_of(const OpenNapSettings& settings) {

@@ -45,6 +45,12 @@ new_client_protocol_settings(std::uint64_t revision, bool allow_unregistered,
                              std::optional<std::string> common_password,
                              std::uint64_t unregistered_level, ProtocolLocale protocol_locale);
 
+// The record's values for the revision it is saved under (the record is not changed), its
+// share-limit texts from the legacy share variables; InvalidSettings for an unregistered level
+// above 1.
+[[nodiscard]] std::expected<ClientProtocolSettings, OpenNapSettingsError> build_runtime_settings(
+    const OpenNapSettings& settings, std::uint64_t revision);
+
 // Search and browse limits. Plain values: a copy allocates nothing.
 struct SearchLimitSettings {
   std::optional<std::uint32_t> owner_result_cap = 1000;
