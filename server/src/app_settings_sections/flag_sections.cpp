@@ -41,12 +41,10 @@ bool starts_as_object(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::int64_t, persistence::StoreError> upsert_app_settings_section(
+std::expected<std::int64_t, persistence::SqliteError> upsert_app_settings_section(
     persistence::Connection& connection, std::string_view section, std::string_view json,
     std::string_view updater) {
-  auto changed = persistence::execute_statement(connection, kUpsertSection, {section, json, updater});
-  if (!changed) return std::unexpected(persistence::StoreError(std::move(changed.error())));
-  return *changed;
+  return persistence::execute_statement(connection, kUpsertSection, {section, json, updater});
 }
 
 std::expected<bool, persistence::StoreError> read_flag_section(persistence::Connection& connection,
@@ -83,7 +81,8 @@ std::expected<std::int64_t, persistence::StoreError> store_flag_section(
   // The text was read by the JSON reader, so it is valid UTF-8 and the writer cannot fail on it.
   auto written = json::write_value(boost::json::value(std::move(object)));
   if (!written) return std::unexpected(persistence::StoreError(persistence::StoreErrorKind::Storage));
-  return upsert_app_settings_section(connection, section.section, *written, updater);
+  return persistence::as_store_result(
+      upsert_app_settings_section(connection, section.section, *written, updater));
 }
 
 }  // namespace korvane::app_settings_sections

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "persistence/sqlite_connection.hpp"
+#include "persistence/sqlite_error.hpp"
 #include "persistence/store_error.hpp"
 
 namespace korvane::app_settings_sections {
@@ -24,7 +25,7 @@ struct FlagSection {
 
 // INSERT at revision 1, or raise the stored revision by 1, with the text and the updater;
 // answers SQLite's change count.
-[[nodiscard]] std::expected<std::int64_t, persistence::StoreError> upsert_app_settings_section(
+[[nodiscard]] std::expected<std::int64_t, persistence::SqliteError> upsert_app_settings_section(
     persistence::Connection& connection, std::string_view section, std::string_view json,
     std::string_view updater);
 

@@ -43,6 +43,8 @@ bool is_phc_name(std::string_view text) {
          std::ranges::all_of(text, is_name_char);
 }
 
+std::size_t b64_decoded_length(std::size_t characters) { return characters * 3 / 4; }
+
 bool is_phc_value(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, is_value_char);
 }
@@ -156,6 +158,13 @@ std::optional<Argon2Costs> argon2_costs(const ParsedPasswordHash& parsed) {
     if (!slot->has_value()) return std::nullopt;
   }
   return Argon2Costs{*memory_kib, *passes, *lanes};
+}
+
+bool is_own_argon2id_hash(const ParsedPasswordHash& parsed) {
+  return parsed.algorithm == "argon2id" && parsed.version == ARGON2_VERSION_13 &&
+         argon2_costs(parsed) == Argon2Costs{kArgon2MemoryKib, kArgon2TimeCost, kArgon2Lanes} &&
+         parsed.salt && !parsed.salt->empty() && parsed.hash &&
+         b64_decoded_length(parsed.hash->size()) == kArgon2OutputBytes;
 }
 
 std::expected<std::string, StoreError> hash_password(std::string_view password) {

@@ -58,8 +58,10 @@ struct Argon2Costs {
 };
 std::optional<Argon2Costs> argon2_costs(const ParsedPasswordHash& parsed);
 
-// The number of bytes an unpadded B64 text of that many characters holds.
-inline std::size_t b64_decoded_length(std::size_t characters) { return characters * 3 / 4; }
+// Whether the parsed string is a hash as this server makes them: "argon2id", version 19,
+// exactly the costs above (in any order), a salt, and a hash of kArgon2OutputBytes bytes. The
+// stored password hashes of the settings are accepted only in this form.
+bool is_own_argon2id_hash(const ParsedPasswordHash& parsed);
 
 // A fresh salt from the system's secure random source, then the PHC string of the Argon2id
 // hash (kPasswordHashTextLength characters). Any failure is PasswordHash.
