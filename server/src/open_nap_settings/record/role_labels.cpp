@@ -2,6 +2,7 @@
 
 #include "cp932.hpp"
 #include "json/writer.hpp"
+#include "open_nap_settings/record/settings_fallbacks.hpp"
 #include "open_nap_settings/record/settings_text_rules.hpp"
 #include "open_nap_settings/role_reserved_keys.hpp"
 #include "persistence/statement.hpp"
@@ -42,12 +43,19 @@ std::vector<std::string> role_reserved_keys(const RoleDisplayNames& labels) {
   return derive_role_reserved_keys(labels);
 }
 
+std::expected<bool, OpenNapSettingsError> name_key_taken(persistence::Connection& connection,
+                                                         std::string_view name_key) {
+  auto taken = persistence::query_single_row(connection, kReservedKeyTakenSql, {name_key},
+                                             persistence::read_boolean_column);
+  if (!taken) return std::unexpected(database_error(std::move(taken.error())));
+  return *taken;
+}
+
 std::expected<void, OpenNapSettingsError> find_reserved_name_collision(
     persistence::Connection& connection, const RoleDisplayNames& labels) {
   for (const std::string& key : role_reserved_keys(labels)) {
-    auto taken = persistence::query_single_row(connection, kReservedKeyTakenSql, {key},
-                                               persistence::read_boolean_column);
-    if (!taken) return std::unexpected(database_error(std::move(taken.error())));
+    auto taken = name_key_taken(connection, key);
+    if (!taken) return std::unexpected(std::move(taken.error()));
     if (*taken) return std::unexpected(invalid_settings());
   }
   return {};
@@ -60,9 +68,7 @@ std::expected<void, OpenNapSettingsError> reset_colliding_role_labels(
   if (checked.error().kind() != OpenNapSettingsErrorKind::InvalidSettings) {
     return std::unexpected(std::move(checked.error()));
   }
-  const std::string line = std::string(kRoleLabelsCollisionLine) + "\n";
-  diagnostics.write(line.data(), static_cast<std::streamsize>(line.size()));
-  diagnostics.flush();
+  write_diagnostic_line(diagnostics, kRoleLabelsCollisionLine);
   loaded.settings.role_display_names = kBuiltInLevelNames;
   return {};
 }

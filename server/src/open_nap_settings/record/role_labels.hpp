@@ -25,6 +25,10 @@ inline constexpr std::string_view kRoleLabelsCollisionLine =
 // The folded built-in level names, then every folded label not yet listed (6 to 12 keys).
 std::vector<std::string> role_reserved_keys(const RoleDisplayNames& labels);
 
+// Whether the name key belongs to a present registered user; Persistence when the query fails.
+[[nodiscard]] std::expected<bool, OpenNapSettingsError> name_key_taken(
+    persistence::Connection& connection, std::string_view name_key);
+
 // InvalidSettings when a reserved key is the name key of a present registered user;
 // Persistence when a query fails.
 [[nodiscard]] std::expected<void, OpenNapSettingsError> find_reserved_name_collision(

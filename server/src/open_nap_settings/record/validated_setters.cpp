@@ -18,6 +18,7 @@ constexpr std::size_t kMaxDisplayNameCharacters = 253;
 constexpr std::size_t kMaxInviteAliasCharacters = 32;
 constexpr std::size_t kMaxAcceptPhraseCharacters = 64;
 constexpr std::string_view kHttpsPrefix = "https://";
+constexpr std::size_t kMaxProtocolLanguageNameLength = 64;
 
 SettingsResult refused() { return std::unexpected(invalid_settings()); }
 
@@ -38,6 +39,11 @@ bool has_white_space(std::string_view text) {
     if (c != encoding::kInvalidUtf8 && is_white_space(static_cast<char32_t>(c))) return true;
   }
   return false;
+}
+
+bool is_language_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
 }
 
 bool valid_force_enter_rule(const ForceEnterRule& rule) {
@@ -221,5 +227,20 @@ SettingsResult with_level_names(OpenNapSettings settings, RoleDisplayNames names
 }
 
 RoleDisplayNames clone_level_names(const RoleDisplayNames& names) { return names; }
+
+OpenNapSettings set_protocol_language_name(OpenNapSettings settings, std::string_view name) {
+  const std::string_view trimmed = trim_white_space(name);
+  const bool usable = !trimmed.empty() && trimmed.size() <= kMaxProtocolLanguageNameLength &&
+                      std::all_of(trimmed.begin(), trimmed.end(), is_language_name_char);
+  settings.protocol_language_name = usable ? std::string(trimmed) : std::string();
+  return settings;
+}
+
+OpenNapSettings set_keyword_file_autojoin(OpenNapSettings settings, bool enabled,
+                                          std::string_view prefix) {
+  settings.keyword_file_autojoin_enabled = enabled;
+  settings.keyword_file_autojoin_prefix = std::string(prefix);
+  return settings;
+}
 
 }  // namespace korvane::open_nap_settings

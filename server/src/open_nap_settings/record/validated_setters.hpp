@@ -88,6 +88,14 @@ extern const std::array<std::string_view, 50> kReservedCommandWords;
 // fold; stored unchanged.
 [[nodiscard]] SettingsResult with_level_names(OpenNapSettings settings, RoleDisplayNames names);
 
+// Never refused: the trimmed name when it is 1 to 64 ASCII letters, digits, "-" and "_",
+// otherwise the empty name.
+OpenNapSettings set_protocol_language_name(OpenNapSettings settings, std::string_view name);
+
+// Never refused: both stored as given.
+OpenNapSettings set_keyword_file_autojoin(OpenNapSettings settings, bool enabled,
+                                          std::string_view prefix);
+
 // A deep copy of the six names.
 RoleDisplayNames clone_level_names(const RoleDisplayNames& names);
 
