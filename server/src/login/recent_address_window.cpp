@@ -1,8 +1,17 @@
 #include "login/recent_address_window.hpp"
 
-#include <algorithm>
+#include <string_view>
 
 namespace korvane::login {
+
+std::size_t RecentAddressWindow::AddressHash::operator()(
+    const accounts::LoginAddress& address) const {
+  // Equal addresses have equal bytes and family; the unused bytes of IPv4 are zero.
+  const auto& bytes = address.bytes();
+  const std::size_t hash = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return address.family() == accounts::LoginAddress::Family::V4 ? hash : ~hash;
+}
 
 void RecentAddressWindow::expire(Clock::time_point now) {
   const auto elapsed = now - last_reset_;
@@ -11,25 +20,19 @@ void RecentAddressWindow::expire(Clock::time_point now) {
   last_reset_ = now - elapsed % kResetPeriod;
 }
 
-bool RecentAddressWindow::holds(const accounts::LoginAddress& plain) const {
-  return std::find(entries_.begin(), entries_.end(), plain) != entries_.end();
-}
-
 bool RecentAddressWindow::add_if_absent(const accounts::LoginAddress& address,
                                         Clock::time_point now) {
   const accounts::LoginAddress plain = address.unmapped();
   std::lock_guard lock(mutex_);
   expire(now);
-  if (holds(plain)) return false;
-  entries_.push_back(plain);
-  return true;
+  return entries_.insert(plain).second;
 }
 
 bool RecentAddressWindow::contains(const accounts::LoginAddress& address, Clock::time_point now) {
   const accounts::LoginAddress plain = address.unmapped();
   std::lock_guard lock(mutex_);
   expire(now);
-  return holds(plain);
+  return entries_.contains(plain);
 }
 
 bool first_sighting_in_window(RecentAddressWindow& window, const accounts::LoginAddress& address,

@@ -7,6 +7,7 @@
 #include "../db/temp_database.hpp"
 #include "bans/ban_store.hpp"
 #include "db/schema/open_main_database.hpp"
+#include "security/password_hash.hpp"
 
 namespace korvane::server_link_persistence {
 namespace {
@@ -111,6 +112,24 @@ TEST_F(LinkSyncReplaceTest, AccountsAreReplacedAndRefusedNamesStayRegistered) {
   EXPECT_EQ(rows("SELECT level FROM users WHERE username_key = 'carol'"), 3);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM users WHERE username = 'carol'"), 1);
   EXPECT_EQ(database_.clock().value(), 4u);
+}
+
+TEST_F(LinkSyncReplaceTest, TheLastRecordOfANameGivesThePassword) {
+  accounts::LinkAccountRecord first = account("Carol");
+  first.credential = "first-0123456789abcdef";
+  accounts::LinkAccountRecord last = account("carol");
+  last.credential = "last-0123456789abcdef";
+  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt, std::vector{first, last}, {},
+                                     far_deadline())
+                  .has_value());
+  db::Connection connection = temp_.connect();
+  const std::string hash =
+      db::query_single_row(connection,
+                           "SELECT password_hash FROM users WHERE username_key = 'carol'", {},
+                           db::read_text_column)
+          .value();
+  EXPECT_TRUE(security::verify_password_hash(hash, "last-0123456789abcdef").value());
+  EXPECT_FALSE(security::verify_password_hash(hash, "first-0123456789abcdef").value());
 }
 
 TEST_F(LinkSyncReplaceTest, AFailureHalfWayLeavesEverythingAsItWas) {
