@@ -88,10 +88,11 @@ std::string_view io_error_kind_name(const std::error_code& error) {
 }
 
 std::string admin_server_error_line(const admin_server::AdminServerError& error) {
-  if (const auto* invalid = std::get_if<admin_server::AdminAddressInvalid>(&error)) {
+  using Error = admin_server::AdminServerError;
+  if (const auto* invalid = std::get_if<Error::InvalidAddress>(&error.cause)) {
     return compact_object({{"address", invalid->bind_text}, {"stage", "validate-admin-address"}});
   }
-  if (const auto* bind = std::get_if<admin_server::AdminBindFailed>(&error)) {
+  if (const auto* bind = std::get_if<Error::Bind>(&error.cause)) {
     const std::string source = os_error_text(bind->error);
     return compact_object({{"address", bind->address},
                            {"errorKind", io_error_kind_name(bind->error)},
@@ -99,7 +100,7 @@ std::string admin_server_error_line(const admin_server::AdminServerError& error)
                            {"source", source},
                            {"stage", "bind-admin"}});
   }
-  const std::string source = os_error_text(std::get<admin_server::AdminServeFailed>(error).error);
+  const std::string source = os_error_text(std::get<Error::Serve>(error.cause).error);
   return compact_object({{"source", source}, {"stage", "serve-admin"}});
 }
 

@@ -25,7 +25,7 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-std::expected<void, std::string> XdgOpenBrowser::open(const std::string& url) {
+std::expected<void, std::string> open_with_xdg_open(const std::string& url) {
   const std::vector<std::string> argv{std::string(kXdgOpen), url};
   auto pid = start_child_process(argv);
   if (!pid) return std::unexpected(os_error_text(pid.error()));

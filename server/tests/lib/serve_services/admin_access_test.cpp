@@ -60,14 +60,14 @@ TEST(ValidateAdminAddress, WritesOneSortedJsonObjectAndAnswersOne) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {admin_server::AdminAddressInvalid{"localhost:80"},
+      {{admin_server::AdminServerError::InvalidAddress{"localhost:80"}},
        R"({"address":"localhost:80","stage":"validate-admin-address"})",
        "administration address must be a numeric loopback socket address: localhost:80"},
-      {admin_server::AdminBindFailed{"127.0.0.1:38080", "stop the other program on that port",
-                                     std::error_code(EADDRINUSE, std::system_category())},
+      {{admin_server::AdminServerError::Bind{"127.0.0.1:38080", "stop the other program on that port",
+                                             std::error_code(EADDRINUSE, std::system_category())}},
        R"x({"address":"127.0.0.1:38080","errorKind":"AddrInUse","recovery":"stop the other program on that port","source":"Address already in use (os error 98)","stage":"bind-admin"})x",
        "failed to bind administration listener at 127.0.0.1:38080: Address already in use (os error 98)"},
-      {admin_server::AdminServeFailed{std::error_code(ECONNRESET, std::system_category())},
+      {{admin_server::AdminServerError::Serve{std::error_code(ECONNRESET, std::system_category())}},
        R"x({"source":"Connection reset by peer (os error 104)","stage":"serve-admin"})x",
        "administration server failed: Connection reset by peer (os error 104)"},
   };
@@ -75,7 +75,7 @@ TEST(ValidateAdminAddress, WritesOneSortedJsonObjectAndAnswersOne) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(validate_admin_address(c.error), kExitFailure);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line + "\n");
-    EXPECT_EQ(admin_server::admin_server_error_text(c.error), c.text);
+    EXPECT_EQ(c.error.message(), c.text);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace korvane::lib {
 namespace {
 
@@ -42,6 +44,18 @@ TEST(StartupBrowser, OpensOnlyWhenEnabledAndReportsAFailure) {
   EXPECT_FALSE(open_startup_browser(opener, true, address("127.0.0.1:38080")));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "KORVANE_STARTUP_BROWSER_DEGRADED error=No such file or directory (os error 2)\n");
+}
+
+TEST(StartupBrowser, XdgOpenThatCannotBeFoundIsReported) {
+  const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", "/nonexistent-korvane-bin", 1);
+  XdgOpenBrowser opener;
+  ::testing::internal::CaptureStderr();
+  const bool opened = open_startup_browser(opener, true, address("127.0.0.1:38080"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(err, "KORVANE_STARTUP_BROWSER_DEGRADED error=No such file or directory (os error 2)\n");
 }
 
 }  // namespace
