@@ -4,11 +4,11 @@
 #include <optional>
 #include <utility>
 
-#include "lib/serve_services/activity_minute.hpp"
 #include "lib/command_line.hpp"
 #include "lib/data_root/data_root_preparation.hpp"
 #include "lib/data_root/data_root_layout.hpp"
 #include "lib/os_text.hpp"
+#include "lib/serve_services/activity_minute.hpp"
 #include "os_signal/serve_wait.hpp"
 #include "os_signal/shutdown_request.hpp"
 #include "os_signal/termination_signals.hpp"

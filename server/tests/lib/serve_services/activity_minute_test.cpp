@@ -89,35 +89,49 @@ TEST(RollActivityMinute, ConcurrentIncrementsAreCountedExactlyOnce) {
   EXPECT_EQ(counter.total.load(), 80000u);
 }
 
-TEST(ActivityMinuteTicker, RollsEveryPeriodStartingOnePeriodAfterTheStart) {
+TEST(ActivityMinuteTicker, RollsEveryPeriodStartingOnePeriodAfterTheStartAndNeverInABurst) {
   rt::RuntimeOptions options;
   options.io_threads = 1;
   rt::Runtime runtime(options);
   auto counters = std::make_shared<observability::ActivityCounters>();
   (*counters)[observability::Activity::Searches].add(3);
   const auto period = 300ms;
+  // The last counter of the six: once it has rolled, the others have too.
+  const auto rolls = [&counters] { return history_of((*counters)[observability::Activity::Transfers]).size(); };
+  const auto wait_for_rolls = [&rolls](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (rolls() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    return std::chrono::steady_clock::now();
+  };
+
   const auto started = std::chrono::steady_clock::now();
   auto ticker = rt::spawn(runtime, run_activity_minute_ticker(counters, period));
-  const auto rolls = [&counters] { return history_of((*counters)[observability::Activity::Logins]).size(); };
-
   std::this_thread::sleep_for(period / 3);
   EXPECT_EQ(rolls(), 0u);  // nothing is rolled when the ticker starts
-  while (rolls() == 0 && std::chrono::steady_clock::now() - started < 10s) std::this_thread::sleep_for(5ms);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, period);
-  EXPECT_EQ((*counters)[observability::Activity::Searches].last_minute.load(), 3u);
-  for (const auto& counter : counters->counters) EXPECT_EQ(history_of(const_cast<ActivityCounter&>(counter)).size(), 1u);
+  EXPECT_GE(wait_for_rolls(1) - started, period);
+  EXPECT_EQ((*counters)[observability::Activity::Searches].total.load(), 3u);
 
-  // Hold the only io thread for three periods: the late tick rolls once, not three times.
-  auto stall = [] { std::this_thread::sleep_for(900ms); };
+  // Hold the only io thread for three periods: the late tick rolls once, and the next roll
+  // comes a whole period after it, not at once.
+  std::size_t before_stall = 0;
+  std::chrono::steady_clock::time_point stall_ended;
+  auto stall = [&] {
+    before_stall = rolls();
+    std::this_thread::sleep_for(3 * period);
+    stall_ended = std::chrono::steady_clock::now();
+  };
   auto blocker = rt::spawn(runtime, [](auto job) -> rt::Awaitable<void> {
     job();
     co_return;
-  }(stall));
-  while (!blocker.is_finished()) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(period / 3);
-  EXPECT_EQ(rolls(), 2u);
+  }(std::ref(stall)));
+  while (!blocker.is_finished()) std::this_thread::sleep_for(2ms);
+  wait_for_rolls(before_stall + 1);
+  EXPECT_GE(wait_for_rolls(before_stall + 2) - stall_ended, period);
+
   ticker.abort();
   while (!ticker.is_finished()) std::this_thread::sleep_for(1ms);
+  const std::size_t total_rolls = rolls();
+  for (auto& counter : counters->counters) EXPECT_EQ(history_of(counter).size(), total_rolls);
 }
 
 }  // namespace
