@@ -1,5 +1,6 @@
 #include "lib/application_run.hpp"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "lib/data_root/data_root_preparation.hpp"
 #include "lib/data_root/data_root_layout.hpp"
 #include "lib/os_text.hpp"
+#include "lib/serve_services/activity_minute.hpp"
 #include "os_signal/serve_wait.hpp"
 #include "os_signal/shutdown_request.hpp"
 #include "os_signal/termination_signals.hpp"
@@ -38,8 +40,15 @@ rt::Awaitable<int> run_application(ServeArguments arguments) {
                                              os_signal::install_termination_signals(executor), shutdown_setter));
   write_stderr_line(version_line());
 
+  // The activity counters of this run; the counting sites and the statistics join them as the
+  // services are wired in.
+  auto activity = std::make_shared<observability::ActivityCounters>();
+  auto activity_ticker = rt::spawn(executor, run_activity_minute_ticker(activity));
+
   (void)co_await os_signal::wait_for_serve_end(shutdown_waiter);
 
+  activity_ticker.abort();
+  (void)co_await activity_ticker.join();
   signal_task.abort();
   (void)co_await signal_task.join();
   auto checkpoint = [database = *database] { db::checkpoint_main_database(database, "exit"); };

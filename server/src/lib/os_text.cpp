@@ -3,23 +3,11 @@
 #include <cerrno>
 #include <string>
 
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include "utf8_lossy.hpp"
 
 namespace korvane::lib {
-std::string os_error_text(int error_number) {
-  // The category's message is strerror_r's, in the C locale the process never leaves.
-  return fmt::format("{} (os error {})", std::system_category().message(error_number), error_number);
-}
-
-std::string os_error_text(const std::error_code& error) {
-  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-    return os_error_text(error.value());
-  }
-  return error.message();
-}
 
 std::string display_path(const std::filesystem::path& path) {
   return encoding::decode_utf8_lossy(path.native());

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "os_error/os_error_text.hpp"
+
 namespace korvane::lib {
 
-// The system's message for the error number, then " (os error ", the number and ")":
-// "No such file or directory (os error 2)".
-std::string os_error_text(int error_number);
-std::string os_error_text(const std::error_code& error);
+// "No such file or directory (os error 2)"; see os_error/os_error_text.hpp.
+using os_error::os_error_text;
 
 // The path's bytes as text, each ill-formed UTF-8 sequence shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);

@@ -21,6 +21,7 @@ struct SocketAddress {
   bool ipv6 = false;
   std::array<std::uint8_t, 16> address{};  // IPv4 in the first four bytes
   std::uint16_t port = 0;
+  std::uint32_t scope_id = 0;  // IPv6 only; never set from the command line, which has no zones
   friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
 };
 
