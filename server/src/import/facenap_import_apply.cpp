@@ -106,7 +106,7 @@ bool credential_acceptable(std::string_view credential) {
 
 // Every selected position must name a row of the preview and every taken row a prepared
 // credential; anything else means the plan was not made from this preview.
-std::expected<std::vector<SelectedImportAccount>, ImportApplyError> select_accounts(
+[[nodiscard]] std::expected<std::vector<SelectedImportAccount>, ImportApplyError> select_accounts(
     const std::vector<ImportPreviewUser>& users, const ImportPlan& plan,
     const std::map<std::string, ImportCredential>& credentials) {
   std::vector<SelectedImportAccount> selected;
@@ -204,14 +204,14 @@ Apply apply_accounts(Connection& connection, const ApplicationKey& key,
     if (auto valid = validate_user_name(account.name, UserNameMode::Extended); !valid) {
       return store_failure(std::move(valid.error()));
     }
-    if (!credential_acceptable(account.credential->credential)) {
+    if (!credential_acceptable(account.credential->credential.expose().view())) {
       return store_failure(StoreError(StoreErrorKind::InvalidPassword));
     }
     const std::string name_key = encoding::lowercase_chars(account.name);
     if (account.downloads < 0 || account.uploads < 0 || account.last_seen < 0) {
       return store_failure(StoreError(StoreErrorKind::InvalidAccountInput));
     }
-    auto sealed = seal_with_application_key(key, std::string_view(account.credential->credential));
+    auto sealed = seal_with_application_key(key, account.credential->credential);
     if (!sealed) return store_failure(std::move(sealed.error()));
     auto found = absent_when_no_row(query_single_row(
         connection, kFindByKey, {name_key},

@@ -13,8 +13,8 @@ ImportApplyError from_store(persistence::StoreError error) {
   return ImportApplyError::of_store(std::move(error));
 }
 
-std::expected<void, ImportApplyError> run(persistence::Connection& connection,
-                                          std::string_view sql) {
+[[nodiscard]] std::expected<void, ImportApplyError> run(persistence::Connection& connection,
+                                                        std::string_view sql) {
   if (auto done = persistence::execute_batch(connection, sql); !done) {
     return std::unexpected(ImportApplyError::of_store(persistence::StoreError(std::move(done.error()))));
   }

@@ -65,7 +65,7 @@ struct SyncContext {
 std::expected<LinkAccountOutcome, StoreError> store_new_or_returning(
     Connection& connection, const SyncContext& c, const std::optional<LinkSyncAccountRow>& row) {
   const LinkAccountRecord& r = c.record;
-  auto credential = prepare_credential(c.application_key, r.credential);
+  auto credential = prepare_credential(c.application_key, r.credential.expose().view());
   if (!credential) return std::unexpected(std::move(credential.error()));
   AccountId id{};
   if (!row) {
@@ -132,7 +132,7 @@ std::expected<LinkAccountOutcome, StoreError> merge_registered(Connection& conne
   if (!opened) return std::unexpected(std::move(opened.error()));
   const protocol::SecretBytes stored_form =
       encode_link_password(*opened, /*slavanap=*/!is_slavanap(*encoding));
-  const bool same_credential = secrets_equal(stored_form.expose().view(), r.credential);
+  const bool same_credential = secrets_equal(stored_form, r.credential);
   if (row.last_seen < 0) return std::unexpected(invalid_schema());
 
   LinkAccountOutcome outcome;
@@ -148,7 +148,7 @@ std::expected<LinkAccountOutcome, StoreError> merge_registered(Connection& conne
     LinkAccountRecord echo;
     echo.level = row.level;
     echo.username = std::move(row.username);
-    echo.credential = std::string(stored_form.expose().view());
+    echo.credential = stored_form;
     echo.created = row.created;
     echo.created_by = std::move(row.created_by);
     echo.last_set_by = std::move(row.last_set_by);
@@ -179,7 +179,7 @@ std::expected<LinkAccountOutcome, StoreError> merge_registered(Connection& conne
     if (!written) return std::unexpected(std::move(written.error()));
     return outcome;
   }
-  auto credential = prepare_credential(c.application_key, r.credential);
+  auto credential = prepare_credential(c.application_key, r.credential.expose().view());
   if (!credential) return std::unexpected(std::move(credential.error()));
   auto written = run_all({execute_statement(
       connection, kReplaceUser,
@@ -203,7 +203,7 @@ std::expected<LinkAccountOutcome, StoreError> sync_account_from_link(
     return std::unexpected(std::move(name.error()));
   }
   if (!record.credential_is_slavanap) return std::unexpected(StoreError(StoreErrorKind::InvalidAccountInput));
-  if (auto checked = check_password_rule(record.credential); !checked) {
+  if (auto checked = check_password_rule(record.credential.expose().view()); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   if (auto checked = check_counters({record.downloads, record.uploads, record.last_ipv4,

@@ -105,7 +105,7 @@ struct PreparedAccounts {
   std::set<std::string> protected_keys;
 };
 
-// Zeroes every credential of the input when the call ends, on every path.
+// Drops (and so wipes) every credential of the input when the call ends, on every path.
 class CredentialWiper {
  public:
   explicit CredentialWiper(std::optional<std::vector<LinkAccountRecord>>& records)
@@ -113,7 +113,7 @@ class CredentialWiper {
   ~CredentialWiper() {
     if (!records_) return;
     for (LinkAccountRecord& record : *records_) {
-      if (!record.credential.empty()) OPENSSL_cleanse(record.credential.data(), record.credential.size());
+      record.credential = protocol::SecretBytes();
     }
   }
 
@@ -166,13 +166,14 @@ std::expected<PreparedAccounts, StoreError> prepare_accounts(const MainDatabase&
     }
     std::string name_key = encoding::lowercase_chars(record.username);
     if (!record.credential_is_slavanap) return std::unexpected(invalid_input());
-    if (record.credential.size() > kMaxCredentialBytes || !check_actor_rule(record.credential)) {
+    const std::string_view credential = record.credential.expose().view();
+    if (credential.size() > kMaxCredentialBytes || !check_actor_rule(credential)) {
       refused.push_back(&record);
       continue;
     }
-    auto hash = hash_password(record.credential);
+    auto hash = hash_password(credential);
     if (!hash) return std::unexpected(std::move(hash.error()));
-    auto sealed = seal_with_application_key(*key, std::string_view(record.credential));
+    auto sealed = seal_with_application_key(*key, credential);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     if (!check_counters({record.downloads, record.uploads, record.last_ipv4, record.last_seen,
                          record.state_bits, record.created})) {

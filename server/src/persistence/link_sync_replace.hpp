@@ -14,6 +14,7 @@
 #include "persistence/ban_text_rules.hpp"
 #include "persistence/main_database.hpp"
 #include "persistence/store_error.hpp"
+#include "secret.hpp"
 
 namespace korvane::persistence {
 
@@ -25,7 +26,7 @@ struct LinkAccountRecord {
   std::optional<std::int64_t> points;  // absent when the link's dialect carries none
   std::int64_t level = 0;
   std::string username;
-  std::string credential;  // SlavaNap credential form; zeroed once used
+  protocol::SecretBytes credential;  // SlavaNap credential form; dropped once used
   std::string created_by;
   std::string last_set_by;
   std::int64_t downloads = 0;

@@ -80,7 +80,7 @@ struct DatabaseRevisions {
   std::int64_t bans = 0;
 };
 
-std::expected<DatabaseRevisions, LinkSyncErrorId> read_database_revisions(
+[[nodiscard]] std::expected<DatabaseRevisions, LinkSyncErrorId> read_database_revisions(
     const persistence::MainDatabase& database) {
   auto connection = persistence::configure_connection(database);
   if (!connection) return std::unexpected(kDatabaseRevision);
@@ -92,8 +92,8 @@ std::expected<DatabaseRevisions, LinkSyncErrorId> read_database_revisions(
   return DatabaseRevisions{*accounts, *bans};
 }
 
-std::expected<std::optional<PointBalance>, persistence::StoreError> read_point_balance(
-    const persistence::MainDatabase& database, const AccountId& id) {
+[[nodiscard]] std::expected<std::optional<PointBalance>, persistence::StoreError>
+read_point_balance(const persistence::MainDatabase& database, const AccountId& id) {
   auto connection = persistence::configure_connection(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
   return persistence::absent_when_no_row(persistence::query_single_row(
@@ -107,8 +107,8 @@ std::expected<std::optional<PointBalance>, persistence::StoreError> read_point_b
       }));
 }
 
-std::expected<std::shared_ptr<const persistence::ApplicationKey>, LinkSyncErrorId> load_key(
-    const persistence::MainDatabase& database) {
+[[nodiscard]] std::expected<std::shared_ptr<const persistence::ApplicationKey>, LinkSyncErrorId>
+load_key(const persistence::MainDatabase& database) {
   auto key = persistence::load_or_create_application_secret(database);
   if (!key) return std::unexpected(kRegisteredCredentialCipher);
   return std::make_shared<const persistence::ApplicationKey>(std::move(*key));
@@ -144,7 +144,8 @@ ShareRuntimeLimits share_runtime_limits(std::uint64_t capacity, std::uint64_t se
 StoreLinkSyncSource::StoreLinkSyncSource(LinkSyncSourceHandles handles)
     : handles_(std::move(handles)) {}
 
-std::expected<InitialSyncSnapshot, LinkSyncErrorId> StoreLinkSyncSource::build_initial_sync_snapshot() {
+std::expected<InitialSyncSnapshot, LinkSyncErrorId>
+StoreLinkSyncSource::build_initial_sync_snapshot() {
   // Held for the whole build: user ownership cannot move between servers meanwhile.
   auto built = handles_.user_ownership->with([&](std::monostate&) { return build_snapshot_locked(); });
   if (!built) return std::unexpected(kUserOwnershipLock);
@@ -256,8 +257,8 @@ std::expected<InitialSyncSnapshot, LinkSyncErrorId> StoreLinkSyncSource::build_s
   return snapshot;
 }
 
-std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId> StoreLinkSyncSource::read_online_user(
-    std::string_view name) {
+std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId>
+StoreLinkSyncSource::read_online_user(std::string_view name) {
   auto session = handles_.sessions->lookup_online_user(name);
   if (!session) return std::unexpected(kOnlineUserRead);
   if (!*session) return std::nullopt;

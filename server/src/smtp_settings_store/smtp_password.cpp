@@ -18,8 +18,8 @@ using persistence::StoreErrorKind;
 constexpr std::string_view kSelectPassword =
     "SELECT password_ciphertext FROM smtp_settings WHERE singleton = 1";
 
-std::expected<std::optional<persistence::Blob>, persistence::SqliteError> read_password(
-    const persistence::Row& row) {
+[[nodiscard]] std::expected<std::optional<persistence::Blob>, persistence::SqliteError>
+read_password(const persistence::Row& row) {
   return row.optional_blob(0);
 }
 

@@ -31,7 +31,7 @@ struct SmtpSettingsRow {
 
 // Reads the seven columns of kSelectSmtpSettings by position; the first column that does not
 // convert gives its error.
-std::expected<SmtpSettingsRow, persistence::SqliteError> map_smtp_settings_row(
+[[nodiscard]] std::expected<SmtpSettingsRow, persistence::SqliteError> map_smtp_settings_row(
     const persistence::Row& row);
 
 }  // namespace korvane::smtp_settings_store

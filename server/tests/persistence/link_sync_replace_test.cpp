@@ -24,7 +24,7 @@ LinkBanRecord link_ban(std::optional<std::string> user, std::optional<std::strin
 LinkAccountRecord account(std::string name, std::int64_t level = 1) {
   LinkAccountRecord record;
   record.username = std::move(name);
-  record.credential = "pass-0123456789abcdef";
+  record.credential = protocol::SecretBytes("pass-0123456789abcdef");
   record.level = level;
   record.last_seen = kNow;
   return record;
@@ -94,7 +94,7 @@ TEST_F(LinkSyncReplaceTest, AccountsAreReplacedAndRefusedNamesStayRegistered) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM registration_presence WHERE present = 1"), 2);
 
   LinkAccountRecord refused_bob = account("bob");
-  refused_bob.credential.clear();  // refused: bob keeps his registration
+  refused_bob.credential = {};  // refused: bob keeps his registration
   std::vector<LinkAccountRecord> second{account("Carol", 2), account("carol", 3), refused_bob};
   ASSERT_TRUE(
       replace_from_link_sync(database_, false, std::nullopt, second, {}, far_deadline()).has_value());

@@ -13,10 +13,11 @@ namespace {
 using R = ShareRefusal;
 
 using testing::raw;
+using testing::refusal_of;
 
 template <class T>
 const T& record_as(const Decoded<ShareMessage, ShareRefusal>& decoded) {
-  return std::get<T>(decoded.record());
+  return std::get<T>(*decoded);
 }
 
 struct RefusalCase {
@@ -56,7 +57,7 @@ TEST(DecodeShareMessage, RefusesWithItsCodes) {
   for (const auto& c : cases) {
     const auto decoded = decode_share_message(raw(c.type, c.payload));
     ASSERT_TRUE(decoded.refused()) << c.type << " " << c.payload;
-    EXPECT_EQ(decoded.refusal(), c.refusal) << c.type << " " << c.payload;
+    EXPECT_EQ(refusal_of(decoded), c.refusal) << c.type << " " << c.payload;
   }
 }
 
@@ -110,7 +111,7 @@ TEST(DecodeShareMessage, RemoveBrowseAndUnshareAll) {
 
   // Unshare-all looks at nothing in the payload.
   EXPECT_TRUE(std::holds_alternative<UnshareAll>(
-      decode_share_message(raw(kUnshareAllType, "\x01\x81 \"")).record()));
+      *decode_share_message(raw(kUnshareAllType, "\x01\x81 \""))));
 }
 
 TEST(DecodeShareMessage, SearchCarriesTheClauses) {
