@@ -41,7 +41,7 @@ class Field {
 
   Form form_ = Form::Digits;
   std::string_view text_;
-  char digits_[48] = {};  // holds a number's digits (Digits form)
+  char digits_[48];  // holds a number's digits (Digits form); only the first digit_count_ are read
   std::size_t digit_count_ = 0;
 };
 
