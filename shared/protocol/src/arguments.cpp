@@ -123,8 +123,8 @@ bool is_ascii_whitespace(unsigned char byte) {
   return byte == 0x09 || byte == 0x0A || byte == 0x0C || byte == 0x0D || byte == 0x20;
 }
 
-std::vector<Bytes> split_ascii_words(const Bytes& payload, std::size_t max_words) {
-  std::vector<Bytes> words;
+WordList split_ascii_words(const Bytes& payload, std::size_t max_words) {
+  WordList words;
   const std::size_t n = payload.size();
   std::size_t i = 0;
   while (i < n && words.size() < max_words) {

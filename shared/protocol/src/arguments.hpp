@@ -46,9 +46,12 @@ std::vector<Bytes> split_argument_bytes(const Bytes& payload);
 std::optional<Bytes> argument_rest(const Bytes& payload, std::size_t n);
 
 // The words of a payload split at runs of ASCII white space (TAB, LF, FF, CR, space); double
-// quotes are ordinary bytes and empty words are skipped. At most max_words are returned.
-std::vector<Bytes> split_ascii_words(const Bytes& payload,
-                                     std::size_t max_words = static_cast<std::size_t>(-1));
+// quotes are ordinary bytes and empty words are skipped. At most max_words are returned. The
+// commands read this way have a few words, which stay inline.
+inline constexpr std::size_t kInlineWords = 10;
+using WordList = boost::container::small_vector<Bytes, kInlineWords>;
+WordList split_ascii_words(const Bytes& payload,
+                           std::size_t max_words = static_cast<std::size_t>(-1));
 
 bool is_ascii_whitespace(unsigned char byte);
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -36,8 +37,8 @@ constexpr std::size_t kHeader = 16;
 struct Watch {
   std::mutex lock;
   bool on = false;
-  std::string secret;               // no released block may contain it
-  std::vector<const void*> owned;   // SecretBytes buffers: released all zero
+  std::string secret;              // no released block may contain it
+  std::vector<const void*> owned;  // SecretBytes buffers: released all zero
   std::vector<const void*> released_owned;
   std::vector<std::string> faults;
 };
@@ -66,9 +67,10 @@ void inspect(const unsigned char* data, std::size_t size) {
     w.released_owned.push_back(data);
     for (std::size_t i = 0; i < size; ++i) {
       if (data[i] != 0) {
-        w.faults.push_back(fmt::format("a SecretBytes buffer of {} bytes was released with byte "
-                                       "{} not zero",
-                                       size, i));
+        w.faults.push_back(
+            fmt::format("a SecretBytes buffer of {} bytes was released with byte "
+                        "{} not zero",
+                        size, i));
         break;
       }
     }

@@ -37,7 +37,7 @@ WireMessage build_user_signon(std::string_view text, std::uint8_t speed) {
 
 std::expected<Bytes, FrameError> encode_user_signon(std::string_view text, std::uint8_t speed,
                                                     std::size_t max_payload) {
-  return encode_frame(build_user_signon(text, speed), max_payload);
+  return fields_frame(kUserSignonType, {Field::text(text), Field::number(speed)}, max_payload);
 }
 
 WireMessage build_user_signoff(std::string_view text) {
