@@ -58,12 +58,12 @@ class AllocationCounter {
 };
 
 protocol::Bytes nine_field_frame() {
-  return protocol::fields_frame(protocol::kWhoisResponseType,
-                                {Field::text("somebody"), Field::quoted("User"), Field::number(5400),
-                                 Field::quoted("#chat #music"), Field::quoted("Active"),
-                                 Field::number(1234), Field::number(3), Field::number(1),
-                                 Field::quoted("korvane client 1.0")},
-                                kMaxPayload)
+  return protocol::fields_frame(
+             protocol::kWhoisResponseType,
+             {Field::text("somebody"), Field::quoted("User"), Field::number(5400),
+              Field::quoted("#chat #music"), Field::quoted("Active"), Field::number(1234),
+              Field::number(3), Field::number(1), Field::quoted("korvane client 1.0")},
+             kMaxPayload)
       .value();
 }
 
