@@ -43,6 +43,7 @@ std::expected<void, ImportApplyError> import_apply_step(
     persistence::rollback_if_in_transaction(*connection);
     return committed;
   }
+  if (preview.bans && plan.apply_bans) database.ban_index().note_change();
   return {};
 }
 

@@ -21,4 +21,6 @@ std::string format_version_banner() {
   return banner;
 }
 
+std::string format_version_line() { return "\tversion: " + format_version_banner(); }
+
 }  // namespace korvane::open_nap_settings

@@ -15,4 +15,7 @@ inline constexpr std::string_view BUILD_DATE = "2026/10/17";
 // square brackets: "KORVANE-SERVER 1.1.6 [2026/10/17]".
 std::string format_version_banner();
 
+// A tab, "version: " and the banner: the version line of the login header.
+std::string format_version_line();
+
 }  // namespace korvane::open_nap_settings

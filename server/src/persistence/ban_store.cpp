@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "persistence/ban_index.hpp"
+#include "persistence/ban_index_rows.hpp"
 #include "persistence/ban_store_optional_values.hpp"
 #include "persistence/ban_store_transaction.hpp"
 #include "persistence/ban_target.hpp"
@@ -97,12 +99,27 @@ std::expected<void, StoreError> write_ban_entry(Connection& connection, const Ba
       connection, kInsertBanEntry, {view(id), user, address, banned_at_utc, expiry, stored_reason}));
 }
 
+// The plain matcher over every stored row, read in one transaction.
+std::expected<std::optional<BanRecord>, StoreError> scan_for_active_ban(
+    const MainDatabase& database, std::string_view user_name, std::string_view address,
+    std::int64_t now) {
+  auto rows = in_transaction(database, kBeginDeferred, read_stored_ban_rows);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (StoredBanRow& row : *rows) {
+    if (!ban_row_applies(ban_index_row(row), user_name, address, now)) continue;
+    auto record = to_ban_record(std::move(row));
+    if (!record) return std::unexpected(std::move(record.error()));
+    return std::move(*record);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<void, StoreError> insert_ban(const MainDatabase& database, const NewBan& ban) {
   if (has_control_character(ban.admin)) return std::unexpected(invalid_input());
   if (!ban.username && !ban.ip_address) return std::unexpected(invalid_input());
-  return in_transaction(
+  auto inserted = in_transaction(
       database, kBeginImmediate, [&](Connection& connection) -> std::expected<void, StoreError> {
         const std::string user = normalize_ban_field(ban.username, false);
         const std::string address = normalize_ban_field(ban.ip_address, true);
@@ -126,11 +143,13 @@ std::expected<void, StoreError> insert_ban(const MainDatabase& database, const N
         return discard_count(execute_optional_statement(
             connection, kInsertNewBanLinkSync, {view(ban.id), admin, ban.banned_at, expires}));
       });
+  if (inserted) database.ban_index().note_change();
+  return inserted;
 }
 
 std::expected<std::uint64_t, StoreError> import_bans(const MainDatabase& database,
                                                      std::span<const ImportedBan> bans) {
-  return in_transaction(
+  auto stored = in_transaction(
       database, kBeginImmediate,
       [&](Connection& connection) -> std::expected<std::uint64_t, StoreError> {
         std::uint64_t inserted = 0;
@@ -150,12 +169,14 @@ std::expected<std::uint64_t, StoreError> import_bans(const MainDatabase& databas
         }
         return inserted;
       });
+  if (stored && *stored > 0) database.ban_index().note_change();
+  return stored;
 }
 
 std::expected<std::vector<BanRecord>, StoreError> delete_ban(const MainDatabase& database,
                                                              std::string_view target) {
   const BanTargetPair pair = parse_ban_target(target);
-  return in_transaction(
+  auto deleted = in_transaction(
       database, kBeginImmediate,
       [&](Connection& connection) -> std::expected<std::vector<BanRecord>, StoreError> {
         auto bans = read_bans_by_pattern(connection, pair.username, pair.ip_address);
@@ -167,6 +188,8 @@ std::expected<std::vector<BanRecord>, StoreError> delete_ban(const MainDatabase&
         }
         return bans;
       });
+  if (deleted && !deleted->empty()) database.ban_index().note_change();
+  return deleted;
 }
 
 std::expected<std::optional<BanChange>, StoreError> change_ban_expiry(
@@ -210,6 +233,7 @@ std::expected<std::optional<BanChange>, StoreError> change_ban_expiry(
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
+  database.ban_index().note_change();
   record.expires_at = static_cast<std::uint64_t>(expires_at);
   record.reason = new_reason;
   return BanChange{std::move(record), expiry_changed, reason_changed};
@@ -231,22 +255,23 @@ std::expected<std::optional<BanRecord>, StoreError> find_bans_for_target(
 std::expected<std::optional<BanRecord>, StoreError> find_matching_active_ban(
     const MainDatabase& database, std::string_view user_name, std::string_view address,
     std::int64_t now) {
-  auto rows = in_transaction(
-      database, kBeginDeferred,
-      [&](Connection& connection) -> std::expected<std::vector<StoredBanRow>, StoreError> {
-        return as_store_result(query_rows(connection, kBanRowsInRowidOrder, {}, read_stored_ban_row));
-      });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  for (StoredBanRow& row : *rows) {
-    if (row.expires_at > 0 && row.expires_at < now) continue;
-    if (!ban_address_matches(address, row.ip_address) && !ban_glob_matches(user_name, row.username)) {
-      continue;
-    }
-    auto record = to_ban_record(std::move(row));
-    if (!record) return std::unexpected(std::move(record.error()));
-    return std::move(*record);
+  auto index = database.ban_index().current(
+      [&] { return in_transaction(database, kBeginDeferred, read_ban_index); });
+  if (!index) return std::unexpected(std::move(index.error()));
+  const BanIndexRow* hit = (*index)->first_match(user_name, address, now);
+  if (hit == nullptr) return std::nullopt;
+  auto row = in_transaction(database, kBeginDeferred, [&](Connection& connection) {
+    return read_stored_ban_row_by_id(connection, hit->id);
+  });
+  if (!row) return std::unexpected(std::move(row.error()));
+  // A row that is gone or changed was written after the index was read, by a change not yet
+  // noted: the plain matcher over the rows as they are now answers instead.
+  if (!*row || ban_index_row(**row) != *hit) {
+    return scan_for_active_ban(database, user_name, address, now);
   }
-  return std::nullopt;
+  auto record = to_ban_record(std::move(**row));
+  if (!record) return std::unexpected(std::move(record.error()));
+  return std::move(*record);
 }
 
 std::expected<void, StoreError> record_ban_sync_attempt(const MainDatabase& database,
@@ -270,7 +295,7 @@ std::expected<void, StoreError> record_ban_sync_attempt(const MainDatabase& data
 
 std::expected<std::vector<BanRecord>, StoreError> remove_expired_bans(const MainDatabase& database,
                                                                       std::int64_t now) {
-  return in_transaction(
+  auto expired = in_transaction(
       database, kBeginImmediate,
       [&](Connection& connection) -> std::expected<std::vector<BanRecord>, StoreError> {
         if (now < 0) return std::unexpected(invalid_input());
@@ -283,6 +308,8 @@ std::expected<std::vector<BanRecord>, StoreError> remove_expired_bans(const Main
         }
         return expired;
       });
+  if (expired && !expired->empty()) database.ban_index().note_change();
+  return expired;
 }
 
 std::expected<std::vector<std::pair<std::string, std::string>>, StoreError>

@@ -1,7 +1,8 @@
 #pragma once
 // The ban store: adds, removes, changes, finds and sweeps the bans of main.sqlite and answers
 // which active ban refuses a connecting user. Blocking; callers run it on the blocking pool.
-// Every operation opens its own connection except read_ban_pattern_pairs.
+// Every operation opens its own connection except read_ban_pattern_pairs. Each operation that
+// commits a change of the bans marks the database's ban index stale (BanIndexCache::note_change).
 
 #include <cstdint>
 #include <expected>
@@ -66,6 +67,8 @@ std::expected<std::optional<BanRecord>, StoreError> find_bans_for_target(
 
 // The first ban in rowid order that is active at `now` (its expiry 0 or at least now) and
 // whose address pattern applies to the address or whose user pattern matches the user name.
+// Answered by the database's ban index (read again when stale); only the ban found is read from
+// the database. record_ban_sync_attempt changes no pattern or expiry and leaves the index alone.
 std::expected<std::optional<BanRecord>, StoreError> find_matching_active_ban(
     const MainDatabase& database, std::string_view user_name, std::string_view address,
     std::int64_t now);

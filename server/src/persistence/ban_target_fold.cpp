@@ -29,6 +29,22 @@ struct CaseMapCloser {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
 };
 
+// The root locale: no language-specific rules (no Turkish dotless i), only the context rules
+// that every locale shares, such as the final sigma. Opened once per thread: opening costs more
+// than lower-casing a name.
+UCaseMap* root_case_map() {
+  thread_local const std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* opened = ucasemap_open("", 0, &status);
+    if (U_FAILURE(status)) {
+      ucasemap_close(opened);
+      opened = nullptr;
+    }
+    return std::unique_ptr<UCaseMap, CaseMapCloser>(opened);
+  }();
+  return map.get();
+}
+
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view text) {
@@ -47,17 +63,15 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 std::string lowercase_full(std::string_view text) {
   if (text.empty()) return {};
-  // The root locale: no language-specific rules (no Turkish dotless i), only the context
-  // rules that every locale shares, such as the final sigma.
-  UErrorCode status = U_ZERO_ERROR;
-  const std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
-  if (U_FAILURE(status) || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) {
+  UCaseMap* map = root_case_map();
+  if (map == nullptr || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) {
     return std::string(text);
   }
+  UErrorCode status = U_ZERO_ERROR;
   // A full lower-case mapping at most triples the UTF-8 length.
   std::string out(text.size() * 3, '\0');
   const std::int32_t length =
-      ucasemap_utf8ToLower(map.get(), out.data(), static_cast<std::int32_t>(out.size()),
+      ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()),
                            text.data(), static_cast<std::int32_t>(text.size()), &status);
   if (U_FAILURE(status) || length < 0) return std::string(text);
   out.resize(static_cast<std::size_t>(length));

@@ -152,13 +152,18 @@ std::expected<PreparedAccounts, StoreError> prepare_accounts(const MainDatabase&
                                                              LinkSyncDeadline deadline) {
   auto key = load_or_create_application_secret(database);
   if (!key) return std::unexpected(std::move(key.error()));
-  PreparedAccounts prepared;
-  prepared.accounts.reserve(records.size());
+  // The checks run on every record in order; only the record of each name that is kept is
+  // hashed. The last accepted record of a name wins, at the position of the first.
+  struct Kept {
+    std::string name_key;
+    const LinkAccountRecord* record = nullptr;
+  };
+  std::vector<Kept> kept;
   std::unordered_map<std::string, std::size_t> positions;
   std::vector<const LinkAccountRecord*> refused;
   std::uint64_t duplicates = 0;
   const UserNameMode mode = link_user_name_mode();
-  for (LinkAccountRecord& record : records) {
+  for (const LinkAccountRecord& record : records) {
     if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
     if (!validate_user_name(record.username, mode)) {
       refused.push_back(&record);
@@ -171,19 +176,32 @@ std::expected<PreparedAccounts, StoreError> prepare_accounts(const MainDatabase&
       refused.push_back(&record);
       continue;
     }
-    auto hash = hash_password(credential);
-    if (!hash) return std::unexpected(std::move(hash.error()));
-    auto sealed = seal_with_application_key(*key, credential);
-    if (!sealed) return std::unexpected(std::move(sealed.error()));
     if (!check_counters({record.downloads, record.uploads, record.last_ipv4, record.last_seen,
                          record.state_bits, record.created})) {
       return std::unexpected(invalid_input());
     }
-    PreparedAccount account{
+    if (auto known = positions.find(name_key); known != positions.end()) {
+      kept[known->second].record = &record;
+      ++duplicates;
+    } else {
+      positions.emplace(name_key, kept.size());
+      kept.push_back({std::move(name_key), &record});
+    }
+  }
+  PreparedAccounts prepared;
+  prepared.accounts.reserve(kept.size());
+  for (Kept& entry : kept) {
+    if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
+    const LinkAccountRecord& record = *entry.record;
+    auto hash = hash_password(record.credential);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    auto sealed = seal_with_application_key(*key, record.credential.expose().view());
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    prepared.accounts.push_back(PreparedAccount{
         .points = record.points,
         .level = record.level,
         .username = record.username,
-        .name_key = name_key,
+        .name_key = std::move(entry.name_key),
         .password_hash = std::move(*hash),
         .sealed = std::move(*sealed),
         .created_by = record.created_by,
@@ -195,15 +213,7 @@ std::expected<PreparedAccounts, StoreError> prepare_accounts(const MainDatabase&
         .state_bits = record.state_bits,
         .created = record.created,
         .has_origin = record.has_origin,
-    };
-    // The last record of a name wins, at the position of the first.
-    if (auto known = positions.find(name_key); known != positions.end()) {
-      prepared.accounts[known->second] = std::move(account);
-      ++duplicates;
-    } else {
-      positions.emplace(std::move(name_key), prepared.accounts.size());
-      prepared.accounts.push_back(std::move(account));
-    }
+    });
   }
   if (!refused.empty()) {
     std::string line(kInvalidAccountsLine);
@@ -424,7 +434,9 @@ std::expected<void, StoreError> replace_from_link_sync(
   }
   if (auto saved = save_transfer_totals(*connection, transfer_totals); !saved) return saved;
   if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
-  return transaction->commit();
+  if (auto committed = transaction->commit(); !committed) return committed;
+  if (bans) database.ban_index().note_change();
+  return {};
 }
 
 }  // namespace korvane::persistence

@@ -1,8 +1,8 @@
 #pragma once
-// MainDatabase: the handle to main.sqlite (its path and the administrator-authentication revision
-// clock shared by every copy). Every store operation gets its connection from configure_connection;
-// open_main_database opens and migrates the file once at start-up. All of it is blocking work for
-// the blocking pool.
+// MainDatabase: the handle to main.sqlite (its path, the administrator-authentication revision
+// clock and the ban index, shared by every copy). Every store operation gets its connection from
+// configure_connection; open_main_database opens and migrates the file once at start-up. All of
+// it is blocking work for the blocking pool.
 
 #include <cstdint>
 #include <expected>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "persistence/ban_index_cache.hpp"
 #include "persistence/sqlite_connection.hpp"
 #include "persistence/store_error.hpp"
 
@@ -64,16 +65,21 @@ class MainDatabase {
   // A handle on the file with a new clock. open_main_database is the normal way to get one;
   // the start value exists for tools and tests.
   explicit MainDatabase(std::filesystem::path path, std::uint64_t clock_start = 0)
-      : path_(std::move(path)), clock_(std::make_shared<AuthRevisionClock>(clock_start)) {}
+      : path_(std::move(path)),
+        clock_(std::make_shared<AuthRevisionClock>(clock_start)),
+        bans_(std::make_shared<BanIndexCache>()) {}
 
   const std::filesystem::path& path() const { return path_; }
   const AuthRevisionClock& clock() const { return *clock_; }
+  // The index of the stored bans, shared by every copy of this handle.
+  BanIndexCache& ban_index() const { return *bans_; }
 
  private:
   friend std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(
       const MainDatabase& database);
   std::filesystem::path path_;
   std::shared_ptr<AuthRevisionClock> clock_;
+  std::shared_ptr<BanIndexCache> bans_;
 };
 
 // Opens the file (creating it), brings its schema to the current level and verifies it, and

@@ -1,6 +1,8 @@
 #include "persistence/password_hash.hpp"
 
 #include <argon2.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -41,6 +43,8 @@ bool is_phc_name(std::string_view text) {
          std::ranges::all_of(text, is_name_char);
 }
 
+std::size_t b64_decoded_length(std::size_t characters) { return characters * 3 / 4; }
+
 bool is_phc_value(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, is_value_char);
 }
@@ -49,8 +53,6 @@ bool is_phc_value(std::string_view text) {
 bool is_b64_text(std::string_view text) {
   return !text.empty() && text.size() % 4 != 1 && std::ranges::all_of(text, is_b64_char);
 }
-
-std::size_t b64_decoded_length(std::size_t characters) { return characters * 3 / 4; }
 
 std::optional<std::uint32_t> parse_decimal(std::string_view text) {
   std::uint32_t value = 0;
@@ -93,6 +95,20 @@ std::optional<argon2_type> argon2_type_of(std::string_view algorithm) {
   return found->type;
 }
 
+// The bytes of an unpadded B64 text (the PHC salt and hash); none for other characters.
+std::optional<std::vector<unsigned char>> decode_b64(std::string_view text) {
+  if (!is_b64_text(text)) return std::nullopt;
+  std::string padded(text);
+  const std::size_t padding = (4 - padded.size() % 4) % 4;
+  padded.append(padding, '=');
+  std::vector<unsigned char> bytes(padded.size() / 4 * 3);
+  const int written = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(padded.data()),
+                                      static_cast<int>(padded.size()));
+  if (written < 0) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(written) - padding);
+  return bytes;
+}
+
 }  // namespace
 
 std::optional<ParsedPasswordHash> parse_password_hash(std::string_view text) {
@@ -127,6 +143,30 @@ std::optional<ParsedPasswordHash> parse_password_hash(std::string_view text) {
   return parsed;
 }
 
+std::optional<Argon2Costs> argon2_costs(const ParsedPasswordHash& parsed) {
+  if (parsed.parameters.size() != 3) return std::nullopt;
+  std::optional<std::uint32_t> memory_kib;
+  std::optional<std::uint32_t> passes;
+  std::optional<std::uint32_t> lanes;
+  for (const PhcParameter& parameter : parsed.parameters) {
+    std::optional<std::uint32_t>* slot = parameter.name == "m"   ? &memory_kib
+                                         : parameter.name == "t" ? &passes
+                                         : parameter.name == "p" ? &lanes
+                                                                 : nullptr;
+    if (slot == nullptr || slot->has_value()) return std::nullopt;
+    *slot = parse_decimal(parameter.value);
+    if (!slot->has_value()) return std::nullopt;
+  }
+  return Argon2Costs{*memory_kib, *passes, *lanes};
+}
+
+bool is_own_argon2id_hash(const ParsedPasswordHash& parsed) {
+  return parsed.algorithm == "argon2id" && parsed.version == ARGON2_VERSION_13 &&
+         argon2_costs(parsed) == Argon2Costs{kArgon2MemoryKib, kArgon2TimeCost, kArgon2Lanes} &&
+         parsed.salt && !parsed.salt->empty() && parsed.hash &&
+         b64_decoded_length(parsed.hash->size()) == kArgon2OutputBytes;
+}
+
 std::expected<std::string, StoreError> hash_password(std::string_view password) {
   const StoreError failure(StoreErrorKind::PasswordHash);
   if (password.size() > UINT32_MAX) return std::unexpected(failure);
@@ -148,12 +188,21 @@ std::expected<bool, StoreError> verify_password_hash(std::string_view stored,
   if (!type || !parsed->hash || candidate.size() > UINT32_MAX) return false;
   const std::uint32_t version = parsed->version.value_or(ARGON2_VERSION_10);
   if (version != ARGON2_VERSION_10 && version != ARGON2_VERSION_13) return false;
-  const std::size_t output_bytes = b64_decoded_length(parsed->hash->size());
-  if (output_bytes < kMinArgon2OutputBytes || output_bytes > kMaxArgon2OutputBytes) return false;
-  // libargon2 recomputes the hash with the string's own fields and compares the outputs in
-  // constant time; every non-zero result, malformed fields included, means no match.
-  return argon2_verify(parsed->text.c_str(), candidate.data(), candidate.size(), *type) ==
-         ARGON2_OK;
+  const auto costs = argon2_costs(*parsed);
+  const auto salt = parsed->salt ? decode_b64(*parsed->salt) : std::nullopt;
+  const auto expected = decode_b64(*parsed->hash);
+  if (!costs || !salt || !expected) return false;
+  if (expected->size() < kMinArgon2OutputBytes || expected->size() > kMaxArgon2OutputBytes) {
+    return false;
+  }
+  // Computed from the parsed fields rather than by libargon2's own string check, which takes
+  // the parameters only in the order m, t, p; any refusal by the library means no match.
+  std::vector<unsigned char> computed(expected->size());
+  const int result = argon2_hash(costs->passes, costs->memory_kib, costs->lanes, candidate.data(),
+                                 candidate.size(), salt->data(), salt->size(), computed.data(),
+                                 computed.size(), nullptr, 0, *type, version);
+  if (result != ARGON2_OK) return false;
+  return CRYPTO_memcmp(computed.data(), expected->data(), computed.size()) == 0;
 }
 
 }  // namespace korvane::persistence

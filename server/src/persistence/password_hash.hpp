@@ -48,6 +48,21 @@ struct ParsedPasswordHash {
 // The PHC syntax only; what the algorithm makes of the fields is checked on verification.
 std::optional<ParsedPasswordHash> parse_password_hash(std::string_view text);
 
+// The Argon2 costs of a parsed string: exactly the three parameters "m" (KiB), "t" and "p",
+// each once, in any order, as decimal numbers; none otherwise.
+struct Argon2Costs {
+  std::uint32_t memory_kib = 0;
+  std::uint32_t passes = 0;
+  std::uint32_t lanes = 0;
+  friend bool operator==(const Argon2Costs&, const Argon2Costs&) = default;
+};
+std::optional<Argon2Costs> argon2_costs(const ParsedPasswordHash& parsed);
+
+// Whether the parsed string is a hash as this server makes them: "argon2id", version 19,
+// exactly the costs above (in any order), a salt, and a hash of kArgon2OutputBytes bytes. The
+// stored password hashes of the settings are accepted only in this form.
+bool is_own_argon2id_hash(const ParsedPasswordHash& parsed);
+
 // A fresh salt from the system's secure random source, then the PHC string of the Argon2id
 // hash (kPasswordHashTextLength characters). Any failure is PasswordHash.
 std::expected<std::string, StoreError> hash_password(std::string_view password);
@@ -55,10 +70,12 @@ inline std::expected<std::string, StoreError> hash_password(const protocol::Secr
   return hash_password(password.expose().view());
 }
 
-// Whether the candidate hashes to the stored output under the algorithm, version, parameters
-// and salt that the stored string records (argon2i, argon2d or argon2id, version 16 or 19,
-// 10 to 64 output bytes). A stored string that is no PHC string is InvalidStoredAccount; any
-// other failure, another algorithm included, is false. The comparison takes constant time.
+// Whether the candidate hashes to the stored output under the algorithm, version, costs and
+// salt that the stored string records (argon2i, argon2d or argon2id, version 16 or 19, the
+// costs in any order, 10 to 64 output bytes): the hash is computed from the parsed fields and
+// compared in constant time, so a string whose parameters are not in the order m, t, p still
+// verifies. A stored string that is no PHC string is InvalidStoredAccount; any other failure,
+// another algorithm included, is false.
 std::expected<bool, StoreError> verify_password_hash(std::string_view stored,
                                                      std::string_view candidate);
 inline std::expected<bool, StoreError> verify_password_hash(

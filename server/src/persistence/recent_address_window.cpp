@@ -1,8 +1,16 @@
 #include "persistence/recent_address_window.hpp"
 
-#include <algorithm>
+#include <string_view>
 
 namespace korvane::persistence {
+
+std::size_t RecentAddressWindow::AddressHash::operator()(const LoginAddress& address) const {
+  // Equal addresses have equal bytes and family; the unused bytes of IPv4 are zero.
+  const auto& bytes = address.bytes();
+  const std::size_t hash = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return address.family() == LoginAddress::Family::V4 ? hash : ~hash;
+}
 
 void RecentAddressWindow::expire(Clock::time_point now) {
   const auto elapsed = now - last_reset_;
@@ -11,24 +19,18 @@ void RecentAddressWindow::expire(Clock::time_point now) {
   last_reset_ = now - elapsed % kResetPeriod;
 }
 
-bool RecentAddressWindow::holds(const LoginAddress& plain) const {
-  return std::find(entries_.begin(), entries_.end(), plain) != entries_.end();
-}
-
 bool RecentAddressWindow::add_if_absent(const LoginAddress& address, Clock::time_point now) {
   const LoginAddress plain = address.unmapped();
   std::lock_guard lock(mutex_);
   expire(now);
-  if (holds(plain)) return false;
-  entries_.push_back(plain);
-  return true;
+  return entries_.insert(plain).second;
 }
 
 bool RecentAddressWindow::contains(const LoginAddress& address, Clock::time_point now) {
   const LoginAddress plain = address.unmapped();
   std::lock_guard lock(mutex_);
   expire(now);
-  return holds(plain);
+  return entries_.contains(plain);
 }
 
 bool first_sighting_in_window(RecentAddressWindow& window, const LoginAddress& address,

@@ -1,12 +1,13 @@
 #pragma once
-// The window of recently seen login addresses: a list of IP addresses behind one lock, emptied
+// The window of recently seen login addresses: a hash set of IP addresses behind one lock, emptied
 // on a 180-second grid. The login path adds addresses (first_sighting_in_window) and the login
 // credential task asks whether an address was seen (address_seen_in_window). One window lives
 // as long as the service and is shared by every login task.
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
-#include <vector>
+#include <unordered_set>
 
 #include "persistence/login_address.hpp"
 
@@ -25,13 +26,16 @@ class RecentAddressWindow {
   bool contains(const LoginAddress& address, Clock::time_point now);
 
  private:
-  // Empties the list once 180 s or more have passed; the new reset instant stays on the grid.
+  struct AddressHash {
+    std::size_t operator()(const LoginAddress& address) const;
+  };
+
+  // Empties the set once 180 s or more have passed; the new reset instant stays on the grid.
   void expire(Clock::time_point now);
-  bool holds(const LoginAddress& plain) const;
 
   std::mutex mutex_;  // guards everything below
   Clock::time_point last_reset_;
-  std::vector<LoginAddress> entries_;
+  std::unordered_set<LoginAddress, AddressHash> entries_;
 };
 
 // Nothing when not enabled; otherwise records the address, true when it was not yet listed.

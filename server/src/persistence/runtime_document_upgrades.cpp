@@ -35,8 +35,9 @@ std::optional<std::string> write_current(const settings::RuntimeDocument& docume
 // What step 7 asks of a document that already has the current layout.
 bool acceptable_at_v7(const settings::RuntimeDocument& document) {
   if (const auto* required = std::get_if<settings::CommonPasswordRequired>(&document.common_password);
-      required != nullptr && !parse_password_hash(required->password_hash)) {
-    return false;
+      required != nullptr) {
+    const auto parsed = parse_password_hash(required->password_hash);
+    if (!parsed || !is_own_argon2id_hash(*parsed)) return false;
   }
   return document.unregistered_level == 0 || document.unregistered_level == 1;
 }

@@ -16,7 +16,7 @@ namespace korvane::persistence {
 std::optional<std::string> upgrade_runtime_document_v3(std::string_view text);
 
 // Step 7: a current document is written again, provided a required common password carries a
-// parsable password hash and unregisteredLevel is 0 or 1; a V3 text becomes the full current
+// hash of the server's own Argon2id form and unregisteredLevel is 0 or 1; a V3 text becomes the full current
 // document. Anything else: none.
 std::optional<std::string> upgrade_runtime_document_v7(std::string_view text);
 

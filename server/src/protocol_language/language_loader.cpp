@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
 
 #include "protocol_language/known_entries.hpp"
 #include "protocol_language/language_file.hpp"
@@ -46,8 +47,9 @@ std::string_view to_string(RejectReason reason) {
 LoadedLanguage parse_protocol_language_text(std::string_view text,
                                             const protocol_text::ProtocolTextMap& known) {
   if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
-  LoadedLanguage loaded;
-  std::optional<std::string> section;
+  // Every (section, variable) with its first value, in section then variable order.
+  protocol_text::ProtocolTextMap entries;
+  std::string section;  // empty before the first header and after an empty one: entries skipped
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -59,24 +61,24 @@ LoadedLanguage parse_protocol_language_text(std::string_view text,
       section = std::string(trim(line.substr(1, line.size() - 2)));
       continue;
     }
-    if (!section) continue;
+    if (section.empty()) continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string_view variable = trim(line.substr(0, equals));
-    const std::string_view value = trim(line.substr(equals + 1));
     if (variable.empty()) continue;
-    protocol_text::EntryName name{*section, std::string(variable)};
+    entries.try_emplace({section, std::string(variable)}, std::string(trim(line.substr(equals + 1))));
+  }
+  LoadedLanguage loaded;
+  for (auto& [name, value] : entries) {
     const auto entry = known.find(name);
     if (entry == known.end()) {
       loaded.rejected.push_back({name.first, name.second, RejectReason::UnknownKey});
-      continue;
-    }
-    if (protocol_text::protocol_text_placeholders(value) !=
-        protocol_text::protocol_text_placeholders(entry->second)) {
+    } else if (protocol_text::protocol_text_placeholders(value) !=
+               protocol_text::protocol_text_placeholders(entry->second)) {
       loaded.rejected.push_back({name.first, name.second, RejectReason::PlaceholderMismatch});
-      continue;
+    } else {
+      loaded.accepted.emplace(name, std::move(value));
     }
-    loaded.accepted[std::move(name)] = std::string(value);
   }
   return loaded;
 }

@@ -35,14 +35,16 @@ struct LanguageNotConfigured {};
 struct LanguageNotFound {};
 struct LoadedLanguage {
   protocol_text::ProtocolTextMap accepted;  // (section, variable) to text, Management included
-  std::vector<RejectedEntry> rejected;      // in file order
+  std::vector<RejectedEntry> rejected;      // in section, then variable order
 };
 
 using LanguageFileOutcome = std::variant<LanguageNotConfigured, LanguageNotFound, LoadedLanguage>;
 
 // Checks the lines of a language file's text against the known entries: "[section]" lines,
-// "variable=value" lines inside a section, "#" and ";" comments; every line trimmed. An entry
-// must be known and carry exactly its default text's placeholders.
+// "variable=value" lines inside a section with a non-empty name, "#" and ";" comments; every
+// line trimmed. The first value of a (section, variable) counts, later ones are dropped
+// unreported. An entry must be known and carry exactly its default text's placeholders; the
+// entries are judged in section, then variable order.
 LoadedLanguage parse_protocol_language_text(std::string_view text,
                                             const protocol_text::ProtocolTextMap& known);
 

@@ -38,12 +38,14 @@ std::string format_duration_text(ProtocolLocale locale, std::uint64_t seconds) {
                               {{"minutes", minutes}, {"seconds", rest}});
 }
 
-std::string format_thousands(std::uint64_t value) {
+std::string format_thousands(std::uint64_t value) { return format_thousands(value, ','); }
+
+std::string format_thousands(std::uint64_t value, char separator) {
   const std::string digits = std::to_string(value);
   std::string out;
   out.reserve(digits.size() + digits.size() / 3);
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(separator);
     out.push_back(digits[i]);
   }
   return out;

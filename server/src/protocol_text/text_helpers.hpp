@@ -17,6 +17,8 @@ std::string format_duration_text(ProtocolLocale locale, std::uint64_t seconds);
 
 // The decimal digits with "," between groups of three counted from the right.
 std::string format_thousands(std::uint64_t value);
+// The same grouping with another separator (the message of the day groups with ".").
+std::string format_thousands(std::uint64_t value, char separator);
 
 // One help line and who sees it:
 //   0 everyone; 1 level 2 or more; 2 level 3 or more; 3 level 4 or more; 4 flag B clear;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "persistence/application_secret.hpp"
+#include "persistence/ban_store.hpp"
 #include "persistence/main_database.hpp"
 #include "persistence/statement.hpp"
 #include "../persistence/temp_database.hpp"
@@ -150,6 +151,20 @@ TEST_F(FacenapImportApplyTest, StalePlansAndBadRecordsWriteNothing) {
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM users WHERE username = 'alice'"), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM ban_entries WHERE username = 'eve'"), 1);
+}
+
+TEST_F(FacenapImportApplyTest, AppliedBansReachTheNextLoginCheck) {
+  auto banned = [&] {
+    return find_matching_active_ban(database, "mallory", "192.0.2.1", 1700000000)
+        .value()
+        .has_value();
+  };
+  EXPECT_FALSE(banned());
+  ImportPreview preview{std::nullopt, std::vector{ban("Mallory", std::nullopt)}};
+  ImportPlan plan;
+  plan.apply_bans = true;
+  ASSERT_TRUE(apply(preview, plan).has_value());
+  EXPECT_TRUE(banned());
 }
 
 ImportLinkRecord link(std::string host, std::uint16_t port) {

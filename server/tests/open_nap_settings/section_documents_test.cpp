@@ -46,6 +46,34 @@ TEST(SectionDocuments, IdentityAndListeners) {
   EXPECT_EQ(port.error().message, "invalid value: integer `70000`, expected u16");
 }
 
+TEST(SectionDocuments, ListenerEndpointForms) {
+  const auto read = [](std::string_view endpoints) {
+    return parse_listener_document(R"({"endpoints":)" + std::string(endpoints) + "}\n");
+  };
+  EXPECT_EQ(read(R"([["::",65535]])")->endpoints, (std::vector<EndpointDocument>{{"::", 65535}}));
+  EXPECT_EQ(read("[]")->endpoints, std::vector<EndpointDocument>{});
+  struct Case {
+    std::string endpoints;
+    std::string message;
+  };
+  const std::vector<Case> refusals = {
+      {R"([{"address":"::","port":1,"port":1}])", "duplicate field `port`"},
+      {R"([["::"]])", "invalid length 1, expected struct EndpointDocument with 2 elements"},
+      {R"([{"port":1}])", "missing field `address`"},
+      {R"([{}])", "missing field `address`"},
+  };
+  for (const Case& c : refusals) {
+    const auto refused = read(c.endpoints);
+    ASSERT_FALSE(refused.has_value()) << c.endpoints;
+    EXPECT_EQ(refused.error().message, c.message) << c.endpoints;
+  }
+  for (const char* port : {"8888.5", "-1", "65536", "\"1\"", "1e3"}) {
+    EXPECT_FALSE(read(std::string(R"([{"address":"::","port":)") + port + "}]").has_value()) << port;
+  }
+  EXPECT_EQ(parse_listener_document("{}").error().message, "missing field `endpoints`");
+  EXPECT_EQ(parse_identity_document("{}").error().message, "missing field `serverId`");
+}
+
 TEST(LegacyRuntimeDocuments, EachTextReadsAsOneLayoutAtMost) {
   const std::string v2 = R"({"serverFqdn":"a","maxSessions":1,"maxPayload":2,"loginTimeoutMillis":3})";
   const std::string v3 =

@@ -7,6 +7,8 @@ namespace {
 
 TEST(VersionBanner, NamesTheBuild) {
   EXPECT_EQ(format_version_banner(), "KORVANE-SERVER 1.1.6 [2026/10/17]");
+  EXPECT_EQ(format_version_line(), "\tversion: KORVANE-SERVER 1.1.6 [2026/10/17]");
+  EXPECT_EQ(format_version_line().size(), 43u);
 }
 
 }  // namespace

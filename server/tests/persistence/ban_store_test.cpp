@@ -5,48 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "persistence/ban_store_lists.hpp"
-#include "temp_database.hpp"
+#include "ban_store_fixture.hpp"
 
 namespace korvane::persistence {
 namespace {
 
-using testing::TempDatabase;
+constexpr std::int64_t kNow = testing::kBanTestNow;
 
-constexpr std::int64_t kNow = 1'700'000'000;
-
-class BanStoreTest : public ::testing::Test {
- protected:
-  BanStoreTest() : database_(open_main_database(temp_.path()).value()) {}
-
-  NewBan ban(std::optional<std::string> user, std::optional<std::string> address,
-             std::optional<std::int64_t> expires_at = std::nullopt) {
-    NewBan ban;
-    ban.id = random_uuid_v4().value();
-    ban.username = std::move(user);
-    ban.ip_address = std::move(address);
-    ban.admin = "op";
-    ban.reason = "spam";
-    ban.banned_at_utc = "2023-11-14T22:13:20Z";
-    ban.banned_at = kNow;
-    ban.expires_at = expires_at;
-    if (expires_at) ban.expires_at_utc = "2023-11-14T22:13:20Z";
-    return ban;
-  }
-
-  void add(std::optional<std::string> user, std::optional<std::string> address,
-           std::optional<std::int64_t> expires_at = std::nullopt) {
-    auto added = insert_ban(database_, ban(std::move(user), std::move(address), expires_at));
-    ASSERT_TRUE(added.has_value()) << added.error().debug_string();
-  }
-
-  std::int64_t rows(std::string_view sql) {
-    Connection connection = temp_.connect();
-    return testing::count(connection, sql);
-  }
-
-  TempDatabase temp_;
-  MainDatabase database_;
-};
+using BanStoreTest = testing::BanStoreFixture;
 
 TEST_F(BanStoreTest, InsertRefusesTheSamePairInAnotherSpelling) {
   add("Alice", std::nullopt);

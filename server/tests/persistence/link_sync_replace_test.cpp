@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/ban_store.hpp"
+#include "persistence/password_hash.hpp"
 #include "temp_database.hpp"
 
 namespace korvane::persistence {
@@ -109,6 +110,23 @@ TEST_F(LinkSyncReplaceTest, AccountsAreReplacedAndRefusedNamesStayRegistered) {
   EXPECT_EQ(rows("SELECT level FROM users WHERE username_key = 'carol'"), 3);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM users WHERE username = 'carol'"), 1);
   EXPECT_EQ(database_.clock().value(), 4u);
+}
+
+TEST_F(LinkSyncReplaceTest, TheLastRecordOfANameGivesThePassword) {
+  LinkAccountRecord first = account("Carol");
+  first.credential = "first-0123456789abcdef";
+  LinkAccountRecord last = account("carol");
+  last.credential = "last-0123456789abcdef";
+  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt, std::vector{first, last}, {},
+                                     far_deadline())
+                  .has_value());
+  Connection connection = temp_.connect();
+  const std::string hash =
+      query_single_row(connection, "SELECT password_hash FROM users WHERE username_key = 'carol'",
+                       {}, read_text_column)
+          .value();
+  EXPECT_TRUE(verify_password_hash(hash, "last-0123456789abcdef").value());
+  EXPECT_FALSE(verify_password_hash(hash, "first-0123456789abcdef").value());
 }
 
 TEST_F(LinkSyncReplaceTest, AFailureHalfWayLeavesEverythingAsItWas) {

@@ -62,6 +62,10 @@ TEST_F(PasswordHashTest, VerifiesByTheStoredStringsOwnFields) {
   std::string other_version = *own_;
   other_version.replace(other_version.find("v=19"), 4, "v=18");
   std::string short_output = own_->substr(0, own_->rfind('$') + 1) + "AAAAAAAAAAA";  // 8 bytes
+  const auto with_parameters = [](std::string_view parameters) {
+    std::string text = *own_;
+    return text.replace(text.find("m=19456,t=2,p=1"), 15, parameters);
+  };
   struct Case {
     std::string stored;
     std::string_view candidate;
@@ -76,6 +80,10 @@ TEST_F(PasswordHashTest, VerifiesByTheStoredStringsOwnFields) {
       {flipped, "correct horse", false},
       {other_version, "correct horse", false},
       {short_output, "correct horse", false},
+      {with_parameters("p=1,t=2,m=19456"), "correct horse", true},
+      {with_parameters("t=2,m=19456,p=1"), "Correct horse", false},
+      {with_parameters("m=19456,t=2,t=2"), "correct horse", false},
+      {with_parameters("m=19456,t=2,p=1,x=1"), "correct horse", false},
       {"$argon2id$v=19$m=19456,t=2,p=1", "correct horse", false},
       {"$pbkdf2-sha256$i=29000$N2bMGSPknBGCcI6xdg7hnA$GYOs2v8Kt1lm0mAJWfJvMFbnh9TnY2s3qJ7GHdhRQC0",
        "correct horse", false},

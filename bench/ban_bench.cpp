@@ -1,0 +1,256 @@
+// The login ban check (find_matching_active_ban) at 0, 1,000 and 10,000 stored bans, beside one
+// point SELECT of a ban row on a kept connection with a kept prepared statement, all in one run;
+// the table at the end gives each time as a ratio to that SELECT. "Miss" is a login that no ban
+// refuses (the index answers alone); "hit" is a banned login (the index, then the one row read on
+// a connection of its own); "plain scan" is the check as it was before the index: every ban row
+// read on a fresh connection and matched in turn. Also the rebuild after a ban change and the
+// recent-address window: filled with 100,000 addresses, and asked while it holds them.
+//
+// The bans: a fixed mix of literal user names (50 %), literal IPv4 addresses (25 %), IPv4 ranges
+// (10 %), IPv6 networks (10 %) and user-or-address wildcard patterns (5 %, at most 20).
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "persistence/ban_index.hpp"
+#include "persistence/ban_index_rows.hpp"
+#include "persistence/ban_store.hpp"
+#include "persistence/ban_store_transaction.hpp"
+#include "persistence/recent_address_window.hpp"
+#include "persistence/statement.hpp"
+
+namespace {
+
+namespace db = korvane::persistence;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kMaxPatterns = 20;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "ban_bench: %s\n", what);
+  std::abort();
+}
+
+db::ImportedBan ban_number(std::int64_t i) {
+  db::ImportedBan ban;
+  ban.admin = "op";
+  ban.reason = "bench";
+  ban.banned_at = kNow;
+  const auto octet = [&](std::int64_t shift) { return std::to_string((i >> shift) & 0xff); };
+  const std::int64_t slot = i % 20;
+  if (slot == 19 && i / 20 < kMaxPatterns) {
+    if (i % 40 == 19) {
+      ban.username = "spam" + std::to_string(i) + "*bot";
+    } else {
+      ban.ip_address = "172.16." + octet(0) + ".*";
+    }
+  } else if (slot < 10 || slot == 19) {
+    ban.username = "banned-user-" + std::to_string(i);
+  } else if (slot < 15) {
+    ban.ip_address = "10." + octet(16) + "." + octet(8) + "." + octet(0);
+  } else if (slot < 17) {
+    ban.ip_address = "192.168." + octet(0) + ".0-192.168." + octet(0) + "." + octet(4);
+  } else {
+    ban.ip_address = "2001:db8:" + std::to_string(i) + "::/48";
+  }
+  return ban;
+}
+
+// One scratch database per ban count, filled once and kept for the whole run.
+class Fixture {
+ public:
+  static Fixture& with_bans(std::int64_t count) {
+    static std::map<std::int64_t, std::unique_ptr<Fixture>> fixtures;
+    auto& slot = fixtures[count];
+    if (!slot) slot.reset(new Fixture(count));
+    return *slot;
+  }
+
+  const db::MainDatabase& database() const { return *database_; }
+  const db::BanId& some_id() const { return some_id_; }
+
+  ~Fixture() {
+    database_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+ private:
+  explicit Fixture(std::int64_t count) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-ban-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+    dir_ = pattern;
+    auto opened = db::open_main_database(dir_ / "main.sqlite");
+    if (!opened) fail("open_main_database");
+    database_.emplace(std::move(*opened));
+    std::vector<db::ImportedBan> bans;
+    for (std::int64_t i = 0; i < count; ++i) bans.push_back(ban_number(i));
+    db::ImportedBan known;
+    known.username = "known-offender";
+    known.banned_at = kNow;
+    bans.push_back(known);
+    if (!db::import_bans(*database_, bans)) fail("import_bans");
+    auto found = db::find_matching_active_ban(*database_, "known-offender", "198.51.100.9", kNow);
+    if (!found || !*found) fail("the known ban is not found");
+    some_id_ = (*found)->id;
+  }
+
+  std::filesystem::path dir_;
+  std::optional<db::MainDatabase> database_;
+  db::BanId some_id_{};
+};
+
+void BM_KeptPreparedSelect(benchmark::State& state) {
+  Fixture& fixture = Fixture::with_bans(state.range(0));
+  auto connection = db::configure_connection(fixture.database());
+  if (!connection) fail("configure_connection");
+  auto stmt = connection->cached_statement(db::kBanRowById);
+  if (!stmt) fail("prepare");
+  const db::SqlValue id{db::BlobView{fixture.some_id()}};
+  for (auto _ : state) {
+    auto row = db::query_prepared_single_row(*connection, *stmt, std::span(&id, 1),
+                                             db::read_stored_ban_row);
+    if (!row) fail("point select");
+    benchmark::DoNotOptimize(row->tries);
+  }
+}
+
+void BM_BanCheckMiss(benchmark::State& state) {
+  Fixture& fixture = Fixture::with_bans(state.range(0));
+  for (auto _ : state) {
+    auto found = db::find_matching_active_ban(fixture.database(), "welcome-guest", "198.51.100.7", kNow);
+    if (!found || *found) fail("miss");
+  }
+}
+
+void BM_BanCheckHit(benchmark::State& state) {
+  Fixture& fixture = Fixture::with_bans(state.range(0));
+  for (auto _ : state) {
+    auto found =
+        db::find_matching_active_ban(fixture.database(), "known-offender", "198.51.100.7", kNow);
+    if (!found || !*found) fail("hit");
+  }
+}
+
+// The check as it was before the index, built from the same public pieces.
+void BM_BanCheckPlainScan(benchmark::State& state) {
+  Fixture& fixture = Fixture::with_bans(state.range(0));
+  for (auto _ : state) {
+    auto connection = db::configure_connection(fixture.database());
+    if (!connection) fail("configure_connection");
+    auto transaction = db::StoreTransaction::begin(*connection, db::kBeginDeferred);
+    if (!transaction) fail("begin");
+    auto rows = db::read_stored_ban_rows(*connection);
+    if (!rows) fail("read");
+    if (!transaction->commit()) fail("commit");
+    bool any = false;
+    for (const db::StoredBanRow& row : *rows) {
+      if (db::ban_row_applies(db::ban_index_row(row), "welcome-guest", "198.51.100.7", kNow)) {
+        any = true;
+        break;
+      }
+    }
+    if (any) fail("plain scan");
+  }
+}
+
+// A ban change makes the next check read every row again and build a new index.
+void BM_BanCheckAfterChange(benchmark::State& state) {
+  Fixture& fixture = Fixture::with_bans(state.range(0));
+  for (auto _ : state) {
+    fixture.database().ban_index().note_change();
+    auto found = db::find_matching_active_ban(fixture.database(), "welcome-guest", "198.51.100.7", kNow);
+    if (!found || *found) fail("after change");
+  }
+}
+
+constexpr std::uint32_t kWindowAddresses = 100'000;
+
+void fill_window(db::RecentAddressWindow& window, db::RecentAddressWindow::Clock::time_point now) {
+  for (std::uint32_t i = 0; i < kWindowAddresses; ++i) {
+    const auto address = db::LoginAddress::v4({10, static_cast<std::uint8_t>(i >> 16),
+                                               static_cast<std::uint8_t>(i >> 8),
+                                               static_cast<std::uint8_t>(i)});
+    if (!window.add_if_absent(address, now)) fail("window add");
+  }
+}
+
+// 100,000 different addresses added to an empty window.
+void BM_RecentAddressWindowFill(benchmark::State& state) {
+  const auto start = db::RecentAddressWindow::Clock::now();
+  for (auto _ : state) {
+    db::RecentAddressWindow window(start);
+    fill_window(window, start);
+  }
+}
+
+// 100,000 addresses in the window, then one lookup of an address that is there and one that is not.
+void BM_RecentAddressWindow(benchmark::State& state) {
+  const auto start = db::RecentAddressWindow::Clock::now();
+  db::RecentAddressWindow window(start);
+  fill_window(window, start);
+  const auto present = *db::LoginAddress::parse("::ffff:10.1.2.3");
+  const auto absent = *db::LoginAddress::parse("192.0.2.1");
+  for (auto _ : state) {
+    if (!window.contains(present, start) || window.contains(absent, start)) fail("window");
+  }
+}
+
+BENCHMARK(BM_KeptPreparedSelect)->Arg(0)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_BanCheckMiss)->Arg(0)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_BanCheckHit)->Arg(0)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_BanCheckPlainScan)->Arg(0)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_BanCheckAfterChange)->Arg(0)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_RecentAddressWindowFill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecentAddressWindow);
+
+// Prints the usual table, then every time as a ratio to the kept prepared SELECT at the same
+// ban count.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+        seconds_[run.benchmark_name()] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nratio to the kept prepared SELECT at the same ban count:\n");
+    for (const auto& [name, seconds] : seconds_) {
+      const std::size_t slash = name.find('/');
+      const std::string arg = slash == std::string::npos ? "" : name.substr(slash);
+      const auto base = seconds_.find("BM_KeptPreparedSelect" + arg);
+      if (base == seconds_.end() || name.starts_with("BM_KeptPreparedSelect")) continue;
+      std::printf("  %-32s %10.2f us  %8.2f x\n", name.c_str(), seconds * 1e6,
+                  seconds / base->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

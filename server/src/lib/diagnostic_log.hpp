@@ -1,0 +1,45 @@
+#pragma once
+// The diagnostic log seen from the process entry: whether diagnostic lines are being kept (an
+// expiry in Unix seconds), the one sender through which the stderr tee hands them to the writer
+// thread, its start at serve time, and the test that tells diagnostic log files apart.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane::lib {
+
+// Lines are forwarded only while this is non-zero and now is before it. Set at serve start and
+// by the log-output settings of the admin API; read by the tee for every line.
+void set_diagnostic_log_expires_at(std::uint64_t unix_seconds);
+std::uint64_t diagnostic_log_expires_at();
+
+// Whether a line seen at `now` goes to the diagnostic log under the expiry `expires_at`.
+bool diagnostic_log_open_at(std::uint64_t now, std::uint64_t expires_at);
+
+// The text of a diagnostic line to forward: the piece decoded as UTF-8 (ill-formed sequences as
+// U+FFFD) and trimmed of Unicode white space, when it starts with "KORVANE_"; nothing otherwise.
+std::optional<std::string> diagnostic_text_to_forward(std::string_view piece);
+
+// The tee's forwarding step for one piece: sends it with the current time when it is a
+// diagnostic line, a writer is running and the log is open.
+void forward_diagnostic_line(std::string_view piece);
+
+// What start_diagnostic_log reads of the stored log-output settings: the optional
+// diagnosticLogExpiresAt, or the text of the failure to load them.
+using DiagnosticLogSettingsLoader = std::function<std::expected<std::optional<std::uint64_t>, std::string>()>;
+
+// Sets the expiry from the loaded settings and starts the thread "korvane-diagnostic-log"
+// writing into `directory`. Once per process: a second call's writer ends at once. Failures are
+// KORVANE_DIAGNOSTIC_LOG_DEGRADED lines; serving goes on.
+void start_diagnostic_log(const std::filesystem::path& directory, const DiagnosticLogSettingsLoader& load);
+
+// "diagnostic-YYYY-MM-DD.log" as the writer names its files, or the older
+// "diagnostic-YYYYMMDD.log".
+bool is_diagnostic_log_file_name(std::string_view name);
+
+}  // namespace korvane::lib

@@ -1,0 +1,93 @@
+#pragma once
+// The in-memory index of the stored bans that the login ban check asks instead of reading every
+// ban row: literal user names and addresses in hash maps, IPv6 networks and IPv4 ranges by
+// prefix, wildcard patterns in a short list. It answers exactly as the plain matcher
+// (ban_row_applies over the rows in order). Pure and immutable once built; BanIndexCache
+// keeps the current one.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace korvane::persistence {
+
+// One stored ban as the matcher sees it: its id as stored, the patterns as stored (a NULL
+// pattern reads "*") and the expiry in Unix seconds (0 = never).
+struct BanIndexRow {
+  std::vector<std::uint8_t> id;
+  std::string username;
+  std::string ip_address;
+  std::int64_t expires_at = 0;
+
+  friend bool operator==(const BanIndexRow&, const BanIndexRow&) = default;
+};
+
+// The plain matcher: the ban is active at `now` (no expiry, or an expiry at or after now) and
+// its address pattern applies to the address or its user pattern matches the user name.
+bool ban_row_applies(const BanIndexRow& row, std::string_view user_name, std::string_view address,
+                     std::int64_t now);
+
+class BanIndex {
+ public:
+  // Indexes the rows, keeping their order: the first row that applies is the answer.
+  explicit BanIndex(std::vector<BanIndexRow> rows);
+
+  // The first row, in the order given, for which ban_row_applies holds.
+  const BanIndexRow* first_match(std::string_view user_name, std::string_view address,
+                                 std::int64_t now) const;
+
+  std::span<const BanIndexRow> rows() const { return rows_; }
+
+ private:
+  using Positions = std::vector<std::uint32_t>;  // ascending row positions
+
+  // The networks of one prefix length, keyed by their masked address.
+  template <class Key, class Hash>
+  struct PrefixLevel {
+    unsigned prefix = 0;
+    std::unordered_map<Key, Positions, Hash> networks;
+  };
+  struct Ipv6Hash {
+    std::size_t operator()(const std::array<std::uint8_t, 16>& bytes) const;
+  };
+  struct GlobPattern {
+    std::u32string form;
+    std::uint32_t position = 0;
+  };
+
+  using Literals = std::unordered_map<std::string, Positions>;  // by lower-cased pattern
+
+  static void add_glob(std::string_view pattern, std::uint32_t position, Literals& literals,
+                       std::vector<GlobPattern>& globs);
+  void add_address_pattern(std::string_view pattern, std::uint32_t position);
+  void add_ipv4_block(std::uint32_t network, unsigned prefix, std::uint32_t position);
+  void add_ipv6_network(std::array<std::uint8_t, 16> network, unsigned prefix,
+                        std::uint32_t position);
+
+  bool active(std::uint32_t position, std::int64_t now) const;
+  // Lowers `best` to the first active position of the list when that is lower.
+  void take_first_active(const Positions& positions, std::int64_t now,
+                         std::optional<std::uint32_t>& best) const;
+  void take_first_glob(const std::vector<GlobPattern>& patterns, std::u32string_view text,
+                       std::int64_t now, std::optional<std::uint32_t>& best) const;
+  void match_address(std::string_view address, std::int64_t now,
+                     std::optional<std::uint32_t>& best) const;
+
+  std::vector<BanIndexRow> rows_;
+  Literals literal_users_;
+  std::vector<GlobPattern> user_globs_;
+  Literals literal_addresses_;
+  std::vector<GlobPattern> address_globs_;
+  // IPv4 ranges, each split into the aligned blocks that cover it exactly.
+  std::vector<PrefixLevel<std::uint32_t, std::hash<std::uint32_t>>> ipv4_blocks_;
+  // IPv6 addresses (prefix 128) and networks.
+  std::vector<PrefixLevel<std::array<std::uint8_t, 16>, Ipv6Hash>> ipv6_networks_;
+};
+
+}  // namespace korvane::persistence

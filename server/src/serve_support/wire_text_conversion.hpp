@@ -1,0 +1,20 @@
+#pragma once
+// Wire text between peers: decoding a peer's bytes into text, and re-encoding bytes from one
+// peer's wire encoding into another's (raw UTF-8 when the flag is set, strict CP932 otherwise;
+// never a replacement character). Pure; the link and transfer relays call these.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane::serve_support {
+
+// The text the bytes carry: valid UTF-8 copied when `utf8`, else strict CP932 decoding; none
+// for any invalid sequence.
+std::optional<std::string> decode_wire_text(std::string_view bytes, bool utf8);
+
+// With equal flags the bytes unchanged (not checked); otherwise decoded with `from_utf8` and
+// encoded for `to_utf8`, none when either step fails.
+std::optional<std::string> transcode_wire_text(std::string_view bytes, bool from_utf8, bool to_utf8);
+
+}  // namespace korvane::serve_support

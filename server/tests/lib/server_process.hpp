@@ -1,0 +1,151 @@
+#pragma once
+// Runs the real korvane-server binary for the end-to-end tests: to completion with its output
+// collected, or in the background with its standard error readable line by line.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace korvane::lib::testing {
+
+inline const char* server_binary() { return KORVANE_SERVER_BINARY; }
+
+struct ProcessResult {
+  int exit_code = -1;  // 128 + signal when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+inline int decode_wait_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// A started server: its pid and the read ends of its standard output and error.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::vector<std::string>& args) {
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // The test runner's own descriptors stay out, so the server's are all its own.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<std::string> argv{server_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    if (::posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && exit_code_ < 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& err_text() const { return err_text_; }
+  const std::string& out_text() const { return out_text_; }
+
+  // Reads standard error until it holds `text` or the time is up.
+  bool wait_for_err(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (err_text_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return err_text_.find(text) != std::string::npos;
+    }
+    return true;
+  }
+
+  void signal(int number) const { ::kill(pid_, number); }
+
+  // Waits for the exit, collecting everything still to be read.
+  ProcessResult finish() {
+    while (read_some(-1)) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exit_code_ = decode_wait_status(status);
+    return ProcessResult{exit_code_, out_text_, err_text_};
+  }
+
+  // Sends the signal again and again until the process has ended, so that some arrive while it
+  // stops; then collects its output.
+  ProcessResult finish_while_signalling(int number) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return ProcessResult{};
+      ::kill(pid_, number);
+      ::usleep(1000);
+    }
+    exit_code_ = decode_wait_status(status);
+    while (read_some(0)) {
+    }
+    return ProcessResult{exit_code_, out_text_, err_text_};
+  }
+
+ private:
+  // One poll on both pipes; false once both are at end of input or the wait timed out.
+  bool read_some(int timeout_ms) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    std::string* texts[2] = {&out_text_, &err_text_};
+    const nfds_t count = 2;
+    if (out_ < 0 && err_ < 0) return false;
+    const int ready = ::poll(fds, count, timeout_ms);
+    if (ready <= 0) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        (i == 0 ? out_ : err_) = -1;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  int exit_code_ = -1;
+  std::string out_text_;
+  std::string err_text_;
+};
+
+inline ProcessResult run_server(const std::vector<std::string>& args) {
+  ServerProcess process(args);
+  return process.finish();
+}
+
+}  // namespace korvane::lib::testing

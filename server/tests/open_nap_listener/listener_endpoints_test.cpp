@@ -1,0 +1,60 @@
+// Effective client endpoints, their distinct addresses, socket-address texts and binding.
+
+#include "open_nap_listener/listener_endpoints.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "open_nap_listener/endpoint_text.hpp"
+#include "open_nap_listener/listener_socket.hpp"
+
+namespace korvane::open_nap_listener {
+namespace {
+
+using persistence::IpAddress;
+
+IpAddress ip(std::string_view text) { return *persistence::parse_ip_address(text); }
+ListenerEndpoint at(std::string_view address, std::uint16_t port) { return ListenerEndpoint{ip(address), port}; }
+
+TEST(EffectiveListenerEndpoints, AddAnIpv6WildcardBesideEachIpv4WildcardPortOnce) {
+  const std::vector<ListenerEndpoint> configured{at("0.0.0.0", 8888), at("192.0.2.1", 7777), at("0.0.0.0", 0),
+                                                 at("0.0.0.0", 9999), at("::", 9999), at("0.0.0.0", 8888)};
+  EXPECT_EQ(effective_listener_endpoints(configured, false), configured);
+  auto expected = configured;
+  expected.push_back(at("::", 8888));
+  EXPECT_EQ(effective_listener_endpoints(configured, true), expected);
+  EXPECT_EQ(distinct_listener_addresses(configured, true),
+            (std::vector<IpAddress>{ip("0.0.0.0"), ip("192.0.2.1"), ip("::")}));
+  EXPECT_EQ(distinct_listener_addresses(configured, false), (std::vector<IpAddress>{ip("0.0.0.0"), ip("192.0.2.1"), ip("::")}));
+  EXPECT_EQ(distinct_listener_addresses(std::vector<ListenerEndpoint>{at("0.0.0.0", 8888)}, false),
+            std::vector<IpAddress>{ip("0.0.0.0")});
+}
+
+TEST(SocketAddressText, FormsOfBothFamilies) {
+  EXPECT_EQ(format_socket_address(ip("192.0.2.10"), 8080), "192.0.2.10:8080");
+  EXPECT_EQ(format_socket_address(ip("2001:DB8:0:0:0:0:0:1"), 38080), "[2001:db8::1]:38080");
+  EXPECT_EQ(format_socket_address(ip("fe80::1"), 1, 3), "[fe80::1%3]:1");
+  EXPECT_EQ(format_socket_address(ip("::ffff:192.0.2.1"), 5), "[::ffff:192.0.2.1]:5");
+  EXPECT_EQ(format_ip_address(ip("::")), "::");
+}
+
+TEST(BindListenerSocket, BindsCloseOnExecAndRefusesAPortInUse) {
+  boost::asio::io_context context;
+  auto first = bind_listener_socket(context.get_executor(), at("127.0.0.1", 0));
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_TRUE(first->is_open());
+  EXPECT_NE(::fcntl(first->native_handle(), F_GETFD) & FD_CLOEXEC, 0);
+  const std::uint16_t port = first->local_endpoint().port();
+  auto second = bind_listener_socket(context.get_executor(), at("127.0.0.1", port));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), std::error_code(EADDRINUSE, std::system_category()));
+  // IPV6_V6ONLY: the IPv6 wildcard of the same port does not claim the IPv4 one.
+  auto v6 = bind_listener_socket(context.get_executor(), at("::", port));
+  if (!v6 && v6.error() == std::error_code(EAFNOSUPPORT, std::system_category())) GTEST_SKIP() << "no IPv6";
+  ASSERT_TRUE(v6.has_value()) << v6.error().message();
+  EXPECT_TRUE(v6->local_endpoint().address().is_v6());
+}
+
+}  // namespace
+}  // namespace korvane::open_nap_listener
