@@ -114,9 +114,9 @@ TEST_F(LinkSyncReplaceTest, AccountsAreReplacedAndRefusedNamesStayRegistered) {
 
 TEST_F(LinkSyncReplaceTest, TheLastRecordOfANameGivesThePassword) {
   LinkAccountRecord first = account("Carol");
-  first.credential = "first-0123456789abcdef";
+  first.credential = protocol::SecretBytes("first-0123456789abcdef");
   LinkAccountRecord last = account("carol");
-  last.credential = "last-0123456789abcdef";
+  last.credential = protocol::SecretBytes("last-0123456789abcdef");
   ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt, std::vector{first, last}, {},
                                      far_deadline())
                   .has_value());
