@@ -105,7 +105,7 @@ bool credential_acceptable(std::string_view credential) {
 
 // Every selected position must name a row of the preview and every taken row a prepared
 // credential; anything else means the plan was not made from this preview.
-std::expected<std::vector<SelectedImportAccount>, ImportApplyError> select_accounts(
+[[nodiscard]] std::expected<std::vector<SelectedImportAccount>, ImportApplyError> select_accounts(
     const std::vector<ImportPreviewUser>& users, const ImportPlan& plan,
     const std::map<std::string, ImportCredential>& credentials) {
   std::vector<SelectedImportAccount> selected;
@@ -209,15 +209,14 @@ Apply apply_accounts(db::Connection& connection, const security::ApplicationKey&
         !valid) {
       return store_failure(std::move(valid.error()));
     }
-    if (!credential_acceptable(account.credential->credential)) {
+    if (!credential_acceptable(account.credential->credential.expose().view())) {
       return store_failure(db::StoreError(db::StoreErrorKind::InvalidPassword));
     }
     const std::string name_key = encoding::lowercase_chars(account.name);
     if (account.downloads < 0 || account.uploads < 0 || account.last_seen < 0) {
       return store_failure(db::StoreError(db::StoreErrorKind::InvalidAccountInput));
     }
-    auto sealed =
-        security::seal_with_application_key(key, std::string_view(account.credential->credential));
+    auto sealed = security::seal_with_application_key(key, account.credential->credential);
     if (!sealed) return store_failure(std::move(sealed.error()));
     auto found = db::absent_when_no_row(db::query_single_row(
         connection, kFindByKey, {name_key},

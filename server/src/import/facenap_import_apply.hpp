@@ -52,7 +52,7 @@ struct ImportPreview {
 // The credential the planning step prepared for one preview row: the SlavaNap form and its
 // Argon2id hash.
 struct ImportCredential {
-  std::string credential;
+  protocol::SecretBytes credential;
   std::string hash;
 };
 
@@ -110,10 +110,11 @@ inline constexpr std::string_view kPreviewStaleTextKey = "settings.import.error.
 // Accounts, bans, linked servers, then the audit event (actor, "admin.import.facenap",
 // "facenap", "applied", the details as JSON text). Each section ends with its stale check; any
 // failure ends the call at once and the caller rolls everything back.
-std::expected<void, ImportApplyError> apply_facenap_selection(
-    db::Connection& connection, const security::ApplicationKey& key, const ImportPreview& preview,
-    const ImportPlan& plan, const std::map<std::string, ImportCredential>& credentials,
-    std::string_view details_json, std::string_view actor);
+[[nodiscard]] std::expected<void, ImportApplyError> apply_facenap_selection(
+    db::Connection& connection, const security::ApplicationKey& key,
+    const ImportPreview& preview, const ImportPlan& plan,
+    const std::map<std::string, ImportCredential>& credentials, std::string_view details_json,
+    std::string_view actor);
 
 // Host trimmed and ASCII lower-cased, ":" and the port: how planned and applied link endpoints
 // compare.

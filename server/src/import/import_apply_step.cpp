@@ -13,7 +13,8 @@ ImportApplyError from_store(db::StoreError error) {
   return ImportApplyError::of_store(std::move(error));
 }
 
-std::expected<void, ImportApplyError> run(db::Connection& connection, std::string_view sql) {
+[[nodiscard]] std::expected<void, ImportApplyError> run(db::Connection& connection,
+                                                        std::string_view sql) {
   if (auto done = db::execute_batch(connection, sql); !done) {
     return std::unexpected(ImportApplyError::of_store(db::StoreError(std::move(done.error()))));
   }

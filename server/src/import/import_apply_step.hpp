@@ -15,7 +15,7 @@ namespace korvane::facenap_import {
 // Holds the database's auth revision clock and SQLite's write lock (BEGIN IMMEDIATE) around
 // apply_facenap_selection; commits when it succeeds, rolls back when it fails, and releases the
 // clock either way.
-std::expected<void, ImportApplyError> import_apply_step(
+[[nodiscard]] std::expected<void, ImportApplyError> import_apply_step(
     const db::MainDatabase& database, const security::ApplicationKey& key,
     const ImportPreview& preview, const ImportPlan& plan,
     const std::map<std::string, ImportCredential>& credentials, std::string_view details_json,

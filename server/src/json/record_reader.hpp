@@ -15,11 +15,11 @@ namespace korvane::json {
 
 // Reads the whole text as the record that `declaration` describes into `record`: after the record only
 // whitespace may follow.
-std::expected<void, ReadError> read_text(std::string_view text, const RecordSpec& declaration,
-                                         void* record);
+[[nodiscard]] std::expected<void, ReadError> read_text(std::string_view text,
+                                                       const RecordSpec& declaration, void* record);
 
 template <DeclaredRecord T>
-std::expected<T, ReadError> read_stored(std::string_view text) {
+[[nodiscard]] std::expected<T, ReadError> read_stored(std::string_view text) {
   T record{};
   auto done = read_text(text, record_spec(&record), &record);
   if (!done) return std::unexpected(std::move(done.error()));
@@ -27,7 +27,8 @@ std::expected<T, ReadError> read_stored(std::string_view text) {
 }
 
 template <DeclaredRecord T>
-std::expected<std::string, WriteError> write_json(const T& record, Style style = Style::compact) {
+[[nodiscard]] std::expected<std::string, WriteError> write_json(const T& record,
+                                                                Style style = Style::compact) {
   Writer writer(style);
   write_record(writer, record_spec(&record), &record);
   return writer.finish();

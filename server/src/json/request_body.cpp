@@ -55,8 +55,9 @@ BodyRefusal refusal_for(const ReadError& error) {
 }
 
 std::expected<void, BodyRefusal> read_request_body(std::string_view content_type,
-                                                   std::string_view body,
-                                                   const RecordSpec& declaration, void* record) {
+                                                                 std::string_view body,
+                                                                 const RecordSpec& declaration,
+                                                                 void* record) {
   if (!is_json_content_type(content_type)) {
     return std::unexpected(BodyRefusal{415, std::string(kNotJsonText)});
   }

@@ -38,13 +38,14 @@ bool is_json_content_type(std::string_view content_type);
 BodyRefusal refusal_for(const ReadError& error);
 
 // Checks the content type (the body is not looked at when it is not JSON), then reads the body.
-std::expected<void, BodyRefusal> read_request_body(std::string_view content_type,
-                                                   std::string_view body,
-                                                   const RecordSpec& declaration, void* record);
+[[nodiscard]] std::expected<void, BodyRefusal> read_request_body(std::string_view content_type,
+                                                                 std::string_view body,
+                                                                 const RecordSpec& declaration,
+                                                                 void* record);
 
 template <DeclaredRecord T>
-std::expected<T, BodyRefusal> read_request_body(std::string_view content_type,
-                                                std::string_view body) {
+[[nodiscard]] std::expected<T, BodyRefusal> read_request_body(std::string_view content_type,
+                                                              std::string_view body) {
   T record{};
   auto done = read_request_body(content_type, body, record_spec(&record), &record);
   if (!done) return std::unexpected(std::move(done.error()));

@@ -119,8 +119,8 @@ std::expected<boost::json::value, ReadError> parse_to_value(std::string_view tex
   return std::unexpected(*source.error());
 }
 
-std::expected<void, ReadError> read_value(const boost::json::value& value, const RecordSpec& declaration,
-                                          void* record) {
+std::expected<void, ReadError> read_value(const boost::json::value& value,
+                                          const RecordSpec& declaration, void* record) {
   ValueSource source(value);
   if (read_record(source, declaration, record)) return {};
   return std::unexpected(*source.error());

@@ -16,18 +16,19 @@
 
 namespace korvane::json {
 
-std::expected<boost::json::value, ReadError> parse_to_value(std::string_view text);
+[[nodiscard]] std::expected<boost::json::value, ReadError> parse_to_value(std::string_view text);
 
 // Reads the source's next value, whatever it is, into a tree (for readers that must look at a
 // value before they know its record).
 bool read_value_tree(Source& source, boost::json::value& out);
 
 // Reads a value into the record that `declaration` describes; refusals carry the message only.
-std::expected<void, ReadError> read_value(const boost::json::value& value, const RecordSpec& declaration,
-                                          void* record);
+[[nodiscard]] std::expected<void, ReadError> read_value(const boost::json::value& value,
+                                                        const RecordSpec& declaration,
+                                                        void* record);
 
 template <DeclaredRecord T>
-std::expected<T, ReadError> read_from_value(const boost::json::value& value) {
+[[nodiscard]] std::expected<T, ReadError> read_from_value(const boost::json::value& value) {
   T record{};
   auto done = read_value(value, record_spec(&record), &record);
   if (!done) return std::unexpected(std::move(done.error()));
@@ -35,9 +36,9 @@ std::expected<T, ReadError> read_from_value(const boost::json::value& value) {
 }
 
 // Objects keep the value's member order.
-std::expected<std::string, WriteError> write_value(const boost::json::value& value,
-                                                   Style style = Style::compact);
+[[nodiscard]] std::expected<std::string, WriteError> write_value(const boost::json::value& value,
+                                                                 Style style = Style::compact);
 // Object keys sorted by byte order at every level, compact.
-std::expected<std::string, WriteError> write_sorted(const boost::json::value& value);
+[[nodiscard]] std::expected<std::string, WriteError> write_sorted(const boost::json::value& value);
 
 }  // namespace korvane::json

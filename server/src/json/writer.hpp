@@ -38,7 +38,7 @@ class Writer {
   void raw(std::string_view json);
 
   // The text written, or why it cannot be JSON.
-  std::expected<std::string, WriteError> finish();
+  [[nodiscard]] std::expected<std::string, WriteError> finish();
 
  private:
   void before_value();

@@ -67,7 +67,7 @@ OfflineResult<void> run(Connection& connection, std::string_view sql,
   return {};
 }
 
-std::expected<OfflineMessage, SqliteError> read_message(const Row& row) {
+[[nodiscard]] std::expected<OfflineMessage, SqliteError> read_message(const Row& row) {
   OfflineMessage message;
   auto id = row.integer(0);
   if (!id) return std::unexpected(std::move(id.error()));

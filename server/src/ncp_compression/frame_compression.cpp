@@ -11,7 +11,9 @@ namespace korvane::ncp_compression {
 namespace {
 
 // Search results and their end, browse results and their end, and NCP hash result lines.
-constexpr std::array<std::uint16_t, 5> kCompressibleTypes = {201, 202, 212, 213, 9275};
+constexpr std::array<std::uint16_t, 5> kCompressibleTypes = {
+    protocol::kSearchResultType, protocol::kSearchEndType, protocol::kBrowseResultType,
+    protocol::kBrowseEndType, protocol::kNcpHashResultType};
 
 std::uint16_t read_u16_le(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
@@ -66,7 +68,7 @@ bool compress_frame_run(std::string& output, std::string_view run, std::size_t m
     return false;
   }
   append_u16_le(output, compressed_length);
-  append_u16_le(output, kCompressedRunType);
+  append_u16_le(output, protocol::kNcpCompressedRunType);
   output.append(compressed.data(), compressed_length);
   return true;
 }

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "bytes.hpp"
+#include "message_types.hpp"
 
 namespace korvane::ncp_compression {
 
-inline constexpr std::uint16_t kCompressedRunType = 9230;
 inline constexpr int kCompressionLevel = 6;
 
 // One complete frame found in a byte string.

@@ -33,7 +33,7 @@ class OperationLog {
  public:
   virtual ~OperationLog() = default;
   // Stamps the event with the current time and stores it.
-  virtual std::expected<void, OperationLogError> record_operation_event(
+  [[nodiscard]] virtual std::expected<void, OperationLogError> record_operation_event(
       const OperationEvent& event) = 0;
 };
 

@@ -35,12 +35,12 @@ struct LegacyRuntimeDocumentV3 {
 };
 const json::RecordSpec& record_spec(const LegacyRuntimeDocumentV3*);
 
-std::expected<LegacyRuntimeDocumentV2, json::ReadError> parse_legacy_runtime_document_v2(
-    std::string_view text);
-std::expected<LegacyRuntimeDocumentV3, json::ReadError> parse_legacy_runtime_document_v3(
-    std::string_view text);
+[[nodiscard]] std::expected<LegacyRuntimeDocumentV2, json::ReadError>
+parse_legacy_runtime_document_v2(std::string_view text);
+[[nodiscard]] std::expected<LegacyRuntimeDocumentV3, json::ReadError>
+parse_legacy_runtime_document_v3(std::string_view text);
 // The five keys in order, compact.
-std::expected<std::string, json::WriteError> serialize_legacy_runtime_document_v3(
+[[nodiscard]] std::expected<std::string, json::WriteError> serialize_legacy_runtime_document_v3(
     const LegacyRuntimeDocumentV3& document);
 
 // A V2 document as V3: the protocol locale of that time was Japanese.

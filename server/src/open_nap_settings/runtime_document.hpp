@@ -156,15 +156,16 @@ const json::RecordSpec& record_spec(const RuntimeDocument*);
 
 // The whole text: one object (keys in any order) or an array of the 128 values in key order;
 // only whitespace around it. Refusals carry the reader's message and position.
-std::expected<RuntimeDocument, json::ReadError> parse_runtime_document(std::string_view text);
+[[nodiscard]] std::expected<RuntimeDocument, json::ReadError> parse_runtime_document(
+    std::string_view text);
 // The same rules over an in-memory value (no position in refusals).
-std::expected<RuntimeDocument, json::ReadError> runtime_document_from_value(
+[[nodiscard]] std::expected<RuntimeDocument, json::ReadError> runtime_document_from_value(
     const boost::json::value& value);
 
 // Compact JSON in key order: the older keys and the alias never, `maxNewLoginsPerSecond`,
 // `forceInviteCommand` and `inviteAlias` only when present, the five tuning records only when
 // they differ from their defaults, every other absent value as null.
-std::expected<std::string, json::WriteError> serialize_runtime_document(
+[[nodiscard]] std::expected<std::string, json::WriteError> serialize_runtime_document(
     const RuntimeDocument& document);
 
 }  // namespace korvane::open_nap_settings

@@ -36,11 +36,13 @@ struct ListenerDocument {
 };
 const json::RecordSpec& record_spec(const ListenerDocument*);
 
-std::expected<IdentityDocument, json::ReadError> parse_identity_document(std::string_view text);
-std::expected<ListenerDocument, json::ReadError> parse_listener_document(std::string_view text);
-std::expected<std::string, json::WriteError> serialize_identity_document(
+[[nodiscard]] std::expected<IdentityDocument, json::ReadError> parse_identity_document(
+    std::string_view text);
+[[nodiscard]] std::expected<ListenerDocument, json::ReadError> parse_listener_document(
+    std::string_view text);
+[[nodiscard]] std::expected<std::string, json::WriteError> serialize_identity_document(
     const IdentityDocument& document);
-std::expected<std::string, json::WriteError> serialize_listener_document(
+[[nodiscard]] std::expected<std::string, json::WriteError> serialize_listener_document(
     const ListenerDocument& document);
 
 }  // namespace korvane::open_nap_settings

@@ -185,10 +185,14 @@ std::optional<protocol::SecretBytes> render_server_passwords_reset_text(
   const auto prefix = detail::wire_lookup(Key::SERVER_PASSWORDS_RESET_PREFIX, locale, utf8);
   const auto suffix = detail::wire_lookup(Key::SERVER_PASSWORDS_RESET_SUFFIX, locale, utf8);
   if (!prefix || !suffix) return std::nullopt;
-  std::string reply = *prefix;
-  reply += password.expose().view();
-  reply += *suffix;
-  return protocol::SecretBytes(protocol::Bytes::from_string(std::move(reply)));
+  // Built in the secret's own buffer: the reply holds the password.
+  const std::string_view middle = password.expose().view();
+  return protocol::SecretBytes::build(
+      prefix->size() + middle.size() + suffix->size(), [&](std::span<char> reply) {
+        auto out = std::copy(prefix->begin(), prefix->end(), reply.begin());
+        out = std::copy(middle.begin(), middle.end(), out);
+        std::copy(suffix->begin(), suffix->end(), out);
+      });
 }
 
 }  // namespace korvane::protocol_text

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "hex_text.hpp"
@@ -64,16 +65,18 @@ protocol::SecretBytes slavanap_encode_password(std::string_view password) {
   }
   CleansedText d3;
   hash_with_prefix(std::string_view(d2.text).substr(0, n), d3);
-  std::string form = d3.text.substr(0, n);
-  for (char& c : form) {
-    if (c >= '0' && c <= '9') c = static_cast<char>(c + kSlavanapDigitShift);
-  }
-  return protocol::SecretBytes(protocol::Bytes::from_string(std::move(form)));
+  // The form is written straight into the secret's own buffer: no plain copy is left behind.
+  return protocol::SecretBytes::build(n, [&](std::span<char> form) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = d3.text[i];
+      form[i] = c >= '0' && c <= '9' ? static_cast<char>(c + kSlavanapDigitShift) : c;
+    }
+  });
 }
 
 protocol::SecretBytes encode_link_password(std::string_view password, bool slavanap) {
   if (slavanap) return slavanap_encode_password(password);
-  return protocol::SecretBytes(protocol::Bytes::copy_of(password));
+  return protocol::SecretBytes(password);
 }
 
 std::expected<bool, db::StoreError> is_slavanap_empty_password_hash(std::string_view stored_hash,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace korvane::security {
@@ -34,20 +35,6 @@ bool update_all(CipherUpdate update, EVP_CIPHER_CTX* context, const std::uint8_t
     length -= static_cast<std::size_t>(chunk);
   }
   return true;
-}
-
-// Owns a plaintext buffer and zeroes it before freeing it.
-std::shared_ptr<std::string> cleansing_buffer(std::size_t size) {
-  return std::shared_ptr<std::string>(new std::string(size, '\0'), [](std::string* buffer) {
-    OPENSSL_cleanse(buffer->data(), buffer->size());
-    delete buffer;
-  });
-}
-
-protocol::SecretBytes secret_of(std::shared_ptr<std::string> buffer) {
-  const char* data = buffer->data();
-  const std::size_t size = buffer->size();
-  return protocol::SecretBytes(protocol::Bytes(std::move(buffer), data, size));
 }
 
 }  // namespace
@@ -103,22 +90,25 @@ std::expected<protocol::SecretBytes, db::StoreError> open_with_application_key(
   std::array<std::uint8_t, kSealedTagBytes> tag{};
   std::copy_n(ciphertext + length, kSealedTagBytes, tag.begin());
 
-  auto plaintext = cleansing_buffer(length);
-  auto* out = reinterpret_cast<std::uint8_t*>(plaintext->data());
-  CipherContext context(EVP_CIPHER_CTX_new());
-  int final_bytes = 0;
-  if (!context ||
-      EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN,
-                          static_cast<int>(kSealedNonceBytes), nullptr) != 1 ||
-      EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.expose().data(), nonce) != 1 ||
-      !update_all(EVP_DecryptUpdate, context.get(), ciphertext, length, out) ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealedTagBytes),
-                          tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(context.get(), out + length, &final_bytes) <= 0) {
-    return std::unexpected(invalid);
-  }
-  return secret_of(std::move(plaintext));
+  // Decrypted straight into the secret's own buffer, which is wiped if the tag does not match.
+  bool opened = false;
+  auto plaintext = protocol::SecretBytes::build(length, [&](std::span<char> buffer) {
+    auto* out = reinterpret_cast<std::uint8_t*>(buffer.data());
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int final_bytes = 0;
+    opened =
+        context &&
+        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN,
+                            static_cast<int>(kSealedNonceBytes), nullptr) == 1 &&
+        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.expose().data(), nonce) == 1 &&
+        update_all(EVP_DecryptUpdate, context.get(), ciphertext, length, out) &&
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG,
+                            static_cast<int>(kSealedTagBytes), tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(context.get(), out + length, &final_bytes) > 0;
+  });
+  if (!opened) return std::unexpected(invalid);
+  return plaintext;
 }
 
 bool secrets_equal(std::string_view a, std::string_view b) {
@@ -127,9 +117,7 @@ bool secrets_equal(std::string_view a, std::string_view b) {
 }
 
 protocol::SecretBytes cleansed_secret(std::string_view bytes) {
-  auto buffer = cleansing_buffer(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), buffer->begin());
-  return secret_of(std::move(buffer));
+  return protocol::SecretBytes(bytes);
 }
 
 }  // namespace korvane::security

@@ -55,7 +55,7 @@ std::expected<SealedValue, db::StoreError> seal_with_application_key(const Appli
 std::expected<SealedValue, db::StoreError> seal_with_application_key(
     const ApplicationKey& key, const protocol::SecretBytes& plaintext);
 
-// The plaintext of a sealed value; its buffer is zeroed when the last copy is dropped. Shorter
+// The plaintext of a sealed value, decrypted into the secret's own buffer. Shorter
 // than 28 bytes, altered in any bit, or sealed under another key: InvalidCiphertext.
 std::expected<protocol::SecretBytes, db::StoreError> open_with_application_key(
     const ApplicationKey& key, std::span<const std::uint8_t> sealed);
@@ -71,7 +71,7 @@ inline bool secrets_equal(const protocol::SecretBytes& a, const protocol::Secret
   return secrets_equal(a.expose().view(), b.expose().view());
 }
 
-// A secret owning a copy of `bytes`, whose buffer is zeroed when the last copy is dropped.
+// A secret owning a copy of `bytes` (SecretBytes wipes its buffer when it is dropped).
 protocol::SecretBytes cleansed_secret(std::string_view bytes);
 
 }  // namespace korvane::security

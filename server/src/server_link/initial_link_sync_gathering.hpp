@@ -18,7 +18,7 @@ struct InitialLinkSync {
 
 // A failed snapshot or balance read fails the step with the source's id; a failed name
 // listing only degrades to an empty listing (with a diagnostic line).
-std::expected<InitialLinkSync, LinkSyncErrorId> gather_initial_link_sync(
+[[nodiscard]] std::expected<InitialLinkSync, LinkSyncErrorId> gather_initial_link_sync(
     std::shared_ptr<LinkSyncSource> source, bool want_point_balances, bool want_online_names);
 
 }  // namespace korvane::server_link

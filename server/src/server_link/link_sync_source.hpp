@@ -18,15 +18,16 @@ class LinkSyncSource {
  public:
   virtual ~LinkSyncSource() = default;
 
-  virtual std::expected<InitialSyncSnapshot, LinkSyncErrorId> build_initial_sync_snapshot() = 0;
-  virtual std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId> read_online_user(
-      std::string_view name) = 0;
-  virtual std::expected<std::optional<PointBalance>, LinkSyncErrorId> read_registered_balance(
-      std::string_view name, std::string_view presented_credential) = 0;
-  virtual std::expected<PointBalances, LinkSyncErrorId> read_point_balances() = 0;
-  virtual std::expected<std::optional<RegisteredNotice>, LinkSyncErrorId> read_registered_notice(
-      std::string_view name) = 0;
-  virtual std::expected<OnlineNameListing, LinkSyncErrorId> list_online_names() = 0;
+  [[nodiscard]] virtual std::expected<InitialSyncSnapshot, LinkSyncErrorId>
+  build_initial_sync_snapshot() = 0;
+  [[nodiscard]] virtual std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId>
+  read_online_user(std::string_view name) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<PointBalance>, LinkSyncErrorId>
+  read_registered_balance(std::string_view name, std::string_view presented_credential) = 0;
+  [[nodiscard]] virtual std::expected<PointBalances, LinkSyncErrorId> read_point_balances() = 0;
+  [[nodiscard]] virtual std::expected<std::optional<RegisteredNotice>, LinkSyncErrorId>
+  read_registered_notice(std::string_view name) = 0;
+  [[nodiscard]] virtual std::expected<OnlineNameListing, LinkSyncErrorId> list_online_names() = 0;
 };
 
 }  // namespace korvane::server_link

@@ -53,7 +53,7 @@ class ShareRuntimeView {
  public:
   virtual ~ShareRuntimeView() = default;
   // Files and bytes over all share counts, duplicates taken out.
-  virtual std::expected<ShareTotals, std::string> read_share_totals() = 0;
+  [[nodiscard]] virtual std::expected<ShareTotals, std::string> read_share_totals() = 0;
 };
 
 class LoginConsentView {
@@ -68,7 +68,8 @@ class GuildPresentationsView {
   virtual ~GuildPresentationsView() = default;
   // The guild's list of link presentations (a read that can fail) and, under the guild
   // directory lock, the entries it presents.
-  virtual std::expected<std::vector<GuildPresentationView>, std::string> link_presentations() = 0;
+  [[nodiscard]] virtual std::expected<std::vector<GuildPresentationView>, std::string>
+  link_presentations() = 0;
 };
 
 }  // namespace korvane::server_link

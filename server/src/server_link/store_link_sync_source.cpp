@@ -81,7 +81,7 @@ struct DatabaseRevisions {
   std::int64_t bans = 0;
 };
 
-std::expected<DatabaseRevisions, LinkSyncErrorId> read_database_revisions(
+[[nodiscard]] std::expected<DatabaseRevisions, LinkSyncErrorId> read_database_revisions(
     const db::MainDatabase& database) {
   auto connection = db::configure_connection(database);
   if (!connection) return std::unexpected(kDatabaseRevision);
@@ -91,8 +91,8 @@ std::expected<DatabaseRevisions, LinkSyncErrorId> read_database_revisions(
   return DatabaseRevisions{*accounts, *bans};
 }
 
-std::expected<std::optional<PointBalance>, db::StoreError> read_point_balance(
-    const db::MainDatabase& database, const AccountId& id) {
+[[nodiscard]] std::expected<std::optional<PointBalance>, db::StoreError>
+read_point_balance(const db::MainDatabase& database, const AccountId& id) {
   auto connection = db::configure_connection(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
   return db::absent_when_no_row(
@@ -106,8 +106,8 @@ std::expected<std::optional<PointBalance>, db::StoreError> read_point_balance(
                            }));
 }
 
-std::expected<std::shared_ptr<const security::ApplicationKey>, LinkSyncErrorId> load_key(
-    const db::MainDatabase& database) {
+[[nodiscard]] std::expected<std::shared_ptr<const security::ApplicationKey>, LinkSyncErrorId>
+load_key(const db::MainDatabase& database) {
   auto key = security::load_or_create_application_secret(database);
   if (!key) return std::unexpected(kRegisteredCredentialCipher);
   return std::make_shared<const security::ApplicationKey>(std::move(*key));
@@ -143,7 +143,8 @@ ShareRuntimeLimits share_runtime_limits(std::uint64_t capacity, std::uint64_t se
 StoreLinkSyncSource::StoreLinkSyncSource(LinkSyncSourceHandles handles)
     : handles_(std::move(handles)) {}
 
-std::expected<InitialSyncSnapshot, LinkSyncErrorId> StoreLinkSyncSource::build_initial_sync_snapshot() {
+std::expected<InitialSyncSnapshot, LinkSyncErrorId>
+StoreLinkSyncSource::build_initial_sync_snapshot() {
   // Held for the whole build: user ownership cannot move between servers meanwhile.
   auto built = handles_.user_ownership->with([&](std::monostate&) { return build_snapshot_locked(); });
   if (!built) return std::unexpected(kUserOwnershipLock);
@@ -255,8 +256,8 @@ std::expected<InitialSyncSnapshot, LinkSyncErrorId> StoreLinkSyncSource::build_s
   return snapshot;
 }
 
-std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId> StoreLinkSyncSource::read_online_user(
-    std::string_view name) {
+std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId>
+StoreLinkSyncSource::read_online_user(std::string_view name) {
   auto session = handles_.sessions->lookup_online_user(name);
   if (!session) return std::unexpected(kOnlineUserRead);
   if (!*session) return std::nullopt;

@@ -56,18 +56,19 @@ class StoreLinkSyncSource final : public LinkSyncSource {
  public:
   explicit StoreLinkSyncSource(LinkSyncSourceHandles handles);
 
-  std::expected<InitialSyncSnapshot, LinkSyncErrorId> build_initial_sync_snapshot() override;
-  std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId> read_online_user(
+  [[nodiscard]] std::expected<InitialSyncSnapshot, LinkSyncErrorId> build_initial_sync_snapshot()
+      override;
+  [[nodiscard]] std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId> read_online_user(
       std::string_view name) override;
-  std::expected<std::optional<PointBalance>, LinkSyncErrorId> read_registered_balance(
+  [[nodiscard]] std::expected<std::optional<PointBalance>, LinkSyncErrorId> read_registered_balance(
       std::string_view name, std::string_view presented_credential) override;
-  std::expected<PointBalances, LinkSyncErrorId> read_point_balances() override;
-  std::expected<std::optional<RegisteredNotice>, LinkSyncErrorId> read_registered_notice(
-      std::string_view name) override;
-  std::expected<OnlineNameListing, LinkSyncErrorId> list_online_names() override;
+  [[nodiscard]] std::expected<PointBalances, LinkSyncErrorId> read_point_balances() override;
+  [[nodiscard]] std::expected<std::optional<RegisteredNotice>, LinkSyncErrorId>
+  read_registered_notice(std::string_view name) override;
+  [[nodiscard]] std::expected<OnlineNameListing, LinkSyncErrorId> list_online_names() override;
 
  private:
-  std::expected<InitialSyncSnapshot, LinkSyncErrorId> build_snapshot_locked();
+  [[nodiscard]] std::expected<InitialSyncSnapshot, LinkSyncErrorId> build_snapshot_locked();
   LinkSyncSourceHandles handles_;
 };
 

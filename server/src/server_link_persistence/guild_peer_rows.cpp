@@ -84,14 +84,15 @@ bool connect_host_ok(std::string_view host) {
   return true;
 }
 
-std::expected<Connection, GuildPeerError> connect(const db::MainDatabase& database) {
+[[nodiscard]] std::expected<Connection, GuildPeerError> connect(
+    const db::MainDatabase& database) {
   auto connection = db::configure_connection(database);
   if (!connection) return std::unexpected(GuildPeerError(std::move(connection.error())));
   return std::move(*connection);
 }
 
-std::expected<security::SealedValue, GuildPeerError> seal_key(const db::MainDatabase& database,
-                                                              const protocol::SecretBytes& key) {
+[[nodiscard]] std::expected<security::SealedValue, GuildPeerError> seal_key(
+    const db::MainDatabase& database, const protocol::SecretBytes& key) {
   auto application_key = security::load_or_create_application_secret(database);
   if (!application_key) return std::unexpected(GuildPeerError(std::move(application_key.error())));
   auto sealed = security::seal_with_application_key(*application_key, key);
@@ -112,7 +113,7 @@ struct StoredPeer {
 
 // Columns 0..5 as in both selects; column 6 is a text or a blob.
 template <bool kWithKey>
-std::expected<StoredPeer, SqliteError> read_peer(const Row& row) {
+[[nodiscard]] std::expected<StoredPeer, SqliteError> read_peer(const Row& row) {
   StoredPeer peer;
   auto hostname = row.text(0);
   if (!hostname) return std::unexpected(std::move(hostname.error()));
@@ -143,7 +144,7 @@ std::expected<StoredPeer, SqliteError> read_peer(const Row& row) {
 }
 
 // Port 1..65535 and the two flags 0/1, else InvalidStored.
-std::expected<GuildPeerRow, GuildPeerError> check_peer(StoredPeer& peer) {
+[[nodiscard]] std::expected<GuildPeerRow, GuildPeerError> check_peer(StoredPeer& peer) {
   if (peer.port < 1 || peer.port > 65535) return std::unexpected(invalid_stored());
   if ((peer.enabled != 0 && peer.enabled != 1) ||
       (peer.auto_reconnect != 0 && peer.auto_reconnect != 1)) {
@@ -184,9 +185,9 @@ std::expected<std::optional<std::string>, GuildPeerError> validate_guild_peer_re
 }
 
 std::expected<void, GuildPeerError> ensure_not_linked_server(Connection& connection,
-                                                             std::string_view host) {
-  auto found = db::absent_when_no_row(
-      db::query_single_row(connection, kLinkedServerByHost, {host}, db::read_integer_column));
+                                                                           std::string_view host) {
+  auto found = db::absent_when_no_row(db::query_single_row(
+      connection, kLinkedServerByHost, {host}, db::read_integer_column));
   if (!found) return std::unexpected(GuildPeerError(std::move(found.error())));
   if (*found) return std::unexpected(GuildPeerErrorKind::RegisteredAsLink);
   return {};

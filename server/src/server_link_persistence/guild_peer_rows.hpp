@@ -70,31 +70,32 @@ struct GuildPeerTarget {
 };
 
 // The input checks, before any database work; the trimmed connect host (none when blank).
-std::expected<std::optional<std::string>, GuildPeerError> validate_guild_peer_request(
+[[nodiscard]] std::expected<std::optional<std::string>, GuildPeerError> validate_guild_peer_request(
     const GuildPeerRequest& request);
 
 // Needs a key. RegisteredAsLink when a linked server has the host in any letter case;
 // AlreadyExists when a peer has it. The check and the insert are one transaction.
-std::expected<void, GuildPeerError> create_guild_peer(const db::MainDatabase& database,
-                                                      const GuildPeerRequest& request);
+[[nodiscard]] std::expected<void, GuildPeerError> create_guild_peer(
+    const db::MainDatabase& database, const GuildPeerRequest& request);
 // Without a key the stored one is kept; the abbreviation is never touched.
-std::expected<void, GuildPeerError> update_guild_peer(const db::MainDatabase& database,
-                                                      const GuildPeerRequest& request);
-std::expected<void, GuildPeerError> delete_guild_peer(const db::MainDatabase& database,
-                                                      std::string_view host);
+[[nodiscard]] std::expected<void, GuildPeerError> update_guild_peer(
+    const db::MainDatabase& database, const GuildPeerRequest& request);
+[[nodiscard]] std::expected<void, GuildPeerError> delete_guild_peer(
+    const db::MainDatabase& database, std::string_view host);
 // Host order (case-insensitive); the keys never appear.
-std::expected<std::vector<GuildPeerRow>, GuildPeerError> list_guild_peers(
+[[nodiscard]] std::expected<std::vector<GuildPeerRow>, GuildPeerError> list_guild_peers(
     const db::MainDatabase& database);
 // Every peer, disabled ones included, with its key opened.
-std::expected<std::vector<GuildPeerTarget>, GuildPeerError> load_guild_peers_with_keys(
-    const db::MainDatabase& database);
+[[nodiscard]] std::expected<std::vector<GuildPeerTarget>, GuildPeerError>
+load_guild_peers_with_keys(const db::MainDatabase& database);
 // Stores the reported abbreviation, or the empty text when the report is not a valid one.
-std::expected<void, GuildPeerError> store_guild_peer_remote_abbreviation(
-    const db::MainDatabase& database, std::string_view host, std::string_view abbreviation);
+[[nodiscard]] std::expected<void, GuildPeerError> store_guild_peer_remote_abbreviation(
+    const db::MainDatabase& database, std::string_view host,
+    std::string_view abbreviation);
 // Whether the host is a linked server; a failed check counts as yes.
-std::expected<bool, GuildPeerError> is_linked_server_host(const db::MainDatabase& database,
-                                                          std::string_view host);
-std::expected<void, GuildPeerError> ensure_not_linked_server(db::Connection& connection,
-                                                             std::string_view host);
+[[nodiscard]] std::expected<bool, GuildPeerError> is_linked_server_host(
+    const db::MainDatabase& database, std::string_view host);
+[[nodiscard]] std::expected<void, GuildPeerError> ensure_not_linked_server(
+    db::Connection& connection, std::string_view host);
 
 }  // namespace korvane::server_link_persistence

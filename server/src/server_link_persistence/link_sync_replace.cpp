@@ -105,7 +105,7 @@ struct PreparedAccounts {
   std::set<std::string> protected_keys;
 };
 
-// Zeroes every credential of the input when the call ends, on every path.
+// Drops (and so wipes) every credential of the input when the call ends, on every path.
 class CredentialWiper {
  public:
   explicit CredentialWiper(std::optional<std::vector<accounts::LinkAccountRecord>>& records)
@@ -113,7 +113,7 @@ class CredentialWiper {
   ~CredentialWiper() {
     if (!records_) return;
     for (accounts::LinkAccountRecord& record : *records_) {
-      if (!record.credential.empty()) OPENSSL_cleanse(record.credential.data(), record.credential.size());
+      record.credential = protocol::SecretBytes();
     }
   }
 
@@ -173,8 +173,8 @@ std::expected<PreparedAccounts, db::StoreError> prepare_accounts(
     }
     std::string name_key = encoding::lowercase_chars(record.username);
     if (!record.credential_is_slavanap) return std::unexpected(invalid_input());
-    if (record.credential.size() > kMaxCredentialBytes ||
-        !accounts::check_actor_rule(record.credential)) {
+    const std::string_view credential = record.credential.expose().view();
+    if (credential.size() > kMaxCredentialBytes || !accounts::check_actor_rule(credential)) {
       refused.push_back(&record);
       continue;
     }
@@ -197,7 +197,7 @@ std::expected<PreparedAccounts, db::StoreError> prepare_accounts(
     const accounts::LinkAccountRecord& record = *entry.record;
     auto hash = security::hash_password(record.credential);
     if (!hash) return std::unexpected(std::move(hash.error()));
-    auto sealed = security::seal_with_application_key(*key, std::string_view(record.credential));
+    auto sealed = security::seal_with_application_key(*key, record.credential.expose().view());
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     prepared.accounts.push_back(PreparedAccount{
         .points = record.points,

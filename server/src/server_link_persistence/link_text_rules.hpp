@@ -37,12 +37,12 @@ std::optional<std::string> normalize_link_host_name(std::string_view text);
 
 // Absent or blank: none. Otherwise the trimmed text must be an IPv4 dotted quad or an IPv6
 // address; the result is its canonical text. Anything else is InvalidInput.
-std::expected<std::optional<std::string>, LinkedServerError> normalize_lan_override_ip(
-    std::optional<std::string_view> text);
+[[nodiscard]] std::expected<std::optional<std::string>, LinkedServerError>
+normalize_lan_override_ip(std::optional<std::string_view> text);
 
 // A stored address must be exactly its own canonical text; else InvalidStored.
-std::expected<std::optional<std::string>, LinkedServerError> check_stored_lan_override_ip(
-    std::optional<std::string> stored);
+[[nodiscard]] std::expected<std::optional<std::string>, LinkedServerError>
+check_stored_lan_override_ip(std::optional<std::string> stored);
 
 // "[" host "]:" port; none when the result holds a control character.
 std::optional<std::string> format_link_endpoint(std::string_view host, std::uint16_t port);

@@ -59,14 +59,15 @@ constexpr std::uint64_t kListAllPageSize = 1000;
 LinkedServerError invalid_input() { return LinkedServerErrorKind::InvalidInput; }
 LinkedServerError storage(SqliteError error) { return LinkedServerError(StoreError(std::move(error))); }
 
-std::expected<SealedValue, LinkedServerError> seal(const security::ApplicationKey& key,
-                                                   std::string_view plaintext) {
+[[nodiscard]] std::expected<SealedValue, LinkedServerError> seal(
+    const security::ApplicationKey& key, const protocol::SecretBytes& plaintext) {
   auto sealed = security::seal_with_application_key(key, plaintext);
   if (!sealed) return std::unexpected(LinkedServerError(std::move(sealed.error())));
   return std::move(*sealed);
 }
 
-std::expected<Connection, LinkedServerError> connect(const LinkedServerRepository& repository) {
+[[nodiscard]] std::expected<Connection, LinkedServerError> connect(
+    const LinkedServerRepository& repository) {
   auto connection = db::configure_connection(repository.database);
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
   return std::move(*connection);
@@ -83,7 +84,7 @@ struct StoredPageRow {
   std::string alias;
 };
 
-std::expected<StoredPageRow, SqliteError> read_page_row(const Row& row) {
+[[nodiscard]] std::expected<StoredPageRow, SqliteError> read_page_row(const Row& row) {
   StoredPageRow stored;
   auto hostname = row.text(0);
   if (!hostname) return std::unexpected(std::move(hostname.error()));
@@ -112,7 +113,7 @@ std::expected<StoredPageRow, SqliteError> read_page_row(const Row& row) {
   return stored;
 }
 
-std::expected<LinkedServerRow, LinkedServerError> to_row(StoredPageRow stored) {
+[[nodiscard]] std::expected<LinkedServerRow, LinkedServerError> to_row(StoredPageRow stored) {
   auto enabled = stored_link_flag(stored.enabled);
   if (!enabled) return std::unexpected(std::move(enabled.error()));
   auto checked = check_link_fields(std::move(stored.fields), HostForm::MustBeNormal);
@@ -140,8 +141,8 @@ std::expected<void, LinkedServerError> create_linked_server(
     const LinkedServerRepository& repository, const CreateLinkedServerRequest& request,
     bool build_19) {
   const auto host = normalize_link_host_name(request.hostname);
-  if (!host || request.port == 0 || !link_password_length_ok(request.password) ||
-      !link_password_length_ok(request.remote_password)) {
+  if (!host || request.port == 0 || !link_password_length_ok(request.password.expose().view()) ||
+      !link_password_length_ok(request.remote_password.expose().view())) {
     return std::unexpected(invalid_input());
   }
   auto key = security::load_or_create_application_secret(repository.database);
@@ -191,11 +192,13 @@ std::expected<void, LinkedServerError> update_linked_server(
   if (!key) return std::unexpected(LinkedServerError(std::move(key.error())));
   std::optional<SealedValue> password;
   std::optional<SealedValue> remote;
-  const std::pair<const std::optional<std::string>*, std::optional<SealedValue>*> secrets[] = {
-      {&request.password, &password}, {&request.remote_password, &remote}};
+  const std::pair<const std::optional<protocol::SecretBytes>*, std::optional<SealedValue>*>
+      secrets[] = {{&request.password, &password}, {&request.remote_password, &remote}};
   for (const auto& [plain, sealed] : secrets) {
     if (!*plain) continue;
-    if (!link_password_length_ok(**plain)) return std::unexpected(invalid_input());
+    if (!link_password_length_ok((*plain)->expose().view())) {
+      return std::unexpected(invalid_input());
+    }
     auto made = seal(*key, **plain);
     if (!made) return std::unexpected(std::move(made.error()));
     *sealed = std::move(*made);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "secret.hpp"
 #include "server_link_persistence/link_text_rules.hpp"
 #include "server_link_persistence/linked_server_error.hpp"
 #include "server_link_persistence/linked_server_repository.hpp"
@@ -20,8 +21,8 @@ struct CreateLinkedServerRequest {
   std::string hostname;
   std::uint16_t port = 0;
   bool enabled = true;
-  std::string password;         // bytes
-  std::string remote_password;  // bytes
+  protocol::SecretBytes password;
+  protocol::SecretBytes remote_password;
   LinkAuthMode authentication = LinkAuthMode::Resolve;
   std::optional<std::string> lan_override_ip;
   LinkCompressionMode compression_mode = LinkCompressionMode::None;
@@ -36,8 +37,8 @@ struct UpdateLinkedServerRequest {
   std::string hostname;
   std::uint16_t port = 0;
   bool enabled = true;
-  std::optional<std::string> password;
-  std::optional<std::string> remote_password;
+  std::optional<protocol::SecretBytes> password;
+  std::optional<protocol::SecretBytes> remote_password;
   std::optional<LinkAuthMode> authentication;
   std::optional<std::string> lan_override_ip;
   LinkCompressionMode compression_mode = LinkCompressionMode::None;
@@ -73,24 +74,24 @@ struct LinkedServerPage {
 };
 
 // `build_19` selects the network build stored with the row ("19", else "18").
-std::expected<void, LinkedServerError> create_linked_server(
+[[nodiscard]] std::expected<void, LinkedServerError> create_linked_server(
     const LinkedServerRepository& repository, const CreateLinkedServerRequest& request,
     bool build_19);
-std::expected<void, LinkedServerError> update_linked_server(
+[[nodiscard]] std::expected<void, LinkedServerError> update_linked_server(
     const LinkedServerRepository& repository, const UpdateLinkedServerRequest& request);
-std::expected<void, LinkedServerError> delete_linked_server(
+[[nodiscard]] std::expected<void, LinkedServerError> delete_linked_server(
     const LinkedServerRepository& repository, std::string_view host, std::uint16_t port);
-std::expected<std::int64_t, LinkedServerError> count_linked_servers(
+[[nodiscard]] std::expected<std::int64_t, LinkedServerError> count_linked_servers(
     const LinkedServerRepository& repository);
 
 // Up to `limit` rows strictly after the cursor in (host case-insensitively, port) order whose
 // host contains the filter in any ASCII case, with the count and revision of one snapshot.
-std::expected<LinkedServerPage, LinkedServerError> list_linked_servers_page(
+[[nodiscard]] std::expected<LinkedServerPage, LinkedServerError> list_linked_servers_page(
     const LinkedServerRepository& repository, const std::optional<std::string>& filter,
     const std::optional<std::pair<std::string, std::uint16_t>>& cursor, std::uint64_t limit);
 
 // Every row, read page by page (not one snapshot).
-std::expected<std::vector<LinkedServerRow>, LinkedServerError> list_all_linked_servers(
-    const LinkedServerRepository& repository);
+[[nodiscard]] std::expected<std::vector<LinkedServerRow>, LinkedServerError>
+list_all_linked_servers(const LinkedServerRepository& repository);
 
 }  // namespace korvane::server_link_persistence

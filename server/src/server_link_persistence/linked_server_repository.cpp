@@ -48,11 +48,14 @@ struct EnabledLinkRow {
   Blob remote_password;
 };
 
-std::expected<std::string, SqliteError> text_at(const Row& row, int column) { return row.text(column); }
+[[nodiscard]] std::expected<std::string, SqliteError> text_at(const Row& row, int column) {
+  return row.text(column);
+}
 
 // Reads hostname, port, lan, compression, auto_reconnect, reconnect_seconds, redirect, auth
 // from the given columns.
-std::expected<StoredLinkFields, SqliteError> read_fields(const Row& row, const int (&columns)[8]) {
+[[nodiscard]] std::expected<StoredLinkFields, SqliteError> read_fields(const Row& row,
+                                                                       const int (&columns)[8]) {
   StoredLinkFields fields;
   auto hostname = text_at(row, columns[0]);
   if (!hostname) return std::unexpected(std::move(hostname.error()));
@@ -77,7 +80,7 @@ std::expected<StoredLinkFields, SqliteError> read_fields(const Row& row, const i
   return fields;
 }
 
-std::expected<EnabledLinkRow, SqliteError> read_enabled_row(const Row& row) {
+[[nodiscard]] std::expected<EnabledLinkRow, SqliteError> read_enabled_row(const Row& row) {
   auto fields = read_fields(row, {0, 1, 3, 4, 5, 6, 7, 9});
   if (!fields) return std::unexpected(std::move(fields.error()));
   auto password = row.blob(2);
@@ -87,7 +90,7 @@ std::expected<EnabledLinkRow, SqliteError> read_enabled_row(const Row& row) {
   return EnabledLinkRow{std::move(*fields), std::move(*password), std::move(*remote)};
 }
 
-std::expected<StoredLinkFields, SqliteError> read_by_host_row(const Row& row) {
+[[nodiscard]] std::expected<StoredLinkFields, SqliteError> read_by_host_row(const Row& row) {
   return read_fields(row, {0, 1, 2, 3, 4, 5, 6, 7});
 }
 
@@ -99,7 +102,7 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
-std::expected<protocol::SecretBytes, LinkedServerError> open_stored(
+[[nodiscard]] std::expected<protocol::SecretBytes, LinkedServerError> open_stored(
     const security::ApplicationKey& key, const Blob& sealed) {
   auto opened = security::open_with_application_key(key, std::span<const std::uint8_t>(sealed));
   if (!opened) return std::unexpected(LinkedServerErrorKind::InvalidStored);
@@ -134,9 +137,9 @@ std::pair<std::string_view, std::uint16_t> split_host_target(std::string_view te
 }  // namespace
 
 std::expected<void, LinkedServerError> ensure_not_guild_peer(Connection& connection,
-                                                             std::string_view host) {
-  auto found = db::absent_when_no_row(
-      db::query_single_row(connection, kGuildPeerByHost, {host}, db::read_integer_column));
+                                                                           std::string_view host) {
+  auto found = db::absent_when_no_row(db::query_single_row(
+      connection, kGuildPeerByHost, {host}, db::read_integer_column));
   if (!found) return std::unexpected(LinkedServerError(std::move(found.error())));
   if (*found) return std::unexpected(LinkedServerErrorKind::RegisteredAsGuild);
   return {};

@@ -72,13 +72,13 @@ struct LinkRuntimeConfiguration {
 
 // Every enabled link with both passwords opened, and the link settings. One damaged row fails
 // the whole load (InvalidStored).
-std::expected<LinkRuntimeConfiguration, LinkedServerError> load_link_runtime_configuration(
-    const LinkedServerRepository& repository);
+[[nodiscard]] std::expected<LinkRuntimeConfiguration, LinkedServerError>
+load_link_runtime_configuration(const LinkedServerRepository& repository);
 
 // "host" or "host:port" (a port of 0 or a text that is no port means any port: the lowest
 // wins). Disabled rows are found too.
-std::expected<std::optional<LinkTarget>, LinkedServerError> load_linked_server_by_host(
-    const LinkedServerRepository& repository, std::string_view target);
+[[nodiscard]] std::expected<std::optional<LinkTarget>, LinkedServerError>
+load_linked_server_by_host(const LinkedServerRepository& repository, std::string_view target);
 
 // The password (remote false) or the remote password of one link; every fault gives none.
 std::optional<protocol::SecretBytes> load_linked_server_password(
@@ -86,7 +86,7 @@ std::optional<protocol::SecretBytes> load_linked_server_password(
     std::uint16_t port);
 
 // Sets the password of every linked server. A password outside 1..1024 bytes is InvalidInput.
-std::expected<void, LinkedServerError> store_linked_server_password(
+[[nodiscard]] std::expected<void, LinkedServerError> store_linked_server_password(
     const LinkedServerRepository& repository, std::string_view password);
 
 // Records the name a peer announced for every port of the host. Never fails to the caller: bad
@@ -96,7 +96,7 @@ void store_linked_server_alias(const LinkedServerRepository& repository, std::st
 
 // The guild-clash check on the caller's connection: RegisteredAsGuild when a guild peer has
 // the (normal-form) host in any letter case.
-std::expected<void, LinkedServerError> ensure_not_guild_peer(db::Connection& connection,
-                                                             std::string_view host);
+[[nodiscard]] std::expected<void, LinkedServerError> ensure_not_guild_peer(
+    db::Connection& connection, std::string_view host);
 
 }  // namespace korvane::server_link_persistence

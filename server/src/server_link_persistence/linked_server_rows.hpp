@@ -40,9 +40,9 @@ struct CheckedLinkFields {
 enum class HostForm : std::uint8_t { MustBeNormal, MayDiffer };
 
 // Every fault is InvalidStored.
-std::expected<CheckedLinkFields, LinkedServerError> check_link_fields(StoredLinkFields stored,
-                                                                      HostForm host_form);
+[[nodiscard]] std::expected<CheckedLinkFields, LinkedServerError> check_link_fields(
+    StoredLinkFields stored, HostForm host_form);
 
-std::expected<bool, LinkedServerError> stored_link_flag(std::int64_t value);
+[[nodiscard]] std::expected<bool, LinkedServerError> stored_link_flag(std::int64_t value);
 
 }  // namespace korvane::server_link_persistence

@@ -16,7 +16,7 @@ std::uint64_t compute_redirect_revision(const std::vector<std::uint16_t>& ports,
 
 // The ports with later repetitions removed (first occurrences keep their order); a port 0 is
 // InvalidInput.
-std::expected<std::vector<std::uint16_t>, LinkedServerError> normalize_redirect_ports(
+[[nodiscard]] std::expected<std::vector<std::uint16_t>, LinkedServerError> normalize_redirect_ports(
     std::vector<std::uint16_t> ports);
 
 }  // namespace korvane::server_link_persistence

@@ -35,7 +35,7 @@ struct StoredSettings {
   std::string meta_ports;
 };
 
-std::expected<StoredSettings, SqliteError> read_stored(const Row& row) {
+[[nodiscard]] std::expected<StoredSettings, SqliteError> read_stored(const Row& row) {
   StoredSettings stored;
   for (int column = 0; column < 7; ++column) {
     auto value = row.integer(column);
@@ -50,7 +50,7 @@ std::expected<StoredSettings, SqliteError> read_stored(const Row& row) {
 
 std::int64_t flag(bool value) { return value ? 1 : 0; }
 
-std::expected<Connection, LinkedServerError> connect(const MainDatabase& database) {
+[[nodiscard]] std::expected<Connection, LinkedServerError> connect(const MainDatabase& database) {
   auto connection = db::configure_connection(database);
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
   return std::move(*connection);
@@ -59,9 +59,8 @@ std::expected<Connection, LinkedServerError> connect(const MainDatabase& databas
 // Loads, lets `change` decide (nullopt: write nothing), stores and commits in one BEGIN
 // IMMEDIATE transaction, then publishes. The result is change's own value.
 template <class Result, class Change>
-std::expected<Result, LinkedServerError> read_modify_write(const MainDatabase& database,
-                                                           ServerLinkSettingsPublisher* publisher,
-                                                           Change&& change) {
+[[nodiscard]] std::expected<Result, LinkedServerError> read_modify_write(
+    const MainDatabase& database, ServerLinkSettingsPublisher* publisher, Change&& change) {
   auto connection = connect(database);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);

@@ -58,24 +58,24 @@ struct RedirectSettingsDocument {
 // The settings on an open connection (inside the caller's transaction, if any). A missing row
 // or a wrong column type is Storage; a flag other than 0/1 or a limit outside 0..2^32-1 is
 // InvalidStored. meta_ports never fails.
-std::expected<ServerLinkSettings, LinkedServerError> read_server_link_settings(
+[[nodiscard]] std::expected<ServerLinkSettings, LinkedServerError> read_server_link_settings(
     db::Connection& connection);
 // Updates all eight columns; a missing row is InvalidStored. Publishes nothing.
-std::expected<void, LinkedServerError> write_server_link_settings(
+[[nodiscard]] std::expected<void, LinkedServerError> write_server_link_settings(
     db::Connection& connection, const ServerLinkSettings& settings);
 
 // The stored settings.
-std::expected<ServerLinkSettings, LinkedServerError> load_server_link_settings(
+[[nodiscard]] std::expected<ServerLinkSettings, LinkedServerError> load_server_link_settings(
     const db::MainDatabase& database);
 // Stores the settings and then publishes them when a publisher is given.
-std::expected<void, LinkedServerError> store_server_link_settings(
+[[nodiscard]] std::expected<void, LinkedServerError> store_server_link_settings(
     const db::MainDatabase& database, ServerLinkSettings settings,
     ServerLinkSettingsPublisher* publisher);
 
 // The read-modify-writes below load, change and store in one BEGIN IMMEDIATE transaction, so
 // two concurrent changes cannot lose one another, and publish only after COMMIT.
 
-std::expected<ServerLinkSettings, LinkedServerError> apply_link_settings_update(
+[[nodiscard]] std::expected<ServerLinkSettings, LinkedServerError> apply_link_settings_update(
     const db::MainDatabase& database, const UpdateLinkRuntimeSettingsRequest& request,
     ServerLinkSettingsPublisher* publisher);
 
@@ -85,7 +85,7 @@ struct RedirectRevisionConflict {
 };
 using RedirectUpdateResult = std::variant<ServerLinkSettings, RedirectRevisionConflict>;
 
-std::expected<RedirectUpdateResult, LinkedServerError> apply_redirect_settings_update(
+[[nodiscard]] std::expected<RedirectUpdateResult, LinkedServerError> apply_redirect_settings_update(
     const db::MainDatabase& database, std::uint64_t expected_revision,
     const RedirectSettingsDocument& document, ServerLinkSettingsPublisher* publisher);
 

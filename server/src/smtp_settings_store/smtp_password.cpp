@@ -18,7 +18,8 @@ using db::StoreErrorKind;
 constexpr std::string_view kSelectPassword =
     "SELECT password_ciphertext FROM smtp_settings WHERE singleton = 1";
 
-std::expected<std::optional<db::Blob>, db::SqliteError> read_password(const db::Row& row) {
+[[nodiscard]] std::expected<std::optional<db::Blob>, db::SqliteError>
+read_password(const db::Row& row) {
   return row.optional_blob(0);
 }
 

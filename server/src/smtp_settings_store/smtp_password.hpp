@@ -14,7 +14,7 @@ namespace korvane::smtp_settings_store {
 // The stored password opened; none when there is no row or no password. A stored value shorter
 // than 12 bytes or one that does not open is InvalidCiphertext; the key's own failures come
 // back unchanged.
-std::expected<std::optional<protocol::SecretBytes>, db::StoreError> load_smtp_password(
-    const db::MainDatabase& database);
+[[nodiscard]] std::expected<std::optional<protocol::SecretBytes>, db::StoreError>
+load_smtp_password(const db::MainDatabase& database);
 
 }  // namespace korvane::smtp_settings_store

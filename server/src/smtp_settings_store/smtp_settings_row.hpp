@@ -31,6 +31,7 @@ struct SmtpSettingsRow {
 
 // Reads the seven columns of kSelectSmtpSettings by position; the first column that does not
 // convert gives its error.
-std::expected<SmtpSettingsRow, db::SqliteError> map_smtp_settings_row(const db::Row& row);
+[[nodiscard]] std::expected<SmtpSettingsRow, db::SqliteError> map_smtp_settings_row(
+    const db::Row& row);
 
 }  // namespace korvane::smtp_settings_store

@@ -50,7 +50,7 @@ struct SmtpTransportSettings {
 // The transport settings, or kSmtpTestHostMissing (host empty after trimming), and with
 // username-password authentication kSmtpTestUsernameMissing (username empty after trimming) or
 // kSmtpTestPasswordMissing (no password).
-std::expected<SmtpTransportSettings, std::uint8_t> build_smtp_transport_settings(
+[[nodiscard]] std::expected<SmtpTransportSettings, std::uint8_t> build_smtp_transport_settings(
     const SmtpTestRequest& request, bool password_present);
 
 // The route's mail tester: tries the settings (and the password, when there is one) and

@@ -34,7 +34,7 @@ class AccountRegistrationTest : public AccountStoreTest {
     LinkAccountRecord record;
     record.level = level;
     record.username = std::string(name);
-    record.credential = std::string(security::slavanap_encode_password(password).expose().view());
+    record.credential = security::slavanap_encode_password(password);
     record.last_seen = last_seen;
     record.credential_is_slavanap = true;
     return record;
@@ -86,8 +86,7 @@ TEST_F(AccountRegistrationTest, LinkSyncCases) {
 
   auto older = ok(sync_account_from_link(db(), link_record("Mod", "p", 5), false));
   ASSERT_TRUE(older.echo.has_value());
-  EXPECT_EQ(older.echo->credential,
-            security::slavanap_encode_password(std::string_view("p")).expose().view());
+  EXPECT_EQ(older.echo->credential, security::slavanap_encode_password(std::string_view("p")));
   EXPECT_FALSE(older.accepted);
 
   auto replaced = ok(sync_account_from_link(db(), link_record("Mod", "q", 20), false));

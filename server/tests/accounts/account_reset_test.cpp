@@ -87,13 +87,24 @@ TEST_F(AccountResetTest, AMissingStateRowFailsAndTheRollbackUndoesTheRest) {
   EXPECT_EQ(count("SELECT balance FROM point_accounts"), 999);
 }
 
-TEST_F(AccountResetTest, AFailingPointGrantIsPointInitialization) {
+// The point grant is the last step: by then every other row was reset or deleted, and the
+// caller's rollback must bring all of them back.
+TEST_F(AccountResetTest, AFailingPointGrantIsPointInitializationAndTheRollbackUndoesTheRest) {
   db::testing::exec(c_, "DELETE FROM app_settings WHERE section = 'points'");
   db::testing::exec(c_, "BEGIN IMMEDIATE");
   auto reset = reset_account_for_reregistration(c_, kId, "admin");
   ASSERT_FALSE(reset.has_value());
   EXPECT_EQ(reset.error().kind(), db::StoreErrorKind::PointInitialization);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM point_accounts"), 0);  // deleted before the grant
   db::rollback_if_in_transaction(c_);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE password_kind = 'generated' AND enabled = 0"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM user_state WHERE generic_wallop_preference = 'hidden'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM user_link_sync WHERE downloads = 4 AND uploads = 5"), 1);
+  for (std::string_view table : {"friend_accounts", "account_recovery_emails",
+                                 "password_reissue_pending", "user_online_rates"}) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM " + std::string(table)), 1) << table;
+  }
+  EXPECT_EQ(count("SELECT balance FROM point_accounts"), 999);
 }
 
 }  // namespace

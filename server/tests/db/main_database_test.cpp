@@ -99,7 +99,12 @@ TEST(MainCheckpoint, AnUnopenableDatabaseIsReportedNotFatal) {
   auto result = run_main_wal_checkpoint(database);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), StoreErrorKind::Storage);
+  ::testing::internal::CaptureStderr();
   checkpoint_main_database(database, "exit");  // writes the line and returns
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(written.starts_with("KORVANE_MAIN_CHECKPOINT_DEGRADED stage=exit error="))
+      << written;
+  EXPECT_TRUE(written.ends_with("\n")) << written;
 }
 
 }  // namespace

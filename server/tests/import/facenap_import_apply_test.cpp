@@ -31,7 +31,8 @@ class FacenapImportApplyTest : public ::testing::Test {
     row.uploads = 4;
     row.last_seen = 1700000000;
     row.last_ipv4 = 0x0100007f;
-    credentials[id] = ImportCredential{"cred-" + id, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaA"};
+    credentials[id] = ImportCredential{protocol::SecretBytes("cred-" + id),
+                                       "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaA"};
     return row;
   }
 
@@ -46,7 +47,8 @@ class FacenapImportApplyTest : public ::testing::Test {
   }
 
   // Runs the apply as the import job does: one transaction, committed only on success.
-  std::expected<void, ImportApplyError> apply(const ImportPreview& preview, const ImportPlan& plan) {
+  [[nodiscard]] std::expected<void, ImportApplyError> apply(const ImportPreview& preview,
+                                                            const ImportPlan& plan) {
     return import_apply_step(database, key, preview, plan, credentials, R"({"source":"test"})",
                              kFacenapImportActor);
   }
@@ -196,8 +198,8 @@ class FacenapLinkImportTest : public FacenapImportApplyTest {
         "('guild.example.org', 7000, 1, x'00')");
   }
 
-  std::expected<void, ImportApplyError> apply_links(std::vector<ImportLinkRecord> links,
-                                                    std::vector<std::string> expected) {
+  [[nodiscard]] std::expected<void, ImportApplyError> apply_links(
+      std::vector<ImportLinkRecord> links, std::vector<std::string> expected) {
     ImportPlan plan;
     plan.links = std::move(links);
     plan.expected_replaced_links = std::move(expected);

@@ -15,6 +15,7 @@ TEST(StoredAdminCredential, RoundTripAndRefusals) {
             R"({"username":"admin","passwordHash":"$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA"})");
   EXPECT_EQ(read_stored_admin_credential(text).value(), credential);
 
+  // Accepted texts give the record {"u", "h"}; the others their refusal.
   struct Case {
     std::string text;
     std::optional<std::string> refusal;
@@ -34,7 +35,8 @@ TEST(StoredAdminCredential, RoundTripAndRefusals) {
     SCOPED_TRACE(c.text);
     auto read = read_stored_admin_credential(c.text);
     if (!c.refusal) {
-      EXPECT_TRUE(read.has_value()) << read.error().text();
+      ASSERT_TRUE(read.has_value()) << read.error().text();
+      EXPECT_EQ(*read, (StoredAdminCredential{"u", "h"}));
       continue;
     }
     ASSERT_FALSE(read.has_value());

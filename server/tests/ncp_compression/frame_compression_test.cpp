@@ -46,7 +46,7 @@ std::string expand(std::string_view output, std::vector<std::size_t>& compressed
   std::string restored;
   std::string_view cursor = output;
   while (const auto f = next_frame_in_bytes(cursor)) {
-    if (f->type == kCompressedRunType) {
+    if (f->type == protocol::kNcpCompressedRunType) {
       compressed_sizes.push_back(f->payload.size());
       restored += inflate(f->payload, 65536);
     } else {
@@ -89,7 +89,7 @@ TEST(CompressOutgoingFrames, PacksARunIntoOneFrameThatInflatesToTheOriginal) {
   std::string_view cursor = output->view();
   const auto only = next_frame_in_bytes(cursor);
   ASSERT_TRUE(only);
-  EXPECT_EQ(only->type, kCompressedRunType);
+  EXPECT_EQ(only->type, protocol::kNcpCompressedRunType);
   EXPECT_TRUE(cursor.empty());
   EXPECT_EQ(inflate(only->payload, batch.size()), batch);
 }
@@ -118,7 +118,7 @@ TEST(CompressOutgoingFrames, SplitsARunAtTheMaximumPayload) {
   // Every run held whole frames within the limit, so each inflates to at most kMaxPayload.
   std::string_view cursor = output->view();
   while (const auto f = next_frame_in_bytes(cursor)) {
-    ASSERT_EQ(f->type, kCompressedRunType);
+    ASSERT_EQ(f->type, protocol::kNcpCompressedRunType);
     const std::string run = inflate(f->payload, 65536);
     EXPECT_LE(run.size(), kMaxPayload);
     EXPECT_EQ(run.size() % kResult.size(), 0u);

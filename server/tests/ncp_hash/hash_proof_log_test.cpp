@@ -11,7 +11,7 @@ namespace {
 // Keeps what it is given and fails when told to.
 class RecordingLog : public OperationLog {
  public:
-  std::expected<void, OperationLogError> record_operation_event(
+  [[nodiscard]] std::expected<void, OperationLogError> record_operation_event(
       const OperationEvent& event) override {
     events.push_back(std::get<HashProofFailedEvent>(event));
     if (fail) return std::unexpected(OperationLogError::WriteFailed);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <set>
@@ -47,39 +48,52 @@ TEST(RuntimeTest, StopThenJoinReturnsWithTasksStillSuspended) {
   EXPECT_FALSE(sleeper.is_finished());
 }
 
+// A sleeping task that holds `token` in its frame for as long as the frame lives.
+Awaitable<void> sleep_holding(std::shared_ptr<int> token) {
+  co_await sleep_for_hours();
+  (void)token;
+}
+
 // Tearing the runtime down with work in flight: a task parked on a blocking job that is still
-// running, a task joining a sleeper, and a task set. Nothing may hang, leak or touch freed
-// memory (the sanitizers watch).
+// running, a task joining a sleeper, and a task set. The teardown waits for the running job and
+// destroys every suspended task's frame; nothing may hang, leak or touch freed memory (the
+// sanitizers watch).
 TEST(RuntimeTest, TeardownWithWorkInFlight) {
   auto release = std::make_shared<Gate>();
+  auto job_done = std::make_shared<std::atomic<bool>>(false);
+  auto frames = std::make_shared<int>(0);  // a copy lives in every task frame below
   std::promise<void> started;
   auto job_started = started.get_future();
   {
     Runtime runtime{RuntimeOptions{.io_threads = 2}};
-    auto on_job = spawn(runtime, [](std::shared_ptr<Gate> g, std::promise<void> s) -> Awaitable<int> {
-      auto job = [g, s = std::move(s)]() mutable {
+    auto on_job = spawn(runtime, [](std::shared_ptr<Gate> g, std::promise<void> s,
+                                    std::shared_ptr<std::atomic<bool>> done,
+                                    std::shared_ptr<int>) -> Awaitable<int> {
+      auto job = [g, s = std::move(s), done]() mutable {
         s.set_value();
         g->wait();
+        done->store(true);
         return 1;
       };
       co_return co_await run_blocking(std::move(job));
-    }(release, std::move(started)));
-    spawn(runtime, [](JoinHandle<void> h) -> Awaitable<void> {
+    }(release, std::move(started), job_done, frames));
+    spawn(runtime, [](JoinHandle<void> h, std::shared_ptr<int>) -> Awaitable<void> {
       (void)co_await h.join();
-    }(spawn(runtime, sleep_for_hours())));
-    spawn(runtime, [](asio::io_context& io) -> Awaitable<void> {
+    }(spawn(runtime, sleep_holding(frames)), frames));
+    spawn(runtime, [](asio::io_context& io, std::shared_ptr<int> token) -> Awaitable<void> {
       TaskSet<void> set;
-      set.spawn(io, sleep_for_hours());
+      set.spawn(io, sleep_holding(token));
       (void)co_await set.join_next();
-    }(runtime.context()));
+    }(runtime.context(), frames));
     ASSERT_EQ(job_started.wait_for(kPatience), std::future_status::ready);
     std::thread opener{[release] {
       std::this_thread::sleep_for(std::chrono::milliseconds{20});
       release->open();
     }};
     opener.detach();
-  }  // waits for the running job, drops everything else
-  SUCCEED();
+  }
+  EXPECT_TRUE(job_done->load());
+  EXPECT_EQ(frames.use_count(), 1);
 }
 
 TEST(RuntimeTest, RunBlockingAfterThePoolClosedEndsTheTask) {

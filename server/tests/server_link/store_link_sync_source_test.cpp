@@ -78,7 +78,9 @@ class FakeChannels : public ChannelRegistryView {
 
 class FakeShares : public ShareRuntimeView {
  public:
-  std::expected<ShareTotals, std::string> read_share_totals() override { return ShareTotals{5, 500}; }
+  [[nodiscard]] std::expected<ShareTotals, std::string> read_share_totals() override {
+    return ShareTotals{5, 500};
+  }
 };
 
 class StoreLinkSyncSourceTest : public ::testing::Test {

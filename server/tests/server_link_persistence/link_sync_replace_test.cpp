@@ -26,7 +26,7 @@ LinkBanRecord link_ban(std::optional<std::string> user, std::optional<std::strin
 accounts::LinkAccountRecord account(std::string name, std::int64_t level = 1) {
   accounts::LinkAccountRecord record;
   record.username = std::move(name);
-  record.credential = "pass-0123456789abcdef";
+  record.credential = protocol::SecretBytes("pass-0123456789abcdef");
   record.level = level;
   record.last_seen = kNow;
   return record;
@@ -96,7 +96,7 @@ TEST_F(LinkSyncReplaceTest, AccountsAreReplacedAndRefusedNamesStayRegistered) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM registration_presence WHERE present = 1"), 2);
 
   accounts::LinkAccountRecord refused_bob = account("bob");
-  refused_bob.credential.clear();  // refused: bob keeps his registration
+  refused_bob.credential = {};  // refused: bob keeps his registration
   std::vector<accounts::LinkAccountRecord> second{account("Carol", 2), account("carol", 3),
                                                   refused_bob};
   ASSERT_TRUE(
@@ -116,9 +116,9 @@ TEST_F(LinkSyncReplaceTest, AccountsAreReplacedAndRefusedNamesStayRegistered) {
 
 TEST_F(LinkSyncReplaceTest, TheLastRecordOfANameGivesThePassword) {
   accounts::LinkAccountRecord first = account("Carol");
-  first.credential = "first-0123456789abcdef";
+  first.credential = protocol::SecretBytes("first-0123456789abcdef");
   accounts::LinkAccountRecord last = account("carol");
-  last.credential = "last-0123456789abcdef";
+  last.credential = protocol::SecretBytes("last-0123456789abcdef");
   ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt, std::vector{first, last}, {},
                                      far_deadline())
                   .has_value());

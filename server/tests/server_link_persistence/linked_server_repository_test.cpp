@@ -48,8 +48,8 @@ class LinkedServerTest : public ::testing::Test {
     CreateLinkedServerRequest create;
     create.hostname = std::move(host);
     create.port = port;
-    create.password = "secret";
-    create.remote_password = "remote";
+    create.password = protocol::SecretBytes("secret");
+    create.remote_password = protocol::SecretBytes("remote");
     create.reconnect_seconds = 30;
     return create;
   }
@@ -78,10 +78,10 @@ TEST_F(LinkedServerTest, CreateChecksItsInputAndClashes) {
   cases.push_back({"same key in other case", request("PEER.example", 8888),
                    LinkedServerErrorKind::AlreadyExists});
   CreateLinkedServerRequest empty = request("a", 1);
-  empty.password.clear();
+  empty.password = {};
   cases.push_back({"empty password", empty, LinkedServerErrorKind::InvalidInput});
   CreateLinkedServerRequest long_remote = request("a", 1);
-  long_remote.remote_password = std::string(1025, 'x');
+  long_remote.remote_password = protocol::SecretBytes(std::string(1025, 'x'));
   cases.push_back({"1025-byte remote password", long_remote, LinkedServerErrorKind::InvalidInput});
   cases.push_back({"port 0", request("a", 0), LinkedServerErrorKind::InvalidInput});
   CreateLinkedServerRequest lan = request("a", 1);

@@ -46,6 +46,29 @@ const std::uint8_t* bytes_of(std::string_view bytes) {
   return reinterpret_cast<const std::uint8_t*>(bytes.data());
 }
 
+// Writes the UTF-8 form of the bytes at `buf` (three bytes per input byte always suffice) and
+// returns its length; at a byte that is no character it stops and clears `valid`.
+std::size_t write_utf8(std::string_view bytes, char* buf, bool& valid) {
+  const auto* in = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  const auto index = tables::jis0208_decode_table();
+  std::size_t i = 0;
+  std::size_t o = 0;
+  while (i < n) {
+    if (in[i] < 0x80) {
+      buf[o++] = static_cast<char>(in[i++]);
+      continue;
+    }
+    const char32_t cp = next_cp932_char(in, i, n, index);
+    if (cp == kNoCharacter) {
+      valid = false;
+      return o;
+    }
+    U8_APPEND_UNSAFE(buf, o, cp);
+  }
+  return o;
+}
+
 }  // namespace
 
 std::expected<std::string, Cp932Error> decode_cp932_text(std::string_view bytes) {
@@ -54,26 +77,10 @@ std::expected<std::string, Cp932Error> decode_cp932_text(std::string_view bytes)
   if (n > std::numeric_limits<std::size_t>::max() / 3) {
     return std::unexpected(Cp932Error::InputTooLarge);
   }
-  const auto* in = bytes_of(bytes);
-  const auto index = tables::jis0208_decode_table();
   bool valid = true;
   std::string out;
   out.resize_and_overwrite(n * 3, [&](char* buf, std::size_t) {
-    std::size_t i = 0;
-    std::size_t o = 0;
-    while (i < n) {
-      if (in[i] < 0x80) {
-        buf[o++] = static_cast<char>(in[i++]);
-        continue;
-      }
-      const char32_t cp = next_cp932_char(in, i, n, index);
-      if (cp == kNoCharacter) {
-        valid = false;
-        return o;
-      }
-      U8_APPEND_UNSAFE(buf, o, cp);
-    }
-    return o;
+    return write_utf8(bytes, buf, valid);
   });
   if (!valid) return std::unexpected(Cp932Error::InvalidCp932);
   return out;
@@ -122,12 +129,53 @@ std::expected<std::string, Cp932Error> encode_cp932_text(std::string_view text) 
   return out;
 }
 
+namespace {
+
+constexpr std::size_t kNotCanonical = static_cast<std::size_t>(-1);
+
+// The UTF-8 length of canonical CP932 bytes, or kNotCanonical: each character must be the
+// bytes that the encoder writes for its code point.
+std::size_t canonical_utf8_length(std::string_view bytes) {
+  const auto* in = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  const auto index = tables::jis0208_decode_table();
+  const auto& codes = tables::bmp_encode_table();
+  std::size_t length = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (in[i] < 0x80) {
+      ++i;
+      ++length;
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t cp = next_cp932_char(in, i, n, index);
+    if (cp == kNoCharacter) return kNotCanonical;
+    // Every CP932 character is in the BMP; the user-defined area has no code to write.
+    const std::uint16_t code = codes[cp];
+    const std::uint16_t read = i - start == 1 ? in[start] : (in[start] << 8 | in[start + 1]);
+    if (code == 0 || code != read) return kNotCanonical;
+    length += cp < 0x800 ? 2 : 3;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool is_canonical_cp932(std::string_view bytes) {
+  return canonical_utf8_length(bytes) != kNotCanonical;
+}
+
 std::optional<std::string> decode_canonical_cp932(std::string_view bytes) {
-  auto text = decode_cp932_text(bytes);
-  if (!text) return std::nullopt;
-  const auto again = encode_cp932_text(*text);
-  if (!again || *again != bytes) return std::nullopt;
-  return std::move(*text);
+  const std::size_t length = canonical_utf8_length(bytes);
+  if (length == kNotCanonical) return std::nullopt;
+  // Canonical bytes are valid: the text is exactly `length` bytes.
+  bool valid = true;
+  std::string out;
+  out.resize_and_overwrite(length, [&](char* buf, std::size_t) {
+    return write_utf8(bytes, buf, valid);
+  });
+  return out;
 }
 
 }  // namespace korvane::encoding

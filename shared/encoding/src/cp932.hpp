@@ -21,7 +21,7 @@ constexpr bool is_cp932_lead_byte(unsigned char byte) {
 // a valid trail byte, a pair with no character) is InvalidCp932. The user-defined area
 // (lead bytes 0xF0-0xF9) decodes to U+E000-U+E757. InputTooLarge only when three times the
 // input length overflows, which no input held in memory can reach.
-std::expected<std::string, Cp932Error> decode_cp932_text(std::string_view bytes);
+[[nodiscard]] std::expected<std::string, Cp932Error> decode_cp932_text(std::string_view bytes);
 
 // True exactly when decode_cp932_text would accept the bytes; builds no text.
 bool is_valid_cp932(std::string_view bytes);
@@ -30,11 +30,16 @@ bool is_valid_cp932(std::string_view bytes);
 // the user-defined area, is UnrepresentableCp932; so is input that is not well-formed UTF-8,
 // since it holds no character to write. The output is never longer than the input, so
 // InputTooLarge cannot occur here.
-std::expected<std::string, Cp932Error> encode_cp932_text(std::string_view text);
+[[nodiscard]] std::expected<std::string, Cp932Error> encode_cp932_text(std::string_view text);
 
-// Decodes strictly and accepts only input that the encoder would write back byte for byte:
-// refuses malformed input and input that uses a non-canonical code for a character (for
-// example 0x8790, whose character the encoder writes as 0x81E0).
+// Whether the bytes are valid CP932 that the encoder would write back byte for byte: false for
+// malformed input and for input that uses a non-canonical code for a character (for example
+// 0x8790, whose character the encoder writes as 0x81E0, or any character of the user-defined
+// area). Checks each character in place and allocates nothing.
+bool is_canonical_cp932(std::string_view bytes);
+
+// The text of canonical CP932 bytes (is_canonical_cp932), in one allocation of its exact size;
+// none for any other input.
 std::optional<std::string> decode_canonical_cp932(std::string_view bytes);
 
 }  // namespace korvane::encoding

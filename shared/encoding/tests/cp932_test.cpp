@@ -120,6 +120,37 @@ TEST(DecodeCanonicalCp932, AcceptsOnlyWhatTheEncoderWrites) {
   }
 }
 
+// The in-place check against its definition, the encoder writing the decoded text back byte
+// for byte, over every one- and two-byte input and every pair behind an ASCII byte (so that a
+// lead byte also meets a trail byte that follows another character).
+TEST(IsCanonicalCp932, AgreesWithTheRoundTripOnEveryShortInput) {
+  const auto round_trips = [](const std::string& bytes) {
+    const auto text = decode_cp932_text(bytes);
+    if (!text) return false;
+    const auto again = encode_cp932_text(*text);
+    return again && *again == bytes;
+  };
+  int canonical = 0;
+  for (int first = 0; first < 256; ++first) {
+    const std::string one(1, static_cast<char>(first));
+    ASSERT_EQ(is_canonical_cp932(one), round_trips(one)) << first;
+    for (int second = 0; second < 256; ++second) {
+      const std::string two{static_cast<char>(first), static_cast<char>(second)};
+      const bool expected = round_trips(two);
+      ASSERT_EQ(is_canonical_cp932(two), expected) << std::hex << first << " " << second;
+      ASSERT_EQ(is_canonical_cp932("a" + two), expected) << std::hex << first << " " << second;
+      const auto text = decode_canonical_cp932(two);
+      ASSERT_EQ(text.has_value(), expected);
+      if (text) {
+        ASSERT_EQ(*text, decode_cp932_text(two).value());
+        ++canonical;
+      }
+    }
+  }
+  // Every pair of one-byte characters and every canonical two-byte character.
+  EXPECT_EQ(canonical, 192 * 192 + 7724 - 398);
+}
+
 TEST(DecodeCp932Text, EverySingleByte) {
   int decoded = 0;
   for (int b = 0; b < 256; ++b) {

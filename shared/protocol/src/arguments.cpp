@@ -1,7 +1,6 @@
 #include "arguments.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace korvane::protocol {
@@ -72,8 +71,8 @@ void scan_arguments(std::string_view p, Emit&& emit) {
 
 }  // namespace
 
-std::vector<ArgumentSpan> split_arguments(std::string_view payload) {
-  std::vector<ArgumentSpan> spans;
+ArgumentSpans split_arguments(std::string_view payload) {
+  ArgumentSpans spans;
   scan_arguments(payload, [&](const ScannedArgument& a) {
     spans.push_back(a.span);
     return true;
@@ -124,8 +123,8 @@ bool is_ascii_whitespace(unsigned char byte) {
   return byte == 0x09 || byte == 0x0A || byte == 0x0C || byte == 0x0D || byte == 0x20;
 }
 
-std::vector<Bytes> split_ascii_words(const Bytes& payload, std::size_t max_words) {
-  std::vector<Bytes> words;
+WordList split_ascii_words(const Bytes& payload, std::size_t max_words) {
+  WordList words;
   const std::size_t n = payload.size();
   std::size_t i = 0;
   while (i < n && words.size() < max_words) {
@@ -135,30 +134,6 @@ std::vector<Bytes> split_ascii_words(const Bytes& payload, std::size_t max_words
     if (i > start) words.push_back(payload.slice(start, i - start));
   }
   return words;
-}
-
-void push_argument(std::string& buffer, std::string_view text) {
-  if (!buffer.empty()) buffer.push_back(' ');
-  buffer.append(text);
-}
-
-void push_quoted_argument(std::string& buffer, std::string_view text) {
-  if (!buffer.empty()) buffer.push_back(' ');
-  buffer.push_back('"');
-  buffer.append(text);
-  buffer.push_back('"');
-}
-
-void push_decimal_argument(std::string& buffer, std::uint64_t value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  push_argument(buffer, std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
-}
-
-void append_quoted_argument(std::string& buffer, std::string_view text) {
-  buffer.push_back('"');
-  buffer.append(text);
-  buffer.append("\" ");
 }
 
 std::string quote_wire_argument(std::string_view text) {

@@ -4,6 +4,7 @@
 // bytes; safe in CP932 and UTF-8 alike, since 0x20 and 0x22 never occur inside a multi-byte
 // character of either.
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "bytes.hpp"
 
@@ -25,8 +28,12 @@ struct ArgumentSpan {
   friend bool operator==(const ArgumentSpan&, const ArgumentSpan&) = default;
 };
 
+// Most messages have a handful of arguments: their spans stay inline, without an allocation.
+inline constexpr std::size_t kInlineArguments = 8;
+using ArgumentSpans = boost::container::small_vector<ArgumentSpan, kInlineArguments>;
+
 // Cuts a payload into arguments. Never fails: malformed quoting is absorbed by the rules.
-std::vector<ArgumentSpan> split_arguments(std::string_view payload);
+ArgumentSpans split_arguments(std::string_view payload);
 
 // The span from argument n (counting from 0) to the end of the payload, as a trailing
 // free-text field reads it; none when there is no argument n.
@@ -39,18 +46,46 @@ std::vector<Bytes> split_argument_bytes(const Bytes& payload);
 std::optional<Bytes> argument_rest(const Bytes& payload, std::size_t n);
 
 // The words of a payload split at runs of ASCII white space (TAB, LF, FF, CR, space); double
-// quotes are ordinary bytes and empty words are skipped. At most max_words are returned.
-std::vector<Bytes> split_ascii_words(const Bytes& payload,
-                                     std::size_t max_words = static_cast<std::size_t>(-1));
+// quotes are ordinary bytes and empty words are skipped. At most max_words are returned. The
+// commands read this way have a few words, which stay inline.
+inline constexpr std::size_t kInlineWords = 10;
+using WordList = boost::container::small_vector<Bytes, kInlineWords>;
+WordList split_ascii_words(const Bytes& payload,
+                           std::size_t max_words = static_cast<std::size_t>(-1));
 
 bool is_ascii_whitespace(unsigned char byte);
 
-// Writers. Each adds one separating space first when the buffer is not empty.
-void push_argument(std::string& buffer, std::string_view text);
-void push_quoted_argument(std::string& buffer, std::string_view text);
-void push_decimal_argument(std::string& buffer, std::uint64_t value);
+// Writers, into a std::string or a FrameBuilder (frame.hpp). Each adds one separating space
+// first when the buffer is not empty.
+template <class Buffer>
+void push_argument(Buffer& buffer, std::string_view text) {
+  if (!buffer.empty()) buffer.push_back(' ');
+  buffer.append(text);
+}
+
+template <class Buffer>
+void push_quoted_argument(Buffer& buffer, std::string_view text) {
+  if (!buffer.empty()) buffer.push_back(' ');
+  buffer.push_back('"');
+  buffer.append(text);
+  buffer.push_back('"');
+}
+
+template <class Buffer>
+void push_decimal_argument(Buffer& buffer, std::uint64_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  push_argument(buffer, std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+}
+
 // A quoted argument followed by one space (no separator before it).
-void append_quoted_argument(std::string& buffer, std::string_view text);
+template <class Buffer>
+void append_quoted_argument(Buffer& buffer, std::string_view text) {
+  buffer.push_back('"');
+  buffer.append(text);
+  buffer.append("\" ");
+}
+
 // Two double quotes for an empty or blank text, the text in double quotes when it holds a
 // space, the text itself otherwise. Nothing is escaped.
 std::string quote_wire_argument(std::string_view text);
@@ -66,6 +101,7 @@ enum class DecimalRefusal {
 };
 
 // A positive decimal number in canonical form (1 to 2147483647).
-std::expected<std::uint32_t, DecimalRefusal> parse_decimal_integer(std::string_view text);
+[[nodiscard]] std::expected<std::uint32_t, DecimalRefusal> parse_decimal_integer(
+    std::string_view text);
 
 }  // namespace korvane::protocol

@@ -2,9 +2,15 @@
 // Bytes: an immutable, reference-counted slice of a byte buffer. Cloning shares the bytes, so
 // one frame can go to many recipients and a decoder can hand out payloads and argument fields
 // as slices of its receive buffer without copying. Safe to pass between threads.
+//
+// A slice keeps its whole buffer alive: a value kept beyond the message it came from (a share
+// entry, a user name) is made with copy_of, so that it does not pin a session's receive buffer.
+// Every Bytes views heap memory that this process allocated, never read-only data; that is what
+// lets SecretBytes::take_from wipe a password where it was received.
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,7 +28,23 @@ class Bytes {
     return Bytes(std::shared_ptr<const void>(owner, held.data()), held.data(), held.size());
   }
 
-  static Bytes copy_of(std::string_view text) { return from_string(std::string(text)); }
+  // A copy in a buffer of its own: one allocation, none for an empty text.
+  static Bytes copy_of(std::string_view text) { return joined({text}); }
+
+  // The parts one after another, copied into one buffer of the exact size.
+  static Bytes joined(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const auto part : parts) size += part.size();
+    if (size == 0) return Bytes();
+    auto buffer = std::make_shared_for_overwrite<char[]>(size);
+    char* out = buffer.get();
+    for (const auto part : parts) {
+      if (!part.empty()) std::memcpy(out, part.data(), part.size());
+      out += part.size();
+    }
+    const char* data = buffer.get();
+    return Bytes(std::move(buffer), data, size);
+  }
 
   // A slice of memory kept alive by `owner`; used by readers that manage their own buffers.
   Bytes(std::shared_ptr<const void> owner, const char* data, std::size_t size)

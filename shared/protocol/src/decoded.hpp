@@ -1,8 +1,11 @@
 #pragma once
 // The outcome of a message decoder: not this message (another decoder may take it), refused
 // (malformed, with a refusal code where the message has several), or the decoded record.
+// Nothing here throws: record() and refusal() answer null for another outcome, and `*` and
+// `->` require ok() (a breach ends the process; it is a fault of the caller, never of input).
 
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <variant>
 
@@ -19,7 +22,7 @@ struct Refused {
 };
 
 template <class Record, class Refusal = Refused>
-class Decoded {
+class [[nodiscard]] Decoded {
  public:
   Decoded(NotThisMessage) : value_(NotThisMessage{}) {}
   Decoded(Refusal refusal) : value_(std::in_place_index<1>, std::move(refusal)) {}
@@ -30,13 +33,25 @@ class Decoded {
   bool ok() const { return value_.index() == 2; }
   explicit operator bool() const { return ok(); }
 
-  const Refusal& refusal() const { return std::get<1>(value_); }
-  const Record& record() const { return std::get<2>(value_); }
-  Record& record() { return std::get<2>(value_); }
-  const Record* operator->() const { return &record(); }
-  const Record& operator*() const { return record(); }
+  // The refusal, or null when the message was not refused.
+  const Refusal* refusal() const { return std::get_if<1>(&value_); }
+  // The record, or null when there is none.
+  const Record* record() const { return std::get_if<2>(&value_); }
+  Record* record() { return std::get_if<2>(&value_); }
+
+  const Record* operator->() const { return &checked(); }
+  Record* operator->() { return &checked(); }
+  const Record& operator*() const { return checked(); }
+  Record& operator*() { return checked(); }
 
  private:
+  Record& checked() {
+    Record* record = std::get_if<2>(&value_);
+    if (record == nullptr) std::abort();
+    return *record;
+  }
+  const Record& checked() const { return const_cast<Decoded*>(this)->checked(); }
+
   std::variant<NotThisMessage, Refusal, Record> value_;
 };
 

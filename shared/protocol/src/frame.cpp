@@ -74,17 +74,52 @@ std::string FrameError::debug() const {
   return {};
 }
 
-std::expected<Bytes, FrameError> encode_frame(const WireMessage& message,
-                                              std::size_t max_payload) {
-  if (max_payload >= kWireLimit) return std::unexpected(max_payload_exceeds_wire_limit(max_payload));
-  const std::size_t length = message.payload.size();
-  if (length > max_payload) return std::unexpected(payload_too_large(length, max_payload));
+std::expected<Bytes, FrameError> encode_frame(const WireMessage& message, std::size_t max_payload) {
+  return encode_frame_bytes(message.type, message.payload.view(), max_payload);
+}
 
-  std::string frame(kFrameHeaderSize + length, '\0');
-  write_u16_le(frame.data(), length);
-  write_u16_le(frame.data() + 2, message.type);
-  if (length != 0) std::memcpy(frame.data() + kFrameHeaderSize, message.payload.data(), length);
-  return Bytes::from_string(std::move(frame));
+std::expected<Bytes, FrameError> encode_frame_bytes(std::uint16_t type, std::string_view payload,
+                                                    std::size_t max_payload) {
+  FrameBuilder builder(payload.size());
+  builder.append(payload);
+  return std::move(builder).finish_frame(type, max_payload);
+}
+
+FrameBuilder::FrameBuilder(std::size_t payload_capacity)
+    : buffer_(std::make_shared_for_overwrite<char[]>(kFrameHeaderSize + payload_capacity)),
+      capacity_(kFrameHeaderSize + payload_capacity) {}
+
+void FrameBuilder::append(std::string_view text) {
+  if (!text.empty()) std::memcpy(extend(text.size()), text.data(), text.size());
+}
+
+char* FrameBuilder::extend(std::size_t count) {
+  if (capacity_ - end_ < count) {
+    const std::size_t capacity = std::max(capacity_ * 2, end_ + count);
+    auto grown = std::make_shared_for_overwrite<char[]>(capacity);
+    std::memcpy(grown.get(), buffer_.get(), end_);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  char* at = buffer_.get() + end_;
+  end_ += count;
+  return at;
+}
+
+std::expected<Bytes, FrameError> FrameBuilder::finish_frame(std::uint16_t type,
+                                                            std::size_t max_payload) && {
+  if (max_payload >= kWireLimit) return std::unexpected(max_payload_exceeds_wire_limit(max_payload));
+  const std::size_t length = size();
+  if (length > max_payload) return std::unexpected(payload_too_large(length, max_payload));
+  char* head = buffer_.get();
+  write_u16_le(head, length);
+  write_u16_le(head + 2, type);
+  return Bytes(std::move(buffer_), head, end_);
+}
+
+WireMessage FrameBuilder::finish_message(std::uint16_t type) && {
+  const char* payload = buffer_.get() + kFrameHeaderSize;
+  return WireMessage{.type = type, .payload = Bytes(std::move(buffer_), payload, size())};
 }
 
 WireMessage new_error_message(Bytes payload) {
@@ -92,7 +127,7 @@ WireMessage new_error_message(Bytes payload) {
 }
 
 std::expected<Bytes, FrameError> encode_error_message(std::string_view text,
-                                                      std::size_t max_payload) {
+                                                                    std::size_t max_payload) {
   return encode_frame(new_error_message(Bytes::copy_of(text)), max_payload);
 }
 

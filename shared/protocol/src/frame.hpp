@@ -1,7 +1,8 @@
 #pragma once
 // Frames: the four-byte header (u16 LE payload length, u16 LE message type) and payload that
-// carry every message on a client connection or server link. The frame writer and the
-// incremental reader of one byte stream; the reader is owned by one connection task.
+// carry every message on a client connection or server link. The frame writers (a payload built
+// in place behind its reserved header, so that a frame is one allocation) and the incremental
+// reader of one byte stream; the reader is owned by one connection task.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "bytes.hpp"
+#include "message_types.hpp"
 #include "wire_message.hpp"
 
 namespace korvane::protocol {
@@ -19,7 +21,6 @@ namespace korvane::protocol {
 inline constexpr std::size_t kFrameHeaderSize = 4;
 // Payload lengths travel in 16 bits, so a maximum payload must be below this.
 inline constexpr std::size_t kWireLimit = 65536;
-inline constexpr std::uint16_t kErrorMessageType = 404;
 
 enum class FrameErrorKind {
   MaxPayloadExceedsWireLimit,
@@ -49,22 +50,69 @@ struct FrameError {
   friend bool operator==(const FrameError&, const FrameError&) = default;
 };
 
-// Writes one frame of exactly 4 + payload bytes. Refuses a max payload that the length field
-// cannot carry and a payload longer than max payload; never truncates.
-std::expected<Bytes, FrameError> encode_frame(const WireMessage& message, std::size_t max_payload);
+// Writes one frame of exactly 4 + payload bytes in one allocation. Refuses a max payload that
+// the length field cannot carry and a payload longer than max payload; never truncates.
+[[nodiscard]] std::expected<Bytes, FrameError> encode_frame(const WireMessage& message,
+                                                            std::size_t max_payload);
+// The same for payload bytes held anywhere.
+[[nodiscard]] std::expected<Bytes, FrameError> encode_frame_bytes(std::uint16_t type,
+                                                                  std::string_view payload,
+                                                                  std::size_t max_payload);
 
 // A type-404 message whose payload shares the given bytes.
 WireMessage new_error_message(Bytes payload);
 
 // A type-404 frame carrying the text (already in the recipient's wire encoding).
-std::expected<Bytes, FrameError> encode_error_message(std::string_view text,
-                                                      std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_error_message(std::string_view text,
+                                                                    std::size_t max_payload);
+
+// A payload written straight into the buffer of its frame: the four header bytes are reserved
+// in front, so finishing it as a frame writes the header in place and copies nothing. With the
+// capacity given up front the whole frame is one allocation; past it the buffer grows.
+// The argument writers of arguments.hpp write into it as into a std::string.
+class FrameBuilder {
+ public:
+  explicit FrameBuilder(std::size_t payload_capacity = 0);
+  FrameBuilder(FrameBuilder&&) noexcept = default;
+  FrameBuilder& operator=(FrameBuilder&&) noexcept = default;
+  FrameBuilder(const FrameBuilder&) = delete;
+  FrameBuilder& operator=(const FrameBuilder&) = delete;
+
+  void push_back(char c) { *extend(1) = c; }
+  void append(std::string_view text);
+  // `count` more payload bytes for the caller to write.
+  char* extend(std::size_t count);
+
+  std::size_t size() const { return end_ - kFrameHeaderSize; }
+  bool empty() const { return size() == 0; }
+  std::string_view payload() const {
+    return {buffer_.get() + kFrameHeaderSize, end_ - kFrameHeaderSize};
+  }
+
+  // The frame, its header written in front of the payload; the limits of encode_frame apply.
+  [[nodiscard]] std::expected<Bytes, FrameError> finish_frame(std::uint16_t type,
+                                                              std::size_t max_payload) &&;
+  // The message, whose payload is the buffer after the reserved header.
+  [[nodiscard]] WireMessage finish_message(std::uint16_t type) &&;
+
+ private:
+  std::shared_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;            // bytes of buffer_, the header included
+  std::size_t end_ = kFrameHeaderSize;  // bytes written, the header included
+};
 
 // The incremental reader of one byte stream. Complete frames come off the front of the
 // buffer as messages whose payloads are slices of the receive buffer (no copy per message).
 // An oversized frame or a buffer overflow makes it fail for good.
 class FrameDecoder {
  public:
+  // Move-only: a copy would share the receive buffer, and bytes pushed into one decoder would
+  // overwrite bytes the other still has to read.
+  FrameDecoder(FrameDecoder&&) noexcept = default;
+  FrameDecoder& operator=(FrameDecoder&&) noexcept = default;
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
+
   std::size_t max_payload() const { return max_payload_; }
   std::size_t max_buffered_bytes() const { return max_buffered_bytes_; }
   std::size_t buffered() const { return end_ - start_; }
@@ -91,13 +139,15 @@ class FrameDecoder {
   std::size_t end_ = 0;
 };
 
-std::expected<FrameDecoder, FrameError> new_frame_decoder(std::size_t max_payload,
-                                                          std::size_t max_buffered_bytes);
+[[nodiscard]] std::expected<FrameDecoder, FrameError> new_frame_decoder(
+    std::size_t max_payload, std::size_t max_buffered_bytes);
 
 // Appends received bytes. A failed decoder keeps nothing and answers DecoderFailed.
-std::expected<void, FrameError> push_frame_bytes(FrameDecoder& decoder, std::string_view bytes);
+[[nodiscard]] std::expected<void, FrameError> push_frame_bytes(FrameDecoder& decoder,
+                                                               std::string_view bytes);
 
 // The next complete message, or none when more bytes are needed.
-std::expected<std::optional<WireMessage>, FrameError> decode_frame(FrameDecoder& decoder);
+[[nodiscard]] std::expected<std::optional<WireMessage>, FrameError> decode_frame(
+    FrameDecoder& decoder);
 
 }  // namespace korvane::protocol

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bytes.hpp"
+#include "message_types.hpp"
 
 namespace korvane::protocol {
 

@@ -10,7 +10,7 @@ namespace korvane::protocol {
 namespace {
 
 // The text in the session's wire encoding as an owned string.
-std::expected<std::string, Cp932Error> wire_string(std::string_view text, bool utf8) {
+[[nodiscard]] std::expected<std::string, Cp932Error> wire_string(std::string_view text, bool utf8) {
   if (utf8) return std::string(text);
   return encoding::encode_cp932_text(text);
 }
@@ -44,14 +44,6 @@ std::optional<std::size_t> body_budget(std::size_t prefix, std::size_t suffix, s
   return limit - prefix - suffix;
 }
 
-// prefix + body + suffix in one allocation.
-Bytes join_payload(std::string_view prefix, std::string_view body, std::string_view suffix) {
-  std::string payload;
-  payload.reserve(prefix.size() + body.size() + suffix.size());
-  payload.append(prefix).append(body).append(suffix);
-  return Bytes::from_string(std::move(payload));
-}
-
 bool is_control(std::int32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
 }  // namespace
@@ -79,7 +71,7 @@ std::optional<Bytes> assemble_truncated_cp932_payload(std::string_view prefix,
   const auto budget = body_budget(prefix.size(), suffix.size(), limit);
   if (!budget) return std::nullopt;
   const std::size_t taken = cp932_whole_characters_within(body, *budget);
-  return join_payload(prefix, body.substr(0, taken), suffix);
+  return Bytes::joined({prefix, body.substr(0, taken), suffix});
 }
 
 std::optional<Bytes> encode_fields_with_truncated_body(std::string_view prefix,
@@ -97,7 +89,7 @@ std::optional<Bytes> encode_fields_with_truncated_body(std::string_view prefix,
   } else if (encoding::is_valid_cp932(body)) {
     cut = cp932_whole_characters_within(body, cut);
   }
-  return join_payload(*wire_prefix, body.substr(0, cut), *wire_suffix);
+  return Bytes::joined({*wire_prefix, body.substr(0, cut), *wire_suffix});
 }
 
 LinkTextClass classify_link_text_argument(std::string_view text) {

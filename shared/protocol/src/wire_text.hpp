@@ -19,11 +19,11 @@ namespace korvane::protocol {
 using encoding::Cp932Error;
 
 // Strict CP932 bytes of the text, as an immutable shared buffer.
-std::expected<Bytes, Cp932Error> encode_cp932_bytes(std::string_view text);
+[[nodiscard]] std::expected<Bytes, Cp932Error> encode_cp932_bytes(std::string_view text);
 
 // The text in a session's wire encoding: with `utf8` a copy of the UTF-8 bytes (never fails),
 // otherwise encode_cp932_bytes.
-std::expected<Bytes, Cp932Error> encode_wire_text(std::string_view text, bool utf8);
+[[nodiscard]] std::expected<Bytes, Cp932Error> encode_wire_text(std::string_view text, bool utf8);
 
 // Like encode_wire_text, as an owned byte string; none when the text cannot be encoded.
 std::optional<std::string> encode_client_text_owned(std::string_view text, bool utf8);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+
+#include "arguments.hpp"
 
 namespace korvane::protocol {
 namespace {
@@ -35,6 +38,42 @@ TEST(EncodeFrame, RefusesLimitsAndLongPayloads) {
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().message(), "payload length 4 exceeds configured maximum 3");
   EXPECT_EQ(too_long.error().debug(), "PayloadTooLarge { payload_length: 4, max_payload: 3 }");
+}
+
+// The payload is written behind its reserved header: the frame is the builder's own buffer, and
+// writing past the capacity given up front moves what is there into a larger one.
+TEST(FrameBuilder, FinishesAsAFrameOrAMessage) {
+  FrameBuilder small(4);
+  push_argument(small, "nick");
+  push_quoted_argument(small, "two words");
+  push_decimal_argument(small, 6699);
+  EXPECT_EQ(small.payload(), "nick \"two words\" 6699");
+  const std::string payload(small.payload());
+  const auto frame = std::move(small).finish_frame(2, 100);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->view(), header(static_cast<std::uint16_t>(payload.size()), 2) + payload);
+
+  FrameBuilder exact(3);
+  exact.append("abc");
+  const char* written = exact.payload().data();
+  const WireMessage built = std::move(exact).finish_message(404);
+  EXPECT_EQ(built.type, 404);
+  EXPECT_EQ(built.payload, "abc");
+  EXPECT_EQ(built.payload.data(), written);
+
+  FrameBuilder empty;
+  EXPECT_EQ(std::move(empty).finish_frame(12, 0)->view(), header(0, 12));
+}
+
+TEST(FrameBuilder, KeepsTheLimitsOfEncodeFrame) {
+  FrameBuilder too_long;
+  too_long.append("abcd");
+  const auto refused = std::move(too_long).finish_frame(1, 3);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().debug(), "PayloadTooLarge { payload_length: 4, max_payload: 3 }");
+  FrameBuilder any;
+  EXPECT_EQ(std::move(any).finish_frame(1, 65536).error().kind,
+            FrameErrorKind::MaxPayloadExceedsWireLimit);
 }
 
 TEST(ErrorMessage, IsType404) {
@@ -92,6 +131,35 @@ TEST(DecodeFrame, OversizedHeaderFailsAtItsFourthByte) {
   EXPECT_EQ(d.buffered(), 0u);
   EXPECT_EQ(decode_frame(d).error().message(), "decoder is in a terminal failed state");
   EXPECT_EQ(push_frame_bytes(d, "x").error().kind, FrameErrorKind::DecoderFailed);
+}
+
+// A copy would share the receive buffer with the original.
+static_assert(!std::is_copy_constructible_v<FrameDecoder>);
+static_assert(!std::is_copy_assignable_v<FrameDecoder>);
+static_assert(std::is_nothrow_move_constructible_v<FrameDecoder>);
+
+// When the tail of the receive buffer has no room left, the unread bytes move to its front if no
+// message holds the buffer any more, and to a fresh buffer otherwise: what a session keeps of a
+// message must be a copy for its buffer to be reused.
+TEST(PushFrameBytes, ReusesTheBufferOnceNoMessageHoldsIt) {
+  const std::string frame = header(10000, 1) + std::string(10000, 'p');
+  for (const bool keep_slice : {false, true}) {
+    auto d = decoder(60000, 100000);
+    ASSERT_TRUE(push_frame_bytes(d, frame));
+    const char* first = nullptr;
+    Bytes kept;
+    {
+      auto m = decode_frame(d);
+      ASSERT_TRUE(m && *m);
+      first = (*m)->payload.data();
+      kept = keep_slice ? (*m)->payload.slice(0, 4) : Bytes::copy_of((*m)->payload.view());
+    }
+    ASSERT_TRUE(push_frame_bytes(d, frame));
+    auto again = decode_frame(d);
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->payload.data() == first, !keep_slice) << keep_slice;
+    EXPECT_EQ(kept.view().substr(0, 4), "pppp");
+  }
 }
 
 TEST(PushFrameBytes, OverflowFailsForGood) {

@@ -67,7 +67,7 @@ std::expected<LinkAccountOutcome, db::StoreError> store_new_or_returning(
     db::Connection& connection, const SyncContext& c,
     const std::optional<LinkSyncAccountRow>& row) {
   const LinkAccountRecord& r = c.record;
-  auto credential = prepare_credential(c.application_key, r.credential);
+  auto credential = prepare_credential(c.application_key, r.credential.expose().view());
   if (!credential) return std::unexpected(std::move(credential.error()));
   AccountId id{};
   if (!row) {
@@ -135,7 +135,7 @@ std::expected<LinkAccountOutcome, db::StoreError> merge_registered(db::Connectio
   if (!opened) return std::unexpected(std::move(opened.error()));
   const protocol::SecretBytes stored_form =
       security::encode_link_password(*opened, /*slavanap=*/!is_slavanap(*encoding));
-  const bool same_credential = security::secrets_equal(stored_form.expose().view(), r.credential);
+  const bool same_credential = security::secrets_equal(stored_form, r.credential);
   if (row.last_seen < 0) return std::unexpected(db::invalid_schema());
 
   LinkAccountOutcome outcome;
@@ -151,7 +151,7 @@ std::expected<LinkAccountOutcome, db::StoreError> merge_registered(db::Connectio
     LinkAccountRecord echo;
     echo.level = row.level;
     echo.username = std::move(row.username);
-    echo.credential = std::string(stored_form.expose().view());
+    echo.credential = stored_form;
     echo.created = row.created;
     echo.created_by = std::move(row.created_by);
     echo.last_set_by = std::move(row.last_set_by);
@@ -182,7 +182,7 @@ std::expected<LinkAccountOutcome, db::StoreError> merge_registered(db::Connectio
     if (!written) return std::unexpected(std::move(written.error()));
     return outcome;
   }
-  auto credential = prepare_credential(c.application_key, r.credential);
+  auto credential = prepare_credential(c.application_key, r.credential.expose().view());
   if (!credential) return std::unexpected(std::move(credential.error()));
   auto written = run_all(
       {db::execute_statement(connection, kReplaceUser,
@@ -207,7 +207,7 @@ std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
   }
   if (!record.credential_is_slavanap)
     return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidAccountInput));
-  if (auto checked = check_password_rule(record.credential); !checked) {
+  if (auto checked = check_password_rule(record.credential.expose().view()); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   if (auto checked = check_counters({record.downloads, record.uploads, record.last_ipv4,

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "secret.hpp"
+
 namespace korvane::accounts {
 
 // One registered account as a link delivers it.
@@ -13,7 +15,7 @@ struct LinkAccountRecord {
   std::optional<std::int64_t> points;  // absent when the link's dialect carries none
   std::int64_t level = 0;
   std::string username;
-  std::string credential;  // SlavaNap credential form; zeroed once used
+  protocol::SecretBytes credential;  // SlavaNap credential form; dropped once used
   std::string created_by;
   std::string last_set_by;
   std::int64_t downloads = 0;

@@ -65,7 +65,7 @@ enum class BodyReadError { Broken };
 class UploadBody {
  public:
   virtual ~UploadBody() = default;
-  virtual std::expected<std::optional<BodyFrame>, BodyReadError> next() = 0;
+  [[nodiscard]] virtual std::expected<std::optional<BodyFrame>, BodyReadError> next() = 0;
 };
 
 // GET settings/backup.
@@ -83,8 +83,8 @@ AdminReply handle_restore_upload(const BackupContext& context, const Authenticat
 AdminReply blocking_job_failed_reply();
 
 // A "manual" generation, its audit row and operation-log entry, then the settings view.
-std::expected<BackupSettingsView, BackupError> run_manual_backup(const BackupContext& context,
-                                                                 std::string_view actor);
+[[nodiscard]] std::expected<BackupSettingsView, BackupError> run_manual_backup(
+    const BackupContext& context, std::string_view actor);
 
 // JSON forms of the replies.
 std::string write_backup_settings_view(const BackupSettingsView& view);

@@ -12,7 +12,7 @@ namespace {
 
 std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }
 
-std::expected<void, std::error_code> remove_if_present(const fs::path& path) {
+[[nodiscard]] std::expected<void, std::error_code> remove_if_present(const fs::path& path) {
   std::error_code error;
   fs::remove(path, error);  // false without error when nothing was there
   if (error) return std::unexpected(error);
@@ -20,14 +20,15 @@ std::expected<void, std::error_code> remove_if_present(const fs::path& path) {
 }
 
 template <std::size_t N>
-std::expected<void, std::error_code> remove_all_of(const std::array<fs::path, N>& paths) {
+[[nodiscard]] std::expected<void, std::error_code> remove_all_of(
+    const std::array<fs::path, N>& paths) {
   for (const auto& path : paths) {
     if (auto removed = remove_if_present(path); !removed) return removed;
   }
   return {};
 }
 
-std::expected<void, std::error_code> sync_path(const fs::path& path, int flags) {
+[[nodiscard]] std::expected<void, std::error_code> sync_path(const fs::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_errno());
   const int synced = ::fsync(fd);
@@ -98,8 +99,8 @@ std::expected<void, std::error_code> sync_directory(const fs::path& dir) {
 }
 
 std::expected<void, std::error_code> write_file_atomically(const fs::path& target,
-                                                           const fs::path& tmp,
-                                                           std::string_view bytes) {
+                                                                         const fs::path& tmp,
+                                                                         std::string_view bytes) {
   auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
     std::error_code ignored;
     fs::remove(tmp, ignored);

@@ -31,10 +31,12 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix);
 std::array<fs::path, 3> database_family(const fs::path& path);
 
 // Remove in order; a missing file is fine, the first other error stops and is returned.
-std::expected<void, std::error_code> remove_database_family(const fs::path& path);
-std::expected<void, std::error_code> remove_database_family_with_journal(const fs::path& path);
-std::expected<void, std::error_code> remove_sidecars(const fs::path& path);
-std::expected<void, std::error_code> remove_sidecars_with_journal(const fs::path& path);
+[[nodiscard]] std::expected<void, std::error_code> remove_database_family(const fs::path& path);
+[[nodiscard]] std::expected<void, std::error_code> remove_database_family_with_journal(
+    const fs::path& path);
+[[nodiscard]] std::expected<void, std::error_code> remove_sidecars(const fs::path& path);
+[[nodiscard]] std::expected<void, std::error_code> remove_sidecars_with_journal(
+    const fs::path& path);
 // Removes the three family members and ignores every error (cleanup after a failure).
 void discard_database_family(const fs::path& path);
 
@@ -42,15 +44,15 @@ fs::path generation_manifest_path(const fs::path& backups_dir, std::string_view 
 fs::path pending_restore_path(const fs::path& data_root);
 
 // Flushes a file's or a directory's contents to stable storage.
-std::expected<void, std::error_code> sync_file(const fs::path& path);
-std::expected<void, std::error_code> sync_directory(const fs::path& dir);
+[[nodiscard]] std::expected<void, std::error_code> sync_file(const fs::path& path);
+[[nodiscard]] std::expected<void, std::error_code> sync_directory(const fs::path& dir);
 
 // Writes `bytes` to `tmp`, syncs it, renames it onto `target` and syncs the folder, so that
 // `target` is either the old file or the whole new one after a crash. `tmp` is removed on a
 // failure.
-std::expected<void, std::error_code> write_file_atomically(const fs::path& target,
-                                                           const fs::path& tmp,
-                                                           std::string_view bytes);
+[[nodiscard]] std::expected<void, std::error_code> write_file_atomically(const fs::path& target,
+                                                                         const fs::path& tmp,
+                                                                         std::string_view bytes);
 
 // True when the path names a regular file (symbolic links followed).
 bool is_plain_file(const fs::path& path);

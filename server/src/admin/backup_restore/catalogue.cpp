@@ -54,7 +54,7 @@ bool database_matches_manifest(const fs::path& database_path, const BackupManife
   return version && *version == manifest.schema_version;
 }
 
-std::expected<void, BackupError> remove_file(const fs::path& path) {
+[[nodiscard]] std::expected<void, BackupError> remove_file(const fs::path& path) {
   std::error_code error;
   fs::remove(path, error);
   if (error) return std::unexpected(BackupError::io(error));
@@ -62,8 +62,8 @@ std::expected<void, BackupError> remove_file(const fs::path& path) {
 }
 
 // Removes the generation's file, then its manifest, then stray sidecars beside the file.
-std::expected<void, BackupError> prune_generation(const fs::path& backups_dir,
-                                                  const BackupManifest& manifest) {
+[[nodiscard]] std::expected<void, BackupError> prune_generation(const fs::path& backups_dir,
+                                                                const BackupManifest& manifest) {
   const auto database_path = backups_dir / manifest.database_file;
   if (auto removed = remove_file(database_path); !removed) return removed;
   if (auto removed = remove_file(generation_manifest_path(backups_dir, manifest.database_file));
@@ -78,7 +78,7 @@ std::expected<void, BackupError> prune_generation(const fs::path& backups_dir,
   return {};
 }
 
-std::expected<std::int64_t, BackupError> now_unix_seconds() {
+[[nodiscard]] std::expected<std::int64_t, BackupError> now_unix_seconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   if (seconds < 0) return std::unexpected(BackupError::invalid_input());
@@ -153,7 +153,7 @@ std::expected<std::vector<BackupManifest>, BackupError> list_generations(
 }
 
 std::expected<fs::path, BackupError> find_generation(const fs::path& backups_dir,
-                                                     std::string_view file_name) {
+                                                                   std::string_view file_name) {
   auto generations = list_generations(backups_dir);
   if (!generations) return std::unexpected(generations.error());
   for (const auto& manifest : *generations) {
@@ -198,7 +198,7 @@ std::expected<std::uint32_t, BackupError> read_retention_days(const BackupContex
 }
 
 std::expected<void, BackupError> prune_generations(const fs::path& backups_dir,
-                                                  std::int64_t cutoff) {
+                                                                 std::int64_t cutoff) {
   auto generations = list_generations(backups_dir);
   if (!generations) return std::unexpected(generations.error());
   std::stable_sort(generations->begin(), generations->end(),

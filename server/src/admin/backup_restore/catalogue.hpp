@@ -44,33 +44,35 @@ bool accept_stored_generation(const std::filesystem::path& backups_dir,
                               const BackupManifest& manifest);
 
 // The accepted generations in directory order; a missing folder is an empty list.
-std::expected<std::vector<BackupManifest>, BackupError> list_generations(
+[[nodiscard]] std::expected<std::vector<BackupManifest>, BackupError> list_generations(
     const std::filesystem::path& backups_dir);
 
 // The database path of the accepted generation with that file name; InvalidInput when none.
-std::expected<std::filesystem::path, BackupError> find_generation(
+[[nodiscard]] std::expected<std::filesystem::path, BackupError> find_generation(
     const std::filesystem::path& backups_dir, std::string_view file_name);
 
 // `retentionDays` of the stored runtime settings when it is a whole number from 1 to 2^32 - 1.
-std::expected<std::uint32_t, BackupError> read_retention_days(const BackupContext& context);
+[[nodiscard]] std::expected<std::uint32_t, BackupError> read_retention_days(
+    const BackupContext& context);
 // The same rule on the stored text; Manifest when it is not JSON.
-std::expected<std::uint32_t, BackupError> retention_days_from_json(std::string_view text);
+[[nodiscard]] std::expected<std::uint32_t, BackupError> retention_days_from_json(
+    std::string_view text);
 
 // One hourly run: a new generation, dropped again when nothing changed since the previous one
 // (result false), otherwise generations older than the retention period are pruned, the newest
 // always kept (result true).
-std::expected<bool, BackupError> run_hourly_backup(const BackupContext& context);
+[[nodiscard]] std::expected<bool, BackupError> run_hourly_backup(const BackupContext& context);
 
 // Removes the accepted generations made before `cutoff` (Unix seconds), newest first, except the
 // newest of all; the first failed removal stops the run.
-std::expected<void, BackupError> prune_generations(const std::filesystem::path& backups_dir,
-                                                  std::int64_t cutoff);
+[[nodiscard]] std::expected<void, BackupError> prune_generations(
+    const std::filesystem::path& backups_dir, std::int64_t cutoff);
 
 // The settings view; fills in user counts that older manifests lack and remembers them.
-std::expected<BackupSettingsView, BackupError> read_backup_settings_view(
+[[nodiscard]] std::expected<BackupSettingsView, BackupError> read_backup_settings_view(
     const BackupContext& context);
 
-std::expected<BackupManifest, BackupError> create_pre_import_generation(
+[[nodiscard]] std::expected<BackupManifest, BackupError> create_pre_import_generation(
     const std::filesystem::path& data_root, const db::MainDatabase& database);
 
 }  // namespace korvane::backup_restore

@@ -73,7 +73,8 @@ class GenerationGuard {
 // would restart a copy read step by step, so under steady writes it could never finish; the
 // source holds one read transaction for the whole copy instead (WAL lets writers go on), and
 // the copy is that one snapshot.
-std::expected<void, SqliteError> copy_database(Connection& source, Connection& destination) {
+[[nodiscard]] std::expected<void, SqliteError> copy_database(Connection& source,
+                                                             Connection& destination) {
   if (auto begun = db::execute_batch(source, kBeginRead); !begun) {
     return std::unexpected(begun.error());
   }

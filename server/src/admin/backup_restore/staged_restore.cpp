@@ -60,8 +60,9 @@ std::expected<BackupManifest, BackupError> checkpoint_and_verify(const db::MainD
 }
 
 std::expected<bool, BackupError> stage_restore(const BackupContext& context,
-                                               const fs::path& source, std::string_view actor,
-                                               const StagingLock& /*held*/) {
+                                                             const fs::path& source,
+                                                             std::string_view actor,
+                                                             const StagingLock& /*held*/) {
   if (!is_plain_file(source)) return std::unexpected(BackupError::invalid_input());
   std::error_code error;
   fs::create_directories(context.state_dir, error);

@@ -34,12 +34,14 @@ StagingLock acquire_staging_lock();
 
 // Checks, migrates and verifies a copy of `source`, takes a "pre-restore" generation and stages
 // the copy. The result is the audit warning: true when the staging's audit row failed.
-std::expected<bool, BackupError> stage_restore(const BackupContext& context,
-                                               const std::filesystem::path& source,
-                                               std::string_view actor, const StagingLock& lock);
+[[nodiscard]] std::expected<bool, BackupError> stage_restore(const BackupContext& context,
+                                                             const std::filesystem::path& source,
+                                                             std::string_view actor,
+                                                             const StagingLock& lock);
 
 // Folds the file's WAL into it, strips its sidecars and verifies it as a standalone file.
-std::expected<BackupManifest, BackupError> checkpoint_and_verify(const db::MainDatabase& database);
+[[nodiscard]] std::expected<BackupManifest, BackupError> checkpoint_and_verify(
+    const db::MainDatabase& database);
 
 enum class RestoreApplyErrorKind { Degraded, Unrecoverable };
 
@@ -59,11 +61,11 @@ SwapFileSystem real_swap_file_system();
 
 // Renames every present member of `source`'s family onto `destination`'s; on a failure the
 // moves already made are undone. Result: whether anything was moved.
-std::expected<bool, RestoreApplyError> move_database_family(
+[[nodiscard]] std::expected<bool, RestoreApplyError> move_database_family(
     const std::filesystem::path& source, const std::filesystem::path& destination,
     const SwapFileSystem& files = real_swap_file_system());
 
-std::expected<void, RestoreApplyError> restore_from_rollback(
+[[nodiscard]] std::expected<void, RestoreApplyError> restore_from_rollback(
     const std::filesystem::path& rollback, const std::filesystem::path& main, bool moved,
     const SwapFileSystem& files = real_swap_file_system());
 
@@ -75,7 +77,7 @@ std::optional<std::string> restore_post_swap_step(const db::MainDatabase& databa
 std::optional<std::string> import_post_swap_step(const db::MainDatabase& database);
 
 // Applies a staged restore, if there is one. Result: whether one was applied.
-std::expected<bool, RestoreApplyError> apply_pending_restore(
+[[nodiscard]] std::expected<bool, RestoreApplyError> apply_pending_restore(
     const std::filesystem::path& data_root, const PostSwapStep& post_swap = restore_post_swap_step,
     const SwapFileSystem& files = real_swap_file_system());
 

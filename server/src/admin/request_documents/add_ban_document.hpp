@@ -25,6 +25,7 @@ struct AddBanDocument {
 const json::RecordSpec& record_spec(const AddBanDocument*);
 
 // The whole body text (white space may follow); a refusal's text_with_path() is its answer.
-std::expected<AddBanDocument, json::ReadError> read_add_ban_document(std::string_view body);
+[[nodiscard]] std::expected<AddBanDocument, json::ReadError> read_add_ban_document(
+    std::string_view body);
 
 }  // namespace korvane::admin

@@ -23,7 +23,7 @@ struct OptionalSecretCodec {
     }
     std::string text;
     if (!json::read_string_value(source, text)) return false;
-    out.emplace(protocol::Bytes::from_string(std::move(text)));
+    out = protocol::SecretBytes::take_from(text);
     return true;
   }
   static void write(json::Writer& writer, const std::optional<protocol::SecretBytes>& value) {

@@ -34,7 +34,8 @@ struct GuildPeerRequest {
 const json::RecordSpec& record_spec(const GuildPeerRequest*);
 
 // The whole body text (white space may follow); a refusal's text_with_path() is its answer.
-std::expected<GuildPeerRequest, json::ReadError> read_guild_peer_request(std::string_view body);
+[[nodiscard]] std::expected<GuildPeerRequest, json::ReadError> read_guild_peer_request(
+    std::string_view body);
 
 // Every field by its key, the key itself as "[REDACTED]" (or "none").
 std::ostream& operator<<(std::ostream& out, const GuildPeerRequest& request);

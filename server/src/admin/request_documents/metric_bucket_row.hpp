@@ -25,7 +25,7 @@ const json::RecordSpec& record_spec(const MetricBucketRow*);
 
 // {"bucketStartUtc":…,"bucketWidthSeconds":…,"cpuAverage":…,"cpuMaximum":…,"memoryAverage":…,
 // "memoryMaximum":…,"sampleCount":…}; a number that is not finite is written as null.
-std::expected<std::string, json::WriteError> serialize_metric_bucket_row(
+[[nodiscard]] std::expected<std::string, json::WriteError> serialize_metric_bucket_row(
     const MetricBucketRow& row);
 
 }  // namespace korvane::admin

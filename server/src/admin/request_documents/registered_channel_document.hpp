@@ -35,7 +35,7 @@ struct RegisteredChannelDocument {
 const json::RecordSpec& record_spec(const RegisteredChannelDocument*);
 
 // The whole body text (white space may follow); a refusal's text_with_path() is its answer.
-std::expected<RegisteredChannelDocument, json::ReadError> read_registered_channel_document(
-    std::string_view body);
+[[nodiscard]] std::expected<RegisteredChannelDocument, json::ReadError>
+read_registered_channel_document(std::string_view body);
 
 }  // namespace korvane::admin

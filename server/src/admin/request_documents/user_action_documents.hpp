@@ -66,9 +66,9 @@ struct RegisteredUserActionDocument {
 const json::RecordSpec& record_spec(const RegisteredUserActionDocument*);
 
 // The whole body text (white space may follow); a refusal's text_with_path() is its answer.
-std::expected<OnlineUserActionDocument, json::ReadError> read_online_user_action_document(
-    std::string_view body);
-std::expected<RegisteredUserActionDocument, json::ReadError> read_registered_user_action_document(
-    std::string_view body);
+[[nodiscard]] std::expected<OnlineUserActionDocument, json::ReadError>
+read_online_user_action_document(std::string_view body);
+[[nodiscard]] std::expected<RegisteredUserActionDocument, json::ReadError>
+read_registered_user_action_document(std::string_view body);
 
 }  // namespace korvane::admin

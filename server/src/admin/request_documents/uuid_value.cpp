@@ -27,8 +27,8 @@ int hex_digit_value(char c) {
 
 // The 32 digits of the simple form, or the hyphenated form; `offset` is where `digits` starts
 // in the whole text, so that a fault names its position there (counted from 1).
-std::expected<Uuid, std::string> parse_digits(std::string_view digits, std::size_t offset,
-                                              bool hyphenated) {
+[[nodiscard]] std::expected<Uuid, std::string> parse_digits(std::string_view digits,
+                                                            std::size_t offset, bool hyphenated) {
   Uuid id;
   std::size_t nibble = 0;
   for (std::size_t i = 0; i < digits.size(); ++i) {

@@ -19,7 +19,7 @@ struct Uuid {
 
 // Takes 32 hex digits, the hyphenated 8-4-4-4-12 form (36 characters), that form in braces
 // (38) or after "urn:uuid:" (45); digits in either case. Otherwise the fault, in a few words.
-std::expected<Uuid, std::string> parse_uuid(std::string_view text);
+[[nodiscard]] std::expected<Uuid, std::string> parse_uuid(std::string_view text);
 
 // The hyphenated lower-case form.
 std::string format_uuid(const Uuid& id);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "bytes.hpp"
-
 namespace korvane::admin {
 namespace {
 
@@ -39,7 +37,7 @@ std::optional<protocol::SecretBytes> find_admin_session_cookie(
   for (const std::string_view line : cookie_lines) {
     if (!std::all_of(line.begin(), line.end(), is_cookie_line_byte)) continue;
     if (auto value = cookie_in_line(line)) {
-      return protocol::SecretBytes(protocol::Bytes::copy_of(*value));
+      return protocol::SecretBytes(*value);
     }
   }
   return std::nullopt;

@@ -19,7 +19,8 @@ constexpr RecordSpec kSpec{"StoredAdminCredential", UnknownKeys::skip, kFields};
 
 const RecordSpec& record_spec(const StoredAdminCredential*) { return kSpec; }
 
-std::expected<StoredAdminCredential, ReadError> read_stored_admin_credential(std::string_view json) {
+std::expected<StoredAdminCredential, ReadError> read_stored_admin_credential(
+    std::string_view json) {
   return read_stored<StoredAdminCredential>(json);
 }
 

@@ -23,10 +23,11 @@ struct StoredAdminCredential {
 const RecordSpec& record_spec(const StoredAdminCredential*);
 
 // Both keys required, a repeated key refused, other keys skipped.
-std::expected<StoredAdminCredential, ReadError> read_stored_admin_credential(std::string_view json);
+[[nodiscard]] std::expected<StoredAdminCredential, ReadError> read_stored_admin_credential(
+    std::string_view json);
 
 // {"username":"…","passwordHash":"…"}
-std::expected<std::string, WriteError> serialize_stored_admin_credential(
+[[nodiscard]] std::expected<std::string, WriteError> serialize_stored_admin_credential(
     const StoredAdminCredential& credential);
 
 }  // namespace korvane::json

@@ -39,11 +39,12 @@ inline constexpr std::string_view kManifestSuffix = ".json";
 inline constexpr std::string_view kBackupDatabaseSuffix = ".sqlite";
 
 // The whole manifest file; keys it does not declare are skipped. Refusals: ReadError::text().
-std::expected<BackupManifest, ReadError> read_backup_manifest(std::string_view bytes);
+[[nodiscard]] std::expected<BackupManifest, ReadError> read_backup_manifest(std::string_view bytes);
 
 // The file's bytes: one member per line indented by two spaces, no newline after the closing
 // brace; `registeredUsers` is left out while there is no count.
-std::expected<std::string, WriteError> serialize_backup_manifest(const BackupManifest& manifest);
+[[nodiscard]] std::expected<std::string, WriteError> serialize_backup_manifest(
+    const BackupManifest& manifest);
 
 // The checks on the manifest's own fields and name (format 1, schema 1 to the newest,
 // "korvane-server", a version, "ok", one plain ".sqlite" file name that the manifest's own

@@ -20,7 +20,7 @@ class FrameBody final : public UploadBody {
   explicit FrameBody(std::vector<BodyFrame> frames, bool breaks = false)
       : frames_(frames.begin(), frames.end()), breaks_(breaks) {}
 
-  std::expected<std::optional<BodyFrame>, BodyReadError> next() override {
+  [[nodiscard]] std::expected<std::optional<BodyFrame>, BodyReadError> next() override {
     ++reads;
     if (frames_.empty()) {
       if (breaks_) return std::unexpected(BodyReadError::Broken);

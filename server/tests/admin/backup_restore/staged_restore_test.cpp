@@ -41,7 +41,7 @@ class StagedRestoreTest : public BackupFixture {
     return name.value_or("<none>");
   }
 
-  std::expected<bool, BackupError> stage(const fs::path& source) {
+  [[nodiscard]] std::expected<bool, BackupError> stage(const fs::path& source) {
     const auto lock = acquire_staging_lock();
     return stage_restore(context, source, "alice", lock);
   }

@@ -16,11 +16,11 @@ struct BanRow {
 };
 
 constexpr std::array<BanRow, 5> kBanRows = {{
-    {420, ChannelBanKind::List, 1},
-    {422, ChannelBanKind::Add, 2},
-    {423, ChannelBanKind::Remove, 2},
-    {424, ChannelBanKind::Clear, 1},
-    {8111, ChannelBanKind::Link, 2},
+    {kChannelBanListType, ChannelBanKind::List, 1},
+    {kChannelBanAddType, ChannelBanKind::Add, 2},
+    {kChannelBanRemoveType, ChannelBanKind::Remove, 2},
+    {kChannelBanClearType, ChannelBanKind::Clear, 1},
+    {kLinkChannelBanType, ChannelBanKind::Link, 2},
 }};
 
 constexpr std::size_t kWordsRead = 2;
@@ -41,13 +41,13 @@ Decoded<ChannelBanMessage> decode_channel_ban_message(const WireMessage& message
 
 std::expected<Bytes, FrameError> encode_channel_ban_list_message(std::string_view text,
                                                                  std::size_t max_payload) {
-  return bytes_frame(420, text, max_payload);
+  return bytes_frame(kChannelBanListType, text, max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_channel_ban_list_entry(std::string_view first,
                                                                std::string_view second,
                                                                std::size_t max_payload) {
-  return fields_frame(421, {Field::text(first), Field::text(second)}, max_payload);
+  return fields_frame(kChannelBanEntryType, {Field::text(first), Field::text(second)}, max_payload);
 }
 
 }  // namespace korvane::protocol

@@ -32,11 +32,11 @@ struct ChannelBanMessage {  // copies
 // The first two words at ASCII white space; further words are ignored.
 Decoded<ChannelBanMessage> decode_channel_ban_message(const WireMessage& message);
 
-std::expected<Bytes, FrameError> encode_channel_ban_list_message(std::string_view text,
-                                                                 std::size_t max_payload);  // 420
+[[nodiscard]] std::expected<Bytes, FrameError> encode_channel_ban_list_message(
+    std::string_view text,
+    std::size_t max_payload);  // 420
 // 421: first second.
-std::expected<Bytes, FrameError> encode_channel_ban_list_entry(std::string_view first,
-                                                               std::string_view second,
-                                                               std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_channel_ban_list_entry(
+    std::string_view first, std::string_view second, std::size_t max_payload);
 
 }  // namespace korvane::protocol

@@ -5,28 +5,29 @@
 namespace korvane::protocol {
 
 std::expected<Bytes, FrameError> encode_channel_list_end(std::size_t max_payload) {
-  return bytes_frame(617, {}, max_payload);
+  return bytes_frame(kChannelListEndType, {}, max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_channel_list_entry(std::string_view channel,
-                                                           std::uint64_t members,
-                                                           std::string_view topic,
-                                                           std::size_t max_payload) {
-  return fields_frame(618, {Field::text(channel), Field::number(members), Field::text(topic)},
+                                                                         std::uint64_t members,
+                                                                         std::string_view topic,
+                                                                         std::size_t max_payload) {
+  return fields_frame(kChannelListEntryType,
+                      {Field::text(channel), Field::number(members), Field::text(topic)},
                       max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_all_channels_list_end(std::size_t max_payload) {
-  return bytes_frame(827, {}, max_payload);
+  return bytes_frame(kAllChannelsListEndType, {}, max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_all_channels_list_entry(const AllChannelsEntry& entry,
                                                                 std::size_t max_payload) {
-  return fields_frame(828,
-                      {Field::text(entry.channel), Field::number(entry.first),
-                       Field::number(entry.second), Field::number(entry.third),
-                       Field::number(entry.fourth), Field::wire_argument(entry.topic)},
-                      max_payload);
+  return fields_frame(
+      kAllChannelsListEntryType,
+      {Field::text(entry.channel), Field::number(entry.first), Field::number(entry.second),
+       Field::number(entry.third), Field::number(entry.fourth), Field::wire_argument(entry.topic)},
+      max_payload);
 }
 
 }  // namespace korvane::protocol

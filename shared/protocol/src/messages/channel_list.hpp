@@ -12,14 +12,16 @@
 
 namespace korvane::protocol {
 
-std::expected<Bytes, FrameError> encode_channel_list_end(std::size_t max_payload);  // 617
+[[nodiscard]] std::expected<Bytes, FrameError> encode_channel_list_end(
+    std::size_t max_payload);  // 617
 // 618: channel member-count topic; the topic as it stands, spaces and all.
-std::expected<Bytes, FrameError> encode_channel_list_entry(std::string_view channel,
-                                                           std::uint64_t members,
-                                                           std::string_view topic,
-                                                           std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_channel_list_entry(std::string_view channel,
+                                                                         std::uint64_t members,
+                                                                         std::string_view topic,
+                                                                         std::size_t max_payload);
 
-std::expected<Bytes, FrameError> encode_all_channels_list_end(std::size_t max_payload);  // 827
+[[nodiscard]] std::expected<Bytes, FrameError> encode_all_channels_list_end(
+    std::size_t max_payload);  // 827
 // 828: channel, four numbers, then the topic by the wire-argument quoting rule. What the
 // numbers hold is the channel-list handler's choice.
 struct AllChannelsEntry {
@@ -30,7 +32,7 @@ struct AllChannelsEntry {
   std::uint16_t fourth = 0;
   std::string_view topic;
 };
-std::expected<Bytes, FrameError> encode_all_channels_list_entry(const AllChannelsEntry& entry,
-                                                                std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_all_channels_list_entry(
+    const AllChannelsEntry& entry, std::size_t max_payload);
 
 }  // namespace korvane::protocol

@@ -15,11 +15,6 @@
 
 namespace korvane::protocol {
 
-inline constexpr std::uint16_t kChannelPartType = 401;
-inline constexpr std::uint16_t kChannelJoinAckType = 405;
-inline constexpr std::uint16_t kChannelMemberJoinedType = 406;
-inline constexpr std::uint16_t kChannelMemberLeftType = 407;
-inline constexpr std::uint16_t kChannelJoinListEndType = 409;
 
 struct ChannelUserListRequest {  // 830
   Bytes channel;
@@ -35,23 +30,22 @@ Decoded<ChannelUserListRequest> decode_channel_user_list_request(const WireMessa
 Decoded<ChannelKick> decode_channel_kick(const WireMessage& message);
 
 // 401, 405, 409 and the like: the channel name alone.
-std::expected<Bytes, FrameError> encode_channel_name_message(std::uint16_t type,
-                                                             std::string_view channel,
-                                                             std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_channel_name_message(std::uint16_t type,
+                                                                           std::string_view channel,
+                                                                           std::size_t max_payload);
 // 410: channel, one space, the topic as it stands (possibly empty).
-std::expected<Bytes, FrameError> encode_channel_topic(std::string_view channel,
-                                                      std::string_view topic,
-                                                      std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_channel_topic(std::string_view channel,
+                                                                    std::string_view topic,
+                                                                    std::size_t max_payload);
 // 406, 407, 825: channel user shared-files speed.
-std::expected<Bytes, FrameError> encode_channel_member_message(
-    std::uint16_t type, std::string_view channel, std::string_view user,
-    std::uint64_t shared_files, std::uint8_t speed, std::size_t max_payload);
-std::expected<Bytes, FrameError> encode_channel_user_list_entry(std::string_view channel,
-                                                                std::string_view user,
-                                                                std::uint64_t shared_files,
-                                                                std::uint8_t speed,
-                                                                std::size_t max_payload);
-std::expected<Bytes, FrameError> encode_channel_user_list_end(std::size_t max_payload);  // 830
+[[nodiscard]] std::expected<Bytes, FrameError> encode_channel_member_message(
+    std::uint16_t type, std::string_view channel, std::string_view user, std::uint64_t shared_files,
+    std::uint8_t speed, std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_channel_user_list_entry(
+    std::string_view channel, std::string_view user, std::uint64_t shared_files, std::uint8_t speed,
+    std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_channel_user_list_end(
+    std::size_t max_payload);  // 830
 // 430: inviter channel "topic" 0 0 (the topic is not escaped).
 WireMessage encode_channel_invite(std::string_view inviter, std::string_view channel,
                                   std::string_view topic);

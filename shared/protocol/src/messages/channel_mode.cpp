@@ -31,15 +31,15 @@ Decoded<ChannelWithReason> decode_channel_with_reason(const WireMessage& message
 }  // namespace
 
 Decoded<ChannelWithReason> decode_clear_channel(const WireMessage& message) {
-  return decode_channel_with_reason(message, 820);
+  return decode_channel_with_reason(message, kClearChannelType);
 }
 
-Decoded<ChannelWithReason> decode_message_10207(const WireMessage& message) {
-  return decode_channel_with_reason(message, 10207);
+Decoded<ChannelWithReason> decode_drop_channel(const WireMessage& message) {
+  return decode_channel_with_reason(message, kDropChannelType);
 }
 
 Decoded<ChannelMode> decode_channel_mode(const WireMessage& message) {
-  if (message.type != 10209) return NotThisMessage{};
+  if (message.type != kChannelModeType) return NotThisMessage{};
   const auto words = split_ascii_words(message.payload);
   if (words.empty()) return Refused{};
   ChannelMode mode{copy_of(words[0]), {}};
@@ -48,31 +48,31 @@ Decoded<ChannelMode> decode_channel_mode(const WireMessage& message) {
 }
 
 Decoded<LinkedChannelClear> decode_linked_channel_clear(const WireMessage& message) {
-  if (message.type != 8028) return NotThisMessage{};
+  if (message.type != kLinkChannelClearType) return NotThisMessage{};
   const Arguments arguments(message.payload);
   if (arguments.size() < 2) return NotThisMessage{};
   return LinkedChannelClear{arguments[0], arguments[1]};
 }
 
 Decoded<LinkedChannelMode> decode_linked_channel_mode(const WireMessage& message) {
-  if (message.type != 8002) return NotThisMessage{};
+  if (message.type != kLinkChannelModeType) return NotThisMessage{};
   const Arguments arguments(message.payload);
   if (arguments.size() < 1) return NotThisMessage{};
   return LinkedChannelMode{arguments[0], arguments.rest_or_empty(1)};
 }
 
 Decoded<Bytes> decode_server_allowed_request(const WireMessage& message) {
-  return decode_whole_payload(message, 8122);
+  return decode_whole_payload(message, kServerAllowedType);
 }
 
 Decoded<SecretBytes> decode_server_reboot_request(const WireMessage& message) {
-  if (message.type != 8128) return NotThisMessage{};
-  return SecretBytes(message.payload);
+  if (message.type != kServerRebootType) return NotThisMessage{};
+  return SecretBytes::take_from(message.payload);
 }
 
 std::optional<std::expected<Bytes, FrameError>> encode_echo_frame(const WireMessage& message,
                                                                   std::size_t max_payload) {
-  if (message.type != 4) return std::nullopt;
+  if (message.type != kEchoType) return std::nullopt;
   return encode_frame(message, max_payload);
 }
 

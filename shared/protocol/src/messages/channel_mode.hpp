@@ -38,7 +38,7 @@ struct LinkedChannelMode {  // 8002
 };
 
 Decoded<ChannelWithReason> decode_clear_channel(const WireMessage& message);   // 820
-Decoded<ChannelWithReason> decode_message_10207(const WireMessage& message);  // drop a channel
+Decoded<ChannelWithReason> decode_drop_channel(const WireMessage& message);  // drop a channel
 Decoded<ChannelMode> decode_channel_mode(const WireMessage& message);
 // Link forms; every failure is not this message.
 Decoded<LinkedChannelClear> decode_linked_channel_clear(const WireMessage& message);

@@ -9,11 +9,12 @@
 namespace korvane::protocol {
 namespace {
 
-constexpr std::array kPublicKinds{TypeKind<PublicMessageKind>{402, PublicMessageKind::FromClient},
-                                  TypeKind<PublicMessageKind>{403, PublicMessageKind::Relayed}};
+constexpr std::array kPublicKinds{
+    TypeKind<PublicMessageKind>{kPublicMessageType, PublicMessageKind::FromClient},
+    TypeKind<PublicMessageKind>{kPublicMessageRelayType, PublicMessageKind::Relayed}};
 constexpr std::array kOpChangeKinds{
-    TypeKind<ChannelOpChangeKind>{10204, ChannelOpChangeKind::Give},
-    TypeKind<ChannelOpChangeKind>{10205, ChannelOpChangeKind::Take}};
+    TypeKind<ChannelOpChangeKind>{kChannelOpGiveType, ChannelOpChangeKind::Give},
+    TypeKind<ChannelOpChangeKind>{kChannelOpTakeType, ChannelOpChangeKind::Take}};
 
 enum class TextRule { MayBeEmpty, Required };
 
@@ -62,15 +63,15 @@ Decoded<PublicMessage> decode_public_message(const WireMessage& message) {
 }
 
 Decoded<ChannelText> decode_channel_emote(const WireMessage& message) {
-  return decode_channel_text_message(message, 824, TextRule::MayBeEmpty);
+  return decode_channel_text_message(message, kChannelEmoteType, TextRule::MayBeEmpty);
 }
 
-Decoded<ChannelText> decode_message_8118(const WireMessage& message) {
-  return decode_channel_text_message(message, 8118, TextRule::Required);
+Decoded<ChannelText> decode_channel_operator_emote(const WireMessage& message) {
+  return decode_channel_text_message(message, kChannelOperatorEmoteType, TextRule::Required);
 }
 
 Decoded<ChannelWallop> decode_channel_wallop(const WireMessage& message) {
-  if (message.type != 10208) return NotThisMessage{};
+  if (message.type != kChannelWallopType) return NotThisMessage{};
   const Arguments arguments(message.payload);
   if (arguments.size() < 2 || arguments[0].empty()) return Refused{};
   auto text = arguments.rest_or_empty(1);
@@ -89,7 +90,7 @@ Decoded<ChannelOpChange> decode_channel_op_change(const WireMessage& message) {
 }
 
 Decoded<PrivateMessage> decode_private_message(const WireMessage& message) {
-  return decode_arguments(message, 205, 1, private_message_of);
+  return decode_arguments(message, kPrivateMessageType, 1, private_message_of);
 }
 
 std::optional<PrivateMessage> decode_anonymous_message_payload(const Bytes& payload) {
@@ -98,8 +99,8 @@ std::optional<PrivateMessage> decode_anonymous_message_payload(const Bytes& payl
   return private_message_of(arguments);
 }
 
-Decoded<LinkChannelMember> decode_link_message_8010(const WireMessage& message) {
-  if (message.type != 8010) return NotThisMessage{};
+Decoded<LinkChannelMember> decode_link_channel_member(const WireMessage& message) {
+  if (message.type != kLinkChannelMemberType) return NotThisMessage{};
   const Arguments arguments(message.payload);
   if (arguments.size() < 5) return NotThisMessage{};
   for (std::size_t i = 0; i < 5; ++i) {
@@ -110,25 +111,25 @@ Decoded<LinkChannelMember> decode_link_message_8010(const WireMessage& message) 
 }
 
 std::expected<Bytes, FrameError> encode_public_message(std::string_view channel,
-                                                       std::string_view sender,
-                                                       std::string_view text,
-                                                       std::size_t max_payload) {
-  return fields_frame(403, {Field::text(channel), Field::text(sender), Field::text(text)},
-                      max_payload);
+                                                                     std::string_view sender,
+                                                                     std::string_view text,
+                                                                     std::size_t max_payload) {
+  return fields_frame(kPublicMessageRelayType,
+                      {Field::text(channel), Field::text(sender), Field::text(text)}, max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_channel_emote(std::string_view channel,
-                                                      std::string_view sender,
-                                                      std::string_view text,
-                                                      std::size_t max_payload) {
-  return fields_frame(824, {Field::text(channel), Field::text(sender), Field::text(text)},
-                      max_payload);
+                                                                    std::string_view sender,
+                                                                    std::string_view text,
+                                                                    std::size_t max_payload) {
+  return fields_frame(kChannelEmoteType,
+                      {Field::text(channel), Field::text(sender), Field::text(text)}, max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_private_message(std::string_view sender,
-                                                        std::string_view text,
-                                                        std::size_t max_payload) {
-  return fields_frame(205, {Field::text(sender), Field::text(text)}, max_payload);
+                                                                      std::string_view text,
+                                                                      std::size_t max_payload) {
+  return fields_frame(kPrivateMessageType, {Field::text(sender), Field::text(text)}, max_payload);
 }
 
 WireMessage encode_two_field_message(std::uint16_t type, std::string_view first,
@@ -137,25 +138,25 @@ WireMessage encode_two_field_message(std::uint16_t type, std::string_view first,
 }
 
 WireMessage encode_wallop_message(std::string_view sender, std::string_view text) {
-  return encode_two_field_message(627, sender, text);
+  return encode_two_field_message(kWallopType, sender, text);
 }
 
 WireMessage encode_announcement_message(std::string_view sender, std::string_view text) {
-  return encode_two_field_message(628, sender, text);
+  return encode_two_field_message(kAnnouncementType, sender, text);
 }
 
 std::expected<Bytes, FrameError> encode_error_message_bytes(std::string_view text,
-                                                            std::size_t max_payload) {
+                                                                          std::size_t max_payload) {
   return bytes_frame(kErrorMessageType, text, max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_empty_message(std::uint16_t type,
-                                                      std::size_t max_payload) {
+                                                                    std::size_t max_payload) {
   return bytes_frame(type, {}, max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_ban_list_end(std::size_t max_payload) {
-  return encode_empty_message(615, max_payload);
+  return encode_empty_message(kBanListEndType, max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_ban_list_entry(std::string_view target,
@@ -163,15 +164,15 @@ std::expected<Bytes, FrameError> encode_ban_list_entry(std::string_view target,
                                                        std::string_view reason,
                                                        std::uint64_t set_time, __int128 duration,
                                                        std::size_t max_payload) {
-  return fields_frame(616,
+  return fields_frame(kBanListEntryType,
                       {Field::text(target), Field::text(actor), Field::quoted(reason),
                        Field::number(set_time), Field::signed_number_128(duration)},
                       max_payload);
 }
 
-WireMessage encode_link_message_8010(std::string_view channel, std::string_view user,
+WireMessage encode_link_channel_member(std::string_view channel, std::string_view user,
                                      std::int64_t server_id, bool flag_a, bool flag_b) {
-  return fields_message(8010, {Field::text(channel), Field::text(user),
+  return fields_message(kLinkChannelMemberType, {Field::text(channel), Field::text(user),
                                Field::signed_number(server_id), Field::flag(flag_a),
                                Field::flag(flag_b)});
 }

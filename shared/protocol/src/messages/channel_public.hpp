@@ -63,7 +63,7 @@ Decoded<PublicMessage> decode_public_message(const WireMessage& message);
 // 824: channel and an optional text, relayed in quotes.
 Decoded<ChannelText> decode_channel_emote(const WireMessage& message);
 // 8118: an emote shown to the channel operators only; the text is required.
-Decoded<ChannelText> decode_message_8118(const WireMessage& message);
+Decoded<ChannelText> decode_channel_operator_emote(const WireMessage& message);
 // 10208: channel, then the rest of the payload as it stands.
 Decoded<ChannelWallop> decode_channel_wallop(const WireMessage& message);
 // 10204, 10205: channel, then one or more users.
@@ -73,36 +73,35 @@ Decoded<PrivateMessage> decode_private_message(const WireMessage& message);
 // The payload of the anonymous-message operator command (the caller has checked the type).
 std::optional<PrivateMessage> decode_anonymous_message_payload(const Bytes& payload);
 // 8010, link only; a malformed one is not this message.
-Decoded<LinkChannelMember> decode_link_message_8010(const WireMessage& message);
+Decoded<LinkChannelMember> decode_link_channel_member(const WireMessage& message);
 
-std::expected<Bytes, FrameError> encode_public_message(std::string_view channel,
-                                                       std::string_view sender,
-                                                       std::string_view text,
-                                                       std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_public_message(std::string_view channel,
+                                                                     std::string_view sender,
+                                                                     std::string_view text,
+                                                                     std::size_t max_payload);
 // The text as decode_channel_emote returned it, already in double quotes.
-std::expected<Bytes, FrameError> encode_channel_emote(std::string_view channel,
-                                                      std::string_view sender,
-                                                      std::string_view text,
-                                                      std::size_t max_payload);
-std::expected<Bytes, FrameError> encode_private_message(std::string_view sender,
-                                                        std::string_view text,
-                                                        std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_channel_emote(std::string_view channel,
+                                                                    std::string_view sender,
+                                                                    std::string_view text,
+                                                                    std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_private_message(std::string_view sender,
+                                                                      std::string_view text,
+                                                                      std::size_t max_payload);
 WireMessage encode_two_field_message(std::uint16_t type, std::string_view first,
                                      std::string_view second);
 WireMessage encode_wallop_message(std::string_view sender, std::string_view text);        // 627
 WireMessage encode_announcement_message(std::string_view sender, std::string_view text);  // 628
-std::expected<Bytes, FrameError> encode_error_message_bytes(std::string_view text,
-                                                            std::size_t max_payload);  // 404
-std::expected<Bytes, FrameError> encode_empty_message(std::uint16_t type,
-                                                      std::size_t max_payload);
-std::expected<Bytes, FrameError> encode_ban_list_end(std::size_t max_payload);  // 615
+[[nodiscard]] std::expected<Bytes, FrameError> encode_error_message_bytes(
+    std::string_view text,
+    std::size_t max_payload);  // 404
+[[nodiscard]] std::expected<Bytes, FrameError> encode_empty_message(std::uint16_t type,
+                                                                    std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_ban_list_end(std::size_t max_payload);  // 615
 // 616: target actor "reason" set-time duration.
-std::expected<Bytes, FrameError> encode_ban_list_entry(std::string_view target,
-                                                       std::string_view actor,
-                                                       std::string_view reason,
-                                                       std::uint64_t set_time, __int128 duration,
-                                                       std::size_t max_payload);
-WireMessage encode_link_message_8010(std::string_view channel, std::string_view user,
-                                     std::int64_t server_id, bool flag_a, bool flag_b);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_ban_list_entry(
+    std::string_view target, std::string_view actor, std::string_view reason,
+    std::uint64_t set_time, __int128 duration, std::size_t max_payload);
+WireMessage encode_link_channel_member(std::string_view channel, std::string_view user,
+                                       std::int64_t server_id, bool flag_a, bool flag_b);
 
 }  // namespace korvane::protocol

@@ -8,8 +8,8 @@
 namespace korvane::protocol {
 namespace {
 
-constexpr std::array kVoiceKinds{TypeKind<VoiceChangeKind>{10211, VoiceChangeKind::Give},
-                                 TypeKind<VoiceChangeKind>{10212, VoiceChangeKind::Take}};
+constexpr std::array kVoiceKinds{TypeKind<VoiceChangeKind>{kVoiceGiveType, VoiceChangeKind::Give},
+                                 TypeKind<VoiceChangeKind>{kVoiceTakeType, VoiceChangeKind::Take}};
 constexpr std::size_t kVoiceStateArguments = 5;
 
 }  // namespace
@@ -26,8 +26,8 @@ Decoded<VoiceChange> decode_channel_voice_change(const WireMessage& message) {
   return change;
 }
 
-Decoded<LinkVoiceState> decode_link_message_8009(const WireMessage& message) {
-  if (message.type != 8009) return NotThisMessage{};
+Decoded<LinkVoiceState> decode_link_voice_state(const WireMessage& message) {
+  if (message.type != kLinkVoiceStateType) return NotThisMessage{};
   const Arguments arguments(message.payload);
   if (arguments.size() < kVoiceStateArguments) return NotThisMessage{};
   for (std::size_t i = 0; i < kVoiceStateArguments; ++i) {
@@ -37,9 +37,9 @@ Decoded<LinkVoiceState> decode_link_message_8009(const WireMessage& message) {
                         arguments[4] == "1"};
 }
 
-WireMessage encode_link_message_8009(std::string_view channel, std::string_view member,
+WireMessage encode_link_voice_state(std::string_view channel, std::string_view member,
                                      std::int64_t number, bool first_flag, bool second_flag) {
-  return fields_message(8009, {Field::text(channel), Field::text(member),
+  return fields_message(kLinkVoiceStateType, {Field::text(channel), Field::text(member),
                                Field::signed_number(number), Field::flag(first_flag),
                                Field::flag(second_flag)});
 }

@@ -31,8 +31,8 @@ struct LinkVoiceState {  // 8009
 // Words split at ASCII white space; the channel, then the users.
 Decoded<VoiceChange> decode_channel_voice_change(const WireMessage& message);
 // Another type and a malformed payload are both not this message.
-Decoded<LinkVoiceState> decode_link_message_8009(const WireMessage& message);
-WireMessage encode_link_message_8009(std::string_view channel, std::string_view member,
+Decoded<LinkVoiceState> decode_link_voice_state(const WireMessage& message);
+WireMessage encode_link_voice_state(std::string_view channel, std::string_view member,
                                      std::int64_t number, bool first_flag, bool second_flag);
 
 }  // namespace korvane::protocol

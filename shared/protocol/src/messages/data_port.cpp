@@ -8,8 +8,9 @@
 namespace korvane::protocol {
 namespace {
 
-constexpr std::array kPortOrSpeedKinds{TypeKind<PortOrSpeedKind>{613, PortOrSpeedKind::Port},
-                                       TypeKind<PortOrSpeedKind>{625, PortOrSpeedKind::Speed}};
+constexpr std::array kPortOrSpeedKinds{
+    TypeKind<PortOrSpeedKind>{kSetUserPortType, PortOrSpeedKind::Port},
+    TypeKind<PortOrSpeedKind>{kSetUserSpeedType, PortOrSpeedKind::Speed}};
 constexpr std::uint32_t kMaxPort = 0xFFFF;
 
 }  // namespace
@@ -36,31 +37,32 @@ Decoded<PortOrSpeedCommand> decode_set_user_port_or_speed(const WireMessage& mes
 }
 
 Decoded<DataPortChange> decode_change_data_port(const WireMessage& message) {
-  if (message.type != 703) return NotThisMessage{};
+  if (message.type != kChangeDataPortType) return NotThisMessage{};
   const auto port = parse_port_number(message.payload.view());
   if (!port) return Refused{};
   return DataPortChange{*port};
 }
 
 Decoded<DataPortError> decode_data_port_error(const WireMessage& message) {
-  return decode_arguments(message, 626, 1, [](const Arguments& a) {
+  return decode_arguments(message, kDataPortErrorType, 1, [](const Arguments& a) {
     return DataPortError{a[0], a.size() > 1 ? a.rest(1) : std::nullopt};
   });
 }
 
 Decoded<Linked<PortOrSpeedCommand>> decode_linked_set_user_port_or_speed(
     const WireMessage& message) {
-  return decode_linked(message, {613, 625}, OriginSplit::FirstSpace,
+  return decode_linked(message, {kSetUserPortType, kSetUserSpeedType}, OriginSplit::FirstSpace,
                        decode_set_user_port_or_speed);
 }
 
 Decoded<Linked<DataPortChange>> decode_linked_change_data_port(const WireMessage& message) {
-  return decode_linked(message, {703}, OriginSplit::FirstSpace, decode_change_data_port);
+  return decode_linked(message, {kChangeDataPortType}, OriginSplit::FirstSpace,
+                       decode_change_data_port);
 }
 
 WireMessage encode_data_port_error(std::string_view user, std::optional<std::string_view> text) {
-  if (!text) return fields_message(626, {Field::text(user)});
-  return fields_message(626, {Field::text(user), Field::text(*text)});
+  if (!text) return fields_message(kDataPortErrorType, {Field::text(user)});
+  return fields_message(kDataPortErrorType, {Field::text(user), Field::text(*text)});
 }
 
 std::optional<WireMessage> encode_linked_change_data_port(std::string_view user,
@@ -69,7 +71,7 @@ std::optional<WireMessage> encode_linked_change_data_port(std::string_view user,
       !parse_port_number(port_text)) {
     return std::nullopt;
   }
-  return fields_message(703, {Field::text(user), Field::text(port_text)});
+  return fields_message(kChangeDataPortType, {Field::text(user), Field::text(port_text)});
 }
 
 }  // namespace korvane::protocol

@@ -8,11 +8,14 @@
 namespace korvane::protocol {
 namespace {
 
-constexpr std::array kBrowseKinds{TypeKind<DirectBrowseKind>{640, DirectBrowseKind::Request},
-                                  TypeKind<DirectBrowseKind>{641, DirectBrowseKind::Accept},
-                                  TypeKind<DirectBrowseKind>{642, DirectBrowseKind::Error}};
+constexpr std::array kBrowseKinds{
+    TypeKind<DirectBrowseKind>{kDirectBrowseRequestType, DirectBrowseKind::Request},
+    TypeKind<DirectBrowseKind>{kDirectBrowseAcceptType, DirectBrowseKind::Accept},
+    TypeKind<DirectBrowseKind>{kDirectBrowseErrorType, DirectBrowseKind::Error}};
 
-std::uint16_t browse_type(bool accept) { return accept ? 641 : 640; }
+std::uint16_t browse_type(bool accept) {
+  return accept ? kDirectBrowseAcceptType : kDirectBrowseRequestType;
+}
 
 }  // namespace
 
@@ -24,12 +27,12 @@ Decoded<DirectBrowseMessage> decode_direct_browse_message(const WireMessage& mes
 }
 
 Decoded<Linked<DirectBrowseMessage>> decode_linked_direct_browse(const WireMessage& message) {
-  return decode_linked(message, {640, 641}, OriginSplit::FirstArgument,
-                       decode_direct_browse_message);
+  return decode_linked(message, {kDirectBrowseRequestType, kDirectBrowseAcceptType},
+                       OriginSplit::FirstArgument, decode_direct_browse_message);
 }
 
 WireMessage encode_direct_browse_error(std::string_view user, std::string_view reason) {
-  return fields_message(642, {Field::text(user), Field::quoted(reason)});
+  return fields_message(kDirectBrowseErrorType, {Field::text(user), Field::quoted(reason)});
 }
 
 WireMessage encode_direct_browse_text(std::string_view first, std::string_view second,

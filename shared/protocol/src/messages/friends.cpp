@@ -20,7 +20,7 @@ constexpr std::array<Verb, 3> kVerbs = {
 }  // namespace
 
 Decoded<FriendCommand, FriendRefusal> decode_friend_command(const WireMessage& message) {
-  if (message.type != 8115) return NotThisMessage{};
+  if (message.type != kFriendsType) return NotThisMessage{};
   const auto trimmed = trim_ascii_whitespace(message.payload);
   if (trimmed.empty()) return FriendRefusal::MissingArgument;
   std::size_t verb_end = 0;
@@ -37,8 +37,8 @@ Decoded<FriendCommand, FriendRefusal> decode_friend_command(const WireMessage& m
 }
 
 std::expected<Bytes, FrameError> encode_login_error(std::string_view text,
-                                                    std::size_t max_payload) {
-  return bytes_frame(0, text, max_payload);
+                                                                  std::size_t max_payload) {
+  return bytes_frame(kLoginErrorType, text, max_payload);
 }
 
 }  // namespace korvane::protocol

@@ -29,7 +29,7 @@ enum class FriendRefusal { MissingArgument, UnknownCommand };
 Decoded<FriendCommand, FriendRefusal> decode_friend_command(const WireMessage& message);
 
 // Message 0 carrying the text (already in the recipient's wire encoding).
-std::expected<Bytes, FrameError> encode_login_error(std::string_view text,
-                                                    std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_login_error(std::string_view text,
+                                                                  std::size_t max_payload);
 
 }  // namespace korvane::protocol

@@ -5,16 +5,16 @@
 
 namespace korvane::protocol {
 
-Decoded<GhostCommand, GhostRefusal> decode_message_8120(const WireMessage& message) {
-  if (message.type != 8120) return NotThisMessage{};
+Decoded<GhostCommand, GhostRefusal> decode_ghost_command(const WireMessage& message) {
+  if (message.type != kGhostType) return NotThisMessage{};
   if (message.payload.empty()) return GhostRefusal::EmptyPayload;
   const Arguments arguments(message.payload);
   if (arguments.size() < 2) return GhostRefusal::TooFewArguments;
-  return GhostCommand{arguments[0], SecretBytes(arguments[1])};
+  return GhostCommand{arguments[0], SecretBytes::take_from(arguments[1])};
 }
 
 std::expected<Bytes, FrameError> encode_ghost_reply(std::size_t max_payload) {
-  return bytes_frame(8120, {}, max_payload);
+  return bytes_frame(kGhostType, {}, max_payload);
 }
 
 }  // namespace korvane::protocol

@@ -20,8 +20,8 @@ struct GhostCommand {
 
 enum class GhostRefusal { EmptyPayload, TooFewArguments };
 
-Decoded<GhostCommand, GhostRefusal> decode_message_8120(const WireMessage& message);
+Decoded<GhostCommand, GhostRefusal> decode_ghost_command(const WireMessage& message);
 
-std::expected<Bytes, FrameError> encode_ghost_reply(std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_ghost_reply(std::size_t max_payload);
 
 }  // namespace korvane::protocol

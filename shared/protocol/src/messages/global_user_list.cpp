@@ -114,7 +114,7 @@ void append_fixed_2(std::string& out, double value) {
 
 Decoded<GlobalUserListQuery> decode_global_user_list_query(const WireMessage& message,
                                                            bool utf8) {
-  if (message.type != 831) return NotThisMessage{};
+  if (message.type != kGlobalUserListType) return NotThisMessage{};
   auto lowered = lowercase_payload(message.payload.view(), utf8);
   if (!lowered) return Refused{};
   const Arguments arguments(Bytes::from_string(std::move(*lowered)));
@@ -154,21 +154,24 @@ std::string build_global_user_list_entry(std::string_view name, std::string_view
 }
 
 std::expected<Bytes, FrameError> encode_global_user_list_end(std::size_t max_payload) {
-  return bytes_frame(831, {}, max_payload);
+  return bytes_frame(kGlobalUserListType, {}, max_payload);
 }
 
 Decoded<RegisterUser> decode_register_user(const WireMessage& message) {
-  return decode_arguments(message, 10200, 1, [](const Arguments& a) {
-    RegisterUser record{a[0], std::nullopt, std::nullopt, std::nullopt, SecretBytes(a.payload())};
-    if (a.size() > 1) record.password = SecretBytes(a[1]);
+  return decode_arguments(message, kRegisterUserType, 1, [](const Arguments& a) {
+    // The payload copy comes first: taking the password wipes it from the payload.
+    RegisterUser record{a[0], std::nullopt, std::nullopt, std::nullopt,
+                        SecretBytes(a.payload().view())};
     if (a.size() > 2) record.email = a[2];
     if (a.size() > 3) record.level = a[3];
+    if (a.size() > 1) record.password = SecretBytes::take_from(a[1]);
     return record;
   });
 }
 
 Decoded<Linked<RegisterUser>> decode_linked_register_user(const WireMessage& message) {
-  return decode_linked(message, {10200}, OriginSplit::FirstArgument, decode_register_user);
+  return decode_linked(message, {kRegisterUserType}, OriginSplit::FirstArgument,
+                       decode_register_user);
 }
 
 std::string format_stats_fields_line(const ServerUsageStats& stats) {
@@ -194,24 +197,24 @@ std::string format_stats_fields_line(const ServerUsageStats& stats) {
   return line;
 }
 
-std::expected<Bytes, FrameError> encode_message_10115(const ServerUsageStats& stats,
-                                                      std::size_t max_payload) {
-  return bytes_frame(10115, format_stats_fields_line(stats), max_payload);
+std::expected<Bytes, FrameError> encode_server_usage_stats(const ServerUsageStats& stats,
+                                                           std::size_t max_payload) {
+  return bytes_frame(kServerUsageStatsType, format_stats_fields_line(stats), max_payload);
 }
 
-std::expected<Bytes, FrameError> encode_message_10118(std::string_view software,
-                                                      std::uint64_t users,
-                                                      std::size_t max_payload) {
-  return fields_frame(10118, {Field::wire_argument(software), Field::number(users)},
+std::expected<Bytes, FrameError> encode_software_stats_entry(std::string_view software,
+                                                             std::uint64_t users,
+                                                             std::size_t max_payload) {
+  return fields_frame(kSoftwareStatsType, {Field::wire_argument(software), Field::number(users)},
                       max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_software_stats_end(std::size_t max_payload) {
-  return bytes_frame(10118, {}, max_payload);
+  return bytes_frame(kSoftwareStatsType, {}, max_payload);
 }
 
 Decoded<Bytes> decode_set_remote_variable(const WireMessage& message) {
-  return decode_whole_payload(message, 8126);
+  return decode_whole_payload(message, kSetRemoteVariableType);
 }
 
 }  // namespace korvane::protocol

@@ -46,7 +46,7 @@ struct RegisterUser {  // 10200
   std::optional<SecretBytes> password;
   std::optional<Bytes> email;
   std::optional<Bytes> level;  // as text
-  SecretBytes payload;         // holds the password too
+  SecretBytes payload;         // holds the password too; a copy made before it was wiped
 };
 
 struct ServerUsageStats {
@@ -78,7 +78,8 @@ std::string build_global_user_list_entry(std::string_view name, std::string_view
                                          std::optional<std::uint64_t> number,
                                          std::optional<std::string_view> first_text,
                                          std::optional<std::string_view> second_text);
-std::expected<Bytes, FrameError> encode_global_user_list_end(std::size_t max_payload);  // 831
+[[nodiscard]] std::expected<Bytes, FrameError> encode_global_user_list_end(
+    std::size_t max_payload);  // 831
 
 Decoded<RegisterUser> decode_register_user(const WireMessage& message);
 // Origin as the first argument; every failure is not this message.
@@ -87,13 +88,13 @@ Decoded<Linked<RegisterUser>> decode_linked_register_user(const WireMessage& mes
 
 // The fifteen fields in order, floats with two decimals, then " 0".
 std::string format_stats_fields_line(const ServerUsageStats& stats);
-std::expected<Bytes, FrameError> encode_message_10115(const ServerUsageStats& stats,
-                                                      std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_server_usage_stats(
+    const ServerUsageStats& stats, std::size_t max_payload);
 // 10118: software (wire-argument quoting) and its user count.
-std::expected<Bytes, FrameError> encode_message_10118(std::string_view software,
-                                                      std::uint64_t users,
-                                                      std::size_t max_payload);
-std::expected<Bytes, FrameError> encode_software_stats_end(std::size_t max_payload);  // 10118
+[[nodiscard]] std::expected<Bytes, FrameError> encode_software_stats_entry(
+    std::string_view software, std::uint64_t users, std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_software_stats_end(
+    std::size_t max_payload);  // 10118
 
 // 8126: the whole payload (server, variable and value as the operator typed them).
 Decoded<Bytes> decode_set_remote_variable(const WireMessage& message);

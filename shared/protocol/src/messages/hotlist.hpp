@@ -19,19 +19,21 @@ enum class HotlistKind : std::uint8_t { Add = 0, Remove = 1, List = 2 };  // 207
 
 struct HotlistMessage {
   HotlistKind kind = HotlistKind::Add;
-  Bytes payload;
+  Bytes payload;  // the user name: a copy, since a hot list keeps it
 };
 
 Decoded<HotlistMessage> decode_hotlist_message(const WireMessage& message);
 
-std::expected<Bytes, FrameError> encode_hotlist_ack(std::string_view text,
-                                                    std::size_t max_payload);  // 301
-std::expected<Bytes, FrameError> encode_hotlist_error(std::string_view text,
-                                                      std::size_t max_payload);  // 302
+[[nodiscard]] std::expected<Bytes, FrameError> encode_hotlist_ack(std::string_view text,
+                                                                  std::size_t max_payload);  // 301
+[[nodiscard]] std::expected<Bytes, FrameError> encode_hotlist_error(
+    std::string_view text,
+    std::size_t max_payload);  // 302
 // 209: text speed.
 WireMessage build_user_signon(std::string_view text, std::uint8_t speed);
-std::expected<Bytes, FrameError> encode_user_signon(std::string_view text, std::uint8_t speed,
-                                                    std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_user_signon(std::string_view text,
+                                                                  std::uint8_t speed,
+                                                                  std::size_t max_payload);
 WireMessage build_user_signoff(std::string_view text);  // 210
 
 }  // namespace korvane::protocol

@@ -8,10 +8,11 @@
 namespace korvane::protocol {
 namespace {
 
-constexpr std::array kIgnoreKinds{TypeKind<IgnoreListKind>{320, IgnoreListKind::Show},
-                                  TypeKind<IgnoreListKind>{322, IgnoreListKind::Add},
-                                  TypeKind<IgnoreListKind>{323, IgnoreListKind::Remove},
-                                  TypeKind<IgnoreListKind>{326, IgnoreListKind::Clear}};
+constexpr std::array kIgnoreKinds{
+    TypeKind<IgnoreListKind>{kIgnoreListShowType, IgnoreListKind::Show},
+    TypeKind<IgnoreListKind>{kIgnoreAddType, IgnoreListKind::Add},
+    TypeKind<IgnoreListKind>{kIgnoreRemoveType, IgnoreListKind::Remove},
+    TypeKind<IgnoreListKind>{kIgnoreClearType, IgnoreListKind::Clear}};
 
 }  // namespace
 
@@ -22,7 +23,7 @@ Decoded<IgnoreListCommand> decode_ignore_list_command(const WireMessage& message
     return IgnoreListCommand{*kind, {}};
   }
   if (message.payload.empty()) return Refused{};
-  return IgnoreListCommand{*kind, message.payload};
+  return IgnoreListCommand{*kind, Bytes::copy_of(message.payload.view())};
 }
 
 std::expected<Bytes, FrameError> encode_text_message(std::uint16_t type, std::string_view text,

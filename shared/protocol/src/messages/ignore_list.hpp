@@ -18,14 +18,15 @@ enum class IgnoreListKind { Show, Add, Remove, Clear };
 
 struct IgnoreListCommand {
   IgnoreListKind kind = IgnoreListKind::Show;
-  Bytes user;  // add and remove: the whole payload as it stands
+  Bytes user;  // add and remove: a copy of the whole payload as it stands
 };
 
 Decoded<IgnoreListCommand> decode_ignore_list_command(const WireMessage& message);
 
 // A frame of the given type whose payload is a copy of the text (the ignore-list replies use
 // 320 to 326).
-std::expected<Bytes, FrameError> encode_text_message(std::uint16_t type, std::string_view text,
-                                                     std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_text_message(std::uint16_t type,
+                                                                   std::string_view text,
+                                                                   std::size_t max_payload);
 
 }  // namespace korvane::protocol

@@ -9,10 +9,6 @@
 namespace korvane::protocol {
 namespace {
 
-constexpr std::uint16_t kRoutedType = 8003;
-constexpr std::uint16_t kRelayType = 8007;
-constexpr std::uint16_t kNoticeType = 8015;
-constexpr std::uint16_t kUserMessageType = 8100;
 constexpr std::string_view kNoticePrefix = "404 ";
 constexpr std::uint32_t kNoticeCategories = 23;
 
@@ -40,8 +36,8 @@ std::optional<std::int32_t> parse_route(std::string_view text) {
   return static_cast<std::int32_t>(*value);
 }
 
-std::expected<WireMessage, LinkEncodeError> checked(WireMessage message,
-                                                    std::size_t max_payload) {
+[[nodiscard]] std::expected<WireMessage, LinkEncodeError> checked(WireMessage message,
+                                                                  std::size_t max_payload) {
   if (message.payload.size() > max_payload) return std::unexpected(LinkEncodeError::TooLong);
   return message;
 }
@@ -70,18 +66,18 @@ std::optional<std::int32_t> to_positive_i32(std::int64_t value) {
   return static_cast<std::int32_t>(value);
 }
 
-std::expected<WireMessage, LinkEncodeError> encode_message_8003(std::int32_t route,
-                                                                const WireMessage& inner,
-                                                                std::size_t max_payload) {
-  return checked(fields_message(kRoutedType, {Field::number(inner.type),
-                                              Field::signed_number(route),
-                                              Field::text(inner.payload.view())}),
-                 max_payload);
+std::expected<WireMessage, LinkEncodeError> encode_link_routed_message(std::int32_t route,
+                                                                       const WireMessage& inner,
+                                                                       std::size_t max_payload) {
+  return checked(
+      fields_message(kLinkRoutedType, {Field::number(inner.type), Field::signed_number(route),
+                                       Field::text(inner.payload.view())}),
+      max_payload);
 }
 
 Decoded<RoutedMessage, LinkEnvelopeRefusal> decode_link_routed_message(const WireMessage& message,
                                                                        std::size_t max_payload) {
-  if (message.type != kRoutedType) return NotThisMessage{};
+  if (message.type != kLinkRoutedType) return NotThisMessage{};
   if (message.payload.size() > max_payload) return LinkEnvelopeRefusal::TooLong;
   std::string_view rest = message.payload.view();
   const auto type_text = take_field(rest);
@@ -96,7 +92,7 @@ Decoded<RoutedMessage, LinkEnvelopeRefusal> decode_link_routed_message(const Wir
 
 std::optional<std::int32_t> peek_routed_message_target(const WireMessage& message,
                                                        std::size_t max_payload) {
-  if (message.type != kRoutedType || message.payload.empty() ||
+  if (message.type != kLinkRoutedType || message.payload.empty() ||
       message.payload.size() > max_payload) {
     return std::nullopt;
   }
@@ -114,16 +110,15 @@ std::expected<WireMessage, LinkEncodeError> encode_link_relay_envelope(std::int3
                                                                        std::int32_t origin,
                                                                        const WireMessage& inner,
                                                                        std::size_t max_payload) {
-  return checked(fields_message(kRelayType, {Field::signed_number(destination),
-                                             Field::signed_number(origin),
-                                             Field::number(inner.type),
-                                             Field::text(inner.payload.view())}),
+  return checked(fields_message(kLinkRelayType,
+                                {Field::signed_number(destination), Field::signed_number(origin),
+                                 Field::number(inner.type), Field::text(inner.payload.view())}),
                  max_payload);
 }
 
 Decoded<RelayEnvelope, LinkEnvelopeRefusal> decode_link_relay_envelope(const WireMessage& message,
                                                                        std::size_t max_payload) {
-  if (message.type != kRelayType) return NotThisMessage{};
+  if (message.type != kLinkRelayType) return NotThisMessage{};
   if (message.payload.size() > max_payload) return LinkEnvelopeRefusal::TooLong;
   std::string_view rest = message.payload.view();
   const auto destination_text = take_field(rest);
@@ -140,8 +135,8 @@ Decoded<RelayEnvelope, LinkEnvelopeRefusal> decode_link_relay_envelope(const Wir
 std::expected<WireMessage, LinkEncodeError> encode_link_notice(std::uint8_t category,
                                                                std::string_view text,
                                                                std::size_t max_payload) {
-  return checked(fields_message(kNoticeType, {Field::text("404"), Field::number(category),
-                                              Field::text(text)}),
+  return checked(fields_message(kLinkNoticeType,
+                                {Field::text("404"), Field::number(category), Field::text(text)}),
                  max_payload);
 }
 
@@ -149,9 +144,9 @@ Decoded<LinkNotice, LinkEnvelopeRefusal> decode_link_notice(const WireMessage& m
                                                             std::size_t max_payload) {
   auto routed = decode_link_routed_message(message, max_payload);
   if (routed.not_this_message()) return NotThisMessage{};
-  if (routed.refused()) return routed.refusal();
+  if (const auto* refusal = routed.refusal()) return *refusal;
   const auto& inner = routed->inner_payload;
-  if (routed->inner_type != kNoticeType || !inner.view().starts_with(kNoticePrefix)) {
+  if (routed->inner_type != kLinkNoticeType || !inner.view().starts_with(kNoticePrefix)) {
     return LinkEnvelopeRefusal::Malformed;
   }
   std::string_view rest = inner.view().substr(kNoticePrefix.size());
@@ -172,14 +167,14 @@ std::expected<WireMessage, LinkEncodeError> encode_link_user_message(std::string
   if (user.empty() || user.find(' ') != std::string_view::npos) {
     return std::unexpected(LinkEncodeError::Invalid);
   }
-  return checked(fields_message(kUserMessageType, {Field::number(inner.type), Field::text(user),
+  return checked(fields_message(kLinkUserMessageType, {Field::number(inner.type), Field::text(user),
                                                    Field::text(inner.payload.view())}),
                  max_payload);
 }
 
 Decoded<LinkUserMessage, LinkEnvelopeRefusal> decode_link_user_message(const WireMessage& message,
                                                                        std::size_t max_payload) {
-  if (message.type != kUserMessageType) return NotThisMessage{};
+  if (message.type != kLinkUserMessageType) return NotThisMessage{};
   if (message.payload.size() > max_payload) return LinkEnvelopeRefusal::TooLong;
   std::string_view rest = message.payload.view();
   const auto type_text = take_field(rest);

@@ -50,9 +50,8 @@ struct LinkUserMessage {  // 8100
   std::uint16_t inner_type = 0;
 };
 
-std::expected<WireMessage, LinkEncodeError> encode_message_8003(std::int32_t route,
-                                                                const WireMessage& inner,
-                                                                std::size_t max_payload);
+[[nodiscard]] std::expected<WireMessage, LinkEncodeError> encode_link_routed_message(
+    std::int32_t route, const WireMessage& inner, std::size_t max_payload);
 Decoded<RoutedMessage, LinkEnvelopeRefusal> decode_link_routed_message(const WireMessage& message,
                                                                        std::size_t max_payload);
 // For an 8003 whose inner type does not fit 16 bits (65536 to 2147483647): its route number,
@@ -60,24 +59,21 @@ Decoded<RoutedMessage, LinkEnvelopeRefusal> decode_link_routed_message(const Wir
 std::optional<std::int32_t> peek_routed_message_target(const WireMessage& message,
                                                        std::size_t max_payload);
 
-std::expected<WireMessage, LinkEncodeError> encode_link_relay_envelope(std::int32_t destination,
-                                                                       std::int32_t origin,
-                                                                       const WireMessage& inner,
-                                                                       std::size_t max_payload);
+[[nodiscard]] std::expected<WireMessage, LinkEncodeError> encode_link_relay_envelope(
+    std::int32_t destination, std::int32_t origin, const WireMessage& inner,
+    std::size_t max_payload);
 Decoded<RelayEnvelope, LinkEnvelopeRefusal> decode_link_relay_envelope(const WireMessage& message,
                                                                        std::size_t max_payload);
 
-// The 8015 message; the sender wraps it with encode_message_8003.
-std::expected<WireMessage, LinkEncodeError> encode_link_notice(std::uint8_t category,
-                                                               std::string_view text,
-                                                               std::size_t max_payload);
+// The 8015 message; the sender wraps it with encode_link_routed_message.
+[[nodiscard]] std::expected<WireMessage, LinkEncodeError> encode_link_notice(
+    std::uint8_t category, std::string_view text, std::size_t max_payload);
 Decoded<LinkNotice, LinkEnvelopeRefusal> decode_link_notice(const WireMessage& message,
                                                             std::size_t max_payload);
 
 // Invalid for an empty user name or one holding a space.
-std::expected<WireMessage, LinkEncodeError> encode_link_user_message(std::string_view user,
-                                                                     const WireMessage& inner,
-                                                                     std::size_t max_payload);
+[[nodiscard]] std::expected<WireMessage, LinkEncodeError> encode_link_user_message(
+    std::string_view user, const WireMessage& inner, std::size_t max_payload);
 Decoded<LinkUserMessage, LinkEnvelopeRefusal> decode_link_user_message(const WireMessage& message,
                                                                        std::size_t max_payload);
 

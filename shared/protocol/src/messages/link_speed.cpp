@@ -18,9 +18,9 @@ std::string_view link_speed_word(std::uint64_t speed) {
 }
 
 std::expected<Bytes, FrameError> encode_link_speed_reply(std::string_view user,
-                                                         std::uint8_t speed,
-                                                         std::size_t max_payload) {
-  return fields_frame(601, {Field::text(user), Field::number(speed)}, max_payload);
+                                                                       std::uint8_t speed,
+                                                                       std::size_t max_payload) {
+  return fields_frame(kLinkSpeedReplyType, {Field::text(user), Field::number(speed)}, max_payload);
 }
 
 }  // namespace korvane::protocol

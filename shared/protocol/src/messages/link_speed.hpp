@@ -17,8 +17,8 @@ namespace korvane::protocol {
 std::string_view link_speed_word(std::uint64_t speed);
 
 // 601: user name and speed.
-std::expected<Bytes, FrameError> encode_link_speed_reply(std::string_view user,
-                                                         std::uint8_t speed,
-                                                         std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_link_speed_reply(std::string_view user,
+                                                                       std::uint8_t speed,
+                                                                       std::size_t max_payload);
 
 }  // namespace korvane::protocol

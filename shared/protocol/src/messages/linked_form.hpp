@@ -45,7 +45,7 @@ enum class OriginSplit { FirstSpace, FirstArgument };
 template <class Decode>
 auto decode_linked(const WireMessage& message, std::initializer_list<std::uint16_t> types,
                    OriginSplit split, Decode&& inner_decoder) {
-  using Record = std::remove_cvref_t<decltype(inner_decoder(message).record())>;
+  using Record = std::remove_cvref_t<decltype(*inner_decoder(message))>;
   using Result = Decoded<Linked<Record>>;
   bool ours = false;
   for (const auto type : types) ours = ours || type == message.type;
@@ -55,7 +55,7 @@ auto decode_linked(const WireMessage& message, std::initializer_list<std::uint16
   if (!parts) return Result(NotThisMessage{});
   auto inner = inner_decoder(parts->inner);
   if (!inner.ok()) return Result(NotThisMessage{});
-  return Result(Linked<Record>{std::move(parts->origin), std::move(inner.record())});
+  return Result(Linked<Record>{std::move(parts->origin), std::move(*inner)});
 }
 
 }  // namespace korvane::protocol

@@ -68,17 +68,19 @@ Decoded<LoginRequest, LoginRefusal> decode_login(const WireMessage& message) {
   const auto speed = parse_bounded_digits(text(4), 10);
   if (!speed) return refuse(LoginRefusalKind::BadSpeed);
 
-  return LoginRequest{.nick = slice(0),
-                      .password = SecretBytes(slice(1)),
-                      .port = static_cast<std::uint16_t>(*port),
-                      .client = slice(3),
-                      .speed = static_cast<std::uint8_t>(*speed),
-                      .rest = message.payload.slice(pos)};
+  LoginRequest request{.nick = Bytes::copy_of(text(0)),
+                       .port = static_cast<std::uint16_t>(*port),
+                       .client = Bytes::copy_of(text(3)),
+                       .speed = static_cast<std::uint8_t>(*speed),
+                       .rest = message.payload.slice(pos)};
+  request.password = SecretBytes::take_from(slice(1));
+  return request;
 }
 
 Decoded<PasswordCheck> decode_password_check(const WireMessage& message) {
   return decode_arguments(message, kPasswordCheckType, 2, [](const Arguments& arguments) {
-    return PasswordCheck{.user_name = arguments[0], .password = SecretBytes(arguments[1])};
+    return PasswordCheck{.user_name = arguments[0],
+                         .password = SecretBytes::take_from(arguments[1])};
   });
 }
 

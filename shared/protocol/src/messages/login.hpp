@@ -15,19 +15,17 @@
 
 namespace korvane::protocol {
 
-inline constexpr std::uint16_t kLoginType = 2;
-inline constexpr std::uint16_t kPasswordCheckType = 11;
-inline constexpr std::uint16_t kPasswordOkType = 12;
 
-// Text fields are slices of the payload, still in the wire encoding.
+// Text fields are in the wire encoding. The nick and the client name stay with the session for
+// its whole life, so they are copies; the password is taken out of the payload (wiped there).
 struct LoginRequest {
-  Bytes nick;
+  Bytes nick;  // a copy
   SecretBytes password;
   std::uint16_t port = 0;
-  Bytes client;
+  Bytes client;  // a copy
   std::uint8_t speed = 0;
   // Everything after the fifth argument, starting with the byte that follows it (usually a
-  // space); possibly empty.
+  // space); possibly empty. A slice of the payload.
   Bytes rest;
 };
 
@@ -57,13 +55,13 @@ Decoded<LoginRequest, LoginRefusal> decode_login(const WireMessage& message);
 
 struct PasswordCheck {
   Bytes user_name;
-  SecretBytes password;
+  SecretBytes password;  // taken out of the payload (wiped there)
 };
 
 // Two arguments, user name and password; fewer is refused.
 Decoded<PasswordCheck> decode_password_check(const WireMessage& message);
 
 // The framed acknowledgement of a correct password: type 12, empty payload.
-std::expected<Bytes, FrameError> encode_password_ok(std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_password_ok(std::size_t max_payload);
 
 }  // namespace korvane::protocol

@@ -66,7 +66,7 @@ class Arguments {
 
  private:
   Bytes payload_;
-  std::vector<ArgumentSpan> spans_;
+  ArgumentSpans spans_;
 };
 
 // A decoder of one type that needs at least `min_arguments` arguments: not this message for

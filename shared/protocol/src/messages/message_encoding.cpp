@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace korvane::protocol {
 
@@ -56,44 +57,74 @@ std::size_t Field::size() const {
   return 0;
 }
 
-void Field::append_to(std::string& out) const {
+char* Field::write(char* out) const {
+  const auto put = [&](std::string_view text) {
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
   switch (form_) {
     case Form::Text:
-      out.append(text_);
+      put(text_);
       break;
     case Form::Quoted:
-      out.push_back('"');
-      out.append(text_);
-      out.push_back('"');
+      *out++ = '"';
+      put(text_);
+      *out++ = '"';
       break;
     case Form::Digits:
-      out.append(digits_, digit_count_);
+      put(std::string_view(digits_, digit_count_));
       break;
-  }
-}
-
-std::string join_fields(std::initializer_list<Field> fields) {
-  std::size_t total = fields.size() == 0 ? 0 : fields.size() - 1;
-  for (const auto& field : fields) total += field.size();
-  std::string out;
-  out.reserve(total);
-  bool first = true;
-  for (const auto& field : fields) {
-    if (!first) out.push_back(' ');
-    first = false;
-    field.append_to(out);
   }
   return out;
 }
 
+std::size_t joined_size(std::initializer_list<Field> fields) {
+  std::size_t total = fields.size() == 0 ? 0 : fields.size() - 1;
+  for (const auto& field : fields) total += field.size();
+  return total;
+}
+
+namespace {
+
+// Writes the joined fields at `out`, which has room for joined_size(fields) bytes.
+void write_joined(char* out, std::initializer_list<Field> fields) {
+  bool first = true;
+  for (const auto& field : fields) {
+    if (!first) *out++ = ' ';
+    first = false;
+    out = field.write(out);
+  }
+}
+
+}  // namespace
+
+std::string join_fields(std::initializer_list<Field> fields) {
+  const std::size_t size = joined_size(fields);
+  std::string out;
+  // The second argument of the callback is the capacity in libstdc++ 12, not `size`.
+  out.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
+    write_joined(buffer, fields);
+    return size;
+  });
+  return out;
+}
+
+void append_fields(FrameBuilder& builder, std::initializer_list<Field> fields) {
+  write_joined(builder.extend(joined_size(fields)), fields);
+}
+
 WireMessage fields_message(std::uint16_t type, std::initializer_list<Field> fields) {
-  return WireMessage{type, Bytes::from_string(join_fields(fields))};
+  FrameBuilder builder(joined_size(fields));
+  append_fields(builder, fields);
+  return std::move(builder).finish_message(type);
 }
 
 std::expected<Bytes, FrameError> fields_frame(std::uint16_t type,
-                                              std::initializer_list<Field> fields,
-                                              std::size_t max_payload) {
-  return encode_frame(fields_message(type, fields), max_payload);
+                                                            std::initializer_list<Field> fields,
+                                                            std::size_t max_payload) {
+  FrameBuilder builder(joined_size(fields));
+  append_fields(builder, fields);
+  return std::move(builder).finish_frame(type, max_payload);
 }
 
 WireMessage bytes_message(std::uint16_t type, std::string_view payload) {
@@ -102,7 +133,7 @@ WireMessage bytes_message(std::uint16_t type, std::string_view payload) {
 
 std::expected<Bytes, FrameError> bytes_frame(std::uint16_t type, std::string_view payload,
                                              std::size_t max_payload) {
-  return encode_frame(bytes_message(type, payload), max_payload);
+  return encode_frame_bytes(type, payload, max_payload);
 }
 
 }  // namespace korvane::protocol

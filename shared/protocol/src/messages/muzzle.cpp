@@ -7,9 +7,9 @@
 namespace korvane::protocol {
 namespace {
 
-constexpr std::array kMuzzleKinds{TypeKind<MuzzleKind>{622, MuzzleKind::Muzzle},
-                                  TypeKind<MuzzleKind>{623, MuzzleKind::Unmuzzle},
-                                  TypeKind<MuzzleKind>{8108, MuzzleKind::Invert}};
+constexpr std::array kMuzzleKinds{TypeKind<MuzzleKind>{kMuzzleType, MuzzleKind::Muzzle},
+                                  TypeKind<MuzzleKind>{kUnmuzzleType, MuzzleKind::Unmuzzle},
+                                  TypeKind<MuzzleKind>{kMuzzleInvertType, MuzzleKind::Invert}};
 
 }  // namespace
 
@@ -21,7 +21,8 @@ Decoded<MuzzleCommand> decode_muzzle_command(const WireMessage& message) {
 }
 
 Decoded<Linked<MuzzleCommand>> decode_linked_muzzle_command(const WireMessage& message) {
-  return decode_linked(message, {622, 623}, OriginSplit::FirstSpace, decode_muzzle_command);
+  return decode_linked(message, {kMuzzleType, kUnmuzzleType}, OriginSplit::FirstSpace,
+                       decode_muzzle_command);
 }
 
 }  // namespace korvane::protocol

@@ -60,17 +60,18 @@ std::string format_name_and_root(std::string_view name, const RootHash& root) {
   return join_fields({Field::text(name), Field::text(hex_digest(root))});
 }
 
-std::optional<AttachEntry> parse_attach_entry(const Bytes& file_name, const Bytes& size,
-                                              const Bytes& root) {
-  if (!encoding::decode_canonical_cp932(file_name.view())) return std::nullopt;
-  const auto file_size = parse_decimal_u64(size.view());
+std::optional<AttachEntry> parse_attach_entry(std::string_view file_name, std::string_view size,
+                                              std::string_view root) {
+  if (!encoding::is_canonical_cp932(file_name)) return std::nullopt;
+  const auto file_size = parse_decimal_u64(size);
   if (!file_size || *file_size == 0 || *file_size > kMaxFileSize) return std::nullopt;
-  const auto root_hash = parse_hex_digest(root.view());
+  const auto root_hash = parse_hex_digest(root);
   if (!root_hash) return std::nullopt;
-  return AttachEntry{file_name, *file_size, *root_hash};
+  return AttachEntry{Bytes::copy_of(file_name), *file_size, *root_hash};
 }
 
-std::optional<std::vector<AttachEntry>> collect_attach_entries(std::span<const Bytes> arguments) {
+std::optional<std::vector<AttachEntry>> collect_attach_entries(
+    std::span<const std::string_view> arguments) {
   std::vector<AttachEntry> entries;
   for (std::size_t i = 0; i + kAttachGroup <= arguments.size(); i += kAttachGroup) {
     auto entry = parse_attach_entry(arguments[i], arguments[i + 1], arguments[i + 2]);
@@ -90,7 +91,7 @@ std::optional<HashCommand> parse_hash_command(const Bytes& payload) {
     return FindRoot{*root};
   }
   if (!text.starts_with(kAttach)) return std::nullopt;
-  const auto arguments = tokenize_share_payload(payload.slice(kAttach.size()));
+  const auto arguments = tokenize_share_payload(text.substr(kAttach.size()));
   if (!arguments || arguments->empty() || arguments->size() % kAttachGroup != 0) {
     return std::nullopt;
   }

@@ -40,16 +40,17 @@ std::optional<RootDeclaration> parse_root_declaration(std::string_view payload);
 std::string format_name_and_root(std::string_view name, const RootHash& root);
 
 struct AttachEntry {
-  Bytes file_name;  // canonical CP932
+  Bytes file_name;  // canonical CP932; a copy, kept beyond the message
   std::uint64_t size = 0;  // 1 to 2^63 - 1
   RootHash root{};
 };
 
 // The three arguments file name, size, root; none when any is invalid.
-std::optional<AttachEntry> parse_attach_entry(const Bytes& file_name, const Bytes& size,
-                                              const Bytes& root);
+std::optional<AttachEntry> parse_attach_entry(std::string_view file_name, std::string_view size,
+                                              std::string_view root);
 // Consecutive groups of three; none as soon as one group is invalid.
-std::optional<std::vector<AttachEntry>> collect_attach_entries(std::span<const Bytes> arguments);
+std::optional<std::vector<AttachEntry>> collect_attach_entries(
+    std::span<const std::string_view> arguments);
 
 struct FindRoot {
   RootHash root{};

@@ -24,13 +24,13 @@ Decoded<UserAndRest> decode_user_and_rest_of(const WireMessage& message, std::ui
 }  // namespace
 
 Decoded<ServerPingRequest> decode_server_ping(const WireMessage& message) {
-  return decode_arguments(message, 750, 1,
+  return decode_arguments(message, kServerPingRequestType, 1,
                           [](const Arguments& a) { return ServerPingRequest{a[0]}; });
 }
 
 std::expected<Bytes, FrameError> encode_server_ping(std::string_view text,
-                                                    std::size_t max_payload) {
-  return bytes_frame(750, text, max_payload);
+                                                                  std::size_t max_payload) {
+  return bytes_frame(kServerPingRequestType, text, max_payload);
 }
 
 Decoded<PingPong> decode_ping_pong(const WireMessage& message) {
@@ -42,11 +42,11 @@ Decoded<PingPong> decode_ping_pong(const WireMessage& message) {
 }
 
 Decoded<UserAndRest> decode_cycle_user(const WireMessage& message) {
-  return decode_user_and_rest_of(message, 822, 2);
+  return decode_user_and_rest_of(message, kCycleUserType, 2);
 }
 
 Decoded<UserAndRest> decode_redirect_user(const WireMessage& message) {
-  return decode_user_and_rest_of(message, 821, 3);
+  return decode_user_and_rest_of(message, kRedirectUserType, 3);
 }
 
 std::optional<UserAndRest> decode_user_and_rest(const WireMessage& message,

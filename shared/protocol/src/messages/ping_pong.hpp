@@ -18,8 +18,6 @@
 
 namespace korvane::protocol {
 
-inline constexpr std::uint16_t kUserPingType = 751;
-inline constexpr std::uint16_t kUserPongType = 752;
 
 struct ServerPingRequest {  // 750
   Bytes server;
@@ -40,8 +38,8 @@ struct UserAndRest {
 
 Decoded<ServerPingRequest> decode_server_ping(const WireMessage& message);
 // 750 carrying a copy of the text (the server name).
-std::expected<Bytes, FrameError> encode_server_ping(std::string_view text,
-                                                    std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_server_ping(std::string_view text,
+                                                                  std::size_t max_payload);
 
 Decoded<PingPong> decode_ping_pong(const WireMessage& message);
 // 822: user and the server the user is sent to.
@@ -61,8 +59,8 @@ std::optional<WireMessage> encode_ping_pong(std::uint16_t type, std::string_view
                                             const std::optional<std::string_view>& text);
 
 // Three 404 frames: "--", the text, "--"; the first frame error and no frames otherwise.
-std::expected<std::vector<Bytes>, FrameError> encode_boxed_notice_frames(std::string_view text,
-                                                                         std::size_t max_payload);
+[[nodiscard]] std::expected<std::vector<Bytes>, FrameError> encode_boxed_notice_frames(
+    std::string_view text, std::size_t max_payload);
 
 // first + " " + second.
 std::string format_space_joined_pair(std::string_view first, std::string_view second);

@@ -81,10 +81,10 @@ std::string_view type_class_word(std::string_view lowered) {
   return "invalid";
 }
 
-bool has_filename_contains(const std::vector<Bytes>& tokens) {
+bool has_filename_contains(const ShareTokenList& tokens) {
   for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
-    if (equals_ascii_case_insensitive(tokens[i].view(), "FILENAME") &&
-        equals_ascii_case_insensitive(tokens[i + 1].view(), "CONTAINS")) {
+    if (equals_ascii_case_insensitive(tokens[i], "FILENAME") &&
+        equals_ascii_case_insensitive(tokens[i + 1], "CONTAINS")) {
       return true;
     }
   }
@@ -130,10 +130,10 @@ std::ostream& operator<<(std::ostream& out, const SearchClause& clause) {
 }
 
 std::expected<std::vector<SearchClause>, ShareRefusal> parse_search_query(const Bytes& payload,
-                                                                           bool strict) {
-  const auto tokenized = tokenize_share_payload(payload);
+                                                                          bool strict) {
+  const auto tokenized = tokenize_share_payload(payload.view());
   if (!tokenized) return std::unexpected(tokenized.error());
-  const std::vector<Bytes>& tokens = *tokenized;
+  const ShareTokenList& tokens = *tokenized;
   if (strict) {
     if (tokens.size() < 3) return std::unexpected(ShareRefusal::TooFewSearchTokens);
     if (!has_filename_contains(tokens)) {
@@ -147,7 +147,7 @@ std::expected<std::vector<SearchClause>, ShareRefusal> parse_search_query(const 
   while (i < tokens.size()) {
     const std::size_t position = i;
     const std::size_t remaining = tokens.size() - i - 1;
-    const auto raised = uppercase_ascii_keyword(tokens[i].view());
+    const auto raised = uppercase_ascii_keyword(tokens[i]);
     if (!raised) return std::unexpected(raised.error());
     const Keyword* keyword = find_keyword(*raised);
     if (!keyword) return std::unexpected(ShareRefusal::Malformed);
@@ -155,9 +155,9 @@ std::expected<std::vector<SearchClause>, ShareRefusal> parse_search_query(const 
     switch (keyword->shape) {
       case Shape::Filename: {
         if (remaining < 2) return std::unexpected(ShareRefusal::Malformed);
-        const auto verb = uppercase_ascii_keyword(tokens[i + 1].view());
+        const auto verb = uppercase_ascii_keyword(tokens[i + 1]);
         if (!verb) return std::unexpected(verb.error());
-        auto text = encoding::decode_canonical_cp932(tokens[i + 2].view());
+        auto text = encoding::decode_canonical_cp932(tokens[i + 2]);
         if (!text) return std::unexpected(ShareRefusal::NotCanonicalCp932);
         SearchClauseKind kind;
         if (*verb == "CONTAINS") {
@@ -174,16 +174,17 @@ std::expected<std::vector<SearchClause>, ShareRefusal> parse_search_query(const 
       }
       case Shape::Type: {
         if (remaining < 1) return std::unexpected(ShareRefusal::Malformed);
-        const auto value = encoding::decode_canonical_cp932(tokens[i + 1].view());
-        if (!value) return std::unexpected(ShareRefusal::NotCanonicalCp932);
-        const std::string word(type_class_word(lowercase_ascii(tokens[i + 1].view())));
+        if (!encoding::is_canonical_cp932(tokens[i + 1])) {
+          return std::unexpected(ShareRefusal::NotCanonicalCp932);
+        }
+        const std::string word(type_class_word(lowercase_ascii(tokens[i + 1])));
         replace_clause(clauses, {.kind = keyword->kind, .position = position, .text = word});
         i += 2;
         break;
       }
       case Shape::MaxResults: {
         if (remaining < 1) return std::unexpected(ShareRefusal::Malformed);
-        const auto value = parse_share_number(tokens[i + 1].view());
+        const auto value = parse_share_number(tokens[i + 1]);
         if (value && *value <= kMaxShareNumber) {
           replace_clause(clauses, {.kind = keyword->kind, .position = position, .number = *value});
         }
@@ -192,12 +193,12 @@ std::expected<std::vector<SearchClause>, ShareRefusal> parse_search_query(const 
       }
       case Shape::Comparison: {
         if (remaining < 2) return std::unexpected(ShareRefusal::Malformed);
-        const auto op = uppercase_ascii_keyword(tokens[i + 1].view());
+        const auto op = uppercase_ascii_keyword(tokens[i + 1]);
         if (!op) return std::unexpected(op.error());
         replace_clause(clauses, {.kind = keyword->kind,
                                  .position = position,
                                  .op = operator_of(*op),
-                                 .number = comparison_value(*keyword, tokens[i + 2].view())});
+                                 .number = comparison_value(*keyword, tokens[i + 2])});
         i += 3;
         break;
       }

@@ -51,7 +51,7 @@ struct SearchClause {
 
 // The clauses ordered by position, or NotCanonicalCp932, Malformed or, in strict mode (message
 // 200), TooFewSearchTokens and MissingFilenameContains.
-std::expected<std::vector<SearchClause>, ShareRefusal> parse_search_query(const Bytes& payload,
-                                                                           bool strict);
+[[nodiscard]] std::expected<std::vector<SearchClause>, ShareRefusal> parse_search_query(
+    const Bytes& payload, bool strict);
 
 }  // namespace korvane::protocol

@@ -8,34 +8,38 @@ namespace korvane::protocol {
 namespace {
 
 constexpr std::array kLinkCommandKinds{
-    TypeKind<ServerLinkCommandKind>{10100, ServerLinkCommandKind::Connect},
-    TypeKind<ServerLinkCommandKind>{10101, ServerLinkCommandKind::Disconnect},
-    TypeKind<ServerLinkCommandKind>{10110, ServerLinkCommandKind::Kill},
-    TypeKind<ServerLinkCommandKind>{10111, ServerLinkCommandKind::Remove}};
+    TypeKind<ServerLinkCommandKind>{kServerConnectType, ServerLinkCommandKind::Connect},
+    TypeKind<ServerLinkCommandKind>{kServerDisconnectType, ServerLinkCommandKind::Disconnect},
+    TypeKind<ServerLinkCommandKind>{kServerKillType, ServerLinkCommandKind::Kill},
+    TypeKind<ServerLinkCommandKind>{kServerRemoveType, ServerLinkCommandKind::Remove}};
 
 }  // namespace
 
-Decoded<UnregisterRequest> decode_message_8124(const WireMessage& message) {
-  return decode_arguments(message, 8124, 1, [](const Arguments& a) {
+Decoded<UnregisterRequest> decode_unregister_user(const WireMessage& message) {
+  return decode_arguments(message, kUnregisterUserType, 1, [](const Arguments& a) {
     return UnregisterRequest{a[0], a.payload()};
   });
 }
 
 Decoded<SetUserPassword> decode_set_user_password(const WireMessage& message) {
-  return decode_arguments(message, 753, 2, [](const Arguments& a) {
-    return SetUserPassword{a[0], SecretBytes(a[1]), SecretBytes(a.payload())};
+  return decode_arguments(message, kSetUserPasswordType, 2, [](const Arguments& a) {
+    // The payload copy comes first: taking the password wipes it from the payload.
+    SecretBytes payload(a.payload().view());
+    return SetUserPassword{a[0], SecretBytes::take_from(a[1]), std::move(payload)};
   });
 }
 
 Decoded<ChangeUserLevel> decode_change_user_level(const WireMessage& message) {
-  return decode_arguments(message, 606, 2, [](const Arguments& a) {
+  return decode_arguments(message, kChangeUserLevelType, 2, [](const Arguments& a) {
     return ChangeUserLevel{a[0], a[1], a.payload()};
   });
 }
 
 Decoded<ChangePassword> decode_change_password(const WireMessage& message) {
-  return decode_arguments(message, 701, 1,
-                          [](const Arguments& a) { return ChangePassword{SecretBytes(a[0])}; });
+  return decode_arguments(message, kChangePasswordType, 1,
+                          [](const Arguments& a) {
+                            return ChangePassword{SecretBytes::take_from(a[0])};
+                          });
 }
 
 Decoded<ServerLinkCommand> decode_server_link_command(const WireMessage& message) {
@@ -52,19 +56,23 @@ Decoded<ServerLinkCommand> decode_server_link_command(const WireMessage& message
 }
 
 Decoded<Linked<UnregisterRequest>> decode_linked_unregister_user(const WireMessage& message) {
-  return decode_linked(message, {8124}, OriginSplit::FirstSpace, decode_message_8124);
+  return decode_linked(message, {kUnregisterUserType}, OriginSplit::FirstSpace,
+                       decode_unregister_user);
 }
 
 Decoded<Linked<SetUserPassword>> decode_linked_set_user_password(const WireMessage& message) {
-  return decode_linked(message, {753}, OriginSplit::FirstSpace, decode_set_user_password);
+  return decode_linked(message, {kSetUserPasswordType}, OriginSplit::FirstSpace,
+                       decode_set_user_password);
 }
 
 Decoded<Linked<ChangeUserLevel>> decode_linked_change_user_level(const WireMessage& message) {
-  return decode_linked(message, {606}, OriginSplit::FirstSpace, decode_change_user_level);
+  return decode_linked(message, {kChangeUserLevelType}, OriginSplit::FirstSpace,
+                       decode_change_user_level);
 }
 
 Decoded<Linked<ChangePassword>> decode_linked_change_password(const WireMessage& message) {
-  return decode_linked(message, {701}, OriginSplit::FirstSpace, decode_change_password);
+  return decode_linked(message, {kChangePasswordType}, OriginSplit::FirstSpace,
+                       decode_change_password);
 }
 
 }  // namespace korvane::protocol

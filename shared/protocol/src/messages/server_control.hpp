@@ -19,7 +19,8 @@ struct UnregisterRequest {  // 8124
 struct SetUserPassword {  // 753
   Bytes user;
   SecretBytes password;
-  SecretBytes payload;  // holds the password too; a reason may follow it
+  SecretBytes payload;  // holds the password too (a copy made before it was wiped); a reason
+                        // may follow it
 };
 
 struct ChangeUserLevel {  // 606
@@ -39,7 +40,7 @@ struct ServerLinkCommand {
   Bytes server;  // connect: "<server>[:<port>]"
 };
 
-Decoded<UnregisterRequest> decode_message_8124(const WireMessage& message);
+Decoded<UnregisterRequest> decode_unregister_user(const WireMessage& message);
 Decoded<SetUserPassword> decode_set_user_password(const WireMessage& message);
 Decoded<ChangeUserLevel> decode_change_user_level(const WireMessage& message);
 Decoded<ChangePassword> decode_change_password(const WireMessage& message);

@@ -62,8 +62,8 @@ std::optional<ServerPingall> pingall_part(const Arguments& arguments) {
 
 }  // namespace
 
-Decoded<ServerPing> decode_message_10120(const WireMessage& message) {
-  if (message.type != kServerPingType) return NotThisMessage{};
+Decoded<ServerPing> decode_link_ping(const WireMessage& message) {
+  if (message.type != kLinkPingType) return NotThisMessage{};
   const Arguments arguments(message.payload);
   if (arguments.size() < 2) return Refused{};
   const auto origin = parse_signed_64(arguments[0].view());
@@ -72,26 +72,26 @@ Decoded<ServerPing> decode_message_10120(const WireMessage& message) {
   return ServerPing{.origin = *origin, .sent_time = *sent_time, .pingall = pingall_part(arguments)};
 }
 
-std::optional<WireMessage> encode_message_10120(std::uint64_t origin, std::uint32_t sent_time) {
+std::optional<WireMessage> encode_link_ping(std::uint64_t origin, std::uint32_t sent_time) {
   if (origin == 0 || sent_time == 0) return std::nullopt;
-  return fields_message(kServerPingType, {Field::number(origin), Field::number(sent_time)});
+  return fields_message(kLinkPingType, {Field::number(origin), Field::number(sent_time)});
 }
 
-std::optional<WireMessage> encode_message_10120_pingall(std::uint64_t origin,
+std::optional<WireMessage> encode_link_pingall(std::uint64_t origin,
                                                         std::uint32_t sent_time,
                                                         std::string_view user,
                                                         std::string_view channel) {
   if (origin == 0 || sent_time == 0 || user.empty()) return std::nullopt;
-  return fields_message(kServerPingType,
+  return fields_message(kLinkPingType,
                         {Field::number(origin), Field::number(sent_time),
                          Field::text(kPingallWord), Field::text(user), Field::text(channel)});
 }
 
-std::optional<WireMessage> encode_message_751_pingall(std::string_view name,
+std::optional<WireMessage> encode_pingall_notice(std::string_view name,
                                                       std::string_view text,
                                                       std::uint32_t token) {
   if (name.empty() || token == 0) return std::nullopt;
-  return fields_message(kPingallNoticeType, {Field::text(name), Field::text(kPingallWord),
+  return fields_message(kUserPingType, {Field::text(name), Field::text(kPingallWord),
                                              Field::text(text), Field::number(token)});
 }
 

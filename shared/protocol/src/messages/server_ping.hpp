@@ -13,8 +13,6 @@
 
 namespace korvane::protocol {
 
-inline constexpr std::uint16_t kPingallNoticeType = 751;
-inline constexpr std::uint16_t kServerPingType = 10120;
 inline constexpr std::string_view kPingallWord = "pingall";
 
 struct ServerPingall {
@@ -30,19 +28,19 @@ struct ServerPing {
 
 // At least two arguments: a signed 64-bit and an unsigned 32-bit decimal, optionally followed
 // by "pingall", a user and a channel.
-Decoded<ServerPing> decode_message_10120(const WireMessage& message);
+Decoded<ServerPing> decode_link_ping(const WireMessage& message);
 
 // "origin sent_time"; none when either is 0.
-std::optional<WireMessage> encode_message_10120(std::uint64_t origin, std::uint32_t sent_time);
+std::optional<WireMessage> encode_link_ping(std::uint64_t origin, std::uint32_t sent_time);
 
 // "origin sent_time pingall user channel"; none when either number is 0 or the user is empty.
-std::optional<WireMessage> encode_message_10120_pingall(std::uint64_t origin,
+std::optional<WireMessage> encode_link_pingall(std::uint64_t origin,
                                                         std::uint32_t sent_time,
                                                         std::string_view user,
                                                         std::string_view channel);
 
 // "name pingall text token"; none when the name is empty or the token is 0.
-std::optional<WireMessage> encode_message_751_pingall(std::string_view name,
+std::optional<WireMessage> encode_pingall_notice(std::string_view name,
                                                       std::string_view text,
                                                       std::uint32_t token);
 

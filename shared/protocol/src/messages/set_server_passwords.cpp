@@ -8,25 +8,25 @@ namespace korvane::protocol {
 namespace {
 
 constexpr std::array kInviteKinds{
-    TypeKind<ChannelInviteKind>{430, ChannelInviteKind::Invite},
-    TypeKind<ChannelInviteKind>{10210, ChannelInviteKind::ChannelFirst}};
+    TypeKind<ChannelInviteKind>{kChannelInviteType, ChannelInviteKind::Invite},
+    TypeKind<ChannelInviteKind>{kChannelInviteChannelFirstType, ChannelInviteKind::ChannelFirst}};
 
 }  // namespace
 
 Decoded<ChannelLevelChange> decode_set_channel_level(const WireMessage& message) {
-  return decode_arguments(message, 823, 2, [](const Arguments& a) {
+  return decode_arguments(message, kSetChannelLevelType, 2, [](const Arguments& a) {
     return ChannelLevelChange{a[0], a[1], a.span(1).end};
   });
 }
 
 Decoded<ChannelLimitChange> decode_set_channel_limit(const WireMessage& message) {
-  return decode_arguments(message, 826, 2, [](const Arguments& a) {
+  return decode_arguments(message, kSetChannelLimitType, 2, [](const Arguments& a) {
     return ChannelLimitChange{a[0], a[1], a.span(1).end};
   });
 }
 
 Decoded<ChannelTopicRequest> decode_channel_topic(const WireMessage& message) {
-  return decode_arguments(message, 410, 1, [](const Arguments& a) {
+  return decode_arguments(message, kChannelTopicType, 1, [](const Arguments& a) {
     ChannelTopicRequest request{a[0], std::nullopt, a.span(0).end};
     if (a.size() < 2) return request;
     if (const auto span = find_argument_span(a.payload().view(), 1)) {
@@ -46,9 +46,9 @@ Decoded<ChannelInvitation> decode_channel_invite(const WireMessage& message) {
                                   });
 }
 
-Decoded<ServerPasswordChange> decode_message_8125(const WireMessage& message) {
-  return decode_arguments(message, 8125, 1, [](const Arguments& a) {
-    return ServerPasswordChange{SecretBytes(Bytes::copy_of(a[0].view()))};
+Decoded<ServerPasswordChange> decode_set_server_passwords(const WireMessage& message) {
+  return decode_arguments(message, kSetServerPasswordsType, 1, [](const Arguments& a) {
+    return ServerPasswordChange{SecretBytes::take_from(a[0])};
   });
 }
 

@@ -42,13 +42,13 @@ struct ChannelInvitation {
 };
 
 struct ServerPasswordChange {  // 8125
-  SecretBytes password;  // an owned copy, not a slice of the frame
+  SecretBytes password;  // an owned copy, wiped from the payload
 };
 
 Decoded<ChannelLevelChange> decode_set_channel_level(const WireMessage& message);
 Decoded<ChannelLimitChange> decode_set_channel_limit(const WireMessage& message);
 Decoded<ChannelTopicRequest> decode_channel_topic(const WireMessage& message);
 Decoded<ChannelInvitation> decode_channel_invite(const WireMessage& message);
-Decoded<ServerPasswordChange> decode_message_8125(const WireMessage& message);
+Decoded<ServerPasswordChange> decode_set_server_passwords(const WireMessage& message);
 
 }  // namespace korvane::protocol

@@ -11,31 +11,32 @@ namespace {
 
 using Result = Decoded<ShareMessage, ShareRefusal>;
 
-std::expected<std::uint64_t, ShareRefusal> bounded_number(std::string_view token,
-                                                          std::uint64_t max) {
+[[nodiscard]] std::expected<std::uint64_t, ShareRefusal> bounded_number(std::string_view token,
+                                                                        std::uint64_t max) {
   const auto value = parse_share_number(token);
   if (!value || *value > max) return std::unexpected(ShareRefusal::BadNumber);
   return *value;
 }
 
-std::expected<std::string, ShareRefusal> canonical_text(std::string_view bytes) {
+[[nodiscard]] std::expected<std::string, ShareRefusal> canonical_text(std::string_view bytes) {
   auto text = encoding::decode_canonical_cp932(bytes);
   if (!text) return std::unexpected(ShareRefusal::NotCanonicalCp932);
   return std::move(*text);
 }
 
-// 102 and 211: exactly one token, in canonical CP932.
-std::expected<std::pair<Bytes, std::string>, ShareRefusal> single_token(const Bytes& payload) {
-  const auto tokens = tokenize_share_payload(payload);
+// 102 and 211: exactly one token, in canonical CP932; the token is a slice of the payload.
+[[nodiscard]] std::expected<std::pair<Bytes, std::string>, ShareRefusal> single_token(
+    const Bytes& payload) {
+  const auto tokens = tokenize_share_payload(payload.view());
   if (!tokens) return std::unexpected(tokens.error());
   if (tokens->size() != 1) return std::unexpected(ShareRefusal::Malformed);
-  auto text = canonical_text((*tokens)[0].view());
+  auto text = canonical_text((*tokens)[0]);
   if (!text) return std::unexpected(text.error());
-  return std::pair{(*tokens)[0], std::move(*text)};
+  return std::pair{payload.slice_of((*tokens)[0]), std::move(*text)};
 }
 
 Result decode_add_share(const Bytes& payload) {
-  const auto tokens = tokenize_share_payload(payload);
+  const auto tokens = tokenize_share_payload(payload.view());
   if (!tokens) return tokens.error();
   if (tokens->size() < kShareEntryTokens) return ShareRefusal::Malformed;
   auto entry = parse_share_entry(std::span(*tokens).first<kShareEntryTokens>());
@@ -44,44 +45,42 @@ Result decode_add_share(const Bytes& payload) {
 }
 
 Result decode_add_typed_share(const Bytes& payload) {
-  const auto tokens = tokenize_share_payload(payload);
+  const auto tokens = tokenize_share_payload(payload.view());
   if (!tokens) return tokens.error();
   if (tokens->size() < 4) return ShareRefusal::Malformed;
-  const Bytes& path = (*tokens)[0];
-  auto path_text = canonical_text(path.view());
+  const std::string_view path = (*tokens)[0];
+  auto path_text = canonical_text(path);
   if (!path_text) return path_text.error();
-  const auto size = bounded_number((*tokens)[1].view(), kMaxShareSize);
+  const auto size = bounded_number((*tokens)[1], kMaxShareSize);
   if (!size) return size.error();
-  const std::string_view class_token = (*tokens)[3].view();
-  if (!encoding::decode_canonical_cp932(class_token)) return ShareRefusal::NotCanonicalCp932;
+  const std::string_view class_token = (*tokens)[3];
+  if (!encoding::is_canonical_cp932(class_token)) return ShareRefusal::NotCanonicalCp932;
   const std::string lowered = lowercase_ascii(class_token);
   const auto media = find_media_class(lowered);
   if (!media) {
     return lowered.find("mp3") != std::string::npos ? ShareRefusal::Mp3MediaClass
                                                     : ShareRefusal::UnknownMediaClass;
   }
-  return ShareMessage{AddTypedShare{.path = path,
+  return ShareMessage{AddTypedShare{.path = Bytes::copy_of(path),
                                     .path_text = std::move(*path_text),
                                     .size = *size,
                                     .media = *media}};
 }
 
 Result decode_share_directory(const Bytes& payload) {
-  const ShareTokens split = split_share_tokens(payload);
-  const std::vector<Bytes>& tokens = split.tokens;
+  const ShareTokens split = split_share_tokens(payload.view());
+  const ShareTokenList& tokens = split.tokens;
   if (tokens.size() <= kShareEntryTokens) return ShareRefusal::Malformed;
-  const std::string_view directory = tokens[0].view();
+  const std::string_view directory = tokens[0];
   if (has_share_control_byte(directory)) return ShareRefusal::Malformed;
-  if (!encoding::decode_canonical_cp932(directory)) return ShareRefusal::NotCanonicalCp932;
+  if (!encoding::is_canonical_cp932(directory)) return ShareRefusal::NotCanonicalCp932;
 
   ShareDirectory share;
   // Tokens after the last full group are ignored.
   for (std::size_t first = 1; first + kShareEntryTokens <= tokens.size();
        first += kShareEntryTokens) {
     const auto group = std::span(tokens).subspan(first).first<kShareEntryTokens>();
-    const bool control = std::any_of(group.begin(), group.end(), [](const Bytes& token) {
-      return has_share_control_byte(token.view());
-    });
+    const bool control = std::any_of(group.begin(), group.end(), has_share_control_byte);
     if (control) {
       ++share.other_refusals;
       continue;
@@ -104,24 +103,20 @@ Result decode_share_directory(const Bytes& payload) {
 }  // namespace
 
 std::expected<ShareEntry, ShareRefusal> parse_share_entry(
-    std::span<const Bytes, kShareEntryTokens> tokens, std::string_view directory) {
-  const Bytes& name = tokens[0];
-  Bytes path = name;
-  if (!directory.empty()) {
-    std::string joined(directory);
-    joined.append(name.view());
-    path = Bytes::from_string(std::move(joined));
-  }
+    std::span<const std::string_view, kShareEntryTokens> tokens, std::string_view directory) {
+  const std::string_view name = tokens[0];
+  // The entry outlives the message: its path is a copy, the directory and the name joined.
+  Bytes path = Bytes::joined({directory, name});
   auto path_text = canonical_text(path.view());
   if (!path_text) return std::unexpected(path_text.error());
-  const auto size = bounded_number(tokens[2].view(), kMaxShareSize);
-  const auto bitrate = bounded_number(tokens[3].view(), kMaxShareNumber);
-  const auto frequency = bounded_number(tokens[4].view(), kMaxShareNumber);
-  const auto duration = bounded_number(tokens[5].view(), kMaxShareNumber);
+  const auto size = bounded_number(tokens[2], kMaxShareSize);
+  const auto bitrate = bounded_number(tokens[3], kMaxShareNumber);
+  const auto frequency = bounded_number(tokens[4], kMaxShareNumber);
+  const auto duration = bounded_number(tokens[5], kMaxShareNumber);
   if (!size || !bitrate || !frequency || !duration) {
     return std::unexpected(ShareRefusal::BadNumber);
   }
-  return ShareEntry{.path = path,
+  return ShareEntry{.path = std::move(path),
                     .path_text = std::move(*path_text),
                     .size = *size,
                     .bitrate = static_cast<std::uint32_t>(*bitrate),

@@ -21,19 +21,14 @@
 
 namespace korvane::protocol {
 
-inline constexpr std::uint16_t kAddShareType = 100;
-inline constexpr std::uint16_t kRemoveShareType = 102;
-inline constexpr std::uint16_t kUnshareAllType = 110;
-inline constexpr std::uint16_t kSearchType = 200;
-inline constexpr std::uint16_t kBrowseType = 211;
-inline constexpr std::uint16_t kShareDirectoryType = 870;
-inline constexpr std::uint16_t kAddTypedShareType = 10300;
 
 // The number of tokens that describe one file: name, hash, size, bitrate, frequency, duration.
 inline constexpr std::size_t kShareEntryTokens = 6;
 
+// A share entry is kept for as long as the share list lives: its path is a copy of its own,
+// never a slice that would pin the receive buffer.
 struct ShareEntry {
-  Bytes path;             // canonical CP932
+  Bytes path;             // canonical CP932, a copy
   std::string path_text;  // the path decoded to UTF-8
   std::uint64_t size = 0;       // at most 2^63 - 1
   std::uint32_t bitrate = 0;    // each below 2^31
@@ -48,7 +43,7 @@ struct AddShare {
 };
 
 struct AddTypedShare {
-  Bytes path;
+  Bytes path;  // a copy, as in ShareEntry
   std::string path_text;
   std::uint64_t size = 0;
   MediaClass media = MediaClass::Audio;
@@ -90,7 +85,7 @@ inline Decoded<ShareMessage, ShareRefusal> parse_share_message(const WireMessage
 
 // One file from its six tokens; the path is the directory followed directly by the file name.
 // NotCanonicalCp932 for the path, BadNumber for a number out of range; the hash is not read.
-std::expected<ShareEntry, ShareRefusal> parse_share_entry(
-    std::span<const Bytes, kShareEntryTokens> tokens, std::string_view directory = {});
+[[nodiscard]] std::expected<ShareEntry, ShareRefusal> parse_share_entry(
+    std::span<const std::string_view, kShareEntryTokens> tokens, std::string_view directory = {});
 
 }  // namespace korvane::protocol

@@ -19,6 +19,7 @@ std::string fold_fullwidth_keyword(std::string_view keyword);
 // The keyword's CP932 bytes with the one-byte letters A to Z lowered. NoShareMeaning for an empty keyword,
 // NotCanonicalCp932, or Malformed for a character outside ASCII, CJK punctuation, kana, the
 // CJK ideograph blocks, half-width katakana and U+2161.
-std::expected<std::string, ShareRefusal> canonicalize_share_keyword(std::string_view keyword);
+[[nodiscard]] std::expected<std::string, ShareRefusal> canonicalize_share_keyword(
+    std::string_view keyword);
 
 }  // namespace korvane::protocol

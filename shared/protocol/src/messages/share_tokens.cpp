@@ -11,9 +11,8 @@ std::ostream& operator<<(std::ostream& out, ShareRefusal refusal) {
   return out << "ShareRefusal " << static_cast<int>(refusal);
 }
 
-ShareTokens split_share_tokens(const Bytes& payload) {
+ShareTokens split_share_tokens(std::string_view p) {
   ShareTokens result;
-  const std::string_view p = payload.view();
   const std::size_t n = p.size();
   std::size_t pos = 0;
   while (true) {
@@ -38,7 +37,7 @@ ShareTokens split_share_tokens(const Bytes& payload) {
       }
       pos = end;
     }
-    result.tokens.push_back(payload.slice(start, end - start));
+    result.tokens.push_back(p.substr(start, end - start));
   }
 }
 
@@ -49,11 +48,10 @@ bool has_share_control_byte(std::string_view text) {
   });
 }
 
-std::expected<std::vector<Bytes>, ShareRefusal> tokenize_share_payload(const Bytes& payload) {
-  if (has_share_control_byte(payload.view())) return std::unexpected(ShareRefusal::Malformed);
-  if (!encoding::decode_canonical_cp932(payload.view())) {
+std::expected<ShareTokenList, ShareRefusal> tokenize_share_payload(std::string_view payload) {
+  if (has_share_control_byte(payload)) return std::unexpected(ShareRefusal::Malformed);
+  if (!encoding::is_canonical_cp932(payload))
     return std::unexpected(ShareRefusal::NotCanonicalCp932);
-  }
   auto split = split_share_tokens(payload);
   if (!split.ok) return std::unexpected(ShareRefusal::Malformed);
   return std::move(split.tokens);

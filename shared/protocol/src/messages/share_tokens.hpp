@@ -4,14 +4,14 @@
 // quoted tokens must close before a space, and the payload must be canonical CP932 without
 // control bytes. Used by the share and search decoders.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "bytes.hpp"
+#include <boost/container/small_vector.hpp>
 
 namespace korvane::protocol {
 
@@ -37,27 +37,34 @@ std::ostream& operator<<(std::ostream& out, ShareRefusal refusal);
 inline constexpr std::uint64_t kMaxShareSize = 0x7FFF'FFFF'FFFF'FFFFull;  // 2^63 - 1
 inline constexpr std::uint64_t kMaxShareNumber = 0x7FFF'FFFFull;          // 2^31 - 1
 
+// An add-share or a search has a few tokens: they stay inline, without an allocation. Each
+// token views the payload, so a list lives no longer than the message it was cut from.
+inline constexpr std::size_t kInlineShareTokens = 16;
+using ShareTokenList = boost::container::small_vector<std::string_view, kInlineShareTokens>;
+
 // The tokens read before the end or the first malformed token, and whether the whole payload
-// was well-formed; the tokens are slices of the payload.
+// was well-formed.
 struct ShareTokens {
-  std::vector<Bytes> tokens;
+  ShareTokenList tokens;
   bool ok = true;
 };
 
 // Cuts the payload into tokens without checking bytes or encoding.
-ShareTokens split_share_tokens(const Bytes& payload);
+ShareTokens split_share_tokens(std::string_view payload);
 
 // Refuses a control byte (Malformed), then a payload that is not canonical CP932, then a
 // malformed token stream (Malformed).
-std::expected<std::vector<Bytes>, ShareRefusal> tokenize_share_payload(const Bytes& payload);
+[[nodiscard]] std::expected<ShareTokenList, ShareRefusal> tokenize_share_payload(
+    std::string_view payload);
 
 // A byte below 0x20, or 0x7F.
 bool has_share_control_byte(std::string_view text);
 
 // One or more ASCII digits (leading zeros allowed) that fit in 64 bits; else BadNumber.
-std::expected<std::uint64_t, ShareRefusal> parse_share_number(std::string_view token);
+[[nodiscard]] std::expected<std::uint64_t, ShareRefusal> parse_share_number(std::string_view token);
 
 // The token with a to z raised; Malformed when any byte is 0x80 or above.
-std::expected<std::string, ShareRefusal> uppercase_ascii_keyword(std::string_view token);
+[[nodiscard]] std::expected<std::string, ShareRefusal> uppercase_ascii_keyword(
+    std::string_view token);
 
 }  // namespace korvane::protocol

@@ -64,7 +64,7 @@ std::uint8_t parse_link_speed_word(std::string_view word) {
   return speed;
 }
 
-Decoded<LinkUserUpdate> decode_link_message_8017(const WireMessage& message) {
+Decoded<LinkUserUpdate> decode_link_user_update(const WireMessage& message) {
   if (message.type != kLinkUserUpdateType) return NotThisMessage{};
   const auto words = split_ascii_words(message.payload, kLinkUserUpdateWords);
   if (words.size() < kLinkUserUpdateWords) return Refused{};
@@ -75,7 +75,7 @@ Decoded<LinkUserUpdate> decode_link_message_8017(const WireMessage& message) {
   return update;
 }
 
-std::optional<WireMessage> encode_link_message_8017(const LinkUserValues& v) {
+std::optional<WireMessage> encode_link_user_update(const LinkUserValues& v) {
   if (v.name.empty() || v.name.find(' ') != std::string_view::npos) return std::nullopt;
   return fields_message(
       kLinkUserUpdateType,

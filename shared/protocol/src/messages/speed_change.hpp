@@ -14,8 +14,6 @@
 
 namespace korvane::protocol {
 
-inline constexpr std::uint16_t kSpeedChangeType = 700;
-inline constexpr std::uint16_t kLinkUserUpdateType = 8017;
 
 // The whole payload as an integer literal from 0 to 10 ("$A" is 10); anything else is refused.
 Decoded<std::uint8_t> decode_speed_change(const WireMessage& message);
@@ -29,7 +27,7 @@ struct LinkUserUpdate {
 };
 
 // Nine words split at ASCII white space; fewer is refused.
-Decoded<LinkUserUpdate> decode_link_message_8017(const WireMessage& message);
+Decoded<LinkUserUpdate> decode_link_user_update(const WireMessage& message);
 
 // The link speed that word 8 of an 8017 stands for: a number (low 8 bits), or a connection
 // name such as "ISDN-128K" (6) or "56K" (4); 0 when it names nothing.
@@ -48,6 +46,6 @@ struct LinkUserValues {
 };
 
 // None when the name is empty or holds a space.
-std::optional<WireMessage> encode_link_message_8017(const LinkUserValues& values);
+std::optional<WireMessage> encode_link_user_update(const LinkUserValues& values);
 
 }  // namespace korvane::protocol

@@ -12,12 +12,14 @@ namespace korvane::protocol {
 namespace {
 
 constexpr std::array kTransferKinds{
-    TypeKind<TransferKind>{203, TransferKind::DownloadRequest},
-    TypeKind<TransferKind>{500, TransferKind::AlternateDownloadRequest},
-    TypeKind<TransferKind>{608, TransferKind::AcceptUpload},
-    TypeKind<TransferKind>{609, TransferKind::AcceptFailed}};
+    TypeKind<TransferKind>{kDownloadRequestType, TransferKind::DownloadRequest},
+    TypeKind<TransferKind>{kAlternateDownloadRequestType, TransferKind::AlternateDownloadRequest},
+    TypeKind<TransferKind>{kAcceptUploadType, TransferKind::AcceptUpload},
+    TypeKind<TransferKind>{kAcceptFailedType, TransferKind::AcceptFailed}};
 
-constexpr std::array<std::uint16_t, 6> kTranscodedTypes = {204, 206, 501, 607, 609, 642};
+constexpr std::array<std::uint16_t, 6> kTranscodedTypes = {
+    kDownloadAckType,   kDownloadErrorType, kAlternateDownloadAckType,
+    kUploadRequestType, kAcceptFailedType,  kDirectBrowseErrorType};
 
 }  // namespace
 
@@ -34,19 +36,21 @@ Decoded<TransferRequest> decode_transfer_request(const WireMessage& message) {
 }
 
 Decoded<QueueLimitReport> decode_queue_limit(const WireMessage& message) {
-  return decode_arguments(message, 619, 2, [](const Arguments& a) {
+  return decode_arguments(message, kQueueLimitType, 2, [](const Arguments& a) {
     return QueueLimitReport{a[0], a[1], a.size() > 2 ? std::optional(a[2]) : std::nullopt,
                             a.payload()};
   });
 }
 
 Decoded<Linked<TransferRequest>> decode_linked_transfer_request(const WireMessage& message) {
-  return decode_linked(message, {203, 500, 608, 609}, OriginSplit::FirstArgument,
-                       decode_transfer_request);
+  return decode_linked(
+      message,
+      {kDownloadRequestType, kAlternateDownloadRequestType, kAcceptUploadType, kAcceptFailedType},
+      OriginSplit::FirstArgument, decode_transfer_request);
 }
 
 Decoded<Linked<QueueLimitReport>> decode_linked_queue_limit(const WireMessage& message) {
-  return decode_linked(message, {619}, OriginSplit::FirstArgument, decode_queue_limit);
+  return decode_linked(message, {kQueueLimitType}, OriginSplit::FirstArgument, decode_queue_limit);
 }
 
 WireMessage encode_transfer_address(std::uint16_t type, const TransferAddress& address) {
@@ -56,26 +60,26 @@ WireMessage encode_transfer_address(std::uint16_t type, const TransferAddress& a
 }
 
 WireMessage encode_download_ack(const TransferAddress& address) {
-  return encode_transfer_address(204, address);
+  return encode_transfer_address(kDownloadAckType, address);
 }
 
 WireMessage encode_alternate_download_ack(const TransferAddress& address) {
-  return encode_transfer_address(501, address);
+  return encode_transfer_address(kAlternateDownloadAckType, address);
 }
 
 WireMessage encode_download_error(std::string_view user, std::string_view file_name) {
-  return fields_message(206, {Field::text(user), Field::quoted(file_name)});
+  return fields_message(kDownloadErrorType, {Field::text(user), Field::quoted(file_name)});
 }
 
 WireMessage encode_upload_accept_failed(std::optional<std::string_view> user,
                                         std::string_view file_name) {
-  if (!user) return bytes_message(609, file_name);
-  return fields_message(609, {Field::text(*user), Field::quoted(file_name)});
+  if (!user) return bytes_message(kAcceptFailedType, file_name);
+  return fields_message(kAcceptFailedType, {Field::text(*user), Field::quoted(file_name)});
 }
 
 WireMessage encode_upload_request(std::string_view user, std::string_view file_name,
                                   std::uint8_t speed) {
-  return fields_message(607,
+  return fields_message(kUploadRequestType,
                         {Field::text(user), Field::quoted(file_name), Field::number(speed)});
 }
 
@@ -86,12 +90,12 @@ WireMessage encode_transfer_request(TransferKind kind, std::string_view user,
 
 WireMessage encode_queue_limit_notice(std::string_view user, std::string_view file_name,
                                       std::int32_t file_size, std::string_view limit) {
-  return fields_message(620, {Field::text(user), Field::quoted(file_name),
+  return fields_message(kQueueLimitNoticeType, {Field::text(user), Field::quoted(file_name),
                               Field::signed_number(file_size), Field::text(limit)});
 }
 
 WireMessage encode_linked_queue_limit(std::string_view first, std::string_view second) {
-  return fields_message(619, {Field::text(first), Field::text(second)});
+  return fields_message(kQueueLimitType, {Field::text(first), Field::text(second)});
 }
 
 std::optional<WireMessage> transcode_transfer_message(const WireMessage& message,

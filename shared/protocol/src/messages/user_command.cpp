@@ -13,19 +13,19 @@ Decoded<UserCommand> decode_user_command(const WireMessage& message, std::uint16
 }  // namespace
 
 Decoded<UserCommand> decode_kill_user(const WireMessage& message) {
-  return decode_user_command(message, 610);
+  return decode_user_command(message, kKillUserType);
 }
 
 Decoded<UserCommand> decode_nuke_user(const WireMessage& message) {
-  return decode_user_command(message, 611);
+  return decode_user_command(message, kNukeUserType);
 }
 
 Decoded<Linked<UserCommand>> decode_linked_kill_user(const WireMessage& message) {
-  return decode_linked(message, {610}, OriginSplit::FirstSpace, decode_kill_user);
+  return decode_linked(message, {kKillUserType}, OriginSplit::FirstSpace, decode_kill_user);
 }
 
 Decoded<Linked<UserCommand>> decode_linked_nuke_user(const WireMessage& message) {
-  return decode_linked(message, {611}, OriginSplit::FirstSpace, decode_nuke_user);
+  return decode_linked(message, {kNukeUserType}, OriginSplit::FirstSpace, decode_nuke_user);
 }
 
 }  // namespace korvane::protocol

@@ -21,7 +21,7 @@ Decoded<Bytes> decode_whois_request(const WireMessage& message) {
   return decode_lookup(message, kWhoisRequestType);
 }
 
-Decoded<Bytes> decode_message_10121(const WireMessage& message) {
+Decoded<Bytes> decode_user_lookup_request(const WireMessage& message) {
   return decode_lookup(message, kUserLookupType);
 }
 
@@ -42,14 +42,15 @@ WireMessage encode_whois_response(const WhoisResponse& r) {
       Field::quoted(r.client)};
   if (!r.extended) return fields_message(kWhoisResponseType, base);
   const auto& e = *r.extended;
-  std::string payload = join_fields(base);
-  payload.push_back(' ');
-  payload += join_fields({Field::number(e.total_downloads), Field::number(e.total_uploads),
-                          Field::text(e.texts[0]), Field::text(e.texts[1]),
-                          Field::text(e.texts[2]), Field::text(e.texts[3]),
-                          Field::text(e.texts[4])});
-  return WireMessage{.type = kWhoisResponseType,
-                     .payload = Bytes::from_string(std::move(payload))};
+  const std::initializer_list<Field> extension = {
+      Field::number(e.total_downloads), Field::number(e.total_uploads), Field::text(e.texts[0]),
+      Field::text(e.texts[1]),          Field::text(e.texts[2]),        Field::text(e.texts[3]),
+      Field::text(e.texts[4])};
+  FrameBuilder builder(joined_size(base) + 1 + joined_size(extension));
+  append_fields(builder, base);
+  builder.push_back(' ');
+  append_fields(builder, extension);
+  return std::move(builder).finish_message(kWhoisResponseType);
 }
 
 WireMessage encode_whowas_response(std::string_view name, std::string_view level,
@@ -58,7 +59,7 @@ WireMessage encode_whowas_response(std::string_view name, std::string_view level
                         {Field::text(name), Field::quoted(level), Field::number(time_value)});
 }
 
-WireMessage encode_message_10121(std::string_view name, std::uint64_t address,
+WireMessage encode_user_lookup_reply(std::string_view name, std::uint64_t address,
                                  std::string_view server, std::uint64_t time_value,
                                  std::string_view client) {
   return fields_message(kUserLookupType,

@@ -16,21 +16,17 @@
 
 namespace korvane::protocol {
 
-inline constexpr std::uint16_t kServerStatsType = 214;
-inline constexpr std::uint16_t kWhoisRequestType = 603;
-inline constexpr std::uint16_t kWhoisResponseType = 604;
-inline constexpr std::uint16_t kWhowasResponseType = 605;
-inline constexpr std::uint16_t kUserLookupType = 10121;
 
 // 603 and 10121 requests: at least one argument, else refused; the record is the whole payload.
 Decoded<Bytes> decode_whois_request(const WireMessage& message);
-Decoded<Bytes> decode_message_10121(const WireMessage& message);
+Decoded<Bytes> decode_user_lookup_request(const WireMessage& message);
 
 // The server statistics line, framed. The byte total is shown in whole GiB, truncated toward
 // zero.
-std::expected<Bytes, FrameError> encode_server_stats(std::int32_t users, std::int32_t files,
-                                                     std::int64_t total_bytes,
-                                                     std::size_t max_payload);
+[[nodiscard]] std::expected<Bytes, FrameError> encode_server_stats(std::int32_t users,
+                                                                   std::int32_t files,
+                                                                   std::int64_t total_bytes,
+                                                                   std::size_t max_payload);
 
 // The fields of a 604 answer, texts already in the recipient's wire encoding. What each field
 // shows is the whois handler's business.
@@ -62,7 +58,7 @@ WireMessage encode_whowas_response(std::string_view name, std::string_view level
                                    std::uint64_t time_value);
 
 // 10121: name plain, address number, server name plain, time value, client text quoted.
-WireMessage encode_message_10121(std::string_view name, std::uint64_t address,
+WireMessage encode_user_lookup_reply(std::string_view name, std::uint64_t address,
                                  std::string_view server, std::uint64_t time_value,
                                  std::string_view client);
 

@@ -31,7 +31,7 @@ TEST(ChannelWithReason, ClearAndDropSplitAtWhitespace) {
     for (const auto& c : cases) {
       const auto message = msg(type, c.payload);
       const auto decoded =
-          type == 820 ? decode_clear_channel(message) : decode_message_10207(message);
+          type == 820 ? decode_clear_channel(message) : decode_drop_channel(message);
       ASSERT_EQ(decoded.ok(), c.record.has_value()) << c.payload;
       if (!c.record) {
         EXPECT_TRUE(decoded.refused());
@@ -41,7 +41,7 @@ TEST(ChannelWithReason, ClearAndDropSplitAtWhitespace) {
       EXPECT_EQ(decoded->reason, q(c.record->second)) << c.payload;
     }
   }
-  EXPECT_TRUE(decode_message_10207(msg(820, "chat")).not_this_message());
+  EXPECT_TRUE(decode_drop_channel(msg(820, "chat")).not_this_message());
   EXPECT_TRUE(decode_clear_channel(msg(10207, "chat")).not_this_message());
 }
 

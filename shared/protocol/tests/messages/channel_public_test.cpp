@@ -69,7 +69,7 @@ TEST(ChannelText, EmoteAndOperatorEmoteComeOutQuoted) {
   };
   for (const auto& c : cases) {
     const auto decoded = c.type == 824 ? decode_channel_emote(msg(c.type, c.payload))
-                                       : decode_message_8118(msg(c.type, c.payload));
+                                       : decode_channel_operator_emote(msg(c.type, c.payload));
     ASSERT_EQ(decoded.ok(), c.record.has_value()) << c.type << " " << c.payload;
     if (!c.record) {
       EXPECT_TRUE(decoded.refused());
@@ -119,18 +119,18 @@ TEST(PrivateMessage, TextIsTheRestAndMayBeEmpty) {
 }
 
 TEST(LinkChannelMember, NeedsFiveNonEmptyArgumentsAndReadsFlagsExactly) {
-  const auto decoded = decode_link_message_8010(msg(8010, "chan nick 5 1 0"));
+  const auto decoded = decode_link_channel_member(msg(8010, "chan nick 5 1 0"));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->channel, "chan");
   EXPECT_EQ(decoded->user, "nick");
   EXPECT_EQ(decoded->server_id, "5");
   EXPECT_TRUE(decoded->flag_a);
   EXPECT_FALSE(decoded->flag_b);
-  EXPECT_FALSE(decode_link_message_8010(msg(8010, "chan nick 5 01 1 extra"))->flag_a);
+  EXPECT_FALSE(decode_link_channel_member(msg(8010, "chan nick 5 01 1 extra"))->flag_a);
   for (const std::string payload : {"chan nick 5 1", "chan QQ 5 1 0", ""}) {
-    EXPECT_TRUE(decode_link_message_8010(msg(8010, payload)).not_this_message()) << payload;
+    EXPECT_TRUE(decode_link_channel_member(msg(8010, payload)).not_this_message()) << payload;
   }
-  EXPECT_EQ(encode_link_message_8010("chan", "nick", -5, true, false).payload,
+  EXPECT_EQ(encode_link_channel_member("chan", "nick", -5, true, false).payload,
             "chan nick -5 1 0");
 }
 

@@ -27,20 +27,20 @@ TEST(VoiceChange, ChannelThenUsersSplitAtWhitespace) {
 }
 
 TEST(LinkVoiceState, ReadsFlagsExactly) {
-  const auto state = decode_link_message_8009(msg(8009, "chat bob 1700000000 1 0"));
+  const auto state = decode_link_voice_state(msg(8009, "chat bob 1700000000 1 0"));
   ASSERT_TRUE(state.ok());
   EXPECT_EQ(state->channel, "chat");
   EXPECT_EQ(state->member, "bob");
   EXPECT_EQ(state->number, "1700000000");
   EXPECT_TRUE(state->first_flag);
   EXPECT_FALSE(state->second_flag);
-  EXPECT_FALSE(decode_link_message_8009(msg(8009, "chat bob 5 yes 1"))->first_flag);
-  EXPECT_FALSE(decode_link_message_8009(msg(8009, "chat bob 5 10 2"))->second_flag);
+  EXPECT_FALSE(decode_link_voice_state(msg(8009, "chat bob 5 yes 1"))->first_flag);
+  EXPECT_FALSE(decode_link_voice_state(msg(8009, "chat bob 5 10 2"))->second_flag);
   for (const std::string payload : {"chat bob 5 1", "chat QQ 5 1 0", ""}) {
-    EXPECT_TRUE(decode_link_message_8009(msg(8009, payload)).not_this_message()) << payload;
+    EXPECT_TRUE(decode_link_voice_state(msg(8009, payload)).not_this_message()) << payload;
   }
-  EXPECT_EQ(encode_link_message_8009("chat", "bob", -3, true, false), msg(8009, "chat bob -3 1 0"));
-  EXPECT_EQ(encode_link_message_8009("chat", "bob", -3, false, false).payload, "chat bob -3 0 0");
+  EXPECT_EQ(encode_link_voice_state("chat", "bob", -3, true, false), msg(8009, "chat bob -3 1 0"));
+  EXPECT_EQ(encode_link_voice_state("chat", "bob", -3, false, false).payload, "chat bob -3 0 0");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace korvane::protocol {
 namespace {
 
 using testing::msg;
+using testing::refusal_of;
 
 struct FriendCase {
   std::string payload;
@@ -16,7 +17,7 @@ struct FriendCase {
 
 std::string describe(const Decoded<FriendCommand, FriendRefusal>& decoded) {
   if (decoded.refused()) {
-    return decoded.refusal() == FriendRefusal::MissingArgument ? "missing" : "unknown";
+    return refusal_of(decoded) == FriendRefusal::MissingArgument ? "missing" : "unknown";
   }
   switch (decoded->action) {
     case FriendAction::Add:

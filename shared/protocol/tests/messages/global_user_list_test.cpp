@@ -113,13 +113,14 @@ TEST(StatsLine, FormatsFifteenFieldsAndTheTrailingZero) {
   stats.per_second = -0.0;
   stats.first_traffic_kib_per_second = 1.005;
   EXPECT_EQ(format_stats_fields_line(stats), "1 2 -1 4 -2 6 7 8 0 10 1.00 0.00 0.00 14 15 0");
-  EXPECT_EQ(parts(encode_message_10115(ServerUsageStats{}, 100)).payload,
+  EXPECT_EQ(parts(encode_server_usage_stats(ServerUsageStats{}, 100)).payload,
             "0 0 0 0 0 0 0 0 0 0 0.00 0.00 0.00 0 0 0");
 }
 
 TEST(SoftwareStats, EntriesAndEnd) {
-  EXPECT_EQ(parts(encode_message_10118("client9", 12, 100)), frame_of(10118, "client9 12"));
-  EXPECT_EQ(parts(encode_message_10118("My Client", 1, 100)), frame_of(10118, "QMy ClientQ 1"));
+  EXPECT_EQ(parts(encode_software_stats_entry("client9", 12, 100)), frame_of(10118, "client9 12"));
+  EXPECT_EQ(parts(encode_software_stats_entry("My Client", 1, 100)),
+            frame_of(10118, "QMy ClientQ 1"));
   EXPECT_EQ(parts(encode_software_stats_end(100)), frame_of(10118, ""));
 }
 

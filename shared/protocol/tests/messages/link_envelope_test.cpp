@@ -17,7 +17,7 @@ template <class Record>
 std::string outcome(const Decoded<Record, LinkEnvelopeRefusal>& decoded) {
   if (decoded.ok()) return "ok";
   if (decoded.not_this_message()) return "not this message";
-  switch (decoded.refusal()) {
+  switch (*decoded.refusal()) {
     case Refusal::TooLong:
       return "too long";
     case Refusal::Malformed:
@@ -91,7 +91,7 @@ TEST(LinkNotice, RoundTripsInsideAnEnvelope) {
   const auto notice = encode_link_notice(7, "hello", kMax);
   ASSERT_TRUE(notice.has_value());
   EXPECT_EQ(*notice, msg(8015, "404 7 hello"));
-  const auto routed = encode_message_8003(2, *notice, kMax);
+  const auto routed = encode_link_routed_message(2, *notice, kMax);
   EXPECT_EQ(*routed, msg(8003, "8015 2 404 7 hello"));
   const auto decoded = decode_link_notice(*routed, kMax);
   ASSERT_TRUE(decoded.ok());
@@ -137,8 +137,8 @@ TEST(LinkEnvelopeEncoders, WriteLayoutsAndCheckLimits) {
   EXPECT_EQ(*encode_link_user_message("bob", msg(1, ""), kMax), msg(8100, "1 bob "));
   EXPECT_EQ(encode_link_user_message("a b", inner, kMax).error(), LinkEncodeError::Invalid);
   EXPECT_EQ(encode_link_user_message("", inner, kMax).error(), LinkEncodeError::Invalid);
-  EXPECT_EQ(encode_message_8003(7, inner, 11).error(), LinkEncodeError::TooLong);
-  EXPECT_TRUE(encode_message_8003(7, inner, 12).has_value());
+  EXPECT_EQ(encode_link_routed_message(7, inner, 11).error(), LinkEncodeError::TooLong);
+  EXPECT_TRUE(encode_link_routed_message(7, inner, 12).has_value());
   EXPECT_EQ(encode_link_notice(1, "x", 6).error(), LinkEncodeError::TooLong);
 }
 

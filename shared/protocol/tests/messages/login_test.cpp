@@ -13,6 +13,8 @@
 namespace korvane::protocol {
 namespace {
 
+using testing::refusal_of;
+
 WireMessage login(std::string payload, std::uint16_t type = kLoginType) {
   return testing::raw(type, std::move(payload));
 }
@@ -85,7 +87,7 @@ TEST(DecodeLogin, RefusesWithKindAndArgument) {
   for (const auto& c : cases) {
     const auto decoded = decode_login(login(c.payload));
     ASSERT_TRUE(decoded.refused()) << c.payload;
-    EXPECT_EQ(decoded.refusal(), c.refusal) << c.payload;
+    EXPECT_EQ(refusal_of(decoded), c.refusal) << c.payload;
   }
 }
 
@@ -93,12 +95,21 @@ TEST(DecodeLogin, OtherTypesAreNotThisMessage) {
   EXPECT_TRUE(decode_login(login("nick pass 1 c 3", 3)).not_this_message());
 }
 
-TEST(DecodeLogin, FieldsShareThePayload) {
+// The nick and the client name stay with the session, so they must not pin the receive buffer;
+// the password is copied out and wiped where it arrived; the rest is read at once, as a slice.
+TEST(DecodeLogin, KeptFieldsAreCopiesAndThePasswordIsWipedFromThePayload) {
   const WireMessage message = login("nick pass 1 c 3 rest");
   const auto decoded = decode_login(message);
   ASSERT_TRUE(decoded.ok());
-  EXPECT_EQ(decoded->nick.data(), message.payload.data());
+  const auto in_payload = [&](const char* p) {
+    return p >= message.payload.data() && p < message.payload.data() + message.payload.size();
+  };
+  EXPECT_FALSE(in_payload(decoded->nick.data()));
+  EXPECT_FALSE(in_payload(decoded->client.data()));
+  EXPECT_FALSE(in_payload(decoded->password.expose().data()));
+  EXPECT_EQ(decoded->password.expose(), "pass");
   EXPECT_EQ(decoded->rest.data(), message.payload.data() + 15);
+  EXPECT_EQ(message.payload.view(), std::string_view("nick \0\0\0\0 1 c 3 rest", 20));
 }
 
 TEST(DecodeLogin, PasswordNeverPrints) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "bytes.hpp"
 #include "frame.hpp"
@@ -16,6 +18,14 @@ namespace korvane::protocol::testing {
 inline std::string q(std::string text) {
   std::replace(text.begin(), text.end(), 'Q', '"');
   return text;
+}
+
+// The refusal of a decoder outcome, or none when it was not refused.
+template <class Decoded>
+auto refusal_of(const Decoded& decoded)
+    -> std::optional<std::remove_cvref_t<decltype(*decoded.refusal())>> {
+  if (const auto* refusal = decoded.refusal()) return *refusal;
+  return std::nullopt;
 }
 
 // A message whose payload is `payload` with every Q turned into a double quote.

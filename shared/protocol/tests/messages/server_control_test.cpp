@@ -12,11 +12,11 @@ namespace {
 using testing::msg;
 
 TEST(ServerControl, AccountCommandsTakeTheirArguments) {
-  const auto unregister = decode_message_8124(msg(8124, "bob spamming the channel"));
+  const auto unregister = decode_unregister_user(msg(8124, "bob spamming the channel"));
   ASSERT_TRUE(unregister.ok());
   EXPECT_EQ(unregister->user, "bob");
   EXPECT_EQ(unregister->payload, "bob spamming the channel");
-  EXPECT_EQ(decode_message_8124(msg(8124, "Qbob smithQ reason"))->user, "bob smith");
+  EXPECT_EQ(decode_unregister_user(msg(8124, "Qbob smithQ reason"))->user, "bob smith");
 
   const auto password = decode_set_user_password(msg(753, "bob secret third"));
   ASSERT_TRUE(password.ok());
@@ -33,7 +33,7 @@ TEST(ServerControl, AccountCommandsTakeTheirArguments) {
 }
 
 TEST(ServerControl, RefusesTooFewArguments) {
-  EXPECT_TRUE(decode_message_8124(msg(8124, "")).refused());
+  EXPECT_TRUE(decode_unregister_user(msg(8124, "")).refused());
   EXPECT_TRUE(decode_set_user_password(msg(753, "bob")).refused());
   EXPECT_TRUE(decode_change_user_level(msg(606, "bob")).refused());
   EXPECT_TRUE(decode_change_password(msg(701, "")).refused());

@@ -11,7 +11,7 @@
 namespace korvane::protocol {
 namespace {
 
-WireMessage ping(std::string payload, std::uint16_t type = kServerPingType) {
+WireMessage ping(std::string payload, std::uint16_t type = kLinkPingType) {
   return testing::raw(type, std::move(payload));
 }
 
@@ -42,7 +42,7 @@ TEST(DecodeMessage10120, ReadsNumbersAndTheOptionalPingallPart) {
       {"0x5 1", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto decoded = decode_message_10120(ping(c.payload));
+    const auto decoded = decode_link_ping(ping(c.payload));
     if (!c.origin) {
       EXPECT_TRUE(decoded.refused()) << c.payload;
       continue;
@@ -56,35 +56,35 @@ TEST(DecodeMessage10120, ReadsNumbersAndTheOptionalPingallPart) {
       EXPECT_EQ(decoded->pingall->channel, c.pingall->second) << c.payload;
     }
   }
-  EXPECT_TRUE(decode_message_10120(ping("5 7", 10121)).not_this_message());
+  EXPECT_TRUE(decode_link_ping(ping("5 7", 10121)).not_this_message());
 }
 
 TEST(EncodeMessage10120, WritesBothFormsAndSkipsZeros) {
-  EXPECT_EQ(encode_message_10120(3, 9)->payload, "3 9");
-  EXPECT_FALSE(encode_message_10120(0, 9));
-  EXPECT_FALSE(encode_message_10120(3, 0));
+  EXPECT_EQ(encode_link_ping(3, 9)->payload, "3 9");
+  EXPECT_FALSE(encode_link_ping(0, 9));
+  EXPECT_FALSE(encode_link_ping(3, 0));
 
-  const auto pingall = encode_message_10120_pingall(3, 9, "alice", "#chan");
+  const auto pingall = encode_link_pingall(3, 9, "alice", "#chan");
   ASSERT_TRUE(pingall);
-  EXPECT_EQ(pingall->type, kServerPingType);
+  EXPECT_EQ(pingall->type, kLinkPingType);
   EXPECT_EQ(pingall->payload, "3 9 pingall alice #chan");
-  EXPECT_FALSE(encode_message_10120_pingall(3, 9, "", "#chan"));
-  EXPECT_FALSE(encode_message_10120_pingall(0, 9, "alice", "#chan"));
+  EXPECT_FALSE(encode_link_pingall(3, 9, "", "#chan"));
+  EXPECT_FALSE(encode_link_pingall(0, 9, "alice", "#chan"));
 
   // The short decoder reads back what the long encoder wrote.
-  const auto decoded = decode_message_10120(*encode_message_10120_pingall(3, 9, "alice", ""));
+  const auto decoded = decode_link_ping(*encode_link_pingall(3, 9, "alice", ""));
   ASSERT_TRUE(decoded.ok());
   ASSERT_TRUE(decoded->pingall);
   EXPECT_EQ(decoded->pingall->channel, "");
 }
 
 TEST(EncodeMessage751Pingall, WritesNamePingallTextToken) {
-  const auto encoded = encode_message_751_pingall("alice", "#chan", 42);
+  const auto encoded = encode_pingall_notice("alice", "#chan", 42);
   ASSERT_TRUE(encoded);
-  EXPECT_EQ(encoded->type, kPingallNoticeType);
+  EXPECT_EQ(encoded->type, kUserPingType);
   EXPECT_EQ(encoded->payload, "alice pingall #chan 42");
-  EXPECT_FALSE(encode_message_751_pingall("", "#chan", 42));
-  EXPECT_FALSE(encode_message_751_pingall("alice", "#chan", 0));
+  EXPECT_FALSE(encode_pingall_notice("", "#chan", 42));
+  EXPECT_FALSE(encode_pingall_notice("alice", "#chan", 0));
 }
 
 }  // namespace

@@ -66,12 +66,12 @@ TEST(ChannelInvite, BothTypesGiveUserAndChannel) {
 
 TEST(ServerPasswordChange, CopiesTheFirstArgument) {
   const auto message = msg(8125, "secret more");
-  const auto change = decode_message_8125(message);
+  const auto change = decode_set_server_passwords(message);
   ASSERT_TRUE(change.ok());
   EXPECT_EQ(change->password.expose(), "secret");
   EXPECT_NE(change->password.expose().data(), message.payload.data());
-  EXPECT_EQ(decode_message_8125(msg(8125, "Qtwo wordsQ"))->password.expose(), "two words");
-  EXPECT_TRUE(decode_message_8125(msg(8125, "")).refused());
+  EXPECT_EQ(decode_set_server_passwords(msg(8125, "Qtwo wordsQ"))->password.expose(), "two words");
+  EXPECT_TRUE(decode_set_server_passwords(msg(8125, "")).refused());
 }
 
 }  // namespace

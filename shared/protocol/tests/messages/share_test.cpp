@@ -13,10 +13,11 @@ namespace {
 using R = ShareRefusal;
 
 using testing::raw;
+using testing::refusal_of;
 
 template <class T>
 const T& record_as(const Decoded<ShareMessage, ShareRefusal>& decoded) {
-  return std::get<T>(decoded.record());
+  return std::get<T>(*decoded);
 }
 
 struct RefusalCase {
@@ -56,7 +57,7 @@ TEST(DecodeShareMessage, RefusesWithItsCodes) {
   for (const auto& c : cases) {
     const auto decoded = decode_share_message(raw(c.type, c.payload));
     ASSERT_TRUE(decoded.refused()) << c.type << " " << c.payload;
-    EXPECT_EQ(decoded.refusal(), c.refusal) << c.type << " " << c.payload;
+    EXPECT_EQ(refusal_of(decoded), c.refusal) << c.type << " " << c.payload;
   }
 }
 
@@ -78,6 +79,27 @@ TEST(DecodeShareMessage, AddShareReadsTheFirstSixTokens) {
   EXPECT_EQ(entry.bitrate, 2147483647u);
   EXPECT_EQ(entry.frequency, 44100u);
   EXPECT_EQ(entry.duration, 0u);
+}
+
+// Share entries live as long as the share list: their paths must not pin the receive buffer.
+TEST(DecodeShareMessage, KeptPathsAreCopiesOfTheirOwn) {
+  const auto outside = [](const Bytes& kept, const WireMessage& message) {
+    const char* begin = message.payload.data();
+    return kept.data() < begin || kept.data() >= begin + message.payload.size();
+  };
+  const auto add = raw(kAddShareType, "song.mp3 hash 1 128 44100 60");
+  const auto typed = raw(kAddTypedShareType, "film.avi 123 x video");
+  const auto directory = raw(kShareDirectoryType, "C:\\ a.mp3 h 1 2 3 4 b.mp3 h 1 2 3 4");
+  const auto added = decode_share_message(add);
+  const auto typed_added = decode_share_message(typed);
+  const auto shared = decode_share_message(directory);
+  ASSERT_TRUE(added.ok() && typed_added.ok() && shared.ok());
+  EXPECT_TRUE(outside(record_as<AddShare>(added).entry.path, add));
+  EXPECT_TRUE(outside(record_as<AddTypedShare>(typed_added).path, typed));
+  const auto& entries = record_as<ShareDirectory>(shared).entries;
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) EXPECT_TRUE(outside(entry.path, directory));
+  EXPECT_EQ(entries[1].path, "C:\\b.mp3");
 }
 
 TEST(DecodeShareMessage, AddTypedShareReadsPathSizeAndClass) {
@@ -110,7 +132,7 @@ TEST(DecodeShareMessage, RemoveBrowseAndUnshareAll) {
 
   // Unshare-all looks at nothing in the payload.
   EXPECT_TRUE(std::holds_alternative<UnshareAll>(
-      decode_share_message(raw(kUnshareAllType, "\x01\x81 \"")).record()));
+      *decode_share_message(raw(kUnshareAllType, "\x01\x81 \""))));
 }
 
 TEST(DecodeShareMessage, SearchCarriesTheClauses) {

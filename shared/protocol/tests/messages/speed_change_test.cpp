@@ -42,7 +42,7 @@ TEST(ParseLinkSpeedWord, ReadsNumbersAndConnectionNames) {
 }
 
 TEST(DecodeLinkMessage8017, ReadsNineWords) {
-  const auto decoded = decode_link_message_8017(
+  const auto decoded = decode_link_user_update(
       raw(kLinkUserUpdateType, "  alice\t1 $10001 -1 bad 0x20 6 DSL 9 ignored"));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->name, "alice");
@@ -51,8 +51,8 @@ TEST(DecodeLinkMessage8017, ReadsNineWords) {
   EXPECT_EQ(decoded->values, values);
   EXPECT_EQ(decoded->link_speed, 8);
 
-  EXPECT_TRUE(decode_link_message_8017(raw(kLinkUserUpdateType, "a 1 2 3 4 5 6 7")).refused());
-  EXPECT_TRUE(decode_link_message_8017(raw(8018, "a 1 2 3 4 5 6 7 8")).not_this_message());
+  EXPECT_TRUE(decode_link_user_update(raw(kLinkUserUpdateType, "a 1 2 3 4 5 6 7")).refused());
+  EXPECT_TRUE(decode_link_user_update(raw(8018, "a 1 2 3 4 5 6 7 8")).not_this_message());
 }
 
 TEST(EncodeLinkMessage8017, WritesSignedAndUnsignedValues) {
@@ -65,18 +65,18 @@ TEST(EncodeLinkMessage8017, WritesSignedAndUnsignedValues) {
                               .value_6 = 6,
                               .link_speed = 10,
                               .value_7 = 7};
-  const auto encoded = encode_link_message_8017(values);
+  const auto encoded = encode_link_user_update(values);
   ASSERT_TRUE(encoded);
   EXPECT_EQ(encoded->type, kLinkUserUpdateType);
   EXPECT_EQ(encoded->payload, "alice 65535 2 -3 4 -32768 6 10 7");
 
-  const auto decoded = decode_link_message_8017(*encoded);
+  const auto decoded = decode_link_user_update(*encoded);
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->values[2], static_cast<std::uint16_t>(-3));
   EXPECT_EQ(decoded->link_speed, 10);
 
-  EXPECT_FALSE(encode_link_message_8017({.name = ""}));
-  EXPECT_FALSE(encode_link_message_8017({.name = "a b"}));
+  EXPECT_FALSE(encode_link_user_update({.name = ""}));
+  EXPECT_FALSE(encode_link_user_update({.name = "a b"}));
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ using testing::raw;
 
 TEST(UserLookupRequests, NeedAnArgumentAndKeepTheWholePayload) {
   for (const std::uint16_t type : {kWhoisRequestType, kUserLookupType}) {
-    const auto decode = type == kWhoisRequestType ? decode_whois_request : decode_message_10121;
+    const auto decode =
+        type == kWhoisRequestType ? decode_whois_request : decode_user_lookup_request;
     const auto decoded = decode(raw(type, "alice extra"));
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ(*decoded, "alice extra");
@@ -72,7 +73,7 @@ TEST(EncodeWhowasAndLookup, WriteTheirFieldsInOrder) {
   EXPECT_EQ(whowas.type, kWhowasResponseType);
   EXPECT_EQ(whowas.payload, "bob \"Moderator\" 1700000000");
 
-  const auto lookup = encode_message_10121("bob", 16909060, "srv", 99, "n/a");
+  const auto lookup = encode_user_lookup_reply("bob", 16909060, "srv", 99, "n/a");
   EXPECT_EQ(lookup.type, kUserLookupType);
   EXPECT_EQ(lookup.payload, "bob 16909060 srv 99 \"n/a\"");
 }
