@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "db/schema/open_main_database.hpp"
 #include "lib/command_line.hpp"
 #include "scratch_dir.hpp"
 
