@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test through ctest.
+#
+# KORVANE_TSAN=1 instead builds the runtime layer's tests with ThreadSanitizer (in build/tsan)
+# and runs them. CI does not: it keeps the AddressSanitizer run above.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
 jobs=${KORVANE_JOBS:-$(nproc)}
+
+if [[ ${KORVANE_TSAN:-0} == 1 ]]; then
+  build=build/tsan
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_TSAN=ON -DKORVANE_TESTS=ON
+  cmake --build "$build" -j "$jobs" --target korvane_rt_tests
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  ctest --test-dir "$build" --output-on-failure -L '^rt$'
+  exit 0
+fi
+
 build=build/sanitize
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_TESTS=ON
 cmake --build "$build" -j "$jobs"

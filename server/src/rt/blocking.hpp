@@ -6,6 +6,7 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <exception>
 #include <expected>
@@ -74,8 +75,8 @@ JobOutcome<R> invoke_job(F& f) {
   }
 }
 
-// The pool's side of one job. Dropped unrun (the pool refused it or shut down), it ends the wait
-// with operation_aborted, so that no waiter is left parked in a cell nobody fills.
+// The pool's side of one job. Dropped unrun (the pool refused it or shut down), it closes the
+// cell, which ends the wait with operation_aborted.
 template <class F, class R>
 class PoolJob {
  public:
@@ -83,12 +84,13 @@ class PoolJob {
   PoolJob(PoolJob&&) = default;
   PoolJob& operator=(PoolJob&&) = delete;
   ~PoolJob() {
-    if (cell_) cell_->put(std::unexpected(operation_aborted()));
+    if (cell_) cell_->close();
   }
 
   void operator()() {
     auto cell = std::move(cell_);
-    cell->put(invoke_job(f_));
+    // Nobody waits any more: the value is given back and destroyed here, on the pool thread.
+    (void)cell->put(invoke_job(f_));
   }
 
  private:
@@ -96,18 +98,23 @@ class PoolJob {
   F f_;
 };
 
-// The job is submitted only once the waiter is parked, so a task that is already cancelled
-// never starts a job (which matters for run_in_place, whose job borrows the caller's frame).
+// The job is submitted only after the cancellation check of the co_await that started this, so a
+// task that is already cancelled never starts a job (which matters for run_in_place, whose job
+// borrows the caller's frame). When the wait is cancelled the cell's taker is marked gone, so
+// the job's value is destroyed as soon as it is put.
 template <class F, class R = std::invoke_result_t<F&>>
 Awaitable<R> await_job(F f, bool cancellable) {
   auto executor = co_await asio::this_coro::executor;
-  BlockingPool& pool = blocking_pool(executor);
   auto cell = std::make_shared<WaitCell<JobOutcome<R>>>();
-  // Named rather than written inside the co_await (see the note at the top).
-  auto submit = [&pool, cell, &f] { pool.submit(PoolJob<F, R>{cell, std::move(f)}); };
-  auto outcome = co_await cell->async_take(cancellable, asio::use_awaitable, std::move(submit));
-  if (!outcome->has_value()) std::rethrow_exception(outcome->error());
-  if constexpr (!std::is_void_v<R>) co_return std::move(**outcome);
+  struct DropTaker {
+    WaitCell<JobOutcome<R>>& cell;
+    ~DropTaker() { cell.drop_taker(); }
+  } drop_taker{*cell};
+  blocking_pool(executor).submit(PoolJob<F, R>{cell, std::move(f)});
+  auto taken = co_await wait_for(CellBranch<JobOutcome<R>>{cell}, cancellable);
+  if (!taken) throw boost::system::system_error{asio::error::operation_aborted};
+  if (!taken->has_value()) std::rethrow_exception(taken->error());
+  if constexpr (!std::is_void_v<R>) co_return std::move(**taken);
 }
 
 }  // namespace detail

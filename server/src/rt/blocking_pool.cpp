@@ -1,69 +1,63 @@
 #include "rt/blocking_pool.hpp"
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "rt/fatal.hpp"
 #include "rt/thread_name.hpp"
 
 namespace korvane::rt {
+
+// Shared by the pool object and every worker, so that a worker whose job destroyed the pool
+// still has the state to return to.
+struct BlockingPool::State {
+  explicit State(BlockingPoolOptions o) : options(std::move(o)) {}
+
+  const BlockingPoolOptions options;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> queue;
+  std::map<std::uint64_t, std::thread> workers;
+  std::vector<std::thread> exited;  // workers that left after their keep-alive, not yet joined
+  std::uint64_t next_key = 0;
+  std::size_t idle = 0;
+  bool closed = false;
+};
+
 namespace {
+
+using State = BlockingPool::State;
+using Job = BlockingPool::Job;
 
 void join_all(std::vector<std::thread>& threads) {
   for (auto& thread : threads) {
     if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();  // the pool is being torn down from one of its own jobs
+      thread.detach();  // the pool is being shut down from one of its own jobs
     } else if (thread.joinable()) {
       thread.join();
     }
   }
 }
 
-}  // namespace
-
-BlockingPool::BlockingPool(BlockingPoolOptions options) : options_(std::move(options)) {}
-
-BlockingPool::~BlockingPool() { shutdown(); }
-
-bool BlockingPool::submit(Job job) {
+std::vector<std::thread> take_exited_locked(State& state) {
   std::vector<std::thread> exited;
-  {
-    std::lock_guard lock{mutex_};
-    if (closed_) return false;
-    queue_.push_back(std::move(job));
-    // Every queued job needs a worker that will take it: an idle one or a new one.
-    if (queue_.size() > idle_ && workers_.size() < options_.max_threads) {
-      start_worker_locked();
-    } else {
-      wake_.notify_one();
-    }
-    exited = take_exited_locked();
-  }
-  join_all(exited);
-  return true;
-}
-
-void BlockingPool::start_worker_locked() {
-  const std::uint64_t key = next_key_++;
-  try {
-    workers_.emplace(key, std::thread{[this, key] { run_worker(key); }});
-  } catch (const std::system_error&) {
-    // Out of threads: the job stays queued for a worker that frees up.
-  }
-}
-
-std::vector<std::thread> BlockingPool::take_exited_locked() {
-  std::vector<std::thread> exited;
-  exited.swap(exited_);
+  exited.swap(state.exited);
   return exited;
 }
 
-void BlockingPool::run_worker(std::uint64_t key) {
-  name_current_thread(options_.thread_name);
-  std::unique_lock lock{mutex_};
+void run_worker(const std::shared_ptr<State>& state, std::uint64_t key) {
+  name_current_thread(state->options.thread_name);
+  std::unique_lock lock{state->mutex};
   for (;;) {
-    if (!queue_.empty()) {
-      Job job = std::move(queue_.front());
-      queue_.pop_front();
+    if (!state->queue.empty()) {
+      Job job = std::move(state->queue.front());
+      state->queue.pop_front();
       lock.unlock();
       try {
         job();
@@ -74,42 +68,78 @@ void BlockingPool::run_worker(std::uint64_t key) {
       lock.lock();
       continue;
     }
-    if (closed_) return;
-    ++idle_;
-    const bool woken = wake_.wait_for(lock, options_.keep_alive, [this] { return !queue_.empty() || closed_; });
-    --idle_;
+    if (state->closed) return;
+    ++state->idle;
+    const bool woken = state->wake.wait_for(lock, state->options.keep_alive,
+                                            [&] { return !state->queue.empty() || state->closed; });
+    --state->idle;
     if (!woken) break;
   }
   // Keep-alive expired. Unless shutdown has already taken this thread, hand it over to be joined.
-  auto self = workers_.extract(key);
-  if (!self.empty()) exited_.push_back(std::move(self.mapped()));
+  auto self = state->workers.extract(key);
+  if (!self.empty()) state->exited.push_back(std::move(self.mapped()));
+}
+
+void start_worker_locked(const std::shared_ptr<State>& state) {
+  const std::uint64_t key = state->next_key++;
+  try {
+    state->workers.emplace(key, std::thread{[state, key] { run_worker(state, key); }});
+  } catch (const std::system_error&) {
+    // Out of threads: the job stays queued for a worker that frees up.
+  }
+}
+
+}  // namespace
+
+BlockingPool::BlockingPool(BlockingPoolOptions options) : state_(std::make_shared<State>(std::move(options))) {}
+
+BlockingPool::~BlockingPool() { shutdown(); }
+
+bool BlockingPool::submit(Job job) {
+  std::vector<std::thread> exited;
+  {
+    std::lock_guard lock{state_->mutex};
+    if (state_->closed) return false;
+    state_->queue.push_back(std::move(job));
+    // Every queued job needs a worker that will take it: an idle one or a new one.
+    if (state_->queue.size() > state_->idle && state_->workers.size() < state_->options.max_threads) {
+      start_worker_locked(state_);
+    } else {
+      state_->wake.notify_one();
+    }
+    exited = take_exited_locked(*state_);
+  }
+  join_all(exited);
+  return true;
 }
 
 void BlockingPool::shutdown() {
+  // Kept alive for this call even if a job destroys the pool object meanwhile.
+  auto state = state_;
   std::deque<Job> dropped;
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock{mutex_};
-    closed_ = true;
-    dropped.swap(queue_);
-    for (auto& [key, thread] : workers_) threads.push_back(std::move(thread));
-    workers_.clear();
-    for (auto& thread : exited_) threads.push_back(std::move(thread));
-    exited_.clear();
+    std::lock_guard lock{state->mutex};
+    state->closed = true;
+    dropped.swap(state->queue);
+    for (auto& [key, thread] : state->workers) threads.push_back(std::move(thread));
+    state->workers.clear();
+    for (auto& thread : state->exited) threads.push_back(std::move(thread));
+    state->exited.clear();
   }
-  wake_.notify_all();
+  state->wake.notify_all();
   dropped.clear();
   join_all(threads);
 }
 
 std::size_t BlockingPool::thread_count() const {
-  std::lock_guard lock{mutex_};
-  return workers_.size();
+  std::lock_guard lock{state_->mutex};
+  return state_->workers.size();
 }
 
 std::size_t BlockingPool::idle_count() const {
-  std::lock_guard lock{mutex_};
-  return idle_;
+  std::lock_guard lock{state_->mutex};
+  return state_->idle;
 }
 
 }  // namespace korvane::rt

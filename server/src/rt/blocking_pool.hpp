@@ -3,16 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace korvane::rt {
 
@@ -27,6 +21,10 @@ struct BlockingPoolOptions {
 // A job that waits for another job never deadlocks the pool: whenever no idle worker is left
 // for a queued job, a new worker starts (up to max_threads), so there is no fixed size to
 // exhaust. Jobs must not throw.
+//
+// A job may shut down or destroy the pool it runs on (and so the Runtime that owns it): its own
+// worker is then detached rather than joined, and since the workers share the pool's state,
+// that worker finds the state still alive when its job returns, and exits.
 class BlockingPool {
  public:
   using Job = std::move_only_function<void()>;
@@ -40,26 +38,17 @@ class BlockingPool {
   bool submit(Job job);
 
   // Stops taking jobs, drops the queued ones, waits for the running ones and joins every
-  // worker. A job that never returns keeps this waiting.
+  // worker (except the calling one, when a job calls it). A job that never returns keeps this
+  // waiting.
   void shutdown();
 
   std::size_t thread_count() const;
   std::size_t idle_count() const;
 
- private:
-  void run_worker(std::uint64_t key);
-  void start_worker_locked();
-  std::vector<std::thread> take_exited_locked();
+  struct State;  // defined in blocking_pool.cpp
 
-  const BlockingPoolOptions options_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> queue_;
-  std::map<std::uint64_t, std::thread> workers_;
-  std::vector<std::thread> exited_;  // workers that left after their keep-alive, not yet joined
-  std::uint64_t next_key_ = 0;
-  std::size_t idle_ = 0;
-  bool closed_ = false;
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace korvane::rt

@@ -2,7 +2,6 @@
 // awaits, aborts or forgets it. Any code that starts concurrent work goes through spawn().
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+#include "rt/awaitable.hpp"
+#include "rt/branch.hpp"
 #include "rt/detail/wait_cell.hpp"
 #include "rt/fatal.hpp"
 #include "rt/io_context_ref.hpp"
@@ -25,18 +26,14 @@ namespace korvane::rt {
 
 namespace asio = boost::asio;
 
-template <class T>
-using Awaitable = asio::awaitable<T>;
-
 namespace detail {
 
-// Told when a task finishes; lets a TaskSet learn the order in which its tasks end.
+// Told when a task ends (or is destroyed unfinished); lets a TaskSet learn the order in which its
+// tasks end.
 class TaskListener {
  public:
   virtual ~TaskListener() = default;
   virtual void task_finished(std::uint64_t key) noexcept = 0;
-  // The task's frame was destroyed with its io_context before it finished.
-  virtual void task_abandoned() noexcept = 0;
 };
 
 // The part of a task that does not depend on its value type: what AbortHandle needs.
@@ -64,15 +61,21 @@ struct TaskState final : TaskControl {
 
   explicit TaskState(asio::io_context& context) : TaskControl(context) {}
 
-  bool is_finished() const override { return outcome->was_put(); }
+  bool is_finished() const override { return outcome->is_done(); }
 
+  // Closed without a value when the task's frame was destroyed before it ended.
   std::shared_ptr<WaitCell<Outcome>> outcome = std::make_shared<WaitCell<Outcome>>();
   bool joined = false;  // touched only by the owner of the handle
   std::shared_ptr<TaskListener> listener;
   std::uint64_t listener_key = 0;
 
   void finish(Outcome result) {
-    outcome->put(std::move(result));
+    (void)outcome->put(std::move(result));
+    if (listener) listener->task_finished(listener_key);
+  }
+
+  void abandon() {
+    outcome->close();
     if (listener) listener->task_finished(listener_key);
   }
 };
@@ -88,14 +91,11 @@ inline JoinError classify_failure(std::exception_ptr error, bool abort_requested
 template <class T>
 Awaitable<void> run_task(std::shared_ptr<TaskState<T>> state, Awaitable<T> body) {
   // If the io_context is destroyed while the task is suspended, its frame is destroyed without
-  // an outcome. Whoever waits for it (a joiner, a TaskSet's owner) is dropped too: its frame
-  // holds the handle that holds the wait, and would otherwise keep itself alive for ever.
+  // an outcome; whoever joins it then sees it Cancelled.
   struct Abandon {
     TaskState<T>* state;
     ~Abandon() {
-      if (!state) return;
-      state->outcome->drop_waiter();
-      if (state->listener) state->listener->task_abandoned();
+      if (state) state->abandon();
     }
   } abandon{state.get()};
 
@@ -127,6 +127,13 @@ std::shared_ptr<TaskState<T>> start_task(IoContextRef where, Awaitable<T> body,
   return state;
 }
 
+// The outcome of a task as its joiner sees it: a task destroyed unfinished counts as Cancelled.
+template <class T>
+std::expected<T, JoinError> joined_outcome(std::expected<std::expected<T, JoinError>, RecvError> taken) {
+  if (!taken) return std::unexpected(JoinError::cancelled());
+  return std::move(*taken);
+}
+
 }  // namespace detail
 
 // Aborts a task without owning it; copyable, and usable from any thread.
@@ -142,6 +149,27 @@ class AbortHandle {
 
  private:
   std::shared_ptr<detail::TaskControl> task_;
+};
+
+// The branch that joins a task (see JoinHandle::join_branch).
+template <class T>
+class JoinBranch {
+ public:
+  using Output = std::expected<T, JoinError>;
+
+  explicit JoinBranch(std::shared_ptr<detail::TaskState<T>> state)
+      : state_(std::move(state)), outcome_(state_->outcome) {}
+
+  std::optional<Output> poll(detail::PollContext& cx) {
+    auto taken = outcome_.poll(cx);
+    if (!taken) return std::nullopt;
+    state_->joined = true;
+    return detail::joined_outcome<T>(std::move(*taken));
+  }
+
+ private:
+  std::shared_ptr<detail::TaskState<T>> state_;
+  detail::CellBranch<Output> outcome_;
 };
 
 // The owner's side of a task: one owner, so it moves but does not copy. Dropping it detaches the
@@ -170,28 +198,27 @@ class JoinHandle {
 
   AbortHandle abort_handle() const { return AbortHandle{state_}; }
 
-  // Waits for the outcome and takes it; joining twice is a fault. Cancelling the wait leaves the
-  // task running and the handle usable (join again, or abort first).
-  Awaitable<Outcome> join() {
+  // Waits for the outcome and takes it; joining twice is a fault. Cancelling the wait takes
+  // nothing: the task runs on and the next join (or try_join) gets its outcome.
+  Awaitable<Outcome> join() { return wait(join_branch()); }
+
+  // join() as a branch of a select.
+  JoinBranch<T> join_branch() {
     if (!state_ || state_->joined) fatal("JoinHandle joined after its outcome was taken");
-    return join_state(state_);
+    return JoinBranch<T>{state_};
   }
 
   // The outcome when the task has already ended, without waiting.
   std::optional<Outcome> try_join() {
     if (!state_ || state_->joined) return std::nullopt;
-    auto outcome = state_->outcome->try_take();
-    if (outcome) state_->joined = true;
-    return outcome;
+    auto taken = state_->outcome->try_take();
+    if (!taken && taken.error() == TryRecvError::Empty) return std::nullopt;
+    state_->joined = true;
+    if (!taken) return detail::joined_outcome<T>(std::unexpected(RecvError::Closed));
+    return std::move(*taken);
   }
 
  private:
-  static Awaitable<Outcome> join_state(std::shared_ptr<detail::TaskState<T>> state) {
-    auto outcome = co_await state->outcome->async_take(true, asio::use_awaitable);
-    state->joined = true;
-    co_return std::move(*outcome);
-  }
-
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 

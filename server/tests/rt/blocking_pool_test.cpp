@@ -118,5 +118,22 @@ TEST(BlockingPoolTest, ShutdownWaitsForRunningJobsAndDropsQueuedOnes) {
   EXPECT_EQ(probes_ran.load(), 0);
 }
 
+// A job may destroy the pool it runs on: its worker must not touch the pool afterwards.
+TEST(BlockingPoolTest, AJobMayDestroyItsOwnPool) {
+  for (int round = 0; round < 100; ++round) {
+    auto pool = std::make_unique<BlockingPool>();
+    auto destroyed = std::make_shared<Gate>();
+    // A second job keeps another worker busy, so the pool also has a thread to join.
+    auto release = std::make_shared<Gate>();
+    pool->submit([release] { release->wait(); });
+    pool->submit([&pool, destroyed, release] {
+      release->open();
+      pool.reset();
+      destroyed->open();
+    });
+    ASSERT_TRUE(destroyed->wait());
+  }
+}
+
 }  // namespace
 }  // namespace korvane::rt

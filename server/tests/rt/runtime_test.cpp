@@ -105,5 +105,23 @@ TEST(RuntimeTest, RunBlockingAfterThePoolClosedEndsTheTask) {
   EXPECT_TRUE(outcome.error().is_panic());
 }
 
+// Destroying the runtime from one of its own blocking jobs: the job's worker outlives the pool
+// and the io_context, and the task that awaited the job is dropped with the io_context.
+TEST(RuntimeTest, ABlockingJobMayDestroyItsRuntime) {
+  for (int round = 0; round < 100; ++round) {
+    auto* runtime = new Runtime{RuntimeOptions{.io_threads = 1}};
+    auto destroyed = std::make_shared<Gate>();
+    spawn(*runtime, [](Runtime* rt, std::shared_ptr<Gate> done) -> Awaitable<int> {
+      auto job = [rt, done] {
+        delete rt;
+        done->open();
+        return 1;
+      };
+      co_return co_await run_blocking(std::move(job));
+    }(runtime, destroyed));
+    ASSERT_TRUE(destroyed->wait());
+  }
+}
+
 }  // namespace
 }  // namespace korvane::rt

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
+#include <numeric>
 #include <memory>
 #include <vector>
 
@@ -83,6 +88,36 @@ TEST(TaskSetTest, AbortAllEndsEveryTaskAsCancelled) {
     co_return count;
   }());
   EXPECT_EQ(cancelled, 5);
+}
+
+// join_next raced against a timer that fires as a task of the set ends: every task's value must
+// come out of exactly one join_next, whether that join won its race or came later.
+TEST(TaskSetTest, ACancelledJoinNextLosesNothing) {
+  using namespace asio::experimental::awaitable_operators;
+  Runtime runtime{RuntimeOptions{.io_threads = 2}};
+  constexpr int kRounds = 1500;
+  const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds{3};
+  using Spawned = std::pair<int, std::vector<int>>;  // tasks spawned, values received
+  auto result = block_on(runtime, [](std::chrono::steady_clock::time_point stop) -> Awaitable<Spawned> {
+    auto executor = co_await asio::this_coro::executor;
+    TaskSet<int> set;
+    std::vector<int> received;
+    int spawned = 0;
+    for (; spawned < kRounds && std::chrono::steady_clock::now() < stop; ++spawned) {
+      const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds{300};
+      set.spawn(executor, testing::id_at(at, spawned));
+      asio::steady_timer timer{executor, at};
+      auto winner = co_await (set.join_next() || timer.async_wait(asio::use_awaitable));
+      if (winner.index() == 0 && std::get<0>(winner)) received.push_back(std::get<0>(winner)->value());
+    }
+    while (auto outcome = co_await set.join_next()) received.push_back(outcome->value());
+    co_return Spawned{spawned, received};
+  }(stop_at));
+  auto received = result.second;
+  std::sort(received.begin(), received.end());
+  std::vector<int> expected(result.first);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(received, expected);
 }
 
 // Dropping the set aborts its tasks: each one's frame is torn down, which the guard reports.

@@ -5,6 +5,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 
+#include <array>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -101,6 +103,37 @@ TEST_F(TaskTest, ACancelledJoinLeavesTheTaskRunning) {
   auto outcome = block_on(runtime, handle.join());
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().is_cancelled());
+}
+
+// A join raced against a timer that fires at the moment the task ends: whichever wins, the
+// task's value must reach exactly one join. A join cancelled after the value was handed to it
+// must leave the value for the next join.
+TEST_F(TaskTest, ACancelledJoinNeverLosesTheResult) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr int kRounds = 1500;
+  const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds{3};
+  auto counts = block_on(runtime, [](std::chrono::steady_clock::time_point stop) -> Awaitable<std::array<int, 3>> {
+    auto executor = co_await asio::this_coro::executor;
+    std::array<int, 3> seen{};  // won by the race, taken by a later join, lost
+    for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < stop; ++round) {
+      const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds{300};
+      auto handle = spawn(executor, testing::id_at(at, round));
+      asio::steady_timer timer{executor, at};
+      auto winner = co_await (handle.join() || timer.async_wait(asio::use_awaitable));
+      if (winner.index() == 0) {
+        ++seen[std::get<0>(winner).value() == round ? 0 : 2];
+        continue;
+      }
+      auto later = handle.try_join();
+      if (!later && !handle.is_finished()) {
+        auto joined = co_await handle.join();
+        later.emplace(std::move(joined));
+      }
+      ++seen[later && later->value() == round ? 1 : 2];
+    }
+    co_return seen;
+  }(stop_at));
+  EXPECT_EQ(counts[2], 0) << counts[0] << " won, " << counts[1] << " taken later";
 }
 
 TEST_F(TaskTest, TryJoinGivesTheOutcomeOnlyOnce) {

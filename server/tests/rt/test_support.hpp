@@ -1,4 +1,4 @@
-// Helpers for the rt tests: a gate that blocking jobs wait on, and a long timer wait.
+// Helpers for the rt tests: a gate that blocking jobs wait on, and timer waits.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -43,6 +43,13 @@ class Gate {
   std::condition_variable changed_;
   bool open_ = false;
 };
+
+// Gives `id` at the instant `when`, on the steady clock.
+inline Awaitable<int> id_at(std::chrono::steady_clock::time_point when, int id) {
+  boost::asio::steady_timer timer{co_await boost::asio::this_coro::executor, when};
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  co_return id;
+}
 
 // Waits far longer than any test runs: only cancellation ends it early.
 inline Awaitable<void> sleep_for_hours() {

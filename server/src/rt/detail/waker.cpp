@@ -1,0 +1,279 @@
+#include "rt/detail/waker.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <random>
+#include <vector>
+
+#include "rt/detail/wait_origin.hpp"
+#include "rt/fatal.hpp"
+#include "rt/runtime.hpp"
+
+namespace korvane::rt::detail {
+
+namespace asio = boost::asio;
+
+// A suspended task's completion handler, parked in a Waker.
+struct Parked {
+  virtual ~Parked() = default;
+  // Runs the handler; the caller is already on `executor`.
+  virtual void complete(boost::system::error_code ec) = 0;
+
+  asio::any_io_executor executor;  // the handler's own, counting as outstanding work
+  asio::cancellation_slot slot;
+};
+
+namespace {
+
+template <class Handler>
+class ParkedHandler final : public Parked {
+ public:
+  explicit ParkedHandler(Handler handler) : handler_(std::move(handler)) {
+    executor = asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked);
+    slot = asio::get_associated_cancellation_slot(handler_);
+  }
+
+  void complete(boost::system::error_code ec) override { std::move(handler_)(ec); }
+
+ private:
+  Handler handler_;
+};
+
+std::size_t random_index(std::size_t count) {
+  thread_local std::minstd_rand engine{std::random_device{}()};
+  return std::uniform_int_distribution<std::size_t>{0, count - 1}(engine);
+}
+
+}  // namespace
+
+// The waits parked on one io_context. When the io_context is destroyed with tasks still parked,
+// nothing will ever resume them, and each parked handler owns the frame that owns its Waker:
+// shutdown() destroys those handlers, which unwinds the frames and breaks the cycle. Lock order:
+// a Waker's mutex, then this one.
+class ParkedWaits final : public asio::execution_context::service {
+ public:
+  using key_type = ParkedWaits;
+  static inline asio::execution_context::id id;
+
+  explicit ParkedWaits(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void add(Waker& waker) {
+    std::lock_guard lock{mutex_};
+    if (shut_down_) return;
+    waker.registry_prev_ = nullptr;
+    waker.registry_next_ = head_;
+    if (head_) head_->registry_prev_ = &waker;
+    head_ = &waker;
+    waker.registered_ = true;
+  }
+
+  void remove(Waker& waker) {
+    std::lock_guard lock{mutex_};
+    if (!waker.registered_) return;
+    if (waker.registry_prev_) {
+      waker.registry_prev_->registry_next_ = waker.registry_next_;
+    } else {
+      head_ = waker.registry_next_;
+    }
+    if (waker.registry_next_) waker.registry_next_->registry_prev_ = waker.registry_prev_;
+    waker.registry_prev_ = waker.registry_next_ = nullptr;
+    waker.registered_ = false;
+  }
+
+ private:
+  void shutdown() override {
+    // A parked Waker is alive: the frame of its waiting task holds it.
+    std::vector<std::shared_ptr<Waker>> parked;
+    {
+      std::lock_guard lock{mutex_};
+      shut_down_ = true;
+      for (Waker* waker = head_; waker != nullptr; waker = waker->registry_next_) {
+        waker->registered_ = false;
+        parked.push_back(waker->shared_from_this());
+      }
+      head_ = nullptr;
+    }
+    for (auto& waker : parked) {
+      std::unique_ptr<Parked> handler;
+      {
+        std::lock_guard lock{waker->mutex_};
+        handler = std::move(waker->parked_);
+      }
+      handler.reset();  // outside the lock: unwinding the task may wake other waits
+    }
+  }
+
+  std::mutex mutex_;
+  Waker* head_ = nullptr;
+  bool shut_down_ = false;
+};
+
+// Installed in the parked task's cancellation slot. Weak, so that the slot cannot keep the Waker
+// alive.
+struct CancelParked {
+  std::weak_ptr<Waker> waker;
+
+  void operator()(asio::cancellation_type_t type) const {
+    if (type == asio::cancellation_type::none) return;
+    if (auto w = waker.lock()) w->cancel();
+  }
+};
+
+// Not an aggregate: g++ 12 destroys an aggregate made inside a co_await expression twice.
+struct ParkInitiation {
+  ParkInitiation(std::shared_ptr<Waker> w, bool c) : waker(std::move(w)), cancellable(c) {}
+
+  std::shared_ptr<Waker> waker;
+  bool cancellable;
+
+  template <class Handler>
+  void operator()(Handler handler) const {
+    waker->park(std::make_unique<ParkedHandler<Handler>>(std::move(handler)), cancellable);
+  }
+};
+
+Waker::Waker() = default;
+
+// A Waker with a parked handler is never destroyed: the handler's frame holds it.
+Waker::~Waker() = default;
+
+void Waker::wake() {
+  std::optional<asio::any_io_executor> deliver_on;
+  bool notify_thread = false;
+  {
+    std::lock_guard lock{mutex_};
+    if (woken_) return;
+    woken_ = true;
+    if (parked_ && !delivery_posted_) {
+      delivery_posted_ = true;
+      deliver_on = parked_->executor;
+    }
+    notify_thread = thread_waiting_;
+  }
+  if (deliver_on) asio::post(*deliver_on, [self = shared_from_this()] { self->deliver(); });
+  if (notify_thread) thread_wake_.notify_one();
+}
+
+bool Waker::wait_blocking(Deadline deadline) {
+  std::unique_lock lock{mutex_};
+  thread_waiting_ = true;
+  auto ready = [this] { return woken_; };
+  bool woken = true;
+  if (deadline) {
+    woken = thread_wake_.wait_until(lock, *deadline, ready);
+  } else {
+    thread_wake_.wait(lock, ready);
+  }
+  thread_waiting_ = false;
+  if (woken) woken_ = false;
+  return woken;
+}
+
+// On the waiting task's strand, from the initiation of its wait.
+void Waker::park(std::unique_ptr<Parked> parked, bool cancellable) {
+  auto& registry = asio::use_service<ParkedWaits>(asio::query(parked->executor, asio::execution::context));
+  auto slot = parked->slot;
+  std::optional<asio::any_io_executor> deliver_on;
+  {
+    std::lock_guard lock{mutex_};
+    if (parked_) fatal("two tasks wait on one rt waker");
+    if (woken_ && !delivery_posted_) {
+      delivery_posted_ = true;
+      deliver_on = parked->executor;
+    }
+    parked_ = std::move(parked);
+    registry_ = &registry;
+    registry.add(*this);
+  }
+  if (cancellable && slot.is_connected()) slot.template emplace<CancelParked>(weak_from_this());
+  if (deliver_on) asio::post(*deliver_on, [self = shared_from_this()] { self->deliver(); });
+}
+
+// On the waiting task's strand, posted by wake() or park(). A cancellation that reached the task
+// between the wake-up and now has already taken the handler, so the task ends aborted and polls
+// nothing.
+void Waker::deliver() {
+  std::unique_ptr<Parked> parked;
+  {
+    std::lock_guard lock{mutex_};
+    delivery_posted_ = false;
+    if (!parked_ || !woken_) return;
+    woken_ = false;
+    parked = std::move(parked_);
+    registry_->remove(*this);
+  }
+  if (parked->slot.is_connected()) parked->slot.clear();
+  parked->complete({});
+}
+
+// On the waiting task's strand, from its cancellation slot. The handler is posted, not run here:
+// the caller is in the middle of emitting the cancellation.
+void Waker::cancel() {
+  std::unique_ptr<Parked> parked;
+  {
+    std::lock_guard lock{mutex_};
+    parked = std::move(parked_);
+    if (parked) registry_->remove(*this);
+  }
+  if (!parked) return;
+  auto executor = parked->executor;
+  asio::post(executor, [parked = std::move(parked)]() mutable {
+    if (parked->slot.is_connected()) parked->slot.clear();
+    parked->complete(asio::error::operation_aborted);
+  });
+}
+
+Awaitable<std::size_t> wait_until_ready(std::span<Pollable* const> branches, bool random_start, bool cancellable) {
+  // Named first: g++ 12 mishandles a co_await inside an aggregate's initializer.
+  auto executor = co_await asio::this_coro::executor;
+  WaitOrigin origin{std::move(executor)};
+  PollContext cx{&origin};
+  // An uncancellable wait must not be ended by asio's own check of a cancellation that
+  // arrived meanwhile, when it parks again.
+  const bool threw_if_cancelled = co_await asio::this_coro::throw_if_cancelled();
+  if (!cancellable) co_await asio::this_coro::throw_if_cancelled(false);
+  for (;;) {
+    if (cancellable) {
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) {
+        throw boost::system::system_error{asio::error::operation_aborted};
+      }
+    }
+    const std::size_t start = random_start ? random_index(branches.size()) : 0;
+    for (std::size_t k = 0; k < branches.size(); ++k) {
+      const std::size_t i = (start + k) % branches.size();
+      if (branches[i]->poll(cx)) {
+        if (!cancellable) co_await asio::this_coro::throw_if_cancelled(threw_if_cancelled);
+        co_return i;
+      }
+    }
+    ParkInitiation park{cx.waker(), cancellable};
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+        std::move(park), asio::use_awaitable);
+  }
+}
+
+bool wait_until_ready_blocking(Pollable& branch, Deadline deadline) {
+  if (is_io_thread()) fatal("a blocking rt wait on an io thread");
+  PollContext cx{nullptr};
+  for (;;) {
+    if (branch.poll(cx)) return true;
+    if (!cx.waker()->wait_blocking(deadline)) return branch.poll(cx);
+  }
+}
+
+}  // namespace korvane::rt::detail
