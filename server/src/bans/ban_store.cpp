@@ -70,21 +70,6 @@ std::expected<bool, db::StoreError> pair_exists(db::Connection& connection, std:
       db::query_single_row(connection, kBanPairExists, {user, address}, db::read_boolean_column));
 }
 
-template <class Work>
-auto in_transaction(const db::MainDatabase& database, std::string_view begin_sql, Work&& work)
-    -> decltype(work(std::declval<db::Connection&>())) {
-  auto connection = db::configure_connection(database);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  auto transaction = db::StoreTransaction::begin(*connection, begin_sql);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
-  auto result = work(*connection);
-  if (!result) return result;
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return result;
-}
-
 std::expected<void, db::StoreError> write_ban_entry(db::Connection& connection, const BanId& id,
                                                     std::string_view user, std::string_view address,
                                                     std::string_view banned_at_utc,
@@ -104,8 +89,8 @@ std::expected<void, db::StoreError> insert_ban(const db::MainDatabase& database,
                                                const NewBan& ban) {
   if (has_control_character(ban.admin)) return std::unexpected(invalid_input());
   if (!ban.username && !ban.ip_address) return std::unexpected(invalid_input());
-  return in_transaction(
-      database, db::kBeginImmediate,
+  return db::run_in_transaction(
+      database, db::Access::Write,
       [&](db::Connection& connection) -> std::expected<void, db::StoreError> {
         const std::string user = normalize_ban_field(ban.username, false);
         const std::string address = normalize_ban_field(ban.ip_address, true);
@@ -133,8 +118,8 @@ std::expected<void, db::StoreError> insert_ban(const db::MainDatabase& database,
 
 std::expected<std::uint64_t, db::StoreError> import_bans(const db::MainDatabase& database,
                                                          std::span<const ImportedBan> bans) {
-  return in_transaction(
-      database, db::kBeginImmediate,
+  return db::run_in_transaction(
+      database, db::Access::Write,
       [&](db::Connection& connection) -> std::expected<std::uint64_t, db::StoreError> {
         std::uint64_t inserted = 0;
         for (const ImportedBan& ban : bans) {
@@ -158,8 +143,8 @@ std::expected<std::uint64_t, db::StoreError> import_bans(const db::MainDatabase&
 std::expected<std::vector<BanRecord>, db::StoreError> delete_ban(const db::MainDatabase& database,
                                                                  std::string_view target) {
   const BanTargetPair pair = parse_ban_target(target);
-  return in_transaction(
-      database, db::kBeginImmediate,
+  return db::run_in_transaction(
+      database, db::Access::Write,
       [&](db::Connection& connection) -> std::expected<std::vector<BanRecord>, db::StoreError> {
         auto bans = read_bans_by_pattern(connection, pair.username, pair.ip_address);
         if (!bans) return bans;
@@ -176,7 +161,7 @@ std::expected<std::optional<BanChange>, db::StoreError> change_ban_expiry(
     const db::MainDatabase& database, std::string_view target, std::int64_t expires_at,
     std::optional<std::string_view> reason) {
   const BanTargetPair pair = parse_ban_target(target);
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
@@ -221,8 +206,8 @@ std::expected<std::optional<BanChange>, db::StoreError> change_ban_expiry(
 std::expected<std::optional<BanRecord>, db::StoreError> find_bans_for_target(
     const db::MainDatabase& database, std::string_view target) {
   const BanTargetPair pair = parse_ban_target(target);
-  return in_transaction(
-      database, db::kBeginDeferred,
+  return db::run_in_transaction(
+      database, db::Access::Read,
       [&](db::Connection& connection) -> std::expected<std::optional<BanRecord>, db::StoreError> {
         auto bans = read_bans_by_pattern(connection, pair.username, pair.ip_address);
         if (!bans) return std::unexpected(std::move(bans.error()));
@@ -234,8 +219,8 @@ std::expected<std::optional<BanRecord>, db::StoreError> find_bans_for_target(
 std::expected<std::optional<BanRecord>, db::StoreError> find_matching_active_ban(
     const db::MainDatabase& database, std::string_view user_name, std::string_view address,
     std::int64_t now) {
-  auto rows = in_transaction(
-      database, db::kBeginDeferred,
+  auto rows = db::run_in_transaction(
+      database, db::Access::Read,
       [&](db::Connection& connection) -> std::expected<std::vector<StoredBanRow>, db::StoreError> {
         return db::as_store_result(
             db::query_rows(connection, kBanRowsInRowidOrder, {}, read_stored_ban_row));
@@ -258,7 +243,7 @@ std::expected<void, db::StoreError> record_ban_sync_attempt(const db::MainDataba
                                                             std::string_view user_name,
                                                             std::string_view address,
                                                             std::int64_t now) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto stored_address =
       db::query_single_row(*connection, kBanAddressPattern, {view(id)}, db::read_text_column);
@@ -275,8 +260,8 @@ std::expected<void, db::StoreError> record_ban_sync_attempt(const db::MainDataba
 
 std::expected<std::vector<BanRecord>, db::StoreError> remove_expired_bans(
     const db::MainDatabase& database, std::int64_t now) {
-  return in_transaction(
-      database, db::kBeginImmediate,
+  return db::run_in_transaction(
+      database, db::Access::Write,
       [&](db::Connection& connection) -> std::expected<std::vector<BanRecord>, db::StoreError> {
         if (now < 0) return std::unexpected(invalid_input());
         auto expired = query_ban_records(connection, kExpiredBans, {now});
