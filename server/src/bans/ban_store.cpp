@@ -219,12 +219,16 @@ std::expected<std::optional<BanRecord>, db::StoreError> find_bans_for_target(
 std::expected<std::optional<BanRecord>, db::StoreError> find_matching_active_ban(
     const db::MainDatabase& database, std::string_view user_name, std::string_view address,
     std::int64_t now) {
-  auto rows = db::run_in_transaction(
-      database, db::Access::Read,
-      [&](db::Connection& connection) -> std::expected<std::vector<StoredBanRow>, db::StoreError> {
-        return db::as_store_result(
-            db::query_rows(connection, kBanRowsInRowidOrder, {}, read_stored_ban_row));
-      });
+  return db::run_in_transaction(database, db::Access::Read, [&](db::Connection& connection) {
+    return find_matching_active_ban(connection, user_name, address, now);
+  });
+}
+
+std::expected<std::optional<BanRecord>, db::StoreError> find_matching_active_ban(
+    db::Connection& connection, std::string_view user_name, std::string_view address,
+    std::int64_t now) {
+  auto rows = db::as_store_result(
+      db::query_rows(connection, kBanRowsInRowidOrder, {}, read_stored_ban_row));
   if (!rows) return std::unexpected(std::move(rows.error()));
   for (StoredBanRow& row : *rows) {
     if (row.expires_at > 0 && row.expires_at < now) continue;

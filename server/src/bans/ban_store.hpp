@@ -1,7 +1,8 @@
 #pragma once
 // The ban store: adds, removes, changes, finds and sweeps the bans of main.sqlite and answers
 // which active ban refuses a connecting user. Blocking; callers run it on the blocking pool.
-// Every operation opens its own connection except read_ban_pattern_pairs.
+// Every operation borrows a connection from the database, except read_ban_pattern_pairs and
+// the forms that take the caller's connection.
 
 #include <cstdint>
 #include <expected>
@@ -68,6 +69,10 @@ std::expected<std::optional<BanRecord>, db::StoreError> find_bans_for_target(
 // whose address pattern applies to the address or whose user pattern matches the user name.
 std::expected<std::optional<BanRecord>, db::StoreError> find_matching_active_ban(
     const db::MainDatabase& database, std::string_view user_name, std::string_view address,
+    std::int64_t now);
+// The same inside the caller's (read) transaction.
+std::expected<std::optional<BanRecord>, db::StoreError> find_matching_active_ban(
+    db::Connection& connection, std::string_view user_name, std::string_view address,
     std::int64_t now);
 
 // Counts one more attempt of a banned party: `using_value` becomes the address when the ban
