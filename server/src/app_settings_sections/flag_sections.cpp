@@ -56,9 +56,9 @@ std::expected<bool, db::StoreError> read_flag_section(db::Connection& connection
   json::Field field = json::field<&FlagDocument::flag>("", json::Presence::defaulted);
   field.key = section.key;
   const std::array<json::Field, 1> fields{field};
-  const json::RecordSpec spec{section.section, json::UnknownKeys::skip, fields};
+  const json::RecordSpec declaration{section.section, json::UnknownKeys::skip, fields};
   FlagDocument document{section.fallback};
-  if (starts_as_object(**text) && json::read_text(**text, spec, &document)) return document.flag;
+  if (starts_as_object(**text) && json::read_text(**text, declaration, &document)) return document.flag;
   std::string line(section.degraded_line);
   line.push_back('\n');
   diagnostics.write(line.data(), static_cast<std::streamsize>(line.size()));
