@@ -6,16 +6,6 @@
 
 namespace korvane::serve_support {
 
-std::optional<std::string> decode_wire_text(std::string_view bytes, bool utf8) {
-  if (utf8) {
-    if (!encoding::is_valid_utf8(bytes)) return std::nullopt;
-    return std::string(bytes);
-  }
-  auto text = encoding::decode_cp932_text(bytes);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 std::optional<std::string> transcode_wire_text(std::string_view bytes, bool from_utf8, bool to_utf8) {
   if (from_utf8 == to_utf8) return std::string(bytes);
   const auto text = decode_wire_text(bytes, from_utf8);

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "wire_text.hpp"
+
 namespace korvane::serve_support {
 
-// The text the bytes carry: valid UTF-8 copied when `utf8`, else strict CP932 decoding; none
-// for any invalid sequence.
-std::optional<std::string> decode_wire_text(std::string_view bytes, bool utf8);
+using protocol::decode_wire_text;
 
 // With equal flags the bytes unchanged (not checked); otherwise decoded with `from_utf8` and
 // encoded for `to_utf8`, none when either step fails.

@@ -65,6 +65,16 @@ std::optional<std::string> encode_client_text_owned(std::string_view text, bool 
   return std::move(*bytes);
 }
 
+std::optional<std::string> decode_wire_text(std::string_view bytes, bool utf8) {
+  if (utf8) {
+    if (!encoding::is_valid_utf8(bytes)) return std::nullopt;
+    return std::string(bytes);
+  }
+  auto text = encoding::decode_cp932_text(bytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 std::optional<Bytes> assemble_truncated_cp932_payload(std::string_view prefix,
                                                       std::string_view suffix,
                                                       std::string_view body, std::size_t limit) {

@@ -28,6 +28,10 @@ using encoding::Cp932Error;
 // Like encode_wire_text, as an owned byte string; none when the text cannot be encoded.
 std::optional<std::string> encode_client_text_owned(std::string_view text, bool utf8);
 
+// The text that bytes in a peer's wire encoding carry: valid UTF-8 copied when `utf8`, else
+// strict CP932 decoding; none for any invalid sequence.
+std::optional<std::string> decode_wire_text(std::string_view bytes, bool utf8);
+
 // prefix + the longest run of whole CP932 characters from the start of `body` that fits +
 // suffix, within `limit` bytes. A lead byte (0x81-0x9F, 0xE0-0xFC) always keeps its trail
 // byte; a lead byte that ends the body is dropped. None when prefix and suffix alone exceed

@@ -45,17 +45,6 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-// The bytes in the sender's encoding as text; none when they are not valid in it.
-std::optional<std::string> decode_text(std::string_view bytes, bool utf8) {
-  if (utf8) {
-    if (!encoding::is_valid_utf8(bytes)) return std::nullopt;
-    return std::string(bytes);
-  }
-  auto text = encoding::decode_cp932_text(bytes);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 std::string value_line(std::string_view name, std::string_view value) {
   return std::string(name) + " = " + std::string(value);
 }
@@ -152,7 +141,7 @@ void handle_set_config_variable(const std::optional<ServerVariableContext>& cont
     }
   };
   if (requester.level < level_of(open_nap_settings::UserLevel::admin)) return deny();
-  const auto text = decode_text(payload, requester.raw_utf8);
+  const auto text = protocol::decode_wire_text(payload, requester.raw_utf8);
   if (!text) return;
   const auto command = parse_server_variable_request(*text);
   if (!command || !context) return;
@@ -172,11 +161,11 @@ void handle_remote_config_variable(const std::optional<ServerVariableContext>& c
                                    ServerVariableReplies& replies) {
   const std::size_t space = payload.find(' ');
   if (space == std::string_view::npos || space == 0) return;
-  const auto nickname = decode_text(payload.substr(0, space), origin.link_utf8);
+  const auto nickname = protocol::decode_wire_text(payload.substr(0, space), origin.link_utf8);
   if (!nickname) return;
   const auto user = find_remote_user(*nickname);
   if (!user || user->name != *nickname || user->link != origin.link) return;
-  const auto text = decode_text(payload.substr(space + 1), origin.link_utf8);
+  const auto text = protocol::decode_wire_text(payload.substr(space + 1), origin.link_utf8);
   if (!text) return;
   std::string server_word;
   const auto command = parse_server_variable_request(*text, true, &server_word);
