@@ -16,6 +16,8 @@
 #include <variant>
 
 #include "rt/blocking_pool.hpp"
+#include "rt/detail/store_outcome.hpp"
+#include "rt/detail/value_of.hpp"
 #include "rt/detail/wait_cell.hpp"
 #include "rt/fatal.hpp"
 #include "rt/io_context_ref.hpp"
@@ -55,7 +57,7 @@ inline BlockingPool& blocking_pool(IoContextRef where) {
 namespace detail {
 
 template <class R>
-using JobValue = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+using JobValue = ValueOf<R>;
 
 // What a job produced: its value, or the exception it threw.
 template <class R>
@@ -98,10 +100,11 @@ class PoolJob {
   F f_;
 };
 
-// The job is submitted only after the cancellation check of the co_await that started this, so a
-// task that is already cancelled never starts a job (which matters for run_in_place, whose job
-// borrows the caller's frame). When the wait is cancelled the cell's taker is marked gone, so
-// the job's value is destroyed as soon as it is put.
+// The job is submitted only after the cancellation check, so a task that is already cancelled
+// never starts a job (which matters for run_in_place, whose job borrows the caller's frame), and
+// the task parks after submitting it, so an abort requested while the job runs lands at the
+// task's next wait at the latest. When the wait is cancelled the cell's taker is marked gone,
+// so the job's value is destroyed as soon as it is put.
 template <class F, class R = std::invoke_result_t<F&>>
 Awaitable<R> await_job(F f, bool cancellable) {
   auto executor = co_await asio::this_coro::executor;
@@ -110,8 +113,8 @@ Awaitable<R> await_job(F f, bool cancellable) {
     WaitCell<JobOutcome<R>>& cell;
     ~DropTaker() { cell.drop_taker(); }
   } drop_taker{*cell};
-  blocking_pool(executor).submit(PoolJob<F, R>{cell, std::move(f)});
-  auto taken = co_await wait_for(CellBranch<JobOutcome<R>>{cell}, cancellable);
+  auto submit = [&] { blocking_pool(executor).submit(PoolJob<F, R>{cell, std::move(f)}); };
+  auto taken = co_await wait_for_started(CellBranch<JobOutcome<R>>{cell}, cancellable, std::move(submit));
   if (!taken) throw boost::system::system_error{asio::error::operation_aborted};
   if (!taken->has_value()) std::rethrow_exception(taken->error());
   if constexpr (!std::is_void_v<R>) co_return std::move(**taken);
@@ -149,8 +152,14 @@ JoinHandle<std::invoke_result_t<F&>> spawn_blocking(IoContextRef where, F f) {
 template <class T>
 T block_on(IoContextRef where, Awaitable<T> body) {
   if (is_io_thread()) fatal("block_on called on an io thread");
-  auto result = asio::co_spawn(asio::make_strand(where.context()), std::move(body), asio::use_future);
-  return result.get();
+  auto strand = asio::make_strand(where.context());
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(strand, std::move(body), asio::use_future).get();
+  } else {
+    detail::OutcomeSlot<T> outcome;
+    asio::co_spawn(strand, detail::store_outcome(std::move(body), &outcome), asio::use_future).get();
+    return std::move(*outcome);
+  }
 }
 
 }  // namespace korvane::rt

@@ -174,7 +174,8 @@ class JoinBranch {
 
 // The owner's side of a task: one owner, so it moves but does not copy. Dropping it detaches the
 // task, which runs on to its end. The handle is not shared between threads; abort() may be
-// called from any thread, and abort_handle() gives others that power.
+// called from any thread, and abort_handle() gives others that power. A handle (like an
+// AbortHandle) holds its task's strand, so it must not outlive the task's io_context.
 template <class T>
 class JoinHandle {
  public:

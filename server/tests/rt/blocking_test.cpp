@@ -22,19 +22,11 @@ namespace {
 namespace asio = boost::asio;
 using testing::Gate;
 using testing::kPatience;
+using testing::Tracked;
 
 class BlockingTest : public ::testing::Test {
  protected:
   Runtime runtime{RuntimeOptions{.io_threads = 2}};
-};
-
-// Counts its live copies, so a test can see when a job's value is destroyed.
-struct Tracked {
-  std::shared_ptr<std::atomic<int>> live;
-  explicit Tracked(std::shared_ptr<std::atomic<int>> l) : live(std::move(l)) { ++*live; }
-  Tracked(const Tracked& other) : live(other.live) { ++*live; }
-  Tracked(Tracked&& other) noexcept : live(other.live) { ++*live; }
-  ~Tracked() { --*live; }
 };
 
 TEST_F(BlockingTest, RunBlockingGivesTheValueAndRunsOffTheIoThreads) {

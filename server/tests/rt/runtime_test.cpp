@@ -12,8 +12,12 @@
 #include <thread>
 
 #include "rt/blocking.hpp"
+#include "rt/mpsc.hpp"
+#include "rt/select.hpp"
+#include "rt/semaphore.hpp"
 #include "rt/task_set.hpp"
 #include "rt/thread_name.hpp"
+#include "rt/time.hpp"
 #include "test_support.hpp"
 
 namespace korvane::rt {
@@ -55,9 +59,9 @@ Awaitable<void> sleep_holding(std::shared_ptr<int> token) {
 }
 
 // Tearing the runtime down with work in flight: a task parked on a blocking job that is still
-// running, a task joining a sleeper, and a task set. The teardown waits for the running job and
-// destroys every suspended task's frame; nothing may hang, leak or touch freed memory (the
-// sanitizers watch).
+// running, a task joining a sleeper, a task set, and tasks parked on rt waits. The teardown waits
+// for the running job and destroys every suspended task's frame; nothing may hang, leak or touch
+// freed memory (the sanitizers watch).
 TEST(RuntimeTest, TeardownWithWorkInFlight) {
   auto release = std::make_shared<Gate>();
   auto job_done = std::make_shared<std::atomic<bool>>(false);
@@ -85,6 +89,18 @@ TEST(RuntimeTest, TeardownWithWorkInFlight) {
       set.spawn(io, sleep_holding(token));
       (void)co_await set.join_next();
     }(runtime.context(), frames));
+    // Parked on queues, a semaphore and a select whose other side holds on.
+    auto [tx, rx] = mpsc::bounded<int>(1);
+    (void)tx.try_send(0);
+    spawn(runtime, [](mpsc::Sender<int> s) -> Awaitable<void> { (void)co_await s.send(1); }(tx));
+    spawn(runtime, [](std::shared_ptr<Semaphore> s) -> Awaitable<void> {
+      (void)co_await s->acquire();
+    }(std::make_shared<Semaphore>(0)));
+    spawn(runtime, [](mpsc::Sender<int>, mpsc::Receiver<int> r) -> Awaitable<void> {
+      auto [other, never] = mpsc::unbounded<int>();
+      (void)co_await select_biased(never.recv_branch(), sleep_branch(std::chrono::hours{1}));
+      (void)co_await r.recv();
+    }(tx, std::move(rx)));
     ASSERT_EQ(job_started.wait_for(kPatience), std::future_status::ready);
     std::thread opener{[release] {
       std::this_thread::sleep_for(std::chrono::milliseconds{20});
@@ -110,15 +126,19 @@ TEST(RuntimeTest, RunBlockingAfterThePoolClosedEndsTheTask) {
 TEST(RuntimeTest, ABlockingJobMayDestroyItsRuntime) {
   for (int round = 0; round < 100; ++round) {
     auto* runtime = new Runtime{RuntimeOptions{.io_threads = 1}};
+    auto handle_dropped = std::make_shared<Gate>();
     auto destroyed = std::make_shared<Gate>();
-    spawn(*runtime, [](Runtime* rt, std::shared_ptr<Gate> done) -> Awaitable<int> {
-      auto job = [rt, done] {
+    // A handle holds its task's strand, so it must not outlive the runtime: drop it first.
+    (void)spawn(*runtime, [](Runtime* rt, std::shared_ptr<Gate> go, std::shared_ptr<Gate> done) -> Awaitable<int> {
+      auto job = [rt, go, done] {
+        go->wait();
         delete rt;
         done->open();
         return 1;
       };
       co_return co_await run_blocking(std::move(job));
-    }(runtime, destroyed));
+    }(runtime, handle_dropped, destroyed));
+    handle_dropped->open();
     ASSERT_TRUE(destroyed->wait());
   }
 }

@@ -124,11 +124,9 @@ TEST_F(TaskTest, ACancelledJoinNeverLosesTheResult) {
         ++seen[std::get<0>(winner).value() == round ? 0 : 2];
         continue;
       }
+      // The outcome, once there, must still be in the handle: the cancelled join took nothing.
+      while (!handle.is_finished()) co_await asio::post(asio::use_awaitable);
       auto later = handle.try_join();
-      if (!later && !handle.is_finished()) {
-        auto joined = co_await handle.join();
-        later.emplace(std::move(joined));
-      }
       ++seen[later && later->value() == round ? 1 : 2];
     }
     co_return seen;

@@ -1,12 +1,15 @@
-// Helpers for the rt tests: a gate that blocking jobs wait on, and timer waits.
+// Helpers for the rt tests: a gate that blocking jobs wait on, timer waits, counted values.
 #pragma once
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "rt/task.hpp"
@@ -43,6 +46,23 @@ class Gate {
   std::condition_variable changed_;
   bool open_ = false;
 };
+
+// Counts its live copies, so a test can see when values are destroyed.
+struct Tracked {
+  std::shared_ptr<std::atomic<int>> live;
+  int id = 0;
+  explicit Tracked(std::shared_ptr<std::atomic<int>> l, int i = 0) : live(std::move(l)), id(i) { ++*live; }
+  Tracked(const Tracked& other) : live(other.live), id(other.id) { ++*live; }
+  Tracked(Tracked&& other) noexcept : live(other.live), id(other.id) { ++*live; }
+  Tracked& operator=(const Tracked&) = default;
+  ~Tracked() { --*live; }
+};
+
+// Lets every other ready handler of a one-thread runtime run, so that tasks spawned just before
+// have reached their first wait.
+inline Awaitable<void> settle() {
+  for (int i = 0; i < 20; ++i) co_await boost::asio::post(boost::asio::use_awaitable);
+}
 
 // Gives `id` at the instant `when`, on the steady clock.
 inline Awaitable<int> id_at(std::chrono::steady_clock::time_point when, int id) {

@@ -10,6 +10,32 @@
 
 namespace korvane::rt::detail {
 
+// Wake-ups collected under a primitive's lock and made when this list is destroyed. Declare it
+// before the lock guard, so that the lock is released first: a wake-up never runs under a lock.
+class WakeList {
+ public:
+  WakeList() = default;
+  WakeList(const WakeList&) = delete;
+  WakeList& operator=(const WakeList&) = delete;
+  ~WakeList() {
+    if (first_) first_->wake();
+    for (auto& waker : rest_) waker->wake();
+  }
+
+  void add(std::shared_ptr<Waker> waker) {
+    if (!waker) return;
+    if (!first_) {
+      first_ = std::move(waker);
+    } else {
+      rest_.push_back(std::move(waker));
+    }
+  }
+
+ private:
+  std::shared_ptr<Waker> first_;  // the common case, one wake-up, allocates nothing
+  std::vector<std::shared_ptr<Waker>> rest_;
+};
+
 // One waiter in a primitive's queue. Owned by the waiting branch (on the heap, so that the
 // branch may move); linked and unlinked only under the primitive's lock.
 struct WaitNode {
@@ -65,35 +91,14 @@ class WaitList {
     return node;
   }
 
+  // Empties the list, handing every waiter's waker to `wakes`.
+  void wake_all(WakeList& wakes) {
+    while (Node* node = pop_front()) wakes.add(std::move(node->waker));
+  }
+
  private:
   WaitNode* head_ = nullptr;
   WaitNode* tail_ = nullptr;
-};
-
-// Wake-ups collected under a primitive's lock and made when this list is destroyed. Declare it
-// before the lock guard, so that the lock is released first: a wake-up never runs under a lock.
-class WakeList {
- public:
-  WakeList() = default;
-  WakeList(const WakeList&) = delete;
-  WakeList& operator=(const WakeList&) = delete;
-  ~WakeList() {
-    if (first_) first_->wake();
-    for (auto& waker : rest_) waker->wake();
-  }
-
-  void add(std::shared_ptr<Waker> waker) {
-    if (!waker) return;
-    if (!first_) {
-      first_ = std::move(waker);
-    } else {
-      rest_.push_back(std::move(waker));
-    }
-  }
-
- private:
-  std::shared_ptr<Waker> first_;  // the common case, one wake-up, allocates nothing
-  std::vector<std::shared_ptr<Waker>> rest_;
 };
 
 }  // namespace korvane::rt::detail

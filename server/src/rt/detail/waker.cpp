@@ -19,7 +19,6 @@
 #include <random>
 #include <vector>
 
-#include "rt/detail/wait_origin.hpp"
 #include "rt/fatal.hpp"
 #include "rt/runtime.hpp"
 
@@ -53,12 +52,34 @@ class ParkedHandler final : public Parked {
   Handler handler_;
 };
 
+}  // namespace
+
 std::size_t random_index(std::size_t count) {
   thread_local std::minstd_rand engine{std::random_device{}()};
   return std::uniform_int_distribution<std::size_t>{0, count - 1}(engine);
 }
 
+namespace {
+thread_local int t_waits_without_park = 0;
 }  // namespace
+
+bool spend_ready_budget() {
+  if (++t_waits_without_park < kReadyBudget) return false;
+  t_waits_without_park = 0;
+  return true;
+}
+
+Awaitable<void> yield_now() { co_await asio::post(asio::use_awaitable); }
+
+void throw_operation_aborted() { throw boost::system::system_error{asio::error::operation_aborted}; }
+
+std::optional<std::size_t> poll_round(std::span<Pollable* const> branches, std::size_t start, PollContext& cx) {
+  for (std::size_t k = 0; k < branches.size(); ++k) {
+    const std::size_t i = (start + k) % branches.size();
+    if (branches[i]->poll(cx)) return i;
+  }
+  return std::nullopt;
+}
 
 // The waits parked on one io_context. When the io_context is destroyed with tasks still parked,
 // nothing will ever resume them, and each parked handler owns the frame that owns its Waker:
@@ -237,39 +258,28 @@ void Waker::cancel() {
   });
 }
 
-Awaitable<std::size_t> wait_until_ready(std::span<Pollable* const> branches, bool random_start, bool cancellable) {
-  // Named first: g++ 12 mishandles a co_await inside an aggregate's initializer.
-  auto executor = co_await asio::this_coro::executor;
-  WaitOrigin origin{std::move(executor)};
-  PollContext cx{&origin};
-  // An uncancellable wait must not be ended by asio's own check of a cancellation that
-  // arrived meanwhile, when it parks again.
+Awaitable<std::size_t> wait_until_ready(std::span<Pollable* const> branches, bool random_start, bool cancellable,
+                                        PollContext& cx) {
+  // An uncancellable wait must not be ended by asio's own check of a cancellation that arrived
+  // meanwhile, when it parks.
   const bool threw_if_cancelled = co_await asio::this_coro::throw_if_cancelled();
   if (!cancellable) co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
-    if (cancellable) {
-      auto state = co_await asio::this_coro::cancellation_state;
-      if (state.cancelled() != asio::cancellation_type::none) {
-        throw boost::system::system_error{asio::error::operation_aborted};
-      }
-    }
-    const std::size_t start = random_start ? random_index(branches.size()) : 0;
-    for (std::size_t k = 0; k < branches.size(); ++k) {
-      const std::size_t i = (start + k) % branches.size();
-      if (branches[i]->poll(cx)) {
-        if (!cancellable) co_await asio::this_coro::throw_if_cancelled(threw_if_cancelled);
-        co_return i;
-      }
-    }
+    t_waits_without_park = 0;
     ParkInitiation park{cx.waker(), cancellable};
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
         std::move(park), asio::use_awaitable);
+    if (cancellable) check_cancelled(co_await asio::this_coro::cancellation_state);
+    if (auto ready = poll_round(branches, random_start ? random_index(branches.size()) : 0, cx)) {
+      if (!cancellable) co_await asio::this_coro::throw_if_cancelled(threw_if_cancelled);
+      co_return *ready;
+    }
   }
 }
 
 bool wait_until_ready_blocking(Pollable& branch, Deadline deadline) {
   if (is_io_thread()) fatal("a blocking rt wait on an io thread");
-  PollContext cx{nullptr};
+  PollContext cx;
   for (;;) {
     if (branch.poll(cx)) return true;
     if (!cx.waker()->wait_blocking(deadline)) return branch.poll(cx);

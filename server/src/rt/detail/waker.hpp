@@ -5,6 +5,9 @@
 // that is cancelled, or a select branch that loses, consumes nothing.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_state.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,7 +24,6 @@ struct Parked;
 class ParkedWaits;
 struct ParkInitiation;
 struct CancelParked;
-struct WaitOrigin;
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -65,21 +67,22 @@ class Waker : public std::enable_shared_from_this<Waker> {
   bool registered_ = false;
 };
 
-// What a branch's poll is given: the wait's Waker (made on first use) and where the waiting
-// task runs (null for a plain thread), for branches that start a timer.
+// What a branch's poll is given: the wait's Waker (made on first use) and the waiting task's
+// executor (none for a plain thread), for branches that start a timer.
 class PollContext {
  public:
-  explicit PollContext(const WaitOrigin* origin) : origin_(origin) {}
+  PollContext() = default;
+  explicit PollContext(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
   const std::shared_ptr<Waker>& waker() {
     if (!waker_) waker_ = std::make_shared<Waker>();
     return waker_;
   }
-  const WaitOrigin* origin() const { return origin_; }
+  const boost::asio::any_io_executor* executor() const { return executor_ ? &*executor_ : nullptr; }
 
  private:
   std::shared_ptr<Waker> waker_;
-  const WaitOrigin* origin_;
+  std::optional<boost::asio::any_io_executor> executor_;
 };
 
 // A branch as the wait loops see it: true once it is ready (its value then taken and kept by the
@@ -92,15 +95,40 @@ class Pollable {
   ~Pollable() = default;
 };
 
-// Polls the branches until one is ready and gives its index. Each round starts at branch 0, or
-// with `random_start` at a randomly chosen branch. When `cancellable`, cancellation of the
-// awaiting task (already requested, or arriving while it waits, or between a wake-up and the
-// task's resumption) ends the wait with operation_aborted and no branch is polled again; when
-// not, cancellation is left for the task's next wait.
-Awaitable<std::size_t> wait_until_ready(std::span<Pollable* const> branches, bool random_start, bool cancellable);
+// Polls each branch once, from `start` round to the one before it: the first ready one, if any.
+std::optional<std::size_t> poll_round(std::span<Pollable* const> branches, std::size_t start, PollContext& cx);
 
-// The same for a plain thread and one branch: true once it is ready, false when the deadline
-// passed first. Fatal on an io thread.
+// A fair starting branch for select_random.
+std::size_t random_index(std::size_t count);
+
+[[noreturn]] void throw_operation_aborted();
+
+// After a first poll round found nothing ready: parks until woken and polls again, until one
+// branch is ready, and gives its index. Each round starts at branch 0, or with `random_start`
+// at a randomly chosen branch. When `cancellable`, cancellation of the awaiting task (arriving
+// while it waits, or between a wake-up and the task's resumption) ends the wait with
+// operation_aborted and no branch is polled again; when not, cancellation is left for the
+// task's next wait.
+Awaitable<std::size_t> wait_until_ready(std::span<Pollable* const> branches, bool random_start, bool cancellable,
+                                        PollContext& cx);
+
+// For a plain thread and one branch: true once it is ready, false when the deadline passed
+// first. Fatal on an io thread.
 bool wait_until_ready_blocking(Pollable& branch, Deadline deadline);
+
+// Cooperative budget: waits that keep finding their branch ready never give up the io thread.
+// Every kReadyBudget waits in a row without a park on one thread, the next wait first yields
+// (posts itself to the back of its executor's queue), so that such a task neither starves the
+// other tasks of that thread nor misses its own cancellation. True when the caller must yield
+// now.
+inline constexpr int kReadyBudget = 128;
+bool spend_ready_budget();
+Awaitable<void> yield_now();
+
+// Ends a cancellable wait before its first poll when the task's cancellation was already
+// requested, so that a cancelled task takes nothing even from a ready branch.
+inline void check_cancelled(const boost::asio::cancellation_state& state) {
+  if (state.cancelled() != boost::asio::cancellation_type::none) throw_operation_aborted();
+}
 
 }  // namespace korvane::rt::detail
