@@ -1,15 +1,19 @@
 #pragma once
 // The serve sequence: the one asynchronous operation that serve runs to completion on the
-// runtime. It prepares and locks the data root, opens main.sqlite, catches the termination
-// signals, rolls the activity counters every minute, serves until a shutdown is requested,
-// checkpoints and releases everything; its value is the process exit code. The start-up wiring
-// of the services extends it step by step.
+// runtime; its value is the process exit code. It opens and locks the data root, applies a
+// staged restore, opens main.sqlite, binds the admin console, starts the service, the backup
+// task and the workers that belong to the process, builds the admin router, catches the
+// termination signals, serves the console, waits for the stop and stops everything in order.
+// Calls into subsystems go through the service bindings; an empty slot is the subsystem's
+// absence.
 
 #include "lib/commands/serve_arguments.hpp"
+#include "lib/serve_run/serve_env.hpp"
+#include "lib/serve_run/service_bindings.hpp"
 #include "rt/task.hpp"
 
 namespace korvane::lib {
 
-rt::Awaitable<int> run_application(ServeArguments arguments);
+rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bindings, ServeEnv env);
 
 }  // namespace korvane::lib

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/application_run.hpp"
+#include "lib/serve_run/service_bindings.hpp"
 #include "lib/command_line.hpp"
 #include "lib/os_text.hpp"
 #include "lib/commands/serve_arguments.hpp"
@@ -38,7 +39,7 @@ int run_serve(std::span<const std::string> args) {
   }
   int code = kExitFailure;
   try {
-    code = rt::block_on(*runtime, run_application(std::move(request->arguments)));
+    code = rt::block_on(*runtime, run_application(std::move(request->arguments), service_bindings(), ServeEnv{}));
   } catch (const std::exception& error) {
     write_stderr_line(std::string("serve sequence failed: ") + error.what());
   }

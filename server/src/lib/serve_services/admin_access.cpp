@@ -41,6 +41,13 @@ std::expected<DerivedAdminAccess, db::StoreError> derive_admin_access_policy(
   return DerivedAdminAccess{password_configured, exposure, true, exposure, kAdminPolicyInForce};
 }
 
+SocketAddress requested_admin_address(const ServeArguments& arguments, AdminExposure stored_exposure) {
+  if (arguments.admin_bind_text || stored_exposure == AdminExposure::Loopback) return arguments.admin_address;
+  SocketAddress any;  // 0.0.0.0
+  any.port = arguments.admin_address.port;
+  return any;
+}
+
 std::string_view io_error_kind_name(const std::error_code& error) {
   if (error.category() != std::system_category() && error.category() != std::generic_category()) return "Other";
   switch (error.value()) {
@@ -104,7 +111,7 @@ std::string admin_server_error_line(const admin_server::AdminServerError& error)
   return compact_object({{"source", source}, {"stage", "serve-admin"}});
 }
 
-int validate_admin_address(const admin_server::AdminServerError& error) {
+int report_admin_server_failure(const admin_server::AdminServerError& error) {
   write_stderr_line(admin_server_error_line(error));
   return kExitFailure;
 }

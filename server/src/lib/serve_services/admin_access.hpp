@@ -13,6 +13,7 @@
 #include "admin_auth/admin_credentials.hpp"
 #include "db/main_database.hpp"
 #include "db/store_error.hpp"
+#include "lib/commands/serve_arguments.hpp"
 
 namespace korvane::lib {
 
@@ -37,6 +38,11 @@ struct DerivedAdminAccess {
 [[nodiscard]] std::expected<DerivedAdminAccess, db::StoreError> derive_admin_access_policy(
     const db::MainDatabase& database, bool password_configured, AdminExposure exposure);
 
+// The address the console asks for: the --admin-bind address when given; otherwise 0.0.0.0
+// with the default port when the stored exposure is lan or external, else the default
+// 127.0.0.1:38080.
+SocketAddress requested_admin_address(const ServeArguments& arguments, AdminExposure stored_exposure);
+
 // The name of an I/O error's kind, as the admin start report shows it: "AddrInUse",
 // "PermissionDenied", ...; "Uncategorized" for an unlisted number, "Other" for an error of
 // another category.
@@ -48,6 +54,6 @@ std::string_view io_error_kind_name(const std::error_code& error);
 std::string admin_server_error_line(const admin_server::AdminServerError& error);
 
 // Writes that line to standard error and answers the exit code 1.
-int validate_admin_address(const admin_server::AdminServerError& error);
+int report_admin_server_failure(const admin_server::AdminServerError& error);
 
 }  // namespace korvane::lib

@@ -74,7 +74,7 @@ TEST(ValidateAdminAddress, WritesOneSortedJsonObjectAndAnswersOne) {
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(validate_admin_address(c.error), kExitFailure);
+    EXPECT_EQ(report_admin_server_failure(c.error), kExitFailure);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line + "\n");
     EXPECT_EQ(c.error.message(), c.text);
   }

@@ -1,0 +1,31 @@
+#include "runtime_bootstrap/service_record.hpp"
+
+namespace korvane::runtime_bootstrap {
+
+std::vector<std::pair<std::string_view, bool>> service_slot_manifest(const OpenNapService& service) {
+  const SessionRuntimeContext& context = service.context;
+  return {
+      {"context.settings", context.settings != nullptr},
+      {"context.admission", context.admission.permits != nullptr},
+      {"context.session_registry", context.session_registry != nullptr},
+      {"context.login_auth", context.login_auth != nullptr},
+      {"context.delivery", context.delivery != nullptr},
+      {"context.console_session", context.console_session != nullptr},
+      {"context.operation_store", context.operation_store != nullptr},
+      {"operation_store", service.operation_store != nullptr},
+      {"second_context", service.second_context.has_value()},
+      {"channel_log", service.channel_log != nullptr},
+      {"link_state", service.link_state != nullptr},
+      {"links_shutdown", service.links_shutdown.has_value()},
+      {"auxiliary_slot", service.auxiliary_slot != nullptr},
+      {"auxiliary_stop", service.auxiliary_stop.has_value()},
+      {"share_runtime", service.share_runtime != nullptr},
+      {"session_registry", service.session_registry != nullptr},
+      {"link_notice", service.link_notice != nullptr},
+      {"linked_servers", service.linked_servers != nullptr},
+      {"listener_registry", service.listener_registry != nullptr},
+      {"guild", service.guild != nullptr},
+  };
+}
+
+}  // namespace korvane::runtime_bootstrap

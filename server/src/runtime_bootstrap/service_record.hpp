@@ -1,0 +1,106 @@
+#pragma once
+// The two records through which everything reaches the running service: the per-session
+// runtime context and the service record that the start returns and the serve sequence owns.
+// Both are aggregates of shared handles ("slots"): copying one is its clone, which shares every
+// handle and copies only plain values. A slot of a subsystem that is not wired in stays empty,
+// and every reader takes an empty slot as the member being absent (the shutdown skips it).
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/main_database.hpp"
+#include "open_nap_listener/listener_status.hpp"
+#include "open_nap_settings/record/open_nap_settings.hpp"
+#include "rt/async_mutex.hpp"
+#include "rt/task.hpp"
+#include "rt/watch.hpp"
+#include "runtime_bootstrap/client_limits.hpp"
+#include "runtime_bootstrap/fwd.hpp"
+
+namespace korvane::runtime_bootstrap {
+
+// What a client session, a command, a console command or a link event acts on.
+struct SessionRuntimeContext {
+  explicit SessionRuntimeContext(db::MainDatabase main_database) : database(std::move(main_database)) {}
+
+  db::MainDatabase database;
+  std::shared_ptr<const open_nap_settings::OpenNapSettings> settings;  // the snapshot the start read
+  ClientIoLimits io_limits;
+  SessionAdmission admission;
+  std::shared_ptr<session_registry::SessionRegistry> session_registry;
+  std::shared_ptr<login_auth::LoginAuthService> login_auth;
+  std::shared_ptr<user_delivery::DeliveryHandles> delivery;
+  std::shared_ptr<rt::AsyncMutex<std::shared_ptr<console_bridge::ConsoleSession>>> console_session;
+  std::shared_ptr<operation_log::OperationStoreHandle> operation_store;  // optional
+};
+
+// A clone shares every handle of the context.
+inline SessionRuntimeContext clone_session_runtime_context(const SessionRuntimeContext& context) { return context; }
+
+// The state of one server link as the link table holds it.
+enum class LinkConnectionState : std::uint8_t { Connecting, Connected, Closing };
+
+struct LinkEntry {
+  LinkConnectionState state = LinkConnectionState::Connecting;
+  rt::watch::Sender<bool> stop;  // true tells the link to end
+  rt::JoinHandle<void> task;
+};
+
+// The server-link runtime's state, behind its async mutex: the link table, the flag that keeps
+// new links out once the server stops, and the time each link gets to end at shutdown (none:
+// zero; a count too large to add to the clock: no limit).
+struct ServerLinkState {
+  bool shutting_down = false;
+  std::vector<std::optional<LinkEntry>> links;  // an entry taken at shutdown is left empty in place
+  std::optional<std::uint64_t> shutdown_limit_ms;
+};
+
+// One configured link: its settings watch, its stop watch and the task that keeps it.
+struct ConfiguredLink {
+  std::shared_ptr<server_link::ConfiguredLinkSettings> settings;
+  rt::watch::Sender<bool> stop;
+  rt::JoinHandle<void> task;
+};
+
+// The configured links keyed by host name; the shutdown takes the table out.
+struct LinkedServerDirectory {
+  rt::AsyncMutex<std::optional<std::map<std::string, ConfiguredLink>>> table;
+};
+
+using AuxiliaryListenerSlot = rt::AsyncMutex<std::optional<rt::JoinHandle<void>>>;
+
+struct OpenNapService {
+  explicit OpenNapService(SessionRuntimeContext service_context) : context(std::move(service_context)) {}
+
+  std::shared_ptr<operation_log::OperationStoreHandle> operation_store;  // optional
+  SessionRuntimeContext context;
+  std::optional<SessionRuntimeContext> second_context;
+  std::shared_ptr<channel_log::ChannelLogHandle> channel_log;  // optional: no writer
+  open_nap_settings::LoginTimeout login_timeout;  // also the channel-log flush limit at shutdown
+  std::shared_ptr<rt::AsyncMutex<ServerLinkState>> link_state;
+  std::optional<rt::watch::Sender<bool>> links_shutdown;
+  std::shared_ptr<AuxiliaryListenerSlot> auxiliary_slot;
+  std::optional<rt::watch::Sender<bool>> auxiliary_stop;
+  std::shared_ptr<shares::ShareRuntime> share_runtime;  // optional: logins go on without shares
+  std::shared_ptr<session_registry::SessionRegistry> session_registry;
+  std::shared_ptr<server_link::LinkNoticeSender> link_notice;  // optional
+  std::shared_ptr<LinkedServerDirectory> linked_servers;         // optional
+  std::shared_ptr<open_nap_listener::ListenerStatusTable> listener_registry;
+  std::shared_ptr<guild::GuildRuntimeHandle> guild;  // optional
+};
+
+// Clones both contexts and shares every other member.
+inline OpenNapService clone_open_nap_service(const OpenNapService& service) { return service; }
+
+// Which slots of a service are filled, by name, in a fixed order: what a test compares after a
+// start to see which subsystems were wired in.
+std::vector<std::pair<std::string_view, bool>> service_slot_manifest(const OpenNapService& service);
+
+}  // namespace korvane::runtime_bootstrap

@@ -1,0 +1,63 @@
+// Which slots of the service a fresh start fills with the production bindings: a subsystem
+// that lands flips its rows here, so wiring that was forgotten fails this test.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/schema/open_main_database.hpp"
+#include "main/bindings.hpp"
+#include "rt/blocking.hpp"
+#include "rt/runtime.hpp"
+#include "runtime_bootstrap/runtime_start.hpp"
+
+namespace korvane::main {
+namespace {
+
+TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
+  ::umask(077);
+  const auto dir = std::filesystem::temp_directory_path() / ("korvane-manifest-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto database = db::schema::open_main_database(dir / "main.sqlite");
+  ASSERT_TRUE(database) << database.error().message();
+
+  runtime_bootstrap::RuntimeStartInputs inputs(*database);
+  inputs.temp_base = dir;
+  inputs.host_name = [] { return std::optional<std::string>("manifest.example"); };
+  inputs.processor_count = 4;
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
+  auto started = rt::block_on(
+      runtime, runtime_bootstrap::start_server_runtime(std::move(inputs), production_service_bindings().runtime));
+  ASSERT_TRUE(started) << started.error().message();
+
+  const std::vector<std::pair<std::string_view, bool>> expected{
+      {"context.settings", true},          {"context.admission", true},    {"context.session_registry", false},
+      {"context.login_auth", false},       {"context.delivery", false},    {"context.console_session", false},
+      {"context.operation_store", false},  {"operation_store", false},     {"second_context", false},
+      {"channel_log", false},              {"link_state", true},           {"links_shutdown", false},
+      {"auxiliary_slot", true},            {"auxiliary_stop", false},      {"share_runtime", false},
+      {"session_registry", false},         {"link_notice", false},         {"linked_servers", false},
+      {"listener_registry", true},         {"guild", false},
+  };
+  EXPECT_EQ(runtime_bootstrap::service_slot_manifest(*started), expected);
+
+  const lib::ServiceBindings bindings = production_service_bindings();
+  const std::vector<std::pair<std::string_view, bool>> process_slots{
+      {"bind_admin_listener", static_cast<bool>(bindings.bind_admin_listener)},
+      {"new_admin_access_runtime", static_cast<bool>(bindings.new_admin_access_runtime)},
+      {"build_admin_router", static_cast<bool>(bindings.build_admin_router)},
+      {"run_admin_server", static_cast<bool>(bindings.run_admin_server)},
+      {"start_metric_worker", static_cast<bool>(bindings.start_metric_worker)},
+      {"run_upnp_supervisor", static_cast<bool>(bindings.run_upnp_supervisor)},
+  };
+  for (const auto& [name, filled] : process_slots) EXPECT_FALSE(filled) << name;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvane::main
