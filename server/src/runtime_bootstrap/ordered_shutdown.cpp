@@ -142,12 +142,12 @@ rt::Awaitable<std::optional<std::string>> shutdown_server_runtime(OpenNapService
 
   if (service.share_runtime) {
     if (bind.stop_share_writer) {
-      if (auto error = co_await bind.stop_share_writer(service.share_runtime)) {
-        write_line(options, "KORVANE_SHARE_RUNTIME_WORKER_FAILED error_id=" + *error);
-      }
+      auto error = co_await bind.stop_share_writer(service.share_runtime);
+      if (error) write_line(options, "KORVANE_SHARE_RUNTIME_WORKER_FAILED error_id=" + *error);
     }
     if (bind.share_store_closer) {
-      if (auto close = co_await bind.share_store_closer(service.share_runtime)) {
+      auto close = co_await bind.share_store_closer(service.share_runtime);
+      if (close) {
         auto closed = co_await on_pool(std::move(close));
         if (!closed) write_line(options, "KORVANE_SHUTDOWN_DEGRADED share-store-close error=" + closed.error());
       }

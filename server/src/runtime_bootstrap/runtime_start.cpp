@@ -85,7 +85,8 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   // The wired subsystems' steps, in step order.
   for (auto& [step, hook] : bindings.install_hooks) {
     (void)step;
-    if (auto installed = co_await hook(state); !installed) co_return std::unexpected(installed.error());
+    auto installed = co_await hook(state);
+    if (!installed) co_return std::unexpected(installed.error());
   }
   co_return std::move(state->service);
 }

@@ -63,7 +63,8 @@ class OrderedShutdownTest : public ::testing::Test {
                                               std::shared_ptr<rt::AsyncMutex<ServerLinkState>> state,
                                               std::shared_ptr<std::atomic<bool>> withdrawn) {
     while (!stop.borrow()) {
-      if (!co_await stop.changed()) break;
+      auto changed = co_await stop.changed();
+      if (!changed) break;
     }
     auto guard = co_await state->lock();
     withdrawn->store(true);

@@ -17,6 +17,9 @@ rt::Awaitable<T> never_ends() {
   for (;;) co_await rt::sleep_until(rt::Clock::time_point::max());
 }
 
+// The waiter lives in this frame for as long as the wait does.
+rt::Awaitable<void> until_requested(os_signal::ShutdownWaiter stop) { co_await stop.wait(); }
+
 }  // namespace
 
 rt::Awaitable<StopCause> wait_for_stop(rt::JoinHandle<AdminServerResult>* admin,
@@ -32,7 +35,7 @@ rt::Awaitable<StopCause> wait_for_stop(rt::JoinHandle<AdminServerResult>* admin,
     no_metric = rt::spawn(where, never_ends<MetricOutcome>());
     metric = &no_metric;
   }
-  auto stop_task = rt::spawn(where, stop.wait());
+  auto stop_task = rt::spawn(where, until_requested(std::move(stop)));
   auto first = co_await rt::select_random(admin->join_branch(), metric->join_branch(), stop_task.join_branch());
   stop_task.abort();
   no_admin.abort();
