@@ -48,7 +48,7 @@ struct ChannelLogHandle {
   std::shared_ptr<std::atomic<bool>> enabled = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Starts the writer thread. Never fails: a thread that cannot start gives a handle without a
+// Starts the writer thread, which hands every line to `write_line` (never empty). Never fails: a thread that cannot start gives a handle without a
 // sender, counts one failure and writes the degraded line when that count is due.
 ChannelLogHandle start_channel_log_writer(const std::filesystem::path& logs_directory, bool enabled,
                                           ChannelLogLineWriter write_line);

@@ -83,13 +83,14 @@ class ShareTempRoot {
 
 // Holds a new process directory named by a random version-4 UUID under <base>/korvane-server.
 // On a failure the descriptors opened so far are closed; what was created stays (a directory
-// without its lock file is one the stale scan keeps).
+// without its lock file is one the stale scan keeps). Blocking (it waits for the guard's lock):
+// run it on the blocking pool.
 [[nodiscard]] std::expected<ShareTempRoot, ShareTempHoldError> hold_share_temp_root(
     const std::filesystem::path& base);
 
 // Closes the three descriptors (releasing the locks) and removes the process directory with all
 // it holds, without following links. Answers the warning count: 0 when removed or already gone,
-// 1 otherwise.
+// 1 otherwise. Blocking: run it on the blocking pool.
 unsigned release_share_temp_root(ShareTempRoot root);
 
 }  // namespace korvane::runtime_bootstrap::share_temp
