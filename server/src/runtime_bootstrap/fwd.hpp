@@ -28,10 +28,6 @@ namespace korvane::operation_log {
 class OperationStoreHandle;  // the operation store's writer queue and its shared handles
 }  // namespace korvane::operation_log
 
-namespace korvane::channel_log {
-class ChannelLogHandle;     // the channel-log writer's queue and its running flag
-}  // namespace korvane::channel_log
-
 namespace korvane::server_link {
 class LinkNoticeSender;     // sends the shutdown notice to linked servers
 class ConfiguredLinkSettings;  // the settings watch of one configured link

@@ -168,10 +168,8 @@ rt::Awaitable<std::optional<std::string>> shutdown_server_runtime(OpenNapService
   }
 
   // Always a blocking task, done at once without a writer.
-  auto flush = [writer = service.channel_log, run = bind.flush_channel_log,
-                limit = login_timeout_duration(service.login_timeout)] {
-    return !writer || !run || run(writer, limit);
-  };
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(login_timeout_duration(service.login_timeout));
+  auto flush = [sender = service.channel_log.sender, limit] { return channel_log::flush_channel_log(sender, limit); };
   auto flushed = co_await on_pool(std::move(flush));
   if (!flushed) {
     write_line(options, "KORVANE_SHUTDOWN_DEGRADED channel-log-flush error=" + flushed.error());

@@ -49,10 +49,6 @@ struct ShutdownBindings {
   // was held.
   std::function<rt::Awaitable<std::optional<std::uint64_t>>(std::shared_ptr<shares::ShareRuntime>)>
       release_share_temp_root;
-  // Blocking: queues a flush request without waiting and waits for its acknowledgement at most
-  // the limit; false when it could not be queued or was not acknowledged in time.
-  std::function<bool(std::shared_ptr<channel_log::ChannelLogHandle>, std::chrono::steady_clock::duration limit)>
-      flush_channel_log;
 };
 
 struct RuntimeBindings {

@@ -1,64 +1,37 @@
 #include "runtime_bootstrap/runtime_start.hpp"
 
-#include <unistd.h>
-
-#include <array>
 #include <utility>
+#include <variant>
 
 #include "accounts/account_input_rules.hpp"
-#include "open_nap_settings/store/settings_sections_store.hpp"
 #include "rt/blocking.hpp"
+#include "runtime_bootstrap/startup_steps/server_settings_load.hpp"
 
 namespace korvane::runtime_bootstrap {
 namespace {
 
-using open_nap_settings::LoadedOpenNapSettings;
-using open_nap_settings::OpenNapSettingsError;
-using open_nap_settings::OpenNapSettingsErrorKind;
-
-struct SettingsRead {
-  std::expected<LoadedOpenNapSettings, OpenNapSettingsError> loaded;
-  bool host_name_refused = false;
-};
-
-// Blocking: the stored settings, or the first-run settings stored under the host name.
-SettingsRead read_or_bootstrap_settings(const db::MainDatabase& database, const HostNameSource& host_name) {
-  auto loaded = open_nap_settings::load_open_nap_settings(database);
-  if (loaded || loaded.error().kind() != OpenNapSettingsErrorKind::SettingsNotInitialized) return {std::move(loaded)};
-  auto name = host_name ? host_name() : std::nullopt;
-  if (!name) return {std::move(loaded), true};
-  return {open_nap_settings::load_or_bootstrap_open_nap_settings(database, *name)};
-}
-
-OpenNapRuntimeError settings_failed(const OpenNapSettingsError& error) {
-  std::string text(error.message());
-  if (const auto* store = error.database_error()) text = store->message();
-  return OpenNapRuntimeError{OpenNapRuntimeErrorKind::PersistentSettings, std::move(text)};
+// The start error of a failed settings load: the host name source refused, or the store failed.
+OpenNapRuntimeError settings_failed(const startup_steps::ServerSettingsLoadError& error) {
+  if (std::holds_alternative<startup_steps::HostNameUnavailable>(error)) {
+    return OpenNapRuntimeError{OpenNapRuntimeErrorKind::HostnameUnavailable, {}};
+  }
+  const auto& store = std::get<open_nap_settings::OpenNapSettingsError>(error);
+  const db::StoreError* database = store.database_error();
+  return OpenNapRuntimeError{OpenNapRuntimeErrorKind::PersistentSettings,
+                             database ? database->message() : std::string(store.message())};
 }
 
 }  // namespace
-
-std::optional<std::string> system_host_name() {
-  std::array<char, 257> buffer{};
-  if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return std::nullopt;
-  buffer.back() = '\0';
-  std::string name(buffer.data());
-  if (!name.empty() && !accounts::check_actor_rule(name)) return std::nullopt;
-  return name;
-}
 
 rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_runtime(RuntimeStartInputs inputs,
                                                                                        RuntimeBindings bindings) {
   // Steps 1 to 3: the settings snapshot every later step reads.
   auto read = [database = inputs.database, host_name = inputs.host_name] {
-    return read_or_bootstrap_settings(database, host_name);
+    return startup_steps::load_server_settings(database, host_name);
   };
-  SettingsRead settings = co_await rt::run_blocking(std::move(read));
-  if (settings.host_name_refused) {
-    co_return std::unexpected(OpenNapRuntimeError{OpenNapRuntimeErrorKind::HostnameUnavailable, {}});
-  }
-  if (!settings.loaded) co_return std::unexpected(settings_failed(settings.loaded.error()));
-  auto state = std::make_shared<RuntimeStartState>(std::move(inputs), std::move(*settings.loaded));
+  auto loaded = co_await rt::run_blocking(std::move(read));
+  if (!loaded) co_return std::unexpected(settings_failed(loaded.error()));
+  auto state = std::make_shared<RuntimeStartState>(std::move(inputs), std::move(*loaded));
   const open_nap_settings::OpenNapSettings& snapshot = state->settings.settings;
 
   // Step 4: the user-name mode before any session exists, and the client I/O limits.

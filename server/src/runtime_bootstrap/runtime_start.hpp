@@ -19,15 +19,11 @@
 #include "runtime_bootstrap/runtime_bindings.hpp"
 #include "runtime_bootstrap/runtime_error.hpp"
 #include "runtime_bootstrap/service_record.hpp"
+#include "runtime_bootstrap/startup_steps/host_name_source.hpp"
 
 namespace korvane::runtime_bootstrap {
 
-// The operating system's host name; none when it is refused (not valid UTF-8, or holding a
-// character below U+0020 or from U+007F to U+009F).
-using HostNameSource = std::function<std::optional<std::string>()>;
-
-// gethostname, checked as above.
-std::optional<std::string> system_host_name();
+using startup_steps::HostNameSource;
 
 struct RuntimeStartInputs {
   explicit RuntimeStartInputs(db::MainDatabase main_database) : database(std::move(main_database)) {}

@@ -21,6 +21,7 @@
 #include "rt/async_mutex.hpp"
 #include "rt/task.hpp"
 #include "rt/watch.hpp"
+#include "runtime_bootstrap/channel_log/channel_log_writer.hpp"
 #include "runtime_bootstrap/client_limits.hpp"
 #include "runtime_bootstrap/fwd.hpp"
 
@@ -82,7 +83,7 @@ struct OpenNapService {
   std::shared_ptr<operation_log::OperationStoreHandle> operation_store;  // optional
   SessionRuntimeContext context;
   std::optional<SessionRuntimeContext> second_context;
-  std::shared_ptr<channel_log::ChannelLogHandle> channel_log;  // optional: no writer
+  channel_log::ChannelLogHandle channel_log;  // without a sender: no writer
   open_nap_settings::LoginTimeout login_timeout;  // also the channel-log flush limit at shutdown
   std::shared_ptr<rt::AsyncMutex<ServerLinkState>> link_state;
   std::optional<rt::watch::Sender<bool>> links_shutdown;

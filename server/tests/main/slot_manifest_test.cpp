@@ -28,7 +28,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
 
   runtime_bootstrap::RuntimeStartInputs inputs(*database);
   inputs.temp_base = dir;
-  inputs.host_name = [] { return std::optional<std::string>("manifest.example"); };
+  inputs.host_name = [] { return std::expected<std::string, runtime_bootstrap::startup_steps::HostNameUnavailable>("manifest.example"); };
   inputs.processor_count = 4;
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
   auto started = rt::block_on(

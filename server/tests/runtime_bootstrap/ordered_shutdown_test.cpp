@@ -158,7 +158,10 @@ TEST_F(OrderedShutdownTest, StepsRunInOrderAndEachFailureWritesItsLine) {
   service_->link_notice = fake_handle<server_link::LinkNoticeSender>();
   service_->session_registry = fake_handle<session_registry::SessionRegistry>();
   service_->operation_store = fake_handle<operation_log::OperationStoreHandle>();
-  service_->channel_log = fake_handle<channel_log::ChannelLogHandle>();
+  // A writer that never acknowledges: the flush waits the login timeout and gives up.
+  auto [log_sender, log_receiver] = rt::mpsc::bounded<channel_log::ChannelLogMessage>(4);
+  service_->channel_log.sender = std::move(log_sender);
+  service_->login_timeout = {0, 50'000'000};
   auto [aux_stop, aux_seen] = rt::watch::channel<bool>(false);
   service_->auxiliary_stop = std::move(aux_stop);
   *rt::block_on(runtime_, service_->auxiliary_slot->lock()) =
@@ -193,10 +196,6 @@ TEST_F(OrderedShutdownTest, StepsRunInOrderAndEachFailureWritesItsLine) {
     journal->add("temp-root");
     co_return 1;
   };
-  bind.flush_channel_log = [journal](auto, std::chrono::steady_clock::duration) {
-    journal->add("channel-log-flush");
-    return false;
-  };
 
   EXPECT_EQ(shut_down(), "session transfer counters could not be persisted");
   EXPECT_TRUE(aux_seen.borrow());
@@ -216,7 +215,6 @@ TEST_F(OrderedShutdownTest, StepsRunInOrderAndEachFailureWritesItsLine) {
                                    "writer panicked",
                                    "temp-root",
                                    "line KORVANE_SHARE_TEMP_CLEANUP_WARNING warning_count=1",
-                                   "channel-log-flush",
                                    "line KORVANE_SHUTDOWN_DEGRADED channel-log-flush timed-out",
                                }));
 }

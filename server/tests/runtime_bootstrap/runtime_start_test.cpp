@@ -31,9 +31,10 @@ class RuntimeStartTest : public ::testing::Test {
                                                            RuntimeBindings bindings = {}) {
     RuntimeStartInputs inputs(*database_);
     inputs.temp_base = dir_;
-    inputs.host_name = [this, host] {
+    inputs.host_name = [this, host]() -> std::expected<std::string, startup_steps::HostNameUnavailable> {
       ++host_asked_;
-      return host;
+      if (!host) return std::unexpected(startup_steps::HostNameUnavailable{});
+      return *host;
     };
     inputs.processor_count = 2;
     return rt::block_on(runtime_, start_server_runtime(std::move(inputs), std::move(bindings)));

@@ -19,7 +19,7 @@ namespace korvane::lib {
 
 struct ServeEnv {
   std::filesystem::path temp_base = "/var/tmp";
-  runtime_bootstrap::HostNameSource host_name = runtime_bootstrap::system_host_name;
+  runtime_bootstrap::HostNameSource host_name = runtime_bootstrap::startup_steps::os_host_name;
   // 0 means the system does not tell.
   std::function<std::uint64_t()> processor_count = [] { return std::uint64_t{std::thread::hardware_concurrency()}; };
   std::function<std::uint64_t()> total_memory = runtime_bootstrap::read_total_memory_bytes;

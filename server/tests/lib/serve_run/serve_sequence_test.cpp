@@ -66,7 +66,7 @@ class ServeSequenceTest : public ::testing::Test {
     arguments_.admin_address = *parse_socket_address("127.0.0.1:38080");
     arguments_.shutdown_path = "/stop";
     env_.temp_base = scratch_.path();
-    env_.host_name = [] { return std::optional<std::string>("serve.example"); };
+    env_.host_name = [] { return std::expected<std::string, runtime_bootstrap::startup_steps::HostNameUnavailable>("serve.example"); };
     env_.processor_count = [] { return std::uint64_t{4}; };
     env_.browser = nullptr;
     env_.backup_ticks = [ended = backup_ended_] { return endless_tick(ended); };
@@ -270,7 +270,7 @@ TEST_F(ServeSequenceTest, EarlyEndsReportAndLeaveNothingRunning) {
        "{\"address\":\"x\",\"stage\":\"validate-admin-address\"}\n", false},
       {"no processor count", [](ServeSequenceTest& t) { t.env_.processor_count = [] { return std::uint64_t{0}; }; },
        "system parallelism is unavailable\n", false},
-      {"service start", [](ServeSequenceTest& t) { t.env_.host_name = [] { return std::optional<std::string>(); }; },
+      {"service start", [](ServeSequenceTest& t) { t.env_.host_name = [] { return std::expected<std::string, runtime_bootstrap::startup_steps::HostNameUnavailable>(std::unexpected(runtime_bootstrap::startup_steps::HostNameUnavailable{})); }; },
        "failed to start OpenNap runtime: OS hostname is unavailable\n", false},
       {"metric worker start",
        [](ServeSequenceTest& t) {
@@ -301,7 +301,7 @@ TEST_F(ServeSequenceTest, EarlyEndsReportAndLeaveNothingRunning) {
     bind_registry();
     serve_admin(Admin::ServesUntilStopped);
     env_.processor_count = [] { return std::uint64_t{4}; };
-    env_.host_name = [] { return std::optional<std::string>("serve.example"); };
+    env_.host_name = [] { return std::expected<std::string, runtime_bootstrap::startup_steps::HostNameUnavailable>("serve.example"); };
     c.arrange(*this);
     const Observed seen = run();
     EXPECT_EQ(seen.code, 1);
