@@ -24,6 +24,7 @@
 #include "lib/serve_services/serve_settings.hpp"
 #include "open_nap_settings/store/settings_sections_store.hpp"
 #include "os_signal/shutdown_request.hpp"
+#include "protocol_language/language_loader.hpp"
 #include "os_signal/termination_signals.hpp"
 #include "rt/blocking.hpp"
 #include "rt/watch.hpp"
@@ -137,6 +138,14 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   // The run keeps a setter to the end, so the request never closes under the wait.
   auto [stop_setter, stop_waiter] = os_signal::make_shutdown_request();
   auto [shutting_down, shutting_down_receiver] = rt::watch::channel<bool>(false);
+
+  // Step 12: the protocol language configured in the settings (silent when none is).
+  auto install_language = [database, data_root] {
+    auto load = [database] { return open_nap_settings::load_open_nap_settings(database); };
+    protocol_language::load_protocol_language(data_root, read_protocol_language_name(load),
+                                              [](std::string_view line) { write_stderr_line(line); });
+  };
+  co_await rt::run_blocking(std::move(install_language));
 
   // Step 13: the backup task.
   auto backup_context = backup_restore::build_backup_context(database, data_root, nullptr);

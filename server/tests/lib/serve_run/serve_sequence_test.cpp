@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -310,6 +312,16 @@ TEST_F(ServeSequenceTest, EarlyEndsReportAndLeaveNothingRunning) {
     // The backup task, when started, was aborted and awaited before the data root was let go.
     EXPECT_EQ(seen.backup_ended_at_return, c.started);
   }
+}
+
+TEST_F(ServeSequenceTest, AStagedRestoreThatCannotBeAppliedIsReportedAndServingGoesOn) {
+  std::filesystem::create_directories(arguments_.data_root / "state");
+  std::ofstream(arguments_.data_root / "state" / "pending-restore.sqlite") << "not a database";
+  serve_admin(Admin::PostsShutdown);
+  const Observed seen = run();
+  EXPECT_EQ(seen.code, 0);
+  EXPECT_TRUE(seen.err.starts_with("KORVANE_MAIN_RESTORE_DEGRADED error=")) << seen.err;
+  EXPECT_TRUE(seen.err.ends_with("\n" + version_line() + "\n")) << seen.err;
 }
 
 }  // namespace
