@@ -68,10 +68,9 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   const std::filesystem::path data_root = prepared->data_root;
 
   // Step 3: a restore staged by the console is swapped in before main.sqlite is opened.
-  auto apply_restore = [data_root] {
-    return backup_restore::describe_restore_outcome(backup_restore::apply_pending_restore(data_root));
-  };
-  const auto restore = co_await rt::run_blocking(std::move(apply_restore));
+  auto apply_restore = [data_root] { return backup_restore::apply_pending_restore(data_root); };
+  const auto applied = co_await rt::run_blocking(std::move(apply_restore));
+  const auto restore = backup_restore::describe_restore_outcome(applied);
   if (!restore.line.empty()) write_stderr_line(restore.line);
   if (restore.exit_with_failure) co_return kExitFailure;
 

@@ -22,7 +22,10 @@ using MetricOutcome = std::optional<MetricError>;  // a failed worker task is Wo
 
 enum class StopCauseKind : std::uint8_t { AdminServerEnded, MetricWorkerEnded, StopRequested };
 
+// Not an aggregate: it is initialised from a co_await (see the compiler trap in the architecture).
 struct StopCause {
+  StopCause() = default;
+
   StopCauseKind kind = StopCauseKind::StopRequested;
   std::optional<AdminOutcome> admin;    // AdminServerEnded
   std::optional<MetricOutcome> metric;  // MetricWorkerEnded

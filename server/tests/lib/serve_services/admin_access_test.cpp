@@ -17,6 +17,30 @@ using admin_auth::AdminExposure;
 using testing::ScratchDir;
 using testing::Umask077;
 
+TEST(RequestedAdminAddress, AllInterfacesOnlyForAStoredLanOrExternalExposureWithoutAGivenAddress) {
+  struct Case {
+    std::optional<std::string> given;
+    AdminExposure exposure;
+    std::string requested;
+  };
+  const Case cases[] = {
+      {std::nullopt, AdminExposure::Loopback, "127.0.0.1:38080"},
+      {std::nullopt, AdminExposure::Lan, "0.0.0.0:38080"},
+      {std::nullopt, AdminExposure::External, "0.0.0.0:38080"},
+      // A given address is asked for as it is; the binding enforces loopback afterwards.
+      {"192.168.1.5:9000", AdminExposure::Loopback, "192.168.1.5:9000"},
+      {"[::1]:38080", AdminExposure::Lan, "[::1]:38080"},
+      {"127.0.0.1:38081", AdminExposure::External, "127.0.0.1:38081"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requested);
+    ServeArguments arguments;
+    arguments.admin_address = *parse_socket_address(c.given.value_or(std::string(kDefaultAdminBind)));
+    arguments.admin_bind_text = c.given;
+    EXPECT_EQ(requested_admin_address(arguments, c.exposure), parse_socket_address(c.requested));
+  }
+}
+
 TEST(DeriveAdminAccessPolicy, StandsOnlyWhereItCanBeHonoured) {
   Umask077 mask;
   ScratchDir scratch;
