@@ -55,7 +55,15 @@ class OrderedShutdownTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  std::optional<std::string> shut_down() { return rt::block_on(runtime_, shutdown_server_runtime(*service_, options_)); }
+  // A shutdown that hangs fails the test instead of stalling the run.
+  std::optional<std::string> shut_down() {
+    auto outcome = rt::block_on(runtime_, rt::timeout(20s, shutdown_server_runtime(*service_, options_)));
+    if (!outcome) {
+      ADD_FAILURE() << "the shutdown did not end";
+      return "hung";
+    }
+    return *outcome;
+  }
 
   // A link task as the link layer runs it: it waits for its stop watch and then withdraws
   // itself from the link table, which takes the link-state lock.

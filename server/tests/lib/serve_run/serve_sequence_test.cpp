@@ -174,7 +174,9 @@ class ServeSequenceTest : public ::testing::Test {
     ::testing::internal::CaptureStderr();
     {
       rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
-      seen.code = rt::block_on(runtime, run_application(arguments_, bindings_, env_));
+      // A stop that hangs fails the test instead of stalling the run.
+      auto code = rt::block_on(runtime, rt::timeout(60s, run_application(arguments_, bindings_, env_)));
+      seen.code = code.value_or(-1);
       seen.backup_ended_at_return = backup_ended_->load();
     }
     seen.err = ::testing::internal::GetCapturedStderr();
