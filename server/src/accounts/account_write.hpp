@@ -31,7 +31,7 @@ auto run_account_write(const db::MainDatabase& database, AuthClock clock, Body&&
     if (!taken) return Result(std::unexpected(std::move(taken.error())));
     guard.emplace(std::move(*taken));
   }
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return Result(std::unexpected(std::move(connection.error())));
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return Result(std::unexpected(std::move(transaction.error())));

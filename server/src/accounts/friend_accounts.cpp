@@ -38,7 +38,7 @@ std::expected<bool, db::StoreError> set_friend_account(const db::MainDatabase& d
 
 std::expected<std::vector<std::string>, db::StoreError> list_friend_account_names(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return db::as_store_result(
       db::query_rows(*connection, kListFriendNames, {}, db::read_text_column));
@@ -46,7 +46,7 @@ std::expected<std::vector<std::string>, db::StoreError> list_friend_account_name
 
 std::expected<bool, db::StoreError> is_friend_account(const db::MainDatabase& database,
                                                       const AccountId& id) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return db::as_store_result(
       db::query_single_row(*connection, kIsFriend, {account_id_blob(id)}, db::read_boolean_column));

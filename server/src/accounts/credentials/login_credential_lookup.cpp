@@ -102,7 +102,7 @@ std::expected<RegisteredUser, db::StoreError> check_registered_user(RawRegistere
 
 std::expected<std::optional<RegisteredUser>, db::StoreError> find_registered_user_by_key(
     const db::MainDatabase& database, std::string_view name_key) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto raw = db::absent_when_no_row(
       db::query_single_row(*connection, kFindRegisteredUserByKey, {name_key}, read_raw_user));
@@ -137,7 +137,7 @@ std::expected<bool, db::StoreError> credential_matches(const StoredCredential& s
 
 std::expected<PasswordCheckDetail, db::StoreError> check_account_password_detail(
     const db::MainDatabase& database, const AccountId& id, std::string_view password) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto stored = read_stored_credential(*connection, id);
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -162,7 +162,7 @@ std::expected<PasswordCheck, db::StoreError> check_account_password(
 
 std::expected<std::optional<std::string>, db::StoreError> find_registered_username_by_id(
     const db::MainDatabase& database, const AccountId& id) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return db::absent_when_no_row(db::query_single_row(*connection, kFindRegisteredUsernameById,
                                                      {account_id_blob(id)}, db::read_text_column));
@@ -170,7 +170,7 @@ std::expected<std::optional<std::string>, db::StoreError> find_registered_userna
 
 std::expected<std::optional<std::uint8_t>, db::StoreError> read_account_level(
     const db::MainDatabase& database, const AccountId& id) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto level = db::absent_when_no_row(db::query_single_row(
       *connection, kReadAccountLevel, {account_id_blob(id)}, db::read_integer_column));
@@ -184,7 +184,7 @@ std::expected<std::optional<std::uint8_t>, db::StoreError> read_account_level(
 
 std::expected<std::uint64_t, db::StoreError> count_registered_accounts(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto count = count_registered_users_below_level(*connection, kConsoleLevel);
   if (!count) return std::unexpected(db::StoreError(std::move(count.error())));
