@@ -43,14 +43,18 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-std::expected<bool, db::StoreError> is_account_enabled(const db::MainDatabase& database,
+std::expected<bool, db::StoreError> is_account_enabled(db::Connection& connection,
                                                        const AccountId& id) {
-  auto connection = database.reader();
-  if (!connection) return std::unexpected(std::move(connection.error()));
   auto enabled = db::absent_when_no_row(db::query_single_row(
-      *connection, kIsAccountEnabled, {account_id_blob(id)}, db::read_integer_column));
+      connection, kIsAccountEnabled, {account_id_blob(id)}, db::read_integer_column));
   if (!enabled) return std::unexpected(std::move(enabled.error()));
   return *enabled == std::optional<std::int64_t>(1);
+}
+
+std::expected<bool, db::StoreError> is_account_enabled(const db::MainDatabase& database,
+                                                       const AccountId& id) {
+  return db::with_reader(
+      database, [&](db::Connection& connection) { return is_account_enabled(connection, id); });
 }
 
 std::expected<std::uint64_t, db::StoreError> count_users(const db::MainDatabase& database) {

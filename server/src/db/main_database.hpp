@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "db/ban_index_cache.hpp"
 #include "db/sqlite_connection.hpp"
@@ -145,6 +147,18 @@ class MainDatabase {
   std::expected<ConnectionLease, StoreError> lend_writer() const;
   std::shared_ptr<detail::DatabaseState> state_;
 };
+
+// Borrows a reader and runs work(connection) on it, outside any transaction. work returns
+// std::expected<T, StoreError>; a failure to borrow comes back as its error.
+template <class Work>
+auto with_reader(const MainDatabase& database, Work&& work)
+    -> std::invoke_result_t<Work&, Connection&> {
+  auto connection = database.reader();
+  if (!connection) {
+    return std::invoke_result_t<Work&, Connection&>(std::unexpected(std::move(connection.error())));
+  }
+  return work(connection->connection());
+}
 
 // A new connection to the main database: busy timeout 5000 ms, foreign keys on, WAL journal and
 // synchronous NORMAL, the last two read back (PragmaMismatch when they did not take). The handle

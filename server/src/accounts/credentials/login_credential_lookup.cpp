@@ -102,10 +102,15 @@ std::expected<RegisteredUser, db::StoreError> check_registered_user(RawRegistere
 
 std::expected<std::optional<RegisteredUser>, db::StoreError> find_registered_user_by_key(
     const db::MainDatabase& database, std::string_view name_key) {
-  auto connection = database.reader();
-  if (!connection) return std::unexpected(std::move(connection.error()));
+  return db::with_reader(database, [&](db::Connection& connection) {
+    return find_registered_user_by_key(connection, name_key);
+  });
+}
+
+std::expected<std::optional<RegisteredUser>, db::StoreError> find_registered_user_by_key(
+    db::Connection& connection, std::string_view name_key) {
   auto raw = db::absent_when_no_row(
-      db::query_single_row(*connection, kFindRegisteredUserByKey, {name_key}, read_raw_user));
+      db::query_single_row(connection, kFindRegisteredUserByKey, {name_key}, read_raw_user));
   if (!raw) return std::unexpected(std::move(raw.error()));
   if (!raw->has_value()) return std::optional<RegisteredUser>();
   auto user = check_registered_user(std::move(**raw));
@@ -135,22 +140,26 @@ std::expected<bool, db::StoreError> credential_matches(const StoredCredential& s
   return security::verify_password_hash(stored.password_hash, candidate);
 }
 
-std::expected<PasswordCheckDetail, db::StoreError> check_account_password_detail(
-    const db::MainDatabase& database, const AccountId& id, std::string_view password) {
-  auto connection = database.reader();
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  auto stored = read_stored_credential(*connection, id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!stored->has_value()) return PasswordCheckDetail{};
-  const CredentialEncoding encoding = (*stored)->encoding;
-  auto matches = credential_matches(**stored, password);
+std::expected<PasswordCheckDetail, db::StoreError> check_password_detail(
+    const std::optional<StoredCredential>& stored, std::string_view password) {
+  if (!stored) return PasswordCheckDetail{};
+  const CredentialEncoding encoding = stored->encoding;
+  auto matches = credential_matches(*stored, password);
   if (!matches) return std::unexpected(std::move(matches.error()));
   if (*matches) return PasswordCheckDetail{PasswordCheck::Verified, encoding};
   auto empty =
-      security::is_slavanap_empty_password_hash((*stored)->password_hash, is_slavanap(encoding));
+      security::is_slavanap_empty_password_hash(stored->password_hash, is_slavanap(encoding));
   if (!empty) return std::unexpected(std::move(empty.error()));
   return PasswordCheckDetail{*empty ? PasswordCheck::EmptyCredential : PasswordCheck::Rejected,
                              encoding};
+}
+
+std::expected<PasswordCheckDetail, db::StoreError> check_account_password_detail(
+    const db::MainDatabase& database, const AccountId& id, std::string_view password) {
+  auto stored = db::with_reader(
+      database, [&](db::Connection& connection) { return read_stored_credential(connection, id); });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return check_password_detail(*stored, password);
 }
 
 std::expected<PasswordCheck, db::StoreError> check_account_password(
