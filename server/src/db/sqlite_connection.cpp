@@ -115,6 +115,13 @@ std::expected<Statement, SqliteError> prepare_single_statement(Connection& conne
 
 std::expected<Connection, SqliteError> open_connection(const std::filesystem::path& path,
                                                        int flags) {
+  // SQLite's memory statistics take one process-wide mutex on every allocation, which makes
+  // connections on different threads wait for each other; nothing here reads them. The setting
+  // only takes before SQLite's first use, and this is the process's only way into SQLite.
+  static const bool memory_statistics_off = [] {
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  }();
+  (void)memory_statistics_off;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection connection(raw);  // closes the handle on every path, also when the open failed

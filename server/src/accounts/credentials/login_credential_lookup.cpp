@@ -11,13 +11,6 @@
 namespace korvane::accounts {
 namespace {
 
-constexpr std::string_view kFindRegisteredUserByKey =
-    "SELECT users.id, users.username, users.username_key_version, users.level, "
-    "user_state.generic_wallop_preference, user_link_sync.downloads, user_link_sync.uploads, "
-    "user_link_sync.state_bits FROM users JOIN registration_presence ON "
-    "registration_presence.user_id = users.id LEFT JOIN user_state ON user_state.user_id = "
-    "users.id LEFT JOIN user_link_sync ON user_link_sync.user_id = users.id WHERE "
-    "users.username_key = ?1 AND registration_presence.present = 1";
 constexpr std::string_view kFindRegisteredUsernameById =
     "SELECT users.username FROM users JOIN registration_presence ON "
     "registration_presence.user_id = users.id WHERE users.id = ?1 AND "

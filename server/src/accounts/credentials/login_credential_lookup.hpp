@@ -29,6 +29,15 @@ struct RegisteredUser {
   friend bool operator==(const RegisteredUser&, const RegisteredUser&) = default;
 };
 
+// The statement of find_registered_user_by_key (the storage benchmark measures it bare too).
+inline constexpr std::string_view kFindRegisteredUserByKey =
+    "SELECT users.id, users.username, users.username_key_version, users.level, "
+    "user_state.generic_wallop_preference, user_link_sync.downloads, user_link_sync.uploads, "
+    "user_link_sync.state_bits FROM users JOIN registration_presence ON "
+    "registration_presence.user_id = users.id LEFT JOIN user_state ON user_state.user_id = "
+    "users.id LEFT JOIN user_link_sync ON user_link_sync.user_id = users.id WHERE "
+    "users.username_key = ?1 AND registration_presence.present = 1";
+
 enum class PasswordCheck : std::uint8_t { Rejected = 0, Verified = 1, EmptyCredential = 2 };
 
 // The present account whose name key is the given one (callers fold with lowercase_chars
