@@ -6,7 +6,7 @@
 #include "bans/ban_index_rows.hpp"
 #include "bans/ban_target.hpp"
 #include "bans/ban_target_match.hpp"
-#include "bans/ban_target_time.hpp"
+#include "db/utc_time_text.hpp"
 #include "db/nullable_statement.hpp"
 #include "db/store_transaction.hpp"
 
@@ -203,7 +203,7 @@ std::expected<std::optional<BanChange>, db::StoreError> change_ban_expiry(
   db::OptionalSqlValue expiry_value;
   std::string expiry_text;
   if (expires_at > 0) {
-    auto formatted = format_utc_seconds(expires_at);
+    auto formatted = db::format_utc_seconds(expires_at);
     if (!formatted) return std::unexpected(std::move(formatted.error()));
     expiry_text = std::move(*formatted);
     expiry_value = db::SqlValue(expiry_text);
