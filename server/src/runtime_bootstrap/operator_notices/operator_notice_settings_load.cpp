@@ -20,9 +20,9 @@ constexpr json::RecordSpec kDeclaration{"StoredOperatorNoticeSettings", json::Un
 
 // The stored switch, or the text of what failed.
 std::expected<bool, std::string> read_stored_switch(const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(connection.error().message());
-  auto stored = db::read_settings_section_json(*connection, kSection);
+  auto stored = db::read_settings_section_json(connection->connection(), kSection);
   if (!stored) {
     if (stored.error().kind == db::SqliteErrorKind::QueryReturnedNoRows) return true;
     return std::unexpected(stored.error().to_string());
