@@ -129,7 +129,7 @@ std::shared_ptr<TaskState<T>> start_task(IoContextRef where, Awaitable<T> body,
 
 // The outcome of a task as its joiner sees it: a task destroyed unfinished counts as Cancelled.
 template <class T>
-std::expected<T, JoinError> joined_outcome(std::expected<std::expected<T, JoinError>, RecvError> taken) {
+[[nodiscard]] std::expected<T, JoinError> joined_outcome(std::expected<std::expected<T, JoinError>, RecvError> taken) {
   if (!taken) return std::unexpected(JoinError::cancelled());
   return std::move(*taken);
 }
