@@ -111,6 +111,7 @@ std::expected<ChannelRuntimePolicy, ChannelStoreError> save_channel_runtime_poli
 ChannelRuntimePolicyControl::ChannelRuntimePolicyControl(
     const ChannelRuntimePolicy& loaded, std::shared_ptr<std::atomic<bool>> anonymous_leech_identity)
     : state_(std::make_shared<State>()) {
+  // A mutex made just now, which nobody else can reach yet, is never poisoned.
   (void)state_->held.with([&loaded](Held& held) {
     held = {loaded.revision, loaded.max_channel_public_bytes, loaded.anonymous_user_cap};
   });

@@ -70,6 +70,7 @@ struct TaskState final : TaskControl {
   std::uint64_t listener_key = 0;
 
   void finish(Outcome result) {
+    // Handed back only when nobody will join (the handle was dropped): it is dropped here.
     (void)outcome->put(std::move(result));
     if (listener) listener->task_finished(listener_key);
   }
