@@ -45,8 +45,11 @@ rt::Awaitable<int> run_application(ServeArguments arguments) {
   auto activity = std::make_shared<observability::ActivityCounters>();
   auto activity_ticker = rt::spawn(executor, run_activity_minute_ticker(activity));
 
+  // Its one outcome is that a shutdown was requested.
   (void)co_await os_signal::wait_for_serve_end(shutdown_waiter);
 
+  // Both tasks were aborted: their join says Cancelled (or how they ended just before), and
+  // the exit goes on either way.
   activity_ticker.abort();
   (void)co_await activity_ticker.join();
   signal_task.abort();

@@ -60,6 +60,7 @@ std::expected<asio::ip::tcp::acceptor, std::error_code> bind_listener_socket(
 void mark_close_on_exec(asio::ip::tcp::socket& socket) {
   const int fd = socket.native_handle();
   const int flags = ::fcntl(fd, F_GETFD);
+  // F_SETFD fails only for a descriptor that is not open, which no child could inherit.
   if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
