@@ -69,10 +69,16 @@ struct AdminRequest {
   }
 };
 
+// A reply body written as it is produced (server-sent events, long listings): each call gives
+// the next piece, none at the end. Called one piece at a time from the connection's task.
+using AdminBodyStream = std::function<rt::Awaitable<std::optional<std::string>>()>;
+
 struct AdminResponse {
   int status = 200;
   HeaderFields headers;
   std::string body;
+  // When set, the body is these pieces (sent chunked) and `body` is ignored.
+  AdminBodyStream body_stream;
 
   // 200 (or the status) with the body as "application/json".
   static AdminResponse json(int status, std::string body);

@@ -28,6 +28,7 @@ class AdminTaskCategory final : public std::error_category {
 
 using InstanceOutcome = std::expected<void, std::error_code>;
 
+
 rt::Awaitable<void> merge_stop(rt::watch::Receiver<bool> admin_stop, rt::watch::Receiver<bool> instance_stop,
                                rt::watch::Sender<bool> signal) {
   while (true) {
@@ -126,6 +127,8 @@ rt::Awaitable<std::expected<void, AdminServerError>> run_admin_server(
     AdminListener admin_listener(std::move(listener), access, https, executor);
     auto instance = rt::spawn(where, serve_admin_instance(std::move(admin_listener), service, std::move(stop_signal),
                                                           diagnostics));
+    // Should this task be aborted, the instance stop's sender goes with its frame, and the
+    // instance's stop signal with it: the instance stops instead of serving on detached.
     bool rebinding = false;
     while (!rebinding) {
       std::variant<rt::JoinBranch<InstanceOutcome>::Output, std::expected<void, rt::RecvError>, bool> event;

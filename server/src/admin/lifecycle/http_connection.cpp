@@ -3,6 +3,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
@@ -51,6 +53,33 @@ rt::Awaitable<bool> write_plain_refusal(Stream& stream, http::status status, uns
   co_return !error;
 }
 
+// The header, then each piece of the stream as one chunk, then the last chunk. False when a
+// write failed.
+template <class Stream>
+rt::Awaitable<bool> write_streamed(Stream& stream, http::response<http::string_body>& response,
+                                   admin_http::AdminBodyStream pieces, bool head) {
+  response.body().clear();
+  response.content_length(boost::none);
+  response.chunked(true);
+  http::response<http::empty_body> header{response.result(), response.version()};
+  header.base() = response.base();
+  http::response_serializer<http::empty_body> serializer{header};
+  auto [error, written] = co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
+  (void)written;
+  if (error) co_return false;
+  if (head) co_return true;
+  while (auto piece = co_await pieces()) {
+    if (piece->empty()) continue;  // an empty chunk would end the body
+    auto [e, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)),
+                                             asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (e) co_return false;
+  }
+  auto [e, n] = co_await asio::async_write(stream, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  co_return !e;
+}
+
 template <class Stream>
 rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
                                  std::shared_ptr<const admin_http::AdminService> service,
@@ -77,9 +106,12 @@ rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
     const bool wants_keep_alive = request.keep_alive();
     auto reply = co_await (*service)(to_admin_request(std::move(request), peer));
     const bool keep_alive = wants_keep_alive && !finishing(finish);
+    auto pieces = std::move(reply.body_stream);
     auto response = to_http_response(std::move(reply), version, keep_alive);
     boost::system::error_code write_error;
-    if (head) {
+    if (pieces) {
+      if (!co_await write_streamed(stream, response, std::move(pieces), head)) break;
+    } else if (head) {
       // The GET reply's header, Content-Length included, without its body.
       http::response_serializer<http::string_body> serializer{response};
       auto [e, n] = co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));

@@ -83,6 +83,17 @@ class AdminServerTest : public ::testing::Test {
       co_await rt::sleep(300ms);
       co_return AdminResponse::json(200, "slow");
     });
+    router.route("/stream", "GET", [](AdminRequest) {
+      AdminResponse reply = AdminResponse::json(200, "");
+      auto pieces = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"data: a\n", "", "data: b\n"});
+      reply.body_stream = [pieces]() -> rt::Awaitable<std::optional<std::string>> {
+        if (pieces->empty()) co_return std::nullopt;
+        std::string next = std::move(pieces->front());
+        pieces->erase(pieces->begin());
+        co_return next;
+      };
+      return respond(std::move(reply));
+    });
     router.route("/hang", "GET", [](AdminRequest) -> rt::Awaitable<AdminResponse> {
       co_await rt::sleep(1h);
       co_return AdminResponse::json(200, "late");
@@ -159,6 +170,13 @@ TEST_F(AdminServerTest, ServesTheRouterOverPlainHttp) {
   EXPECT_TRUE(echo->body.starts_with("127.0.0.1:"));
   EXPECT_TRUE(echo->body.ends_with(" plain"));
 
+  // A streamed body arrives whole, and the connection stays usable after it.
+  const auto streamed = client.request("GET", "/stream");
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->body, "data: a\ndata: b\n");
+  EXPECT_EQ(streamed->content_length, "");
+  ASSERT_TRUE(client.request("GET", "/api/v1/ready"));
+
   EXPECT_TRUE(stop(server).has_value());
   EXPECT_FALSE(HttpClient("127.0.0.1", port).connected());
   EXPECT_TRUE(lines_.get().empty());
@@ -197,6 +215,17 @@ TEST_F(AdminServerTest, AStopChannelWithoutSenderStopsTheServer) {
   auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
   { auto dropped = std::move(server.stop); }
   EXPECT_TRUE(join(server).has_value());
+}
+
+TEST_F(AdminServerTest, AbortingTheSupervisorTakesTheInstanceWithIt) {
+  auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
+  const std::uint16_t port = port_of(server);
+  ASSERT_TRUE(HttpClient("127.0.0.1", port).request("GET", "/api/v1/ready"));
+  server.task.abort();
+  const auto joined = rt::block_on(runtime_, server.task.join());
+  ASSERT_FALSE(joined.has_value());
+  EXPECT_TRUE(joined.error().is_cancelled());
+  EXPECT_TRUE(eventually([&] { return !HttpClient("127.0.0.1", port).connected(); }));
 }
 
 TEST_F(AdminServerTest, RebindMovesTheListenerOrFallsBack) {
