@@ -4,6 +4,9 @@
 #include <chrono>
 #include <mutex>
 
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>

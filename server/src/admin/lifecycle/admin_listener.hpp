@@ -4,9 +4,11 @@
 // (at most 32 at once, 10 seconds each) and the queue of finished handshakes (32 deep). Owned
 // by the instance task; socket-facing code only (this header brings in Asio).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>

@@ -104,11 +104,14 @@ class AdminServerTest : public ::testing::Test {
   RunningServer start(const AdminSocketAddress& address, AdminAccessExposure exposure) {
     auto listener = bind_admin_socket(address);
     EXPECT_TRUE(listener.has_value());
+    return start(std::move(*listener), exposure);
+  }
+  RunningServer start(BoundAdminListener listener, AdminAccessExposure exposure) {
     auto [stop, stop_receiver] = rt::watch::channel<bool>(false);
     auto [access, bind_receiver] =
-        make_admin_access_runtime(AdminAccessState{false, exposure, listener->local_address()}, false);
+        make_admin_access_runtime(AdminAccessState{false, exposure, listener.local_address()}, false);
     auto https = std::make_shared<admin_https::AdminHttpsState>();
-    auto task = rt::spawn(runtime_, run_admin_server(std::move(*listener), service(), std::move(stop_receiver),
+    auto task = rt::spawn(runtime_, run_admin_server(std::move(listener), service(), std::move(stop_receiver),
                                                      std::move(bind_receiver), access, https, lines_.sink()));
     return RunningServer{std::move(stop), std::move(access), std::move(https), std::move(task)};
   }
@@ -215,6 +218,22 @@ TEST_F(AdminServerTest, AStopChannelWithoutSenderStopsTheServer) {
   auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
   { auto dropped = std::move(server.stop); }
   EXPECT_TRUE(join(server).has_value());
+}
+
+TEST_F(AdminServerTest, AcceptFailuresAreLoggedOncePerSecondAndStopStillWorks) {
+  // A socket that never listens: every accept fails with EINVAL, which is not a
+  // connection-level error.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(fd, 0);
+  auto server = start(BoundAdminListener(fd, socket_address("127.0.0.1", 0)), AdminAccessExposure::Loopback);
+  ASSERT_TRUE(eventually([&] { return lines_.get().size() == 1; }));
+  std::this_thread::sleep_for(1300ms);
+  const auto written = lines_.get();
+  EXPECT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], "KORVANE_ADMIN_ACCEPT_DEGRADED error=Invalid argument (os error 22)");
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stop(server).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 500ms);
 }
 
 TEST_F(AdminServerTest, AbortingTheSupervisorTakesTheInstanceWithIt) {
