@@ -92,9 +92,13 @@ rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
     auto header = co_await (http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable)) ||
                             finish.wait());
     if (header.index() == 1) break;
-    if (std::get<0>(std::get<0>(header))) break;
-    auto [error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    (void)read;
+    // A declared length over the limit is refused as soon as the header is read.
+    auto error = std::get<0>(std::get<0>(header));
+    if (!error) {
+      auto [body_error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      (void)read;
+      error = body_error;
+    }
     const unsigned version = parser.get().version();
     if (error == http::error::body_limit) {
       (void)co_await write_plain_refusal(stream, http::status::payload_too_large, version, "length limit exceeded");

@@ -173,6 +173,14 @@ TEST_F(AdminServerTest, ServesTheRouterOverPlainHttp) {
   EXPECT_TRUE(echo->body.starts_with("127.0.0.1:"));
   EXPECT_TRUE(echo->body.ends_with(" plain"));
 
+  // A body over the limit is refused before it is read, and the connection closes.
+  HttpClient oversized("127.0.0.1", port);
+  const auto refused = oversized.raw_exchange("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 2097153\r\n\r\n");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413u);
+  EXPECT_FALSE(refused->keep_alive);
+  EXPECT_TRUE(oversized.closed_without_bytes());
+
   // A streamed body arrives whole, and the connection stays usable after it.
   const auto streamed = client.request("GET", "/stream");
   ASSERT_TRUE(streamed);

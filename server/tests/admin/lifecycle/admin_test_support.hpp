@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -119,6 +120,21 @@ class BasicHttpClient {
     boost::system::error_code error;
     http::write(*stream_, request, error);
     return !error;
+  }
+
+  // Writes bytes as they are and reads one reply.
+  std::optional<HttpReply> raw_exchange(std::string_view bytes) {
+    boost::system::error_code error;
+    asio::write(*stream_, asio::buffer(bytes.data(), bytes.size()), error);
+    if (error) return std::nullopt;
+    http::response_parser<http::string_body> parser;
+    http::read(*stream_, buffer_, parser, error);
+    if (error) return std::nullopt;
+    HttpReply reply;
+    reply.status = parser.get().result_int();
+    reply.body = parser.get().body();
+    reply.keep_alive = parser.get().keep_alive();
+    return reply;
   }
 
   // True when the server closed the connection without sending a byte.
