@@ -163,8 +163,6 @@ struct PresenceRow {
 };
 
 // Index keys hold a NUL: name key, '\0', session id text. Compared as byte strings.
-using PresenceIndex = std::map<std::string, PresenceRow>;
-
 std::string index_key(std::string_view name_key, const SessionId& id);
 PresenceRow presence_row_of(const SessionEntry& entry);
 

@@ -229,14 +229,7 @@ std::expected<void, SessionRegistryError> SessionRegistry::publish_index() {
       changes.swap(state_->pending_index_changes);
       publishing = state_->revision;
     }
-    auto next = std::make_shared<PresenceIndex>(*base);
-    for (auto& change : changes) {
-      if (change.row) {
-        (*next)[change.key] = std::move(*change.row);
-      } else {
-        next->erase(change.key);
-      }
-    }
+    auto next = std::make_shared<const PresenceIndex>(base->with_changes(std::move(changes)));
     auto guard = state_mutex_.lock();
     if (!guard) return std::unexpected(guard.error());
     state_->published_index = std::move(next);

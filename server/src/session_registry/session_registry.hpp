@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "rt/mpsc.hpp"
+#include "session_registry/presence_index.hpp"
 #include "session_registry/registry_lock.hpp"
 #include "session_registry/session_entry.hpp"
 #include "session_registry/session_store.hpp"
