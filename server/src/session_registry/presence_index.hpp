@@ -17,7 +17,8 @@ namespace korvane::session_registry {
 class PresenceIndex {
  public:
   using value_type = std::pair<std::string, PresenceRow>;
-  using Chunk = std::vector<value_type>;
+  // Rows are shared too, so copying a touched chunk copies pointers, not texts.
+  using Chunk = std::vector<std::shared_ptr<const value_type>>;
 
   class const_iterator {
    public:
@@ -28,7 +29,7 @@ class PresenceIndex {
     using iterator_category = std::forward_iterator_tag;
 
     const_iterator() = default;
-    reference operator*() const { return (*chunks_)[chunk_]->at(position_); }
+    reference operator*() const { return *(*(*chunks_)[chunk_])[position_]; }
     pointer operator->() const { return &**this; }
     const_iterator& operator++();
     const_iterator operator++(int) {
