@@ -32,7 +32,8 @@ enum class LocalSend { RaiseStop, KeepRunning };
 
 DeliveryOutcome send_local(const DeliveryContext& context, const LocalTarget& target,
                            const protocol::WireMessage& message, LocalSend refusal) {
-  auto present = context.registry->snapshot_session_of_user(target.name_key, target.handle);
+  // The fresh lookup only proves that the entry still exists; the send uses the target's egress.
+  auto present = context.registry->has_session_of_user(target.name_key, target.handle);
   if (!present || !*present) return DeliveryOutcome::Offline;
   auto frame = protocol::encode_frame(message, context.max_payload);
   if (!frame) return DeliveryOutcome::EncodingFailed;

@@ -15,11 +15,18 @@
 
 namespace korvane::session_registry {
 
+// Lets the users map be searched with a string_view, without building a key string.
+struct NameKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+using UsersMap = std::unordered_map<std::string, std::vector<SessionEntry>, NameKeyHash, std::equal_to<>>;
+
 struct SessionRegistry::RegistryState {
   std::vector<IndexChange> pending_index_changes;
   std::uint64_t login_window_count = 0;
   std::chrono::steady_clock::time_point login_window_start;
-  std::unordered_map<std::string, std::vector<SessionEntry>> users;
+  UsersMap users;
   std::unordered_map<SessionId, std::string, SessionIdHash> sessions;
   std::shared_ptr<const PresenceIndex> published_index = std::make_shared<const PresenceIndex>();
   std::map<std::string, std::string> index_keys;

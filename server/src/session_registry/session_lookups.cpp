@@ -129,6 +129,18 @@ std::expected<std::optional<SessionSnapshot>, SessionRegistryError> SessionRegis
   });
 }
 
+std::expected<bool, SessionRegistryError> SessionRegistry::has_session_of_user(std::string_view name_key,
+                                                                              const SessionHandle& handle) const {
+  return with_state([&](const RegistryState& state) {
+    const auto* entries = state.user_entries(name_key);
+    if (!entries) return false;
+    for (const auto& entry : *entries) {
+      if (entry.handle() == handle) return entry.is_committed();
+    }
+    return false;
+  });
+}
+
 std::expected<std::vector<std::pair<SessionHandle, std::uint16_t>>, SessionRegistryError>
 SessionRegistry::live_session_ids_of_user(std::string_view name_key) const {
   return with_state([&](const RegistryState& state) {

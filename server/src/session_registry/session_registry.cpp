@@ -28,7 +28,7 @@ bool window_elapsed(std::chrono::steady_clock::time_point start, std::chrono::st
   return std::chrono::duration_cast<std::chrono::seconds>(now - start) >= kLoginWindow;
 }
 
-std::uint64_t source_address_count(const std::unordered_map<std::string, std::vector<SessionEntry>>& users,
+std::uint64_t source_address_count(const UsersMap& users,
                                    const PeerAddress& candidate) {
   const PeerAddress wanted = normalise_peer_address(candidate);
   std::uint64_t count = 0;
@@ -96,12 +96,12 @@ PresenceRow presence_row_of(const SessionEntry& entry) {
 // ---- entry search ----
 
 std::vector<SessionEntry>* SessionRegistry::RegistryState::user_entries(std::string_view name_key) {
-  auto found = users.find(std::string(name_key));
+  auto found = users.find(name_key);
   return found == users.end() ? nullptr : &found->second;
 }
 
 const std::vector<SessionEntry>* SessionRegistry::RegistryState::user_entries(std::string_view name_key) const {
-  auto found = users.find(std::string(name_key));
+  auto found = users.find(name_key);
   return found == users.end() ? nullptr : &found->second;
 }
 

@@ -150,6 +150,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   snapshot_primary_session_of_user(std::string_view name_key) const;
   [[nodiscard]] std::expected<std::optional<SessionSnapshot>, SessionRegistryError> snapshot_session_of_user(
       std::string_view name_key, const SessionHandle& handle) const;
+  // Whether snapshot_session_of_user would answer a session, without copying it.
+  [[nodiscard]] std::expected<bool, SessionRegistryError> has_session_of_user(std::string_view name_key,
+                                                                              const SessionHandle& handle) const;
   [[nodiscard]] std::expected<std::vector<std::pair<SessionHandle, std::uint16_t>>, SessionRegistryError>
   live_session_ids_of_user(std::string_view name_key) const;
   [[nodiscard]] std::expected<std::vector<SessionOriginRow>, SessionRegistryError> session_origin_rows_of_user(
