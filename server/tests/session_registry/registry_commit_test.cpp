@@ -257,3 +257,35 @@ TEST(SessionIdTest, TextFormsAreTheUuidAndTheByteList) {
 
 }  // namespace
 }  // namespace korvane::session_registry
+
+namespace korvane::session_registry {
+namespace {
+
+using namespace testing;
+
+TEST(ConsoleSessionTest, TheConsoleCommitsWithoutLimitsBudgetOrPassword) {
+  auto clock = std::make_shared<FakeClock>();
+  auto registry = SessionRegistry::create(nullptr, clock);
+  // The window is full for enforced logins, and the console's address is shared by two users.
+  for (std::uint8_t n = 1; n <= 2; ++n) {
+    auto handle = registry->reserve_session("u" + std::to_string(n), session_id(n)).value();
+    auto request = commit_of(identity_of("u" + std::to_string(n)), ipv4(127, 0, 0, 1));
+    request.rate_mode = LoginRateMode::Counted;
+    ASSERT_TRUE(registry->commit_session(handle, std::move(request)).has_value());
+  }
+  auto handle = registry->reserve_console_session("console", session_id(9)).value();
+  auto channel = create_client_egress(6400);  // a budget given here is dropped
+  ASSERT_TRUE(registry->commit_console_session(handle, channel.egress, identity_of("console", kLevelConsole), std::nullopt)
+                  .has_value());
+  auto snapshot = registry->snapshot_session(handle).value();
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ(snapshot->egress.byte_budget, nullptr);
+  EXPECT_EQ(registry->check_session_encoded_password(handle, "x").value(), 2);  // nothing kept
+  EXPECT_FALSE(registry->new_login_rate_limit_reached(3).value());  // the console did not count
+  // Nobody logs in beside the console.
+  EXPECT_EQ(registry->reserve_additional_session("console", session_id(10)).error(),
+            SessionRegistryError::UsernameUnavailable);
+}
+
+}  // namespace
+}  // namespace korvane::session_registry
