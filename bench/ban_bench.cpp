@@ -115,11 +115,11 @@ void BM_KeptPreparedSelect(benchmark::State& state) {
   Fixture& fixture = Fixture::with_bans(state.range(0));
   auto connection = db::configure_connection(fixture.database());
   if (!connection) fail("configure_connection");
-  auto stmt = connection->cached_statement(bans::kBanRowById);
+  auto stmt = connection->statement(bans::kBanRowById);
   if (!stmt) fail("prepare");
   const db::SqlValue id{db::BlobView{fixture.some_id()}};
   for (auto _ : state) {
-    auto row = db::query_prepared_single_row(*connection, *stmt, std::span(&id, 1),
+    auto row = db::query_prepared_single_row(*connection, stmt->get(), std::span(&id, 1),
                                              bans::read_stored_ban_row);
     if (!row) fail("point select");
     benchmark::DoNotOptimize(row->tries);

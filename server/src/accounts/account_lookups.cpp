@@ -43,18 +43,22 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-std::expected<bool, db::StoreError> is_account_enabled(const db::MainDatabase& database,
+std::expected<bool, db::StoreError> is_account_enabled(db::Connection& connection,
                                                        const AccountId& id) {
-  auto connection = db::configure_connection(database);
-  if (!connection) return std::unexpected(std::move(connection.error()));
   auto enabled = db::absent_when_no_row(db::query_single_row(
-      *connection, kIsAccountEnabled, {account_id_blob(id)}, db::read_integer_column));
+      connection, kIsAccountEnabled, {account_id_blob(id)}, db::read_integer_column));
   if (!enabled) return std::unexpected(std::move(enabled.error()));
   return *enabled == std::optional<std::int64_t>(1);
 }
 
+std::expected<bool, db::StoreError> is_account_enabled(const db::MainDatabase& database,
+                                                       const AccountId& id) {
+  return db::with_reader(
+      database, [&](db::Connection& connection) { return is_account_enabled(connection, id); });
+}
+
 std::expected<std::uint64_t, db::StoreError> count_users(const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return count_user_rows(*connection);
 }
@@ -68,7 +72,7 @@ std::expected<std::uint64_t, db::StoreError> count_user_rows(db::Connection& con
 
 std::expected<std::vector<std::string>, db::StoreError> list_ipv6_shaped_usernames(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return db::as_store_result(
       db::query_rows(*connection, kIpv6ShapedUsernames, {}, db::read_text_column));
@@ -76,7 +80,7 @@ std::expected<std::vector<std::string>, db::StoreError> list_ipv6_shaped_usernam
 
 std::expected<std::vector<std::pair<std::string, std::uint8_t>>, db::StoreError>
 list_registered_users_with_levels(const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto rows =
       db::query_rows(*connection, kUsersWithLevels, {},
@@ -105,7 +109,7 @@ std::expected<std::optional<AccountSummary>, db::StoreError> read_account_summar
     std::string username;
     std::int64_t level, last_ipv4, last_seen;
   };
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto raw = db::absent_when_no_row(db::query_single_row(
       *connection, kAccountSummary, {name_key},
@@ -157,7 +161,7 @@ std::expected<std::optional<std::string>, db::StoreError> read_last_address(
     std::optional<std::string> ipv6;
     std::optional<std::int64_t> ipv4;
   };
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto raw = db::absent_when_no_row(
       db::query_single_row(*connection, kLastAddress, {name_key},

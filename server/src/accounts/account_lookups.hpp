@@ -20,6 +20,8 @@ namespace korvane::accounts {
 // True exactly for a present account whose enabled flag is 1.
 std::expected<bool, db::StoreError> is_account_enabled(const db::MainDatabase& database,
                                                        const AccountId& id);
+std::expected<bool, db::StoreError> is_account_enabled(db::Connection& connection,
+                                                       const AccountId& id);
 
 // Every users row, registered or not.
 std::expected<std::uint64_t, db::StoreError> count_users(const db::MainDatabase& database);

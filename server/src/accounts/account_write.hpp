@@ -1,7 +1,7 @@
 #pragma once
-// The frame of every write on the account tables: optionally the auth revision clock, then a
-// new configured connection, "BEGIN IMMEDIATE", the body, "COMMIT"; on any failure "ROLLBACK"
-// while still inside the transaction, and the clock released (advanced by 2) in every case.
+// The frame of every write on the account tables: optionally the auth revision clock, then the
+// database's writer, "BEGIN IMMEDIATE", the body, "COMMIT"; on any failure "ROLLBACK" while
+// still inside the transaction, and the clock released (advanced by 2) in every case.
 // Used by the account, link-sync state, friend, recovery and reissue stores.
 
 #include <expected>
@@ -31,16 +31,7 @@ auto run_account_write(const db::MainDatabase& database, AuthClock clock, Body&&
     if (!taken) return Result(std::unexpected(std::move(taken.error())));
     guard.emplace(std::move(*taken));
   }
-  auto connection = db::configure_connection(database);
-  if (!connection) return Result(std::unexpected(std::move(connection.error())));
-  auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
-  if (!transaction) return Result(std::unexpected(std::move(transaction.error())));
-  Result result = body(*connection);
-  if (!result) return result;
-  if (auto committed = transaction->commit(); !committed) {
-    return Result(std::unexpected(std::move(committed.error())));
-  }
-  return result;
+  return db::run_in_transaction(database, db::Access::Write, body);
 }
 
 }  // namespace korvane::accounts

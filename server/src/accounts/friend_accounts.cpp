@@ -38,18 +38,22 @@ std::expected<bool, db::StoreError> set_friend_account(const db::MainDatabase& d
 
 std::expected<std::vector<std::string>, db::StoreError> list_friend_account_names(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return db::as_store_result(
       db::query_rows(*connection, kListFriendNames, {}, db::read_text_column));
 }
 
+std::expected<bool, db::StoreError> is_friend_account(db::Connection& connection,
+                                                      const AccountId& id) {
+  return db::as_store_result(
+      db::query_single_row(connection, kIsFriend, {account_id_blob(id)}, db::read_boolean_column));
+}
+
 std::expected<bool, db::StoreError> is_friend_account(const db::MainDatabase& database,
                                                       const AccountId& id) {
-  auto connection = db::configure_connection(database);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  return db::as_store_result(
-      db::query_single_row(*connection, kIsFriend, {account_id_blob(id)}, db::read_boolean_column));
+  return db::with_reader(database,
+                         [&](db::Connection& connection) { return is_friend_account(connection, id); });
 }
 
 }  // namespace korvane::accounts

@@ -25,5 +25,7 @@ std::expected<std::vector<std::string>, db::StoreError> list_friend_account_name
 // Whether the account is on the list and registered.
 std::expected<bool, db::StoreError> is_friend_account(const db::MainDatabase& database,
                                                       const AccountId& id);
+std::expected<bool, db::StoreError> is_friend_account(db::Connection& connection,
+                                                      const AccountId& id);
 
 }  // namespace korvane::accounts

@@ -22,11 +22,12 @@ std::expected<void, db::StoreError> exactly_one_row(std::expected<std::int64_t, 
   return {};
 }
 
+// One statement on the database's writer, borrowed for its length.
 template <class Write>
-std::expected<void, db::StoreError> on_own_connection(const db::MainDatabase& database, Write write) {
-  auto connection = db::configure_connection(database);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  return write(*connection);
+std::expected<void, db::StoreError> on_writer(const db::MainDatabase& database, Write write) {
+  auto writer = database.writer();
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  return write(writer->connection());
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ std::expected<void, db::StoreError> update_transfer_totals(const db::MainDatabas
                                                            const AccountId& user_id,
                                                            std::uint64_t downloads,
                                                            std::uint64_t uploads) {
-  return on_own_connection(database, [&](db::Connection& connection) {
+  return on_writer(database, [&](db::Connection& connection) {
     return update_transfer_totals(connection, user_id, downloads, uploads);
   });
 }
@@ -61,7 +62,7 @@ std::expected<void, db::StoreError> update_cloak_state(db::Connection& connectio
 
 std::expected<void, db::StoreError> update_cloak_state(const db::MainDatabase& database, const AccountId& user_id,
                                                        bool cloaked) {
-  return on_own_connection(database, [&](db::Connection& connection) {
+  return on_writer(database, [&](db::Connection& connection) {
     return update_cloak_state(connection, user_id, cloaked);
   });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The two account writes that the session registry makes when a session of a registered user
 // ends or the server shuts down: the transfer totals and the cloak bit of the link-sync state.
-// Plain synchronous store operations; callers run them on the blocking pool.
+// Plain synchronous store operations; callers run them on the blocking pool. The forms that take
+// the database borrow its writer for one statement; the others run on the caller's connection.
 
 #include <cstdint>
 #include <expected>

@@ -1,7 +1,7 @@
 #include "accounts/stored_value_conversions.hpp"
 
 #include "accounts/account_lookups.hpp"
-#include "bans/ban_target_time.hpp"
+#include "db/utc_time_text.hpp"
 
 namespace korvane::accounts {
 
@@ -16,8 +16,8 @@ std::expected<std::optional<std::string>, db::StoreError> last_seen_address_text
 }
 
 std::optional<std::string> format_stored_utc_seconds(std::uint64_t seconds) {
-  if (seconds == 0 || seconds > kLatestUtcSeconds) return std::nullopt;
-  auto text = bans::format_utc_seconds(static_cast<std::int64_t>(seconds));
+  if (seconds == 0 || seconds > static_cast<std::uint64_t>(db::kLatestUtcSeconds)) return std::nullopt;
+  auto text = db::format_utc_seconds(static_cast<std::int64_t>(seconds));
   if (!text) return std::nullopt;
   return std::move(*text);
 }

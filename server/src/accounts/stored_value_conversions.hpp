@@ -12,17 +12,14 @@
 
 namespace korvane::accounts {
 
-// The latest instant with a four-digit year: 9999-12-31T23:59:59Z.
-inline constexpr std::uint64_t kLatestUtcSeconds = 253402300799;
-
 // The account's last addresses as one text: "<IPv4> / <IPv6>" when both are known, the one that
 // is known, or none. The stored values are decoded as last_address_texts does (a negative IPv4
 // number is InvalidSchema, one above 32 bits InvalidStoredAccount, a blank IPv6 text none).
 std::expected<std::optional<std::string>, db::StoreError> last_seen_address_text(
     const std::optional<std::string>& last_ipv6, std::optional<std::int64_t> last_ipv4);
 
-// Unsigned Unix seconds from 1 to kLatestUtcSeconds as "YYYY-MM-DDTHH:MM:SSZ"; 0 (never) and
-// later instants give none. Named apart from the signed ban-time formatter on purpose: as
+// Unsigned Unix seconds from 1 to db::kLatestUtcSeconds as "YYYY-MM-DDTHH:MM:SSZ"; 0 (never) and
+// later instants give none. Named apart from the signed formatter of db/utc_time_text on purpose: as
 // overloads, calls with literals would be ambiguous.
 std::optional<std::string> format_stored_utc_seconds(std::uint64_t seconds);
 

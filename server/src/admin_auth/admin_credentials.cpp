@@ -76,26 +76,6 @@ std::expected<void, db::StoreError> write_policy_and_audit(db::Connection& conne
   return {};
 }
 
-// BEGIN IMMEDIATE, the work, COMMIT; a rollback after any failure.
-template <class T>
-std::expected<T, db::StoreError> in_immediate_transaction(
-    const db::MainDatabase& database,
-    const std::function<std::expected<T, db::StoreError>(db::Connection&)>& work) {
-  auto connection = db::configure_connection(database);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  if (auto begun = db::execute_batch(*connection, db::kBeginImmediate); !begun) {
-    return std::unexpected(db::StoreError(std::move(begun.error())));
-  }
-  auto result = work(*connection);
-  if (result) {
-    if (auto committed = db::execute_batch(*connection, db::kCommit); !committed) {
-      result = std::unexpected(db::StoreError(std::move(committed.error())));
-    }
-  }
-  if (!result) db::rollback_if_in_transaction(*connection);
-  return result;
-}
-
 }  // namespace
 
 std::string_view admin_exposure_text(AdminExposure exposure) {
@@ -111,7 +91,7 @@ std::optional<AdminExposure> parse_admin_exposure(std::string_view text) {
 
 std::expected<std::optional<StoredAdminCredential>, db::StoreError> load_admin_credentials(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto stored = db::absent_when_no_row(db::query_single_row(
       *connection, kSelectCredential, {kAdminCredentialsSection}, db::read_text_column));
@@ -142,7 +122,7 @@ std::expected<std::optional<StoredAdminCredential>, db::StoreError> verify_admin
 
 std::expected<AdminAccessPolicy, db::StoreError> load_admin_access_policy(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   struct Stored {
     std::string exposure;
@@ -195,8 +175,8 @@ std::expected<void, db::StoreError> save_admin_access(
   const std::string details =
       access_audit_details("credentialsReplaced", credential.has_value(), exposure,
                            password_configured);
-  return in_immediate_transaction<void>(
-      database, [&](db::Connection& connection) -> std::expected<void, db::StoreError> {
+  return db::run_in_transaction(
+      database, db::Access::Write, [&](db::Connection& connection) -> std::expected<void, db::StoreError> {
         if (credential) {
           auto stored = db::execute_statement(connection, kUpsertCredential,
                                               {kAdminCredentialsSection, credential_json, actor});
@@ -208,8 +188,8 @@ std::expected<void, db::StoreError> save_admin_access(
 
 std::expected<bool, db::StoreError> remove_admin_credentials(const db::MainDatabase& database,
                                                              std::string_view actor) {
-  return in_immediate_transaction<bool>(
-      database, [&](db::Connection& connection) -> std::expected<bool, db::StoreError> {
+  return db::run_in_transaction(
+      database, db::Access::Write, [&](db::Connection& connection) -> std::expected<bool, db::StoreError> {
         auto deleted =
             db::execute_statement(connection, kDeleteCredential, {kAdminCredentialsSection});
         if (!deleted) return std::unexpected(db::StoreError(std::move(deleted.error())));

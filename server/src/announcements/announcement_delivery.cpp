@@ -60,7 +60,7 @@ std::expected<std::vector<std::string>, db::StoreError> claim_announcement_deliv
     const db::MainDatabase& database, std::span<const AnnouncementSubject> subjects,
     std::uint32_t max_deliveries, std::uint16_t interval_days, std::int64_t now,
     std::uint64_t revision) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));

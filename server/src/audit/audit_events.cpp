@@ -67,7 +67,7 @@ std::expected<void, db::StoreError> record_audit_event(const db::MainDatabase& d
                                                        std::string_view target,
                                                        AuditOutcome outcome,
                                                        std::string_view details_json) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto inserted = db::execute_statement(
       *connection, kInsertAuditEventNow,
@@ -78,7 +78,7 @@ std::expected<void, db::StoreError> record_audit_event(const db::MainDatabase& d
 
 std::expected<AdminReadRevisions, db::StoreError> read_admin_read_revisions(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto users = db::query_single_row(*connection, kSelectUsersRevision, {}, db::read_integer_column);
   if (!users) return std::unexpected(db::StoreError(std::move(users.error())));

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <utility>
 
 #include "db/statement.hpp"
@@ -30,28 +31,50 @@ void count(AuditCounters& counters, std::size_t index) {
   counters[index].fetch_add(1, std::memory_order_relaxed);
 }
 
+// One event on the database's writer, waiting for it and for SQLite's lock at most 500 ms each;
+// the writer gets its usual busy timeout back afterwards.
+std::expected<std::int64_t, db::SqliteError> write_event(const db::MainDatabase& database,
+                                                         const QueuedAuditEvent& event) {
+  const auto patience = std::chrono::milliseconds(kAuditWriterBusyTimeoutMillis);
+  auto writer = database.writer(patience);
+  if (!writer) {
+    if (const auto* sqlite = writer.error().source()) return std::unexpected(*sqlite);
+    return std::unexpected(db::SqliteError::failure(SQLITE_ERROR, std::nullopt));
+  }
+  db::Connection& connection = writer->connection();
+  if (auto set = connection.set_busy_timeout(kAuditWriterBusyTimeoutMillis); !set) {
+    return std::unexpected(std::move(set.error()));
+  }
+  auto written = db::execute_statement(connection, kInsertQueuedAuditEvent,
+                                       {event.occurred_at, event.actor, event.action, event.target,
+                                        event.outcome, event.details_json});
+  (void)connection.set_busy_timeout(db::kBusyTimeoutMillis);
+  return written;
+}
+
 }  // namespace
 
 void run_audit_writer(const db::MainDatabase& database, AuditEventReceiver events,
                       ReplySender<AuditWriterStartup> startup,
                       std::shared_ptr<AuditCounters> counters) {
-  auto connection = db::configure_connection(database);
-  if (!connection) {
-    startup.send(std::unexpected(std::move(connection.error())));
-    return;
-  }
-  if (const int rc = sqlite3_busy_timeout(connection->get(), kAuditWriterBusyTimeoutMillis);
-      rc != SQLITE_OK) {
-    startup.send(std::unexpected(db::StoreError(connection->last_error(rc))));
-    return;
+  {
+    // The writer must open and take the shorter busy timeout before the writer reports ready.
+    auto writer = database.writer();
+    if (!writer) {
+      startup.send(std::unexpected(std::move(writer.error())));
+      return;
+    }
+    db::Connection& connection = writer->connection();
+    if (auto set = connection.set_busy_timeout(kAuditWriterBusyTimeoutMillis); !set) {
+      startup.send(std::unexpected(db::StoreError(std::move(set.error()))));
+      return;
+    }
+    (void)connection.set_busy_timeout(db::kBusyTimeoutMillis);
   }
   startup.send({});
 
   while (auto event = events.receive()) {
-    const AuditWriteOutcome outcome =
-        classify(db::execute_statement(*connection, kInsertQueuedAuditEvent,
-                                       {event->occurred_at, event->actor, event->action,
-                                        event->target, event->outcome, event->details_json}));
+    const AuditWriteOutcome outcome = classify(write_event(database, *event));
     count(*counters, kAuditOutcomeCounterBase + static_cast<std::size_t>(outcome));
     if (!event->reply.send(outcome)) count(*counters, kAuditReplyLostCounter);
   }

@@ -1,7 +1,8 @@
 #pragma once
-// The audit writer: one named thread ("korvane-audit-writer", started through rt) that owns its
-// own connection to main.sqlite and writes the operation log's audit events into audit_events,
-// one at a time in queue order, answering each requester with the outcome. The operation log
+// The audit writer: one named thread ("korvane-audit-writer", started through rt) that borrows
+// main.sqlite's writer for each event (waiting at most 500 ms for it) and writes the operation
+// log's audit events into audit_events, one at a time in queue order, answering each requester
+// with the outcome. The operation log
 // starts it once and stops it by dropping every sender of its queue.
 
 #include <array>

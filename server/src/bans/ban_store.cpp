@@ -6,7 +6,7 @@
 #include "bans/ban_index_rows.hpp"
 #include "bans/ban_target.hpp"
 #include "bans/ban_target_match.hpp"
-#include "bans/ban_target_time.hpp"
+#include "db/utc_time_text.hpp"
 #include "db/nullable_statement.hpp"
 #include "db/store_transaction.hpp"
 
@@ -72,21 +72,6 @@ std::expected<bool, db::StoreError> pair_exists(db::Connection& connection, std:
       db::query_single_row(connection, kBanPairExists, {user, address}, db::read_boolean_column));
 }
 
-template <class Work>
-auto in_transaction(const db::MainDatabase& database, std::string_view begin_sql, Work&& work)
-    -> decltype(work(std::declval<db::Connection&>())) {
-  auto connection = db::configure_connection(database);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  auto transaction = db::StoreTransaction::begin(*connection, begin_sql);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
-  auto result = work(*connection);
-  if (!result) return result;
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return result;
-}
-
 std::expected<void, db::StoreError> write_ban_entry(db::Connection& connection, const BanId& id,
                                                     std::string_view user, std::string_view address,
                                                     std::string_view banned_at_utc,
@@ -104,7 +89,7 @@ std::expected<void, db::StoreError> write_ban_entry(db::Connection& connection, 
 std::expected<std::optional<BanRecord>, db::StoreError> scan_for_active_ban(
     const db::MainDatabase& database, std::string_view user_name, std::string_view address,
     std::int64_t now) {
-  auto rows = in_transaction(database, db::kBeginDeferred, read_stored_ban_rows);
+  auto rows = db::run_in_transaction(database, db::Access::Read, read_stored_ban_rows);
   if (!rows) return std::unexpected(std::move(rows.error()));
   for (StoredBanRow& row : *rows) {
     if (!ban_row_applies(ban_index_row(row), user_name, address, now)) continue;
@@ -121,8 +106,8 @@ std::expected<void, db::StoreError> insert_ban(const db::MainDatabase& database,
                                                const NewBan& ban) {
   if (has_control_character(ban.admin)) return std::unexpected(invalid_input());
   if (!ban.username && !ban.ip_address) return std::unexpected(invalid_input());
-  auto inserted = in_transaction(
-      database, db::kBeginImmediate,
+  auto inserted = db::run_in_transaction(
+      database, db::Access::Write,
       [&](db::Connection& connection) -> std::expected<void, db::StoreError> {
         const std::string user = normalize_ban_field(ban.username, false);
         const std::string address = normalize_ban_field(ban.ip_address, true);
@@ -152,8 +137,8 @@ std::expected<void, db::StoreError> insert_ban(const db::MainDatabase& database,
 
 std::expected<std::uint64_t, db::StoreError> import_bans(const db::MainDatabase& database,
                                                          std::span<const ImportedBan> bans) {
-  auto stored = in_transaction(
-      database, db::kBeginImmediate,
+  auto stored = db::run_in_transaction(
+      database, db::Access::Write,
       [&](db::Connection& connection) -> std::expected<std::uint64_t, db::StoreError> {
         std::uint64_t inserted = 0;
         for (const ImportedBan& ban : bans) {
@@ -179,8 +164,8 @@ std::expected<std::uint64_t, db::StoreError> import_bans(const db::MainDatabase&
 std::expected<std::vector<BanRecord>, db::StoreError> delete_ban(const db::MainDatabase& database,
                                                                  std::string_view target) {
   const BanTargetPair pair = parse_ban_target(target);
-  auto deleted = in_transaction(
-      database, db::kBeginImmediate,
+  auto deleted = db::run_in_transaction(
+      database, db::Access::Write,
       [&](db::Connection& connection) -> std::expected<std::vector<BanRecord>, db::StoreError> {
         auto bans = read_bans_by_pattern(connection, pair.username, pair.ip_address);
         if (!bans) return bans;
@@ -199,7 +184,7 @@ std::expected<std::optional<BanChange>, db::StoreError> change_ban_expiry(
     const db::MainDatabase& database, std::string_view target, std::int64_t expires_at,
     std::optional<std::string_view> reason) {
   const BanTargetPair pair = parse_ban_target(target);
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
@@ -218,7 +203,7 @@ std::expected<std::optional<BanChange>, db::StoreError> change_ban_expiry(
   db::OptionalSqlValue expiry_value;
   std::string expiry_text;
   if (expires_at > 0) {
-    auto formatted = format_utc_seconds(expires_at);
+    auto formatted = db::format_utc_seconds(expires_at);
     if (!formatted) return std::unexpected(std::move(formatted.error()));
     expiry_text = std::move(*formatted);
     expiry_value = db::SqlValue(expiry_text);
@@ -245,8 +230,8 @@ std::expected<std::optional<BanChange>, db::StoreError> change_ban_expiry(
 std::expected<std::optional<BanRecord>, db::StoreError> find_bans_for_target(
     const db::MainDatabase& database, std::string_view target) {
   const BanTargetPair pair = parse_ban_target(target);
-  return in_transaction(
-      database, db::kBeginDeferred,
+  return db::run_in_transaction(
+      database, db::Access::Read,
       [&](db::Connection& connection) -> std::expected<std::optional<BanRecord>, db::StoreError> {
         auto bans = read_bans_by_pattern(connection, pair.username, pair.ip_address);
         if (!bans) return std::unexpected(std::move(bans.error()));
@@ -259,11 +244,11 @@ std::expected<std::optional<BanRecord>, db::StoreError> find_matching_active_ban
     const db::MainDatabase& database, std::string_view user_name, std::string_view address,
     std::int64_t now) {
   auto index = database.ban_index().current(
-      [&] { return in_transaction(database, db::kBeginDeferred, read_ban_index); });
+      [&] { return db::run_in_transaction(database, db::Access::Read, read_ban_index); });
   if (!index) return std::unexpected(std::move(index.error()));
   const BanIndexRow* hit = (*index)->first_match(user_name, address, now);
   if (hit == nullptr) return std::nullopt;
-  auto row = in_transaction(database, db::kBeginDeferred, [&](db::Connection& connection) {
+  auto row = db::run_in_transaction(database, db::Access::Read, [&](db::Connection& connection) {
     return read_stored_ban_row_by_id(connection, hit->id);
   });
   if (!row) return std::unexpected(std::move(row.error()));
@@ -282,7 +267,7 @@ std::expected<void, db::StoreError> record_ban_sync_attempt(const db::MainDataba
                                                             std::string_view user_name,
                                                             std::string_view address,
                                                             std::int64_t now) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto stored_address =
       db::query_single_row(*connection, kBanAddressPattern, {view(id)}, db::read_text_column);
@@ -299,8 +284,8 @@ std::expected<void, db::StoreError> record_ban_sync_attempt(const db::MainDataba
 
 std::expected<std::vector<BanRecord>, db::StoreError> remove_expired_bans(
     const db::MainDatabase& database, std::int64_t now) {
-  auto expired = in_transaction(
-      database, db::kBeginImmediate,
+  auto expired = db::run_in_transaction(
+      database, db::Access::Write,
       [&](db::Connection& connection) -> std::expected<std::vector<BanRecord>, db::StoreError> {
         if (now < 0) return std::unexpected(invalid_input());
         auto expired = query_ban_records(connection, kExpiredBans, {now});

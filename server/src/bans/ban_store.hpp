@@ -1,8 +1,9 @@
 #pragma once
 // The ban store: adds, removes, changes, finds and sweeps the bans of main.sqlite and answers
 // which active ban refuses a connecting user. Blocking; callers run it on the blocking pool.
-// Every operation opens its own connection except read_ban_pattern_pairs. Each operation that
-// commits a change of the bans marks the database's ban index stale (BanIndexCache::note_change).
+// Every operation borrows a connection from the database (a reader or the writer) for its own
+// length, except read_ban_pattern_pairs, which runs on the caller's. Each operation that commits a
+// change of the bans marks the database's ban index stale (BanIndexCache::note_change).
 
 #include <cstdint>
 #include <expected>

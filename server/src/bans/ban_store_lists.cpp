@@ -115,7 +115,7 @@ std::int64_t unix_now() {
 std::expected<std::vector<BanRecord>, db::StoreError> list_active_bans(
     const db::MainDatabase& database, std::int64_t now) {
   if (now < 0) return std::unexpected(invalid_input());
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return query_ban_records(*connection, kActiveBans, {now});
 }
@@ -123,7 +123,7 @@ std::expected<std::vector<BanRecord>, db::StoreError> list_active_bans(
 std::expected<std::vector<BanSyncRow>, db::StoreError> list_active_bans_limited(
     const db::MainDatabase& database, std::uint16_t limit, std::int64_t now) {
   if (now < 0) return std::unexpected(invalid_input());
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto rows = db::query_rows(*connection, kActiveBansLimited, {std::int64_t{limit} + 1, now},
                              read_sync_row);
@@ -137,7 +137,7 @@ std::expected<BanPage, db::StoreError> list_bans_page(const db::MainDatabase& da
                                                       std::uint16_t limit,
                                                       const std::optional<std::string>& filter,
                                                       std::int64_t now) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginDeferred);
   if (!transaction) return std::unexpected(std::move(transaction.error()));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bans/ban_target_time.hpp"
+#include "db/utc_time_text.hpp"
 #include "db/nullable_statement.hpp"
 
 namespace korvane::bans {
@@ -93,12 +93,12 @@ std::expected<void, db::StoreError> insert_ban_with_link_state(db::Connection& c
                                                                std::string_view user_pattern,
                                                                std::string_view address_pattern,
                                                                const ImportedBan& ban) {
-  auto banned_at_utc = format_utc_seconds(ban.banned_at);
+  auto banned_at_utc = db::format_utc_seconds(ban.banned_at);
   if (!banned_at_utc) return std::unexpected(std::move(banned_at_utc.error()));
   db::OptionalSqlValue expires_at_utc;
   std::string expiry_text;
   if (ban.expires_at != 0) {
-    auto formatted = format_utc_seconds(ban.expires_at);
+    auto formatted = db::format_utc_seconds(ban.expires_at);
     if (!formatted) return std::unexpected(std::move(formatted.error()));
     expiry_text = std::move(*formatted);
     expires_at_utc = db::SqlValue(expiry_text);

@@ -5,7 +5,7 @@
 #include "bans/ban_target.hpp"
 #include "bans/ban_target_address.hpp"
 #include "bans/ban_target_match.hpp"
-#include "bans/ban_target_time.hpp"
+#include "db/utc_time_text.hpp"
 #include "unicode_fold.hpp"
 
 namespace korvane::bans {
@@ -76,8 +76,8 @@ std::optional<BanMatch> find_matching_ban(std::span<const ImportedBan> bans,
 
 bool ban_record_times_valid(const ImportedBan& ban) {
   return ban.banned_at >= 0 && ban.expires_at >= 0 && ban.last_attempt >= 0 && ban.tries >= 0 &&
-         format_utc_seconds(ban.banned_at).has_value() &&
-         (ban.expires_at == 0 || format_utc_seconds(ban.expires_at).has_value());
+         db::format_utc_seconds(ban.banned_at).has_value() &&
+         (ban.expires_at == 0 || db::format_utc_seconds(ban.expires_at).has_value());
 }
 
 }  // namespace korvane::bans

@@ -53,7 +53,7 @@ std::expected<void, db::StoreError> count_client_software_login(const db::MainDa
                                                                 std::string_view reported) {
   const std::string display = client_software_display_name(reported);
   const std::string key = encoding::lowercase_chars(display);
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto counted = db::execute_statement(*connection, kCountLogin, {key, display});
   if (!counted) return std::unexpected(db::StoreError(std::move(counted.error())));
@@ -62,7 +62,7 @@ std::expected<void, db::StoreError> count_client_software_login(const db::MainDa
 
 std::expected<std::vector<std::pair<std::string, std::uint64_t>>, db::StoreError>
 list_client_software_stats(const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return db::as_store_result(db::query_rows(
       *connection, kListStats, {},

@@ -29,7 +29,7 @@ int bind_one(sqlite3_stmt* stmt, int position, const OptionalSqlValue& value) {
 
 std::expected<std::int64_t, SqliteError> execute_optional_statement(
     Connection& connection, std::string_view sql, std::initializer_list<OptionalSqlValue> values) {
-  auto stmt = detail::prepare_one(connection, sql);
+  auto stmt = connection.statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   const int expected = sqlite3_bind_parameter_count(stmt->get());
   const int supplied = static_cast<int>(values.size());

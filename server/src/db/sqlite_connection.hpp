@@ -1,6 +1,7 @@
 #pragma once
-// RAII owners of a SQLite connection and of a prepared statement. Every store operation
-// holds its own Connection on one thread for the length of one blocking task; nothing is shared.
+// RAII owners of a SQLite connection and of prepared statements. A connection keeps the
+// statements it ran, by SQL text, for as long as it lives. A connection is used by one thread at
+// a time: the main database lends its connections out one operation at a time.
 
 #include <filesystem>
 #include <memory>
@@ -37,12 +38,30 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
 };
 
+// One use of a prepared statement: the connection's kept statement, or a fresh one of its own
+// when the kept one is still stepping for an outer use of the same text. Leaving it resets the
+// statement and clears its bindings, so a kept statement holds no lock and no value between uses.
+class StatementUse {
+ public:
+  StatementUse(sqlite3_stmt* kept, Statement own) : stmt_(own ? own.get() : kept), own_(std::move(own)) {}
+  StatementUse(StatementUse&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), own_(std::move(other.own_)) {}
+  StatementUse& operator=(StatementUse&&) = delete;
+  ~StatementUse();
+
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_;
+  Statement own_;
+};
+
 class Connection {
  public:
-  Connection() = default;
-  explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&&) noexcept = default;
-  Connection& operator=(Connection&&) noexcept = default;
+  Connection();
+  explicit Connection(sqlite3* db);
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
   ~Connection();
 
   sqlite3* get() const { return db_.get(); }
@@ -53,18 +72,27 @@ class Connection {
   // True while a transaction is open (SQLite is not in autocommit mode).
   bool in_transaction() const;
 
-  // A statement kept prepared on this connection for repeated use; the least recently used of
-  // more than 16 is finalized. The statement stays owned by the connection.
-  std::expected<sqlite3_stmt*, SqliteError> cached_statement(std::string_view sql);
+  // The statement for a text of exactly one statement (MultipleStatement otherwise), prepared on
+  // first use and kept by its SQL text; the least recently used of more than 256 is finalized.
+  std::expected<StatementUse, SqliteError> statement(std::string_view sql);
+
+  // Sets how long a statement waits for another connection's lock before it fails as busy.
+  std::expected<void, SqliteError> set_busy_timeout(int milliseconds);
 
  private:
   struct Close {
     void operator()(sqlite3* db) const;
   };
+  struct StatementCache;
   std::unique_ptr<sqlite3, Close> db_;
   // Declared after db_ so that the statements are finalized before the connection closes.
-  std::vector<std::pair<std::string, Statement>> cache_;
+  std::unique_ptr<StatementCache> cache_;
 };
+
+// Prepares the first statement of the text; MultipleStatement when another statement follows
+// (white space and comments may). Not kept: the caller owns the statement.
+std::expected<Statement, SqliteError> prepare_single_statement(Connection& connection,
+                                                               std::string_view sql);
 
 // Opens a connection with the given flags, enables extended result codes and sets the busy
 // timeout. The handle is closed again when the open fails.

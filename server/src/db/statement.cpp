@@ -15,27 +15,6 @@ ResetOnExit::~ResetOnExit() {
   sqlite3_clear_bindings(stmt_);
 }
 
-std::expected<Statement, SqliteError> prepare_one(Connection& connection, std::string_view sql) {
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()), &raw,
-                              &tail);
-  Statement stmt(raw);
-  if (rc != SQLITE_OK) return std::unexpected(connection.last_error(rc));
-  if (!stmt) return std::unexpected(SqliteError::failure(SQLITE_MISUSE, "no statement in text"));
-  const char* end = sql.data() + sql.size();
-  if (tail != nullptr && tail < end) {
-    // Only white space or comments may follow the first statement.
-    sqlite3_stmt* rest_raw = nullptr;
-    rc = sqlite3_prepare_v2(connection.get(), tail, static_cast<int>(end - tail), &rest_raw,
-                            nullptr);
-    Statement rest(rest_raw);
-    if (rc != SQLITE_OK) return std::unexpected(connection.last_error(rc));
-    if (rest) return std::unexpected(SqliteError::of_kind(SqliteErrorKind::MultipleStatement));
-  }
-  return stmt;
-}
-
 std::expected<void, SqliteError> bind_values(Connection& connection, sqlite3_stmt* stmt,
                                              std::span<const SqlValue> values) {
   const int expected = sqlite3_bind_parameter_count(stmt);
@@ -145,7 +124,7 @@ std::expected<std::optional<std::int64_t>, SqliteError> Row::optional_integer(in
 std::expected<std::int64_t, SqliteError> execute_statement(Connection& connection,
                                                            std::string_view sql,
                                                            std::span<const SqlValue> values) {
-  auto stmt = detail::prepare_one(connection, sql);
+  auto stmt = connection.statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = detail::bind_values(connection, stmt->get(), values); !bound) {
     return std::unexpected(std::move(bound.error()));
@@ -164,6 +143,15 @@ std::expected<std::int64_t, SqliteError> execute_statement(Connection& connectio
 }
 
 std::expected<void, SqliteError> execute_batch(Connection& connection, std::string_view sql) {
+  // A text that is not exactly one statement (several, none, or one that does not prepare) goes
+  // the long way below, which also reports its failure.
+  if (auto single = connection.statement(sql); single) {
+    for (;;) {
+      auto has_row = detail::step(connection, single->get());
+      if (!has_row) return std::unexpected(std::move(has_row.error()));
+      if (!*has_row) return {};
+    }
+  }
   const char* next = sql.data();
   const char* end = sql.data() + sql.size();
   while (next < end) {

@@ -71,7 +71,6 @@ class Row {
 
 // Building blocks of the queries below.
 namespace detail {
-std::expected<Statement, SqliteError> prepare_one(Connection& connection, std::string_view sql);
 std::expected<void, SqliteError> bind_values(Connection& connection, sqlite3_stmt* stmt,
                                              std::span<const SqlValue> values);
 // True when the step produced a row, false when the statement is done.
@@ -108,11 +107,12 @@ detail::ReaderResult<Reader> query_prepared_single_row(Connection& connection, s
   return reader(Row(stmt));
 }
 
-// Prepares the text as one statement and reads its first row with the reader.
+// Reads the first row of a text of one statement with the reader, on the connection's kept
+// statement for that text.
 template <class Reader>
 detail::ReaderResult<Reader> query_single_row(Connection& connection, std::string_view sql,
                                               std::span<const SqlValue> values, Reader&& reader) {
-  auto stmt = detail::prepare_one(connection, sql);
+  auto stmt = connection.statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   return query_prepared_single_row(connection, stmt->get(), values, std::forward<Reader>(reader));
 }
@@ -131,7 +131,7 @@ auto query_rows(Connection& connection, std::string_view sql, std::initializer_l
                 Reader&& reader)
     -> std::expected<std::vector<typename detail::ReaderResult<Reader>::value_type>, SqliteError> {
   using Value = typename detail::ReaderResult<Reader>::value_type;
-  auto stmt = detail::prepare_one(connection, sql);
+  auto stmt = connection.statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = detail::bind_values(
           connection, stmt->get(), std::span<const SqlValue>(values.begin(), values.size()));
@@ -159,7 +159,8 @@ std::expected<std::int64_t, SqliteError> execute_statement(Connection& connectio
                                                            std::initializer_list<SqlValue> values = {});
 
 // Runs a text of one or more statements separated by semicolons, in order, without parameters.
-// Rows that a statement produces (a pragma that answers) are stepped over.
+// Rows that a statement produces (a pragma that answers) are stepped over. A text of one
+// statement ("BEGIN IMMEDIATE", "COMMIT") runs on the connection's kept statement.
 std::expected<void, SqliteError> execute_batch(Connection& connection, std::string_view sql);
 
 // "PRAGMA " + name, column 0 of the first row as an integer.

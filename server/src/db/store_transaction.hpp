@@ -3,8 +3,11 @@
 // and rolls back on every other path.
 
 #include <expected>
+#include <type_traits>
+#include <utility>
 #include <string_view>
 
+#include "db/main_database.hpp"
 #include "db/sqlite_connection.hpp"
 #include "db/store_error.hpp"
 
@@ -35,5 +38,25 @@ class StoreTransaction {
   explicit StoreTransaction(Connection& connection) : connection_(&connection) {}
   Connection* connection_;
 };
+
+// Borrows the writer ("BEGIN IMMEDIATE") or a reader ("BEGIN DEFERRED"), runs work(connection)
+// inside that one transaction and commits. work returns std::expected<T, StoreError>; its
+// failure, or a failure to borrow, begin or commit, rolls back and is returned unchanged.
+template <class Work>
+auto run_in_transaction(const MainDatabase& database, Access access, Work&& work)
+    -> std::invoke_result_t<Work&, Connection&> {
+  using Result = std::invoke_result_t<Work&, Connection&>;
+  auto connection = database.borrow(access);
+  if (!connection) return Result(std::unexpected(std::move(connection.error())));
+  auto transaction = StoreTransaction::begin(
+      *connection, access == Access::Write ? kBeginImmediate : kBeginDeferred);
+  if (!transaction) return Result(std::unexpected(std::move(transaction.error())));
+  Result result = work(connection->connection());
+  if (!result) return result;
+  if (auto committed = transaction->commit(); !committed) {
+    return Result(std::unexpected(std::move(committed.error())));
+  }
+  return result;
+}
 
 }  // namespace korvane::db

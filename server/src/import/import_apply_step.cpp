@@ -30,7 +30,7 @@ std::expected<void, ImportApplyError> import_apply_step(
     std::string_view actor) {
   auto clock = db::begin_auth_revision(database);
   if (!clock) return std::unexpected(ImportApplyError::of_store(std::move(clock.error())));
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(from_store(std::move(connection.error())));
   if (auto begun = run(*connection, "BEGIN IMMEDIATE"); !begun) return begun;
   auto applied =

@@ -4,9 +4,11 @@
 // and handing diagnostic lines to the diagnostic log. One process-wide slot holds the running
 // tee; serve starts it first and stops it on every way out, the restart exit stops it last.
 
-#include "lib/unique_fd.hpp"
+#include "os_file/unique_fd.hpp"
 
 namespace korvane::lib {
+
+using os_file::UniqueFd;
 
 // Starts the tee; on failure writes "KORVANE_DIAGNOSTIC_LOG_DEGRADED stage=tee-stderr error=…"
 // and leaves fd 2 as it was.

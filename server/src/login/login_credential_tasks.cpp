@@ -5,8 +5,10 @@
 #include "accounts/account_lookups.hpp"
 #include "accounts/credentials/account_credential_store.hpp"
 #include "accounts/credentials/password_reissue.hpp"
+#include "accounts/credentials/login_credential_lookup.hpp"
 #include "accounts/friend_accounts.hpp"
 #include "bans/ban_store.hpp"
+#include "db/store_transaction.hpp"
 #include "security/password_hash.hpp"
 
 namespace korvane::login {
@@ -34,13 +36,14 @@ CredentialMethod method_for(accounts::CredentialEncoding encoding) {
                                          : CredentialMethod::Direct;
 }
 
-// The registered password check. An account that holds the empty SlavaNap credential is
-// claimed by this login with the password it gave; when another login claimed it first, the
-// password must verify against what that login stored.
+// The registered password check on the credential read before. An account that holds the empty
+// SlavaNap credential is claimed by this login with the password it gave; when another login
+// claimed it first, the password must verify against what that login stored.
 PasswordDecision check_registered_password(const db::MainDatabase& database,
                                            const accounts::AccountId& id,
-                                           std::string_view password) {
-  auto detail = accounts::check_account_password_detail(database, id, password);
+                                           std::string_view password,
+                                           const std::optional<accounts::StoredCredential>& stored) {
+  auto detail = accounts::check_password_detail(stored, password);
   if (!detail) return std::unexpected(std::move(detail.error()));
   if (detail->check == accounts::PasswordCheck::Verified) return method_for(detail->encoding);
   if (detail->check == accounts::PasswordCheck::Rejected) return std::optional<CredentialMethod>();
@@ -60,6 +63,37 @@ PasswordDecision check_registered_password(const db::MainDatabase& database,
   if (again->check == accounts::PasswordCheck::Verified) return method_for(again->encoding);
   return std::optional<CredentialMethod>();
 }
+
+// The one read transaction of a login decision, on one reader. finish() commits it and gives
+// the reader back; the decision calls it before anything that hashes, writes or borrows another
+// connection (the ban check, a reissue, the password check, a claim, the CryptID check).
+class DecisionReads {
+ public:
+  static std::expected<DecisionReads, db::StoreError> begin(const db::MainDatabase& database) {
+    DecisionReads reads;
+    auto lease = database.reader();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    reads.lease_.emplace(std::move(*lease));
+    auto transaction = db::StoreTransaction::begin(*reads.lease_, db::kBeginDeferred);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    reads.transaction_.emplace(std::move(*transaction));
+    return reads;
+  }
+
+  db::Connection& connection() { return lease_->connection(); }
+
+  std::expected<void, db::StoreError> finish() {
+    auto committed = transaction_->commit();
+    transaction_.reset();
+    lease_.reset();
+    return committed;
+  }
+
+ private:
+  DecisionReads() = default;
+  std::optional<db::ConnectionLease> lease_;
+  std::optional<db::StoreTransaction> transaction_;  // dropped before the lease
+};
 
 void audit_reissue(const LoginVerificationRequest& request, const std::string& username,
                    accounts::ReissueOutcome reissue) {
@@ -89,6 +123,8 @@ std::optional<LoginVerificationOutcome> early_refusal(const LoginVerificationReq
   return std::nullopt;
 }
 
+// Asks the database's ban index, so it runs with no connection held: a stale index is read again
+// on a reader of its own, in a transaction begun after the change it must show.
 std::expected<std::optional<LoginVerificationOutcome>, db::StoreError> ban_refusal(
     const LoginVerificationRequest& request, std::int64_t now) {
   auto ban = bans::find_matching_active_ban(request.database, request.nickname,
@@ -100,8 +136,9 @@ std::expected<std::optional<LoginVerificationOutcome>, db::StoreError> ban_refus
 }
 
 std::expected<LoginVerificationOutcome, db::StoreError> verify_unregistered(
-    LoginVerificationRequest& request, std::int64_t now) {
+    LoginVerificationRequest& request, DecisionReads& reads, std::int64_t now) {
   if (auto refused = early_refusal(request, /*privileged=*/false)) return std::move(*refused);
+  if (auto finished = reads.finish(); !finished) return std::unexpected(std::move(finished.error()));
   auto banned = ban_refusal(request, now);
   if (!banned) return std::unexpected(std::move(banned.error()));
   if (banned->has_value()) return std::move(**banned);
@@ -123,16 +160,25 @@ std::expected<LoginVerificationOutcome, db::StoreError> verify_unregistered(
 }
 
 std::expected<LoginVerificationOutcome, db::StoreError> verify_registered(
-    LoginVerificationRequest& request, accounts::RegisteredUser user, std::int64_t now) {
-  auto is_friend = accounts::is_friend_account(request.database, user.id);
+    LoginVerificationRequest& request, DecisionReads& reads, accounts::RegisteredUser user,
+    std::int64_t now) {
+  db::Connection& connection = reads.connection();
+  auto is_friend = accounts::is_friend_account(connection, user.id);
   if (!is_friend) return std::unexpected(std::move(is_friend.error()));
   const bool privileged = user.level >= kPrivilegedLevel || *is_friend;
 
   if (auto refused = early_refusal(request, privileged)) return std::move(*refused);
 
-  auto enabled = accounts::is_account_enabled(request.database, user.id);
+  auto enabled = accounts::is_account_enabled(connection, user.id);
   if (!enabled) return std::unexpected(std::move(enabled.error()));
   if (!*enabled) return outcome::CredentialRejected{outcome::CredentialRejected::kDisabled};
+
+  // The rest of what the decision reads, in the same transaction; it ends before the ban check.
+  auto pending = accounts::read_pending_reissue(connection, user.id);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  auto stored = accounts::read_stored_credential(connection, user.id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (auto finished = reads.finish(); !finished) return std::unexpected(std::move(finished.error()));
 
   if (!privileged) {
     auto banned = ban_refusal(request, now);
@@ -141,12 +187,22 @@ std::expected<LoginVerificationOutcome, db::StoreError> verify_registered(
   }
   if (request.same_address_limit_reached) return outcome::TooManySameIp{};
 
+  // From here on no connection is held: the reissue and the claim write only when they must,
+  // and every hash is computed outside the write lock.
   const std::string_view password = request.password.expose().view();
-  auto reissue = accounts::redeem_password_reissue(request.database, user.id, password, now);
+  auto reissue = accounts::redeem_password_reissue(request.database, user.id, password, now,
+                                                  std::move(*pending));
   if (!reissue) return std::unexpected(std::move(reissue.error()));
   audit_reissue(request, user.username, *reissue);
+  if (*reissue == accounts::ReissueOutcome::Redeemed) {
+    // The password just became the account's own: check against what is stored now.
+    stored = db::with_reader(request.database, [&](db::Connection& c) {
+      return accounts::read_stored_credential(c, user.id);
+    });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+  }
 
-  auto method = check_registered_password(request.database, user.id, password);
+  auto method = check_registered_password(request.database, user.id, password, *stored);
   if (!method) return std::unexpected(std::move(method.error()));
   if (!method->has_value() && request.cryptid &&
       request.cryptid->verify_facenap_cryptid_password(user.username, password)) {
@@ -195,12 +251,14 @@ DecodedStateFlags decode_state_flags(const accounts::RegisteredUser& user) {
 
 std::expected<LoginVerificationOutcome, db::StoreError> verify_login_request(
     LoginVerificationRequest request) {
-  auto user = accounts::find_registered_user_by_key(request.database, request.name_key);
+  auto reads = DecisionReads::begin(request.database);
+  if (!reads) return std::unexpected(std::move(reads.error()));
+  auto user = accounts::find_registered_user_by_key(reads->connection(), request.name_key);
   if (!user) return std::unexpected(std::move(user.error()));
   const std::int64_t now = unix_seconds(request.request_time);
   if (request.access_denied) return outcome::AccessRefused{};
-  if (!user->has_value()) return verify_unregistered(request, now);
-  return verify_registered(request, std::move(**user), now);
+  if (!user->has_value()) return verify_unregistered(request, *reads, now);
+  return verify_registered(request, *reads, std::move(**user), now);
 }
 
 std::expected<bool, LoginCheckFailed> check_login_password(const db::MainDatabase& database,

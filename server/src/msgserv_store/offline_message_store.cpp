@@ -54,8 +54,8 @@ OfflineResult<void> commit(db::StoreTransaction& transaction) {
   return {};
 }
 
-OfflineResult<Connection> open(const MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+OfflineResult<db::ConnectionLease> open(const MainDatabase& database, db::Access access) {
+  auto connection = database.borrow(access);
   if (!connection) return std::unexpected(OfflineMessageStoreError::open(std::move(connection.error())));
   return std::move(*connection);
 }
@@ -98,7 +98,7 @@ std::string fold_recipient(std::string_view recipient) {
 OfflineResult<std::vector<OfflineMessage>> list_offline_messages(const MainDatabase& database,
                                                                  std::string_view recipient,
                                                                  bool unread_only) {
-  auto connection = open(database);
+  auto connection = open(database, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   const std::string key = fold_recipient(recipient);
   auto rows = db::query_rows(*connection, kListMessages,
@@ -110,11 +110,11 @@ OfflineResult<std::vector<OfflineMessage>> list_offline_messages(const MainDatab
 OfflineResult<void> mark_offline_messages_read(const MainDatabase& database,
                                                std::span<const std::int64_t> ids) {
   if (ids.empty()) return {};
-  auto connection = open(database);
+  auto connection = open(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto transaction = begin(*connection, db::kBeginDeferred);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  auto stmt = db::detail::prepare_one(*connection, kMarkRead);
+  auto stmt = (*connection)->statement(kMarkRead);
   if (!stmt) return std::unexpected(sql_error(std::move(stmt.error())));
   for (const std::int64_t id : ids) {
     db::detail::ResetOnExit reset(stmt->get());
@@ -131,7 +131,7 @@ OfflineResult<void> mark_offline_messages_read(const MainDatabase& database,
 OfflineResult<void> store_offline_message(const MainDatabase& database, std::string_view recipient,
                                           std::string_view sender, std::string_view stamp_date,
                                           std::string_view stamp_time, std::string_view body) {
-  auto connection = open(database);
+  auto connection = open(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   const std::string key = fold_recipient(recipient);
   return run(*connection, kStoreMessage, {key, stamp_date, stamp_time, sender, body});
@@ -143,7 +143,7 @@ OfflineResult<bool> delete_matching_offline_message(const MainDatabase& database
                                                     std::string_view stamp_time,
                                                     std::string_view sender,
                                                     std::string_view body) {
-  auto connection = open(database);
+  auto connection = open(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   // The matching delete reads and then writes: taking the write lock first keeps a commit of
   // another connection between the two from failing the upgrade at once.
@@ -154,7 +154,7 @@ OfflineResult<bool> delete_matching_offline_message(const MainDatabase& database
 
   std::optional<std::int64_t> match;
   {
-    auto stmt = db::detail::prepare_one(*connection, kFindMatching);
+    auto stmt = (*connection)->statement(kFindMatching);
     if (!stmt) return std::unexpected(sql_error(std::move(stmt.error())));
     const SqlValue values[] = {SqlValue(key), SqlValue(stamp_date), SqlValue(stamp_time),
                                SqlValue(body)};
@@ -189,7 +189,7 @@ OfflineResult<bool> delete_matching_offline_message(const MainDatabase& database
 
 OfflineResult<void> delete_offline_messages_for_recipient(const MainDatabase& database,
                                                           std::string_view recipient) {
-  auto connection = open(database);
+  auto connection = open(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   const std::string key = fold_recipient(recipient);
   return run(*connection, kDeleteForRecipient, {key});

@@ -1,7 +1,8 @@
 #pragma once
 // The offline message store: the table msgserv_messages of main.sqlite, where texts left for a
 // user who is not online wait until the recipient lists or deletes them. The offline-message
-// service calls these blocking functions on the blocking pool; each opens its own connection.
+// service calls these blocking functions on the blocking pool; each borrows a pooled connection
+// (a reader or the writer) for its length.
 
 #include <cstdint>
 #include <expected>

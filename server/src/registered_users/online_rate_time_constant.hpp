@@ -1,7 +1,7 @@
 #pragma once
 // The time constant of the users' online-rate average, read from the "user_online_rate"
 // settings section (StoredOnlineRate). The online-rate bookkeeping and the registered-users
-// page read it on their own connection, on the blocking pool.
+// page read it on the connection they run on, on the blocking pool.
 
 #include <cstdint>
 #include <expected>

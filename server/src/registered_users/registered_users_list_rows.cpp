@@ -5,7 +5,7 @@
 
 #include "accounts/account_lookups.hpp"
 #include "accounts/account_records.hpp"
-#include "bans/ban_target_time.hpp"
+#include "db/utc_time_text.hpp"
 #include "security/credential_form.hpp"
 #include "security/sealed_value.hpp"
 
@@ -104,7 +104,7 @@ std::expected<UserListRow, db::StoreError> map_user_list_row(const UserListQuery
   if (!row.last_seen)
     return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   if (*row.last_seen >= 1 && *row.last_seen <= kLatestShownLastSeen) {
-    auto text = bans::format_utc_seconds(*row.last_seen);
+    auto text = db::format_utc_seconds(*row.last_seen);
     if (!text) return std::unexpected(std::move(text.error()));
     out.last_seen = std::move(*text);
   }

@@ -135,7 +135,7 @@ std::expected<UserListQueryRow, db::SqliteError> read_query_row(sqlite3_stmt* st
 
 std::expected<std::vector<UserListQueryRow>, db::SqliteError> run_page_query(
     db::Connection& connection, std::string_view sql, std::span<const db::SqlValue> values) {
-  auto stmt = db::detail::prepare_one(connection, sql);
+  auto stmt = connection.statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = db::detail::bind_values(connection, stmt->get(), values); !bound) {
     return std::unexpected(std::move(bound.error()));
@@ -211,8 +211,9 @@ std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
     const db::MainDatabase& database, std::optional<std::string_view> cursor, std::uint16_t limit,
     std::optional<std::string_view> filter, const RegisteredUsersSort& sort, std::int64_t now,
     std::ostream& diagnostics) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
+  // The function is registered anew for each page: it carries this request's time.
   auto days = load_online_rate_time_constant(*connection, diagnostics);
   if (!days) return std::unexpected(std::move(days.error()));
   if (auto registered = register_online_rate_function(*connection, now, *days); !registered) {
@@ -262,6 +263,7 @@ std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
       return std::unexpected(std::move(committed.error()));
     }
   }
+  connection->give_back();
 
   std::optional<security::ApplicationKey> key;
   if (any_sealed_slavanap_credential(fetched_rows)) {

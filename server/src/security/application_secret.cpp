@@ -101,13 +101,17 @@ ApplicationKey::~ApplicationKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()
 
 std::expected<ApplicationKey, db::StoreError> load_or_create_application_secret(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  {
+    // The key is almost always there: a reader finds it without waiting for the writer.
+    auto reader = database.reader();
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    auto stored = select_stored_key(*reader);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (*stored) return key_from_stored(std::move(**stored));
+  }
+
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
-
-  auto stored = select_stored_key(*connection);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (*stored) return key_from_stored(std::move(**stored));
-
   if (auto begun = db::execute_batch(*connection, db::kBeginImmediate); !begun) {
     return std::unexpected(db::StoreError(std::move(begun.error())));
   }

@@ -96,7 +96,7 @@ std::expected<bool, db::StoreError> check_cryptid_password(const db::MainDatabas
                                                            std::ostream& diagnostics) {
   std::string sealed_key_text;
   {
-    auto connection = db::configure_connection(database);
+    auto connection = database.reader();
     if (!connection) return std::unexpected(std::move(connection.error()));
     std::expected<void, db::StoreError> failure;
     const auto settings = read_compat_settings(*connection, diagnostics, failure);

@@ -83,7 +83,7 @@ struct DatabaseRevisions {
 
 [[nodiscard]] std::expected<DatabaseRevisions, LinkSyncErrorId> read_database_revisions(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(kDatabaseRevision);
   auto accounts = db::query_single_row(*connection, kUsersRevision, {}, db::read_integer_column);
   auto bans = db::query_single_row(*connection, kBansRevision, {}, db::read_integer_column);
@@ -91,9 +91,9 @@ struct DatabaseRevisions {
   return DatabaseRevisions{*accounts, *bans};
 }
 
-[[nodiscard]] std::expected<std::optional<PointBalance>, db::StoreError>
-read_point_balance(const db::MainDatabase& database, const AccountId& id) {
-  auto connection = db::configure_connection(database);
+[[nodiscard]] std::expected<std::optional<PointBalance>, db::StoreError> read_point_balance(
+    const db::MainDatabase& database, const AccountId& id) {
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return db::absent_when_no_row(
       db::query_single_row(*connection, kPointBalance, {accounts::account_id_blob(id)},

@@ -84,9 +84,9 @@ bool connect_host_ok(std::string_view host) {
   return true;
 }
 
-[[nodiscard]] std::expected<Connection, GuildPeerError> connect(
-    const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+[[nodiscard]] std::expected<db::ConnectionLease, GuildPeerError> connect(const db::MainDatabase& database,
+                                                           db::Access access) {
+  auto connection = database.borrow(access);
   if (!connection) return std::unexpected(GuildPeerError(std::move(connection.error())));
   return std::move(*connection);
 }
@@ -200,7 +200,7 @@ std::expected<void, GuildPeerError> create_guild_peer(const db::MainDatabase& da
   if (!request.key) return std::unexpected(invalid_input());
   auto sealed = seal_key(database, *request.key);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
-  auto connection = connect(database);
+  auto connection = connect(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   // The clash check reads before the insert writes: take the write lock at once.
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
@@ -234,7 +234,7 @@ std::expected<void, GuildPeerError> update_guild_peer(const db::MainDatabase& da
     if (!made) return std::unexpected(std::move(made.error()));
     sealed = std::move(*made);
   }
-  auto connection = connect(database);
+  auto connection = connect(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   OptionalSqlValue connect_value, key_value;
   if (*connect_host) connect_value = SqlValue(**connect_host);
@@ -250,7 +250,7 @@ std::expected<void, GuildPeerError> update_guild_peer(const db::MainDatabase& da
 
 std::expected<void, GuildPeerError> delete_guild_peer(const db::MainDatabase& database,
                                                       std::string_view host) {
-  auto connection = connect(database);
+  auto connection = connect(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto deleted = db::execute_statement(*connection, kDeletePeer, {host});
   if (!deleted) return std::unexpected(storage(std::move(deleted.error())));
@@ -260,7 +260,7 @@ std::expected<void, GuildPeerError> delete_guild_peer(const db::MainDatabase& da
 
 std::expected<std::vector<GuildPeerRow>, GuildPeerError> list_guild_peers(
     const db::MainDatabase& database) {
-  auto connection = connect(database);
+  auto connection = connect(database, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto stored = db::query_rows(*connection, kListPeers, {}, read_peer<false>);
   if (!stored) return std::unexpected(storage(std::move(stored.error())));
@@ -278,7 +278,7 @@ std::expected<std::vector<GuildPeerTarget>, GuildPeerError> load_guild_peers_wit
     const db::MainDatabase& database) {
   auto application_key = security::load_or_create_application_secret(database);
   if (!application_key) return std::unexpected(GuildPeerError(std::move(application_key.error())));
-  auto connection = connect(database);
+  auto connection = connect(database, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto stored = db::query_rows(*connection, kPeersWithKeys, {}, read_peer<true>);
   if (!stored) return std::unexpected(storage(std::move(stored.error())));
@@ -312,7 +312,7 @@ std::expected<void, GuildPeerError> store_guild_peer_remote_abbreviation(
     const db::MainDatabase& database, std::string_view host, std::string_view abbreviation) {
   const std::string_view stored =
       is_valid_server_abbreviation(abbreviation) ? abbreviation : std::string_view();
-  auto connection = connect(database);
+  auto connection = connect(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   if (auto written = db::execute_statement(*connection, kSetAbbreviation, {host, stored});
       !written) {
@@ -323,7 +323,7 @@ std::expected<void, GuildPeerError> store_guild_peer_remote_abbreviation(
 
 std::expected<bool, GuildPeerError> is_linked_server_host(const db::MainDatabase& database,
                                                           std::string_view host) {
-  auto connection = connect(database);
+  auto connection = connect(database, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   // A host whose status cannot be read is treated as a linked server.
   return !ensure_not_linked_server(*connection, host).has_value();

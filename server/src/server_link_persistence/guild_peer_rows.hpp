@@ -1,7 +1,8 @@
 #pragma once
 // Guild peer rows: the guild peers of main.sqlite (table guild_peers) with their sealed
 // handshake keys, for the guild admin API, the guild runtime, connected guild sessions and the
-// guild handshake acceptor. Blocking; run on the blocking pool, each call on its own connection.
+// guild handshake acceptor. Blocking; run on the blocking pool, each call on a pooled connection
+// (a reader or the writer) borrowed for its length.
 
 #include <cstdint>
 #include <expected>

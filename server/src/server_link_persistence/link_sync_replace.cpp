@@ -426,7 +426,7 @@ std::expected<void, db::StoreError> replace_from_link_sync(
     if (!taken) return std::unexpected(std::move(taken.error()));
     clock.emplace(std::move(*taken));
   }
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));

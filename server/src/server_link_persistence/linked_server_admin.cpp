@@ -66,9 +66,9 @@ LinkedServerError storage(SqliteError error) { return LinkedServerError(StoreErr
   return std::move(*sealed);
 }
 
-[[nodiscard]] std::expected<Connection, LinkedServerError> connect(
-    const LinkedServerRepository& repository) {
-  auto connection = db::configure_connection(repository.database);
+[[nodiscard]] std::expected<db::ConnectionLease, LinkedServerError> connect(
+    const LinkedServerRepository& repository, db::Access access) {
+  auto connection = repository.database.borrow(access);
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
   return std::move(*connection);
 }
@@ -157,7 +157,7 @@ std::expected<void, LinkedServerError> create_linked_server(
   if (!lan) return std::unexpected(std::move(lan.error()));
   if (request.reconnect_seconds <= 0) return std::unexpected(invalid_input());
 
-  auto connection = connect(repository);
+  auto connection = connect(repository, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   if (auto clash = ensure_not_guild_peer(*connection, *host); !clash) return clash;
   OptionalSqlValue lan_value;
@@ -204,7 +204,7 @@ std::expected<void, LinkedServerError> update_linked_server(
     *sealed = std::move(*made);
   }
 
-  auto connection = connect(repository);
+  auto connection = connect(repository, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   OptionalSqlValue password_value, remote_value, auth_value, lan_value, redirect_value;
   if (password) password_value = SqlValue(password->view());
@@ -227,7 +227,7 @@ std::expected<void, LinkedServerError> delete_linked_server(
     const LinkedServerRepository& repository, std::string_view host, std::uint16_t port) {
   const auto normal = normalize_link_host_name(host);
   if (!normal || port == 0) return std::unexpected(invalid_input());
-  auto connection = connect(repository);
+  auto connection = connect(repository, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto deleted = db::execute_statement(*connection, kDeleteLink, {*normal, std::int64_t{port}});
   if (!deleted) return std::unexpected(storage(std::move(deleted.error())));
@@ -237,7 +237,7 @@ std::expected<void, LinkedServerError> delete_linked_server(
 
 std::expected<std::int64_t, LinkedServerError> count_linked_servers(
     const LinkedServerRepository& repository) {
-  auto connection = connect(repository);
+  auto connection = connect(repository, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto count = db::query_single_row(*connection, kCountLinks, {}, db::read_integer_column);
   if (!count) return std::unexpected(storage(std::move(count.error())));
@@ -251,7 +251,7 @@ std::expected<LinkedServerPage, LinkedServerError> list_linked_servers_page(
   if (limit == 0 || limit > std::uint64_t{std::numeric_limits<std::int64_t>::max()}) {
     return std::unexpected(invalid_input());
   }
-  auto connection = connect(repository);
+  auto connection = connect(repository, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginDeferred);
   if (!transaction) return std::unexpected(LinkedServerError(std::move(transaction.error())));

@@ -10,11 +10,8 @@ constexpr std::string_view kLinkedServerHostnameExists =
 
 std::expected<void, db::SqliteError> linked_server_hostname_exists(db::Connection& connection,
                                                                    std::string_view hostname) {
-  auto stmt = connection.cached_statement(kLinkedServerHostnameExists);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  const db::SqlValue values[] = {hostname};
-  return db::query_prepared_single_row(
-      connection, *stmt, values,
+  return db::query_single_row(
+      connection, kLinkedServerHostnameExists, {hostname},
       [](const db::Row&) -> std::expected<void, db::SqliteError> { return {}; });
 }
 

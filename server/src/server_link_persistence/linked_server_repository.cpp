@@ -149,7 +149,7 @@ std::expected<LinkRuntimeConfiguration, LinkedServerError> load_link_runtime_con
     const LinkedServerRepository& repository) {
   auto key = security::load_or_create_application_secret(repository.database);
   if (!key) return std::unexpected(LinkedServerError(std::move(key.error())));
-  auto connection = db::configure_connection(repository.database);
+  auto connection = repository.database.reader();
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
   auto rows = db::query_rows(*connection, kEnabledLinks, {}, read_enabled_row);
   if (!rows) return std::unexpected(storage(std::move(rows.error())));
@@ -193,7 +193,7 @@ std::expected<LinkRuntimeConfiguration, LinkedServerError> load_link_runtime_con
 std::expected<std::optional<LinkTarget>, LinkedServerError> load_linked_server_by_host(
     const LinkedServerRepository& repository, std::string_view target) {
   const auto [host, port] = split_host_target(trim_link_white_space(target));
-  auto connection = db::configure_connection(repository.database);
+  auto connection = repository.database.reader();
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
   auto row = db::absent_when_no_row(
       db::query_single_row(*connection, kLinkByHost, {host, std::int64_t{port}}, read_by_host_row));
@@ -207,11 +207,12 @@ std::expected<std::optional<LinkTarget>, LinkedServerError> load_linked_server_b
 std::optional<protocol::SecretBytes> load_linked_server_password(
     const LinkedServerRepository& repository, bool remote, std::string_view host,
     std::uint16_t port) {
-  auto connection = db::configure_connection(repository.database);
+  auto connection = repository.database.reader();
   if (!connection) return std::nullopt;
   auto sealed =
       db::query_single_row(*connection, remote ? kRemotePassword : kPassword,
                            {host, std::int64_t{port}}, [](const Row& row) { return row.blob(0); });
+  connection->give_back();
   if (!sealed) return std::nullopt;
   auto key = security::load_or_create_application_secret(repository.database);
   if (!key) return std::nullopt;
@@ -229,7 +230,7 @@ std::expected<void, LinkedServerError> store_linked_server_password(
   if (!key) return std::unexpected(LinkedServerError(std::move(key.error())));
   auto sealed = security::seal_with_application_key(*key, password);
   if (!sealed) return std::unexpected(LinkedServerError(std::move(sealed.error())));
-  auto connection = db::configure_connection(repository.database);
+  auto connection = repository.database.writer();
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(LinkedServerError(std::move(transaction.error())));
@@ -251,7 +252,7 @@ void store_linked_server_alias(const LinkedServerRepository& repository, std::st
                                            std::string_view::npos) {
     return;
   }
-  auto connection = db::configure_connection(repository.database);
+  auto connection = repository.database.writer();
   if (!connection) return;
   if (!db::execute_statement(*connection, kSetAlias, {alias, *normal})) {
     std::fwrite(kAliasWriteDegraded.data(), 1, kAliasWriteDegraded.size(), stderr);

@@ -2,7 +2,8 @@
 // LinkedServerRepository: the linked servers of main.sqlite (table linked_servers) with their
 // sealed passwords, as the link supervisor and sessions, the operator link-password command,
 // the admin API and the FaceNap import use them. Blocking; callers run every operation on the
-// blocking pool. Each opens its own connection; the repository keeps no state but its handles.
+// blocking pool. Each borrows a pooled connection for its length; the repository keeps no state
+// but its handles.
 
 #include <chrono>
 #include <cstdint>

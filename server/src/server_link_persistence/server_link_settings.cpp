@@ -50,8 +50,9 @@ struct StoredSettings {
 
 std::int64_t flag(bool value) { return value ? 1 : 0; }
 
-[[nodiscard]] std::expected<Connection, LinkedServerError> connect(const MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+[[nodiscard]] std::expected<db::ConnectionLease, LinkedServerError> connect(const MainDatabase& database,
+                                                             db::Access access) {
+  auto connection = database.borrow(access);
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
   return std::move(*connection);
 }
@@ -59,9 +60,10 @@ std::int64_t flag(bool value) { return value ? 1 : 0; }
 // Loads, lets `change` decide (nullopt: write nothing), stores and commits in one BEGIN
 // IMMEDIATE transaction, then publishes. The result is change's own value.
 template <class Result, class Change>
-[[nodiscard]] std::expected<Result, LinkedServerError> read_modify_write(
-    const MainDatabase& database, ServerLinkSettingsPublisher* publisher, Change&& change) {
-  auto connection = connect(database);
+[[nodiscard]] std::expected<Result, LinkedServerError> read_modify_write(const MainDatabase& database,
+                                                           ServerLinkSettingsPublisher* publisher,
+                                                           Change&& change) {
+  auto connection = connect(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(LinkedServerError(std::move(transaction.error())));
@@ -120,7 +122,7 @@ std::expected<void, LinkedServerError> write_server_link_settings(
 
 std::expected<ServerLinkSettings, LinkedServerError> load_server_link_settings(
     const MainDatabase& database) {
-  auto connection = connect(database);
+  auto connection = connect(database, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   return read_server_link_settings(*connection);
 }
@@ -128,7 +130,7 @@ std::expected<ServerLinkSettings, LinkedServerError> load_server_link_settings(
 std::expected<void, LinkedServerError> store_server_link_settings(
     const MainDatabase& database, ServerLinkSettings settings,
     ServerLinkSettingsPublisher* publisher) {
-  auto connection = connect(database);
+  auto connection = connect(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   if (auto written = write_server_link_settings(*connection, settings); !written) return written;
   if (publisher != nullptr) publisher->publish(settings);

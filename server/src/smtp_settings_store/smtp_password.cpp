@@ -27,10 +27,12 @@ read_password(const db::Row& row) {
 
 std::expected<std::optional<protocol::SecretBytes>, StoreError> load_smtp_password(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  auto stored =
-      db::absent_when_no_row(db::query_single_row(*connection, kSelectPassword, {}, read_password));
+  auto stored = [&]() -> std::expected<std::optional<std::optional<db::Blob>>, StoreError> {
+    auto connection = database.reader();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return db::absent_when_no_row(
+        db::query_single_row(*connection, kSelectPassword, {}, read_password));
+  }();
   if (!stored) return std::unexpected(std::move(stored.error()));
   // No row, or a row without a password.
   if (!*stored || !**stored) return std::optional<protocol::SecretBytes>();

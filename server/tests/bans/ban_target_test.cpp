@@ -8,7 +8,6 @@
 
 #include "bans/ban_target_address.hpp"
 #include "bans/ban_target_match.hpp"
-#include "bans/ban_target_time.hpp"
 
 namespace korvane::bans {
 namespace {
@@ -196,35 +195,6 @@ TEST(BanAddressMatches, UsesNetworksRangesOrGlobs) {
   for (const auto& c : cases) {
     EXPECT_EQ(ban_address_matches(c.address, c.pattern), c.expected)
         << c.address << " ~ " << c.pattern;
-  }
-}
-
-TEST(FormatUtcSeconds, WritesFourDigitYearsAndRefusesTheRest) {
-  struct Case {
-    std::int64_t seconds;
-    std::optional<std::string_view> expected;
-  };
-  const std::vector<Case> cases{
-      {0, "1970-01-01T00:00:00Z"},
-      {951782400, "2000-02-29T00:00:00Z"},
-      {1714564800, "2024-05-01T12:00:00Z"},
-      {-1, "1969-12-31T23:59:59Z"},
-      {kLatestBanTime, "9999-12-31T23:59:59Z"},
-      {kEarliestBanTime, "-9999-01-01T00:00:00Z"},
-      {-62167219200, "0000-01-01T00:00:00Z"},
-      {kLatestBanTime + 1, std::nullopt},
-      {kEarliestBanTime - 1, std::nullopt},
-      {INT64_MIN, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto text = format_utc_seconds(c.seconds);
-    if (c.expected) {
-      ASSERT_TRUE(text.has_value()) << c.seconds;
-      EXPECT_EQ(*text, *c.expected);
-    } else {
-      ASSERT_FALSE(text.has_value()) << c.seconds;
-      EXPECT_EQ(text.error().kind(), db::StoreErrorKind::InvalidAccountInput);
-    }
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "../accounts/account_test_fixture.hpp"
 #include "accounts/credentials/account_credential_store.hpp"
 #include "accounts/credentials/password_reissue.hpp"
@@ -196,6 +199,36 @@ TEST_F(LoginCredentialTasksTest, FirstLoginClaimsAnAccountWithoutPassword) {
   ASSERT_TRUE(accounts::clear_account_password(db(), id, "admin").has_value());
   EXPECT_EQ(outcome_of(request("Fresh", "chosen")), index_of<out::AcceptedRegistered>());
   EXPECT_EQ(outcome_of(request("Fresh", "other")), index_of<out::CredentialRejected>());
+}
+
+TEST_F(LoginCredentialTasksTest, ALoginWithNothingToRedeemOrClaimNeitherWritesNorTakesTheClock) {
+  const accounts::AccountId id = add_account("Steady", "pw", 1);
+  ASSERT_TRUE(accounts::save_recovery_email(db(), id, "s@example.org", "admin").has_value());
+  const std::uint64_t clock = db().clock().value();
+  // The writer stays lent out for the whole decision: a login that needed it would wait.
+  std::promise<void> taken, release;
+  std::thread holder([&] {
+    auto writer = db().writer();
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  EXPECT_EQ(outcome_of(request("Steady", "pw")), index_of<out::AcceptedRegistered>());
+  EXPECT_EQ(outcome_of(request("Steady", "wrong")), index_of<out::CredentialRejected>());
+  EXPECT_EQ(outcome_of(request("Nobody", "")), index_of<out::AcceptedUnregistered>());
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(db().clock().value(), clock);
+
+  // A pending reissue that the password does not match writes nothing either.
+  const std::string temporary = ok(security::hash_password(std::string_view("temp")));
+  ASSERT_EQ(accounts::issue_password_reissue(db(), id, "s@example.org", temporary, 1, 5000, "admin"),
+            true);
+  EXPECT_EQ(outcome_of(request("Steady", "pw")), index_of<out::AcceptedRegistered>());
+  EXPECT_EQ(db().clock().value(), clock);
+  // The temporary password is redeemed under the clock and then logs in.
+  EXPECT_EQ(outcome_of(request("Steady", "temp")), index_of<out::AcceptedRegistered>());
+  EXPECT_EQ(db().clock().value(), clock + 2);
 }
 
 TEST_F(LoginCredentialTasksTest, BooleanChecks) {

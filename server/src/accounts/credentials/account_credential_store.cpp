@@ -128,32 +128,49 @@ std::expected<bool, db::StoreError> claim_account_password(const db::MainDatabas
   }
   auto credential = prepare_credential(database, password);
   if (!credential) return std::unexpected(std::move(credential.error()));
-  return run_account_write(
-      database, AuthClock::Taken,
-      [&](db::Connection& connection) -> std::expected<bool, db::StoreError> {
-        auto stored = read_stored_credential(connection, id);
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        if (!stored->has_value())
-          return std::unexpected(db::StoreError(db::StoreErrorKind::AccountNotFound));
-        std::expected<bool, db::StoreError> keep = false;
-        if (mode == ClaimMode::UnlessCurrent) {
-          keep = credential_matches(**stored, password);
-        } else {
-          auto empty = security::is_slavanap_empty_password_hash((*stored)->password_hash,
-                                                                 is_slavanap((*stored)->encoding));
-          if (empty)
-            keep = !*empty;
-          else
-            keep = std::unexpected(std::move(empty.error()));
-        }
-        if (!keep || *keep) return keep;
-        if (auto written =
-                write_credential(connection, id, *credential, CredentialEncoding::Raw, kClaimActor);
-            !written) {
-          return std::unexpected(std::move(written.error()));
-        }
-        return false;
-      });
+
+  auto read = db::with_reader(
+      database, [&](db::Connection& connection) { return read_stored_credential(connection, id); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  // Whether to keep the stored credential is decided with no connection held (it verifies a
+  // hash); the write then checks, under the clock and the write lock, that the credential is
+  // still the one decided on, and a changed one is decided on anew.
+  for (std::optional<StoredCredential> decided = std::move(*read);;) {
+    if (!decided) return std::unexpected(db::StoreError(db::StoreErrorKind::AccountNotFound));
+    std::expected<bool, db::StoreError> keep = false;
+    if (mode == ClaimMode::UnlessCurrent) {
+      keep = credential_matches(*decided, password);
+    } else {
+      auto empty = security::is_slavanap_empty_password_hash(decided->password_hash,
+                                                             is_slavanap(decided->encoding));
+      if (empty)
+        keep = !*empty;
+      else
+        keep = std::unexpected(std::move(empty.error()));
+    }
+    if (!keep || *keep) return keep;
+
+    std::optional<StoredCredential> current;
+    auto written = run_account_write(
+        database, AuthClock::Taken,
+        [&](db::Connection& connection) -> std::expected<bool, db::StoreError> {
+          auto stored = read_stored_credential(connection, id);
+          if (!stored) return std::unexpected(std::move(stored.error()));
+          if (*stored != decided) {
+            current = std::move(*stored);
+            return false;
+          }
+          if (auto done =
+                  write_credential(connection, id, *credential, CredentialEncoding::Raw, kClaimActor);
+              !done) {
+            return std::unexpected(std::move(done.error()));
+          }
+          return true;
+        });
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (*written) return false;
+    decided = std::move(current);
+  }
 }
 
 }  // namespace korvane::accounts

@@ -70,7 +70,7 @@ std::expected<protocol::SecretBytes, db::StoreError> load_or_create_generated_pa
     const db::MainDatabase& database) {
   auto key = security::load_or_create_application_secret(database);
   if (!key) return std::unexpected(std::move(key.error()));
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
@@ -101,7 +101,7 @@ std::expected<protocol::SecretBytes, db::StoreError> load_or_create_generated_pa
 }
 
 std::expected<bool, db::StoreError> generated_passwords_enabled(const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto enabled = db::absent_when_no_row(
       db::query_single_row(*connection, kSelectEnabled, {}, db::read_integer_column));
@@ -112,7 +112,7 @@ std::expected<bool, db::StoreError> generated_passwords_enabled(const db::MainDa
 
 std::expected<bool, db::StoreError> generated_password_settings_exist(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto row = db::absent_when_no_row(
       db::query_single_row(*connection, kSelectExists, {}, db::read_integer_column));
@@ -125,7 +125,7 @@ std::expected<void, db::StoreError> set_generated_passwords_enabled(
   if (auto ensured = load_or_create_generated_password_secret(database); !ensured) {
     return std::unexpected(std::move(ensured.error()));
   }
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   // The changed-row count is not looked at: the row was ensured above.
   auto updated =
@@ -146,7 +146,7 @@ std::expected<void, db::StoreError> replace_generated_password_secret(
   if (!key) return std::unexpected(std::move(key.error()));
   auto sealed = security::seal_with_application_key(*key, secret);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto updated = db::execute_statement(*connection, kUpdateSecret, {sealed->view()});
   if (!updated) return std::unexpected(db::StoreError(std::move(updated.error())));

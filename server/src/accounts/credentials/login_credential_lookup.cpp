@@ -11,13 +11,6 @@
 namespace korvane::accounts {
 namespace {
 
-constexpr std::string_view kFindRegisteredUserByKey =
-    "SELECT users.id, users.username, users.username_key_version, users.level, "
-    "user_state.generic_wallop_preference, user_link_sync.downloads, user_link_sync.uploads, "
-    "user_link_sync.state_bits FROM users JOIN registration_presence ON "
-    "registration_presence.user_id = users.id LEFT JOIN user_state ON user_state.user_id = "
-    "users.id LEFT JOIN user_link_sync ON user_link_sync.user_id = users.id WHERE "
-    "users.username_key = ?1 AND registration_presence.present = 1";
 constexpr std::string_view kFindRegisteredUsernameById =
     "SELECT users.username FROM users JOIN registration_presence ON "
     "registration_presence.user_id = users.id WHERE users.id = ?1 AND "
@@ -102,10 +95,15 @@ std::expected<RegisteredUser, db::StoreError> check_registered_user(RawRegistere
 
 std::expected<std::optional<RegisteredUser>, db::StoreError> find_registered_user_by_key(
     const db::MainDatabase& database, std::string_view name_key) {
-  auto connection = db::configure_connection(database);
-  if (!connection) return std::unexpected(std::move(connection.error()));
+  return db::with_reader(database, [&](db::Connection& connection) {
+    return find_registered_user_by_key(connection, name_key);
+  });
+}
+
+std::expected<std::optional<RegisteredUser>, db::StoreError> find_registered_user_by_key(
+    db::Connection& connection, std::string_view name_key) {
   auto raw = db::absent_when_no_row(
-      db::query_single_row(*connection, kFindRegisteredUserByKey, {name_key}, read_raw_user));
+      db::query_single_row(connection, kFindRegisteredUserByKey, {name_key}, read_raw_user));
   if (!raw) return std::unexpected(std::move(raw.error()));
   if (!raw->has_value()) return std::optional<RegisteredUser>();
   auto user = check_registered_user(std::move(**raw));
@@ -135,22 +133,26 @@ std::expected<bool, db::StoreError> credential_matches(const StoredCredential& s
   return security::verify_password_hash(stored.password_hash, candidate);
 }
 
-std::expected<PasswordCheckDetail, db::StoreError> check_account_password_detail(
-    const db::MainDatabase& database, const AccountId& id, std::string_view password) {
-  auto connection = db::configure_connection(database);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  auto stored = read_stored_credential(*connection, id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!stored->has_value()) return PasswordCheckDetail{};
-  const CredentialEncoding encoding = (*stored)->encoding;
-  auto matches = credential_matches(**stored, password);
+std::expected<PasswordCheckDetail, db::StoreError> check_password_detail(
+    const std::optional<StoredCredential>& stored, std::string_view password) {
+  if (!stored) return PasswordCheckDetail{};
+  const CredentialEncoding encoding = stored->encoding;
+  auto matches = credential_matches(*stored, password);
   if (!matches) return std::unexpected(std::move(matches.error()));
   if (*matches) return PasswordCheckDetail{PasswordCheck::Verified, encoding};
   auto empty =
-      security::is_slavanap_empty_password_hash((*stored)->password_hash, is_slavanap(encoding));
+      security::is_slavanap_empty_password_hash(stored->password_hash, is_slavanap(encoding));
   if (!empty) return std::unexpected(std::move(empty.error()));
   return PasswordCheckDetail{*empty ? PasswordCheck::EmptyCredential : PasswordCheck::Rejected,
                              encoding};
+}
+
+std::expected<PasswordCheckDetail, db::StoreError> check_account_password_detail(
+    const db::MainDatabase& database, const AccountId& id, std::string_view password) {
+  auto stored = db::with_reader(
+      database, [&](db::Connection& connection) { return read_stored_credential(connection, id); });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return check_password_detail(*stored, password);
 }
 
 std::expected<PasswordCheck, db::StoreError> check_account_password(
@@ -162,7 +164,7 @@ std::expected<PasswordCheck, db::StoreError> check_account_password(
 
 std::expected<std::optional<std::string>, db::StoreError> find_registered_username_by_id(
     const db::MainDatabase& database, const AccountId& id) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return db::absent_when_no_row(db::query_single_row(*connection, kFindRegisteredUsernameById,
                                                      {account_id_blob(id)}, db::read_text_column));
@@ -170,7 +172,7 @@ std::expected<std::optional<std::string>, db::StoreError> find_registered_userna
 
 std::expected<std::optional<std::uint8_t>, db::StoreError> read_account_level(
     const db::MainDatabase& database, const AccountId& id) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto level = db::absent_when_no_row(db::query_single_row(
       *connection, kReadAccountLevel, {account_id_blob(id)}, db::read_integer_column));
@@ -184,7 +186,7 @@ std::expected<std::optional<std::uint8_t>, db::StoreError> read_account_level(
 
 std::expected<std::uint64_t, db::StoreError> count_registered_accounts(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto count = count_registered_users_below_level(*connection, kConsoleLevel);
   if (!count) return std::unexpected(db::StoreError(std::move(count.error())));

@@ -2,7 +2,8 @@
 // The read side of the account store: a registered account by name key, the password check
 // against its stored credential, and small lookups by id. Reads only, no transaction, no clock;
 // the login, whois, the admin console and the login event handlers call them on the blocking
-// pool.
+// pool. The forms taking a connection read inside the caller's transaction; the others borrow a
+// reader, and the password checks give it back before they hash.
 
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,15 @@ struct RegisteredUser {
   friend bool operator==(const RegisteredUser&, const RegisteredUser&) = default;
 };
 
+// The statement of find_registered_user_by_key (the storage benchmark measures it bare too).
+inline constexpr std::string_view kFindRegisteredUserByKey =
+    "SELECT users.id, users.username, users.username_key_version, users.level, "
+    "user_state.generic_wallop_preference, user_link_sync.downloads, user_link_sync.uploads, "
+    "user_link_sync.state_bits FROM users JOIN registration_presence ON "
+    "registration_presence.user_id = users.id LEFT JOIN user_state ON user_state.user_id = "
+    "users.id LEFT JOIN user_link_sync ON user_link_sync.user_id = users.id WHERE "
+    "users.username_key = ?1 AND registration_presence.present = 1";
+
 enum class PasswordCheck : std::uint8_t { Rejected = 0, Verified = 1, EmptyCredential = 2 };
 
 // The present account whose name key is the given one (callers fold with lowercase_chars
@@ -36,6 +46,8 @@ enum class PasswordCheck : std::uint8_t { Rejected = 0, Verified = 1, EmptyCrede
 // counter InvalidStoredAccount, a negative counter InvalidSchema.
 std::expected<std::optional<RegisteredUser>, db::StoreError> find_registered_user_by_key(
     const db::MainDatabase& database, std::string_view name_key);
+std::expected<std::optional<RegisteredUser>, db::StoreError> find_registered_user_by_key(
+    db::Connection& connection, std::string_view name_key);
 
 // Verified when the password's credential form for the account's encoding verifies against the
 // stored hash; otherwise EmptyCredential when the account holds the SlavaNap form of the empty
@@ -69,6 +81,8 @@ struct StoredCredential {
   std::string password_hash;
   std::string password_kind;
   CredentialEncoding encoding = CredentialEncoding::Raw;
+
+  friend bool operator==(const StoredCredential&, const StoredCredential&) = default;
 };
 // The present account's credential row with its encoding and kind checked; none without a row.
 std::expected<std::optional<StoredCredential>, db::StoreError> read_stored_credential(
@@ -76,5 +90,9 @@ std::expected<std::optional<StoredCredential>, db::StoreError> read_stored_crede
 // Whether the password, in the credential form of the stored encoding, verifies.
 std::expected<bool, db::StoreError> credential_matches(const StoredCredential& stored,
                                                        std::string_view password);
+// check_account_password_detail on a credential already read (none: the account was not
+// found). Costly (Argon2id) and without any connection: run it after the read is over.
+std::expected<PasswordCheckDetail, db::StoreError> check_password_detail(
+    const std::optional<StoredCredential>& stored, std::string_view password);
 
 }  // namespace korvane::accounts

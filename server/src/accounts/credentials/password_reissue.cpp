@@ -5,6 +5,7 @@
 #include "accounts/credentials/account_credential_store.hpp"
 #include "db/statement.hpp"
 #include "db/store_error.hpp"
+#include "security/application_secret.hpp"
 #include "security/password_hash.hpp"
 
 namespace korvane::accounts {
@@ -20,11 +21,6 @@ constexpr std::string_view kReadPendingReissue =
 constexpr std::string_view kPurgeExpired =
     "DELETE FROM password_reissue_pending WHERE expires_at <= ?1";
 constexpr std::string_view kReissueActor = "password-reissue";
-
-struct PendingReissue {
-  std::string temporary_hash;
-  std::int64_t expires_at = 0;
-};
 
 std::expected<PendingReissue, db::SqliteError> read_pending(const db::Row& row) {
   auto hash = row.text(0);
@@ -73,35 +69,69 @@ std::expected<bool, db::StoreError> issue_password_reissue(
       });
 }
 
+std::expected<std::optional<PendingReissue>, db::StoreError> read_pending_reissue(
+    db::Connection& connection, const AccountId& id) {
+  return db::absent_when_no_row(
+      db::query_single_row(connection, kReadPendingReissue, {account_id_blob(id)}, read_pending));
+}
+
 std::expected<ReissueOutcome, db::StoreError> redeem_password_reissue(
     const db::MainDatabase& database, const AccountId& id, std::string_view password,
     std::int64_t now) {
-  // Loaded before the write transaction, so that creating a missing key never waits for the
-  // write lock this redemption holds.
-  auto key = security::load_or_create_application_secret(database);
-  if (!key) return std::unexpected(std::move(key.error()));
-  return run_account_write(
-      database, AuthClock::Taken,
-      [&](db::Connection& connection) -> std::expected<ReissueOutcome, db::StoreError> {
-        auto pending = db::absent_when_no_row(db::query_single_row(
-            connection, kReadPendingReissue, {account_id_blob(id)}, read_pending));
-        if (!pending) return std::unexpected(std::move(pending.error()));
-        if (!pending->has_value()) return ReissueOutcome::NoneIssued;
-        if ((*pending)->expires_at <= now) {
-          auto deleted = drop_pending_reissue(connection, id);
-          if (!deleted) return std::unexpected(std::move(deleted.error()));
-          return ReissueOutcome::Expired;
-        }
-        auto matches = security::verify_password_hash((*pending)->temporary_hash, password);
-        if (!matches) return std::unexpected(std::move(matches.error()));
-        if (!*matches) return ReissueOutcome::Mismatch;
-        auto credential = prepare_credential(*key, password);
-        if (!credential) return std::unexpected(std::move(credential.error()));
-        if (auto adopted = adopt_password(connection, id, *credential); !adopted) {
-          return std::unexpected(std::move(adopted.error()));
-        }
-        return ReissueOutcome::Redeemed;
-      });
+  auto read = db::with_reader(
+      database, [&](db::Connection& connection) { return read_pending_reissue(connection, id); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return redeem_password_reissue(database, id, password, now, std::move(*read));
+}
+
+std::expected<ReissueOutcome, db::StoreError> redeem_password_reissue(
+    const db::MainDatabase& database, const AccountId& id, std::string_view password,
+    std::int64_t now, std::optional<PendingReissue> read) {
+  // The decision is made on the row as read; the write then checks, under the clock and the
+  // write lock, that the row is still that one. A row changed in between (issued again,
+  // redeemed or dropped by another writer) is decided on anew.
+  std::optional<security::ApplicationKey> key;
+  for (std::optional<PendingReissue> decided = std::move(read);;) {
+    if (!decided) return ReissueOutcome::NoneIssued;
+    const bool expired = decided->expires_at <= now;
+    std::optional<PreparedCredential> credential;
+    if (!expired) {
+      auto matches = security::verify_password_hash(decided->temporary_hash, password);
+      if (!matches) return std::unexpected(std::move(matches.error()));
+      if (!*matches) return ReissueOutcome::Mismatch;
+      if (!key) {
+        auto loaded = security::load_or_create_application_secret(database);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        key.emplace(std::move(*loaded));
+      }
+      auto prepared = prepare_credential(*key, password);
+      if (!prepared) return std::unexpected(std::move(prepared.error()));
+      credential.emplace(std::move(*prepared));
+    }
+    std::optional<PendingReissue> current;
+    auto written = run_account_write(
+        database, AuthClock::Taken,
+        [&](db::Connection& connection) -> std::expected<std::optional<ReissueOutcome>, db::StoreError> {
+          auto pending = read_pending_reissue(connection, id);
+          if (!pending) return std::unexpected(std::move(pending.error()));
+          if (*pending != decided) {
+            current = std::move(*pending);
+            return std::optional<ReissueOutcome>();
+          }
+          if (expired) {
+            auto deleted = drop_pending_reissue(connection, id);
+            if (!deleted) return std::unexpected(std::move(deleted.error()));
+            return ReissueOutcome::Expired;
+          }
+          if (auto adopted = adopt_password(connection, id, *credential); !adopted) {
+            return std::unexpected(std::move(adopted.error()));
+          }
+          return ReissueOutcome::Redeemed;
+        });
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (written->has_value()) return **written;
+    decided = std::move(current);
+  }
 }
 
 std::expected<std::uint64_t, db::StoreError> purge_expired_reissues(

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "accounts/account_records.hpp"
@@ -27,12 +29,30 @@ std::expected<bool, db::StoreError> issue_password_reissue(
     std::string_view temporary_hash, std::int64_t issued_at, std::int64_t expires_at,
     std::string_view issuer);
 
-// Under the auth revision clock: when a pending, unexpired temporary password matches, it
-// becomes the account's "raw" password (hash and sealed link credential) and the pending row is
-// removed. `now` is Unix seconds (callers cap it at 2^63 - 1).
+// An account's pending row.
+struct PendingReissue {
+  std::string temporary_hash;
+  std::int64_t expires_at = 0;
+
+  friend bool operator==(const PendingReissue&, const PendingReissue&) = default;
+};
+
+// The pending row of the account, read inside the caller's transaction; none without one.
+std::expected<std::optional<PendingReissue>, db::StoreError> read_pending_reissue(
+    db::Connection& connection, const AccountId& id);
+
+// When a pending, unexpired temporary password matches, it becomes the account's "raw" password
+// (hash and sealed link credential) and the pending row is removed; an expired row is removed.
+// Only those two write, under the auth revision clock, and only after checking that the row is
+// still the one decided on (else the decision is made again); the password is verified and
+// hashed before, with no connection held. `now` is Unix seconds (callers cap it at 2^63 - 1).
+// `read` is the pending row as the caller already read it; without it the row is read first.
 std::expected<ReissueOutcome, db::StoreError> redeem_password_reissue(
     const db::MainDatabase& database, const AccountId& id, std::string_view password,
     std::int64_t now);
+std::expected<ReissueOutcome, db::StoreError> redeem_password_reissue(
+    const db::MainDatabase& database, const AccountId& id, std::string_view password,
+    std::int64_t now, std::optional<PendingReissue> read);
 
 // Removes every pending row whose expiry is at or before `now`; returns how many.
 std::expected<std::uint64_t, db::StoreError> purge_expired_reissues(

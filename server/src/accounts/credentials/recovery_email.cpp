@@ -20,7 +20,7 @@ constexpr std::string_view kDeleteRecoveryEmail =
 
 std::expected<std::optional<std::string>, db::StoreError> read_recovery_email(
     const db::MainDatabase& database, const AccountId& id) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return db::absent_when_no_row(read_recovery_email_address(*connection, account_id_blob(id)));
 }

@@ -92,7 +92,7 @@ std::expected<std::int64_t, db::StoreError> clocked_statement(
     std::initializer_list<db::SqlValue> values) {
   auto guard = db::begin_auth_revision(database);
   if (!guard) return std::unexpected(std::move(guard.error()));
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return db::as_store_result(db::execute_statement(*connection, sql, values));
 }
@@ -219,7 +219,7 @@ std::expected<void, db::StoreError> save_transfer_totals(const db::MainDatabase&
       uploads > static_cast<std::uint64_t>(kMaxSigned)) {
     return out_of_range;
   }
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto changed = db::execute_statement(*connection, kSaveTransferTotals,
                                        {static_cast<std::int64_t>(downloads),
@@ -232,7 +232,7 @@ std::expected<void, db::StoreError> save_transfer_totals(const db::MainDatabase&
 std::expected<std::optional<std::pair<LinkSyncAccount, std::optional<std::string>>>, db::StoreError>
 touch_link_sync_account(const db::MainDatabase& database, const LinkSyncAccountRef& account) {
   using Touched = std::optional<std::pair<LinkSyncAccount, std::optional<std::string>>>;
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
@@ -266,7 +266,7 @@ touch_link_sync_account(const db::MainDatabase& database, const LinkSyncAccountR
 
 std::expected<std::optional<LinkSyncAccount>, db::StoreError> read_link_sync_account(
     const db::MainDatabase& database, const AccountId& id) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return read_account_on(*connection, id);
 }
@@ -282,7 +282,7 @@ std::expected<std::vector<LinkSyncAccount>, db::StoreError> load_present_link_ex
 
 std::expected<std::vector<LinkSyncAccount>, db::StoreError> list_link_sync_accounts(
     const db::MainDatabase& database, std::uint16_t limit) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto rows = db::query_rows(*connection, kListLinkSyncAccounts, {std::int64_t{limit} + 1},
                              read_link_sync_row);
@@ -300,7 +300,7 @@ std::expected<std::vector<LinkSyncAccount>, db::StoreError> list_link_sync_accou
 
 std::expected<std::map<AccountId, std::int64_t>, db::StoreError> list_point_balances(
     const db::MainDatabase& database) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto rows = db::query_rows(
       *connection, kListPointBalances, {},
@@ -328,9 +328,9 @@ std::expected<std::optional<AccountId>, db::StoreError> match_link_credential(
     std::optional<db::Blob> sealed;
     std::string encoding;
   };
-  auto connection = db::configure_connection(database);
-  if (!connection) return std::unexpected(std::move(connection.error()));
   const std::string key = encoding::lowercase_chars(username);
+  auto connection = database.reader();
+  if (!connection) return std::unexpected(std::move(connection.error()));
   auto row = db::absent_when_no_row(db::query_single_row(
       *connection, kReadLinkCredential, {key},
       [](const db::Row& row) -> std::expected<StoredLinkCredential, db::SqliteError> {
@@ -343,6 +343,7 @@ std::expected<std::optional<AccountId>, db::StoreError> match_link_credential(
         if (!encoding) return std::unexpected(std::move(encoding.error()));
         return StoredLinkCredential{std::move(*id), std::move(*sealed), std::move(*encoding)};
       }));
+  connection->give_back();
   if (!row) return std::unexpected(std::move(row.error()));
   if (!row->has_value() || !(*row)->sealed) return std::optional<AccountId>();
   const StoredLinkCredential& stored = **row;

@@ -183,7 +183,7 @@ std::expected<std::uint32_t, BackupError> retention_days_from_json(std::string_v
 }
 
 std::expected<std::uint32_t, BackupError> read_retention_days(const BackupContext& context) {
-  auto connection = db::configure_connection(context.database);
+  auto connection = context.database.reader();
   if (!connection) return std::unexpected(BackupError::persistence(connection.error()));
   auto text = db::read_runtime_settings_json(*connection);
   if (!text) {

@@ -243,7 +243,7 @@ std::expected<BackupManifest, BackupError> create_generation(const BackupContext
 
   GenerationGuard guard(database_path, manifest_path);
   {
-    auto source = db::configure_connection(context.database);
+    auto source = context.database.reader();
     if (!source) return std::unexpected(BackupError::persistence(source.error()));
     auto destination = db::open_connection(database_path, db::kOpenMainDatabase);
     if (!destination) return std::unexpected(BackupError::sqlite(destination.error()));
@@ -272,7 +272,7 @@ std::expected<void, BackupError> record_backup_audit(const db::MainDatabase& dat
                                                      std::string_view actor,
                                                      std::string_view action,
                                                      std::string_view outcome) {
-  auto connection = db::configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(BackupError::persistence(connection.error()));
   auto inserted = db::execute_statement(*connection, kInsertAudit, {actor, action, outcome});
   if (!inserted) return std::unexpected(BackupError::sqlite(inserted.error()));

@@ -46,13 +46,14 @@ StagingLock acquire_staging_lock() {
 std::expected<BackupManifest, BackupError> checkpoint_and_verify(const db::MainDatabase& database) {
   db::WalCheckpointResult checkpoint;
   {
-    auto connection = db::configure_connection(database);
+    auto connection = database.writer();
     if (!connection) return std::unexpected(BackupError::persistence(connection.error()));
     auto result = db::run_wal_checkpoint_truncate(*connection);
     if (!result) return std::unexpected(BackupError::sqlite(result.error()));
     checkpoint = *result;
   }
   if (checkpoint.busy) return std::unexpected(BackupError::checkpoint_blocked());
+  database.close_idle_connections();  // no open connection may outlive its sidecars
   if (auto removed = remove_sidecars_with_journal(database.path()); !removed) {
     return std::unexpected(BackupError::io(removed.error()));
   }

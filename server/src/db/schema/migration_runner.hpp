@@ -11,7 +11,7 @@
 
 namespace korvane::db::schema {
 
-// The connection must come from configure_connection (foreign keys on, WAL). At most one line
+// The connection must be configured as configure_connection does (foreign keys on, WAL). At most one line
 // goes to stderr, after COMMIT, when step 57 capped the stored session limit.
 std::expected<void, StoreError> run_schema_migrations(Connection& connection);
 

@@ -6,7 +6,7 @@ namespace korvane::db::schema {
 
 std::expected<MainDatabase, StoreError> open_main_database(const std::filesystem::path& path) {
   MainDatabase database(path);
-  auto connection = configure_connection(database);
+  auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   if (auto migrated = run_schema_migrations(*connection); !migrated) {
     return std::unexpected(std::move(migrated.error()));

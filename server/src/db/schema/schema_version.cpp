@@ -14,7 +14,7 @@ constexpr std::string_view kProbeUserState =
 }  // namespace
 
 std::expected<void, StoreError> check_schema_version(const MainDatabase& database) {
-  auto connection = configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto level = as_store_result(read_pragma_integer(*connection, "user_version"));
   if (!level) return std::unexpected(std::move(level.error()));
@@ -26,9 +26,11 @@ std::expected<void, StoreError> check_schema_version(const MainDatabase& databas
 }
 
 std::expected<void, StoreError> probe_user_state_table(const MainDatabase& database) {
-  auto connection = configure_connection(database);
+  auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto prepared = db::detail::prepare_one(*connection, kProbeUserState);
+  // A fresh statement: preparing is the probe, and a kept one would not notice a table dropped
+  // since it was prepared.
+  auto prepared = prepare_single_statement(*connection, kProbeUserState);
   if (!prepared) return std::unexpected(StoreError(std::move(prepared.error())));
   return {};
 }

@@ -104,7 +104,7 @@ VariableSetOutcome store_legacy_variable_and_apply(
 }
 
 std::optional<std::string> read_allow_create_channels(const ServerVariableContext& context) {
-  auto connection = db::configure_connection(context.database);
+  auto connection = context.database.reader();
   if (!connection) return std::nullopt;
   auto policy = channel::load_channel_runtime_policy(*connection);
   if (!policy) return std::nullopt;
@@ -116,7 +116,7 @@ VariableSetOutcome write_allow_create_channels(const ServerVariableContext& cont
   if (name != kAllowCreateChannels) return VariableSetOutcome::Rejected;
   const auto allow = parse_legacy_bool(value);
   if (!allow) return VariableSetOutcome::Rejected;
-  auto connection = db::configure_connection(context.database);
+  auto connection = context.database.writer();
   if (!connection) return VariableSetOutcome::Failed;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto loaded = channel::load_channel_runtime_policy(*connection);

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "lib/unique_fd.hpp"
+#include "os_file/unique_fd.hpp"
 
 namespace korvane::lib {
+
+using os_file::UniqueFd;
 
 struct DataRootDirectory {
   std::filesystem::path canonical;  // absolute, every symbolic link resolved

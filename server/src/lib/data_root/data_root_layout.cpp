@@ -12,7 +12,7 @@
 
 #include "json/record.hpp"
 #include "json/record_reader.hpp"
-#include "lib/unique_fd.hpp"
+#include "os_file/unique_fd.hpp"
 #include "utf8.hpp"
 
 namespace korvane::lib {

@@ -12,9 +12,11 @@
 #include <system_error>
 
 #include "lib/data_root/data_root_directory.hpp"
-#include "lib/unique_fd.hpp"
+#include "os_file/unique_fd.hpp"
 
 namespace korvane::lib {
+
+using os_file::UniqueFd;
 
 inline constexpr std::string_view kLockFileName = ".korvane.lock";
 

@@ -119,11 +119,11 @@ Saved write_stored(db::Connection& c, db::StoreTransaction& transaction,
                                stored->server_id};
 }
 
-// The writes every save shares, in one transaction on a connection of its own.
+// The writes every save shares, in one transaction on the writer.
 Saved write_settings(const db::MainDatabase& database, std::uint64_t expected_revision,
                      OpenNapSettings settings, std::string_view updater, const SaveHooks& hooks) {
   return with_stored_sections(
-      database, db::kBeginImmediate, true,
+      database, db::Access::Write, true,
       [&](db::Connection& c, db::StoreTransaction& transaction,
           const StoredSections& sections) {
         return write_stored(c, transaction, sections, expected_revision, std::move(settings),

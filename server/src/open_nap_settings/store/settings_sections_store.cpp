@@ -176,7 +176,7 @@ std::expected<LoadedOpenNapSettings, OpenNapSettingsError> decode_stored_section
 std::expected<LoadedOpenNapSettings, OpenNapSettingsError> load_open_nap_settings(
     const db::MainDatabase& database) {
   return with_stored_sections(
-      database, db::kBeginImmediate, true,
+      database, db::Access::Write, true,
       [](db::Connection& connection, db::StoreTransaction& transaction,
          const StoredSections& sections) -> std::expected<LoadedOpenNapSettings, OpenNapSettingsError> {
         if (count_present(sections) != sections.size()) {
@@ -191,7 +191,7 @@ std::expected<LoadedOpenNapSettings, OpenNapSettingsError> load_open_nap_setting
 std::expected<LoadedOpenNapSettings, OpenNapSettingsError> load_or_bootstrap_open_nap_settings(
     const db::MainDatabase& database, std::string_view server_name) {
   return with_stored_sections(
-      database, db::kBeginImmediate, false,
+      database, db::Access::Write, false,
       [server_name](db::Connection& connection, db::StoreTransaction& transaction,
                     const StoredSections& sections)
           -> std::expected<LoadedOpenNapSettings, OpenNapSettingsError> {
@@ -210,7 +210,7 @@ std::expected<std::optional<LoadedOpenNapSettings>, OpenNapSettingsError> read_o
     const db::MainDatabase& database) {
   // Never committed: the read-only transaction is rolled back when the body returns.
   return with_stored_sections(
-      database, db::kBeginDeferred, false,
+      database, db::Access::Read, false,
       [](db::Connection& connection, db::StoreTransaction&,
          const StoredSections& sections)
           -> std::expected<std::optional<LoadedOpenNapSettings>, OpenNapSettingsError> {

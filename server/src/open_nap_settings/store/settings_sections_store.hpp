@@ -66,25 +66,27 @@ using StoredSections = std::array<std::optional<StoredSection>, 3>;
 [[nodiscard]] std::expected<LoadedOpenNapSettings, OpenNapSettingsError> decode_stored_sections(
     db::Connection& connection, const StoredSections& sections);
 
-// Opens the operation's one connection from the database handle, begins the transaction
-// (kBeginImmediate, or kBeginDeferred for a read), reads the three sections and hands all of
-// it to `body`, whose result is the operation's. Leaving without a commit rolls back.
+// Borrows the operation's one connection from the database handle (the writer, or a reader for
+// a read), begins the transaction (kBeginImmediate on the writer, kBeginDeferred on a reader),
+// reads the three sections and hands all of it to `body`, whose result is the operation's.
+// Leaving without a commit rolls back.
 template <class Body>
-auto with_stored_sections(const db::MainDatabase& database, std::string_view begin_sql,
+auto with_stored_sections(const db::MainDatabase& database, db::Access access,
                           bool stop_at_absent, Body&& body)
     -> std::invoke_result_t<Body&, db::Connection&, db::StoreTransaction&,
                             const StoredSections&> {
-  auto connection = db::configure_connection(database);
+  auto connection = database.borrow(access);
   if (!connection) {
     return std::unexpected(OpenNapSettingsError::persistence(std::move(connection.error())));
   }
-  auto transaction = db::StoreTransaction::begin(*connection, begin_sql);
+  auto transaction = db::StoreTransaction::begin(
+      *connection, access == db::Access::Write ? db::kBeginImmediate : db::kBeginDeferred);
   if (!transaction) {
     return std::unexpected(OpenNapSettingsError::persistence(std::move(transaction.error())));
   }
   auto sections = read_stored_sections(*connection, stop_at_absent);
   if (!sections) return std::unexpected(std::move(sections.error()));
-  return body(*connection, *transaction, *sections);
+  return body(connection->connection(), *transaction, *sections);
 }
 
 // The read every settings handler makes, in one BEGIN IMMEDIATE transaction: the sections

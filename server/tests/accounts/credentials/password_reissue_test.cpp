@@ -77,6 +77,26 @@ TEST_F(AccountSideTablesTest, RedemptionAroundTheExpiry) {
   EXPECT_EQ(value_for(kPending, id), 0);
 }
 
+TEST_F(AccountSideTablesTest, ARowChangedAfterTheDecisionIsDecidedOnAnew) {
+  const AccountId id = add_account("Raced", "old");
+  ASSERT_TRUE(save_recovery_email(db(), id, "r@example.org", "admin").has_value());
+  const std::string first = ok(security::hash_password(std::string_view("first")));
+  ASSERT_EQ(issue_password_reissue(db(), id, "r@example.org", first, 100, 200, "admin"), true);
+  const auto read = ok(db::with_reader(
+      db(), [&](db::Connection& connection) { return read_pending_reissue(connection, id); }));
+  ASSERT_TRUE(read.has_value());
+  // Issued again between the read and the redemption: "first" matched the row as read, but the
+  // write finds another row, decides on it and so redeems nothing.
+  const std::string second = ok(security::hash_password(std::string_view("second")));
+  ASSERT_EQ(issue_password_reissue(db(), id, "r@example.org", second, 100, 200, "admin"), true);
+  EXPECT_EQ(redeem_password_reissue(db(), id, "first", 150, read), ReissueOutcome::Mismatch);
+  EXPECT_EQ(check_account_password(db(), id, "old"), PasswordCheck::Verified);
+  // A decision that writes nothing stands on the row as read, as if made before the new issue.
+  EXPECT_EQ(redeem_password_reissue(db(), id, "second", 150, read), ReissueOutcome::Mismatch);
+  EXPECT_EQ(redeem_password_reissue(db(), id, "second", 150), ReissueOutcome::Redeemed);
+  EXPECT_EQ(check_account_password(db(), id, "second"), PasswordCheck::Verified);
+}
+
 TEST_F(AccountSideTablesTest, PurgeRemovesRowsExpiringAtTheTime) {
   const AccountId id = add_account("Purged", "pw");
   ASSERT_TRUE(save_recovery_email(db(), id, "p@example.org", "admin").has_value());

@@ -1,12 +1,12 @@
 #pragma once
-// UniqueFd: one owned file descriptor, closed when dropped. Used by the process entry for the
-// data-root lock, the stderr tee and the files it reads.
+// UniqueFd: one owned file descriptor, closed when dropped. Any module that opens descriptors
+// of its own (the data-root lock, the stderr tee, the share temp root) holds them in one.
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace korvane::lib {
+namespace korvane::os_file {
 
 class UniqueFd {
  public:
@@ -33,4 +33,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace korvane::lib
+}  // namespace korvane::os_file

@@ -1,8 +1,8 @@
-#include "bans/ban_target_time.hpp"
+#include "db/utc_time_text.hpp"
 
 #include <cstdio>
 
-namespace korvane::bans {
+namespace korvane::db {
 namespace {
 
 struct CivilDate {
@@ -31,9 +31,9 @@ CivilDate civil_from_days(std::int64_t days) {
 
 }  // namespace
 
-std::expected<std::string, db::StoreError> format_utc_seconds(std::int64_t seconds) {
-  if (seconds < kEarliestBanTime || seconds > kLatestBanTime) {
-    return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidAccountInput));
+std::expected<std::string, StoreError> format_utc_seconds(std::int64_t seconds) {
+  if (seconds < kEarliestUtcSeconds || seconds > kLatestUtcSeconds) {
+    return std::unexpected(StoreError(StoreErrorKind::InvalidAccountInput));
   }
   constexpr std::int64_t kDay = 86400;
   std::int64_t days = seconds / kDay;
@@ -52,4 +52,4 @@ std::expected<std::string, db::StoreError> format_utc_seconds(std::int64_t secon
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-}  // namespace korvane::bans
+}  // namespace korvane::db
