@@ -54,7 +54,7 @@ bool is_host_name(std::string_view name) {
   return has_letter;
 }
 
-std::expected<AccessRuleValue, AccessRuleValueError> parse_network(std::string_view text,
+[[nodiscard]] std::expected<AccessRuleValue, AccessRuleValueError> parse_network(std::string_view text,
                                                                     std::size_t slash) {
   const auto address = bans::parse_ip_address(encoding::trim_unicode_space(text.substr(0, slash)));
   if (!address) return std::unexpected(AccessRuleValueError::Invalid);

@@ -34,7 +34,7 @@ inline constexpr std::uint8_t kRecoveryAccountNotFound = 1;
 // The present registered account with this id, its stored name folded to its name key, then the
 // recovery for that key; its outcome byte is the result. No such account: 1, without calling
 // the recovery. Only the id lookup's failure is an error.
-std::expected<std::uint8_t, db::StoreError> start_password_recovery_for_id(
+[[nodiscard]] std::expected<std::uint8_t, db::StoreError> start_password_recovery_for_id(
     const db::MainDatabase& database, const AccountId& id,
     std::unique_ptr<PasswordRecoveryIssue> recovery);
 

@@ -43,7 +43,7 @@ struct PreparedAccount {
   PreparedCredential credential;
 };
 
-std::expected<void, db::StoreError> insert_account(db::Connection& connection,
+[[nodiscard]] std::expected<void, db::StoreError> insert_account(db::Connection& connection,
                                                    const PreparedAccount& prepared) {
   const FacenapAccount& a = *prepared.source;
   return insert_imported_account(

@@ -32,7 +32,7 @@ struct FacenapAccount {
 // An account without a password gets a placeholder credential nobody knows. Users rows already
 // stored (registered or not) are ImportTargetNotEmpty with their count. Returns the number of
 // accounts created.
-std::expected<std::uint64_t, db::StoreError> import_facenap_accounts(
+[[nodiscard]] std::expected<std::uint64_t, db::StoreError> import_facenap_accounts(
     const db::MainDatabase& database, std::span<const FacenapAccount> accounts,
     std::string_view details_json);
 
@@ -53,7 +53,7 @@ struct NewImportedAccount {
   std::uint32_t state_bits = 0;
   std::optional<std::int64_t> balance;
 };
-std::expected<void, db::StoreError> insert_imported_account(db::Connection& connection,
+[[nodiscard]] std::expected<void, db::StoreError> insert_imported_account(db::Connection& connection,
                                                             const NewImportedAccount& account);
 
 }  // namespace korvane::accounts

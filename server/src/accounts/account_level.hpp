@@ -15,7 +15,7 @@ namespace korvane::accounts {
 
 // Compare-and-set: the level changes only while it still is `expected_level`. An absent or
 // unregistered account, or a level changed meanwhile, is AccountNotFound (re-read and retry).
-std::expected<void, db::StoreError> set_account_level(const db::MainDatabase& database,
+[[nodiscard]] std::expected<void, db::StoreError> set_account_level(const db::MainDatabase& database,
                                                       const AccountId& id,
                                                       std::uint8_t expected_level,
                                                       std::uint8_t new_level,
@@ -24,7 +24,7 @@ std::expected<void, db::StoreError> set_account_level(const db::MainDatabase& da
 // Marks the account unregistered and drops its recovery address, pending reissue and online
 // rate; every other row stays for a later re-registration. AccountNotFound when it was not
 // registered.
-std::expected<void, db::StoreError> unregister_account(const db::MainDatabase& database,
+[[nodiscard]] std::expected<void, db::StoreError> unregister_account(const db::MainDatabase& database,
                                                        const AccountId& id);
 
 }  // namespace korvane::accounts

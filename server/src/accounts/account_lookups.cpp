@@ -30,7 +30,7 @@ constexpr std::string_view kLastAddress =
     "SELECT user_link_sync.last_ipv6, user_link_sync.last_ipv4 FROM users LEFT JOIN "
     "user_link_sync ON user_link_sync.user_id = users.id WHERE users.username_key = ?1";
 
-std::expected<std::uint8_t, db::StoreError> checked_level(std::int64_t level) {
+[[nodiscard]] std::expected<std::uint8_t, db::StoreError> checked_level(std::int64_t level) {
   if (level < 0 || level > kMaxAccountLevel) {
     return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   }

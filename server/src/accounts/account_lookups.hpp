@@ -18,24 +18,24 @@
 namespace korvane::accounts {
 
 // True exactly for a present account whose enabled flag is 1.
-std::expected<bool, db::StoreError> is_account_enabled(const db::MainDatabase& database,
+[[nodiscard]] std::expected<bool, db::StoreError> is_account_enabled(const db::MainDatabase& database,
                                                        const AccountId& id);
-std::expected<bool, db::StoreError> is_account_enabled(db::Connection& connection,
+[[nodiscard]] std::expected<bool, db::StoreError> is_account_enabled(db::Connection& connection,
                                                        const AccountId& id);
 
 // Every users row, registered or not.
-std::expected<std::uint64_t, db::StoreError> count_users(const db::MainDatabase& database);
+[[nodiscard]] std::expected<std::uint64_t, db::StoreError> count_users(const db::MainDatabase& database);
 
 // The same count on the caller's connection (inside its transaction).
-std::expected<std::uint64_t, db::StoreError> count_user_rows(db::Connection& connection);
+[[nodiscard]] std::expected<std::uint64_t, db::StoreError> count_user_rows(db::Connection& connection);
 
 // Present accounts whose names contain a colon.
-std::expected<std::vector<std::string>, db::StoreError> list_ipv6_shaped_usernames(
+[[nodiscard]] std::expected<std::vector<std::string>, db::StoreError> list_ipv6_shaped_usernames(
     const db::MainDatabase& database);
 
 // (user name, level) of every present account in name-key order; a level above 5 fails the
 // whole list with InvalidStoredAccount.
-std::expected<std::vector<std::pair<std::string, std::uint8_t>>, db::StoreError>
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::uint8_t>>, db::StoreError>
 list_registered_users_with_levels(const db::MainDatabase& database);
 
 struct AccountSummary {
@@ -47,7 +47,7 @@ struct AccountSummary {
   friend bool operator==(const AccountSummary&, const AccountSummary&) = default;
 };
 
-std::expected<std::optional<AccountSummary>, db::StoreError> read_account_summary(
+[[nodiscard]] std::expected<std::optional<AccountSummary>, db::StoreError> read_account_summary(
     const db::MainDatabase& database, std::string_view name_key);
 
 // The texts of a stored last IPv4 number and last IPv6 text. A NULL or 0 number gives no IPv4
@@ -57,12 +57,12 @@ struct LastAddresses {
   std::optional<std::string> ipv4;
   std::optional<std::string> ipv6;
 };
-std::expected<LastAddresses, db::StoreError> last_address_texts(
+[[nodiscard]] std::expected<LastAddresses, db::StoreError> last_address_texts(
     std::optional<std::int64_t> ipv4, const std::optional<std::string>& ipv6);
 
 // The last IPv4 text of the account with this key, else its IPv6 text, else none (registered
 // or not).
-std::expected<std::optional<std::string>, db::StoreError> read_last_address(
+[[nodiscard]] std::expected<std::optional<std::string>, db::StoreError> read_last_address(
     const db::MainDatabase& database, std::string_view name_key);
 
 enum class UserDetailStatus : std::uint8_t { Found, NotFound, Failed };

@@ -15,10 +15,10 @@
 
 namespace korvane::accounts {
 
-std::expected<db::Blob, db::SqliteError> find_user_id_by_key(db::Connection& connection,
+[[nodiscard]] std::expected<db::Blob, db::SqliteError> find_user_id_by_key(db::Connection& connection,
                                                              std::string_view name_key);
 
-std::expected<std::string, db::SqliteError> read_recovery_email_address(db::Connection& connection,
+[[nodiscard]] std::expected<std::string, db::SqliteError> read_recovery_email_address(db::Connection& connection,
                                                                         db::BlobView user_id);
 
 struct AccountPresence {
@@ -27,7 +27,7 @@ struct AccountPresence {
   bool present = false;
   std::string password_kind;
 };
-std::expected<AccountPresence, db::SqliteError> read_account_presence_by_key(
+[[nodiscard]] std::expected<AccountPresence, db::SqliteError> read_account_presence_by_key(
     db::Connection& connection, std::string_view name_key);
 
 struct LoginCredentials {
@@ -35,7 +35,7 @@ struct LoginCredentials {
   std::string password_kind;
   std::string credential_encoding;
 };
-std::expected<LoginCredentials, db::SqliteError> read_login_credentials(db::Connection& connection,
+[[nodiscard]] std::expected<LoginCredentials, db::SqliteError> read_login_credentials(db::Connection& connection,
                                                                         db::BlobView user_id);
 
 // One account with its link-sync row, by name key; no field is range-checked here.
@@ -56,14 +56,14 @@ struct LinkSyncAccountRow {
   std::string last_set_by;
   std::int64_t present = 0;
 };
-std::expected<LinkSyncAccountRow, db::SqliteError> read_link_sync_account(
+[[nodiscard]] std::expected<LinkSyncAccountRow, db::SqliteError> read_link_sync_account(
     db::Connection& connection, std::string_view name_key);
 // The first fourteen columns of a link-sync account query (id, username, ciphertext, kind,
 // encoding, level, downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by,
 // last_set_by), for the queries that select them in this order; `present` is left 0.
-std::expected<LinkSyncAccountRow, db::SqliteError> read_link_sync_columns(const db::Row& row);
+[[nodiscard]] std::expected<LinkSyncAccountRow, db::SqliteError> read_link_sync_columns(const db::Row& row);
 
-std::expected<std::int64_t, db::SqliteError> count_registered_users_below_level(
+[[nodiscard]] std::expected<std::int64_t, db::SqliteError> count_registered_users_below_level(
     db::Connection& connection, std::int64_t level);
 
 }  // namespace korvane::accounts

@@ -25,7 +25,7 @@ inline db::BlobView account_id_blob(const AccountId& id) {
 }
 
 // A stored id of any other length than 16 is a damaged row: InvalidStoredAccount.
-std::expected<AccountId, db::StoreError> stored_account_id(const db::Blob& blob);
+[[nodiscard]] std::expected<AccountId, db::StoreError> stored_account_id(const db::Blob& blob);
 
 // The hyphenated lower-case text of an id (8-4-4-4-12 hex digits).
 std::string account_id_text(const AccountId& id);
@@ -43,7 +43,7 @@ inline constexpr std::string_view wallop_preference_text(WallopPreference prefer
 }
 
 // Exactly "visible" or "hidden"; a NULL or any other text is InvalidWallopPreference.
-std::expected<WallopPreference, db::StoreError> parse_wallop_preference(
+[[nodiscard]] std::expected<WallopPreference, db::StoreError> parse_wallop_preference(
     const std::optional<std::string>& text);
 
 enum class CredentialEncoding : std::uint8_t { Raw, SlavanapEncoded };
@@ -53,15 +53,15 @@ inline constexpr bool is_slavanap(CredentialEncoding encoding) {
 }
 
 // Exactly "raw" or "slavanap_encoded"; any other text is InvalidStoredAccount.
-std::expected<CredentialEncoding, db::StoreError> parse_credential_encoding(std::string_view text);
+[[nodiscard]] std::expected<CredentialEncoding, db::StoreError> parse_credential_encoding(std::string_view text);
 
 // The stored kind must be accepted for the encoding: "normal" with either, "generated" only
 // with "raw". InvalidStoredAccount otherwise.
-std::expected<void, db::StoreError> check_kind_for_encoding(std::string_view kind,
+[[nodiscard]] std::expected<void, db::StoreError> check_kind_for_encoding(std::string_view kind,
                                                             CredentialEncoding encoding);
 
 // Fails with AccountNotFound unless a present (registered) account has this id.
-std::expected<void, db::StoreError> require_present_account(db::Connection& connection,
+[[nodiscard]] std::expected<void, db::StoreError> require_present_account(db::Connection& connection,
                                                             const AccountId& id);
 
 }  // namespace korvane::accounts

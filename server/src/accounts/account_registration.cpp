@@ -57,7 +57,7 @@ constexpr std::string_view kDeleteFriend = "DELETE FROM friend_accounts WHERE ac
 constexpr std::string_view kDeleteOnlineRate = "DELETE FROM user_online_rates WHERE user_id = ?1";
 constexpr std::string_view kDeletePointAccount = "DELETE FROM point_accounts WHERE user_id = ?1";
 
-std::expected<void, db::StoreError> execute(db::Connection& connection, std::string_view sql,
+[[nodiscard]] std::expected<void, db::StoreError> execute(db::Connection& connection, std::string_view sql,
                                             std::initializer_list<db::SqlValue> values) {
   auto done = db::execute_statement(connection, sql, values);
   if (!done) return std::unexpected(db::StoreError(std::move(done.error())));
@@ -71,14 +71,14 @@ struct WriteContext {
   std::string_view encoding;
 };
 
-std::expected<void, db::StoreError> update_wallop(db::Connection& connection, const AccountId& id,
+[[nodiscard]] std::expected<void, db::StoreError> update_wallop(db::Connection& connection, const AccountId& id,
                                                   std::optional<WallopPreference> preference) {
   if (!preference) return {};
   return execute(connection, kUpdateWallop,
                  {wallop_preference_text(*preference), account_id_blob(id)});
 }
 
-std::expected<AccountId, db::StoreError> insert_account(db::Connection& connection,
+[[nodiscard]] std::expected<AccountId, db::StoreError> insert_account(db::Connection& connection,
                                                         const WriteContext& c) {
   const AccountWrite& w = c.write;
   const db::BlobView id = account_id_blob(w.new_id);
@@ -108,7 +108,7 @@ std::expected<AccountId, db::StoreError> insert_account(db::Connection& connecti
   return w.new_id;
 }
 
-std::expected<AccountId, db::StoreError> reregister_account(db::Connection& connection,
+[[nodiscard]] std::expected<AccountId, db::StoreError> reregister_account(db::Connection& connection,
                                                             const AccountId& stored,
                                                             const WriteContext& c) {
   const AccountWrite& w = c.write;
@@ -130,7 +130,7 @@ std::expected<AccountId, db::StoreError> reregister_account(db::Connection& conn
   return stored;
 }
 
-std::expected<AccountId, db::StoreError> update_account(db::Connection& connection,
+[[nodiscard]] std::expected<AccountId, db::StoreError> update_account(db::Connection& connection,
                                                         const AccountId& stored,
                                                         const WriteContext& c) {
   const AccountWrite& w = c.write;

@@ -44,13 +44,13 @@ struct AccountWrite {
 // Returns the id written: new_id for a new account, the stored id otherwise. A name registered
 // already (without expectation), or an expectation that does not hold (other id, level changed,
 // not registered) is AccountNotFound and changes nothing.
-std::expected<AccountId, db::StoreError> register_or_update_account(
+[[nodiscard]] std::expected<AccountId, db::StoreError> register_or_update_account(
     const db::MainDatabase& database, const AccountWrite& write);
 
 // Inside the caller's transaction: resets an unregistered account before it is registered
 // again (kind, enabled, wallop preference, counters, addresses, friends, recovery rows, online
 // rate and a fresh points row). A reset row that does not change is InvalidStoredAccount.
-std::expected<void, db::StoreError> reset_account_for_reregistration(db::Connection& connection,
+[[nodiscard]] std::expected<void, db::StoreError> reset_account_for_reregistration(db::Connection& connection,
                                                                      const AccountId& id,
                                                                      std::string_view actor);
 
@@ -61,7 +61,7 @@ struct CheckedPresence {
   std::uint8_t level = 0;
   std::string password_kind;
 };
-std::expected<std::optional<CheckedPresence>, db::StoreError> read_checked_presence(
+[[nodiscard]] std::expected<std::optional<CheckedPresence>, db::StoreError> read_checked_presence(
     db::Connection& connection, std::string_view name_key);
 
 }  // namespace korvane::accounts

@@ -22,7 +22,7 @@ enum class AuthClock : bool { NotTaken, Taken };
 // std::expected<T, StoreError>; its failure rolls back and is returned unchanged. The clock is
 // taken before the connection is opened and released after COMMIT or the rollback.
 template <class Body>
-auto run_account_write(const db::MainDatabase& database, AuthClock clock, Body&& body)
+[[nodiscard]] auto run_account_write(const db::MainDatabase& database, AuthClock clock, Body&& body)
     -> std::invoke_result_t<Body&, db::Connection&> {
   using Result = std::invoke_result_t<Body&, db::Connection&>;
   std::optional<db::AuthRevisionGuard> guard;

@@ -15,17 +15,17 @@ namespace korvane::accounts {
 
 // Puts the present account on the list or takes it off; true when that changed a row.
 // AccountNotFound for an account that is not registered.
-std::expected<bool, db::StoreError> set_friend_account(const db::MainDatabase& database,
+[[nodiscard]] std::expected<bool, db::StoreError> set_friend_account(const db::MainDatabase& database,
                                                        const AccountId& id, bool on_list);
 
 // The user names of the present friends, in name-key order.
-std::expected<std::vector<std::string>, db::StoreError> list_friend_account_names(
+[[nodiscard]] std::expected<std::vector<std::string>, db::StoreError> list_friend_account_names(
     const db::MainDatabase& database);
 
 // Whether the account is on the list and registered.
-std::expected<bool, db::StoreError> is_friend_account(const db::MainDatabase& database,
+[[nodiscard]] std::expected<bool, db::StoreError> is_friend_account(const db::MainDatabase& database,
                                                       const AccountId& id);
-std::expected<bool, db::StoreError> is_friend_account(db::Connection& connection,
+[[nodiscard]] std::expected<bool, db::StoreError> is_friend_account(db::Connection& connection,
                                                       const AccountId& id);
 
 }  // namespace korvane::accounts

@@ -14,7 +14,7 @@ namespace korvane::accounts {
 // Reads the "points" settings section on the connection and inserts the account's row in
 // point_accounts with the settings' initial balance. Any failure (no section, a document that
 // does not read, an existing row, a SQLite failure) is PointInitialization.
-std::expected<void, db::StoreError> create_point_account(db::Connection& connection,
+[[nodiscard]] std::expected<void, db::StoreError> create_point_account(db::Connection& connection,
                                                          db::BlobView user_id);
 
 }  // namespace korvane::accounts

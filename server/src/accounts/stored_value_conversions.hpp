@@ -15,7 +15,7 @@ namespace korvane::accounts {
 // The account's last addresses as one text: "<IPv4> / <IPv6>" when both are known, the one that
 // is known, or none. The stored values are decoded as last_address_texts does (a negative IPv4
 // number is InvalidSchema, one above 32 bits InvalidStoredAccount, a blank IPv6 text none).
-std::expected<std::optional<std::string>, db::StoreError> last_seen_address_text(
+[[nodiscard]] std::expected<std::optional<std::string>, db::StoreError> last_seen_address_text(
     const std::optional<std::string>& last_ipv6, std::optional<std::int64_t> last_ipv4);
 
 // Unsigned Unix seconds from 1 to db::kLatestUtcSeconds as "YYYY-MM-DDTHH:MM:SSZ"; 0 (never) and

@@ -20,6 +20,6 @@ inline constexpr std::size_t kMaxUserNameBytes = 50;
 // Extended mode no U+3000, no "{\rtf" in any ASCII case, nothing below U+0022 and no U+007F,
 // nothing that reads as an address or address pattern (is_ip_pattern), and encodable in strict
 // CP932. Every refusal is InvalidAccountInput.
-std::expected<void, db::StoreError> validate_user_name(std::string_view name, UserNameMode mode);
+[[nodiscard]] std::expected<void, db::StoreError> validate_user_name(std::string_view name, UserNameMode mode);
 
 }  // namespace korvane::accounts

@@ -26,7 +26,7 @@ struct AdminAccessSaveResult {
 
 // save_admin_access_policy, then (when a password is requested) load_admin_credentials; the
 // first failure of either is the task's failure.
-std::expected<AdminAccessSaveResult, db::StoreError> run_admin_access_save_task(
+[[nodiscard]] std::expected<AdminAccessSaveResult, db::StoreError> run_admin_access_save_task(
     const db::MainDatabase& database, bool password_requested, AdminExposure exposure,
     const std::optional<StoredAdminCredential>& credential, std::string_view actor);
 

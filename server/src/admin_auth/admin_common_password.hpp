@@ -21,7 +21,7 @@ std::string_view message(CommonPasswordError error);
 
 // At most 1024 bytes, no byte below 0x20 and no 0x7F (bytes from 0x80 are allowed); then
 // hash_password and the parsed form of the PHC text it made.
-std::expected<security::ParsedPasswordHash, CommonPasswordError> hash_common_password(
+[[nodiscard]] std::expected<security::ParsedPasswordHash, CommonPasswordError> hash_common_password(
     const protocol::SecretBytes& password);
 
 }  // namespace korvane::admin_auth

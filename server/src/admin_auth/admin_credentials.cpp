@@ -59,7 +59,7 @@ std::string access_audit_details(std::string_view credentials_key, bool credenti
   return writer.finish().value_or("{}");  // only ASCII is written
 }
 
-std::expected<void, db::StoreError> write_policy_and_audit(db::Connection& connection,
+[[nodiscard]] std::expected<void, db::StoreError> write_policy_and_audit(db::Connection& connection,
                                                            AdminExposure exposure,
                                                            bool password_configured,
                                                            std::string_view actor,

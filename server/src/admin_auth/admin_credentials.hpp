@@ -41,18 +41,18 @@ struct AdminAccessPolicy {
 // The stored credential, or none without a row. A row whose JSON does not read (a key missing or
 // given twice), whose name is refused in extended mode or whose hash is no PHC string is logged
 // with kAdminCredentialInvalidLine and read as none; the row stays as it is.
-std::expected<std::optional<StoredAdminCredential>, db::StoreError> load_admin_credentials(
+[[nodiscard]] std::expected<std::optional<StoredAdminCredential>, db::StoreError> load_admin_credentials(
     const db::MainDatabase& database);
 
 // The credential when the password verifies and the names are equal under lowercase_chars;
 // none otherwise or without a credential. The password is checked even when the names differ.
-std::expected<std::optional<StoredAdminCredential>, db::StoreError> verify_admin_login(
+[[nodiscard]] std::expected<std::optional<StoredAdminCredential>, db::StoreError> verify_admin_login(
     const db::MainDatabase& database, std::string_view username,
     const protocol::SecretBytes& password);
 
 // The policy row; an exposure word or flag outside the three words and 0/1 is InvalidSchema,
 // a missing row Storage.
-std::expected<AdminAccessPolicy, db::StoreError> load_admin_access_policy(
+[[nodiscard]] std::expected<AdminAccessPolicy, db::StoreError> load_admin_access_policy(
     const db::MainDatabase& database);
 
 // In one BEGIN IMMEDIATE transaction: the new credential when given (section revision 1, then +1
@@ -61,11 +61,11 @@ std::expected<AdminAccessPolicy, db::StoreError> load_admin_access_policy(
 // whatever the outcome. A credential that could not be read back (name refused in extended
 // mode, hash not a PHC string) is InvalidAccountInput and nothing is written; a policy row that
 // does not change is InvalidSchema, with everything rolled back.
-std::expected<void, db::StoreError> save_admin_access(
+[[nodiscard]] std::expected<void, db::StoreError> save_admin_access(
     const db::MainDatabase& database, bool password_configured, AdminExposure exposure,
     const std::optional<StoredAdminCredential>& credential, std::string_view actor);
 
-inline std::expected<void, db::StoreError> save_admin_access_policy(
+[[nodiscard]] inline std::expected<void, db::StoreError> save_admin_access_policy(
     const db::MainDatabase& database, bool password_configured, AdminExposure exposure,
     const std::optional<StoredAdminCredential>& credential, std::string_view actor) {
   return save_admin_access(database, password_configured, exposure, credential, actor);
@@ -74,7 +74,7 @@ inline std::expected<void, db::StoreError> save_admin_access_policy(
 // In one transaction: deletes the credential, forces the policy back to loopback without a
 // password, and writes the audit row; true when a credential was stored. A policy row that does
 // not change is InvalidSchema, with everything rolled back.
-std::expected<bool, db::StoreError> remove_admin_credentials(const db::MainDatabase& database,
+[[nodiscard]] std::expected<bool, db::StoreError> remove_admin_credentials(const db::MainDatabase& database,
                                                              std::string_view actor);
 
 }  // namespace korvane::admin_auth

@@ -32,7 +32,7 @@ struct Delivery {
   std::int64_t last_sent_at = 0;
 };
 
-std::expected<Delivery, db::SqliteError> read_delivery(const db::Row& row) {
+[[nodiscard]] std::expected<Delivery, db::SqliteError> read_delivery(const db::Row& row) {
   auto sent = row.integer(0);
   if (!sent) return std::unexpected(std::move(sent.error()));
   auto last = row.integer(1);

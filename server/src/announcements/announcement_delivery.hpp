@@ -27,7 +27,7 @@ struct AnnouncementSubject {
 // last time. Nothing is recorded and the list is empty when the stored announcement is off, has
 // an empty body or another revision than `revision`; a revision above the signed 64-bit range
 // is InvalidSchema. Any failure records nothing.
-std::expected<std::vector<std::string>, db::StoreError> claim_announcement_deliveries(
+[[nodiscard]] std::expected<std::vector<std::string>, db::StoreError> claim_announcement_deliveries(
     const db::MainDatabase& database, std::span<const AnnouncementSubject> subjects,
     std::uint32_t max_deliveries, std::uint16_t interval_days, std::int64_t now,
     std::uint64_t revision);

@@ -25,7 +25,7 @@ struct FlagDocument {
   bool flag = false;
 };
 
-std::expected<std::optional<std::string>, db::StoreError> stored_text(
+[[nodiscard]] std::expected<std::optional<std::string>, db::StoreError> stored_text(
     db::Connection& connection, std::string_view section) {
   auto text = db::absent_when_no_row(
       db::read_settings_section_json(connection, section));

@@ -65,7 +65,7 @@ inline constexpr std::string_view kInsertAuditEventNow =
 // Writes one audit row on its own configured connection, outside any transaction. Details that
 // are not a JSON object are refused by the table (Storage), like any other SQLite failure; the
 // caller decides what a failed audit write means for its own result.
-std::expected<void, db::StoreError> record_audit_event(const db::MainDatabase& database,
+[[nodiscard]] std::expected<void, db::StoreError> record_audit_event(const db::MainDatabase& database,
                                                        std::string_view actor, AuditAction action,
                                                        std::string_view target,
                                                        AuditOutcome outcome,
@@ -83,12 +83,12 @@ struct AdminReadRevisions {
 };
 
 // Both revisions on one connection; a missing row is Storage.
-std::expected<AdminReadRevisions, db::StoreError> read_admin_read_revisions(
+[[nodiscard]] std::expected<AdminReadRevisions, db::StoreError> read_admin_read_revisions(
     const db::MainDatabase& database);
 
 // One scope's revision on the caller's connection (typically inside the transaction that also
 // reads the page's rows); a missing row or a value that is no integer is Storage.
-std::expected<std::int64_t, db::StoreError> read_admin_read_revision(db::Connection& connection,
+[[nodiscard]] std::expected<std::int64_t, db::StoreError> read_admin_read_revision(db::Connection& connection,
                                                                      std::string_view scope);
 
 }  // namespace korvane::audit

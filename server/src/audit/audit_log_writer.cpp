@@ -33,7 +33,7 @@ void count(AuditCounters& counters, std::size_t index) {
 
 // One event on the database's writer, waiting for it and for SQLite's lock at most 500 ms each;
 // the writer gets its usual busy timeout back afterwards.
-std::expected<std::int64_t, db::SqliteError> write_event(const db::MainDatabase& database,
+[[nodiscard]] std::expected<std::int64_t, db::SqliteError> write_event(const db::MainDatabase& database,
                                                          const QueuedAuditEvent& event) {
   const auto patience = std::chrono::milliseconds(kAuditWriterBusyTimeoutMillis);
   auto writer = database.writer(patience);
@@ -48,6 +48,8 @@ std::expected<std::int64_t, db::SqliteError> write_event(const db::MainDatabase&
   auto written = db::execute_statement(connection, kInsertQueuedAuditEvent,
                                        {event.occurred_at, event.actor, event.action, event.target,
                                         event.outcome, event.details_json});
+  // Setting a busy timeout fails only on a handle that is not open, and a lent connection is
+  // open; the event's own outcome is what the requester is told either way.
   (void)connection.set_busy_timeout(db::kBusyTimeoutMillis);
   return written;
 }
@@ -69,6 +71,7 @@ void run_audit_writer(const db::MainDatabase& database, AuditEventReceiver event
       startup.send(std::unexpected(db::StoreError(std::move(set.error()))));
       return;
     }
+    // The same call just succeeded on the same open handle; it fails only on one not open.
     (void)connection.set_busy_timeout(db::kBusyTimeoutMillis);
   }
   startup.send({});

@@ -72,7 +72,7 @@ class AuditWriter {
 
 // Starts the named writer thread and waits for its start-up reply: the running writer, or the
 // StoreError of its connection (the thread has then ended).
-std::expected<AuditWriter, db::StoreError> start_audit_writer(
+[[nodiscard]] std::expected<AuditWriter, db::StoreError> start_audit_writer(
     const db::MainDatabase& database, std::shared_ptr<AuditCounters> counters);
 
 }  // namespace korvane::audit

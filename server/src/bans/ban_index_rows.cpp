@@ -6,13 +6,13 @@
 
 namespace korvane::bans {
 
-std::expected<std::vector<StoredBanRow>, db::StoreError> read_stored_ban_rows(
+[[nodiscard]] std::expected<std::vector<StoredBanRow>, db::StoreError> read_stored_ban_rows(
     db::Connection& connection) {
   return db::as_store_result(
       db::query_rows(connection, kBanRowsInRowidOrder, {}, read_stored_ban_row));
 }
 
-std::expected<std::optional<StoredBanRow>, db::StoreError> read_stored_ban_row_by_id(
+[[nodiscard]] std::expected<std::optional<StoredBanRow>, db::StoreError> read_stored_ban_row_by_id(
     db::Connection& connection, std::span<const std::uint8_t> id) {
   auto rows = db::query_rows(connection, kBanRowById, {db::BlobView{id}}, read_stored_ban_row);
   if (!rows) return std::unexpected(db::StoreError(std::move(rows.error())));
@@ -25,7 +25,7 @@ BanIndexRow ban_index_row(StoredBanRow row) {
                      row.expires_at};
 }
 
-std::expected<std::shared_ptr<const BanIndex>, db::StoreError> read_ban_index(
+[[nodiscard]] std::expected<std::shared_ptr<const BanIndex>, db::StoreError> read_ban_index(
     db::Connection& connection) {
   auto rows = read_stored_ban_rows(connection);
   if (!rows) return std::unexpected(std::move(rows.error()));

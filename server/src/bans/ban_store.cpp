@@ -58,7 +58,7 @@ bool has_control_character(std::string_view text) {
 }
 
 // A write whose change count does not matter.
-std::expected<void, db::StoreError> discard_count(
+[[nodiscard]] std::expected<void, db::StoreError> discard_count(
     std::expected<std::int64_t, db::SqliteError> written) {
   if (!written) return std::unexpected(db::StoreError(std::move(written.error())));
   return {};
@@ -66,13 +66,13 @@ std::expected<void, db::StoreError> discard_count(
 
 db::BlobView view(const BanId& id) { return db::BlobView{std::span<const std::uint8_t>(id)}; }
 
-std::expected<bool, db::StoreError> pair_exists(db::Connection& connection, std::string_view user,
+[[nodiscard]] std::expected<bool, db::StoreError> pair_exists(db::Connection& connection, std::string_view user,
                                                 std::string_view address) {
   return db::as_store_result(
       db::query_single_row(connection, kBanPairExists, {user, address}, db::read_boolean_column));
 }
 
-std::expected<void, db::StoreError> write_ban_entry(db::Connection& connection, const BanId& id,
+[[nodiscard]] std::expected<void, db::StoreError> write_ban_entry(db::Connection& connection, const BanId& id,
                                                     std::string_view user, std::string_view address,
                                                     std::string_view banned_at_utc,
                                                     std::optional<std::string_view> expires_at_utc,
@@ -86,7 +86,7 @@ std::expected<void, db::StoreError> write_ban_entry(db::Connection& connection, 
 }
 
 // The plain matcher over every stored row, read in one transaction.
-std::expected<std::optional<BanRecord>, db::StoreError> scan_for_active_ban(
+[[nodiscard]] std::expected<std::optional<BanRecord>, db::StoreError> scan_for_active_ban(
     const db::MainDatabase& database, std::string_view user_name, std::string_view address,
     std::int64_t now) {
   auto rows = db::run_in_transaction(database, db::Access::Read, read_stored_ban_rows);

@@ -44,50 +44,50 @@ struct BanChange {
 // BanAlreadyExists when a ban with the same normal pair is stored (callers treat it as no
 // failure of the store); InvalidAccountInput for control characters in admin, no pattern, both
 // patterns "*" or a negative time.
-std::expected<void, db::StoreError> insert_ban(const db::MainDatabase& database, const NewBan& ban);
+[[nodiscard]] std::expected<void, db::StoreError> insert_ban(const db::MainDatabase& database, const NewBan& ban);
 
 // Inserts the bans whose pair is not stored yet (nor earlier in the list), with fresh ids.
 // A record with a negative or unwritable time or count, or with both patterns "*", fails the
 // whole batch with InvalidAccountInput. Returns the number inserted.
-std::expected<std::uint64_t, db::StoreError> import_bans(const db::MainDatabase& database,
+[[nodiscard]] std::expected<std::uint64_t, db::StoreError> import_bans(const db::MainDatabase& database,
                                                          std::span<const ImportedBan> bans);
 
 // Deletes every ban of the target's normal pair; returns them in rowid order (empty: none).
-std::expected<std::vector<BanRecord>, db::StoreError> delete_ban(const db::MainDatabase& database,
+[[nodiscard]] std::expected<std::vector<BanRecord>, db::StoreError> delete_ban(const db::MainDatabase& database,
                                                                  std::string_view target);
 
 // Changes the expiry (0 = never) and, when given and not empty, the reason of the first ban
 // of the target. None when no ban matches or nothing would change.
-std::expected<std::optional<BanChange>, db::StoreError> change_ban_expiry(
+[[nodiscard]] std::expected<std::optional<BanChange>, db::StoreError> change_ban_expiry(
     const db::MainDatabase& database, std::string_view target, std::int64_t expires_at,
     std::optional<std::string_view> reason);
 
 // The first ban (lowest rowid) of the target's normal pair.
-std::expected<std::optional<BanRecord>, db::StoreError> find_bans_for_target(
+[[nodiscard]] std::expected<std::optional<BanRecord>, db::StoreError> find_bans_for_target(
     const db::MainDatabase& database, std::string_view target);
 
 // The first ban in rowid order that is active at `now` (its expiry 0 or at least now) and
 // whose address pattern applies to the address or whose user pattern matches the user name.
 // Answered by the database's ban index (read again when stale); only the ban found is read from
 // the database. record_ban_sync_attempt changes no pattern or expiry and leaves the index alone.
-std::expected<std::optional<BanRecord>, db::StoreError> find_matching_active_ban(
+[[nodiscard]] std::expected<std::optional<BanRecord>, db::StoreError> find_matching_active_ban(
     const db::MainDatabase& database, std::string_view user_name, std::string_view address,
     std::int64_t now);
 
 // Counts one more attempt of a banned party: `using_value` becomes the address when the ban
 // names only a user, else the user name. A ban that is gone is Storage.
-std::expected<void, db::StoreError> record_ban_sync_attempt(const db::MainDatabase& database,
+[[nodiscard]] std::expected<void, db::StoreError> record_ban_sync_attempt(const db::MainDatabase& database,
                                                             const BanId& id,
                                                             std::string_view user_name,
                                                             std::string_view address,
                                                             std::int64_t now);
 
 // Deletes the bans that expired before `now`; returns them ordered by banned_at, then id.
-std::expected<std::vector<BanRecord>, db::StoreError> remove_expired_bans(
+[[nodiscard]] std::expected<std::vector<BanRecord>, db::StoreError> remove_expired_bans(
     const db::MainDatabase& database, std::int64_t now);
 
 // Every stored (user pattern, address pattern), lower-cased, on the caller's connection.
-std::expected<std::vector<std::pair<std::string, std::string>>, db::StoreError>
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, db::StoreError>
 read_ban_pattern_pairs(db::Connection& connection);
 
 }  // namespace korvane::bans

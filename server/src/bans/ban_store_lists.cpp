@@ -48,7 +48,7 @@ constexpr std::string_view kBanTagPrefix = "bans:";
 
 db::StoreError invalid_input() { return db::StoreError(db::StoreErrorKind::InvalidAccountInput); }
 
-std::expected<BanSyncRow, db::SqliteError> read_sync_row(const db::Row& row) {
+[[nodiscard]] std::expected<BanSyncRow, db::SqliteError> read_sync_row(const db::Row& row) {
   BanSyncRow sync;
   std::optional<std::string>* texts[] = {&sync.username, &sync.ip_address, &sync.admin};
   for (int column = 0; column < 3; ++column) {
@@ -77,7 +77,7 @@ std::expected<BanSyncRow, db::SqliteError> read_sync_row(const db::Row& row) {
   return sync;
 }
 
-std::expected<BanPageItem, db::SqliteError> read_page_item(const db::Row& row) {
+[[nodiscard]] std::expected<BanPageItem, db::SqliteError> read_page_item(const db::Row& row) {
   BanPageItem item;
   auto id_hex = row.text(0);
   if (!id_hex) return std::unexpected(std::move(id_hex.error()));

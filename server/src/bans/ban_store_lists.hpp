@@ -48,17 +48,17 @@ struct BanPage {
 };
 
 // Every ban active at `now` (expiry 0 or at least now), in rowid order.
-std::expected<std::vector<BanRecord>, db::StoreError> list_active_bans(
+[[nodiscard]] std::expected<std::vector<BanRecord>, db::StoreError> list_active_bans(
     const db::MainDatabase& database, std::int64_t now);
 
 // The active bans in rowid order; more than `limit` of them is InvalidSchema.
-std::expected<std::vector<BanSyncRow>, db::StoreError> list_active_bans_limited(
+[[nodiscard]] std::expected<std::vector<BanSyncRow>, db::StoreError> list_active_bans_limited(
     const db::MainDatabase& database, std::uint16_t limit, std::int64_t now);
 
 // Up to limit + 1 active bans after `after` (an id_hex) in id_hex order whose user pattern
 // matches the filter, with the count of all matching active bans and the change tag, read in
 // one transaction.
-std::expected<BanPage, db::StoreError> list_bans_page(const db::MainDatabase& database,
+[[nodiscard]] std::expected<BanPage, db::StoreError> list_bans_page(const db::MainDatabase& database,
                                                       const std::optional<std::string>& after,
                                                       std::uint16_t limit,
                                                       const std::optional<std::string>& filter,

@@ -66,25 +66,25 @@ inline constexpr std::string_view kBanRowsInRowidOrder =
     "ban_link_sync.ban_id = ban_entries.id ORDER BY ban_entries.rowid";
 
 // Reads the ten columns; a column of another storage class, or NULL, is a SqliteError.
-std::expected<StoredBanRow, db::SqliteError> read_stored_ban_row(const db::Row& row);
+[[nodiscard]] std::expected<StoredBanRow, db::SqliteError> read_stored_ban_row(const db::Row& row);
 
 // An id of exactly 16 bytes and non-negative times and count, else InvalidSchema.
-std::expected<BanRecord, db::StoreError> to_ban_record(StoredBanRow row);
+[[nodiscard]] std::expected<BanRecord, db::StoreError> to_ban_record(StoredBanRow row);
 
 // Reads every row of the statement as a BanRecord; the first bad row fails the whole read.
-std::expected<std::vector<BanRecord>, db::StoreError> query_ban_records(
+[[nodiscard]] std::expected<std::vector<BanRecord>, db::StoreError> query_ban_records(
     db::Connection& connection, std::string_view sql, std::initializer_list<db::SqlValue> values);
 
 // The bans stored under one normal pair, in rowid order (on the caller's connection and inside
 // its transaction).
-std::expected<std::vector<BanRecord>, db::StoreError> read_bans_by_pattern(
+[[nodiscard]] std::expected<std::vector<BanRecord>, db::StoreError> read_bans_by_pattern(
     db::Connection& connection, std::string_view user_pattern, std::string_view address_pattern);
 
 // Stores one ban given with its full link state under a fresh random id, inside the caller's
 // transaction: the patterns already in normal form, the times already checked with
 // ban_record_times_valid. An empty admin is stored "?", an empty reason "n/a", an expiry of 0
 // as no expiry text.
-std::expected<void, db::StoreError> insert_ban_with_link_state(db::Connection& connection,
+[[nodiscard]] std::expected<void, db::StoreError> insert_ban_with_link_state(db::Connection& connection,
                                                                std::string_view user_pattern,
                                                                std::string_view address_pattern,
                                                                const ImportedBan& ban);

@@ -31,7 +31,7 @@ bool values_in_limits(std::uint64_t per_user, std::uint64_t total, std::uint64_t
 }
 
 // The row's seven integers, compared as unsigned values so that a negative one fails.
-std::expected<ChannelRuntimePolicy, ChannelStoreError> checked_policy(
+[[nodiscard]] std::expected<ChannelRuntimePolicy, ChannelStoreError> checked_policy(
     const std::array<std::uint64_t, 7>& v) {
   const auto [revision, allow, per_user, total, public_bytes, leech_identity, user_cap] = v;
   constexpr std::uint64_t u8 = std::numeric_limits<std::uint8_t>::max();
@@ -111,6 +111,7 @@ std::expected<ChannelRuntimePolicy, ChannelStoreError> save_channel_runtime_poli
 ChannelRuntimePolicyControl::ChannelRuntimePolicyControl(
     const ChannelRuntimePolicy& loaded, std::shared_ptr<std::atomic<bool>> anonymous_leech_identity)
     : state_(std::make_shared<State>()) {
+  // A mutex made just now, which nobody else can reach yet, is never poisoned.
   (void)state_->held.with([&loaded](Held& held) {
     held = {loaded.revision, loaded.max_channel_public_bytes, loaded.anonymous_user_cap};
   });

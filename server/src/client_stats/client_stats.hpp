@@ -22,12 +22,12 @@ std::string client_software_display_name(std::string_view reported);
 
 // Counts one login under the name's key (the name-key fold of the display form); the first
 // display form seen is kept.
-std::expected<void, db::StoreError> count_client_software_login(const db::MainDatabase& database,
+[[nodiscard]] std::expected<void, db::StoreError> count_client_software_login(const db::MainDatabase& database,
                                                                 std::string_view reported);
 
 // (display name, login count), least used first, ties in the order first seen. A negative
 // count fails the whole call (Storage).
-std::expected<std::vector<std::pair<std::string, std::uint64_t>>, db::StoreError>
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::uint64_t>>, db::StoreError>
 list_client_software_stats(const db::MainDatabase& database);
 
 }  // namespace korvane::client_stats

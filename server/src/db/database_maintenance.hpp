@@ -14,7 +14,7 @@
 namespace korvane::db {
 
 // The first row of "PRAGMA integrity_check" ("ok" for a sound file).
-std::expected<std::string, SqliteError> run_integrity_check(Connection& connection);
+[[nodiscard]] std::expected<std::string, SqliteError> run_integrity_check(Connection& connection);
 
 // The three columns of "PRAGMA wal_checkpoint(TRUNCATE)".
 struct WalCheckpointResult {
@@ -23,6 +23,6 @@ struct WalCheckpointResult {
   std::int64_t checkpointed_frames = 0;
   friend bool operator==(const WalCheckpointResult&, const WalCheckpointResult&) = default;
 };
-std::expected<WalCheckpointResult, SqliteError> run_wal_checkpoint_truncate(Connection& connection);
+[[nodiscard]] std::expected<WalCheckpointResult, SqliteError> run_wal_checkpoint_truncate(Connection& connection);
 
 }  // namespace korvane::db

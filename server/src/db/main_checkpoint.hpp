@@ -12,7 +12,7 @@
 namespace korvane::db {
 
 // "PRAGMA wal_checkpoint(TRUNCATE)" on a new configured connection.
-std::expected<WalCheckpointResult, StoreError> run_main_wal_checkpoint(const MainDatabase& database);
+[[nodiscard]] std::expected<WalCheckpointResult, StoreError> run_main_wal_checkpoint(const MainDatabase& database);
 
 // The diagnostic line for a checkpoint outcome at `stage` ("exit", "restart", "reboot"), or
 // empty when the checkpoint completed.

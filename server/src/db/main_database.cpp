@@ -124,7 +124,7 @@ void release_for_this_thread(const detail::DatabaseState& state) {
   std::erase(held_by_this_thread, &state);
 }
 
-std::expected<Connection, StoreError> open_reader(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<Connection, StoreError> open_reader(const std::filesystem::path& path) {
   auto connection = configure_connection(path);
   if (!connection) return connection;
   if (auto set = execute_batch(*connection, kReaderQueryOnly); !set) {
@@ -269,6 +269,9 @@ std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(const MainDatab
 }
 
 void rollback_if_in_transaction(Connection& connection) {
+  // The caller already holds the error it reports; a rollback that fails too leaves the
+  // transaction to the lease, which rolls back once more when the connection is given back and
+  // closes the connection when that fails.
   if (connection.in_transaction()) (void)execute_batch(connection, kRollback);
 }
 

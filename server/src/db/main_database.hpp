@@ -32,7 +32,7 @@ class AuthRevisionGuard;
 
 // Takes the clock before a write that changes authentication data; held until that write has
 // committed or failed. AuthRevisionClockExhausted when the clock is odd or at 2^64 - 2.
-std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(const MainDatabase& database);
+[[nodiscard]] std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(const MainDatabase& database);
 
 // An unsigned 64-bit counter behind its own lock: even while no authentication write runs, odd
 // while one does. It is never stored; each process starts it at 0.
@@ -144,14 +144,14 @@ class MainDatabase {
   friend std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(
       const MainDatabase& database);
   // Opens the writer when it is not open yet; called with the writer lock held.
-  std::expected<ConnectionLease, StoreError> lend_writer() const;
+  [[nodiscard]] std::expected<ConnectionLease, StoreError> lend_writer() const;
   std::shared_ptr<detail::DatabaseState> state_;
 };
 
 // Borrows a reader and runs work(connection) on it, outside any transaction. work returns
 // std::expected<T, StoreError>; a failure to borrow comes back as its error.
 template <class Work>
-auto with_reader(const MainDatabase& database, Work&& work)
+[[nodiscard]] auto with_reader(const MainDatabase& database, Work&& work)
     -> std::invoke_result_t<Work&, Connection&> {
   auto connection = database.reader();
   if (!connection) {
@@ -163,8 +163,8 @@ auto with_reader(const MainDatabase& database, Work&& work)
 // A new connection to the main database: busy timeout 5000 ms, foreign keys on, WAL journal and
 // synchronous NORMAL, the last two read back (PragmaMismatch when they did not take). The handle
 // configures its own connections with it; tools and tests may open one beside them.
-std::expected<Connection, StoreError> configure_connection(const std::filesystem::path& path);
-std::expected<Connection, StoreError> configure_connection(const MainDatabase& database);
+[[nodiscard]] std::expected<Connection, StoreError> configure_connection(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Connection, StoreError> configure_connection(const MainDatabase& database);
 
 // Executes "ROLLBACK" when the connection is still inside a transaction; a failure of the
 // rollback itself is ignored, the caller already has the error it reports.

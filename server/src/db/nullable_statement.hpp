@@ -19,7 +19,7 @@ using OptionalSqlValue = std::optional<SqlValue>;
 // Runs one statement for its changes, binding ?1, ?2, ... in order; returns the change count.
 // A row is ExecuteReturnedResults; a count that differs from the statement's parameters is
 // InvalidParameterCount.
-std::expected<std::int64_t, SqliteError> execute_optional_statement(
+[[nodiscard]] std::expected<std::int64_t, SqliteError> execute_optional_statement(
     Connection& connection, std::string_view sql, std::initializer_list<OptionalSqlValue> values);
 
 }  // namespace korvane::db

@@ -14,6 +14,6 @@ using RowId = std::array<std::uint8_t, 16>;
 
 // 16 bytes from the secure random source with the version (4) and variant (10xx) bits set.
 // A failing random source is Encryption: the caller then stores nothing.
-std::expected<RowId, StoreError> random_uuid_v4();
+[[nodiscard]] std::expected<RowId, StoreError> random_uuid_v4();
 
 }  // namespace korvane::db

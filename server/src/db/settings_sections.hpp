@@ -15,22 +15,22 @@
 namespace korvane::db {
 
 // The stored runtime settings document (section 'open_nap_runtime'); none for a NULL value.
-std::expected<std::optional<std::string>, SqliteError> read_runtime_settings_json(
+[[nodiscard]] std::expected<std::optional<std::string>, SqliteError> read_runtime_settings_json(
     Connection& connection);
 
 // A section's JSON document; none for a NULL value.
-std::expected<std::optional<std::string>, SqliteError> read_settings_section_json(
+[[nodiscard]] std::expected<std::optional<std::string>, SqliteError> read_settings_section_json(
     Connection& connection, std::string_view section);
 
 struct SettingsSection {
   std::int64_t revision = 0;
   std::string json;
 };
-std::expected<SettingsSection, SqliteError> read_settings_section_with_revision(
+[[nodiscard]] std::expected<SettingsSection, SqliteError> read_settings_section_with_revision(
     Connection& connection, std::string_view section);
 
 // Replaces the runtime settings document; revision, updated_at and updated_by stay.
-std::expected<std::int64_t, SqliteError> write_runtime_settings_json(Connection& connection,
+[[nodiscard]] std::expected<std::int64_t, SqliteError> write_runtime_settings_json(Connection& connection,
                                                                      std::string_view json);
 
 }  // namespace korvane::db

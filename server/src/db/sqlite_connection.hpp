@@ -74,10 +74,10 @@ class Connection {
 
   // The statement for a text of exactly one statement (MultipleStatement otherwise), prepared on
   // first use and kept by its SQL text; the least recently used of more than 256 is finalized.
-  std::expected<StatementUse, SqliteError> statement(std::string_view sql);
+  [[nodiscard]] std::expected<StatementUse, SqliteError> statement(std::string_view sql);
 
   // Sets how long a statement waits for another connection's lock before it fails as busy.
-  std::expected<void, SqliteError> set_busy_timeout(int milliseconds);
+  [[nodiscard]] std::expected<void, SqliteError> set_busy_timeout(int milliseconds);
 
  private:
   struct Close {
@@ -91,12 +91,12 @@ class Connection {
 
 // Prepares the first statement of the text; MultipleStatement when another statement follows
 // (white space and comments may). Not kept: the caller owns the statement.
-std::expected<Statement, SqliteError> prepare_single_statement(Connection& connection,
+[[nodiscard]] std::expected<Statement, SqliteError> prepare_single_statement(Connection& connection,
                                                                std::string_view sql);
 
 // Opens a connection with the given flags, enables extended result codes and sets the busy
 // timeout. The handle is closed again when the open fails.
-std::expected<Connection, SqliteError> open_connection(const std::filesystem::path& path,
+[[nodiscard]] std::expected<Connection, SqliteError> open_connection(const std::filesystem::path& path,
                                                        int flags);
 
 }  // namespace korvane::db

@@ -50,31 +50,31 @@ class Row {
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
 
   int column_count() const;
-  std::expected<std::int64_t, SqliteError> integer(int column) const;
-  std::expected<bool, SqliteError> boolean(int column) const;
-  std::expected<std::string, SqliteError> text(int column) const;
-  std::expected<std::optional<std::string>, SqliteError> optional_text(int column) const;
-  std::expected<Blob, SqliteError> blob(int column) const;
-  std::expected<std::optional<Blob>, SqliteError> optional_blob(int column) const;
-  std::expected<std::optional<std::int64_t>, SqliteError> optional_integer(int column) const;
+  [[nodiscard]] std::expected<std::int64_t, SqliteError> integer(int column) const;
+  [[nodiscard]] std::expected<bool, SqliteError> boolean(int column) const;
+  [[nodiscard]] std::expected<std::string, SqliteError> text(int column) const;
+  [[nodiscard]] std::expected<std::optional<std::string>, SqliteError> optional_text(int column) const;
+  [[nodiscard]] std::expected<Blob, SqliteError> blob(int column) const;
+  [[nodiscard]] std::expected<std::optional<Blob>, SqliteError> optional_blob(int column) const;
+  [[nodiscard]] std::expected<std::optional<std::int64_t>, SqliteError> optional_integer(int column) const;
   // The stored class of a column (SQLITE_INTEGER ...), after the index check.
-  std::expected<int, SqliteError> storage_class(int column) const;
+  [[nodiscard]] std::expected<int, SqliteError> storage_class(int column) const;
 
  private:
-  std::expected<int, SqliteError> require_class(int column, int wanted) const;
+  [[nodiscard]] std::expected<int, SqliteError> require_class(int column, int wanted) const;
   // NULL as an empty optional, any other value through the strict reader.
   template <class T>
-  std::expected<std::optional<T>, SqliteError> optional_column(
+  [[nodiscard]] std::expected<std::optional<T>, SqliteError> optional_column(
       int column, std::expected<T, SqliteError> (Row::*read)(int) const) const;
   sqlite3_stmt* stmt_;
 };
 
 // Building blocks of the queries below.
 namespace detail {
-std::expected<void, SqliteError> bind_values(Connection& connection, sqlite3_stmt* stmt,
+[[nodiscard]] std::expected<void, SqliteError> bind_values(Connection& connection, sqlite3_stmt* stmt,
                                              std::span<const SqlValue> values);
 // True when the step produced a row, false when the statement is done.
-std::expected<bool, SqliteError> step(Connection& connection, sqlite3_stmt* stmt);
+[[nodiscard]] std::expected<bool, SqliteError> step(Connection& connection, sqlite3_stmt* stmt);
 
 class ResetOnExit {
  public:
@@ -94,7 +94,7 @@ using ReaderResult = std::invoke_result_t<Reader&, const Row&>;
 // Runs a statement that the caller prepared (and keeps): binds the values, steps once and hands
 // the first row to the reader. No row is QueryReturnedNoRows; later rows are never stepped.
 template <class Reader>
-detail::ReaderResult<Reader> query_prepared_single_row(Connection& connection, sqlite3_stmt* stmt,
+[[nodiscard]] detail::ReaderResult<Reader> query_prepared_single_row(Connection& connection, sqlite3_stmt* stmt,
                                                        std::span<const SqlValue> values,
                                                        Reader&& reader) {
   detail::ResetOnExit reset(stmt);
@@ -110,7 +110,7 @@ detail::ReaderResult<Reader> query_prepared_single_row(Connection& connection, s
 // Reads the first row of a text of one statement with the reader, on the connection's kept
 // statement for that text.
 template <class Reader>
-detail::ReaderResult<Reader> query_single_row(Connection& connection, std::string_view sql,
+[[nodiscard]] detail::ReaderResult<Reader> query_single_row(Connection& connection, std::string_view sql,
                                               std::span<const SqlValue> values, Reader&& reader) {
   auto stmt = connection.statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -118,7 +118,7 @@ detail::ReaderResult<Reader> query_single_row(Connection& connection, std::strin
 }
 
 template <class Reader>
-detail::ReaderResult<Reader> query_single_row(Connection& connection, std::string_view sql,
+[[nodiscard]] detail::ReaderResult<Reader> query_single_row(Connection& connection, std::string_view sql,
                                               std::initializer_list<SqlValue> values,
                                               Reader&& reader) {
   return query_single_row(connection, sql, std::span<const SqlValue>(values.begin(), values.size()),
@@ -127,7 +127,7 @@ detail::ReaderResult<Reader> query_single_row(Connection& connection, std::strin
 
 // Reads every row with the reader, in the order SQLite returns them.
 template <class Reader>
-auto query_rows(Connection& connection, std::string_view sql, std::initializer_list<SqlValue> values,
+[[nodiscard]] auto query_rows(Connection& connection, std::string_view sql, std::initializer_list<SqlValue> values,
                 Reader&& reader)
     -> std::expected<std::vector<typename detail::ReaderResult<Reader>::value_type>, SqliteError> {
   using Value = typename detail::ReaderResult<Reader>::value_type;
@@ -151,32 +151,32 @@ auto query_rows(Connection& connection, std::string_view sql, std::initializer_l
 
 // Runs one statement for its changes: returns SQLite's change count for it. A row is
 // ExecuteReturnedResults.
-std::expected<std::int64_t, SqliteError> execute_statement(Connection& connection,
+[[nodiscard]] std::expected<std::int64_t, SqliteError> execute_statement(Connection& connection,
                                                            std::string_view sql,
                                                            std::span<const SqlValue> values);
-std::expected<std::int64_t, SqliteError> execute_statement(Connection& connection,
+[[nodiscard]] std::expected<std::int64_t, SqliteError> execute_statement(Connection& connection,
                                                            std::string_view sql,
                                                            std::initializer_list<SqlValue> values = {});
 
 // Runs a text of one or more statements separated by semicolons, in order, without parameters.
 // Rows that a statement produces (a pragma that answers) are stepped over. A text of one
 // statement ("BEGIN IMMEDIATE", "COMMIT") runs on the connection's kept statement.
-std::expected<void, SqliteError> execute_batch(Connection& connection, std::string_view sql);
+[[nodiscard]] std::expected<void, SqliteError> execute_batch(Connection& connection, std::string_view sql);
 
 // "PRAGMA " + name, column 0 of the first row as an integer.
-std::expected<std::int64_t, SqliteError> read_pragma_integer(Connection& connection, SchemaName name);
+[[nodiscard]] std::expected<std::int64_t, SqliteError> read_pragma_integer(Connection& connection, SchemaName name);
 
 // Column readers for the common one-column queries.
-inline std::expected<std::int64_t, SqliteError> read_integer_column(const Row& row) {
+[[nodiscard]] inline std::expected<std::int64_t, SqliteError> read_integer_column(const Row& row) {
   return row.integer(0);
 }
-inline std::expected<std::string, SqliteError> read_text_column(const Row& row) {
+[[nodiscard]] inline std::expected<std::string, SqliteError> read_text_column(const Row& row) {
   return row.text(0);
 }
-inline std::expected<bool, SqliteError> read_boolean_column(const Row& row) {
+[[nodiscard]] inline std::expected<bool, SqliteError> read_boolean_column(const Row& row) {
   return row.boolean(0);
 }
-inline std::expected<std::optional<std::string>, SqliteError> read_optional_text_column(
+[[nodiscard]] inline std::expected<std::optional<std::string>, SqliteError> read_optional_text_column(
     const Row& row) {
   return row.optional_text(0);
 }

@@ -85,7 +85,7 @@ std::string describe_store_error(const StoreError& error);
 
 // A SQLite-layer result as a store result: the failure becomes Storage.
 template <class T>
-std::expected<T, StoreError> as_store_result(std::expected<T, SqliteError> result) {
+[[nodiscard]] std::expected<T, StoreError> as_store_result(std::expected<T, SqliteError> result) {
   if (!result) return std::unexpected(StoreError(std::move(result.error())));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -96,7 +96,7 @@ std::expected<T, StoreError> as_store_result(std::expected<T, SqliteError> resul
 
 // QueryReturnedNoRows becomes an empty optional; every other failure becomes Storage.
 template <class T>
-std::expected<std::optional<T>, StoreError> absent_when_no_row(std::expected<T, SqliteError> row) {
+[[nodiscard]] std::expected<std::optional<T>, StoreError> absent_when_no_row(std::expected<T, SqliteError> row) {
   if (row) return std::optional<T>(std::move(*row));
   if (row.error().kind == SqliteErrorKind::QueryReturnedNoRows) return std::optional<T>();
   return std::unexpected(StoreError(std::move(row.error())));

@@ -23,7 +23,7 @@ inline constexpr std::string_view kCommit = "COMMIT";
 class StoreTransaction {
  public:
   // begin_sql is kBeginImmediate for writes (and reads that may write) or kBeginDeferred.
-  static std::expected<StoreTransaction, StoreError> begin(Connection& connection,
+  [[nodiscard]] static std::expected<StoreTransaction, StoreError> begin(Connection& connection,
                                                            std::string_view begin_sql);
 
   StoreTransaction(StoreTransaction&& other) noexcept : connection_(other.connection_) {
@@ -32,7 +32,7 @@ class StoreTransaction {
   StoreTransaction& operator=(StoreTransaction&&) = delete;
   ~StoreTransaction();
 
-  std::expected<void, StoreError> commit();
+  [[nodiscard]] std::expected<void, StoreError> commit();
 
  private:
   explicit StoreTransaction(Connection& connection) : connection_(&connection) {}
@@ -43,7 +43,7 @@ class StoreTransaction {
 // inside that one transaction and commits. work returns std::expected<T, StoreError>; its
 // failure, or a failure to borrow, begin or commit, rolls back and is returned unchanged.
 template <class Work>
-auto run_in_transaction(const MainDatabase& database, Access access, Work&& work)
+[[nodiscard]] auto run_in_transaction(const MainDatabase& database, Access access, Work&& work)
     -> std::invoke_result_t<Work&, Connection&> {
   using Result = std::invoke_result_t<Work&, Connection&>;
   auto connection = database.borrow(access);

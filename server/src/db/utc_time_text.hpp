@@ -18,6 +18,6 @@ inline constexpr std::int64_t kLatestUtcSeconds = 253402300799;
 // Signed Unix seconds as UTC time text in the proleptic Gregorian calendar (no leap seconds);
 // a negative year is written with a '-' before its four digits. Seconds outside
 // [kEarliestUtcSeconds, kLatestUtcSeconds] are InvalidAccountInput.
-std::expected<std::string, StoreError> format_utc_seconds(std::int64_t seconds);
+[[nodiscard]] std::expected<std::string, StoreError> format_utc_seconds(std::int64_t seconds);
 
 }  // namespace korvane::db

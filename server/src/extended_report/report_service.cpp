@@ -100,6 +100,7 @@ rt::Awaitable<void> run_extended_report_listener(open_nap_settings::ListenerEndp
 rt::Awaitable<void> serve_extended_report_connection(tcp::socket socket, std::string bytes,
                                                      os_signal::ShutdownWaiter shutdown) {
   auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+  // The connection is closed after the linger whether it ended by time or by the shutdown.
   if (!error && written == bytes.size()) (void)co_await wait_or_shutdown(kLingerAfterWrite, shutdown);
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);

@@ -85,7 +85,7 @@ struct FoundAccount {
 
 using Apply = std::expected<void, ImportApplyError>;
 
-Apply store_failure(db::StoreError error) {
+[[nodiscard]] Apply store_failure(db::StoreError error) {
   return std::unexpected(ImportApplyError::of_store(std::move(error)));
 }
 
@@ -127,22 +127,22 @@ bool credential_acceptable(std::string_view credential) {
   return selected;
 }
 
-Apply require_one_change(std::expected<std::int64_t, db::SqliteError> changed) {
+[[nodiscard]] Apply require_one_change(std::expected<std::int64_t, db::SqliteError> changed) {
   if (!changed) return store_failure(db::StoreError(std::move(changed.error())));
   if (*changed != 1) return store_failure(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   return {};
 }
 
-Apply run(db::Connection& connection, std::string_view sql,
-          std::initializer_list<db::SqlValue> values) {
+[[nodiscard]] Apply run(db::Connection& connection, std::string_view sql,
+                        std::initializer_list<db::SqlValue> values) {
   if (auto done = db::execute_statement(connection, sql, values); !done) {
     return store_failure(db::StoreError(std::move(done.error())));
   }
   return {};
 }
 
-Apply insert_account(db::Connection& connection, const SelectedImportAccount& account,
-                     std::string_view name_key, const security::SealedValue& sealed) {
+[[nodiscard]] Apply insert_account(db::Connection& connection, const SelectedImportAccount& account,
+                                   std::string_view name_key, const security::SealedValue& sealed) {
   if (auto done = accounts::insert_imported_account(
           connection,
           accounts::NewImportedAccount{account.name, name_key, account.credential->hash,
@@ -155,9 +155,9 @@ Apply insert_account(db::Connection& connection, const SelectedImportAccount& ac
   return {};
 }
 
-Apply overwrite_account(db::Connection& connection, const SelectedImportAccount& account,
-                        const FoundAccount& found, const security::SealedValue& sealed,
-                        std::map<std::string, std::string>& overwritten, const std::string& key) {
+[[nodiscard]] Apply overwrite_account(db::Connection& connection, const SelectedImportAccount& account,
+                                      const FoundAccount& found, const security::SealedValue& sealed,
+                                      std::map<std::string, std::string>& overwritten, const std::string& key) {
   if (found.id.size() != 16)
     return store_failure(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   const db::BlobView id_blob{std::span<const std::uint8_t>(found.id)};
@@ -198,9 +198,9 @@ Apply overwrite_account(db::Connection& connection, const SelectedImportAccount&
   return run(connection, kDeleteReissue, {id_blob});
 }
 
-Apply apply_accounts(db::Connection& connection, const security::ApplicationKey& key,
-                     const std::vector<ImportPreviewUser>& users, const ImportPlan& plan,
-                     const std::map<std::string, ImportCredential>& credentials) {
+[[nodiscard]] Apply apply_accounts(db::Connection& connection, const security::ApplicationKey& key,
+                                   const std::vector<ImportPreviewUser>& users, const ImportPlan& plan,
+                                   const std::map<std::string, ImportCredential>& credentials) {
   auto selected = select_accounts(users, plan, credentials);
   if (!selected) return std::unexpected(selected.error());
   std::map<std::string, std::string> overwritten;  // name key -> stored user name
@@ -244,9 +244,9 @@ Apply apply_accounts(db::Connection& connection, const security::ApplicationKey&
   return {};
 }
 
-Apply apply_bans(db::Connection& connection,
-                 const std::vector<server_link_persistence::LinkBanRecord>& bans,
-                 const ImportPlan& plan) {
+[[nodiscard]] Apply apply_bans(db::Connection& connection,
+                               const std::vector<server_link_persistence::LinkBanRecord>& bans,
+                               const ImportPlan& plan) {
   std::set<std::string> replaced;
   for (const server_link_persistence::LinkBanRecord& ban : bans) {
     if (!bans::ban_record_times_valid(ban)) {
@@ -272,18 +272,18 @@ Apply apply_bans(db::Connection& connection,
   return {};
 }
 
-Apply link_failure(LinkedServerError error) {
+[[nodiscard]] Apply link_failure(LinkedServerError error) {
   return std::unexpected(ImportApplyError::of_linked_server(std::move(error)));
 }
 
-Apply link_storage_failure(db::SqliteError error) {
+[[nodiscard]] Apply link_storage_failure(db::SqliteError error) {
   return link_failure(LinkedServerError(db::StoreError(std::move(error))));
 }
 
 std::int64_t flag(bool value) { return value ? 1 : 0; }
 
-Apply apply_link(db::Connection& connection, const security::ApplicationKey& key,
-                 const ImportLinkRecord& link, std::set<std::string>& replaced) {
+[[nodiscard]] Apply apply_link(db::Connection& connection, const security::ApplicationKey& key,
+                               const ImportLinkRecord& link, std::set<std::string>& replaced) {
   const auto host = server_link_persistence::normalize_link_host_name(link.host);
   if (!host || link.port == 0 ||
       !server_link_persistence::link_password_length_ok(link.password.expose().view()) ||
@@ -322,8 +322,8 @@ Apply apply_link(db::Connection& connection, const security::ApplicationKey& key
   return {};
 }
 
-Apply apply_links(db::Connection& connection, const security::ApplicationKey& key,
-                  const std::vector<ImportLinkRecord>& links, const ImportPlan& plan) {
+[[nodiscard]] Apply apply_links(db::Connection& connection, const security::ApplicationKey& key,
+                                const std::vector<ImportLinkRecord>& links, const ImportPlan& plan) {
   std::set<std::string> replaced;
   for (const ImportLinkRecord& link : links) {
     if (auto done = apply_link(connection, key, link, replaced); !done) return done;

@@ -28,11 +28,11 @@ struct PresentAccountRow {
 };
 
 // Column 0 text, column 1 text, column 2 integer.
-std::expected<PresentAccountRow, db::SqliteError> map_present_account_row(const db::Row& row);
+[[nodiscard]] std::expected<PresentAccountRow, db::SqliteError> map_present_account_row(const db::Row& row);
 
 // Every present account in query order; the first row that does not convert ends the read
 // with its error.
-std::expected<std::vector<PresentAccountRow>, db::SqliteError> read_present_accounts(
+[[nodiscard]] std::expected<std::vector<PresentAccountRow>, db::SqliteError> read_present_accounts(
     db::Connection& connection);
 
 }  // namespace korvane::facenap_import

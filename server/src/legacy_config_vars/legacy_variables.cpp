@@ -38,7 +38,7 @@ std::string yes_no(bool value) { return std::string(format_yes_no(value)); }
 template <bool OpenNapSettings::*Field>
 struct Flag {
   static std::string read(const OpenNapSettings& s) { return yes_no(s.*Field); }
-  static Applied write(OpenNapSettings s, std::string_view value) {
+  [[nodiscard]] static Applied write(OpenNapSettings s, std::string_view value) {
     const auto flag = parse_legacy_bool(value);
     if (!flag) return rejected();
     s.*Field = *flag;
@@ -56,7 +56,7 @@ struct Number {
       return number(s.*Field);
     }
   }
-  static Applied write(OpenNapSettings s, std::string_view value) {
+  [[nodiscard]] static Applied write(OpenNapSettings s, std::string_view value) {
     const auto parsed = parse_legacy_unsigned(value, Max);
     if (!parsed || *parsed < Min) return rejected();
     using Value = std::remove_reference_t<decltype(s.*Field)>;
@@ -73,7 +73,7 @@ struct Number {
 template <auto Field>
 struct ShareCap {
   static std::string read(const OpenNapSettings& s) { return Number<Field, 0, kMaxU64>::read(s); }
-  static Applied write(OpenNapSettings s, std::string_view value) {
+  [[nodiscard]] static Applied write(OpenNapSettings s, std::string_view value) {
     auto changed = Number<Field, 0, kMaxU64>::write(std::move(s), value);
     if (!changed) return changed;
     if (changed->share_per_user_cap == 0u || changed->share_server_total_cap == 0u) {
@@ -85,7 +85,7 @@ struct ShareCap {
 
 struct RegisteredOnly {
   static std::string read(const OpenNapSettings& s) { return yes_no(!s.allow_unregistered); }
-  static Applied write(OpenNapSettings s, std::string_view value) {
+  [[nodiscard]] static Applied write(OpenNapSettings s, std::string_view value) {
     const auto registered_only = parse_legacy_bool(value);
     if (!registered_only) return rejected();
     const std::uint64_t level = s.unregistered_level;
@@ -99,14 +99,14 @@ struct RegisteredOnly {
 
 struct ShareErrorInform {
   static std::string read(const OpenNapSettings&) { return yes_no(true); }
-  static Applied write(OpenNapSettings, std::string_view) { return rejected(); }
+  [[nodiscard]] static Applied write(OpenNapSettings, std::string_view) { return rejected(); }
 };
 
 struct MinShareSize {
   static std::string read(const OpenNapSettings& s) {
     return number(s.min_share_ban_bytes.value_or(0) / kBytesPerMib);
   }
-  static Applied write(OpenNapSettings s, std::string_view value) {
+  [[nodiscard]] static Applied write(OpenNapSettings s, std::string_view value) {
     const auto mib = parse_legacy_unsigned(value, kMaxShareSizeMib);
     if (!mib) return rejected();
     s.min_share_ban_bytes = *mib == 0 ? std::nullopt : std::optional(*mib * kBytesPerMib);
@@ -118,7 +118,7 @@ struct MinShareDelay {
   static std::string read(const OpenNapSettings& s) {
     return number(s.min_share_grace_secs / kSecondsPerMinute);
   }
-  static Applied write(OpenNapSettings s, std::string_view value) {
+  [[nodiscard]] static Applied write(OpenNapSettings s, std::string_view value) {
     const auto minutes = parse_legacy_unsigned(value, kMaxU64);
     if (!minutes || *minutes > kMaxU64 / kSecondsPerMinute) return rejected();
     s.min_share_grace_secs = *minutes * kSecondsPerMinute;
@@ -128,7 +128,7 @@ struct MinShareDelay {
 
 struct AllowShare {
   static std::string read(const OpenNapSettings& s) { return yes_no(!s.share_search_paused); }
-  static Applied write(OpenNapSettings s, std::string_view value) {
+  [[nodiscard]] static Applied write(OpenNapSettings s, std::string_view value) {
     const auto allow = parse_legacy_bool(value);
     if (!allow) return rejected();
     s.share_search_paused = !*allow;

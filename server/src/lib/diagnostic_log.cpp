@@ -77,6 +77,7 @@ void forward_diagnostic_line(std::string_view piece) {
   if (!text) return;
   const auto now = static_cast<std::uint64_t>(os_datetime::unix_time_now_seconds());
   if (!diagnostic_log_open_at(now, diagnostic_log_expires_at())) return;
+  // Refused only once the log writer has stopped: the line is then not kept, as after expiry.
   (void)sender->send(dynvale_link::DiagnosticLogRecord{now, std::move(*text)});
 }
 

@@ -30,6 +30,7 @@ void write_line(int fd, std::string_view text) {
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
+  // A line for the operator's terminal: a failed write has nowhere else to be reported.
   (void)write_all(fd, line);
 }
 

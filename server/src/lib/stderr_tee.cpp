@@ -102,6 +102,7 @@ void stop_stderr_tee() {
     tee.swap(g_slot);
   }
   if (!tee) return;
+  // If stderr cannot be given back, there is no stream left to say so on.
   (void)::dup2(tee->saved_stderr.get(), STDERR_FILENO);
   tee->pipe_write.reset();
   if (tee->thread.joinable()) tee->thread.join();

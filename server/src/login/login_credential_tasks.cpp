@@ -39,7 +39,7 @@ CredentialMethod method_for(accounts::CredentialEncoding encoding) {
 // The registered password check on the credential read before. An account that holds the empty
 // SlavaNap credential is claimed by this login with the password it gave; when another login
 // claimed it first, the password must verify against what that login stored.
-PasswordDecision check_registered_password(const db::MainDatabase& database,
+[[nodiscard]] PasswordDecision check_registered_password(const db::MainDatabase& database,
                                            const accounts::AccountId& id,
                                            std::string_view password,
                                            const std::optional<accounts::StoredCredential>& stored) {
@@ -82,7 +82,7 @@ class DecisionReads {
 
   db::Connection& connection() { return lease_->connection(); }
 
-  std::expected<void, db::StoreError> finish() {
+  [[nodiscard]] std::expected<void, db::StoreError> finish() {
     auto committed = transaction_->commit();
     transaction_.reset();
     lease_.reset();
@@ -125,7 +125,7 @@ std::optional<LoginVerificationOutcome> early_refusal(const LoginVerificationReq
 
 // Asks the database's ban index, so it runs with no connection held: a stale index is read again
 // on a reader of its own, in a transaction begun after the change it must show.
-std::expected<std::optional<LoginVerificationOutcome>, db::StoreError> ban_refusal(
+[[nodiscard]] std::expected<std::optional<LoginVerificationOutcome>, db::StoreError> ban_refusal(
     const LoginVerificationRequest& request, std::int64_t now) {
   auto ban = bans::find_matching_active_ban(request.database, request.nickname,
                                             request.ban_address.text(), now);
@@ -135,7 +135,7 @@ std::expected<std::optional<LoginVerificationOutcome>, db::StoreError> ban_refus
       outcome::Banned{std::move(**ban), request.nickname, request.peer.address.text()});
 }
 
-std::expected<LoginVerificationOutcome, db::StoreError> verify_unregistered(
+[[nodiscard]] std::expected<LoginVerificationOutcome, db::StoreError> verify_unregistered(
     LoginVerificationRequest& request, DecisionReads& reads, std::int64_t now) {
   if (auto refused = early_refusal(request, /*privileged=*/false)) return std::move(*refused);
   if (auto finished = reads.finish(); !finished) return std::unexpected(std::move(finished.error()));
@@ -159,7 +159,7 @@ std::expected<LoginVerificationOutcome, db::StoreError> verify_unregistered(
                                              std::move(request.pass_through)};
 }
 
-std::expected<LoginVerificationOutcome, db::StoreError> verify_registered(
+[[nodiscard]] std::expected<LoginVerificationOutcome, db::StoreError> verify_registered(
     LoginVerificationRequest& request, DecisionReads& reads, accounts::RegisteredUser user,
     std::int64_t now) {
   db::Connection& connection = reads.connection();
@@ -222,7 +222,7 @@ std::expected<LoginVerificationOutcome, db::StoreError> verify_registered(
 }
 
 // Whether the password verified for the account as check_login_password counts it.
-std::expected<bool, LoginCheckFailed> password_accepted(const db::MainDatabase& database,
+[[nodiscard]] std::expected<bool, LoginCheckFailed> password_accepted(const db::MainDatabase& database,
                                                         const accounts::AccountId& id,
                                                         const protocol::SecretBytes& password) {
   auto detail = accounts::check_account_password_detail(database, id, password.expose().view());

@@ -156,27 +156,27 @@ using LoginVerificationOutcome =
 // The credential and admission decision, in its fixed order; the first step that decides ends
 // it. A store failure ends it with that error. Writes only when a pending password reissue is
 // redeemed or expires, or when an account without password is claimed by this login.
-std::expected<LoginVerificationOutcome, db::StoreError> verify_login_request(
+[[nodiscard]] std::expected<LoginVerificationOutcome, db::StoreError> verify_login_request(
     LoginVerificationRequest request);
 
 // The boolean checks fail without detail.
 struct LoginCheckFailed {};
 
 // True when the name is not registered, or the password is accepted for the account.
-std::expected<bool, LoginCheckFailed> check_login_password(const db::MainDatabase& database,
+[[nodiscard]] std::expected<bool, LoginCheckFailed> check_login_password(const db::MainDatabase& database,
                                                            std::string_view name_key,
                                                            const protocol::SecretBytes& password);
 
 // Whether the password is the current password of the account as stored directly; a match
 // through the SlavaNap form is not enough. Only when nothing matched: the CryptID check, for the
 // account that still owns the name key and has the expected id.
-std::expected<bool, LoginCheckFailed> verify_current_password(
+[[nodiscard]] std::expected<bool, LoginCheckFailed> verify_current_password(
     const db::MainDatabase& database, const accounts::AccountId& id, std::string_view name_key,
     const protocol::SecretBytes& password, CryptIdVerifier* cryptid,
     const accounts::AccountId& expected_id);
 
 // Whether the name key still belongs to the expected account and the password verifies for it.
-std::expected<bool, LoginCheckFailed> verify_ghost_owner_password(
+[[nodiscard]] std::expected<bool, LoginCheckFailed> verify_ghost_owner_password(
     const db::MainDatabase& database, std::string_view name_key,
     const protocol::SecretBytes& password, const accounts::AccountId& expected_id);
 

@@ -40,7 +40,7 @@ class LoginRejectionLog {
  public:
   virtual ~LoginRejectionLog() = default;
   // Stamps the event with the current time and stores it.
-  virtual std::expected<void, LoginRejectionLogError> record_operation_event(
+  [[nodiscard]] virtual std::expected<void, LoginRejectionLogError> record_operation_event(
       LoginRejectedEvent event) = 0;
 };
 

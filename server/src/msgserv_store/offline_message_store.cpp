@@ -41,27 +41,27 @@ OfflineMessageStoreError transaction_error(const db::StoreError& error) {
   return OfflineMessageStoreError::open(error);
 }
 
-OfflineResult<db::StoreTransaction> begin(Connection& connection, std::string_view sql) {
+[[nodiscard]] OfflineResult<db::StoreTransaction> begin(Connection& connection, std::string_view sql) {
   auto transaction = db::StoreTransaction::begin(connection, sql);
   if (!transaction) return std::unexpected(transaction_error(transaction.error()));
   return std::move(*transaction);
 }
 
-OfflineResult<void> commit(db::StoreTransaction& transaction) {
+[[nodiscard]] OfflineResult<void> commit(db::StoreTransaction& transaction) {
   if (auto committed = transaction.commit(); !committed) {
     return std::unexpected(transaction_error(committed.error()));
   }
   return {};
 }
 
-OfflineResult<db::ConnectionLease> open(const MainDatabase& database, db::Access access) {
+[[nodiscard]] OfflineResult<db::ConnectionLease> open(const MainDatabase& database, db::Access access) {
   auto connection = database.borrow(access);
   if (!connection) return std::unexpected(OfflineMessageStoreError::open(std::move(connection.error())));
   return std::move(*connection);
 }
 
-OfflineResult<void> run(Connection& connection, std::string_view sql,
-                        std::initializer_list<SqlValue> values = {}) {
+[[nodiscard]] OfflineResult<void> run(Connection& connection, std::string_view sql,
+                                      std::initializer_list<SqlValue> values = {}) {
   auto done = db::execute_statement(connection, sql, values);
   if (!done) return std::unexpected(sql_error(std::move(done.error())));
   return {};

@@ -73,29 +73,29 @@ using OfflineResult = std::expected<T, OfflineMessageStoreError>;
 std::string fold_recipient(std::string_view recipient);
 
 // The recipient's messages, newest first; only unread ones when unread_only is set.
-OfflineResult<std::vector<OfflineMessage>> list_offline_messages(const MainDatabase& database,
-                                                                 std::string_view recipient,
-                                                                 bool unread_only);
+[[nodiscard]] OfflineResult<std::vector<OfflineMessage>> list_offline_messages(const MainDatabase& database,
+                                                                               std::string_view recipient,
+                                                                               bool unread_only);
 
 // Marks the messages read in one transaction; unknown ids are skipped. An empty list opens
 // nothing.
-OfflineResult<void> mark_offline_messages_read(const MainDatabase& database,
-                                               std::span<const std::int64_t> ids);
+[[nodiscard]] OfflineResult<void> mark_offline_messages_read(const MainDatabase& database,
+                                                             std::span<const std::int64_t> ids);
 
-OfflineResult<void> store_offline_message(const MainDatabase& database, std::string_view recipient,
-                                          std::string_view sender, std::string_view stamp_date,
-                                          std::string_view stamp_time, std::string_view body);
+[[nodiscard]] OfflineResult<void> store_offline_message(const MainDatabase& database, std::string_view recipient,
+                                                        std::string_view sender, std::string_view stamp_date,
+                                                        std::string_view stamp_time, std::string_view body);
 
 // Deletes the oldest message with these stamps and body whose sender equals `sender` under the
 // recipient fold; true when one was deleted.
-OfflineResult<bool> delete_matching_offline_message(const MainDatabase& database,
-                                                    std::string_view recipient,
-                                                    std::string_view stamp_date,
-                                                    std::string_view stamp_time,
-                                                    std::string_view sender,
-                                                    std::string_view body);
+[[nodiscard]] OfflineResult<bool> delete_matching_offline_message(const MainDatabase& database,
+                                                                  std::string_view recipient,
+                                                                  std::string_view stamp_date,
+                                                                  std::string_view stamp_time,
+                                                                  std::string_view sender,
+                                                                  std::string_view body);
 
-OfflineResult<void> delete_offline_messages_for_recipient(const MainDatabase& database,
-                                                          std::string_view recipient);
+[[nodiscard]] OfflineResult<void> delete_offline_messages_for_recipient(const MainDatabase& database,
+                                                                        std::string_view recipient);
 
 }  // namespace korvane::msgserv_store

@@ -18,8 +18,7 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 
 }  // namespace
 
-std::expected<asio::ip::tcp::acceptor, std::error_code> bind_listener_socket(
-    const asio::any_io_executor& executor, const open_nap_settings::ListenerEndpoint& endpoint) {
+std::expected<int, std::error_code> open_listening_socket(const open_nap_settings::ListenerEndpoint& endpoint) {
   const bool ipv6 = endpoint.address.family == IpAddress::Family::V6;
   const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) return std::unexpected(last_error());
@@ -47,6 +46,15 @@ std::expected<asio::ip::tcp::acceptor, std::error_code> bind_listener_socket(
   }
   if (bound != 0) return fail();
   if (::listen(fd, kListenBacklog) != 0) return fail();
+  return fd;
+}
+
+std::expected<asio::ip::tcp::acceptor, std::error_code> bind_listener_socket(
+    const asio::any_io_executor& executor, const open_nap_settings::ListenerEndpoint& endpoint) {
+  auto opened = open_listening_socket(endpoint);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  const bool ipv6 = endpoint.address.family == IpAddress::Family::V6;
   asio::ip::tcp::acceptor acceptor(executor);
   boost::system::error_code error;
   acceptor.assign(ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, error);
@@ -60,6 +68,7 @@ std::expected<asio::ip::tcp::acceptor, std::error_code> bind_listener_socket(
 void mark_close_on_exec(asio::ip::tcp::socket& socket) {
   const int fd = socket.native_handle();
   const int flags = ::fcntl(fd, F_GETFD);
+  // F_SETFD fails only for a descriptor that is not open, which no child could inherit.
   if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 

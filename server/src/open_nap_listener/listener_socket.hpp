@@ -15,6 +15,12 @@ namespace korvane::open_nap_listener {
 
 inline constexpr int kListenBacklog = 1024;
 
+// A listening socket for the endpoint, its descriptor owned by the caller: close-on-exec,
+// non-blocking, IPV6_V6ONLY for IPv6, SO_REUSEADDR, kListenBacklog. Any failure closes it and
+// answers the operating-system error.
+[[nodiscard]] std::expected<int, std::error_code> open_listening_socket(
+    const open_nap_settings::ListenerEndpoint& endpoint);
+
 // The acceptor runs on `executor` (a task's strand, so that its accept loop and its closing
 // never race). Any failure closes the socket and answers the operating-system error.
 [[nodiscard]] std::expected<boost::asio::ip::tcp::acceptor, std::error_code> bind_listener_socket(

@@ -20,12 +20,12 @@ inline constexpr std::string_view kLocalTimeLink = "/etc/localtime";
 
 // Gives the name back unchanged when it is not empty, has no white space (Unicode White_Space)
 // anywhere and no character below U+0020 or in U+007F..U+009F; InvalidIdentifier otherwise.
-std::expected<std::string, TimeZoneLookupError> check_time_zone_name(std::string name);
+[[nodiscard]] std::expected<std::string, TimeZoneLookupError> check_time_zone_name(std::string name);
 
 // The zone named by the local-time link: the part of its target after the last "zoneinfo/"
 // directory, checked as above. A link that cannot be read or points elsewhere is Unavailable.
-std::expected<std::string, TimeZoneLookupError> local_time_zone_name();
-std::expected<std::string, TimeZoneLookupError> local_time_zone_name_at(
+[[nodiscard]] std::expected<std::string, TimeZoneLookupError> local_time_zone_name();
+[[nodiscard]] std::expected<std::string, TimeZoneLookupError> local_time_zone_name_at(
     const std::filesystem::path& localtime_link);
 
 }  // namespace korvane::open_nap_settings

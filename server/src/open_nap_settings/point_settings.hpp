@@ -69,8 +69,8 @@ inline constexpr std::string_view kDefaultPointSettingsJson =
 
 // Reads a document (object, or array of the values in key order; only whitespace around it);
 // refusals carry the reader's message (and, from text, its position).
-std::expected<PointSettings, json::ReadError> parse_point_settings(std::string_view text);
-std::expected<PointSettings, json::ReadError> point_settings_from_value(
+[[nodiscard]] std::expected<PointSettings, json::ReadError> parse_point_settings(std::string_view text);
+[[nodiscard]] std::expected<PointSettings, json::ReadError> point_settings_from_value(
     const boost::json::value& value);
 
 // The six amounts are 0 or more and the four threshold values 1 or more.

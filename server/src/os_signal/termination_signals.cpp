@@ -38,7 +38,8 @@ void write_unavailable(std::string_view error) {
   std::string line(kSignalUnavailablePrefix);
   line.append(error);
   line.push_back('\n');
-  // One write, so that the line is never interleaved with another thread's.
+  // One write, so that the line is never interleaved with another thread's; a failed write to
+  // stderr has nowhere else to be reported.
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -70,6 +71,7 @@ rt::Awaitable<void> watch_termination_signals(std::expected<TerminationSignals, 
     write_unavailable(kSignalStreamEnded);
     co_return;
   }
+  // Refused only when nobody waits any more: the serve sequence is then stopping already.
   (void)setter.request();
 }
 

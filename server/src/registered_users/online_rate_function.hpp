@@ -23,7 +23,7 @@ double decayed_online_rate(double rate, std::int64_t online, std::int64_t update
 // Registers korvane_online_rate(online_rate, rate_online, rate_updated_at) on the connection
 // (UTF-8, deterministic), bound to `now` and T. NULL in any argument gives NULL; a text or BLOB
 // argument fails the statement.
-std::expected<void, db::SqliteError> register_online_rate_function(
+[[nodiscard]] std::expected<void, db::SqliteError> register_online_rate_function(
     db::Connection& connection, std::int64_t now, std::uint32_t time_constant_days);
 
 }  // namespace korvane::registered_users

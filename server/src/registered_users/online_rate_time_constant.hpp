@@ -28,7 +28,7 @@ const json::RecordSpec& record_spec(const StoredOnlineRate*);
 
 // The time constant in days: 7 without a row, a value or the key; 7 with one line on
 // `diagnostics` for a text that does not read or the value 0. Storage failures come back.
-std::expected<std::uint32_t, db::StoreError> load_online_rate_time_constant(
+[[nodiscard]] std::expected<std::uint32_t, db::StoreError> load_online_rate_time_constant(
     db::Connection& connection, std::ostream& diagnostics = std::cerr);
 
 }  // namespace korvane::registered_users

@@ -24,7 +24,7 @@ bool has_sealed_slavanap_credential(const UserListQueryRow& row) {
              std::optional<std::string>(security::kSlavanapCredentialEncoding);
 }
 
-std::expected<bool, db::StoreError> holds_empty_credential(const UserListQueryRow& row,
+[[nodiscard]] std::expected<bool, db::StoreError> holds_empty_credential(const UserListQueryRow& row,
                                                            const UserListContext& context) {
   if (context.key == nullptr || !has_sealed_slavanap_credential(row)) return false;
   const db::Blob& sealed = *row.password_ciphertext;
@@ -37,7 +37,7 @@ std::expected<bool, db::StoreError> holds_empty_credential(const UserListQueryRo
   return security::secrets_equal(*opened, context.empty_slavanap_form);
 }
 
-std::expected<std::uint64_t, db::StoreError> stored_counter(
+[[nodiscard]] std::expected<std::uint64_t, db::StoreError> stored_counter(
     const std::optional<std::int64_t>& value) {
   if (!value) return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   if (*value < 0) return std::unexpected(db::invalid_schema());

@@ -77,11 +77,11 @@ struct UserListContext {
 bool any_sealed_slavanap_credential(std::span<const UserListQueryRow> rows);
 
 // The application key for the list (a new load; nothing is cached).
-std::expected<security::ApplicationKey, db::StoreError> load_list_application_key(
+[[nodiscard]] std::expected<security::ApplicationKey, db::StoreError> load_list_application_key(
     const db::MainDatabase& database);
 
 // Maps one row; damaged rows fail with InvalidStoredAccount, InvalidSchema or InvalidCiphertext.
-std::expected<UserListRow, db::StoreError> map_user_list_row(const UserListQueryRow& row,
+[[nodiscard]] std::expected<UserListRow, db::StoreError> map_user_list_row(const UserListQueryRow& row,
                                                              UserListContext& context);
 
 UserListPage build_user_list_page(std::vector<UserListRow> rows, std::uint64_t total,

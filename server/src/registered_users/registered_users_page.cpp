@@ -87,7 +87,7 @@ std::int64_t current_unix_seconds() {
 }
 
 // The rate column is REAL (or an INTEGER taken as one), or NULL; anything else is a type error.
-std::expected<std::optional<double>, db::SqliteError> read_rate(sqlite3_stmt* stmt,
+[[nodiscard]] std::expected<std::optional<double>, db::SqliteError> read_rate(sqlite3_stmt* stmt,
                                                                 const db::Row& row) {
   auto storage = row.storage_class(kRateColumn);
   if (!storage) return std::unexpected(std::move(storage.error()));
@@ -110,7 +110,7 @@ bool take(std::expected<T, db::SqliteError>&& value, T& out,
   return true;
 }
 
-std::expected<UserListQueryRow, db::SqliteError> read_query_row(sqlite3_stmt* stmt) {
+[[nodiscard]] std::expected<UserListQueryRow, db::SqliteError> read_query_row(sqlite3_stmt* stmt) {
   const db::Row row(stmt);
   UserListQueryRow out;
   std::optional<db::SqliteError> failure;
@@ -133,7 +133,7 @@ std::expected<UserListQueryRow, db::SqliteError> read_query_row(sqlite3_stmt* st
   return out;
 }
 
-std::expected<std::vector<UserListQueryRow>, db::SqliteError> run_page_query(
+[[nodiscard]] std::expected<std::vector<UserListQueryRow>, db::SqliteError> run_page_query(
     db::Connection& connection, std::string_view sql, std::span<const db::SqlValue> values) {
   auto stmt = connection.statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));

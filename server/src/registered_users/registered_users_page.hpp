@@ -32,23 +32,23 @@ std::optional<std::string> registered_users_order(const RegisteredUsersSort& sor
 
 // A keyset cursor split at its first NUL into (name key, hex id); no cursor gives two empty
 // texts; a cursor without NUL is InvalidSchema.
-std::expected<std::pair<std::string, std::string>, db::StoreError> split_keyset_cursor(
+[[nodiscard]] std::expected<std::pair<std::string, std::string>, db::StoreError> split_keyset_cursor(
     std::optional<std::string_view> cursor);
 
 // An offset cursor: decimal with an optional sign; anything else is InvalidSchema.
-std::expected<std::int64_t, db::StoreError> parse_offset_cursor(std::string_view cursor);
+[[nodiscard]] std::expected<std::int64_t, db::StoreError> parse_offset_cursor(std::string_view cursor);
 
 // One page as of now: `limit` rows (one more is read to tell whether another page follows and
 // mapped as well), the total of matching present accounts and the users revision token, all
 // from one read transaction. In keyset mode the cursor is the last row's cursor; otherwise it
 // is the number of rows to skip.
-std::expected<UserListPage, db::StoreError> read_registered_users_page(
+[[nodiscard]] std::expected<UserListPage, db::StoreError> read_registered_users_page(
     const db::MainDatabase& database, std::optional<std::string_view> cursor, std::uint16_t limit,
     std::optional<std::string_view> filter, const RegisteredUsersSort& sort,
     std::ostream& diagnostics = std::cerr);
 
 // The same with the clock given (Unix seconds), for the online rate.
-std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
+[[nodiscard]] std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
     const db::MainDatabase& database, std::optional<std::string_view> cursor, std::uint16_t limit,
     std::optional<std::string_view> filter, const RegisteredUsersSort& sort, std::int64_t now,
     std::ostream& diagnostics = std::cerr);

@@ -64,7 +64,7 @@ template <class R>
 using JobOutcome = std::expected<JobValue<R>, std::exception_ptr>;
 
 template <class F, class R = std::invoke_result_t<F&>>
-JobOutcome<R> invoke_job(F& f) {
+[[nodiscard]] JobOutcome<R> invoke_job(F& f) {
   try {
     if constexpr (std::is_void_v<R>) {
       std::invoke(f);

@@ -41,7 +41,7 @@ class BranchSlot final : public Pollable {
     output_.emplace(std::move(*output));  // values need only be movable, not assignable
     return true;
   }
-  typename B::Output take() { return std::move(*output_); }
+  [[nodiscard]] typename B::Output take() { return std::move(*output_); }
 
  private:
   B& branch_;
@@ -94,7 +94,7 @@ std::optional<typename B::Output> wait_blocking_for(B& branch, Deadline deadline
 // A receive of a plain thread with a time limit, for receive branches whose output is a value
 // or closed (an optional or an expected): the value, Timeout or Closed.
 template <class T, Branch B, class Rep, class Period>
-std::expected<T, RecvTimeoutError> blocking_recv_within(B branch, std::chrono::duration<Rep, Period> limit) {
+[[nodiscard]] std::expected<T, RecvTimeoutError> blocking_recv_within(B branch, std::chrono::duration<Rep, Period> limit) {
   auto received = wait_blocking_for(branch, deadline_after(limit));
   if (!received) return std::unexpected(RecvTimeoutError::Timeout);
   if (!*received) return std::unexpected(RecvTimeoutError::Closed);

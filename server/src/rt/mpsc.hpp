@@ -266,7 +266,7 @@ class Sender : public detail::SenderBase<T> {
 
   // Puts the value on the queue if a slot is free and nobody waits ahead for one; never waits.
   // Refused with Full or Closed, the value is handed back.
-  std::expected<void, TrySendError<T>> try_send(T value) {
+  [[nodiscard]] std::expected<void, TrySendError<T>> try_send(T value) {
     rt::detail::WakeList wakes;
     std::lock_guard lock{chan_->mutex};
     if (chan_->receiver_closed) return std::unexpected(TrySendError<T>{TrySendErrorKind::Closed, std::move(value)});
@@ -315,7 +315,7 @@ class UnboundedSender : public detail::SenderBase<T> {
 
  public:
   // Queues the value; after the receiver closed, hands it back.
-  std::expected<void, SendError<T>> send(T value) {
+  [[nodiscard]] std::expected<void, SendError<T>> send(T value) {
     rt::detail::WakeList wakes;
     std::lock_guard lock{chan_->mutex};
     if (chan_->receiver_closed) return std::unexpected(SendError<T>{std::move(value)});
@@ -379,7 +379,7 @@ class Receiver {
   RecvBranch recv_branch() { return RecvBranch{*this}; }
 
   // The next value without waiting: Empty while the queue is open, Closed once it is drained.
-  std::expected<T, TryRecvError> try_recv() {
+  [[nodiscard]] std::expected<T, TryRecvError> try_recv() {
     rt::detail::WakeList wakes;
     std::lock_guard lock{chan_->mutex};
     auto taken = chan_->take_locked(wakes);
@@ -395,7 +395,7 @@ class Receiver {
   }
 
   template <class Rep, class Period>
-  std::expected<T, RecvTimeoutError> blocking_recv_for(std::chrono::duration<Rep, Period> limit) {
+  [[nodiscard]] std::expected<T, RecvTimeoutError> blocking_recv_for(std::chrono::duration<Rep, Period> limit) {
     return rt::detail::blocking_recv_within<T>(recv_branch(), limit);
   }
 

@@ -26,7 +26,7 @@ using Stored = rt::detail::ValueOf<T>;
 
 // Turns a cell result into the receiver's: for void, the placeholder is dropped.
 template <class T, class E>
-std::expected<T, E> unwrap(std::expected<Stored<T>, E> taken) {
+[[nodiscard]] std::expected<T, E> unwrap(std::expected<Stored<T>, E> taken) {
   if (!taken) return std::unexpected(taken.error());
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -64,7 +64,7 @@ class Sender {
   // the sender is used up.
   template <class U = T>
     requires(!std::is_void_v<U>)
-  std::expected<void, U> send(std::type_identity_t<U> value) && {
+  [[nodiscard]] std::expected<void, U> send(std::type_identity_t<U> value) && {
     auto cell = std::move(cell_);
     if (auto back = cell->put(std::move(value))) return std::unexpected(std::move(*back));
     return {};
@@ -125,11 +125,11 @@ class Receiver {
   RecvBranch recv_branch() { return RecvBranch{cell_}; }
 
   // Empty until the sender sent or was dropped.
-  std::expected<T, TryRecvError> try_recv() { return detail::unwrap<T>(cell_->try_take()); }
+  [[nodiscard]] std::expected<T, TryRecvError> try_recv() { return detail::unwrap<T>(cell_->try_take()); }
 
   // recv() for a plain thread (fatal on an io thread), waiting at most `limit`.
   template <class Rep, class Period>
-  std::expected<T, RecvTimeoutError> blocking_recv_for(std::chrono::duration<Rep, Period> limit) {
+  [[nodiscard]] std::expected<T, RecvTimeoutError> blocking_recv_for(std::chrono::duration<Rep, Period> limit) {
     return rt::detail::blocking_recv_within<T>(recv_branch(), limit);
   }
 

@@ -93,7 +93,7 @@ class Semaphore {
   Semaphore& operator=(const Semaphore&) = delete;
 
   // n permits at once, only when they are free and nobody is queued ahead; never waits.
-  std::expected<SemaphorePermit, TryAcquireError> try_acquire(std::uint64_t n = 1);
+  [[nodiscard]] std::expected<SemaphorePermit, TryAcquireError> try_acquire(std::uint64_t n = 1);
 
   // Waits in line for n permits, all given together. Closed when the semaphore is closed before
   // they are granted. Cancelling the wait gives back whatever was granted to it.
@@ -101,7 +101,7 @@ class Semaphore {
   AcquireBranch acquire_branch(std::uint64_t n = 1);
 
   // acquire() for a plain thread; fatal on an io thread.
-  std::expected<SemaphorePermit, AcquireError> blocking_acquire(std::uint64_t n = 1);
+  [[nodiscard]] std::expected<SemaphorePermit, AcquireError> blocking_acquire(std::uint64_t n = 1);
 
   // Adds permits (first to the queued waiters); fatal when the free permits would exceed
   // kMaxPermits.

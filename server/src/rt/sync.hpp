@@ -37,7 +37,7 @@ class Mutex {
   explicit Mutex(Args&&... args) : value_(std::forward<Args>(args)...) {}
 
   template <class F>
-  auto with(F&& f) -> std::expected<std::invoke_result_t<F, T&>, LockError> {
+  [[nodiscard]] auto with(F&& f) -> std::expected<std::invoke_result_t<F, T&>, LockError> {
     using R = std::invoke_result_t<F, T&>;
     static_assert(!detail::CoroutineResult<R>,
                   "a coroutine would keep the lock across its waits; lock inside each synchronous step");

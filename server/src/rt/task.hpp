@@ -70,6 +70,7 @@ struct TaskState final : TaskControl {
   std::uint64_t listener_key = 0;
 
   void finish(Outcome result) {
+    // Handed back only when nobody will join (the handle was dropped): it is dropped here.
     (void)outcome->put(std::move(result));
     if (listener) listener->task_finished(listener_key);
   }
@@ -129,7 +130,7 @@ std::shared_ptr<TaskState<T>> start_task(IoContextRef where, Awaitable<T> body,
 
 // The outcome of a task as its joiner sees it: a task destroyed unfinished counts as Cancelled.
 template <class T>
-std::expected<T, JoinError> joined_outcome(std::expected<std::expected<T, JoinError>, RecvError> taken) {
+[[nodiscard]] std::expected<T, JoinError> joined_outcome(std::expected<std::expected<T, JoinError>, RecvError> taken) {
   if (!taken) return std::unexpected(JoinError::cancelled());
   return std::move(*taken);
 }

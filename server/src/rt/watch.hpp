@@ -190,7 +190,7 @@ class Receiver {
   ChangedBranch changed_branch() { return ChangedBranch{*this}; }
 
   // True when a value not yet seen is there; Closed when not and every sender is gone.
-  std::expected<bool, RecvError> has_changed() const {
+  [[nodiscard]] std::expected<bool, RecvError> has_changed() const {
     std::lock_guard lock{shared_->mutex};
     if (shared_->version != seen_) return true;
     if (shared_->senders == 0) return std::unexpected(RecvError::Closed);

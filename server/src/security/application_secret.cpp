@@ -31,14 +31,14 @@ class CleansedBlob {
   db::Blob bytes_;
 };
 
-std::expected<std::optional<db::Blob>, db::StoreError> select_stored_key(
+[[nodiscard]] std::expected<std::optional<db::Blob>, db::StoreError> select_stored_key(
     db::Connection& connection) {
   return db::absent_when_no_row(
       db::query_single_row(connection, kSelectApplicationKey, {kApplicationKeyName},
                            [](const db::Row& row) { return row.blob(0); }));
 }
 
-std::expected<ApplicationKey, db::StoreError> key_from_stored(db::Blob stored) {
+[[nodiscard]] std::expected<ApplicationKey, db::StoreError> key_from_stored(db::Blob stored) {
   const CleansedBlob held(std::move(stored));
   auto key = ApplicationKey::from_bytes(held.bytes());
   if (!key) return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredSecret));
@@ -46,7 +46,7 @@ std::expected<ApplicationKey, db::StoreError> key_from_stored(db::Blob stored) {
 }
 
 // Steps 3 to 5: look again under the write lock, insert fresh bytes when still absent.
-std::expected<ApplicationKey, db::StoreError> create_inside_transaction(
+[[nodiscard]] std::expected<ApplicationKey, db::StoreError> create_inside_transaction(
     db::Connection& connection) {
   auto stored = select_stored_key(connection);
   if (!stored) return std::unexpected(std::move(stored.error()));

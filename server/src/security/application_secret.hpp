@@ -47,7 +47,7 @@ class ApplicationKey {
 // one row is ever created. A stored secret of another length than 32 is InvalidStoredSecret (the
 // row is left as it is); a random source that fails is Encryption, with nothing stored; SQLite
 // failures are Storage, after a rollback.
-std::expected<ApplicationKey, db::StoreError> load_or_create_application_secret(
+[[nodiscard]] std::expected<ApplicationKey, db::StoreError> load_or_create_application_secret(
     const db::MainDatabase& database);
 
 }  // namespace korvane::security

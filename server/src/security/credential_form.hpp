@@ -43,7 +43,7 @@ inline protocol::SecretBytes encode_link_password_unless_raw(std::string_view pa
 // Whether the stored hash is that of the SlavaNap form of the empty password, which marks an
 // account without a password yet. False at once, without parsing, when the account's credential
 // is not SlavaNap-encoded; a stored string that is no PHC string is InvalidStoredAccount.
-std::expected<bool, db::StoreError> is_slavanap_empty_password_hash(std::string_view stored_hash,
+[[nodiscard]] std::expected<bool, db::StoreError> is_slavanap_empty_password_hash(std::string_view stored_hash,
                                                                     bool slavanap_encoded);
 
 }  // namespace korvane::security

@@ -124,7 +124,7 @@ std::expected<bool, db::StoreError> check_cryptid_password(const db::MainDatabas
 
   auto transformed = apply_cryptid_transform(candidate, key_text->expose().view());
   if (!transformed) return false;
-  return secrets_equal(*transformed, stored_credential);
+  return secrets_equal(transformed->expose().view(), stored_credential);
 }
 
 }  // namespace korvane::security

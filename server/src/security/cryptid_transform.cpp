@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <expected>
 #include <vector>
 
 #include "cp932.hpp"
@@ -30,12 +32,31 @@ void store_le(std::uint32_t value, std::uint8_t* bytes) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
+// Padded Base64, written straight into the secret: each group of up to three bytes goes through
+// a small buffer that takes EVP_EncodeBlock's closing NUL and is wiped afterwards.
+protocol::SecretBytes base64(std::string_view bytes) {
+  const std::size_t groups = (bytes.size() + 2) / 3;
+  return protocol::SecretBytes::build(4 * groups, [&](std::span<char> out) {
+    std::array<unsigned char, 5> quantum{};
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t length = std::min<std::size_t>(3, bytes.size() - 3 * g);
+      EVP_EncodeBlock(quantum.data(), reinterpret_cast<const unsigned char*>(bytes.data() + 3 * g),
+                      static_cast<int>(length));
+      std::copy_n(quantum.begin(), 4, out.begin() + static_cast<std::ptrdiff_t>(4 * g));
+    }
+    OPENSSL_cleanse(quantum.data(), quantum.size());
+  });
+}
+
+// The CP932 bytes of a text as a secret; none when the text has no CP932 form. The encoder
+// writes into a secret as long as the text (no character is longer in CP932), which is copied
+// to one of the exact length; both are wiped when released.
+std::optional<protocol::SecretBytes> secret_cp932(std::string_view text) {
+  std::expected<std::size_t, encoding::Cp932Error> written = 0;
+  const auto scratch = protocol::SecretBytes::build(
+      text.size(), [&](std::span<char> out) { written = encoding::encode_cp932_into(text, out); });
+  if (!written) return std::nullopt;
+  return protocol::SecretBytes(scratch.expose().view().substr(0, *written));
 }
 
 }  // namespace
@@ -59,8 +80,10 @@ Rc6::Rc6(std::span<const std::uint8_t> key) {
     i = (i + 1) % round_keys_.size();
     j = (j + 1) % words;
   }
-  std::fill(l.begin(), l.end(), 0u);
+  OPENSSL_cleanse(l.data(), l.size() * sizeof(std::uint32_t));
 }
+
+Rc6::~Rc6() { OPENSSL_cleanse(round_keys_.data(), sizeof round_keys_); }
 
 Rc6::Block Rc6::encrypt(const Block& plaintext) const {
   std::uint32_t a = load_le(plaintext.data());
@@ -90,35 +113,40 @@ Rc6::Block Rc6::encrypt(const Block& plaintext) const {
   return out;
 }
 
-std::optional<std::string> apply_cryptid_transform(std::string_view text,
-                                                   std::string_view key_text) {
-  auto key_bytes = encoding::encode_cp932_text(key_text);
+std::optional<protocol::SecretBytes> apply_cryptid_transform(std::string_view text,
+                                                             std::string_view key_text) {
+  const auto key_bytes = secret_cp932(key_text);
   if (!key_bytes) return std::nullopt;
-  auto plain = encoding::encode_cp932_text(text);
+  const auto plain = secret_cp932(text);
   if (!plain) return std::nullopt;
 
   std::array<std::uint8_t, SHA_DIGEST_LENGTH> digest{};
   unsigned int digest_length = 0;
-  const bool hashed = EVP_Digest(key_bytes->data(), key_bytes->size(), digest.data(), &digest_length,
-                                 EVP_sha1(), nullptr) == 1;
-  OPENSSL_cleanse(key_bytes->data(), key_bytes->size());
-  if (!hashed) return std::nullopt;
+  const bool hashed = EVP_Digest(key_bytes->expose().data(), key_bytes->size(), digest.data(),
+                                 &digest_length, EVP_sha1(), nullptr) == 1;
+  if (!hashed) {
+    OPENSSL_cleanse(digest.data(), digest.size());
+    return std::nullopt;
+  }
   const Rc6 cipher(digest);
   OPENSSL_cleanse(digest.data(), digest.size());
 
   // CFB-8: the register starts as the encryption of the zero block and takes in each
   // ciphertext byte at its end.
   Rc6::Block shift_register = cipher.encrypt(Rc6::Block{});
-  std::vector<std::uint8_t> output;
-  output.reserve(plain->size());
-  for (const char byte : *plain) {
-    const std::uint8_t c =
-        static_cast<std::uint8_t>(static_cast<std::uint8_t>(byte) ^ cipher.encrypt(shift_register)[0]);
-    output.push_back(c);
-    std::copy(shift_register.begin() + 1, shift_register.end(), shift_register.begin());
-    shift_register.back() = c;
-  }
-  return base64(output);
+  const std::string_view in = plain->expose().view();
+  const auto output = protocol::SecretBytes::build(in.size(), [&](std::span<char> out) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      Rc6::Block keystream = cipher.encrypt(shift_register);
+      const auto c = static_cast<std::uint8_t>(static_cast<std::uint8_t>(in[i]) ^ keystream[0]);
+      OPENSSL_cleanse(keystream.data(), keystream.size());
+      out[i] = static_cast<char>(c);
+      std::copy(shift_register.begin() + 1, shift_register.end(), shift_register.begin());
+      shift_register.back() = c;
+    }
+  });
+  OPENSSL_cleanse(shift_register.data(), shift_register.size());
+  return base64(output.expose().view());
 }
 
 }  // namespace korvane::security

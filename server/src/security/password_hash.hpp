@@ -65,8 +65,8 @@ bool is_own_argon2id_hash(const ParsedPasswordHash& parsed);
 
 // A fresh salt from the system's secure random source, then the PHC string of the Argon2id
 // hash (kPasswordHashTextLength characters). Any failure is PasswordHash.
-std::expected<std::string, db::StoreError> hash_password(std::string_view password);
-inline std::expected<std::string, db::StoreError> hash_password(
+[[nodiscard]] std::expected<std::string, db::StoreError> hash_password(std::string_view password);
+[[nodiscard]] inline std::expected<std::string, db::StoreError> hash_password(
     const protocol::SecretBytes& password) {
   return hash_password(password.expose().view());
 }
@@ -77,9 +77,9 @@ inline std::expected<std::string, db::StoreError> hash_password(
 // compared in constant time, so a string whose parameters are not in the order m, t, p still
 // verifies. A stored string that is no PHC string is InvalidStoredAccount; any other failure,
 // another algorithm included, is false.
-std::expected<bool, db::StoreError> verify_password_hash(std::string_view stored,
+[[nodiscard]] std::expected<bool, db::StoreError> verify_password_hash(std::string_view stored,
                                                          std::string_view candidate);
-inline std::expected<bool, db::StoreError> verify_password_hash(
+[[nodiscard]] inline std::expected<bool, db::StoreError> verify_password_hash(
     std::string_view stored, const protocol::SecretBytes& candidate) {
   return verify_password_hash(stored, candidate.expose().view());
 }

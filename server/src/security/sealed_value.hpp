@@ -48,18 +48,18 @@ class SealedValue {
 
 // A fresh random nonce per call, then AES-256-GCM. A plaintext above 2^36 bytes or a failing
 // random source or cipher is Encryption.
-std::expected<SealedValue, db::StoreError> seal_with_application_key(
+[[nodiscard]] std::expected<SealedValue, db::StoreError> seal_with_application_key(
     const ApplicationKey& key, std::span<const std::uint8_t> plaintext);
-std::expected<SealedValue, db::StoreError> seal_with_application_key(const ApplicationKey& key,
+[[nodiscard]] std::expected<SealedValue, db::StoreError> seal_with_application_key(const ApplicationKey& key,
                                                                      std::string_view plaintext);
-std::expected<SealedValue, db::StoreError> seal_with_application_key(
+[[nodiscard]] std::expected<SealedValue, db::StoreError> seal_with_application_key(
     const ApplicationKey& key, const protocol::SecretBytes& plaintext);
 
 // The plaintext of a sealed value, decrypted into the secret's own buffer. Shorter
 // than 28 bytes, altered in any bit, or sealed under another key: InvalidCiphertext.
-std::expected<protocol::SecretBytes, db::StoreError> open_with_application_key(
+[[nodiscard]] std::expected<protocol::SecretBytes, db::StoreError> open_with_application_key(
     const ApplicationKey& key, std::span<const std::uint8_t> sealed);
-inline std::expected<protocol::SecretBytes, db::StoreError> open_with_application_key(
+[[nodiscard]] inline std::expected<protocol::SecretBytes, db::StoreError> open_with_application_key(
     const ApplicationKey& key, const SealedValue& sealed) {
   return open_with_application_key(key, std::span<const std::uint8_t>(sealed.bytes()));
 }

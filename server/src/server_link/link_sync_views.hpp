@@ -24,29 +24,29 @@ using ViewResult = std::expected<T, rt::LockError>;
 class SessionRegistryView {
  public:
   virtual ~SessionRegistryView() = default;
-  virtual ViewResult<std::uint64_t> session_revision() = 0;
-  virtual ViewResult<std::uint64_t> count_distinct_online_users() = 0;
+  [[nodiscard]] virtual ViewResult<std::uint64_t> session_revision() = 0;
+  [[nodiscard]] virtual ViewResult<std::uint64_t> count_distinct_online_users() = 0;
   // Up to `max` sessions (at least 1).
-  virtual ViewResult<std::vector<OnlineSessionView>> snapshot_online_sessions(std::size_t max) = 0;
-  virtual ViewResult<std::optional<OnlineSessionView>> lookup_online_user(std::string_view name) = 0;
-  virtual ViewResult<std::optional<LinkStateRecord>> read_link_state_record(std::string_view name) = 0;
-  virtual ViewResult<std::map<std::string, std::string>> online_ipv6_by_name() = 0;
-  virtual ViewResult<std::vector<std::string>> snapshot_online_user_names() = 0;
+  [[nodiscard]] virtual ViewResult<std::vector<OnlineSessionView>> snapshot_online_sessions(std::size_t max) = 0;
+  [[nodiscard]] virtual ViewResult<std::optional<OnlineSessionView>> lookup_online_user(std::string_view name) = 0;
+  [[nodiscard]] virtual ViewResult<std::optional<LinkStateRecord>> read_link_state_record(std::string_view name) = 0;
+  [[nodiscard]] virtual ViewResult<std::map<std::string, std::string>> online_ipv6_by_name() = 0;
+  [[nodiscard]] virtual ViewResult<std::vector<std::string>> snapshot_online_user_names() = 0;
 };
 
 class RemoteDirectoryView {
  public:
   virtual ~RemoteDirectoryView() = default;
-  virtual ViewResult<std::uint64_t> revision() = 0;
+  [[nodiscard]] virtual ViewResult<std::uint64_t> revision() = 0;
   // The users with the directory's revision at the time of the copy.
-  virtual ViewResult<std::pair<std::vector<RemoteUserView>, std::uint64_t>> snapshot_remote_users() = 0;
+  [[nodiscard]] virtual ViewResult<std::pair<std::vector<RemoteUserView>, std::uint64_t>> snapshot_remote_users() = 0;
 };
 
 class ChannelRegistryView {
  public:
   virtual ~ChannelRegistryView() = default;
-  virtual ViewResult<std::uint64_t> revision() = 0;
-  virtual ViewResult<std::vector<ChannelLinkView>> snapshot_channels_for_link() = 0;
+  [[nodiscard]] virtual ViewResult<std::uint64_t> revision() = 0;
+  [[nodiscard]] virtual ViewResult<std::vector<ChannelLinkView>> snapshot_channels_for_link() = 0;
 };
 
 class ShareRuntimeView {

@@ -149,7 +149,7 @@ std::string printable_name(std::string_view name) {
   return out;
 }
 
-std::expected<PreparedAccounts, db::StoreError> prepare_accounts(
+[[nodiscard]] std::expected<PreparedAccounts, db::StoreError> prepare_accounts(
     const db::MainDatabase& database, std::vector<accounts::LinkAccountRecord>& records,
     LinkSyncDeadline deadline) {
   auto key = security::load_or_create_application_secret(database);
@@ -236,16 +236,16 @@ std::expected<PreparedAccounts, db::StoreError> prepare_accounts(
 
 db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std::uint8_t>(id)}; }
 
-std::expected<void, db::StoreError> run(db::Connection& connection, std::string_view sql,
-                                        std::initializer_list<db::OptionalSqlValue> values) {
+[[nodiscard]] std::expected<void, db::StoreError> run(db::Connection& connection, std::string_view sql,
+                                                      std::initializer_list<db::OptionalSqlValue> values) {
   auto done = db::execute_optional_statement(connection, sql, values);
   if (!done) return std::unexpected(db::StoreError(std::move(done.error())));
   return {};
 }
 
-std::expected<void, db::StoreError> replace_bans(db::Connection& connection, bool replace_ipv6_bans,
-                                                 const std::vector<LinkBanRecord>& bans,
-                                                 LinkSyncDeadline deadline) {
+[[nodiscard]] std::expected<void, db::StoreError> replace_bans(db::Connection& connection, bool replace_ipv6_bans,
+                                                               const std::vector<LinkBanRecord>& bans,
+                                                               LinkSyncDeadline deadline) {
   if (auto cleared = run(connection, replace_ipv6_bans ? kDeleteAllBans : kDeleteNonIpv6Bans, {});
       !cleared) {
     return cleared;
@@ -277,7 +277,7 @@ std::expected<void, db::StoreError> replace_bans(db::Connection& connection, boo
   return {};
 }
 
-std::expected<std::vector<db::RowId>, db::StoreError> read_ids(
+[[nodiscard]] std::expected<std::vector<db::RowId>, db::StoreError> read_ids(
     db::Connection& connection, std::string_view sql, std::initializer_list<db::SqlValue> values) {
   auto blobs =
       db::query_rows(connection, sql, values, [](const db::Row& row) { return row.blob(0); });
@@ -295,9 +295,9 @@ std::expected<std::vector<db::RowId>, db::StoreError> read_ids(
   return ids;
 }
 
-std::expected<void, db::StoreError> write_account(db::Connection& connection,
-                                                  const PreparedAccount& account,
-                                                  const std::set<db::RowId>& absent_before) {
+[[nodiscard]] std::expected<void, db::StoreError> write_account(db::Connection& connection,
+                                                                const PreparedAccount& account,
+                                                                const std::set<db::RowId>& absent_before) {
   auto found = read_ids(connection, kIdByKey, {account.name_key});
   if (!found) return std::unexpected(std::move(found.error()));
   db::OptionalSqlValue created, created_by, last_set_by;
@@ -363,9 +363,9 @@ std::expected<void, db::StoreError> write_account(db::Connection& connection,
   return {};
 }
 
-std::expected<void, db::StoreError> replace_registrations(db::Connection& connection,
-                                                          const PreparedAccounts& prepared,
-                                                          LinkSyncDeadline deadline) {
+[[nodiscard]] std::expected<void, db::StoreError> replace_registrations(db::Connection& connection,
+                                                                        const PreparedAccounts& prepared,
+                                                                        LinkSyncDeadline deadline) {
   std::vector<db::RowId> protected_ids;
   for (const std::string& key : prepared.protected_keys) {
     auto ids = read_ids(connection, kPresentIdByKey, {key});
@@ -386,7 +386,7 @@ std::expected<void, db::StoreError> replace_registrations(db::Connection& connec
   return {};
 }
 
-std::expected<void, db::StoreError> save_transfer_totals(
+[[nodiscard]] std::expected<void, db::StoreError> save_transfer_totals(
     db::Connection& connection, const std::vector<AccountTransferTotals>& totals) {
   for (const AccountTransferTotals& entry : totals) {
     if (entry.downloads < 0 || entry.uploads < 0) {

@@ -35,7 +35,7 @@ using LinkSyncDeadline = std::chrono::steady_clock::time_point;
 // are skipped and reported on stderr; a record without the credential flag or with a negative
 // counter fails the whole call. Any failure rolls everything back. The deadline is checked at
 // entry, per record and before COMMIT: SyncDeadlineExceeded once it has been reached.
-std::expected<void, db::StoreError> replace_from_link_sync(
+[[nodiscard]] std::expected<void, db::StoreError> replace_from_link_sync(
     const db::MainDatabase& database, bool replace_ipv6_bans,
     std::optional<std::vector<LinkBanRecord>> bans,
     std::optional<std::vector<accounts::LinkAccountRecord>> accounts,

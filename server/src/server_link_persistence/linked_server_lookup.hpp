@@ -15,7 +15,7 @@ namespace korvane::server_link_persistence {
 
 // Succeeds when a linked server with that host name (any ASCII case) exists; runs through the
 // connection's statement cache.
-std::expected<void, db::SqliteError> linked_server_hostname_exists(db::Connection& connection,
-                                                                   std::string_view hostname);
+[[nodiscard]] std::expected<void, db::SqliteError> linked_server_hostname_exists(db::Connection& connection,
+                                                                                 std::string_view hostname);
 
 }  // namespace korvane::server_link_persistence

@@ -8,8 +8,8 @@
 namespace korvane::server_motd {
 namespace {
 
-std::expected<protocol::Bytes, MotdError> frame(std::uint16_t type, protocol::Bytes payload,
-                                                std::size_t frame_limit) {
+[[nodiscard]] std::expected<protocol::Bytes, MotdError> frame(std::uint16_t type, protocol::Bytes payload,
+                                                              std::size_t frame_limit) {
   auto framed = protocol::encode_frame(protocol::WireMessage{type, std::move(payload)}, frame_limit);
   if (!framed) return std::unexpected(MotdError(framed.error()));
   return std::move(*framed);

@@ -41,8 +41,8 @@ std::string motd_error_text(const MotdError& error);
 
 // The line's strict wire bytes (CP932 unless `utf8`) in a type-621 frame of at most
 // `frame_limit` payload bytes.
-std::expected<protocol::Bytes, MotdError> build_motd_line_frame(std::string_view line, bool utf8,
-                                                                std::size_t frame_limit);
+[[nodiscard]] std::expected<protocol::Bytes, MotdError> build_motd_line_frame(std::string_view line, bool utf8,
+                                                                              std::size_t frame_limit);
 
 // Splits the MOTD at line feeds (a carriage return before one goes with it; the empty text after
 // a final line feed is no line), numbers the lines from 1, expands each and frames it. An
@@ -59,7 +59,7 @@ std::vector<protocol::Bytes> build_motd_line_frames(std::string_view motd,
 // "server: " + server name, with " [" shown name "]" when the two differ (621). Both names must
 // be non-empty without NUL, CR or LF; the version line is encoded strictly, the two names
 // lossily.
-std::expected<std::array<protocol::Bytes, 3>, MotdError> build_motd_frames(
+[[nodiscard]] std::expected<std::array<protocol::Bytes, 3>, MotdError> build_motd_frames(
     std::string_view server_name, std::string_view shown_name, bool utf8,
     std::size_t frame_limit);
 

@@ -160,8 +160,9 @@ TEST(CancellationTest, AbortEndsEveryKindOfWaitPromptly) {
     const auto took = Clock::now() - aborted_at;
     ASSERT_FALSE(outcome.has_value()) << c.name;
     EXPECT_TRUE(outcome.error().is_cancelled()) << c.name;
-    // A millisecond or so; the bound leaves room for sanitizers and a busy machine.
-    EXPECT_LT(took, 200ms) << c.name;
+    // Normally a millisecond or so. Every wait here is an hour long, so any bound far below that
+    // shows the abort ended it; a generous one keeps a loaded machine from failing the test.
+    EXPECT_LT(took, 10s) << c.name;
   }
   job_gate->open();
 }

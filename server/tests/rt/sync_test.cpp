@@ -23,7 +23,8 @@ TEST(SyncMutexTest, WithGivesTheFunctionsValue) {
 
 TEST(SyncMutexTest, AnExceptionInsideWithPoisonsTheMutex) {
   Mutex<int> counter{0};
-  EXPECT_THROW(counter.with([](int& n) {
+  // The call throws, so there is no result to look at.
+  EXPECT_THROW((void)counter.with([](int& n) {
     n = 1;
     throw std::runtime_error{"half-updated"};
   }),

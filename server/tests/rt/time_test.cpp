@@ -87,31 +87,34 @@ TEST_F(TimeTest, TheFirstTickIsImmediate) {
 
 // A pass that overruns three periods: Burst makes up the missed ticks at once, Delay starts a
 // new schedule one period after the late tick.
-TEST_F(TimeTest, MissedTicksBurstOrDelay) {
-  struct Case {
-    MissedTick missed;
-    int quick_ticks;  // ticks that complete at once after the overrun
-  };
-  for (auto c : {Case{MissedTick::Burst, 3}, Case{MissedTick::Delay, 1}}) {
-    auto quick = block_on(runtime, [](MissedTick missed) -> Awaitable<int> {
-      constexpr auto kPeriod = 80ms;
-      Interval interval{kPeriod, missed};
-      (void)co_await interval.tick();
-      std::this_thread::sleep_for(3 * kPeriod + kPeriod / 2);  // the pass overruns
-      int at_once = 0;
-      for (int i = 0; i < 5; ++i) {
-        const auto before = Clock::now();
-        (void)co_await interval.tick();
-        if (Clock::now() - before < kPeriod / 4) {
-          ++at_once;
-        } else {
-          break;
-        }
-      }
-      co_return at_once;
-    }(c.missed));
-    EXPECT_EQ(quick, c.quick_ticks) << (c.missed == MissedTick::Burst ? "Burst" : "Delay");
-  }
+// Checked on the instants the ticks were due, which do not depend on how loaded the machine is.
+TEST_F(TimeTest, MissedTicksBurstCatchUp) {
+  constexpr auto kPeriod = 40ms;
+  block_on(runtime, [&]() -> Awaitable<void> {
+    Interval interval{kPeriod, MissedTick::Burst};
+    const auto first = co_await interval.tick();
+    std::this_thread::sleep_for(3 * kPeriod + kPeriod / 2);  // the pass overruns three ticks
+    for (int i = 1; i <= 4; ++i) {
+      EXPECT_EQ(co_await interval.tick(), first + i * kPeriod) << "tick " << i;
+    }
+    // The fourth was not due yet when the pass ended, so it waited for its instant.
+    EXPECT_GE(Clock::now(), first + 4 * kPeriod);
+  }());
+}
+
+TEST_F(TimeTest, MissedTicksDelayRestartsTheSchedule) {
+  constexpr auto kPeriod = 40ms;
+  block_on(runtime, [&]() -> Awaitable<void> {
+    Interval interval{kPeriod, MissedTick::Delay};
+    const auto first = co_await interval.tick();
+    std::this_thread::sleep_for(3 * kPeriod + kPeriod / 2);
+    const auto late_taken = Clock::now();
+    // The missed tick completes once, then the next one is a period after it was taken.
+    EXPECT_EQ(co_await interval.tick(), first + kPeriod);
+    const auto next = co_await interval.tick();
+    EXPECT_GE(next, late_taken + kPeriod);
+    EXPECT_GE(Clock::now(), next);
+  }());
 }
 
 }  // namespace

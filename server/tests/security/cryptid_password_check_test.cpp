@@ -67,11 +67,12 @@ TEST_F(CryptidCheckTest, MatchesTheTransformOfTheCandidate) {
   enable_with_key(sealed_key("facenap key"));
   const auto form = apply_cryptid_transform("Alice", "facenap key");
   ASSERT_TRUE(form.has_value());
-  EXPECT_EQ(check("Alice", *form), true);
-  EXPECT_EQ(check("alice", *form), false);                      // no case folding
-  EXPECT_EQ(check("Alice", form->substr(0, form->size() - 1)), false);  // length differs
-  EXPECT_EQ(check("Alice", *form + "="), false);
-  EXPECT_EQ(check("\xF0\x9F\x98\x80", *form), false);          // not CP932: no match
+  const std::string_view text = form->expose().view();
+  EXPECT_EQ(check("Alice", text), true);
+  EXPECT_EQ(check("alice", text), false);                            // no case folding
+  EXPECT_EQ(check("Alice", text.substr(0, text.size() - 1)), false);  // length differs
+  EXPECT_EQ(check("Alice", std::string(text) + "="), false);
+  EXPECT_EQ(check("\xF0\x9F\x98\x80", text), false);               // not CP932: no match
   EXPECT_TRUE(diagnostics_.str().empty());
 }
 

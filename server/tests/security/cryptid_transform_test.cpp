@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "release_watch.hpp"
+#include "security/cryptid_password_check.hpp"
+
 namespace korvane::security {
 namespace {
 
@@ -47,8 +50,8 @@ TEST(CryptidTransform, LengthFollowsTheCp932Text) {
   auto kanji = apply_cryptid_transform("\xE5\xA4\xAA\xE9\x83\x8E", "key");  // 4 CP932 bytes
   ASSERT_TRUE(kanji.has_value());
   EXPECT_EQ(kanji->size(), 8u);
-  EXPECT_EQ(kanji->substr(6), "==");
-  EXPECT_EQ(apply_cryptid_transform("", "key"), std::optional<std::string>(""));
+  EXPECT_EQ(kanji->expose().view().substr(6), "==");
+  EXPECT_EQ(apply_cryptid_transform("", "key"), std::optional(protocol::SecretBytes("")));
 }
 
 TEST(CryptidTransform, CaseAndKeyChangeTheResult) {
@@ -64,6 +67,29 @@ TEST(CryptidTransform, CaseAndKeyChangeTheResult) {
 TEST(CryptidTransform, TextsOutsideCp932GiveNone) {
   EXPECT_EQ(apply_cryptid_transform("\xF0\x9F\x98\x80", "key"), std::nullopt);
   EXPECT_EQ(apply_cryptid_transform("alice", "\xF0\x9F\x98\x80"), std::nullopt);
+}
+
+// The key text, the text, the cipher output and its Base64 form are secrets: after the transform
+// and its result are gone, no block released on the way holds any of them, and the result's
+// own buffer is all zero. Texts longer than a string's inline buffer, so that a plain string
+// would have put them on the heap.
+TEST(CryptidTransform, LeavesNoSecretInReleasedMemory) {
+  constexpr std::string_view kText = "a long account name, typed in full";
+  constexpr std::string_view kKey = "the operator's CryptID key text";
+  const auto reference = apply_cryptid_transform(kText, kKey);
+  ASSERT_TRUE(reference.has_value());
+  const std::string form(reference->expose().view());
+  const auto cipher_bytes = decode_cryptid_base64(form);
+  ASSERT_TRUE(cipher_bytes.has_value());
+
+  protocol::test_support::ReleaseWatch watch{kText, kKey, form, *cipher_bytes};
+  {
+    const auto transformed = apply_cryptid_transform(kText, kKey);
+    ASSERT_TRUE(transformed.has_value());
+    watch.own(*transformed);
+    EXPECT_EQ(transformed->expose(), form);
+  }
+  EXPECT_EQ(watch.finish(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -96,36 +96,39 @@ bool is_valid_cp932(std::string_view bytes) {
   return true;
 }
 
-std::expected<std::string, Cp932Error> encode_cp932_text(std::string_view text) {
+std::expected<std::size_t, Cp932Error> encode_cp932_into(std::string_view text,
+                                                         std::span<char> out) {
   const std::size_t n = text.size();
+  if (out.size() < n) return std::unexpected(Cp932Error::InputTooLarge);
   const auto& codes = tables::bmp_encode_table();
-  bool representable = true;
+  std::size_t i = 0;
+  std::size_t o = 0;
+  while (i < n) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    if (b < 0x80) {
+      out[o++] = static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const std::int32_t cp = next_code_point(text, i);
+    // Nothing outside the BMP, and no ill-formed sequence, has a code.
+    const std::uint16_t code = (cp >= 0 && cp <= 0xFFFF) ? codes[static_cast<std::size_t>(cp)] : 0;
+    if (code == 0) return std::unexpected(Cp932Error::UnrepresentableCp932);
+    if (code >= 0x100) out[o++] = static_cast<char>(code >> 8);
+    out[o++] = static_cast<char>(code & 0xFF);
+  }
+  return o;
+}
+
+std::expected<std::string, Cp932Error> encode_cp932_text(std::string_view text) {
+  std::expected<std::size_t, Cp932Error> written;
   std::string out;
   // No character is longer in CP932 than in UTF-8, so the input length bounds the output.
-  out.resize_and_overwrite(n, [&](char* buf, std::size_t) {
-    std::size_t i = 0;
-    std::size_t o = 0;
-    while (i < n) {
-      const auto b = static_cast<std::uint8_t>(text[i]);
-      if (b < 0x80) {
-        buf[o++] = static_cast<char>(b);
-        ++i;
-        continue;
-      }
-      const std::int32_t cp = next_code_point(text, i);
-      // Nothing outside the BMP, and no ill-formed sequence, has a code.
-      const std::uint16_t code =
-          (cp >= 0 && cp <= 0xFFFF) ? codes[static_cast<std::size_t>(cp)] : 0;
-      if (code == 0) {
-        representable = false;
-        return o;
-      }
-      if (code >= 0x100) buf[o++] = static_cast<char>(code >> 8);
-      buf[o++] = static_cast<char>(code & 0xFF);
-    }
-    return o;
+  out.resize_and_overwrite(text.size(), [&](char* buf, std::size_t size) {
+    written = encode_cp932_into(text, std::span<char>(buf, size));
+    return written ? *written : 0;
   });
-  if (!representable) return std::unexpected(Cp932Error::UnrepresentableCp932);
+  if (!written) return std::unexpected(written.error());
   return out;
 }
 

@@ -3,7 +3,9 @@
 // replaced, escaped or dropped. Text inside the server is UTF-8; any code may call these.
 
 #include <expected>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,12 @@ bool is_valid_cp932(std::string_view bytes);
 // since it holds no character to write. The output is never longer than the input, so
 // InputTooLarge cannot occur here.
 [[nodiscard]] std::expected<std::string, Cp932Error> encode_cp932_text(std::string_view text);
+
+// The same, written into `out`, which must hold at least text.size() bytes (InputTooLarge
+// otherwise): the number of bytes written. For a caller that keeps the bytes in a buffer of its
+// own, such as a secret; after a refusal `out` may hold part of the text.
+[[nodiscard]] std::expected<std::size_t, Cp932Error> encode_cp932_into(std::string_view text,
+                                                                       std::span<char> out);
 
 // Whether the bytes are valid CP932 that the encoder would write back byte for byte: false for
 // malformed input and for input that uses a non-canonical code for a character (for example

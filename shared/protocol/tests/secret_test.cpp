@@ -1,6 +1,7 @@
-// SecretBytes owns its buffer and wipes it: an instrumented allocator (the global operator new
-// and delete of this test program) checks, when a watched buffer is released, that every byte
-// of it is zero, and that no other block released meanwhile holds the secret. The decoders of
+// SecretBytes owns its buffer and wipes it: an instrumented allocator (release_watch.hpp, the
+// global operator new and delete of this test program) checks, when a watched buffer is
+// released, that every byte of it is zero, and that no other block released meanwhile holds
+// the secret. The decoders of
 // password-carrying messages are run through the same check, receive buffer included.
 
 #include "secret.hpp"
@@ -9,12 +10,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,136 +24,12 @@
 #include "messages/login.hpp"
 #include "messages/server_control.hpp"
 #include "messages/set_server_passwords.hpp"
-
-namespace {
-
-// Every block carries its size in a header in front of it, so a release can look at all of it.
-constexpr std::size_t kHeader = 16;
-
-struct Watch {
-  std::mutex lock;
-  bool on = false;
-  std::string secret;              // no released block may contain it
-  std::vector<const void*> owned;  // SecretBytes buffers: released all zero
-  std::vector<const void*> released_owned;
-  std::vector<std::string> faults;
-};
-
-Watch& watch() {
-  static Watch* instance = new Watch;  // never released: it outlives every static
-  return *instance;
-}
-std::atomic<bool> g_watching{false};
-thread_local bool t_inside = false;  // the watch's own allocations are not looked at
-
-void* allocate(std::size_t size) {
-  auto* block = static_cast<unsigned char*>(std::malloc(kHeader + size));
-  if (block == nullptr) throw std::bad_alloc();
-  std::memcpy(block, &size, sizeof size);
-  return block + kHeader;
-}
-
-void inspect(const unsigned char* data, std::size_t size) {
-  Watch& w = watch();
-  std::lock_guard guard(w.lock);
-  t_inside = true;
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (const void* owned : w.owned) {
-    if (owned != data) continue;
-    w.released_owned.push_back(data);
-    for (std::size_t i = 0; i < size; ++i) {
-      if (data[i] != 0) {
-        w.faults.push_back(
-            fmt::format("a SecretBytes buffer of {} bytes was released with byte "
-                        "{} not zero",
-                        size, i));
-        break;
-      }
-    }
-  }
-  if (!w.secret.empty() && bytes.find(w.secret) != std::string_view::npos) {
-    w.faults.push_back(fmt::format("a block of {} bytes was released holding the secret", size));
-  }
-  t_inside = false;
-}
-
-void release(void* pointer) {
-  if (pointer == nullptr) return;
-  auto* block = static_cast<unsigned char*>(pointer) - kHeader;
-  std::size_t size = 0;
-  std::memcpy(&size, block, sizeof size);
-  if (g_watching.load(std::memory_order_relaxed) && !t_inside) {
-    inspect(static_cast<unsigned char*>(pointer), size);
-  }
-  std::free(block);
-}
-
-}  // namespace
-
-// Every form of the plain operators, so that each block passes through allocate and release.
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* pointer) noexcept { release(pointer); }
-void operator delete[](void* pointer) noexcept { release(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
+#include "release_watch.hpp"
 
 namespace korvane::protocol {
 namespace {
 
-// Watches the releases made while it lives; the secret text may appear in no released block.
-class ReleaseWatch {
- public:
-  explicit ReleaseWatch(std::string secret) {
-    Watch& w = watch();
-    std::lock_guard guard(w.lock);
-    t_inside = true;
-    w.secret = std::move(secret);
-    w.owned.clear();
-    w.released_owned.clear();
-    w.faults.clear();
-    t_inside = false;
-    g_watching = true;
-  }
-  ~ReleaseWatch() { g_watching = false; }
-
-  // The buffer a SecretBytes owns now; it must be all zero when it is released.
-  void own(const SecretBytes& secret) {
-    if (secret.empty()) return;
-    Watch& w = watch();
-    std::lock_guard guard(w.lock);
-    t_inside = true;
-    w.owned.push_back(secret.expose().data());
-    t_inside = false;
-  }
-
-  // Stops watching and reports what went wrong, and which owned buffers were never released.
-  std::vector<std::string> finish() {
-    g_watching = false;
-    Watch& w = watch();
-    std::lock_guard guard(w.lock);
-    std::vector<std::string> faults = w.faults;
-    for (const void* owned : w.owned) {
-      if (std::find(w.released_owned.begin(), w.released_owned.end(), owned) ==
-          w.released_owned.end()) {
-        faults.push_back("a watched SecretBytes buffer was not released");
-      }
-    }
-    return faults;
-  }
-};
+using test_support::ReleaseWatch;
 
 constexpr std::string_view kSecret = "correct horse battery staple";
 constexpr std::string_view kOtherSecret = "a different secret, just as long";
@@ -232,7 +104,7 @@ TEST(SecretBytes, EveryBufferItOwnedIsZeroWhenReleased) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ReleaseWatch w{std::string(kSecret)};
+    ReleaseWatch w{kSecret};
     c.run(w);
     EXPECT_EQ(w.finish(), std::vector<std::string>{});
   }
@@ -272,7 +144,7 @@ TEST(SecretBytes, DecodedPasswordsLeaveNothingBehind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    ReleaseWatch w{std::string(kSecret)};
+    ReleaseWatch w{kSecret};
     {
       const WireMessage message{c.type, Bytes::joined({c.before, kSecret, c.after})};
       const SecretBytes password = c.password(message);

@@ -20,7 +20,7 @@ constexpr std::string_view kDropPendingReissue =
     "DELETE FROM password_reissue_pending WHERE user_id = ?1";
 constexpr std::string_view kClaimActor = "password-reset";
 
-std::expected<void, db::StoreError> write_credential(db::Connection& connection,
+[[nodiscard]] std::expected<void, db::StoreError> write_credential(db::Connection& connection,
                                                      const AccountId& id,
                                                      const PreparedCredential& credential,
                                                      CredentialEncoding encoding,

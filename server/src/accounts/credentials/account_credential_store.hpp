@@ -24,16 +24,16 @@ struct PreparedCredential {
 };
 
 // Hashes and seals a credential form (PasswordHash, Encryption).
-std::expected<PreparedCredential, db::StoreError> prepare_credential(
+[[nodiscard]] std::expected<PreparedCredential, db::StoreError> prepare_credential(
     const security::ApplicationKey& key, std::string_view credential);
 // The same, loading the application key first.
-std::expected<PreparedCredential, db::StoreError> prepare_credential(
+[[nodiscard]] std::expected<PreparedCredential, db::StoreError> prepare_credential(
     const db::MainDatabase& database, std::string_view credential);
 
 // Inside the caller's transaction: the account's sealed link credential, its encoding and who
 // set it; last_seen moves forward. Only a sealed value is accepted: the credential is never
 // stored in the clear. A changed-row count other than 1 is InvalidSchema.
-std::expected<void, db::StoreError> store_link_credential(db::Connection& connection,
+[[nodiscard]] std::expected<void, db::StoreError> store_link_credential(db::Connection& connection,
                                                           const AccountId& id,
                                                           const security::SealedValue& sealed,
                                                           CredentialEncoding encoding,
@@ -41,30 +41,30 @@ std::expected<void, db::StoreError> store_link_credential(db::Connection& connec
 
 // Inside the caller's transaction: the account's password hash, kind "normal". A changed-row
 // count other than 1 is AccountNotFound.
-std::expected<void, db::StoreError> update_account_password_hash(db::Connection& connection,
+[[nodiscard]] std::expected<void, db::StoreError> update_account_password_hash(db::Connection& connection,
                                                                  const AccountId& id,
                                                                  std::string_view password_hash);
 
 // Inside the caller's transaction: removes the account's pending temporary password; returns the
 // number of rows removed.
-std::expected<std::int64_t, db::StoreError> drop_pending_reissue(db::Connection& connection,
+[[nodiscard]] std::expected<std::int64_t, db::StoreError> drop_pending_reissue(db::Connection& connection,
                                                                  const AccountId& id);
 
 // A new password typed by an administrator, stored as a "raw" credential. The password rule
 // applies (InvalidPassword); a pending temporary password of the account is dropped.
-std::expected<void, db::StoreError> set_account_password(const db::MainDatabase& database,
+[[nodiscard]] std::expected<void, db::StoreError> set_account_password(const db::MainDatabase& database,
                                                          const AccountId& id,
                                                          std::string_view password,
                                                          std::string_view actor);
 
 // Stores the SlavaNap form of the empty password: the account may be claimed by its next login.
-std::expected<void, db::StoreError> clear_account_password(const db::MainDatabase& database,
+[[nodiscard]] std::expected<void, db::StoreError> clear_account_password(const db::MainDatabase& database,
                                                            const AccountId& id,
                                                            std::string_view actor);
 
 // Stores an already hashed and sealed credential on a present account (AccountNotFound
 // otherwise) and drops its pending temporary password.
-std::expected<void, db::StoreError> store_account_credential(const db::MainDatabase& database,
+[[nodiscard]] std::expected<void, db::StoreError> store_account_credential(const db::MainDatabase& database,
                                                              const AccountId& id,
                                                              const PreparedCredential& credential,
                                                              CredentialEncoding encoding,
@@ -82,7 +82,7 @@ enum class ClaimMode : std::uint8_t {
 // any credential. Call it only after the user was authenticated some other way (a verified
 // CryptID password, a redeemed reissue), or with EmptyCredentialOnly right after
 // check_account_password answered EmptyCredential. The short password rule applies.
-std::expected<bool, db::StoreError> claim_account_password(const db::MainDatabase& database,
+[[nodiscard]] std::expected<bool, db::StoreError> claim_account_password(const db::MainDatabase& database,
                                                            const AccountId& id,
                                                            std::string_view password,
                                                            ClaimMode mode);

@@ -34,12 +34,12 @@ constexpr std::string_view kUpdateSecret =
     "UPDATE generated_password_settings SET secret_ciphertext = ?1, updated_at = unixepoch() "
     "WHERE singleton = 1";
 
-std::expected<db::Blob, db::SqliteError> read_blob_column(const db::Row& row) {
+[[nodiscard]] std::expected<db::Blob, db::SqliteError> read_blob_column(const db::Row& row) {
   return row.blob(0);
 }
 
 // The stored secret opened under the key: too short or refused is InvalidCiphertext.
-std::expected<protocol::SecretBytes, db::StoreError> open_stored_secret(
+[[nodiscard]] std::expected<protocol::SecretBytes, db::StoreError> open_stored_secret(
     const security::ApplicationKey& key, const db::Blob& sealed) {
   if (sealed.size() < security::kSealedNonceBytes) {
     return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidCiphertext));
@@ -50,7 +50,7 @@ std::expected<protocol::SecretBytes, db::StoreError> open_stored_secret(
 }
 
 // A fresh random secret sealed under the key. A failing random source stores nothing.
-std::expected<std::pair<protocol::SecretBytes, security::SealedValue>, db::StoreError>
+[[nodiscard]] std::expected<std::pair<protocol::SecretBytes, security::SealedValue>, db::StoreError>
 new_sealed_secret(const security::ApplicationKey& key) {
   std::array<unsigned char, kGeneratedPasswordSecretBytes> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {

@@ -21,23 +21,23 @@ inline constexpr std::size_t kGeneratedPasswordSecretBytes = 32;
 // inside BEGIN IMMEDIATE so that two first uses create one row. A stored value that does not
 // open is InvalidCiphertext (the row is kept as it is); a plaintext of another length is
 // InvalidStoredSecret.
-std::expected<protocol::SecretBytes, db::StoreError> load_or_create_generated_password_secret(
+[[nodiscard]] std::expected<protocol::SecretBytes, db::StoreError> load_or_create_generated_password_secret(
     const db::MainDatabase& database);
 
 // The switch; true while the row does not exist yet. Creates nothing.
-std::expected<bool, db::StoreError> generated_passwords_enabled(const db::MainDatabase& database);
+[[nodiscard]] std::expected<bool, db::StoreError> generated_passwords_enabled(const db::MainDatabase& database);
 
 // Whether the row exists. Creates nothing.
-std::expected<bool, db::StoreError> generated_password_settings_exist(
+[[nodiscard]] std::expected<bool, db::StoreError> generated_password_settings_exist(
     const db::MainDatabase& database);
 
 // Creates the row first when needed (as the load does), then sets the switch.
-std::expected<void, db::StoreError> set_generated_passwords_enabled(
+[[nodiscard]] std::expected<void, db::StoreError> set_generated_passwords_enabled(
     const db::MainDatabase& database, bool enabled);
 
 // Replaces the secret. A secret of another length than 32 bytes is InvalidStoredSecret and
 // writes nothing; otherwise the row is created first when needed.
-std::expected<void, db::StoreError> replace_generated_password_secret(
+[[nodiscard]] std::expected<void, db::StoreError> replace_generated_password_secret(
     const db::MainDatabase& database, std::span<const std::uint8_t> secret);
 
 }  // namespace korvane::accounts

@@ -33,7 +33,7 @@ struct RawRegisteredUser {
   std::optional<std::int64_t> state_bits;
 };
 
-std::expected<RawRegisteredUser, db::SqliteError> read_raw_user(const db::Row& row) {
+[[nodiscard]] std::expected<RawRegisteredUser, db::SqliteError> read_raw_user(const db::Row& row) {
   RawRegisteredUser raw;
   auto id = row.blob(0);
   if (!id) return std::unexpected(std::move(id.error()));
@@ -61,13 +61,13 @@ std::expected<RawRegisteredUser, db::SqliteError> read_raw_user(const db::Row& r
 }
 
 // A counter of the link-sync row: NULL is a damaged account, a negative value a broken schema.
-std::expected<std::uint64_t, db::StoreError> stored_counter(std::optional<std::int64_t> value) {
+[[nodiscard]] std::expected<std::uint64_t, db::StoreError> stored_counter(std::optional<std::int64_t> value) {
   if (!value) return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   if (*value < 0) return std::unexpected(db::invalid_schema());
   return static_cast<std::uint64_t>(*value);
 }
 
-std::expected<RegisteredUser, db::StoreError> check_registered_user(RawRegisteredUser raw) {
+[[nodiscard]] std::expected<RegisteredUser, db::StoreError> check_registered_user(RawRegisteredUser raw) {
   if (raw.key_version != kKeyVersion) return std::unexpected(db::invalid_schema());
   auto preference = parse_wallop_preference(raw.preference);
   if (!preference) return std::unexpected(std::move(preference.error()));

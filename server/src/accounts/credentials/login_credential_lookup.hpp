@@ -44,16 +44,16 @@ enum class PasswordCheck : std::uint8_t { Rejected = 0, Verified = 1, EmptyCrede
 // first); none when there is no such account. A key version other than 1 is InvalidSchema, a
 // missing or unknown wallop preference InvalidWallopPreference, a bad id or level or a NULL
 // counter InvalidStoredAccount, a negative counter InvalidSchema.
-std::expected<std::optional<RegisteredUser>, db::StoreError> find_registered_user_by_key(
+[[nodiscard]] std::expected<std::optional<RegisteredUser>, db::StoreError> find_registered_user_by_key(
     const db::MainDatabase& database, std::string_view name_key);
-std::expected<std::optional<RegisteredUser>, db::StoreError> find_registered_user_by_key(
+[[nodiscard]] std::expected<std::optional<RegisteredUser>, db::StoreError> find_registered_user_by_key(
     db::Connection& connection, std::string_view name_key);
 
 // Verified when the password's credential form for the account's encoding verifies against the
 // stored hash; otherwise EmptyCredential when the account holds the SlavaNap form of the empty
 // password (a first login may claim it), else Rejected. An absent or unregistered account is
 // Rejected. A stored encoding, kind or hash that does not read is InvalidStoredAccount.
-std::expected<PasswordCheck, db::StoreError> check_account_password(
+[[nodiscard]] std::expected<PasswordCheck, db::StoreError> check_account_password(
     const db::MainDatabase& database, const AccountId& id, std::string_view password);
 
 // The same check, with the encoding of the credential it was made against (Raw when the account
@@ -62,18 +62,18 @@ struct PasswordCheckDetail {
   PasswordCheck check = PasswordCheck::Rejected;
   CredentialEncoding encoding = CredentialEncoding::Raw;
 };
-std::expected<PasswordCheckDetail, db::StoreError> check_account_password_detail(
+[[nodiscard]] std::expected<PasswordCheckDetail, db::StoreError> check_account_password_detail(
     const db::MainDatabase& database, const AccountId& id, std::string_view password);
 
-std::expected<std::optional<std::string>, db::StoreError> find_registered_username_by_id(
+[[nodiscard]] std::expected<std::optional<std::string>, db::StoreError> find_registered_username_by_id(
     const db::MainDatabase& database, const AccountId& id);
 
 // A stored level above 5 is InvalidStoredAccount.
-std::expected<std::optional<std::uint8_t>, db::StoreError> read_account_level(
+[[nodiscard]] std::expected<std::optional<std::uint8_t>, db::StoreError> read_account_level(
     const db::MainDatabase& database, const AccountId& id);
 
 // Present accounts below level 5 (Console accounts are never counted).
-std::expected<std::uint64_t, db::StoreError> count_registered_accounts(
+[[nodiscard]] std::expected<std::uint64_t, db::StoreError> count_registered_accounts(
     const db::MainDatabase& database);
 
 // The credential check on an open connection, shared with the writes that decide on it.
@@ -85,14 +85,14 @@ struct StoredCredential {
   friend bool operator==(const StoredCredential&, const StoredCredential&) = default;
 };
 // The present account's credential row with its encoding and kind checked; none without a row.
-std::expected<std::optional<StoredCredential>, db::StoreError> read_stored_credential(
+[[nodiscard]] std::expected<std::optional<StoredCredential>, db::StoreError> read_stored_credential(
     db::Connection& connection, const AccountId& id);
 // Whether the password, in the credential form of the stored encoding, verifies.
-std::expected<bool, db::StoreError> credential_matches(const StoredCredential& stored,
+[[nodiscard]] std::expected<bool, db::StoreError> credential_matches(const StoredCredential& stored,
                                                        std::string_view password);
 // check_account_password_detail on a credential already read (none: the account was not
 // found). Costly (Argon2id) and without any connection: run it after the read is over.
-std::expected<PasswordCheckDetail, db::StoreError> check_password_detail(
+[[nodiscard]] std::expected<PasswordCheckDetail, db::StoreError> check_password_detail(
     const std::optional<StoredCredential>& stored, std::string_view password);
 
 }  // namespace korvane::accounts

@@ -14,7 +14,7 @@ inline constexpr std::string_view kGeneratedPasswordKind = "generated";
 
 // "normal" is accepted; "generated" unless `refuse_generated`; any other text (compared exactly,
 // so "Normal" too) is InvalidStoredAccount.
-std::expected<void, db::StoreError> check_password_kind(std::string_view kind,
+[[nodiscard]] std::expected<void, db::StoreError> check_password_kind(std::string_view kind,
                                                         bool refuse_generated);
 
 }  // namespace korvane::accounts

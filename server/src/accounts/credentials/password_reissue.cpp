@@ -22,7 +22,7 @@ constexpr std::string_view kPurgeExpired =
     "DELETE FROM password_reissue_pending WHERE expires_at <= ?1";
 constexpr std::string_view kReissueActor = "password-reissue";
 
-std::expected<PendingReissue, db::SqliteError> read_pending(const db::Row& row) {
+[[nodiscard]] std::expected<PendingReissue, db::SqliteError> read_pending(const db::Row& row) {
   auto hash = row.text(0);
   if (!hash) return std::unexpected(std::move(hash.error()));
   auto expires = row.integer(1);
@@ -31,7 +31,7 @@ std::expected<PendingReissue, db::SqliteError> read_pending(const db::Row& row) 
 }
 
 // The matched temporary password becomes the account's password.
-std::expected<void, db::StoreError> adopt_password(db::Connection& connection, const AccountId& id,
+[[nodiscard]] std::expected<void, db::StoreError> adopt_password(db::Connection& connection, const AccountId& id,
                                                    const PreparedCredential& credential) {
   if (auto updated = update_account_password_hash(connection, id, credential.password_hash);
       !updated) {

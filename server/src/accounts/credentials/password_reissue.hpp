@@ -24,7 +24,7 @@ enum class ReissueOutcome : std::uint8_t {
 
 // Stores (or replaces) the hash of a temporary password, only when `address` equals the stored
 // recovery address byte for byte; true when stored. Times are Unix seconds.
-std::expected<bool, db::StoreError> issue_password_reissue(
+[[nodiscard]] std::expected<bool, db::StoreError> issue_password_reissue(
     const db::MainDatabase& database, const AccountId& id, std::string_view address,
     std::string_view temporary_hash, std::int64_t issued_at, std::int64_t expires_at,
     std::string_view issuer);
@@ -38,7 +38,7 @@ struct PendingReissue {
 };
 
 // The pending row of the account, read inside the caller's transaction; none without one.
-std::expected<std::optional<PendingReissue>, db::StoreError> read_pending_reissue(
+[[nodiscard]] std::expected<std::optional<PendingReissue>, db::StoreError> read_pending_reissue(
     db::Connection& connection, const AccountId& id);
 
 // When a pending, unexpired temporary password matches, it becomes the account's "raw" password
@@ -47,15 +47,15 @@ std::expected<std::optional<PendingReissue>, db::StoreError> read_pending_reissu
 // still the one decided on (else the decision is made again); the password is verified and
 // hashed before, with no connection held. `now` is Unix seconds (callers cap it at 2^63 - 1).
 // `read` is the pending row as the caller already read it; without it the row is read first.
-std::expected<ReissueOutcome, db::StoreError> redeem_password_reissue(
+[[nodiscard]] std::expected<ReissueOutcome, db::StoreError> redeem_password_reissue(
     const db::MainDatabase& database, const AccountId& id, std::string_view password,
     std::int64_t now);
-std::expected<ReissueOutcome, db::StoreError> redeem_password_reissue(
+[[nodiscard]] std::expected<ReissueOutcome, db::StoreError> redeem_password_reissue(
     const db::MainDatabase& database, const AccountId& id, std::string_view password,
     std::int64_t now, std::optional<PendingReissue> read);
 
 // Removes every pending row whose expiry is at or before `now`; returns how many.
-std::expected<std::uint64_t, db::StoreError> purge_expired_reissues(
+[[nodiscard]] std::expected<std::uint64_t, db::StoreError> purge_expired_reissues(
     const db::MainDatabase& database, std::int64_t now);
 
 }  // namespace korvane::accounts

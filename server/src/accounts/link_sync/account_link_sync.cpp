@@ -49,7 +49,7 @@ constexpr std::string_view kReplaceUser =
 constexpr std::int64_t kUserLevel = 1;
 constexpr std::int64_t kMuzzleBit = 1;
 
-std::expected<void, db::StoreError> run_all(
+[[nodiscard]] std::expected<void, db::StoreError> run_all(
     std::initializer_list<std::expected<std::int64_t, db::SqliteError>> results) {
   for (const auto& result : results) {
     if (!result) return std::unexpected(db::StoreError(result.error()));
@@ -63,7 +63,7 @@ struct SyncContext {
   const security::ApplicationKey& application_key;
 };
 
-std::expected<LinkAccountOutcome, db::StoreError> store_new_or_returning(
+[[nodiscard]] std::expected<LinkAccountOutcome, db::StoreError> store_new_or_returning(
     db::Connection& connection, const SyncContext& c,
     const std::optional<LinkSyncAccountRow>& row) {
   const LinkAccountRecord& r = c.record;
@@ -116,7 +116,7 @@ std::expected<LinkAccountOutcome, db::StoreError> store_new_or_returning(
   return outcome;
 }
 
-std::expected<LinkAccountOutcome, db::StoreError> merge_registered(db::Connection& connection,
+[[nodiscard]] std::expected<LinkAccountOutcome, db::StoreError> merge_registered(db::Connection& connection,
                                                                    const SyncContext& c,
                                                                    LinkSyncAccountRow row) {
   const LinkAccountRecord& r = c.record;

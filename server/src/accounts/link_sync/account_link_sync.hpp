@@ -30,7 +30,7 @@ struct LinkAccountOutcome {
 // Unknown (or unregistered) names are created, unless they are plain unmuzzled User accounts
 // and `force` is not set; a registered account takes the inbound copy when it is newer, or hands
 // its own back (echo) when the stored one is newer.
-std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
+[[nodiscard]] std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
     const db::MainDatabase& database, const LinkAccountRecord& record, bool force);
 
 }  // namespace korvane::accounts

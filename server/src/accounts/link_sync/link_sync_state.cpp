@@ -69,13 +69,13 @@ constexpr std::int64_t kMaxSigned = std::numeric_limits<std::int64_t>::max();
 
 // The 14 columns of the link-sync account SELECT (no presence column).
 // The by-id and listing queries select present accounts only.
-std::expected<LinkSyncAccountRow, db::SqliteError> read_link_sync_row(const db::Row& row) {
+[[nodiscard]] std::expected<LinkSyncAccountRow, db::SqliteError> read_link_sync_row(const db::Row& row) {
   auto account = read_link_sync_columns(row);
   if (account) account->present = 1;
   return account;
 }
 
-std::expected<std::optional<LinkSyncAccount>, db::StoreError> read_account_on(
+[[nodiscard]] std::expected<std::optional<LinkSyncAccount>, db::StoreError> read_account_on(
     db::Connection& connection, const AccountId& id) {
   auto row = db::absent_when_no_row(db::query_single_row(
       connection, kReadLinkSyncAccountById, {account_id_blob(id)}, read_link_sync_row));
@@ -87,7 +87,7 @@ std::expected<std::optional<LinkSyncAccount>, db::StoreError> read_account_on(
 }
 
 // A single autocommit statement under the auth revision clock; returns its change count.
-std::expected<std::int64_t, db::StoreError> clocked_statement(
+[[nodiscard]] std::expected<std::int64_t, db::StoreError> clocked_statement(
     const db::MainDatabase& database, std::string_view sql,
     std::initializer_list<db::SqlValue> values) {
   auto guard = db::begin_auth_revision(database);

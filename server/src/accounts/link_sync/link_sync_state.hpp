@@ -50,19 +50,19 @@ struct LinkSyncAccount {
 
 // The row's checks, in order: id of 16 bytes, a known encoding, a kind accepted for it and a
 // level up to 5 (InvalidStoredAccount); no negative counter, time or bit set (InvalidSchema).
-std::expected<LinkSyncAccount, db::StoreError> check_link_sync_account(LinkSyncAccountRow row);
+[[nodiscard]] std::expected<LinkSyncAccount, db::StoreError> check_link_sync_account(LinkSyncAccountRow row);
 
 // Clock writers (auth revision clock, single statements).
 // AccountNotFound unless exactly one present account changed.
-std::expected<void, db::StoreError> set_account_cloak_flag(const db::MainDatabase& database,
+[[nodiscard]] std::expected<void, db::StoreError> set_account_cloak_flag(const db::MainDatabase& database,
                                                            const AccountId& id, bool cloaked);
 // True exactly when the muzzle bit held `expected` and now holds `muzzled`.
-std::expected<bool, db::StoreError> compare_and_set_muzzle_flag(const db::MainDatabase& database,
+[[nodiscard]] std::expected<bool, db::StoreError> compare_and_set_muzzle_flag(const db::MainDatabase& database,
                                                                 const AccountId& id, bool expected,
                                                                 bool muzzled);
 // Replaces the user-mode bits (a bit outside kUserModeBits is InvalidStoredAccount before any
 // database work) and the generic wallop preference; the flags and carried bits stay.
-std::expected<void, db::StoreError> save_user_mode_bits(const db::MainDatabase& database,
+[[nodiscard]] std::expected<void, db::StoreError> save_user_mode_bits(const db::MainDatabase& database,
                                                         const AccountId& id,
                                                         std::uint64_t mode_bits,
                                                         bool wallop_hidden);
@@ -70,13 +70,13 @@ std::expected<void, db::StoreError> save_user_mode_bits(const db::MainDatabase& 
 // Where and when the account last logged in. An IPv4 (or IPv4-mapped) address replaces
 // last_ipv4, any other IPv6 address last_ipv6; the other family keeps its value. last_seen
 // never goes back. seen_at above 2^63 - 1 is InvalidSchema.
-std::expected<void, db::StoreError> record_login_address(const db::MainDatabase& database,
+[[nodiscard]] std::expected<void, db::StoreError> record_login_address(const db::MainDatabase& database,
                                                          const AccountId& id,
                                                          const LoginAddress& address,
                                                          std::uint64_t seen_at);
 
 // Totals above 2^63 - 1 or a changed-row count other than 1 are InvalidStoredAccount.
-std::expected<void, db::StoreError> save_transfer_totals(const db::MainDatabase& database,
+[[nodiscard]] std::expected<void, db::StoreError> save_transfer_totals(const db::MainDatabase& database,
                                                          const AccountId& id,
                                                          std::uint64_t downloads,
                                                          std::uint64_t uploads);
@@ -86,27 +86,27 @@ using LinkSyncAccountRef = std::variant<AccountId, std::string_view>;
 
 // Makes last_seen strictly newer (now, or one more than stored) and returns the fresh row and
 // the recovery address; none (and nothing changed) for an unknown or unregistered account.
-std::expected<std::optional<std::pair<LinkSyncAccount, std::optional<std::string>>>, db::StoreError>
+[[nodiscard]] std::expected<std::optional<std::pair<LinkSyncAccount, std::optional<std::string>>>, db::StoreError>
 touch_link_sync_account(const db::MainDatabase& database, const LinkSyncAccountRef& account);
 
-std::expected<std::optional<LinkSyncAccount>, db::StoreError> read_link_sync_account(
+[[nodiscard]] std::expected<std::optional<LinkSyncAccount>, db::StoreError> read_link_sync_account(
     const db::MainDatabase& database, const AccountId& id);
 
 // The link-export query on an open connection: the present account with this id and its link
 // state, as a list of at most one row (empty when the account is unknown or not present).
-std::expected<std::vector<LinkSyncAccount>, db::StoreError> load_present_link_export_rows(
+[[nodiscard]] std::expected<std::vector<LinkSyncAccount>, db::StoreError> load_present_link_export_rows(
     db::Connection& connection, const AccountId& id);
 
 // Every present account in name-key order; more than `limit` accounts is InvalidSchema.
-std::expected<std::vector<LinkSyncAccount>, db::StoreError> list_link_sync_accounts(
+[[nodiscard]] std::expected<std::vector<LinkSyncAccount>, db::StoreError> list_link_sync_accounts(
     const db::MainDatabase& database, std::uint16_t limit);
 
-std::expected<std::map<AccountId, std::int64_t>, db::StoreError> list_point_balances(
+[[nodiscard]] std::expected<std::map<AccountId, std::int64_t>, db::StoreError> list_point_balances(
     const db::MainDatabase& database);
 
 // The id of the present account whose link credential, in SlavaNap form, equals the presented
 // one (compared in constant time); none otherwise, also when no credential is stored.
-std::expected<std::optional<AccountId>, db::StoreError> match_link_credential(
+[[nodiscard]] std::expected<std::optional<AccountId>, db::StoreError> match_link_credential(
     const db::MainDatabase& database, std::string_view username, std::string_view presented);
 
 }  // namespace korvane::accounts

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "admin/backup_restore/backup_files.hpp"
+#include "admin/http/error_body.hpp"
 #include "admin/backup_restore/staged_restore.hpp"
 #include "json/request_body.hpp"
 #include "json/writer.hpp"
@@ -32,7 +33,7 @@ AdminReply json_reply(int status, std::string body) {
   return AdminReply{status, "application/json", std::move(body)};
 }
 AdminReply error_reply(int status, std::string_view id) {
-  return json_reply(status, write_error_body(id));
+  return json_reply(status, admin_http::write_error_body(id));
 }
 AdminReply unavailable() { return error_reply(503, kErrorUnavailable); }
 AdminReply invalid_upload() { return error_reply(400, kErrorInvalidUpload); }
@@ -172,15 +173,6 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
 bool is_bare_generation_name(std::string_view name) {
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
          name.size() >= 7 && name.ends_with(".sqlite");
-}
-
-std::string write_error_body(std::string_view error_id) {
-  json::Writer writer;
-  writer.begin_object();
-  writer.key("error");
-  writer.string(error_id);
-  writer.end_object();
-  return writer.finish().value_or(std::string());
 }
 
 std::string write_restore_reply(bool audit_warning) {

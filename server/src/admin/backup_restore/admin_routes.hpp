@@ -89,7 +89,6 @@ AdminReply blocking_job_failed_reply();
 // JSON forms of the replies.
 std::string write_backup_settings_view(const BackupSettingsView& view);
 std::string write_restore_reply(bool audit_warning);
-std::string write_error_body(std::string_view error_id);
 
 // A Content-Length value: optional '+', then decimal digits only, within 64 bits.
 std::optional<std::uint64_t> parse_content_length(std::string_view text);

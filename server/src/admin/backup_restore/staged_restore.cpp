@@ -31,6 +31,8 @@ RestoreApplyError unrecoverable(std::string text) {
 std::string io_text() { return std::string(message(BackupErrorKind::Io)); }
 
 // Makes the renames of a swap durable before anything they replaced is removed.
+// Best effort: the renames are already made, and a folder that refuses to sync leaves nothing
+// to undo or report.
 void sync_swap_folders(const fs::path& data_root) {
   (void)sync_directory(data_root / kStateDirName);
   (void)sync_directory(data_root);

@@ -33,17 +33,17 @@ constexpr bool step_requires_user_version_check(std::int64_t version) {
   return version >= 9 && version <= 11;
 }
 
-std::expected<void, StoreError> run_batch(Connection& connection, std::string_view sql) {
+[[nodiscard]] std::expected<void, StoreError> run_batch(Connection& connection, std::string_view sql) {
   return as_store_result(execute_batch(connection, sql));
 }
 
-std::expected<std::int64_t, StoreError> user_version(Connection& connection) {
+[[nodiscard]] std::expected<std::int64_t, StoreError> user_version(Connection& connection) {
   return as_store_result(read_pragma_integer(connection, "user_version"));
 }
 
 // Before anything is written: the level the database is at, refusing one written by a newer
 // program or one with a version but no history.
-std::expected<std::int64_t, StoreError> read_starting_level(Connection& connection) {
+[[nodiscard]] std::expected<std::int64_t, StoreError> read_starting_level(Connection& connection) {
   auto history_tables = as_store_result(count_history_tables(connection));
   if (!history_tables) return std::unexpected(std::move(history_tables.error()));
   const bool has_history = *history_tables == 1;
@@ -63,7 +63,7 @@ std::expected<std::int64_t, StoreError> read_starting_level(Connection& connecti
 
 // One step of the walk: skipped when recorded under its name, applied and recorded otherwise,
 // then checked either way.
-std::expected<void, StoreError> walk_step(MigrationRun& run, std::int64_t version) {
+[[nodiscard]] std::expected<void, StoreError> walk_step(MigrationRun& run, std::int64_t version) {
   Connection& connection = run.connection;
   // No row, or a NULL checksum, means the step is not applied yet.
   auto recorded = absent_when_no_row(migration_checksum_lookup(connection, version));
@@ -85,7 +85,7 @@ std::expected<void, StoreError> walk_step(MigrationRun& run, std::int64_t versio
   return {};
 }
 
-std::expected<void, StoreError> walk(MigrationRun& run, std::int64_t target) {
+[[nodiscard]] std::expected<void, StoreError> walk(MigrationRun& run, std::int64_t target) {
   Connection& connection = run.connection;
   if (auto begun = run_batch(connection, kBegin); !begun) return begun;
   auto level = read_starting_level(connection);
@@ -109,7 +109,7 @@ std::expected<void, StoreError> walk(MigrationRun& run, std::int64_t target) {
   return run_batch(connection, kCommit);
 }
 
-std::expected<void, StoreError> run_walk(Connection& connection, std::int64_t target) {
+[[nodiscard]] std::expected<void, StoreError> run_walk(Connection& connection, std::int64_t target) {
   MigrationRun run{connection, std::nullopt};
   auto result = walk(run, target);
   if (!result) {

@@ -13,10 +13,10 @@ namespace korvane::db::schema {
 
 // The connection must be configured as configure_connection does (foreign keys on, WAL). At most one line
 // goes to stderr, after COMMIT, when step 57 capped the stored session limit.
-std::expected<void, StoreError> run_schema_migrations(Connection& connection);
+[[nodiscard]] std::expected<void, StoreError> run_schema_migrations(Connection& connection);
 
 // For tests and fixtures: the same walk, stopped after step `level` (1 to 65), leaving the
 // database consistent at that level. A database already beyond it is InvalidSchema.
-std::expected<void, StoreError> run_migrations_up_to(Connection& connection, std::int64_t level);
+[[nodiscard]] std::expected<void, StoreError> run_migrations_up_to(Connection& connection, std::int64_t level);
 
 }  // namespace korvane::db::schema

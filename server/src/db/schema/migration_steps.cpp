@@ -30,7 +30,7 @@ constexpr std::int64_t kDefaultMaxChannelsPerUser = 10;
 constexpr std::int64_t kDefaultMaxChannelsTotal = 100;
 
 
-StepResult run_statement(MigrationRun& run, const sql::StepStatement& statement,
+[[nodiscard]] StepResult run_statement(MigrationRun& run, const sql::StepStatement& statement,
                          std::initializer_list<SqlValue> values = {}) {
   if (statement.form == sql::Form::batch) {
     if (auto done = execute_batch(run.connection, statement.text); !done) {
@@ -46,18 +46,18 @@ StepResult run_statement(MigrationRun& run, const sql::StepStatement& statement,
 
 // A step that runs its statements in order, without parameters.
 template <const sql::StepStatement&... Statements>
-StepResult statements(MigrationRun& run) {
+[[nodiscard]] StepResult statements(MigrationRun& run) {
   StepResult result;
   ((result = run_statement(run, Statements)) && ...);
   return result;
 }
 
-StepResult nothing_to_do(MigrationRun&) { return {}; }
+[[nodiscard]] StepResult nothing_to_do(MigrationRun&) { return {}; }
 
 // Steps 3, 7 and 56: the stored runtime document, when there is one, is rewritten by `upgrade`;
 // a document that does not read refuses the database.
 template <std::optional<std::string> (*Upgrade)(std::string_view)>
-StepResult rewrite_runtime_document(MigrationRun& run) {
+[[nodiscard]] StepResult rewrite_runtime_document(MigrationRun& run) {
   auto stored = absent_when_no_row(read_runtime_settings_json(run.connection));
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored || !**stored) return {};
@@ -68,12 +68,12 @@ StepResult rewrite_runtime_document(MigrationRun& run) {
   return {};
 }
 
-StepResult step5_channel_membership(MigrationRun& run) {
+[[nodiscard]] StepResult step5_channel_membership(MigrationRun& run) {
   if (auto done = run_statement(run, sql::v05_s1); !done) return done;
   return run_statement(run, sql::v05_s2, {kDefaultMaxChannelsPerUser, kDefaultMaxChannelsTotal});
 }
 
-StepResult step8_user_state(MigrationRun& run) {
+[[nodiscard]] StepResult step8_user_state(MigrationRun& run) {
   if (auto done = run_statement(run, sql::v08_s1); !done) return done;
   auto copied = execute_statement(run.connection, sql::v08_s2.text);
   if (!copied) {
@@ -84,7 +84,7 @@ StepResult step8_user_state(MigrationRun& run) {
   return {};
 }
 
-StepResult step20_point_ledger(MigrationRun& run) {
+[[nodiscard]] StepResult step20_point_ledger(MigrationRun& run) {
   if (auto done = run_statement(run, sql::v20_s1); !done) return done;
   if (auto done = run_statement(run, sql::v20_s2,
                                 {kPointsSection, open_nap_settings::kDefaultPointSettingsJson});
@@ -94,7 +94,7 @@ StepResult step20_point_ledger(MigrationRun& run) {
   return run_statement(run, sql::v20_s3);
 }
 
-StepResult step23_point_balance_only(MigrationRun& run) {
+[[nodiscard]] StepResult step23_point_balance_only(MigrationRun& run) {
   auto stored = absent_when_no_row(read_table_definition(run.connection, DefinedTable::point_accounts));
   if (!stored) return std::unexpected(std::move(stored.error()));
   const bool current = *stored && **stored && ***stored == sql::v23_s2.text;
@@ -106,25 +106,25 @@ StepResult step23_point_balance_only(MigrationRun& run) {
   return run_statement(run, sql::v23_s5);
 }
 
-std::expected<bool, StoreError> channel_has_column(MigrationRun& run, std::string_view column) {
+[[nodiscard]] std::expected<bool, StoreError> channel_has_column(MigrationRun& run, std::string_view column) {
   return table_has_column(run.connection, "registered_channels", column);
 }
 
 // Steps 24 and 27: a column that is already there is verified instead of added.
 template <const sql::StepStatement& Alter, Verification VerifyInstead>
-StepResult add_channel_column(MigrationRun& run) {
+[[nodiscard]] StepResult add_channel_column(MigrationRun& run) {
   auto present = channel_has_column(run, forms::added_column_name(Alter));
   if (!present) return std::unexpected(std::move(present.error()));
   return *present ? VerifyInstead(run.connection) : run_statement(run, Alter);
 }
 
-StepResult step25_channel_bans(MigrationRun& run) {
+[[nodiscard]] StepResult step25_channel_bans(MigrationRun& run) {
   auto exists = as_store_result(table_exists(run.connection, ProbedTable::channel_bans));
   if (!exists) return std::unexpected(std::move(exists.error()));
   return *exists ? verify_channel_bans_v25(run.connection) : run_statement(run, sql::v25_s1);
 }
 
-StepResult step26_channel_modes(MigrationRun& run) {
+[[nodiscard]] StepResult step26_channel_modes(MigrationRun& run) {
   auto moderated = channel_has_column(run, "is_moderated");
   if (!moderated) return std::unexpected(std::move(moderated.error()));
   auto changeable = channel_has_column(run, "is_topic_changeable");
@@ -134,7 +134,7 @@ StepResult step26_channel_modes(MigrationRun& run) {
   return run_statement(run, sql::v26_s1);
 }
 
-StepResult step28_friend_accounts(MigrationRun& run) {
+[[nodiscard]] StepResult step28_friend_accounts(MigrationRun& run) {
   auto exists = as_store_result(table_exists(run.connection, ProbedTable::friend_accounts));
   if (!exists) return std::unexpected(std::move(exists.error()));
   auto table = *exists ? require_table_columns(run.connection, "friend_accounts", {"account_id"})
@@ -153,7 +153,7 @@ StepResult step28_friend_accounts(MigrationRun& run) {
   return {};
 }
 
-StepResult step30_credential_encoding(MigrationRun& run) {
+[[nodiscard]] StepResult step30_credential_encoding(MigrationRun& run) {
   auto stored = absent_when_no_row(read_table_definition(run.connection, DefinedTable::user_link_sync));
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored || !**stored || ***stored != sql::v16_s1.text) {
@@ -162,17 +162,17 @@ StepResult step30_credential_encoding(MigrationRun& run) {
   return run_statement(run, sql::v30_s1);
 }
 
-StepResult step34_announcement_sender_key(MigrationRun& run) {
+[[nodiscard]] StepResult step34_announcement_sender_key(MigrationRun& run) {
   if (auto moved = record_announcement_sender_key(run.connection); !moved) return moved;
   return run_statement(run, sql::v34_s1);
 }
 
-StepResult step35_role_label_reservation(MigrationRun& run) {
+[[nodiscard]] StepResult step35_role_label_reservation(MigrationRun& run) {
   if (auto moved = record_role_reserved_keys(run.connection); !moved) return moved;
   return run_statement(run, sql::v35_s1);
 }
 
-StepResult step57_max_sessions_ceiling(MigrationRun& run) {
+[[nodiscard]] StepResult step57_max_sessions_ceiling(MigrationRun& run) {
   auto stored = absent_when_no_row(read_runtime_settings_json(run.connection));
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored || !**stored) return {};
@@ -184,13 +184,13 @@ StepResult step57_max_sessions_ceiling(MigrationRun& run) {
   return {};
 }
 
-StepResult step59_link_network_build(MigrationRun& run) {
+[[nodiscard]] StepResult step59_link_network_build(MigrationRun& run) {
   auto present = table_has_column(run.connection, "linked_servers", "network_build");
   if (!present) return std::unexpected(std::move(present.error()));
   return *present ? StepResult() : run_statement(run, sql::v59_s1);
 }
 
-StepResult step60_point_negative_limit(MigrationRun& run) {
+[[nodiscard]] StepResult step60_point_negative_limit(MigrationRun& run) {
   auto stored = absent_when_no_row(read_settings_section_json(run.connection, kPointsSection));
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored && **stored) {
@@ -205,13 +205,13 @@ StepResult step60_point_negative_limit(MigrationRun& run) {
 
 // Steps 61 and 65: create the table only when sqlite_schema does not hold it yet.
 template <CountedTable Table, const sql::StepStatement& Create>
-StepResult create_table_once(MigrationRun& run) {
+[[nodiscard]] StepResult create_table_once(MigrationRun& run) {
   auto count = as_store_result(count_schema_table(run.connection, Table));
   if (!count) return std::unexpected(std::move(count.error()));
   return *count == 1 ? StepResult() : run_statement(run, Create);
 }
 
-StepResult step63_last_seen_unification(MigrationRun& run) {
+[[nodiscard]] StepResult step63_last_seen_unification(MigrationRun& run) {
   auto activity_tables = as_store_result(count_schema_table(run.connection, CountedTable::user_activity));
   if (!activity_tables) return std::unexpected(std::move(activity_tables.error()));
   auto has_last_ip = table_has_column(run.connection, "user_link_sync", "last_ip");
@@ -233,7 +233,7 @@ StepResult step63_last_seen_unification(MigrationRun& run) {
   return run_statement(run, sql::v63_s4);
 }
 
-StepResult step64_metric_kpi_columns(MigrationRun& run) {
+[[nodiscard]] StepResult step64_metric_kpi_columns(MigrationRun& run) {
   for (const auto& add : forms::kMetricIndicatorColumns) {
     auto present = table_has_column(run.connection, "metric_buckets", forms::added_column_name(add));
     if (!present) return std::unexpected(std::move(present.error()));

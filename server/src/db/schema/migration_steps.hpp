@@ -20,6 +20,6 @@ struct MigrationRun {
 };
 
 // Applies step `version` (1 to 65) inside the run's transaction.
-std::expected<void, StoreError> apply_migration_step(MigrationRun& run, std::int64_t version);
+[[nodiscard]] std::expected<void, StoreError> apply_migration_step(MigrationRun& run, std::int64_t version);
 
 }  // namespace korvane::db::schema

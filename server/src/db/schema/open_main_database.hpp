@@ -12,6 +12,6 @@ namespace korvane::db::schema {
 
 // Opens the file (creating it), brings its schema to the current level and verifies it, and
 // returns the handle. Migration failures come back unchanged.
-std::expected<MainDatabase, StoreError> open_main_database(const std::filesystem::path& path);
+[[nodiscard]] std::expected<MainDatabase, StoreError> open_main_database(const std::filesystem::path& path);
 
 }  // namespace korvane::db::schema

@@ -52,7 +52,7 @@ std::optional<std::pair<std::string_view, json::value>> role_reserved_keys(
   return std::pair{std::string_view("roleReservedKeys"), json::value(std::move(keys))};
 }
 
-std::expected<void, StoreError> move_runtime_member(Connection& connection,
+[[nodiscard]] std::expected<void, StoreError> move_runtime_member(Connection& connection,
                                                     MemberFromDocument member_from) {
   auto stored = absent_when_no_row(read_runtime_settings_json(connection));
   if (!stored) return std::unexpected(std::move(stored.error()));

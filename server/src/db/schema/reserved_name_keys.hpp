@@ -13,10 +13,10 @@ namespace korvane::db::schema {
 
 // Stores the name key of the string member "announcementSender" as "announcementSenderKey".
 // No section, a NULL value, or no string member: nothing is written.
-std::expected<void, StoreError> record_announcement_sender_key(Connection& connection);
+[[nodiscard]] std::expected<void, StoreError> record_announcement_sender_key(Connection& connection);
 
 // Stores "roleReservedKeys": the keys of the built-in level names, then of each string element of
 // "roleDisplayNames", without repeats. Always written when the section exists.
-std::expected<void, StoreError> record_role_reserved_keys(Connection& connection);
+[[nodiscard]] std::expected<void, StoreError> record_role_reserved_keys(Connection& connection);
 
 }  // namespace korvane::db::schema

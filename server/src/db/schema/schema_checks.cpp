@@ -41,7 +41,7 @@ struct StoredColumn {
   std::int64_t primary_key = 0;
 };
 
-std::expected<std::vector<StoredColumn>, StoreError> read_table_info(Connection& connection,
+[[nodiscard]] std::expected<std::vector<StoredColumn>, StoreError> read_table_info(Connection& connection,
                                                                      SchemaName table) {
   return as_store_result(query_rows(connection, pragma_text("table_info", table), {},
                              [](const Row& row) -> std::expected<StoredColumn, SqliteError> {

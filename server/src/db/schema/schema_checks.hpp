@@ -58,64 +58,64 @@ struct ForeignKey {
 enum class SchemaObject { table, index, trigger };
 
 // The stored sql text of one schema object; none when the object is absent or its sql is NULL.
-std::expected<std::optional<std::string>, StoreError> read_stored_statement(
+[[nodiscard]] std::expected<std::optional<std::string>, StoreError> read_stored_statement(
     Connection& connection, SchemaObject kind, SchemaName name);
 
 // The stored text must equal one of the expected texts byte for byte.
-Check check_stored_statement(Connection& connection, SchemaObject kind, SchemaName name,
+[[nodiscard]] Check check_stored_statement(Connection& connection, SchemaObject kind, SchemaName name,
                              std::initializer_list<std::string_view> expected);
-Check check_stored_statement(Connection& connection, SchemaObject kind, SchemaName name,
+[[nodiscard]] Check check_stored_statement(Connection& connection, SchemaObject kind, SchemaName name,
                              std::span<const std::string_view> expected);
 
 // Exact, ordered comparisons of the pragma lists.
-Check check_column_list(Connection& connection, SchemaName table,
+[[nodiscard]] Check check_column_list(Connection& connection, SchemaName table,
                         std::span<const TableColumn> expected);
-Check check_index_list(Connection& connection, SchemaName table,
+[[nodiscard]] Check check_index_list(Connection& connection, SchemaName table,
                        std::span<const IndexListEntry> expected);
-Check check_index_columns(Connection& connection, SchemaName index,
+[[nodiscard]] Check check_index_columns(Connection& connection, SchemaName index,
                           std::span<const IndexColumn> expected);
-Check check_foreign_keys(Connection& connection, SchemaName table,
+[[nodiscard]] Check check_foreign_keys(Connection& connection, SchemaName table,
                          std::span<const ForeignKey> expected);
 
 // The columns of one index as (position, name), in SQLite's order; an unknown index gives an
 // empty list.
-std::expected<std::vector<IndexColumn>, StoreError> read_index_columns(Connection& connection,
+[[nodiscard]] std::expected<std::vector<IndexColumn>, StoreError> read_index_columns(Connection& connection,
                                                                        SchemaName index);
 
 // The column names of a table in table_info order; an absent table gives an empty list.
-std::expected<std::vector<std::string>, StoreError> read_column_names(Connection& connection,
+[[nodiscard]] std::expected<std::vector<std::string>, StoreError> read_column_names(Connection& connection,
                                                                       SchemaName table);
 
 // Every listed column must be present (any order, others allowed); an absent table fails too.
-Check require_table_columns(Connection& connection, SchemaName table,
+[[nodiscard]] Check require_table_columns(Connection& connection, SchemaName table,
                             std::initializer_list<std::string_view> columns);
-Check require_table_columns(Connection& connection, SchemaName table,
+[[nodiscard]] Check require_table_columns(Connection& connection, SchemaName table,
                             std::span<const std::string_view> columns);
 
 // Whether the table lists the column (byte comparison); an absent table gives false.
-std::expected<bool, StoreError> table_has_column(Connection& connection, SchemaName table,
+[[nodiscard]] std::expected<bool, StoreError> table_has_column(Connection& connection, SchemaName table,
                                                  std::string_view column);
 
 // The column's declared type (ASCII case ignored), not-null flag and stored default (quotes
 // included; none for a NULL default) must be as expected.
-Check check_column_definition(Connection& connection, SchemaName table, std::string_view column,
+[[nodiscard]] Check check_column_definition(Connection& connection, SchemaName table, std::string_view column,
                               std::string_view declared_type, std::int64_t not_null,
                               std::optional<std::string_view> default_value);
 
 // The trigger must exist; its text is not compared.
-Check check_trigger_present(Connection& connection, std::string_view trigger);
+[[nodiscard]] Check check_trigger_present(Connection& connection, std::string_view trigger);
 
 // "PRAGMA foreign_key_check" must return no row.
-Check check_foreign_key_integrity(Connection& connection);
+[[nodiscard]] Check check_foreign_key_integrity(Connection& connection);
 
 // A counting query read as one 64-bit integer; the caller judges the count.
-std::expected<std::int64_t, StoreError> count_rows(Connection& connection, std::string_view sql);
+[[nodiscard]] std::expected<std::int64_t, StoreError> count_rows(Connection& connection, std::string_view sql);
 
 // The count must be exactly the expected one.
-Check check_count(Connection& connection, std::string_view sql, std::int64_t expected);
+[[nodiscard]] Check check_count(Connection& connection, std::string_view sql, std::int64_t expected);
 
 // The recorded migration list against user_version: rows 1..user_version, each with its step
 // name. A user_version above the current level is UnsupportedMigration.
-Check check_recorded_migrations(Connection& connection);
+[[nodiscard]] Check check_recorded_migrations(Connection& connection);
 
 }  // namespace korvane::db::schema

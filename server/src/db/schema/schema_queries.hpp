@@ -15,30 +15,30 @@
 namespace korvane::db::schema {
 
 // The recorded checksum (the step's name) of one migration version; none for a NULL value.
-std::expected<std::optional<std::string>, SqliteError> migration_checksum_lookup(
+[[nodiscard]] std::expected<std::optional<std::string>, SqliteError> migration_checksum_lookup(
     Connection& connection, std::int64_t version);
 
 // The two tables whose stored CREATE text the runner compares.
 enum class DefinedTable { point_accounts, user_link_sync };
-std::expected<std::optional<std::string>, SqliteError> read_table_definition(Connection& connection,
+[[nodiscard]] std::expected<std::optional<std::string>, SqliteError> read_table_definition(Connection& connection,
                                                                              DefinedTable table);
 
 // The two tables whose existence the runner probes.
 enum class ProbedTable { channel_bans, friend_accounts };
-std::expected<bool, SqliteError> table_exists(Connection& connection, ProbedTable table);
+[[nodiscard]] std::expected<bool, SqliteError> table_exists(Connection& connection, ProbedTable table);
 
 // 1 when the history table schema_migrations exists, else 0.
-std::expected<std::int64_t, SqliteError> count_history_tables(Connection& connection);
+[[nodiscard]] std::expected<std::int64_t, SqliteError> count_history_tables(Connection& connection);
 
 // The highest recorded migration version; none when the history is empty.
-std::expected<std::optional<std::int64_t>, SqliteError> read_max_recorded_version(
+[[nodiscard]] std::expected<std::optional<std::int64_t>, SqliteError> read_max_recorded_version(
     Connection& connection);
 
-std::expected<bool, SqliteError> trigger_exists(Connection& connection, std::string_view trigger);
+[[nodiscard]] std::expected<bool, SqliteError> trigger_exists(Connection& connection, std::string_view trigger);
 
 // The three tables that the runner counts in sqlite_schema before creating or folding them.
 enum class CountedTable { guild_peers, user_activity, user_online_rates };
-std::expected<std::int64_t, SqliteError> count_schema_table(Connection& connection,
+[[nodiscard]] std::expected<std::int64_t, SqliteError> count_schema_table(Connection& connection,
                                                             CountedTable table);
 
 }  // namespace korvane::db::schema

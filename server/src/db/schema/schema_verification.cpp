@@ -123,7 +123,7 @@ constexpr std::array<std::string_view, 7> kServerLinkSettingsColumnsV40{
     "hub_mode",         "sync_bans",           "sync_registered", "redirect_enabled",
     "accept_remote_users", "sync_blocks",      "max_direct_links"};
 
-Check check_probe_is_zero(Connection& connection, std::string_view probe) {
+[[nodiscard]] Check check_probe_is_zero(Connection& connection, std::string_view probe) {
   return check_count(connection, probe, 0);
 }
 
@@ -138,47 +138,47 @@ std::vector<TableColumn> metric_buckets_v64_columns() {
   return columns;
 }
 
-Check checks_of_v24(Connection& c) {
+[[nodiscard]] Check checks_of_v24(Connection& c) {
   RETURN_IF_FAILED(require_table_columns(c, "registered_channels", kRegisteredChannelColumnsV24));
   return check_column_definition(c, "registered_channels", "operators_json", "TEXT", 1, "'[]'");
 }
 
-Check checks_of_v27(Connection& c) {
+[[nodiscard]] Check checks_of_v27(Connection& c) {
   RETURN_IF_FAILED(require_table_columns(c, "registered_channels", {"voices_json"}));
   return check_column_definition(c, "registered_channels", "voices_json", "TEXT", 1, "'[]'");
 }
 
-Check checks_of_v31(Connection& c) {
+[[nodiscard]] Check checks_of_v31(Connection& c) {
   RETURN_IF_FAILED(require_table_columns(c, "server_link_settings", {"accept_remote_users"}));
   return check_column_definition(c, "server_link_settings", "accept_remote_users", "INTEGER", 1,
                                  "1");
 }
 
-Check checks_of_v36(Connection& c) {
+[[nodiscard]] Check checks_of_v36(Connection& c) {
   return require_table_columns(c, "client_software_stats",
                                {"normalized_key", "display_name", "login_count"});
 }
 
-Check checks_of_v38(Connection& c) {
+[[nodiscard]] Check checks_of_v38(Connection& c) {
   return require_table_columns(c, "filename_block_rules", {"sort_order", "rule_text"});
 }
 
-Check checks_of_v39(Connection& c) {
+[[nodiscard]] Check checks_of_v39(Connection& c) {
   return require_table_columns(c, "server_link_settings", kServerLinkSettingsColumnsV39);
 }
 
-Check checks_of_v41(Connection& c) {
+[[nodiscard]] Check checks_of_v41(Connection& c) {
   return require_table_columns(
       c, "msgserv_messages",
       {"id", "recipient", "unread", "stamp_date", "stamp_time", "sender", "body"});
 }
 
-Check checks_of_v42(Connection& c) {
+[[nodiscard]] Check checks_of_v42(Connection& c) {
   return require_table_columns(c, "password_deny_entries", {"sort_order", "password_text"});
 }
 
 // The stored points document must be a JSON object with at least one member.
-Check check_points_section_is_object(Connection& c) {
+[[nodiscard]] Check check_points_section_is_object(Connection& c) {
   auto section = read_settings_section_with_revision(c, kPointsSection);
   if (!section) {
     if (section.error().kind == SqliteErrorKind::QueryReturnedNoRows) {

@@ -13,16 +13,16 @@
 namespace korvane::db::schema {
 
 // user_version and MAX(version) of the history must both be the current level.
-std::expected<void, StoreError> check_schema_version(const MainDatabase& database);
+[[nodiscard]] std::expected<void, StoreError> check_schema_version(const MainDatabase& database);
 
 // Prepares (without running) a read of user_state's columns; a missing table or column is Storage.
-std::expected<void, StoreError> probe_user_state_table(const MainDatabase& database);
+[[nodiscard]] std::expected<void, StoreError> probe_user_state_table(const MainDatabase& database);
 
 // On any open connection: user_version between 1 and the current level, the history table
 // present, and its rows exactly 1..user_version with the step names.
-std::expected<void, StoreError> verify_migration_history(Connection& connection);
+[[nodiscard]] std::expected<void, StoreError> verify_migration_history(Connection& connection);
 
 // Opens the file read-only (nothing created, nothing written) and verifies its history.
-std::expected<void, StoreError> verify_database_file_migrations(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, StoreError> verify_database_file_migrations(const std::filesystem::path& path);
 
 }  // namespace korvane::db::schema

@@ -30,7 +30,8 @@ int inventory_legacy_command(const std::string& source) {
   if (!S_ISDIR(status.st_mode)) return print_inventory_error({InventoryError::Kind::NotDirectory});
   auto entries = build_legacy_inventory(*root);
   if (!entries) return print_inventory_error(entries.error());
-  (void)write_all(STDOUT_FILENO, format_inventory_report(*root, *entries));
+  // A report that did not reach standard output (a full disk, a closed pipe) is no success.
+  if (!write_all(STDOUT_FILENO, format_inventory_report(*root, *entries))) return kExitFailure;
   return kExitSuccess;
 }
 

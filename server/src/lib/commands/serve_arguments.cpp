@@ -76,7 +76,7 @@ struct ParsedServe {
 };
 
 // Steps of the walk over (option, value) pairs; the first fault ends it with its message.
-std::expected<ParsedServe, std::string> parse_serve_options(std::span<const std::string> args) {
+[[nodiscard]] std::expected<ParsedServe, std::string> parse_serve_options(std::span<const std::string> args) {
   ParsedServe parsed;
   std::array<bool, kServeOptions.size()> seen{};
   for (std::size_t i = 0; i < args.size(); i += 2) {
@@ -110,7 +110,7 @@ std::expected<ParsedServe, std::string> parse_serve_options(std::span<const std:
 }
 
 // The checks that follow the walk, in their order, and the serve request they give.
-std::expected<ServeRequest, std::string> check_serve_options(ParsedServe parsed) {
+[[nodiscard]] std::expected<ServeRequest, std::string> check_serve_options(ParsedServe parsed) {
   ServeArguments arguments;
   arguments.data_root = parsed.data_root.value_or(std::string(kDefaultDataRoot));
   if (!arguments.data_root.native().starts_with('/')) return std::unexpected("serve data root must be an absolute path");

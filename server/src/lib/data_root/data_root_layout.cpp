@@ -49,7 +49,7 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return std::unexpected(last_error());
   std::string content;
@@ -67,7 +67,7 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 
 // Phase 1: the manifests of an older layout are removed; anything that does not read as one
 // stays, unreported.
-std::expected<void, DataRootError> remove_legacy_manifests(const std::filesystem::path& root) {
+[[nodiscard]] std::expected<void, DataRootError> remove_legacy_manifests(const std::filesystem::path& root) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(root.c_str()));
   if (!dir) return std::unexpected(io_data_root_error(kStageReadDataRoot, root, last_error()));
   while (true) {
@@ -95,7 +95,7 @@ std::expected<void, DataRootError> remove_legacy_manifests(const std::filesystem
 }
 
 // Phase 2: main.sqlite and its sidecars.
-std::expected<void, DataRootError> check_main_database_files(const std::filesystem::path& root) {
+[[nodiscard]] std::expected<void, DataRootError> check_main_database_files(const std::filesystem::path& root) {
   const std::filesystem::path database = root / kMainDatabaseFileName;
   struct stat status {};
   bool present = false;
@@ -122,7 +122,7 @@ std::expected<void, DataRootError> check_main_database_files(const std::filesyst
 }
 
 // Phase 3: the working directories; an existing directory, or a link to one, is kept.
-std::expected<void, DataRootError> create_layout_directories(const std::filesystem::path& root) {
+[[nodiscard]] std::expected<void, DataRootError> create_layout_directories(const std::filesystem::path& root) {
   for (std::string_view name : kLayoutDirectories) {
     const std::filesystem::path path = root / name;
     if (::mkdir(path.c_str(), 0777) == 0) continue;

@@ -72,7 +72,7 @@ std::expected<DataRootLock, DataRootLockError> acquire_data_root_lock(
 
 namespace {
 
-std::expected<DataRootDirectory, DataRootLockError> open_for_lock(const std::filesystem::path& data_root) {
+[[nodiscard]] std::expected<DataRootDirectory, DataRootLockError> open_for_lock(const std::filesystem::path& data_root) {
   auto canonical = canonicalize_data_root(data_root);
   if (!canonical) {
     return std::unexpected(lock_error(DataRootLockError::Kind::CanonicalizeFailed, data_root, canonical.error()));

@@ -17,13 +17,13 @@ constexpr std::string_view kNotInitializedRecovery = "specify a data root that c
 constexpr std::string_view kWaitLockRecovery = "close the other Korvane process or correct data-root permissions";
 constexpr std::string_view kTryLockRecovery = "stop the Korvane server that uses this data root first";
 
-std::expected<void, DataRootError> require_absolute(const std::filesystem::path& given) {
+[[nodiscard]] std::expected<void, DataRootError> require_absolute(const std::filesystem::path& given) {
   if (given.native().starts_with('/')) return {};
   return std::unexpected(DataRootError{given, std::string(kStageValidateDataRoot),
                                        std::string(kAbsoluteRecovery), "data root must be absolute"});
 }
 
-std::expected<void, DataRootError> create_data_root(const std::filesystem::path& given) {
+[[nodiscard]] std::expected<void, DataRootError> create_data_root(const std::filesystem::path& given) {
   if (::mkdir(given.c_str(), 0700) == 0) return {};
   const std::error_code error(errno, std::system_category());
   struct stat status {};
@@ -33,7 +33,7 @@ std::expected<void, DataRootError> create_data_root(const std::filesystem::path&
 
 // The one resolution of the given path: the checks and the lock that follow all work on the
 // directory opened here.
-std::expected<DataRootDirectory, DataRootError> open_checked_directory(const std::filesystem::path& given) {
+[[nodiscard]] std::expected<DataRootDirectory, DataRootError> open_checked_directory(const std::filesystem::path& given) {
   auto canonical = canonicalize_data_root(given);
   if (!canonical) return std::unexpected(io_data_root_error(kStageValidateOwner, given, canonical.error()));
   auto fd = open_canonical_directory(*canonical);
@@ -50,7 +50,7 @@ DataRootError lock_failure(const std::filesystem::path& given, std::string_view 
   return DataRootError{given, std::string(kStageAcquireLock), std::string(recovery), error.message()};
 }
 
-std::expected<PreparedDataRoot, DataRootError> finish_preparation(DataRootLock lock) {
+[[nodiscard]] std::expected<PreparedDataRoot, DataRootError> finish_preparation(DataRootLock lock) {
   // A failed layout drops the lock on the way out.
   auto root = ensure_data_root_layout(lock.data_root);
   if (!root) return std::unexpected(std::move(root.error()));

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-std::expected<void, std::error_code> start_detached(std::span<const std::string> argv) {
+[[nodiscard]] std::expected<void, std::error_code> start_detached(std::span<const std::string> argv) {
   auto pid = start_child_process(argv);
   if (!pid) return std::unexpected(pid.error());
   // Not waited for: this process ends shortly and the child is handed to init.

@@ -16,18 +16,18 @@ class BrowserOpener {
  public:
   virtual ~BrowserOpener() = default;
   // Opens the URL; the error text when that cannot be started.
-  virtual std::expected<void, std::string> open(const std::string& url) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open(const std::string& url) = 0;
 };
 
 // Starts "xdg-open" with the URL as its one argument (found in PATH, no shell; standard error
 // from stderr_for_child) and does not wait for it; a detached thread reaps it. The text of the
 // operating-system error when it cannot be started.
-std::expected<void, std::string> open_with_xdg_open(const std::string& url);
+[[nodiscard]] std::expected<void, std::string> open_with_xdg_open(const std::string& url);
 
 // The server's opener, through open_with_xdg_open.
 class XdgOpenBrowser final : public BrowserOpener {
  public:
-  std::expected<void, std::string> open(const std::string& url) override { return open_with_xdg_open(url); }
+  [[nodiscard]] std::expected<void, std::string> open(const std::string& url) override { return open_with_xdg_open(url); }
 };
 
 // "http://" + the address + "/", where 0.0.0.0 becomes 127.0.0.1 and :: becomes ::1 (the port

@@ -99,6 +99,7 @@ AdminReply readiness_route(const ReadinessRecord& readiness) {
 
 AdminReply shutdown_route(const AuthenticatedAdmin* admin, const os_signal::ShutdownSetter& shutdown) {
   if (admin == nullptr) return AdminReply{401, "", ""};
+  // Refused only when nobody waits any more: the server is then stopping already.
   (void)shutdown.request();
   return AdminReply{204, "", ""};
 }

@@ -5,6 +5,8 @@
 namespace korvane::open_nap_settings {
 namespace {
 
+// A poisoned cell is left as it is: its readers already answer Poisoned, which a write here
+// must not hide (only a save clears it, through overwrite).
 template <class T>
 void replace(rt::Mutex<T>& cell, T value) {
   (void)cell.with([&value](T& held) { held = std::move(value); });
@@ -16,6 +18,7 @@ template <class T>
 void overwrite(rt::Mutex<T>& cell, T value) {
   if (cell.with([&value](T& held) { held = std::move(value); })) return;
   cell.clear_poison();
+  // Poisoned again only if the assignment itself threw, which leaves nothing better to do.
   (void)cell.with([&value](T& held) { held = std::move(value); });
 }
 
@@ -32,6 +35,7 @@ void replace_shared_text(SharedText& cell, std::string_view text) {
 }
 
 void set_console_username_cell(ConsoleUsernameCell& cell, std::string_view text) {
+  // As for replace: a poisoned name cell keeps its poison for its readers to report.
   (void)cell.name.with([&cell, text](std::string& name) {
     if (name == text) return;
     name = std::string(text);

@@ -37,6 +37,7 @@ std::expected<void, OpenNapSettingsError> apply_open_nap_settings(
   }
   const std::uint64_t revision = runtime_configuration.revision;
   if (RuntimeConfigurationSender* sender = control.runtime_configuration_sender()) {
+    // Not kept only when the channel holds one at least as new, which then stays.
     (void)sender->offer(RuntimeConfiguration{std::move(runtime_configuration), s.server_fqdn});
   }
   const LiveSettingsCells& cells = control.cells();

@@ -29,7 +29,7 @@ OpenNapSettingsError database_error(db::SqliteError error) {
 }
 
 template <class Texts>
-std::expected<std::string, json::WriteError> string_array(const Texts& texts) {
+[[nodiscard]] std::expected<std::string, json::WriteError> string_array(const Texts& texts) {
   json::Writer writer;
   writer.begin_array();
   for (const std::string& text : texts) writer.string(text);

@@ -42,7 +42,7 @@ struct Documents {
 };
 
 // Steps 1 and 2: the revisions, then the three documents in order.
-std::expected<Documents, OpenNapSettingsError> read_documents(const StoredSection& listeners,
+[[nodiscard]] std::expected<Documents, OpenNapSettingsError> read_documents(const StoredSection& listeners,
                                                              const StoredSection& runtime,
                                                              const StoredSection& identity) {
   if (listeners.revision != runtime.revision || identity.revision != 1) return refuse_stored();
@@ -57,14 +57,14 @@ std::expected<Documents, OpenNapSettingsError> read_documents(const StoredSectio
 }
 
 // Step 3: a UUID in one of its four text forms, never the nil UUID.
-std::expected<ServerId, OpenNapSettingsError> read_server_id(const IdentityDocument& identity) {
+[[nodiscard]] std::expected<ServerId, OpenNapSettingsError> read_server_id(const IdentityDocument& identity) {
   const auto id = admin::parse_uuid(identity.server_id);
   if (!id || id->bytes == ServerId{}) return refuse_stored();
   return id->bytes;
 }
 
 // Steps 4 and 5: address literals with a port other than 0; at least one, none twice.
-std::expected<std::vector<ListenerEndpoint>, OpenNapSettingsError> read_endpoints(
+[[nodiscard]] std::expected<std::vector<ListenerEndpoint>, OpenNapSettingsError> read_endpoints(
     const ListenerDocument& document) {
   std::vector<ListenerEndpoint> endpoints;
   for (const EndpointDocument& entry : document.endpoints) {
@@ -89,7 +89,7 @@ std::uint16_t effective_logins_per_minute(const RuntimeDocument& document) {
 
 // Steps 7 to 9: the common password and the unregistered level are checked as stored data,
 // then the constructor checks the rest.
-Decoded construct(const RuntimeDocument& document, std::vector<ListenerEndpoint> endpoints) {
+[[nodiscard]] Decoded construct(const RuntimeDocument& document, std::vector<ListenerEndpoint> endpoints) {
   std::optional<std::string> common_password;
   if (const auto* required = std::get_if<CommonPasswordRequired>(&document.common_password)) {
     auto checked = parse_password_hash(required->password_hash);
@@ -122,7 +122,7 @@ std::string stored_invite_alias(const OpenNapSettings& settings, const RuntimeDo
 }
 
 // Steps 10 to 17: admission, the console user, notices and chat limits.
-Decoded decode_admission_and_chat(OpenNapSettings settings, const RuntimeDocument& document) {
+[[nodiscard]] Decoded decode_admission_and_chat(OpenNapSettings settings, const RuntimeDocument& document) {
   if (document.retained_common_password_hash) {
     auto checked = parse_password_hash(*document.retained_common_password_hash);
     if (!checked) return std::unexpected(std::move(checked.error()));
@@ -161,7 +161,7 @@ bool present_and_zero(const std::optional<std::uint32_t>& value) { return value 
 
 // Steps 18 to 23: search limits, block rules, retention, update check, channel logs, reports
 // and services.
-Decoded decode_search_and_services(OpenNapSettings settings, const RuntimeDocument& document) {
+[[nodiscard]] Decoded decode_search_and_services(OpenNapSettings settings, const RuntimeDocument& document) {
   if (document.search_default_results == 0 || document.remote_search_max_results == 0 ||
       present_and_zero(document.search_owner_result_cap) ||
       present_and_zero(document.browse_max_results) ||
@@ -215,7 +215,7 @@ Decoded decode_search_and_services(OpenNapSettings settings, const RuntimeDocume
 }
 
 // Steps 24 to 29: transfer request limit, share caps, channels, forced entry.
-Decoded decode_transfers_and_channels(OpenNapSettings settings, const RuntimeDocument& document) {
+[[nodiscard]] Decoded decode_transfers_and_channels(OpenNapSettings settings, const RuntimeDocument& document) {
   if (document.transfer_request_window_minutes == 0 || document.transfer_request_count == 0 ||
       document.transfer_request_block_duration == 0) {
     return refuse_range();
@@ -246,8 +246,8 @@ Decoded decode_transfers_and_channels(OpenNapSettings settings, const RuntimeDoc
 }
 
 // Steps 30 to 42: the fallbacks, chat flood, remote admin, ports, shares and wire timing.
-Decoded decode_remaining(OpenNapSettings settings, const RuntimeDocument& document,
-                         std::ostream& diagnostics) {
+[[nodiscard]] Decoded decode_remaining(OpenNapSettings settings, const RuntimeDocument& document,
+                                       std::ostream& diagnostics) {
   settings = decode_local2global(std::move(settings), document.local2global_moderator_only,
                                  document.local2global_external_address, diagnostics);
   settings = decode_consent(std::move(settings), document.consent, diagnostics);

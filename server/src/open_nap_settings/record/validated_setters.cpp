@@ -20,7 +20,7 @@ constexpr std::size_t kMaxAcceptPhraseCharacters = 64;
 constexpr std::string_view kHttpsPrefix = "https://";
 constexpr std::size_t kMaxProtocolLanguageNameLength = 64;
 
-SettingsResult refused() { return std::unexpected(invalid_settings()); }
+[[nodiscard]] SettingsResult refused() { return std::unexpected(invalid_settings()); }
 
 bool passes_user_name_rules(const OpenNapSettings& settings, std::string_view name) {
   const auto mode = settings.allow_two_byte_username ? accounts::UserNameMode::Extended

@@ -50,21 +50,21 @@ struct SaveHooks {
   std::function<Step(db::Connection&)> before_commit;
 };
 
-Step run(const auto& hook, auto&... arguments) {
+[[nodiscard]] Step run(const auto& hook, auto&... arguments) {
   if (!hook) return {};
   return hook(arguments...);
 }
 
-Step check_one_row(std::expected<std::int64_t, OpenNapSettingsError> changed) {
+[[nodiscard]] Step check_one_row(std::expected<std::int64_t, OpenNapSettingsError> changed) {
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (*changed != 1) return fail(OpenNapSettingsErrorKind::RevisionConflict);
   return {};
 }
 
 // The writes of every save, inside the transaction, once the stored sections are read.
-Saved write_stored(db::Connection& c, db::StoreTransaction& transaction,
-                   const StoredSections& sections, std::uint64_t expected_revision,
-                   OpenNapSettings settings, std::string_view updater, const SaveHooks& hooks) {
+[[nodiscard]] Saved write_stored(db::Connection& c, db::StoreTransaction& transaction,
+                                 const StoredSections& sections, std::uint64_t expected_revision,
+                                 OpenNapSettings settings, std::string_view updater, const SaveHooks& hooks) {
   for (const auto& section : sections) {
     if (!section) return fail(OpenNapSettingsErrorKind::SettingsNotInitialized);
   }
@@ -120,8 +120,8 @@ Saved write_stored(db::Connection& c, db::StoreTransaction& transaction,
 }
 
 // The writes every save shares, in one transaction on the writer.
-Saved write_settings(const db::MainDatabase& database, std::uint64_t expected_revision,
-                     OpenNapSettings settings, std::string_view updater, const SaveHooks& hooks) {
+[[nodiscard]] Saved write_settings(const db::MainDatabase& database, std::uint64_t expected_revision,
+                                   OpenNapSettings settings, std::string_view updater, const SaveHooks& hooks) {
   return with_stored_sections(
       database, db::Access::Write, true,
       [&](db::Connection& c, db::StoreTransaction& transaction,
@@ -132,7 +132,7 @@ Saved write_settings(const db::MainDatabase& database, std::uint64_t expected_re
 }
 
 // Steps 1 to 3 of the applying saves; the runtime configuration of the new revision.
-std::expected<ClientProtocolSettings, OpenNapSettingsError> check_applying_save(
+[[nodiscard]] std::expected<ClientProtocolSettings, OpenNapSettingsError> check_applying_save(
     std::uint64_t expected_revision, const OpenNapSettings& settings, std::string_view updater) {
   if (expected_revision == kMaxRevision) return fail(OpenNapSettingsErrorKind::RevisionOverflow);
   auto configuration = build_runtime_settings(settings, expected_revision + 1);
@@ -142,8 +142,8 @@ std::expected<ClientProtocolSettings, OpenNapSettingsError> check_applying_save(
   return configuration;
 }
 
-Saved save_and_apply(const OpenNapSettingsControl& control, std::uint64_t expected_revision,
-                     OpenNapSettings settings, std::string_view updater, const SaveHooks& hooks) {
+[[nodiscard]] Saved save_and_apply(const OpenNapSettingsControl& control, std::uint64_t expected_revision,
+                                   OpenNapSettings settings, std::string_view updater, const SaveHooks& hooks) {
   auto configuration = check_applying_save(expected_revision, settings, updater);
   if (!configuration) return std::unexpected(std::move(configuration.error()));
   auto saved = write_settings(control.database(), expected_revision, std::move(settings), updater,

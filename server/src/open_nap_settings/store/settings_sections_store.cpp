@@ -47,15 +47,15 @@ std::size_t count_present(const StoredSections& sections) {
 // The role-label upkeep every full load ends with: the obsolete announcement sender key goes,
 // labels that a present registered user holds give way to the built-in names (with a line),
 // and the labels and their reserved keys are written into the runtime section.
-std::expected<void, OpenNapSettingsError> keep_role_labels(db::Connection& connection,
-                                                           LoadedOpenNapSettings& loaded) {
+[[nodiscard]] std::expected<void, OpenNapSettingsError> keep_role_labels(db::Connection& connection,
+                                                                         LoadedOpenNapSettings& loaded) {
   if (auto removed = remove_announcement_sender_key(connection); !removed) return removed;
   if (auto reset = reset_colliding_role_labels(connection, loaded); !reset) return reset;
   return store_role_labels(connection, loaded.settings);
 }
 
 // What the two writing loads share once the record is in hand: upkeep, then COMMIT.
-std::expected<LoadedOpenNapSettings, OpenNapSettingsError> finish_load(
+[[nodiscard]] std::expected<LoadedOpenNapSettings, OpenNapSettingsError> finish_load(
     db::Connection& connection, db::StoreTransaction& transaction,
     LoadedOpenNapSettings loaded) {
   if (auto kept = keep_role_labels(connection, loaded); !kept) {
@@ -67,7 +67,7 @@ std::expected<LoadedOpenNapSettings, OpenNapSettingsError> finish_load(
   return loaded;
 }
 
-std::expected<LoadedOpenNapSettings, OpenNapSettingsError> bootstrap(
+[[nodiscard]] std::expected<LoadedOpenNapSettings, OpenNapSettingsError> bootstrap(
     db::Connection& connection, std::string_view server_name) {
   auto settings = default_open_nap_settings(std::string(server_name));
   if (!settings) return std::unexpected(std::move(settings.error()));

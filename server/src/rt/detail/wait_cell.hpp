@@ -59,7 +59,7 @@ class WaitCell {
     return taker_gone_;
   }
 
-  std::expected<V, TryRecvError> try_take() {
+  [[nodiscard]] std::expected<V, TryRecvError> try_take() {
     std::lock_guard lock{mutex_};
     if (auto value = take_locked()) return std::move(*value);
     return std::unexpected(closed_ ? TryRecvError::Closed : TryRecvError::Empty);

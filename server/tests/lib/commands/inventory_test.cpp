@@ -1,13 +1,16 @@
 #include "lib/commands/inventory.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "lib/command_line.hpp"
 #include "scratch_dir.hpp"
 
 namespace korvane::lib {
@@ -176,6 +179,29 @@ TEST(FormatInventoryReport, OneLinePerEntryWithEveryField) {
             "path=\"gone\"\ttype=None\tsize=None\tmodified=None\tsha256=None\tsymlink=false\tescape=false"
             "\tunreadable=true\tsuspected_secret_by_filename=false\n");
   EXPECT_EQ(format_inventory_report("/srv/facenap", {}), "root=\"/srv/facenap\"\n");
+}
+
+// The report goes to standard output; when it cannot be written there, the command fails.
+TEST(InventoryCommand, AReportThatCannotBeWrittenIsAFailure) {
+  const ScratchDir dir;
+  struct Case {
+    const char* standard_output;
+    int exit_code;
+  };
+  const Case cases[] = {{"/dev/null", kExitSuccess}, {"/dev/full", kExitFailure}};
+  for (const Case& c : cases) {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int target = ::open(c.standard_output, O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(target, 0) << c.standard_output;
+    ASSERT_EQ(::dup2(target, STDOUT_FILENO), STDOUT_FILENO);
+    ::close(target);
+    const int code = inventory_legacy_command(dir.path().string());
+    ASSERT_EQ(::dup2(saved, STDOUT_FILENO), STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(code, c.exit_code) << c.standard_output;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// Serving one administration connection over HTTP/1.1: requests in turn on the same
+// connection (keep-alive), each carrying the connection's peer, answered by the router. When
+// the instance asks its connections to finish, a request in progress is completed and
+// answered with "Connection: close"; an idle connection closes at once. Socket-facing code.
+
+#include <cstddef>
+#include <memory>
+
+#include "admin/http/admin_exchange.hpp"
+#include "admin/lifecycle/admin_listener.hpp"
+#include "os_signal/shutdown_request.hpp"
+
+namespace korvane::admin_lifecycle {
+
+// The largest request body read into a request; a larger one is refused with 413.
+inline constexpr std::size_t kRequestBodyLimit = 2'097'152;
+
+// Serves until the peer closes, a request asks to close, an error, or `finish`. `alive` is
+// held until the end so that the instance can wait for its connections.
+rt::Awaitable<void> serve_admin_connection(AdminConnection connection,
+                                           std::shared_ptr<const admin_http::AdminService> service,
+                                           os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive);
+
+}  // namespace korvane::admin_lifecycle

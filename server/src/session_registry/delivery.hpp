@@ -1,0 +1,114 @@
+#pragma once
+// Delivery of one message to one user: to a local session's egress queue, or to the server link
+// that owns a remote user; the fan-out of one frame to a recipient list; and the outcome type
+// every delivery answers. Any task; no registry lock is held while encoding, sending or
+// awaiting.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "rt/awaitable.hpp"
+#include "session_registry/registry_lock.hpp"
+#include "session_registry/session_registry.hpp"
+#include "wire_message.hpp"
+
+namespace korvane::session_registry {
+
+enum class DeliveryOutcome : std::uint8_t {
+  Delivered = 0,      // queued on a local session's egress queue
+  Forwarded = 1,      // handed to the server link that owns the user
+  Offline = 2,        // no such session here (gone, closed, or no local session)
+  Undeliverable = 3,  // refused (full or closed), no link route, text not representable, lock poisoned
+  EncodingFailed = 4, // the message does not fit one frame
+};
+
+// Folds the outcome of one more session into the outcome of a user: one delivery wins, a
+// forward comes next, otherwise the first failure other than Offline stays. Start at Offline.
+DeliveryOutcome combine_delivery_outcomes(DeliveryOutcome so_far, DeliveryOutcome next);
+
+// Link identities as the link layer hands them out.
+using LegacyServerHandle = std::uint32_t;
+using LinkGeneration = std::uint64_t;
+
+// The route service of the server links: true once the message is queued on the link that
+// owns the user.
+class LinkRouteService {
+ public:
+  virtual ~LinkRouteService() = default;
+  virtual rt::Awaitable<bool> route_to_user(std::string user_name, LegacyServerHandle server,
+                                            LinkGeneration generation, protocol::WireMessage message) = 0;
+};
+
+// The slot through which deliveries reach the link route service: a weak reference, installed
+// while server links run. Empty until then; the service may already be gone.
+class LinkRouteHook {
+ public:
+  void install(std::weak_ptr<LinkRouteService> service);
+  void clear();
+  // The live service; none when the slot is empty or the service is gone.
+  [[nodiscard]] std::expected<std::shared_ptr<LinkRouteService>, SessionRegistryError> upgrade();
+
+ private:
+  RegistryMutex mutex_;
+  std::weak_ptr<LinkRouteService> service_;
+};
+
+struct LocalTarget {
+  SessionSnapshot snapshot;
+  std::string name_key;
+  SessionHandle handle;
+};
+
+struct RemoteTarget {
+  std::string user_name;
+  LegacyServerHandle server = 0;
+  LinkGeneration generation = 0;
+};
+
+using DeliveryTarget = std::variant<LocalTarget, RemoteTarget>;
+
+// What deliveries use of the caller's runtime context.
+struct DeliveryContext {
+  std::shared_ptr<SessionRegistry> registry;
+  std::size_t max_payload = 0;
+  std::shared_ptr<LinkRouteHook> link_route_hook;
+};
+
+// The entry must still exist (else Offline); the message is framed (else EncodingFailed) and
+// try-sent on the target's egress (Delivered); a refusal raises the session's stop signal and
+// answers Undeliverable.
+DeliveryOutcome deliver_frame_to_session(const DeliveryContext& context, const LocalTarget& target,
+                                         const protocol::WireMessage& message);
+
+// A local target as deliver_frame_to_session; a remote one through the link route service.
+rt::Awaitable<DeliveryOutcome> deliver_to_user(const DeliveryContext& context, DeliveryTarget target,
+                                               protocol::WireMessage message);
+
+// As deliver_to_user, but a local session must still be open, and a refused send does not raise
+// the stop signal.
+rt::Awaitable<DeliveryOutcome> deliver_message_to_session(const DeliveryContext& context, DeliveryTarget target,
+                                                          protocol::WireMessage message);
+
+// A text received over a link (UTF-8 when `utf8`, else CP932) re-encoded for every local session
+// of the user as a message of the given type; the outcomes folded.
+DeliveryOutcome deliver_text_to_user_sessions(const DeliveryContext& context, std::string_view name_key,
+                                              std::string_view text, bool utf8, std::uint16_t type);
+
+struct FanOutCounts {
+  std::uint64_t delivered = 0;
+  std::uint64_t skipped = 0;  // the session had already closed when its turn came
+  std::uint64_t full = 0;
+  std::uint64_t closed = 0;
+};
+
+// Sends one encoded frame to every recipient; a refused recipient gets its stop signal raised.
+FanOutCounts fan_out_frame(const std::vector<RecipientSnapshot>& recipients, const protocol::Bytes& frame);
+
+// The text before the first space and the text after it; none without a space.
+std::optional<std::pair<std::string, std::string>> split_first_word(std::string_view text);
+
+}  // namespace korvane::session_registry

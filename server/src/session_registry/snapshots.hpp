@@ -1,0 +1,76 @@
+#pragma once
+// The copies of committed sessions that lookups hand out. Shared members (the open flag, the
+// egress, the ignore list, the attachment's handle) are shared with the entry, the rest copied.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "session_registry/session_entry.hpp"
+
+namespace korvane::session_registry {
+
+// Every member of a committed entry from `identity` to `first_terminal`.
+using SessionSnapshot = CommittedSession;
+
+struct SessionProfile {
+  std::uint8_t level = 0;
+  std::string display_name;
+  SessionHandle handle;
+  std::uint64_t login_time = 0;
+  std::uint16_t data_port = 0;
+  std::array<std::uint8_t, 4> identity_flag_bytes{};
+  std::uint8_t identity_byte = 0;
+  bool hides_error = false;
+  bool muzzled = false;
+  std::uint8_t first_login_flag = 0;
+};
+
+struct PresenceView {
+  std::uint64_t uploads_total = 0;
+  std::uint64_t downloads_total = 0;
+  bool transfer_totals_observed = false;
+  std::uint8_t level = 0;
+  std::string display_name;
+  std::string secondary_text;
+  SessionHandle share_key;
+  std::uint64_t share_count = 0;
+  std::uint64_t login_time = 0;
+  std::uint16_t data_port = 0;
+  std::uint16_t whois_value = 0;
+  std::array<std::uint8_t, 4> identity_flag_bytes{};
+  std::uint8_t identity_byte = 0;
+  bool hides_whois = false;
+  bool cloaked = false;
+  std::uint8_t link_speed = 0;
+};
+
+struct SessionOriginRow {
+  std::string secondary_text;
+  std::uint64_t login_time = 0;
+  std::uint16_t data_port = 0;
+  std::uint16_t whois_value = 0;
+  PeerAddress peer_address;
+  std::array<std::uint8_t, 4> identity_flag_bytes{};
+  std::uint8_t identity_byte = 0;
+};
+
+struct OnlineUserRow {
+  std::uint8_t level = 0;
+  std::string display_name;
+  std::string secondary_text;
+  std::uint64_t share_count = 0;
+  std::uint64_t login_time = 0;
+  bool cloaked = false;
+  std::uint8_t link_speed = 0;
+};
+
+// One recipient of a notice.
+struct RecipientSnapshot {
+  CommittedIdentity identity;
+  OpenFlag session_open;
+  UserEgress egress;
+  SessionHandle share_key;
+};
+
+}  // namespace korvane::session_registry
