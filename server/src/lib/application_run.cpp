@@ -173,7 +173,7 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   activity_task = rt::spawn(executor, run_activity_minute_ticker(activity));
 
   // Steps 19 to 22: the admin access state and the router.
-  std::shared_ptr<admin_lifecycle::AdminAccessRuntime> admin_access;
+  AdminAccess admin_access;
   std::shared_ptr<admin_lifecycle::AdminRouter> router;
   if (admin_binding) {
     if (bindings.new_admin_access_runtime) {
@@ -185,7 +185,7 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
       inputs.readiness = readiness;
       inputs.data_root = data_root;
       inputs.shutdown_path = arguments.shutdown_path;
-      inputs.access = admin_access;
+      inputs.access = admin_access.runtime;
       inputs.admin_bind_given = arguments.admin_bind_text.has_value();
       auto built = bindings.build_admin_router(std::move(inputs));
       if (!built) {

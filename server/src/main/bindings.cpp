@@ -1,13 +1,115 @@
 #include "main/bindings.hpp"
 
+#include <memory>
+#include <utility>
+
+#include "admin/base_router/base_router.hpp"
+#include "admin/http/admin_exchange.hpp"
+#include "admin/http/peer_address.hpp"
+#include "admin/lifecycle/admin_access_runtime.hpp"
+#include "admin/lifecycle/admin_bind.hpp"
+#include "admin/lifecycle/admin_server.hpp"
+#include "admin/router/admin_router.hpp"
+#include "admin_https/admin_https_state.hpp"
+
+namespace korvane::admin_lifecycle {
+
+// The finished admin router as the serve sequence hands it to the server.
+class AdminRouter {
+ public:
+  explicit AdminRouter(admin_http::AdminService built) : service(std::move(built)) {}
+  admin_http::AdminService service;
+};
+
+class AdminBindAddressWatch {
+ public:
+  explicit AdminBindAddressWatch(rt::watch::Receiver<AdminSocketAddress> watch) : receiver(std::move(watch)) {}
+  rt::watch::Receiver<AdminSocketAddress> receiver;
+};
+
+}  // namespace korvane::admin_lifecycle
+
 namespace korvane::main {
+namespace {
+
+using admin_http::AdminSocketAddress;
+
+AdminSocketAddress to_admin_address(const lib::SocketAddress& address) {
+  AdminSocketAddress converted;
+  converted.ip.family = address.ipv6 ? bans::IpAddress::Family::V6 : bans::IpAddress::Family::V4;
+  converted.ip.bytes = address.address;
+  converted.port = address.port;
+  converted.scope_id = address.scope_id;
+  return converted;
+}
+
+lib::SocketAddress from_admin_address(const AdminSocketAddress& address) {
+  lib::SocketAddress converted;
+  converted.ipv6 = address.ip.family == bans::IpAddress::Family::V6;
+  converted.address = address.ip.bytes;
+  converted.port = address.port;
+  converted.scope_id = address.scope_id;
+  return converted;
+}
+
+admin_lifecycle::AdminAccessDecision to_decision(const lib::DerivedAdminAccess& access) {
+  return admin_lifecycle::AdminAccessDecision{access.password_required, access.effective_exposure,
+                                              access.policy_state == lib::kAdminPolicyFallback};
+}
+
+// The route on --shutdown-path. Until the administrator authentication sits in front of every
+// route, only a loopback peer may stop the server through it.
+admin_http::AdminService shutdown_path_route(os_signal::ShutdownSetter stop_request) {
+  return [stop_request](admin_http::AdminRequest request) {
+    if (!admin_http::is_loopback_peer(request.peer.peer.ip)) {
+      return admin_http::respond(admin_http::AdminResponse::empty(401));
+    }
+    // Refused only when nobody waits for the request any more: the server is stopping anyway.
+    (void)stop_request.request();
+    return admin_http::respond(admin_http::AdminResponse::empty(204));
+  };
+}
+
+}  // namespace
 
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
-// without them: the admin console (bind, access state, router, server), the metric worker, the
-// UPnP task, and the service's session registry, share runtime, operation log, channel log,
-// link notice, configured links and auxiliary listeners (no install hooks, no shutdown steps).
+// without them: the metric worker, the UPnP task, and the service's session registry, share
+// runtime, operation log, link notice, configured links and auxiliary listeners (no install
+// hooks, no shutdown steps).
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
+
+  // The admin console.
+  bindings.bind_admin_listener = [](const lib::SocketAddress& requested, const lib::DerivedAdminAccess& access)
+      -> std::expected<lib::AdminBinding, admin_server::AdminServerError> {
+    auto bound = admin_lifecycle::bind_admin_listener(to_admin_address(requested), to_decision(access));
+    if (!bound) return std::unexpected(bound.error());
+    const lib::SocketAddress local = from_admin_address(bound->local_address());
+    return lib::AdminBinding{std::make_shared<admin_lifecycle::BoundAdminListener>(std::move(*bound)), local};
+  };
+  bindings.new_admin_access_runtime = [](const lib::DerivedAdminAccess& access, const lib::SocketAddress& bound,
+                                         bool admin_bind_given) {
+    auto [runtime, bind_address] = admin_lifecycle::make_admin_access_runtime(
+        admin_lifecycle::AdminAccessState{access.password_required, access.effective_exposure, to_admin_address(bound)},
+        admin_bind_given);
+    return lib::AdminAccess{std::move(runtime),
+                            std::make_shared<admin_lifecycle::AdminBindAddressWatch>(std::move(bind_address))};
+  };
+  bindings.build_admin_router = [](lib::AdminRouterInputs inputs)
+      -> std::expected<std::shared_ptr<admin_lifecycle::AdminRouter>, std::string> {
+    admin_router::BaseRouterState state;
+    if (inputs.readiness) state.readiness = inputs.readiness;
+    admin_http::Router router = admin_router::build_admin_router(std::move(state));
+    if (inputs.shutdown_path) router.route(*inputs.shutdown_path, "POST", shutdown_path_route(inputs.stop_request));
+    return std::make_shared<admin_lifecycle::AdminRouter>(std::move(router).into_service());
+  };
+  bindings.run_admin_server = [](lib::AdminServeInputs inputs) {
+    auto watch = inputs.access.bind_address ? inputs.access.bind_address->receiver
+                                            : rt::watch::channel<AdminSocketAddress>(AdminSocketAddress{}).second;
+    return admin_lifecycle::run_admin_server(std::move(*inputs.binding.listener), inputs.router->service,
+                                             std::move(inputs.shutting_down), std::move(watch), inputs.access.runtime,
+                                             std::make_shared<admin_https::AdminHttpsState>());
+  };
   return bindings;
 }
 

@@ -46,4 +46,5 @@ namespace korvane::admin_lifecycle {
 class BoundAdminListener;   // the bound TCP listener of the admin console
 class AdminAccessRuntime;   // the admin access in force and the bind-address publisher
 class AdminRouter;          // the admin router, complete and ready to serve
+class AdminBindAddressWatch;  // the supervisor's end of the bind-address channel
 }  // namespace korvane::admin_lifecycle

@@ -1,7 +1,10 @@
 // The real korvane-server binary: its command line, exit codes and messages, and a data root
 // taken through init, serve and a termination signal.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,7 +180,8 @@ TEST(EndToEnd, InitServeAndTerminationSignalLeaveAFreedCheckpointedDataRoot) {
   // Served through a link: the lock and every message name the canonical directory.
   const auto link = scratch / "link";
   std::filesystem::create_directory_symlink(root, link);
-  ServerProcess server({"serve", "--data-root", link});
+  // A port of its own, so that servers of tests running side by side never meet.
+  ServerProcess server({"serve", "--data-root", link, "--admin-bind", "127.0.0.1:0"});
   ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
   EXPECT_EQ(inheritable_descriptors(server.pid()), std::vector<std::string>{});
 
@@ -213,12 +217,64 @@ TEST(EndToEnd, InitServeAndTerminationSignalLeaveAFreedCheckpointedDataRoot) {
 TEST(EndToEnd, InterruptStopsAServerToo) {
   ScratchDir scratch;
   // serve creates and migrates a missing data root itself.
-  ServerProcess server({"serve", "--data-root", scratch / "fresh"});
+  ServerProcess server({"serve", "--data-root", scratch / "fresh", "--admin-bind", "127.0.0.1:0"});
   ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
   const ProcessResult served = server.finish_while_signalling(SIGINT);
   EXPECT_EQ(served.exit_code, 0);
   EXPECT_EQ(served.err, kBanner);
   EXPECT_TRUE(lock_is_free(scratch / "fresh" / ".korvane.lock"));
+}
+
+// A loopback port that was free a moment ago.
+std::uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// One HTTP/1.1 request on a connection of its own; the whole answer, empty when none came.
+std::string http_exchange(std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {
+  ScratchDir scratch;
+  const std::uint16_t port = free_loopback_port();
+  ServerProcess server({"serve", "--data-root", scratch / "root", "--admin-bind", "127.0.0.1:" + std::to_string(port),
+                        "--shutdown-path", "/ops/stop"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
+  std::string ready;
+  for (int attempt = 0; attempt < 100 && ready.empty(); ++attempt) {
+    ready = http_exchange(port, "GET /api/v1/ready HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    if (ready.empty()) ::usleep(100'000);
+  }
+  EXPECT_TRUE(ready.starts_with("HTTP/1.1 200")) << ready;
+  EXPECT_NE(ready.find("\"ready\":true"), std::string::npos) << ready;
+  const std::string stopped =
+      http_exchange(port, "POST /ops/stop HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(stopped.starts_with("HTTP/1.1 204")) << stopped;
+  const ProcessResult served = server.finish();
+  EXPECT_EQ(served.exit_code, 0);
+  EXPECT_EQ(served.err, kBanner);
+  EXPECT_TRUE(lock_is_free(scratch / "root" / ".korvane.lock"));
 }
 
 TEST(EndToEnd, InventoryPrintsItsReportThroughALink) {

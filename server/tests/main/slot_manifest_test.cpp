@@ -55,7 +55,11 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"start_metric_worker", static_cast<bool>(bindings.start_metric_worker)},
       {"run_upnp_supervisor", static_cast<bool>(bindings.run_upnp_supervisor)},
   };
-  for (const auto& [name, filled] : process_slots) EXPECT_FALSE(filled) << name;
+  const std::vector<std::pair<std::string_view, bool>> expected_process_slots{
+      {"bind_admin_listener", true}, {"new_admin_access_runtime", true}, {"build_admin_router", true},
+      {"run_admin_server", true},    {"start_metric_worker", false},     {"run_upnp_supervisor", false},
+  };
+  EXPECT_EQ(process_slots, expected_process_slots);
   std::filesystem::remove_all(dir);
 }
 

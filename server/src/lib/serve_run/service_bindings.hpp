@@ -39,6 +39,12 @@ struct AdminBinding {
   SocketAddress local_address;
 };
 
+// The running access state of the console and the supervisor's end of its bind-address channel.
+struct AdminAccess {
+  std::shared_ptr<admin_lifecycle::AdminAccessRuntime> runtime;
+  std::shared_ptr<admin_lifecycle::AdminBindAddressWatch> bind_address;
+};
+
 // What the admin router is built from.
 struct AdminRouterInputs {
   AdminRouterInputs(runtime_bootstrap::OpenNapService open_nap_service, db::MainDatabase main_database,
@@ -57,17 +63,16 @@ struct AdminRouterInputs {
 
 // What the admin server task runs on.
 struct AdminServeInputs {
-  AdminServeInputs(AdminBinding bound, std::shared_ptr<admin_lifecycle::AdminRouter> built,
-                   std::shared_ptr<admin_lifecycle::AdminAccessRuntime> access_runtime,
+  AdminServeInputs(AdminBinding bound, std::shared_ptr<admin_lifecycle::AdminRouter> built, AdminAccess access_state,
                    rt::watch::Receiver<bool> stopping)
       : binding(std::move(bound)),
         router(std::move(built)),
-        access(std::move(access_runtime)),
+        access(std::move(access_state)),
         shutting_down(std::move(stopping)) {}
 
   AdminBinding binding;
   std::shared_ptr<admin_lifecycle::AdminRouter> router;
-  std::shared_ptr<admin_lifecycle::AdminAccessRuntime> access;
+  AdminAccess access;
   rt::watch::Receiver<bool> shutting_down;  // true: stop serving
 };
 
@@ -82,8 +87,7 @@ struct ServiceBindings {
   std::function<std::expected<AdminBinding, admin_server::AdminServerError>(const SocketAddress& requested,
                                                                             const DerivedAdminAccess& access)>
       bind_admin_listener;
-  std::function<std::shared_ptr<admin_lifecycle::AdminAccessRuntime>(
-      const DerivedAdminAccess& access, const SocketAddress& bound, bool admin_bind_given)>
+  std::function<AdminAccess(const DerivedAdminAccess& access, const SocketAddress& bound, bool admin_bind_given)>
       new_admin_access_runtime;
   std::function<std::expected<std::shared_ptr<admin_lifecycle::AdminRouter>, std::string>(AdminRouterInputs)>
       build_admin_router;

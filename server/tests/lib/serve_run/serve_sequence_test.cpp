@@ -82,7 +82,7 @@ class ServeSequenceTest : public ::testing::Test {
           AdminBinding{fake_handle<admin_lifecycle::BoundAdminListener>(), *parse_socket_address("127.0.0.1:40000")});
     };
     bindings_.new_admin_access_runtime = [](const DerivedAdminAccess&, const SocketAddress&, bool) {
-      return fake_handle<admin_lifecycle::AdminAccessRuntime>();
+      return AdminAccess{fake_handle<admin_lifecycle::AdminAccessRuntime>(), nullptr};
     };
     bindings_.build_admin_router = [this](AdminRouterInputs inputs)
         -> std::expected<std::shared_ptr<admin_lifecycle::AdminRouter>, std::string> {
