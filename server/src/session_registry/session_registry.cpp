@@ -1,5 +1,7 @@
 #include "session_registry/session_registry.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -28,6 +30,14 @@ bool window_elapsed(std::chrono::steady_clock::time_point start, std::chrono::st
   return std::chrono::duration_cast<std::chrono::seconds>(now - start) >= kLoginWindow;
 }
 
+// One source for the per-address connection limit: the same IPv4 address, or the same IPv6 /64
+// (one host is commonly handed a whole /64, so counting single IPv6 addresses would not limit it).
+bool same_connection_source(const PeerAddress& a, const PeerAddress& b) {
+  if (a.family != b.family) return false;
+  const std::size_t prefix = a.family == PeerAddress::Family::V4 ? 4 : 8;
+  return std::equal(a.bytes.begin(), a.bytes.begin() + prefix, b.bytes.begin());
+}
+
 std::uint64_t source_address_count(const UsersMap& users,
                                    const PeerAddress& candidate) {
   const PeerAddress wanted = normalise_peer_address(candidate);
@@ -35,7 +45,7 @@ std::uint64_t source_address_count(const UsersMap& users,
   for (const auto& [key, entries] : users) {
     for (const auto& entry : entries) {
       if (!entry.committed || entry.committed->identity.level >= kLevelModerator) continue;
-      if (normalise_peer_address(entry.committed->peer_address) == wanted) ++count;
+      if (same_connection_source(normalise_peer_address(entry.committed->peer_address), wanted)) ++count;
     }
   }
   return count;

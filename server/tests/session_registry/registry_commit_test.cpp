@@ -85,6 +85,21 @@ TEST_F(RegistryCommitTest, EveryRefusedCommitKeepsTheReservation) {
          return request;
        },
        SessionRegistryError::ConnectionLimitReached},
+      {"a third User login from the same IPv6 /64 as two others",
+       [](RegistryCommitTest& t) {
+         t.committed("u1", 1, 1, std::nullopt, ipv6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}));
+         t.committed("u2", 2, 1, std::nullopt,
+                     ipv6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}));
+         t.committed("u3", 3, 1, std::nullopt, ipv6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1}));
+       },
+       "new",
+       [] {
+         auto request =
+             commit_of(identity_of("new"), ipv6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9}));
+         request.source_address_limit = 2;
+         return request;
+       },
+       SessionRegistryError::ConnectionLimitReached},
       {"an identity of another name", nullptr, "new", [] { return commit_of(identity_of("other")); },
        SessionRegistryError::IdentityUsernameMismatch},
       {"another account's second terminal",

@@ -41,6 +41,29 @@ TEST_F(SettingsStoreTest, AnEmptyStoreIsBootstrappedOnce) {
   EXPECT_EQ(read_open_nap_settings(database()).value()->server_id, first.server_id);
 }
 
+TEST_F(SettingsStoreTest, FirstStartRowsCarryAUtcMillisecondTimeAndACompactIdentity) {
+  const LoadedOpenNapSettings first = bootstrap();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM app_settings WHERE section IN ('open_nap_listeners', 'open_nap_runtime', "
+                  "'server_identity') AND updated_at GLOB "
+                  "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z'"),
+            3);
+  const std::string identity = text("SELECT json_value FROM app_settings WHERE section = 'server_identity'");
+  ASSERT_EQ(identity.size(), std::string_view(R"({"serverId":""})").size() + 36) << identity;
+  EXPECT_TRUE(identity.starts_with(R"({"serverId":")")) << identity;
+  const std::string uuid = identity.substr(13, 36);
+  EXPECT_EQ(uuid.find_first_not_of("0123456789abcdef-"), std::string::npos) << uuid;
+  EXPECT_EQ(uuid[14], '4');
+}
+
+TEST_F(SettingsStoreTest, AFailedFirstStartInsertLeavesNoSectionBehind) {
+  exec("CREATE TRIGGER refuse_runtime BEFORE INSERT ON app_settings WHEN NEW.section = 'open_nap_runtime' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(load_or_bootstrap_open_nap_settings(database(), "nap.example").has_value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM app_settings WHERE section IN ('open_nap_listeners', 'open_nap_runtime', "
+                  "'server_identity')"),
+            0);
+}
+
 TEST_F(SettingsStoreTest, SomeSectionsWithoutTheOthers) {
   exec("INSERT INTO app_settings VALUES ('open_nap_listeners', 1, '{\"endpoints\":[]}', 't', 'x')");
   EXPECT_EQ(error_of(load_or_bootstrap_open_nap_settings(database(), "nap.example")),

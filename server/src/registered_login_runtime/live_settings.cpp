@@ -1,0 +1,61 @@
+#include "registered_login_runtime/live_settings.hpp"
+
+namespace korvane::registered_login_runtime {
+
+namespace {
+
+template <class T>
+T copy_or(rt::Mutex<T>& cell, T fallback) {
+  auto copy = cell.with([](T& value) { return value; });
+  return copy ? std::move(*copy) : std::move(fallback);
+}
+
+}  // namespace
+
+std::string read_console_nick(settings::ConsoleUsernameCell& cell) {
+  return copy_or(cell.name, std::string());
+}
+
+std::string read_invite_alias(settings::SharedText& cell) { return copy_or(cell, std::string()); }
+
+settings::ShareLimits read_share_limit_settings(rt::Mutex<settings::ShareLimits>& cell) {
+  return copy_or(cell, settings::ShareLimits{});
+}
+
+std::shared_ptr<ForceEnterHolder> new_force_enter_holder(settings::ForceEnterSettings record) {
+  return std::make_shared<ForceEnterHolder>(std::move(record));
+}
+
+settings::ForceEnterSettings read_force_enter_settings(ForceEnterHolder& holder) {
+  return copy_or(holder, settings::ForceEnterSettings{});
+}
+
+void replace_force_enter_settings(ForceEnterHolder& holder, settings::ForceEnterSettings record) {
+  settings::set_force_enter_cell(holder, std::move(record));
+}
+
+std::shared_ptr<KeywordAutojoinHolder> new_keyword_autojoin_holder(bool enabled, std::string_view prefix) {
+  return std::make_shared<KeywordAutojoinHolder>(settings::KeywordAutojoin{enabled, std::string(prefix)});
+}
+
+std::pair<bool, std::string> read_keyword_autojoin_settings(KeywordAutojoinHolder& holder) {
+  auto value = copy_or(holder, settings::KeywordAutojoin{true, std::string()});
+  return {value.enabled, std::move(value.prefix)};
+}
+
+void replace_keyword_autojoin_settings(KeywordAutojoinHolder& holder, bool enabled, std::string_view prefix) {
+  settings::set_keyword_autojoin_cell(holder, enabled, prefix);
+}
+
+settings::AnnouncementSettings read_announcement_settings(rt::Mutex<settings::AnnouncementSettings>& cell) {
+  return copy_or(cell, settings::AnnouncementSettings{});
+}
+
+AddressWindowSwitches read_address_window_switches(rt::Mutex<settings::LoginRateLimits>& cell) {
+  auto limits = cell.with([](settings::LoginRateLimits& value) { return value; });
+  if (!limits) return AddressWindowSwitches{};
+  return AddressWindowSwitches{limits->max_connections_per_ip, limits->max_new_logins_per_minute,
+                               limits->reconnect_cooldown_enabled};
+}
+
+}  // namespace korvane::registered_login_runtime

@@ -1,0 +1,43 @@
+#pragma once
+// Delivery to a user's terminals: the expansion of a resolved user into its sessions, one batch to
+// one session, and one text or frame to every session of a user. Queuing never waits: a full or
+// closed queue refuses at once. No registry lock is held while frames are built or queued.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "registered_login_runtime/lookup_context.hpp"
+#include "wire_message.hpp"
+
+namespace korvane::registered_login_runtime {
+
+using session_registry::DeliveryOutcome;
+
+// A remote terminal as itself; a local one as every session of its user, in registry order. A
+// poisoned registry logs a degraded line and answers the given terminal.
+std::vector<UserTerminal> collect_user_terminals(const LookupContext& context, const UserTerminal& terminal);
+
+// The messages as one batch to one local session. Remote terminal: Undeliverable; session gone or
+// registry poisoned: Offline; a message too large: EncodingFailed; refused: Undeliverable, and the
+// session's stop signal is raised.
+DeliveryOutcome deliver_frame_to_session(const LookupContext& context, const UserTerminal& terminal,
+                                         const std::vector<protocol::WireMessage>& messages);
+
+// "<sender> <text>" as message 205 to every session of a local user, encoded per session. With
+// `skip_msg_off`, sessions hiding MSG are passed over (they count as delivered when nothing else
+// answered yet); a session that cannot carry the text counts as Undeliverable.
+DeliveryOutcome deliver_text_to_user_terminals(const LookupContext& context, std::string_view name_key,
+                                               std::string_view sender, std::string_view text, bool skip_msg_off);
+
+// One frame built once and its bytes shared by every session of the user. Delivered when at least
+// one session took it, else Undeliverable; a refusing session gets its stop signal raised.
+DeliveryOutcome deliver_frame_to_user_sessions(const LookupContext& context, std::string_view name_key,
+                                               const protocol::WireMessage& message);
+
+// The text encoded per session as a message of the given type to every open session; a refusal
+// does not raise the stop signal.
+DeliveryOutcome deliver_to_user_sessions(const LookupContext& context, std::string_view name_key,
+                                         std::uint16_t type, std::string_view text);
+
+}  // namespace korvane::registered_login_runtime

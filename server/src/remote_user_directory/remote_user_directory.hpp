@@ -1,0 +1,282 @@
+#pragma once
+// The remote-user directory: what this server has learnt through its server links. Users logged
+// in on other servers (with their owning link and server), the linked servers and the statistics
+// they report, and the channels the remote users are in. Local sessions are not here; they are
+// in the session registry. Nothing is persisted; one directory per running server, shared by
+// counted reference.
+//
+// Every operation is synchronous, takes the directory lock for its whole run and hands back
+// copies. Operations that change a user on behalf of a link event (credential, data port, linked
+// user update, demotion) take the user-ownership lock first; the link-event handlers hold that
+// lock themselves around record, rehome and removal. The directory lock is never held while
+// calling out (no delivery, logging or waiting).
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rt/sync.hpp"
+
+namespace korvane::remote_user_directory {
+
+using LinkId = std::uint64_t;
+using ServerId = std::int32_t;
+
+enum class DirectoryError : std::uint8_t { Poisoned = 0 };
+std::string_view to_string(DirectoryError error);
+
+template <class T>
+using DirectoryResult = std::expected<T, DirectoryError>;
+
+inline constexpr std::uint64_t kCloakedModeFlag = 0x2;
+inline constexpr std::uint64_t kCloakCategory = 0x8000;
+inline constexpr std::uint8_t kLevelUser = 1;
+inline constexpr std::uint8_t kLevelModerator = 2;
+
+struct RemoteUser {
+  std::string nickname;  // as received
+  std::uint64_t level = 0;
+  std::shared_ptr<const std::string> credential;  // replaced whole, never edited
+  LinkId link = 0;
+  ServerId server_id = 0;
+  std::array<std::int64_t, 7> update_values{};  // values 1 to 7 of the linked-user update
+  std::uint64_t mode_flags = 0;
+  std::uint8_t speed = 0;
+  std::uint16_t data_port = 0;
+  std::uint64_t user_mode_mask = 0;  // a set bit hides the category
+  std::uint8_t cloak_copy = 0;       // the mask's CLOAK bit, kept in step with it
+  // Further fields of the link's user record, stored and copied without interpretation.
+  std::array<std::uint8_t, 16> received_block{};
+  std::string received_text;
+  std::uint64_t received_wide = 0;
+  std::uint32_t received_narrow = 0;
+  std::array<std::uint8_t, 16> received_address{};
+  std::uint16_t received_short = 0;
+};
+
+// A field-by-field copy; the credential is shared, not duplicated.
+RemoteUser clone_remote_user(const RemoteUser& user);
+
+struct RemoteServer {
+  ServerId server_id = 0;
+  std::string name;
+  std::string alias;
+  LinkId owning_link = 0;
+  std::uint8_t text_flag = 0;  // 1: the server's users get UTF-8 text, 0: CP932
+};
+
+struct RemoteServerInfo {
+  std::string name;
+  std::string alias;
+  std::uint8_t text_flag = 0;
+};
+
+struct ServerListRow {
+  ServerId server_id = 0;
+  std::string name;
+  std::string alias;
+  friend bool operator==(const ServerListRow&, const ServerListRow&) = default;
+};
+
+struct ServerStats {
+  LinkId link = 0;
+  std::int32_t users = 0;
+  std::int32_t files = 0;
+  std::uint64_t size = 0;
+  std::int32_t user_limit = 0;
+  std::optional<bool> redirect;
+};
+
+struct StatsUpdate {
+  std::optional<std::int64_t> users;
+  std::optional<std::int64_t> files;
+  std::optional<std::int64_t> size;
+  std::optional<std::int64_t> user_limit;
+  std::optional<bool> redirect;
+};
+
+struct ServerStatsValues {
+  std::int64_t users = 0;
+  std::int64_t files = 0;
+  std::uint64_t size = 0;
+  friend bool operator==(const ServerStatsValues&, const ServerStatsValues&) = default;
+};
+
+struct LinkStatsValues {
+  std::int64_t users = 0;
+  std::int64_t user_limit = 0;
+  std::optional<bool> redirect;
+  friend bool operator==(const LinkStatsValues&, const LinkStatsValues&) = default;
+};
+
+// Sums over every linked server. The 32-bit counts are added in 64 bits and each total is then
+// held within the signed 32-bit range; the size saturates at the largest 64-bit value.
+struct StatsTotals {
+  std::int64_t users = 0;
+  std::int64_t files = 0;
+  std::uint64_t size = 0;
+  std::int64_t user_limit = 0;
+  friend bool operator==(const StatsTotals&, const StatsTotals&) = default;
+};
+
+// The linked-user update: seven optional 16-bit numbers (values 1, 2 and 7 unsigned, 3 to 6
+// signed, as raw bits) and the speed code, which is always stored.
+struct LinkedUserUpdate {
+  std::array<std::optional<std::uint16_t>, 7> values{};
+  std::uint8_t speed = 0;
+};
+
+enum class RecordResult : std::uint8_t { Recorded, Collision };
+struct RecordOutcome {
+  RecordResult result = RecordResult::Recorded;
+  std::optional<RemoteUser> displaced;  // the collision's displaced record
+  std::vector<std::string> channels;    // and its channel list
+};
+
+enum class RehomeResult : std::uint8_t { Moved, NotApplied };
+struct RehomeOutcome {
+  RehomeResult result = RehomeResult::NotApplied;
+  std::vector<std::string> channels;  // moved: the user's channel list
+  LinkId previous_link = 0;           // moved: the link it came from
+  std::optional<RemoteUser> returned; // not applied: the record handed back
+};
+
+enum class CloakResult : std::uint8_t { Updated, Unchanged, NotMatched };
+struct CloakOutcome {
+  CloakResult result = CloakResult::NotMatched;
+  std::optional<RemoteUser> record;  // updated: the new record
+  bool cloaked = false;              // updated or unchanged: the state now
+};
+
+enum class DemoteResult : std::uint8_t { Demoted, AlreadyPlainUser, Refused, NotMatched };
+
+enum class MembershipChange : std::uint8_t { Changed, Unchanged, OwnerMismatch, Rejected };
+
+enum class RemoteModeResult : std::uint8_t { NotMatched = 0, Applied = 1, Unavailable = 2 };
+
+struct ExcludingLinksSnapshot {
+  std::uint64_t revision = 0;
+  std::vector<std::pair<RemoteUser, std::vector<std::string>>> users;
+};
+
+struct CollisionPreview {
+  std::uint64_t revision = 0;
+  std::vector<bool> collides;
+};
+
+class RemoteUserDirectory {
+ public:
+  // `user_ownership` is the session registry's login-ownership lock; none gives the directory a
+  // lock of its own (tests, tools).
+  explicit RemoteUserDirectory(std::shared_ptr<std::mutex> user_ownership = nullptr);
+  ~RemoteUserDirectory();
+  RemoteUserDirectory(const RemoteUserDirectory&) = delete;
+  RemoteUserDirectory& operator=(const RemoteUserDirectory&) = delete;
+
+  const std::shared_ptr<std::mutex>& user_ownership_lock() const { return user_ownership_; }
+
+  // --- Users: lookups and snapshots ---
+  [[nodiscard]] DirectoryResult<std::optional<RemoteUser>> find_remote_user(std::string_view nickname) const;
+  [[nodiscard]] DirectoryResult<std::vector<RemoteUser>> snapshot_remote_users() const;
+  [[nodiscard]] DirectoryResult<std::vector<RemoteUser>> remote_users_of_link(LinkId link) const;
+  [[nodiscard]] DirectoryResult<ExcludingLinksSnapshot> snapshot_remote_users_excluding_links(
+      const std::set<LinkId>& excluded) const;
+  [[nodiscard]] DirectoryResult<CollisionPreview> preview_remote_name_collisions(
+      std::span<const std::pair<std::string, ServerId>> candidates) const;
+  [[nodiscard]] DirectoryResult<std::uint64_t> read_directory_revision() const;
+
+  // --- Users: changes ---
+  [[nodiscard]] DirectoryResult<RecordOutcome> record_remote_user(RemoteUser user);
+  [[nodiscard]] DirectoryResult<RehomeOutcome> rehome_remote_user(RemoteUser user);
+  [[nodiscard]] DirectoryResult<void> remove_remote_user(std::string_view nickname);
+  // True: updated; false: not matched.
+  [[nodiscard]] DirectoryResult<bool> set_remote_user_credential(std::string_view nickname, LinkId link,
+                                                                 ServerId server_id,
+                                                                 std::shared_ptr<const std::string> credential);
+  // True: matched (also when the port was already the given one).
+  [[nodiscard]] DirectoryResult<bool> set_remote_user_data_port(std::string_view nickname, LinkId link,
+                                                                ServerId server_id, std::uint16_t port);
+  [[nodiscard]] DirectoryResult<bool> apply_linked_user_update(std::string_view nickname, LinkId link,
+                                                               ServerId server_id, const LinkedUserUpdate& update);
+  // True: found.
+  [[nodiscard]] DirectoryResult<bool> set_remote_user_speed(std::string_view nickname, std::uint8_t speed);
+  [[nodiscard]] DirectoryResult<bool> set_remote_user_transfer_values(std::string_view nickname, std::int64_t first,
+                                                                      std::int64_t second, std::int64_t third,
+                                                                      std::int64_t fourth);
+  // Mode 0 clears the cloaked flag, 1 sets it, 2 toggles it.
+  [[nodiscard]] DirectoryResult<CloakOutcome> set_remote_user_cloak(std::string_view nickname, LinkId link,
+                                                                    ServerId server_id, std::uint8_t mode);
+  [[nodiscard]] DirectoryResult<DemoteResult> demote_remote_user(std::string_view nickname, LinkId owner_link,
+                                                                 ServerId owner_server, std::uint64_t acting_level,
+                                                                 std::optional<std::string_view> actor);
+
+  // --- Servers and statistics ---
+  // Enters (or replaces) a server reached through a link.
+  [[nodiscard]] DirectoryResult<void> record_remote_server(RemoteServer server);
+  [[nodiscard]] DirectoryResult<std::optional<RemoteServerInfo>> find_remote_server_by_id(ServerId server_id) const;
+  [[nodiscard]] DirectoryResult<std::vector<ServerListRow>> list_remote_servers() const;
+  [[nodiscard]] DirectoryResult<void> set_remote_server_alias(ServerId server_id, LinkId link, std::string alias);
+  // True: updated; false: not applied.
+  [[nodiscard]] DirectoryResult<bool> update_remote_server_stats(ServerId server_id, LinkId link,
+                                                                 const StatsUpdate& update, bool reset);
+  [[nodiscard]] DirectoryResult<std::optional<ServerStatsValues>> remote_server_stats(ServerId server_id,
+                                                                                      LinkId link) const;
+  [[nodiscard]] DirectoryResult<std::optional<LinkStatsValues>> remote_server_stats_for_link(ServerId server_id,
+                                                                                            LinkId link) const;
+  [[nodiscard]] DirectoryResult<std::vector<RemoteUser>> remote_users_of_server(ServerId server_id,
+                                                                                LinkId link) const;
+  // Bulk removals; a poisoned lock makes them do nothing.
+  void forget_remote_server(ServerId server_id, LinkId link);
+  void forget_link(LinkId link);
+
+  // --- Channel memberships ---
+  [[nodiscard]] MembershipChange add_remote_user_channel(LinkId link, std::string_view nickname,
+                                                         std::string_view channel);
+  [[nodiscard]] MembershipChange drop_remote_user_channel(LinkId link, std::string_view nickname,
+                                                          std::string_view channel);
+  // False: an invalid channel name or a poisoned lock.
+  [[nodiscard]] bool forget_remote_channel(std::string_view channel);
+  [[nodiscard]] DirectoryResult<std::vector<std::string>> remote_user_channels(std::string_view nickname) const;
+  [[nodiscard]] DirectoryResult<std::optional<std::pair<RemoteUser, std::vector<std::string>>>>
+  lookup_remote_user_channels(std::string_view nickname) const;
+  // Link by link in ascending link id, users in recording order; each user once.
+  [[nodiscard]] DirectoryResult<std::vector<RemoteUser>> collect_remote_channel_members(
+      std::string_view channel) const;
+
+  // --- Read-outs and remote user modes ---
+  [[nodiscard]] DirectoryResult<StatsTotals> snapshot_server_stats() const;
+  [[nodiscard]] DirectoryResult<std::uint64_t> count_remote_users() const;
+  // (0, 0) when the server has no statistics entry.
+  [[nodiscard]] DirectoryResult<std::pair<std::int64_t, std::int64_t>> read_linked_server_user_counts(
+      ServerId server_id) const;
+  [[nodiscard]] RemoteModeResult apply_remote_user_mode(std::string_view nickname, LinkId link, ServerId server_id,
+                                                        std::string_view mode_arguments);
+
+  // Whether the tables agree with each other (owner and user tables, the per-link lists, the
+  // memberships and the channel index). For tests.
+  [[nodiscard]] DirectoryResult<bool> tables_consistent() const;
+  void poison_for_test();
+
+ private:
+  struct Tables;
+
+  template <class F>
+  auto with_tables(F&& f) const;
+  template <class F>
+  auto with_owned_tables(F&& f) const;
+
+  std::shared_ptr<std::mutex> user_ownership_;
+  mutable rt::Mutex<std::unique_ptr<Tables>> tables_;
+};
+
+}  // namespace korvane::remote_user_directory
