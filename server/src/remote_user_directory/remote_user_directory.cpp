@@ -295,6 +295,19 @@ DirectoryResult<void> RemoteUserDirectory::remove_remote_user(std::string_view n
   }));
 }
 
+OwnedRemoval RemoteUserDirectory::remove_remote_user_if_owned(std::string_view nickname, LinkId owner) {
+  const auto key = fold(nickname);
+  auto removed = with_tables([&](Tables& t) {
+    auto entry = t.owners.find(key);
+    if (entry == t.owners.end() || entry->second.link != owner) return OwnedRemoval::Unchanged;
+    t.unlink(entry->second);
+    t.erase_user_tables(key);
+    t.revision += 1;
+    return OwnedRemoval::Removed;
+  });
+  return removed ? *removed : OwnedRemoval::Poisoned;
+}
+
 DirectoryResult<bool> RemoteUserDirectory::set_remote_user_credential(std::string_view nickname, LinkId link,
                                                                       ServerId server_id,
                                                                       std::shared_ptr<const std::string> credential) {

@@ -33,6 +33,13 @@ using LinkId = std::uint64_t;
 using ServerId = std::int32_t;
 
 enum class DirectoryError : std::uint8_t { Poisoned = 0 };
+
+// The answer of a removal that only the owning link may make.
+enum class OwnedRemoval : std::uint8_t {
+  Unchanged = 0,  // unknown user, or owned by another link
+  Removed = 1,
+  Poisoned = 2,
+};
 std::string_view to_string(DirectoryError error);
 
 template <class T>
@@ -199,6 +206,9 @@ class RemoteUserDirectory {
   [[nodiscard]] DirectoryResult<RecordOutcome> record_remote_user(RemoteUser user);
   [[nodiscard]] DirectoryResult<RehomeOutcome> rehome_remote_user(RemoteUser user);
   [[nodiscard]] DirectoryResult<void> remove_remote_user(std::string_view nickname);
+  // Removes the user only when `owner` is the link that owns it: the ghost handling drops the
+  // entry a link reported without touching a user another link has taken over since.
+  [[nodiscard]] OwnedRemoval remove_remote_user_if_owned(std::string_view nickname, LinkId owner);
   // True: updated; false: not matched.
   [[nodiscard]] DirectoryResult<bool> set_remote_user_credential(std::string_view nickname, LinkId link,
                                                                  ServerId server_id,

@@ -323,7 +323,25 @@ TEST(RemoteUserDirectory, PoisonedLockChangesNothingAndIsReported) {
   EXPECT_EQ(d.add_remote_user_channel(1, "alice", "#a"), MembershipChange::Rejected);
   EXPECT_EQ(d.apply_remote_user_mode("alice", 1, 10, "all"), RemoteModeResult::Unavailable);
   EXPECT_FALSE(d.forget_remote_channel("#a"));
+  EXPECT_EQ(d.remove_remote_user_if_owned("alice", 1), OwnedRemoval::Poisoned);
   d.forget_link(1);  // a no-op, not a crash
+}
+
+TEST(RemoteUserDirectory, RemovalIfOwnedLeavesAUserOfAnotherLinkInPlace) {
+  RemoteUserDirectory d;
+  ASSERT_TRUE(d.record_remote_user(user("alice", 1, 10)));
+  ASSERT_EQ(d.add_remote_user_channel(1, "alice", "#a"), MembershipChange::Changed);
+  const auto before = revision(d);
+  EXPECT_EQ(d.remove_remote_user_if_owned("alice", 2), OwnedRemoval::Unchanged);
+  EXPECT_EQ(d.remove_remote_user_if_owned("bob", 1), OwnedRemoval::Unchanged);
+  EXPECT_EQ(revision(d), before);
+  EXPECT_TRUE(d.find_remote_user("alice")->has_value());
+
+  EXPECT_EQ(d.remove_remote_user_if_owned("ALICE", 1), OwnedRemoval::Removed);
+  EXPECT_EQ(revision(d), before + 1);
+  EXPECT_FALSE(d.find_remote_user("alice")->has_value());
+  EXPECT_TRUE(d.remote_users_of_link(1)->empty());
+  EXPECT_TRUE(d.collect_remote_channel_members("#a")->empty());
 }
 
 }  // namespace
