@@ -45,6 +45,12 @@ inline constexpr std::uint64_t kMfriend = 0x10000000;
 
 // The validated login as the login pipeline hands it to the commit; copied into the entry whole.
 struct CommittedIdentity {
+  // The client's transfer state (see apply_transfer_event).
+  std::optional<std::int64_t> reported_limit_b;
+  std::optional<std::int64_t> reported_limit_a;
+  std::uint64_t uploads_in_progress = 0;
+  std::uint64_t reported_limit_a_value = 0;  // reported_limit_a when present, else 0
+  std::uint64_t downloads_in_progress = 0;
   std::string name_key;  // the folded user name the reservation was made under
   std::uint8_t level = 1;
   std::string display_name;
