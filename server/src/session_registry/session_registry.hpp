@@ -296,6 +296,38 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   [[nodiscard]] std::expected<void, SessionRegistryError> set_account_password_on_sessions(
       const SessionHandle& handle, const AccountId& account, protocol::SecretBytes password);
 
+  // --- Level, registration and unregistration of live sessions (publish before returning) ---
+  [[nodiscard]] std::expected<UnregisterOutcome, SessionRegistryError> mark_session_unregistered(
+      const CommandActor& actor, const SessionHandle& target);
+  [[nodiscard]] std::expected<LevelChange, SessionRegistryError> change_session_level(
+      const CommandActor& actor, const SessionHandle& target, std::uint8_t expected_level, std::uint8_t new_level,
+      const AccountId& user_id);
+  struct RegistrationProjection {
+    CommittedIdentity identity;
+    std::optional<std::uint8_t> previous_level;  // when the target's level was raised
+  };
+  // Raises every live session of the user to at least the level (at most kRegistrationLevelCap),
+  // stores the account and muzzle flag, and announces the target again. None: target not found.
+  [[nodiscard]] std::expected<std::optional<RegistrationProjection>, SessionRegistryError>
+  project_registration_onto_sessions(const SessionHandle& target, std::optional<AccountId> user_id,
+                                     std::uint8_t level, bool muzzled);
+  struct IdentityWithPassword {
+    CommittedIdentity identity;
+    protocol::SecretBytes login_password;
+    SessionHandle handle;
+    bool hides_whois = false;
+  };
+  [[nodiscard]] std::expected<std::optional<IdentityWithPassword>, SessionRegistryError>
+  session_identity_with_password(const SessionHandle& target) const;
+
+  // --- Cloak and leech demotion (publish before returning) ---
+  // Sets the value on every live terminal of the user; only Moderators and above may cloak.
+  [[nodiscard]] std::expected<CloakChange, SessionRegistryError> set_session_cloaked(const SessionHandle& handle,
+                                                                                     CloakMode mode);
+  // This session only.
+  [[nodiscard]] std::expected<LeechDemotion, SessionRegistryError> demote_session_to_leech(
+      const SessionHandle& handle);
+
   // --- Lifecycle hook ---
   void install_lifecycle_hook(std::shared_ptr<LifecycleHook> hook);
 
@@ -336,6 +368,8 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   std::expected<OpenFlag, SessionRegistryError> commit_common(const SessionHandle& handle, CommitRequest request,
                                                               bool console);
   PublishTarget queue_index_change(RegistryState& state, IndexChange change);
+  // Queues the entry's current row, folding the publication duty into `target`.
+  void queue_entry_row(RegistryState& state, const SessionEntry& entry, PublishTarget& target);
   std::expected<void, SessionRegistryError> publish_and_wait(PublishTarget target);
   std::expected<void, SessionRegistryError> publish_index();
   std::expected<void, SessionRegistryError> wait_for_published_revision(std::uint64_t target);

@@ -9,20 +9,7 @@ namespace {
 using namespace testing;
 using Kind = TransferEvent::Kind;
 
-class SessionSettingsTest : public ::testing::Test {
- protected:
-  SessionHandle online(std::string name, std::uint8_t n, std::uint8_t level = 1,
-                       std::optional<AccountId> user_id = std::nullopt) {
-    auto handle = registry->reserve_additional_session(name, session_id(n)).value();
-    EXPECT_TRUE(registry->commit_session(handle, commit_of(identity_of(name, level, user_id))).has_value());
-    return handle;
-  }
-  CommittedIdentity identity(const SessionHandle& handle) {
-    return registry->snapshot_session(handle).value()->identity;
-  }
-
-  std::shared_ptr<SessionRegistry> registry = SessionRegistry::create();
-};
+class SessionSettingsTest : public RegistryFixture {};
 
 TEST_F(SessionSettingsTest, UserModeChangesMoveTheRevisionOnlyWhenTheMaskChanges) {
   auto ann = online("ann", 1);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "session_registry/session_id.hpp"
@@ -97,5 +98,41 @@ struct TransferEvent {
   std::optional<std::int64_t> limit_b;
   friend bool operator==(const TransferEvent&, const TransferEvent&) = default;
 };
+
+// The acting user of a level or registration command: its session when it has one.
+struct CommandActor {
+  std::optional<SessionHandle> session;
+  std::uint8_t level = 0;
+};
+
+enum class UnregisterOutcome : std::uint8_t { Changed = 0, Unchanged = 1, Outranked = 2, NotFound = 3, NotPermitted = 4 };
+
+struct LevelChanged {
+  std::uint8_t previous_level = 0;
+  std::uint8_t new_level = 0;
+  std::string display_name;
+  bool cloaked = false;
+  friend bool operator==(const LevelChanged&, const LevelChanged&) = default;
+};
+enum class LevelChangeRefusal : std::uint8_t { Outranked, NotPermitted, NotFound };
+using LevelChange = std::variant<LevelChanged, LevelChangeRefusal>;
+
+// The cloak command's request: exactly "0" Uncloak, exactly "1" Cloak, anything else Toggle.
+enum class CloakMode : std::uint8_t { Uncloak = 0, Cloak = 1, Toggle = 2 };
+CloakMode cloak_mode_of_argument(std::string_view argument);
+
+struct CloakChanged {
+  std::string display_name;
+  bool cloaked = false;
+  std::uint8_t link_speed = 0;
+  friend bool operator==(const CloakChanged&, const CloakChanged&) = default;
+};
+enum class CloakRefusal : std::uint8_t { Unchanged, NotPermitted, NotFound };
+using CloakChange = std::variant<CloakChanged, CloakRefusal>;
+
+enum class LeechDemotion : std::uint8_t { Demoted = 0, AlreadyLeech = 1, NotFound = 3 };
+
+// The highest level a registration raises a session to: Console is never given this way.
+inline constexpr std::uint8_t kRegistrationLevelCap = 4;
 
 }  // namespace korvane::session_registry
