@@ -176,7 +176,9 @@ TEST_F(LevelAndCloakTest, CloakVisibility) {
     ASSERT_TRUE(registry->commit_session(leaving, commit_of(sibling_identity)).has_value());
     ASSERT_TRUE(registry->prepare_session_removal(leaving, false, false).has_value());
 
+    const auto revision = registry->revision().value();
     const auto result = registry->set_session_cloaked(target, c.mode).value();
+    EXPECT_EQ(registry->revision().value(), revision + (c.cloaked_after ? 1 : 0)) << c.what;
     if (c.cloaked_after) {
       EXPECT_EQ(result, CloakChange(CloakChanged{name, *c.cloaked_after, 7})) << c.what;
       EXPECT_EQ(identity(sibling).cloaked, *c.cloaked_after) << c.what;

@@ -75,6 +75,11 @@ TEST_F(OnlineListingsTest, PagesFollowTheCursorAndKeepTheTotal) {
   EXPECT_TRUE(all.next_cursor.has_value());
   auto rest = registry->online_user_page(*all.next_cursor, 3, std::nullopt).value();
   EXPECT_EQ(page_names(rest), std::vector<std::string>{"Bob"});
+  // A limit of 0 gives no rows and no cursor to loop on, only the total.
+  auto empty = registry->online_user_page(std::nullopt, 0, std::nullopt).value();
+  EXPECT_TRUE(empty.rows.empty());
+  EXPECT_FALSE(empty.next_cursor.has_value());
+  EXPECT_EQ(empty.total, 4U);
 }
 
 TEST_F(OnlineListingsTest, PageShareCountsComeFromTheProviderOnly) {

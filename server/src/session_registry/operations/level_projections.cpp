@@ -28,10 +28,15 @@ void for_each_live_sibling(State& state, const SessionEntry& target, F f) {
 }  // namespace
 
 void SessionRegistry::queue_entry_row(RegistryState& state, const SessionEntry& entry, PublishTarget& target) {
-  const auto queued = queue_index_change(
-      state, IndexChange{index_key(entry.committed->identity.name_key, entry.id), presence_row_of(entry)});
-  target.revision = queued.revision;
-  target.publisher = target.publisher || queued.publisher;
+  // The first row of an operation takes the revision step; the others ride on it, so one
+  // operation is one revision however many terminals it changes.
+  if (target.revision == 0) {
+    target = queue_index_change(
+        state, IndexChange{index_key(entry.committed->identity.name_key, entry.id), presence_row_of(entry)});
+    return;
+  }
+  state.pending_index_changes.push_back(
+      IndexChange{index_key(entry.committed->identity.name_key, entry.id), presence_row_of(entry)});
 }
 
 std::expected<UnregisterOutcome, SessionRegistryError> SessionRegistry::mark_session_unregistered(

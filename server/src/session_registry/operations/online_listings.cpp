@@ -56,7 +56,7 @@ std::expected<OnlineUserPage, SessionRegistryError> SessionRegistry::online_user
   if (!pattern) page.total = index->size();
   if (page.rows.size() > limit) {
     page.rows.pop_back();
-    page.next_cursor = page.rows.empty() ? std::string() : page.rows.back().index_key;
+    if (!page.rows.empty()) page.next_cursor = page.rows.back().index_key;
   }
 
   // Rows of sessions still committed get their share counts; the others keep 0.
