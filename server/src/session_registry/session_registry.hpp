@@ -320,6 +320,27 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   [[nodiscard]] std::expected<std::optional<IdentityWithPassword>, SessionRegistryError>
   session_identity_with_password(const SessionHandle& target) const;
 
+  // --- Link speed and data port (no index change) ---
+  [[nodiscard]] SpeedChangeResult set_session_speed(const SessionHandle& handle, std::uint8_t speed);
+  // The actor must be a live Moderator or above that outranks the target; refusals are
+  // ReservationNotFound.
+  [[nodiscard]] SpeedChangeResult set_speed_if_outranked(const SessionHandle& actor, const SessionHandle& target,
+                                                         std::uint8_t speed);
+  [[nodiscard]] DataPortChangeResult set_session_data_port(const SessionHandle& handle, std::uint16_t port);
+  // The actor must be a live Admin or above that outranks the target.
+  [[nodiscard]] DataPortChangeResult set_data_port_if_outranked(const SessionHandle& actor,
+                                                                const SessionHandle& target, std::uint16_t port);
+  // In lifecycle order: handed to the installed hook, or applied at once without one (the
+  // completion then already holds the answer). Without an actor no rank is checked.
+  [[nodiscard]] std::expected<rt::oneshot::Receiver<SpeedChangeResult>, SessionRegistryError>
+  change_speed_with_lifecycle(std::optional<SessionHandle> actor, const SessionHandle& target, std::uint8_t speed);
+  [[nodiscard]] std::expected<rt::oneshot::Receiver<DataPortChangeResult>, SessionRegistryError>
+  change_data_port_with_lifecycle(std::optional<SessionHandle> actor, const SessionHandle& target,
+                                  std::uint16_t port, std::string target_name);
+  // The share counts of the records' users from the provider; records without a committed
+  // primary session keep their counts and come last.
+  std::vector<SessionLinkRecord> fill_snapshot_share_counts(std::vector<SessionLinkRecord> records) const;
+
   // --- Cloak and leech demotion (publish before returning) ---
   // Sets the value on every live terminal of the user; only Moderators and above may cloak.
   [[nodiscard]] std::expected<CloakChange, SessionRegistryError> set_session_cloaked(const SessionHandle& handle,
@@ -368,6 +389,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   std::expected<OpenFlag, SessionRegistryError> commit_common(const SessionHandle& handle, CommitRequest request,
                                                               bool console);
   PublishTarget queue_index_change(RegistryState& state, IndexChange change);
+  SpeedChangeResult set_speed_checked(const SessionHandle* actor, const SessionHandle& target, std::uint8_t speed);
+  DataPortChangeResult set_data_port_checked(const SessionHandle* actor, const SessionHandle& target,
+                                             std::uint16_t port);
   // Queues the entry's current row, folding the publication duty into `target`.
   void queue_entry_row(RegistryState& state, const SessionEntry& entry, PublishTarget& target);
   std::expected<void, SessionRegistryError> publish_and_wait(PublishTarget target);

@@ -128,5 +128,25 @@ TEST_F(MultiLoginTest, AFullQueueLosesOnlyItsOwnCopy) {
   EXPECT_EQ(frames(open).size(), 2U);
 }
 
+TEST_F(MultiLoginTest, SiblingSpeedsFollowTheTargetWithinTheActorsRank) {
+  auto target = terminal(1, false, false);
+  auto other = terminal(2, false, false);
+  auto same = terminal(3, false, false);
+  ASSERT_EQ(registry->set_session_speed(same.handle, 6).value().kind, SpeedChange::Kind::Changed);
+  const auto revision = registry->revision().value();
+  apply_speed_to_sibling_terminals(*registry, std::nullopt, target.handle, 6);
+  EXPECT_EQ(identity(other.handle).link_speed, 6);
+  EXPECT_EQ(identity(target.handle).link_speed, 0);  // the target itself is the caller's business
+  EXPECT_EQ(registry->revision().value(), revision + 1);  // the sibling that had 6 was not touched
+
+  // A User actor outranks nobody: each sibling that differs is refused with a line.
+  ::testing::internal::CaptureStderr();
+  apply_speed_to_sibling_terminals(*registry, target.handle, target.handle, 9);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "KORVANE_PRIVILEGED_TARGET_MUTATION_DEGRADED speed-sibling error=session reservation was not found\n"
+            "KORVANE_PRIVILEGED_TARGET_MUTATION_DEGRADED speed-sibling error=session reservation was not found\n");
+  EXPECT_EQ(identity(other.handle).link_speed, 6);
+}
+
 }  // namespace
 }  // namespace korvane::session_registry

@@ -65,6 +65,14 @@ class RecordingHook final : public LifecycleHook {
       std::lock_guard lock{hook.mutex_};
       hook.events_.push_back(std::move(event));
     }
+    void request_speed_change(SpeedChangeRequest request) override {
+      std::lock_guard lock{hook.mutex_};
+      hook.speed_requests_.push_back(std::move(request));
+    }
+    void request_data_port_change(DataPortChangeRequest request) override {
+      std::lock_guard lock{hook.mutex_};
+      hook.port_requests_.push_back(std::move(request));
+    }
     RecordingHook& hook;
   };
 
@@ -72,6 +80,13 @@ class RecordingHook final : public LifecycleHook {
   bool refuse_ = false;
   std::shared_ptr<const RegistryClock> clock_;
   std::vector<LifecycleEvent> events_;
+
+ public:
+  // Change requests handed to the hook, for the test to answer.
+  std::vector<SpeedChangeRequest> speed_requests_;
+  std::vector<DataPortChangeRequest> port_requests_;
+
+ private:
   std::vector<std::chrono::steady_clock::time_point> acquire_times_;
 };
 

@@ -64,6 +64,24 @@ bool check_terminal_count(const SessionRegistry& registry, const UserTerminalRow
   return true;
 }
 
+void apply_speed_to_sibling_terminals(SessionRegistry& registry, const std::optional<SessionHandle>& actor,
+                                      const SessionHandle& target, std::uint8_t speed) {
+  auto siblings = registry.other_terminals_of_session(target);
+  if (!siblings) {
+    write_multi_login_line("other-terminals");
+    return;
+  }
+  for (const auto& sibling : *siblings) {
+    if (sibling.identity.link_speed == speed) continue;
+    auto changed = actor ? registry.set_speed_if_outranked(*actor, sibling.share_key, speed)
+                         : registry.set_session_speed(sibling.share_key, speed);
+    if (!changed) {
+      write_registry_line(std::string("KORVANE_PRIVILEGED_TARGET_MUTATION_DEGRADED speed-sibling error=")
+                              .append(to_string(changed.error())));
+    }
+  }
+}
+
 void copy_im_to_other_terminals(const SessionRegistry& registry, const ImCopySettings& settings,
                                 const SessionHandle& sender, std::string_view sender_display_name,
                                 std::string_view resolved_name, std::string_view typed_name, std::string_view text) {

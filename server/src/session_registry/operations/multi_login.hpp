@@ -32,6 +32,11 @@ std::vector<SessionSnapshot> lookup_user_terminal(const SessionRegistry& registr
 // Whether the user has more than one terminal; true when the lookup fails.
 bool check_terminal_count(const SessionRegistry& registry, const UserTerminalRow& row);
 
+// Gives the target's other terminals the new speed (those that already have it are left alone):
+// with an actor through the rank-checked change, without one directly. Not relayed to links.
+void apply_speed_to_sibling_terminals(SessionRegistry& registry, const std::optional<SessionHandle>& actor,
+                                      const SessionHandle& target, std::uint8_t speed);
+
 // What the private-message copy needs of the server's settings.
 struct ImCopySettings {
   bool consent_enabled = false;
