@@ -160,6 +160,12 @@ class SenderBase {
     if (--chan_->senders == 0) wakes.add(std::move(chan_->receiver_waker));
   }
 
+  // The places not free: values waiting for the receiver plus reserved slots not yet used.
+  std::size_t occupied_slots() const {
+    std::lock_guard lock{chan_->mutex};
+    return chan_->queue.size() + chan_->permits;
+  }
+
   // True once the receiver closed or was dropped.
   bool is_closed() const {
     std::lock_guard lock{chan_->mutex};

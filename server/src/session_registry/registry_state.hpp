@@ -82,6 +82,14 @@ auto SessionRegistry::with_state_mut(F&& f) {
   }
 }
 
+// The session itself when it is live; reserved entries and entries in cleanup count as absent.
+template <class State>
+auto live_session(State& state, const SessionHandle& handle) -> decltype(state.find_entry_by_handle(handle)) {
+  auto* entry = state.find_entry_by_handle(handle);
+  if (!entry || !entry->is_live()) return nullptr;
+  return entry;
+}
+
 // A snapshot of a committed entry's session members.
 inline SessionSnapshot snapshot_of(const SessionEntry& entry) { return *entry.committed; }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "bans/ban_target_address.hpp"
+#include "rt/oneshot.hpp"
 #include "secret.hpp"
+#include "session_registry/registry_error.hpp"
 #include "session_registry/session_id.hpp"
 #include "session_registry/user_egress.hpp"
 
@@ -45,6 +48,12 @@ inline constexpr std::uint64_t kMfriend = 0x10000000;
 
 // The validated login as the login pipeline hands it to the commit; copied into the entry whole.
 struct CommittedIdentity {
+  // The client's transfer state (see apply_transfer_event).
+  std::optional<std::int64_t> reported_limit_b;
+  std::optional<std::int64_t> reported_limit_a;
+  std::uint64_t uploads_in_progress = 0;
+  std::uint64_t reported_limit_a_value = 0;  // reported_limit_a when present, else 0
+  std::uint64_t downloads_in_progress = 0;
   std::string name_key;  // the folded user name the reservation was made under
   std::uint8_t level = 1;
   std::string display_name;
@@ -184,11 +193,63 @@ struct LifecycleEvent {
   std::vector<std::string> channels;
 };
 
-// One reserved place on the lifecycle queue. Dropped without emitting, it frees the place.
+// One committed session as speed changes answer it and the server links relay it.
+struct SessionLinkRecord {
+  std::uint8_t level = 0;
+  std::string display_name;
+  std::string secondary_text;
+  std::array<std::uint8_t, 5> ipv4_field{};  // presence byte, then four bytes, copied unchanged
+  // "console_user" for the Console; empty for a registered account or without a password; else
+  // the session password in its encoded link form.
+  std::string link_credential;
+  std::uint64_t uploads_in_progress = 0;
+  std::uint64_t downloads_in_progress = 0;
+  std::uint64_t uploads_total = 0;
+  std::uint64_t downloads_total = 0;
+  std::int64_t reported_limit_a = -1;  // -1 when absent
+  std::int64_t reported_limit_b = -1;
+  std::uint64_t share_count = 0;
+  std::uint64_t login_time = 0;
+  std::uint16_t data_port = 0;
+  std::optional<std::array<std::uint8_t, 16>> user_id;
+  bool cloaked = false;
+  std::uint8_t link_speed = 0;
+};
+
+struct SpeedChange {
+  enum class Kind : std::uint8_t { Changed, Unchanged, NotFound };
+  Kind kind = Kind::NotFound;
+  std::optional<SessionLinkRecord> record;  // Changed only
+};
+
+using SpeedChangeResult = std::expected<SpeedChange, SessionRegistryError>;
+// The display name when the port changed, none when the session already had it.
+using DataPortChangeResult = std::expected<std::optional<std::string>, SessionRegistryError>;
+
+// Changes that go through the lifecycle queue, so that they stay in order with the user's
+// logins and logouts; whoever applies one answers it through its completion.
+struct SpeedChangeRequest {
+  std::optional<SessionHandle> actor;
+  SessionHandle target;
+  std::uint8_t speed = 0;
+  rt::oneshot::Sender<SpeedChangeResult> completion;
+};
+struct DataPortChangeRequest {
+  std::optional<SessionHandle> actor;
+  SessionHandle target;
+  std::uint16_t port = 0;
+  std::string target_name;  // as the requester gave it
+  rt::oneshot::Sender<DataPortChangeResult> completion;
+};
+
+// One reserved place on the lifecycle queue; each operation uses it up. Dropped unused, it
+// frees the place.
 class LifecycleSlot {
  public:
   virtual ~LifecycleSlot() = default;
   virtual void emit(LifecycleEvent event) = 0;
+  virtual void request_speed_change(SpeedChangeRequest request) = 0;
+  virtual void request_data_port_change(DataPortChangeRequest request) = 0;
 };
 
 // The receiver of lifecycle events, installed at start-up. acquire() never waits: none when the

@@ -6,18 +6,6 @@
 #include "session_registry/registry_state.hpp"
 
 namespace korvane::session_registry {
-namespace {
-
-// The session itself when it is live; reserved entries and entries in cleanup count as absent.
-template <class State>
-auto live_session(State& state, const SessionHandle& handle) -> decltype(state.find_entry_by_handle(handle)) {
-  auto* entry = state.find_entry_by_handle(handle);
-  if (!entry || !entry->is_live()) return nullptr;
-  return entry;
-}
-
-}  // namespace
-
 std::expected<bool, SessionRegistryError> SessionRegistry::is_user_muzzled(
     const SessionHandle& handle, std::chrono::steady_clock::time_point now) const {
   return with_state([&](const RegistryState& state) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "rt/mpsc.hpp"
+#include "session_registry/operations/operation_types.hpp"
 #include "session_registry/presence_index.hpp"
 #include "session_registry/registry_lock.hpp"
 #include "session_registry/session_entry.hpp"
@@ -223,6 +224,131 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   [[nodiscard]] std::expected<std::vector<RecipientSnapshot>, SessionRegistryError>
   collect_muzzle_notice_recipients() const;
 
+  // --- Online listings and counters (read only) ---
+  // From the published index, without holding `state` while walking it; pattern as in
+  // wildcard_match on the display name.
+  [[nodiscard]] std::expected<OnlineUserPage, SessionRegistryError> online_user_page(
+      std::optional<std::string_view> cursor, std::uint16_t limit, std::optional<std::string_view> pattern) const;
+  [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> count_distinct_online_users() const;
+  [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> count_indexed_sessions_excluding_console() const;
+  [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> indexed_session_count() const;
+  // One row per user with a committed primary session, sorted by display name as bytes.
+  [[nodiscard]] std::expected<std::vector<OnlineUserRow>, SessionRegistryError> snapshot_online_users() const;
+  [[nodiscard]] std::expected<std::map<std::string, std::array<std::uint8_t, 16>>, SessionRegistryError>
+  online_ipv6_addresses() const;
+  [[nodiscard]] std::expected<std::map<std::string, bool>, SessionRegistryError> primary_muzzle_states() const;
+  [[nodiscard]] std::expected<std::vector<LiveSessionLevel>, SessionRegistryError> live_session_levels() const;
+  [[nodiscard]] std::expected<std::vector<PresenceRow>, SessionRegistryError> published_presence_rows() const;
+  [[nodiscard]] std::expected<std::vector<std::string>, SessionRegistryError> registered_online_names_except(
+      const std::unordered_set<std::string>& name_keys) const;
+  // The revision and the state of each name (folded here), read in one hold of `state`.
+  [[nodiscard]] std::expected<std::pair<std::uint64_t, std::vector<NamePresence>>, SessionRegistryError>
+  name_presence_states(const std::vector<std::string>& user_names) const;
+  [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> users_capacity() const;
+
+  // --- Flood control and single-session operations ---
+  [[nodiscard]] std::expected<FloodVerdict, SessionRegistryError> check_flood(const SessionHandle& handle,
+                                                                              std::string_view target_key,
+                                                                              std::string_view text,
+                                                                              const FloodPolicy& policy,
+                                                                              std::chrono::steady_clock::time_point now);
+  // How many names the list held.
+  [[nodiscard]] std::expected<std::size_t, SessionRegistryError> clear_ignore_list(const SessionHandle& handle);
+  [[nodiscard]] std::expected<std::size_t, SessionRegistryError> console_queue_depth() const;
+
+  // --- Hot list and ignore list (names are name keys unless said otherwise) ---
+  // limit 0: none. Leech and User sessions only are limited.
+  [[nodiscard]] std::expected<HotlistAddOutcome, SessionRegistryError> add_hotlist_entry(const SessionHandle& handle,
+                                                                                         std::string key,
+                                                                                         std::string_view shown,
+                                                                                         std::uint16_t limit);
+  [[nodiscard]] std::expected<HotlistRemoval, SessionRegistryError> remove_hotlist_entry(const SessionHandle& handle,
+                                                                                         std::string_view key);
+  [[nodiscard]] std::expected<bool, SessionRegistryError> hotlist_contains_name(std::string_view user_key,
+                                                                                std::string_view key) const;
+  // The sessions of other users that list the name, users in map order.
+  [[nodiscard]] std::expected<std::vector<HotlistWatcher>, SessionRegistryError> hotlist_watchers_of_name(
+      std::string_view key) const;
+  [[nodiscard]] std::expected<IgnoreListChange, SessionRegistryError> add_ignored_name(
+      const SessionHandle& handle, std::string key, std::optional<std::size_t> limit);
+  [[nodiscard]] std::expected<IgnoreListChange, SessionRegistryError> remove_ignored_name(const SessionHandle& handle,
+                                                                                          std::string_view key);
+  [[nodiscard]] std::expected<IgnoreList, SessionRegistryError> ignore_list_of_session(
+      const SessionHandle& handle) const;
+  // Whether any terminal of the user (in cleanup included) ignores the name, folded here.
+  [[nodiscard]] std::expected<bool, SessionRegistryError> user_ignores_name(std::string_view user_key,
+                                                                            std::string_view name) const;
+
+  // --- Session settings and account updates (no index change) ---
+  [[nodiscard]] std::expected<UserModeChangeResult, SessionRegistryError> apply_user_mode_change(
+      const SessionHandle& handle, std::string_view arguments);
+  [[nodiscard]] std::expected<void, SessionRegistryError> set_whois_state(const SessionHandle& handle,
+                                                                          std::uint16_t first, std::uint16_t second,
+                                                                          bool hides_whois);
+  [[nodiscard]] std::expected<PasswordConfirmation, SessionRegistryError> confirm_password_text(
+      const SessionHandle& handle, std::string_view text);
+  [[nodiscard]] std::expected<void, SessionRegistryError> apply_transfer_event(const SessionHandle& handle,
+                                                                               const TransferEvent& event);
+  // For unregistered sessions, whose password lives only here.
+  [[nodiscard]] std::expected<LoginPasswordChange, SessionRegistryError> change_login_password(
+      const SessionHandle& handle, protocol::SecretBytes password);
+  // Gives every live terminal of the account that keeps a password the new one.
+  [[nodiscard]] std::expected<void, SessionRegistryError> set_account_password_on_sessions(
+      const SessionHandle& handle, const AccountId& account, protocol::SecretBytes password);
+
+  // --- Level, registration and unregistration of live sessions (publish before returning) ---
+  [[nodiscard]] std::expected<UnregisterOutcome, SessionRegistryError> mark_session_unregistered(
+      const CommandActor& actor, const SessionHandle& target);
+  [[nodiscard]] std::expected<LevelChange, SessionRegistryError> change_session_level(
+      const CommandActor& actor, const SessionHandle& target, std::uint8_t expected_level, std::uint8_t new_level,
+      const AccountId& user_id);
+  struct RegistrationProjection {
+    CommittedIdentity identity;
+    std::optional<std::uint8_t> previous_level;  // when the target's level was raised
+  };
+  // Raises every live session of the user to at least the level (at most kRegistrationLevelCap),
+  // stores the account and muzzle flag, and announces the target again. None: target not found.
+  [[nodiscard]] std::expected<std::optional<RegistrationProjection>, SessionRegistryError>
+  project_registration_onto_sessions(const SessionHandle& target, std::optional<AccountId> user_id,
+                                     std::uint8_t level, bool muzzled);
+  struct IdentityWithPassword {
+    CommittedIdentity identity;
+    protocol::SecretBytes login_password;
+    SessionHandle handle;
+    bool hides_whois = false;
+  };
+  [[nodiscard]] std::expected<std::optional<IdentityWithPassword>, SessionRegistryError>
+  session_identity_with_password(const SessionHandle& target) const;
+
+  // --- Link speed and data port (no index change) ---
+  [[nodiscard]] SpeedChangeResult set_session_speed(const SessionHandle& handle, std::uint8_t speed);
+  // The actor must be a live Moderator or above that outranks the target; refusals are
+  // ReservationNotFound.
+  [[nodiscard]] SpeedChangeResult set_speed_if_outranked(const SessionHandle& actor, const SessionHandle& target,
+                                                         std::uint8_t speed);
+  [[nodiscard]] DataPortChangeResult set_session_data_port(const SessionHandle& handle, std::uint16_t port);
+  // The actor must be a live Admin or above that outranks the target.
+  [[nodiscard]] DataPortChangeResult set_data_port_if_outranked(const SessionHandle& actor,
+                                                                const SessionHandle& target, std::uint16_t port);
+  // In lifecycle order: handed to the installed hook, or applied at once without one (the
+  // completion then already holds the answer). Without an actor no rank is checked.
+  [[nodiscard]] std::expected<rt::oneshot::Receiver<SpeedChangeResult>, SessionRegistryError>
+  change_speed_with_lifecycle(std::optional<SessionHandle> actor, const SessionHandle& target, std::uint8_t speed);
+  [[nodiscard]] std::expected<rt::oneshot::Receiver<DataPortChangeResult>, SessionRegistryError>
+  change_data_port_with_lifecycle(std::optional<SessionHandle> actor, const SessionHandle& target,
+                                  std::uint16_t port, std::string target_name);
+  // The share counts of the records' users from the provider; records without a committed
+  // primary session keep their counts and come last.
+  std::vector<SessionLinkRecord> fill_snapshot_share_counts(std::vector<SessionLinkRecord> records) const;
+
+  // --- Cloak and leech demotion (publish before returning) ---
+  // Sets the value on every live terminal of the user; only Moderators and above may cloak.
+  [[nodiscard]] std::expected<CloakChange, SessionRegistryError> set_session_cloaked(const SessionHandle& handle,
+                                                                                     CloakMode mode);
+  // This session only.
+  [[nodiscard]] std::expected<LeechDemotion, SessionRegistryError> demote_session_to_leech(
+      const SessionHandle& handle);
+
   // --- Lifecycle hook ---
   void install_lifecycle_hook(std::shared_ptr<LifecycleHook> hook);
 
@@ -263,6 +389,11 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   std::expected<OpenFlag, SessionRegistryError> commit_common(const SessionHandle& handle, CommitRequest request,
                                                               bool console);
   PublishTarget queue_index_change(RegistryState& state, IndexChange change);
+  SpeedChangeResult set_speed_checked(const SessionHandle* actor, const SessionHandle& target, std::uint8_t speed);
+  DataPortChangeResult set_data_port_checked(const SessionHandle* actor, const SessionHandle& target,
+                                             std::uint16_t port);
+  // Queues the entry's current row, folding the publication duty into `target`.
+  void queue_entry_row(RegistryState& state, const SessionEntry& entry, PublishTarget& target);
   std::expected<void, SessionRegistryError> publish_and_wait(PublishTarget target);
   std::expected<void, SessionRegistryError> publish_index();
   std::expected<void, SessionRegistryError> wait_for_published_revision(std::uint64_t target);

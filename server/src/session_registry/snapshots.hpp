@@ -65,6 +65,30 @@ struct OnlineUserRow {
   std::uint8_t link_speed = 0;
 };
 
+// One session of an online-users page, from its presence row; the share count is filled last.
+struct OnlinePageRow {
+  std::string index_key;
+  PresenceRow row;
+  std::uint64_t share_count = 0;
+};
+
+struct OnlineUserPage {
+  std::vector<OnlinePageRow> rows;
+  std::optional<std::string> next_cursor;  // present only when more rows follow
+  std::uint64_t total = 0;
+  std::uint64_t published_revision = 0;
+};
+
+// How far a name is in the registry: not at all, only reserved, or committed.
+enum class NamePresence : std::uint8_t { Absent = 0, ReservedOnly = 1, Committed = 2 };
+
+struct LiveSessionLevel {
+  SessionId id;
+  std::uint64_t generation = 0;
+  std::uint8_t level = 0;
+  friend bool operator==(const LiveSessionLevel&, const LiveSessionLevel&) = default;
+};
+
 // One recipient of a notice.
 struct RecipientSnapshot {
   CommittedIdentity identity;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "session_registry/session_registry.hpp"
 
 namespace korvane::session_registry::testing {
@@ -63,6 +65,14 @@ class RecordingHook final : public LifecycleHook {
       std::lock_guard lock{hook.mutex_};
       hook.events_.push_back(std::move(event));
     }
+    void request_speed_change(SpeedChangeRequest request) override {
+      std::lock_guard lock{hook.mutex_};
+      hook.speed_requests_.push_back(std::move(request));
+    }
+    void request_data_port_change(DataPortChangeRequest request) override {
+      std::lock_guard lock{hook.mutex_};
+      hook.port_requests_.push_back(std::move(request));
+    }
     RecordingHook& hook;
   };
 
@@ -70,6 +80,13 @@ class RecordingHook final : public LifecycleHook {
   bool refuse_ = false;
   std::shared_ptr<const RegistryClock> clock_;
   std::vector<LifecycleEvent> events_;
+
+ public:
+  // Change requests handed to the hook, for the test to answer.
+  std::vector<SpeedChangeRequest> speed_requests_;
+  std::vector<DataPortChangeRequest> port_requests_;
+
+ private:
   std::vector<std::chrono::steady_clock::time_point> acquire_times_;
 };
 
@@ -164,5 +181,23 @@ inline CommitRequest commit_of(CommittedIdentity identity, PeerAddress address =
                        .login_password = protocol::SecretBytes(std::string_view("pw")),
                        .peer_address = address};
 }
+
+// A committed session of the user (another terminal when the user is already online), and the
+// fixture that commits them.
+class RegistryFixture : public ::testing::Test {
+ protected:
+  SessionHandle online(std::string name, std::uint8_t n, std::uint8_t level = 1,
+                       std::optional<AccountId> user_id = std::nullopt) {
+    auto handle = registry->reserve_additional_session(name, session_id(n)).value();
+    EXPECT_TRUE(registry->commit_session(handle, commit_of(identity_of(name, level, user_id))).has_value());
+    return handle;
+  }
+  // The identity of a live session.
+  CommittedIdentity identity(const SessionHandle& handle) {
+    return registry->snapshot_session(handle).value().value().identity;
+  }
+
+  std::shared_ptr<SessionRegistry> registry = SessionRegistry::create();
+};
 
 }  // namespace korvane::session_registry::testing

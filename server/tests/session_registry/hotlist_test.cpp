@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "registry_test_support.hpp"
+
+namespace korvane::session_registry {
+namespace {
+
+using namespace testing;
+
+class HotlistTest : public ::testing::Test {
+ protected:
+  SessionHandle online(std::string name, std::uint8_t n, std::uint8_t level = 1) {
+    auto handle = registry->reserve_additional_session(name, session_id(n)).value();
+    auto identity = identity_of(name, level, account(static_cast<std::uint8_t>(name[0])));
+    identity.display_name[0] = static_cast<char>(std::toupper(identity.display_name[0]));
+    EXPECT_TRUE(registry->commit_session(handle, commit_of(identity)).has_value());
+    return handle;
+  }
+
+  HotlistAddOutcome add(const SessionHandle& handle, std::string key, std::uint16_t limit = 0) {
+    return registry->add_hotlist_entry(handle, key, "shown-" + key, limit).value();
+  }
+
+  std::vector<std::string> watcher_names(std::string_view key) {
+    std::vector<std::string> names;
+    const auto watchers = registry->hotlist_watchers_of_name(key).value();
+    for (const auto& watcher : watchers) {
+      names.push_back(watcher.display_name + ":" + watcher.shown_name);
+    }
+    return names;
+  }
+
+  std::shared_ptr<SessionRegistry> registry = SessionRegistry::create();
+};
+
+TEST_F(HotlistTest, AddAndRemoveChangeWhoIsToldAboutAUser) {
+  auto ann = online("ann", 1);
+  auto bob = online("bob", 2);
+  EXPECT_EQ(add(ann, "cat"), HotlistAddOutcome(HotlistAdded{"shown-cat"}));
+  EXPECT_EQ(add(ann, "cat"), HotlistAddOutcome(HotlistAlreadyListed{}));
+  EXPECT_EQ(add(bob, "cat"), HotlistAddOutcome(HotlistAdded{"shown-cat"}));
+  EXPECT_TRUE(registry->hotlist_contains_name("ann", "cat").value());
+
+  const auto watchers = registry->hotlist_watchers_of_name("cat").value();
+  ASSERT_EQ(watchers.size(), 2U);
+  const auto& ann_watch = watchers[0].id == ann.id ? watchers[0] : watchers[1];
+  EXPECT_EQ(ann_watch, (HotlistWatcher{.level = 1, .display_name = "Ann", .shown_name = "shown-cat", .id = ann.id,
+                                       .generation = ann.generation, .utf8_text = false}));
+
+  EXPECT_EQ(registry->remove_hotlist_entry(ann, "cat").value(), HotlistRemoval::Removed);
+  EXPECT_EQ(registry->remove_hotlist_entry(ann, "cat").value(), HotlistRemoval::NotListed);
+  EXPECT_EQ(watcher_names("cat"), std::vector<std::string>{"Bob:shown-cat"});
+  EXPECT_FALSE(registry->hotlist_contains_name("ann", "cat").value());
+  EXPECT_FALSE(registry->hotlist_contains_name("nobody", "cat").value());
+
+  auto reserved = registry->reserve_session("dan", session_id(9)).value();
+  EXPECT_EQ(add(reserved, "cat"), HotlistAddOutcome(HotlistNoSession{}));
+  EXPECT_EQ(registry->remove_hotlist_entry(reserved, "cat").value(), HotlistRemoval::NoSession);
+}
+
+TEST_F(HotlistTest, TheLimitHoldsForLeechesAndUsersOnly) {
+  struct Case {
+    std::uint8_t level;
+    std::uint16_t limit;
+    bool third_added;
+  };
+  const Case cases[] = {{0, 2, false}, {1, 2, false}, {kLevelModerator, 2, true}, {1, 0, true}, {1, 3, true}};
+  std::uint8_t n = 1;
+  for (const auto& c : cases) {
+    auto handle = online("user" + std::to_string(n), n, c.level);
+    ++n;
+    ASSERT_TRUE(std::holds_alternative<HotlistAdded>(add(handle, "a", c.limit)));
+    ASSERT_TRUE(std::holds_alternative<HotlistAdded>(add(handle, "b", c.limit)));
+    const auto third = add(handle, "c", c.limit);
+    EXPECT_EQ(std::holds_alternative<HotlistAdded>(third), c.third_added) << int(c.level) << " " << c.limit;
+    if (!c.third_added) {
+      EXPECT_TRUE(std::holds_alternative<HotlistLimitReached>(third));
+    }
+  }
+}
+
+TEST_F(HotlistTest, WatchersAreOtherUsersSessionsEachOnce) {
+  auto ann1 = online("ann", 1);
+  auto ann2 = online("ann", 2);
+  auto cat = online("cat", 3);
+  (void)add(ann1, "cat");
+  (void)add(ann2, "cat");
+  (void)add(cat, "cat");  // a user never watches himself
+  EXPECT_EQ(watcher_names("cat"), (std::vector<std::string>{"Ann:shown-cat", "Ann:shown-cat"}));
+  // A terminal in cleanup no longer watches.
+  ASSERT_TRUE(registry->prepare_session_removal(ann2, false, false).has_value());
+  EXPECT_EQ(watcher_names("cat"), std::vector<std::string>{"Ann:shown-cat"});
+}
+
+TEST_F(HotlistTest, IgnoreListsAreNewestFirstWithTheirLimit) {
+  auto ann = online("ann", 1);
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(registry->add_ignored_name(ann, name, std::nullopt).value(), IgnoreListChange::Added);
+  }
+  EXPECT_EQ(*registry->ignore_list_of_session(ann).value(), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(registry->add_ignored_name(ann, "b", 3).value(), IgnoreListChange::AlreadyIgnored);
+  EXPECT_EQ(registry->add_ignored_name(ann, "d", 3).value(), IgnoreListChange::LimitReached);
+  EXPECT_EQ(registry->add_ignored_name(ann, "d", 4).value(), IgnoreListChange::Added);
+
+  auto before = registry->snapshot_session(ann).value();
+  EXPECT_EQ(registry->remove_ignored_name(ann, "b").value(), IgnoreListChange::Removed);
+  EXPECT_EQ(*registry->ignore_list_of_session(ann).value(), (std::vector<std::string>{"d", "c", "a"}));
+  EXPECT_EQ(before->ignore_list->size(), 4U);  // the snapshot keeps the list it saw
+  EXPECT_EQ(registry->remove_ignored_name(ann, "b").value(), IgnoreListChange::NotIgnored);
+
+  auto bob = online("bob", 2);
+  EXPECT_EQ(registry->remove_ignored_name(bob, "x").value(), IgnoreListChange::NotIgnored);
+  auto reserved = registry->reserve_session("dan", session_id(9)).value();
+  EXPECT_EQ(registry->add_ignored_name(reserved, "x", std::nullopt).error(), SessionRegistryError::ReservationNotFound);
+  EXPECT_EQ(registry->ignore_list_of_session(reserved).error(), SessionRegistryError::ReservationNotFound);
+}
+
+TEST_F(HotlistTest, OneTerminalThatIgnoresTheSenderIsEnough) {
+  auto ann1 = online("ann", 1);
+  auto ann2 = online("ann", 2);
+  ASSERT_TRUE(registry->add_ignored_name(ann2, "bob", std::nullopt).has_value());
+  EXPECT_TRUE(registry->ignore_list_of_session(ann1).value()->empty());  // lists are per terminal
+  EXPECT_TRUE(registry->user_ignores_name("ann", "Bob").value());
+  EXPECT_FALSE(registry->user_ignores_name("ann", "Cat").value());
+  EXPECT_FALSE(registry->user_ignores_name("nobody", "Bob").value());
+  // A terminal in cleanup still counts.
+  ASSERT_TRUE(registry->prepare_session_removal(ann2, false, false).has_value());
+  EXPECT_TRUE(registry->user_ignores_name("ann", "BOB").value());
+}
+
+TEST_F(HotlistTest, APoisonedLockChangesNothing) {
+  auto ann = online("ann", 1);
+  registry->poison_state_for_test();
+  EXPECT_EQ(registry->add_hotlist_entry(ann, "x", "x", 0).error(), SessionRegistryError::LockPoisoned);
+  EXPECT_EQ(registry->add_ignored_name(ann, "x", std::nullopt).error(), SessionRegistryError::LockPoisoned);
+  EXPECT_EQ(registry->hotlist_watchers_of_name("x").error(), SessionRegistryError::LockPoisoned);
+}
+
+}  // namespace
+}  // namespace korvane::session_registry
