@@ -51,6 +51,8 @@ inline constexpr std::uint16_t kDirectBrowseErrorType = 642;
 
 // Private messages, hotlist and ignore list.
 inline constexpr std::uint16_t kPrivateMessageType = 205;
+// The private-message copy for a terminal that asked at login for the recipient's name as typed.
+inline constexpr std::uint16_t kTypedNameMessageCopyType = 9320;
 inline constexpr std::uint16_t kHotlistAddType = 207;
 inline constexpr std::uint16_t kHotlistRemoveType = 208;
 inline constexpr std::uint16_t kUserSignonType = 209;

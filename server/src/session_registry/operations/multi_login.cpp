@@ -8,9 +8,6 @@
 namespace korvane::session_registry {
 namespace {
 
-// The private-message copy for terminals that asked for the typed recipient name at login.
-constexpr std::uint16_t kTypedNameMessageCopyType = 9320;
-
 void write_multi_login_line(std::string_view error_id) {
   write_registry_line(std::string("KORVANE_MULTI_LOGIN_DEGRADED error_id=").append(error_id));
 }
@@ -30,7 +27,7 @@ std::optional<protocol::Bytes> im_copy_frame(const SessionSnapshot& terminal, co
   std::string payload;
   payload.reserve(name->view().size() + 1 + body->view().size());
   payload.append(name->view()).append(" ").append(body->view());
-  auto frame = protocol::encode_frame_bytes(typed ? kTypedNameMessageCopyType : protocol::kPrivateMessageType, payload,
+  auto frame = protocol::encode_frame_bytes(typed ? protocol::kTypedNameMessageCopyType : protocol::kPrivateMessageType, payload,
                                             settings.max_payload);
   if (!frame) return std::nullopt;
   return std::move(*frame);
