@@ -46,4 +46,14 @@ std::vector<bans::IpAddress> distinct_listener_addresses(std::span<const Listene
   return addresses;
 }
 
+ListenerIpv6Status listener_ipv6_status(const open_nap_settings::OpenNapSettings& settings) {
+  ListenerIpv6Status status{distinct_listener_addresses(settings.endpoints, settings.listen_ipv6), std::nullopt};
+  for (const ListenerEndpoint& endpoint : effective_listener_endpoints(settings.endpoints, settings.listen_ipv6)) {
+    if (endpoint.address.family != Family::V6) continue;
+    status.ipv6_port = endpoint.port;
+    break;
+  }
+  return status;
+}
+
 }  // namespace korvane::open_nap_listener

@@ -4,6 +4,8 @@
 // addresses, on which the extended report listens. Pure; any code may call these.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,5 +30,15 @@ std::vector<ListenerEndpoint> effective_listener_endpoints(std::span<const Liste
 // The addresses of the effective endpoints, each once, in the order they first occur.
 std::vector<bans::IpAddress> distinct_listener_addresses(std::span<const ListenerEndpoint> configured,
                                                                 bool listen_ipv6);
+
+// What the admin listener view and the IPv6 status show of a settings record: its distinct
+// listener addresses (with the record's own IPv6 switch) and the port of the first effective
+// IPv6 endpoint, none when no effective endpoint is IPv6.
+struct ListenerIpv6Status {
+  std::vector<bans::IpAddress> addresses;
+  std::optional<std::uint16_t> ipv6_port;
+  friend bool operator==(const ListenerIpv6Status&, const ListenerIpv6Status&) = default;
+};
+ListenerIpv6Status listener_ipv6_status(const open_nap_settings::OpenNapSettings& settings);
 
 }  // namespace korvane::open_nap_listener

@@ -58,4 +58,10 @@ AddressWindowSwitches read_address_window_switches(rt::Mutex<settings::LoginRate
                                limits->reconnect_cooldown_enabled};
 }
 
+bool is_filename_blocked(const filename_blocklist::FilenameBlockList& list, std::string_view file_name) {
+  if (!list.enabled()) return false;
+  auto rules = list.snapshot();
+  return rules && filename_blocklist::first_blocking_rule(*rules, file_name) != nullptr;
+}
+
 }  // namespace korvane::registered_login_runtime

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "open_nap_settings/control/live_cells.hpp"
+#include "shares/filename_blocklist/filename_blocklist.hpp"
 
 namespace korvane::registered_login_runtime {
 
@@ -46,5 +47,10 @@ struct AddressWindowSwitches {
 };
 // (connections per address, new logins per minute, reconnect cooldown). Poisoned: 3, 0, on.
 AddressWindowSwitches read_address_window_switches(rt::Mutex<settings::LoginRateLimits>& cell);
+
+// True when the block list is switched on and one of its rules, tried in order, blocks the file
+// name (CP932 bytes). The rules are matched on a snapshot, outside the list's lock. Poisoned:
+// false, nothing is blocked.
+bool is_filename_blocked(const filename_blocklist::FilenameBlockList& list, std::string_view file_name);
 
 }  // namespace korvane::registered_login_runtime

@@ -7,9 +7,12 @@
 #include "channel_membership/inbound_channel_keys.hpp"
 #include "messages/user_mode.hpp"
 #include "name_key.hpp"
-#include "remote_user_directory/lock_rank.hpp"
+#include "lock_rank/lock_rank.hpp"
 
 namespace korvane::remote_user_directory {
+
+using lock_rank::LockRank;
+using lock_rank::RankGuard;
 
 std::string_view to_string(DirectoryError error) {
   switch (error) {
@@ -139,8 +142,7 @@ auto RemoteUserDirectory::with_tables(F&& f) const {
 
 template <class F>
 auto RemoteUserDirectory::with_owned_tables(F&& f) const {
-  RankGuard rank{LockRank::UserOwnership};
-  std::lock_guard ownership{*user_ownership_};
+  lock_rank::RankedLock ownership{*user_ownership_, LockRank::UserOwnership};
   return with_tables(std::forward<F>(f));
 }
 

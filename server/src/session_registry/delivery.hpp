@@ -53,7 +53,7 @@ class LinkRouteHook {
   [[nodiscard]] std::expected<std::shared_ptr<LinkRouteService>, SessionRegistryError> upgrade();
 
  private:
-  RegistryMutex mutex_;
+  RegistryMutex mutex_{lock_rank::LockRank::LinkRouteHook};
   std::weak_ptr<LinkRouteService> service_;
 };
 

@@ -3,9 +3,10 @@
 // holder poisons the lock: the data it guards may be half-changed, so every later lock()
 // answers LockPoisoned instead of handing it out. poison_for_test() does the same on purpose.
 //
-// Lock order of the registry, lowest first: login_ownership, lifecycle_lock,
-// lifecycle_order_lock, (the channel locks), state, lifecycle_hook. retry_worker before
-// retry_sender before retry_pending; none of these three is taken together with state.
+// Each lock carries its rank in the server's lock order (lock_rank): login_ownership,
+// lifecycle_lock, lifecycle_order_lock, state, lifecycle_hook; retry_worker before retry_sender
+// before retry_pending, none of these three taken together with state. Debug builds check the
+// rank before every acquisition and stop the process on a reversed nesting.
 
 #include <condition_variable>
 #include <exception>
@@ -13,16 +14,22 @@
 #include <mutex>
 #include <utility>
 
+#include "lock_rank/lock_rank.hpp"
 #include "session_registry/registry_error.hpp"
 
 namespace korvane::session_registry {
 
 class RegistryMutex {
  public:
+  explicit RegistryMutex(lock_rank::LockRank rank) : rank_(rank) {}
+
   class Guard {
    public:
     Guard(Guard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)), unwinding_(other.unwinding_) {}
+        : owner_(std::exchange(other.owner_, nullptr)),
+          rank_(std::move(other.rank_)),
+          lock_(std::move(other.lock_)),
+          unwinding_(other.unwinding_) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
       if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > unwinding_) owner_->poisoned_ = true;
@@ -36,13 +43,19 @@ class RegistryMutex {
       return !owner_->poisoned_;
     }
 
-    void unlock() { lock_.unlock(); }
+    void unlock() {
+      lock_.unlock();
+      rank_.release();
+    }
 
    private:
     friend class RegistryMutex;
-    explicit Guard(RegistryMutex& owner) : owner_(&owner), lock_(owner.mutex_) {}
+    // The rank is checked before the mutex is taken, so a reversed nesting stops instead of
+    // deadlocking.
+    explicit Guard(RegistryMutex& owner) : owner_(&owner), rank_(owner.rank_), lock_(owner.mutex_) {}
 
     RegistryMutex* owner_;
+    lock_rank::RankGuard rank_;  // released after lock_
     std::unique_lock<std::mutex> lock_;
     int unwinding_ = std::uncaught_exceptions();
   };
@@ -59,6 +72,7 @@ class RegistryMutex {
   }
 
  private:
+  lock_rank::LockRank rank_;
   std::mutex mutex_;
   bool poisoned_ = false;  // under mutex_
 };

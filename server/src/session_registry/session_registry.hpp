@@ -125,9 +125,13 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   // The lock that serialises commits and removals, for callers that run several registry steps
   // as one (the channel cleanup).
   [[nodiscard]] std::expected<RegistryMutex::Guard, SessionRegistryError> lock_lifecycle();
-  // The lock every login holds around its nickname resolution and duplicate decision. Taken
-  // before any other registry lock, never across a wait.
+  // The lock every login holds around its nickname resolution and duplicate decision, shared
+  // with the remote-user directory as its user-ownership lock. Taken before any other registry
+  // lock, never across a wait; hold_login_ownership() takes it with its rank.
   const std::shared_ptr<std::mutex>& login_ownership_lock() const { return login_ownership_; }
+  [[nodiscard]] lock_rank::RankedLock hold_login_ownership() const {
+    return lock_rank::RankedLock(*login_ownership_, lock_rank::LockRank::UserOwnership);
+  }
 
   // --- Presence index ---
   [[nodiscard]] std::expected<std::shared_ptr<const PresenceIndex>, SessionRegistryError> published_index() const;
@@ -410,22 +414,22 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   std::shared_ptr<SessionStore> store_;
   std::shared_ptr<const RegistryClock> clock_;
   std::shared_ptr<std::mutex> login_ownership_;
-  mutable RegistryMutex lifecycle_lock_;
+  mutable RegistryMutex lifecycle_lock_{lock_rank::LockRank::RegistryLifecycle};
   // Set once under provider_install_, then read without a lock once provider_set_ is seen.
   std::mutex provider_install_;
   std::shared_ptr<ShareCountProvider> share_count_provider_;
   std::atomic<bool> provider_set_{false};
-  mutable RegistryMutex state_mutex_;
+  mutable RegistryMutex state_mutex_{lock_rank::LockRank::RegistryState};
   std::unique_ptr<RegistryState> state_;
-  mutable RegistryMutex retry_pending_mutex_;
+  mutable RegistryMutex retry_pending_mutex_{lock_rank::LockRank::RetryPending};
   std::unordered_map<SessionHandle, RetryRecord, SessionHandleHash> retry_pending_;
-  RegistryMutex retry_sender_mutex_;
+  RegistryMutex retry_sender_mutex_{lock_rank::LockRank::RetrySender};
   std::optional<rt::mpsc::UnboundedSender<std::monostate>> retry_sender_;
-  RegistryMutex retry_worker_mutex_;
+  RegistryMutex retry_worker_mutex_{lock_rank::LockRank::RetryWorker};
   std::unique_ptr<WorkerThread> retry_worker_;
-  RegistryMutex lifecycle_hook_mutex_;
+  RegistryMutex lifecycle_hook_mutex_{lock_rank::LockRank::RegistryLifecycleHook};
   std::shared_ptr<LifecycleHook> lifecycle_hook_;
-  RegistryMutex lifecycle_order_lock_;
+  RegistryMutex lifecycle_order_lock_{lock_rank::LockRank::RegistryLifecycleOrder};
   mutable std::condition_variable snapshot_published_;
   std::atomic<bool> retry_shutdown_{false};
 };

@@ -31,6 +31,32 @@ TEST(EffectiveListenerEndpoints, AddAnIpv6WildcardBesideEachIpv4WildcardPortOnce
             std::vector<IpAddress>{ip("0.0.0.0")});
 }
 
+TEST(ListenerIpv6Status, ThePortOfTheFirstEffectiveIpv6Endpoint) {
+  struct Case {
+    const char* name;
+    std::vector<ListenerEndpoint> endpoints;
+    bool listen_ipv6;
+    std::optional<std::uint16_t> port;
+  };
+  const Case cases[] = {
+      {"the wildcard added beside an IPv4 wildcard", {at("0.0.0.0", 8888)}, true, 8888},
+      {"IPv6 listening off adds none", {at("0.0.0.0", 8888)}, false, std::nullopt},
+      {"a configured IPv6 endpoint before the added wildcard", {at("0.0.0.0", 8888), at("2001:db8::1", 7777)}, true,
+       7777},
+      {"a configured IPv6 endpoint with listening off", {at("192.0.2.1", 1), at("::1", 6699)}, false, 6699},
+      {"only IPv4 addresses that are not wildcards", {at("192.0.2.1", 8888)}, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_nap_settings::OpenNapSettings settings;
+    settings.endpoints = c.endpoints;
+    settings.listen_ipv6 = c.listen_ipv6;
+    const auto status = listener_ipv6_status(settings);
+    EXPECT_EQ(status.ipv6_port, c.port);
+    EXPECT_EQ(status.addresses, distinct_listener_addresses(c.endpoints, c.listen_ipv6));
+  }
+}
+
 TEST(SocketAddressText, FormsOfBothFamilies) {
   EXPECT_EQ(format_socket_address(ip("192.0.2.10"), 8080), "192.0.2.10:8080");
   EXPECT_EQ(format_socket_address(ip("2001:DB8:0:0:0:0:0:1"), 38080), "[2001:db8::1]:38080");

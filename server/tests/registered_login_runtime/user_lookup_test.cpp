@@ -281,5 +281,16 @@ TEST(LiveSettingsTest, PoisonedHoldersReadAsTheirFixedDefaults) {
   EXPECT_EQ(read_console_nick(console), "");
 }
 
+TEST(LiveSettingsTest, AFileIsBlockedOnlyWhileTheListIsOnAndReadable) {
+  filename_blocklist::FilenameBlockList list({*filename_blocklist::encode_filename_rule_text("ab")});
+  EXPECT_TRUE(is_filename_blocked(list, "music\\xab.mp3"));
+  EXPECT_FALSE(is_filename_blocked(list, "ab\\music.mp3"));
+  list.set_enabled(false);
+  EXPECT_FALSE(is_filename_blocked(list, "music\\xab.mp3"));
+  list.set_enabled(true);
+  list.poison_for_test();  // fails open
+  EXPECT_FALSE(is_filename_blocked(list, "music\\xab.mp3"));
+}
+
 }  // namespace
 }  // namespace korvane::registered_login_runtime

@@ -7,11 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "remote_user_directory/lock_rank.hpp"
+#include "lock_rank/lock_rank.hpp"
 #include "remote_user_directory/remote_user_directory.hpp"
 
 namespace korvane::remote_user_directory {
 namespace {
+
+using lock_rank::highest_held_rank;
+using lock_rank::LockRank;
+using lock_rank::RankGuard;
 
 RemoteUser user(std::string nickname, LinkId link, ServerId server) {
   RemoteUser u;

@@ -1,0 +1,37 @@
+#pragma once
+// Helpers the runtime start-up and the command loop share: the listener status computed once at
+// start-up, and the log context of a session's diagnostic line, formatted when the line is
+// written.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/main_database.hpp"
+#include "open_nap_listener/listener_endpoints.hpp"
+#include "session_registry/session_registry.hpp"
+
+namespace korvane::registered_login_runtime {
+
+// The listener status of the stored settings; none when they cannot be loaded. Blocking.
+std::optional<open_nap_listener::ListenerIpv6Status> load_listener_status(const db::MainDatabase& database);
+
+// The same as a closure that owns its database handle, for the start-up to run once on the
+// blocking pool.
+std::function<std::optional<open_nap_listener::ListenerIpv6Status>()> load_listener_status_task(
+    db::MainDatabase database);
+
+// "user=<display name> ip=<address>" for a live session; "user=- ip=-" when the session is gone,
+// is being cleaned up or the registry cannot be read.
+std::string format_session_log_context(const session_registry::SessionRegistry& registry,
+                                       const session_registry::SessionHandle& handle);
+
+// A closure for a diagnostic line that formats the session's log context when it is called, so
+// the line shows the session as it is when written. It holds the registry weakly: a registry
+// that is gone reads as a session that is gone.
+using DeferredLogContext = std::function<std::string()>;
+DeferredLogContext defer_session_log_context(std::weak_ptr<const session_registry::SessionRegistry> registry,
+                                             session_registry::SessionHandle handle);
+
+}  // namespace korvane::registered_login_runtime

@@ -1,0 +1,46 @@
+#include "registered_login_runtime/runtime_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../db/temp_database.hpp"
+#include "../session_registry/registry_test_support.hpp"
+#include "db/schema/open_main_database.hpp"
+#include "open_nap_settings/store/settings_sections_store.hpp"
+
+namespace korvane::registered_login_runtime {
+namespace {
+
+using namespace session_registry::testing;
+
+TEST(RuntimeHelpersTest, TheListenerStatusComesFromTheStoredSettings) {
+  db::testing::TempDatabase scratch;
+  auto database = db::schema::open_main_database(scratch.path());
+  ASSERT_TRUE(database.has_value()) << database.error().debug_string();
+  auto task = load_listener_status_task(*database);
+  EXPECT_EQ(task(), std::nullopt);  // nothing stored yet: no status
+  ASSERT_TRUE(open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "nap.example").has_value());
+  const auto status = task();
+  ASSERT_TRUE(status.has_value());
+  // The first start stores 0.0.0.0:8888 with IPv6 listening on, which adds "::" on that port.
+  EXPECT_EQ(status->addresses.size(), 2u);
+  EXPECT_EQ(status->ipv6_port, 8888);
+}
+
+TEST(RuntimeHelpersTest, TheDeferredLogContextShowsTheSessionAsItIsWhenWritten) {
+  auto registry = session_registry::SessionRegistry::create();
+  auto handle = registry->reserve_session("ann", session_id(1)).value();
+  auto identity = identity_of("ann");
+  identity.display_name = "Ann";
+  ASSERT_TRUE(registry->commit_session(handle, commit_of(identity, ipv4(192, 0, 2, 7))).has_value());
+
+  auto context = defer_session_log_context(registry, handle);
+  EXPECT_EQ(context(), "user=Ann ip=192.0.2.7");
+  ASSERT_TRUE(registry->unregister_session(handle, false).has_value());
+  EXPECT_EQ(context(), "user=- ip=-");
+  auto later = defer_session_log_context(registry, handle);
+  registry.reset();
+  EXPECT_EQ(later(), "user=- ip=-");
+}
+
+}  // namespace
+}  // namespace korvane::registered_login_runtime
