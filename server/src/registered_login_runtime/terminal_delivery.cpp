@@ -122,12 +122,9 @@ DeliveryOutcome deliver_to_user_sessions(const LookupContext& context, std::stri
     }
     auto frame = protocol::encode_frame(protocol::WireMessage{type, protocol::Bytes::from_string(std::move(*encoded))},
                                         context.max_payload);
-    const auto outcome = frame ? offer(session, {std::move(*frame)}, false) : DeliveryOutcome::Undeliverable;
-    if (outcome == DeliveryOutcome::Delivered) {
-      recorded = DeliveryOutcome::Delivered;
-    } else if (!recorded) {
-      recorded = DeliveryOutcome::Undeliverable;
-    }
+    // A text too long for one frame is not buildable, like one that cannot be encoded.
+    const auto outcome = frame ? offer(session, {std::move(*frame)}, false) : DeliveryOutcome::EncodingFailed;
+    if (outcome == DeliveryOutcome::Delivered || !recorded) recorded = outcome;
   }
   return recorded.value_or(DeliveryOutcome::Offline);
 }

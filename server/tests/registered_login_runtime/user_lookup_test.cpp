@@ -222,6 +222,8 @@ TEST_F(UserLookupTest, AFullQueueEndsOnlyItsOwnSession) {
   EXPECT_TRUE(receivers[2]->stop_signal().borrow());
   const protocol::WireMessage too_large{404, protocol::Bytes::from_string(std::string(513, 'x'))};
   EXPECT_EQ(deliver_frame_to_user_sessions(context, "ann", too_large), EncodingFailed);
+  // A text too long for a frame is not buildable, for the per-session encoder as well.
+  EXPECT_EQ(deliver_to_user_sessions(context, "ann", 404, std::string(513, 'x')), EncodingFailed);
 }
 
 TEST_F(UserLookupTest, OneSessionTerminalsAndTheirExpansion) {

@@ -85,6 +85,19 @@ TEST_F(RegistryCommitTest, EveryRefusedCommitKeepsTheReservation) {
          return request;
        },
        SessionRegistryError::ConnectionLimitReached},
+      {"a third User login from the plain address of two mapped ones",
+       [](RegistryCommitTest& t) {
+         t.committed("u1", 1, 1, std::nullopt, mapped_ipv4(192, 0, 2, 7));
+         t.committed("u2", 2, 1, std::nullopt, mapped_ipv4(192, 0, 2, 7));
+         t.committed("a1", 3, 3, std::nullopt, ipv4(192, 0, 2, 7));
+       },
+       "new",
+       [] {
+         auto request = commit_of(identity_of("new"), ipv4(192, 0, 2, 7));
+         request.source_address_limit = 2;
+         return request;
+       },
+       SessionRegistryError::ConnectionLimitReached},
       {"a third User login from the same IPv6 /64 as two others",
        [](RegistryCommitTest& t) {
          t.committed("u1", 1, 1, std::nullopt, ipv6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}));
