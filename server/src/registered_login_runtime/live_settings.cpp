@@ -1,11 +1,16 @@
 #include "registered_login_runtime/live_settings.hpp"
 
+#include "lock_rank/lock_rank.hpp"
+
 namespace korvane::registered_login_runtime {
 
 namespace {
 
+// A holder's lock is a leaf of the lock order: it is taken only for the copy, and nothing is
+// taken under it.
 template <class T>
 T copy_or(rt::Mutex<T>& cell, T fallback) {
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
   auto copy = cell.with([](T& value) { return value; });
   return copy ? std::move(*copy) : std::move(fallback);
 }
@@ -52,10 +57,9 @@ settings::AnnouncementSettings read_announcement_settings(rt::Mutex<settings::An
 }
 
 AddressWindowSwitches read_address_window_switches(rt::Mutex<settings::LoginRateLimits>& cell) {
-  auto limits = cell.with([](settings::LoginRateLimits& value) { return value; });
-  if (!limits) return AddressWindowSwitches{};
-  return AddressWindowSwitches{limits->max_connections_per_ip, limits->max_new_logins_per_minute,
-                               limits->reconnect_cooldown_enabled};
+  const auto limits = copy_or(cell, settings::LoginRateLimits{3, 0, true});
+  return AddressWindowSwitches{limits.max_connections_per_ip, limits.max_new_logins_per_minute,
+                               limits.reconnect_cooldown_enabled};
 }
 
 bool is_filename_blocked(const filename_blocklist::FilenameBlockList& list, std::string_view file_name) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lock_rank/lock_rank.hpp"
+
 namespace korvane::registered_login_runtime {
 
 std::optional<std::size_t> choose_link_session_route(std::span<const LinkSessionRouteView> sessions,
@@ -19,6 +21,7 @@ std::optional<std::size_t> choose_link_session_route(std::span<const LinkSession
 }
 
 bool name_list_contains(rt::Mutex<std::vector<std::string>>& list, std::string_view name) {
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};  // a leaf: nothing is taken under it
   auto found = list.with([&](const std::vector<std::string>& names) {
     return std::find(names.begin(), names.end(), name) != names.end();
   });
