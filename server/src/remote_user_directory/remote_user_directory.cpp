@@ -7,6 +7,7 @@
 #include "channel_membership/inbound_channel_keys.hpp"
 #include "messages/user_mode.hpp"
 #include "name_key.hpp"
+#include "remote_user_directory/keyed_hash.hpp"
 #include "lock_rank/lock_rank.hpp"
 
 namespace korvane::remote_user_directory {
@@ -57,17 +58,21 @@ struct Membership {
 
 }  // namespace
 
+// Tables keyed by names that remote peers choose; each has its own random hash key.
+template <class Value>
+using NameTable = std::unordered_map<std::string, Value, KeyedStringHash>;
+
 struct RemoteUserDirectory::Tables {
-  std::unordered_map<std::string, Owner> owners;
-  std::unordered_map<std::string, RemoteUser> users;
+  NameTable<Owner> owners;
+  NameTable<RemoteUser> users;
   std::unordered_map<ServerId, ServerStats> stats;
-  std::unordered_map<std::string, Membership> memberships;
+  NameTable<Membership> memberships;
   std::map<ServerId, RemoteServer> servers;
   // Link id → (recording sequence → name key): links ascending, users in recorded order.
   std::map<LinkId, std::map<std::uint64_t, std::string>> users_by_link;
   // Channel name lowered in ASCII → name key → how many of its stored names lower to it. Lets the
   // member collection visit only the users of one channel.
-  std::unordered_map<std::string, std::map<std::string, std::uint32_t>> channel_index;
+  NameTable<std::map<std::string, std::uint32_t>> channel_index;
   std::uint64_t next_sequence = 0;
   std::uint64_t revision = 0;
 
@@ -744,12 +749,17 @@ DirectoryResult<bool> RemoteUserDirectory::tables_consistent() const {
       auto at = list->second.find(owner.sequence);
       if (at == list->second.end() || at->second != key) return false;
     }
-    std::unordered_map<std::string, std::map<std::string, std::uint32_t>> index;
+    NameTable<std::map<std::string, std::uint32_t>> index;
     for (const auto& [key, membership] : t.memberships) {
       if (!t.owners.contains(key)) return false;
       for (const auto& channel : membership.channels) index[ascii_lower(channel)][key] += 1;
     }
-    return index == t.channel_index;
+    // Compared entry by entry: the two tables hash with different keys.
+    if (index.size() != t.channel_index.size()) return false;
+    return std::all_of(index.begin(), index.end(), [&](const auto& entry) {
+      auto held = t.channel_index.find(entry.first);
+      return held != t.channel_index.end() && held->second == entry.second;
+    });
   }));
 }
 
