@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -105,11 +106,17 @@ TEST(RemoteChannels, MemberCollectionUsesItsIndexOverManyUsers) {
     ASSERT_TRUE(d.record_remote_user(user(name, 1 + i % 4, 10)));
     ASSERT_EQ(d.add_remote_user_channel(1 + i % 4, name, "#c" + std::to_string(i % 1000)), MembershipChange::Changed);
   }
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(d.collect_remote_channel_members("#C7")->size(), 100u);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  // A walk over every user would take tens of milliseconds per call even unsanitized.
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  // The fastest of twenty batches of ten calls: a busy machine slows some batches down, but
+  // rarely all of them. A walk over every user takes tens of milliseconds per call even
+  // unsanitized, so a batch would take hundreds; the index takes about a millisecond per call
+  // sanitized.
+  auto fastest = std::chrono::steady_clock::duration::max();
+  for (int batch = 0; batch < 20; ++batch) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(d.collect_remote_channel_members("#C7")->size(), 100u);
+    fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+  }
+  EXPECT_LT(fastest, std::chrono::milliseconds(100));
 }
 
 // Link events and lookups from several threads at once: link handlers hold the user-ownership
