@@ -146,6 +146,30 @@ rt::Awaitable<AuthResult<void>> record_login_address(const LoginAuthService& ser
   co_return co_await run_store_job(service, std::move(store));
 }
 
+rt::Awaitable<AuthResult<void>> record_ban_hit(const LoginAuthService& service, bans::BanId id, std::int64_t now,
+                                               std::string address, std::string name) {
+  auto store = [database = service.database(), id, now, address = std::move(address), name = std::move(name)] {
+    return bans::record_ban_sync_attempt(database, id, name, address, now);
+  };
+  co_return co_await run_store_job(service, std::move(store));
+}
+
+rt::Awaitable<AuthResult<bool>> update_state_bits_if(const LoginAuthService& service, accounts::AccountId id,
+                                                     bool expected, bool muzzled) {
+  auto store = [database = service.database(), id, expected, muzzled] {
+    return accounts::compare_and_set_muzzle_flag(database, id, expected, muzzled);
+  };
+  co_return co_await run_store_job(service, std::move(store));
+}
+
+rt::Awaitable<AuthResult<void>> store_account_flags(const LoginAuthService& service, accounts::AccountId id,
+                                                    std::uint64_t mode_bits, bool wallop_hidden) {
+  auto store = [database = service.database(), id, mode_bits, wallop_hidden] {
+    return accounts::save_user_mode_bits(database, id, mode_bits, wallop_hidden);
+  };
+  co_return co_await run_store_job(service, std::move(store));
+}
+
 rt::Awaitable<AuthResult<login::PasswordVerdict>> verify_account_password(const LoginAuthService& service,
                                                                           HandlerSlotScope* scope,
                                                                           std::string name,

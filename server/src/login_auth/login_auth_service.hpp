@@ -87,6 +87,16 @@ rt::Awaitable<AuthResult<void>> set_level_if_unchanged(const LoginAuthService& s
                                                        std::uint8_t expected_level, std::string setter);
 rt::Awaitable<AuthResult<void>> record_login_address(const LoginAuthService& service, accounts::AccountId id,
                                                      accounts::LoginAddress address, std::uint64_t seen_at);
+// One more attempt of a banned party (the address is kept when the ban names only a user, else
+// the name); a negative time is a store error.
+rt::Awaitable<AuthResult<void>> record_ban_hit(const LoginAuthService& service, bans::BanId id, std::int64_t now,
+                                               std::string address, std::string name);
+// The muzzle bit, compare-and-set: whether the present account's bit changed from `expected`.
+rt::Awaitable<AuthResult<bool>> update_state_bits_if(const LoginAuthService& service, accounts::AccountId id,
+                                                     bool expected, bool muzzled);
+// The user-mode bits and the generic wallop preference of a present account.
+rt::Awaitable<AuthResult<void>> store_account_flags(const LoginAuthService& service, accounts::AccountId id,
+                                                    std::uint64_t mode_bits, bool wallop_hidden);
 
 // Slot-releasing jobs (a permit of job_limit; the handler slot, when `scope` holds one, is given
 // up meanwhile and taken back before the answer).
