@@ -6,6 +6,7 @@
 #include "accounts/friend_accounts.hpp"
 #include "accounts/link_sync/link_sync_state.hpp"
 #include "bans/ban_store.hpp"
+#include "accounts/credentials/recovery_email.hpp"
 #include "client_stats/client_stats.hpp"
 #include "login_auth/store_jobs.hpp"
 #include "name_key.hpp"
@@ -108,6 +109,22 @@ rt::Awaitable<AuthResult<bool>> has_registered_account(const LoginAuthService& s
   co_return found->has_value();
 }
 
+rt::Awaitable<AuthResult<std::optional<accounts::AccountSummary>>> find_account_last_seen(
+    const LoginAuthService& service, std::string name) {
+  auto store = [database = service.database(), key = encoding::lowercase_chars(name)] {
+    return accounts::read_account_summary(database, key);
+  };
+  co_return co_await run_store_job(service, std::move(store));
+}
+
+rt::Awaitable<AuthResult<bool>> sync_recovery_address(const LoginAuthService& service, accounts::AccountId id,
+                                                      std::optional<std::string> address, std::string actor) {
+  auto store = [database = service.database(), id, address = std::move(address), actor = std::move(actor)] {
+    return accounts::update_recovery_email(database, id, address, actor);
+  };
+  co_return co_await run_store_job(service, std::move(store));
+}
+
 rt::Awaitable<AuthResult<bool>> set_friend_account(const LoginAuthService& service, accounts::AccountId id,
                                                    bool on) {
   auto store = [database = service.database(), id, on] { return accounts::set_friend_account(database, id, on); };
@@ -193,6 +210,41 @@ rt::Awaitable<AuthResult<bool>> verify_ghost_password(const LoginAuthService& se
     auto matched = login::verify_ghost_owner_password(database, name_key, password, expected_id);
     if (!matched) return std::unexpected(db::StoreError(db::StoreErrorKind::Storage));
     return *matched;
+  };
+  auto answer = co_await run_store_job_releasing_slot(service, scope, std::move(store));
+  co_return map_released(std::move(answer));
+}
+
+rt::Awaitable<AuthResult<accounts::AccountId>> write_account_for_operator(const LoginAuthService& service,
+                                                                          HandlerSlotScope* scope,
+                                                                          accounts::AccountWrite write) {
+  auto store = [database = service.database(), write = std::move(write)] {
+    return accounts::register_or_update_account(database, write);
+  };
+  auto answer = co_await run_store_job_releasing_slot(service, scope, std::move(store));
+  co_return map_released(std::move(answer));
+}
+
+rt::Awaitable<AuthResult<accounts::LinkAccountOutcome>> sync_linked_account(const LoginAuthService& service,
+                                                                            HandlerSlotScope* scope,
+                                                                            accounts::LinkAccountRecord record,
+                                                                            bool force) {
+  auto store = [database = service.database(), record = std::move(record), force] {
+    return accounts::sync_account_from_link(database, record, force);
+  };
+  auto answer = co_await run_store_job_releasing_slot(service, scope, std::move(store));
+  co_return map_released(std::move(answer));
+}
+
+rt::Awaitable<AuthResult<bool>> verify_returning_login(const LoginAuthService& service, HandlerSlotScope* scope,
+                                                       accounts::AccountId id, std::string name_key,
+                                                       protocol::SecretBytes password,
+                                                       std::shared_ptr<login::CryptIdVerifier> cryptid) {
+  auto store = [database = service.database(), id, name_key = std::move(name_key), password = std::move(password),
+                cryptid = std::move(cryptid)]() -> std::expected<bool, db::StoreError> {
+    auto current = login::verify_current_password(database, id, name_key, password, cryptid.get(), id);
+    if (!current) return std::unexpected(db::StoreError(db::StoreErrorKind::Storage));
+    return *current;
   };
   auto answer = co_await run_store_job_releasing_slot(service, scope, std::move(store));
   co_return map_released(std::move(answer));

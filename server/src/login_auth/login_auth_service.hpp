@@ -18,7 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "accounts/account_lookups.hpp"
 #include "accounts/account_records.hpp"
+#include "accounts/account_registration.hpp"
+#include "accounts/link_sync/account_link_sync.hpp"
 #include "accounts/credentials/account_credential_store.hpp"
 #include "accounts/credentials/login_credential_lookup.hpp"
 #include "accounts/login_address.hpp"
@@ -76,6 +79,11 @@ rt::Awaitable<AuthResult<std::vector<bans::BanRecord>>> expire_bans(const LoginA
 rt::Awaitable<AuthResult<std::optional<accounts::RegisteredUser>>> find_account_for_operator(
     const LoginAuthService& service, std::string name);
 rt::Awaitable<AuthResult<bool>> has_registered_account(const LoginAuthService& service, std::string name);
+rt::Awaitable<AuthResult<std::optional<accounts::AccountSummary>>> find_account_last_seen(
+    const LoginAuthService& service, std::string name);
+// Stores or deletes (none) the account's recovery mail address; whether it changed.
+rt::Awaitable<AuthResult<bool>> sync_recovery_address(const LoginAuthService& service, accounts::AccountId id,
+                                                      std::optional<std::string> address, std::string actor);
 rt::Awaitable<AuthResult<bool>> set_friend_account(const LoginAuthService& service, accounts::AccountId id,
                                                    bool on);
 rt::Awaitable<AuthResult<bool>> is_friend_account(const LoginAuthService& service, accounts::AccountId id);
@@ -111,6 +119,22 @@ rt::Awaitable<AuthResult<bool>> verify_ghost_password(const LoginAuthService& se
                                                       HandlerSlotScope* scope, std::string name_key,
                                                       accounts::AccountId expected_id,
                                                       protocol::SecretBytes password);
+// Registers or rewrites an account for an operator (its password is hashed): the id written.
+rt::Awaitable<AuthResult<accounts::AccountId>> write_account_for_operator(const LoginAuthService& service,
+                                                                          HandlerSlotScope* scope,
+                                                                          accounts::AccountWrite write);
+// Creates or updates an account from a linked server's record.
+rt::Awaitable<AuthResult<accounts::LinkAccountOutcome>> sync_linked_account(const LoginAuthService& service,
+                                                                            HandlerSlotScope* scope,
+                                                                            accounts::LinkAccountRecord record,
+                                                                            bool force);
+// The returning login of a ghost reclaim: whether the password is the account's current one as
+// stored (a SlavaNap-form match is not enough), else its CryptID password while the name still
+// belongs to the expected account.
+rt::Awaitable<AuthResult<bool>> verify_returning_login(const LoginAuthService& service, HandlerSlotScope* scope,
+                                                       accounts::AccountId id, std::string name_key,
+                                                       protocol::SecretBytes password,
+                                                       std::shared_ptr<login::CryptIdVerifier> cryptid);
 // The registered-login decision (login::verify_login_request) as one job; its verdict as is.
 rt::Awaitable<AuthResult<login::LoginVerificationOutcome>> authenticate_registered_login(
     const LoginAuthService& service, HandlerSlotScope* scope, login::LoginVerificationRequest request);

@@ -137,6 +137,15 @@ TEST_F(LoginAuthServiceTest, PasswordChecksAnswerThreeWays) {
     EXPECT_EQ(co_await verify_ghost_password(*auth, nullptr, "nobody", id, secret("right")), false);
     EXPECT_EQ(co_await verify_ghost_password(*auth, nullptr, "holder", id, secret("right")), true);
     EXPECT_EQ(co_await has_registered_account(*auth, "Holder"), true);
+    EXPECT_EQ(co_await verify_returning_login(*auth, nullptr, id, "holder", secret("right"), nullptr), true);
+    EXPECT_EQ(co_await verify_returning_login(*auth, nullptr, id, "holder", secret("wrong"), nullptr), false);
+    auto seen = co_await find_account_last_seen(*auth, "hOLDER");
+    EXPECT_TRUE(seen.has_value() && seen->has_value());
+    if (seen && *seen) {
+      EXPECT_EQ((*seen)->username, "Holder");
+    }
+    EXPECT_EQ(co_await sync_recovery_address(*auth, id, std::string("h@example.org"), "admin"), true);
+    EXPECT_EQ(co_await sync_recovery_address(*auth, id, std::string("h@example.org"), "admin"), false);
     EXPECT_EQ(co_await set_friend_account(*auth, accounts::AccountId{}, true), std::unexpected(LoginAuthError::Storage));
   }());
 }
