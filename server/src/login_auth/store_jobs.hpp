@@ -2,9 +2,12 @@
 // The two job runners of the login auth service. Internal: included by the service's own
 // sources and its tests, never by callers (it brings in the blocking pool and Asio).
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <exception>
 #include <expected>
 #include <optional>
 #include <type_traits>
@@ -22,7 +25,8 @@ template <class F>
 using StoreValue = typename std::invoke_result_t<F&>::value_type;
 
 // A job that ran answers its store result; one that did not complete (it threw, or the pool
-// dropped it) answers none. Only the awaiting task's own cancellation passes through.
+// dropped it unrun at shutdown) answers none. Only the awaiting task's own cancellation passes
+// through.
 template <class F>
 rt::Awaitable<std::optional<std::invoke_result_t<F&>>> run_with_permit(F store, rt::SemaphorePermit permit) {
   using Result = std::invoke_result_t<F&>;
@@ -32,11 +36,16 @@ rt::Awaitable<std::optional<std::invoke_result_t<F&>>> run_with_permit(F store, 
     return result;
   };
   std::optional<Result> answer;
+  std::exception_ptr aborted;
   try {
     answer.emplace(co_await rt::run_blocking(std::move(job)));
   } catch (const boost::system::system_error& error) {
-    if (error.code() == boost::asio::error::operation_aborted) throw;
+    if (error.code() == boost::asio::error::operation_aborted) aborted = std::current_exception();
   } catch (...) {
+  }
+  if (aborted) {
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none) std::rethrow_exception(aborted);
   }
   co_return answer;
 }

@@ -189,6 +189,13 @@ bool read_consent_state_logged(const ConsentStore* store, const ConsentSettings&
   return (static_cast<std::uint8_t>(*state) & 1U) != 0;
 }
 
+std::optional<ConsentState> consent_state_for_user(const ConsentStore& store, const ConsentSettings& settings,
+                                                   std::string_view user_name) {
+  auto state = load_login_consent_state(store, settings, user_name, consent_now());
+  if (!state) return std::nullopt;
+  return *state;
+}
+
 void record_consent_reply(const ConsentStore* store, const ConsentSettings& settings,
                           std::string_view consent_reply_name, std::string_view sender_name,
                           std::string_view target, std::string_view text, std::int64_t now,

@@ -69,6 +69,10 @@ inline constexpr std::string_view kConsentReplyNotRecordedLine = "OPENNAP_CONSEN
 bool read_consent_state_logged(const ConsentStore* store, const ConsentSettings& settings,
                                std::string_view user_name, std::ostream& diagnostics = std::cerr);
 
+// The user's state now for the console's read models; none when it cannot be read (silently).
+std::optional<ConsentState> consent_state_for_user(const ConsentStore& store, const ConsentSettings& settings,
+                                                   std::string_view user_name);
+
 // A private message a logged-in user sent: recorded as a consent reply when consent is on and
 // the target is the consent reply name (name keys compared); a failure writes the
 // reply-not-recorded line.

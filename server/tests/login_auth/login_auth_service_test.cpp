@@ -87,7 +87,8 @@ TEST_F(LoginAuthServiceTest, OneSlotAndOneStoreJob) {
 
     // The first caller stops waiting; its job still holds the permit until it ends.
     first.abort();
-    (void)co_await first.join();
+    auto ended = co_await first.join();
+    EXPECT_FALSE(ended.has_value());  // cancelled, not answered
     co_await settle();
     EXPECT_FALSE(second_started);
     first_gate.open();

@@ -109,7 +109,9 @@ TEST_F(LoginConsentTest, LoggedReadsAndRepliesToOtherNames) {
   EXPECT_FALSE(read_consent_state_logged(nullptr, settings, "Alice", lines));
   EXPECT_TRUE(read_consent_state_logged(&*store_, settings, "Bob", lines));
   EXPECT_EQ(lines.str(), "");
+  EXPECT_EQ(consent_state_for_user(*store_, settings, "Bob"), ConsentState::Required);
   ASSERT_TRUE(db::execute_batch(connection_, "DROP TABLE login_consent").has_value());
+  EXPECT_EQ(consent_state_for_user(*store_, settings, "Bob"), std::nullopt);
   EXPECT_FALSE(read_consent_state_logged(&*store_, settings, "Bob", lines));
   record_consent_reply(&*store_, settings, "ConsentBot", "Alice", "ConsentBot", "Agree", 5, lines);
   EXPECT_EQ(lines.str(), std::string(kConsentStateUnreadableLine) + "\n" + std::string(kConsentReplyNotRecordedLine) + "\n");
