@@ -50,8 +50,8 @@ PeerAddress unmapped_address(const PeerAddress& address) {
   return v4;
 }
 
-AccessVerdict evaluate_access_rules(std::span<const AccessRule> rules, const PeerAddress& peer,
-                                    const HostAddressResolver& resolver) {
+AccessVerdict match_access_rules(std::span<const AccessRule> rules, const PeerAddress& peer,
+                                 const HostAddressResolver& resolver) {
   const PeerAddress unmapped = unmapped_address(peer);
   AccessVerdict verdict;
   for (const AccessRule& rule : rules) {

@@ -26,6 +26,8 @@ struct AccessRule {
   std::string value;  // as stored
   bool enabled = false;
   std::uint8_t action = 0;
+  // The stored kind; matching takes the kind from the value, only host resolution uses this.
+  std::uint8_t kind = 0;
 };
 
 // One flag per action: set when at least one enabled rule with that action matches.
@@ -53,7 +55,7 @@ PeerAddress unmapped_address(const PeerAddress& address);
 // IPv4-mapped IPv6 peer is the IPv4 host it stands for (a dual-stack socket reports IPv4
 // clients that way), so it is matched in both forms; other IPv6 addresses that embed an IPv4
 // address are not.
-AccessVerdict evaluate_access_rules(std::span<const AccessRule> rules, const PeerAddress& peer,
-                                    const HostAddressResolver& resolver);
+AccessVerdict match_access_rules(std::span<const AccessRule> rules, const PeerAddress& peer,
+                                 const HostAddressResolver& resolver);
 
 }  // namespace korvane::access_rules

@@ -1,6 +1,8 @@
 #include "login/login_credential_tasks.hpp"
 
+#include <array>
 #include <limits>
+#include <type_traits>
 
 #include "accounts/account_lookups.hpp"
 #include "accounts/credentials/account_credential_store.hpp"
@@ -28,40 +30,31 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point time) {
 
 bool bit(std::uint64_t bits, unsigned index) { return ((bits >> index) & 1U) != 0; }
 
-// The result of the password steps: the method that accepted it, or none.
-using PasswordDecision = std::expected<std::optional<CredentialMethod>, db::StoreError>;
-
 CredentialMethod method_for(accounts::CredentialEncoding encoding) {
   return accounts::is_slavanap(encoding) ? CredentialMethod::SlavanapForm
                                          : CredentialMethod::Direct;
 }
 
+// How the password was accepted, with the claim the acceptance asks for; none: not accepted.
+struct PasswordAcceptance {
+  CredentialMethod method = CredentialMethod::Direct;
+  std::optional<LegacyCredentialClaim> claim;
+};
+using PasswordDecision = std::expected<std::optional<PasswordAcceptance>, db::StoreError>;
+
 // The registered password check on the credential read before. An account that holds the empty
-// SlavaNap credential is claimed by this login with the password it gave; when another login
-// claimed it first, the password must verify against what that login stored.
-[[nodiscard]] PasswordDecision check_registered_password(const db::MainDatabase& database,
-                                           const accounts::AccountId& id,
-                                           std::string_view password,
-                                           const std::optional<accounts::StoredCredential>& stored) {
+// SlavaNap credential accepts this login, which claims it after admission; nothing is written
+// here.
+[[nodiscard]] PasswordDecision check_registered_password(
+    std::string_view password, const std::optional<accounts::StoredCredential>& stored) {
   auto detail = accounts::check_password_detail(stored, password);
   if (!detail) return std::unexpected(std::move(detail.error()));
-  if (detail->check == accounts::PasswordCheck::Verified) return method_for(detail->encoding);
-  if (detail->check == accounts::PasswordCheck::Rejected) return std::optional<CredentialMethod>();
-
-  auto unchanged = accounts::claim_account_password(database, id, password,
-                                                    accounts::ClaimMode::EmptyCredentialOnly);
-  if (!unchanged) {
-    // A password that may not be stored cannot claim the account.
-    if (unchanged.error().kind() == db::StoreErrorKind::InvalidPassword) {
-      return std::optional<CredentialMethod>();
-    }
-    return std::unexpected(std::move(unchanged.error()));
+  if (detail->check == accounts::PasswordCheck::Rejected) return std::optional<PasswordAcceptance>();
+  PasswordAcceptance accepted{method_for(detail->encoding), std::nullopt};
+  if (detail->check == accounts::PasswordCheck::EmptyCredential) {
+    accepted.claim = LegacyCredentialClaim{PasswordClaimKind::NullPassword, *stored};
   }
-  if (!*unchanged) return CredentialMethod::Direct;
-  auto again = accounts::check_account_password_detail(database, id, password);
-  if (!again) return std::unexpected(std::move(again.error()));
-  if (again->check == accounts::PasswordCheck::Verified) return method_for(again->encoding);
-  return std::optional<CredentialMethod>();
+  return accepted;
 }
 
 // The one read transaction of a login decision, on one reader. finish() commits it and gives
@@ -142,7 +135,8 @@ std::optional<LoginVerificationOutcome> early_refusal(const LoginVerificationReq
   auto banned = ban_refusal(request, now);
   if (!banned) return std::unexpected(std::move(banned.error()));
   if (banned->has_value()) return std::move(**banned);
-  if (request.registered_only) return outcome::AccessRefused{};
+  if (request.deny_bad_auth) return outcome::AccessRefused{};
+  if (!request.allow_unregistered) return outcome::UnregisteredRefused{};
   if (request.common_password.mode == 0) {
     return outcome::AcceptedUnregistered{std::move(request.nickname), request.peer.address,
                                          request.request_time, request.common_password.level,
@@ -202,23 +196,27 @@ std::optional<LoginVerificationOutcome> early_refusal(const LoginVerificationReq
     if (!stored) return std::unexpected(std::move(stored.error()));
   }
 
-  auto method = check_registered_password(request.database, user.id, password, *stored);
-  if (!method) return std::unexpected(std::move(method.error()));
-  if (!method->has_value() && request.cryptid &&
+  auto accepted = check_registered_password(password, *stored);
+  if (!accepted) return std::unexpected(std::move(accepted.error()));
+  if (!accepted->has_value() && request.cryptid &&
       request.cryptid->verify_facenap_cryptid_password(user.username, password)) {
-    *method = CredentialMethod::CryptId;
+    accepted->emplace(PasswordAcceptance{CredentialMethod::CryptId, std::nullopt});
+    if (stored->has_value()) {
+      (*accepted)->claim = LegacyCredentialClaim{PasswordClaimKind::FacenapCryptid, **stored};
+    }
   }
-  if (!method->has_value()) {
-    if (request.registered_only) return outcome::AccessRefused{};
+  if (!accepted->has_value()) {
+    if (request.deny_bad_auth) return outcome::AccessRefused{};
     return outcome::CredentialRejected{outcome::CredentialRejected::kWrongPassword};
   }
   const DecodedStateFlags flags = decode_state_flags(user);
   return outcome::AcceptedRegistered{std::move(user),
-                                     **method,
+                                     (*accepted)->method,
                                      flags,
                                      std::move(request.nickname),
                                      std::move(request.password),
-                                     std::move(request.pass_through)};
+                                     std::move(request.pass_through),
+                                     std::move((*accepted)->claim)};
 }
 
 // Whether the password verified for the account as check_login_password counts it.
@@ -249,6 +247,58 @@ DecodedStateFlags decode_state_flags(const accounts::RegisteredUser& user) {
   return flags;
 }
 
+std::string_view reason_word(LoginFailureReason reason) {
+  static constexpr std::array<std::string_view, 18> kWords = {
+      "wrong_password", "banned", "level", "access_restricted", "client", "common_password",
+      "invalid_username", "duplicate", "server_full", "connection_limit", "reconnect_cooldown",
+      "port", "account_disabled", "disconnected_during_login", "account_storage_failed",
+      "session_registration_failed", "share_activation_failed", "other"};
+  const auto index = static_cast<std::size_t>(reason);
+  return index < kWords.size() ? kWords[index] : "other";
+}
+
+AuthenticationOutcome authentication_outcome(const LoginVerificationOutcome& decided) {
+  using Kind = AuthenticationKind;
+  using Reason = LoginFailureReason;
+  constexpr RejectionCode kInvalid = RejectionCode::InvalidLogin;
+  return std::visit(
+      [&](const auto& v) -> AuthenticationOutcome {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, outcome::AcceptedRegistered> ||
+                      std::is_same_v<V, outcome::AcceptedWithCommonPassword> ||
+                      std::is_same_v<V, outcome::AcceptedUnregistered>) {
+          return {Kind::Authenticated, std::nullopt, std::nullopt};
+        } else if constexpr (std::is_same_v<V, outcome::Banned>) {
+          return {Kind::Banned, Reason::Banned, kInvalid};
+        } else if constexpr (std::is_same_v<V, outcome::Preset>) {
+          return {Kind::ClientRefusedWithText, Reason::Client, kInvalid};
+        } else if constexpr (std::is_same_v<V, outcome::TooManySameIp>) {
+          return {Kind::ConnectionLimit, Reason::ConnectionLimit, kInvalid};
+        } else if constexpr (std::is_same_v<V, outcome::NewLoginRateLimited>) {
+          return {Kind::ServerFull, Reason::ServerFull, kInvalid};
+        } else if constexpr (std::is_same_v<V, outcome::ReconnectTooSoon>) {
+          return {Kind::ReconnectCooldown, Reason::ReconnectCooldown, kInvalid};
+        } else if constexpr (std::is_same_v<V, outcome::CommonPasswordMismatch>) {
+          return {Kind::CommonPassword, Reason::CommonPassword, kInvalid};
+        } else if constexpr (std::is_same_v<V, outcome::InvalidClientSoftware>) {
+          return {Kind::InvalidSoftware, Reason::Client, kInvalid};
+        } else if constexpr (std::is_same_v<V, outcome::AccessRefused>) {
+          return {Kind::AccessRestricted, Reason::AccessRestricted, kInvalid};
+        } else if constexpr (std::is_same_v<V, outcome::UnregisteredRefused>) {
+          return {Kind::UnregisteredRefused, std::nullopt, RejectionCode::AccountNotFound};
+        } else if constexpr (std::is_same_v<V, outcome::InvalidUsername>) {
+          return {Kind::InvalidUsername, Reason::InvalidUsername, kInvalid};
+        } else {
+          static_assert(std::is_same_v<V, outcome::CredentialRejected>);
+          if (v.reason == outcome::CredentialRejected::kDisabled) {
+            return {Kind::Rejected, Reason::AccountDisabled, RejectionCode::AccountDisabled};
+          }
+          return {Kind::Rejected, Reason::WrongPassword, RejectionCode::WrongPassword};
+        }
+      },
+      decided);
+}
+
 std::expected<LoginVerificationOutcome, db::StoreError> verify_login_request(
     LoginVerificationRequest request) {
   auto reads = DecisionReads::begin(request.database);
@@ -256,22 +306,23 @@ std::expected<LoginVerificationOutcome, db::StoreError> verify_login_request(
   auto user = accounts::find_registered_user_by_key(reads->connection(), request.name_key);
   if (!user) return std::unexpected(std::move(user.error()));
   const std::int64_t now = unix_seconds(request.request_time);
-  if (request.access_denied) return outcome::AccessRefused{};
+  if (request.deny_always) return outcome::AccessRefused{};
   if (!user->has_value()) return verify_unregistered(request, *reads, now);
   return verify_registered(request, *reads, std::move(**user), now);
 }
 
-std::expected<bool, LoginCheckFailed> check_login_password(const db::MainDatabase& database,
-                                                           std::string_view name_key,
-                                                           const protocol::SecretBytes& password) {
+std::expected<PasswordVerdict, LoginCheckFailed> check_login_password(
+    const db::MainDatabase& database, std::string_view name_key,
+    const protocol::SecretBytes& password) {
   auto user = accounts::find_registered_user_by_key(database, name_key);
   if (!user) return std::unexpected(LoginCheckFailed{});
-  if (!user->has_value()) return true;
+  if (!user->has_value()) return PasswordVerdict::NoAccount;
   auto detail =
       accounts::check_account_password_detail(database, (*user)->id, password.expose().view());
   if (!detail) return std::unexpected(LoginCheckFailed{});
   // An account without a password yet accepts the login that will claim it.
-  return detail->check != accounts::PasswordCheck::Rejected;
+  return detail->check == accounts::PasswordCheck::Rejected ? PasswordVerdict::Mismatch
+                                                            : PasswordVerdict::Match;
 }
 
 std::expected<bool, LoginCheckFailed> verify_current_password(

@@ -2,8 +2,9 @@
 // The database half of a client login, run as one task on the blocking pool: the whole
 // credential and admission decision for one attempt (verify_login_request), and the three
 // password checks of the login event handlers and the ghost reclaim. The login pipeline builds
-// the request, runs the task and acts on the outcome. Passwords travel as SecretBytes, so no
-// request or outcome can print one.
+// the request, runs the task (through the login auth service) and acts on the outcome; the
+// outcome's authentication kind, reason and rejection code are authentication_outcome's.
+// Passwords travel as SecretBytes, so no request or outcome can print one.
 
 #include <array>
 #include <chrono>
@@ -71,11 +72,17 @@ struct LoginVerificationRequest {
   CommonPassword common_password;
   std::shared_ptr<CryptIdVerifier> cryptid;  // null: no CryptID check
   std::optional<PresetRefusal> preset_refusal;
-  bool access_denied = false;
-  bool registered_only = false;
+  // The access rules' deny-always answer (also set when the rules cannot be read): every login
+  // from the address is refused.
+  bool deny_always = false;
+  // The access rules' deny-bad-auth answer: a login that would fail authentication (a wrong
+  // password, a name without an account) is refused as access-restricted.
+  bool deny_bad_auth = false;
   bool new_login_rate_limit_reached = false;
   bool same_address_limit_reached = false;
   LoginPassThrough pass_through;
+  // The server admits users without an account; off refuses them as UnregisteredRefused.
+  bool allow_unregistered = true;
 };
 
 // How a registered password was accepted.
@@ -87,6 +94,17 @@ enum class CredentialMethod : std::uint8_t {
 
 // The account's state bits as the session needs them (S = state bits, L = level, W = 1 for a
 // hidden wallop preference).
+// A login accepted on a legacy credential, which the login pipeline claims after the session
+// was admitted (claim_login_password): the account's empty password, or its FaceNap CryptID
+// password. `seen` is the credential the decision read: the claim replaces only that one, so a
+// password changed in between is never overwritten.
+enum class PasswordClaimKind : std::uint8_t { NullPassword = 0, FacenapCryptid = 1 };
+struct LegacyCredentialClaim {
+  PasswordClaimKind kind = PasswordClaimKind::NullPassword;
+  accounts::StoredCredential seen;
+  friend bool operator==(const LegacyCredentialClaim&, const LegacyCredentialClaim&) = default;
+};
+
 struct DecodedStateFlags {
   std::uint32_t state_word = 0;  // (S & 0x3ff7fff6) | (W << 14)
   bool wallop = false;           // W
@@ -110,6 +128,7 @@ struct AcceptedRegistered {
   std::string nickname;
   protocol::SecretBytes password;
   LoginPassThrough pass_through;
+  std::optional<LegacyCredentialClaim> claim;
 };
 struct AcceptedWithCommonPassword {
   std::string nickname;
@@ -143,6 +162,10 @@ struct CredentialRejected {
   static constexpr std::uint8_t kWrongPassword = 3;
   std::uint8_t reason = 0;
 };
+// An unregistered name while the server admits registered users only.
+struct UnregisteredRefused {};
+// Produced by the login pipeline only: the nickname is not usable.
+struct InvalidUsername {};
 }  // namespace login_outcome
 
 using LoginVerificationOutcome =
@@ -151,21 +174,85 @@ using LoginVerificationOutcome =
                  login_outcome::TooManySameIp, login_outcome::NewLoginRateLimited,
                  login_outcome::ReconnectTooSoon, login_outcome::CommonPasswordMismatch,
                  login_outcome::InvalidClientSoftware, login_outcome::AccessRefused,
-                 login_outcome::CredentialRejected>;
+                 login_outcome::CredentialRejected, login_outcome::UnregisteredRefused,
+                 login_outcome::InvalidUsername>;
 
 // The credential and admission decision, in its fixed order; the first step that decides ends
-// it. A store failure ends it with that error. Writes only when a pending password reissue is
-// redeemed or expires, or when an account without password is claimed by this login.
+// it. A store failure ends it with that error. Registered names: the account, its friend mark,
+// whether it is enabled, the bans (not for privileged accounts), a pending reissue, the
+// password. Writes only when a pending password reissue is redeemed or expires; an account on a
+// legacy credential is accepted with the claim to make, never claimed here.
 [[nodiscard]] std::expected<LoginVerificationOutcome, db::StoreError> verify_login_request(
     LoginVerificationRequest request);
+
+// The authentication outcome kinds the login pipeline answers, and the codes a session ends
+// with.
+enum class AuthenticationKind : std::uint8_t {
+  Authenticated,
+  InvalidUsername,
+  UnregisteredRefused,
+  Banned,
+  ClientRefusedWithText,
+  ConnectionLimit,
+  ServerFull,
+  ReconnectCooldown,
+  CommonPassword,
+  InvalidSoftware,
+  AccessRestricted,
+  Rejected,
+};
+enum class RejectionCode : std::uint8_t {
+  InvalidLogin = 0,
+  AccountNotFound = 1,
+  AccountDisabled = 2,
+  WrongPassword = 3,
+  DuplicateUsername = 4,
+  Infrastructure = 5,
+  Encoding = 6,
+};
+// The login diagnostic reason words ("wrong_password", "banned", ...), by number.
+enum class LoginFailureReason : std::uint8_t {
+  WrongPassword = 0,
+  Banned = 1,
+  Level = 2,
+  AccessRestricted = 3,
+  Client = 4,
+  CommonPassword = 5,
+  InvalidUsername = 6,
+  Duplicate = 7,
+  ServerFull = 8,
+  ConnectionLimit = 9,
+  ReconnectCooldown = 10,
+  Port = 11,
+  AccountDisabled = 12,
+  DisconnectedDuringLogin = 13,
+  AccountStorageFailed = 14,
+  SessionRegistrationFailed = 15,
+  ShareActivationFailed = 16,
+  Other = 17,
+};
+std::string_view reason_word(LoginFailureReason reason);
+
+struct AuthenticationOutcome {
+  AuthenticationKind kind = AuthenticationKind::Authenticated;
+  std::optional<LoginFailureReason> reason;  // none for Authenticated and UnregisteredRefused
+  std::optional<RejectionCode> code;         // none for Authenticated
+  friend bool operator==(const AuthenticationOutcome&, const AuthenticationOutcome&) = default;
+};
+AuthenticationOutcome authentication_outcome(const LoginVerificationOutcome& outcome);
 
 // The boolean checks fail without detail.
 struct LoginCheckFailed {};
 
-// True when the name is not registered, or the password is accepted for the account.
-[[nodiscard]] std::expected<bool, LoginCheckFailed> check_login_password(const db::MainDatabase& database,
-                                                           std::string_view name_key,
-                                                           const protocol::SecretBytes& password);
+// A password check by name answers three ways; each caller decides what a name without an
+// account means (a password check refuses it).
+enum class PasswordVerdict : std::uint8_t { NoAccount, Match, Mismatch };
+
+// The account's answer for the password (an account without a password yet matches, as its
+// first login would be accepted).
+[[nodiscard]] std::expected<PasswordVerdict, LoginCheckFailed> check_login_password(
+    const db::MainDatabase& database, std::string_view name_key,
+    const protocol::SecretBytes& password);
 
 // Whether the password is the current password of the account as stored directly; a match
 // through the SlavaNap form is not enough. Only when nothing matched: the CryptID check, for the

@@ -91,18 +91,18 @@ TEST(EvaluateAccessRules, VerdictPerPeer) {
       {"64:ff9b::10.9.9.9", {}},
   };
   for (const auto& tc : cases) {
-    EXPECT_EQ(evaluate_access_rules(rules, ip(tc.peer), resolver), tc.verdict) << tc.peer;
+    EXPECT_EQ(match_access_rules(rules, ip(tc.peer), resolver), tc.verdict) << tc.peer;
   }
 }
 
 TEST(EvaluateAccessRules, HostRulesWithoutAddressesNeverMatch) {
   const std::vector<AccessRule> rules = {{1, "host.example", true, 0}};
-  EXPECT_EQ(evaluate_access_rules(rules, ip("10.0.0.1"), nullptr), AccessVerdict{});
-  EXPECT_EQ(evaluate_access_rules(rules, ip("10.0.0.1"),
+  EXPECT_EQ(match_access_rules(rules, ip("10.0.0.1"), nullptr), AccessVerdict{});
+  EXPECT_EQ(match_access_rules(rules, ip("10.0.0.1"),
                                   [](std::int64_t) { return std::vector<PeerAddress>{}; }),
             AccessVerdict{});
   // A host that resolves to a mapped address is reached by the plain IPv4 peer.
-  EXPECT_EQ(evaluate_access_rules(
+  EXPECT_EQ(match_access_rules(
                 rules, ip("10.0.0.1"),
                 [](std::int64_t) { return std::vector<PeerAddress>{ip("::ffff:10.0.0.1")}; }),
             only(AccessAction::deny_always));

@@ -125,7 +125,7 @@ TEST_F(LoginCredentialTasksTest, OrderOfTheRegisteredDecision) {
   EXPECT_EQ(outcome_of(request("Member", "pw")), index_of<out::Banned>());
 
   auto denied = request("Member", "pw");
-  denied.access_denied = true;
+  denied.deny_always = true;
   EXPECT_EQ(outcome_of(std::move(denied)), index_of<out::AccessRefused>());
 }
 
@@ -133,7 +133,7 @@ TEST_F(LoginCredentialTasksTest, WrongPasswordsAndRegisteredOnly) {
   add_account("Owner", "right", 2);
   EXPECT_EQ(outcome_of(request("Owner", "wrong")), index_of<out::CredentialRejected>());
   auto only = request("Owner", "wrong");
-  only.registered_only = true;
+  only.deny_bad_auth = true;
   EXPECT_EQ(outcome_of(std::move(only)), index_of<out::AccessRefused>());
   auto same_ip = request("Owner", "right");
   same_ip.same_address_limit_reached = true;
@@ -177,7 +177,7 @@ TEST_F(LoginCredentialTasksTest, UnregisteredNicknames) {
   EXPECT_EQ(outcome_of(std::move(plain)), index_of<out::AcceptedUnregistered>());
 
   auto only = request("Guest", "");
-  only.registered_only = true;
+  only.deny_bad_auth = true;
   EXPECT_EQ(outcome_of(std::move(only)), index_of<out::AccessRefused>());
 
   const std::string common = ok(security::hash_password(std::string_view("letmein")));
@@ -197,8 +197,17 @@ TEST_F(LoginCredentialTasksTest, UnregisteredNicknames) {
 TEST_F(LoginCredentialTasksTest, FirstLoginClaimsAnAccountWithoutPassword) {
   const accounts::AccountId id = add_account("Fresh", "x", 1);
   ASSERT_TRUE(accounts::clear_account_password(db(), id, "admin").has_value());
-  EXPECT_EQ(outcome_of(request("Fresh", "chosen")), index_of<out::AcceptedRegistered>());
+  auto decided = verify_login_request(request("Fresh", "chosen"));
+  ASSERT_TRUE(decided.has_value() && std::holds_alternative<out::AcceptedRegistered>(*decided));
+  const auto& accepted = std::get<out::AcceptedRegistered>(*decided);
+  ASSERT_TRUE(accepted.claim.has_value());
+  EXPECT_EQ(accepted.claim->kind, PasswordClaimKind::NullPassword);
+  // The decision itself writes nothing: the claim after admission stores the password.
+  EXPECT_EQ(outcome_of(request("Fresh", "other")), index_of<out::AcceptedRegistered>());
+  ASSERT_EQ(accounts::claim_seen_credential(db(), id, "chosen", accepted.claim->seen),
+            accounts::ClaimResult::Changed);
   EXPECT_EQ(outcome_of(request("Fresh", "other")), index_of<out::CredentialRejected>());
+  EXPECT_EQ(outcome_of(request("Fresh", "chosen")), index_of<out::AcceptedRegistered>());
 }
 
 TEST_F(LoginCredentialTasksTest, ALoginWithNothingToRedeemOrClaimNeitherWritesNorTakesTheClock) {
@@ -235,12 +244,96 @@ TEST_F(LoginCredentialTasksTest, BooleanChecks) {
   const protocol::SecretBytes form = security::slavanap_encode_password(std::string_view("real"));
   const accounts::AccountId id = add_account("Ghost", form.expose().view(), 1, true);
   const accounts::AccountId other = next_id();
-  EXPECT_EQ(check_login_password(db(), "nobody", secret("x")), true);
-  EXPECT_EQ(check_login_password(db(), "ghost", secret("real")), true);
-  EXPECT_EQ(check_login_password(db(), "ghost", secret("fake")), false);
+  EXPECT_EQ(check_login_password(db(), "nobody", secret("x")), PasswordVerdict::NoAccount);
+  EXPECT_EQ(check_login_password(db(), "ghost", secret("real")), PasswordVerdict::Match);
+  EXPECT_EQ(check_login_password(db(), "ghost", secret("fake")), PasswordVerdict::Mismatch);
   EXPECT_EQ(verify_ghost_owner_password(db(), "ghost", secret("real"), id), true);
   EXPECT_EQ(verify_ghost_owner_password(db(), "ghost", secret("real"), other), false);
   EXPECT_EQ(verify_current_password(db(), id, "ghost", secret("real"), nullptr, id), false);
+}
+
+// The registered-login decision in its order (account, friend mark, enabled, bans, reissue,
+// password) and the access-rule flags, as the authentication outcome the login pipeline acts on.
+TEST_F(LoginCredentialTasksTest, AuthenticationOutcomes) {
+  add_account("Member", "pw", 1);
+  run_for("UPDATE users SET enabled = 0 WHERE id = ?1", add_account("Disabled", "pw", 1));
+  add_account("Banned", "pw", 1);
+  const accounts::AccountId pal = add_account("Pal", "pw", 0);
+  ASSERT_EQ(accounts::set_friend_account(db(), pal, true), true);
+  add_account("Op", "pw", 2);
+  const accounts::AccountId fresh = add_account("Fresh", "x", 1);
+  ASSERT_TRUE(accounts::clear_account_password(db(), fresh, "admin").has_value());
+  add_account("Imported", "unusable", 1);
+  const accounts::AccountId reissued = add_account("Reissued", "old", 1);
+  ASSERT_TRUE(accounts::save_recovery_email(db(), reissued, "r@example.org", "admin").has_value());
+  const std::string temporary = ok(security::hash_password(std::string_view("temp")));
+  ASSERT_EQ(accounts::issue_password_reissue(db(), reissued, "r@example.org", temporary, 1, 5000, "admin"),
+            true);
+  for (std::string_view banned : {"disabled", "banned", "pal", "op"}) ban(banned, "");
+
+  using K = AuthenticationKind;
+  using C = RejectionCode;
+  constexpr std::optional<PasswordClaimKind> kNoClaim;
+  const struct {
+    std::string_view nick;
+    std::string_view password;
+    bool deny_always;
+    bool deny_bad_auth;
+    bool allow_unregistered;
+    K kind;
+    std::optional<C> code;
+    std::optional<PasswordClaimKind> claim;
+  } cases[] = {
+      {"Member", "pw", false, false, true, K::Authenticated, {}, kNoClaim},
+      {"Member", "wrong", false, false, true, K::Rejected, C::WrongPassword, kNoClaim},
+      {"Member", "wrong", false, true, true, K::AccessRestricted, C::InvalidLogin, kNoClaim},
+      {"Member", "pw", false, true, true, K::Authenticated, {}, kNoClaim},
+      {"Member", "pw", true, false, true, K::AccessRestricted, C::InvalidLogin, kNoClaim},
+      {"Nobody", "any", false, false, true, K::Authenticated, {}, kNoClaim},
+      {"Nobody", "any", false, true, true, K::AccessRestricted, C::InvalidLogin, kNoClaim},
+      {"Nobody", "any", false, false, false, K::UnregisteredRefused, C::AccountNotFound, kNoClaim},
+      {"Nobody", "any", true, false, false, K::AccessRestricted, C::InvalidLogin, kNoClaim},
+      // Enabled is decided before the bans and the password.
+      {"Disabled", "pw", false, false, true, K::Rejected, C::AccountDisabled, kNoClaim},
+      {"Disabled", "wrong", false, false, true, K::Rejected, C::AccountDisabled, kNoClaim},
+      // Bans before the password; privileged accounts (a friend, level 2) are not matched.
+      {"Banned", "wrong", false, false, true, K::Banned, C::InvalidLogin, kNoClaim},
+      {"Pal", "pw", false, false, true, K::Authenticated, {}, kNoClaim},
+      {"Op", "pw", false, false, true, K::Authenticated, {}, kNoClaim},
+      {"Op", "wrong", false, false, true, K::Rejected, C::WrongPassword, kNoClaim},
+      // A redeemed reissue is the password now; an empty credential accepts and asks a claim.
+      {"Reissued", "temp", false, false, true, K::Authenticated, {}, kNoClaim},
+      {"Fresh", "anything", false, false, true, K::Authenticated, {}, PasswordClaimKind::NullPassword},
+      {"Imported", "cryptid", false, false, true, K::Authenticated, {}, PasswordClaimKind::FacenapCryptid},
+      {"Imported", "other", false, false, true, K::Rejected, C::WrongPassword, kNoClaim},
+  };
+  for (const auto& c : cases) {
+    auto r = request(c.nick, c.password);
+    r.recent_addresses = nullptr;
+    r.deny_always = c.deny_always;
+    r.deny_bad_auth = c.deny_bad_auth;
+    r.allow_unregistered = c.allow_unregistered;
+    r.cryptid = std::make_shared<FixedCryptId>("cryptid");
+    auto decided = verify_login_request(std::move(r));
+    ASSERT_TRUE(decided.has_value()) << c.nick;
+    const AuthenticationOutcome outcome = authentication_outcome(*decided);
+    EXPECT_EQ(outcome.kind, c.kind) << c.nick << " " << c.password;
+    EXPECT_EQ(outcome.code, c.code) << c.nick << " " << c.password;
+    std::optional<PasswordClaimKind> claim;
+    if (const auto* accepted = std::get_if<out::AcceptedRegistered>(&*decided); accepted && accepted->claim) {
+      claim = accepted->claim->kind;
+    }
+    EXPECT_EQ(claim, c.claim) << c.nick << " " << c.password;
+  }
+}
+
+TEST(AuthenticationOutcome, ReasonWords) {
+  EXPECT_EQ(reason_word(LoginFailureReason::WrongPassword), "wrong_password");
+  EXPECT_EQ(reason_word(LoginFailureReason::AccessRestricted), "access_restricted");
+  EXPECT_EQ(reason_word(LoginFailureReason::Other), "other");
+  EXPECT_EQ(authentication_outcome(out::UnregisteredRefused{}).reason, std::nullopt);
+  EXPECT_EQ(authentication_outcome(out::CredentialRejected{out::CredentialRejected::kDisabled}).reason,
+            LoginFailureReason::AccountDisabled);
 }
 
 }  // namespace

@@ -173,4 +173,30 @@ std::expected<bool, db::StoreError> claim_account_password(const db::MainDatabas
   }
 }
 
+std::expected<ClaimResult, db::StoreError> claim_seen_credential(
+    const db::MainDatabase& database, const AccountId& id, std::string_view password,
+    const StoredCredential& seen) {
+  if (auto checked = check_short_password_rule(password); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  auto credential = prepare_credential(database, password);
+  if (!credential) return std::unexpected(std::move(credential.error()));
+  return run_account_write(
+      database, AuthClock::Taken,
+      [&](db::Connection& connection) -> std::expected<ClaimResult, db::StoreError> {
+        auto stored = read_stored_credential(connection, id);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (!stored->has_value()) {
+          return std::unexpected(db::StoreError(db::StoreErrorKind::AccountNotFound));
+        }
+        if (**stored != seen) return ClaimResult::Unchanged;
+        if (auto done =
+                write_credential(connection, id, *credential, CredentialEncoding::Raw, kClaimActor);
+            !done) {
+          return std::unexpected(std::move(done.error()));
+        }
+        return ClaimResult::Changed;
+      });
+}
+
 }  // namespace korvane::accounts

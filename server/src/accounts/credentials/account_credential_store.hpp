@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "accounts/account_records.hpp"
+#include "accounts/credentials/login_credential_lookup.hpp"
 #include "db/main_database.hpp"
 #include "db/store_error.hpp"
 #include "security/application_secret.hpp"
@@ -86,5 +87,16 @@ enum class ClaimMode : std::uint8_t {
                                                            const AccountId& id,
                                                            std::string_view password,
                                                            ClaimMode mode);
+
+enum class ClaimResult : std::uint8_t { Changed, Unchanged };
+
+// Compare-and-set claim of a legacy credential at login: stores the typed password as the
+// account's "raw" credential only while the account still holds exactly the credential the
+// login decision read (`seen`); any other credential (already claimed, changed meanwhile) is
+// Unchanged and stays. An absent or unregistered account is AccountNotFound; the short
+// password rule applies (InvalidPassword). The hash is computed before the write lock.
+[[nodiscard]] std::expected<ClaimResult, db::StoreError> claim_seen_credential(
+    const db::MainDatabase& database, const AccountId& id, std::string_view password,
+    const StoredCredential& seen);
 
 }  // namespace korvane::accounts
