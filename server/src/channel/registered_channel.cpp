@@ -35,7 +35,9 @@ bool names_acceptable(std::span<const std::string> names, accounts::UserNameMode
   return true;
 }
 
-bool is_space_or_control(unsigned char byte) { return byte <= 0x20; }
+// Space and control bytes, DEL included: a name that users see in space-separated lists holds
+// none of them.
+bool is_space_or_control(unsigned char byte) { return byte <= 0x20 || byte == 0x7F; }
 
 bool is_ascii_alnum(unsigned char byte) {
   return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');

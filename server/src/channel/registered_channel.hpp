@@ -70,9 +70,9 @@ std::string render_default_channel_motd(protocol_text::ProtocolLocale locale,
     std::string_view name, std::string_view topic, bool is_private, std::uint8_t min_level,
     std::uint16_t member_limit);
 
-// A channel name from a form or an import, cleaned on its CP932 bytes: outer controls and
-// spaces stripped, "#" put in front of a name that begins with neither "#", a digit nor a
-// letter, double quotes and inner controls and spaces removed, cut to 32 bytes at a character
+// A channel name from a form or an import, cleaned on its CP932 bytes: outer controls (DEL
+// included) and spaces stripped, "#" put in front of a name that begins with neither "#", a
+// digit nor a letter, double quotes and inner controls and spaces removed, cut to 32 bytes at a character
 // boundary. Refused when it has no CP932 form, ends up empty or too long before the prefix, or
 // holds "#" after its first byte.
 [[nodiscard]] std::expected<std::string, ChannelStoreError> clean_channel_name(std::string_view name);

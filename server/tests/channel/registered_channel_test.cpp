@@ -89,6 +89,7 @@ TEST(RegisteredChannel, CleanChannelName) {
       {"+chat", "#+chat"},
       {"\xe3\x81\x82", "#\xe3\x81\x82"},  // begins with a Japanese character
       {"my \"chat\" room", "mychatroom"},
+      {"\x7f" "a\x7f" "b\tc", "abc"},  // DEL counts as a control byte
       {"    ", std::nullopt},
       {"#a#b", std::nullopt},
       {std::string(33, 'a'), std::nullopt},
