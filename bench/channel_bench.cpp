@@ -17,6 +17,7 @@
 
 #include "channel_list/channel_list_service.hpp"
 #include "channel_membership/channel_checks.hpp"
+#include "channel_membership/command_queries.hpp"
 #include "channel_membership/registry_queries.hpp"
 #include "db/schema/open_main_database.hpp"
 #include "messages/channel_list.hpp"
@@ -105,6 +106,15 @@ void BM_ChannelListReply(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChannelListReply)->Unit(benchmark::kMillisecond);
+
+void BM_ListSnapshot(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto entries = channel_membership::snapshot_channel_list_entries(f.service->registry);
+    benchmark::DoNotOptimize(entries);
+  }
+}
+BENCHMARK(BM_ListSnapshot)->Unit(benchmark::kMillisecond);
 
 void BM_MembershipQuery(benchmark::State& state) {
   Fixture& f = fixture();

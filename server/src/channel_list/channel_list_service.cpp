@@ -77,7 +77,7 @@ std::expected<void, ChannelStoreError> resync_registry_from_store(const ChannelL
 std::expected<std::vector<protocol::Bytes>, ChannelStoreError> build_channel_list_reply(
     const ChannelListService& service, std::uint64_t user_level, bool utf8) {
   if (auto synced = resync_registry_from_store(service); !synced) return std::unexpected(std::move(synced.error()));
-  auto rows = channel_membership::snapshot_channel_list(service.registry);
+  auto rows = channel_membership::snapshot_channel_list_entries(service.registry);
   if (!rows) return std::unexpected(invalid_stored());
   std::vector<protocol::Bytes> frames;
   frames.reserve(rows->size() + 1);

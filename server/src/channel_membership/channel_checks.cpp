@@ -1,6 +1,7 @@
 #include "channel_membership/channel_checks.hpp"
 
-#include <set>
+#include <algorithm>
+#include <vector>
 
 #include "cp932.hpp"
 #include "name_key.hpp"
@@ -35,13 +36,13 @@ bool names_equal_folded(std::string_view a, std::string_view b) {
 }
 
 std::expected<std::uint64_t, ChannelMembershipError> channel_population(const ChannelRecord& channel) {
-  std::uint64_t total = 0;
-  if (channel.members.size() == 1) {
-    total = 1;
-  } else if (!channel.members.empty()) {
-    std::set<std::string, std::less<>> nicks;
-    for (const auto& member : channel.members) nicks.insert(encoding::lowercase_chars(member.nickname));
-    total = nicks.size();
+  std::uint64_t total = channel.members.size();
+  if (total > 1) {
+    std::vector<std::string> nicks;
+    nicks.reserve(channel.members.size());
+    for (const auto& member : channel.members) nicks.push_back(encoding::lowercase_chars(member.nickname));
+    std::sort(nicks.begin(), nicks.end());
+    total = static_cast<std::uint64_t>(std::unique(nicks.begin(), nicks.end()) - nicks.begin());
   }
   for (const auto& [link, count] : channel.linked_member_counts) {
     if (__builtin_add_overflow(total, count, &total)) return std::unexpected(ChannelMembershipError::Storage);

@@ -81,12 +81,35 @@ std::expected<std::vector<ChannelListRow>, ChannelMembershipError> snapshot_chan
               record.mode, record.anonymous ? std::optional(record.anonymous_label) : std::nullopt,
               record.member_limit, record.registered, record.is_private});
         }
-        std::stable_sort(out.begin(), out.end(),
-                         [](const ChannelListRow& a, const ChannelListRow& b) { return a.serial < b.serial; });
         return out;
       });
   if (!rows) return std::unexpected(ChannelMembershipError::LockPoisoned);
-  return std::move(*rows);
+  if (!*rows) return std::unexpected(rows->error());
+  auto out = std::move(**rows);
+  std::sort(out.begin(), out.end(), [](const ChannelListRow& a, const ChannelListRow& b) { return a.serial < b.serial; });
+  return out;
+}
+
+std::expected<std::vector<ChannelListEntry>, ChannelMembershipError> snapshot_channel_list_entries(
+    const ChannelRegistry& registry) {
+  auto entries = registry.state->with(
+      [&](ChannelRegistryState& state) -> std::expected<std::vector<ChannelListEntry>, ChannelMembershipError> {
+        std::vector<ChannelListEntry> out;
+        out.reserve(state.channels.size());
+        for (const auto& [key, record] : state.channels) {
+          auto total = channel_population(record);
+          if (!total) return std::unexpected(total.error());
+          out.push_back(ChannelListEntry{record.serial, record.min_level, record.name, record.topic, *total,
+                                         record.is_private});
+        }
+        return out;
+      });
+  if (!entries) return std::unexpected(ChannelMembershipError::LockPoisoned);
+  if (!*entries) return std::unexpected(entries->error());
+  auto out = std::move(**entries);
+  std::sort(out.begin(), out.end(),
+            [](const ChannelListEntry& a, const ChannelListEntry& b) { return a.serial < b.serial; });
+  return out;
 }
 
 std::vector<std::string> list_session_channel_names(const ChannelRegistry& registry, const SessionHandle& session) {

@@ -41,6 +41,17 @@ struct ChannelListRow {
   bool is_private = false;
 };
 
+// What the channel list reply needs of a channel: the fields of ChannelListRow without the
+// member rows and name lists.
+struct ChannelListEntry {
+  std::uint64_t serial = 0;
+  std::uint64_t min_level = 0;
+  std::string name;
+  std::string topic;
+  std::uint64_t member_total = 0;
+  bool is_private = false;
+};
+
 struct ConsoleMemberRow {
   std::string nickname;
   std::optional<std::uint64_t> share_count;  // absent in an anonymous channel
@@ -73,6 +84,11 @@ struct SessionMemberRow {
 // Every channel (private, anonymous, empty registered and linked ones included), sorted by
 // serial; Storage when a member total overflows.
 [[nodiscard]] std::expected<std::vector<ChannelListRow>, ChannelMembershipError> snapshot_channel_list(
+    const ChannelRegistry& registry);
+
+// The same channels with only what the channel list reply shows, so that the lock is held for
+// as short a time as the list allows.
+[[nodiscard]] std::expected<std::vector<ChannelListEntry>, ChannelMembershipError> snapshot_channel_list_entries(
     const ChannelRegistry& registry);
 
 // The display names of the session's channels in byte order; empty for an unknown session or a

@@ -28,8 +28,8 @@ auto with_channel(const ChannelRegistry& registry, std::string_view channel, Rea
   return std::move(*result);
 }
 
-bool has_member_named(const ChannelRecord& record, std::string_view user) {
-  const std::string folded = encoding::lowercase_chars(user);
+// `folded` is the asked name after the name fold, made before the lock is taken.
+bool has_member_named(const ChannelRecord& record, std::string_view folded) {
   for (const auto& member : record.members) {
     if (encoding::lowercase_chars(member.nickname) == folded) return true;
   }
@@ -95,16 +95,18 @@ std::expected<SessionHandleSet, ChannelMembershipError> channel_member_handles(c
 
 std::expected<std::optional<MemberStatus>, ChannelMembershipError> query_channel_member_status(
     const ChannelRegistry& registry, std::string_view user, std::uint64_t level, std::string_view channel) {
+  const std::string folded = encoding::lowercase_chars(user);
   return with_channel(registry, channel, [&](const ChannelRecord* record) -> std::optional<MemberStatus> {
     if (record == nullptr) return std::nullopt;
-    return MemberStatus{has_member_named(*record, user), is_channel_operator(*record, user, level)};
+    return MemberStatus{has_member_named(*record, folded), is_channel_operator(*record, user, level)};
   });
 }
 
 std::expected<bool, ChannelMembershipError> is_user_in_channel(const ChannelRegistry& registry,
                                                                std::string_view user, std::string_view channel) {
+  const std::string folded = encoding::lowercase_chars(user);
   return with_channel(registry, channel, [&](const ChannelRecord* record) {
-    return record != nullptr && has_member_named(*record, user);
+    return record != nullptr && has_member_named(*record, folded);
   });
 }
 
