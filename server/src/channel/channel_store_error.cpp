@@ -16,6 +16,12 @@ ChannelStoreError ChannelStoreError::storage(db::SqliteError error) {
   return result;
 }
 
+ChannelStoreError ChannelStoreError::invalid_channel(std::string refused_text) {
+  ChannelStoreError result(ChannelStoreErrorKind::InvalidChannel);
+  result.refused_text_ = std::move(refused_text);
+  return result;
+}
+
 std::string_view ChannelStoreError::message() const {
   switch (kind_) {
     case ChannelStoreErrorKind::Persistence:

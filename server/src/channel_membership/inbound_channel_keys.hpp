@@ -9,16 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "channel/channel_name.hpp"
+
 namespace korvane::channel_membership {
 
 // The error id of a batch that holds an unusable channel name.
 inline constexpr std::string_view kInboundChannelVoiceError = "inbound-channel-voice";
 
-inline constexpr std::size_t kMaxChannelNameBytes = 32;
-
-// A name of 1 to 32 bytes without NUL, CR or LF, with A-Z lowered and every other byte kept;
-// none for an unusable name.
-std::optional<std::string> channel_key(std::string_view name);
+// The channel-name rule and key of the channel records (a name of 1 to 32 bytes without NUL,
+// CR or LF, with A-Z lowered and every other byte kept; none for an unusable name).
+using channel::channel_key;
+using channel::kMaxChannelNameBytes;
 
 // Inserts the key of every name (UTF-8) into `keys`, in order. At the first unusable name it
 // stops and answers the error id; keys inserted before it stay, and the caller drops the set.

@@ -31,9 +31,13 @@ template <class F>
 rt::Awaitable<std::optional<std::invoke_result_t<F&>>> run_with_permit(F store, rt::SemaphorePermit permit) {
   using Result = std::invoke_result_t<F&>;
   auto job = [store = std::move(store), permit = std::move(permit)]() mutable -> Result {
-    Result result = store();
-    permit.release();
-    return result;
+    // The permit goes back before the answer (or the job's exception) reaches the caller, so a
+    // caller that has its answer finds the permit free again.
+    struct ReleaseOnExit {
+      rt::SemaphorePermit& permit;
+      ~ReleaseOnExit() { permit.release(); }
+    } release_on_exit{permit};
+    return store();
   };
   std::optional<Result> answer;
   std::exception_ptr aborted;
