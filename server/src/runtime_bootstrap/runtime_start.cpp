@@ -5,6 +5,7 @@
 
 #include "accounts/account_input_rules.hpp"
 #include "rt/blocking.hpp"
+#include "runtime_bootstrap/session_context/context_construction.hpp"
 #include "runtime_bootstrap/startup_steps/server_settings_load.hpp"
 
 namespace korvane::runtime_bootstrap {
@@ -44,6 +45,12 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   if (!admission) co_return std::unexpected(OpenNapRuntimeError{OpenNapRuntimeErrorKind::InvalidConfiguration, {}});
 
   OpenNapService& service = state->service;
+  SessionRuntimeContextInputs context_inputs;
+  context_inputs.server_name = snapshot.server_fqdn;
+  context_inputs.frame_limit = snapshot.max_payload;
+  auto context = new_session_runtime_context(std::move(context_inputs));
+  if (!context) co_return std::unexpected(OpenNapRuntimeError{OpenNapRuntimeErrorKind::InvalidConfiguration, {}});
+  service.context = std::move(*context);
   service.context.settings =
       std::make_shared<const open_nap_settings::OpenNapSettings>(open_nap_settings::clone_open_nap_settings(snapshot));
   service.context.io_limits = *limits;

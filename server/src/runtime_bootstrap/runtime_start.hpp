@@ -41,7 +41,7 @@ struct RuntimeStartState {
   RuntimeStartState(RuntimeStartInputs start_inputs, open_nap_settings::LoadedOpenNapSettings loaded)
       : inputs(std::move(start_inputs)),
         settings(std::move(loaded)),
-        service(SessionRuntimeContext(inputs.database)) {}
+        service(SessionRuntimeContext{}) {}
 
   RuntimeStartInputs inputs;
   open_nap_settings::LoadedOpenNapSettings settings;

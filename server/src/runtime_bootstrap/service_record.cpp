@@ -6,7 +6,7 @@ std::vector<std::pair<std::string_view, bool>> service_slot_manifest(const OpenN
   const SessionRuntimeContext& context = service.context;
   return {
       {"context.settings", context.settings != nullptr},
-      {"context.admission", context.admission.permits != nullptr},
+      {"context.admission", context.admission.has_value()},
       {"context.session_registry", context.session_registry != nullptr},
       {"context.login_auth", context.login_auth != nullptr},
       {"context.delivery", context.delivery != nullptr},

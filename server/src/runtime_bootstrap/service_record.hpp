@@ -1,7 +1,6 @@
 #pragma once
-// The two records through which everything reaches the running service: the per-session
-// runtime context and the service record that the start returns and the serve sequence owns.
-// Both are aggregates of shared handles ("slots"): copying one is its clone, which shares every
+// The service record that the start returns and the serve sequence owns, around the service's
+// session runtime context (session_context/session_runtime_context.hpp). Both are aggregates of shared handles ("slots"): copying one is its clone, which shares every
 // handle and copies only plain values. A slot of a subsystem that is not wired in stays empty,
 // and every reader takes an empty slot as the member being absent (the shutdown skips it).
 
@@ -24,26 +23,9 @@
 #include "runtime_bootstrap/channel_log/channel_log_writer.hpp"
 #include "runtime_bootstrap/client_limits.hpp"
 #include "runtime_bootstrap/fwd.hpp"
+#include "runtime_bootstrap/session_context/session_runtime_context.hpp"
 
 namespace korvane::runtime_bootstrap {
-
-// What a client session, a command, a console command or a link event acts on.
-struct SessionRuntimeContext {
-  explicit SessionRuntimeContext(db::MainDatabase main_database) : database(std::move(main_database)) {}
-
-  db::MainDatabase database;
-  std::shared_ptr<const open_nap_settings::OpenNapSettings> settings;  // the snapshot the start read
-  ClientIoLimits io_limits;
-  SessionAdmission admission;
-  std::shared_ptr<session_registry::SessionRegistry> session_registry;
-  std::shared_ptr<login_auth::LoginAuthService> login_auth;
-  std::shared_ptr<user_delivery::DeliveryHandles> delivery;
-  std::shared_ptr<rt::AsyncMutex<std::shared_ptr<console_bridge::ConsoleSession>>> console_session;
-  std::shared_ptr<operation_log::OperationStoreHandle> operation_store;  // optional
-};
-
-// A clone shares every handle of the context.
-inline SessionRuntimeContext clone_session_runtime_context(const SessionRuntimeContext& context) { return context; }
 
 // The state of one server link as the link table holds it.
 enum class LinkConnectionState : std::uint8_t { Connecting, Connected, Closing };

@@ -58,7 +58,7 @@ TEST_F(RuntimeStartTest, TheFirstStartStoresTheSettingsAndLaterStartsDoNotAskFor
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(host_asked_, 1);
   ASSERT_NE(first->context.settings, nullptr);
-  EXPECT_EQ(first->context.admission.count->maximum, first->context.settings->max_sessions);
+  EXPECT_EQ(first->context.admission->count->maximum, first->context.settings->max_sessions);
   EXPECT_EQ(first->login_timeout, first->context.settings->login_timeout);
 
   auto again = start(std::nullopt);
