@@ -90,3 +90,12 @@ class LinkedShareQuery;     // the linked share query service
 namespace korvane::remote_user_directory {
 class RemoteUserDirectory;  // users, servers and statistics learnt through server links
 }  // namespace korvane::remote_user_directory
+
+namespace korvane::access_control {
+class AccessRuleDatabase;   // the access rules with their resolved host names
+}  // namespace korvane::access_control
+
+namespace korvane::server_link {
+class LinkPush;             // one event for the link pushers (points, consent, registered accounts)
+class SyncLinkQuery;        // the synchronous query of the link sessions, for plain threads
+}  // namespace korvane::server_link

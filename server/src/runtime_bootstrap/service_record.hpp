@@ -23,7 +23,11 @@
 #include "runtime_bootstrap/channel_log/channel_log_writer.hpp"
 #include "runtime_bootstrap/client_limits.hpp"
 #include "runtime_bootstrap/fwd.hpp"
+#include "runtime_bootstrap/runtime_bindings.hpp"
+#include "runtime_bootstrap/service_handles.hpp"
 #include "runtime_bootstrap/session_context/session_runtime_context.hpp"
+#include "runtime_bootstrap/share_temp/share_temp_root.hpp"
+#include "runtime_bootstrap/startup_steps/runtime_settings_channel.hpp"
 
 namespace korvane::runtime_bootstrap {
 
@@ -59,6 +63,16 @@ struct LinkedServerDirectory {
 
 using AuxiliaryListenerSlot = rt::AsyncMutex<std::optional<rt::JoinHandle<void>>>;
 
+// The share temp root held for the share runtime; the shutdown takes it out and releases it.
+using HeldShareTempRoot = rt::Mutex<std::optional<share_temp::ShareTempRoot>>;
+
+// The sending sides of the three unbounded link pusher queues (closed without a link runtime).
+struct LinkPushSenders {
+  LinkPushSender points;
+  LinkPushSender consent;
+  LinkPushSender registered_accounts;
+};
+
 struct OpenNapService {
   explicit OpenNapService(SessionRuntimeContext service_context) : context(std::move(service_context)) {}
 
@@ -77,6 +91,11 @@ struct OpenNapService {
   std::shared_ptr<LinkedServerDirectory> linked_servers;         // optional
   std::shared_ptr<open_nap_listener::ListenerStatusTable> listener_registry;
   std::shared_ptr<guild::GuildRuntimeHandle> guild;  // optional
+  std::shared_ptr<HeldShareTempRoot> share_temp_root;  // empty while a share runtime owns the root
+  std::shared_ptr<startup_steps::RuntimeSettingsChannel> runtime_settings;
+  std::optional<rt::watch::Sender<LiveSettings>> live_settings;
+  std::optional<LinkPushSenders> link_pushers;
+  std::optional<ServiceHandles> handles;
 };
 
 // Clones both contexts and shares every other member.

@@ -94,10 +94,6 @@ SessionRuntimeContext with_local2global(SessionRuntimeContext context,
   return context;
 }
 
-std::uint64_t pack_local2global(bool moderator_only, std::optional<std::uint32_t> address) {
-  return (moderator_only ? std::uint64_t{1} << 32 : 0) | address.value_or(0);
-}
-
 SessionRuntimeContext with_login_consent(SessionRuntimeContext context, open_nap_settings::ConsentSettings settings,
                                          std::shared_ptr<login_consent::ConsentStore> store) {
   context.consent.command_record =

@@ -58,12 +58,9 @@ SessionRuntimeContext with_context_service(SessionRuntimeContext context,
 SessionRuntimeContext with_closing_handle(SessionRuntimeContext context,
                                           std::shared_ptr<operation_log::OperationStoreHandle> store);
 
-// Installer 13: the local-to-global word (pack_local2global).
+// Installer 13: the local-to-global word (open_nap_settings::pack_local2global).
 SessionRuntimeContext with_local2global(SessionRuntimeContext context,
                                         std::shared_ptr<std::atomic<std::uint64_t>> cell);
-// The address as a 32-bit number (first octet most significant; none: 0) in bits 0 to 31 and the
-// moderator-only flag in bit 32.
-std::uint64_t pack_local2global(bool moderator_only, std::optional<std::uint32_t> address);
 
 // Installer 15: the login consent. The record for the commands exists only when consent is
 // enabled and blocks transfers.
