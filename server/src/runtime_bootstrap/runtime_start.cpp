@@ -210,21 +210,25 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   // Step 7: the stale temp cleanup on its own thread.
   share_temp::start_share_temp_cleanup_thread(state->inputs.temp_base);
 
+  if (auto hooked = co_await run_hooks_between(bindings, 1, 7, state); !hooked) co_return std::unexpected(hooked.error());
+
   // Steps 8 and 9: the operation log and the channel log, only with a logs directory.
-  if (const auto& logs = state->inputs.logs_dir) {
-    if (bind.start_operation_log) {
-      std::optional<std::filesystem::path> temp_dir;
-      if (service.share_temp_root) {
-        temp_dir = service.share_temp_root->with([](auto& root) { return root->directory_path(); }).value();
-      }
-      service.operation_store = bind.start_operation_log(database, *logs, temp_dir);
+  const auto& logs = state->inputs.logs_dir;
+  if (logs && bind.start_operation_log) {
+    std::optional<std::filesystem::path> temp_dir;
+    if (service.share_temp_root) {
+      temp_dir = service.share_temp_root->with([](auto& root) { return root->directory_path(); }).value();
     }
+    service.operation_store = bind.start_operation_log(database, *logs, temp_dir);
+  }
+  if (auto hooked = co_await run_step_hooks(bindings, 8, state); !hooked) co_return std::unexpected(hooked.error());
+  if (logs) {
     channel_log::ChannelLogLineWriter line_writer = bind.channel_log_line_writer;
     // Until the channel code writes its files, nothing queues a line.
     if (!line_writer) line_writer = [](const std::filesystem::path&, const channel_log::ChannelLogLine&) {};
     service.channel_log = channel_log::start_channel_log_writer(*logs, snapshot.channel_log_enabled, line_writer);
   }
-  if (auto hooked = co_await run_hooks_between(bindings, 1, 11, state); !hooked) co_return std::unexpected(hooked.error());
+  if (auto hooked = co_await run_hooks_between(bindings, 9, 11, state); !hooked) co_return std::unexpected(hooked.error());
 
   // Step 12: the session registry and the cells of the delivery handles.
   auto registry = session_registry::SessionRegistry::create(session_registry::main_database_session_store(database));
@@ -308,6 +312,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
                               ? protocol_text::ProtocolLocale::En
                               : protocol_text::ProtocolLocale::JaJp;
   context_inputs.egress = state->egress;
+  context_inputs.listener_context = state->listener_context;
   auto context = new_session_runtime_context(std::move(context_inputs));
   if (!context) co_return invalid_configuration();
   context->settings = std::make_shared<const OpenNapSettings>(open_nap_settings::clone_open_nap_settings(snapshot));

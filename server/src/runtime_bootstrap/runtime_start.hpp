@@ -58,7 +58,8 @@ struct RuntimeStartState {
   // Kept between the steps that make and use them.
   std::optional<share_temp::ShareTempHoldError> share_temp_error;  // step 6
   std::shared_ptr<const server_link_persistence::ServerLinkSettings> link_settings;  // step 20
-  std::shared_ptr<session_registry::UserEgressHandle> egress;                       // step 12
+  std::shared_ptr<session_registry::UserEgressHandle> egress;                       // step 12, by its hook
+  std::shared_ptr<open_nap_listener::ListenerSharedContext> listener_context;       // step 23, by its hook
   std::shared_ptr<server_link::LinkRuntime> link_runtime;                           // step 30, by its hook
   std::shared_ptr<access_control::AccessRuleDatabase> access_rules;                 // by its hook
   std::optional<LinkPushReceiver> points_receiver;                                  // steps 23 to 33
