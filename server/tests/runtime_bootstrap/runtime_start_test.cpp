@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "db/schema/open_main_database.hpp"
 #include "db/statement.hpp"
 #include "fake_handle.hpp"
+#include "registered_login_runtime/registered_login_runtime.hpp"
 #include "rt/thread_name.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
@@ -140,18 +142,74 @@ TEST_F(RuntimeStartTest, TheContextCarriesTheStoredSettings) {
   EXPECT_TRUE(started->handles->operator_notices->wallop_server_bans());
 }
 
+class ReadyStream final : public registered_login_runtime::OperationLogStreamChecks {
+ public:
+  explicit ReadyStream(std::uint8_t state) : state_(state) {}
+  bool lock_usable() const override { return true; }
+  bool second_check() const override { return true; }
+  std::uint8_t state() const override { return state_; }
+
+ private:
+  std::uint8_t state_;
+};
+
+TEST_F(RuntimeStartTest, HookedComponentsReachTheContextAndRegisteredLoginsNeedAReadyOperationLog) {
+  auto listener_context = testing::fake_handle<open_nap_listener::ListenerSharedContext>();
+  auto stream_state = std::make_shared<std::uint8_t>(255);
+  RuntimeBindings bindings;
+  bindings.install_hooks.emplace(8, [](std::shared_ptr<RuntimeStartState> state)
+                                        -> rt::Awaitable<std::expected<void, OpenNapRuntimeError>> {
+    state->service.operation_store = testing::fake_handle<operation_log::OperationStoreHandle>();
+    co_return std::expected<void, OpenNapRuntimeError>{};
+  });
+  bindings.install_hooks.emplace(23, [listener_context](std::shared_ptr<RuntimeStartState> state)
+                                         -> rt::Awaitable<std::expected<void, OpenNapRuntimeError>> {
+    state->listener_context = listener_context;
+    co_return std::expected<void, OpenNapRuntimeError>{};
+  });
+  bindings.start.operation_log_stream = [stream_state](auto) { return std::make_shared<ReadyStream>(*stream_state); };
+
+  auto ready = start("ready.example", bindings, dir_ / "logs");
+  ASSERT_TRUE(ready) << ready.error().message();
+  EXPECT_EQ(ready->context.listener_context, listener_context);
+  EXPECT_EQ(ready->context.operation_store, ready->operation_store);
+  ASSERT_NE(ready->context.registered_login, nullptr);
+  EXPECT_EQ(ready->context.registered_login->max_payload, ready->context.settings->max_payload);
+
+  *stream_state = 1;  // a failed check is dropped without a line
+  lines_->clear();
+  auto failed = start("ready.example", bindings, dir_ / "logs");
+  ASSERT_TRUE(failed) << failed.error().message();
+  EXPECT_EQ(failed->context.registered_login, nullptr);
+  EXPECT_EQ(lines_->size(), 2u);  // the two share lines only
+
+  *stream_state = 255;  // no logs directory: no readiness check at all
+  auto no_logs = start("ready.example", bindings);
+  ASSERT_TRUE(no_logs) << no_logs.error().message();
+  EXPECT_EQ(no_logs->context.registered_login, nullptr);
+}
+
+// Whether a live thread has this full name; a thread names itself once it runs, so give it a
+// moment.
+bool eventually_named(std::string_view name) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto names = rt::live_thread_names();
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST_F(RuntimeStartTest, ThreadsStartAtTheirStepsAndTheChannelLogOnlyWithALogsDirectory) {
   auto without_logs = start("threads.example");
   ASSERT_TRUE(without_logs) << without_logs.error().message();
   EXPECT_FALSE(without_logs->channel_log.sender.has_value());
-  const auto names = rt::live_thread_names();
-  EXPECT_NE(std::find(names.begin(), names.end(), "korvane-cleanup-retry"), names.end());
+  EXPECT_TRUE(eventually_named("korvane-cleanup-retry"));
 
   auto with_logs = start("threads.example", {}, dir_ / "logs");
   ASSERT_TRUE(with_logs) << with_logs.error().message();
   EXPECT_TRUE(with_logs->channel_log.sender.has_value());
-  const auto later = rt::live_thread_names();
-  EXPECT_NE(std::find(later.begin(), later.end(), "korvane-channel-log"), later.end());
+  EXPECT_TRUE(eventually_named("korvane-channel-log"));
 }
 
 TEST_F(RuntimeStartTest, PeriodicTasksStartInTheirOrderAndTheOptionalOnesOnlyWithWhatTheyNeed) {
