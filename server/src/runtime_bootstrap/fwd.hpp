@@ -66,9 +66,10 @@ class CommandContext;       // the command sub-context of the session runtime co
 class ContextService;       // the context's service component
 }  // namespace korvane::command_context
 
-namespace korvane::login_auth {
-class UserIdBlacklist;      // the user-id blacklist
-}  // namespace korvane::login_auth
+namespace korvane::policy_lists {
+class StoredTextList;                 // a stored list of names or passwords
+using UserIdBlacklist = StoredTextList;  // the user-id blacklist
+}  // namespace korvane::policy_lists
 
 namespace korvane::login_consent {
 class ConsentStore;         // the login consent store

@@ -107,7 +107,7 @@ SessionRuntimeContext with_login_consent(SessionRuntimeContext context, open_nap
 }
 
 SessionRuntimeContext with_user_id_blacklist(SessionRuntimeContext context,
-                                             std::shared_ptr<login_auth::UserIdBlacklist> blacklist, bool enabled) {
+                                             std::shared_ptr<policy_lists::UserIdBlacklist> blacklist, bool enabled) {
   context.login_message.blacklist = std::move(blacklist);
   context.login_message.blacklist_enabled = enabled;
   return context;

@@ -69,7 +69,7 @@ SessionRuntimeContext with_login_consent(SessionRuntimeContext context, open_nap
 
 // Installer 16: the user-id blacklist and its switch, into the login message record too.
 SessionRuntimeContext with_user_id_blacklist(SessionRuntimeContext context,
-                                             std::shared_ptr<login_auth::UserIdBlacklist> blacklist, bool enabled);
+                                             std::shared_ptr<policy_lists::UserIdBlacklist> blacklist, bool enabled);
 
 // Installer 17: the login authentication service.
 SessionRuntimeContext with_late_command_handle(SessionRuntimeContext context,

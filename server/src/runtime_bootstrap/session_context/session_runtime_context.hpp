@@ -63,7 +63,7 @@ enum class ChannelJoinFailure : std::uint8_t {
 
 // The login message record: what the login notices are built from.
 struct LoginMessageRecord {
-  std::shared_ptr<login_auth::UserIdBlacklist> blacklist;  // absent until installed
+  std::shared_ptr<policy_lists::UserIdBlacklist> blacklist;  // absent until installed
   bool blacklist_enabled = false;
   std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;
   std::shared_ptr<open_nap_settings::SharedText> sender;
