@@ -32,7 +32,16 @@ class RuntimeStartTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     database_.emplace(*db::schema::open_main_database(dir_ / "main.sqlite"));
   }
-  ~RuntimeStartTest() override { std::filesystem::remove_all(dir_); }
+  ~RuntimeStartTest() override {
+    // The detached temp-cleanup thread may be removing stale directories under dir_ at the same
+    // moment; an entry vanishing mid-walk fails one pass, so try again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      std::error_code error;
+      std::filesystem::remove_all(dir_, error);
+      if (!error) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 
   std::expected<OpenNapService, OpenNapRuntimeError> start(std::optional<std::string> host,
                                                            RuntimeBindings bindings = {},
@@ -190,9 +199,9 @@ TEST_F(RuntimeStartTest, HookedComponentsReachTheContextAndRegisteredLoginsNeedA
 }
 
 // Whether a live thread has this full name; a thread names itself once it runs, so give it a
-// moment.
+// moment (generous: on a loaded machine a new thread can wait seconds for its first slice).
 bool eventually_named(std::string_view name) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
     const auto names = rt::live_thread_names();
     if (std::find(names.begin(), names.end(), name) != names.end()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
