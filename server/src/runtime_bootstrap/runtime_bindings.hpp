@@ -17,6 +17,10 @@
 #include "runtime_bootstrap/fwd.hpp"
 #include "runtime_bootstrap/runtime_error.hpp"
 
+namespace korvane::open_nap_listener {
+struct ListenerRegistry;
+}
+
 namespace korvane::runtime_bootstrap {
 
 struct RuntimeStartState;
@@ -28,6 +32,8 @@ using InstallHook =
 
 // What the ordered shutdown asks of the subsystems it stops. Blocking slots run on the pool.
 struct ShutdownBindings {
+  // Asks every client listener to stop and waits for each within its grace.
+  std::function<rt::Awaitable<void>(std::shared_ptr<open_nap_listener::ListenerRegistry>)> stop_client_listeners;
   // Marks the share runtime closed, wakes its waiters and sends the writer its stop request.
   std::function<rt::Awaitable<void>(std::shared_ptr<shares::ShareRuntime>)> begin_share_shutdown;
   // The shutdown notice to the linked servers; the name of its error, if any

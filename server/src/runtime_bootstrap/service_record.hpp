@@ -25,6 +25,10 @@
 #include "runtime_bootstrap/client_limits.hpp"
 #include "runtime_bootstrap/fwd.hpp"
 
+namespace korvane::open_nap_listener {
+struct ListenerRegistry;  // the client listeners and their control handles
+}
+
 namespace korvane::runtime_bootstrap {
 
 // What a client session, a command, a console command or a link event acts on.
@@ -94,6 +98,8 @@ struct OpenNapService {
   std::shared_ptr<server_link::LinkNoticeSender> link_notice;  // optional
   std::shared_ptr<LinkedServerDirectory> linked_servers;         // optional
   std::shared_ptr<open_nap_listener::ListenerStatusTable> listener_registry;
+  std::shared_ptr<open_nap_listener::ListenerRegistry> client_listeners;  // optional
+  std::optional<rt::watch::Sender<bool>> connections_shutdown;  // set when the shutdown begins
   std::shared_ptr<guild::GuildRuntimeHandle> guild;  // optional
 };
 

@@ -42,7 +42,8 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"channel_log", false},              {"link_state", true},           {"links_shutdown", false},
       {"auxiliary_slot", true},            {"auxiliary_stop", false},      {"share_runtime", false},
       {"session_registry", false},         {"link_notice", false},         {"linked_servers", false},
-      {"listener_registry", true},         {"guild", false},
+      {"listener_registry", true},         {"client_listeners", true},     {"connections_shutdown", true},
+      {"guild", false},
   };
   EXPECT_EQ(runtime_bootstrap::service_slot_manifest(*started), expected);
 

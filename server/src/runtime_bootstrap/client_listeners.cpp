@@ -1,0 +1,66 @@
+#include "runtime_bootstrap/client_listeners.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "open_nap_listener/listener_registry.hpp"
+#include "runtime_bootstrap/runtime_start.hpp"
+
+namespace korvane::runtime_bootstrap {
+
+rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_set(
+    std::shared_ptr<RuntimeStartState> start) {
+  OpenNapService& service = start->service;
+  const open_nap_settings::OpenNapSettings& settings = start->settings.settings;
+  const ClientIoLimits& limits = service.context.io_limits;
+  const auto login_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+      login_timeout_duration(limits.login_timeout));
+  if (login_timeout.count() <= 0 || (limits.interval_count != 0 && limits.interval.count() == 0) ||
+      !service.context.admission.permits) {
+    co_return std::unexpected(OpenNapRuntimeError{OpenNapRuntimeErrorKind::InvalidConfiguration, {}});
+  }
+  open_nap_listener::raise_descriptor_limit();
+
+  // The shutdown signal that every connection task watches.
+  auto [shutdown_sender, shutdown_receiver] = rt::watch::channel<bool>(false);
+  service.connections_shutdown = std::move(shutdown_sender);
+
+  open_nap_session::ConnectionContext connection;
+  connection.login_timeout_ms = std::make_shared<std::atomic<std::uint64_t>>(login_timeout.count());
+  connection.max_payload = static_cast<std::size_t>(settings.max_payload);
+  connection.buffer_limit = static_cast<std::size_t>(limits.frame_capacity);
+  connection.shutdown = std::move(shutdown_receiver);
+  // The admission of the start is the one connection limit: the same permits.
+  connection.connection_limit.permits = service.context.admission.permits;
+  connection.connection_limit.current = std::make_shared<open_nap_session::ConnectionLimit::Current>();
+  connection.connection_limit.current->limit = settings.max_sessions;
+  connection.open_connections = std::make_shared<std::atomic<std::uint64_t>>(0);
+  connection.keepalive_time_secs = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(settings.tcp_keepalive.time_secs, std::numeric_limits<std::int32_t>::max()));
+  connection.keepalive_interval_secs = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(settings.tcp_keepalive.interval_secs, std::numeric_limits<std::int32_t>::max()));
+
+  open_nap_listener::ListenerContext listener;
+  listener.connection = std::move(connection);
+  listener.retry_delay = std::chrono::duration_cast<std::chrono::milliseconds>(limits.interval);
+  listener.retry_limit = limits.interval_count;
+  listener.stop_grace = login_timeout;
+  listener.workers = std::max<std::uint64_t>(limits.worker_count, 1);
+  // Command execution is not wired in yet: the pump takes each command and drops it, which
+  // answers its reply channel as closed.
+
+  const auto plan = open_nap_listener::build_listener_plan(settings, open_nap_listener::ListenerPlan{}, {});
+  const auto where = co_await boost::asio::this_coro::executor;
+  if (!service.listener_registry) service.listener_registry = std::make_shared<open_nap_listener::ListenerStatusTable>();
+  service.client_listeners = co_await open_nap_listener::start_client_listeners(
+      plan, std::move(listener), login_timeout, where, service.listener_registry);
+  co_return std::expected<void, OpenNapRuntimeError>{};
+}
+
+rt::Awaitable<void> stop_client_listener_set(std::shared_ptr<open_nap_listener::ListenerRegistry> registry) {
+  if (registry) co_await open_nap_listener::stop_all_listeners(*registry);
+}
+
+}  // namespace korvane::runtime_bootstrap
