@@ -58,6 +58,8 @@ rt::Awaitable<PumpResult> drive_registered_sessions(ExecuteCommand execute,
                                                     rt::mpsc::Receiver<SessionCommand> queue,
                                                     std::uint64_t workers) {
   const auto where = co_await boost::asio::this_coro::executor;
+  // Without command execution every command is taken and dropped, which closes its reply.
+  if (!execute) execute = [](SessionCommand, handler_slot::HandlerSlotScope*) -> rt::Awaitable<void> { co_return; };
   handler_slot::HandlerSlots slots(workers);
   // Declared in reverse order of the drain, so that a failure drops (and aborts) them all.
   rt::TaskSet<void> login;
