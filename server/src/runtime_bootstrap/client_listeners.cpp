@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "open_nap_listener/listener_registry.hpp"
+#include "open_nap_session/session_limits.hpp"
 #include "runtime_bootstrap/runtime_start.hpp"
 
 namespace korvane::runtime_bootstrap {
@@ -51,8 +52,10 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   // Command execution is not wired in yet: the pump takes each command and drops it, which
   // answers its reply channel as closed.
 
-  const auto plan = open_nap_listener::build_listener_plan(settings, open_nap_listener::ListenerPlan{}, {});
   const auto where = co_await boost::asio::this_coro::executor;
+  service.client_session_limits = std::make_shared<open_nap_session::ClientSessionLimits>(
+      listener.connection.connection_limit, listener.connection.login_timeout_ms, where);
+  const auto plan = open_nap_listener::build_listener_plan(settings, open_nap_listener::ListenerPlan{}, {});
   if (!service.listener_registry) service.listener_registry = std::make_shared<open_nap_listener::ListenerStatusTable>();
   service.client_listeners = co_await open_nap_listener::start_client_listeners(
       plan, std::move(listener), login_timeout, where, service.listener_registry);

@@ -28,6 +28,9 @@
 namespace korvane::open_nap_listener {
 struct ListenerRegistry;  // the client listeners and their control handles
 }
+namespace korvane::open_nap_settings {
+class SessionLimits;  // what a settings save changes in the running client connections
+}
 
 namespace korvane::runtime_bootstrap {
 
@@ -100,6 +103,8 @@ struct OpenNapService {
   std::shared_ptr<open_nap_listener::ListenerStatusTable> listener_registry;
   std::shared_ptr<open_nap_listener::ListenerRegistry> client_listeners;  // optional
   std::optional<rt::watch::Sender<bool>> connections_shutdown;  // set when the shutdown begins
+  // For the settings control's session-limits slot: maxSessions and the login time-out live.
+  std::shared_ptr<open_nap_settings::SessionLimits> client_session_limits;
   std::shared_ptr<guild::GuildRuntimeHandle> guild;  // optional
 };
 

@@ -9,6 +9,7 @@
 #include "open_nap_session/extension_negotiation.hpp"
 #include "open_nap_session/session_command.hpp"
 #include "open_nap_session/session_exit_reason.hpp"
+#include "open_nap_session/session_limits.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 
@@ -137,6 +138,21 @@ TEST(ConnectionLimit, LoweringUnderLoadWithdrawsFreePermitsAtOnceAndTheRestAsCon
     resize_connection_limit(limit, 45, runtime);
     EXPECT_EQ(limit.permits->available_permits(), 45u);
   }());
+}
+
+TEST(ClientSessionLimits, ASettingsSaveResizesTheLimitAndSetsTheLoginTimeOut) {
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
+  auto limit = *new_connection_limit(10);
+  auto login_timeout = std::make_shared<std::atomic<std::uint64_t>>(60'000);
+  ClientSessionLimits limits(limit, login_timeout, runtime);
+  limits.set_max_sessions(0);
+  EXPECT_EQ(current_connection_limit(limit), 10u);
+  limits.set_max_sessions(12);
+  EXPECT_EQ(limit.permits->available_permits(), 12u);
+  limits.set_login_timeout_millis(0);
+  EXPECT_EQ(login_timeout->load(), 60'000u);
+  limits.set_login_timeout_millis(1'500);
+  EXPECT_EQ(login_timeout->load(), 1'500u);
 }
 
 }  // namespace
