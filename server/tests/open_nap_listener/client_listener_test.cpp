@@ -305,6 +305,20 @@ TEST(BuildListenerPlan, TrapPortsKeepTheirOrderWithoutZerosAndConsecutiveRepeats
   EXPECT_EQ(find_duplicate_endpoint({}).error().kind, DuplicateEndpointErrorKind::Empty);
 }
 
+TEST(ListenerAddresses, Ipv6StatusAndPortsSplitByMembership) {
+  open_nap_settings::OpenNapSettings settings;
+  settings.endpoints = {at("192.0.2.5", 7000), at("0.0.0.0", 8888)};
+  settings.listen_ipv6 = true;
+  EXPECT_EQ(listener_ipv6_status(settings),
+            (ListenerIpv6Status{{at("192.0.2.5", 0).address, at("0.0.0.0", 0).address, at("::", 0).address}, 8888}));
+  settings.listen_ipv6 = false;
+  EXPECT_EQ(listener_ipv6_status(settings).ipv6_port, std::nullopt);
+  const std::vector<std::uint16_t> ports{8875, 8888, 9000, 8875};
+  const std::vector<std::uint16_t> served{8888, 8875};
+  EXPECT_EQ(split_ports_by_membership(ports, served),
+            (std::pair{std::vector<std::uint16_t>{8875, 8888, 8875}, std::vector<std::uint16_t>{9000}}));
+}
+
 TEST(AcceptErrors, RetriedInPlacePausedOrEndingTheLoop) {
   for (int error : {EAGAIN, EINTR, ENETDOWN, EPROTO, ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH}) {
     EXPECT_EQ(accept_error_action(error), AcceptErrorAction::RetryInPlace) << error;
