@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     auto database = db::schema::open_main_database(root / "main.sqlite");
     if (!database) return std::fprintf(stderr, "open: %s\n", database.error().message().c_str()), 1;
     auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "load.example");
-    if (!loaded) return std::fprintf(stderr, "settings: %s\n", loaded.error().message().c_str()), 1;
+    if (!loaded) return std::fprintf(stderr, "settings: %s\n", std::string(loaded.error().message()).c_str()), 1;
     open_nap_settings::OpenNapSettings settings = loaded->settings;
     settings.endpoints = {open_nap_settings::ListenerEndpoint{*bans::parse_ip_address("127.0.0.1"), port}};
     settings.listen_ipv6 = false;
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     settings.login_timeout = open_nap_settings::LoginTimeout{600, 0};
     auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
                                                            std::move(settings), "load-test");
-    if (!saved) return std::fprintf(stderr, "save: %s\n", saved.error().message().c_str()), 1;
+    if (!saved) return std::fprintf(stderr, "save: %s\n", std::string(saved.error().message()).c_str()), 1;
   }
 
   int err = -1;
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
     }
     clients.push_back(fd);
   }
+  const double connecting = std::chrono::duration<double>(Clock::now() - start).count();
   // Accepted once the server holds a descriptor for each.
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   std::size_t held = 0;
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
   const std::uint64_t rss_after = resident_kib(server);
 
   std::printf("connections opened: %zu, accepted: %zu\n", clients.size(), held);
-  std::printf("accept rate: %.0f connections/s (%.3f s)\n", static_cast<double>(held) / seconds, seconds);
+  std::printf("accept rate: %.0f connections/s (%.3f s; the connects returned after %.3f s)\n",
+              static_cast<double>(held) / seconds, seconds, connecting);
   std::printf("resident memory: %llu KiB before, %llu KiB after: %.2f KiB per connection\n",
               static_cast<unsigned long long>(rss_before), static_cast<unsigned long long>(rss_after),
               held == 0 ? 0.0 : static_cast<double>(rss_after - rss_before) / static_cast<double>(held));
