@@ -12,6 +12,7 @@
 #include "admin/router/admin_router.hpp"
 #include "admin_https/admin_https_state.hpp"
 #include "runtime_bootstrap/client_listeners.hpp"
+#include "session_registry/session_registry.hpp"
 
 namespace korvane::admin_lifecycle {
 
@@ -74,9 +75,9 @@ admin_http::AdminService shutdown_path_route(os_signal::ShutdownSetter stop_requ
 }  // namespace
 
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
-// without them: the metric worker, the UPnP task, and the service's session registry, share
-// runtime, operation log, link notice, configured links and auxiliary listeners (no install
-// hooks, no shutdown steps).
+// without them: the metric worker, the UPnP task, and the service's share runtime, operation
+// log, channel-log line writer, link pushers, periodic tasks, link notice, configured links and
+// auxiliary listeners (no install hooks, no start or shutdown steps).
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
 
@@ -115,6 +116,14 @@ lib::ServiceBindings production_service_bindings() {
     return admin_lifecycle::run_admin_server(std::move(*inputs.binding.listener), inputs.router->service,
                                              std::move(inputs.shutting_down), std::move(watch), inputs.access.runtime,
                                              std::make_shared<admin_https::AdminHttpsState>());
+  };
+
+  // The session registry: its cleanup retry worker is joined and the transfer totals saved.
+  bindings.runtime.shutdown.shutdown_session_registry =
+      [](std::shared_ptr<session_registry::SessionRegistry> registry) -> std::optional<std::string> {
+    auto saved = registry->shutdown_session_registry();
+    if (!saved) return std::string(session_registry::to_string(saved.error()));
+    return std::nullopt;
   };
   return bindings;
 }

@@ -281,6 +281,18 @@ class Sender : public detail::SenderBase<T> {
     return {};
   }
 
+  // Takes a free slot for a later send when one is free and nobody waits ahead for one; never
+  // waits. Refused with Full or Closed.
+  [[nodiscard]] std::expected<SendPermit<T>, TrySendErrorKind> try_reserve() const {
+    {
+      std::lock_guard lock{chan_->mutex};
+      if (chan_->receiver_closed) return std::unexpected(TrySendErrorKind::Closed);
+      if (!chan_->slots.try_take(1)) return std::unexpected(TrySendErrorKind::Full);
+      ++chan_->permits;
+    }
+    return SendPermit<T>{*this};
+  }
+
   // Waits in line for a free slot, then queues the value; a closed queue hands it back. The
   // sender must outlive the wait; cancelling it drops the value.
   Awaitable<std::expected<void, SendError<T>>> send(T value) { return send_through(this, std::move(value)); }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -63,6 +64,17 @@ std::optional<std::string> thread_name(std::thread::id id) {
   auto it = r.names.find(id);
   if (it == r.names.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<std::string> live_thread_names() {
+  auto& r = registry();
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock{r.mutex};
+    for (const auto& [id, name] : r.names) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace korvane::rt

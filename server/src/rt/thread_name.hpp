@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace korvane::rt {
 
@@ -26,5 +27,8 @@ std::string current_thread_name();
 
 // The full name of a live named thread.
 std::optional<std::string> thread_name(std::thread::id id);
+
+// The full names of every live named thread, sorted (a name appears once per thread).
+std::vector<std::string> live_thread_names();
 
 }  // namespace korvane::rt

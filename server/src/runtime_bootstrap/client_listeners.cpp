@@ -19,7 +19,7 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   const auto login_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
       login_timeout_duration(limits.login_timeout));
   if (login_timeout.count() <= 0 || (limits.interval_count != 0 && limits.interval.count() == 0) ||
-      !service.context.admission.permits) {
+      !service.context.admission || !service.context.admission->permits) {
     co_return std::unexpected(OpenNapRuntimeError{OpenNapRuntimeErrorKind::InvalidConfiguration, {}});
   }
   open_nap_listener::raise_descriptor_limit();
@@ -34,7 +34,7 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   connection.buffer_limit = static_cast<std::size_t>(limits.frame_capacity);
   connection.shutdown = std::move(shutdown_receiver);
   // The admission of the start is the one connection limit: the same permits.
-  connection.connection_limit.permits = service.context.admission.permits;
+  connection.connection_limit.permits = service.context.admission->permits;
   connection.connection_limit.current = std::make_shared<open_nap_session::ConnectionLimit::Current>();
   connection.connection_limit.current->limit = settings.max_sessions;
   connection.open_connections = std::make_shared<std::atomic<std::uint64_t>>(0);

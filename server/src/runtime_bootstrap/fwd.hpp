@@ -48,3 +48,54 @@ class AdminAccessRuntime;   // the admin access in force and the bind-address pu
 class AdminRouter;          // the admin router, complete and ready to serve
 class AdminBindAddressWatch;  // the supervisor's end of the bind-address channel
 }  // namespace korvane::admin_lifecycle
+
+namespace korvane::open_nap_listener {
+class ListenerSharedContext;  // the client listener's shared context, first member of the context
+}  // namespace korvane::open_nap_listener
+
+namespace korvane::session_registry {
+class UserEgressHandle;     // the user egress handle with its local user directory
+}  // namespace korvane::session_registry
+
+namespace korvane::user_delivery {
+class DeliveryView;         // a view over the delivery handles
+}  // namespace korvane::user_delivery
+
+namespace korvane::command_context {
+class CommandContext;       // the command sub-context of the session runtime context
+class ContextService;       // the context's service component
+}  // namespace korvane::command_context
+
+namespace korvane::login_auth {
+class UserIdBlacklist;      // the user-id blacklist
+}  // namespace korvane::login_auth
+
+namespace korvane::login_consent {
+class ConsentStore;         // the login consent store
+}  // namespace korvane::login_consent
+
+namespace korvane::server_link {
+class LinkEventHandler;     // a handler over the server-link runtime
+class LinkRuntime;          // the server-link runtime
+}  // namespace korvane::server_link
+
+namespace korvane::registered_login_runtime {
+class RegisteredLoginRuntime;  // the registered-login runtime after its readiness checks
+}  // namespace korvane::registered_login_runtime
+
+namespace korvane::shares {
+class LinkedShareQuery;     // the linked share query service
+}  // namespace korvane::shares
+
+namespace korvane::remote_user_directory {
+class RemoteUserDirectory;  // users, servers and statistics learnt through server links
+}  // namespace korvane::remote_user_directory
+
+namespace korvane::access_control {
+class AccessRuleDatabase;   // the access rules with their resolved host names
+}  // namespace korvane::access_control
+
+namespace korvane::server_link {
+class LinkPush;             // one event for the link pushers (points, consent, registered accounts)
+class SyncLinkQuery;        // the synchronous query of the link sessions, for plain threads
+}  // namespace korvane::server_link

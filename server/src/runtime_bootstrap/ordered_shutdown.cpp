@@ -166,11 +166,21 @@ rt::Awaitable<std::optional<std::string>> shutdown_server_runtime(OpenNapService
     if (!closed) write_line(options, "KORVANE_SHUTDOWN_DEGRADED operation-store-close error=" + closed.error());
   }
 
+  std::optional<std::uint64_t> temp_warnings;
   if (service.share_runtime && bind.release_share_temp_root) {
-    auto warnings = co_await bind.release_share_temp_root(service.share_runtime);
-    if (warnings && *warnings != 0) {
-      write_line(options, "KORVANE_SHARE_TEMP_CLEANUP_WARNING warning_count=" + std::to_string(*warnings));
-    }
+    temp_warnings = co_await bind.release_share_temp_root(service.share_runtime);
+  } else if (service.share_temp_root) {
+    // The root held for a share runtime that never ran.
+    auto release = [held = service.share_temp_root]() -> std::optional<std::uint64_t> {
+      auto root = held->with([](std::optional<share_temp::ShareTempRoot>& slot) { return std::exchange(slot, std::nullopt); });
+      if (!root || !*root) return std::nullopt;
+      return share_temp::release_share_temp_root(std::move(**root));
+    };
+    auto released = co_await on_pool(std::move(release));
+    if (released) temp_warnings = *released;
+  }
+  if (temp_warnings && *temp_warnings != 0) {
+    write_line(options, "KORVANE_SHARE_TEMP_CLEANUP_WARNING warning_count=" + std::to_string(*temp_warnings));
   }
 
   // Always a blocking task, done at once without a writer.

@@ -1,9 +1,15 @@
 #pragma once
-// The start of the client-facing service, as far as its subsystems are wired in: it reads the
-// stored settings (storing the first-run settings under the host name when there are none
-// yet), derives the client I/O limits and the session admission, and builds the service record
-// with the members every later step fills; the install hooks of the wired subsystems run at
-// their steps. Members of subsystems not wired in stay absent.
+// The start of the client-facing service, in its fixed order of steps (numbered 1 to 45): the
+// settings, the client I/O limits and the session admission, the share temp root with its stale
+// cleanup thread, the operation log and the channel log, the session registry with its cleanup
+// retry worker, the share runtime (the first wait), the live settings cells and the session
+// runtime context with its installers, the runtime-settings channel, the lifecycle queues and
+// their pushers, the periodic tasks, the auxiliary listener supervisor, and last the
+// service-level handles. The install hooks of the subsystems wired in later run after their
+// steps; a step whose subsystem is absent takes the path the service follows without it (an
+// absent share runtime: the two share lines, and logins go on without shares). Only the steps
+// up to 28 can end the start; what they made is dropped, and the threads it started end with
+// the queues they wait on.
 
 #include <cstdint>
 #include <expected>
@@ -12,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/main_database.hpp"
 #include "open_nap_settings/record/open_nap_settings.hpp"
@@ -34,6 +41,7 @@ struct RuntimeStartInputs {
   std::optional<std::filesystem::path> logs_dir;  // the data root's "logs"; none: no logs
   std::uint64_t processor_count = 1;
   std::uint64_t total_memory_bytes = 0;         // read from the system by the serve sequence
+  std::function<void(std::string_view line)> write_line;  // the diagnostic lines; standard error when empty
 };
 
 // The start in progress, as the install hooks see it.
@@ -41,11 +49,22 @@ struct RuntimeStartState {
   RuntimeStartState(RuntimeStartInputs start_inputs, open_nap_settings::LoadedOpenNapSettings loaded)
       : inputs(std::move(start_inputs)),
         settings(std::move(loaded)),
-        service(SessionRuntimeContext(inputs.database)) {}
+        service(SessionRuntimeContext{}) {}
 
   RuntimeStartInputs inputs;
   open_nap_settings::LoadedOpenNapSettings settings;
   OpenNapService service;
+
+  // Kept between the steps that make and use them.
+  std::optional<share_temp::ShareTempHoldError> share_temp_error;  // step 6
+  std::shared_ptr<const server_link_persistence::ServerLinkSettings> link_settings;  // step 20
+  std::shared_ptr<session_registry::UserEgressHandle> egress;                       // step 12, by its hook
+  std::shared_ptr<open_nap_listener::ListenerSharedContext> listener_context;       // step 23, by its hook
+  std::shared_ptr<server_link::LinkRuntime> link_runtime;                           // step 30, by its hook
+  std::shared_ptr<access_control::AccessRuleDatabase> access_rules;                 // by its hook
+  std::optional<LinkPushReceiver> points_receiver;                                  // steps 23 to 33
+  std::optional<LinkPushReceiver> consent_receiver;
+  std::optional<LinkPushReceiver> registered_account_receiver;
 };
 
 rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_runtime(RuntimeStartInputs inputs,

@@ -6,7 +6,7 @@ std::vector<std::pair<std::string_view, bool>> service_slot_manifest(const OpenN
   const SessionRuntimeContext& context = service.context;
   return {
       {"context.settings", context.settings != nullptr},
-      {"context.admission", context.admission.permits != nullptr},
+      {"context.admission", context.admission.has_value()},
       {"context.session_registry", context.session_registry != nullptr},
       {"context.login_auth", context.login_auth != nullptr},
       {"context.delivery", context.delivery != nullptr},
@@ -27,6 +27,20 @@ std::vector<std::pair<std::string_view, bool>> service_slot_manifest(const OpenN
       {"client_listeners", service.client_listeners != nullptr},
       {"connections_shutdown", service.connections_shutdown.has_value()},
       {"guild", service.guild != nullptr},
+      {"share_temp_root", service.share_temp_root != nullptr},
+      {"runtime_settings", service.runtime_settings != nullptr},
+      {"live_settings", service.live_settings.has_value()},
+      {"link_pushers", service.link_pushers.has_value()},
+      {"handles", service.handles.has_value()},
+      {"handles.operator_notices", service.handles && service.handles->operator_notices.has_value()},
+      {"handles.link_query", service.handles && service.handles->link_query != nullptr},
+      {"context.remote_users", context.remote_users != nullptr},
+      {"context.canned", context.canned != nullptr},
+      {"context.database", context.database.has_value()},
+      {"context.registered_login", context.registered_login != nullptr},
+      {"context.settings_sender", context.settings_sender != nullptr},
+      {"context.listener_context", context.listener_context != nullptr},
+      {"context.linked_share_query", context.linked_share_query != nullptr},
   };
 }
 

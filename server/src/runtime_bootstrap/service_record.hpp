@@ -1,7 +1,6 @@
 #pragma once
-// The two records through which everything reaches the running service: the per-session
-// runtime context and the service record that the start returns and the serve sequence owns.
-// Both are aggregates of shared handles ("slots"): copying one is its clone, which shares every
+// The service record that the start returns and the serve sequence owns, around the service's
+// session runtime context (session_context/session_runtime_context.hpp). Both are aggregates of shared handles ("slots"): copying one is its clone, which shares every
 // handle and copies only plain values. A slot of a subsystem that is not wired in stays empty,
 // and every reader takes an empty slot as the member being absent (the shutdown skips it).
 
@@ -24,6 +23,11 @@
 #include "runtime_bootstrap/channel_log/channel_log_writer.hpp"
 #include "runtime_bootstrap/client_limits.hpp"
 #include "runtime_bootstrap/fwd.hpp"
+#include "runtime_bootstrap/runtime_bindings.hpp"
+#include "runtime_bootstrap/service_handles.hpp"
+#include "runtime_bootstrap/session_context/session_runtime_context.hpp"
+#include "runtime_bootstrap/share_temp/share_temp_root.hpp"
+#include "runtime_bootstrap/startup_steps/runtime_settings_channel.hpp"
 
 namespace korvane::open_nap_listener {
 struct ListenerRegistry;  // the client listeners and their control handles
@@ -33,24 +37,6 @@ class SessionLimits;  // what a settings save changes in the running client conn
 }
 
 namespace korvane::runtime_bootstrap {
-
-// What a client session, a command, a console command or a link event acts on.
-struct SessionRuntimeContext {
-  explicit SessionRuntimeContext(db::MainDatabase main_database) : database(std::move(main_database)) {}
-
-  db::MainDatabase database;
-  std::shared_ptr<const open_nap_settings::OpenNapSettings> settings;  // the snapshot the start read
-  ClientIoLimits io_limits;
-  SessionAdmission admission;
-  std::shared_ptr<session_registry::SessionRegistry> session_registry;
-  std::shared_ptr<login_auth::LoginAuthService> login_auth;
-  std::shared_ptr<user_delivery::DeliveryHandles> delivery;
-  std::shared_ptr<rt::AsyncMutex<std::shared_ptr<console_bridge::ConsoleSession>>> console_session;
-  std::shared_ptr<operation_log::OperationStoreHandle> operation_store;  // optional
-};
-
-// A clone shares every handle of the context.
-inline SessionRuntimeContext clone_session_runtime_context(const SessionRuntimeContext& context) { return context; }
 
 // The state of one server link as the link table holds it.
 enum class LinkConnectionState : std::uint8_t { Connecting, Connected, Closing };
@@ -84,6 +70,16 @@ struct LinkedServerDirectory {
 
 using AuxiliaryListenerSlot = rt::AsyncMutex<std::optional<rt::JoinHandle<void>>>;
 
+// The share temp root held for the share runtime; the shutdown takes it out and releases it.
+using HeldShareTempRoot = rt::Mutex<std::optional<share_temp::ShareTempRoot>>;
+
+// The sending sides of the three unbounded link pusher queues (closed without a link runtime).
+struct LinkPushSenders {
+  LinkPushSender points;
+  LinkPushSender consent;
+  LinkPushSender registered_accounts;
+};
+
 struct OpenNapService {
   explicit OpenNapService(SessionRuntimeContext service_context) : context(std::move(service_context)) {}
 
@@ -106,6 +102,11 @@ struct OpenNapService {
   // For the settings control's session-limits slot: maxSessions and the login time-out live.
   std::shared_ptr<open_nap_settings::SessionLimits> client_session_limits;
   std::shared_ptr<guild::GuildRuntimeHandle> guild;  // optional
+  std::shared_ptr<HeldShareTempRoot> share_temp_root;  // empty while a share runtime owns the root
+  std::shared_ptr<startup_steps::RuntimeSettingsChannel> runtime_settings;
+  std::optional<rt::watch::Sender<LiveSettings>> live_settings;
+  std::optional<LinkPushSenders> link_pushers;
+  std::optional<ServiceHandles> handles;
 };
 
 // Clones both contexts and shares every other member.

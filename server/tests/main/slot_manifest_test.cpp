@@ -14,6 +14,7 @@
 #include "main/bindings.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
+#include "runtime_bootstrap/ordered_shutdown.hpp"
 #include "runtime_bootstrap/runtime_start.hpp"
 
 namespace korvane::main {
@@ -28,6 +29,8 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
 
   runtime_bootstrap::RuntimeStartInputs inputs(*database);
   inputs.temp_base = dir;
+  inputs.logs_dir = dir / "logs";
+  inputs.write_line = [](std::string_view) {};
   inputs.host_name = [] { return std::expected<std::string, runtime_bootstrap::startup_steps::HostNameUnavailable>("manifest.example"); };
   inputs.processor_count = 4;
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
@@ -36,14 +39,42 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
   ASSERT_TRUE(started) << started.error().message();
 
   const std::vector<std::pair<std::string_view, bool>> expected{
-      {"context.settings", true},          {"context.admission", true},    {"context.session_registry", false},
-      {"context.login_auth", false},       {"context.delivery", false},    {"context.console_session", false},
-      {"context.operation_store", false},  {"operation_store", false},     {"second_context", false},
-      {"channel_log", false},              {"link_state", true},           {"links_shutdown", false},
-      {"auxiliary_slot", true},            {"auxiliary_stop", false},      {"share_runtime", false},
-      {"session_registry", false},         {"link_notice", false},         {"linked_servers", false},
-      {"listener_registry", true},         {"client_listeners", true},     {"connections_shutdown", true},
+      {"context.settings", true},
+      {"context.admission", true},
+      {"context.session_registry", true},
+      {"context.login_auth", false},
+      {"context.delivery", false},
+      {"context.console_session", false},
+      {"context.operation_store", false},
+      {"operation_store", false},
+      {"second_context", false},
+      {"channel_log", true},
+      {"link_state", true},
+      {"links_shutdown", true},
+      {"auxiliary_slot", true},
+      {"auxiliary_stop", false},
+      {"share_runtime", false},
+      {"session_registry", true},
+      {"link_notice", false},
+      {"linked_servers", false},
+      {"listener_registry", true},
+      {"client_listeners", true},
+      {"connections_shutdown", true},
       {"guild", false},
+      {"share_temp_root", true},
+      {"runtime_settings", true},
+      {"live_settings", true},
+      {"link_pushers", true},
+      {"handles", true},
+      {"handles.operator_notices", true},
+      {"handles.link_query", false},
+      {"context.remote_users", true},
+      {"context.canned", true},
+      {"context.database", true},
+      {"context.registered_login", false},
+      {"context.settings_sender", true},
+      {"context.listener_context", false},
+      {"context.linked_share_query", false},
   };
   EXPECT_EQ(runtime_bootstrap::service_slot_manifest(*started), expected);
 
@@ -55,12 +86,21 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"run_admin_server", static_cast<bool>(bindings.run_admin_server)},
       {"start_metric_worker", static_cast<bool>(bindings.start_metric_worker)},
       {"run_upnp_supervisor", static_cast<bool>(bindings.run_upnp_supervisor)},
+      {"shutdown_session_registry", static_cast<bool>(bindings.runtime.shutdown.shutdown_session_registry)},
   };
   const std::vector<std::pair<std::string_view, bool>> expected_process_slots{
       {"bind_admin_listener", true}, {"new_admin_access_runtime", true}, {"build_admin_router", true},
       {"run_admin_server", true},    {"start_metric_worker", false},     {"run_upnp_supervisor", false},
+      {"shutdown_session_registry", true},
   };
   EXPECT_EQ(process_slots, expected_process_slots);
+
+  // The ordered shutdown with the production steps saves the totals and releases the temp root.
+  runtime_bootstrap::ShutdownOptions options{bindings.runtime.shutdown, runtime_bootstrap::kConfiguredLinksDeadline,
+                                             [](std::string_view) {}};
+  const auto outcome = rt::block_on(runtime, runtime_bootstrap::shutdown_server_runtime(*started, options));
+  EXPECT_EQ(outcome, std::nullopt);
+  EXPECT_FALSE(started->share_temp_root->with([](auto& root) { return root.has_value(); }).value());
   std::filesystem::remove_all(dir);
 }
 

@@ -45,7 +45,7 @@ class OrderedShutdownTest : public ::testing::Test {
   OrderedShutdownTest() {
     ::umask(077);
     std::filesystem::create_directories(dir_);
-    service_.emplace(SessionRuntimeContext(*db::schema::open_main_database(dir_ / "main.sqlite")));
+    service_.emplace(SessionRuntimeContext{});
     service_->link_state = std::make_shared<rt::AsyncMutex<ServerLinkState>>();
     service_->auxiliary_slot = std::make_shared<AuxiliaryListenerSlot>();
     options_.write_line = [journal = journal_](std::string_view line) { journal->add("line " + std::string(line)); };

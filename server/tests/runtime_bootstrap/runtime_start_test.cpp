@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "db/schema/open_main_database.hpp"
+#include "db/statement.hpp"
 #include "fake_handle.hpp"
+#include "rt/thread_name.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 
@@ -28,9 +33,12 @@ class RuntimeStartTest : public ::testing::Test {
   ~RuntimeStartTest() override { std::filesystem::remove_all(dir_); }
 
   std::expected<OpenNapService, OpenNapRuntimeError> start(std::optional<std::string> host,
-                                                           RuntimeBindings bindings = {}) {
+                                                           RuntimeBindings bindings = {},
+                                                           std::optional<std::filesystem::path> logs = std::nullopt) {
     RuntimeStartInputs inputs(*database_);
-    inputs.temp_base = dir_;
+    inputs.temp_base = temp_base_;
+    inputs.logs_dir = std::move(logs);
+    inputs.write_line = [lines = lines_](std::string_view line) { lines->emplace_back(line); };
     inputs.host_name = [this, host]() -> std::expected<std::string, startup_steps::HostNameUnavailable> {
       ++host_asked_;
       if (!host) return std::unexpected(startup_steps::HostNameUnavailable{});
@@ -42,10 +50,152 @@ class RuntimeStartTest : public ::testing::Test {
 
   const std::filesystem::path dir_ =
       std::filesystem::temp_directory_path() / ("korvane-start-" + std::to_string(::getpid()));
+  std::filesystem::path temp_base_ = dir_;
   rt::Runtime runtime_{rt::RuntimeOptions{.io_threads = 2}};
   std::optional<db::MainDatabase> database_;
   int host_asked_ = 0;
+  std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
 };
+
+rt::Awaitable<void> ended() { co_return; }
+
+// A task body that records its name when the start calls for it (in start order) and ends.
+template <class... Args>
+std::function<rt::Awaitable<void>(Args...)> recorded(std::shared_ptr<std::vector<std::string>> order,
+                                                     std::string name) {
+  return [order, name](Args...) -> rt::Awaitable<void> {
+    order->push_back(name);
+    return ended();
+  };
+}
+
+TEST_F(RuntimeStartTest, WithoutAShareRuntimeLoginsGoOnWithoutSharesAndTheTempRootIsHeld) {
+  auto started = start("shares.example");
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(*lines_, (std::vector<std::string>{
+                         "KORVANE_SHARE_RUNTIME_DEGRADED error_id=share-feature-unavailable",
+                         "KORVANE_SHARE_STORAGE_FAILED error_id=share-feature-unavailable logins=without-shares",
+                     }));
+  ASSERT_NE(started->share_temp_root, nullptr);
+  const auto directory = started->share_temp_root->with([](auto& root) { return root->directory_path(); });
+  ASSERT_TRUE(directory);
+  EXPECT_EQ(directory->parent_path(), dir_ / "korvane-server");
+}
+
+TEST_F(RuntimeStartTest, AnUnwritableTempBaseReportsTheShareTempFailureAndStillStarts) {
+  temp_base_ = dir_ / "not-a-directory";
+  { std::ofstream(temp_base_) << "x"; }
+  RuntimeBindings bindings;
+  auto op_store = testing::fake_handle<operation_log::OperationStoreHandle>();
+  auto recorded_events = std::make_shared<std::vector<std::string>>();
+  bindings.install_hooks.emplace(8, [op_store](std::shared_ptr<RuntimeStartState> state)
+                                        -> rt::Awaitable<std::expected<void, OpenNapRuntimeError>> {
+    state->service.operation_store = op_store;
+    co_return std::expected<void, OpenNapRuntimeError>{};
+  });
+  bindings.start.record_operation_event = [recorded_events](auto, std::string_view event, std::string_view id) {
+    recorded_events->push_back(std::string(event) + " " + std::string(id));
+    return false;
+  };
+  auto started = start("temp.example", bindings);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(*lines_, (std::vector<std::string>{
+                         "KORVANE_SHARE_RUNTIME_DEGRADED error_id=share-temp-io",
+                         "KORVANE_SHARE_STORAGE_FAILED error_id=share-temp-io logins=without-shares",
+                         "KORVANE_OPERATION_LOG_DEGRADED event=system.share_storage_failed",
+                     }));
+  EXPECT_EQ(*recorded_events, std::vector<std::string>{"system.share_storage_failed share-temp-io"});
+  EXPECT_EQ(started->share_temp_root, nullptr);
+}
+
+TEST_F(RuntimeStartTest, AMissingLinkSettingsRowFallsBackToTheDefaults) {
+  {
+    auto connection = database_->writer();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(db::execute_batch(connection->connection(), "DELETE FROM server_link_settings"));
+  }
+  auto started = start("links.example");
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_NE(std::find(lines_->begin(), lines_->end(),
+                      "KORVANE_SERVER_LINKS_DEGRADED error_id=link-runtime-settings-unavailable"),
+            lines_->end());
+  EXPECT_EQ(started->context.server_link_settings->meta_ports, std::vector<std::uint16_t>{8875});
+}
+
+TEST_F(RuntimeStartTest, TheContextCarriesTheStoredSettings) {
+  auto started = start("context.example");
+  ASSERT_TRUE(started) << started.error().message();
+  const SessionRuntimeContext& context = started->context;
+  EXPECT_EQ(*context.server_name, "context.example");
+  EXPECT_EQ(*context.display_name, "context.example");  // no display name stored
+  EXPECT_EQ(context.frame_limit, context.settings->max_payload);
+  ASSERT_TRUE(context.admission);
+  EXPECT_EQ(context.admission->permits, started->context.admission->permits);
+  EXPECT_EQ(context.second_console_username, context.cells.console_username);
+  EXPECT_EQ(context.login_message.level_names, context.cells.level_names);
+  EXPECT_TRUE(context.database.has_value());
+  EXPECT_NE(context.settings_sender, nullptr);
+  EXPECT_EQ(started->runtime_settings->current().server_name, "context.example");
+  ASSERT_TRUE(started->handles);
+  EXPECT_TRUE(started->handles->operator_notices->wallop_server_bans());
+}
+
+TEST_F(RuntimeStartTest, ThreadsStartAtTheirStepsAndTheChannelLogOnlyWithALogsDirectory) {
+  auto without_logs = start("threads.example");
+  ASSERT_TRUE(without_logs) << without_logs.error().message();
+  EXPECT_FALSE(without_logs->channel_log.sender.has_value());
+  const auto names = rt::live_thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "korvane-cleanup-retry"), names.end());
+
+  auto with_logs = start("threads.example", {}, dir_ / "logs");
+  ASSERT_TRUE(with_logs) << with_logs.error().message();
+  EXPECT_TRUE(with_logs->channel_log.sender.has_value());
+  const auto later = rt::live_thread_names();
+  EXPECT_NE(std::find(later.begin(), later.end(), "korvane-channel-log"), later.end());
+}
+
+TEST_F(RuntimeStartTest, PeriodicTasksStartInTheirOrderAndTheOptionalOnesOnlyWithWhatTheyNeed) {
+  auto order = std::make_shared<std::vector<std::string>>();
+  RuntimeBindings bindings;
+  StartBindings& b = bindings.start;
+  b.run_statistics_push = recorded<SessionRuntimeContext, LiveSettingsReceiver, rt::watch::Receiver<bool>>(order, "stats");
+  b.run_minimum_share_sweep = recorded<SessionRuntimeContext>(order, "sweep");
+  b.run_announcement_delivery = recorded<SessionRuntimeContext>(order, "announcement");
+  b.run_password_reissue_expiry = recorded<db::MainDatabase>(order, "reissue");
+  b.run_ban_expiry = recorded<SessionRuntimeContext, SessionAdmission>(order, "ban");
+  b.run_forced_entry_confinement = recorded<SessionRuntimeContext>(order, "confinement");
+  b.run_access_rule_refresh = recorded<std::shared_ptr<access_control::AccessRuleDatabase>>(order, "access");
+  b.run_guild_identity_follower =
+      recorded<std::weak_ptr<guild::GuildRuntimeHandle>, LiveSettingsReceiver>(order, "guild");
+  b.run_auxiliary_listeners = recorded<SessionRuntimeContext, SessionAdmission, std::shared_ptr<server_link::LinkRuntime>,
+                                       rt::watch::Receiver<bool>>(order, "auxiliary");
+  b.run_user_lifecycle_pusher = recorded<startup_steps::UserLifecycleReceiver, std::weak_ptr<server_link::LinkRuntime>,
+                                         std::shared_ptr<session_registry::SessionRegistry>>(order, "lifecycle");
+  b.run_points_pusher = recorded<LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>>(order, "points");
+
+  auto plain = start("tasks.example", bindings);
+  ASSERT_TRUE(plain) << plain.error().message();
+  // No access rules, no guild and no link runtime: no refresh, no follower, no points pusher.
+  EXPECT_EQ(*order, (std::vector<std::string>{"lifecycle", "announcement", "reissue", "ban", "confinement", "sweep",
+                                              "stats", "auxiliary"}));
+  EXPECT_TRUE(plain->auxiliary_stop.has_value());
+  EXPECT_TRUE(plain->link_pushers->points.is_closed());
+  EXPECT_TRUE(plain->link_pushers->consent.is_closed());
+
+  order->clear();
+  bindings.install_hooks.emplace(30, [](std::shared_ptr<RuntimeStartState> state)
+                                         -> rt::Awaitable<std::expected<void, OpenNapRuntimeError>> {
+    state->link_runtime = testing::fake_handle<server_link::LinkRuntime>();
+    state->access_rules = testing::fake_handle<access_control::AccessRuleDatabase>();
+    state->service.guild = testing::fake_handle<guild::GuildRuntimeHandle>();
+    co_return std::expected<void, OpenNapRuntimeError>{};
+  });
+  auto linked = start("tasks.example", bindings);
+  ASSERT_TRUE(linked) << linked.error().message();
+  EXPECT_EQ(*order, (std::vector<std::string>{"lifecycle", "points", "announcement", "reissue", "ban", "confinement",
+                                              "sweep", "access", "guild", "stats", "auxiliary"}));
+  EXPECT_TRUE(linked->link_pushers->consent.is_closed());  // no consent pusher bound
+}
 
 TEST_F(RuntimeStartTest, AFreshDatabaseWithoutAUsableHostNameCannotStart) {
   auto started = start(std::nullopt);
@@ -58,7 +208,7 @@ TEST_F(RuntimeStartTest, TheFirstStartStoresTheSettingsAndLaterStartsDoNotAskFor
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(host_asked_, 1);
   ASSERT_NE(first->context.settings, nullptr);
-  EXPECT_EQ(first->context.admission.count->maximum, first->context.settings->max_sessions);
+  EXPECT_EQ(first->context.admission->count->maximum, first->context.settings->max_sessions);
   EXPECT_EQ(first->login_timeout, first->context.settings->login_timeout);
 
   auto again = start(std::nullopt);

@@ -93,4 +93,25 @@ void set_search_limits_cell(SearchLimitCell& cell, const SearchLimitSettings& li
   replace(cell, limits);
 }
 
+TransferRequestLimit transfer_request_limit_of(const OpenNapSettings& s) {
+  return TransferRequestLimit{s.transfer_request_limit_enabled, s.transfer_request_window_minutes,
+                              s.transfer_request_count,         s.transfer_request_block_duration,
+                              s.transfer_request_block_unit,    s.transfer_request_block_method,
+                              s.transfer_request_ban_minutes};
+}
+
+AnnouncementSettings announcement_of(const OpenNapSettings& s) {
+  return AnnouncementSettings{s.announcement_sender,         s.announcement_body,    s.announcement_interval_days,
+                              s.announcement_max_deliveries, s.announcement_enabled, s.announcement_revision};
+}
+
+ChatFloodLimits chat_flood_of(const OpenNapSettings& s) {
+  return ChatFloodLimits{s.chat_flood_enabled, s.chat_flood_window_seconds, s.chat_flood_same_message_count,
+                         s.chat_flood_total_message_count, s.chat_flood_mute_minutes};
+}
+
+LoginRateLimits login_rate_of(const OpenNapSettings& s) {
+  return LoginRateLimits{s.max_connections_per_ip, s.max_new_logins_per_minute, s.reconnect_cooldown_enabled};
+}
+
 }  // namespace korvane::open_nap_settings

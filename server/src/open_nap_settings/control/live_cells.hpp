@@ -89,6 +89,12 @@ struct LoginRateLimits {
   friend bool operator==(const LoginRateLimits&, const LoginRateLimits&) = default;
 };
 
+// The record's values as their cells hold them.
+TransferRequestLimit transfer_request_limit_of(const OpenNapSettings& settings);
+AnnouncementSettings announcement_of(const OpenNapSettings& settings);
+ChatFloodLimits chat_flood_of(const OpenNapSettings& settings);
+LoginRateLimits login_rate_of(const OpenNapSettings& settings);
+
 // Every live cell, each made fresh with the record's defaults; the service wiring replaces a
 // pointer with the cell of the service that reads it.
 struct LiveSettingsCells {

@@ -48,12 +48,7 @@ std::expected<void, OpenNapSettingsError> apply_open_nap_settings(
   set_console_speed_cell(*cells.console_speed, s.console_speed);
   set_invite_alias_cell(*cells.invite_alias, s.invite_alias);
   cells.private_message_byte_limit->store(s.private_message_byte_limit);
-  set_transfer_request_limit_cell(
-      *cells.transfer_request_limit,
-      TransferRequestLimit{s.transfer_request_limit_enabled, s.transfer_request_window_minutes,
-                           s.transfer_request_count, s.transfer_request_block_duration,
-                           s.transfer_request_block_unit, s.transfer_request_block_method,
-                           s.transfer_request_ban_minutes});
+  set_transfer_request_limit_cell(*cells.transfer_request_limit, transfer_request_limit_of(s));
   set_share_limits_cell(*cells.share_limits, s);
   cells.channel_rtf_enabled->store(s.channel_rtf_enabled);
   cells.prepend_channel_hash->store(s.prepend_channel_hash);
@@ -84,20 +79,11 @@ std::expected<void, OpenNapSettingsError> apply_open_nap_settings(
   slots.full_settings.with_installed(
       [&s](FullSettingsConsumer& consumer) { consumer.accept(clone_open_nap_settings(s)); });
   set_force_enter_cell(*cells.force_enter, s.force_enter);
-  set_announcement_cell(*cells.announcement,
-                        AnnouncementSettings{s.announcement_sender, s.announcement_body,
-                                             s.announcement_interval_days,
-                                             s.announcement_max_deliveries, s.announcement_enabled,
-                                             s.announcement_revision});
+  set_announcement_cell(*cells.announcement, announcement_of(s));
   set_level_names_cell(*cells.level_names, s.role_display_names);
   replace_shared_text(*cells.login_message_sender, s.login_message_sender);
-  set_chat_flood_cell(*cells.chat_flood,
-                      ChatFloodLimits{s.chat_flood_enabled, s.chat_flood_window_seconds,
-                                      s.chat_flood_same_message_count,
-                                      s.chat_flood_total_message_count, s.chat_flood_mute_minutes});
-  set_login_rate_cell(*cells.login_rate,
-                      LoginRateLimits{s.max_connections_per_ip, s.max_new_logins_per_minute,
-                                      s.reconnect_cooldown_enabled});
+  set_chat_flood_cell(*cells.chat_flood, chat_flood_of(s));
+  set_login_rate_cell(*cells.login_rate, login_rate_of(s));
   set_search_limits_cell(*cells.search_limits, search_limits_of(s));
   control.raise_applied_revision(revision);
   return {};

@@ -9,7 +9,7 @@
 
 namespace korvane::runtime_bootstrap::startup_steps {
 
-bool is_usable_host_name(std::string_view name) {
+bool is_printable_name(std::string_view name) {
   std::size_t position = 0;
   while (position < name.size()) {
     const std::int32_t code_point = encoding::next_code_point(name, position);
@@ -26,7 +26,7 @@ std::expected<std::string, HostNameUnavailable> os_host_name() {
   // A name that fills the buffer may come without its NUL.
   buffer.back() = '\0';
   std::string name(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
-  if (!is_usable_host_name(name)) return std::unexpected(HostNameUnavailable{});
+  if (!is_printable_name(name)) return std::unexpected(HostNameUnavailable{});
   return name;
 }
 

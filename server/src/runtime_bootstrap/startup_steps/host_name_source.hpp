@@ -17,8 +17,9 @@ struct HostNameUnavailable {
 
 using HostNameSource = std::function<std::expected<std::string, HostNameUnavailable>()>;
 
-// Valid UTF-8 without a code point below 32 or from 127 to 159.
-bool is_usable_host_name(std::string_view name);
+// Valid UTF-8 without a code point below 32 or from 127 to 159: the rule for the host name and
+// for the server name the client listeners are given.
+bool is_printable_name(std::string_view name);
 
 // gethostname(2), cut at the first NUL within 256 bytes, when it is usable.
 [[nodiscard]] std::expected<std::string, HostNameUnavailable> os_host_name();
