@@ -20,11 +20,28 @@
 
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
+#include "stderr_lines.hpp"
 
 namespace korvane::lib::testing {
 namespace {
 
 constexpr std::string_view kBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
+
+// Standard error of a server without a share runtime, less its start-up lines about shares: the
+// share storage reported unavailable (each line exactly once) and the stale temp scan.
+std::string without_share_start_up_lines(const std::string& err) {
+  constexpr std::string_view expected[] = {
+      "KORVANE_SHARE_RUNTIME_DEGRADED error_id=share-feature-unavailable",
+      "KORVANE_SHARE_STORAGE_FAILED error_id=share-feature-unavailable logins=without-shares",
+  };
+  for (const auto line : expected) {
+    EXPECT_EQ(without_lines(err, [line](std::string_view seen) { return seen != line; }), std::string(line) + "\n")
+        << err;
+  }
+  return without_lines(err, [&expected](std::string_view line) {
+    return is_stale_scan_line(line) || std::find(std::begin(expected), std::end(expected), line) != std::end(expected);
+  });
+}
 constexpr std::string_view kServeUsage =
     "unsupported arguments: use serve [--data-root <absolute-path>] [--admin-bind <loopback-address>] "
     "[--shutdown-path <path>] [--restart-exit-code <1-255>]\n";
@@ -205,7 +222,7 @@ TEST(EndToEnd, InitServeAndTerminationSignalLeaveAFreedCheckpointedDataRoot) {
   // Signals after the first arrive during the stop and must be ignored, not kill the process.
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0);
-  EXPECT_EQ(served.err, kBanner);
+  EXPECT_EQ(without_share_start_up_lines(served.err), kBanner);
   EXPECT_TRUE(lock_is_free(root / ".korvane.lock"));
   EXPECT_EQ(size_or_zero(root / "main.sqlite-wal"), 0);
 
@@ -221,7 +238,7 @@ TEST(EndToEnd, InterruptStopsAServerToo) {
   ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
   const ProcessResult served = server.finish_while_signalling(SIGINT);
   EXPECT_EQ(served.exit_code, 0);
-  EXPECT_EQ(served.err, kBanner);
+  EXPECT_EQ(without_share_start_up_lines(served.err), kBanner);
   EXPECT_TRUE(lock_is_free(scratch / "fresh" / ".korvane.lock"));
 }
 
@@ -273,7 +290,7 @@ TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {
   EXPECT_TRUE(stopped.starts_with("HTTP/1.1 204")) << stopped;
   const ProcessResult served = server.finish();
   EXPECT_EQ(served.exit_code, 0);
-  EXPECT_EQ(served.err, kBanner);
+  EXPECT_EQ(without_share_start_up_lines(served.err), kBanner);
   EXPECT_TRUE(lock_is_free(scratch / "root" / ".korvane.lock"));
 }
 

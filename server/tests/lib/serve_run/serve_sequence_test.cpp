@@ -16,6 +16,7 @@
 
 #include "../../runtime_bootstrap/fake_handle.hpp"
 #include "../scratch_dir.hpp"
+#include "../stderr_lines.hpp"
 #include "lib/application_run.hpp"
 #include "lib/command_line.hpp"
 #include "rt/blocking.hpp"
@@ -60,6 +61,11 @@ struct Observed {
   bool metric_stopped = false;
   bool ready_when_serving = false;
 };
+
+// What a start without a share runtime writes before the banner.
+constexpr std::string_view kNoShareLines =
+    "KORVANE_SHARE_RUNTIME_DEGRADED error_id=share-feature-unavailable\n"
+    "KORVANE_SHARE_STORAGE_FAILED error_id=share-feature-unavailable logins=without-shares\n";
 
 class ServeSequenceTest : public ::testing::Test {
  public:
@@ -179,7 +185,7 @@ class ServeSequenceTest : public ::testing::Test {
       seen.code = code.value_or(-1);
       seen.backup_ended_at_return = backup_ended_->load();
     }
-    seen.err = ::testing::internal::GetCapturedStderr();
+    seen.err = testing::without_lines(::testing::internal::GetCapturedStderr(), testing::is_stale_scan_line);
     seen.upnp_ended = upnp_ended_->load();
     seen.registry_shut_down = registry_shut_down_->load();
     seen.metric_stopped = metric_stopped_->load();
@@ -244,7 +250,7 @@ TEST_F(ServeSequenceTest, EveryStopCauseRunsTheWholeStopAndGivesItsExitCodeAndLi
     run_upnp();
     const Observed seen = run();
     EXPECT_EQ(seen.code, c.code);
-    EXPECT_EQ(seen.err, version_line() + "\n" + c.lines_after_banner);
+    EXPECT_EQ(seen.err, std::string(kNoShareLines) + version_line() + "\n" + c.lines_after_banner);
     EXPECT_TRUE(seen.ready_when_serving);
     EXPECT_TRUE(seen.backup_ended_at_return);
     EXPECT_TRUE(seen.registry_shut_down);
@@ -262,7 +268,7 @@ struct EarlyCase {
 };
 
 TEST_F(ServeSequenceTest, EarlyEndsReportAndLeaveNothingRunning) {
-  const std::string banner = version_line() + "\n";
+  const std::string banner = std::string(kNoShareLines) + version_line() + "\n";
   const std::vector<EarlyCase> cases = {
       {"bind failure",
        [](ServeSequenceTest& t) {

@@ -1,0 +1,29 @@
+#pragma once
+// Standard error as the serve tests read it: line by line, leaving out the lines a test cannot
+// predict.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace korvane::lib::testing {
+
+// The text without the lines for which `drop` answers true; every kept line ends with a line feed.
+template <class Drop>
+std::string without_lines(std::string_view err, Drop drop) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    const std::size_t end = std::min(err.find('\n', start), err.size());
+    const std::string_view line = err.substr(start, end - start);
+    if (!drop(line)) kept.append(line).append("\n");
+    start = end + 1;
+  }
+  return kept;
+}
+
+// The lines of the stale temp scan, which runs on a thread of its own and may write at any moment
+// of a run (or of the next one), and whose findings depend on the other servers of the machine.
+inline bool is_stale_scan_line(std::string_view line) { return line.starts_with("KORVANE_SHARE_TEMP_STALE_CLEANUP"); }
+
+}  // namespace korvane::lib::testing
