@@ -82,6 +82,8 @@ lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
 
   // The client listeners: started with the service, stopped first by the ordered shutdown.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kListenerContextStep,
+                                         runtime_bootstrap::prepare_listener_shared_context);
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kClientListenerStartStep,
                                          runtime_bootstrap::start_client_listener_set);
   bindings.runtime.shutdown.stop_client_listeners = runtime_bootstrap::stop_client_listener_set;

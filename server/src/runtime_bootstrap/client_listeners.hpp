@@ -14,8 +14,15 @@ struct ListenerRegistry;
 
 namespace korvane::runtime_bootstrap {
 
-// The start step of the client listeners (after the admission and the other services exist).
+// The step that makes the handles the listeners share with the session runtime context, and
+// the start step of the client listeners (after the admission and the other services exist).
+inline constexpr int kListenerContextStep = 23;
 inline constexpr int kClientListenerStartStep = 38;
+
+// Makes the listeners' shared handles (login time-out, counters, the connections' shutdown
+// watch, whose sender the service keeps) for the session runtime context.
+rt::Awaitable<std::expected<void, OpenNapRuntimeError>> prepare_listener_shared_context(
+    std::shared_ptr<RuntimeStartState> start);
 
 // Builds the connection and listener contexts from the settings snapshot and the client I/O
 // limits, plans the endpoints and starts the listeners; fills the service's listener members.

@@ -100,7 +100,9 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
 
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0);
-  EXPECT_EQ(served.err, kBanner);
+  // The start-up lines of absent subsystems may come first; the listeners add none.
+  EXPECT_TRUE(served.err.ends_with(kBanner)) << served.err;
+  EXPECT_EQ(served.err.find("LISTENER"), std::string::npos) << served.err;
   EXPECT_EQ(talk(port, le_frame(2, "x")), std::nullopt);
 }
 

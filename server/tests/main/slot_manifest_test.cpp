@@ -73,7 +73,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"context.database", true},
       {"context.registered_login", false},
       {"context.settings_sender", true},
-      {"context.listener_context", false},
+      {"context.listener_context", true},
       {"context.linked_share_query", false},
   };
   EXPECT_EQ(runtime_bootstrap::service_slot_manifest(*started), expected);
