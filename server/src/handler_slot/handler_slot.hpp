@@ -1,94 +1,112 @@
 #pragma once
-// Handler slots: a counting semaphore that bounds how many command executions of logged-in
-// users make progress at once, server-wide. An execution runs inside a slot
-// (run_in_handler_slot) and may hand its slot to another execution while it waits for a slow
-// store job (release_handler_slot_while). Asio has no task-local storage, so the execution's
-// scope travels as an explicit pointer; code that runs outside any slot (the console user, link
-// events, admin actions) passes null.
+// Event-handler slots: a fixed pool of permits that bounds how many command executions of one
+// client listener run their in-memory work at the same time. A handler runs inside a slot task
+// (spawn_in_handler_slot / run_in_handler_slot); around every wait for a blocking job it gives
+// its slot back (release_handler_slot_while) and queues for one again, behind every handler
+// that asked earlier. The pool is never closed.
+//
+// Asio coroutines have no task-local values, so the scope of a slot task is passed down the
+// handler's calls as a nullable `HandlerSlotScope*`: code outside any slot task passes nullptr
+// and release_handler_slot_while then only awaits its work.
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "rt/awaitable.hpp"
+#include "rt/io_context_ref.hpp"
 #include "rt/semaphore.hpp"
+#include "rt/task_set.hpp"
 
 namespace korvane::handler_slot {
 
-// The message of the invariant that a slot acquisition cannot fail.
 inline constexpr std::string_view kSlotsNeverClosed = "event handler slots are never closed";
 
-// max(1, min(4, p / 2)) for the available parallelism p: 1 slot for 1 to 3 processors, 2 for 4
-// or 5, 3 for 6 or 7, 4 from 8. The login auth service uses the same number as its store-job
-// limit.
+// max(1, min(4, p / 2)) for an available parallelism p.
 std::uint64_t handler_slot_count(std::uint64_t parallelism);
 
-using SlotPermit = rt::SemaphorePermit;
+// One permit of a pool; dropping it returns the permit at once.
+using HandlerSlotGrant = rt::SemaphorePermit;
 
-// A shared handle to the slot pool; copies share it. Never closed, never resized.
-class HandlerSlot {
+// A shared handle to a pool of N slots, granted first come, first served. Copies share it.
+class HandlerSlots {
  public:
-  explicit HandlerSlot(std::uint64_t slots);
+  explicit HandlerSlots(std::uint64_t slots) : semaphore_(std::make_shared<rt::Semaphore>(slots)) {}
 
-  // Waits in line (first come, first served) for one slot. Fatal when the pool is closed,
-  // which nothing does.
-  rt::Awaitable<SlotPermit> acquire() const;
-  std::uint64_t available() const;
+  // Waits in line for one slot. The pool is never closed; a closed one is a broken invariant.
+  rt::Awaitable<HandlerSlotGrant> acquire() const;
+  std::uint64_t free_slots() const { return semaphore_->available_permits(); }
 
  private:
   std::shared_ptr<rt::Semaphore> semaphore_;
 };
 
-// The record of an execution that runs in a slot: the pool and the permit it holds now (none
-// while it has given the slot up). Its lock is held only to take the permit out or put one in.
+// The slot of one slot task: the pool its grant came from and the grant, absent while the
+// handler waits for a blocking job. The lock is held only to take or put the grant.
 class HandlerSlotScope {
  public:
-  HandlerSlotScope(HandlerSlot slot, SlotPermit permit) : slot_(std::move(slot)), held_(std::move(permit)) {}
+  HandlerSlotScope(HandlerSlots pool, HandlerSlotGrant grant) : pool_(std::move(pool)), grant_(std::move(grant)) {}
+  HandlerSlotScope(const HandlerSlotScope&) = delete;
+  HandlerSlotScope& operator=(const HandlerSlotScope&) = delete;
 
-  const HandlerSlot& slot() const { return slot_; }
-  bool holds_permit() const;
-
-  // Takes the held permit out (none when it was already given up).
-  std::optional<SlotPermit> give_up();
-  // Puts a permit back, replacing (and so releasing) whatever is there.
-  void restore(SlotPermit permit);
+  const HandlerSlots& pool() const { return pool_; }
+  bool holds_slot() const;
+  // Takes the grant out and drops it, so the slot is free at once; false when none was held.
+  bool give_up();
+  // Puts a grant in, releasing any grant found there.
+  void restore(HandlerSlotGrant grant);
 
  private:
-  HandlerSlot slot_;
+  HandlerSlots pool_;
   mutable std::mutex mutex_;
-  std::optional<SlotPermit> held_;
+  std::optional<HandlerSlotGrant> grant_;
 };
 
-// Waits for a slot, then runs the work with a scope holding it; the scope, and any permit it
-// still holds, goes when the work ends or is dropped. The work receives the scope.
-template <class Work>
-auto run_in_handler_slot(HandlerSlot slot, Work work) -> decltype(work(std::declval<HandlerSlotScope*>())) {
-  SlotPermit permit = co_await slot.acquire();
-  HandlerSlotScope scope(slot, std::move(permit));
+// The work of a handler, given its scope (never null inside a slot task).
+template <class T>
+using SlotWork = std::function<rt::Awaitable<T>(HandlerSlotScope*)>;
+
+// Waits for a slot, then runs the work to completion inside a scope that holds it. The scope,
+// and any grant it holds, goes when the work completes or is dropped.
+template <class T>
+rt::Awaitable<T> run_in_handler_slot(HandlerSlots pool, SlotWork<T> work) {
+  HandlerSlotGrant grant = co_await pool.acquire();
+  HandlerSlotScope scope(std::move(pool), std::move(grant));
   co_return co_await work(&scope);
 }
 
-// Runs the work without holding a slot and comes back holding one: when the scope holds a
-// permit it is released first, and a permit of the same pool is awaited (behind everybody who
-// asked meanwhile) and put back after the work, whatever the work returned. Without a scope, or
-// with one whose permit is already given up (a nested release), the work just runs.
+// Starts the handler as a task of `tasks` that waits for a slot before it runs; returns at once.
+void spawn_in_handler_slot(rt::IoContextRef where, HandlerSlots pool, SlotWork<void> handler,
+                           rt::TaskSet<void>& tasks);
+
+// Awaits the work without holding a slot: inside a scope that holds its slot, the slot is given
+// back first and taken again (in line behind earlier waiters) once the work is done, whatever
+// it returned. Outside a scope (nullptr), or with the slot already given up (a nested call),
+// it only awaits the work.
 template <class T>
 rt::Awaitable<T> release_handler_slot_while(HandlerSlotScope* scope, rt::Awaitable<T> work) {
-  std::optional<HandlerSlot> given_up_from;
-  if (scope != nullptr) {
-    if (std::optional<SlotPermit> permit = scope->give_up()) {
-      permit->release();
-      given_up_from = scope->slot();
-    }
+  const bool released = scope != nullptr && scope->give_up();
+  if (!released) co_return co_await std::move(work);
+  std::optional<T> result;
+  std::exception_ptr failure;
+  try {
+    result.emplace(co_await std::move(work));
+  } catch (...) {
+    failure = std::current_exception();
   }
-  T value = co_await std::move(work);
-  if (given_up_from) {
-    SlotPermit permit = co_await given_up_from->acquire();
-    scope->restore(std::move(permit));
-  }
-  co_return value;
+  // Also after a failed work: the handler gets its slot back before it reports the failure. In
+  // an aborted task this wait ends aborted at once and takes nothing.
+  scope->restore(co_await scope->pool().acquire());
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
 }
+
+template <>
+rt::Awaitable<void> release_handler_slot_while<void>(HandlerSlotScope* scope, rt::Awaitable<void> work);
 
 }  // namespace korvane::handler_slot

@@ -11,6 +11,7 @@
 #include "admin/lifecycle/admin_server.hpp"
 #include "admin/router/admin_router.hpp"
 #include "admin_https/admin_https_state.hpp"
+#include "runtime_bootstrap/client_listeners.hpp"
 #include "session_registry/session_registry.hpp"
 
 namespace korvane::admin_lifecycle {
@@ -79,6 +80,13 @@ admin_http::AdminService shutdown_path_route(os_signal::ShutdownSetter stop_requ
 // auxiliary listeners (no install hooks, no start or shutdown steps).
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
+
+  // The client listeners: started with the service, stopped first by the ordered shutdown.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kListenerContextStep,
+                                         runtime_bootstrap::prepare_listener_shared_context);
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kClientListenerStartStep,
+                                         runtime_bootstrap::start_client_listener_set);
+  bindings.runtime.shutdown.stop_client_listeners = runtime_bootstrap::stop_client_listener_set;
 
   // The admin console.
   bindings.bind_admin_listener = [](const lib::SocketAddress& requested, const lib::DerivedAdminAccess& access)

@@ -92,6 +92,7 @@ rt::Awaitable<void> stop_server_links(std::shared_ptr<rt::AsyncMutex<ServerLinkS
 
 rt::Awaitable<void> signal_runtime_shutdown(OpenNapService service, ShutdownOptions options) {
   if (service.links_shutdown) (void)service.links_shutdown->send(true);
+  if (service.connections_shutdown) (void)service.connections_shutdown->send(true);
   if (service.link_state) {
     auto guard = co_await service.link_state->lock();
     guard->shutting_down = true;
@@ -107,6 +108,11 @@ rt::Awaitable<void> signal_runtime_shutdown(OpenNapService service, ShutdownOpti
 rt::Awaitable<std::optional<std::string>> shutdown_server_runtime(OpenNapService service, ShutdownOptions options) {
   const ShutdownBindings& bind = options.bindings;
   co_await signal_runtime_shutdown(service, options);
+
+  // The client connections end first, so that no session outlives the services it uses.
+  if (service.client_listeners && bind.stop_client_listeners) {
+    co_await bind.stop_client_listeners(service.client_listeners);
+  }
 
   if (service.link_notice && bind.notify_linked_servers) {
     auto error = co_await bind.notify_linked_servers(service.link_notice);

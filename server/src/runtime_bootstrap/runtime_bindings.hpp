@@ -29,6 +29,10 @@
 #include "runtime_bootstrap/share_storage_watch/share_storage_watch.hpp"
 #include "runtime_bootstrap/startup_steps/user_lifecycle_sink.hpp"
 
+namespace korvane::open_nap_listener {
+struct ListenerRegistry;
+}
+
 namespace korvane::runtime_bootstrap {
 
 struct RuntimeStartState;
@@ -57,6 +61,8 @@ using InstallHook =
 
 // What the ordered shutdown asks of the subsystems it stops. Blocking slots run on the pool.
 struct ShutdownBindings {
+  // Asks every client listener to stop and waits for each within its grace.
+  std::function<rt::Awaitable<void>(std::shared_ptr<open_nap_listener::ListenerRegistry>)> stop_client_listeners;
   // Marks the share runtime closed, wakes its waiters and sends the writer its stop request.
   std::function<rt::Awaitable<void>(std::shared_ptr<shares::ShareRuntime>)> begin_share_shutdown;
   // The shutdown notice to the linked servers; the name of its error, if any

@@ -29,6 +29,13 @@
 #include "runtime_bootstrap/share_temp/share_temp_root.hpp"
 #include "runtime_bootstrap/startup_steps/runtime_settings_channel.hpp"
 
+namespace korvane::open_nap_listener {
+struct ListenerRegistry;  // the client listeners and their control handles
+}
+namespace korvane::open_nap_settings {
+class SessionLimits;  // what a settings save changes in the running client connections
+}
+
 namespace korvane::runtime_bootstrap {
 
 // The state of one server link as the link table holds it.
@@ -90,6 +97,10 @@ struct OpenNapService {
   std::shared_ptr<server_link::LinkNoticeSender> link_notice;  // optional
   std::shared_ptr<LinkedServerDirectory> linked_servers;         // optional
   std::shared_ptr<open_nap_listener::ListenerStatusTable> listener_registry;
+  std::shared_ptr<open_nap_listener::ListenerRegistry> client_listeners;  // optional
+  std::optional<rt::watch::Sender<bool>> connections_shutdown;  // set when the shutdown begins
+  // For the settings control's session-limits slot: maxSessions and the login time-out live.
+  std::shared_ptr<open_nap_settings::SessionLimits> client_session_limits;
   std::shared_ptr<guild::GuildRuntimeHandle> guild;  // optional
   std::shared_ptr<HeldShareTempRoot> share_temp_root;  // empty while a share runtime owns the root
   std::shared_ptr<startup_steps::RuntimeSettingsChannel> runtime_settings;

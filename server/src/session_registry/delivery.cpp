@@ -1,5 +1,8 @@
 #include "session_registry/delivery.hpp"
 
+#include <iterator>
+#include <unordered_map>
+
 #include "frame.hpp"
 #include "wire_text.hpp"
 
@@ -99,21 +102,54 @@ DeliveryOutcome deliver_text_to_user_sessions(const DeliveryContext& context, st
 FanOutCounts fan_out_frame(const std::vector<RecipientSnapshot>& recipients, const protocol::Bytes& frame) {
   FanOutCounts counts;
   for (const auto& recipient : recipients) {
+    counts.attempted += 1;
     if (!recipient.session_open->load(std::memory_order_acquire)) {
-      counts.skipped += 1;
+      counts.stale += 1;
       continue;
     }
-    auto sent = try_send_user_egress(recipient.egress, EgressMessage::one_frame(frame));
+    EgressTarget target{recipient.share_key.id, recipient.share_key.generation, recipient.session_open};
+    auto sent = try_send_user_egress(
+        recipient.egress, EgressMessage::targeted(EgressMessage::Kind::FramesForSession, std::move(target), {frame}));
     if (sent) {
-      counts.delivered += 1;
+      counts.enqueued += 1;
       continue;
     }
     raise_stop_signal(recipient.egress);
     if (sent.error().kind == EgressSendErrorKind::Full) {
-      counts.full += 1;
+      counts.queue_full += 1;
     } else {
       counts.closed += 1;
     }
+  }
+  return counts;
+}
+
+CoalescedCounts deliver_coalesced_notifications(std::vector<QueuedNotification> notifications) {
+  std::vector<QueuedNotification> groups;
+  std::unordered_map<SessionHandle, std::size_t, SessionHandleHash> positions;
+  for (auto& notification : notifications) {
+    auto [found, added] = positions.try_emplace(notification.session, groups.size());
+    if (added) {
+      groups.push_back(std::move(notification));
+      continue;
+    }
+    auto& frames = groups[found->second].frames;
+    frames.insert(frames.end(), std::make_move_iterator(notification.frames.begin()),
+                  std::make_move_iterator(notification.frames.end()));
+  }
+  notifications.clear();  // the later notifications' handles go here
+  CoalescedCounts counts;
+  for (auto& group : groups) {
+    counts.attempted += 1;
+    auto sent = try_send_user_egress(group.egress, EgressMessage::plain_frames(std::move(group.frames)));
+    if (sent) continue;
+    if (sent.error().kind == EgressSendErrorKind::Full) {
+      counts.queue_full += 1;
+    } else {
+      counts.closed += 1;
+    }
+    counts.failed += 1;
+    raise_stop_signal(group.egress);
   }
   return counts;
 }

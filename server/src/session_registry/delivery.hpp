@@ -98,15 +98,42 @@ rt::Awaitable<DeliveryOutcome> deliver_message_to_session(const DeliveryContext&
 DeliveryOutcome deliver_text_to_user_sessions(const DeliveryContext& context, std::string_view name_key,
                                               std::string_view text, bool utf8, std::uint16_t type);
 
+// What one fan-out did, recipient by recipient: attempted = enqueued + stale + queue_full +
+// closed. Callers log them under these names.
 struct FanOutCounts {
-  std::uint64_t delivered = 0;
-  std::uint64_t skipped = 0;  // the session had already closed when its turn came
-  std::uint64_t full = 0;
+  std::uint64_t attempted = 0;
+  std::uint64_t enqueued = 0;
+  std::uint64_t stale = 0;  // the session was already closing: nothing was sent
+  std::uint64_t queue_full = 0;
   std::uint64_t closed = 0;
+  friend bool operator==(const FanOutCounts&, const FanOutCounts&) = default;
 };
 
-// Sends one encoded frame to every recipient; a refused recipient gets its stop signal raised.
+// Sends one encoded frame (shared, never copied) to every recipient as a message for that
+// session alone; never waits. A recipient whose queue is full or closed gets its stop signal
+// raised (when its session still watches it) and is not retried.
 FanOutCounts fan_out_frame(const std::vector<RecipientSnapshot>& recipients, const protocol::Bytes& frame);
+
+// One queued notification: frames for one recipient session.
+struct QueuedNotification {
+  std::vector<protocol::Bytes> frames;
+  UserEgress egress;
+  SessionHandle session;  // the grouping key: id and generation
+};
+
+// attempted: one per distinct recipient; failed = queue_full + closed.
+struct CoalescedCounts {
+  std::uint64_t attempted = 0;
+  std::uint64_t queue_full = 0;
+  std::uint64_t closed = 0;
+  std::uint64_t failed = 0;
+  friend bool operator==(const CoalescedCounts&, const CoalescedCounts&) = default;
+};
+
+// Joins the frames of each recipient (in notification order, recipients in order of their first
+// notification) into one message per recipient and sends it without waiting; a refused
+// recipient gets its stop signal raised.
+CoalescedCounts deliver_coalesced_notifications(std::vector<QueuedNotification> notifications);
 
 // The text before the first space and the text after it; none without a space.
 std::optional<std::pair<std::string, std::string>> split_first_word(std::string_view text);

@@ -62,16 +62,16 @@ TEST_F(LoginAuthServiceTest, StoreJobLimitUpTo2To61Minus1) {
 TEST_F(LoginAuthServiceTest, OneSlotAndOneStoreJob) {
   auto auth = service(1, 2);
   run([&]() -> rt::Awaitable<void> {
-    handler_slot::HandlerSlot slot(1);
+    handler_slot::HandlerSlots slot(1);
     Gate first_gate, second_gate;
     std::atomic<bool> first_started{false}, second_started{false};
     auto first_execution = [&](handler_slot::HandlerSlotScope* scope) -> rt::Awaitable<void> {
       (void)co_await detail::run_store_job_releasing_slot(*auth, scope, gated(first_gate, first_started));
     };
-    auto first = rt::spawn(runtime, handler_slot::run_in_handler_slot(slot, std::move(first_execution)));
+    auto first = rt::spawn(runtime, handler_slot::run_in_handler_slot<void>(slot, std::move(first_execution)));
     co_await settle();
     while (!first_started) co_await rt::testing::settle();
-    EXPECT_EQ(slot.available(), 1u);  // given up while the job runs
+    EXPECT_EQ(slot.free_slots(), 1u);  // given up while the job runs
 
     // Another execution gets the slot, and its plain job runs beside the password job.
     auto other_execution = [&](handler_slot::HandlerSlotScope*) -> rt::Awaitable<int> {
@@ -79,7 +79,7 @@ TEST_F(LoginAuthServiceTest, OneSlotAndOneStoreJob) {
       auto answer = co_await detail::run_store_job(*auth, std::move(plain));
       co_return answer.value_or(0);
     };
-    EXPECT_EQ(co_await handler_slot::run_in_handler_slot(slot, std::move(other_execution)), 5);
+    EXPECT_EQ(co_await handler_slot::run_in_handler_slot<int>(slot, std::move(other_execution)), 5);
 
     auto second = rt::spawn(runtime, detail::run_store_job_releasing_slot(*auth, nullptr, gated(second_gate, second_started)));
     co_await settle();
@@ -97,7 +97,7 @@ TEST_F(LoginAuthServiceTest, OneSlotAndOneStoreJob) {
     EXPECT_TRUE(answer.has_value());
     EXPECT_TRUE(second_started);
     EXPECT_EQ(auth->job_limit()->available_permits(), 1u);
-    EXPECT_EQ(slot.available(), 1u);
+    EXPECT_EQ(slot.free_slots(), 1u);
   }());
 }
 

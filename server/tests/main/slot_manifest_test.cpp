@@ -58,6 +58,8 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"link_notice", false},
       {"linked_servers", false},
       {"listener_registry", true},
+      {"client_listeners", true},
+      {"connections_shutdown", true},
       {"guild", false},
       {"share_temp_root", true},
       {"runtime_settings", true},
@@ -71,7 +73,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"context.database", true},
       {"context.registered_login", false},
       {"context.settings_sender", true},
-      {"context.listener_context", false},
+      {"context.listener_context", true},
       {"context.linked_share_query", false},
   };
   EXPECT_EQ(runtime_bootstrap::service_slot_manifest(*started), expected);

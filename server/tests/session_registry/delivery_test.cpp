@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "registry_test_support.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
@@ -109,15 +111,50 @@ TEST_F(DeliveryTest, FanOutCountsEachWayARecipientCanFail) {
   auto recipients = registry->collect_announcement_recipients().value();
   ASSERT_EQ(recipients.size(), 3u);
   receivers.pop_back();  // the third session has ended
-  auto first = fan_out_frame(recipients, frame);
-  EXPECT_EQ(first.delivered, 2u);
-  EXPECT_EQ(first.closed, 1u);
+  EXPECT_EQ(fan_out_frame(recipients, frame), (FanOutCounts{3, 2, 0, 0, 1}));
   EXPECT_FALSE(receivers[0].stop_signal().borrow());
-  auto second = fan_out_frame(recipients, frame);
-  EXPECT_EQ(second.delivered, 0u);
-  EXPECT_EQ(second.full, 2u);
-  EXPECT_EQ(second.closed, 1u);
-  EXPECT_TRUE(receivers[0].stop_signal().borrow());
+  // Each message is meant for its own session only, and carries the one shared frame.
+  auto taken = receivers[0].try_take();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->kind, EgressMessage::Kind::FramesForSession);
+  ASSERT_TRUE(taken->target.has_value());
+  const SessionHandle target{taken->target->id, taken->target->generation};
+  EXPECT_EQ(std::count_if(recipients.begin(), recipients.end(), [&](const auto& r) { return r.share_key == target; }), 1);
+  EXPECT_EQ(taken->frames.at(0).data(), frame.data());
+  EXPECT_EQ(fan_out_frame(recipients, frame), (FanOutCounts{3, 1, 0, 1, 1}));
+  EXPECT_FALSE(receivers[0].stop_signal().borrow());
+  EXPECT_TRUE(receivers[1].stop_signal().borrow());
+  for (auto& recipient : recipients) recipient.session_open->store(false);
+  EXPECT_EQ(fan_out_frame(recipients, frame), (FanOutCounts{3, 0, 3, 0, 0}));
+  EXPECT_EQ(fan_out_frame({}, frame), FanOutCounts{});
+}
+
+TEST(CoalescedNotifications, OneMessagePerRecipientInFirstNotificationOrder) {
+  auto frame = [](char c) { return protocol::Bytes::from_string(std::string(1, c)); };
+  auto first = create_client_egress(1024);
+  auto second = create_client_egress(1024);
+  auto full = create_client_egress(64);  // room for one message
+  ASSERT_TRUE(try_send_user_egress(full.egress, EgressMessage::one_frame(frame('x'))).has_value());
+  const SessionHandle one{SessionId{{1}}, 1};
+  const SessionHandle one_later{SessionId{{1}}, 2};  // same id, another generation
+  const SessionHandle blocked{SessionId{{3}}, 1};
+  std::vector<QueuedNotification> batch;
+  batch.push_back({{frame('a')}, first.egress, one});
+  batch.push_back({{frame('b')}, second.egress, one_later});
+  batch.push_back({{frame('c'), frame('d')}, first.egress, one});
+  batch.push_back({{frame('e')}, full.egress, blocked});
+  batch.push_back({{frame('f')}, first.egress, one});
+  EXPECT_EQ(deliver_coalesced_notifications(std::move(batch)), (CoalescedCounts{3, 1, 0, 1}));
+  auto joined = first.receiver.try_take();
+  ASSERT_TRUE(joined.has_value());
+  std::string text;
+  for (const auto& f : joined->frames) text += std::string(f.view());
+  EXPECT_EQ(text, "acdf");
+  EXPECT_FALSE(first.receiver.try_take().has_value());
+  EXPECT_EQ(second.receiver.try_take()->frames.size(), 1u);
+  EXPECT_TRUE(full.receiver.stop_signal().borrow());
+  EXPECT_FALSE(first.receiver.stop_signal().borrow());
+  EXPECT_EQ(deliver_coalesced_notifications({}), CoalescedCounts{});
 }
 
 }  // namespace

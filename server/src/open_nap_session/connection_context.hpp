@@ -1,0 +1,101 @@
+#pragma once
+// What every connection task of the client endpoints receives: the limits and live values it
+// reads, the shutdown signal, the counters, the owners it hands a connection to (server links,
+// guild peers, the client session), and the session hand-over. Socket-facing code only (this
+// header brings in Asio).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "open_nap_session/connection_limit.hpp"
+#include "open_nap_session/extension_negotiation.hpp"
+#include "open_nap_session/session_command.hpp"
+#include "open_nap_session/session_exit_reason.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/mpsc.hpp"
+#include "rt/watch.hpp"
+#include "wire_message.hpp"
+
+namespace korvane::open_nap_session {
+
+using Stream = boost::asio::ip::tcp::socket;
+
+// The first frame of a connection, exactly as received (header and payload).
+struct FirstFrame {
+  std::vector<char> raw;
+  std::uint16_t message_type = 0;
+  protocol::Bytes payload;
+};
+
+// The server links' side of an inbound link: the hello check and the admission, which runs the
+// handshake and the link session and ends the connection with its result.
+class InboundLinkService {
+ public:
+  virtual ~InboundLinkService() = default;
+  virtual bool accepts_link_hello(const protocol::WireMessage& hello) = 0;
+  virtual rt::Awaitable<SessionExitReason> admit_server_link(Stream stream, std::chrono::milliseconds login_timeout,
+                                                             rt::watch::Receiver<bool> shutdown,
+                                                             protocol::WireMessage hello, bool big_endian) = 0;
+};
+
+// The guild's side of an inbound guild hello: the acceptor handshake (with its time limit,
+// refusal and event) and, once connected, the peer connection.
+class InboundGuildService {
+ public:
+  virtual ~InboundGuildService() = default;
+  virtual rt::Awaitable<SessionExitReason> accept_guild_peer(Stream stream, FirstFrame hello) = 0;
+};
+
+// What the connection task gives the client session.
+struct SessionHandOver {
+  SessionHandOver(Stream s) : stream(std::move(s)) {}
+  Stream stream;
+  std::optional<std::vector<char>> pre_read;  // raw bytes of a frame read and not consumed
+  std::optional<std::chrono::steady_clock::time_point> login_deadline;
+  boost::asio::ip::tcp::endpoint peer;
+  std::optional<boost::asio::ip::tcp::endpoint> local;
+  NegotiatedExtensions extensions;
+  bool hello_allowed = true;
+  bool fingerprint_allowed = false;
+};
+
+struct ConnectionContext;
+
+// The client session's entry: runs the session over the handed-over connection to its end.
+using ClientSessionEntry =
+    std::function<rt::Awaitable<SessionExitReason>(SessionHandOver, const ConnectionContext&,
+                                                   rt::mpsc::Sender<SessionCommand>)>;
+
+struct ConnectionContext {
+  // Follows the settings' login time-out live; read once per deadline.
+  std::shared_ptr<std::atomic<std::uint64_t>> login_timeout_ms;
+  std::size_t max_payload = 0;
+  std::size_t buffer_limit = 0;  // the frame decoder's buffer limit
+  std::optional<rt::watch::Receiver<bool>> shutdown;  // none: never shuts down
+  std::shared_ptr<std::atomic<std::uint64_t>> received_bytes;     // optional
+  std::shared_ptr<std::atomic<std::uint64_t>> transmitted_bytes;  // optional
+  std::shared_ptr<InboundLinkService> links;  // optional
+  std::shared_ptr<InboundGuildService> guild;  // optional
+  ConnectionLimit connection_limit;
+  std::shared_ptr<std::atomic<std::uint64_t>> open_connections;
+  std::uint32_t keepalive_time_secs = 60;
+  std::uint32_t keepalive_interval_secs = 10;
+  std::chrono::seconds motd_repeat_window{30};
+  ClientSessionEntry session_entry;  // empty until the client session is wired in
+};
+
+std::chrono::milliseconds current_login_timeout(const ConnectionContext& context);
+
+// Adds with saturation.
+void add_saturating(std::atomic<std::uint64_t>& counter, std::uint64_t amount);
+// Lowers by one, leaving zero unchanged.
+void decrement_to_zero(std::atomic<std::uint64_t>& counter);
+
+}  // namespace korvane::open_nap_session

@@ -1,0 +1,149 @@
+#pragma once
+// The session command: the one record by which a request of a connected client travels to
+// command execution through its endpoint's command queue (91 kinds, numbered 0 to 90). Every
+// command carries the client's socket address; each kind fills the fields its row of
+// session_command_kinds() names and leaves the others empty. Command execution owns a command
+// once it takes it; a dropped command drops its reply sender, so nobody waits for it.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "bans/ban_target_address.hpp"
+#include "bytes.hpp"
+#include "open_nap_session/session_exit_reason.hpp"
+#include "rt/mpsc.hpp"
+#include "rt/oneshot.hpp"
+#include "session_registry/session_id.hpp"
+#include "session_registry/user_egress.hpp"
+#include "wire_message.hpp"
+
+namespace korvane::shares {
+class ShareSession;
+}
+
+namespace korvane::open_nap_session {
+
+// The login hand-over and the session identity belong to the client session; the command only
+// carries them.
+struct LoginRequest;
+struct SessionIdentity;
+struct ConnectionHandle;
+
+enum class SessionCommandKind : std::uint8_t {
+  Login = 0, NicknameQuery, PasswordCheck, ChangePassword, SetUserPassword, SetUserLevel, KillUser, MuzzleUser,
+  NukeUser, ServerLinkCommand, RegisterUser, UnregisterUser, SetLinkPasswords, GhostRequest, Cloak, UserMode,
+  RedirectUser, CycleUser, BanCommand, HotListChange, InvalidArguments, InvalidLinkSpeed, UserSpeed, WhichServer,
+  ServerStats, UsageStats, ClientVersionStats, ServerVersion, ConsoleUserName, SetServerVariable,
+  SetRemoteVariable, SetAllRemoteVariables, RestartServer, RebootServer, ServerAliases, FullChannelList,
+  ChannelNamesList, GlobalUserList, Friends, AllowedServers, ClientBlocklist, FilenameBlocklist, ListLinks,
+  PingAllServers, ServerPing, SetLinkSpeed, SetDataPort, AlterUserSetting, ListChannels, JoinChannel,
+  PartChannel, ChannelInvite, Message432, ChannelKick, SetChannelLevel, SetChannelLimit, ChannelTopic,
+  ChannelPublic, LinkExtensionChannel, ChannelEmote, ChannelText, ChannelWallop, ChannelOperatorChange,
+  ChannelBan, ChannelMode, DropChannel, CreateChannel, ClearChannel, ChannelVoiceChange, PrivateMessage,
+  ServerMessage, Wallop, Announce, IgnoreList, UserPing, OfflineMessageService, RepeatedLogin, DataPortError,
+  ShareFrame, MalformedTransferRequest, TransferRequest, MalformedQueueLimit, QueueLimit, MalformedDirectBrowse,
+  DirectBrowse, EmptyUserQuery, MotdRequest, Whois, Whowas, TransferState, CapacityNotice,
+};
+
+inline constexpr std::size_t kSessionCommandKindCount = 91;
+
+// How command execution answers a kind.
+enum class ReplyShape : std::uint8_t {
+  None,           // 0 (on the login-answer queue) and 90
+  Frames,         // a list of frames to write
+  FrameOrExit,    // 1: a frame, or an exit reason
+  PasswordCheck,  // 2: a password-check answer, or an exit reason
+  FrameStream,    // 73: frames until the stream ends
+  OptionalBytes,  // 58: the link-extension context, or nothing
+  ShareAnswers,   // 78: a queue of answer frames
+};
+
+struct SessionCommandKindInfo {
+  std::string_view name;
+  ReplyShape reply;
+  bool carries_handle;  // the registered handle; a session without one ends with Io instead
+};
+
+const std::array<SessionCommandKindInfo, kSessionCommandKindCount>& session_command_kinds();
+const SessionCommandKindInfo& kind_info(SessionCommandKind kind);
+
+struct ClientAddress {
+  bans::IpAddress ip;
+  std::uint16_t port = 0;
+  friend bool operator==(const ClientAddress&, const ClientAddress&) = default;
+};
+
+// The decoded request of a frame: its fields as slices of the payload, a kind number where the
+// decoder reads one, or the malformed mark that command execution answers with its notice.
+struct CommandRequest {
+  std::vector<protocol::Bytes> fields;
+  std::uint8_t kind = 0;
+  bool malformed = false;
+};
+
+enum class PasswordCheckAnswerKind : std::uint8_t { Reply, ReplyThenWrongPassword, OnlineReply, Silent };
+struct PasswordCheckAnswer {
+  PasswordCheckAnswerKind kind = PasswordCheckAnswerKind::Silent;
+  std::vector<protocol::Bytes> frames;
+};
+
+using FramesReply = rt::oneshot::Sender<std::vector<protocol::Bytes>>;
+using FrameOrExitReply = rt::oneshot::Sender<std::variant<protocol::Bytes, SessionExitReason>>;
+using PasswordCheckReply = rt::oneshot::Sender<std::variant<PasswordCheckAnswer, SessionExitReason>>;
+// Each item a frame; an item without one ends the session with Io.
+using FrameStreamReply = rt::mpsc::Sender<std::optional<protocol::Bytes>>;
+using OptionalBytesReply = rt::oneshot::Sender<std::optional<protocol::Bytes>>;
+using ShareAnswersReply = rt::oneshot::Sender<rt::mpsc::Receiver<protocol::Bytes>>;
+using CommandReply = std::variant<std::monostate, FramesReply, FrameOrExitReply, PasswordCheckReply, FrameStreamReply,
+                                  OptionalBytesReply, ShareAnswersReply>;
+
+// Kind 78: the share frame, the share-list changes taken right after it, the share session with
+// its add flag, and the identity it is registered under.
+struct ShareFrameFields {
+  protocol::WireMessage frame;
+  std::vector<protocol::WireMessage> follow_ups;
+  std::shared_ptr<shares::ShareSession> share_session;
+  bool adds = false;
+  session_registry::SessionHandle share_identity;
+};
+
+// Kinds 49 and 50: what a join or part needs of the session itself.
+struct ChannelMembershipFields {
+  std::shared_ptr<const SessionIdentity> identity;
+  std::optional<session_registry::UserEgress> egress;  // with the backpressure signal's sender
+  std::shared_ptr<ConnectionHandle> connection;
+};
+
+struct SessionCommand {
+  SessionCommandKind kind = SessionCommandKind::CapacityNotice;
+  ClientAddress client_address;
+  std::optional<protocol::Bytes> context;  // the link-extension context
+  protocol::Bytes payload;
+  std::optional<session_registry::SessionHandle> handle;
+  bool utf8 = false;
+  std::uint16_t message_type = 0;
+  std::optional<CommandRequest> request;
+  CommandReply reply;
+  // Fields of single kinds.
+  std::shared_ptr<LoginRequest> login;               // 0
+  std::optional<std::uint64_t> channel_list_word;    // 35, 36, 48
+  bool logged_in = false;                            // 2
+  std::uint8_t link_speed = 0;                       // 45
+  std::uint16_t data_port = 0;                       // 46
+  std::uint64_t now = 0;                             // 42: Unix seconds
+  std::optional<ShareFrameFields> share;             // 78
+  std::optional<ChannelMembershipFields> membership; // 49, 50
+
+  // Kind 90: a connection turned away for lack of room; the address and nothing else.
+  static SessionCommand capacity_notice(ClientAddress address);
+};
+
+// The frame type a kind-78 command carries; none for other kinds.
+std::optional<std::uint16_t> share_frame_type(const SessionCommand& command);
+
+}  // namespace korvane::open_nap_session

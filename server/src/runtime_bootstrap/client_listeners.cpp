@@ -1,0 +1,94 @@
+#include "runtime_bootstrap/client_listeners.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "open_nap_listener/listener_registry.hpp"
+#include "open_nap_listener/listener_shared_context.hpp"
+#include "open_nap_session/session_limits.hpp"
+#include "runtime_bootstrap/runtime_start.hpp"
+
+namespace korvane::runtime_bootstrap {
+
+namespace {
+
+std::chrono::milliseconds login_timeout_of(const ClientIoLimits& limits) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(login_timeout_duration(limits.login_timeout));
+}
+
+}  // namespace
+
+rt::Awaitable<std::expected<void, OpenNapRuntimeError>> prepare_listener_shared_context(
+    std::shared_ptr<RuntimeStartState> start) {
+  auto [shutdown_sender, shutdown_receiver] = rt::watch::channel<bool>(false);
+  start->service.connections_shutdown = std::move(shutdown_sender);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+      login_timeout_duration(start->settings.settings.login_timeout));
+  start->listener_context = std::make_shared<open_nap_listener::ListenerSharedContext>(
+      static_cast<std::uint64_t>(std::max<std::chrono::milliseconds::rep>(millis.count(), 0)), std::move(shutdown_receiver));
+  co_return std::expected<void, OpenNapRuntimeError>{};
+}
+
+rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_set(
+    std::shared_ptr<RuntimeStartState> start) {
+  OpenNapService& service = start->service;
+  const open_nap_settings::OpenNapSettings& settings = start->settings.settings;
+  const ClientIoLimits& limits = service.context.io_limits;
+  const auto login_timeout = login_timeout_of(limits);
+  if (login_timeout.count() <= 0 || (limits.interval_count != 0 && limits.interval.count() == 0) ||
+      !service.context.admission || !service.context.admission->permits) {
+    co_return std::unexpected(OpenNapRuntimeError{OpenNapRuntimeErrorKind::InvalidConfiguration, {}});
+  }
+  open_nap_listener::raise_descriptor_limit();
+
+  // The handles shared with the session runtime context (made at their own step; made here when
+  // that step did not run).
+  if (!start->listener_context) {
+    auto prepared = co_await prepare_listener_shared_context(start);
+    if (!prepared) co_return std::unexpected(prepared.error());
+  }
+  const open_nap_listener::ListenerSharedContext& shared = *start->listener_context;
+
+  open_nap_session::ConnectionContext connection;
+  connection.login_timeout_ms = shared.login_timeout_ms;
+  connection.max_payload = static_cast<std::size_t>(settings.max_payload);
+  connection.buffer_limit = static_cast<std::size_t>(limits.frame_capacity);
+  connection.shutdown = shared.shutdown;
+  connection.received_bytes = shared.received_bytes;
+  connection.transmitted_bytes = shared.transmitted_bytes;
+  // The admission of the start is the one connection limit: the same permits.
+  connection.connection_limit.permits = service.context.admission->permits;
+  connection.connection_limit.current = std::make_shared<open_nap_session::ConnectionLimit::Current>();
+  connection.connection_limit.current->limit = settings.max_sessions;
+  connection.open_connections = shared.open_connections;
+  connection.keepalive_time_secs = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(settings.tcp_keepalive.time_secs, std::numeric_limits<std::int32_t>::max()));
+  connection.keepalive_interval_secs = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(settings.tcp_keepalive.interval_secs, std::numeric_limits<std::int32_t>::max()));
+
+  open_nap_listener::ListenerContext listener;
+  listener.connection = std::move(connection);
+  listener.retry_delay = std::chrono::duration_cast<std::chrono::milliseconds>(limits.interval);
+  listener.retry_limit = limits.interval_count;
+  listener.stop_grace = login_timeout;
+  listener.workers = std::max<std::uint64_t>(limits.worker_count, 1);
+  // Command execution is not wired in yet: the pump takes each command and drops it, which
+  // answers its reply channel as closed.
+
+  const auto where = co_await boost::asio::this_coro::executor;
+  service.client_session_limits = std::make_shared<open_nap_session::ClientSessionLimits>(
+      listener.connection.connection_limit, listener.connection.login_timeout_ms, where);
+  const auto plan = open_nap_listener::build_listener_plan(settings, open_nap_listener::ListenerPlan{}, {});
+  if (!service.listener_registry) service.listener_registry = std::make_shared<open_nap_listener::ListenerStatusTable>();
+  service.client_listeners = co_await open_nap_listener::start_client_listeners(
+      plan, std::move(listener), login_timeout, where, service.listener_registry);
+  co_return std::expected<void, OpenNapRuntimeError>{};
+}
+
+rt::Awaitable<void> stop_client_listener_set(std::shared_ptr<open_nap_listener::ListenerRegistry> registry) {
+  if (registry) co_await open_nap_listener::stop_all_listeners(*registry);
+}
+
+}  // namespace korvane::runtime_bootstrap
