@@ -46,17 +46,6 @@ ListenerPlan build_listener_plan(const open_nap_settings::OpenNapSettings& setti
   return std::move(*plan);
 }
 
-ListenerIpv6Status listener_ipv6_status(const open_nap_settings::OpenNapSettings& settings) {
-  ListenerIpv6Status status{distinct_listener_addresses(settings.endpoints, settings.listen_ipv6), std::nullopt};
-  for (const ListenEndpoint& endpoint : effective_listener_endpoints(settings.endpoints, settings.listen_ipv6)) {
-    if (endpoint.address.family == bans::IpAddress::Family::V6) {
-      status.ipv6_port = endpoint.port;
-      break;
-    }
-  }
-  return status;
-}
-
 std::pair<std::vector<std::uint16_t>, std::vector<std::uint16_t>> split_ports_by_membership(
     std::span<const std::uint16_t> ports, std::span<const std::uint16_t> reference) {
   std::pair<std::vector<std::uint16_t>, std::vector<std::uint16_t>> split;

@@ -39,15 +39,6 @@ struct DuplicateEndpointError {
 ListenerPlan build_listener_plan(const open_nap_settings::OpenNapSettings& settings, const ListenerPlan& fallback,
                                  const std::function<void(std::string_view)>& degraded);
 
-// The distinct listener addresses (with the settings' own IPv6 switch) and the port of the first
-// effective IPv6 endpoint, none when no effective endpoint is IPv6.
-struct ListenerIpv6Status {
-  std::vector<bans::IpAddress> addresses;
-  std::optional<std::uint16_t> ipv6_port;
-  friend bool operator==(const ListenerIpv6Status&, const ListenerIpv6Status&) = default;
-};
-ListenerIpv6Status listener_ipv6_status(const open_nap_settings::OpenNapSettings& settings);
-
 // Each port, in order and with its repeats, into the first list when `reference` holds it,
 // else into the second.
 std::pair<std::vector<std::uint16_t>, std::vector<std::uint16_t>> split_ports_by_membership(
