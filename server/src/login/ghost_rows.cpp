@@ -1,17 +1,10 @@
 #include "login/ghost_rows.hpp"
 
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <locale>
+
 namespace korvane::login {
-namespace {
-
-unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-
-bool equal_ascii_folded(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return ascii_lower(static_cast<unsigned char>(x)) == ascii_lower(static_cast<unsigned char>(y));
-  });
-}
-
-}  // namespace
 
 std::optional<std::uint32_t> presence_row_ipv4(const session_registry::PresenceRow& row) {
   const auto& field = row.ipv4_field;  // a presence byte, then the four octets
@@ -21,7 +14,7 @@ std::optional<std::uint32_t> presence_row_ipv4(const session_registry::PresenceR
 }
 
 bool is_ghost_presence_row(const session_registry::PresenceRow& row, std::uint32_t ipv4, std::string_view name) {
-  return presence_row_ipv4(row) == ipv4 && !equal_ascii_folded(row.display_name, name);
+  return presence_row_ipv4(row) == ipv4 && !boost::algorithm::iequals(row.display_name, name, std::locale::classic());
 }
 
 }  // namespace korvane::login
