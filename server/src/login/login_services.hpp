@@ -11,7 +11,7 @@ namespace korvane::login {
 
 inline constexpr std::string_view kReissueConsumedAction = "authentication.password.reissue.consumed";
 
-enum class AuditActionOutcome : std::uint8_t { Success, Rejected };
+enum class AuditActionOutcome : std::uint8_t { Success, Rejected, Failure };
 
 class LoginAuditLog {
  public:

@@ -18,6 +18,8 @@ using detail::map_released;
 using detail::run_store_job;
 using detail::run_store_job_releasing_slot;
 
+constexpr std::uint8_t kConsoleLevel = 5;
+
 std::uint64_t parallelism_or_one(std::uint64_t parallelism) { return parallelism == 0 ? 1 : parallelism; }
 
 }  // namespace
@@ -67,6 +69,10 @@ rt::Awaitable<AuthResult<std::uint64_t>> count_registered_below_level(const Logi
     return static_cast<std::uint64_t>(*count);
   };
   co_return co_await run_store_job(service, std::move(store));
+}
+
+rt::Awaitable<AuthResult<std::uint64_t>> count_registered_users(const LoginAuthService& service) {
+  co_return co_await count_registered_below_level(service, kConsoleLevel);
 }
 
 rt::Awaitable<AuthResult<std::vector<std::pair<std::string, std::uint8_t>>>> list_registered_accounts(

@@ -36,6 +36,8 @@
 
 namespace korvane::login_auth {
 
+class PasswordRecoveryService;
+
 template <class T>
 using AuthResult = std::expected<T, LoginAuthError>;
 
@@ -52,6 +54,13 @@ class LoginAuthService {
   const std::shared_ptr<rt::Semaphore>& parallel_limit() const { return parallel_limit_; }
   std::chrono::steady_clock::time_point created_at() const { return created_at_; }
 
+  // The password-recovery work (password_recovery.hpp), attached by the start-up before the
+  // service is shared; none: recovery requests are not configured.
+  void attach_password_recovery(std::shared_ptr<const PasswordRecoveryService> recovery) {
+    password_recovery_ = std::move(recovery);
+  }
+  const std::shared_ptr<const PasswordRecoveryService>& password_recovery() const { return password_recovery_; }
+
   LoginAuthService(db::MainDatabase database, std::uint64_t store_job_limit, std::uint64_t parallelism);
 
  private:
@@ -60,6 +69,7 @@ class LoginAuthService {
   std::shared_ptr<rt::Semaphore> job_limit_;
   std::shared_ptr<rt::Semaphore> parallel_limit_;
   std::chrono::steady_clock::time_point created_at_;
+  std::shared_ptr<const PasswordRecoveryService> password_recovery_;
 };
 
 using handler_slot::HandlerSlotScope;
@@ -68,6 +78,8 @@ using handler_slot::HandlerSlotScope;
 // with the name-key fold before the job is built.
 rt::Awaitable<AuthResult<std::uint64_t>> count_registered_below_level(const LoginAuthService& service,
                                                                       std::uint8_t level);
+// The registered users: present accounts below Console (level 5).
+rt::Awaitable<AuthResult<std::uint64_t>> count_registered_users(const LoginAuthService& service);
 rt::Awaitable<AuthResult<std::vector<std::pair<std::string, std::uint8_t>>>> list_registered_accounts(
     const LoginAuthService& service);
 rt::Awaitable<AuthResult<void>> record_client_software_login(const LoginAuthService& service,

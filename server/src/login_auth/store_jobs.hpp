@@ -24,21 +24,11 @@ namespace korvane::login_auth::detail {
 template <class F>
 using StoreValue = typename std::invoke_result_t<F&>::value_type;
 
-// A job that ran answers its store result; one that did not complete (it threw, or the pool
-// dropped it unrun at shutdown) answers none. Only the awaiting task's own cancellation passes
-// through.
+// A job that ran answers its result; one that did not complete (it threw, or the pool dropped it
+// unrun at shutdown) answers none. Only the awaiting task's own cancellation passes through.
 template <class F>
-rt::Awaitable<std::optional<std::invoke_result_t<F&>>> run_with_permit(F store, rt::SemaphorePermit permit) {
+rt::Awaitable<std::optional<std::invoke_result_t<F&>>> run_job(F job) {
   using Result = std::invoke_result_t<F&>;
-  auto job = [store = std::move(store), permit = std::move(permit)]() mutable -> Result {
-    // The permit goes back before the answer (or the job's exception) reaches the caller, so a
-    // caller that has its answer finds the permit free again.
-    struct ReleaseOnExit {
-      rt::SemaphorePermit& permit;
-      ~ReleaseOnExit() { permit.release(); }
-    } release_on_exit{permit};
-    return store();
-  };
   std::optional<Result> answer;
   std::exception_ptr aborted;
   try {
@@ -52,6 +42,22 @@ rt::Awaitable<std::optional<std::invoke_result_t<F&>>> run_with_permit(F store, 
     if (state.cancelled() != boost::asio::cancellation_type::none) std::rethrow_exception(aborted);
   }
   co_return answer;
+}
+
+// run_job holding a permit for the job's run.
+template <class F>
+rt::Awaitable<std::optional<std::invoke_result_t<F&>>> run_with_permit(F store, rt::SemaphorePermit permit) {
+  using Result = std::invoke_result_t<F&>;
+  auto job = [store = std::move(store), permit = std::move(permit)]() mutable -> Result {
+    // The permit goes back before the answer (or the job's exception) reaches the caller, so a
+    // caller that has its answer finds the permit free again.
+    struct ReleaseOnExit {
+      rt::SemaphorePermit& permit;
+      ~ReleaseOnExit() { permit.release(); }
+    } release_on_exit{permit};
+    return store();
+  };
+  co_return co_await run_job(std::move(job));
 }
 
 // A plain job: fails at once while job_limit is closed, then waits for a permit of

@@ -9,7 +9,9 @@
 #include <expected>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -72,6 +74,32 @@ bool read_consent_state_logged(const ConsentStore* store, const ConsentSettings&
 // The user's state now for the console's read models; none when it cannot be read (silently).
 std::optional<ConsentState> consent_state_for_user(const ConsentStore& store, const ConsentSettings& settings,
                                                    std::string_view user_name);
+
+// One online user's entry of collect_consent_states.
+template <class Companion>
+struct ConsentWithCompanion {
+  std::optional<ConsentState> state;    // none: it could not be read
+  std::optional<Companion> companion;   // what the caller's map holds under the name key, if anything
+  friend bool operator==(const ConsentWithCompanion&, const ConsentWithCompanion&) = default;
+};
+
+// For the console's online-user list: each user's consent state now (consent_state_for_user),
+// keyed by the name key, with the caller's companion value of that key. A name that folds onto
+// one already listed is read once.
+template <class Companion>
+std::map<std::string, ConsentWithCompanion<Companion>> collect_consent_states(
+    const ConsentStore& store, const ConsentSettings& settings, std::span<const std::string> user_names,
+    const std::map<std::string, Companion>& companions) {
+  std::map<std::string, ConsentWithCompanion<Companion>> collected;
+  for (const std::string& name : user_names) {
+    std::string key = consent_subject_key(name);
+    if (collected.contains(key)) continue;
+    ConsentWithCompanion<Companion> entry{consent_state_for_user(store, settings, name), std::nullopt};
+    if (auto found = companions.find(key); found != companions.end()) entry.companion = found->second;
+    collected.emplace(std::move(key), std::move(entry));
+  }
+  return collected;
+}
 
 // A private message a logged-in user sent: recorded as a consent reply when consent is on and
 // the target is the consent reply name (name keys compared); a failure writes the

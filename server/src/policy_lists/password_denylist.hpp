@@ -25,6 +25,16 @@ PasswordDenyList empty_password_denylist(db::MainDatabase database);
                                                                                    std::vector<std::string> entries);
 // Whether the password equals an entry; false while the lock is poisoned.
 bool password_denylist_contains(const PasswordDenyList& list, std::string_view password);
+// A copy of the entries for the settings pages; LockUnavailable while the lock is poisoned.
+[[nodiscard]] inline std::expected<std::vector<std::string>, PasswordDenyListError> password_denylist_entries(
+    const PasswordDenyList& list) {
+  return list.entries();
+}
+// Whether a password may be set for the user: it decodes (as UTF-8, or CP932 for a client that
+// does not speak UTF-8), it is not the user name with ASCII letters folded, and the deny list,
+// when there is one (null: none), does not hold the decoded text.
+bool password_acceptable(const PasswordDenyList* denylist, std::string_view password, std::string_view user_name,
+                         bool utf8);
 // The start-up load: a failure writes the degraded line and gives the empty list.
 PasswordDenyList load_password_denylist_or_empty(db::MainDatabase database, std::ostream& diagnostics);
 

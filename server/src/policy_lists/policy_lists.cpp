@@ -1,9 +1,15 @@
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <algorithm>
+#include <locale>
+#include <optional>
 #include <ostream>
 
 #include "policy_lists/password_denylist.hpp"
 #include "policy_lists/user_id_blacklist.hpp"
+#include "cp932.hpp"
 #include "unicode_fold.hpp"
+#include "utf8.hpp"
 
 namespace korvane::policy_lists {
 namespace {
@@ -62,6 +68,19 @@ bool password_denylist_contains(const PasswordDenyList& list, std::string_view p
 PasswordDenyList load_password_denylist_or_empty(db::MainDatabase database, std::ostream& diagnostics) {
   return load_or_empty(std::move(database), kPasswordTable, kPasswordDenylistDegradedLine,
                        password_denylist_message, diagnostics);
+}
+
+bool password_acceptable(const PasswordDenyList* denylist, std::string_view password, std::string_view user_name,
+                         bool utf8) {
+  std::optional<std::string> text;
+  if (utf8) {
+    if (encoding::is_valid_utf8(password)) text.emplace(password);
+  } else if (auto decoded = encoding::decode_cp932_text(password)) {
+    text = std::move(*decoded);
+  }
+  if (!text) return false;
+  if (boost::algorithm::iequals(*text, user_name, std::locale::classic())) return false;
+  return denylist == nullptr || !password_denylist_contains(*denylist, *text);
 }
 
 std::string_view user_id_blacklist_message(UserIdBlacklistError error) {

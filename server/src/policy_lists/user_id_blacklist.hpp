@@ -27,6 +27,11 @@ UserIdBlacklist empty_user_id_blacklist(db::MainDatabase database);
                                                                                   std::vector<std::string> fragments);
 // Whether the lowered user id contains a lowered fragment; false while the lock is poisoned.
 bool user_id_blacklisted(const UserIdBlacklist& list, std::string_view user_id);
+// A copy of the fragments for the settings pages; LockUnavailable while the lock is poisoned.
+[[nodiscard]] inline std::expected<std::vector<std::string>, UserIdBlacklistError> user_id_blacklist_entries(
+    const UserIdBlacklist& list) {
+  return list.entries();
+}
 UserIdBlacklist load_user_id_blacklist_or_empty(db::MainDatabase database, std::ostream& diagnostics);
 
 }  // namespace korvane::policy_lists

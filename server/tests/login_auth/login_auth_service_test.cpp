@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <sstream>
 
 #include "../accounts/account_test_fixture.hpp"
 #include "../rt/test_support.hpp"
 #include "accounts/credentials/account_credential_store.hpp"
 #include "login_auth/password_claim.hpp"
+#include "login_auth/password_recovery.hpp"
 #include "login_auth/store_jobs.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
@@ -224,6 +226,109 @@ TEST_F(LoginAuthServiceTest, ClaimsOfLegacyCredentials) {
     EXPECT_EQ(co_await verify_account_password(*auth, nullptr, "fresh", secret("other")), login::PasswordVerdict::Mismatch);
     EXPECT_EQ(co_await verify_account_password(*auth, nullptr, "imported", secret("typed")), login::PasswordVerdict::Match);
   }());
+}
+
+TEST_F(LoginAuthServiceTest, RegisteredUsersLeaveOutTheConsole) {
+  add_account("Leech", "x", 0);
+  add_account("Elite", "x", 4);
+  add_account("Console", "x", 5);
+  auto auth = service();
+  EXPECT_EQ(run(count_registered_users(*auth)), 2u);
+}
+
+// The recovery work of the admin console's password recovery, as a fake that records its calls.
+class FakeRecovery : public PasswordRecoveryService {
+ public:
+  RecoveryOutcome run_password_recovery_job(const db::MainDatabase&, std::string_view name_key,
+                                            std::string_view actor) const override {
+    {
+      std::lock_guard lock{mutex};
+      calls.push_back(std::string(name_key) + " by " + std::string(actor));
+    }
+    if (gate != nullptr) (void)gate->wait();
+    if (throws) throw std::runtime_error("recovery failed");
+    return outcome;
+  }
+  RecoveryOutcome outcome = RecoveryOutcome::Issued;
+  Gate* gate = nullptr;
+  bool throws = false;
+  mutable std::mutex mutex;
+  mutable std::vector<std::string> calls;
+};
+
+class OutcomeAudit : public login::LoginAuditLog {
+ public:
+  void record_audit_action(std::string_view actor, std::string_view action, std::string_view target,
+                           login::AuditActionOutcome outcome, std::uint64_t) override {
+    entries.push_back(std::string(actor) + " " + std::string(action) + " " + std::string(target));
+    outcomes.push_back(outcome);
+  }
+  std::vector<std::string> entries;
+  std::vector<login::AuditActionOutcome> outcomes;
+};
+
+TEST_F(LoginAuthServiceTest, PasswordRecoveryRequests) {
+  auto auth = service(1, 1);
+  OutcomeAudit audit;
+  auto request = [&] { return PasswordRecoveryRequest{"Alice", "Op", &audit}; };
+  EXPECT_EQ(run(request_password_recovery(*auth, nullptr, request())),
+            std::unexpected(RecoveryRefusal::NotConfigured));
+
+  auto recovery = std::make_shared<FakeRecovery>();
+  auth->attach_password_recovery(recovery);
+  const struct {
+    RecoveryOutcome outcome;
+    login::AuditActionOutcome audited;
+  } cases[] = {
+      {RecoveryOutcome::Issued, login::AuditActionOutcome::Success},
+      {RecoveryOutcome::UnknownTarget, login::AuditActionOutcome::Rejected},
+      {RecoveryOutcome::SmtpUnconfigured, login::AuditActionOutcome::Rejected},
+      {RecoveryOutcome::SendFailed, login::AuditActionOutcome::Failure},
+      {RecoveryOutcome::NotCommitted, login::AuditActionOutcome::Failure},
+  };
+  for (const auto& c : cases) {
+    recovery->outcome = c.outcome;
+    EXPECT_EQ(run(request_password_recovery(*auth, nullptr, request())), c.outcome);
+    EXPECT_EQ(audit.outcomes.back(), c.audited);
+  }
+  EXPECT_EQ(audit.entries.back(), "Op admin.password.reissue.mailed Alice");
+  EXPECT_EQ(recovery->calls.back(), "alice by Op");  // the name key
+
+  // A job that did not complete: unavailable, nothing recorded.
+  recovery->throws = true;
+  const std::size_t audited = audit.entries.size();
+  EXPECT_EQ(run(request_password_recovery(*auth, nullptr, request())), std::unexpected(RecoveryRefusal::Unavailable));
+  EXPECT_EQ(audit.entries.size(), audited);
+  recovery->throws = false;
+
+  // The job holds no store permit and gives up the caller's slot while it runs.
+  Gate gate;
+  recovery->gate = &gate;
+  run([&]() -> rt::Awaitable<void> {
+    handler_slot::HandlerSlot slot(1);
+    auto execution = [&](handler_slot::HandlerSlotScope* scope) -> rt::Awaitable<void> {
+      (void)co_await request_password_recovery(*auth, scope, request());
+    };
+    const std::size_t before = recovery->calls.size();
+    auto running = rt::spawn(runtime, handler_slot::run_in_handler_slot(slot, std::move(execution)));
+    for (;;) {
+      co_await settle();
+      std::lock_guard lock{recovery->mutex};
+      if (recovery->calls.size() > before) break;
+    }
+    EXPECT_EQ(slot.available(), 1u);
+    EXPECT_EQ(auth->job_limit()->available_permits(), 1u);
+    gate.open();
+    EXPECT_TRUE((co_await running.join()).has_value());
+    EXPECT_EQ(slot.available(), 1u);
+  }());
+
+  // A closed job limit: unavailable without a job.
+  recovery->gate = nullptr;
+  auth->job_limit()->close();
+  const std::size_t calls = recovery->calls.size();
+  EXPECT_EQ(run(request_password_recovery(*auth, nullptr, request())), std::unexpected(RecoveryRefusal::Unavailable));
+  EXPECT_EQ(recovery->calls.size(), calls);
 }
 
 }  // namespace

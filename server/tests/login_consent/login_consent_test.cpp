@@ -117,6 +117,27 @@ TEST_F(LoginConsentTest, LoggedReadsAndRepliesToOtherNames) {
   EXPECT_EQ(lines.str(), std::string(kConsentStateUnreadableLine) + "\n" + std::string(kConsentReplyNotRecordedLine) + "\n");
 }
 
+TEST_F(LoginConsentTest, ConsentStatesOfOnlineUsersWithCompanions) {
+  const std::int64_t now = consent_now();
+  reply("Approved", "agree", now);
+  for (int i = 0; i < 3; ++i) reply("Banned", "no", now);
+  const std::vector<std::string> online = {"Approved", "Banned", "Newcomer", "APPROVED"};
+  const std::map<std::string, int> companions = {{"approved", 7}, {"newcomer", 9}, {"offline", 1}};
+  using Entry = ConsentWithCompanion<int>;
+  const std::map<std::string, Entry> expected = {
+      {"approved", Entry{ConsentState::Approved, 7}},
+      {"banned", Entry{ConsentState::Banned, std::nullopt}},
+      {"newcomer", Entry{ConsentState::Required, 9}},
+  };
+  EXPECT_EQ(collect_consent_states(*store_, settings, online, companions), expected);
+
+  // An unreadable state is none; the companion is still there.
+  ASSERT_TRUE(db::execute_batch(connection_, "DROP TABLE login_consent").has_value());
+  const std::vector<std::string> one = {"Newcomer"};
+  EXPECT_EQ(collect_consent_states(*store_, settings, one, companions),
+            (std::map<std::string, Entry>{{"newcomer", Entry{std::nullopt, 9}}}));
+}
+
 TEST_F(LoginConsentTest, OneRowReads) {
   ASSERT_TRUE(db::execute_batch(connection_,
                                 "INSERT INTO login_consent (subject_key, approved_at, mistyped, banned_until) "

@@ -60,6 +60,32 @@ TEST_F(PolicyListsTest, PasswordDenyListReplaceLoadAndMatch) {
   EXPECT_FALSE(password_denylist_contains(list, "abc"));
 }
 
+TEST_F(PolicyListsTest, PasswordAcceptable) {
+  PasswordDenyList list = empty_password_denylist(*database_);
+  ASSERT_TRUE(replace_password_denylist(list, {"secret", "\u30D1\u30B9"}).has_value());  // パス
+  const struct {
+    std::string_view password;
+    bool utf8;
+    bool with_list;
+    bool acceptable;
+  } cases[] = {
+      {"fine", true, true, true},
+      {"secret", true, true, false},
+      {"Secret", true, true, true},              // the list matches byte for byte
+      {"secret", true, false, true},             // no list
+      {"alice", true, true, false},              // the user name
+      {"ALICE", false, false, false},            // ASCII letters folded
+      {"\xFF\xFE", true, false, false},          // not UTF-8
+      {"\x83\x70\x83\x58", false, true, false},  // パス in CP932, on the list once decoded
+      {"\x83\x70", false, true, true},           // パ
+      {"\x81", false, false, false},              // a lone CP932 lead byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(password_acceptable(c.with_list ? &list : nullptr, c.password, "Alice", c.utf8), c.acceptable)
+        << c.password << (c.utf8 ? " utf8" : " cp932");
+  }
+}
+
 TEST_F(PolicyListsTest, FailedLoadAndPoisonedLock) {
   ASSERT_TRUE(db::execute_batch(connection_, "DROP TABLE password_deny_entries").has_value());
   std::ostringstream lines;
