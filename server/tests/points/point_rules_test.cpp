@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "point_store_fixture.hpp"
+#include "points/transfer_point_gate.hpp"
+#include "rt/blocking.hpp"
+#include "rt/runtime.hpp"
 
 namespace korvane::points {
 namespace {
@@ -117,6 +120,15 @@ TEST_F(PointRulesTest, BalanceByNameAndAStoreWithoutDatabase) {
   EXPECT_EQ(read_point_settings_logged(none), std::nullopt);
   EXPECT_EQ(check_transfer_point_gate(none, "alice"), (PointGateAnswer{false, 0}));
   EXPECT_EQ(charge_search_points(none, SearchRequester{std::nullopt, 1}), (PointGateAnswer{false, 0}));
+}
+
+// The relay's gate answers from the store off the io thread.
+TEST_F(PointRulesTest, TheSharedGateAnswersFromTheBlockingPool) {
+  add_user("poor", 0);
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
+  StoreTransferPointGate gate(context());
+  EXPECT_EQ(rt::block_on(runtime, gate.check("poor")), (PointGateAnswer{true, 7}));
+  EXPECT_EQ(rt::block_on(runtime, gate.check("nobody")), (PointGateAnswer{false, 0}));
 }
 
 }  // namespace
