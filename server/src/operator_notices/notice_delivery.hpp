@@ -26,8 +26,15 @@ namespace korvane::operator_notices {
 using DiagnosticWriter = std::function<void(std::string_view)>;
 void write_diagnostic(const DiagnosticWriter& writer, std::string_view line);
 
-// The notice categories: one user-mode bit each. A set bit hides the category.
-namespace notice_category = session_registry::category;
+// The notice categories: one user-mode bit each (a set bit hides the category); the registry's
+// own bits and the four only notices use.
+namespace notice_category {
+using namespace session_registry::category;
+inline constexpr std::uint64_t kMban = 0x10;
+inline constexpr std::uint64_t kSban = 0x40;
+inline constexpr std::uint64_t kFlood = 0x10000;
+inline constexpr std::uint64_t kVar = 0x400000;
+}  // namespace notice_category
 
 // What one delivery uses of the server's runtime: shared handles only, so a copy shares state.
 struct NoticeDeliveryContext {

@@ -33,21 +33,16 @@ using AccountId = std::array<std::uint8_t, 16>;
 inline constexpr std::uint8_t kLevelModerator = 2;
 inline constexpr std::uint8_t kLevelConsole = 5;
 
-// The user-mode category bits the registry and the operator notices read (a set bit hides the
-// category).
+// The user-mode category bits the registry itself reads (a set bit hides the category).
 namespace category {
 inline constexpr std::uint64_t kError = 0x2;
 inline constexpr std::uint64_t kAnnounce = 0x4;
-inline constexpr std::uint64_t kMban = 0x10;
-inline constexpr std::uint64_t kSban = 0x40;
 inline constexpr std::uint64_t kKill = 0x200;
 inline constexpr std::uint64_t kLevel = 0x400;
 inline constexpr std::uint64_t kMuzzle = 0x1000;
 inline constexpr std::uint64_t kWallop = 0x4000;
 inline constexpr std::uint64_t kCloak = 0x8000;
-inline constexpr std::uint64_t kFlood = 0x10000;
 inline constexpr std::uint64_t kWhois = 0x40000;
-inline constexpr std::uint64_t kVar = 0x400000;
 inline constexpr std::uint64_t kMfriend = 0x10000000;
 }  // namespace category
 

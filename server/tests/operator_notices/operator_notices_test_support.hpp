@@ -1,11 +1,12 @@
 #pragma once
-// A registry with committed sessions whose queues the test reads, a recording operation log and
-// a captured diagnostic stream.
+// A registry with committed sessions whose queues the test reads, a recording operation log, a
+// recording link relay and a captured diagnostic stream.
 
 #include <gtest/gtest.h>
 
 #include "../session_registry/registry_test_support.hpp"
 #include "operator_notices/notice_delivery.hpp"
+#include "operator_notices/wallop_relay.hpp"
 
 namespace korvane::operator_notices::testing {
 
@@ -31,6 +32,16 @@ class RecordingLog : public OperationLog {
     events.push_back({std::string(nickname), category, std::string(text), std::move(notice)});
   }
   std::vector<RecordedEvent> events;
+};
+
+// What the links were handed, one "type|sender|text|kind" line each.
+struct RecordingLinks : LinkTextRelay {
+  void relay_text_to_links(std::uint16_t type, std::string_view sender, std::string_view text,
+                           std::uint8_t kind) override {
+    relayed.push_back(std::to_string(type) + "|" + std::string(sender) + "|" + std::string(text) + "|" +
+                      std::to_string(kind));
+  }
+  std::vector<std::string> relayed;
 };
 
 class OnlineSessions : public ::testing::Test {

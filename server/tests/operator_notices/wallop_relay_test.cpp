@@ -4,18 +4,9 @@
 namespace korvane::operator_notices {
 namespace {
 
-struct RecordingLinks : LinkTextRelay {
-  void relay_text_to_links(std::uint16_t type, std::string_view sender, std::string_view text,
-                           std::uint8_t kind) override {
-    relayed.push_back(std::to_string(type) + " " + std::string(sender) + " " + std::string(text) + " " +
-                      std::to_string(kind));
-  }
-  std::vector<std::string> relayed;
-};
-
 class WallopRelay : public testing::OnlineSessions {
  protected:
-  RecordingLinks links;
+  testing::RecordingLinks links;
 };
 
 TEST_F(WallopRelay, WallopsReachOperatorsAndAnnouncementsReachEveryone) {
@@ -42,7 +33,7 @@ TEST_F(WallopRelay, WallopsReachOperatorsAndAnnouncementsReachEveryone) {
   EXPECT_TRUE(taken(3).empty());
   EXPECT_EQ(taken(4), std::vector<std::string>{"admin all"});
 
-  EXPECT_EQ(links.relayed, (std::vector<std::string>{"627 mod hello ops 0", "628 admin all 0"}));
+  EXPECT_EQ(links.relayed, (std::vector<std::string>{"627|mod|hello ops|0", "628|admin|all|0"}));
   ASSERT_EQ(log->events.size(), 2u);
   EXPECT_EQ(log->events[0].text, "<mod> hello ops");
   EXPECT_EQ(log->events[0].category, notice_category::kWallop);
@@ -71,7 +62,7 @@ TEST_F(WallopRelay, ALongTextIsCutPerRecipientEncoding) {
   EXPECT_EQ(utf8[0], "mod " + eight);
   // The links get the whole text.
   ASSERT_EQ(links.relayed.size(), 1u);
-  EXPECT_EQ(links.relayed[0].size(), std::string("627 mod  0").size() + 60);
+  EXPECT_EQ(links.relayed[0].size(), std::string("627|mod||0").size() + 60);
 }
 
 TEST_F(WallopRelay, NothingHappensForEmptyUndecodableOrUnfittablePayloads) {
