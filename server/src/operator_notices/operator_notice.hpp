@@ -1,0 +1,62 @@
+#pragma once
+// The structured operator notice that goes with a notice text, the operation log that records
+// it, and the field list helpers. Pure records; any thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvane::operator_notices {
+
+enum class NoticeKind : std::uint8_t {
+  levelChange = 0, muzzle = 1, muzzleClear = 2, cloak = 3, cloakClear = 4, kill = 5, ghostKill = 6, nuke = 7,
+  minShareKill = 8, banAdd = 9, banRemove = 10, banExpire = 11, banExpiryChange = 12, banReasonChange = 13,
+  banConnect = 14, register_ = 15, unregister = 16, passwordChange = 17, speedChange = 18, portChange = 19,
+  flood = 20, friendLogin = 21, friendAdd = 22, friendRemove = 23, configChange = 24, channelCreate = 25,
+  channelDrop = 26, channelClear = 27, channelMode = 28, channelTopic = 29, channelOperatorAdd = 30,
+  channelOperatorRemove = 31, channelBanAdd = 32, channelBanRemove = 33, channelBanClear = 34, serverLink = 35,
+  serverDelink = 36, serverKill = 37, serverRemove = 38, pingAll = 39, pingReply = 40, linkLost = 41,
+  linkLostVia = 42, linkRelink = 43, linkConnectFailed = 44, linkOutbound = 45, linkLoggingIn = 46,
+  linkRefused = 47, linkNoReply = 48, linkBadVersion = 49, linkMaxServers = 50, linkNotListed = 51,
+  linkDisabled = 52, linkInvalidHandle = 53, linkInvalidIp = 54, linkInvalidPassword = 55, linkInbound = 56,
+  linkThrough = 57, linkInvalidParent = 58, linkDuplicateHandle = 59,
+};
+
+enum class NoticeField : std::uint8_t {
+  reason = 0, level = 1, channel = 2, expiry = 3, speed = 4, ban = 5, mode = 6, topic = 7, value = 8,
+  elapsed = 9, via = 10, ip = 11, version = 12, limit = 13, handle = 14, files = 15, size = 16, client = 17,
+};
+
+struct OperatorNotice {
+  NoticeKind kind = NoticeKind::levelChange;
+  bool actor_is_user = false;
+  std::string actor;
+  std::string target;
+  std::vector<std::pair<NoticeField, std::string>> fields;
+};
+
+// Appends the field when the text holds a character other than Unicode white space; the text is
+// kept as given (not trimmed). A blank text leaves the list as it was.
+OperatorNotice& add_notice_field(OperatorNotice& notice, NoticeField field, std::string_view text);
+OperatorNotice& add_notice_field_owned(OperatorNotice& notice, NoticeField field, std::string text);
+
+// A notice whose actor is flagged a user but is the server itself (names compared case-folded)
+// is recorded with the server name as its actor and the flag cleared.
+void attribute_notice_actor(OperatorNotice& notice, std::string_view server_name);
+
+// Where admin.action events go. The server holds none when the operation log is not configured;
+// its absence drops the event.
+class OperationLog {
+ public:
+  virtual ~OperationLog() = default;
+  // `category` is the single user-mode bit of the notice category, none for an uncategorised
+  // event. Never fails towards the caller.
+  virtual void record_admin_action_event(std::string_view console_nickname, std::optional<std::uint64_t> category,
+                                         std::string_view text, std::optional<OperatorNotice> notice) = 0;
+};
+
+}  // namespace korvane::operator_notices
