@@ -21,6 +21,10 @@ std::string read_console_nick(settings::ConsoleUsernameCell& cell) {
   return copy_or(cell.name, std::string());
 }
 
+settings::RoleDisplayNames read_level_names(rt::Mutex<settings::RoleDisplayNames>& cell) {
+  return copy_or(cell, settings::kBuiltInLevelNames);
+}
+
 std::string read_invite_alias(settings::SharedText& cell) { return copy_or(cell, std::string()); }
 
 settings::ShareLimits read_share_limit_settings(rt::Mutex<settings::ShareLimits>& cell) {

@@ -17,6 +17,8 @@ namespace settings = open_nap_settings;
 
 // Poisoned: empty text.
 std::string read_console_nick(settings::ConsoleUsernameCell& cell);
+// The display names of levels 0 to 5. Poisoned: the built-in names.
+settings::RoleDisplayNames read_level_names(rt::Mutex<settings::RoleDisplayNames>& cell);
 // Poisoned: empty text.
 std::string read_invite_alias(settings::SharedText& cell);
 // Poisoned: no caps, search not paused.
