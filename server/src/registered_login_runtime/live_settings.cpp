@@ -66,6 +66,15 @@ AddressWindowSwitches read_address_window_switches(rt::Mutex<settings::LoginRate
                                limits.reconnect_cooldown_enabled};
 }
 
+ConnectionLimit connection_limit_applies(rt::Mutex<settings::LoginRateLimits>& cell,
+                                         const accounts::LoginAddress& address, std::uint8_t level, bool exempt) {
+  constexpr std::uint8_t kUserLevel = 1;
+  const std::uint16_t limit = copy_or(cell, settings::LoginRateLimits{0, 0, true}).max_connections_per_ip;
+  const bool applies =
+      level <= kUserLevel && !accounts::is_private_or_local_address(address) && limit != 0 && !exempt;
+  return {applies, limit};
+}
+
 bool is_filename_blocked(const filename_blocklist::FilenameBlockList& list, std::string_view file_name) {
   if (!list.enabled()) return false;
   auto rules = list.snapshot();
