@@ -55,4 +55,21 @@ std::string LoginAddress::text() const {
   return std::string(buffer);
 }
 
+bool is_private_or_local_address(const LoginAddress& address) {
+  const LoginAddress plain = address.unmapped();
+  const auto& b = plain.bytes();
+  if (plain.family() == LoginAddress::Family::V4) {
+    const auto second_in = [&](std::uint8_t first, std::uint8_t from, std::uint8_t to) {
+      return b[0] == first && b[1] >= from && b[1] <= to;
+    };
+    return b[0] == 10 || b[0] == 127 || second_in(172, 16, 31) || second_in(192, 168, 168) ||
+           second_in(169, 254, 254);
+  }
+  bool loopback = b[15] == 1;
+  for (std::size_t i = 0; i < 15; ++i) loopback = loopback && b[i] == 0;
+  const bool unique_local = (b[0] & 0xFE) == 0xFC;
+  const bool link_local = b[0] == 0xFE && (b[1] & 0xC0) == 0x80;
+  return loopback || unique_local || link_local;
+}
+
 }  // namespace korvane::accounts

@@ -43,4 +43,8 @@ class LoginAddress {
   std::array<std::uint8_t, 16> bytes_{};
 };
 
+// Loopback, private, link-local or unique-local: 127/8, 10/8, 172.16/12, 192.168/16,
+// 169.254/16, ::1, fe80::/10, fc00::/7; an IPv4-mapped address is judged as IPv4.
+bool is_private_or_local_address(const LoginAddress& address);
+
 }  // namespace korvane::accounts

@@ -7,21 +7,10 @@ namespace {
 
 constexpr std::uint8_t kModeratorLevel = 2;
 
-bool ipv4_is_local(const std::array<std::uint8_t, 16>& b) {
-  const auto in = [&](std::uint8_t first, std::uint8_t second_from, std::uint8_t second_to) {
-    return b[0] == first && b[1] >= second_from && b[1] <= second_to;
-  };
-  return b[0] == 10 || b[0] == 127 || in(172, 16, 31) || in(192, 168, 168) || in(169, 254, 254) ||
-         (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0);
-}
-
-bool ipv6_is_local(const std::array<std::uint8_t, 16>& b) {
-  bool unspecified = true;
-  for (std::size_t i = 0; i < 15; ++i) unspecified = unspecified && b[i] == 0;
-  const bool zero_or_one = unspecified && (b[15] == 0 || b[15] == 1);  // :: and ::1
-  const bool unique_local = (b[0] & 0xFE) == 0xFC;
-  const bool link_local = b[0] == 0xFE && (b[1] & 0xC0) == 0x80;
-  return zero_or_one || unique_local || link_local;
+// A LAN client: private or local, and the unspecified addresses 0.0.0.0 and :: as well.
+bool is_lan_address(const accounts::LoginAddress& judged) {
+  return accounts::is_private_or_local_address(judged) || judged == accounts::LoginAddress() ||
+         judged == accounts::LoginAddress::v6({});
 }
 
 std::string ipv4_text(const std::array<std::uint8_t, 4>& a) { return fmt::format("{}.{}.{}.{}", a[0], a[1], a[2], a[3]); }
@@ -36,8 +25,7 @@ Local2GlobalOutcome resolve_local_to_global_address(const Local2GlobalSettings& 
   if (!external) external = detected;
   if (settings.moderator_only && level < kModeratorLevel) return local2global::NotApplicable{};
   const accounts::LoginAddress judged = client.unmapped();
-  const bool local = judged.family() == accounts::LoginAddress::Family::V4 ? ipv4_is_local(judged.bytes())
-                                                                            : ipv6_is_local(judged.bytes());
+  const bool local = is_lan_address(judged);
   if (!local) return local2global::NotApplicable{};
   if (external) return local2global::Replaced{client, *external};
   return local2global::Unresolved{client};

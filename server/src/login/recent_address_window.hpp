@@ -3,11 +3,17 @@
 // on a 180-second grid. The login path adds addresses (first_sighting_in_window) and the login
 // credential task asks whether an address was seen (address_seen_in_window). One window lives
 // as long as the service and is shared by every login task.
+//
+// An IPv6 address counts by its /64 prefix (a client that changes its interface id is still the
+// same entry); an IPv4-mapped address counts as IPv4. The set holds at most kMaxEntries addresses
+// per window; once full, further addresses are not recorded until the next reset and are counted.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "accounts/login_address.hpp"
 
@@ -17,13 +23,18 @@ class RecentAddressWindow {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kResetPeriod{180};
+  static constexpr std::size_t kMaxEntries = 65536;
 
   explicit RecentAddressWindow(Clock::time_point started = Clock::now()) : last_reset_(started) {}
 
-  // Adds the address (IPv4-mapped IPv6 as IPv4) unless an entry holds it; true when added.
+  // Adds the address unless an entry holds it or the set is full; true when added.
   bool add_if_absent(const accounts::LoginAddress& address, Clock::time_point now);
-  // Whether an entry of the same family holds the address (IPv4-mapped IPv6 as IPv4).
+  // Whether an entry holds the address.
   bool contains(const accounts::LoginAddress& address, Clock::time_point now);
+  // The entries of the current window as stored (IPv6 with the last 64 bits zero), in no order.
+  std::vector<accounts::LoginAddress> snapshot(Clock::time_point now);
+  // How many addresses were not recorded because the set was full, since the service started.
+  std::uint64_t refused_when_full() const;
 
  private:
   struct AddressHash {
@@ -33,7 +44,8 @@ class RecentAddressWindow {
   // Empties the set once 180 s or more have passed; the new reset instant stays on the grid.
   void expire(Clock::time_point now);
 
-  std::mutex mutex_;  // guards everything below
+  mutable std::mutex mutex_;  // guards everything below
+  std::uint64_t refused_when_full_ = 0;
   Clock::time_point last_reset_;
   std::unordered_set<accounts::LoginAddress, AddressHash> entries_;
 };
@@ -47,5 +59,9 @@ bool first_sighting_in_window(
 bool address_seen_in_window(
     RecentAddressWindow& window, const accounts::LoginAddress& address, bool enabled,
     RecentAddressWindow::Clock::time_point now = RecentAddressWindow::Clock::now());
+
+// The addresses of the current window; rolls the window over without any switch.
+std::vector<accounts::LoginAddress> snapshot_window_addresses(
+    RecentAddressWindow& window, RecentAddressWindow::Clock::time_point now = RecentAddressWindow::Clock::now());
 
 }  // namespace korvane::login

@@ -19,11 +19,13 @@ using db::SqlValue;
 
 constexpr std::string_view kListMessages =
     "SELECT id, unread, stamp_date, stamp_time, sender, body FROM msgserv_messages WHERE "
-    "recipient = ?1 AND (?2 = 0 OR unread = 1) ORDER BY id DESC";
+    "recipient = ?1 AND (?2 = 0 OR unread = 1) ORDER BY id DESC LIMIT ?3";
 constexpr std::string_view kMarkRead = "UPDATE msgserv_messages SET unread = 0 WHERE id = ?1";
+// One statement, so the count and the insert see the same rows.
 constexpr std::string_view kStoreMessage =
     "INSERT INTO msgserv_messages (recipient, unread, stamp_date, stamp_time, sender, body) "
-    "VALUES (?1, 1, ?2, ?3, ?4, ?5)";
+    "SELECT ?1, 1, ?2, ?3, ?4, ?5 WHERE (SELECT COUNT(*) FROM msgserv_messages WHERE recipient = ?1 "
+    "AND unread = 1) < ?6";
 // The two runs of 18 blanks are part of the statement as the service has always run it.
 constexpr std::string_view kFindMatching =
     "SELECT id, sender FROM msgserv_messages                  WHERE recipient = ?1 AND "
@@ -97,12 +99,13 @@ std::string fold_recipient(std::string_view recipient) {
 
 OfflineResult<std::vector<OfflineMessage>> list_offline_messages(const MainDatabase& database,
                                                                  std::string_view recipient,
-                                                                 bool unread_only) {
+                                                                 bool unread_only, std::uint32_t limit) {
   auto connection = open(database, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   const std::string key = fold_recipient(recipient);
   auto rows = db::query_rows(*connection, kListMessages,
-                             {SqlValue(key), SqlValue(unread_only ? 1 : 0)}, read_message);
+                             {SqlValue(key), SqlValue(unread_only ? 1 : 0), SqlValue(std::int64_t{limit})},
+                             read_message);
   if (!rows) return std::unexpected(sql_error(std::move(rows.error())));
   return std::move(*rows);
 }
@@ -128,13 +131,18 @@ OfflineResult<void> mark_offline_messages_read(const MainDatabase& database,
   return commit(*transaction);
 }
 
-OfflineResult<void> store_offline_message(const MainDatabase& database, std::string_view recipient,
-                                          std::string_view sender, std::string_view stamp_date,
-                                          std::string_view stamp_time, std::string_view body) {
+OfflineResult<bool> insert_offline_message(const MainDatabase& database, std::string_view recipient,
+                                           std::string_view sender, std::string_view stamp_date,
+                                           std::string_view stamp_time, std::string_view body,
+                                           std::uint32_t max_unread) {
   auto connection = open(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   const std::string key = fold_recipient(recipient);
-  return run(*connection, kStoreMessage, {key, stamp_date, stamp_time, sender, body});
+  auto changed = db::execute_statement(*connection, kStoreMessage,
+                                       {SqlValue(key), SqlValue(stamp_date), SqlValue(stamp_time), SqlValue(sender),
+                                        SqlValue(body), SqlValue(std::int64_t{max_unread})});
+  if (!changed) return std::unexpected(sql_error(std::move(changed.error())));
+  return *changed == 1;
 }
 
 OfflineResult<bool> delete_matching_offline_message(const MainDatabase& database,

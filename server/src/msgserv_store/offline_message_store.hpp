@@ -72,19 +72,23 @@ using OfflineResult = std::expected<T, OfflineMessageStoreError>;
 // sigma included), which every operation applies to the recipient it is given.
 std::string fold_recipient(std::string_view recipient);
 
-// The recipient's messages, newest first; only unread ones when unread_only is set.
+// The recipient's newest `limit` messages, newest first; only unread ones when unread_only is set.
 [[nodiscard]] OfflineResult<std::vector<OfflineMessage>> list_offline_messages(const MainDatabase& database,
                                                                                std::string_view recipient,
-                                                                               bool unread_only);
+                                                                               bool unread_only,
+                                                                               std::uint32_t limit);
 
 // Marks the messages read in one transaction; unknown ids are skipped. An empty list opens
 // nothing.
 [[nodiscard]] OfflineResult<void> mark_offline_messages_read(const MainDatabase& database,
                                                              std::span<const std::int64_t> ids);
 
-[[nodiscard]] OfflineResult<void> store_offline_message(const MainDatabase& database, std::string_view recipient,
-                                                        std::string_view sender, std::string_view stamp_date,
-                                                        std::string_view stamp_time, std::string_view body);
+// Stores an unread message unless the recipient already has `max_unread` unread ones; true when
+// stored. The check and the insert are one statement.
+[[nodiscard]] OfflineResult<bool> insert_offline_message(const MainDatabase& database, std::string_view recipient,
+                                                         std::string_view sender, std::string_view stamp_date,
+                                                         std::string_view stamp_time, std::string_view body,
+                                                         std::uint32_t max_unread);
 
 // Deletes the oldest message with these stamps and body whose sender equals `sender` under the
 // recipient fold; true when one was deleted.

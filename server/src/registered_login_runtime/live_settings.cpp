@@ -21,6 +21,10 @@ std::string read_console_nick(settings::ConsoleUsernameCell& cell) {
   return copy_or(cell.name, std::string());
 }
 
+settings::RoleDisplayNames read_level_names(rt::Mutex<settings::RoleDisplayNames>& cell) {
+  return copy_or(cell, settings::kBuiltInLevelNames);
+}
+
 std::string read_invite_alias(settings::SharedText& cell) { return copy_or(cell, std::string()); }
 
 settings::ShareLimits read_share_limit_settings(rt::Mutex<settings::ShareLimits>& cell) {
@@ -60,6 +64,15 @@ AddressWindowSwitches read_address_window_switches(rt::Mutex<settings::LoginRate
   const auto limits = copy_or(cell, settings::LoginRateLimits{3, 0, true});
   return AddressWindowSwitches{limits.max_connections_per_ip, limits.max_new_logins_per_minute,
                                limits.reconnect_cooldown_enabled};
+}
+
+ConnectionLimit connection_limit_applies(rt::Mutex<settings::LoginRateLimits>& cell,
+                                         const accounts::LoginAddress& address, std::uint8_t level, bool exempt) {
+  constexpr std::uint8_t kUserLevel = 1;
+  const std::uint16_t limit = copy_or(cell, settings::LoginRateLimits{0, 0, true}).max_connections_per_ip;
+  const bool applies =
+      level <= kUserLevel && !accounts::is_private_or_local_address(address) && limit != 0 && !exempt;
+  return {applies, limit};
 }
 
 bool is_filename_blocked(const filename_blocklist::FilenameBlockList& list, std::string_view file_name) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "accounts/login_address.hpp"
 #include "open_nap_settings/control/live_cells.hpp"
 #include "shares/filename_blocklist/filename_blocklist.hpp"
 
@@ -17,6 +18,8 @@ namespace settings = open_nap_settings;
 
 // Poisoned: empty text.
 std::string read_console_nick(settings::ConsoleUsernameCell& cell);
+// The display names of levels 0 to 5. Poisoned: the built-in names.
+settings::RoleDisplayNames read_level_names(rt::Mutex<settings::RoleDisplayNames>& cell);
 // Poisoned: empty text.
 std::string read_invite_alias(settings::SharedText& cell);
 // Poisoned: no caps, search not paused.
@@ -47,6 +50,17 @@ struct AddressWindowSwitches {
 };
 // (connections per address, new logins per minute, reconnect cooldown). Poisoned: 3, 0, on.
 AddressWindowSwitches read_address_window_switches(rt::Mutex<settings::LoginRateLimits>& cell);
+
+struct ConnectionLimit {
+  bool applies = false;
+  std::uint16_t limit = 0;
+  friend bool operator==(const ConnectionLimit&, const ConnectionLimit&) = default;
+};
+// The per-address connection limit (0 while the cell is poisoned) and whether it applies: to a
+// User or Leech from a public address (accounts::is_private_or_local_address is false), with a
+// limit above 0, unless the caller exempts the login.
+ConnectionLimit connection_limit_applies(rt::Mutex<settings::LoginRateLimits>& cell,
+                                         const accounts::LoginAddress& address, std::uint8_t level, bool exempt);
 
 // True when the block list is switched on and one of its rules, tried in order, blocks the file
 // name (CP932 bytes). The rules are matched on a snapshot, outside the list's lock. Poisoned:

@@ -1,9 +1,15 @@
 #include "registered_login_runtime/runtime_helpers.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "open_nap_listener/endpoint_text.hpp"
 #include "open_nap_settings/store/settings_sections_store.hpp"
+#include "os_error/os_error_text.hpp"
+#include "os_file/unique_fd.hpp"
 
 namespace korvane::registered_login_runtime {
 
@@ -36,6 +42,29 @@ DeferredLogContext defer_session_log_context(std::weak_ptr<const session_registr
     auto held = registry.lock();
     return held ? format_session_log_context(*held, handle) : std::string(kSessionGone);
   };
+}
+
+OptionalFileText read_optional_system_file(const std::string& path) {
+  const auto failed = [&](int error) {
+    return std::unexpected("error_id=read-failed path=" + path + " error=" + os_error::os_error_text(error));
+  };
+  os_file::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    return failed(errno);
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
 }
 
 }  // namespace korvane::registered_login_runtime

@@ -3,6 +3,7 @@
 // start-up, and the log context of a session's diagnostic line, formatted when the line is
 // written.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,5 +34,11 @@ std::string format_session_log_context(const session_registry::SessionRegistry& 
 using DeferredLogContext = std::function<std::string()>;
 DeferredLogContext defer_session_log_context(std::weak_ptr<const session_registry::SessionRegistry> registry,
                                              session_registry::SessionHandle handle);
+
+// A small system file (such as /proc/net/if_inet6) read whole as text: the text; none when the
+// file does not exist; "error_id=read-failed path=<path> error=<error>" for any other failure.
+// Blocking.
+using OptionalFileText = std::expected<std::optional<std::string>, std::string>;
+OptionalFileText read_optional_system_file(const std::string& path);
 
 }  // namespace korvane::registered_login_runtime

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "../db/temp_database.hpp"
 #include "db/schema/open_main_database.hpp"
 
@@ -23,11 +25,13 @@ class OfflineMessageStoreTest : public ::testing::Test {
 
   void store(std::string_view recipient, std::string_view sender, std::string_view body,
              std::string_view date = "2024/01/02", std::string_view time = "03:04:05") {
-    ASSERT_TRUE(store_offline_message(database_, recipient, sender, date, time, body).has_value());
+    auto stored = insert_offline_message(database_, recipient, sender, date, time, body, 100);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(*stored);
   }
 
-  std::vector<OfflineMessage> list(std::string_view recipient, bool unread_only = false) {
-    auto listed = list_offline_messages(database_, recipient, unread_only);
+  std::vector<OfflineMessage> list(std::string_view recipient, bool unread_only = false, std::uint32_t limit = 1000) {
+    auto listed = list_offline_messages(database_, recipient, unread_only, limit);
     EXPECT_TRUE(listed.has_value());
     return listed.value_or(std::vector<OfflineMessage>{});
   }
@@ -131,14 +135,38 @@ TEST_F(OfflineMessageStoreTest, MatchingDeleteNeedsEveryFieldToMatch) {
   EXPECT_EQ(list("bob").size(), 1u);
 }
 
+TEST_F(OfflineMessageStoreTest, UnreadRowsAreCappedPerRecipientAndListsAreLimited) {
+  for (int i = 0; i < 3; ++i) {
+    auto stored = insert_offline_message(database_, "Carol", "s", "d", "t", std::to_string(i), 3);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(*stored) << i;
+  }
+  // The fourth unread row for Carol (under any spelling) is refused; others are not affected.
+  auto refused = insert_offline_message(database_, "CAROL", "s", "d", "t", "3", 3);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_FALSE(*refused);
+  store("dave", "s", "other");
+  // Read rows do not count against the cap.
+  const auto listed = list("carol", true, 2);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].body, "2");
+  EXPECT_EQ(listed[1].body, "1");
+  const std::int64_t first_read[] = {listed[0].id};
+  ASSERT_TRUE(mark_offline_messages_read(database_, first_read).has_value());
+  auto after_read = insert_offline_message(database_, "carol", "s", "d", "t", "3", 3);
+  ASSERT_TRUE(after_read.has_value());
+  EXPECT_TRUE(*after_read);
+  EXPECT_EQ(list("carol").size(), 4u);
+}
+
 TEST_F(OfflineMessageStoreTest, BrokenDatabaseGivesOpenAndSqlErrors) {
-  auto missing = list_offline_messages(MainDatabase(temp_.dir() / "no" / "main.sqlite"), "x", false);
+  auto missing = list_offline_messages(MainDatabase(temp_.dir() / "no" / "main.sqlite"), "x", false, 10);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), OfflineMessageStoreErrorKind::Open);
 
   auto connection = temp_.connect();
   db::testing::exec(connection, "DROP TABLE msgserv_messages");
-  auto failed = store_offline_message(database_, "x", "y", "d", "t", "b");
+  auto failed = insert_offline_message(database_, "x", "y", "d", "t", "b", 100);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), OfflineMessageStoreErrorKind::Sql);
   EXPECT_FALSE(failed.error().message().empty());

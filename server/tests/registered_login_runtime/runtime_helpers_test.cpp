@@ -6,6 +6,7 @@
 #include "../session_registry/registry_test_support.hpp"
 #include "db/schema/open_main_database.hpp"
 #include "open_nap_settings/store/settings_sections_store.hpp"
+#include "os_error/os_error_text.hpp"
 
 namespace korvane::registered_login_runtime {
 namespace {
@@ -40,6 +41,22 @@ TEST(RuntimeHelpersTest, TheDeferredLogContextShowsTheSessionAsItIsWhenWritten) 
   auto later = defer_session_log_context(registry, handle);
   registry.reset();
   EXPECT_EQ(later(), "user=- ip=-");
+}
+
+TEST(RuntimeHelpersTest, OptionalSystemFilesAreTextAbsentOrAnError) {
+  db::testing::TempDatabase temp;
+  const std::string file = (temp.dir() / "if_inet6").string();
+  {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("fe800000000000000000000000000001 02 40 20 80 lo\n", out);
+    std::fclose(out);
+  }
+  EXPECT_EQ(read_optional_system_file(file), OptionalFileText(std::string("fe800000000000000000000000000001 02 40 20 80 lo\n")));
+  EXPECT_EQ(read_optional_system_file((temp.dir() / "missing").string()), OptionalFileText(std::nullopt));
+  const auto directory = read_optional_system_file(temp.dir().string());
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error(), "error_id=read-failed path=" + temp.dir().string() + " error=" + os_error::os_error_text(EISDIR));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "utf8_lossy.hpp"
 
+#include "cp932.hpp"
 #include "utf8.hpp"
 
 namespace korvane::encoding {
@@ -20,6 +21,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string decode_leniently(std::string_view bytes, bool utf8) {
+  if (!utf8) {
+    if (auto text = decode_cp932_text(bytes)) return std::move(*text);
+  }
+  return decode_utf8_lossy(bytes);
 }
 
 }  // namespace korvane::encoding

@@ -27,5 +27,25 @@ TEST(DecodeUtf8Lossy, ReplacesEachIllFormedSubpartOnce) {
   }
 }
 
+TEST(DecodeLeniently, TriesCp932FirstOnlyForNonUtf8Sessions) {
+  struct Case {
+    std::string_view bytes;
+    bool utf8;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"alice", false, "alice"},
+      // "あ" in CP932 reads as that character, but as two bad bytes for a UTF-8 session.
+      {"\x82\xA0", false, "\xE3\x81\x82"},
+      {"\x82\xA0", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // A cut-off CP932 lead byte falls back to lossy UTF-8.
+      {"a\x81", false, "a\xEF\xBF\xBD"},
+      {"\xE6\x97\xA5", true, "\xE6\x97\xA5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_leniently(c.bytes, c.utf8), c.text) << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
 }  // namespace
 }  // namespace korvane::encoding
