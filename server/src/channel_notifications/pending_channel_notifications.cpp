@@ -7,34 +7,6 @@
 
 namespace korvane::channel_notifications {
 
-NotificationCounts deliver_coalesced_notifications(std::vector<ChannelDelivery> deliveries) {
-  // One batch per session, in the order sessions first appear.
-  std::vector<ChannelDelivery> batches;
-  for (auto& delivery : deliveries) {
-    auto batch = std::ranges::find_if(batches, [&](const ChannelDelivery& b) { return b.session == delivery.session; });
-    if (batch == batches.end()) {
-      batches.push_back(std::move(delivery));
-    } else {
-      std::ranges::move(delivery.frames, std::back_inserter(batch->frames));
-    }
-  }
-  NotificationCounts counts;
-  for (auto& batch : batches) {
-    ++counts.attempted;
-    auto sent = session_registry::try_send_user_egress(
-        batch.egress, session_registry::EgressMessage::plain_frames(std::move(batch.frames)));
-    if (sent) continue;
-    ++counts.failed;
-    if (sent.error().kind == session_registry::EgressSendErrorKind::Full) {
-      ++counts.queue_full;
-    } else {
-      ++counts.closed;
-    }
-    session_registry::raise_stop_signal(batch.egress);
-  }
-  return counts;
-}
-
 void report_dropped_notifications(std::string_view command, const NotificationCounts& counts,
                                   std::ostream& diagnostics) {
   if (counts.failed == 0) return;

@@ -15,29 +15,17 @@
 
 #include "bytes.hpp"
 #include "rt/oneshot.hpp"
+#include "session_registry/delivery.hpp"
 #include "session_registry/session_id.hpp"
 #include "session_registry/user_egress.hpp"
 
 namespace korvane::channel_notifications {
 
-// The frames owed to one local member, with the member's egress and session.
-struct ChannelDelivery {
-  std::vector<protocol::Bytes> frames;
-  session_registry::UserEgress egress;
-  session_registry::SessionHandle session;
-};
-
-struct NotificationCounts {
-  std::uint64_t attempted = 0;   // recipients tried
-  std::uint64_t queue_full = 0;  // recipients whose queue was full
-  std::uint64_t closed = 0;      // recipients whose queue was closed
-  std::uint64_t failed = 0;      // queue_full + closed
-  friend bool operator==(const NotificationCounts&, const NotificationCounts&) = default;
-};
-
-// Joins the frames of each session into one batch (in list order, first appearance first) and
-// offers it without waiting; a refused recipient's stop signal is raised.
-NotificationCounts deliver_coalesced_notifications(std::vector<ChannelDelivery> deliveries);
+// The frames owed to one local member, with the member's egress and session, and what their
+// delivery counted: the registry's coalesced delivery serves channel notices as it is.
+using ChannelDelivery = session_registry::QueuedNotification;
+using NotificationCounts = session_registry::CoalescedCounts;
+using session_registry::deliver_coalesced_notifications;
 
 // "OPENNAP_CHANNEL_NOTIFICATION_DROPPED command=<word> attempted=.. failed=.. queue_full=..
 // closed=..\n" when failed is not 0; nothing otherwise.
