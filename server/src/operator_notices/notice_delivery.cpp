@@ -118,7 +118,7 @@ bool deliver_operator_notice(const NoticeDeliveryContext& context, std::optional
     }
     const std::vector<RecipientSnapshot> one{recipient};
     const auto counts = session_registry::fan_out_frame(one, *copy.frame);
-    if (counts.skipped != 0 || counts.full != 0 || counts.closed != 0) {
+    if (counts.stale != 0 || counts.queue_full != 0 || counts.closed != 0) {
       degraded(context, code, "wallop-delivery");
       success = false;
     }

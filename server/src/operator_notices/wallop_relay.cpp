@@ -48,11 +48,10 @@ void deliver_one(const NoticeDeliveryContext& context, const RelayKind& kind, co
   if (!frame) return degraded(context, kind.code, "frame-encoding");
   const std::vector<RecipientSnapshot> one{recipient};
   const auto counts = session_registry::fan_out_frame(one, *frame);
-  if (counts.skipped != 0 || counts.full != 0 || counts.closed != 0) {
-    const std::uint64_t attempted = counts.delivered + counts.skipped + counts.full + counts.closed;
+  if (counts.stale != 0 || counts.queue_full != 0 || counts.closed != 0) {
     write_diagnostic(context.diagnostics,
-                     fmt::format("{} attempted={} enqueued={} stale={} queue_full={} closed={}", kind.code, attempted,
-                                 counts.delivered, counts.skipped, counts.full, counts.closed));
+                     fmt::format("{} attempted={} enqueued={} stale={} queue_full={} closed={}", kind.code,
+                                 counts.attempted, counts.enqueued, counts.stale, counts.queue_full, counts.closed));
   }
 }
 

@@ -305,22 +305,22 @@ TEST_F(LoginAuthServiceTest, PasswordRecoveryRequests) {
   Gate gate;
   recovery->gate = &gate;
   run([&]() -> rt::Awaitable<void> {
-    handler_slot::HandlerSlot slot(1);
+    handler_slot::HandlerSlots slot(1);
     auto execution = [&](handler_slot::HandlerSlotScope* scope) -> rt::Awaitable<void> {
       (void)co_await request_password_recovery(*auth, scope, request());
     };
     const std::size_t before = recovery->calls.size();
-    auto running = rt::spawn(runtime, handler_slot::run_in_handler_slot(slot, std::move(execution)));
+    auto running = rt::spawn(runtime, handler_slot::run_in_handler_slot<void>(slot, std::move(execution)));
     for (;;) {
       co_await settle();
       std::lock_guard lock{recovery->mutex};
       if (recovery->calls.size() > before) break;
     }
-    EXPECT_EQ(slot.available(), 1u);
+    EXPECT_EQ(slot.free_slots(), 1u);
     EXPECT_EQ(auth->job_limit()->available_permits(), 1u);
     gate.open();
     EXPECT_TRUE((co_await running.join()).has_value());
-    EXPECT_EQ(slot.available(), 1u);
+    EXPECT_EQ(slot.free_slots(), 1u);
   }());
 
   // A closed job limit: unavailable without a job.
