@@ -1,6 +1,7 @@
 #include "channel_membership/presence_notices.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "channel/channel_name.hpp"
 #include "channel_membership/anonymous_aliases.hpp"
@@ -137,6 +138,58 @@ std::expected<DepartureReport, ChannelMembershipError> leave_all_channels(const 
   });
   if (!report) return std::unexpected(ChannelMembershipError::LockPoisoned);
   return std::move(*report);
+}
+
+std::expected<std::vector<ChannelNotification>, ChannelMembershipError> project_cloak_into_channels(
+    const ChannelRegistry& registry, const SessionHandle& session, bool cloaked) {
+  const bool leech_identity = registry.anonymous_leech_identity && registry.anonymous_leech_identity->load();
+  auto result = registry.state->with(
+      [&](ChannelRegistryState& state) -> std::expected<std::vector<ChannelNotification>, ChannelMembershipError> {
+        const auto index = state.session_channels.find(session);
+        if (index == state.session_channels.end()) return std::unexpected(ChannelMembershipError::StaleSession);
+        std::optional<std::string> nick;
+        for (const auto& key : index->second) {
+          const auto record = state.channels.find(key);
+          if (record == state.channels.end()) continue;
+          for (const auto& member : record->second.members) {
+            if (member.session == session) nick = member.nickname;
+          }
+          if (nick) break;
+        }
+        std::vector<ChannelNotification> notifications;
+        if (!nick) return notifications;
+        const std::string folded = encoding::lowercase_chars(*nick);
+        const auto is_user = [&](const ChannelMember& m) { return encoding::lowercase_chars(m.nickname) == folded; };
+        std::vector<std::string> keys(index->second.begin(), index->second.end());
+        for (const auto& [key, record] : state.channels) {
+          if (std::any_of(record.members.begin(), record.members.end(), is_user)) keys.push_back(key);
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (const auto& key : keys) {
+          const auto record = state.channels.find(key);
+          if (record == state.channels.end() || record->second.members.empty()) continue;
+          ChannelRecord& channel = record->second;
+          for (auto& member : channel.members) {
+            if (is_user(member)) member.cloaked = cloaked;
+          }
+          for (const auto& subject : channel.members) {
+            if (!is_user(subject)) continue;
+            const ChannelPresenceEntry entry{member_display_nick(channel, subject, leech_identity),
+                                             channel.anonymous ? 0 : subject.share_count, cloaked, subject.link_speed};
+            for (const auto& other : channel.members) {
+              if (is_user(other) || other.level > kUserLevel) continue;
+              auto frame = build_channel_member_frame(cloaked ? kUserParted : kUserJoined, channel.name, entry,
+                                                      other.utf8, registry.payload_limit);
+              if (!frame) continue;
+              notifications.push_back(ChannelNotification{{std::move(*frame)}, other.session, other.egress});
+            }
+          }
+        }
+        return notifications;
+      });
+  if (!result) return std::unexpected(ChannelMembershipError::LockPoisoned);
+  return std::move(*result);
 }
 
 }  // namespace korvane::channel_membership

@@ -2,7 +2,7 @@
 // Channel presence notices: what the local members of a channel are told when a user joins or
 // leaves it (406, 407, and the "Server" notice that a joining user is a channel operator), and the
 // channel step of a session's end, which tells the channels the session was in and removes it
-// from all of them. Both build under the registry lock and return lists; the caller delivers
+// from all of them, and a user's cloak shown to (or hidden from) ordinary members. Both build under the registry lock and return lists; the caller delivers
 // them after the lock is released.
 //
 // A member that cannot be shown a frame (a CP932 session and a nick or channel name without a
@@ -53,5 +53,13 @@ struct DepartureReport {
 // left without members, local or linked, goes. LockPoisoned alone fails.
 [[nodiscard]] std::expected<DepartureReport, ChannelMembershipError> leave_all_channels(
     const ChannelRegistry& registry, const SessionHandle& session);
+
+// Marks every member entry of the session's user as cloaked or not and gives the members below
+// Moderator, other than the user's own sessions, a 407 per entry of the user on cloak or a 406
+// on uncloak. Visits the session's channels and every channel where another session of the user
+// sits, in key order. StaleSession when the session has no channel index entry; an empty list
+// when the session is in no channel. The revision is not changed.
+[[nodiscard]] std::expected<std::vector<ChannelNotification>, ChannelMembershipError> project_cloak_into_channels(
+    const ChannelRegistry& registry, const SessionHandle& session, bool cloaked);
 
 }  // namespace korvane::channel_membership

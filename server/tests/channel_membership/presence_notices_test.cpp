@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "channel_membership/anonymous_aliases.hpp"
+#include "channel_membership/registry_maintenance.hpp"
 #include "registry_fixture.hpp"
 #include "session_registry/user_egress.hpp"
 
@@ -240,6 +242,68 @@ TEST(ChannelNotificationDelivery, AHolderDeliversOnce) {
   const auto late = open.channel.receiver.try_take();
   ASSERT_TRUE(late);
   EXPECT_EQ(late->frames.at(0).view(), "b");
+}
+
+}  // namespace
+}  // namespace korvane::channel_membership
+
+namespace korvane::channel_membership {
+namespace {
+
+using testing::member;
+using testing::session;
+
+struct CloakProjectionTest : testing::RegistryFixture, ::testing::Test {};
+
+TEST_F(CloakProjectionTest, OrdinaryMembersSeeEveryTerminalLeaveAndReturn) {
+  add("#a");
+  add("#b", [](ChannelRecord& r) {
+    r.anonymous = true;
+    r.anonymous_label = "X";
+  });
+  auto first = member("Sam", 1, 2);
+  first.share_count = 9;
+  join("#a", first);
+  join("#a", member("SAM", 2, 2));  // a second terminal of the same user
+  join("#a", member("user", 3, 1));
+  join("#a", member("mod", 4, 2));
+  join("#b", member("sam", 2, 2));  // only the second terminal is here
+  join("#b", member("leech", 5, 0));
+  read([](ChannelRegistryState& s) {
+    assign_member_number(s.channels.at("#b"), session(2), "sam");
+    return 0;
+  });
+
+  const auto cloak = project_cloak_into_channels(registry, session(1), true);
+  ASSERT_TRUE(cloak);
+  auto got = by_recipient(*cloak);
+  EXPECT_EQ(got.at(3), (std::vector<std::string>{"#a Sam 9 0", "#a SAM 0 0"}));
+  ASSERT_EQ(got.at(5).size(), 1u);
+  EXPECT_TRUE(got.at(5)[0].starts_with("#b [") && got.at(5)[0].ends_with("]X 0 0")) << got.at(5)[0];
+  EXPECT_FALSE(got.contains(1) || got.contains(2) || got.contains(4));
+  read([](ChannelRegistryState& s) {
+    for (const auto& m : s.channels.at("#a").members) EXPECT_EQ(m.cloaked, m.nickname == "Sam" || m.nickname == "SAM");
+    EXPECT_TRUE(s.channels.at("#b").members[0].cloaked);
+    return 0;
+  });
+
+  const auto uncloak = by_recipient(*project_cloak_into_channels(registry, session(1), false));
+  EXPECT_EQ(uncloak.at(3), (std::vector<std::string>{"#a Sam 9 0", "#a SAM 0 0"}));
+  EXPECT_EQ(uncloak.size(), got.size());
+  const auto first_frame = project_cloak_into_channels(registry, session(1), true)->at(0).frames.at(0);
+  EXPECT_EQ(first_frame.view()[2], '\x97');  // 407 on cloak
+  EXPECT_EQ(project_cloak_into_channels(registry, session(1), false)->at(0).frames.at(0).view()[2], '\x96');
+}
+
+TEST_F(CloakProjectionTest, SessionsOutsideEveryChannel) {
+  add("#a");
+  join("#a", member("sam", 2));
+  join("#a", member("user", 3));
+  ASSERT_TRUE(register_session_channel_index(registry, session(1)));
+  const auto none = project_cloak_into_channels(registry, session(1), true);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(project_cloak_into_channels(registry, session(9), true).error(), ChannelMembershipError::StaleSession);
 }
 
 }  // namespace
