@@ -1,5 +1,8 @@
 #include "channel_membership/notice_steps.hpp"
 
+#include "channel/channel_diagnostics.hpp"
+#include "channel/channel_name.hpp"
+#include "channel_membership/anonymous_aliases.hpp"
 #include "channel_membership/channel_checks.hpp"
 #include "channel_membership/channel_frames.hpp"
 #include "name_key.hpp"
@@ -94,6 +97,26 @@ std::optional<ChannelNotification> flood_muzzle_notice(const ChannelNoticeContex
           : protocol_text::render_protocol_text(Key::FLOOD_MUZZLE_MEMBER, context.locale,
                                                 {{"username", flooder_shown}});
   return server_notice(context, text, member);
+}
+
+std::string channel_notice_actor_name(const ChannelRegistry& registry, std::string_view channel,
+                                      std::string_view actor) {
+  const auto key = channel::channel_key(channel);
+  std::expected<std::string, ChannelMembershipError> shown = std::unexpected(ChannelMembershipError::InvalidChannel);
+  if (key) {
+    const bool leech_identity = registry.anonymous_leech_identity && registry.anonymous_leech_identity->load();
+    auto read = registry.state->with([&](ChannelRegistryState& state) {
+      const auto record = state.channels.find(*key);
+      if (record == state.channels.end()) return std::string(actor);
+      return channel_display_name(record->second, actor, actor, leech_identity);
+    });
+    shown = read ? std::expected<std::string, ChannelMembershipError>(std::move(*read))
+                 : std::unexpected(ChannelMembershipError::LockPoisoned);
+  }
+  if (shown) return std::move(*shown);
+  channel::write_channel_diagnostic("KORVANE_CHANNEL_NOTICE_DEGRADED notice-name error=" +
+                                    std::string(channel_membership_error_text(shown.error())));
+  return "Operator";
 }
 
 std::vector<ChannelNotification> build_flood_muzzle_notices(const ChannelNoticeContext& context,

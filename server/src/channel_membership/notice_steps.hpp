@@ -57,6 +57,13 @@ std::optional<ChannelNotification> flood_muzzle_notice(const ChannelNoticeContex
                                                        std::string_view flooder_shown, bool notify_flooder,
                                                        const ChannelMember& member);
 
+// The name under which an operator notice shows its actor for a channel: the alias in an
+// anonymous channel, else the name (also for an unknown channel). A bad channel name or a
+// poisoned lock writes "KORVANE_CHANNEL_NOTICE_DEGRADED notice-name error=<text>" and gives
+// "Operator".
+std::string channel_notice_actor_name(const ChannelRegistry& registry, std::string_view channel,
+                                      std::string_view actor);
+
 // The flood muzzle over a whole channel: the flooder's sessions first, then the other members,
 // each group in member order.
 std::vector<ChannelNotification> build_flood_muzzle_notices(const ChannelNoticeContext& context,

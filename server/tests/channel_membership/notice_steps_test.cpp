@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "channel_membership/anonymous_aliases.hpp"
 #include "registry_fixture.hpp"
 
 namespace korvane::channel_membership {
@@ -83,6 +84,33 @@ TEST(ChannelNoticeSteps, FloodMuzzleTellsTheFlooderFirst) {
   const auto quiet = build_flood_muzzle_notices(kContext, channel, "flood", "Flood", false);
   ASSERT_EQ(quiet.size(), 4u);
   for (const auto& n : quiet) EXPECT_EQ(text_of(n), others);
+}
+
+}  // namespace
+}  // namespace korvane::channel_membership
+
+namespace korvane::channel_membership {
+namespace {
+
+struct ActorNameTest : testing::RegistryFixture, ::testing::Test {};
+
+TEST_F(ActorNameTest, AliasInAnonymousChannelsAndOperatorOnFailure) {
+  add("#anon", [](ChannelRecord& r) {
+    r.anonymous = true;
+    r.anonymous_label = "Anon";
+  });
+  join("#anon", testing::member("boss", 1, 3));
+  read([](ChannelRegistryState& s) {
+    assign_member_number(s.channels.at("#anon"), testing::session(1), "boss");
+    return 0;
+  });
+  const std::string alias = channel_notice_actor_name(registry, "#ANON", "Boss");
+  EXPECT_TRUE(alias.ends_with("]Anon")) << alias;
+  EXPECT_EQ(channel_notice_actor_name(registry, "#elsewhere", "boss"), "boss");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(channel_notice_actor_name(registry, std::string(33, 'x'), "boss"), "Operator");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "KORVANE_CHANNEL_NOTICE_DEGRADED notice-name error=invalid channel\n");
 }
 
 }  // namespace
