@@ -1,6 +1,8 @@
 #include "channel_membership/channel_checks.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cp932.hpp"
@@ -20,7 +22,52 @@ std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
   return pos;
 }
 
+// Single-backtrack wildcard match over bytes, ASCII letters compared case-blind.
+bool ban_pattern_matches(std::string_view pattern, std::string_view text) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::optional<std::size_t> star;
+  std::size_t star_text = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
+      ++p;
+      ++t;
+    } else if (star) {
+      p = *star + 1;
+      t = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string dotted_quad(std::uint32_t address) {
+  return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xff) + '.' +
+         std::to_string((address >> 8) & 0xff) + '.' + std::to_string(address & 0xff);
+}
+
 }  // namespace
+
+bool is_banned_from_channel(const std::vector<std::string>& bans, std::string_view nick,
+                            std::optional<std::uint32_t> address) {
+  std::optional<std::string> host;
+  for (const std::string_view mask : bans) {
+    const std::size_t bang = mask.find('!');
+    const std::string_view nick_pattern = mask.substr(0, bang);
+    const std::string_view host_pattern = bang == std::string_view::npos ? "*" : mask.substr(bang + 1);
+    if (nick_pattern != "*" && ban_pattern_matches(nick_pattern, nick)) return true;
+    if (host_pattern == "*" || !address) continue;
+    if (!host) host = dotted_quad(*address);
+    if (ban_pattern_matches(host_pattern, *host)) return true;
+  }
+  return false;
+}
 
 bool is_channel_operator(const ChannelRecord& channel, std::string_view name, std::uint64_t level) {
   if (level > kUserLevel) return level >= channel.min_level;

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "channel_membership/channel_registry.hpp"
 
@@ -20,6 +22,14 @@ bool is_channel_operator(const ChannelRecord& channel, std::string_view name, st
 
 // Equal after the name fold.
 bool names_equal_folded(std::string_view a, std::string_view b);
+
+// Whether a ban mask of the list bans the user: "nick!host" (no '!': a nick pattern with host
+// "*"); the first mask that bans decides. A nick pattern other than "*" bans a matching nick;
+// otherwise a host pattern other than "*" bans a matching IPv4 address (host order, written in
+// dotted decimal). Sessions without an IPv4 address are banned by nick only. Patterns match
+// bytes: '*' any run, '?' one byte, ASCII letters case-blind, the whole text consumed.
+bool is_banned_from_channel(const std::vector<std::string>& bans, std::string_view nick,
+                            std::optional<std::uint32_t> address);
 
 // Distinct folded member nicks (several sessions of one user count once) plus every linked
 // member count; Storage when the sum overflows.

@@ -14,7 +14,7 @@ std::vector<protocol::Bytes> build_channel_motd_frames(std::string_view channel,
   const auto encoded_channel = protocol::encode_client_text_owned(channel, utf8);
   if (!encoded_channel || motd.empty()) return frames;
   std::size_t start = 0;
-  while (start <= motd.size()) {
+  while (start < motd.size()) {
     const std::size_t end = std::min(motd.find('\n', start), motd.size());
     std::string_view line = motd.substr(start, end - start);
     start = end + 1;

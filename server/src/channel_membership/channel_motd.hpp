@@ -10,7 +10,7 @@
 
 namespace korvane::channel_membership {
 
-// Lines split at LF (a CR before the LF dropped); lines beginning with ';' skipped; double
+// Lines split at LF (a CR before the LF dropped; a final LF ends the last line); lines beginning with ';' skipped; double
 // quotes replaced by grave accents; each line sent in double quotes. A line that cannot be
 // encoded or does not fit is left out.
 std::vector<protocol::Bytes> build_channel_motd_frames(std::string_view channel, std::string_view motd,

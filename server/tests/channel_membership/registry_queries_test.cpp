@@ -87,7 +87,7 @@ TEST_F(RegistryQueriesTest, MotdOnlyForMembers) {
   EXPECT_EQ(render_channel_motd_for_member(registry, session(2), "#m").value(), std::nullopt);
   const auto frames = render_channel_motd_for_member(registry, session(1), "#m");
   ASSERT_TRUE(frames && *frames);
-  ASSERT_EQ((*frames)->size(), 2u);  // the line and the empty last line
+  ASSERT_EQ((*frames)->size(), 1u);  // the final line feed ends the last line
   EXPECT_EQ((*frames)->front().view().substr(4), "#m Server \"say `hi`\"");
   EXPECT_EQ(read_channel_string_if_member(registry, session(1), "#M").value(), std::optional<std::string>("#m"));
 }

@@ -62,6 +62,17 @@ std::string format_user_mode(std::uint64_t mask, bool operator_flag) {
   return text;
 }
 
+std::string format_user_mode_switches(std::uint64_t mask, bool operator_flag) {
+  std::string text;
+  for (const auto& mode : kUserModes) {
+    if (mode.operator_only && !operator_flag) continue;
+    if (!text.empty()) text.push_back(' ');
+    text.push_back((mask & mode.bit) != 0 ? '-' : '+');
+    text.append(mode.name);
+  }
+  return text;
+}
+
 std::optional<UserMode> user_mode_for_bit(std::uint64_t value) {
   if (!std::has_single_bit(value)) return std::nullopt;
   const int position = std::countr_zero(value);

@@ -44,6 +44,10 @@ std::uint64_t apply_user_mode_changes(std::uint64_t mask, std::string_view argum
 // The names of the categories the mask shows, in table order, joined by single spaces.
 std::string format_user_mode(std::uint64_t mask, bool operator_flag);
 
+// Every category the user may see, in table order, each "+NAME" when shown or "-NAME" when
+// hidden, joined by single spaces.
+std::string format_user_mode_switches(std::uint64_t mask, bool operator_flag);
+
 // The category whose bit equals the value; none unless exactly one known bit is set.
 std::optional<UserMode> user_mode_for_bit(std::uint64_t value);
 

@@ -1,5 +1,7 @@
 #include "messages/user_mode.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "messages/message_test_support.hpp"
@@ -73,6 +75,19 @@ TEST(UserMode, LooksUpSingleBits) {
     union_of_bits |= mode.bit;
   }
   EXPECT_EQ(union_of_bits, kFullModeSet);
+}
+
+TEST(UserMode, SwitchListMarksEveryVisibleCategory) {
+  EXPECT_EQ(format_user_mode_switches(0, false), "+ERROR +ANNOUNCE");
+  EXPECT_EQ(format_user_mode_switches(0x4 | 0x4000, false), "+ERROR -ANNOUNCE");
+  const std::string moderator = format_user_mode_switches(0x4000, true);
+  EXPECT_EQ(std::count(moderator.begin(), moderator.end(), ' '), 26);
+  EXPECT_EQ(std::count(moderator.begin(), moderator.end(), '-'), 1);
+  EXPECT_NE(moderator.find(" +PORT -WALLOP +CLOAK "), std::string::npos);
+  // Table order, not bit order: BROWSE (0x800000) before CHANNEL (0x100000).
+  EXPECT_LT(moderator.find("+BROWSE"), moderator.find("+CHANNEL"));
+  EXPECT_TRUE(moderator.starts_with("+ERROR +ANNOUNCE +MBAN"));
+  EXPECT_TRUE(moderator.ends_with("+LEECH +SAMENIC"));
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// The texts of channel mode bits that the operator notices and the mode commands show.
+
+#include <cstdint>
+#include <string>
+
+namespace korvane::channel_membership {
+
+// For each bit that differs, in the order PRIVATE, MODERATED, TOPIC, REGISTERED: a space, '+'
+// when set in `after` or '-' when cleared, and the word. Empty when nothing differs.
+std::string format_channel_mode_changes(std::uint64_t before, std::uint64_t after);
+
+// "+WORD" for each set bit in the order REGISTERED, PRIVATE, MODERATED, TOPIC, joined by single
+// spaces; "<empty>" when none is set.
+std::string format_channel_modes(std::uint64_t mode);
+
+}  // namespace korvane::channel_membership
