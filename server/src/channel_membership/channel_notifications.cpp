@@ -2,10 +2,9 @@
 
 #include <iostream>
 #include <string_view>
-#include <unordered_map>
+#include <algorithm>
 
-#include <fmt/format.h>
-
+#include "channel_notifications/pending_channel_notifications.hpp"
 #include "session_registry/user_egress.hpp"
 
 namespace korvane::channel_membership {
@@ -30,43 +29,29 @@ void deliver_and_report(std::vector<ChannelNotification> notifications) {
 }  // namespace
 
 DeliveryCounts deliver_coalesced_notifications(std::vector<ChannelNotification> notifications) {
-  struct Batch {
-    std::shared_ptr<const session_registry::UserEgress> egress;
-    std::vector<protocol::Bytes> frames;
-  };
-  std::vector<Batch> batches;
-  std::unordered_map<const session_registry::UserEgress*, std::size_t> index;
+  std::vector<session_registry::QueuedNotification> queued;
+  std::vector<SessionHandle> without_queue;  // each counts once, as a closed recipient
+  queued.reserve(notifications.size());
   for (auto& notification : notifications) {
     if (notification.frames.empty()) continue;
-    const auto [slot, fresh] = index.try_emplace(notification.egress.get(), batches.size());
-    if (fresh) batches.push_back(Batch{notification.egress, {}});
-    auto& frames = batches[slot->second].frames;
-    for (auto& frame : notification.frames) frames.push_back(std::move(frame));
-  }
-  DeliveryCounts counts;
-  for (auto& batch : batches) {
-    ++counts.attempted;
-    if (!batch.egress) {
-      ++counts.closed;
+    if (!notification.egress) {
+      if (std::ranges::find(without_queue, notification.session) == without_queue.end()) {
+        without_queue.push_back(notification.session);
+      }
       continue;
     }
-    auto sent = session_registry::try_send_user_egress(
-        *batch.egress, session_registry::EgressMessage::plain_frames(std::move(batch.frames)));
-    if (sent) continue;
-    if (sent.error().kind == session_registry::EgressSendErrorKind::Full) {
-      ++counts.queue_full;
-    } else {
-      ++counts.closed;
-    }
+    queued.push_back(session_registry::QueuedNotification{std::move(notification.frames), *notification.egress,
+                                                          notification.session});
   }
-  counts.failed = counts.queue_full + counts.closed;
+  DeliveryCounts counts = session_registry::deliver_coalesced_notifications(std::move(queued));
+  counts.attempted += without_queue.size();
+  counts.closed += without_queue.size();
+  counts.failed += without_queue.size();
   return counts;
 }
 
 void report_dropped_notifications(const DeliveryCounts& counts, NotificationKind kind, std::ostream& diagnostics) {
-  if (counts.failed == 0) return;
-  diagnostics << fmt::format("OPENNAP_CHANNEL_NOTIFICATION_DROPPED command={} attempted={} failed={} queue_full={} closed={}\n",
-                             command_word(kind), counts.attempted, counts.failed, counts.queue_full, counts.closed);
+  channel_notifications::report_dropped_notifications(command_word(kind), counts, diagnostics);
 }
 
 void report_dropped_notifications(const DeliveryCounts& counts, NotificationKind kind) {

@@ -13,6 +13,7 @@
 
 #include "bytes.hpp"
 #include "channel_membership/channel_registry.hpp"
+#include "session_registry/delivery.hpp"
 
 namespace korvane::channel_membership {
 
@@ -23,14 +24,9 @@ struct ChannelNotification {
   std::shared_ptr<const session_registry::UserEgress> egress;
 };
 
-struct DeliveryCounts {
-  std::uint64_t attempted = 0;   // recipients offered a batch
-  std::uint64_t queue_full = 0;
-  std::uint64_t closed = 0;      // a closed queue, or a recipient without one
-  std::uint64_t failed = 0;      // queue_full + closed
-
-  friend bool operator==(const DeliveryCounts&, const DeliveryCounts&) = default;
-};
+// What a delivery counted: attempted recipients, full and closed queues (a recipient without a
+// queue counts as closed), failed = queue_full + closed.
+using DeliveryCounts = session_registry::CoalescedCounts;
 
 // The command word of the drop line.
 enum class NotificationKind : std::uint8_t {
@@ -40,8 +36,9 @@ enum class NotificationKind : std::uint8_t {
   OperatorEmote = 3,  // "channel-operator-emote"
 };
 
-// Groups the notifications by recipient queue (first appearance order) and tries to send each
-// group's frames as one message, never waiting.
+// Groups the notifications by recipient session (first appearance order) and tries to send each
+// group's frames as one message, never waiting, through the registry's coalesced delivery; a
+// refused recipient gets its stop signal raised.
 DeliveryCounts deliver_coalesced_notifications(std::vector<ChannelNotification> notifications);
 
 // Writes "OPENNAP_CHANNEL_NOTIFICATION_DROPPED command=... attempted=N failed=N queue_full=N

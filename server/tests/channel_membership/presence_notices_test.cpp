@@ -193,21 +193,23 @@ TEST_F(PresenceNoticesTest, LeavingWithANickSomeMembersCannotShow) {
 
 // Delivery: one batch per recipient, drops counted, the holder delivers once.
 struct Recipient {
+  std::uint64_t id;  // each recipient is a session of its own
   session_registry::EgressChannel channel;
   std::shared_ptr<const session_registry::UserEgress> egress;
-  explicit Recipient(std::uint64_t byte_limit)
-      : channel(session_registry::create_client_egress(byte_limit)),
+  Recipient(std::uint64_t byte_limit, std::uint64_t session_id)
+      : id(session_id),
+        channel(session_registry::create_client_egress(byte_limit)),
         egress(std::make_shared<const session_registry::UserEgress>(channel.egress)) {}
 };
 
 ChannelNotification notice_for(const Recipient& recipient, std::string_view text) {
-  return ChannelNotification{{protocol::Bytes::copy_of(text)}, session(1), recipient.egress};
+  return ChannelNotification{{protocol::Bytes::copy_of(text)}, session(recipient.id), recipient.egress};
 }
 
 TEST(ChannelNotificationDelivery, CoalescesAndCountsDrops) {
-  Recipient open(1 << 16);
-  Recipient full(64);  // one slot
-  Recipient gone(1 << 16);
+  Recipient open(1 << 16, 1);
+  Recipient full(64, 2);  // one slot
+  Recipient gone(1 << 16, 3);
   ASSERT_TRUE(session_registry::try_send_user_egress(
       *full.egress, session_registry::EgressMessage::one_frame(protocol::Bytes::copy_of("x"))));
   { auto dropped = std::move(gone.channel.receiver); }
@@ -230,7 +232,7 @@ TEST(ChannelNotificationDelivery, CoalescesAndCountsDrops) {
 }
 
 TEST(ChannelNotificationDelivery, AHolderDeliversOnce) {
-  Recipient open(1 << 16);
+  Recipient open(1 << 16, 1);
   {
     PendingMembershipNotices pending({notice_for(open, "a")});
     flush_membership_notices(pending);
