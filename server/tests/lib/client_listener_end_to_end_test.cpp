@@ -28,18 +28,6 @@ std::string le_frame(std::uint16_t type, std::string_view payload) {
   return frame + std::string(payload);
 }
 
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Sends the bytes and collects what comes back until the server closes (or 10 s pass); none
 // when the connection could not be made.
 std::optional<std::string> talk(std::uint16_t port, const std::string& bytes) {
