@@ -32,6 +32,24 @@ TEST(SessionExitReasonText, DebugFormOfEachShape) {
   for (const auto& [reason, text] : table) EXPECT_EQ(to_string(reason), text);
 }
 
+TEST(SessionExitReasonText, AbnormalCloseReasonIds) {
+  const std::vector<std::pair<SessionExitReason, std::optional<std::string>>> table{
+      {SessionExitReason::of(Kind::PeerClosed), std::nullopt},
+      {SessionExitReason::of(Kind::GhostKill), std::nullopt},
+      {SessionExitReason::of(Kind::LoginTimeout), std::nullopt},
+      {SessionExitReason::of(Kind::Backpressure), "backpressure"},
+      {SessionExitReason::of(Kind::AuthenticationChannelClosed), "authentication-channel-closed"},
+      {SessionExitReason::of(Kind::Io), "io"},
+      {SessionExitReason::rejected(WrongMessageType{7}), "wrong-message-type message_type=7"},
+      {SessionExitReason::rejected(Framing{}), "framing"},
+      {SessionExitReason::rejected(SecondLogin{}), std::nullopt},
+      {SessionExitReason::login_rejected(RegisteredLoginRejection::DuplicateUsername), std::nullopt},
+  };
+  for (const auto& [reason, id] : table) EXPECT_EQ(abnormal_close_reason_id(reason), id) << to_string(reason);
+  EXPECT_EQ(to_string(SessionExitReason::login_rejected(RegisteredLoginRejection::DuplicateUsername)),
+            "RegisteredLoginRejected(DuplicateUsername)");
+}
+
 struct HelloCase {
   std::string hello;
   bool can_upgrade;

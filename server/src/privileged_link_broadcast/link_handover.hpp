@@ -1,0 +1,82 @@
+#pragma once
+// Hand-overs of account and operator changes to the linked servers. The command side never
+// builds link frames: it takes the link broadcaster from its slot (a weak reference the link
+// layer fills while it runs), calls one operation and, when the link layer refuses, writes one
+// degraded line. No broadcaster means the change stays on this server, silently. A failed
+// hand-over never changes the command's own outcome. The slot's lock is held only to take the
+// broadcaster, never while it runs.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rt/awaitable.hpp"
+#include "rt/io_context_ref.hpp"
+#include "rt/sync.hpp"
+#include "secret.hpp"
+
+namespace korvane::privileged_link_broadcast {
+
+enum class LinkBroadcastError : std::uint8_t { EncodingUnavailable, PayloadTooLarge, RuntimeUnavailable };
+
+// "EncodingUnavailable", "PayloadTooLarge", "RuntimeUnavailable".
+std::string_view link_broadcast_error_name(LinkBroadcastError error);
+
+using LinkBroadcastResult = std::expected<void, LinkBroadcastError>;
+
+// The server-link layer's side. Implementations may be called from any task.
+class ServerLinkBroadcaster {
+ public:
+  virtual ~ServerLinkBroadcaster() = default;
+  virtual rt::Awaitable<std::vector<std::string>> list_protected_names() = 0;
+  // The payload is the client's message as received (it carries the password, hence a secret).
+  virtual rt::Awaitable<LinkBroadcastResult> relay_password_change(std::uint16_t message_type, std::string user,
+                                                                   protocol::SecretBytes payload, bool utf8,
+                                                                   bool no_actor_session) = 0;
+  // True when relayed; the link layer gives no reason for a failure.
+  virtual rt::Awaitable<bool> relay_remote_wallop(std::uint8_t category, std::string text) = 0;
+  // The flag belongs to the link layer and is passed through unchanged.
+  virtual rt::Awaitable<LinkBroadcastResult> relay_privileged_command(std::uint16_t message_type, std::string actor,
+                                                                      std::string payload, std::uint8_t flag) = 0;
+  virtual rt::Awaitable<LinkBroadcastResult> relay_privileged_target_change(std::string first, std::string second,
+                                                                            std::uint32_t value,
+                                                                            std::uint8_t kind) = 0;
+};
+
+using LinkBroadcasterSlot = rt::Mutex<std::weak_ptr<ServerLinkBroadcaster>>;
+
+// The live broadcaster; none when the slot is missing, empty, poisoned or the broadcaster gone.
+std::shared_ptr<ServerLinkBroadcaster> upgrade_link_broadcaster(LinkBroadcasterSlot* slot);
+
+// One diagnostic line without its line end; empty: standard error.
+using HandoverDiagnostics = std::function<void(std::string_view)>;
+
+// What every hand-over uses: the slot, where detached hand-overs run, and the diagnostic stream.
+struct LinkHandoverContext {
+  std::shared_ptr<LinkBroadcasterSlot> slot;
+  HandoverDiagnostics diagnostics;
+};
+
+// Message 701 for the user; "KORVANE_PASSWORD_CHANGE_LINK_DEGRADED error=<name>" on a refusal.
+rt::Awaitable<void> broadcast_password_change_to_links(LinkHandoverContext context, std::string user_name,
+                                                       protocol::SecretBytes payload, bool utf8);
+
+// "OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED error=<name> message_type=<type>" on a refusal.
+rt::Awaitable<void> broadcast_privileged_link_command(LinkHandoverContext context, std::uint16_t message_type,
+                                                      std::string actor, std::string payload, std::uint8_t flag);
+
+// "KORVANE_REMOTE_WALLOP_DEGRADED category=<category>" when the relay fails.
+rt::Awaitable<void> broadcast_remote_wallop(LinkHandoverContext context, std::uint8_t category, std::string text);
+
+// Takes the broadcaster at once and leaves the relay to a detached task on `where`, which writes
+// "OPENNAP_PRIVILEGED_TARGET_LINK_BROADCAST_DEGRADED error=<name>" on a refusal. Without a
+// broadcaster nothing is started.
+void spawn_privileged_target_link_broadcast(const LinkHandoverContext& context, rt::IoContextRef where,
+                                            std::string first, std::string second, std::uint32_t value,
+                                            std::uint8_t kind);
+
+}  // namespace korvane::privileged_link_broadcast
