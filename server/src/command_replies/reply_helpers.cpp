@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kMaxListNameBytes = 32;
 
 template <class T, class E>
-std::optional<T> value_of(std::expected<T, E> result) {
+std::optional<T> reply_value_or_none(std::expected<T, E> result) {
   if (!result) return std::nullopt;
   return std::move(*result);
 }
@@ -24,7 +24,7 @@ std::optional<T> value_of(std::expected<T, E> result) {
 std::optional<protocol::Bytes> encode_optional_error_message(std::optional<std::string_view> encoded,
                                                              std::size_t max_payload) {
   if (!encoded) return std::nullopt;
-  return value_of(protocol::encode_error_message(*encoded, max_payload));
+  return reply_value_or_none(protocol::encode_error_message(*encoded, max_payload));
 }
 
 std::optional<protocol::Bytes> encode_optional_public_message(std::optional<std::string_view> encoded,
@@ -44,7 +44,7 @@ std::optional<protocol::Bytes> encode_optional_notice(std::optional<std::string_
 std::optional<protocol::Bytes> encode_optional_login_error(std::optional<std::string_view> encoded,
                                                            std::size_t max_payload) {
   if (!encoded) return std::nullopt;
-  return value_of(protocol::encode_login_error(*encoded, max_payload));
+  return reply_value_or_none(protocol::encode_login_error(*encoded, max_payload));
 }
 
 std::optional<protocol::Bytes> build_optional_notice_message(std::optional<std::string_view> encoded,
