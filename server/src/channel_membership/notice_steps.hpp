@@ -12,11 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "channel_membership/channel_notifications.hpp"
 #include "channel_membership/channel_registry.hpp"
+#include "channel_notifications/pending_channel_notifications.hpp"
 #include "protocol_text/key.hpp"
 
 namespace korvane::channel_membership {
+
+using channel_notifications::ChannelNotification;
 
 // What every step of one walk shares.
 struct ChannelNoticeContext {
