@@ -7,6 +7,7 @@
 #include "channel_membership/registry_queries.hpp"
 #include "channel/channel_diagnostics.hpp"
 #include "protocol_text/catalog.hpp"
+#include "wire_text.hpp"
 
 namespace korvane::channel_membership {
 namespace {
@@ -49,6 +50,20 @@ std::vector<protocol::Bytes> ping_sent_channel_frames(protocol_text::ProtocolLoc
     const std::string text =
         protocol_text::render_protocol_text(protocol_text::Key::SERVER_PING_SENT, locale, {{"name", name}});
     if (auto frame = server_line(channel, text, utf8, payload_limit)) frames.push_back(std::move(*frame));
+  }
+  return frames;
+}
+
+std::vector<protocol::Bytes> notice_frames_for_lines(std::span<const std::string> lines,
+                                                     const protocol::NoticeRecipient& recipient,
+                                                     const std::optional<protocol::NoticeTarget>& target) {
+  std::vector<protocol::Bytes> frames;
+  for (const auto& line : lines) {
+    const auto encoded = protocol::encode_client_text_owned(line, recipient.utf8);
+    if (!encoded) continue;
+    if (auto frame = protocol::build_notice_message(recipient, false, target, *encoded)) {
+      frames.push_back(std::move(*frame));
+    }
   }
   return frames;
 }

@@ -16,6 +16,7 @@
 
 #include "bytes.hpp"
 #include "channel_membership/channel_registry.hpp"
+#include "messages/notice.hpp"
 #include "protocol_text/key.hpp"
 
 namespace korvane::channel_membership {
@@ -34,6 +35,13 @@ std::vector<protocol::Bytes> channel_server_line_frames(std::string_view channel
 std::vector<protocol::Bytes> ping_sent_channel_frames(protocol_text::ProtocolLocale locale, std::string_view channel,
                                                       std::span<const std::string> server_names, bool utf8,
                                                       std::size_t payload_limit);
+
+// Reply lines as notices for one session, each line encoded for it: a 404 text without a
+// target, else the notice from the pseudo-user or the 403 from "Server" in the channel. A line
+// that cannot be encoded or does not fit a frame is skipped silently.
+std::vector<protocol::Bytes> notice_frames_for_lines(std::span<const std::string> lines,
+                                                     const protocol::NoticeRecipient& recipient,
+                                                     const std::optional<protocol::NoticeTarget>& target);
 
 struct NotAQuery {};
 

@@ -99,20 +99,24 @@ std::optional<ChannelNotification> flood_muzzle_notice(const ChannelNoticeContex
   return server_notice(context, text, member);
 }
 
+std::expected<std::string, ChannelMembershipError> channel_actor_display_name(const ChannelRegistry& registry,
+                                                                              std::string_view channel,
+                                                                              std::string_view actor) {
+  const auto key = channel::channel_key(channel);
+  if (!key) return std::unexpected(ChannelMembershipError::InvalidChannel);
+  const bool leech_identity = registry.anonymous_leech_identity && registry.anonymous_leech_identity->load();
+  auto read = registry.state->with([&](ChannelRegistryState& state) {
+    const auto record = state.channels.find(*key);
+    if (record == state.channels.end()) return std::string(actor);
+    return channel_display_name(record->second, actor, actor, leech_identity);
+  });
+  if (!read) return std::unexpected(ChannelMembershipError::LockPoisoned);
+  return std::move(*read);
+}
+
 std::string channel_notice_actor_name(const ChannelRegistry& registry, std::string_view channel,
                                       std::string_view actor) {
-  const auto key = channel::channel_key(channel);
-  std::expected<std::string, ChannelMembershipError> shown = std::unexpected(ChannelMembershipError::InvalidChannel);
-  if (key) {
-    const bool leech_identity = registry.anonymous_leech_identity && registry.anonymous_leech_identity->load();
-    auto read = registry.state->with([&](ChannelRegistryState& state) {
-      const auto record = state.channels.find(*key);
-      if (record == state.channels.end()) return std::string(actor);
-      return channel_display_name(record->second, actor, actor, leech_identity);
-    });
-    shown = read ? std::expected<std::string, ChannelMembershipError>(std::move(*read))
-                 : std::unexpected(ChannelMembershipError::LockPoisoned);
-  }
+  auto shown = channel_actor_display_name(registry, channel, actor);
   if (shown) return std::move(*shown);
   channel::write_channel_diagnostic("KORVANE_CHANNEL_NOTICE_DEGRADED notice-name error=" +
                                     std::string(channel_membership_error_text(shown.error())));

@@ -7,16 +7,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "channel_membership/channel_notifications.hpp"
 #include "channel_membership/channel_registry.hpp"
+#include "channel_notifications/pending_channel_notifications.hpp"
 #include "protocol_text/key.hpp"
 
 namespace korvane::channel_membership {
+
+using channel_notifications::ChannelNotification;
 
 // What every step of one walk shares.
 struct ChannelNoticeContext {
@@ -56,6 +59,11 @@ std::optional<ChannelNotification> flood_muzzle_notice(const ChannelNoticeContex
                                                        std::string_view flooder_folded,
                                                        std::string_view flooder_shown, bool notify_flooder,
                                                        const ChannelMember& member);
+
+// The actor's shown name in a channel: the alias in an anonymous channel, else the name (also
+// for an unknown channel). InvalidChannel for a bad name, LockPoisoned.
+[[nodiscard]] std::expected<std::string, ChannelMembershipError> channel_actor_display_name(
+    const ChannelRegistry& registry, std::string_view channel, std::string_view actor);
 
 // The name under which an operator notice shows its actor for a channel: the alias in an
 // anonymous channel, else the name (also for an unknown channel). A bad channel name or a

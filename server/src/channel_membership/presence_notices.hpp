@@ -15,10 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "channel_membership/channel_notifications.hpp"
 #include "channel_membership/channel_registry.hpp"
+#include "channel_notifications/pending_channel_notifications.hpp"
 
 namespace korvane::channel_membership {
+
+using channel_notifications::ChannelNotification;
 
 struct PresenceChange {
   std::string_view nick;

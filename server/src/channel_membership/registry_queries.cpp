@@ -7,6 +7,7 @@
 #include "channel_membership/anonymous_aliases.hpp"
 #include "channel_membership/channel_checks.hpp"
 #include "channel_membership/channel_motd.hpp"
+#include "channel_membership/notice_steps.hpp"
 #include "name_key.hpp"
 
 namespace korvane::channel_membership {
@@ -185,6 +186,52 @@ std::expected<std::string, ChannelMembershipError> member_display_name_in_channe
   return with_channel(registry, channel, [&](const ChannelRecord* record) {
     if (record == nullptr) return std::string(user);
     return channel_display_name(*record, user, record->anonymous_label, leech_identity);
+  });
+}
+
+namespace {
+
+// Walks the channel's members under the lock with one notice step per member.
+template <class Step>
+std::expected<channel_notifications::PendingChannelNotifications, ChannelMembershipError> member_notices(
+    const ChannelRegistry& registry, std::string_view channel, Step&& step) {
+  auto built = with_channel(registry, channel, [&](const ChannelRecord* record) {
+    std::vector<ChannelNotification> notices;
+    if (record == nullptr) return notices;
+    const ChannelNoticeContext context{record->name, registry.protocol_locale,
+                                       static_cast<std::size_t>(registry.payload_limit)};
+    for (const auto& member : record->members) {
+      if (auto notice = step(context, member)) notices.push_back(std::move(*notice));
+    }
+    return notices;
+  });
+  if (!built) return std::unexpected(built.error());
+  return channel_notifications::PendingChannelNotifications(std::move(*built));
+}
+
+}  // namespace
+
+std::expected<channel_notifications::PendingChannelNotifications, ChannelMembershipError> build_channel_level_notices(
+    const ChannelRegistry& registry, std::string_view channel, std::string_view actor, bool actor_cloaked,
+    std::string_view level) {
+  return member_notices(registry, channel, [&](const ChannelNoticeContext& context, const ChannelMember& member) {
+    return level_notice_step(context, actor, actor_cloaked, level, member);
+  });
+}
+
+std::expected<channel_notifications::PendingChannelNotifications, ChannelMembershipError> build_channel_limit_notices(
+    const ChannelRegistry& registry, std::string_view channel, std::string_view actor, bool actor_cloaked,
+    std::uint16_t limit) {
+  return member_notices(registry, channel, [&](const ChannelNoticeContext& context, const ChannelMember& member) {
+    return limit_notice_step(context, actor, actor_cloaked, limit, member);
+  });
+}
+
+std::expected<channel_notifications::PendingChannelNotifications, ChannelMembershipError> build_channel_topic_notices(
+    const ChannelRegistry& registry, std::string_view channel, std::string_view actor, std::string_view actor_level,
+    std::string_view topic) {
+  return member_notices(registry, channel, [&](const ChannelNoticeContext& context, const ChannelMember& member) {
+    return topic_notice_step(context, actor, actor_level, topic, member);
   });
 }
 

@@ -15,6 +15,7 @@
 
 #include "bytes.hpp"
 #include "channel_membership/channel_registry.hpp"
+#include "channel_notifications/pending_channel_notifications.hpp"
 
 namespace korvane::channel_membership {
 
@@ -123,5 +124,20 @@ render_channel_motd_for_member(const ChannelRegistry& registry, const SessionHan
 // the name, the bare anonymous label.
 [[nodiscard]] std::expected<std::string, ChannelMembershipError> member_display_name_in_channel(
     const ChannelRegistry& registry, std::string_view channel, std::string_view user);
+
+// The notices of a changed minimum level, member limit or topic for every member of the channel
+// (CHANNEL_LEVEL, CHANNEL_LIMIT_WALLOP, CHANNEL_TOPIC as 403 from "Server"), pending delivery;
+// a cloaked actor is "Operator" to members below Moderator in the level and limit notices, the
+// topic notice names the actor with its level name. A member who cannot be shown the text is
+// skipped; a missing channel gives no notices.
+[[nodiscard]] std::expected<channel_notifications::PendingChannelNotifications, ChannelMembershipError>
+build_channel_level_notices(const ChannelRegistry& registry, std::string_view channel, std::string_view actor,
+                            bool actor_cloaked, std::string_view level);
+[[nodiscard]] std::expected<channel_notifications::PendingChannelNotifications, ChannelMembershipError>
+build_channel_limit_notices(const ChannelRegistry& registry, std::string_view channel, std::string_view actor,
+                            bool actor_cloaked, std::uint16_t limit);
+[[nodiscard]] std::expected<channel_notifications::PendingChannelNotifications, ChannelMembershipError>
+build_channel_topic_notices(const ChannelRegistry& registry, std::string_view channel, std::string_view actor,
+                            std::string_view actor_level, std::string_view topic);
 
 }  // namespace korvane::channel_membership

@@ -11,6 +11,8 @@
 #include "admin/lifecycle/admin_server.hpp"
 #include "admin/router/admin_router.hpp"
 #include "admin_https/admin_https_state.hpp"
+#include "channel_membership/channel_log_lines.hpp"
+#include "runtime_bootstrap/channel_list_step.hpp"
 #include "runtime_bootstrap/client_listeners.hpp"
 #include "session_registry/session_registry.hpp"
 
@@ -76,7 +78,7 @@ admin_http::AdminService shutdown_path_route(os_signal::ShutdownSetter stop_requ
 
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
 // without them: the metric worker, the UPnP task, and the service's share runtime, operation
-// log, channel-log line writer, link pushers, periodic tasks, link notice, configured links and
+// log, link pushers, periodic tasks, link notice, configured links and
 // auxiliary listeners (no install hooks, no start or shutdown steps).
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
@@ -87,6 +89,11 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kClientListenerStartStep,
                                          runtime_bootstrap::start_client_listener_set);
   bindings.runtime.shutdown.stop_client_listeners = runtime_bootstrap::stop_client_listener_set;
+
+  // The channel registry, loaded after the channel log writer, which writes each line into its
+  // channel's file.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kChannelListStep, runtime_bootstrap::start_channel_list_step);
+  bindings.runtime.start.channel_log_line_writer = channel_membership::write_channel_log_line;
 
   // The admin console.
   bindings.bind_admin_listener = [](const lib::SocketAddress& requested, const lib::DerivedAdminAccess& access)

@@ -61,6 +61,10 @@ namespace korvane::user_delivery {
 class DeliveryView;         // a view over the delivery handles
 }  // namespace korvane::user_delivery
 
+namespace korvane::channel_list {
+struct ChannelListService;  // the channel registry with the registered channels and the store
+}  // namespace korvane::channel_list
+
 namespace korvane::command_context {
 class CommandContext;       // the command sub-context of the session runtime context
 class ContextService;       // the context's service component

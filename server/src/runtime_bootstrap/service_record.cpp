@@ -15,6 +15,7 @@ std::vector<std::pair<std::string_view, bool>> service_slot_manifest(const OpenN
       {"operation_store", service.operation_store != nullptr},
       {"second_context", service.second_context.has_value()},
       {"channel_log", service.channel_log.sender.has_value()},
+      {"channel_list", service.channel_list != nullptr},
       {"link_state", service.link_state != nullptr},
       {"links_shutdown", service.links_shutdown.has_value()},
       {"auxiliary_slot", service.auxiliary_slot != nullptr},

@@ -87,6 +87,7 @@ struct OpenNapService {
   SessionRuntimeContext context;
   std::optional<SessionRuntimeContext> second_context;
   channel_log::ChannelLogHandle channel_log;  // without a sender: no writer
+  std::shared_ptr<channel_list::ChannelListService> channel_list;  // the channel registry, from step 10
   open_nap_settings::LoginTimeout login_timeout;  // also the channel-log flush limit at shutdown
   std::shared_ptr<rt::AsyncMutex<ServerLinkState>> link_state;
   std::optional<rt::watch::Sender<bool>> links_shutdown;

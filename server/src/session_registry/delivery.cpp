@@ -128,6 +128,7 @@ CoalescedCounts deliver_coalesced_notifications(std::vector<QueuedNotification> 
   std::vector<QueuedNotification> groups;
   std::unordered_map<SessionHandle, std::size_t, SessionHandleHash> positions;
   for (auto& notification : notifications) {
+    if (notification.frames.empty()) continue;
     auto [found, added] = positions.try_emplace(notification.session, groups.size());
     if (added) {
       groups.push_back(std::move(notification));
@@ -141,7 +142,12 @@ CoalescedCounts deliver_coalesced_notifications(std::vector<QueuedNotification> 
   CoalescedCounts counts;
   for (auto& group : groups) {
     counts.attempted += 1;
-    auto sent = try_send_user_egress(group.egress, EgressMessage::plain_frames(std::move(group.frames)));
+    if (!group.egress) {
+      counts.closed += 1;
+      counts.failed += 1;
+      continue;
+    }
+    auto sent = try_send_user_egress(*group.egress, EgressMessage::plain_frames(std::move(group.frames)));
     if (sent) continue;
     if (sent.error().kind == EgressSendErrorKind::Full) {
       counts.queue_full += 1;
@@ -149,7 +155,7 @@ CoalescedCounts deliver_coalesced_notifications(std::vector<QueuedNotification> 
       counts.closed += 1;
     }
     counts.failed += 1;
-    raise_stop_signal(group.egress);
+    raise_stop_signal(*group.egress);
   }
   return counts;
 }

@@ -114,11 +114,12 @@ struct FanOutCounts {
 // raised (when its session still watches it) and is not retried.
 FanOutCounts fan_out_frame(const std::vector<RecipientSnapshot>& recipients, const protocol::Bytes& frame);
 
-// One queued notification: frames for one recipient session.
+// One queued notification: frames for one recipient session, prepared where the recipient's
+// egress was at hand (a channel member carries a shared clone of it).
 struct QueuedNotification {
   std::vector<protocol::Bytes> frames;
-  UserEgress egress;
   SessionHandle session;  // the grouping key: id and generation
+  std::shared_ptr<const UserEgress> egress;  // none: the recipient has no queue (counted closed)
 };
 
 // attempted: one per distinct recipient; failed = queue_full + closed.
@@ -132,7 +133,8 @@ struct CoalescedCounts {
 
 // Joins the frames of each recipient (in notification order, recipients in order of their first
 // notification) into one message per recipient and sends it without waiting; a refused
-// recipient gets its stop signal raised.
+// recipient gets its stop signal raised. Notifications without frames are left out; a recipient
+// without a queue counts once, as closed.
 CoalescedCounts deliver_coalesced_notifications(std::vector<QueuedNotification> notifications);
 
 // The text before the first space and the text after it; none without a space.

@@ -2,6 +2,8 @@
 // cleanup flag, the ping answer and the password kept for unregistered sessions.
 #include <openssl/crypto.h>
 
+#include <utility>
+
 #include "security/credential_form.hpp"
 #include "session_registry/registry_state.hpp"
 
@@ -78,6 +80,16 @@ std::expected<void, SessionRegistryError> SessionRegistry::clear_session_cleanup
   return with_state_mut([&](RegistryState& state) {
     if (auto* entry = state.find_entry_by_handle(handle)) entry->cleanup_in_progress = false;
   });
+}
+
+std::expected<void, SessionRegistryError> SessionRegistry::replace_session_channels(const SessionHandle& handle,
+                                                                                   std::vector<std::string> channels) {
+  // The replaced list is released after the lock.
+  std::vector<std::string> replaced;
+  auto stored = with_state_mut([&](RegistryState& state) {
+    if (auto* entry = state.find_entry_by_handle(handle)) replaced = std::exchange(entry->channels, std::move(channels));
+  });
+  return stored;
 }
 
 std::expected<void, SessionRegistryError> SessionRegistry::replace_session_password(const SessionHandle& handle,

@@ -202,6 +202,10 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
                                                                                       bool expected, bool wanted);
   void record_session_close_request(const SessionHandle& handle, CloseRequest request);
   [[nodiscard]] std::expected<void, SessionRegistryError> clear_session_cleanup_flag(const SessionHandle& handle);
+  // Replaces the channel names the entry holds (the channels its end announced a departure in;
+  // the logout event carries them). An absent entry is left alone.
+  [[nodiscard]] std::expected<void, SessionRegistryError> replace_session_channels(const SessionHandle& handle,
+                                                                                   std::vector<std::string> channels);
   [[nodiscard]] std::expected<void, SessionRegistryError> replace_session_password(const SessionHandle& handle,
                                                                                   protocol::SecretBytes password);
   // 1 match, 0 mismatch, 2 not applicable.

@@ -52,6 +52,34 @@ TEST(ChannelWindowLines, AnUnencodableLineIsSkippedWithOneLine) {
             std::vector<std::string>{"#room Server Sending ping to hub"});
 }
 
+TEST(ChannelWindowLines, NoticeLinesGoToTheirTargetAndUnencodableOnesAreDropped) {
+  const std::vector<std::string> lines{"first", "\xf0\x9f\x98\x80", "third"};
+  struct Case {
+    const char* name;
+    std::optional<protocol::NoticeTarget> target;
+    std::uint16_t type;
+    std::string prefix;
+  };
+  const std::vector<Case> cases{
+      {"no target", std::nullopt, 404, ""},
+      {"pseudo-user", protocol::NoticeTarget{protocol::NoticeSender::NickServ}, 205, "NickServ "},
+      {"channel", protocol::NoticeTarget{protocol::ChannelNoticeTarget{"#room"}}, 403, "#room Server "},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ::testing::internal::CaptureStderr();
+    const auto frames = notice_frames_for_lines(lines, protocol::NoticeRecipient{kLimit, false}, test.target);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(payloads(frames), (std::vector<std::string>{test.prefix + "first", test.prefix + "third"}));
+    for (const auto& frame : frames) {
+      const auto bytes = frame.view();
+      EXPECT_EQ(static_cast<std::uint8_t>(bytes[2]) | (static_cast<std::uint8_t>(bytes[3]) << 8), test.type);
+    }
+  }
+  // A UTF-8 session is shown every line.
+  EXPECT_EQ(notice_frames_for_lines(lines, protocol::NoticeRecipient{kLimit, true}, std::nullopt).size(), 3u);
+}
+
 TEST_F(ChannelWindowTest, SpeakRights) {
   add("#mod", [](ChannelRecord& r) {
     r.mode = kModeModerated;

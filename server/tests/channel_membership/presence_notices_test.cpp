@@ -17,6 +17,9 @@
 namespace korvane::channel_membership {
 namespace {
 
+using channel_notifications::DeliveryCounts;
+using channel_notifications::NotificationKind;
+using channel_notifications::PendingChannelNotifications;
 using testing::member;
 using testing::session;
 
@@ -234,13 +237,13 @@ TEST(ChannelNotificationDelivery, CoalescesAndCountsDrops) {
 TEST(ChannelNotificationDelivery, AHolderDeliversOnce) {
   Recipient open(1 << 16, 1);
   {
-    PendingMembershipNotices pending({notice_for(open, "a")});
+    PendingChannelNotifications pending({notice_for(open, "a")});
     flush_membership_notices(pending);
     flush_membership_notices(pending);
   }
   EXPECT_TRUE(open.channel.receiver.try_take());
   EXPECT_FALSE(open.channel.receiver.try_take());
-  { PendingMembershipNotices discarded({notice_for(open, "b")}); }
+  { PendingChannelNotifications discarded({notice_for(open, "b")}); }
   const auto late = open.channel.receiver.try_take();
   ASSERT_TRUE(late);
   EXPECT_EQ(late->frames.at(0).view(), "b");
@@ -252,6 +255,9 @@ TEST(ChannelNotificationDelivery, AHolderDeliversOnce) {
 namespace korvane::channel_membership {
 namespace {
 
+using channel_notifications::DeliveryCounts;
+using channel_notifications::NotificationKind;
+using channel_notifications::PendingChannelNotifications;
 using testing::member;
 using testing::session;
 

@@ -1,5 +1,8 @@
 #include "channel_membership/registry_queries.hpp"
 
+#include <map>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "channel_membership/anonymous_aliases.hpp"
@@ -100,6 +103,42 @@ TEST_F(RegistryQueriesTest, APoisonedLockIsReported) {
   }
   EXPECT_EQ(is_user_in_channel(registry, "a", "#a").error(), ChannelMembershipError::LockPoisoned);
   EXPECT_EQ(page_channel_summaries(registry, std::nullopt, 2).error(), ChannelMembershipError::LockPoisoned);
+}
+
+// The payload of each member's notice, by the member's session number.
+std::map<int, std::string> notice_payloads(channel_notifications::PendingChannelNotifications pending) {
+  std::map<int, std::string> out;
+  for (const auto& notice : pending.take()) {
+    for (const auto& frame : notice.frames) out[notice.session.id.bytes[15]] = std::string(frame.view().substr(4));
+  }
+  return out;
+}
+
+TEST_F(RegistryQueriesTest, LevelLimitAndTopicNoticesReachEveryMemberThatCanShowThem) {
+  add("#Room");
+  ChannelMember plain = member("amy", 1);
+  plain.utf8 = true;
+  ChannelMember staff = member("mod", 2, 2);
+  staff.utf8 = true;
+  ChannelMember cp932 = member("ken", 3);
+  join("#Room", plain);
+  join("#Room", staff);
+  join("#Room", cp932);
+
+  EXPECT_EQ(notice_payloads(build_channel_level_notices(registry, "#room", "boss", true, "Moderator").value()),
+            (std::map<int, std::string>{
+                {1, "#Room Server Operator changed minimum level on channel #Room to Moderator."},
+                {2, "#Room Server boss changed minimum level on channel #Room to Moderator."},
+                {3, "#Room Server Operator changed minimum level on channel #Room to Moderator."}}));
+  EXPECT_EQ(notice_payloads(build_channel_limit_notices(registry, "#ROOM", "boss", false, 50).value()).at(1),
+            "#Room Server boss changed limit on channel #Room to 50.");
+  const auto topic =
+      notice_payloads(build_channel_topic_notices(registry, "#room", "boss", "Admin", "\xf0\x9f\x98\x80").value());
+  EXPECT_EQ(topic.size(), 2u);  // the CP932 member cannot show the topic
+  EXPECT_FALSE(topic.contains(3));
+
+  EXPECT_TRUE(build_channel_level_notices(registry, "#gone", "boss", false, "User").value().take().empty());
+  EXPECT_EQ(build_channel_limit_notices(registry, "", "boss", false, 5).error(), ChannelMembershipError::InvalidChannel);
 }
 
 }  // namespace

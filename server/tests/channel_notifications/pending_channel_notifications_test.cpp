@@ -29,11 +29,14 @@ std::vector<std::string> taken(session_registry::EgressReceiver& receiver, std::
 
 class PendingNotificationsTest : public ::testing::Test {
  protected:
-  std::vector<ChannelDelivery> three_members() {
-    return {{{frame("406 a")}, members[0].egress, handle(1)},
-            {{frame("406 b")}, members[1].egress, handle(2)},
-            {{frame("410 a")}, members[0].egress, handle(1)},
-            {{frame("406 c")}, members[2].egress, handle(3)}};
+  std::shared_ptr<const session_registry::UserEgress> egress(std::size_t member) const {
+    return std::make_shared<const session_registry::UserEgress>(members[member].egress);
+  }
+  std::vector<ChannelNotification> three_members() {
+    return {{{frame("406 a")}, handle(1), egress(0)},
+            {{frame("406 b")}, handle(2), egress(1)},
+            {{frame("410 a")}, handle(1), egress(0)},
+            {{frame("406 c")}, handle(3), egress(2)}};
   }
 
   std::vector<EgressChannel> members = [] {
@@ -58,9 +61,9 @@ TEST_F(PendingNotificationsTest, ClosedQueuesAreCountedInOneLineAndNothingIsDeli
   { auto gone = std::move(members[1].receiver); }
   { auto gone = std::move(members[2].receiver); }
   PendingChannelNotifications guard(three_members(), diagnostics);
-  drop_membership_notices(guard);
+  flush_membership_notices(guard);
   EXPECT_TRUE(guard.empty());
-  drop_membership_notices(guard);
+  flush_membership_notices(guard);
   { auto moved = std::move(guard); }
   EXPECT_EQ(taken(members[0].receiver).size(), 2u);
   EXPECT_EQ(diagnostics.str(),

@@ -49,6 +49,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"operation_store", false},
       {"second_context", false},
       {"channel_log", true},
+      {"channel_list", true},
       {"link_state", true},
       {"links_shutdown", true},
       {"auxiliary_slot", true},

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "channel_list/channel_list_service.hpp"
+#include "channel_membership/channel_log_lines.hpp"
 #include "db/schema/open_main_database.hpp"
 #include "db/statement.hpp"
 #include "fake_handle.hpp"
@@ -21,6 +23,7 @@
 #include "rt/thread_name.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
+#include "runtime_bootstrap/channel_list_step.hpp"
 
 namespace korvane::runtime_bootstrap {
 namespace {
@@ -219,6 +222,37 @@ TEST_F(RuntimeStartTest, ThreadsStartAtTheirStepsAndTheChannelLogOnlyWithALogsDi
   ASSERT_TRUE(with_logs) << with_logs.error().message();
   EXPECT_TRUE(with_logs->channel_log.sender.has_value());
   EXPECT_TRUE(eventually_named("korvane-channel-log"));
+}
+
+// The channel step builds the registry with the writer's sink and switch: a logged event of a
+// hostile channel name lands in a file of its own inside the logs directory.
+TEST_F(RuntimeStartTest, TheChannelRegistryLogsThroughTheChannelLogWriter) {
+  RuntimeBindings bindings;
+  bindings.install_hooks.emplace(kChannelListStep, start_channel_list_step);
+  bindings.start.channel_log_line_writer = channel_membership::write_channel_log_line;
+  const auto logs = dir_ / "logs";
+  std::filesystem::create_directories(logs);
+  auto started = start("channels.example", bindings, logs);
+  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_NE(started->channel_list, nullptr);
+  const channel_membership::ChannelRegistry& registry = started->channel_list->registry;
+  EXPECT_EQ(registry.channel_log_enabled, started->channel_log.enabled);
+
+  started->channel_log.enabled->store(true);
+  channel_membership::log_channel_event_now(registry, "../x", "bob", channel_membership::ChannelLogEventKind::Joined);
+  auto flush = [sender = started->channel_log.sender] {
+    return channel_log::flush_channel_log(sender, std::chrono::seconds(5));
+  };
+  ASSERT_TRUE(rt::block_on(runtime_, rt::run_blocking(std::move(flush))));
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) files.push_back(entry.path().filename());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].starts_with("%2E%2E%2Fx-")) << files[0];
+
+  // Without the step the service has no channel registry.
+  auto without = start("channels.example");
+  ASSERT_TRUE(without) << without.error().message();
+  EXPECT_EQ(without->channel_list, nullptr);
 }
 
 TEST_F(RuntimeStartTest, PeriodicTasksStartInTheirOrderAndTheOptionalOnesOnlyWithWhatTheyNeed) {

@@ -138,13 +138,18 @@ TEST(CoalescedNotifications, OneMessagePerRecipientInFirstNotificationOrder) {
   const SessionHandle one{SessionId{{1}}, 1};
   const SessionHandle one_later{SessionId{{1}}, 2};  // same id, another generation
   const SessionHandle blocked{SessionId{{3}}, 1};
+  const SessionHandle without_queue{SessionId{{4}}, 1};
+  auto shared = [](const EgressChannel& channel) { return std::make_shared<const UserEgress>(channel.egress); };
   std::vector<QueuedNotification> batch;
-  batch.push_back({{frame('a')}, first.egress, one});
-  batch.push_back({{frame('b')}, second.egress, one_later});
-  batch.push_back({{frame('c'), frame('d')}, first.egress, one});
-  batch.push_back({{frame('e')}, full.egress, blocked});
-  batch.push_back({{frame('f')}, first.egress, one});
-  EXPECT_EQ(deliver_coalesced_notifications(std::move(batch)), (CoalescedCounts{3, 1, 0, 1}));
+  batch.push_back({{frame('a')}, one, shared(first)});
+  batch.push_back({{frame('b')}, one_later, shared(second)});
+  batch.push_back({{}, blocked, shared(full)});  // no frames: left out
+  batch.push_back({{frame('c'), frame('d')}, one, shared(first)});
+  batch.push_back({{frame('e')}, blocked, shared(full)});
+  batch.push_back({{frame('f')}, one, shared(first)});
+  batch.push_back({{frame('g')}, without_queue, nullptr});
+  batch.push_back({{frame('h')}, without_queue, nullptr});
+  EXPECT_EQ(deliver_coalesced_notifications(std::move(batch)), (CoalescedCounts{4, 1, 1, 2}));
   auto joined = first.receiver.try_take();
   ASSERT_TRUE(joined.has_value());
   std::string text;
