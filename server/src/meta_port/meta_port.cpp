@@ -1,10 +1,8 @@
 #include "meta_port/meta_port.hpp"
 
-#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,6 +15,7 @@
 #include "open_nap_listener/listener_socket.hpp"
 #include "open_nap_listener/readable_branch.hpp"
 #include "os_error/os_error_text.hpp"
+#include "outbound_dial/outbound_dial.hpp"
 #include "rt/blocking.hpp"
 #include "rt/select.hpp"
 
@@ -28,23 +27,14 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 std::vector<asio::ip::address> meta_resolve_blocking(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
   std::vector<asio::ip::address> addresses;
-  if (::getaddrinfo(host.c_str(), "0", &hints, &found) != 0) return addresses;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    tcp::endpoint endpoint;
-    std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
-    addresses.push_back(endpoint.address());
+  if (auto resolved = outbound_dial::resolve_host(host, 0)) {
+    for (const auto& endpoint : *resolved) addresses.push_back(endpoint.address());
   }
-  ::freeaddrinfo(found);
   return addresses;
 }
 
-std::optional<asio::ip::address_v4> first_ipv4(const std::vector<asio::ip::address>& addresses) {
+std::optional<asio::ip::address_v4> meta_first_ipv4(const std::vector<asio::ip::address>& addresses) {
   for (const auto& address : addresses) {
     if (address.is_v4()) return address.to_v4();
   }
@@ -70,11 +60,11 @@ rt::Awaitable<std::string> compute_meta_reply(const MetaPortServices& services, 
   const LocalLoad own = services.local_load ? services.local_load() : LocalLoad{};
   if (const auto chosen = choose_redirect_candidate(candidates, own)) {
     const RedirectCandidate& candidate = candidates[*chosen];
-    if (const auto address = first_ipv4(co_await services.resolve(candidate.host_name))) {
+    if (const auto address = meta_first_ipv4(co_await services.resolve(candidate.host_name))) {
       co_return format_meta_reply(address->to_bytes(), candidate.port);
     }
   }
-  const auto own_address = first_ipv4(co_await services.resolve(advertised.host_name));
+  const auto own_address = meta_first_ipv4(co_await services.resolve(advertised.host_name));
   co_return format_meta_reply(own_address ? own_address->to_bytes() : asio::ip::address_v4::loopback().to_bytes(),
                               advertised.port);
 }

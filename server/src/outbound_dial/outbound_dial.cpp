@@ -29,14 +29,21 @@ class DialCategory final : public std::error_category {
   }
 };
 
-class ResolveCategory final : public std::error_category {
+class DialResolveCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "resolve"; }
   std::string message(int code) const override { return ::gai_strerror(code); }
 };
 
-// getaddrinfo's answer for (host, port), or its failure; system errors come as errno codes.
-std::expected<std::vector<tcp::endpoint>, std::error_code> dial_resolve(const std::string& host, std::uint16_t port) {
+rt::Awaitable<boost::system::error_code> dial_connect_once(tcp::socket& socket, tcp::endpoint address) {
+  auto [error] = co_await socket.async_connect(address, asio::as_tuple(asio::use_awaitable));
+  co_return error;
+}
+
+}  // namespace
+
+// System errors come as errno codes.
+std::expected<std::vector<tcp::endpoint>, std::error_code> resolve_host(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -57,20 +64,13 @@ std::expected<std::vector<tcp::endpoint>, std::error_code> dial_resolve(const st
   return addresses;
 }
 
-rt::Awaitable<boost::system::error_code> connect_once(tcp::socket& socket, tcp::endpoint address) {
-  auto [error] = co_await socket.async_connect(address, asio::as_tuple(asio::use_awaitable));
-  co_return error;
-}
-
-}  // namespace
-
 const std::error_category& dial_category() {
   static const DialCategory category;
   return category;
 }
 
 const std::error_category& resolve_category() {
-  static const ResolveCategory category;
+  static const DialResolveCategory category;
   return category;
 }
 
@@ -92,7 +92,7 @@ rt::Awaitable<DialResult> dial_addresses(std::vector<tcp::endpoint> addresses, s
       last = std::error_code(opened.value(), std::system_category());
       continue;
     }
-    auto attempt = co_await rt::timeout(attempt_limit, connect_once(socket, address));
+    auto attempt = co_await rt::timeout(attempt_limit, dial_connect_once(socket, address));
     if (!attempt) {
       last = std::make_error_code(std::errc::timed_out);
       continue;
@@ -107,7 +107,7 @@ rt::Awaitable<DialResult> dial_addresses(std::vector<tcp::endpoint> addresses, s
 }
 
 rt::Awaitable<DialResult> dial_outbound(std::string host, std::uint16_t port, std::chrono::milliseconds attempt_limit) {
-  auto job = [host = std::move(host), port] { return dial_resolve(host, port); };
+  auto job = [host = std::move(host), port] { return resolve_host(host, port); };
   auto resolved = co_await rt::run_blocking(std::move(job));
   if (!resolved) co_return std::unexpected(resolved.error());
   co_return co_await dial_addresses(order_dial_addresses(std::move(*resolved)), attempt_limit);

@@ -34,6 +34,11 @@ using DialResult = std::expected<boost::asio::ip::tcp::socket, std::error_code>;
 [[nodiscard]] rt::Awaitable<DialResult> dial_outbound(std::string host, std::uint16_t port,
                                                       std::chrono::milliseconds attempt_limit = kDefaultAttemptLimit);
 
+// Blocking (the blocking pool only): the system resolver's answer for (host, port) in its order,
+// IPv4 and IPv6 stream addresses only, or its failure.
+[[nodiscard]] std::expected<std::vector<boost::asio::ip::tcp::endpoint>, std::error_code> resolve_host(
+    const std::string& host, std::uint16_t port);
+
 // The addresses as they are tried: every IPv4 address, then every IPv6 address, each family in
 // the order given.
 std::vector<boost::asio::ip::tcp::endpoint> order_dial_addresses(std::vector<boost::asio::ip::tcp::endpoint> addresses);

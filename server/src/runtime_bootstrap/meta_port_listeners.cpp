@@ -19,7 +19,7 @@ namespace korvane::runtime_bootstrap {
 namespace {
 
 constexpr std::uint16_t kDefaultAdvertisedClientPort = 8888;
-constexpr std::uint64_t kLargestLoad = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::uint64_t kLargestMetaLoad = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 void write_meta_start_line(const std::string& line) {
   const std::string text = line + "\n";
@@ -57,10 +57,10 @@ rt::Awaitable<void> run_meta_port_listeners(SessionRuntimeContext context, Sessi
   };
   services->local_load = [registry = context.session_registry, shared = context.listener_context] {
     meta_port::LocalLoad load;
-    if (registry) load.current = std::min(registry->indexed_session_count().value_or(0), kLargestLoad);
+    if (registry) load.current = std::min(registry->indexed_session_count().value_or(0), kLargestMetaLoad);
     if (shared) {
       std::lock_guard lock{shared->connection_limit_current->mutex};
-      load.limit = std::min(shared->connection_limit_current->limit, kLargestLoad);
+      load.limit = std::min(shared->connection_limit_current->limit, kLargestMetaLoad);
     }
     return load;
   };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <thread>
 
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
@@ -101,23 +102,37 @@ std::uint16_t free_port() {
   return ntohs(address.sin_port);
 }
 
-std::string ask(std::uint16_t port) {
+// The reply of one connection; none while nothing listens on the port.
+std::optional<std::string> ask_once(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    char buffer[64];
-    pollfd ready{fd, POLLIN, 0};
-    while (::poll(&ready, 1, 2000) > 0) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got <= 0) break;
-      reply.append(buffer, static_cast<std::size_t>(got));
-    }
+  char buffer[64];
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, 2000) > 0) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
+  return reply;
+}
+
+// The tasks bind after they start: asks again while nothing listens, for up to two seconds.
+std::optional<std::string> ask(std::uint16_t port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto reply = ask_once(port);
+  while (!reply && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    reply = ask_once(port);
+  }
   return reply;
 }
 
@@ -146,7 +161,7 @@ TEST(MetaPortTaskTest, EachPortAnswersUntilTheStopSignal) {
 
   (void)stop.send(true);
   for (auto& task : tasks) EXPECT_TRUE(rt::block_on(runtime, task.join()).has_value());
-  EXPECT_EQ(ask(ports[0]), "");
+  EXPECT_EQ(ask_once(ports[0]), std::nullopt);
 }
 
 }  // namespace
