@@ -14,6 +14,7 @@
 #include "channel_membership/channel_log_lines.hpp"
 #include "runtime_bootstrap/channel_list_step.hpp"
 #include "runtime_bootstrap/client_listeners.hpp"
+#include "runtime_bootstrap/meta_port_listeners.hpp"
 #include "session_registry/session_registry.hpp"
 
 namespace korvane::admin_lifecycle {
@@ -79,7 +80,7 @@ admin_http::AdminService shutdown_path_route(os_signal::ShutdownSetter stop_requ
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
 // without them: the metric worker, the UPnP task, and the service's share runtime, operation
 // log, link pushers, periodic tasks, link notice, configured links and
-// auxiliary listeners (no install hooks, no start or shutdown steps).
+// the links' redirect candidates for the meta port (no install hooks, no start or shutdown steps).
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
 
@@ -89,6 +90,8 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kClientListenerStartStep,
                                          runtime_bootstrap::start_client_listener_set);
   bindings.runtime.shutdown.stop_client_listeners = runtime_bootstrap::stop_client_listener_set;
+  // The meta ports, as the auxiliary listeners: stopped and joined by the ordered shutdown.
+  bindings.runtime.start.run_auxiliary_listeners = runtime_bootstrap::run_meta_port_listeners;
 
   // The channel registry, loaded after the channel log writer, which writes each line into its
   // channel's file.

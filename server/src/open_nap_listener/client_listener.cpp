@@ -20,6 +20,7 @@
 
 #include "open_nap_listener/endpoint_text.hpp"
 #include "open_nap_listener/listener_socket.hpp"
+#include "open_nap_listener/readable_branch.hpp"
 #include "open_nap_session/connection_task.hpp"
 #include "os_error/os_error_text.hpp"
 #include "rt/select.hpp"
@@ -36,52 +37,6 @@ using open_nap_session::SessionCommand;
 using open_nap_session::SessionExitReason;
 
 namespace {
-
-// The readiness wait in flight on the listening socket and its result. Its handler fills the
-// slot and wakes whoever polled last; a select that loses leaves the result for the next one.
-struct ReadableSlot {
-  std::mutex mutex;
-  bool pending = false;
-  std::optional<boost::system::error_code> ready;
-  std::weak_ptr<rt::detail::Waker> waker;
-};
-
-class ReadableBranch {
- public:
-  using Output = boost::system::error_code;
-
-  ReadableBranch(tcp::acceptor& acceptor, std::shared_ptr<ReadableSlot> slot)
-      : acceptor_(&acceptor), slot_(std::move(slot)) {}
-  ReadableBranch(ReadableBranch&&) noexcept = default;
-  ReadableBranch& operator=(ReadableBranch&&) = delete;
-
-  std::optional<Output> poll(rt::detail::PollContext& cx) {
-    {
-      std::lock_guard lock{slot_->mutex};
-      if (slot_->ready) {
-        return std::exchange(slot_->ready, std::nullopt);
-      }
-      slot_->waker = cx.waker();
-      if (slot_->pending) return std::nullopt;
-      slot_->pending = true;
-    }
-    acceptor_->async_wait(tcp::acceptor::wait_read, [slot = slot_](boost::system::error_code error) {
-      std::shared_ptr<rt::detail::Waker> waker;
-      {
-        std::lock_guard lock{slot->mutex};
-        slot->ready = error;
-        slot->pending = false;
-        waker = slot->waker.lock();
-      }
-      if (waker) waker->wake();
-    });
-    return std::nullopt;
-  }
-
- private:
-  tcp::acceptor* acceptor_;
-  std::shared_ptr<ReadableSlot> slot_;
-};
 
 enum class AcceptOutcomeKind : std::uint8_t { AcceptError, TaskFailed, Stopped };
 struct AcceptOutcome {

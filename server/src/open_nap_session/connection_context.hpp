@@ -1,8 +1,8 @@
 #pragma once
 // What every connection task of the client endpoints receives: the limits and live values it
 // reads, the shutdown signal, the counters, the owners it hands a connection to (server links,
-// guild peers, the client session), and the session hand-over. Socket-facing code only (this
-// header brings in Asio).
+// guild peers, the client session plain or over TLS), the client-port TLS handle, and the
+// session hand-over. Socket-facing code only (this header brings in Asio and its TLS layer).
 
 #include <atomic>
 #include <chrono>
@@ -13,11 +13,13 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 
 #include "open_nap_session/connection_limit.hpp"
 #include "open_nap_session/extension_negotiation.hpp"
 #include "open_nap_session/session_command.hpp"
 #include "open_nap_session/session_exit_reason.hpp"
+#include "open_nap_tls/client_tls_handle.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/watch.hpp"
@@ -26,6 +28,8 @@
 namespace korvane::open_nap_session {
 
 using Stream = boost::asio::ip::tcp::socket;
+// A client connection after the in-band upgrade: the server side of TLS over the same socket.
+using TlsStream = boost::asio::ssl::stream<Stream>;
 
 // The first frame of a connection, exactly as received (header and payload).
 struct FirstFrame {
@@ -53,10 +57,11 @@ class InboundGuildService {
   virtual rt::Awaitable<SessionExitReason> accept_guild_peer(Stream stream, FirstFrame hello) = 0;
 };
 
-// What the connection task gives the client session.
-struct SessionHandOver {
-  SessionHandOver(Stream s) : stream(std::move(s)) {}
-  Stream stream;
+// What the connection task gives the client session, over the TCP stream or the TLS stream.
+template <class S>
+struct BasicSessionHandOver {
+  BasicSessionHandOver(S s) : stream(std::move(s)) {}
+  S stream;
   std::optional<std::vector<char>> pre_read;  // raw bytes of a frame read and not consumed
   std::optional<std::chrono::steady_clock::time_point> login_deadline;
   boost::asio::ip::tcp::endpoint peer;
@@ -65,12 +70,18 @@ struct SessionHandOver {
   bool hello_allowed = true;
   bool fingerprint_allowed = false;
 };
+using SessionHandOver = BasicSessionHandOver<Stream>;
+using TlsSessionHandOver = BasicSessionHandOver<TlsStream>;
 
 struct ConnectionContext;
 
 // The client session's entry: runs the session over the handed-over connection to its end.
 using ClientSessionEntry =
     std::function<rt::Awaitable<SessionExitReason>(SessionHandOver, const ConnectionContext&,
+                                                   rt::mpsc::Sender<SessionCommand>)>;
+// The same session over the TLS stream of an upgraded connection.
+using TlsSessionEntry =
+    std::function<rt::Awaitable<SessionExitReason>(TlsSessionHandOver, const ConnectionContext&,
                                                    rt::mpsc::Sender<SessionCommand>)>;
 
 struct ConnectionContext {
@@ -89,6 +100,10 @@ struct ConnectionContext {
   std::uint32_t keepalive_interval_secs = 10;
   std::chrono::seconds motd_repeat_window{30};
   ClientSessionEntry session_entry;  // empty until the client session is wired in
+  // Client-port TLS (optional: without it no upgrade is offered) and the session entry after
+  // an upgrade (empty until the TLS session is wired in).
+  std::shared_ptr<const open_nap_tls::ClientTlsHandle> tls;
+  TlsSessionEntry tls_session_entry;
 };
 
 std::chrono::milliseconds current_login_timeout(const ConnectionContext& context);

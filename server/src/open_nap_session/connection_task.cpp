@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <variant>
 
@@ -14,8 +15,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fmt/format.h>
+
 #include "frame.hpp"
 #include "message_types.hpp"
+#include "open_nap_session/tls_stream.hpp"
+#include "open_nap_tls/client_tls_config.hpp"
 
 namespace korvane::open_nap_session {
 
@@ -148,20 +153,85 @@ rt::Awaitable<SessionExitReason> client_session(SessionHandOver hand_over, const
   co_return co_await context.session_entry(std::move(hand_over), context, std::move(commands));
 }
 
-// The hello is answered here; the TLS upgrade (9210) is granted only where client-port TLS can
-// take it, which it cannot yet, so the session always starts plain after the reply.
+rt::Awaitable<SessionExitReason> tls_client_session(TlsSessionHandOver hand_over, const ConnectionContext& context,
+                                                    rt::mpsc::Sender<SessionCommand> commands) {
+  boost::system::error_code error;
+  hand_over.peer = hand_over.stream.next_layer().remote_endpoint(error);
+  if (error) {
+    close_tls_stream(std::move(hand_over.stream));
+    co_return reason(SessionExitReason::Kind::Io);
+  }
+  const auto local = hand_over.stream.next_layer().local_endpoint(error);
+  if (!error) hand_over.local = local;
+  if (!context.tls_session_entry) {
+    // No session to run over TLS yet: the connection ends as one whose login is never answered.
+    close_tls_stream(std::move(hand_over.stream));
+    co_return reason(SessionExitReason::Kind::AuthenticationChannelClosed);
+  }
+  co_return co_await context.tls_session_entry(std::move(hand_over), context, std::move(commands));
+}
+
+rt::Awaitable<std::expected<boost::system::error_code, SessionExitReason>> tls_server_handshake(TlsStream& stream) {
+  auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  co_return error;
+}
+
+void write_tls_handshake_failed(const asio::ip::address& peer, const boost::system::error_code& error) {
+  const std::string line =
+      fmt::format("KORVANE_OPEN_NAP_TLS_HANDSHAKE_FAILED ip={} error={}\n", peer.to_string(), error.message());
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cerr.flush();
+}
+
+// The hello is answered here. When 9210 is granted, the next frame may be the upgrade request:
+// the reply 9211 is followed by the TLS handshake on the same socket, and the session then runs
+// over TLS; any other frame goes to the plain session, still under the hello deadline.
 rt::Awaitable<SessionExitReason> extension_hello(Stream stream, const ConnectionContext& context, FirstFrame hello,
                                                  rt::mpsc::Sender<SessionCommand> commands) {
   boost::system::error_code error;
-  (void)stream.remote_endpoint(error);
+  const auto peer = stream.remote_endpoint(error);
   if (error) co_return reason(SessionExitReason::Kind::Io);
   const auto hello_deadline = deadline_in(current_login_timeout(context));
-  constexpr bool kCanUpgrade = false;
-  auto negotiated = negotiate_extensions(hello.payload.view(), kCanUpgrade, false);
+  const bool can_upgrade = open_nap_tls::current_client_tls_config(context.tls.get()) != nullptr;
+  auto negotiated = negotiate_extensions(hello.payload.view(), can_upgrade, false);
   if (!negotiated) co_return malformed_login();
   auto written = co_await write_frame(negotiated->reply, stream, context);
   if (written) co_return *written;
+
+  std::optional<std::vector<char>> pre_read;
+  if (negotiated->extensions.grant_9210) {
+    auto read = read_first_frame(stream, context.max_payload, context.buffer_limit);
+    auto next = co_await race<FirstFrame>(std::move(read), context, hello_deadline);
+    if (!next) co_return next.error();
+    count_received(context, next->raw.size());
+    if (next->message_type != kTlsUpgradeRequestType) {
+      pre_read = std::move(next->raw);
+    } else {
+      // The client must wait for 9211 before it starts TLS: bytes behind the request are a fault.
+      if (!next->payload.empty() || has_pending_input(stream)) co_return framing();
+      auto config = open_nap_tls::current_client_tls_config(context.tls.get());
+      if (config) {
+        const protocol::WireMessage accepted{kTlsUpgradeAcceptType, protocol::Bytes()};
+        if (auto failed = co_await write_frame(accepted, stream, context)) co_return *failed;
+        TlsStream tls(std::move(stream), config->context);
+        auto handshake = co_await race<boost::system::error_code>(tls_server_handshake(tls), context, hello_deadline);
+        if (!handshake) co_return handshake.error();
+        if (*handshake) {
+          write_tls_handshake_failed(peer.address(), *handshake);
+          co_return framing();
+        }
+        TlsSessionHandOver upgraded(std::move(tls));
+        upgraded.login_deadline = hello_deadline;
+        upgraded.hello_allowed = true;
+        upgraded.fingerprint_allowed = true;
+        co_return co_await tls_client_session(std::move(upgraded), context, std::move(commands));
+      }
+      const protocol::WireMessage refused{kTlsUpgradeRefusedType, protocol::Bytes::copy_of("1")};
+      if (auto failed = co_await write_frame(refused, stream, context)) co_return *failed;
+    }
+  }
   SessionHandOver hand_over(std::move(stream));
+  hand_over.pre_read = std::move(pre_read);
   hand_over.login_deadline = hello_deadline;
   hand_over.extensions = negotiated->extensions;
   hand_over.extensions.grant_9210 = false;

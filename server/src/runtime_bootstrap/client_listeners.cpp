@@ -3,16 +3,64 @@
 #include <algorithm>
 #include <limits>
 
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "open_nap_listener/listener_registry.hpp"
 #include "open_nap_listener/listener_shared_context.hpp"
 #include "open_nap_session/session_limits.hpp"
+#include "open_nap_tls/client_tls_certificate.hpp"
+#include "open_nap_tls/client_tls_handle.hpp"
+#include "os_datetime/local_time.hpp"
+#include "rt/blocking.hpp"
 #include "runtime_bootstrap/runtime_start.hpp"
 
 namespace korvane::runtime_bootstrap {
 
 namespace {
+
+void write_client_tls_line(const RuntimeStartState& start, std::string_view line) {
+  if (start.inputs.write_line) {
+    start.inputs.write_line(line);
+    return;
+  }
+  std::string text(line);
+  text.push_back('\n');
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cerr.flush();
+}
+
+// The client-port TLS material and handle; none (after its degraded line) when no TLS server
+// configuration can be built. The admin console's HTTPS certificate store is attached at once:
+// until the certificate service fills it, it is empty and the self-signed certificate serves.
+rt::Awaitable<std::shared_ptr<const open_nap_tls::ClientTlsHandle>> start_client_tls(
+    std::shared_ptr<RuntimeStartState> start) {
+  auto job = [database = start->inputs.database] {
+    std::ostringstream lines;
+    auto material =
+        open_nap_tls::load_or_create_client_tls_certificate(database, os_datetime::unix_time_now_seconds(), lines);
+    return std::pair(std::move(material), lines.str());
+  };
+  auto [material, lines] = co_await rt::run_blocking(std::move(job));
+  if (!lines.empty()) write_client_tls_line(*start, std::string_view(lines).substr(0, lines.size() - 1));
+  std::optional<open_nap_tls::ClientTlsMaterial> usable;
+  if (material) {
+    usable = std::move(*material);
+  } else {
+    write_client_tls_line(*start, "KORVANE_OPEN_NAP_TLS_DEGRADED stage=self-signed error=" + material.error().message());
+  }
+  auto handle = open_nap_tls::build_client_tls_handle(start->settings.settings.open_nap_tls_enabled, std::move(usable));
+  if (!handle) {
+    write_client_tls_line(*start, "KORVANE_OPEN_NAP_TLS_DEGRADED stage=server-config");
+    co_return nullptr;
+  }
+  open_nap_tls::attach_certificate_store(*handle, std::make_shared<admin_https::HttpsCertificateStore>());
+  start->service.client_tls = handle;
+  co_return handle;
+}
 
 std::chrono::milliseconds login_timeout_of(const ClientIoLimits& limits) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(login_timeout_duration(limits.login_timeout));
@@ -60,8 +108,12 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   connection.transmitted_bytes = shared.transmitted_bytes;
   // The admission of the start is the one connection limit: the same permits.
   connection.connection_limit.permits = service.context.admission->permits;
-  connection.connection_limit.current = std::make_shared<open_nap_session::ConnectionLimit::Current>();
-  connection.connection_limit.current->limit = settings.max_sessions;
+  connection.connection_limit.current = shared.connection_limit_current;
+  {
+    std::lock_guard lock{connection.connection_limit.current->mutex};
+    connection.connection_limit.current->limit = settings.max_sessions;
+  }
+  connection.tls = co_await start_client_tls(start);
   connection.open_connections = shared.open_connections;
   connection.keepalive_time_secs = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(settings.tcp_keepalive.time_secs, std::numeric_limits<std::int32_t>::max()));

@@ -26,6 +26,7 @@ std::vector<std::pair<std::string_view, bool>> service_slot_manifest(const OpenN
       {"linked_servers", service.linked_servers != nullptr},
       {"listener_registry", service.listener_registry != nullptr},
       {"client_listeners", service.client_listeners != nullptr},
+      {"client_tls", service.client_tls != nullptr},
       {"connections_shutdown", service.connections_shutdown.has_value()},
       {"guild", service.guild != nullptr},
       {"share_temp_root", service.share_temp_root != nullptr},

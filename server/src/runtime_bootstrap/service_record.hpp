@@ -32,6 +32,10 @@
 namespace korvane::open_nap_listener {
 struct ListenerRegistry;  // the client listeners and their control handles
 }
+namespace korvane::open_nap_tls {
+struct ClientTlsHandle;  // the client-port TLS handle (certificate state and TLS configuration)
+}
+
 namespace korvane::open_nap_settings {
 class SessionLimits;  // what a settings save changes in the running client connections
 }
@@ -99,6 +103,8 @@ struct OpenNapService {
   std::shared_ptr<LinkedServerDirectory> linked_servers;         // optional
   std::shared_ptr<open_nap_listener::ListenerStatusTable> listener_registry;
   std::shared_ptr<open_nap_listener::ListenerRegistry> client_listeners;  // optional
+  // Client-port TLS as the listeners use it (optional: none when no configuration could be built).
+  std::shared_ptr<const open_nap_tls::ClientTlsHandle> client_tls;
   std::optional<rt::watch::Sender<bool>> connections_shutdown;  // set when the shutdown begins
   // For the settings control's session-limits slot: maxSessions and the login time-out live.
   std::shared_ptr<open_nap_settings::SessionLimits> client_session_limits;

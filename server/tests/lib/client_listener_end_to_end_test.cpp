@@ -1,5 +1,6 @@
 // The real binary serving clients: a data root whose listener settings name a loopback port,
-// connections on it told apart by their first frame, and a stop that ends them.
+// connections on it told apart by their first frame, the in-band TLS upgrade with a real OpenSSL
+// client, the meta port, and a stop that ends them.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include "db/schema/open_main_database.hpp"
 #include "open_nap_settings/store/settings_save.hpp"
 #include "open_nap_settings/store/settings_sections_store.hpp"
+#include "server_link_persistence/server_link_settings.hpp"
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
@@ -30,7 +35,7 @@ std::string le_frame(std::uint16_t type, std::string_view payload) {
 
 // Sends the bytes and collects what comes back until the server closes (or 10 s pass); none
 // when the connection could not be made.
-std::optional<std::string> talk(std::uint16_t port, const std::string& bytes) {
+int connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -38,19 +43,66 @@ std::optional<std::string> talk(std::uint16_t port, const std::string& bytes) {
   address.sin_port = htons(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
-  (void)!::write(fd, bytes.data(), bytes.size());
+  return fd;
+}
+
+// Up to `limit` bytes, until the server closes or 10 s of silence.
+std::string receive_from(int fd, std::size_t limit = SIZE_MAX) {
   std::string answer;
   char buffer[512];
   pollfd ready{fd, POLLIN, 0};
-  while (::poll(&ready, 1, 10'000) > 0) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  while (answer.size() < limit && ::poll(&ready, 1, 10'000) > 0) {
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - answer.size()));
     if (got <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(got));
   }
+  return answer;
+}
+
+std::optional<std::string> talk(std::uint16_t port, const std::string& bytes) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return std::nullopt;
+  (void)!::write(fd, bytes.data(), bytes.size());
+  std::string answer = receive_from(fd);
   ::close(fd);
   return answer;
+}
+
+// The in-band upgrade with OpenSSL as the client: the frames exchanged before the handshake,
+// the common name of the certificate served, and whether the server then closed with a close
+// notification.
+struct UpgradeSeen {
+  std::string frames;
+  std::string common_name;
+  bool close_notified = false;
+};
+
+UpgradeSeen upgrade_to_tls(std::uint16_t port) {
+  UpgradeSeen seen;
+  const int fd = connect_loopback(port);
+  if (fd < 0) return seen;
+  const std::string hello = le_frame(9200, "1 9210");
+  (void)!::write(fd, hello.data(), hello.size());
+  seen.frames = receive_from(fd, le_frame(9201, "1 9210").size());
+  const std::string request = le_frame(9210, "");
+  (void)!::write(fd, request.data(), request.size());
+  seen.frames += receive_from(fd, 4);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+  SSL_set_fd(ssl.get(), fd);
+  if (SSL_connect(ssl.get()) == 1) {
+    char name[64] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(SSL_get0_peer_certificate(ssl.get())), NID_commonName, name,
+                              sizeof name);
+    seen.common_name = name;
+    char byte = 0;
+    const int got = SSL_read(ssl.get(), &byte, 1);
+    seen.close_notified = got == 0 && SSL_get_error(ssl.get(), got) == SSL_ERROR_ZERO_RETURN;
+  }
+  ::close(fd);
+  return seen;
 }
 
 TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifiesTheirFirstFrame) {
@@ -58,6 +110,7 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
   const auto root = scratch / "root";
   ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
   const std::uint16_t port = free_loopback_port();
+  const std::uint16_t meta_port = free_loopback_port();
   {
     auto database = db::schema::open_main_database(root / "main.sqlite");
     ASSERT_TRUE(database) << database.error().message();
@@ -70,15 +123,27 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
     auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
                                                            std::move(settings), "e2e");
     ASSERT_TRUE(saved) << saved.error().message();
+    server_link_persistence::ServerLinkSettings links;
+    links.meta_ports = {meta_port};
+    ASSERT_TRUE(server_link_persistence::store_server_link_settings(*database, links, nullptr).has_value());
   }
 
   ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
   ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
-  // An extension hello is answered before any session exists; with no client session yet the
-  // connection then closes.
-  const auto hello = talk(port, le_frame(9200, "1 9204 9203 9274 9230 9210"));
+  // An extension hello is answered before any session exists, granting the TLS upgrade; a frame
+  // other than 9210 then goes to the plain session, and with no client session yet the
+  // connection closes.
+  const auto hello = talk(port, le_frame(9200, "1 9204 9203 9274 9230 9210") + le_frame(2, "nick pass 0"));
   ASSERT_TRUE(hello.has_value()) << "nothing listens on the configured port";
-  EXPECT_EQ(*hello, le_frame(9201, "1 9204 9203 9274 9230"));
+  EXPECT_EQ(*hello, le_frame(9201, "1 9204 9203 9274 9230 9210"));
+  // The upgrade: 9211, then a TLS handshake serving the self-signed certificate; with no client
+  // session yet the server closes the TLS stream with a close notification.
+  const UpgradeSeen upgraded = upgrade_to_tls(port);
+  EXPECT_EQ(upgraded.frames, le_frame(9201, "1 9210") + le_frame(9211, ""));
+  EXPECT_EQ(upgraded.common_name, "Korvane Server");
+  EXPECT_TRUE(upgraded.close_notified);
+  // The meta port points to this server: its name does not resolve, so the loopback address.
+  EXPECT_EQ(talk(meta_port, ""), "127.0.0.1:" + std::to_string(port) + "\r");
   // A stray upgrade request is refused; a login, a link preface and a link hello (no link
   // service) are closed without a reply.
   EXPECT_EQ(talk(port, le_frame(9210, "")), le_frame(9212, "1"));
@@ -88,8 +153,11 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
 
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0);
-  // The start-up lines of absent subsystems may come first; the listeners add none.
+  // The start-up lines of absent subsystems may come first, among them the self-signed
+  // certificate made for this data root; the listeners add none.
   EXPECT_TRUE(served.err.ends_with(kBanner)) << served.err;
+  EXPECT_NE(served.err.find("KORVANE_OPEN_NAP_TLS_SELF_SIGNED_CREATED reason=missing fingerprint="), std::string::npos)
+      << served.err;
   EXPECT_EQ(served.err.find("LISTENER"), std::string::npos) << served.err;
   EXPECT_EQ(talk(port, le_frame(2, "x")), std::nullopt);
 }

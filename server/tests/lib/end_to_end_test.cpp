@@ -27,8 +27,9 @@ namespace {
 
 constexpr std::string_view kBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
 
-// Standard error of a server without a share runtime, less its start-up lines about shares: the
-// share storage reported unavailable (each line exactly once) and the stale temp scan.
+// Standard error of a server without a share runtime, less its start-up lines about shares (the
+// share storage reported unavailable, each line exactly once, and the stale temp scan) and those
+// of the client port.
 std::string without_share_start_up_lines(const std::string& err) {
   constexpr std::string_view expected[] = {
       "KORVANE_SHARE_RUNTIME_DEGRADED error_id=share-feature-unavailable",
@@ -39,7 +40,7 @@ std::string without_share_start_up_lines(const std::string& err) {
         << err;
   }
   return without_lines(err, [&expected](std::string_view line) {
-    return is_stale_scan_line(line) || std::find(std::begin(expected), std::end(expected), line) != std::end(expected);
+    return is_stale_scan_line(line) || is_client_port_start_line(line) || std::find(std::begin(expected), std::end(expected), line) != std::end(expected);
   });
 }
 constexpr std::string_view kServeUsage =

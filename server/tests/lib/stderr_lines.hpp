@@ -26,4 +26,10 @@ std::string without_lines(std::string_view err, Drop drop) {
 // of a run (or of the next one), and whose findings depend on the other servers of the machine.
 inline bool is_stale_scan_line(std::string_view line) { return line.starts_with("KORVANE_SHARE_TEMP_STALE_CLEANUP"); }
 
+// The client port's start-up lines: the self-signed certificate made for a new data root (its
+// fingerprint is random) and a meta port that another server of the machine already holds.
+inline bool is_client_port_start_line(std::string_view line) {
+  return line.starts_with("KORVANE_OPEN_NAP_TLS_SELF_SIGNED_CREATED ") || line.starts_with("KORVANE_META_PORT_DEGRADED ");
+}
+
 }  // namespace korvane::lib::testing
