@@ -47,9 +47,9 @@ std::string render_ban_expired_wallop_text(protocol_text::ProtocolLocale locale,
       {{"server", server}, {"target", target}, {"reason", reason}, {"elapsed", elapsed}});
 }
 
-rt::Awaitable<void> run_ban_expiry(const NoticeDeliveryContext& context, const login_auth::LoginAuthService& store,
-                                   std::int64_t now) {
-  auto removed = co_await login_auth::expire_bans(store, now);
+rt::Awaitable<void> run_ban_expiry(NoticeDeliveryContext context,
+                                   std::shared_ptr<const login_auth::LoginAuthService> store, std::int64_t now) {
+  auto removed = co_await login_auth::expire_bans(*store, now);
   if (!removed) {
     write_diagnostic(context.diagnostics, "OPENNAP_BAN_EXPIRY_DEGRADED persistence");
     co_return;

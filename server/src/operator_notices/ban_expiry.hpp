@@ -28,7 +28,7 @@ std::string render_ban_expired_wallop_text(protocol_text::ProtocolLocale locale,
 // Removes every ban whose expiry is set and earlier than `now` (Unix seconds) and tells the
 // operators who watch the ban's category. A store failure writes
 // "OPENNAP_BAN_EXPIRY_DEGRADED persistence" and tells nobody; the next run tries again.
-rt::Awaitable<void> run_ban_expiry(const NoticeDeliveryContext& context, const login_auth::LoginAuthService& store,
-                                   std::int64_t now);
+rt::Awaitable<void> run_ban_expiry(NoticeDeliveryContext context,
+                                   std::shared_ptr<const login_auth::LoginAuthService> store, std::int64_t now);
 
 }  // namespace korvane::operator_notices

@@ -31,8 +31,9 @@ std::string render_unregistered_login_wallop_text(protocol_text::ProtocolLocale 
                                               {"localized_reason", reason}});
 }
 
-rt::Awaitable<void> send_unregistered_login_wallop(const UnregisteredLoginWallop& wallop,
+rt::Awaitable<void> send_unregistered_login_wallop(std::shared_ptr<const UnregisteredLoginWallop> runtime,
                                                    UnregisteredLoginEvent event) {
+  const UnregisteredLoginWallop& wallop = *runtime;
   const std::size_t max_payload = wallop.max_payload();
   auto cp932 = encoding::encode_cp932_text(render_unregistered_login_wallop_text(wallop.locale(), event));
   if (!cp932) co_return;

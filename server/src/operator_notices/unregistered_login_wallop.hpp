@@ -78,7 +78,7 @@ class UnregisteredLoginWallop {
 std::string render_unregistered_login_wallop_text(protocol_text::ProtocolLocale locale,
                                                   const UnregisteredLoginEvent& event);
 
-rt::Awaitable<void> send_unregistered_login_wallop(const UnregisteredLoginWallop& wallop,
+rt::Awaitable<void> send_unregistered_login_wallop(std::shared_ptr<const UnregisteredLoginWallop> wallop,
                                                    UnregisteredLoginEvent event);
 
 }  // namespace korvane::operator_notices

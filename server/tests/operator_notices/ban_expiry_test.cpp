@@ -35,7 +35,7 @@ class BanExpiry : public testing::OnlineSessions {
     ASSERT_TRUE(bans::insert_ban(database_, ban).has_value());
   }
 
-  void expire(std::int64_t now) { rt::block_on(runtime_, run_ban_expiry(context(), *store_, now)); }
+  void expire(std::int64_t now) { rt::block_on(runtime_, run_ban_expiry(context(), store_, now)); }
 
   std::size_t stored() { return bans::list_active_bans(database_, 0).value().size(); }
 

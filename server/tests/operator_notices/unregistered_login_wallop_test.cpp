@@ -32,10 +32,10 @@ class UnregisteredLoginWallops : public testing::OnlineSessions {
   }
 
   std::shared_ptr<WallopDispatchCounters> counters = std::make_shared<WallopDispatchCounters>();
-  UnregisteredLoginWallop wallop{registry, counters,
-                                 std::make_shared<std::atomic<protocol_text::ProtocolLocale>>(
-                                     protocol_text::ProtocolLocale::En),
-                                 std::make_shared<std::atomic<std::size_t>>(512)};
+  std::shared_ptr<UnregisteredLoginWallop> wallop = std::make_shared<UnregisteredLoginWallop>(
+      registry, counters,
+      std::make_shared<std::atomic<protocol_text::ProtocolLocale>>(protocol_text::ProtocolLocale::En),
+      std::make_shared<std::atomic<std::size_t>>(512));
   std::shared_ptr<RecordingRelay> relay = std::make_shared<RecordingRelay>();
   rt::Runtime runtime_{rt::RuntimeOptions{.io_threads = 1}};
 };
@@ -44,7 +44,7 @@ TEST_F(UnregisteredLoginWallops, OperatorsWhoKeepWallopsGetTheLineAndTheLinksThe
   online("mod", 1, {.level = 2});
   online("quiet", 2, {.level = 3, .hidden = session_registry::category::kWallop});
   online("user", 3, {.level = 1});
-  wallop.install_relay(relay);
+  wallop->install_relay(relay);
   send(event("newbie"));
   const std::string line =
       "[hub.example] Unregistered login rejected: username=newbie / IP=192.0.2.7 / client=WinMX 1.2 / "
@@ -59,7 +59,7 @@ TEST_F(UnregisteredLoginWallops, OperatorsWhoKeepWallopsGetTheLineAndTheLinksThe
 }
 
 TEST_F(UnregisteredLoginWallops, NoVersionNoOperatorsAndAGoneRelay) {
-  wallop.install_relay(relay);
+  wallop->install_relay(relay);
   send(event("newbie", std::nullopt));
   ASSERT_EQ(relay->relayed.size(), 1u);
   EXPECT_NE(relay->relayed[0].find("client=WinMX / reason="), std::string::npos);
@@ -72,7 +72,7 @@ TEST_F(UnregisteredLoginWallops, NoVersionNoOperatorsAndAGoneRelay) {
 
 TEST_F(UnregisteredLoginWallops, ANameCp932CannotHoldIsToldToNobody) {
   online("mod", 1, {.level = 2});
-  wallop.install_relay(relay);
+  wallop->install_relay(relay);
   send(event("\xF0\x9F\x98\x80"));
   EXPECT_TRUE(taken(1).empty());
   EXPECT_TRUE(relay->relayed.empty());
