@@ -1,4 +1,5 @@
 #include "operator_notices/ban_expiry.hpp"
+#include "operator_notices/housekeeping.hpp"
 
 #include "../db/temp_database.hpp"
 #include "bans/ban_store.hpp"
@@ -16,9 +17,21 @@ constexpr std::int64_t kBannedAt = 1'700'000'000;
 
 class BanExpiry : public testing::OnlineSessions {
  protected:
-  BanExpiry()
-      : database_(db::schema::open_main_database(temp_.path()).value()),
-        store_(login_auth::LoginAuthService::create(database_, 1, 1).value()) {}
+  // One migrated database for the suite (opening one is the slow part); each test starts
+  // without bans.
+  static void SetUpTestSuite() {
+    temp_ = new db::testing::TempDatabase();
+    shared_database_ = new db::MainDatabase(db::schema::open_main_database(temp_->path()).value());
+  }
+  static void TearDownTestSuite() {
+    delete shared_database_;
+    delete temp_;
+  }
+  void SetUp() override {
+    db::Connection connection = temp_->connect();
+    db::testing::exec(connection, "DELETE FROM ban_link_sync");
+    db::testing::exec(connection, "DELETE FROM ban_entries");
+  }
 
   void add(std::optional<std::string> user, std::optional<std::string> address, std::string admin,
            std::optional<std::int64_t> expires_at, std::int64_t banned_at = kBannedAt) {
@@ -39,9 +52,10 @@ class BanExpiry : public testing::OnlineSessions {
 
   std::size_t stored() { return bans::list_active_bans(database_, 0).value().size(); }
 
-  db::testing::TempDatabase temp_;
-  db::MainDatabase database_;
-  std::shared_ptr<login_auth::LoginAuthService> store_;
+  static inline db::testing::TempDatabase* temp_ = nullptr;
+  static inline db::MainDatabase* shared_database_ = nullptr;
+  const db::MainDatabase& database_ = *shared_database_;
+  std::shared_ptr<login_auth::LoginAuthService> store_ = login_auth::LoginAuthService::create(database_, 1, 1).value();
   rt::Runtime runtime_{rt::RuntimeOptions{.io_threads = 1}};
 };
 
@@ -80,6 +94,51 @@ TEST_F(BanExpiry, ABanSetAfterTheRunCountsNoTimeAndAStoreFailureTellsNobody) {
   EXPECT_TRUE(taken(1).empty());
   EXPECT_EQ(lines, std::vector<std::string>{"OPENNAP_BAN_EXPIRY_DEGRADED persistence"});
   EXPECT_EQ(stored(), 1u);
+}
+
+struct RecordingStatistics : LinkStatisticsSender {
+  rt::Awaitable<std::optional<std::string>> send_link_statistics(std::string text) override {
+    sent.push_back(std::move(text));
+    co_return failure;
+  }
+  std::vector<std::string> sent;
+  std::optional<std::string> failure;
+};
+
+TEST_F(BanExpiry, AHousekeepingCycleExpiresBansThenPushesTheStatistics) {
+  online("mod", 1, {.level = 2});
+  online("mod", 2, {.level = 2});
+  online("bob", 3, {.level = 1});
+  add("carl", std::nullopt, "op", kBannedAt + 10);
+  auto statistics = std::make_shared<RecordingStatistics>();
+  auto slot = std::make_shared<LinkStatisticsSlot>();
+  auto peak = std::make_shared<std::atomic<std::uint64_t>>(7000);
+  HousekeepingContext housekeeping{
+      .notices = context(),
+      .accounts = store_,
+      .session_limit = [] { return std::uint64_t{5'000'000'000}; },
+      .share_totals = []() -> rt::Awaitable<std::optional<ShareTotals>> { co_return ShareTotals{12, 9000}; },
+      .peak_shared_bytes = peak,
+      .hub_mode = [] { return true; },
+      .links = slot};
+  const auto cycle = [&](std::int64_t now) { rt::block_on(runtime_, run_housekeeping_cycle(housekeeping, now)); };
+
+  cycle(kBannedAt + 20);  // no server links: the bans go, nothing is pushed
+  EXPECT_EQ(stored(), 0u);
+  EXPECT_EQ(taken(1).size(), 1u);
+  EXPECT_EQ(peak->load(), 9000u);
+  slot->install(statistics);
+  cycle(kBannedAt + 30);
+  EXPECT_EQ(statistics->sent, std::vector<std::string>{"2 12 9000 2147483647 1"});
+  statistics->failure = "link down";
+  housekeeping.share_totals = {};  // no share database: 0 files, 0 bytes
+  housekeeping.hub_mode = [] { return false; };
+  cycle(kBannedAt + 40);
+  EXPECT_EQ(statistics->sent.back(), "2 0 0 2147483647 0");
+  EXPECT_EQ(lines, std::vector<std::string>{"KORVANE_LINK_STATS_DEGRADED error=link down"});
+  housekeeping.share_totals = []() -> rt::Awaitable<std::optional<ShareTotals>> { co_return std::nullopt; };
+  cycle(kBannedAt + 50);
+  EXPECT_EQ(statistics->sent.size(), 2u);  // unreadable totals skip the push
 }
 
 TEST(BanExpiryTexts, TargetAndCategory) {
