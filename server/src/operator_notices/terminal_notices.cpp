@@ -17,9 +17,6 @@
 namespace korvane::operator_notices {
 namespace {
 
-using session_registry::SessionHandle;
-using session_registry::SessionSnapshot;
-
 constexpr std::uint16_t kCloakLinkType = 652;
 constexpr std::size_t kLongestNoticeChannelName = 32;
 
@@ -46,7 +43,7 @@ std::optional<std::string> notice_channel_key(std::string_view name) {
   return key;
 }
 
-bool session_sits_in_channel(const TerminalNoticeContext& context, const SessionHandle& session,
+bool session_sits_in_channel(const TerminalNoticeContext& context, const session_registry::SessionHandle& session,
                              std::string_view channel_key) {
   if (!context.channels) return false;
   auto names = channel_membership::list_session_channels_in_creation_order(*context.channels, session);
@@ -72,8 +69,8 @@ std::optional<protocol::WireMessage> channel_change_message(std::string_view cha
 // The user's sessions that sit in the channel each get the notice rendered for them.
 template <class Render>
 bool notify_channel_change_terminals(const TerminalNoticeContext& context, std::string_view user_name,
-                                     std::string_view channel_name, std::string_view channel_text,
-                                     bool channel_message, Render render) {
+                                     std::string_view channel_name, std::string_view channel_text, bool channel_message,
+                                     Render render) {
   const auto channel_key = notice_channel_key(channel_name);
   if (!channel_key) return false;
   const std::string user_key = encoding::lowercase_chars(user_name);
@@ -85,7 +82,7 @@ bool notify_channel_change_terminals(const TerminalNoticeContext& context, std::
   const auto delivery = terminal_delivery(context);
   bool reached = false;
   for (auto& session : *sessions) {
-    const SessionHandle handle = session.share_key;
+    const session_registry::SessionHandle handle = session.share_key;
     if (!session_sits_in_channel(context, handle, *channel_key)) continue;
     const bool utf8 = session.identity.utf8_text;
     const std::optional<std::string> notice = render(utf8);
@@ -110,10 +107,10 @@ void announce_cloak_change(const TerminalNoticeContext& context, std::string_vie
 
 // The member lists of the user's channels, through the first of the candidates that sits in a
 // channel; no candidate in a channel leaves nothing to change.
-void apply_cloak_channel_visibility(const TerminalNoticeContext& context, const std::vector<SessionHandle>& candidates,
-                                    bool cloaked) {
+void apply_cloak_channel_visibility(const TerminalNoticeContext& context,
+                                    const std::vector<session_registry::SessionHandle>& candidates, bool cloaked) {
   if (!context.channels) return;
-  for (const SessionHandle& candidate : candidates) {
+  for (const session_registry::SessionHandle& candidate : candidates) {
     auto names = channel_membership::list_session_channels_in_creation_order(*context.channels, candidate);
     if (!names || names->empty()) continue;
     auto notices = channel_membership::project_cloak_into_channels(*context.channels, candidate, cloaked);
@@ -126,8 +123,7 @@ void apply_cloak_channel_visibility(const TerminalNoticeContext& context, const 
     }
     std::ostringstream dropped;
     const auto counts = channel_membership::deliver_coalesced_notifications(std::move(*notices));
-    channel_membership::report_dropped_notifications(counts, channel_membership::NotificationKind::Membership,
-                                                     dropped);
+    channel_membership::report_dropped_notifications(counts, channel_membership::NotificationKind::Membership, dropped);
     forward_stream_lines(context, dropped);
     return;
   }
@@ -135,22 +131,23 @@ void apply_cloak_channel_visibility(const TerminalNoticeContext& context, const 
 
 // Steps after the terminals are told: the linked servers, the channels, the hot-list watchers.
 void spread_cloak_change(const TerminalNoticeContext& context, std::string_view user_name, bool cloaked,
-                         std::uint8_t link_speed, const std::vector<SessionHandle>& channel_candidates) {
+                         std::uint8_t link_speed,
+                         const std::vector<session_registry::SessionHandle>& channel_candidates) {
   if (context.links) context.links->relay_text_to_links(kCloakLinkType, user_name, cloaked ? "1" : "0", 0);
   apply_cloak_channel_visibility(context, channel_candidates, cloaked);
   std::ostringstream hotlist_lines;
-  registered_login_runtime::notify_hotlist_watchers(
-      terminal_delivery(context),
-      registered_login_runtime::HotlistChange{.user_name = user_name,
-                                              .signed_on = !cloaked,
-                                              .link_speed = link_speed,
-                                              .cloaked_departure = false,
-                                              .visibility_only = true},
-      hotlist_lines);
+  registered_login_runtime::notify_hotlist_watchers(terminal_delivery(context),
+                                                    registered_login_runtime::HotlistChange{.user_name = user_name,
+                                                                                            .signed_on = !cloaked,
+                                                                                            .link_speed = link_speed,
+                                                                                            .cloaked_departure = false,
+                                                                                            .visibility_only = true},
+                                                    hotlist_lines);
   forward_stream_lines(context, hotlist_lines);
 }
 
-bool send_cloak_self_notice(const TerminalNoticeContext& context, const SessionSnapshot& terminal, bool cloaked) {
+bool send_cloak_self_notice(const TerminalNoticeContext& context, const session_registry::SessionSnapshot& terminal,
+                            bool cloaked) {
   auto frame = cloak_self_notice_frames(context.notices.locale, cloaked, context.notices.max_payload,
                                         terminal.identity.utf8_text);
   if (!frame) return false;
@@ -167,12 +164,11 @@ std::string registry_error_line(std::string_view prefix, session_registry::Sessi
 
 bool notify_voice_change_terminals(const TerminalNoticeContext& context, std::string_view user_name,
                                    std::string_view channel_name, const VoiceNotice& notice) {
-  return notify_channel_change_terminals(context, user_name, channel_name, notice.channel_text,
-                                         notice.channel_message, [&](bool utf8) {
-                                           return protocol_text::render_voice_target_text(
-                                               notice.language, utf8, notice.voiced, notice.by_server, notice.actor,
-                                               notice.channel_text);
-                                         });
+  return notify_channel_change_terminals(
+      context, user_name, channel_name, notice.channel_text, notice.channel_message, [&](bool utf8) {
+        return protocol_text::render_voice_target_text(notice.language, utf8, notice.voiced, notice.by_server,
+                                                       notice.actor, notice.channel_text);
+      });
 }
 
 bool notify_operator_change_terminals(const TerminalNoticeContext& context, std::string_view user_name,
@@ -185,8 +181,9 @@ bool notify_operator_change_terminals(const TerminalNoticeContext& context, std:
 }
 
 std::vector<protocol::Bytes> apply_cloak_to_terminals(const TerminalNoticeContext& context,
-                                                      const SessionHandle& session, std::string_view user_name,
-                                                      std::string_view actor, bool cloaked) {
+                                                      const session_registry::SessionHandle& session,
+                                                      std::string_view user_name, std::string_view actor,
+                                                      bool cloaked) {
   const auto& registry = *context.notices.registry;
   announce_cloak_change(context, user_name, cloaked, actor);
 
@@ -200,7 +197,7 @@ std::vector<protocol::Bytes> apply_cloak_to_terminals(const TerminalNoticeContex
     }
   }
 
-  std::vector<SessionHandle> channel_candidates{session};
+  std::vector<session_registry::SessionHandle> channel_candidates{session};
   auto siblings = registry.other_terminals_of_session(session);
   if (!siblings) {
     // Neither the siblings' notices nor their channels: both steps say so.
@@ -208,7 +205,7 @@ std::vector<protocol::Bytes> apply_cloak_to_terminals(const TerminalNoticeContex
     write_diagnostic(context.notices.diagnostics,
                      registry_error_line("KORVANE_CLOAK_DEGRADED error_id=other-terminals error=", siblings.error()));
   } else {
-    for (const SessionSnapshot& sibling : *siblings) {
+    for (const session_registry::SessionSnapshot& sibling : *siblings) {
       if (!send_cloak_self_notice(context, sibling, cloaked)) {
         write_diagnostic(context.notices.diagnostics, "KORVANE_CLOAK_DEGRADED sibling-notice");
       }
@@ -250,18 +247,18 @@ CloakOutcome cloak_user(const TerminalNoticeContext& context, std::string_view u
   } else {
     bool any_sent = false;
     bool any_failed = false;
-    for (const SessionSnapshot& terminal : *sessions) {
+    for (const session_registry::SessionSnapshot& terminal : *sessions) {
       (send_cloak_self_notice(context, terminal, cloaked) ? any_sent : any_failed) = true;
     }
     if (any_failed && !any_sent) write_diagnostic(context.notices.diagnostics, "KORVANE_CLOAK_DEGRADED target-notice");
   }
 
-  std::vector<SessionHandle> channel_candidates{local->handle};
+  std::vector<session_registry::SessionHandle> channel_candidates{local->handle};
   if (auto others = registry.other_terminals_of_session(local->handle); !others) {
     write_diagnostic(context.notices.diagnostics,
                      registry_error_line("KORVANE_CLOAK_DEGRADED error_id=other-terminals error=", others.error()));
   } else {
-    for (const SessionSnapshot& other : *others) channel_candidates.push_back(other.share_key);
+    for (const session_registry::SessionSnapshot& other : *others) channel_candidates.push_back(other.share_key);
   }
   spread_cloak_change(context, user_name, cloaked, changed.link_speed, channel_candidates);
   return cloaked ? CloakOutcome::Cloaked : CloakOutcome::Uncloaked;

@@ -63,7 +63,8 @@ struct StandingContext {
 // Whether the actor still acts with that level: its live session under exactly that display name
 // and level; else, with an origin, a remote user of that name bound to that origin at that level;
 // else level 5 under the console user's name (case-folded). False on any lock failure.
-bool confirm_actor_authority(const StandingContext& context, const std::optional<session_registry::SessionHandle>& actor_session,
+bool confirm_actor_authority(const StandingContext& context,
+                             const std::optional<session_registry::SessionHandle>& actor_session,
                              std::string_view actor_name, std::uint64_t actor_level,
                              const std::optional<ActorOrigin>& origin);
 

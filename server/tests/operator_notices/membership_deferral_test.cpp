@@ -21,8 +21,10 @@ class MembershipDeferral : public testing::OnlineSessions {
   MembershipNotices notice(std::string_view text) {
     const auto snapshot = registry->snapshot_session(member).value().value();
     MembershipNotices notices;
-    notices.push_back(channel_notifications::ChannelDelivery{
-        .frames = {protocol::encode_frame_bytes(406, text, 512).value()}, .egress = snapshot.egress, .session = member});
+    notices.push_back(
+        channel_notifications::ChannelDelivery{.frames = {protocol::encode_frame_bytes(406, text, 512).value()},
+                                               .egress = snapshot.egress,
+                                               .session = member});
     return notices;
   }
 

@@ -22,7 +22,8 @@ TEST(ServiceFrames, OnlyTheFourNamesInAsciiLetterCaseAreServices) {
       {"operser", std::nullopt},
       {"", std::nullopt},
       // Full-width "OperServ": only ASCII capitals fold.
-      {"\xEF\xBC\xAF\xEF\xBD\x90\xEF\xBD\x85\xEF\xBD\x92\xEF\xBC\xB3\xEF\xBD\x85\xEF\xBD\x92\xEF\xBD\x96", std::nullopt},
+      {"\xEF\xBC\xAF\xEF\xBD\x90\xEF\xBD\x85\xEF\xBD\x92\xEF\xBC\xB3\xEF\xBD\x85\xEF\xBD\x92\xEF\xBD\x96",
+       std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(service_of_name(c.name), c.expected) << c.name;
 }
