@@ -181,6 +181,10 @@ std::optional<std::string> render_server_chanop_text(ProtocolLocale locale, bool
                        {{"server_alias", server_alias}, {"channel", channel}});
 }
 
+std::optional<std::string> render_chanop2_text(ProtocolLocale locale, bool utf8, std::string_view channel) {
+  return client_render(Key::CHANOP2, locale, utf8, {{"channel", channel}});
+}
+
 std::optional<std::string> render_chandeop2_text(ProtocolLocale locale, bool utf8,
                                                  std::string_view channel) {
   return client_render(Key::CHANDEOP2, locale, utf8, {{"channel", channel}});

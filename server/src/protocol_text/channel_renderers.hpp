@@ -75,6 +75,7 @@ std::optional<std::string> render_server_chanop_text(ProtocolLocale locale, bool
                                                      std::string_view server_alias,
                                                      std::optional<std::string_view> username,
                                                      std::string_view channel);
+std::optional<std::string> render_chanop2_text(ProtocolLocale locale, bool utf8, std::string_view channel);
 std::optional<std::string> render_chandeop2_text(ProtocolLocale locale, bool utf8,
                                                  std::string_view channel);
 std::optional<std::string> render_membership_gate_required_text(ProtocolLocale locale, bool utf8);

@@ -1,5 +1,6 @@
 #include "protocol_text/user_renderers.hpp"
 
+#include "arguments.hpp"
 #include "protocol_text/encoded_text.hpp"
 #include "protocol_text/text_helpers.hpp"
 
@@ -162,6 +163,27 @@ std::optional<std::string> render_unusable_username_login_rejection_text(
 
 std::optional<std::string> render_browse_failed_text(ProtocolLocale locale, bool utf8) {
   return wire_lookup(Key::BROWSE_FAILED, locale, utf8);
+}
+
+std::optional<std::string> render_role_name_text(ProtocolLocale locale, bool utf8,
+                                                 std::string_view role_display_name) {
+  return detail::wire_render(Key::QUEUE_LEECH, locale, utf8, {{"role_display_name", role_display_name}});
+}
+
+std::optional<std::string> render_fixed_text_189(ProtocolLocale locale, bool utf8) {
+  return wire_lookup(Key::WHOIS_OFFLINE, locale, utf8);
+}
+
+std::optional<std::string> render_username_text(ProtocolLocale locale, bool utf8, std::string_view username) {
+  return detail::wire_render(Key::WHOIS_UNKNOWN, locale, utf8, {{"username", username}});
+}
+
+std::optional<std::string> render_requester_text(ProtocolLocale locale, bool utf8, std::string_view requester,
+                                                 std::string_view requester_ip, std::string_view requester_level) {
+  const std::string quoted = protocol::quote_wire_argument(requester);
+  return detail::wire_render(Key::WHOIS_REQUEST_NOTICE, locale, utf8,
+                             {{"requester_level", requester_level}, {"requester", quoted},
+                              {"requester_ip", requester_ip}});
 }
 
 std::optional<std::pair<std::string, std::string>> render_software_stats_heading_lines(

@@ -76,6 +76,17 @@ std::optional<std::string> render_unusable_username_login_rejection_text(Protoco
                                                                          bool utf8,
                                                                          std::string_view username);
 std::optional<std::string> render_browse_failed_text(ProtocolLocale locale, bool utf8);
+// QUEUE_LEECH: a Leech's queue request refused, naming the Leech level's display name.
+std::optional<std::string> render_role_name_text(ProtocolLocale locale, bool utf8,
+                                                 std::string_view role_display_name);
+// WHOIS_OFFLINE: a registered user who is not online.
+std::optional<std::string> render_fixed_text_189(ProtocolLocale locale, bool utf8);
+// WHOIS_UNKNOWN: a name that is no known user.
+std::optional<std::string> render_username_text(ProtocolLocale locale, bool utf8, std::string_view username);
+// WHOIS_REQUEST_NOTICE to the user whose whois was asked; the requester name is quoted as a
+// link argument.
+std::optional<std::string> render_requester_text(ProtocolLocale locale, bool utf8, std::string_view requester,
+                                                 std::string_view requester_ip, std::string_view requester_level);
 
 // --- Line sets ---
 

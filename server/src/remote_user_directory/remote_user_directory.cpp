@@ -411,6 +411,20 @@ DirectoryResult<CloakOutcome> RemoteUserDirectory::set_remote_user_cloak(std::st
   }));
 }
 
+DirectoryResult<RemoteMuzzleResult> RemoteUserDirectory::update_remote_user_muzzle(std::string_view nickname,
+                                                                                  LinkId link, ServerId server_id,
+                                                                                  bool expected, bool wanted) {
+  const auto key = fold(nickname);
+  return lift(with_tables([&](Tables& t) {
+    auto* user = t.matched(key, link, server_id);
+    if (!user) return RemoteMuzzleResult::NotMatched;
+    if (user->muzzled != expected || expected == wanted) return RemoteMuzzleResult::Mismatch;
+    user->muzzled = wanted;
+    t.revision += 1;
+    return RemoteMuzzleResult::Updated;
+  }));
+}
+
 DirectoryResult<DemoteResult> RemoteUserDirectory::demote_remote_user(std::string_view nickname,
                                                                       LinkId owner_link, ServerId owner_server,
                                                                       std::uint64_t acting_level,

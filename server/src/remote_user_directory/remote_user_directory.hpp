@@ -58,6 +58,7 @@ struct RemoteUser {
   ServerId server_id = 0;
   std::array<std::int64_t, 7> update_values{};  // values 1 to 7 of the linked-user update
   std::uint64_t mode_flags = 0;
+  bool muzzled = false;  // an operator muzzle, kept until lifted
   std::uint8_t speed = 0;
   std::uint16_t data_port = 0;
   std::uint64_t user_mode_mask = 0;  // a set bit hides the category
@@ -159,6 +160,9 @@ struct RehomeOutcome {
 };
 
 enum class CloakResult : std::uint8_t { Updated, Unchanged, NotMatched };
+// Updated 0, the flag was not the expected one 1, no such user bound to that server 2.
+enum class RemoteMuzzleResult : std::uint8_t { Updated = 0, Mismatch = 1, NotMatched = 2 };
+
 struct CloakOutcome {
   CloakResult result = CloakResult::NotMatched;
   std::optional<RemoteUser> record;  // updated: the new record
@@ -226,6 +230,10 @@ class RemoteUserDirectory {
   // Mode 0 clears the cloaked flag, 1 sets it, 2 toggles it.
   [[nodiscard]] DirectoryResult<CloakOutcome> set_remote_user_cloak(std::string_view nickname, LinkId link,
                                                                     ServerId server_id, std::uint8_t mode);
+  // Compare-and-set of the muzzle flag: changed only from `expected` to a different `wanted`.
+  [[nodiscard]] DirectoryResult<RemoteMuzzleResult> update_remote_user_muzzle(std::string_view nickname, LinkId link,
+                                                                              ServerId server_id, bool expected,
+                                                                              bool wanted);
   [[nodiscard]] DirectoryResult<DemoteResult> demote_remote_user(std::string_view nickname, LinkId owner_link,
                                                                  ServerId owner_server, std::uint64_t acting_level,
                                                                  std::optional<std::string_view> actor);

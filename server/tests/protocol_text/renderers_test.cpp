@@ -169,6 +169,21 @@ TEST_F(Renderers, TextsCp932CannotHoldAreNotEncodedForCp932Recipients) {
   EXPECT_EQ(render_private_message_offline_text(En, false, "\xE3\x80\x9C"), std::nullopt);
 }
 
+TEST_F(Renderers, WhoisAndQueueTextsQuoteTheRequesterAndRefuseWhatCp932CannotHold) {
+  EXPECT_EQ(render_requester_text(En, true, "two words", "192.0.2.7", "Moderator"),
+            "Moderator \"two words\" (192.0.2.7) has requested your information.");
+  EXPECT_EQ(render_requester_text(En, false, "bob", "192.0.2.7", "User"),
+            "User bob (192.0.2.7) has requested your information.");
+  EXPECT_EQ(render_username_text(En, true, "carl"), "User carl is not a known user.");
+  EXPECT_EQ(render_fixed_text_189(En, false), lookup_protocol_text(Key::WHOIS_OFFLINE, En));
+  EXPECT_EQ(render_role_name_text(En, true, "Leech"),
+            "You are a Leech. This server does not allow Leech users to queue transfers");
+  // A name CP932 has no form for: none for a CP932 requester, the bytes for a UTF-8 one.
+  EXPECT_EQ(render_username_text(En, false, "\xF0\x9F\x98\x80"), std::nullopt);
+  EXPECT_EQ(render_username_text(En, true, "\xF0\x9F\x98\x80"), "User \xF0\x9F\x98\x80 is not a known user.");
+  EXPECT_EQ(render_role_name_text(En, false, "\xE3\x80\x9C"), std::nullopt);
+}
+
 TEST_F(Renderers, JapaneseTextsAreCp932ForCp932Recipients) {
   // "チャンネルが満員です" in CP932.
   EXPECT_EQ(SessionTextSource(Ja).channel_join_refusal(3),

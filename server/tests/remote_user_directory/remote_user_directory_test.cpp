@@ -156,6 +156,21 @@ TEST(RemoteUserDirectory, CloakModes) {
   }
 }
 
+TEST(RemoteUserDirectory, TheMuzzleFlagChangesOnlyFromTheValueRead) {
+  RemoteUserDirectory d;
+  ASSERT_TRUE(d.record_remote_user(user("alice", 1, 10)));
+  const auto before = revision(d);
+  EXPECT_EQ(*d.update_remote_user_muzzle("alice", 1, 11, false, true), RemoteMuzzleResult::NotMatched);
+  EXPECT_EQ(*d.update_remote_user_muzzle("alice", 1, 10, true, false), RemoteMuzzleResult::Mismatch);
+  EXPECT_EQ(*d.update_remote_user_muzzle("alice", 1, 10, false, false), RemoteMuzzleResult::Mismatch);
+  EXPECT_EQ(revision(d), before);
+  EXPECT_EQ(*d.update_remote_user_muzzle("ALICE", 1, 10, false, true), RemoteMuzzleResult::Updated);
+  EXPECT_TRUE(d.find_remote_user("alice")->value().muzzled);
+  EXPECT_EQ(revision(d), before + 1);
+  // A second change from the same reading loses.
+  EXPECT_EQ(*d.update_remote_user_muzzle("alice", 1, 10, false, true), RemoteMuzzleResult::Mismatch);
+}
+
 TEST(RemoteUserDirectory, Demotion) {
   struct Case {
     std::uint64_t target_level;

@@ -1,0 +1,52 @@
+#include "operator_standing/standing_context.hpp"
+
+#include "name_key.hpp"
+
+namespace korvane::operator_standing {
+
+namespace {
+constexpr std::uint64_t kConsoleLevel = 5;
+}  // namespace
+
+void LinkBroadcasterSlot::install(std::weak_ptr<LinkBroadcaster> broadcaster) {
+  const std::lock_guard lock(mutex_);
+  broadcaster_ = std::move(broadcaster);
+}
+
+std::shared_ptr<LinkBroadcaster> LinkBroadcasterSlot::take() const {
+  const std::lock_guard lock(mutex_);
+  return broadcaster_.lock();
+}
+
+registered_login_runtime::LookupContext StandingContext::lookup() const {
+  return {.registry = notices.registry,
+          .directory = directory,
+          .console_nick = notices.console_nick,
+          .console_speed = nullptr,
+          .max_payload = notices.max_payload,
+          .link_route_hook = nullptr};
+}
+
+bool confirm_actor_authority(const StandingContext& context,
+                             const std::optional<session_registry::SessionHandle>& actor_session,
+                             std::string_view actor_name, std::uint64_t actor_level,
+                             const std::optional<ActorOrigin>& origin) {
+  if (actor_session) {
+    auto snapshot = context.notices.registry->snapshot_session(*actor_session);
+    if (!snapshot || !*snapshot) return false;
+    const auto& identity = (*snapshot)->identity;
+    return identity.display_name == actor_name && identity.level == actor_level;
+  }
+  if (origin) {
+    if (!context.directory) return false;
+    auto remote = context.directory->find_remote_user(actor_name);
+    if (!remote || !*remote) return false;
+    const auto& user = **remote;
+    return user.link == origin->link && user.server_id == origin->server_id && user.level == actor_level;
+  }
+  if (actor_level != kConsoleLevel) return false;
+  const std::string console = operator_notices::console_nickname(context.notices);
+  return !console.empty() && encoding::lowercase_chars(console) == encoding::lowercase_chars(actor_name);
+}
+
+}  // namespace korvane::operator_standing
