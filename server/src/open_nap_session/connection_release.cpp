@@ -14,11 +14,10 @@ namespace korvane::open_nap_session {
 
 namespace {
 
-rt::Awaitable<void> linger_then_close(boost::asio::ip::tcp::socket socket,
-                                      std::optional<rt::watch::Receiver<bool>> shutdown,
-                                      std::chrono::nanoseconds linger) {
-  co_await linger_wait(std::move(shutdown), linger);
-  close_client_socket(socket);
+rt::Awaitable<void> release_close_after(bool lingers, std::optional<rt::watch::Receiver<bool>> shutdown,
+                                        std::chrono::nanoseconds linger, StreamClose close) {
+  if (lingers) co_await linger_wait(std::move(shutdown), linger);
+  co_await close();
 }
 
 }  // namespace
@@ -55,16 +54,32 @@ void close_client_socket(boost::asio::ip::tcp::socket& socket) {
   ::close(fd);
 }
 
+bool release_lingers(const SessionExitReason& reason, const std::optional<rt::watch::Receiver<bool>>& shutdown) {
+  return lingers_after(reason) && !(shutdown && shutdown->borrow());
+}
+
+void release_with_linger(const SessionExitReason& reason, std::optional<rt::watch::Receiver<bool>> shutdown,
+                         rt::IoContextRef where, StreamClose close, std::chrono::nanoseconds linger) {
+  const bool lingers = release_lingers(reason, shutdown);
+  // The task runs on its own; dropping its handle detaches it.
+  [[maybe_unused]] auto closing =
+      rt::spawn(where, release_close_after(lingers, std::move(shutdown), linger, std::move(close)));
+}
+
 void release_session_connection(boost::asio::ip::tcp::socket socket, const SessionExitReason& reason,
                                 std::optional<rt::watch::Receiver<bool>> shutdown, rt::IoContextRef where,
                                 std::chrono::nanoseconds linger) {
-  const bool shutting_down = shutdown && shutdown->borrow();
-  if (!lingers_after(reason) || shutting_down) {
+  if (!release_lingers(reason, shutdown)) {
     close_client_socket(socket);
     return;
   }
-  // The linger runs on its own; dropping its handle detaches it.
-  [[maybe_unused]] auto lingering = rt::spawn(where, linger_then_close(std::move(socket), std::move(shutdown), linger));
+  auto held = std::make_unique<boost::asio::ip::tcp::socket>(std::move(socket));
+  release_with_linger(reason, std::move(shutdown), where,
+                      [held = std::move(held)]() mutable -> rt::Awaitable<void> {
+                        close_client_socket(*held);
+                        co_return;
+                      },
+                      linger);
 }
 
 }  // namespace korvane::open_nap_session

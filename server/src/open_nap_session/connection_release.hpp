@@ -5,6 +5,7 @@
 // (this header brings in Asio).
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -27,6 +28,17 @@ rt::Awaitable<void> linger_wait(std::optional<rt::watch::Receiver<bool>> shutdow
 
 // Shuts the socket down both ways and closes it (errors ignored).
 void close_client_socket(boost::asio::ip::tcp::socket& socket);
+
+// Whether a released connection lingers: the reason lingers and the shutdown signal (none:
+// never) is not raised.
+bool release_lingers(const SessionExitReason& reason, const std::optional<rt::watch::Receiver<bool>>& shutdown);
+
+// The release of any stream whose close is a task of its own (a TLS stream's close): `close`
+// owns the stream; a task on `where` runs it at once, or after the linger when
+// release_lingers.
+using StreamClose = std::move_only_function<rt::Awaitable<void>()>;
+void release_with_linger(const SessionExitReason& reason, std::optional<rt::watch::Receiver<bool>> shutdown,
+                         rt::IoContextRef where, StreamClose close, std::chrono::nanoseconds linger = kCloseLinger);
 
 // Releases a plain TCP connection: when the reason lingers and the shutdown signal is not
 // raised, a task of its own on `where` keeps the socket for `linger` and then closes it;
