@@ -8,6 +8,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -386,6 +387,34 @@ TEST_F(OutboundPathTest, AProbeCompletesOnceTheClientSentDataAfterIt) {
   EXPECT_EQ(completed.try_recv().error(), rt::TryRecvError::Empty);
   path->charge_probes(1);  // the first byte sent after it
   EXPECT_TRUE(completed.try_recv().has_value());
+}
+
+TEST_F(OutboundPathTest, ResultChunksAreJoinedUpToTheContainerLimit) {
+  make_path(1000);
+  path->container_limit = 10;
+  struct Case {
+    std::string first;
+    std::vector<std::string> waiting;
+    std::string result;
+    std::size_t left_waiting;
+  };
+  const std::vector<Case> cases{
+      {"0123456789", {"ab"}, "0123456789", 1},  // long enough already
+      {"abc", {}, "abc", 0},
+      {"abc", {"defg", "hijkl", "mn"}, "abcdefghijkl", 1},  // the chunk that reaches the limit is taken whole
+      {"abc", {"de"}, "abcde", 0},
+  };
+  for (const auto& c : cases) {
+    std::deque<std::string> waiting(c.waiting.begin(), c.waiting.end());
+    const auto next = [&]() -> std::optional<protocol::Bytes> {
+      if (waiting.empty()) return std::nullopt;
+      auto chunk = bytes(waiting.front());
+      waiting.pop_front();
+      return chunk;
+    };
+    EXPECT_EQ(path->coalesce_result_chunks(bytes(c.first), next).view(), c.result);
+    EXPECT_EQ(waiting.size(), c.left_waiting);
+  }
 }
 
 // A real socket whose peer never reads: the write stalls once the socket buffers are full, and
