@@ -25,10 +25,6 @@
 #include "rt/watch.hpp"
 #include "wire_message.hpp"
 
-namespace korvane::session_registry {
-class SessionRegistry;
-}
-
 namespace korvane::open_nap_session {
 
 using Stream = boost::asio::ip::tcp::socket;
@@ -97,7 +93,6 @@ struct ConnectionContext {
   ClientSessionEntry session_entry;  // empty until the client session is wired in
   // The live client settings and server name; a session without them refuses every login.
   std::optional<rt::watch::Receiver<open_nap_settings::RuntimeConfiguration>> client_settings;
-  std::shared_ptr<session_registry::SessionRegistry> registry;  // optional
   // The diagnostic log's queue (Unix seconds, line); absent: the log is off.
   std::function<void(std::uint64_t, std::string)> diagnostic_log;
 };

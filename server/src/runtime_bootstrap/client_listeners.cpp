@@ -70,7 +70,6 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
       std::min<std::uint64_t>(settings.tcp_keepalive.interval_secs, std::numeric_limits<std::int32_t>::max()));
   connection.session_entry = open_nap_session::run_plain_session;
   if (service.runtime_settings) connection.client_settings = service.runtime_settings->subscribe();
-  connection.registry = service.session_registry;
 
   open_nap_listener::ListenerContext listener;
   listener.connection = std::move(connection);

@@ -28,8 +28,9 @@ std::string le_frame(std::uint16_t type, std::string_view payload) {
   return frame + std::string(payload);
 }
 
-// Sends the bytes and collects what comes back until the server closes (or 10 s pass); none
-// when the connection could not be made.
+// Sends the bytes and collects what comes back until the server closes or stays silent for 2 s
+// (a session that never logs in lingers before its close); none when the connection could not
+// be made.
 std::optional<std::string> talk(std::uint16_t port, const std::string& bytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -44,7 +45,7 @@ std::optional<std::string> talk(std::uint16_t port, const std::string& bytes) {
   std::string answer;
   char buffer[512];
   pollfd ready{fd, POLLIN, 0};
-  while (::poll(&ready, 1, 10'000) > 0) {
+  while (::poll(&ready, 1, 2'000) > 0) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(got));

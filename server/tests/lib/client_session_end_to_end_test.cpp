@@ -107,26 +107,22 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
   ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
   ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
 
+  // Nothing sent on this one: it lasts until the login time limit and is then closed (after the
+  // linger of a timed-out login). It waits while the other connections run.
+  const auto silent_since = Clock::now();
+  const int silent = connect_to(port);
+  ASSERT_GE(silent, 0) << "nothing listens on the configured port";
   {
     // A resume request, then a header that announces more than the maximum payload: the request
     // is answered and the connection closed at once.
     const int fd = connect_to(port);
-    ASSERT_GE(fd, 0) << "nothing listens on the configured port";
+    ASSERT_GE(fd, 0);
     const std::string garbage = session_frame(215, "") + std::string("\xff\xff\x02\x00 not a frame", 16);
     ASSERT_EQ(::write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
     const auto closed = wait_for_close(fd, 10s);
     ::close(fd);
     ASSERT_TRUE(closed.has_value());
     EXPECT_LT(*closed, std::chrono::seconds(kLoginTimeoutSeconds));
-  }
-  {
-    // Nothing sent: the connection lasts until the login time limit and is then closed.
-    const int fd = connect_to(port);
-    ASSERT_GE(fd, 0);
-    const auto closed = wait_for_close(fd, 20s);
-    ::close(fd);
-    ASSERT_TRUE(closed.has_value());
-    EXPECT_GE(*closed, std::chrono::seconds(kLoginTimeoutSeconds) - 100ms);
   }
   {
     // A client that keeps asking (every 215 is answered with a 217) and never reads.
@@ -154,10 +150,9 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
     // what it received in buffers of bounded size.
     EXPECT_LT(sent, kOffered);
     EXPECT_LT(after_kib, before_kib + 32 * 1024) << "before " << before_kib << " KiB, after " << after_kib << " KiB";
-    // The stalled answer does not outlive the login time limit.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const int close_fd = fd;
-    pollfd hang{close_fd, POLLRDHUP | POLLHUP | POLLERR, 0};
+    // The stalled answer does not outlive the login time limit: the server closes the
+    // connection with the client's requests still unread.
+    pollfd hang{fd, POLLRDHUP, 0};
     bool cut_off = false;
     const auto wait_start = Clock::now();
     while (Clock::now() - wait_start < 20s) {
@@ -169,6 +164,11 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
     ::close(fd);
     EXPECT_TRUE(cut_off);
   }
+  const bool silent_closed = wait_for_close(silent, 20s).has_value();
+  const auto silent_lasted = Clock::now() - silent_since;
+  ::close(silent);
+  ASSERT_TRUE(silent_closed);
+  EXPECT_GE(silent_lasted, std::chrono::seconds(kLoginTimeoutSeconds));
 
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0);

@@ -50,10 +50,18 @@ protocol::Bytes frame_bytes(std::uint16_t type, std::string_view payload) {
 // Command execution as a test writes it: called with each command the session queues.
 using FakeExecution = std::function<rt::Awaitable<void>(SessionCommand)>;
 
+// What the test keeps of a queued command (the command itself goes to the fake execution).
+struct SeenCommand {
+  SessionCommandKind kind = SessionCommandKind::CapacityNotice;
+  std::string nickname;     // of a login
+  std::string server_text;  // of a login
+  std::uint16_t port = 0;   // of a login
+};
+
 struct Outcome {
   SessionExitReason reason;
   std::string written;  // what the client received before the close
-  std::vector<SessionCommand> commands;
+  std::vector<SeenCommand> commands;
 };
 
 class ClientSessionTest : public ::testing::Test {
@@ -95,26 +103,25 @@ class ClientSessionTest : public ::testing::Test {
       EXPECT_EQ(::write(client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     if (close_after) ::shutdown(client, SHUT_WR);
-    auto commands_seen = std::make_shared<std::vector<SessionCommand>>();
+    auto commands_seen = std::make_shared<std::vector<SeenCommand>>();
     auto [commands, queue] = rt::mpsc::bounded<SessionCommand>(queue_slots);
     if (prefill_queue) {
       for (std::size_t i = 0; i < queue_slots; ++i) (void)commands.try_send(SessionCommand{});
     }
     auto pump = rt::spawn(runtime.context(), [](rt::mpsc::Receiver<SessionCommand> queue, FakeExecution execution,
-                                                std::shared_ptr<std::vector<SessionCommand>> seen,
+                                                std::shared_ptr<std::vector<SeenCommand>> seen,
                                                 bool hold) -> rt::Awaitable<void> {
       if (hold) {
         co_await rt::sleep(60s);
         co_return;
       }
       while (auto command = co_await queue.recv()) {
-        SessionCommand copy;
-        copy.kind = command->kind;
-        copy.message_type = command->message_type;
-        copy.payload = command->payload;
-        copy.logged_in = command->logged_in;
-        copy.request = command->request;
-        copy.login = command->login;
+        SeenCommand copy{command->kind, {}, {}, 0};
+        if (command->login) {
+          copy.nickname = command->login->record.nickname;
+          copy.server_text = command->login->record.server_text;
+          copy.port = command->login->message.port;
+        }
         seen->push_back(std::move(copy));
         if (execution) co_await execution(std::move(*command));
       }
@@ -131,7 +138,8 @@ class ClientSessionTest : public ::testing::Test {
     std::string written;
     char buffer[512];
     pollfd ready{client, POLLIN, 0};
-    while (::poll(&ready, 1, 2000) > 0) {
+    // What the session wrote is there by now; a lingering close need not be awaited.
+    while (::poll(&ready, 1, 200) > 0) {
       const ssize_t got = ::read(client, buffer, sizeof buffer);
       if (got <= 0) break;
       written.append(buffer, static_cast<std::size_t>(got));
@@ -228,18 +236,17 @@ TEST_F(ClientSessionTest, FramesBehindTheLoginAreHandledAfterTheWelcomeWithoutNe
   accepted.welcome.second = {frame_bytes(108, "second")};
   accepted.welcome.trailing = std::vector<protocol::Bytes>{frame_bytes(425, "last")};
   auto answer = std::make_shared<LoginAnswer>(LoginAnswer{LoginAnswer::Kind::Accepted, {}, {}, std::move(accepted)});
-  // Login, then a resume request and an echo in the same write; the client never sends again.
+  // Login, then a resume request and an echo in the same write; the client sends nothing more.
   const std::string bytes = le_frame(2, "  nick  pass 6699 \"client 1\" 3") + le_frame(215, "") + le_frame(4, "echo");
-  const auto outcome = drive(bytes, false, [answer](SessionCommand command) {
+  const auto outcome = drive(bytes, true, [answer](SessionCommand command) {
     return answer_login(std::move(command), std::move(*answer));
   });
   EXPECT_EQ(outcome.written, le_frame(3, "first") + le_frame(108, "second") + le_frame(425, "last") +
                                  le_frame(217, "") + le_frame(4, "echo"));
   ASSERT_EQ(outcome.commands.size(), 1u);
-  ASSERT_TRUE(outcome.commands[0].login);
-  EXPECT_EQ(outcome.commands[0].login->record.nickname, "nick");
-  EXPECT_EQ(outcome.commands[0].login->record.server_text, "server.example");
-  EXPECT_EQ(outcome.commands[0].login->message.port, 6699);
+  EXPECT_EQ(outcome.commands[0].nickname, "nick");
+  EXPECT_EQ(outcome.commands[0].server_text, "server.example");
+  EXPECT_EQ(outcome.commands[0].port, 6699);
 }
 
 TEST_F(ClientSessionTest, ARefusedLoginWritesItsReplyAndEndsWithItsKind) {
@@ -290,11 +297,13 @@ struct AfterLoginCase {
 
 class ClientSessionAfterLoginTest : public ClientSessionTest {
  protected:
-  Outcome run_logged_in(const std::string& after, FakeExecution more = {}) {
+  // The client closes its sending side after `after` unless a command's reply must come first
+  // (the end of input ends a wait for a reply).
+  Outcome run_logged_in(const std::string& after, FakeExecution more = {}, bool close_after = true) {
     LoginAccepted accepted;
     accepted.identity = std::make_shared<SessionIdentity>(SessionIdentity{"nick", false});
     auto answer = std::make_shared<LoginAnswer>(LoginAnswer{LoginAnswer::Kind::Accepted, {}, {}, std::move(accepted)});
-    return drive(le_frame(2, "nick pass 6699 \"client 1\" 3") + after, true,
+    return drive(le_frame(2, "nick pass 6699 \"client 1\" 3") + after, close_after,
                  [answer, more](SessionCommand command) -> rt::Awaitable<void> {
                    if (command.kind == SessionCommandKind::Login) {
                      co_await answer_login(std::move(command), std::move(*answer));
@@ -345,7 +354,7 @@ TEST_F(ClientSessionAfterLoginTest, ASecondLoginEndsTheSessionAfterItsReply) {
     auto* reply = std::get_if<FramesReply>(&command.reply);
     if (reply) (void)std::move(*reply).send(std::vector<protocol::Bytes>{frame_bytes(404, "already")});
     co_return;
-  });
+  }, false);
   EXPECT_EQ(outcome.reason, SessionExitReason::rejected(SecondLogin{}));
   EXPECT_EQ(outcome.written, le_frame(404, "already"));
 }

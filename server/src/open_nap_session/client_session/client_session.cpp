@@ -4,8 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include <openssl/rand.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -13,10 +11,13 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "db/random_uuid.hpp"
 #include "message_types.hpp"
 #include "messages/login.hpp"
 #include "open_nap_session/client_session/inbound_framing.hpp"
 #include "open_nap_session/client_session/liveness_probe.hpp"
+#include "open_nap_session/outbound_path.hpp"
+#include "open_nap_session/session_end.hpp"
 #include "rt/select.hpp"
 #include "rt/time.hpp"
 
@@ -45,7 +46,7 @@ SessionStep session_end(ExitKind kind) { return SessionExitReason::of(kind); }
 SessionStep session_framing() { return SessionExitReason::rejected(Framing{}); }
 
 bool session_pre_login(const SessionRecord& record) {
-  return record.phase == SessionPhase::AwaitingLogin || record.phase == SessionPhase::LoginSubmitted;
+  return record.end.phase == SessionPhase::AwaitingLogin || record.end.phase == SessionPhase::LoginSubmitted;
 }
 
 void session_count_received(SessionRecord& record, std::size_t count) {
@@ -114,30 +115,12 @@ bool session_shutdown_raised(const SessionRecord& record) {
   return !changed || record.shutdown.borrow();
 }
 
-SessionExitReason session_write_failure(const boost::system::error_code& error) {
-  if (error == asio::error::connection_reset || error == asio::error::connection_aborted ||
-      error == asio::error::broken_pipe) {
-    return SessionExitReason::of(ExitKind::PeerClosed);
-  }
-  return SessionExitReason::of(ExitKind::Io);
-}
-
-rt::Awaitable<SessionStep> session_write_bytes(SessionRecord& record, std::string_view bytes) {
-  auto [error, written] =
-      co_await asio::async_write(record.stream, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
-  if (error || written != bytes.size()) co_return error ? session_write_failure(error) : SessionExitReason::of(ExitKind::Io);
-  if (record.transmitted_bytes) add_saturating(*record.transmitted_bytes, written);
-  co_return std::nullopt;
-}
-
-// One run to the client. Before login the write also ends at the login time limit, so a client
-// that never reads cannot hold its connection past it; the shutdown ends it in every phase.
+// One run to the client through the outbound path. Before login the write also ends at the
+// login time limit, so a client that never reads cannot hold its connection past it.
 rt::Awaitable<SessionStep> session_write_run(SessionRecord& record, const protocol::Bytes& run) {
-  if (run.empty()) co_return std::nullopt;
-  const auto deadline = session_pre_login(record) ? record.login_timer_at : SessionClock::time_point::max();
-  auto raced = co_await (session_write_bytes(record, run.view()) || record.shutdown.changed() || rt::sleep_until(deadline));
-  if (raced.index() == 1) co_return session_end(ExitKind::Shutdown);
-  if (raced.index() == 2) co_return session_end(ExitKind::LoginTimeout);
+  if (!session_pre_login(record)) co_return co_await record.outbound.write_outbound_bytes(run);
+  auto raced = co_await (record.outbound.write_outbound_bytes(run) || rt::sleep_until(record.login_timer_at));
+  if (raced.index() == 1) co_return session_end(ExitKind::LoginTimeout);
   co_return std::get<0>(std::move(raced));
 }
 
@@ -155,7 +138,8 @@ rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCo
                                                 ExitKind second_reason) {
   while (true) {
     auto event = co_await rt::select_biased(record.shutdown.changed_branch(), make_second(),
-                                            record.commands.reserve_branch(), session_input_branch(record));
+                                            record.commands.reserve_branch(), record.outbound.egress_branch(),
+                                            session_input_branch(record));
     switch (event.index()) {
       case 0:
         co_return session_end(ExitKind::Shutdown);
@@ -167,8 +151,11 @@ rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCo
         std::move(*permit).send(std::move(command));
         co_return std::nullopt;
       }
+      case 3:
+        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<3>(event)))) co_return refused;
+        break;
       default:
-        if (auto ended = session_more_input(record, std::get<3>(event))) co_return ended;
+        if (auto ended = session_more_input(record, std::get<4>(event))) co_return ended;
     }
   }
 }
@@ -180,7 +167,7 @@ rt::Awaitable<SessionStep> session_send_raced(SessionRecord& record, SessionComm
         record, std::move(command), [deadline] { return rt::sleep_until_branch(deadline); }, ExitKind::EventQueueFull);
   }
   co_return co_await session_send_command(
-      record, std::move(command), [&record] { return record.egress.receiver.stop_signal().changed_branch(); },
+      record, std::move(command), [&record] { return record.outbound.backpressure_signal().changed_branch(); },
       ExitKind::Backpressure);
 }
 
@@ -189,8 +176,9 @@ template <class T>
 rt::Awaitable<std::expected<T, SessionExitReason>> session_await_reply(SessionRecord& record, rt::oneshot::Receiver<T>& reply) {
   while (true) {
     auto event = co_await rt::select_biased(record.shutdown.changed_branch(),
-                                            record.egress.receiver.stop_signal().changed_branch(),
-                                            reply.recv_branch(), session_input_branch(record));
+                                            record.outbound.backpressure_signal().changed_branch(),
+                                            reply.recv_branch(), record.outbound.egress_branch(),
+                                            session_input_branch(record));
     switch (event.index()) {
       case 0:
         co_return std::unexpected(SessionExitReason::of(ExitKind::Shutdown));
@@ -201,8 +189,13 @@ rt::Awaitable<std::expected<T, SessionExitReason>> session_await_reply(SessionRe
         if (!answered) co_return std::unexpected(SessionExitReason::of(ExitKind::Io));
         co_return std::move(*answered);
       }
+      case 3:
+        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<3>(event)))) {
+          co_return std::unexpected(*refused);
+        }
+        break;
       default:
-        if (auto ended = session_more_input(record, std::get<3>(event))) co_return std::unexpected(*ended);
+        if (auto ended = session_more_input(record, std::get<4>(event))) co_return std::unexpected(*ended);
     }
   }
 }
@@ -236,7 +229,7 @@ rt::Awaitable<SessionStep> session_nickname_query(SessionRecord& record, const p
 
 // Message 11. Before login the decoded user and password travel; after login both are empty.
 rt::Awaitable<SessionStep> session_password_check(SessionRecord& record, const protocol::WireMessage& frame) {
-  const bool logged_in = record.phase == SessionPhase::LoggedIn;
+  const bool logged_in = record.end.phase == SessionPhase::LoggedIn;
   SessionCommand command = session_command(record, SessionCommandKind::PasswordCheck, frame);
   command.logged_in = logged_in;
   command.payload = protocol::Bytes();
@@ -262,7 +255,7 @@ rt::Awaitable<SessionStep> session_password_check(SessionRecord& record, const p
       break;
   }
   if (logged_in) {
-    write_session_line(fmt::format("KORVANE_PASSWORD_CHECK_DEGRADED {} online-response-invariant",
+    write_session_line(record.end_steps.write_line, fmt::format("KORVANE_PASSWORD_CHECK_DEGRADED {} online-response-invariant",
                                    session_log_context(record)));
     co_return std::nullopt;
   }
@@ -282,17 +275,6 @@ rt::Awaitable<SessionStep> session_frames_command(SessionRecord& record, Session
   co_return co_await write_session_frames(record, *reply);
 }
 
-std::array<std::uint8_t, 16> session_random_uuid() {
-  std::array<std::uint8_t, 16> id{};
-  if (::RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) {
-    // Only a broken random source gets here; the id then still has its version bits.
-    id.fill(0);
-  }
-  id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
-  id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
-  return id;
-}
-
 SocketAddress session_socket_address(const boost::asio::ip::tcp::endpoint& endpoint) {
   return SocketAddress{endpoint.address(), endpoint.port()};
 }
@@ -305,16 +287,18 @@ rt::Awaitable<SessionStep> session_login(SessionRecord& record, const protocol::
   if (!nickname) co_return SessionExitReason::login_rejected(RegisteredLoginRejection::InvalidLogin);
   if (!record.client_settings) co_return SessionExitReason::login_rejected(RegisteredLoginRejection::Infrastructure);
   auto snapshot = snapshot_client_settings(*record.client_settings);
-  auto login_record = build_login_record(session_random_uuid(), std::chrono::system_clock::now(),
+  const auto login_id = db::random_uuid_v4();
+  if (!login_id) co_return SessionExitReason::login_rejected(RegisteredLoginRejection::Infrastructure);
+  auto login_record = build_login_record(*login_id, std::chrono::system_clock::now(),
                                          session_socket_address(record.peer), std::move(*nickname), std::nullopt,
                                          std::move(snapshot.server_text));
   if (!login_record) co_return SessionExitReason::login_rejected(RegisteredLoginRejection::InvalidLogin);
   login_record->local_address = session_socket_address(record.local.value_or(record.peer));
   if (!record.login_answer_sender) co_return session_end(ExitKind::AuthenticationChannelClosed);
-  record.phase = SessionPhase::LoginSubmitted;
+  record.end.phase = SessionPhase::LoginSubmitted;
 
   // The record keeps no sender of its own, so the queue closes when command execution drops it.
-  auto request = std::make_shared<LoginRequest>(record.egress.egress, std::move(*record.login_answer_sender));
+  auto request = std::make_shared<LoginRequest>(record.egress, std::move(*record.login_answer_sender));
   record.login_answer_sender.reset();
   if (record.extensions.extended != 0) request->ncp = NcpLoginState{record.extensions.grant_9400 != 0};
   request->settings = std::move(snapshot.snapshot);
@@ -389,12 +373,12 @@ rt::Awaitable<SessionStep> session_handle_frame(SessionRecord& record, const pro
     co_return std::nullopt;
   }
   if (type == kResumeType) co_return co_await session_write_frame(record, kResumeAnswerType, "");
-  if (record.phase == SessionPhase::LoggedIn) {
+  if (record.end.phase == SessionPhase::LoggedIn) {
     if (type == kEchoType) co_return co_await session_write_frame(record, kEchoType, frame.payload.view());
     if (type == kServerStatsType) co_return co_await session_write_frame(record, kServerStatsAnswerType, "0 0 0 0 0");
   }
   if (is_ignored_message(type)) co_return std::nullopt;
-  if (record.phase == SessionPhase::AwaitingLogin) co_return co_await session_pre_login_frame(record, frame);
+  if (record.end.phase == SessionPhase::AwaitingLogin) co_return co_await session_pre_login_frame(record, frame);
   if (take_liveness_answer(record, frame)) co_return std::nullopt;
   co_return co_await session_logged_in_tail(record, frame);
 }
@@ -408,13 +392,13 @@ rt::Awaitable<SessionStep> session_frame_run(SessionRecord& record) {
     if (record.held) {
       frame.emplace(std::move(record.held->frame));
       record.held.reset();
-    } else if (record.phase == SessionPhase::LoginSubmitted) {
+    } else if (record.end.phase == SessionPhase::LoginSubmitted) {
       co_return std::nullopt;
     } else if (!record.expanded_frames.empty()) {
       frame.emplace(std::move(record.expanded_frames.front()));
       record.expanded_frames.pop_front();
       record.last_frame = LastFrame{frame->type, SessionClock::now()};
-      charge_probes(record.probes, 0);
+      record.outbound.charge_probes(0);
     } else {
       auto decoded = protocol::decode_frame(record.decoder);
       if (!decoded) co_return session_framing();
@@ -422,10 +406,13 @@ rt::Awaitable<SessionStep> session_frame_run(SessionRecord& record) {
       frame.emplace(std::move(**decoded));
       hello_allowed = std::exchange(record.hello_allowed, false);
       record.last_frame = LastFrame{frame->type, SessionClock::now()};
-      charge_probes(record.probes, protocol::kFrameHeaderSize + frame->payload.size());
+      record.outbound.charge_probes(protocol::kFrameHeaderSize + frame->payload.size());
     }
     if (auto ended = co_await session_handle_frame(record, *frame, hello_allowed)) co_return ended;
     record.hello_allowed = false;
+    if (!record.outbound.backlog_empty()) {
+      if (auto ended = co_await record.outbound.drain_outbound_backlog()) co_return ended;
+    }
   }
 }
 
@@ -440,11 +427,22 @@ SessionClock::time_point session_deadline_after(SessionClock::duration limit) {
 struct LoopInput {
   std::optional<ReadOutcome> read;
   bool redecode = false;
+  bool served = false;  // an egress message or the barriers: nothing new to decode
+};
+
+// Ready at once while delivered barriers wait to be completed; never otherwise.
+struct SessionBarrierBranch {
+  using Output = std::monostate;
+  bool ready = false;
+  std::optional<Output> poll(rt::detail::PollContext&) {
+    if (ready) return std::monostate{};
+    return std::nullopt;
+  }
 };
 
 rt::Awaitable<std::expected<LoopInput, SessionExitReason>> session_phase_wait(SessionRecord& record, std::size_t room) {
   using Unexpected = std::unexpected<SessionExitReason>;
-  switch (record.phase) {
+  switch (record.end.phase) {
     case SessionPhase::AwaitingLogin: {
       auto event = co_await rt::select_biased(record.shutdown.changed_branch(), rt::sleep_until_branch(record.login_timer_at),
                                               ReadBranch(*record.reader, record.stream, room, ReadBranch::Mode::Read));
@@ -463,12 +461,29 @@ rt::Awaitable<std::expected<LoopInput, SessionExitReason>> session_phase_wait(Se
       co_return LoopInput{std::nullopt, true};
     }
     case SessionPhase::LoggedIn: {
+      // The features behind the hash-attach answer, the share-done queue and the hash-proof
+      // timer are not offered, so those events never arise here.
       auto event = co_await rt::select_biased(record.shutdown.changed_branch(),
-                                              record.egress.receiver.stop_signal().changed_branch(),
-                                              ReadBranch(*record.reader, record.stream, room, ReadBranch::Mode::Read));
-      if (event.index() == 0) co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));
-      if (event.index() == 1) co_return Unexpected(SessionExitReason::of(ExitKind::Backpressure));
-      co_return LoopInput{std::get<2>(event), false};
+                                              record.outbound.backpressure_signal().changed_branch(),
+                                              record.outbound.egress_branch(),
+                                              ReadBranch(*record.reader, record.stream, room, ReadBranch::Mode::Read),
+                                              SessionBarrierBranch{record.outbound.has_barriers()});
+      switch (event.index()) {
+        case 0:
+          co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));
+        case 1:
+          co_return Unexpected(SessionExitReason::of(ExitKind::Backpressure));
+        case 2:
+          if (auto ended = co_await record.outbound.deliver_after_backlog(std::move(std::get<2>(event)))) {
+            co_return Unexpected(*ended);
+          }
+          co_return LoopInput{std::nullopt, false, true};
+        case 3:
+          co_return LoopInput{std::get<3>(event), false};
+        default:
+          record.outbound.complete_barriers();
+          co_return LoopInput{std::nullopt, false, true};
+      }
     }
     case SessionPhase::Closing:
       break;
@@ -479,7 +494,10 @@ rt::Awaitable<std::expected<LoopInput, SessionExitReason>> session_phase_wait(Se
 // One loop turn: input (pre-read bytes, then the spill buffer, then the wait of the phase) fed
 // to the decoder, then the frame run.
 rt::Awaitable<SessionStep> session_turn(SessionRecord& record) {
-  if (record.phase == SessionPhase::Closing) co_return session_end(ExitKind::Io);
+  if (record.end.phase == SessionPhase::Closing) co_return session_end(ExitKind::Io);
+  if (!record.outbound.backlog_empty()) {
+    if (auto ended = co_await record.outbound.drain_outbound_backlog()) co_return ended;
+  }
   if (record.pre_read) {
     // The connection task counted these bytes already.
     std::vector<char> bytes = std::move(*record.pre_read);
@@ -490,9 +508,10 @@ rt::Awaitable<SessionStep> session_turn(SessionRecord& record) {
   } else {
     // No read while the login answer is awaited, so only the reading phases need room.
     const std::size_t room = decoder_room(record.decoder);
-    if (room == 0 && record.phase != SessionPhase::LoginSubmitted) co_return session_framing();
+    if (room == 0 && record.end.phase != SessionPhase::LoginSubmitted) co_return session_framing();
     auto input = co_await session_phase_wait(record, room);
     if (!input) co_return input.error();
+    if (input->served) co_return std::nullopt;
     if (input->read) {
       const ReadOutcome& read = *input->read;
       if (read.error) co_return session_read_failure(read.error);
@@ -536,16 +555,27 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
   if (!answer.accepted) co_return session_end(ExitKind::Io);
   LoginAccepted& accepted = *answer.accepted;
   record.logged_in_at = SessionClock::now();
-  record.registered = accepted.registered;
-  record.share_session = std::move(accepted.share_session);
+  record.registered.reset();
+  if (accepted.registration) record.registered = accepted.registration->handle();
+  // No share availability is tracked yet, so a registered session's share identity is its
+  // registered handle.
+  record.share_identity = record.registered;
+  record.end.share_session = std::move(accepted.share_session);
   record.queue_open = record.registered ? accepted.queue_open : nullptr;
   record.identity = std::move(accepted.identity);
+  record.end.registration = std::move(accepted.registration);
   record.channel_list_word = accepted.channel_list_word;
+  if (record.registered && record.queue_open) {
+    record.outbound.identity = OutboundIdentity{*record.registered, record.queue_open};
+    auto* registration = record.end.registration.get();
+    record.outbound.clear_termination_mark = [registration] { registration->clear_close_request(); };
+  }
+  record.outbound.log_context = session_log_context(record);
   const bool minimal = record.identity && record.identity->minimal_welcome;
 
   WelcomeItems& welcome = accepted.welcome;
   if (auto failed = co_await write_session_frames(record, welcome.first)) co_return failed;
-  record.compress_outgoing = record.extensions.grant_9230;
+  record.outbound.compression = record.extensions.grant_9230;
   if (!minimal) {
     if (auto failed = co_await write_session_frames(record, welcome.second)) co_return failed;
     if (auto failed = co_await write_session_frames(record, welcome.third)) co_return failed;
@@ -562,18 +592,17 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
     if (notice && *notice) {
       if (auto failed = co_await session_write_run(record, **notice)) co_return failed;
     } else if (notice) {
-      write_session_line(fmt::format("KORVANE_LOGIN_NOTICE_DEGRADED {} error_id=optional-frame-skipped error={}",
+      write_session_line(record.end_steps.write_line, fmt::format("KORVANE_LOGIN_NOTICE_DEGRADED {} error_id=optional-frame-skipped error={}",
                                      session_log_context(record), notice->error()));
     }
   }
-  record.phase = SessionPhase::LoggedIn;
+  record.end.phase = SessionPhase::LoggedIn;
   co_return std::nullopt;
 }
 
 rt::Awaitable<SessionExitReason> client_session_plain(SessionRecord& record) {
-  SessionExitReason reason = co_await session_main(record);
-  record.phase = SessionPhase::Closing;
-  co_return reason;
+  const SessionExitReason reason = co_await session_main(record);
+  co_return co_await finish_session(record.end, record.end_steps, session_log_context(record), reason);
 }
 
 }  // namespace korvane::open_nap_session

@@ -1,7 +1,5 @@
 #include "open_nap_session/client_session/inbound_framing.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 
@@ -41,34 +39,14 @@ std::size_t decoder_room(const protocol::FrameDecoder& decoder) {
   return decoder.max_buffered_bytes() - decoder.buffered();
 }
 
-void charge_probes(std::vector<ProbeEntry>& probes, std::uint64_t taken) {
-  if (probes.empty()) return;
-  std::vector<ProbeEntry> waiting;
-  for (auto& probe : probes) {
-    if (probe.mark < taken) {
-      (void)std::move(probe.done).send();
-    } else {
-      probe.mark -= taken;
-      waiting.push_back(std::move(probe));
-    }
-  }
-  probes = std::move(waiting);
-}
-
 std::uint64_t untaken_input_bytes(const SessionRecord& record) {
   return record.decoder.buffered() + record.spill.size() + (record.pre_read ? record.pre_read->size() : 0);
 }
 
-void write_session_line(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  (void)!::write(STDERR_FILENO, text.data(), text.size());
-}
-
 void drop_unknown_frame(SessionRecord& record, std::uint16_t type) {
   if (!mark_message_type_seen(record.logged_once, type)) return;
-  write_session_line(
-      fmt::format("KORVANE_UNKNOWN_FRAME_DROPPED {} message_type={}", session_log_context(record), type));
+  write_session_line(record.end_steps.write_line,
+                     fmt::format("KORVANE_UNKNOWN_FRAME_DROPPED {} message_type={}", session_log_context(record), type));
 }
 
 std::string session_log_context(const SessionRecord& record) {

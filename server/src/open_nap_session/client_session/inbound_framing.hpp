@@ -24,17 +24,11 @@ bool mark_message_type_seen(MessageTypeSet& seen, std::uint16_t type);
 // What the decoder can still take: 0 once it failed.
 std::size_t decoder_room(const protocol::FrameDecoder& decoder);
 
-// Completes every probe whose mark is below `taken` and lowers the others' marks by it.
-void charge_probes(std::vector<ProbeEntry>& probes, std::uint64_t taken);
-
 // Input received and not yet taken as frames: decoder, spill buffer and unread pre-read bytes.
 std::uint64_t untaken_input_bytes(const SessionRecord& record);
 
 // Writes "KORVANE_UNKNOWN_FRAME_DROPPED <context> message_type=<type>" to standard error the
 // first time the type is dropped in this session.
 void drop_unknown_frame(SessionRecord& record, std::uint16_t type);
-
-// One diagnostic line to standard error, in one write.
-void write_session_line(std::string_view line);
 
 }  // namespace korvane::open_nap_session

@@ -29,7 +29,7 @@ bool take_liveness_answer(SessionRecord& record, const protocol::WireMessage& fr
   if (frame.type == kUnansweredPingType) return true;
   if (!is_liveness_answer(frame)) return false;
   record.last_probe_answer = SessionClock::now();
-  if (record.registered && record.registry) record.registry->mark_server_ping_answered(*record.registered);
+  if (record.end.registration) record.end.registration->mark_server_ping_answered();
   return true;
 }
 

@@ -23,7 +23,9 @@
 #include "open_nap_settings/control/open_nap_settings_control.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/watch.hpp"
+#include "session_registry/session_entry.hpp"
 #include "session_registry/session_id.hpp"
+#include "session_registry/session_registration.hpp"
 #include "session_registry/user_egress.hpp"
 
 namespace korvane::shares {
@@ -116,8 +118,9 @@ struct WelcomeItems {
 };
 
 struct LoginAccepted {
-  std::optional<session_registry::SessionHandle> registered;
-  std::shared_ptr<std::atomic<bool>> queue_open;
+  // The registry hold; none when the login registered nothing.
+  std::unique_ptr<session_registry::SessionRegistration> registration;
+  session_registry::OpenFlag queue_open;
   std::shared_ptr<const SessionIdentity> identity;
   std::uint64_t channel_list_word = ~std::uint64_t{0};  // all ones: none
   std::shared_ptr<shares::ShareSession> share_session;

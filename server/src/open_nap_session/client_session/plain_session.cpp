@@ -4,18 +4,19 @@
 #include <chrono>
 #include <utility>
 
-#include <openssl/rand.h>
+#include <boost/asio/this_coro.hpp>
 
 #include <fmt/format.h>
 
 #include "open_nap_session/client_session/client_session.hpp"
+#include "db/random_uuid.hpp"
+#include "open_nap_session/asio_outbound_stream.hpp"
 #include "open_nap_session/client_session/inbound_framing.hpp"
+#include "open_nap_session/connection_release.hpp"
+#include "open_nap_session/session_end.hpp"
 
 namespace korvane::open_nap_session {
 namespace {
-
-// The byte budget of a client's egress queue.
-constexpr std::uint64_t kPlainSessionEgressLimit = 1024 * 1024;
 
 std::string plain_session_ago_ms(const std::optional<SessionClock::time_point>& then, SessionClock::time_point now) {
   if (!then) return "-";
@@ -26,14 +27,6 @@ std::string plain_session_ago_ms(const std::optional<SessionClock::time_point>& 
 template <class T>
 std::string plain_session_or_dash(const std::optional<T>& value) {
   return value ? fmt::format("{}", *value) : std::string("-");
-}
-
-std::array<std::uint8_t, 16> plain_session_uuid() {
-  std::array<std::uint8_t, 16> id{};
-  if (::RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) id.fill(0);
-  id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
-  id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
-  return id;
 }
 
 ClientAddress plain_session_client_address(const boost::asio::ip::tcp::endpoint& peer) {
@@ -52,49 +45,8 @@ ClientAddress plain_session_client_address(const boost::asio::ip::tcp::endpoint&
   return address;
 }
 
-void plain_session_close(Stream& stream) {
-  boost::system::error_code ignored;
-  stream.shutdown(Stream::shutdown_both, ignored);
-  stream.close(ignored);
-}
 
 }  // namespace
-
-std::optional<std::string> abnormal_close_id(const SessionExitReason& reason) {
-  using Kind = SessionExitReason::Kind;
-  switch (reason.kind) {
-    case Kind::Rejected:
-      if (std::holds_alternative<WrongMessageType>(reason.rejection)) return "wrong-message-type";
-      if (std::holds_alternative<MalformedLogin>(reason.rejection)) return "malformed-login";
-      if (std::holds_alternative<Framing>(reason.rejection)) return "framing";
-      return std::nullopt;
-    case Kind::Backpressure: return "backpressure";
-    case Kind::StatsPushFull: return "stats-push-full";
-    case Kind::EventQueueClosed: return "event-queue-closed";
-    case Kind::EventQueueFull: return "event-queue-full";
-    case Kind::AuthenticationChannelClosed: return "authentication-channel-closed";
-    case Kind::RegistryCleanupFailed: return "registry-cleanup-failed";
-    case Kind::ShareCleanupFailed: return "share-cleanup-failed";
-    case Kind::Io: return "io";
-    case Kind::PeerClosed:
-    case Kind::Shutdown:
-    case Kind::GhostKill:
-    case Kind::LoginTimeout:
-    case Kind::RegisteredLoginRejected:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> abnormal_close_line(const SessionExitReason& reason, std::string_view label) {
-  auto id = abnormal_close_id(reason);
-  if (!id) return std::nullopt;
-  std::string line = fmt::format("KORVANE_SESSION_CLOSED_ABNORMALLY {} reason={}", label, *id);
-  if (const auto* wrong = std::get_if<WrongMessageType>(&reason.rejection); wrong && reason.kind == SessionExitReason::Kind::Rejected) {
-    line += fmt::format(" message_type={}", wrong->message_type);
-  }
-  return line;
-}
 
 std::string session_end_line(const SessionEndFacts& facts, SessionClock::time_point now) {
   std::string line = fmt::format("KORVANE_SESSION_END user={} ip={} peer_port={} local_port={}", facts.user, facts.ip,
@@ -125,7 +77,7 @@ rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, co
                                                    rt::mpsc::Sender<SessionCommand> commands) {
   auto decoder = protocol::new_frame_decoder(context.max_payload, context.buffer_limit);
   if (!decoder) {
-    plain_session_close(hand_over.stream);
+    close_client_socket(hand_over.stream);
     co_return SessionExitReason::rejected(Framing{});
   }
   auto [answer_sender, answer_receiver] = rt::mpsc::bounded<LoginAnswer>(1);
@@ -137,13 +89,14 @@ rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, co
     return std::move(receiver);
   }();
   auto record = std::make_unique<SessionRecord>(std::move(hand_over.stream), std::move(*decoder),
-                                                session_registry::create_client_egress(kPlainSessionEgressLimit),
+                                                session_registry::create_client_egress(kEgressByteLimit),
                                                 std::move(shutdown), std::move(commands), std::move(answer_receiver));
   record->shutdown_keeper = std::move(shutdown_keeper);
   record->peer = hand_over.peer;
   record->local = hand_over.local;
   record->client_address = plain_session_client_address(hand_over.peer);
-  record->session_id = plain_session_uuid();
+  // The id travels only with the login request; a failing random source leaves it zero.
+  if (auto id = db::random_uuid_v4()) record->session_id = *id;
   record->reader = std::make_unique<SessionReader>(kSessionReadSize);
   record->spill_limit = context.buffer_limit;
   record->pre_read = std::move(hand_over.pre_read);
@@ -151,18 +104,29 @@ rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, co
   record->login_timeout = current_login_timeout(context);
   record->max_payload = context.max_payload;
   record->client_settings = context.client_settings;
-  record->registry = context.registry;
   record->received_bytes = context.received_bytes;
   record->transmitted_bytes = context.transmitted_bytes;
   record->login_answer_sender.emplace(std::move(answer_sender));
   record->extensions = hand_over.extensions;
   record->hello_allowed = hand_over.hello_allowed;
   record->fingerprint_allowed = hand_over.fingerprint_allowed;
+  const auto executor = co_await boost::asio::this_coro::executor;
+  OutboundPath& outbound = record->outbound;
+  outbound.stream = std::make_unique<AsioOutboundStream<Stream>>(record->stream, executor);
+  outbound.slow_write_threshold = record->login_timeout;
+  outbound.transmitted_bytes = context.transmitted_bytes;
+  outbound.log_context = session_log_context(*record);
+  SessionRecord* const input = record.get();
+  outbound.unread_input_bytes = [input] { return untaken_input_bytes(*input); };
 
   const SessionExitReason reason = co_await client_session_plain(*record);
 
+  // The login's registration is gone by now; the registered handle it left says the session
+  // was registered.
   if (record->registered) {
-    if (auto line = abnormal_close_line(reason, session_log_context(*record))) write_session_line(*line);
+    if (auto line = abnormal_close_line(reason, session_log_context(*record))) {
+      write_session_line(record->end_steps.write_line, *line);
+    }
   }
   if (record->identity && context.diagnostic_log) {
     SessionEndFacts facts;
@@ -172,6 +136,10 @@ rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, co
     if (record->local) facts.local_port = record->local->port();
     facts.logged_in_at = record->logged_in_at;
     facts.last_received = record->last_frame;
+    if (const auto& written = record->outbound.last_written_frame()) {
+      facts.last_sent = LastFrame{written->message_type, written->at};
+      facts.last_sent_payload_bytes = written->payload_bytes;
+    }
     facts.last_pong = record->last_probe_answer;
     facts.reason = reason;
     const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -179,7 +147,9 @@ rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, co
     context.diagnostic_log(static_cast<std::uint64_t>(std::max<std::int64_t>(unix_now.count(), 0)),
                            session_end_line(facts, SessionClock::now()));
   }
-  plain_session_close(record->stream);
+  std::optional<rt::watch::Receiver<bool>> shutdown_watch;
+  if (context.shutdown) shutdown_watch = *context.shutdown;
+  release_session_connection(std::move(record->stream), reason, std::move(shutdown_watch), executor);
   co_return reason;
 }
 

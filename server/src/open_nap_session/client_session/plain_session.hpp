@@ -20,13 +20,6 @@ inline constexpr std::size_t kSessionReadSize = 4096;
 rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, const ConnectionContext& context,
                                                    rt::mpsc::Sender<SessionCommand> commands);
 
-// The id of an exit reason on the abnormal-close line; none for the reasons that write no line.
-std::optional<std::string> abnormal_close_id(const SessionExitReason& reason);
-
-// "KORVANE_SESSION_CLOSED_ABNORMALLY <label> reason=<id>" (with " message_type=<n>" for a wrong
-// message type); none for a reason without an id.
-std::optional<std::string> abnormal_close_line(const SessionExitReason& reason, std::string_view label);
-
 // What the session-end line reports of one ended session.
 struct SessionEndFacts {
   std::string user;

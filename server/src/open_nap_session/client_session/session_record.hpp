@@ -16,26 +16,18 @@
 #include "open_nap_session/client_session/message_type_set.hpp"
 #include "open_nap_session/client_session/session_reader.hpp"
 #include "open_nap_session/connection_context.hpp"
-#include "rt/oneshot.hpp"
-#include "session_registry/session_registry.hpp"
+#include "open_nap_session/outbound_path.hpp"
+#include "open_nap_session/session_end.hpp"
+#include "open_nap_session/session_phase.hpp"
 #include "session_registry/user_egress.hpp"
 
 namespace korvane::open_nap_session {
-
-enum class SessionPhase : std::uint8_t { AwaitingLogin = 0, LoginSubmitted = 1, LoggedIn = 2, Closing = 3 };
 
 using SessionClock = std::chrono::steady_clock;
 
 struct LastFrame {
   std::uint16_t type = 0;
   SessionClock::time_point at;
-};
-
-// A written liveness probe waiting for client input: completed once more than `mark` bytes
-// have been taken as frames.
-struct ProbeEntry {
-  rt::oneshot::Sender<void> done;
-  std::uint64_t mark = 0;
 };
 
 // A frame handed back for handling as if the client had sent it, with its link-extension
@@ -46,12 +38,15 @@ struct HeldFrame {
 };
 
 struct SessionRecord {
+  // The outbound path takes the egress receiver; the record keeps the sending side for the
+  // login.
   SessionRecord(Stream s, protocol::FrameDecoder d, session_registry::EgressChannel e, rt::watch::Receiver<bool> stop,
                 rt::mpsc::Sender<SessionCommand> queue, rt::mpsc::Receiver<LoginAnswer> answers)
       : stream(std::move(s)),
         decoder(std::move(d)),
-        shutdown(std::move(stop)),
-        egress(std::move(e)),
+        shutdown(stop),
+        egress(e.egress),
+        outbound(std::move(e.receiver), e.egress.stop_signal, std::move(stop)),
         commands(std::move(queue)),
         login_answers(std::move(answers)) {}
 
@@ -68,7 +63,6 @@ struct SessionRecord {
   std::optional<std::vector<char>> pre_read;
   std::size_t spill_limit = 0;          // the decoder's maximum buffered bytes
   std::optional<LastFrame> last_frame;
-  std::vector<ProbeEntry> probes;
   std::deque<protocol::WireMessage> expanded_frames;
   std::optional<HeldFrame> held;
   MessageTypeSet logged_once;
@@ -80,14 +74,19 @@ struct SessionRecord {
   rt::watch::Receiver<bool> shutdown;
   std::optional<rt::watch::Sender<bool>> shutdown_keeper;  // when the context has no shutdown
 
-  // Output: the user's egress queue (the sender travels with the login).
-  session_registry::EgressChannel egress;
+  // Output: the sending side of the user's egress queue (a clone travels with the login) and
+  // the outbound path, which owns the receiving side.
+  session_registry::UserEgress egress;
+  OutboundPath outbound;
   std::size_t max_payload = 0;  // the session's own outgoing frames
+
+  // The end: phase, registration, share session; and the services the end reaches.
+  SessionEndState end;
+  SessionEndSteps end_steps;
 
   // Services.
   rt::mpsc::Sender<SessionCommand> commands;
   std::optional<ClientSettingsHandle> client_settings;
-  std::shared_ptr<session_registry::SessionRegistry> registry;
   std::shared_ptr<std::atomic<std::uint64_t>> received_bytes;
   std::shared_ptr<std::atomic<std::uint64_t>> transmitted_bytes;
 
@@ -95,10 +94,10 @@ struct SessionRecord {
   rt::mpsc::Receiver<LoginAnswer> login_answers;
   std::optional<rt::mpsc::Sender<LoginAnswer>> login_answer_sender;  // moves into the login request
   std::optional<session_registry::SessionHandle> registered;
-  std::shared_ptr<std::atomic<bool>> queue_open;
+  session_registry::OpenFlag queue_open;
+  std::optional<session_registry::SessionHandle> share_identity;
   std::shared_ptr<const SessionIdentity> identity;
   std::uint64_t channel_list_word = ~std::uint64_t{0};
-  std::shared_ptr<shares::ShareSession> share_session;
   std::optional<SessionClock::time_point> logged_in_at;
   std::optional<SessionClock::time_point> last_probe_answer;
 
@@ -107,8 +106,6 @@ struct SessionRecord {
   bool utf8 = false;
   bool hello_allowed = true;
   bool fingerprint_allowed = false;
-  bool compress_outgoing = false;
-  SessionPhase phase = SessionPhase::AwaitingLogin;
 };
 
 // "user=<name> ip=<ip>" once a user is logged in, "user=- ip=<ip>" before.
