@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +19,7 @@
 #include "open_nap_session/extension_negotiation.hpp"
 #include "open_nap_session/session_command.hpp"
 #include "open_nap_session/session_exit_reason.hpp"
+#include "open_nap_settings/control/open_nap_settings_control.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/watch.hpp"
@@ -89,6 +91,10 @@ struct ConnectionContext {
   std::uint32_t keepalive_interval_secs = 10;
   std::chrono::seconds motd_repeat_window{30};
   ClientSessionEntry session_entry;  // empty until the client session is wired in
+  // The live client settings and server name; a session without them refuses every login.
+  std::optional<rt::watch::Receiver<open_nap_settings::RuntimeConfiguration>> client_settings;
+  // The diagnostic log's queue (Unix seconds, line); absent: the log is off.
+  std::function<void(std::uint64_t, std::string)> diagnostic_log;
 };
 
 std::chrono::milliseconds current_login_timeout(const ConnectionContext& context);

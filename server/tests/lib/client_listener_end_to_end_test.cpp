@@ -28,8 +28,9 @@ std::string le_frame(std::uint16_t type, std::string_view payload) {
   return frame + std::string(payload);
 }
 
-// Sends the bytes and collects what comes back until the server closes (or 10 s pass); none
-// when the connection could not be made.
+// Sends the bytes and collects what comes back until the server closes or stays silent for 2 s
+// (a session that never logs in lingers before its close); none when the connection could not
+// be made.
 std::optional<std::string> talk(std::uint16_t port, const std::string& bytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -44,7 +45,7 @@ std::optional<std::string> talk(std::uint16_t port, const std::string& bytes) {
   std::string answer;
   char buffer[512];
   pollfd ready{fd, POLLIN, 0};
-  while (::poll(&ready, 1, 10'000) > 0) {
+  while (::poll(&ready, 1, 2'000) > 0) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(got));
@@ -67,6 +68,8 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
     settings.endpoints = {open_nap_settings::ListenerEndpoint{*bans::parse_ip_address("127.0.0.1"), port}};
     settings.listen_ipv6 = false;
     settings.enable_trap_port = false;
+    // Sessions that never log in end after a second.
+    settings.login_timeout = open_nap_settings::LoginTimeout{1, 0};
     auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
                                                            std::move(settings), "e2e");
     ASSERT_TRUE(saved) << saved.error().message();
@@ -74,22 +77,25 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
 
   ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
   ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
-  // An extension hello is answered before any session exists; with no client session yet the
-  // connection then closes.
+  // An extension hello is answered before any session exists; the session that follows ends at
+  // the login time limit.
   const auto hello = talk(port, le_frame(9200, "1 9204 9203 9274 9230 9210"));
   ASSERT_TRUE(hello.has_value()) << "nothing listens on the configured port";
   EXPECT_EQ(*hello, le_frame(9201, "1 9204 9203 9274 9230"));
-  // A stray upgrade request is refused; a login, a link preface and a link hello (no link
-  // service) are closed without a reply.
-  EXPECT_EQ(talk(port, le_frame(9210, "")), le_frame(9212, "1"));
+  // An upgrade request without a hello is dropped by the session; a login (no command
+  // execution), a link preface and a link hello (no link service) are closed without a reply.
+  EXPECT_EQ(talk(port, le_frame(9210, "")), "");
   EXPECT_EQ(talk(port, le_frame(2, "nick pass 6699 \"client 1\" 3")), "");
   EXPECT_EQ(talk(port, std::string("\x00\x02\x03\x98", 4) + "00"), "");
   EXPECT_EQ(talk(port, le_frame(8000, "hello")), "");
 
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0);
-  // The start-up lines of absent subsystems may come first; the listeners add none.
-  EXPECT_TRUE(served.err.ends_with(kBanner)) << served.err;
+  // The start-up lines of absent subsystems may come first; the listeners add none, the session
+  // the line of the frame it dropped.
+  EXPECT_NE(served.err.find(kBanner), std::string::npos) << served.err;
+  EXPECT_NE(served.err.find("KORVANE_UNKNOWN_FRAME_DROPPED user=- ip=127.0.0.1 message_type=9210\n"), std::string::npos)
+      << served.err;
   EXPECT_EQ(served.err.find("LISTENER"), std::string::npos) << served.err;
   EXPECT_EQ(talk(port, le_frame(2, "x")), std::nullopt);
 }
