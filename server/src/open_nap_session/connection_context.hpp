@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +21,7 @@
 #include "open_nap_session/session_command.hpp"
 #include "open_nap_session/session_exit_reason.hpp"
 #include "open_nap_tls/client_tls_handle.hpp"
+#include "open_nap_settings/control/open_nap_settings_control.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/watch.hpp"
@@ -104,6 +106,10 @@ struct ConnectionContext {
   // an upgrade (empty until the TLS session is wired in).
   std::shared_ptr<const open_nap_tls::ClientTlsHandle> tls;
   TlsSessionEntry tls_session_entry;
+  // The live client settings and server name; a session without them refuses every login.
+  std::optional<rt::watch::Receiver<open_nap_settings::RuntimeConfiguration>> client_settings;
+  // The diagnostic log's queue (Unix seconds, line); absent: the log is off.
+  std::function<void(std::uint64_t, std::string)> diagnostic_log;
 };
 
 std::chrono::milliseconds current_login_timeout(const ConnectionContext& context);

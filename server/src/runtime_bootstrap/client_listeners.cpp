@@ -11,6 +11,7 @@
 
 #include "open_nap_listener/listener_registry.hpp"
 #include "open_nap_listener/listener_shared_context.hpp"
+#include "open_nap_session/client_session/plain_session.hpp"
 #include "open_nap_session/session_limits.hpp"
 #include "open_nap_tls/client_tls_certificate.hpp"
 #include "open_nap_tls/client_tls_handle.hpp"
@@ -119,6 +120,8 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
       std::min<std::uint64_t>(settings.tcp_keepalive.time_secs, std::numeric_limits<std::int32_t>::max()));
   connection.keepalive_interval_secs = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(settings.tcp_keepalive.interval_secs, std::numeric_limits<std::int32_t>::max()));
+  connection.session_entry = open_nap_session::run_plain_session;
+  if (service.runtime_settings) connection.client_settings = service.runtime_settings->subscribe();
 
   open_nap_listener::ListenerContext listener;
   listener.connection = std::move(connection);

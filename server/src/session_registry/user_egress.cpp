@@ -161,6 +161,12 @@ std::optional<EgressMessage> EgressReceiver::try_take() {
   return std::move(*taken);
 }
 
+std::expected<EgressMessage, rt::TryRecvError> EgressReceiver::try_receive() {
+  auto taken = receiver_.try_recv();
+  if (taken) give_back(*taken);
+  return taken;
+}
+
 rt::Awaitable<std::optional<EgressMessage>> EgressReceiver::take() {
   auto taken = co_await receiver_.recv();
   if (taken) give_back(*taken);

@@ -129,6 +129,28 @@ class EgressReceiver {
 
   // The next message without waiting, none when nothing is queued (or the queue is closed).
   std::optional<EgressMessage> try_take();
+  // The same, telling an empty queue (Empty) from one whose senders are all gone (Closed).
+  [[nodiscard]] std::expected<EgressMessage, rt::TryRecvError> try_receive();
+
+  // take() as a branch of a select: the message (its charge given back), or none once the
+  // queue is closed and drained. The receiver must outlive the branch.
+  class TakeBranch {
+   public:
+    using Output = std::optional<EgressMessage>;
+    explicit TakeBranch(EgressReceiver& receiver) : receiver_(&receiver), inner_(receiver.receiver_) {}
+    TakeBranch(TakeBranch&&) noexcept = default;
+    TakeBranch& operator=(TakeBranch&&) = delete;
+    std::optional<Output> poll(rt::detail::PollContext& cx) {
+      auto taken = inner_.poll(cx);
+      if (taken && *taken) receiver_->give_back(**taken);
+      return taken;
+    }
+
+   private:
+    EgressReceiver* receiver_;
+    rt::mpsc::Receiver<EgressMessage>::RecvBranch inner_;
+  };
+  TakeBranch take_branch() { return TakeBranch{*this}; }
   // The next message; none once the queue is closed and drained.
   rt::Awaitable<std::optional<EgressMessage>> take();
 

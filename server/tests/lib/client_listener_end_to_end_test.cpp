@@ -33,8 +33,7 @@ std::string le_frame(std::uint16_t type, std::string_view payload) {
   return frame + std::string(payload);
 }
 
-// Sends the bytes and collects what comes back until the server closes (or 10 s pass); none
-// when the connection could not be made.
+// A connection to the loopback port; -1 when it could not be made.
 int connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -48,12 +47,13 @@ int connect_loopback(std::uint16_t port) {
   return fd;
 }
 
-// Up to `limit` bytes, until the server closes or 10 s of silence.
+// Up to `limit` bytes, until the server closes or stays silent for 2 s (a session that never
+// logs in lingers before its close).
 std::string receive_from(int fd, std::size_t limit = SIZE_MAX) {
   std::string answer;
   char buffer[512];
   pollfd ready{fd, POLLIN, 0};
-  while (answer.size() < limit && ::poll(&ready, 1, 10'000) > 0) {
+  while (answer.size() < limit && ::poll(&ready, 1, 2'000) > 0) {
     const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - answer.size()));
     if (got <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(got));
@@ -61,6 +61,7 @@ std::string receive_from(int fd, std::size_t limit = SIZE_MAX) {
   return answer;
 }
 
+// Sends the bytes and collects what comes back; none when the connection could not be made.
 std::optional<std::string> talk(std::uint16_t port, const std::string& bytes) {
   const int fd = connect_loopback(port);
   if (fd < 0) return std::nullopt;
@@ -120,6 +121,8 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
     settings.endpoints = {open_nap_settings::ListenerEndpoint{*bans::parse_ip_address("127.0.0.1"), port}};
     settings.listen_ipv6 = false;
     settings.enable_trap_port = false;
+    // Sessions that never log in end after a second.
+    settings.login_timeout = open_nap_settings::LoginTimeout{1, 0};
     auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
                                                            std::move(settings), "e2e");
     ASSERT_TRUE(saved) << saved.error().message();
@@ -131,8 +134,8 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
   ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
   ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
   // An extension hello is answered before any session exists, granting the TLS upgrade; a frame
-  // other than 9210 then goes to the plain session, and with no client session yet the
-  // connection closes.
+  // other than 9210 then goes to the plain session, which closes a login without command
+  // execution.
   const auto hello = talk(port, le_frame(9200, "1 9204 9203 9274 9230 9210") + le_frame(2, "nick pass 0"));
   ASSERT_TRUE(hello.has_value()) << "nothing listens on the configured port";
   EXPECT_EQ(*hello, le_frame(9201, "1 9204 9203 9274 9230 9210"));
@@ -144,9 +147,9 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
   EXPECT_TRUE(upgraded.close_notified);
   // The meta port points to this server: its name does not resolve, so the loopback address.
   EXPECT_EQ(talk(meta_port, ""), "127.0.0.1:" + std::to_string(port) + "\r");
-  // A stray upgrade request is refused; a login, a link preface and a link hello (no link
-  // service) are closed without a reply.
-  EXPECT_EQ(talk(port, le_frame(9210, "")), le_frame(9212, "1"));
+  // An upgrade request without a hello is dropped by the session; a login (no command
+  // execution), a link preface and a link hello (no link service) are closed without a reply.
+  EXPECT_EQ(talk(port, le_frame(9210, "")), "");
   EXPECT_EQ(talk(port, le_frame(2, "nick pass 6699 \"client 1\" 3")), "");
   EXPECT_EQ(talk(port, std::string("\x00\x02\x03\x98", 4) + "00"), "");
   EXPECT_EQ(talk(port, le_frame(8000, "hello")), "");
@@ -154,8 +157,11 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0);
   // The start-up lines of absent subsystems may come first, among them the self-signed
-  // certificate made for this data root; the listeners add none.
-  EXPECT_TRUE(served.err.ends_with(kBanner)) << served.err;
+  // certificate made for this data root; the listeners add none, the session the line of the
+  // frame it dropped.
+  EXPECT_NE(served.err.find(kBanner), std::string::npos) << served.err;
+  EXPECT_NE(served.err.find("KORVANE_UNKNOWN_FRAME_DROPPED user=- ip=127.0.0.1 message_type=9210\n"), std::string::npos)
+      << served.err;
   EXPECT_NE(served.err.find("KORVANE_OPEN_NAP_TLS_SELF_SIGNED_CREATED reason=missing fingerprint="), std::string::npos)
       << served.err;
   EXPECT_EQ(served.err.find("LISTENER"), std::string::npos) << served.err;

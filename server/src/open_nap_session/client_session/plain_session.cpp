@@ -1,0 +1,156 @@
+#include "open_nap_session/client_session/plain_session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+#include "open_nap_session/client_session/client_session.hpp"
+#include "db/random_uuid.hpp"
+#include "open_nap_session/asio_outbound_stream.hpp"
+#include "open_nap_session/client_session/inbound_framing.hpp"
+#include "open_nap_session/connection_release.hpp"
+#include "open_nap_session/session_end.hpp"
+
+namespace korvane::open_nap_session {
+namespace {
+
+std::string plain_session_ago_ms(const std::optional<SessionClock::time_point>& then, SessionClock::time_point now) {
+  if (!then) return "-";
+  const auto elapsed = now > *then ? now - *then : SessionClock::duration::zero();
+  return fmt::format("{}", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+template <class T>
+std::string plain_session_or_dash(const std::optional<T>& value) {
+  return value ? fmt::format("{}", *value) : std::string("-");
+}
+
+ClientAddress plain_session_client_address(const boost::asio::ip::tcp::endpoint& peer) {
+  ClientAddress address;
+  const auto ip = peer.address();
+  if (ip.is_v4()) {
+    address.ip.family = bans::IpAddress::Family::V4;
+    const auto bytes = ip.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), address.ip.bytes.begin());
+  } else {
+    address.ip.family = bans::IpAddress::Family::V6;
+    const auto bytes = ip.to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), address.ip.bytes.begin());
+  }
+  address.port = peer.port();
+  return address;
+}
+
+
+}  // namespace
+
+std::string session_end_line(const SessionEndFacts& facts, SessionClock::time_point now) {
+  std::string line = fmt::format("KORVANE_SESSION_END user={} ip={} peer_port={} local_port={}", facts.user, facts.ip,
+                                 facts.peer_port, plain_session_or_dash(facts.local_port));
+  const std::string connected =
+      facts.logged_in_at ? fmt::format("{}", std::chrono::duration_cast<std::chrono::seconds>(
+                                                 now > *facts.logged_in_at ? now - *facts.logged_in_at
+                                                                           : SessionClock::duration::zero())
+                                                 .count())
+                         : std::string("-");
+  line += fmt::format(" connected_seconds={}", connected);
+  line += fmt::format(" last_received_message_type={} last_received_ago_ms={}",
+                      facts.last_received ? fmt::format("{}", facts.last_received->type) : std::string("-"),
+                      plain_session_ago_ms(facts.last_received ? std::optional(facts.last_received->at) : std::nullopt, now));
+  line += fmt::format(" last_sent_message_type={} last_sent_ago_ms={} last_sent_payload_bytes={}",
+                      facts.last_sent ? fmt::format("{}", facts.last_sent->type) : std::string("-"),
+                      plain_session_ago_ms(facts.last_sent ? std::optional(facts.last_sent->at) : std::nullopt, now),
+                      plain_session_or_dash(facts.last_sent_payload_bytes));
+  line += fmt::format(" last_pong_ago_ms={}", plain_session_ago_ms(facts.last_pong, now));
+  if (facts.ghost_ports) {
+    line += fmt::format(" new_peer_port={} new_local_port={}", facts.ghost_ports->first, facts.ghost_ports->second);
+  }
+  line += fmt::format(" end={}", to_string(facts.reason));
+  return line;
+}
+
+rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, const ConnectionContext& context,
+                                                   rt::mpsc::Sender<SessionCommand> commands) {
+  auto decoder = protocol::new_frame_decoder(context.max_payload, context.buffer_limit);
+  if (!decoder) {
+    close_client_socket(hand_over.stream);
+    co_return SessionExitReason::rejected(Framing{});
+  }
+  auto [answer_sender, answer_receiver] = rt::mpsc::bounded<LoginAnswer>(1);
+  std::optional<rt::watch::Sender<bool>> shutdown_keeper;
+  rt::watch::Receiver<bool> shutdown = [&] {
+    if (context.shutdown) return *context.shutdown;
+    auto [sender, receiver] = rt::watch::channel<bool>(false);
+    shutdown_keeper.emplace(std::move(sender));
+    return std::move(receiver);
+  }();
+  auto record = std::make_unique<SessionRecord>(std::move(hand_over.stream), std::move(*decoder),
+                                                session_registry::create_client_egress(kEgressByteLimit),
+                                                std::move(shutdown), std::move(commands), std::move(answer_receiver));
+  record->shutdown_keeper = std::move(shutdown_keeper);
+  record->peer = hand_over.peer;
+  record->local = hand_over.local;
+  record->client_address = plain_session_client_address(hand_over.peer);
+  // The id travels only with the login request; a failing random source leaves it zero.
+  if (auto id = db::random_uuid_v4()) record->session_id = *id;
+  record->reader = std::make_unique<SessionReader>(kSessionReadSize);
+  record->spill_limit = context.buffer_limit;
+  record->pre_read = std::move(hand_over.pre_read);
+  record->login_deadline = hand_over.login_deadline;
+  record->login_timeout = current_login_timeout(context);
+  record->max_payload = context.max_payload;
+  record->client_settings = context.client_settings;
+  record->received_bytes = context.received_bytes;
+  record->transmitted_bytes = context.transmitted_bytes;
+  record->login_answer_sender.emplace(std::move(answer_sender));
+  record->extensions = hand_over.extensions;
+  record->hello_allowed = hand_over.hello_allowed;
+  record->fingerprint_allowed = hand_over.fingerprint_allowed;
+  const auto executor = co_await boost::asio::this_coro::executor;
+  OutboundPath& outbound = record->outbound;
+  outbound.stream = std::make_unique<AsioOutboundStream<Stream>>(record->stream, executor);
+  outbound.slow_write_threshold = record->login_timeout;
+  outbound.transmitted_bytes = context.transmitted_bytes;
+  outbound.log_context = session_log_context(*record);
+  SessionRecord* const input = record.get();
+  outbound.unread_input_bytes = [input] { return untaken_input_bytes(*input); };
+
+  const SessionExitReason reason = co_await client_session_plain(*record);
+
+  // The login's registration is gone by now; the registered handle it left says the session
+  // was registered.
+  if (record->registered) {
+    if (auto line = abnormal_close_line(reason, session_log_context(*record))) {
+      write_session_line(record->end_steps.write_line, *line);
+    }
+  }
+  if (record->identity && context.diagnostic_log) {
+    SessionEndFacts facts;
+    facts.user = record->identity->nickname;
+    facts.ip = record->peer.address().to_string();
+    facts.peer_port = record->peer.port();
+    if (record->local) facts.local_port = record->local->port();
+    facts.logged_in_at = record->logged_in_at;
+    facts.last_received = record->last_frame;
+    if (const auto& written = record->outbound.last_written_frame()) {
+      facts.last_sent = LastFrame{written->message_type, written->at};
+      facts.last_sent_payload_bytes = written->payload_bytes;
+    }
+    facts.last_pong = record->last_probe_answer;
+    facts.reason = reason;
+    const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    context.diagnostic_log(static_cast<std::uint64_t>(std::max<std::int64_t>(unix_now.count(), 0)),
+                           session_end_line(facts, SessionClock::now()));
+  }
+  std::optional<rt::watch::Receiver<bool>> shutdown_watch;
+  if (context.shutdown) shutdown_watch = *context.shutdown;
+  release_session_connection(std::move(record->stream), reason, std::move(shutdown_watch), executor);
+  co_return reason;
+}
+
+}  // namespace korvane::open_nap_session
