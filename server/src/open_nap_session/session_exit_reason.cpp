@@ -40,31 +40,4 @@ std::string to_string(const SessionExitReason& reason) {
   return std::string(name);
 }
 
-std::optional<std::string> abnormal_close_reason_id(const SessionExitReason& reason) {
-  using Kind = SessionExitReason::Kind;
-  switch (reason.kind) {
-    case Kind::PeerClosed:
-    case Kind::Shutdown:
-    case Kind::GhostKill:
-    case Kind::LoginTimeout:
-    case Kind::RegisteredLoginRejected:
-      return std::nullopt;
-    case Kind::Backpressure: return "backpressure";
-    case Kind::StatsPushFull: return "stats-push-full";
-    case Kind::EventQueueClosed: return "event-queue-closed";
-    case Kind::EventQueueFull: return "event-queue-full";
-    case Kind::AuthenticationChannelClosed: return "authentication-channel-closed";
-    case Kind::RegistryCleanupFailed: return "registry-cleanup-failed";
-    case Kind::ShareCleanupFailed: return "share-cleanup-failed";
-    case Kind::Io: return "io";
-    case Kind::Rejected: break;
-  }
-  if (const auto* wrong = std::get_if<WrongMessageType>(&reason.rejection)) {
-    return fmt::format("wrong-message-type message_type={}", wrong->message_type);
-  }
-  if (std::holds_alternative<MalformedLogin>(reason.rejection)) return "malformed-login";
-  if (std::holds_alternative<Framing>(reason.rejection)) return "framing";
-  return std::nullopt;  // SecondLogin
-}
-
 }  // namespace korvane::open_nap_session

@@ -74,9 +74,4 @@ struct SessionExitReason {
 // The debug form of the reason.
 std::string to_string(const SessionExitReason& reason);
 
-// The reason id the abnormal-close line names ("backpressure", "wrong-message-type
-// message_type=7", ...); none for the ends that are not logged (a peer close, a shutdown, a ghost
-// kill, a login timeout, a second login, a refused registered login).
-std::optional<std::string> abnormal_close_reason_id(const SessionExitReason& reason);
-
 }  // namespace korvane::open_nap_session

@@ -8,6 +8,7 @@
 #include "open_nap_session/connection_limit.hpp"
 #include "open_nap_session/extension_negotiation.hpp"
 #include "open_nap_session/session_command.hpp"
+#include "open_nap_session/session_end.hpp"
 #include "open_nap_session/session_exit_reason.hpp"
 #include "open_nap_session/session_limits.hpp"
 #include "rt/blocking.hpp"
@@ -40,7 +41,7 @@ TEST(SessionExitReasonText, AbnormalCloseReasonIds) {
       {SessionExitReason::of(Kind::Backpressure), "backpressure"},
       {SessionExitReason::of(Kind::AuthenticationChannelClosed), "authentication-channel-closed"},
       {SessionExitReason::of(Kind::Io), "io"},
-      {SessionExitReason::rejected(WrongMessageType{7}), "wrong-message-type message_type=7"},
+      {SessionExitReason::rejected(WrongMessageType{7}), "wrong-message-type"},
       {SessionExitReason::rejected(Framing{}), "framing"},
       {SessionExitReason::rejected(SecondLogin{}), std::nullopt},
       {SessionExitReason::login_rejected(RegisteredLoginRejection::DuplicateUsername), std::nullopt},
