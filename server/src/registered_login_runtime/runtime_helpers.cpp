@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 #include "open_nap_listener/endpoint_text.hpp"
@@ -26,6 +27,18 @@ std::optional<open_nap_listener::ListenerIpv6Status> load_listener_status(const 
 std::function<std::optional<open_nap_listener::ListenerIpv6Status>()> load_listener_status_task(
     db::MainDatabase database) {
   return [database = std::move(database)] { return load_listener_status(database); };
+}
+
+std::uint64_t read_user_capacity(const session_registry::SessionCapacity* capacity) {
+  if (capacity == nullptr) return std::numeric_limits<std::uint64_t>::max();
+  return session_registry::read_session_capacity(*capacity);
+}
+
+bool read_stored_settings_flag(const db::MainDatabase* database, bool open_nap_settings::OpenNapSettings::*flag) {
+  if (database == nullptr) return false;
+  auto stored = open_nap_settings::read_open_nap_settings(*database);
+  if (!stored || !*stored) return false;
+  return (*stored)->settings.*flag;
 }
 
 std::string format_session_log_context(const session_registry::SessionRegistry& registry,

@@ -11,6 +11,8 @@
 
 #include "db/main_database.hpp"
 #include "open_nap_listener/listener_endpoints.hpp"
+#include "open_nap_settings/record/open_nap_settings.hpp"
+#include "session_registry/session_capacity.hpp"
 #include "session_registry/session_registry.hpp"
 
 namespace korvane::registered_login_runtime {
@@ -22,6 +24,14 @@ std::optional<open_nap_listener::ListenerIpv6Status> load_listener_status(const 
 // blocking pool.
 std::function<std::optional<open_nap_listener::ListenerIpv6Status>()> load_listener_status_task(
     db::MainDatabase database);
+
+// The current maximum number of online users; all bits set (no limit) without a capacity cell.
+std::uint64_t read_user_capacity(const session_registry::SessionCapacity* capacity);
+
+// One switch of the settings stored in the database, read fresh; false without a database, when
+// no settings are stored or when they cannot be read. Writes nothing. Blocking: the command that
+// consults it runs it on the blocking pool, and names the switch it means.
+bool read_stored_settings_flag(const db::MainDatabase* database, bool open_nap_settings::OpenNapSettings::*flag);
 
 // "user=<display name> ip=<address>" for a live session; "user=- ip=-" when the session is gone,
 // is being cleaned up or the registry cannot be read.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "bytes.hpp"
+
 namespace korvane::registered_login_runtime {
 
 // The payload from the start of argument n to its end, as lossy UTF-8; empty without argument n.
@@ -44,5 +46,16 @@ std::string format_clock_duration(std::uint64_t seconds);
 // Milliseconds on the monotonic clock since the tick's first use, wrapped to 32 bits: the value
 // as it is, and the same with 0 replaced by 1.
 std::pair<std::uint32_t, std::uint32_t> millisecond_tick();
+
+// Where a user is sent on: a host text and a port.
+struct RedirectTarget {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// With a target, the redirect frame (821: host, space, port in decimal, encoded for the user)
+// followed by `run`; without one, or when the frame cannot be built, `run` unchanged.
+protocol::Bytes prepend_redirect_frame(const std::optional<RedirectTarget>& target, bool utf8,
+                                       std::size_t max_payload, protocol::Bytes run);
 
 }  // namespace korvane::registered_login_runtime

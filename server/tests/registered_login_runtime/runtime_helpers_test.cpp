@@ -27,6 +27,18 @@ TEST(RuntimeHelpersTest, TheListenerStatusComesFromTheStoredSettings) {
   EXPECT_EQ(status->ipv6_port, 8888);
 }
 
+TEST(RuntimeHelpersTest, AStoredSwitchIsReadFreshAndFalseWithoutSettings) {
+  using open_nap_settings::OpenNapSettings;
+  EXPECT_FALSE(read_stored_settings_flag(nullptr, &OpenNapSettings::prevent_shouting));
+  db::testing::TempDatabase scratch;
+  auto database = db::schema::open_main_database(scratch.path());
+  ASSERT_TRUE(database.has_value()) << database.error().debug_string();
+  EXPECT_FALSE(read_stored_settings_flag(&*database, &OpenNapSettings::prevent_shouting));  // nothing stored
+  ASSERT_TRUE(open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "nap.example").has_value());
+  EXPECT_TRUE(read_stored_settings_flag(&*database, &OpenNapSettings::prevent_shouting));
+  EXPECT_FALSE(read_stored_settings_flag(&*database, &OpenNapSettings::upnp_enabled));
+}
+
 TEST(RuntimeHelpersTest, TheDeferredLogContextShowsTheSessionAsItIsWhenWritten) {
   auto registry = session_registry::SessionRegistry::create();
   auto handle = registry->reserve_session("ann", session_id(1)).value();
