@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -79,5 +80,30 @@ OptionalFileText read_optional_system_file(const std::string& path) {
   }
   return text;
 }
+
+std::uint64_t process_memory_figure(const ProcessMemorySamples* samples) {
+  if (samples != nullptr) {
+    if (const auto sampled = samples->last_memory_sample()) return *sampled;
+  }
+  const auto statm = read_optional_system_file("/proc/self/statm");
+  if (!statm || !*statm) return 0;
+  // "size resident shared text lib data dt", in pages.
+  const std::string_view text = **statm;
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) return 0;
+  const auto resident = text.substr(space + 1);
+  std::uint64_t pages = 0;
+  const auto parsed = std::from_chars(resident.data(), resident.data() + resident.size(), pages);
+  if (parsed.ec != std::errc{} || parsed.ptr == resident.data()) return 0;
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return 0;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(pages, static_cast<std::uint64_t>(page_size), &bytes)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return bytes;
+}
+
+std::uint64_t read_guarded_value(const rt::Mutex<std::uint64_t>& value) { return value.copy_even_if_poisoned(); }
 
 }  // namespace korvane::registered_login_runtime

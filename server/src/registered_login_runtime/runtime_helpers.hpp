@@ -12,6 +12,7 @@
 #include "db/main_database.hpp"
 #include "open_nap_listener/listener_endpoints.hpp"
 #include "open_nap_settings/record/open_nap_settings.hpp"
+#include "rt/sync.hpp"
 #include "session_registry/session_capacity.hpp"
 #include "session_registry/session_registry.hpp"
 
@@ -50,5 +51,22 @@ DeferredLogContext defer_session_log_context(std::weak_ptr<const session_registr
 // Blocking.
 using OptionalFileText = std::expected<std::optional<std::string>, std::string>;
 OptionalFileText read_optional_system_file(const std::string& path);
+
+// What the metrics worker has sampled of this process.
+class ProcessMemorySamples {
+ public:
+  virtual ~ProcessMemorySamples() = default;
+  // The memory figure of the last sample; none while the worker is not running or has not
+  // sampled yet.
+  virtual std::optional<std::uint64_t> last_memory_sample() const = 0;
+};
+
+// The memory figure of this process in bytes (resident set): the metrics worker's last sample
+// when there is one, else measured now from /proc/self/statm; 0 when it cannot be measured.
+// Reads a small system file when measuring.
+std::uint64_t process_memory_figure(const ProcessMemorySamples* samples);
+
+// The value under its lock, read even when the lock is poisoned (which it stays).
+std::uint64_t read_guarded_value(const rt::Mutex<std::uint64_t>& value);
 
 }  // namespace korvane::registered_login_runtime

@@ -116,4 +116,24 @@ protocol::Bytes prepend_redirect_frame(const std::optional<RedirectTarget>& targ
   return protocol::Bytes::joined({frame->view(), run.view()});
 }
 
+std::string timed_ban_line(std::string_view target, std::uint64_t timeout_seconds,
+                           std::optional<std::string_view> reason) {
+  auto line = fmt::format("{} {}", protocol::quote_wire_argument(target), timeout_seconds);
+  if (reason) {
+    line.push_back(' ');
+    line.append(*reason);
+  }
+  return line;
+}
+
+std::string ban_line_with_reason(std::string_view target, std::uint64_t number, std::string_view reason) {
+  return fmt::format("{} {} {}", protocol::quote_wire_argument(target), number, protocol::quote_wire_argument(reason));
+}
+
+std::string server_ban_line(std::string_view target, std::string_view actor, std::uint64_t number,
+                            std::string_view reason) {
+  return fmt::format("{} {} {} {} 0", protocol::quote_wire_argument(target), protocol::quote_wire_argument(actor),
+                     number, protocol::quote_wire_argument(reason));
+}
+
 }  // namespace korvane::registered_login_runtime

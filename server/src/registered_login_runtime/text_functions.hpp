@@ -47,6 +47,17 @@ std::string format_clock_duration(std::uint64_t seconds);
 // as it is, and the same with 0 replaced by 1.
 std::pair<std::uint32_t, std::uint32_t> millisecond_tick();
 
+// The argument lines of the ban relays; every argument but the timed line's reason is quoted as
+// protocol::quote_wire_argument does.
+// "<target> <seconds>[ <reason>]", the reason written as it is.
+std::string timed_ban_line(std::string_view target, std::uint64_t timeout_seconds,
+                           std::optional<std::string_view> reason);
+// "<target> <number> <reason>".
+std::string ban_line_with_reason(std::string_view target, std::uint64_t number, std::string_view reason);
+// "<target> <actor> <number> <reason> 0".
+std::string server_ban_line(std::string_view target, std::string_view actor, std::uint64_t number,
+                            std::string_view reason);
+
 // Where a user is sent on: a host text and a port.
 struct RedirectTarget {
   std::string host;

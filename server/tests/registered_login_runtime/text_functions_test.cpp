@@ -94,5 +94,23 @@ TEST(TextFunctions, RedirectFramePrependedOnlyWhenItCanBeBuilt) {
   }
 }
 
+TEST(TextFunctions, BanLinesQuoteTheirArguments) {
+  struct Case {
+    std::string line;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {timed_ban_line("bob!*", 600, std::nullopt), "bob!* 600"},
+      {timed_ban_line("a b", 0, "too much spam"), "\"a b\" 0 too much spam"},
+      {timed_ban_line("", 5, ""), "\"\" 5 "},
+      {ban_line_with_reason("*!1.2.3.*", 7, "flood"), "*!1.2.3.* 7 flood"},
+      {ban_line_with_reason("bob", 18446744073709551615u, "two words"), "bob 18446744073709551615 \"two words\""},
+      {ban_line_with_reason("bob", 1, "  "), "bob 1 \"\""},
+      {server_ban_line("bob!*", "Op Er", 3, "spam"), "bob!* \"Op Er\" 3 spam 0"},
+      {server_ban_line("bob", "op", 0, ""), "bob op 0 \"\" 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.line, c.expected);
+}
+
 }  // namespace
 }  // namespace korvane::registered_login_runtime

@@ -328,6 +328,37 @@ TEST_F(UserLookupTest, ALoginNickIsRefusedWhereAnotherServerHoldsIt) {
             (LoginNickRefusal{Unavailable, std::nullopt}));
 }
 
+TEST_F(UserLookupTest, APingallRequestIsEncodedForItsTargetOrNotMadeAtAll) {
+  online("ann", 1, {.display = "Ann", .utf8 = false});
+  ASSERT_TRUE(directory->record_remote_server({10, "ten", "", 1, 1}));
+  remote("Far", 10);
+  remote("Lost", 99);  // its server is not known
+  struct Case {
+    const char* nick;
+    std::string first;
+    std::string second;
+    std::uint64_t token;
+    std::optional<std::string> payload;
+  };
+  const Case cases[] = {
+      {"ANN", "Op", "#\u3042", 7, std::string("Op pingall #\x82\xa0 7")},
+      {"far", "Op", "#\u3042", 18446744073709551615u, std::string("Op pingall #\u3042 18446744073709551615")},
+      {"ann", "Op", "\U0001F600", 7, std::nullopt},  // not in CP932
+      {"ann", "", "#chat", 7, std::nullopt},
+      {"ann", "Op", "#chat", 0, std::nullopt},
+      {"lost", "Op", "#chat", 7, std::nullopt},
+      {"nobody", "Op", "#chat", 7, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto request = build_pingall_request(context, c.nick, c.first, c.second, c.token);
+    ASSERT_EQ(request.has_value(), c.payload.has_value()) << c.nick << " " << c.second;
+    if (!request) continue;
+    EXPECT_EQ(request->message.type, 751);
+    EXPECT_EQ(request->message.payload.view(), *c.payload);
+  }
+  EXPECT_TRUE(std::holds_alternative<RemoteTerminal>(build_pingall_request(context, "far", "Op", "x", 1)->user.terminal));
+}
+
 TEST(LiveSettingsTest, PoisonedHoldersReadAsTheirFixedDefaults) {
   auto poison = [](auto& cell) {
     try {
