@@ -171,6 +171,15 @@ std::string whois_point_suffix_by_name(const PointRuleContext& context, std::str
   return render_whois_point_suffix(context, read_point_balance_by_name(context, user_name), locale);
 }
 
+rt::Awaitable<void> credit_channel_message_when_accepted(PointRuleContext context, bool accepted,
+                                                         std::string sender_name, std::string text) {
+  if (!accepted || text.starts_with('~') || !context.store) co_return;
+  auto job = [context = std::move(context), sender_name = std::move(sender_name), text = std::move(text)] {
+    credit_channel_message(context, sender_name, text);
+  };
+  co_await rt::run_blocking(std::move(job));
+}
+
 rt::Awaitable<std::vector<protocol::Bytes>> run_point_command(PointCommandContext context, PointCommandSender sender,
                                                               std::optional<protocol::NoticeTarget> notice_target,
                                                               std::string text) {

@@ -45,6 +45,12 @@ std::string render_whois_point_suffix(const PointRuleContext& context, std::opti
 std::string whois_point_suffix_by_name(const PointRuleContext& context, std::string_view user_name,
                                        protocol_text::ProtocolLocale locale);
 
+// The channel message credit, for the channel message path to call once the channel registry
+// has answered: a message the channel refused, or whose text begins with "~", earns nothing and
+// costs no store call; otherwise credit_channel_message runs on the blocking pool.
+rt::Awaitable<void> credit_channel_message_when_accepted(PointRuleContext context, bool accepted,
+                                                         std::string sender_name, std::string text);
+
 // What the commands run with.
 struct PointCommandContext {
   PointRuleContext rules;

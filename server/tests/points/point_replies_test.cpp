@@ -156,5 +156,19 @@ TEST_F(PointRepliesTest, TheChanServVerbSkipsTheChannelAndAnswersAsChanServ) {
   EXPECT_EQ(chanserv("#chat bob"), std::vector<std::string>{});  // no amount: no reply
 }
 
+TEST_F(PointRepliesTest, OnlyAnAcceptedChannelMessageEarnsTheCredit) {
+  const auto ann = add_user("ann", 0);
+  struct Case {
+    bool accepted;
+    std::string text;
+    std::int64_t balance;
+  };
+  const Case cases[] = {{false, "hello", 0}, {true, "~quiet", 0}, {true, "hello", 7}, {true, "again", 14}};
+  for (const auto& c : cases) {
+    rt::block_on(runtime, credit_channel_message_when_accepted(rules(), c.accepted, "ann", c.text));
+    EXPECT_EQ(balance_of(ann), c.balance) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::points::point_replies_tests
