@@ -52,15 +52,25 @@ bool is_ip_pattern(std::string_view text) {
   return normalize_ipv6_address_or_cidr(text).has_value();
 }
 
+BanTargetParts split_ban_target(std::string_view target) {
+  if (const std::size_t bang = target.find('!'); bang != std::string_view::npos) {
+    return {target.substr(0, bang), target.substr(bang + 1)};
+  }
+  if (is_ip_pattern(target)) return {kAnyPattern, target};
+  return {target, kAnyPattern};
+}
+
 BanTargetPair parse_ban_target(std::string_view target) {
   const std::string text = encoding::lowercase_full(encoding::trim_unicode_space(target));
-  const std::string_view view = text;
-  if (const std::size_t bang = view.find('!'); bang != std::string_view::npos) {
-    return {normalize_ban_field(view.substr(0, bang), false),
-            normalize_ban_field(view.substr(bang + 1), true)};
-  }
-  if (is_ip_pattern(view)) return {std::string(kAnyPattern), normalize_ban_field(view, true)};
-  return {normalize_ban_field(view, false), std::string(kAnyPattern)};
+  const auto parts = split_ban_target(text);
+  return {normalize_ban_field(parts.username, false), normalize_ban_field(parts.ip_address, true)};
+}
+
+std::string normalize_ban_target(std::string_view target) {
+  auto pair = parse_ban_target(target);
+  pair.username.push_back('!');
+  pair.username.append(pair.ip_address);
+  return std::move(pair.username);
 }
 
 std::string ban_target_key(std::optional<std::string_view> username,

@@ -37,9 +37,24 @@ bool is_ipv6_ban_target(std::string_view target);
 // address or network. An IPv4 network such as "10.0.0.0/8" is not an IP pattern.
 bool is_ip_pattern(std::string_view text);
 
-// "user!address", a bare address pattern or a bare user name, as its two normal patterns.
-// Later '!' characters stay in the address part.
+// The two sides of a target as written, before normalisation.
+struct BanTargetParts {
+  std::string_view username;
+  std::string_view ip_address;
+  friend bool operator==(const BanTargetParts&, const BanTargetParts&) = default;
+};
+
+// "user!address" split at the first '!' (later ones stay in the address part); without one, a
+// bare address pattern is ("*", text) and anything else (text, "*"). The parts view `target`
+// (or kAnyPattern).
+BanTargetParts split_ban_target(std::string_view target);
+
+// The target trimmed and lower-cased, split as split_ban_target does, each side in normal form.
 BanTargetPair parse_ban_target(std::string_view target);
+
+// "user!address" of the two normal patterns of parse_ban_target: the one written form of a ban
+// target that commands show and relay.
+std::string normalize_ban_target(std::string_view target);
 
 // The normal user pattern, '!', and the normal address pattern; an absent side counts as "*".
 std::string ban_target_key(std::optional<std::string_view> username,

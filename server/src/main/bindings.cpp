@@ -9,6 +9,7 @@
 #include "admin/lifecycle/admin_access_runtime.hpp"
 #include "admin/lifecycle/admin_bind.hpp"
 #include "admin/lifecycle/admin_server.hpp"
+#include "admin/points/points_routes.hpp"
 #include "admin/router/admin_router.hpp"
 #include "admin_https/admin_https_state.hpp"
 #include "channel_membership/channel_log_lines.hpp"
@@ -75,6 +76,13 @@ admin_http::AdminService shutdown_path_route(os_signal::ShutdownSetter stop_requ
   };
 }
 
+// Until the administrator authentication sits in front of every route, the routes that ask for
+// an administrator admit a loopback peer only, as the console's loopback bypass (no name).
+std::optional<backup_restore::AuthenticatedAdmin> loopback_admin(const admin_http::AdminRequest& request) {
+  if (!admin_http::is_loopback_peer(request.peer.peer.ip)) return std::nullopt;
+  return backup_restore::AuthenticatedAdmin{};
+}
+
 }  // namespace
 
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
@@ -118,7 +126,10 @@ lib::ServiceBindings production_service_bindings() {
       -> std::expected<std::shared_ptr<admin_lifecycle::AdminRouter>, std::string> {
     admin_router::BaseRouterState state;
     if (inputs.readiness) state.readiness = inputs.readiness;
-    admin_http::Router router = admin_router::build_admin_router(std::move(state));
+    admin_router::AdminRouteSources sources;
+    sources.points = admin_points::points_router(
+        admin_points::PointsApiState{nullptr, points::PointStore{inputs.database, nullptr}}, loopback_admin);
+    admin_http::Router router = admin_router::build_admin_router(std::move(state), std::move(sources));
     if (inputs.shutdown_path) router.route(*inputs.shutdown_path, "POST", shutdown_path_route(inputs.stop_request));
     return std::make_shared<admin_lifecycle::AdminRouter>(std::move(router).into_service());
   };

@@ -67,6 +67,19 @@ std::pair<std::string, std::string> offline_message_stamps(std::time_t unix_seco
           fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec)};
 }
 
+std::optional<std::string> offline_store_reply_text(OfflineStoreOutcome outcome, protocol_text::ProtocolLocale locale) {
+  switch (outcome) {
+    case OfflineStoreOutcome::Stored:
+      return std::string(protocol_text::lookup_protocol_text(protocol_text::Key::MSGSERV_WRITE_NOTICE, locale));
+    case OfflineStoreOutcome::RecipientFull:
+    case OfflineStoreOutcome::SenderLimit:
+      return std::string(protocol_text::lookup_protocol_text(protocol_text::Key::MSGSERV_STORE_REFUSED, locale));
+    case OfflineStoreOutcome::Failed:
+      break;
+  }
+  return std::nullopt;
+}
+
 OfflineStoreOutcome store_offline_message(const db::MainDatabase& database, const OfflineMessageLimits& limits,
                                           OfflineSenderRate& senders, std::string_view sender,
                                           std::string_view recipient, std::string_view body,

@@ -59,6 +59,10 @@ enum class OfflineStoreOutcome : std::uint8_t {
   Failed,         // the store failed; "KORVANE_MSGSERV_DEGRADED write" was written
 };
 
+// The text of MsgServ's answer to a write: "Message stored." when stored, the refusal notice when
+// a cap refused it; none after a store failure (the command answers as for any failed command).
+std::optional<std::string> offline_store_reply_text(OfflineStoreOutcome outcome, protocol_text::ProtocolLocale locale);
+
 enum class OfflineReadMode : std::uint8_t { Read = 0, ReadNew = 1, ReadNewAsMessages = 2 };
 
 // (date, time) of a Unix time in the server's time zone: "YYYY/MM/DD" and "HH:MM:SS"; the seconds

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <limits>
 #include <utility>
 
 #include "open_nap_listener/endpoint_text.hpp"
@@ -26,6 +28,18 @@ std::optional<open_nap_listener::ListenerIpv6Status> load_listener_status(const 
 std::function<std::optional<open_nap_listener::ListenerIpv6Status>()> load_listener_status_task(
     db::MainDatabase database) {
   return [database = std::move(database)] { return load_listener_status(database); };
+}
+
+std::uint64_t read_user_capacity(const session_registry::SessionCapacity* capacity) {
+  if (capacity == nullptr) return std::numeric_limits<std::uint64_t>::max();
+  return session_registry::read_session_capacity(*capacity);
+}
+
+bool read_stored_settings_flag(const db::MainDatabase* database, bool open_nap_settings::OpenNapSettings::*flag) {
+  if (database == nullptr) return false;
+  auto stored = open_nap_settings::read_open_nap_settings(*database);
+  if (!stored || !*stored) return false;
+  return (*stored)->settings.*flag;
 }
 
 std::string format_session_log_context(const session_registry::SessionRegistry& registry,
@@ -66,5 +80,30 @@ OptionalFileText read_optional_system_file(const std::string& path) {
   }
   return text;
 }
+
+std::uint64_t process_memory_figure(const ProcessMemorySamples* samples) {
+  if (samples != nullptr) {
+    if (const auto sampled = samples->last_memory_sample()) return *sampled;
+  }
+  const auto statm = read_optional_system_file("/proc/self/statm");
+  if (!statm || !*statm) return 0;
+  // "size resident shared text lib data dt", in pages.
+  const std::string_view text = **statm;
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) return 0;
+  const auto resident = text.substr(space + 1);
+  std::uint64_t pages = 0;
+  const auto parsed = std::from_chars(resident.data(), resident.data() + resident.size(), pages);
+  if (parsed.ec != std::errc{} || parsed.ptr == resident.data()) return 0;
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return 0;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(pages, static_cast<std::uint64_t>(page_size), &bytes)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return bytes;
+}
+
+std::uint64_t read_guarded_value(const rt::Mutex<std::uint64_t>& value) { return value.copy_even_if_poisoned(); }
 
 }  // namespace korvane::registered_login_runtime

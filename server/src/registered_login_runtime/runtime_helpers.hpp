@@ -11,6 +11,9 @@
 
 #include "db/main_database.hpp"
 #include "open_nap_listener/listener_endpoints.hpp"
+#include "open_nap_settings/record/open_nap_settings.hpp"
+#include "rt/sync.hpp"
+#include "session_registry/session_capacity.hpp"
 #include "session_registry/session_registry.hpp"
 
 namespace korvane::registered_login_runtime {
@@ -22,6 +25,14 @@ std::optional<open_nap_listener::ListenerIpv6Status> load_listener_status(const 
 // blocking pool.
 std::function<std::optional<open_nap_listener::ListenerIpv6Status>()> load_listener_status_task(
     db::MainDatabase database);
+
+// The current maximum number of online users; all bits set (no limit) without a capacity cell.
+std::uint64_t read_user_capacity(const session_registry::SessionCapacity* capacity);
+
+// One switch of the settings stored in the database, read fresh; false without a database, when
+// no settings are stored or when they cannot be read. Writes nothing. Blocking: the command that
+// consults it runs it on the blocking pool, and names the switch it means.
+bool read_stored_settings_flag(const db::MainDatabase* database, bool open_nap_settings::OpenNapSettings::*flag);
 
 // "user=<display name> ip=<address>" for a live session; "user=- ip=-" when the session is gone,
 // is being cleaned up or the registry cannot be read.
@@ -40,5 +51,22 @@ DeferredLogContext defer_session_log_context(std::weak_ptr<const session_registr
 // Blocking.
 using OptionalFileText = std::expected<std::optional<std::string>, std::string>;
 OptionalFileText read_optional_system_file(const std::string& path);
+
+// What the metrics worker has sampled of this process.
+class ProcessMemorySamples {
+ public:
+  virtual ~ProcessMemorySamples() = default;
+  // The memory figure of the last sample; none while the worker is not running or has not
+  // sampled yet.
+  virtual std::optional<std::uint64_t> last_memory_sample() const = 0;
+};
+
+// The memory figure of this process in bytes (resident set): the metrics worker's last sample
+// when there is one, else measured now from /proc/self/statm; 0 when it cannot be measured.
+// Reads a small system file when measuring.
+std::uint64_t process_memory_figure(const ProcessMemorySamples* samples);
+
+// The value under its lock, read even when the lock is poisoned (which it stays).
+std::uint64_t read_guarded_value(const rt::Mutex<std::uint64_t>& value);
 
 }  // namespace korvane::registered_login_runtime

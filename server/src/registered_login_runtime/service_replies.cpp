@@ -112,4 +112,35 @@ OptionalFrame server_channel_line_or_error(const ReplyContext& context, std::str
   return server_channel_message(context, channel, text, utf8);
 }
 
+void send_channel_ban_notice(const operator_notices::NoticeDeliveryContext& context, ChannelBanChange change,
+                             std::string_view actor, std::optional<std::string_view> ban, std::string_view channel) {
+  using operator_notices::NoticeKind;
+  constexpr std::uint64_t kChannelCategory = 0x100000;
+  if (change == ChannelBanChange::None) return;
+  const std::string_view ban_text = ban.value_or("");
+  Key key = Key::CHANNEL_BAN_ADDED_WALLOP;
+  NoticeKind kind = NoticeKind::channelBanAdd;
+  if (change == ChannelBanChange::Removed) {
+    key = Key::CHANNEL_BAN_REMOVED_WALLOP;
+    kind = NoticeKind::channelBanRemove;
+  } else if (change == ChannelBanChange::Cleared) {
+    key = Key::CHANNEL_BANS_CLEARED_WALLOP;
+    kind = NoticeKind::channelBanClear;
+  }
+  const std::string text =
+      change == ChannelBanChange::Cleared
+          ? protocol_text::render_protocol_text(key, context.locale, {{"actor", actor}, {"channel", channel}})
+          : protocol_text::render_protocol_text(key, context.locale,
+                                                {{"actor", actor}, {"ban", ban_text}, {"channel", channel}});
+  operator_notices::OperatorNotice notice{.kind = kind,
+                                          .actor_is_user = true,
+                                          .actor = std::string(actor),
+                                          .target = std::string(change == ChannelBanChange::Cleared ? channel : ban_text),
+                                          .fields = {}};
+  operator_notices::add_notice_field(notice, operator_notices::NoticeField::channel, channel);
+  (void)operator_notices::deliver_operator_notice(context, kChannelCategory,
+                                                  context.registry->collect_category_wallop_recipients(kChannelCategory),
+                                                  text, "KORVANE_CHANNEL_BAN_NOTICE_DEGRADED", std::move(notice));
+}
+
 }  // namespace korvane::registered_login_runtime

@@ -10,6 +10,7 @@
 
 #include "bytes.hpp"
 #include "messages/notice.hpp"
+#include "operator_notices/notice_delivery.hpp"
 #include "protocol_text/key.hpp"
 #include "session_registry/session_entry.hpp"
 
@@ -59,5 +60,15 @@ OptionalFrame server_channel_message(const ReplyContext& context, std::string_vi
 // To the channel: a 403 "<channel> Server <text>"; otherwise a 404 with the text.
 OptionalFrame server_channel_line_or_error(const ReplyContext& context, std::string_view channel,
                                            std::string_view text, bool to_channel, bool utf8);
+
+// What a channel ban command changed.
+enum class ChannelBanChange : std::uint8_t { None = 0, Added = 1, Removed = 2, Cleared = 3 };
+
+// Tells the operators who have not hidden the CHANNEL category (mask 0x100000) about a channel
+// ban change, in the server's protocol language, and records the event: "<actor> banned <ban> on
+// <channel>", "... unbanned ...", or "<actor> cleared the ban list on <channel>". Nothing for
+// None. A failed delivery writes "KORVANE_CHANNEL_BAN_NOTICE_DEGRADED".
+void send_channel_ban_notice(const operator_notices::NoticeDeliveryContext& context, ChannelBanChange change,
+                             std::string_view actor, std::optional<std::string_view> ban, std::string_view channel);
 
 }  // namespace korvane::registered_login_runtime

@@ -16,7 +16,6 @@ using session_registry::EgressMessage;
 using session_registry::LocalTarget;
 using session_registry::SessionSnapshot;
 
-constexpr std::uint64_t kMsgCategory = 0x20000;
 constexpr std::uint16_t kPrivateMessageType = 205;
 
 // Queues the frames on the session's egress; a refusal raises its stop signal when asked.
@@ -127,6 +126,26 @@ DeliveryOutcome deliver_to_user_sessions(const LookupContext& context, std::stri
     if (outcome == DeliveryOutcome::Delivered || !recorded) recorded = outcome;
   }
   return recorded.value_or(DeliveryOutcome::Offline);
+}
+
+std::optional<PingallRequest> build_pingall_request(const LookupContext& context, std::string_view nickname,
+                                                    std::string_view first, std::string_view second,
+                                                    std::uint64_t token) {
+  if (first.empty() || token == 0) return std::nullopt;
+  auto resolved = resolve_user_with_server(context, nickname);
+  if (!resolved || !*resolved) return std::nullopt;
+  const bool utf8 = (*resolved)->text_flag == 1;
+  const auto first_bytes = protocol::encode_client_text_owned(first, utf8);
+  const auto second_bytes = protocol::encode_client_text_owned(second, utf8);
+  if (!first_bytes || !second_bytes) return std::nullopt;
+  const auto token_text = std::to_string(token);
+  protocol::FrameBuilder payload(first_bytes->size() + second_bytes->size() + token_text.size() + 10);
+  payload.append(*first_bytes);
+  payload.append(" pingall ");
+  payload.append(*second_bytes);
+  payload.push_back(' ');
+  payload.append(token_text);
+  return PingallRequest{std::move(**resolved), std::move(payload).finish_message(protocol::kUserPingType)};
 }
 
 }  // namespace korvane::registered_login_runtime

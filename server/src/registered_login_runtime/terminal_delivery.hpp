@@ -4,10 +4,12 @@
 // closed queue refuses at once. No registry lock is held while frames are built or queued.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "registered_login_runtime/lookup_context.hpp"
+#include "registered_login_runtime/nickname_resolution.hpp"
 #include "wire_message.hpp"
 
 namespace korvane::registered_login_runtime {
@@ -39,5 +41,18 @@ DeliveryOutcome deliver_frame_to_user_sessions(const LookupContext& context, std
 // does not raise the stop signal.
 DeliveryOutcome deliver_to_user_sessions(const LookupContext& context, std::string_view name_key,
                                          std::uint16_t type, std::string_view text);
+
+// A pingall answer for a user, ready to deliver to `user`.
+struct PingallRequest {
+  ResolvedUserWithServer user;
+  protocol::WireMessage message;
+};
+
+// Message 751 "<first> pingall <second> <token>" for the named user (local, or on a linked server
+// whose text encoding is known), both texts encoded for that user. None for nobody of that name,
+// a failed lookup, an empty first text, a token of 0 or a text that cannot be encoded.
+std::optional<PingallRequest> build_pingall_request(const LookupContext& context, std::string_view nickname,
+                                                    std::string_view first, std::string_view second,
+                                                    std::uint64_t token);
 
 }  // namespace korvane::registered_login_runtime

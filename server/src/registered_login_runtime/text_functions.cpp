@@ -9,6 +9,7 @@
 
 #include "arguments.hpp"
 #include "cp932.hpp"
+#include "frame.hpp"
 #include "utf8.hpp"
 #include "utf8_lossy.hpp"
 #include "wire_text.hpp"
@@ -99,6 +100,40 @@ std::pair<std::uint32_t, std::uint32_t> millisecond_tick() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first_use);
   const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(elapsed.count()));
   return {tick, tick == 0 ? 1u : tick};
+}
+
+}  // namespace korvane::registered_login_runtime
+
+namespace korvane::registered_login_runtime {
+
+protocol::Bytes prepend_redirect_frame(const std::optional<RedirectTarget>& target, bool utf8,
+                                       std::size_t max_payload, protocol::Bytes run) {
+  if (!target) return run;
+  const auto payload = protocol::encode_client_text_owned(fmt::format("{} {}", target->host, target->port), utf8);
+  if (!payload) return run;
+  auto frame = protocol::encode_frame_bytes(protocol::kRedirectUserType, *payload, max_payload);
+  if (!frame) return run;
+  return protocol::Bytes::joined({frame->view(), run.view()});
+}
+
+std::string timed_ban_line(std::string_view target, std::uint64_t timeout_seconds,
+                           std::optional<std::string_view> reason) {
+  auto line = fmt::format("{} {}", protocol::quote_wire_argument(target), timeout_seconds);
+  if (reason) {
+    line.push_back(' ');
+    line.append(*reason);
+  }
+  return line;
+}
+
+std::string ban_line_with_reason(std::string_view target, std::uint64_t number, std::string_view reason) {
+  return fmt::format("{} {} {}", protocol::quote_wire_argument(target), number, protocol::quote_wire_argument(reason));
+}
+
+std::string server_ban_line(std::string_view target, std::string_view actor, std::uint64_t number,
+                            std::string_view reason) {
+  return fmt::format("{} {} {} {} 0", protocol::quote_wire_argument(target), protocol::quote_wire_argument(actor),
+                     number, protocol::quote_wire_argument(reason));
 }
 
 }  // namespace korvane::registered_login_runtime

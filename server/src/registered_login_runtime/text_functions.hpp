@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "bytes.hpp"
+
 namespace korvane::registered_login_runtime {
 
 // The payload from the start of argument n to its end, as lossy UTF-8; empty without argument n.
@@ -44,5 +46,27 @@ std::string format_clock_duration(std::uint64_t seconds);
 // Milliseconds on the monotonic clock since the tick's first use, wrapped to 32 bits: the value
 // as it is, and the same with 0 replaced by 1.
 std::pair<std::uint32_t, std::uint32_t> millisecond_tick();
+
+// The argument lines of the ban relays; every argument but the timed line's reason is quoted as
+// protocol::quote_wire_argument does.
+// "<target> <seconds>[ <reason>]", the reason written as it is.
+std::string timed_ban_line(std::string_view target, std::uint64_t timeout_seconds,
+                           std::optional<std::string_view> reason);
+// "<target> <number> <reason>".
+std::string ban_line_with_reason(std::string_view target, std::uint64_t number, std::string_view reason);
+// "<target> <actor> <number> <reason> 0".
+std::string server_ban_line(std::string_view target, std::string_view actor, std::uint64_t number,
+                            std::string_view reason);
+
+// Where a user is sent on: a host text and a port.
+struct RedirectTarget {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// With a target, the redirect frame (821: host, space, port in decimal, encoded for the user)
+// followed by `run`; without one, or when the frame cannot be built, `run` unchanged.
+protocol::Bytes prepend_redirect_frame(const std::optional<RedirectTarget>& target, bool utf8,
+                                       std::size_t max_payload, protocol::Bytes run);
 
 }  // namespace korvane::registered_login_runtime

@@ -51,6 +51,13 @@ class Mutex {
     }
   }
 
+  // A copy of the value under the lock, poisoned or not; the poison stays. For plain values
+  // that a panic cannot leave half-written (a counter).
+  T copy_even_if_poisoned() const {
+    std::lock_guard lock{mutex_};
+    return value_;
+  }
+
   bool is_poisoned() const {
     std::lock_guard lock{mutex_};
     return poisoned_;

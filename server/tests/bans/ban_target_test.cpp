@@ -41,6 +41,26 @@ TEST(ParseBanTarget, SplitsAndNormalisesBothPatterns) {
   }
 }
 
+TEST(NormalizeBanTarget, WritesBothNormalPatternsJoinedByABang) {
+  struct Case {
+    std::string_view target;
+    std::string_view normal;
+  };
+  const std::vector<Case> cases{
+      {"Bob", "bob!*"},
+      {"Bob!", "bob!*"},
+      {"1.2.*.*", "*!1.2.*.*"},
+      {"!*.*", "*!*"},
+      {"!*.*.*.*", "*!*"},
+      {"Ann!10.0.0.1", "ann!10.0.0.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_ban_target(c.target), c.normal) << c.target;
+  // The split itself keeps the sides as written.
+  EXPECT_EQ(split_ban_target("Ann!X!Y"), (BanTargetParts{"Ann", "X!Y"}));
+  EXPECT_EQ(split_ban_target("10.0.*"), (BanTargetParts{"*", "10.0.*"}));
+  EXPECT_EQ(split_ban_target("Ann"), (BanTargetParts{"Ann", "*"}));
+}
+
 TEST(NormalizeBanField, AppliesTheAddressRulesOnlyToAddresses) {
   struct Case {
     std::optional<std::string_view> value;

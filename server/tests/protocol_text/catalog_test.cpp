@@ -22,17 +22,18 @@ const GroupRange kGroupRanges[] = {
     {Group::Admin, 149, 150},   {Group::Channels, 151, 178},   {Group::Users, 179, 205},
     {Group::Servers, 206, 247}, {Group::Share, 248, 265},      {Group::Admin, 266, 302},
     {Group::Stats, 303, 321},   {Group::Help, 322, 442},       {Group::Services, 443, 529},
-    {Group::Log, 530, 531},     {Group::Mail, 532, 538},
+    {Group::Log, 530, 531},     {Group::Mail, 532, 538},       {Group::Services, 539, 539},
 };
 
 TEST(ProtocolTextCatalog, KeysAreContiguousAndListedOnceInOrder) {
-  ASSERT_EQ(ALL_KEYS.size(), 539u);
+  ASSERT_EQ(ALL_KEYS.size(), 540u);
   for (std::size_t i = 0; i < ALL_KEYS.size(); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(ALL_KEYS[i]), i);
     EXPECT_EQ(key_slot(ALL_KEYS[i]), i);
   }
   EXPECT_EQ(protocol_text_key_name(Key::REISSUE_BODY_6), "REISSUE_BODY_6");
   EXPECT_EQ(static_cast<int>(Key::REISSUE_BODY_6), 538);
+  EXPECT_EQ(static_cast<int>(Key::MSGSERV_STORE_REFUSED), 539);
 }
 
 TEST(ProtocolTextCatalog, NamesAreUniqueUpperCaseWords) {

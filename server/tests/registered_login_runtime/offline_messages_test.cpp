@@ -72,6 +72,17 @@ TEST_F(OfflineMessagesTest, StoringIsCappedPerRecipientAndPerSender) {
   EXPECT_TRUE(senders.admit("ann", 3, OfflineSenderRate::Clock::now() + OfflineSenderRate::kWindow));
 }
 
+TEST(OfflineStoreReply, ARefusalByEitherCapIsAnsweredWithTheRefusalText) {
+  using enum OfflineStoreOutcome;
+  constexpr auto en = protocol_text::ProtocolLocale::En;
+  EXPECT_EQ(offline_store_reply_text(Stored, en), "Message stored.");
+  const auto refused = offline_store_reply_text(RecipientFull, en);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_TRUE(refused->starts_with("Message not stored"));
+  EXPECT_EQ(offline_store_reply_text(SenderLimit, en), refused);
+  EXPECT_EQ(offline_store_reply_text(Failed, en), std::nullopt);
+}
+
 TEST(OfflineMessageStamps, LocalDateAndTimeAreZeroPadded) {
   std::tm local{};
   local.tm_year = 2024 - 1900;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <stdexcept>
+
 #include "../db/temp_database.hpp"
 #include "../session_registry/registry_test_support.hpp"
 #include "db/schema/open_main_database.hpp"
@@ -25,6 +29,53 @@ TEST(RuntimeHelpersTest, TheListenerStatusComesFromTheStoredSettings) {
   // The first start stores 0.0.0.0:8888 with IPv6 listening on, which adds "::" on that port.
   EXPECT_EQ(status->addresses.size(), 2u);
   EXPECT_EQ(status->ipv6_port, 8888);
+}
+
+TEST(RuntimeHelpersTest, AStoredSwitchIsReadFreshAndFalseWithoutSettings) {
+  using open_nap_settings::OpenNapSettings;
+  EXPECT_FALSE(read_stored_settings_flag(nullptr, &OpenNapSettings::prevent_shouting));
+  db::testing::TempDatabase scratch;
+  auto database = db::schema::open_main_database(scratch.path());
+  ASSERT_TRUE(database.has_value()) << database.error().debug_string();
+  EXPECT_FALSE(read_stored_settings_flag(&*database, &OpenNapSettings::prevent_shouting));  // nothing stored
+  ASSERT_TRUE(open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "nap.example").has_value());
+  EXPECT_TRUE(read_stored_settings_flag(&*database, &OpenNapSettings::prevent_shouting));
+  EXPECT_FALSE(read_stored_settings_flag(&*database, &OpenNapSettings::upnp_enabled));
+}
+
+class FixedMemorySamples final : public ProcessMemorySamples {
+ public:
+  explicit FixedMemorySamples(std::optional<std::uint64_t> sample) : sample_(sample) {}
+  std::optional<std::uint64_t> last_memory_sample() const override { return sample_; }
+
+ private:
+  std::optional<std::uint64_t> sample_;
+};
+
+TEST(RuntimeHelpersTest, TheMemoryFigureIsTheLastSampleElseMeasuredNow) {
+  const FixedMemorySamples sampled(12345);
+  EXPECT_EQ(process_memory_figure(&sampled), 12345u);
+  const FixedMemorySamples none(std::nullopt);
+  const auto measured = process_memory_figure(&none);
+  EXPECT_GT(measured, 0u);
+  EXPECT_EQ(measured % static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)), 0u);
+  EXPECT_GT(process_memory_figure(nullptr), 0u);
+}
+
+TEST(RuntimeHelpersTest, AGuardedValueIsReadEvenWhenPoisonedAndStaysPoisoned) {
+  rt::Mutex<std::uint64_t> value(41);
+  EXPECT_EQ(read_guarded_value(value), 41u);
+  try {
+    (void)value.with([](std::uint64_t& v) {
+      v = 42;
+      throw std::runtime_error("panic");
+    });
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(value.is_poisoned());
+  EXPECT_EQ(read_guarded_value(value), 42u);
+  EXPECT_TRUE(value.is_poisoned());
+  EXPECT_EQ(read_user_capacity(nullptr), ~std::uint64_t{0});
 }
 
 TEST(RuntimeHelpersTest, TheDeferredLogContextShowsTheSessionAsItIsWhenWritten) {

@@ -47,5 +47,31 @@ TEST(SessionChecks, ExtensionValue) {
   for (const auto& c : cases) EXPECT_EQ(extension_value(c.arguments), c.value);
 }
 
+TEST(SessionChecks, ExtensionAddress) {
+  using Args = std::vector<std::string_view>;
+  const Args head = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  const auto with = [&](Args tail) {
+    Args all = head;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const std::string long_address = std::string(290, 'a') + "@example.org";
+  struct Case {
+    Args arguments;
+    ExtensionAddress address;
+  };
+  const Case cases[] = {
+      {head, ExtensionNoMarker{}},
+      {with({"korvane-ext2", "a@example.org"}), ExtensionNoMarker{}},
+      {with({"korvane-ext1"}), ExtensionMarkerOnly{}},
+      {with({"korvane-ext1", "-"}), ExtensionDash{}},
+      {with({"korvane-ext1", "ann@example.org"}), std::string("ann@example.org")},
+      {with({"korvane-ext1", long_address}), ExtensionInvalid{}},
+      {with({"korvane-ext1", "no-at-sign"}), ExtensionInvalid{}},
+      {with({"korvane-ext1", "--"}), ExtensionInvalid{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extension_address(c.arguments), c.address);
+}
+
 }  // namespace
 }  // namespace korvane::registered_login_runtime

@@ -67,5 +67,50 @@ TEST(TextFunctions, ArgumentsAndPrefixes) {
   EXPECT_FALSE(starts_with_server_prefix("servex:a"));
 }
 
+TEST(TextFunctions, RedirectFramePrependedOnlyWhenItCanBeBuilt) {
+  const auto run = protocol::Bytes::copy_of("RUN");
+  const auto frame_of = [](std::string_view payload) {
+    std::string frame{static_cast<char>(payload.size()), 0, static_cast<char>(0x35), 0x03};
+    return frame + std::string(payload);
+  };
+  const std::string sjis_host = "\x82\xa0.example";  // "あ.example" in CP932
+  struct Case {
+    const char* what;
+    std::optional<RedirectTarget> target;
+    bool utf8;
+    std::size_t max_payload;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no target", std::nullopt, true, 100, "RUN"},
+      {"plain host", RedirectTarget{"nap.example", 8888}, true, 100, frame_of("nap.example 8888") + "RUN"},
+      {"encoded for a CP932 user", RedirectTarget{"\u3042.example", 7777}, false, 100,
+       frame_of(sjis_host + " 7777") + "RUN"},
+      {"not encodable", RedirectTarget{"\U0001F600.example", 1}, false, 100, "RUN"},
+      {"over the payload limit", RedirectTarget{"nap.example", 8888}, true, 10, "RUN"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(prepend_redirect_frame(c.target, c.utf8, c.max_payload, run).view(), c.expected) << c.what;
+  }
+}
+
+TEST(TextFunctions, BanLinesQuoteTheirArguments) {
+  struct Case {
+    std::string line;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {timed_ban_line("bob!*", 600, std::nullopt), "bob!* 600"},
+      {timed_ban_line("a b", 0, "too much spam"), "\"a b\" 0 too much spam"},
+      {timed_ban_line("", 5, ""), "\"\" 5 "},
+      {ban_line_with_reason("*!1.2.3.*", 7, "flood"), "*!1.2.3.* 7 flood"},
+      {ban_line_with_reason("bob", 18446744073709551615u, "two words"), "bob 18446744073709551615 \"two words\""},
+      {ban_line_with_reason("bob", 1, "  "), "bob 1 \"\""},
+      {server_ban_line("bob!*", "Op Er", 3, "spam"), "bob!* \"Op Er\" 3 spam 0"},
+      {server_ban_line("bob", "op", 0, ""), "bob op 0 \"\" 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.line, c.expected);
+}
+
 }  // namespace
 }  // namespace korvane::registered_login_runtime

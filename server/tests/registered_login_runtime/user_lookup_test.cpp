@@ -2,7 +2,9 @@
 
 #include "../session_registry/registry_test_support.hpp"
 #include "registered_login_runtime/live_settings.hpp"
+#include "registered_login_runtime/login_reservation.hpp"
 #include "registered_login_runtime/nickname_resolution.hpp"
+#include "registered_login_runtime/session_checks.hpp"
 #include "registered_login_runtime/terminal_delivery.hpp"
 
 namespace korvane::registered_login_runtime {
@@ -246,6 +248,115 @@ TEST_F(UserLookupTest, OneSessionTerminalsAndTheirExpansion) {
   ASSERT_TRUE(registry->unregister_session(first, false).has_value());
   EXPECT_EQ(deliver_frame_to_session(context, local, batch), Offline);
   EXPECT_TRUE(taken(1).empty());
+}
+
+TEST_F(UserLookupTest, AnOperatorTargetStillMatchesOnlyAsItWasResolved) {
+  const auto ann = online("ann", 1, {.display = "Ann", .level = 2});
+  ASSERT_TRUE(directory->record_remote_server({10, "ten", "", 1, 1}));
+  remote("Far", 10, 0, 3);
+  set_console_username_cell(*console, "Op");
+  auto ended = ann;
+  ended.generation += 1;
+  const std::optional<RemoteTargetId> far_id = RemoteTargetId{1, 10};
+  struct Case {
+    const char* what;
+    std::optional<SessionHandle> local;
+    std::string name;
+    std::uint64_t level;
+    std::optional<RemoteTargetId> remote;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"local as resolved", ann, "Ann", 2, std::nullopt, true},
+      {"local renamed by case", ann, "ann", 2, std::nullopt, false},
+      {"local level changed", ann, "Ann", 1, std::nullopt, false},
+      {"local session ended", ended, "Ann", 2, std::nullopt, false},
+      {"remote as resolved", std::nullopt, "far", 3, far_id, true},
+      {"remote level changed", std::nullopt, "far", 2, far_id, false},
+      {"remote from another server", std::nullopt, "far", 3, RemoteTargetId{1, 11}, false},
+      {"remote name now local", std::nullopt, "ann", 2, far_id, false},
+      {"console under the fold", std::nullopt, "oP", 5, std::nullopt, true},
+      {"console at another level", std::nullopt, "Op", 4, std::nullopt, false},
+      {"neither and not the console", std::nullopt, "nobody", 5, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(target_still_matches(context, c.local, c.name, c.level, c.remote), c.matches) << c.what;
+  }
+  directory->poison_for_test();
+  EXPECT_FALSE(target_still_matches(context, std::nullopt, "far", 3, far_id));
+}
+
+class FakeGuildNames final : public GuildNameHolder {
+ public:
+  bool reserves_name(std::string_view) const override { return false; }
+  bool presence_has_name(std::string_view folded) const override { return folded == "guildie"; }
+};
+
+TEST_F(UserLookupTest, ALoginNickIsRefusedWhereAnotherServerHoldsIt) {
+  online("ann", 1, {.display = "Ann"});
+  ASSERT_TRUE(directory->record_remote_server({10, "ten", "", 1, 1}));
+  remote("Far", 10);
+  const FakeGuildNames guild;
+  using enum LoginNickRefusalKind;
+  using session_registry::SessionRegistryError;
+  struct Case {
+    const char* nick;
+    bool additional;
+    std::optional<LoginNickRefusal> refusal;
+  };
+  const Case cases[] = {
+      {"FAR", false, LoginNickRefusal{HeldRemotely, std::nullopt}},
+      {"GuildIe", false, LoginNickRefusal{HeldByGuild, std::nullopt}},
+      {"ANN", false, LoginNickRefusal{Registry, SessionRegistryError::UsernameUnavailable}},
+      {"ann", true, std::nullopt},  // another session of a registered account
+      {"Free", false, std::nullopt},
+  };
+  std::uint8_t next_id = 10;
+  for (const auto& c : cases) {
+    auto reserved = reserve_login_nick(context, &guild, c.nick, {session_id(next_id++), c.additional});
+    if (c.refusal) {
+      ASSERT_FALSE(reserved.has_value()) << c.nick;
+      EXPECT_EQ(reserved.error(), *c.refusal) << c.nick;
+    } else {
+      EXPECT_TRUE(reserved.has_value()) << c.nick;
+    }
+  }
+  // Without a guild the guild user's name is free here.
+  EXPECT_TRUE(reserve_login_nick(context, nullptr, "guildie", {session_id(next_id++), false}).has_value());
+  registry->poison_state_for_test();
+  EXPECT_EQ(reserve_login_nick(context, nullptr, "x", {session_id(next_id++), false}).error(),
+            (LoginNickRefusal{Unavailable, std::nullopt}));
+}
+
+TEST_F(UserLookupTest, APingallRequestIsEncodedForItsTargetOrNotMadeAtAll) {
+  online("ann", 1, {.display = "Ann", .utf8 = false});
+  ASSERT_TRUE(directory->record_remote_server({10, "ten", "", 1, 1}));
+  remote("Far", 10);
+  remote("Lost", 99);  // its server is not known
+  struct Case {
+    const char* nick;
+    std::string first;
+    std::string second;
+    std::uint64_t token;
+    std::optional<std::string> payload;
+  };
+  const Case cases[] = {
+      {"ANN", "Op", "#\u3042", 7, std::string("Op pingall #\x82\xa0 7")},
+      {"far", "Op", "#\u3042", 18446744073709551615u, std::string("Op pingall #\u3042 18446744073709551615")},
+      {"ann", "Op", "\U0001F600", 7, std::nullopt},  // not in CP932
+      {"ann", "", "#chat", 7, std::nullopt},
+      {"ann", "Op", "#chat", 0, std::nullopt},
+      {"lost", "Op", "#chat", 7, std::nullopt},
+      {"nobody", "Op", "#chat", 7, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto request = build_pingall_request(context, c.nick, c.first, c.second, c.token);
+    ASSERT_EQ(request.has_value(), c.payload.has_value()) << c.nick << " " << c.second;
+    if (!request) continue;
+    EXPECT_EQ(request->message.type, 751);
+    EXPECT_EQ(request->message.payload.view(), *c.payload);
+  }
+  EXPECT_TRUE(std::holds_alternative<RemoteTerminal>(build_pingall_request(context, "far", "Op", "x", 1)->user.terminal));
 }
 
 TEST(LiveSettingsTest, PoisonedHoldersReadAsTheirFixedDefaults) {

@@ -254,14 +254,31 @@ rt::Awaitable<AdminResponse> post_point_adjustment(const PointsApiState& state, 
 }
 
 admin_http::Router points_router(PointsApiState state, AdminIdentity identity) {
+  // The handler behind the identity check: without an identity source every request passes.
+  const auto admitted = [identity](auto handler) -> admin_http::AdminService {
+    return [identity, handler = std::move(handler)](AdminRequest request) -> rt::Awaitable<AdminResponse> {
+      std::optional<AuthenticatedAdmin> admin;
+      if (identity) {
+        admin = identity(request);
+        if (!admin) return admin_http::respond(AdminResponse::empty(401));
+      }
+      return handler(std::move(request), std::move(admin));
+    };
+  };
   admin_http::Router router;
-  router.route(kRouteSettings, "GET", [state](AdminRequest request) { return get_point_settings(state, std::move(request)); });
-  router.route(kRouteSettings, "PUT", [state](AdminRequest request) { return put_point_settings(state, std::move(request)); });
-  router.route(kRouteBalance, "GET", [state](AdminRequest request) { return get_point_balance(state, std::move(request)); });
-  router.route(kRouteAdjustments, "POST", [state, identity](AdminRequest request) {
-    auto admin = identity ? identity(request) : std::nullopt;
-    return post_point_adjustment(state, std::move(request), std::move(admin));
-  });
+  router.route(kRouteSettings, "GET", admitted([state](AdminRequest request, std::optional<AuthenticatedAdmin>) {
+                 return get_point_settings(state, std::move(request));
+               }));
+  router.route(kRouteSettings, "PUT", admitted([state](AdminRequest request, std::optional<AuthenticatedAdmin>) {
+                 return put_point_settings(state, std::move(request));
+               }));
+  router.route(kRouteBalance, "GET", admitted([state](AdminRequest request, std::optional<AuthenticatedAdmin>) {
+                 return get_point_balance(state, std::move(request));
+               }));
+  router.route(kRouteAdjustments, "POST",
+               admitted([state](AdminRequest request, std::optional<AuthenticatedAdmin> admin) {
+                 return post_point_adjustment(state, std::move(request), std::move(admin));
+               }));
   return router;
 }
 

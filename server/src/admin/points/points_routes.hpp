@@ -71,7 +71,9 @@ rt::Awaitable<admin_http::AdminResponse> get_point_balance(const PointsApiState&
 rt::Awaitable<admin_http::AdminResponse> post_point_adjustment(const PointsApiState& state, admin_http::AdminRequest request,
                                                                std::optional<AuthenticatedAdmin> admin);
 
-// The four routes, for the admin router to merge.
+// The four routes, for the admin router to merge. With an identity source, a request it admits
+// no administrator for is answered 401 on every route; without one, only the adjustment asks
+// for an administrator (and is refused 401).
 admin_http::Router points_router(PointsApiState state, AdminIdentity identity);
 
 }  // namespace korvane::admin_points

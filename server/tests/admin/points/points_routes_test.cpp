@@ -240,5 +240,43 @@ TEST_F(PointsRoutesTest, ABusyLimitAnswersAtOnce) {
   EXPECT_EQ(state_->limit->available_permits(), 1u);
 }
 
+// Mounted with an identity source, every route asks it first; the adjustment's actor is the one it
+// admitted.
+TEST_F(PointsRoutesTest, TheMountedRoutesAdmitOnlyWhomTheIdentitySourceAdmits) {
+  const auto id = add_user("dana", 10);
+  const std::string id_text = accounts::account_id_text(id);
+  auto service = points_router(*state_, [](const AdminRequest& request) -> std::optional<AuthenticatedAdmin> {
+                   if (request.headers.find("X-Test-Admin") != std::optional<std::string_view>("yes")) return std::nullopt;
+                   return AuthenticatedAdmin{};
+                 }).into_service();
+  const auto send = [&](std::string method, std::string target, bool admitted, std::string body = {}) {
+    AdminRequest request;
+    request.method = std::move(method);
+    request.target = std::move(target);
+    request.body = std::move(body);
+    if (!request.body.empty()) request.headers.add("Content-Type", "application/json");
+    if (admitted) request.headers.add("X-Test-Admin", "yes");
+    return rt::block_on(runtime_, service(std::move(request)));
+  };
+  const std::string balance_path = "/api/v1/admin/users/" + id_text + "/points";
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string body;
+  };
+  const Case routes[] = {
+      {"GET", std::string(kRouteSettings), ""},
+      {"PUT", std::string(kRouteSettings), settings_body()},
+      {"GET", balance_path, ""},
+      {"POST", balance_path + "/adjustments", R"({"delta":1,"reason":""})"},
+  };
+  for (const auto& route : routes) EXPECT_EQ(send(route.method, route.target, false, route.body).status, 401) << route.target;
+  EXPECT_TRUE(audit_->actions.empty());
+  EXPECT_EQ(send("GET", std::string(kRouteSettings), true).status, 200);
+  EXPECT_EQ(send("POST", balance_path + "/adjustments", true, R"({"delta":1,"reason":""})").status, 200);
+  ASSERT_EQ(audit_->actions.size(), 1u);
+  EXPECT_EQ(std::get<0>(audit_->actions.front()), "loopback-admin");
+}
+
 }  // namespace
 }  // namespace korvane::admin_points

@@ -1,0 +1,34 @@
+#pragma once
+// The console channel view: the broadcast through which the browser console follows what the
+// console user receives in chat. One per server, made at start-up; publishing never waits, a
+// message published while no console stream listens is lost, and a stream that falls more than
+// 256 messages behind loses the oldest ones.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rt/broadcast.hpp"
+
+namespace korvane::channel_notifications {
+
+enum class ConsoleMessageKind : std::uint8_t { Public, Emote, Joined, Parted, Topic, Notice, Private };
+
+// One thing the console user received, as the browser shows it; channel and sender are empty
+// when the frame names none.
+struct ConsoleChannelMessage {
+  std::string channel;
+  std::string sender;
+  std::string text;
+  ConsoleMessageKind kind = ConsoleMessageKind::Public;
+  friend bool operator==(const ConsoleChannelMessage&, const ConsoleChannelMessage&) = default;
+};
+
+inline constexpr std::size_t kConsoleChannelRoom = 256;
+
+// The shared publishing end; subscribers take their receivers from it.
+using ConsoleChannelView = std::shared_ptr<const rt::broadcast::Sender<ConsoleChannelMessage>>;
+
+ConsoleChannelView new_console_channel_view();
+
+}  // namespace korvane::channel_notifications
