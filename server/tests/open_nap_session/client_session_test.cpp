@@ -277,13 +277,15 @@ TEST_F(ClientSessionTest, AWrongPasswordBeforeLoginEndsTheSessionAfterItsReply) 
 }
 
 TEST_F(ClientSessionTest, ANicknameQueryWrittenBackThenTheSessionGoesOn) {
-  const auto outcome =
-      drive(le_frame(7, "nick") + le_frame(215, ""), true, [](SessionCommand command) -> rt::Awaitable<void> {
-        auto* reply = std::get_if<FrameOrExitReply>(&command.reply);
-        if (reply) (void)std::move(*reply).send(frame_bytes(8, "free"));
-        co_return;
-      });
-  EXPECT_EQ(outcome.reason, SessionExitReason::of(Kind::PeerClosed));
+  // The client keeps its side open (the end of input would end the wait for the reply); the
+  // frame after the resume request ends the session.
+  const auto outcome = drive(le_frame(7, "nick") + le_frame(215, "") + le_frame(6, ""), false,
+                             [](SessionCommand command) -> rt::Awaitable<void> {
+                               auto* reply = std::get_if<FrameOrExitReply>(&command.reply);
+                               if (reply) (void)std::move(*reply).send(frame_bytes(8, "free"));
+                               co_return;
+                             });
+  EXPECT_EQ(outcome.reason, SessionExitReason::rejected(WrongMessageType{6}));
   EXPECT_EQ(outcome.written, le_frame(8, "free") + le_frame(217, ""));
 }
 
