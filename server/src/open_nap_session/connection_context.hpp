@@ -25,6 +25,8 @@
 #include "rt/awaitable.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/watch.hpp"
+#include "session_registry/registry_error.hpp"
+#include "session_registry/session_registration.hpp"
 #include "wire_message.hpp"
 
 namespace korvane::open_nap_session {
@@ -110,6 +112,10 @@ struct ConnectionContext {
   std::optional<rt::watch::Receiver<open_nap_settings::RuntimeConfiguration>> client_settings;
   // The diagnostic log's queue (Unix seconds, line); absent: the log is off.
   std::function<void(std::uint64_t, std::string)> diagnostic_log;
+  // The registry clean-up a session end runs (blocking): the channel step that leaves every
+  // channel before the session is removed. Empty: the removal of a session without channels.
+  std::function<std::expected<void, session_registry::SessionRegistryError>(session_registry::SessionRegistration&)>
+      persist_session_cleanup;
 };
 
 std::chrono::milliseconds current_login_timeout(const ConnectionContext& context);

@@ -9,6 +9,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "channel_list/channel_list_service.hpp"
+#include "channel_membership/session_end.hpp"
 #include "open_nap_listener/listener_registry.hpp"
 #include "open_nap_listener/listener_shared_context.hpp"
 #include "open_nap_session/client_session/plain_session.hpp"
@@ -122,6 +124,14 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
       std::min<std::uint64_t>(settings.tcp_keepalive.interval_secs, std::numeric_limits<std::int32_t>::max()));
   connection.session_entry = open_nap_session::run_plain_session;
   if (service.runtime_settings) connection.client_settings = service.runtime_settings->subscribe();
+  // A session's end leaves every channel it sits in before its registry entry goes.
+  if (service.channel_list) {
+    connection.persist_session_cleanup = [channels = service.channel_list->registry](
+                                             session_registry::SessionRegistration& registration) {
+      channel_membership::SessionEndContext end{registration, true, channels, {}};
+      return channel_membership::finish_session_end(end);
+    };
+  }
 
   open_nap_listener::ListenerContext listener;
   listener.connection = std::move(connection);

@@ -104,6 +104,7 @@ rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, co
   record->login_timeout = current_login_timeout(context);
   record->max_payload = context.max_payload;
   record->client_settings = context.client_settings;
+  record->end_steps.persist_cleanup = context.persist_session_cleanup;
   record->received_bytes = context.received_bytes;
   record->transmitted_bytes = context.transmitted_bytes;
   record->login_answer_sender.emplace(std::move(answer_sender));
