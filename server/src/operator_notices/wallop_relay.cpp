@@ -26,7 +26,7 @@ const RelayKind kAnnouncement{
     protocol::kAnnouncementType, 3, "OPENNAP_CLIENT_ANNOUNCEMENT_DEGRADED",
     [](const session_registry::SessionRegistry& r) { return r.collect_announcement_recipients(); }};
 
-void degraded(const NoticeDeliveryContext& context, std::string_view code, std::string_view what) {
+void wallop_degraded(const NoticeDeliveryContext& context, std::string_view code, std::string_view what) {
   write_diagnostic(context.diagnostics, fmt::format("{} error_id={}", code, what));
 }
 
@@ -34,18 +34,18 @@ void deliver_one(const NoticeDeliveryContext& context, const RelayKind& kind, co
                  std::string_view sender, std::string_view text) {
   const bool utf8 = recipient.identity.utf8_text;
   auto encoded_sender = protocol::encode_wire_text(sender, utf8);
-  if (!encoded_sender) return degraded(context, kind.code, "sender-encoding");
+  if (!encoded_sender) return wallop_degraded(context, kind.code, "sender-encoding");
   auto encoded_text = protocol::encode_wire_text(text, utf8);
-  if (!encoded_text) return degraded(context, kind.code, "text-encoding");
+  if (!encoded_text) return wallop_degraded(context, kind.code, "text-encoding");
   const std::size_t used = encoded_sender->size() + 1;
   const std::size_t budget = context.max_payload > used ? context.max_payload - used : 0;
   const std::size_t fitted = fit_text_to_budget(encoded_text->view(), budget, utf8);
-  if (fitted == 0) return degraded(context, kind.code, "payload-too-large");
+  if (fitted == 0) return wallop_degraded(context, kind.code, "payload-too-large");
   std::string payload(encoded_sender->view());
   payload += ' ';
   payload += encoded_text->view().substr(0, fitted);
   auto frame = protocol::encode_frame_bytes(kind.type, payload, context.max_payload);
-  if (!frame) return degraded(context, kind.code, "frame-encoding");
+  if (!frame) return wallop_degraded(context, kind.code, "frame-encoding");
   const std::vector<RecipientSnapshot> one{recipient};
   const auto counts = session_registry::fan_out_frame(one, *frame);
   if (counts.stale != 0 || counts.queue_full != 0 || counts.closed != 0) {
@@ -66,14 +66,14 @@ ReplyFrames relay(const NoticeDeliveryContext& context, LinkTextRelay* links, co
   if (payload.empty()) return std::vector<protocol::Bytes>{};
   const auto text = protocol::decode_wire_text(payload, utf8);
   if (!text) {
-    degraded(context, kind.code, "text-decoding");
+    wallop_degraded(context, kind.code, "text-decoding");
     return std::vector<protocol::Bytes>{};
   }
   const std::string& name = (*profile)->display_name;
   record_wallop_event(context, name, *text);
   const RecipientList recipients = kind.select(*context.registry);
   if (!recipients) {
-    degraded(context, kind.code, "recipient-snapshot");
+    wallop_degraded(context, kind.code, "recipient-snapshot");
     return std::vector<protocol::Bytes>{};
   }
   for (const RecipientSnapshot& recipient : *recipients) deliver_one(context, kind, recipient, name, *text);
