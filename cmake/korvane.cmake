@@ -8,6 +8,11 @@
 #   A new source or test file needs no edit here: the globs pick it up.
 
 set(KORVANE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(KORVANE_UNITY)
+  # A type with internal linkage from one source of a batch used as a member of a type in another
+  # source of the same batch is reported, although each source alone is fine.
+  list(APPEND KORVANE_WARNINGS -Wno-subobject-linkage)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # g++ 12 reports overlapping or out-of-bounds memcpy inside inlined std::string code at -O2
   # and above, and "maybe uninitialized" members of engaged std::optionals, where none of these

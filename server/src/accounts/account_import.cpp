@@ -18,17 +18,17 @@ namespace {
 constexpr std::string_view kImportActor = "facenap-import";
 constexpr std::string_view kImportAction = "admin.import.facenap";
 constexpr std::string_view kImportOutcome = "applied";
-constexpr std::string_view kInsertUser =
+constexpr std::string_view kImportInsertUser =
     "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
     "password_kind, level, enabled, created_at, updated_at, created_by) VALUES (?1, ?2, ?3, ?4, "
     "?5, 'normal', ?6, 1, unixepoch(), unixepoch(), ?7)";
-constexpr std::string_view kInsertUserState =
+constexpr std::string_view kImportInsertUserState =
     "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (?1, 'visible')";
-constexpr std::string_view kInsertLinkSync =
+constexpr std::string_view kImportInsertLinkSync =
     "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, downloads, "
     "uploads, last_ipv4, last_seen, state_bits, created, created_by, last_set_by) VALUES (?1, ?2, "
     "'slavanap_encoded', ?3, ?4, ?5, ?6, ?7, unixepoch(), ?8, ?8)";
-constexpr std::string_view kInsertPresence =
+constexpr std::string_view kImportInsertPresence =
     "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)";
 constexpr std::string_view kInsertBalance =
     "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (?1, ?2, "
@@ -116,20 +116,20 @@ std::expected<void, db::StoreError> insert_imported_account(db::Connection& conn
     if (!done) return std::unexpected(db::StoreError(std::move(done.error())));
     return {};
   };
-  if (auto done = step(kInsertUser, {blob, account.name, account.name_key, 1,
+  if (auto done = step(kImportInsertUser, {blob, account.name, account.name_key, 1,
                                      account.password_hash, account.level, kImportActor});
       !done) {
     return done;
   }
-  if (auto done = step(kInsertUserState, {blob}); !done) return done;
-  if (auto done = step(kInsertLinkSync,
+  if (auto done = step(kImportInsertUserState, {blob}); !done) return done;
+  if (auto done = step(kImportInsertLinkSync,
                        {blob, account.sealed_credential, account.downloads, account.uploads,
                         std::int64_t{account.last_ipv4}, account.last_seen,
                         std::int64_t{account.state_bits}, kImportActor});
       !done) {
     return done;
   }
-  if (auto done = step(kInsertPresence, {blob}); !done) return done;
+  if (auto done = step(kImportInsertPresence, {blob}); !done) return done;
   if (account.balance) return step(kInsertBalance, {blob, *account.balance});
   return create_point_account(connection, blob);
 }

@@ -14,7 +14,7 @@ constexpr std::string_view kRecordLevelActor =
     "UPDATE user_link_sync SET last_set_by = ?1 WHERE user_id = ?2";
 constexpr std::string_view kUnregister =
     "UPDATE registration_presence SET present = 0 WHERE user_id = ?1 AND present = 1";
-constexpr std::string_view kDeleteOnlineRate = "DELETE FROM user_online_rates WHERE user_id = ?1";
+constexpr std::string_view kLevelDeleteOnlineRate = "DELETE FROM user_online_rates WHERE user_id = ?1";
 
 }  // namespace
 
@@ -51,7 +51,7 @@ std::expected<void, db::StoreError> unregister_account(const db::MainDatabase& d
         if (*changed != 1)
           return std::unexpected(db::StoreError(db::StoreErrorKind::AccountNotFound));
         if (auto deleted = delete_account_recovery_rows(connection, id); !deleted) return deleted;
-        auto rate = db::execute_statement(connection, kDeleteOnlineRate, {account_id_blob(id)});
+        auto rate = db::execute_statement(connection, kLevelDeleteOnlineRate, {account_id_blob(id)});
         if (!rate) return std::unexpected(db::StoreError(std::move(rate.error())));
         return {};
       });

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "accounts/link_sync/link_sync_state.hpp"
 #include "db/statement.hpp"
 
 namespace korvane::accounts {
@@ -14,7 +15,7 @@ constexpr std::string_view kUpdateCloakBit =
     "UPDATE user_link_sync SET state_bits = (state_bits & ?1) | ?2 WHERE user_id = ?3 AND EXISTS "
     "(SELECT 1 FROM registration_presence WHERE registration_presence.user_id = "
     "user_link_sync.user_id AND registration_presence.present = 1)";
-constexpr std::int64_t kCloakBit = 8;
+constexpr auto kCloakStateBit = static_cast<std::int64_t>(kCloakBit);
 
 std::expected<void, db::StoreError> exactly_one_row(std::expected<std::int64_t, db::SqliteError> changed) {
   if (!changed) return std::unexpected(db::StoreError(std::move(changed.error())));
@@ -57,7 +58,7 @@ std::expected<void, db::StoreError> update_transfer_totals(const db::MainDatabas
 std::expected<void, db::StoreError> update_cloak_state(db::Connection& connection, const AccountId& user_id,
                                                        bool cloaked) {
   return exactly_one_row(db::execute_statement(
-      connection, kUpdateCloakBit, {~kCloakBit, cloaked ? kCloakBit : std::int64_t{0}, account_id_blob(user_id)}));
+      connection, kUpdateCloakBit, {~kCloakStateBit, cloaked ? kCloakStateBit : std::int64_t{0}, account_id_blob(user_id)}));
 }
 
 std::expected<void, db::StoreError> update_cloak_state(const db::MainDatabase& database, const AccountId& user_id,

@@ -46,7 +46,7 @@ constexpr std::string_view kPageBans =
     "                 ORDER BY hex(id) LIMIT ?3";
 constexpr std::string_view kBanTagPrefix = "bans:";
 
-db::StoreError invalid_input() { return db::StoreError(db::StoreErrorKind::InvalidAccountInput); }
+db::StoreError list_invalid_input() { return db::StoreError(db::StoreErrorKind::InvalidAccountInput); }
 
 [[nodiscard]] std::expected<BanSyncRow, db::SqliteError> read_sync_row(const db::Row& row) {
   BanSyncRow sync;
@@ -114,7 +114,7 @@ std::int64_t unix_now() {
 
 std::expected<std::vector<BanRecord>, db::StoreError> list_active_bans(
     const db::MainDatabase& database, std::int64_t now) {
-  if (now < 0) return std::unexpected(invalid_input());
+  if (now < 0) return std::unexpected(list_invalid_input());
   auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return query_ban_records(*connection, kActiveBans, {now});
@@ -122,7 +122,7 @@ std::expected<std::vector<BanRecord>, db::StoreError> list_active_bans(
 
 std::expected<std::vector<BanSyncRow>, db::StoreError> list_active_bans_limited(
     const db::MainDatabase& database, std::uint16_t limit, std::int64_t now) {
-  if (now < 0) return std::unexpected(invalid_input());
+  if (now < 0) return std::unexpected(list_invalid_input());
   auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto rows = db::query_rows(*connection, kActiveBansLimited, {std::int64_t{limit} + 1, now},
@@ -144,7 +144,7 @@ std::expected<BanPage, db::StoreError> list_bans_page(const db::MainDatabase& da
   std::optional<std::string_view> filter_view;
   if (filter) filter_view = *filter;
   const std::string pattern = escape_glob_filter(filter_view);
-  if (now < 0) return std::unexpected(invalid_input());
+  if (now < 0) return std::unexpected(list_invalid_input());
 
   auto total =
       db::query_single_row(*connection, kCountPageBans, {pattern, now}, db::read_integer_column);

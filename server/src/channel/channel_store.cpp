@@ -35,7 +35,7 @@ constexpr std::string_view kInsertChannel =
 constexpr std::string_view kUpdateRevision =
     "UPDATE registered_channel_state SET revision = ?1 WHERE singleton = 1 AND revision = ?2";
 
-constexpr std::uint64_t kMaxStoredRevision = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t kStoreMaxRevision = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t kMaxMemberLimit = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t kMaxLevel = 5;
 
@@ -221,7 +221,7 @@ auto with_channel_reader(const db::MainDatabase& database, Work&& work) -> std::
     }
   }
   const std::uint64_t revision = expected_revision + 1;
-  if (revision > kMaxStoredRevision) return std::unexpected(error_of(ChannelStoreErrorKind::RevisionOverflow));
+  if (revision > kStoreMaxRevision) return std::unexpected(error_of(ChannelStoreErrorKind::RevisionOverflow));
   auto updated = db::execute_statement(connection, kUpdateRevision,
                                        {static_cast<std::int64_t>(revision), *stored_revision});
   if (!updated) return std::unexpected(ChannelStoreError::storage(std::move(updated.error())));

@@ -9,11 +9,10 @@
 #include "name_key.hpp"
 #include "utf8.hpp"
 #include "wire_text.hpp"
+#include "channel_membership/member_levels.hpp"
 
 namespace korvane::channel_membership {
 namespace {
-
-constexpr std::uint64_t kUserLevel = 1;
 
 // The byte length of the first `chars` characters of well-formed UTF-8 text.
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {

@@ -7,13 +7,13 @@
 #include "channel_membership/registry_queries.hpp"
 #include "channel/channel_diagnostics.hpp"
 #include "protocol_text/catalog.hpp"
+#include "channel_membership/member_levels.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::channel_membership {
 namespace {
 
 constexpr std::uint16_t kChannelLevelMessage = 823;
-constexpr std::uint64_t kUserLevel = 1;
 constexpr std::array<std::string_view, 6> kLevelNames{"Leech", "User", "Moderator", "Admin", "Elite", "Console"};
 
 std::optional<protocol::Bytes> server_line(std::string_view channel, std::string_view line, bool utf8,

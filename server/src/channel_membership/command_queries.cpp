@@ -9,12 +9,10 @@
 #include "channel_membership/channel_checks.hpp"
 #include "channel_membership/registry_queries.hpp"
 #include "name_key.hpp"
+#include "channel_membership/member_levels.hpp"
 
 namespace korvane::channel_membership {
 namespace {
-
-constexpr std::uint64_t kUserLevel = 1;
-constexpr std::uint64_t kModeratorLevel = 2;
 
 bool is_voiced(const ChannelRecord& record, std::string_view nickname) {
   if ((record.mode & kModeModerated) == 0 || record.voices.empty()) return false;

@@ -7,13 +7,13 @@
 #include "channel_membership/channel_frames.hpp"
 #include "name_key.hpp"
 #include "protocol_text/catalog.hpp"
+#include "channel_membership/member_levels.hpp"
 
 namespace korvane::channel_membership {
 namespace {
 
 using protocol_text::Key;
 
-constexpr std::uint64_t kModeratorLevel = 2;
 
 std::optional<ChannelNotification> server_notice(const ChannelNoticeContext& context, const std::string& text,
                                                  const ChannelMember& member) {

@@ -9,13 +9,13 @@
 #include "channel_membership/channel_frames.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
+#include "channel_membership/member_levels.hpp"
 
 namespace korvane::channel_membership {
 namespace {
 
 constexpr std::uint16_t kUserJoined = 406;
 constexpr std::uint16_t kUserParted = 407;
-constexpr std::uint64_t kUserLevel = 1;
 
 void free_nick_number(ChannelRecord& channel, std::string_view nick) {
   const auto entry = channel.name_aliases.find(encoding::lowercase_chars(nick));

@@ -9,11 +9,10 @@
 #include "channel_membership/channel_motd.hpp"
 #include "channel_membership/notice_steps.hpp"
 #include "name_key.hpp"
+#include "channel_membership/member_levels.hpp"
 
 namespace korvane::channel_membership {
 namespace {
-
-constexpr std::uint64_t kModeratorLevel = 2;
 
 // Keys the name, locks, finds the record (null when missing) and hands it to `read`.
 template <class Read>

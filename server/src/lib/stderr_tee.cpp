@@ -31,7 +31,7 @@ struct StderrTee {
 std::mutex g_slot_mutex;
 std::optional<StderrTee> g_slot;
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+std::error_code tee_last_error() { return std::error_code(errno, std::system_category()); }
 
 void report_start_failure(const std::error_code& error) {
   write_stderr_line("KORVANE_DIAGNOSTIC_LOG_DEGRADED stage=tee-stderr error=" + os_error_text(error));
@@ -67,13 +67,13 @@ void run_stderr_tee(UniqueFd read_end, UniqueFd saved_stderr) {
 
 void start_stderr_tee() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return report_start_failure(last_error());
+  if (::pipe2(ends, O_CLOEXEC) != 0) return report_start_failure(tee_last_error());
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
   UniqueFd saved(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
-  if (!saved) return report_start_failure(last_error());
+  if (!saved) return report_start_failure(tee_last_error());
   UniqueFd thread_saved(::fcntl(saved.get(), F_DUPFD_CLOEXEC, 3));
-  if (!thread_saved) return report_start_failure(last_error());
+  if (!thread_saved) return report_start_failure(tee_last_error());
   std::thread thread;
   try {
     thread = std::thread(run_stderr_tee, std::move(read_end), std::move(thread_saved));
@@ -81,7 +81,7 @@ void start_stderr_tee() {
     return report_start_failure(error.code());
   }
   if (::dup2(write_end.get(), STDERR_FILENO) < 0) {
-    const std::error_code error = last_error();
+    const std::error_code error = tee_last_error();
     write_end.reset();  // the thread reads end of input and ends
     thread.join();
     return report_start_failure(error);

@@ -1,11 +1,10 @@
 #include "points/point_command.hpp"
 
 #include "arguments.hpp"
+#include "session_registry/session_entry.hpp"
 
 namespace korvane::points {
 namespace {
-
-constexpr std::uint8_t kModerator = 2;
 
 std::string_view trim_spaces(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -49,7 +48,7 @@ PointTransferOutcome transfer_points_between_users(const PointRuleContext& conte
   if (!pattern) return {};
   const auto amount = static_cast<std::int32_t>(*pattern);
   if (amount < 0) return {PointTransferReply::InvalidAmount, amount, {}};
-  if (settings.user_transfer_mod_plus_only && sender_level < kModerator) {
+  if (settings.user_transfer_mod_plus_only && sender_level < session_registry::kLevelModerator) {
     return {PointTransferReply::ModeratorOnly, amount, {}};
   }
   auto sender = find_registered_account_by_name(context.store->database, sender_name);

@@ -5,11 +5,10 @@
 #include "accounts/account_queries.hpp"
 #include "points/point_settings_store.hpp"
 #include "name_key.hpp"
+#include "session_registry/session_entry.hpp"
 
 namespace korvane::points {
 namespace {
-
-constexpr std::uint8_t kModerator = 2;
 
 // The negation of a configured amount; the most negative value turns into the most positive.
 std::int64_t negated(std::int64_t value) {
@@ -109,7 +108,7 @@ PointGateAnswer charge_search_points(const PointRuleContext& context,
     return {false, credit};
   }
   if (!balance->has_value()) return {false, credit};
-  if (requester->level < kModerator && (*balance)->balance <= -settings->negative_limit) {
+  if (requester->level < session_registry::kLevelModerator && (*balance)->balance <= -settings->negative_limit) {
     return {true, credit};
   }
   if (settings->accepted_search_cost != 0) {

@@ -3,12 +3,12 @@
 #include <limits>
 
 #include "name_key.hpp"
+#include "session_registry/session_entry.hpp"
 
 namespace korvane::points {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint8_t kModerator = 2;
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t product = 0;
@@ -77,7 +77,7 @@ ShareThresholdVerdict check_share_threshold(bool has_database,
   if (!requester) return with_status(ShareGateStatus::Unavailable);
   if (!requester->has_value()) return with_status(ShareGateStatus::Allowed);
   const ShareGateRequester& who = **requester;
-  if (who.level >= kModerator) return with_status(ShareGateStatus::Allowed);
+  if (who.level >= session_registry::kLevelModerator) return with_status(ShareGateStatus::Allowed);
   if (target && encoding::lowercase_chars(*target) == encoding::lowercase_chars(who.name)) {
     return with_status(ShareGateStatus::Allowed);
   }

@@ -55,11 +55,11 @@ constexpr std::array<std::string_view, 6> kMessages{
     "guild peer does not exist",        "stored guild peer is invalid",
 };
 
-GuildPeerError invalid_input() { return GuildPeerErrorKind::InvalidInput; }
+GuildPeerError guild_invalid_input() { return GuildPeerErrorKind::InvalidInput; }
 GuildPeerError invalid_stored() { return GuildPeerErrorKind::InvalidStored; }
-GuildPeerError storage(SqliteError error) { return GuildPeerError(StoreError(std::move(error))); }
+GuildPeerError guild_storage_error(SqliteError error) { return GuildPeerError(StoreError(std::move(error))); }
 
-std::int64_t flag(bool value) { return value ? 1 : 0; }
+std::int64_t guild_flag(bool value) { return value ? 1 : 0; }
 
 // Counts characters; none when the text is not well-formed UTF-8.
 std::optional<std::size_t> character_count(std::string_view text) {
@@ -170,17 +170,17 @@ std::string GuildPeerError::message() const {
 std::expected<std::optional<std::string>, GuildPeerError> validate_guild_peer_request(
     const GuildPeerRequest& request) {
   if (!is_valid_guild_host_name(request.hostname) || request.port == 0) {
-    return std::unexpected(invalid_input());
+    return std::unexpected(guild_invalid_input());
   }
   if (request.key && (request.key->size() < kMinKeyBytes || request.key->size() > kMaxKeyBytes)) {
-    return std::unexpected(invalid_input());
+    return std::unexpected(guild_invalid_input());
   }
   const auto comment_chars = character_count(request.comment);
-  if (!comment_chars || *comment_chars > kMaxCommentChars) return std::unexpected(invalid_input());
+  if (!comment_chars || *comment_chars > kMaxCommentChars) return std::unexpected(guild_invalid_input());
   if (!request.connect_host) return std::nullopt;
   const std::string_view trimmed = trim_link_white_space(*request.connect_host);
   if (trimmed.empty()) return std::nullopt;
-  if (!connect_host_ok(trimmed)) return std::unexpected(invalid_input());
+  if (!connect_host_ok(trimmed)) return std::unexpected(guild_invalid_input());
   return std::string(trimmed);
 }
 
@@ -197,7 +197,7 @@ std::expected<void, GuildPeerError> create_guild_peer(const db::MainDatabase& da
                                                       const GuildPeerRequest& request) {
   auto connect_host = validate_guild_peer_request(request);
   if (!connect_host) return std::unexpected(std::move(connect_host.error()));
-  if (!request.key) return std::unexpected(invalid_input());
+  if (!request.key) return std::unexpected(guild_invalid_input());
   auto sealed = seal_key(database, *request.key);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   auto connection = connect(database, db::Access::Write);
@@ -210,13 +210,13 @@ std::expected<void, GuildPeerError> create_guild_peer(const db::MainDatabase& da
   if (*connect_host) connect_value = SqlValue(**connect_host);
   auto inserted = db::execute_optional_statement(
       *connection, kInsertPeer,
-      {request.hostname, std::int64_t{request.port}, connect_value, flag(request.enabled),
-       sealed->view(), flag(request.auto_reconnect), request.comment});
+      {request.hostname, std::int64_t{request.port}, connect_value, guild_flag(request.enabled),
+       sealed->view(), guild_flag(request.auto_reconnect), request.comment});
   if (!inserted) {
     if (inserted.error().primary_code == SQLITE_CONSTRAINT) {
       return std::unexpected(GuildPeerErrorKind::AlreadyExists);
     }
-    return std::unexpected(storage(std::move(inserted.error())));
+    return std::unexpected(guild_storage_error(std::move(inserted.error())));
   }
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(GuildPeerError(std::move(committed.error())));
@@ -241,9 +241,9 @@ std::expected<void, GuildPeerError> update_guild_peer(const db::MainDatabase& da
   if (sealed) key_value = SqlValue(sealed->view());
   auto changed = db::execute_optional_statement(
       *connection, kUpdatePeer,
-      {request.hostname, std::int64_t{request.port}, connect_value, flag(request.enabled),
-       key_value, flag(request.auto_reconnect), request.comment});
-  if (!changed) return std::unexpected(storage(std::move(changed.error())));
+      {request.hostname, std::int64_t{request.port}, connect_value, guild_flag(request.enabled),
+       key_value, guild_flag(request.auto_reconnect), request.comment});
+  if (!changed) return std::unexpected(guild_storage_error(std::move(changed.error())));
   if (*changed != 1) return std::unexpected(GuildPeerErrorKind::NotFound);
   return {};
 }
@@ -253,7 +253,7 @@ std::expected<void, GuildPeerError> delete_guild_peer(const db::MainDatabase& da
   auto connection = connect(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto deleted = db::execute_statement(*connection, kDeletePeer, {host});
-  if (!deleted) return std::unexpected(storage(std::move(deleted.error())));
+  if (!deleted) return std::unexpected(guild_storage_error(std::move(deleted.error())));
   if (*deleted != 1) return std::unexpected(GuildPeerErrorKind::NotFound);
   return {};
 }
@@ -263,7 +263,7 @@ std::expected<std::vector<GuildPeerRow>, GuildPeerError> list_guild_peers(
   auto connection = connect(database, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto stored = db::query_rows(*connection, kListPeers, {}, read_peer<false>);
-  if (!stored) return std::unexpected(storage(std::move(stored.error())));
+  if (!stored) return std::unexpected(guild_storage_error(std::move(stored.error())));
   std::vector<GuildPeerRow> rows;
   rows.reserve(stored->size());
   for (StoredPeer& peer : *stored) {
@@ -281,7 +281,7 @@ std::expected<std::vector<GuildPeerTarget>, GuildPeerError> load_guild_peers_wit
   auto connection = connect(database, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto stored = db::query_rows(*connection, kPeersWithKeys, {}, read_peer<true>);
-  if (!stored) return std::unexpected(storage(std::move(stored.error())));
+  if (!stored) return std::unexpected(guild_storage_error(std::move(stored.error())));
   std::vector<GuildPeerTarget> targets;
   targets.reserve(stored->size());
   for (StoredPeer& peer : *stored) {
@@ -316,7 +316,7 @@ std::expected<void, GuildPeerError> store_guild_peer_remote_abbreviation(
   if (!connection) return std::unexpected(std::move(connection.error()));
   if (auto written = db::execute_statement(*connection, kSetAbbreviation, {host, stored});
       !written) {
-    return std::unexpected(storage(std::move(written.error())));
+    return std::unexpected(guild_storage_error(std::move(written.error())));
   }
   return {};
 }

@@ -128,7 +128,7 @@ bool deadline_reached(LinkSyncDeadline deadline) {
 db::StoreError deadline_exceeded() {
   return db::StoreError(db::StoreErrorKind::SyncDeadlineExceeded);
 }
-db::StoreError invalid_input() { return db::StoreError(db::StoreErrorKind::InvalidAccountInput); }
+db::StoreError sync_invalid_input() { return db::StoreError(db::StoreErrorKind::InvalidAccountInput); }
 
 void write_line(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
@@ -172,7 +172,7 @@ std::string printable_name(std::string_view name) {
       continue;
     }
     std::string name_key = encoding::lowercase_chars(record.username);
-    if (!record.credential_is_slavanap) return std::unexpected(invalid_input());
+    if (!record.credential_is_slavanap) return std::unexpected(sync_invalid_input());
     const std::string_view credential = record.credential.expose().view();
     if (credential.size() > kMaxCredentialBytes || !accounts::check_actor_rule(credential)) {
       refused.push_back(&record);
@@ -180,7 +180,7 @@ std::string printable_name(std::string_view name) {
     }
     if (!accounts::check_counters({record.downloads, record.uploads, record.last_ipv4,
                                    record.last_seen, record.state_bits, record.created})) {
-      return std::unexpected(invalid_input());
+      return std::unexpected(sync_invalid_input());
     }
     if (auto known = positions.find(name_key); known != positions.end()) {
       kept[known->second].record = &record;

@@ -56,8 +56,8 @@ constexpr std::string_view kBuild18 = "18";
 
 constexpr std::uint64_t kListAllPageSize = 1000;
 
-LinkedServerError invalid_input() { return LinkedServerErrorKind::InvalidInput; }
-LinkedServerError storage(SqliteError error) { return LinkedServerError(StoreError(std::move(error))); }
+LinkedServerError admin_invalid_input() { return LinkedServerErrorKind::InvalidInput; }
+LinkedServerError admin_storage_error(SqliteError error) { return LinkedServerError(StoreError(std::move(error))); }
 
 [[nodiscard]] std::expected<SealedValue, LinkedServerError> seal(
     const security::ApplicationKey& key, const protocol::SecretBytes& plaintext) {
@@ -73,7 +73,7 @@ LinkedServerError storage(SqliteError error) { return LinkedServerError(StoreErr
   return std::move(*connection);
 }
 
-std::int64_t flag(bool value) { return value ? 1 : 0; }
+std::int64_t admin_flag(bool value) { return value ? 1 : 0; }
 
 struct StoredPageRow {
   StoredLinkFields fields;
@@ -143,7 +143,7 @@ std::expected<void, LinkedServerError> create_linked_server(
   const auto host = normalize_link_host_name(request.hostname);
   if (!host || request.port == 0 || !link_password_length_ok(request.password.expose().view()) ||
       !link_password_length_ok(request.remote_password.expose().view())) {
-    return std::unexpected(invalid_input());
+    return std::unexpected(admin_invalid_input());
   }
   auto key = security::load_or_create_application_secret(repository.database);
   if (!key) return std::unexpected(LinkedServerError(std::move(key.error())));
@@ -155,7 +155,7 @@ std::expected<void, LinkedServerError> create_linked_server(
   if (request.lan_override_ip) lan_text = *request.lan_override_ip;
   auto lan = normalize_lan_override_ip(lan_text);
   if (!lan) return std::unexpected(std::move(lan.error()));
-  if (request.reconnect_seconds <= 0) return std::unexpected(invalid_input());
+  if (request.reconnect_seconds <= 0) return std::unexpected(admin_invalid_input());
 
   auto connection = connect(repository, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
@@ -164,16 +164,16 @@ std::expected<void, LinkedServerError> create_linked_server(
   if (*lan) lan_value = SqlValue(**lan);
   auto inserted = db::execute_optional_statement(
       *connection, kInsertLink,
-      {*host, std::int64_t{request.port}, flag(request.enabled), password->view(), remote->view(),
+      {*host, std::int64_t{request.port}, admin_flag(request.enabled), password->view(), remote->view(),
        link_auth_text(request.authentication), lan_value,
-       link_compression_text(request.compression_mode), flag(request.auto_reconnect),
-       request.reconnect_seconds, flag(request.redirect_target), request.comment,
+       link_compression_text(request.compression_mode), admin_flag(request.auto_reconnect),
+       request.reconnect_seconds, admin_flag(request.redirect_target), request.comment,
        build_19 ? kBuild19 : kBuild18});
   if (!inserted) {
     if (inserted.error().primary_code == SQLITE_CONSTRAINT) {
       return std::unexpected(LinkedServerErrorKind::AlreadyExists);
     }
-    return std::unexpected(storage(std::move(inserted.error())));
+    return std::unexpected(admin_storage_error(std::move(inserted.error())));
   }
   return {};
 }
@@ -181,12 +181,12 @@ std::expected<void, LinkedServerError> create_linked_server(
 std::expected<void, LinkedServerError> update_linked_server(
     const LinkedServerRepository& repository, const UpdateLinkedServerRequest& request) {
   const auto host = normalize_link_host_name(request.hostname);
-  if (!host || request.port == 0) return std::unexpected(invalid_input());
+  if (!host || request.port == 0) return std::unexpected(admin_invalid_input());
   std::optional<std::string_view> lan_text;
   if (request.lan_override_ip) lan_text = *request.lan_override_ip;
   auto lan = normalize_lan_override_ip(lan_text);
   if (!lan) return std::unexpected(std::move(lan.error()));
-  if (request.reconnect_seconds <= 0) return std::unexpected(invalid_input());
+  if (request.reconnect_seconds <= 0) return std::unexpected(admin_invalid_input());
 
   auto key = security::load_or_create_application_secret(repository.database);
   if (!key) return std::unexpected(LinkedServerError(std::move(key.error())));
@@ -197,7 +197,7 @@ std::expected<void, LinkedServerError> update_linked_server(
   for (const auto& [plain, sealed] : secrets) {
     if (!*plain) continue;
     if (!link_password_length_ok((*plain)->expose().view())) {
-      return std::unexpected(invalid_input());
+      return std::unexpected(admin_invalid_input());
     }
     auto made = seal(*key, **plain);
     if (!made) return std::unexpected(std::move(made.error()));
@@ -211,14 +211,14 @@ std::expected<void, LinkedServerError> update_linked_server(
   if (remote) remote_value = SqlValue(remote->view());
   if (request.authentication) auth_value = SqlValue(link_auth_text(*request.authentication));
   if (*lan) lan_value = SqlValue(**lan);
-  if (request.redirect_target) redirect_value = SqlValue(flag(*request.redirect_target));
+  if (request.redirect_target) redirect_value = SqlValue(admin_flag(*request.redirect_target));
   auto changed = db::execute_optional_statement(
       *connection, kUpdateLink,
-      {flag(request.enabled), password_value, remote_value, auth_value, lan_value,
-       link_compression_text(request.compression_mode), flag(request.auto_reconnect),
+      {admin_flag(request.enabled), password_value, remote_value, auth_value, lan_value,
+       link_compression_text(request.compression_mode), admin_flag(request.auto_reconnect),
        request.reconnect_seconds, redirect_value, request.comment, *host,
        std::int64_t{request.port}});
-  if (!changed) return std::unexpected(storage(std::move(changed.error())));
+  if (!changed) return std::unexpected(admin_storage_error(std::move(changed.error())));
   if (*changed != 1) return std::unexpected(LinkedServerErrorKind::NotFound);
   return {};
 }
@@ -226,11 +226,11 @@ std::expected<void, LinkedServerError> update_linked_server(
 std::expected<void, LinkedServerError> delete_linked_server(
     const LinkedServerRepository& repository, std::string_view host, std::uint16_t port) {
   const auto normal = normalize_link_host_name(host);
-  if (!normal || port == 0) return std::unexpected(invalid_input());
+  if (!normal || port == 0) return std::unexpected(admin_invalid_input());
   auto connection = connect(repository, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto deleted = db::execute_statement(*connection, kDeleteLink, {*normal, std::int64_t{port}});
-  if (!deleted) return std::unexpected(storage(std::move(deleted.error())));
+  if (!deleted) return std::unexpected(admin_storage_error(std::move(deleted.error())));
   if (*deleted != 1) return std::unexpected(LinkedServerErrorKind::NotFound);
   return {};
 }
@@ -240,7 +240,7 @@ std::expected<std::int64_t, LinkedServerError> count_linked_servers(
   auto connection = connect(repository, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto count = db::query_single_row(*connection, kCountLinks, {}, db::read_integer_column);
-  if (!count) return std::unexpected(storage(std::move(count.error())));
+  if (!count) return std::unexpected(admin_storage_error(std::move(count.error())));
   if (*count < 0) return std::unexpected(LinkedServerErrorKind::InvalidStored);
   return *count;
 }
@@ -249,7 +249,7 @@ std::expected<LinkedServerPage, LinkedServerError> list_linked_servers_page(
     const LinkedServerRepository& repository, const std::optional<std::string>& filter,
     const std::optional<std::pair<std::string, std::uint16_t>>& cursor, std::uint64_t limit) {
   if (limit == 0 || limit > std::uint64_t{std::numeric_limits<std::int64_t>::max()}) {
-    return std::unexpected(invalid_input());
+    return std::unexpected(admin_invalid_input());
   }
   auto connection = connect(repository, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
@@ -258,10 +258,10 @@ std::expected<LinkedServerPage, LinkedServerError> list_linked_servers_page(
   const std::string_view filter_text = filter ? std::string_view(*filter) : std::string_view();
   auto total = db::query_single_row(*connection, kCountFilteredLinks, {filter_text},
                                     db::read_integer_column);
-  if (!total) return std::unexpected(storage(std::move(total.error())));
+  if (!total) return std::unexpected(admin_storage_error(std::move(total.error())));
   if (*total < 0) return std::unexpected(LinkedServerErrorKind::InvalidStored);
   auto revision = db::query_single_row(*connection, kLinksRevision, {}, db::read_integer_column);
-  if (!revision) return std::unexpected(storage(std::move(revision.error())));
+  if (!revision) return std::unexpected(admin_storage_error(std::move(revision.error())));
   if (*revision < 0) return std::unexpected(LinkedServerErrorKind::InvalidStored);
   const std::string_view cursor_host =
       cursor ? std::string_view(cursor->first) : std::string_view();
@@ -269,7 +269,7 @@ std::expected<LinkedServerPage, LinkedServerError> list_linked_servers_page(
   auto stored = db::query_rows(
       *connection, kLinksPage,
       {filter_text, cursor_host, cursor_port, static_cast<std::int64_t>(limit)}, read_page_row);
-  if (!stored) return std::unexpected(storage(std::move(stored.error())));
+  if (!stored) return std::unexpected(admin_storage_error(std::move(stored.error())));
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(LinkedServerError(std::move(committed.error())));
   }

@@ -40,7 +40,7 @@ constexpr std::string_view kAliasWriteDegraded = "KORVANE_SERVER_LINK_DEGRADED e
 
 constexpr std::size_t kMaxAliasBytes = 253;
 
-LinkedServerError storage(SqliteError error) { return LinkedServerError(StoreError(std::move(error))); }
+LinkedServerError repository_storage_error(SqliteError error) { return LinkedServerError(StoreError(std::move(error))); }
 
 struct EnabledLinkRow {
   StoredLinkFields fields;
@@ -152,7 +152,7 @@ std::expected<LinkRuntimeConfiguration, LinkedServerError> load_link_runtime_con
   auto connection = repository.database.reader();
   if (!connection) return std::unexpected(LinkedServerError(std::move(connection.error())));
   auto rows = db::query_rows(*connection, kEnabledLinks, {}, read_enabled_row);
-  if (!rows) return std::unexpected(storage(std::move(rows.error())));
+  if (!rows) return std::unexpected(repository_storage_error(std::move(rows.error())));
 
   LinkRuntimeConfiguration configuration;
   auto credentials = std::make_shared<LinkCredentialTable>();
@@ -236,7 +236,7 @@ std::expected<void, LinkedServerError> store_linked_server_password(
   if (!transaction) return std::unexpected(LinkedServerError(std::move(transaction.error())));
   if (auto updated = db::execute_statement(*connection, kSetAllPasswords, {sealed->view()});
       !updated) {
-    return std::unexpected(storage(std::move(updated.error())));
+    return std::unexpected(repository_storage_error(std::move(updated.error())));
   }
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(LinkedServerError(std::move(committed.error())));

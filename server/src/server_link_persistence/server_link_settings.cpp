@@ -48,7 +48,7 @@ struct StoredSettings {
   return stored;
 }
 
-std::int64_t flag(bool value) { return value ? 1 : 0; }
+std::int64_t settings_flag(bool value) { return value ? 1 : 0; }
 
 [[nodiscard]] std::expected<db::ConnectionLease, LinkedServerError> connect(const MainDatabase& database,
                                                              db::Access access) {
@@ -112,9 +112,9 @@ std::expected<void, LinkedServerError> write_server_link_settings(
   const std::string ports = format_meta_ports(settings.meta_ports);
   auto changed = db::execute_statement(
       connection, kUpdateSettings,
-      {flag(settings.hub_mode), flag(settings.sync_bans), flag(settings.sync_registered),
-       flag(settings.redirect_enabled), flag(settings.accept_remote_users),
-       flag(settings.sync_blocks), std::int64_t{settings.max_direct_links.value_or(0)}, ports});
+      {settings_flag(settings.hub_mode), settings_flag(settings.sync_bans), settings_flag(settings.sync_registered),
+       settings_flag(settings.redirect_enabled), settings_flag(settings.accept_remote_users),
+       settings_flag(settings.sync_blocks), std::int64_t{settings.max_direct_links.value_or(0)}, ports});
   if (!changed) return std::unexpected(LinkedServerError(StoreError(std::move(changed.error()))));
   if (*changed != 1) return std::unexpected(LinkedServerErrorKind::InvalidStored);
   return {};

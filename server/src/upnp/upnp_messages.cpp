@@ -7,7 +7,7 @@
 namespace korvane::upnp {
 namespace {
 
-constexpr std::string_view kHttpScheme = "http://";
+constexpr std::string_view kMessageHttpScheme = "http://";
 constexpr std::string_view kHttpsScheme = "https://";
 constexpr std::array<std::string_view, 2> kMappingServiceSuffixes = {
     "service:WANIPConnection:1", "service:WANPPPConnection:1"};
@@ -92,7 +92,7 @@ std::string xml_escape(std::string_view text) {
 
 // The control URL resolved against the description's URL.
 std::string resolve_url(std::string_view base, std::string_view reference) {
-  if (reference.starts_with(kHttpScheme) || reference.starts_with(kHttpsScheme)) {
+  if (reference.starts_with(kMessageHttpScheme) || reference.starts_with(kHttpsScheme)) {
     return std::string(reference);
   }
   const auto scheme_end = base.find("://");

@@ -10,7 +10,7 @@
 namespace korvane::access_rules {
 namespace {
 
-PeerAddress ip(std::string_view text) {
+PeerAddress stored_ip(std::string_view text) {
   auto parsed = bans::parse_ip_address(text);
   EXPECT_TRUE(parsed.has_value()) << text;
   return parsed.value_or(PeerAddress{});
@@ -33,7 +33,7 @@ class AccessRuleStoreTest : public ::testing::Test {
   }
 
   AccessVerdict evaluate(std::string_view peer, std::ostream& lines) {
-    return evaluate_access_rules(&*database_, ip(peer), {}, lines);
+    return evaluate_access_rules(&*database_, stored_ip(peer), {}, lines);
   }
 
   db::testing::TempDatabase temp_;
@@ -86,7 +86,7 @@ TEST_F(AccessRuleStoreTest, UnreadableRulesDenyAlwaysOnly) {
   deny.deny_always = true;
   EXPECT_EQ(evaluate("192.0.2.7", lines), deny);
   EXPECT_EQ(lines.str(), "KORVANE_ACCESS_RULES_UNAVAILABLE denying-login\n");
-  EXPECT_EQ(evaluate_access_rules(nullptr, ip("192.0.2.7"), {}, lines), AccessVerdict{});
+  EXPECT_EQ(evaluate_access_rules(nullptr, stored_ip("192.0.2.7"), {}, lines), AccessVerdict{});
 }
 
 TEST(AccessRuleWords, KindsAndActions) {

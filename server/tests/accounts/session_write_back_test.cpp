@@ -12,7 +12,7 @@ namespace {
 using testing::AccountStoreTest;
 
 constexpr std::string_view kTotals = "SELECT downloads * 1000 + uploads FROM user_link_sync WHERE user_id = ?1";
-constexpr std::string_view kStateBits = "SELECT state_bits FROM user_link_sync WHERE user_id = ?1";
+constexpr std::string_view kSelectStateBits = "SELECT state_bits FROM user_link_sync WHERE user_id = ?1";
 
 class SessionWriteBackTest : public AccountStoreTest {};
 
@@ -40,12 +40,12 @@ TEST_F(SessionWriteBackTest, CloakStateChangesOnlyTheCloakBitOfAPresentRegistrat
   const auto id = add_account("erin", "secret-three", 2);
   run_for("UPDATE user_link_sync SET state_bits = 5 WHERE user_id = ?1", id);
   ASSERT_TRUE(update_cloak_state(db(), id, true).has_value());
-  EXPECT_EQ(value_for(kStateBits, id), 13);
+  EXPECT_EQ(value_for(kSelectStateBits, id), 13);
   ASSERT_TRUE(update_cloak_state(db(), id, false).has_value());
-  EXPECT_EQ(value_for(kStateBits, id), 5);
+  EXPECT_EQ(value_for(kSelectStateBits, id), 5);
   run_for("UPDATE registration_presence SET present = 0 WHERE user_id = ?1", id);
   EXPECT_FALSE(update_cloak_state(db(), id, true).has_value());
-  EXPECT_EQ(value_for(kStateBits, id), 5);
+  EXPECT_EQ(value_for(kSelectStateBits, id), 5);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 
 using db::testing::TempDatabase;
 
-protocol::SecretBytes secret(std::string_view text) {
+protocol::SecretBytes secret_text(std::string_view text) {
   return protocol::SecretBytes(protocol::Bytes::copy_of(text));
 }
 
@@ -86,7 +86,7 @@ TEST(CommonPassword, InputRuleAndHash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto hashed = hash_common_password(secret(c.password));
+    auto hashed = hash_common_password(secret_text(c.password));
     ASSERT_EQ(hashed.has_value(), c.accepted);
     if (!hashed) {
       EXPECT_EQ(message(hashed.error()), "invalid value");

@@ -10,7 +10,7 @@
 namespace korvane::bans {
 namespace {
 
-constexpr std::int64_t kNow = testing::kBanTestNow;
+constexpr std::int64_t kStoreNow = testing::kBanTestNow;
 
 using BanStoreTest = testing::BanStoreFixture;
 
@@ -63,8 +63,8 @@ TEST_F(BanStoreTest, EmptyAdminAndReasonAreStoredAsPlaceholders) {
 TEST_F(BanStoreTest, MatchingActiveBans) {
   add("*", "10.0.0.*");
   add("b*", "*");
-  add("carol", std::nullopt, kNow);      // expires exactly now: still applies
-  add("dave", std::nullopt, kNow - 1);   // expired a second ago
+  add("carol", std::nullopt, kStoreNow);      // expires exactly now: still applies
+  add("dave", std::nullopt, kStoreNow - 1);   // expired a second ago
   add(std::nullopt, "10.0.1.1-10.0.1.9");
   add(std::nullopt, "2001:db8::/32");
   struct Case {
@@ -85,7 +85,7 @@ TEST_F(BanStoreTest, MatchingActiveBans) {
       {"*", "*", std::nullopt, std::nullopt},  // "*" never matches
   };
   for (const Case& c : cases) {
-    auto found = find_matching_active_ban(database_, c.user, c.address, kNow);
+    auto found = find_matching_active_ban(database_, c.user, c.address, kStoreNow);
     ASSERT_TRUE(found.has_value()) << c.user << " " << c.address;
     ASSERT_EQ(found->has_value(), c.expected_user.has_value()) << c.user << " " << c.address;
     if (!*found) continue;
@@ -105,9 +105,9 @@ TEST_F(BanStoreTest, DeleteReturnsTheBansOfThePair) {
 }
 
 TEST_F(BanStoreTest, ChangeExpiry) {
-  add("alice", std::nullopt, kNow + 100);
+  add("alice", std::nullopt, kStoreNow + 100);
   // Same expiry, no reason: nothing to change.
-  EXPECT_FALSE(change_ban_expiry(database_, "alice", kNow + 100, "").value().has_value());
+  EXPECT_FALSE(change_ban_expiry(database_, "alice", kStoreNow + 100, "").value().has_value());
   EXPECT_FALSE(change_ban_expiry(database_, "nobody", 0, "x").value().has_value());
   auto too_late = change_ban_expiry(database_, "alice", 253402300800, std::nullopt);
   ASSERT_FALSE(too_late.has_value());
@@ -133,31 +133,31 @@ TEST_F(BanStoreTest, RecordAttemptKeepsTheOtherIdentity) {
   add("bob", "*");
   const BanRecord by_address = find_bans_for_target(database_, "10.0.0.*").value().value();
   const BanRecord by_user = find_bans_for_target(database_, "bob").value().value();
-  ASSERT_TRUE(record_ban_sync_attempt(database_, by_address.id, "bob", "10.0.0.7", kNow).has_value());
-  ASSERT_TRUE(record_ban_sync_attempt(database_, by_address.id, "bob", "10.0.0.7", kNow).has_value());
-  ASSERT_TRUE(record_ban_sync_attempt(database_, by_user.id, "bob", "10.0.0.7", kNow).has_value());
+  ASSERT_TRUE(record_ban_sync_attempt(database_, by_address.id, "bob", "10.0.0.7", kStoreNow).has_value());
+  ASSERT_TRUE(record_ban_sync_attempt(database_, by_address.id, "bob", "10.0.0.7", kStoreNow).has_value());
+  ASSERT_TRUE(record_ban_sync_attempt(database_, by_user.id, "bob", "10.0.0.7", kStoreNow).has_value());
   const BanRecord address_after = find_bans_for_target(database_, "10.0.0.*").value().value();
   EXPECT_EQ(address_after.tries, 2u);
   EXPECT_EQ(address_after.using_value, "bob");
-  EXPECT_EQ(address_after.last_attempt, static_cast<std::uint64_t>(kNow));
+  EXPECT_EQ(address_after.last_attempt, static_cast<std::uint64_t>(kStoreNow));
   EXPECT_EQ(find_bans_for_target(database_, "bob").value()->using_value, "10.0.0.7");
-  auto gone = record_ban_sync_attempt(database_, BanId{}, "bob", "10.0.0.7", kNow);
+  auto gone = record_ban_sync_attempt(database_, BanId{}, "bob", "10.0.0.7", kStoreNow);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().kind(), db::StoreErrorKind::Storage);
 }
 
 TEST_F(BanStoreTest, RemoveExpiredKeepsActiveBans) {
   add("never", std::nullopt);
-  add("at-now", std::nullopt, kNow);
-  add("old", std::nullopt, kNow - 10);
-  add("older", std::nullopt, kNow - 1);
+  add("at-now", std::nullopt, kStoreNow);
+  add("old", std::nullopt, kStoreNow - 10);
+  add("older", std::nullopt, kStoreNow - 1);
   {
     db::Connection c = temp_.connect();
     db::testing::exec(c,
                       "UPDATE ban_link_sync SET banned_at = 5 WHERE ban_id = (SELECT id FROM "
                       "ban_entries WHERE username = 'older')");
   }
-  auto removed = remove_expired_bans(database_, kNow).value();
+  auto removed = remove_expired_bans(database_, kStoreNow).value();
   ASSERT_EQ(removed.size(), 2u);
   EXPECT_EQ(removed[0].username, "older");  // lower banned_at first
   EXPECT_EQ(removed[1].username, "old");
@@ -166,7 +166,7 @@ TEST_F(BanStoreTest, RemoveExpiredKeepsActiveBans) {
 
 TEST_F(BanStoreTest, ImportSkipsKnownPairsAndRefusesBadRecordsWhole) {
   ImportedBan first{.admin = "", .using_value = "", .reason = "", .username = "Eve",
-                    .ip_address = std::nullopt, .banned_at = kNow};
+                    .ip_address = std::nullopt, .banned_at = kStoreNow};
   ImportedBan same = first;
   same.username = " eve";
   EXPECT_EQ(import_bans(database_, std::vector{first, same}).value(), 1u);
@@ -188,12 +188,12 @@ TEST_F(BanStoreTest, ImportSkipsKnownPairsAndRefusesBadRecordsWhole) {
 TEST_F(BanStoreTest, LimitedListFailsAboveItsLimit) {
   add("a", std::nullopt);
   add("b", std::nullopt);
-  ASSERT_EQ(list_active_bans_limited(database_, 2, kNow).value().size(), 2u);
+  ASSERT_EQ(list_active_bans_limited(database_, 2, kStoreNow).value().size(), 2u);
   add("c", std::nullopt);
-  auto over = list_active_bans_limited(database_, 2, kNow);
+  auto over = list_active_bans_limited(database_, 2, kStoreNow);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().kind(), db::StoreErrorKind::InvalidSchema);
-  EXPECT_EQ(list_active_bans(database_, kNow).value().size(), 3u);
+  EXPECT_EQ(list_active_bans(database_, kStoreNow).value().size(), 3u);
 }
 
 TEST_F(BanStoreTest, BanPageWalksWithACursorAndTurnsStaleOnChange) {
@@ -215,7 +215,7 @@ TEST_F(BanStoreTest, BanPageWalksWithACursorAndTurnsStaleOnChange) {
   EXPECT_FALSE(second.page.next_cursor.has_value());
 
   const BanRecord a = find_bans_for_target(database_, "a").value().value();
-  ASSERT_TRUE(record_ban_sync_attempt(database_, a.id, "a", "1.2.3.4", kNow).has_value());
+  ASSERT_TRUE(record_ban_sync_attempt(database_, a.id, "a", "1.2.3.4", kStoreNow).has_value());
   EXPECT_EQ(read_ban_page(database_, {cursor, 2}).kind, BanPageOutcomeKind::Stale);
 }
 

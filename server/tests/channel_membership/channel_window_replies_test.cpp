@@ -13,7 +13,7 @@ namespace {
 using protocol_text::ProtocolLocale;
 using testing::member;
 
-constexpr std::size_t kLimit = 2048;
+constexpr std::size_t kWindowLimit = 2048;
 
 std::vector<std::string> payloads(const std::vector<protocol::Bytes>& frames) {
   std::vector<std::string> out;
@@ -28,27 +28,27 @@ TEST_F(ChannelWindowTest, SettingQueries) {
     r.min_level = 2;
     r.member_limit = 40;
   });
-  const auto level = answer_channel_setting_query(registry, ProtocolLocale::En, 823, "", "#room", false, kLimit);
+  const auto level = answer_channel_setting_query(registry, ProtocolLocale::En, 823, "", "#room", false, kWindowLimit);
   ASSERT_TRUE(level);
   EXPECT_EQ(payloads(std::get<std::vector<protocol::Bytes>>(*level)),
             std::vector<std::string>{"#Room Server channel level is Moderator"});
-  const auto limit = answer_channel_setting_query(registry, ProtocolLocale::En, 826, "", "#room", false, kLimit);
+  const auto limit = answer_channel_setting_query(registry, ProtocolLocale::En, 826, "", "#room", false, kWindowLimit);
   EXPECT_EQ(payloads(std::get<std::vector<protocol::Bytes>>(*limit)),
             std::vector<std::string>{"#Room Server channel limit is 40"});
-  const auto change = answer_channel_setting_query(registry, ProtocolLocale::En, 826, "50", "#room", false, kLimit);
+  const auto change = answer_channel_setting_query(registry, ProtocolLocale::En, 826, "50", "#room", false, kWindowLimit);
   EXPECT_TRUE(std::holds_alternative<NotAQuery>(*change));
-  const auto unknown = answer_channel_setting_query(registry, ProtocolLocale::En, 823, "", "#none", false, kLimit);
+  const auto unknown = answer_channel_setting_query(registry, ProtocolLocale::En, 823, "", "#none", false, kWindowLimit);
   EXPECT_TRUE(std::get<std::vector<protocol::Bytes>>(*unknown).empty());
 }
 
 TEST(ChannelWindowLines, AnUnencodableLineIsSkippedWithOneLine) {
   const std::vector<std::string> lines{"first", "\xf0\x9f\x98\x80", "third"};
   ::testing::internal::CaptureStderr();
-  const auto frames = channel_server_line_frames("#room", lines, false, kLimit);
+  const auto frames = channel_server_line_frames("#room", lines, false, kWindowLimit);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "KORVANE_CHANNEL_TEXT_DEGRADED error_id=line-encoding\n");
   EXPECT_EQ(payloads(frames), (std::vector<std::string>{"#room Server first", "#room Server third"}));
   const std::vector<std::string> servers{"hub"};
-  EXPECT_EQ(payloads(ping_sent_channel_frames(ProtocolLocale::En, "#room", servers, false, kLimit)),
+  EXPECT_EQ(payloads(ping_sent_channel_frames(ProtocolLocale::En, "#room", servers, false, kWindowLimit)),
             std::vector<std::string>{"#room Server Sending ping to hub"});
 }
 

@@ -15,19 +15,22 @@ namespace {
 using bans::IpAddress;
 
 IpAddress ip(std::string_view text) { return *bans::parse_ip_address(text); }
-ListenerEndpoint at(std::string_view address, std::uint16_t port) { return ListenerEndpoint{ip(address), port}; }
+ListenerEndpoint settings_endpoint(std::string_view address, std::uint16_t port) {
+  return ListenerEndpoint{ip(address), port};
+}
 
 TEST(EffectiveListenerEndpoints, AddAnIpv6WildcardBesideEachIpv4WildcardPortOnce) {
-  const std::vector<ListenerEndpoint> configured{at("0.0.0.0", 8888), at("192.0.2.1", 7777), at("0.0.0.0", 0),
-                                                 at("0.0.0.0", 9999), at("::", 9999), at("0.0.0.0", 8888)};
+  const std::vector<ListenerEndpoint> configured{
+      settings_endpoint("0.0.0.0", 8888), settings_endpoint("192.0.2.1", 7777), settings_endpoint("0.0.0.0", 0),
+      settings_endpoint("0.0.0.0", 9999), settings_endpoint("::", 9999),        settings_endpoint("0.0.0.0", 8888)};
   EXPECT_EQ(effective_listener_endpoints(configured, false), configured);
   auto expected = configured;
-  expected.push_back(at("::", 8888));
+  expected.push_back(settings_endpoint("::", 8888));
   EXPECT_EQ(effective_listener_endpoints(configured, true), expected);
   EXPECT_EQ(distinct_listener_addresses(configured, true),
             (std::vector<IpAddress>{ip("0.0.0.0"), ip("192.0.2.1"), ip("::")}));
   EXPECT_EQ(distinct_listener_addresses(configured, false), (std::vector<IpAddress>{ip("0.0.0.0"), ip("192.0.2.1"), ip("::")}));
-  EXPECT_EQ(distinct_listener_addresses(std::vector<ListenerEndpoint>{at("0.0.0.0", 8888)}, false),
+  EXPECT_EQ(distinct_listener_addresses(std::vector<ListenerEndpoint>{settings_endpoint("0.0.0.0", 8888)}, false),
             std::vector<IpAddress>{ip("0.0.0.0")});
 }
 
@@ -39,12 +42,17 @@ TEST(ListenerIpv6Status, ThePortOfTheFirstEffectiveIpv6Endpoint) {
     std::optional<std::uint16_t> port;
   };
   const Case cases[] = {
-      {"the wildcard added beside an IPv4 wildcard", {at("0.0.0.0", 8888)}, true, 8888},
-      {"IPv6 listening off adds none", {at("0.0.0.0", 8888)}, false, std::nullopt},
-      {"a configured IPv6 endpoint before the added wildcard", {at("0.0.0.0", 8888), at("2001:db8::1", 7777)}, true,
+      {"the wildcard added beside an IPv4 wildcard", {settings_endpoint("0.0.0.0", 8888)}, true, 8888},
+      {"IPv6 listening off adds none", {settings_endpoint("0.0.0.0", 8888)}, false, std::nullopt},
+      {"a configured IPv6 endpoint before the added wildcard",
+       {settings_endpoint("0.0.0.0", 8888), settings_endpoint("2001:db8::1", 7777)},
+       true,
        7777},
-      {"a configured IPv6 endpoint with listening off", {at("192.0.2.1", 1), at("::1", 6699)}, false, 6699},
-      {"only IPv4 addresses that are not wildcards", {at("192.0.2.1", 8888)}, true, std::nullopt},
+      {"a configured IPv6 endpoint with listening off",
+       {settings_endpoint("192.0.2.1", 1), settings_endpoint("::1", 6699)},
+       false,
+       6699},
+      {"only IPv4 addresses that are not wildcards", {settings_endpoint("192.0.2.1", 8888)}, true, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,16 +75,16 @@ TEST(SocketAddressText, FormsOfBothFamilies) {
 
 TEST(BindListenerSocket, BindsCloseOnExecAndRefusesAPortInUse) {
   boost::asio::io_context context;
-  auto first = bind_listener_socket(context.get_executor(), at("127.0.0.1", 0));
+  auto first = bind_listener_socket(context.get_executor(), settings_endpoint("127.0.0.1", 0));
   ASSERT_TRUE(first.has_value()) << first.error().message();
   EXPECT_TRUE(first->is_open());
   EXPECT_NE(::fcntl(first->native_handle(), F_GETFD) & FD_CLOEXEC, 0);
   const std::uint16_t port = first->local_endpoint().port();
-  auto second = bind_listener_socket(context.get_executor(), at("127.0.0.1", port));
+  auto second = bind_listener_socket(context.get_executor(), settings_endpoint("127.0.0.1", port));
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error(), std::error_code(EADDRINUSE, std::system_category()));
   // IPV6_V6ONLY: the IPv6 wildcard of the same port does not claim the IPv4 one.
-  auto v6 = bind_listener_socket(context.get_executor(), at("::", port));
+  auto v6 = bind_listener_socket(context.get_executor(), settings_endpoint("::", port));
   if (!v6 && v6.error() == std::error_code(EAFNOSUPPORT, std::system_category())) GTEST_SKIP() << "no IPv6";
   ASSERT_TRUE(v6.has_value()) << v6.error().message();
   EXPECT_TRUE(v6->local_endpoint().address().is_v6());

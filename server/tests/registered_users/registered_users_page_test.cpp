@@ -19,8 +19,8 @@ using db::testing::TempDatabase;
 using testing::TestAccount;
 using Direction = RegisteredUsersDirection;
 
-constexpr std::int64_t kDay = 86400;
-constexpr std::int64_t kNow = 100 * kDay;
+constexpr std::int64_t kPageDay = 86400;
+constexpr std::int64_t kNow = 100 * kPageDay;
 
 class RegisteredUsersPageTest : public ::testing::Test {
  protected:
@@ -58,10 +58,10 @@ class RegisteredUsersPageTest : public ::testing::Test {
 using Names = std::vector<std::string>;
 
 TEST_F(RegisteredUsersPageTest, RateSortUsesTheRateAsOfNow) {
-  add({.id_byte = 1, .username = "online", .rate = TestAccount::Rate{0.5, 1, kNow - 7 * kDay}});
+  add({.id_byte = 1, .username = "online", .rate = TestAccount::Rate{0.5, 1, kNow - 7 * kPageDay}});
   add({.id_byte = 2, .username = "steady", .rate = TestAccount::Rate{0.7, 0, kNow}});
   add({.id_byte = 3, .username = "never"});
-  add({.id_byte = 4, .username = "future", .rate = TestAccount::Rate{0.2, 1, kNow + kDay}});
+  add({.id_byte = 4, .username = "future", .rate = TestAccount::Rate{0.2, 1, kNow + kPageDay}});
   auto desc = page(std::nullopt, 10, {"rate", Direction::Descending});
   ASSERT_TRUE(desc.has_value()) << desc.error().debug_string();
   ASSERT_EQ(desc->rows.size(), 4u);

@@ -10,6 +10,7 @@
 
 #include "lock_rank/lock_rank.hpp"
 #include "remote_user_directory/remote_user_directory.hpp"
+#include "directory_test_support.hpp"
 
 namespace korvane::remote_user_directory {
 namespace {
@@ -18,20 +19,8 @@ using lock_rank::highest_held_rank;
 using lock_rank::LockRank;
 using lock_rank::RankGuard;
 
-RemoteUser user(std::string nickname, LinkId link, ServerId server) {
-  RemoteUser u;
-  u.nickname = std::move(nickname);
-  u.link = link;
-  u.server_id = server;
-  u.level = 1;
-  return u;
-}
-
-std::vector<std::string> nicknames(const std::vector<RemoteUser>& users) {
-  std::vector<std::string> names;
-  for (const auto& u : users) names.push_back(u.nickname);
-  return names;
-}
+using testing::nicknames;
+using testing::user;
 
 TEST(RemoteChannels, JoinsAndPartsCompareByChannelKeyAndKeepTheFirstSpelling) {
   RemoteUserDirectory d;

@@ -5,23 +5,13 @@
 #include <chrono>
 #include <limits>
 
+#include "directory_test_support.hpp"
+
 namespace korvane::remote_user_directory {
 namespace {
 
-RemoteUser user(std::string nickname, LinkId link, ServerId server, std::uint64_t level = 1) {
-  RemoteUser u;
-  u.nickname = std::move(nickname);
-  u.link = link;
-  u.server_id = server;
-  u.level = level;
-  return u;
-}
-
-std::vector<std::string> nicknames(const std::vector<RemoteUser>& users) {
-  std::vector<std::string> names;
-  for (const auto& u : users) names.push_back(u.nickname);
-  return names;
-}
+using testing::nicknames;
+using testing::user;
 
 std::uint64_t revision(const RemoteUserDirectory& d) { return d.read_directory_revision().value(); }
 

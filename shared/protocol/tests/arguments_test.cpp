@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "messages/message_test_support.hpp"
+
 namespace korvane::protocol {
 namespace {
 
 // Q stands for a double quote in the tables below, which keeps the cases readable.
-std::string q(std::string text) {
-  std::replace(text.begin(), text.end(), 'Q', '"');
-  return text;
-}
+using testing::q;
 
 std::vector<std::string> split_texts(const std::string& payload) {
   std::vector<std::string> out;

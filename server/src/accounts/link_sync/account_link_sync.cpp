@@ -5,6 +5,7 @@
 #include "accounts/account_registration.hpp"
 #include "accounts/account_write.hpp"
 #include "accounts/credentials/account_credential_store.hpp"
+#include "accounts/link_sync/link_sync_state.hpp"
 #include "accounts/point_row.hpp"
 #include "accounts/user_name_rules.hpp"
 #include "db/statement.hpp"
@@ -16,38 +17,38 @@
 namespace korvane::accounts {
 namespace {
 
-constexpr std::string_view kInsertUser =
+constexpr std::string_view kSyncInsertUser =
     "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
     "password_kind, level, enabled, created_at, updated_at, created_by) VALUES (?1, ?2, ?3, 1, "
     "?4, 'normal', ?5, 1, 0, ?6, '')";
-constexpr std::string_view kInsertUserState =
+constexpr std::string_view kSyncInsertUserState =
     "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (?1, 'visible')";
-constexpr std::string_view kInsertLinkSync =
+constexpr std::string_view kSyncInsertLinkSync =
     "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, downloads, "
     "uploads, last_ipv4, last_seen, state_bits, created, created_by, last_set_by) VALUES (?1, ?2, "
     "'slavanap_encoded', ?3, ?4, ?5, ?6, ?7, 0, '', '')";
-constexpr std::string_view kInsertPresence =
+constexpr std::string_view kSyncInsertPresence =
     "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)";
-constexpr std::string_view kReregisterUser =
+constexpr std::string_view kSyncReregisterUser =
     "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', level = ?3, "
     "enabled = 1, created_at = 0, updated_at = ?4, created_by = '' WHERE id = ?5";
-constexpr std::string_view kReplaceLinkSync =
+constexpr std::string_view kSyncReplaceLinkSync =
     "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding = "
     "'slavanap_encoded', downloads = ?2, uploads = ?3, last_ipv4 = ?4, last_seen = ?5, state_bits "
     "= ?6, created = 0, created_by = '', last_set_by = '' WHERE user_id = ?7";
-constexpr std::string_view kMarkPresent =
+constexpr std::string_view kSyncMarkPresent =
     "UPDATE registration_presence SET present = 1 WHERE user_id = ?1";
-constexpr std::string_view kRefreshUser =
+constexpr std::string_view kSyncRefreshUser =
     "UPDATE users SET username = ?1, level = ?2, updated_at = ?3 WHERE id = ?4";
-constexpr std::string_view kRefreshLinkSync =
+constexpr std::string_view kSyncRefreshLinkSync =
     "UPDATE user_link_sync SET downloads = ?1, uploads = ?2, last_ipv4 = ?3, last_seen = ?4, "
     "state_bits = ?5, created = 0, created_by = '', last_set_by = '' WHERE user_id = ?6";
-constexpr std::string_view kReplaceUser =
+constexpr std::string_view kSyncReplaceUser =
     "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', level = ?3, "
     "updated_at = ?4, created_by = '' WHERE id = ?5";
 
 constexpr std::int64_t kUserLevel = 1;
-constexpr std::int64_t kMuzzleBit = 1;
+constexpr auto kSyncMuzzleBit = static_cast<std::int64_t>(kMuzzleBit);
 
 [[nodiscard]] std::expected<void, db::StoreError> run_all(
     std::initializer_list<std::expected<std::int64_t, db::SqliteError>> results) {
@@ -77,16 +78,16 @@ struct SyncContext {
     const db::BlobView blob = account_id_blob(id);
     // One at a time: a failed statement must stop the ones after it.
     auto written = run_all({db::execute_statement(
-        connection, kInsertUser,
+        connection, kSyncInsertUser,
         {blob, r.username, c.key, credential->password_hash, r.level, r.last_seen})});
-    if (written) written = run_all({db::execute_statement(connection, kInsertUserState, {blob})});
+    if (written) written = run_all({db::execute_statement(connection, kSyncInsertUserState, {blob})});
     if (written) {
       written =
-          run_all({db::execute_statement(connection, kInsertLinkSync,
+          run_all({db::execute_statement(connection, kSyncInsertLinkSync,
                                          {blob, credential->sealed.view(), r.downloads, r.uploads,
                                           r.last_ipv4, r.last_seen, r.state_bits})});
     }
-    if (written) written = run_all({db::execute_statement(connection, kInsertPresence, {blob})});
+    if (written) written = run_all({db::execute_statement(connection, kSyncInsertPresence, {blob})});
     if (written) written = create_point_account(connection, blob);
     if (!written) return std::unexpected(std::move(written.error()));
   } else {
@@ -97,15 +98,15 @@ struct SyncContext {
     auto written = reset_account_for_reregistration(connection, id, "");
     if (written) {
       written = run_all({db::execute_statement(
-          connection, kReregisterUser,
+          connection, kSyncReregisterUser,
           {r.username, credential->password_hash, r.level, r.last_seen, blob})});
     }
     if (written) {
-      written = run_all({db::execute_statement(connection, kReplaceLinkSync,
+      written = run_all({db::execute_statement(connection, kSyncReplaceLinkSync,
                                                {credential->sealed.view(), r.downloads, r.uploads,
                                                 r.last_ipv4, r.last_seen, r.state_bits, blob})});
     }
-    if (written) written = run_all({db::execute_statement(connection, kMarkPresent, {blob})});
+    if (written) written = run_all({db::execute_statement(connection, kSyncMarkPresent, {blob})});
     if (!written) return std::unexpected(std::move(written.error()));
   }
   LinkAccountOutcome outcome;
@@ -172,11 +173,11 @@ struct SyncContext {
   outcome.settled = same_credential;
   outcome.accepted = true;
   if (same_credential) {
-    auto written = run_all({db::execute_statement(connection, kRefreshUser,
+    auto written = run_all({db::execute_statement(connection, kSyncRefreshUser,
                                                   {r.username, r.level, r.last_seen, blob})});
     if (written) {
       written = run_all({db::execute_statement(
-          connection, kRefreshLinkSync,
+          connection, kSyncRefreshLinkSync,
           {r.downloads, r.uploads, r.last_ipv4, r.last_seen, r.state_bits, blob})});
     }
     if (!written) return std::unexpected(std::move(written.error()));
@@ -185,10 +186,10 @@ struct SyncContext {
   auto credential = prepare_credential(c.application_key, r.credential.expose().view());
   if (!credential) return std::unexpected(std::move(credential.error()));
   auto written = run_all(
-      {db::execute_statement(connection, kReplaceUser,
+      {db::execute_statement(connection, kSyncReplaceUser,
                              {r.username, credential->password_hash, r.level, r.last_seen, blob})});
   if (written) {
-    written = run_all({db::execute_statement(connection, kReplaceLinkSync,
+    written = run_all({db::execute_statement(connection, kSyncReplaceLinkSync,
                                              {credential->sealed.view(), r.downloads, r.uploads,
                                               r.last_ipv4, r.last_seen, r.state_bits, blob})});
   }
@@ -229,7 +230,7 @@ std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
           return merge_registered(connection, context, std::move(**row));
         }
         const bool plain_user =
-            record.level == kUserLevel && (record.state_bits & kMuzzleBit) == 0;
+            record.level == kUserLevel && (record.state_bits & kSyncMuzzleBit) == 0;
         if (plain_user && !force) {
           LinkAccountOutcome outcome;
           outcome.settled = true;

@@ -78,7 +78,7 @@ bool database_matches_manifest(const fs::path& database_path, const BackupManife
   return {};
 }
 
-[[nodiscard]] std::expected<std::int64_t, BackupError> now_unix_seconds() {
+[[nodiscard]] std::expected<std::int64_t, BackupError> checked_now_unix_seconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   if (seconds < 0) return std::unexpected(BackupError::invalid_input());
@@ -240,7 +240,7 @@ std::expected<bool, BackupError> run_hourly_backup(const BackupContext& context)
 
   auto days = read_retention_days(context);
   if (!days) return std::unexpected(days.error());
-  auto now = now_unix_seconds();
+  auto now = checked_now_unix_seconds();
   if (!now) return std::unexpected(now.error());
   const std::int64_t cutoff = *now - static_cast<std::int64_t>(*days) * kSecondsPerDay;
 

@@ -19,37 +19,37 @@
 namespace korvane::db::schema {
 namespace {
 
-namespace json = boost::json;
+namespace bjson = boost::json;
 
 // Computes the member to set from the parsed document, or none when there is nothing to add.
-using MemberFromDocument = std::optional<std::pair<std::string_view, json::value>> (*)(
-    const json::value& document);
+using MemberFromDocument = std::optional<std::pair<std::string_view, bjson::value>> (*)(
+    const bjson::value& document);
 
-std::optional<std::pair<std::string_view, json::value>> announcement_sender_key(
-    const json::value& document) {
+std::optional<std::pair<std::string_view, bjson::value>> announcement_sender_key(
+    const bjson::value& document) {
   const auto* object = document.if_object();
-  const json::value* sender = object ? object->if_contains("announcementSender") : nullptr;
+  const bjson::value* sender = object ? object->if_contains("announcementSender") : nullptr;
   if (sender == nullptr || !sender->is_string()) return std::nullopt;
-  const json::string& name = sender->get_string();
+  const bjson::string& name = sender->get_string();
   return std::pair{std::string_view("announcementSenderKey"),
-                   json::value(encoding::lowercase_chars(std::string_view(name)))};
+                   bjson::value(encoding::lowercase_chars(std::string_view(name)))};
 }
 
-std::optional<std::pair<std::string_view, json::value>> role_reserved_keys(
-    const json::value& document) {
+std::optional<std::pair<std::string_view, bjson::value>> role_reserved_keys(
+    const bjson::value& document) {
   std::vector<std::string> display_names;
   const auto* object = document.if_object();
-  const json::value* configured = object ? object->if_contains("roleDisplayNames") : nullptr;
+  const bjson::value* configured = object ? object->if_contains("roleDisplayNames") : nullptr;
   if (configured != nullptr && configured->is_array()) {
-    for (const json::value& element : configured->get_array()) {
+    for (const bjson::value& element : configured->get_array()) {
       if (element.is_string()) display_names.emplace_back(std::string_view(element.get_string()));
     }
   }
-  json::array keys;
+  bjson::array keys;
   for (std::string& key : open_nap_settings::derive_role_reserved_keys(display_names)) {
     keys.emplace_back(std::move(key));
   }
-  return std::pair{std::string_view("roleReservedKeys"), json::value(std::move(keys))};
+  return std::pair{std::string_view("roleReservedKeys"), bjson::value(std::move(keys))};
 }
 
 [[nodiscard]] std::expected<void, StoreError> move_runtime_member(Connection& connection,
@@ -60,7 +60,7 @@ std::optional<std::pair<std::string_view, json::value>> role_reserved_keys(
 
   auto parsed = korvane::json::parse_to_value(***stored);
   if (!parsed) return std::unexpected(invalid_schema());
-  json::value& document = *parsed;
+  bjson::value& document = *parsed;
   auto member = member_from(document);
   if (!member) return {};
   if (!document.is_object()) return std::unexpected(invalid_schema());

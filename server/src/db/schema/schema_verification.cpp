@@ -73,7 +73,7 @@ constexpr std::string_view kCountPointLedgerObjects =
     "'point_transactions_from_history', 'point_transactions_to_history', "
     "'point_history_revisions')";
 
-constexpr std::string_view kPointsSection = "points";
+constexpr std::string_view kVerifiedPointsSection = "points";
 
 constexpr std::array<TableColumn, 2> kUserStateColumns{{
     {"user_id", "BLOB", 1, 1},
@@ -179,7 +179,7 @@ std::vector<TableColumn> metric_buckets_v64_columns() {
 
 // The stored points document must be a JSON object with at least one member.
 [[nodiscard]] Check check_points_section_is_object(Connection& c) {
-  auto section = read_settings_section_with_revision(c, kPointsSection);
+  auto section = read_settings_section_with_revision(c, kVerifiedPointsSection);
   if (!section) {
     if (section.error().kind == SqliteErrorKind::QueryReturnedNoRows) {
       return std::unexpected(invalid_schema());
@@ -545,7 +545,7 @@ Check verify_link_network_build_v59(Connection& c) {
 
 Check verify_point_negative_limit_v60(Connection& c) {
   RETURN_IF_FAILED(verify_link_network_build_v59(c));
-  auto document = absent_when_no_row(read_settings_section_json(c, kPointsSection));
+  auto document = absent_when_no_row(read_settings_section_json(c, kVerifiedPointsSection));
   if (!document) return std::unexpected(std::move(document.error()));
   if (!*document || !**document) return std::unexpected(invalid_schema());
   const auto settings = open_nap_settings::parse_point_settings(***document);

@@ -8,16 +8,16 @@ namespace korvane::json {
 
 namespace {
 
-constexpr std::array kFields = {
+constexpr std::array kCredentialFields = {
     field<&StoredAdminCredential::username>("username"),
     field<&StoredAdminCredential::password_hash>("passwordHash"),
 };
 
-constexpr RecordSpec kSpec{"StoredAdminCredential", UnknownKeys::skip, kFields};
+constexpr RecordSpec kCredentialSpec{"StoredAdminCredential", UnknownKeys::skip, kCredentialFields};
 
 }  // namespace
 
-const RecordSpec& record_spec(const StoredAdminCredential*) { return kSpec; }
+const RecordSpec& record_spec(const StoredAdminCredential*) { return kCredentialSpec; }
 
 std::expected<StoredAdminCredential, ReadError> read_stored_admin_credential(
     std::string_view json) {

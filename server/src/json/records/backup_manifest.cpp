@@ -8,7 +8,7 @@ namespace korvane::json {
 
 namespace {
 
-constexpr std::array kFields = {
+constexpr std::array kManifestFields = {
     field<&BackupManifest::format_version>("formatVersion"),
     field<&BackupManifest::schema_version>("schemaVersion"),
     field<&BackupManifest::source_app>("sourceApp"),
@@ -23,11 +23,11 @@ constexpr std::array kFields = {
                                               WriteRule::omit_when_absent),
 };
 
-constexpr RecordSpec kSpec{"BackupManifest", UnknownKeys::skip, kFields};
+constexpr RecordSpec kManifestSpec{"BackupManifest", UnknownKeys::skip, kManifestFields};
 
 }  // namespace
 
-const RecordSpec& record_spec(const BackupManifest*) { return kSpec; }
+const RecordSpec& record_spec(const BackupManifest*) { return kManifestSpec; }
 
 std::expected<BackupManifest, ReadError> read_backup_manifest(std::string_view bytes) {
   return read_stored<BackupManifest>(bytes);

@@ -17,7 +17,7 @@
 namespace korvane::lib {
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kResetUsage =
     "unsupported arguments: use reset-admin-password [--data-root <absolute-path>] (removes the admin "
     "panel username and password and sets admin access to this PC only without a password; stop the "
     "server that uses the data root first)";
@@ -42,7 +42,7 @@ int reset_admin_password_command(std::span<const std::string> args) {
   std::string data_root(kDefaultDataRoot);
   if (!args.empty()) {
     if (args.size() != 2 || args[0] != "--data-root" || !args[1].starts_with('/')) {
-      write_stderr_line(kUsage);
+      write_stderr_line(kResetUsage);
       return kExitUsage;
     }
     data_root = args[1];

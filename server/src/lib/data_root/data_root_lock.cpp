@@ -11,7 +11,7 @@
 namespace korvane::lib {
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+std::error_code lock_last_error() { return std::error_code(errno, std::system_category()); }
 
 DataRootLockError lock_error(DataRootLockError::Kind kind, std::filesystem::path path,
                              std::error_code error = {}) {
@@ -48,13 +48,13 @@ std::expected<DataRootLock, DataRootLockError> try_lock_data_root(const DataRoot
   // 0666 under the process's mask 077 gives 0600.
   UniqueFd file(::openat(directory.fd.get(), std::string(kLockFileName).c_str(),
                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!file) return std::unexpected(lock_error(DataRootLockError::Kind::OpenFailed, lock_path, last_error()));
+  if (!file) return std::unexpected(lock_error(DataRootLockError::Kind::OpenFailed, lock_path, lock_last_error()));
   // flock locks belong to the open file, so a second open in this same process is refused too.
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       return std::unexpected(lock_error(DataRootLockError::Kind::AlreadyLocked, directory.canonical));
     }
-    return std::unexpected(lock_error(DataRootLockError::Kind::LockFailed, lock_path, last_error()));
+    return std::unexpected(lock_error(DataRootLockError::Kind::LockFailed, lock_path, lock_last_error()));
   }
   return DataRootLock{std::move(file), directory.canonical};
 }

@@ -10,14 +10,14 @@
 namespace korvane::open_nap_settings {
 namespace {
 
-constexpr std::uint64_t kMillisPerSecond = 1000;
-constexpr std::uint32_t kNanosPerMilli = 1000000;
+constexpr std::uint64_t kEncodeMillisPerSecond = 1000;
+constexpr std::uint32_t kEncodeNanosPerMilli = 1000000;
 
 std::optional<std::uint64_t> login_timeout_millis(const LoginTimeout& timeout) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t below_a_second = timeout.nanoseconds / kNanosPerMilli;
-  if (timeout.seconds > (max - below_a_second) / kMillisPerSecond) return std::nullopt;
-  return timeout.seconds * kMillisPerSecond + below_a_second;
+  const std::uint64_t below_a_second = timeout.nanoseconds / kEncodeNanosPerMilli;
+  if (timeout.seconds > (max - below_a_second) / kEncodeMillisPerSecond) return std::nullopt;
+  return timeout.seconds * kEncodeMillisPerSecond + below_a_second;
 }
 
 // The standard text of an address: dotted decimal, or the compressed lower-case IPv6 form.

@@ -29,13 +29,13 @@ constexpr std::string_view kSelectPolicyRevision =
 constexpr std::string_view kChannelRegistered =
     "SELECT EXISTS(SELECT 1 FROM registered_channels WHERE name = ?1)";
 
-constexpr std::uint64_t kMaxRevision = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t kSectionsMaxRevision = std::numeric_limits<std::int64_t>::max();
 
-std::unexpected<OpenNapSettingsError> database_error(db::StoreError error) {
+std::unexpected<OpenNapSettingsError> sections_database_error(db::StoreError error) {
   return std::unexpected(OpenNapSettingsError::persistence(std::move(error)));
 }
 
-std::unexpected<OpenNapSettingsError> fail(OpenNapSettingsErrorKind kind) {
+std::unexpected<OpenNapSettingsError> sections_fail(OpenNapSettingsErrorKind kind) {
   return std::unexpected(OpenNapSettingsError(kind));
 }
 
@@ -62,7 +62,7 @@ std::size_t count_present(const StoredSections& sections) {
     return std::unexpected(std::move(kept.error()));
   }
   if (auto committed = transaction.commit(); !committed) {
-    return database_error(std::move(committed.error()));
+    return sections_database_error(std::move(committed.error()));
   }
   return loaded;
 }
@@ -72,7 +72,7 @@ std::size_t count_present(const StoredSections& sections) {
   auto settings = default_open_nap_settings(std::string(server_name));
   if (!settings) return std::unexpected(std::move(settings.error()));
   const auto id = db::random_uuid_v4();
-  if (!id) return database_error(id.error());
+  if (!id) return sections_database_error(id.error());
   if (auto inserted = insert_bootstrap_sections(connection, *id, *settings); !inserted) {
     return std::unexpected(std::move(inserted.error()));
   }
@@ -85,23 +85,23 @@ std::expected<std::optional<StoredSection>, OpenNapSettingsError> read_settings_
     db::Connection& connection, std::string_view section) {
   auto row = db::absent_when_no_row(
       db::read_settings_section_with_revision(connection, section));
-  if (!row) return database_error(std::move(row.error()));
+  if (!row) return sections_database_error(std::move(row.error()));
   if (!*row) return std::optional<StoredSection>();
-  if ((*row)->revision < 1) return fail(OpenNapSettingsErrorKind::InvalidStoredSettings);
+  if ((*row)->revision < 1) return sections_fail(OpenNapSettingsErrorKind::InvalidStoredSettings);
   return StoredSection{std::move((*row)->json), (*row)->revision};
 }
 
 std::expected<std::int64_t, OpenNapSettingsError> update_app_settings_section(
     db::Connection& connection, std::string_view section, std::uint64_t expected_revision,
     std::uint64_t new_revision, std::string_view json, std::string_view updater) {
-  if (expected_revision > kMaxRevision || new_revision > kMaxRevision) {
-    return fail(OpenNapSettingsErrorKind::RevisionOverflow);
+  if (expected_revision > kSectionsMaxRevision || new_revision > kSectionsMaxRevision) {
+    return sections_fail(OpenNapSettingsErrorKind::RevisionOverflow);
   }
   auto changed = db::execute_statement(
       connection, kUpdateSection,
       {static_cast<std::int64_t>(new_revision), json, updater, section,
        static_cast<std::int64_t>(expected_revision)});
-  if (!changed) return database_error(std::move(changed.error()));
+  if (!changed) return sections_database_error(std::move(changed.error()));
   return *changed;
 }
 
@@ -119,7 +119,7 @@ std::expected<void, OpenNapSettingsError> insert_bootstrap_sections(
   for (const auto& [section, json] : rows) {
     auto inserted = db::execute_statement(connection, kInsertSection,
                                                    {section, 1, json, kBootstrapUpdater});
-    if (!inserted) return database_error(std::move(inserted.error()));
+    if (!inserted) return sections_database_error(std::move(inserted.error()));
   }
   return {};
 }
@@ -128,7 +128,7 @@ std::expected<std::int64_t, OpenNapSettingsError> read_channel_policy_revision(
     db::Connection& connection) {
   auto revision = db::query_single_row(connection, kSelectPolicyRevision, {},
                                                 db::read_integer_column);
-  if (!revision) return database_error(std::move(revision.error()));
+  if (!revision) return sections_database_error(std::move(revision.error()));
   return *revision;
 }
 
@@ -146,7 +146,7 @@ std::expected<void, OpenNapSettingsError> ensure_force_enter_channels_registered
     auto registered = db::query_single_row(connection, kChannelRegistered,
                                                     {rule.channel_name},
                                                     db::read_boolean_column);
-    if (!registered) return database_error(std::move(registered.error()));
+    if (!registered) return sections_database_error(std::move(registered.error()));
     if (!*registered) return std::unexpected(invalid_settings());
   }
   return {};
@@ -180,7 +180,7 @@ std::expected<LoadedOpenNapSettings, OpenNapSettingsError> load_open_nap_setting
       [](db::Connection& connection, db::StoreTransaction& transaction,
          const StoredSections& sections) -> std::expected<LoadedOpenNapSettings, OpenNapSettingsError> {
         if (count_present(sections) != sections.size()) {
-          return fail(OpenNapSettingsErrorKind::SettingsNotInitialized);
+          return sections_fail(OpenNapSettingsErrorKind::SettingsNotInitialized);
         }
         auto loaded = decode_stored_sections(connection, sections);
         if (!loaded) return loaded;
@@ -197,7 +197,7 @@ std::expected<LoadedOpenNapSettings, OpenNapSettingsError> load_or_bootstrap_ope
           -> std::expected<LoadedOpenNapSettings, OpenNapSettingsError> {
         const std::size_t present = count_present(sections);
         if (present != 0 && present != sections.size()) {
-          return fail(OpenNapSettingsErrorKind::InvalidStoredSettings);
+          return sections_fail(OpenNapSettingsErrorKind::InvalidStoredSettings);
         }
         auto loaded = present == 0 ? bootstrap(connection, server_name)
                                    : decode_stored_sections(connection, sections);
@@ -216,7 +216,7 @@ std::expected<std::optional<LoadedOpenNapSettings>, OpenNapSettingsError> read_o
           -> std::expected<std::optional<LoadedOpenNapSettings>, OpenNapSettingsError> {
         const std::size_t present = count_present(sections);
         if (present == 0) return std::nullopt;
-        if (present != sections.size()) return fail(OpenNapSettingsErrorKind::InvalidStoredSettings);
+        if (present != sections.size()) return sections_fail(OpenNapSettingsErrorKind::InvalidStoredSettings);
         auto loaded = decode_stored_sections(connection, sections);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         return std::move(*loaded);

@@ -51,7 +51,7 @@ TEST(ReadServeOptions, RefusalsNameTheFirstFault) {
       {{"--admin-bind", "bad", "--shutdown-path", "//x"}, kShutdownPath},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     const auto request = read(c.args);
     ASSERT_FALSE(request.has_value());
     EXPECT_EQ(request.error(), c.message);

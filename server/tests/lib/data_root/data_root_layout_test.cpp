@@ -11,7 +11,7 @@ namespace {
 
 using testing::ScratchDir;
 
-void write_file(const std::filesystem::path& path, std::string_view content) {
+void write_root_file(const std::filesystem::path& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
@@ -32,33 +32,33 @@ TEST(EnsureDataRootLayout, RefusesDatabaseFilesTheServerWouldNotHaveLeft) {
     const char* source;
   };
   const Case cases[] = {
-      {"wal without database", [](const auto& root) { write_file(root / "main.sqlite-wal", ""); },
+      {"wal without database", [](const auto& root) { write_root_file(root / "main.sqlite-wal", ""); },
        "validate-main-database", "main.sqlite-wal", "main.sqlite sidecar exists without main.sqlite"},
       {"journal reported before wal",
        [](const auto& root) {
-         write_file(root / "main.sqlite-wal", "");
-         write_file(root / "main.sqlite-journal", "");
+         write_root_file(root / "main.sqlite-wal", "");
+         write_root_file(root / "main.sqlite-journal", "");
        },
        "validate-main-database", "main.sqlite-journal", "main.sqlite sidecar exists without main.sqlite"},
       {"database as a link",
        [](const auto& root) {
-         write_file(root / "real.sqlite", "");
+         write_root_file(root / "real.sqlite", "");
          std::filesystem::create_symlink(root / "real.sqlite", root / "main.sqlite");
        },
        "validate-runtime-file", "main.sqlite", "runtime-owned entry must be a regular non-link file"},
       {"database with a second hard link",
        [](const auto& root) {
-         write_file(root / "main.sqlite", "");
+         write_root_file(root / "main.sqlite", "");
          std::filesystem::create_hard_link(root / "main.sqlite", root / "copy.sqlite");
        },
        "validate-runtime-file", "main.sqlite", "runtime-owned entry must have one regular non-reparse identity"},
       {"sidecar as a directory",
        [](const auto& root) {
-         write_file(root / "main.sqlite", "");
+         write_root_file(root / "main.sqlite", "");
          std::filesystem::create_directory(root / "main.sqlite-shm");
        },
        "validate-runtime-file", "main.sqlite-shm", "runtime-owned entry must be a regular non-link file"},
-      {"logs as a file", [](const auto& root) { write_file(root / "logs", ""); }, "create-layout-directory", "logs",
+      {"logs as a file", [](const auto& root) { write_root_file(root / "logs", ""); }, "create-layout-directory", "logs",
        "File exists (os error 17)"},
   };
   for (const auto& c : cases) {
@@ -77,9 +77,9 @@ TEST(EnsureDataRootLayout, AcceptsAServedRootAndALinkedLogsDirectory) {
   ScratchDir scratch;
   const auto root = scratch / "root";
   std::filesystem::create_directory(root);
-  write_file(root / "main.sqlite", "x");
-  write_file(root / "main.sqlite-wal", "");
-  write_file(root / "main.sqlite-shm", "");
+  write_root_file(root / "main.sqlite", "x");
+  write_root_file(root / "main.sqlite-wal", "");
+  write_root_file(root / "main.sqlite-shm", "");
   std::filesystem::create_directory(scratch / "elsewhere");
   std::filesystem::create_directory_symlink(scratch / "elsewhere", root / "logs");
   EXPECT_TRUE(ensure_data_root_layout(root).has_value());
@@ -111,7 +111,7 @@ TEST(EnsureDataRootLayout, RemovesOnlyWhatReadsAsAnOlderLayoutManifest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.content);
     ScratchDir scratch;
-    write_file(scratch / c.name, c.content);
+    write_root_file(scratch / c.name, c.content);
     ASSERT_TRUE(ensure_data_root_layout(scratch.path()).has_value());
     EXPECT_EQ(std::filesystem::exists(scratch / c.name), !c.removed);
   }
@@ -127,12 +127,12 @@ TEST(EnsureDataRootLayout, ADirectoryWithAManifestNameIsSkipped) {
 TEST(DataRootDatabaseFiles, PresenceAndTheExistingSidecars) {
   ScratchDir scratch;
   EXPECT_FALSE(data_root_has_main_database(scratch.path()));
-  write_file(scratch / "real.sqlite", "");
+  write_root_file(scratch / "real.sqlite", "");
   std::filesystem::create_symlink(scratch / "real.sqlite", scratch / "main.sqlite");
   EXPECT_TRUE(data_root_has_main_database(scratch.path()));
 
-  write_file(scratch / "other.sqlite", "");
-  write_file(scratch / "other.sqlite-wal", "");
+  write_root_file(scratch / "other.sqlite", "");
+  write_root_file(scratch / "other.sqlite-wal", "");
   const auto files = existing_database_files(scratch / "other.sqlite");
   ASSERT_TRUE(files.has_value());
   EXPECT_EQ(*files, (std::vector<std::filesystem::path>{scratch / "other.sqlite", scratch / "other.sqlite-wal"}));

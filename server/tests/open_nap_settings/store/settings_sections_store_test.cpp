@@ -12,12 +12,12 @@ using Kind = OpenNapSettingsErrorKind;
 using testing::SettingsStoreTest;
 
 template <class T>
-std::optional<Kind> error_of(const std::expected<T, OpenNapSettingsError>& result) {
+std::optional<Kind> section_error_of(const std::expected<T, OpenNapSettingsError>& result) {
   return result ? std::nullopt : std::optional(result.error().kind());
 }
 
 TEST_F(SettingsStoreTest, AnEmptyStoreIsBootstrappedOnce) {
-  EXPECT_EQ(error_of(load_open_nap_settings(database())), Kind::SettingsNotInitialized);
+  EXPECT_EQ(section_error_of(load_open_nap_settings(database())), Kind::SettingsNotInitialized);
   EXPECT_EQ(read_open_nap_settings(database()).value(), std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM app_settings WHERE section LIKE 'open_nap%' OR section = 'server_identity'"), 0);
 
@@ -66,10 +66,10 @@ TEST_F(SettingsStoreTest, AFailedFirstStartInsertLeavesNoSectionBehind) {
 
 TEST_F(SettingsStoreTest, SomeSectionsWithoutTheOthers) {
   exec("INSERT INTO app_settings VALUES ('open_nap_listeners', 1, '{\"endpoints\":[]}', 't', 'x')");
-  EXPECT_EQ(error_of(load_or_bootstrap_open_nap_settings(database(), "nap.example")),
+  EXPECT_EQ(section_error_of(load_or_bootstrap_open_nap_settings(database(), "nap.example")),
             Kind::InvalidStoredSettings);
-  EXPECT_EQ(error_of(read_open_nap_settings(database())), Kind::InvalidStoredSettings);
-  EXPECT_EQ(error_of(load_open_nap_settings(database())), Kind::SettingsNotInitialized);
+  EXPECT_EQ(section_error_of(read_open_nap_settings(database())), Kind::InvalidStoredSettings);
+  EXPECT_EQ(section_error_of(load_open_nap_settings(database())), Kind::SettingsNotInitialized);
   EXPECT_EQ(count("SELECT COUNT(*) FROM app_settings WHERE section = 'open_nap_runtime'"), 0);
 }
 
@@ -77,12 +77,12 @@ TEST_F(SettingsStoreTest, SectionRevisionsMustAgree) {
   bootstrap();
   exec("UPDATE app_settings SET revision = 5 WHERE section = 'open_nap_listeners'");
   exec("UPDATE app_settings SET revision = 4 WHERE section = 'open_nap_runtime'");
-  EXPECT_EQ(error_of(load_open_nap_settings(database())), Kind::InvalidStoredSettings);
+  EXPECT_EQ(section_error_of(load_open_nap_settings(database())), Kind::InvalidStoredSettings);
   exec("UPDATE app_settings SET revision = 5 WHERE section = 'open_nap_runtime'");
   EXPECT_EQ(load_open_nap_settings(database())->revision, 5);
   exec("UPDATE app_settings SET revision = 2 WHERE section = 'server_identity'");
-  EXPECT_EQ(error_of(load_open_nap_settings(database())), Kind::InvalidStoredSettings);
-  EXPECT_EQ(error_of(read_open_nap_settings(database())), Kind::InvalidStoredSettings);
+  EXPECT_EQ(section_error_of(load_open_nap_settings(database())), Kind::InvalidStoredSettings);
+  EXPECT_EQ(section_error_of(read_open_nap_settings(database())), Kind::InvalidStoredSettings);
 }
 
 TEST_F(SettingsStoreTest, ARevisionCheckedUpdate) {
@@ -90,7 +90,7 @@ TEST_F(SettingsStoreTest, ARevisionCheckedUpdate) {
   EXPECT_EQ(update_app_settings_section(c_, "open_nap_listeners", 2, 3, "{}", "x"), 0);
   EXPECT_EQ(update_app_settings_section(c_, "open_nap_listeners", 1, 2, "{}", "x"), 1);
   EXPECT_EQ(section_row("open_nap_listeners"), "2 x {}");
-  EXPECT_EQ(error_of(update_app_settings_section(c_, "open_nap_listeners", 2,
+  EXPECT_EQ(section_error_of(update_app_settings_section(c_, "open_nap_listeners", 2,
                                                  std::uint64_t{1} << 63, "{}", "x")),
             Kind::RevisionOverflow);
 }
@@ -130,7 +130,7 @@ TEST_F(SettingsStoreTest, OnlyTheFullLoadsKeepTheRoleLabels) {
 
 TEST_F(SettingsStoreTest, NameChecksAgainstUsersAndChannels) {
   add_user("alice");
-  EXPECT_EQ(error_of(ensure_console_username_free(c_, "ALICE")), Kind::InvalidSettings);
+  EXPECT_EQ(section_error_of(ensure_console_username_free(c_, "ALICE")), Kind::InvalidSettings);
   EXPECT_TRUE(ensure_console_username_free(c_, "bob").has_value());
 
   exec("INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order) VALUES "
@@ -138,7 +138,7 @@ TEST_F(SettingsStoreTest, NameChecksAgainstUsersAndChannels) {
   std::vector<ForceEnterRule> rules = {{"#a", {ForceEnterLevel::user}}};
   EXPECT_TRUE(ensure_force_enter_channels_registered(c_, rules).has_value());
   rules.push_back({"#b", {ForceEnterLevel::user}});
-  EXPECT_EQ(error_of(ensure_force_enter_channels_registered(c_, rules)), Kind::InvalidSettings);
+  EXPECT_EQ(section_error_of(ensure_force_enter_channels_registered(c_, rules)), Kind::InvalidSettings);
   EXPECT_EQ(read_channel_policy_revision(c_), 1);
 }
 

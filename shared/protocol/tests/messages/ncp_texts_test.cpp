@@ -7,12 +7,12 @@
 namespace korvane::protocol {
 namespace {
 
-const RootHash kRoot = [] {
+const RootHash kTextsRoot = [] {
   RootHash root{};
   for (std::size_t i = 0; i < root.size(); ++i) root[i] = static_cast<std::uint8_t>(0xa0 + i);
   return root;
 }();
-const std::string R = hex_digest(kRoot);
+const std::string kTextsRootHex = hex_digest(kTextsRoot);
 
 std::string with_upper_digit(std::string hex) {
   hex[hex.find_first_of("abcdef")] -= 32;
@@ -35,37 +35,37 @@ TEST(NumberList, ParsesAndFormats) {
 
 TEST(RootDeclaration, DeclareOrWithdrawExactly) {
   EXPECT_TRUE(std::holds_alternative<WithdrawRoot>(*parse_root_declaration("withdraw")));
-  EXPECT_EQ(std::get<DeclareRoot>(*parse_root_declaration("declare " + R)).root, kRoot);
+  EXPECT_EQ(std::get<DeclareRoot>(*parse_root_declaration("declare " + kTextsRootHex)).root, kTextsRoot);
   for (const std::string& bad : {std::string("Withdraw"), std::string("withdraw "),
-                                std::string("declare"), "declare " + with_upper_digit(R),
-                                "declare " + R.substr(1), "declare  " + R.substr(1),
-                                "declare " + R + " ", "DECLARE " + R}) {
+                                std::string("declare"), "declare " + with_upper_digit(kTextsRootHex),
+                                "declare " + kTextsRootHex.substr(1), "declare  " + kTextsRootHex.substr(1),
+                                "declare " + kTextsRootHex + " ", "DECLARE " + kTextsRootHex}) {
     EXPECT_FALSE(parse_root_declaration(bad)) << bad;
   }
-  EXPECT_EQ(format_name_and_root("srv", kRoot), "srv " + R);
+  EXPECT_EQ(format_name_and_root("srv", kTextsRoot), "srv " + kTextsRootHex);
 }
 
 TEST(HashCommand, FindTakesExactlyOneRoot) {
-  const auto find = parse_hash_command(Bytes::copy_of("find " + R));
+  const auto find = parse_hash_command(Bytes::copy_of("find " + kTextsRootHex));
   ASSERT_TRUE(find.has_value());
-  EXPECT_EQ(std::get<FindRoot>(*find).root, kRoot);
-  for (const std::string& bad : {"find " + R + " ", "FIND " + R, "find " + with_upper_digit(R),
+  EXPECT_EQ(std::get<FindRoot>(*find).root, kTextsRoot);
+  for (const std::string& bad : {"find " + kTextsRootHex + " ", "FIND " + kTextsRootHex, "find " + with_upper_digit(kTextsRootHex),
                                 std::string("find"), std::string("")}) {
     EXPECT_FALSE(parse_hash_command(Bytes::copy_of(bad))) << bad;
   }
 }
 
 TEST(HashCommand, AttachReadsGroupsOfThree) {
-  const auto one = parse_hash_command(Bytes::copy_of("attach song.mp3 1024 " + R));
+  const auto one = parse_hash_command(Bytes::copy_of("attach song.mp3 1024 " + kTextsRootHex));
   ASSERT_TRUE(one.has_value());
   const auto& entries = std::get<AttachFiles>(*one).entries;
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].file_name, "song.mp3");
   EXPECT_EQ(entries[0].size, 1024u);
-  EXPECT_EQ(entries[0].root, kRoot);
+  EXPECT_EQ(entries[0].root, kTextsRoot);
 
   const auto two = parse_hash_command(
-      Bytes::copy_of("attach \"a b.mp3\" 1 " + R + "  c.mp3 9223372036854775807 " + R));
+      Bytes::copy_of("attach \"a b.mp3\" 1 " + kTextsRootHex + "  c.mp3 9223372036854775807 " + kTextsRootHex));
   ASSERT_TRUE(two.has_value());
   const auto& pair = std::get<AttachFiles>(*two).entries;
   ASSERT_EQ(pair.size(), 2u);
@@ -74,14 +74,14 @@ TEST(HashCommand, AttachReadsGroupsOfThree) {
 
   for (const std::string& bad : {
            std::string("attach song.mp3 1024"),
-           "attach song.mp3 0 " + R,
-           "attach song.mp3 9223372036854775808 " + R,
-           "attach song.mp3 +5 " + R,
-           "attach song.mp3 5 " + with_upper_digit(R),
+           "attach song.mp3 0 " + kTextsRootHex,
+           "attach song.mp3 9223372036854775808 " + kTextsRootHex,
+           "attach song.mp3 +5 " + kTextsRootHex,
+           "attach song.mp3 5 " + with_upper_digit(kTextsRootHex),
            std::string("attach "),
-           "attach song\tx.mp3 5 " + R,
-           "attach \x87\x90.mp3 5 " + R,  // a non-canonical CP932 code
-           "attach a 1 " + R + " b 2",
+           "attach song\tx.mp3 5 " + kTextsRootHex,
+           "attach \x87\x90.mp3 5 " + kTextsRootHex,  // a non-canonical CP932 code
+           "attach a 1 " + kTextsRootHex + " b 2",
        }) {
     EXPECT_FALSE(parse_hash_command(Bytes::copy_of(bad))) << bad;
   }
