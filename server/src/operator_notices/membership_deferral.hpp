@@ -20,7 +20,7 @@
 
 namespace korvane::operator_notices {
 
-using MembershipNotices = std::vector<channel_notifications::ChannelDelivery>;
+using MembershipNotices = std::vector<channel_notifications::ChannelNotification>;
 
 class MembershipNoticeDeferral : public std::enable_shared_from_this<MembershipNoticeDeferral> {
  public:
@@ -36,7 +36,7 @@ class MembershipNoticeDeferral : public std::enable_shared_from_this<MembershipN
     ~LoginWindow();
 
     // Ends the window: later notices are no longer kept; what was kept comes back in arrival
-    // order, in a guard that delivers it (drop_membership_notices, or when it goes).
+    // order, in a guard that delivers it (flush_membership_notices, or when it goes).
     channel_notifications::PendingChannelNotifications commit(std::ostream& diagnostics);
 
    private:

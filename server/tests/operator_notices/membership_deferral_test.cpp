@@ -22,9 +22,9 @@ class MembershipDeferral : public testing::OnlineSessions {
     const auto snapshot = registry->snapshot_session(member).value().value();
     MembershipNotices notices;
     notices.push_back(
-        channel_notifications::ChannelDelivery{.frames = {protocol::encode_frame_bytes(406, text, 512).value()},
-                                               .egress = snapshot.egress,
-                                               .session = member});
+        channel_notifications::ChannelNotification{.frames = {protocol::encode_frame_bytes(406, text, 512).value()},
+                                                   .session = member,
+                                                   .egress = snapshot.egress});
     return notices;
   }
 
