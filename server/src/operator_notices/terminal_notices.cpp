@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "channel_membership/channel_notifications.hpp"
+#include "channel_notifications/pending_channel_notifications.hpp"
 #include "channel_membership/command_queries.hpp"
 #include "channel_membership/presence_notices.hpp"
 #include "message_types.hpp"
@@ -122,8 +122,9 @@ void apply_cloak_channel_visibility(const TerminalNoticeContext& context,
       return;
     }
     std::ostringstream dropped;
-    const auto counts = channel_membership::deliver_coalesced_notifications(std::move(*notices));
-    channel_membership::report_dropped_notifications(counts, channel_membership::NotificationKind::Membership, dropped);
+    const auto counts = channel_notifications::deliver_coalesced_notifications(std::move(*notices));
+    channel_notifications::report_dropped_notifications(counts, channel_notifications::NotificationKind::Membership,
+                                                        dropped);
     forward_stream_lines(context, dropped);
     return;
   }

@@ -21,10 +21,10 @@ class MembershipDeferral : public testing::OnlineSessions {
   MembershipNotices notice(std::string_view text) {
     const auto snapshot = registry->snapshot_session(member).value().value();
     MembershipNotices notices;
-    notices.push_back(
-        channel_notifications::ChannelNotification{.frames = {protocol::encode_frame_bytes(406, text, 512).value()},
-                                                   .session = member,
-                                                   .egress = snapshot.egress});
+    notices.push_back(channel_notifications::ChannelNotification{
+        .frames = {protocol::encode_frame_bytes(406, text, 512).value()},
+        .session = member,
+        .egress = std::make_shared<const session_registry::UserEgress>(snapshot.egress)});
     return notices;
   }
 
