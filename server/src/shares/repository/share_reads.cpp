@@ -1,3 +1,4 @@
+#include "shares/repository/share_rows.hpp"
 #include "shares/repository/share_reads.hpp"
 
 #include <array>
@@ -12,7 +13,7 @@
 namespace korvane::shares {
 namespace {
 
-using Failure = ShareStorageFailure;
+using ReadFailure = ShareStorageFailure;
 
 constexpr std::string_view kLinkSyncTotalsSql =
     "SELECT COALESCE(SUM(MAX(files-duplicate_files, 0)), 0), COALESCE(SUM(MAX(bytes-duplicate_bytes, 0)), 0) "
@@ -31,23 +32,6 @@ constexpr std::string_view kShareHoldersSql =
     "SELECT ss.session_instance, ss.session_generation FROM share_sessions AS ss JOIN shares AS s ON "
     "s.session_key=ss.session_key WHERE ss.owner_key=?1 AND s.filename_hash=?2 AND s.filename=?3";
 
-using IntegerPair = std::pair<std::int64_t, std::int64_t>;
-
-[[nodiscard]] std::expected<IntegerPair, db::SqliteError> read_integer_pair(const db::Row& row) {
-  auto first = row.integer(0);
-  if (!first) return std::unexpected(first.error());
-  auto second = row.integer(1);
-  if (!second) return std::unexpected(second.error());
-  return IntegerPair{*first, *second};
-}
-
-struct EncodedHandle {
-  std::array<std::uint8_t, 16> instance;
-  std::array<std::uint8_t, 8> generation;
-  explicit EncodedHandle(const SessionHandle& handle)
-      : instance(encode_session_instance(handle.id)), generation(encode_session_generation(handle.generation)) {}
-};
-
 // Steps every row of a prepared statement, handing each to the reader; the reader's error
 // string names the stage of a bad value.
 template <class Reader>
@@ -56,7 +40,7 @@ template <class Reader>
                                                              Reader&& reader) {
   for (;;) {
     auto has_row = db::detail::step(connection, stmt);
-    if (!has_row) return std::unexpected(share_storage_error(has_row.error(), health, Failure::Transaction, stage));
+    if (!has_row) return std::unexpected(share_storage_error(has_row.error(), health, ReadFailure::Transaction, stage));
     if (!*has_row) return {};
     if (auto read = reader(db::Row(stmt)); !read) return read;
   }
@@ -68,10 +52,10 @@ std::expected<ShareTotals, ShareError> read_link_sync_totals(const ShareReposito
   auto reader = open_share_reader(repository);
   if (!reader) return std::unexpected(reader.error());
   auto& health = repository.health();
-  auto totals = db::query_single_row(reader->connection(), kLinkSyncTotalsSql, {}, read_integer_pair);
-  if (!totals) return std::unexpected(share_storage_error(totals.error(), health, Failure::Transaction, "link-sync-totals"));
-  if (totals->first < 0) return std::unexpected(share_value_error(health, Failure::Transaction, "link-sync-files"));
-  if (totals->second < 0) return std::unexpected(share_value_error(health, Failure::Transaction, "link-sync-bytes"));
+  auto totals = db::query_single_row(reader->connection(), kLinkSyncTotalsSql, {}, read_share_integer_pair);
+  if (!totals) return std::unexpected(share_storage_error(totals.error(), health, ReadFailure::Transaction, "link-sync-totals"));
+  if (totals->first < 0) return std::unexpected(share_value_error(health, ReadFailure::Transaction, "link-sync-files"));
+  if (totals->second < 0) return std::unexpected(share_value_error(health, ReadFailure::Transaction, "link-sync-bytes"));
   return ShareTotals{static_cast<std::uint64_t>(totals->first), static_cast<std::uint64_t>(totals->second)};
 }
 
@@ -80,8 +64,8 @@ std::expected<std::uint64_t, ShareError> read_share_watermark(const ShareReposit
   if (!reader) return std::unexpected(reader.error());
   auto& health = repository.health();
   auto value = db::query_single_row(reader->connection(), kWatermarkSql, {}, db::read_integer_column);
-  if (!value) return std::unexpected(share_storage_error(value.error(), health, Failure::Transaction, "read-share-watermark"));
-  if (*value < 0) return std::unexpected(share_value_error(health, Failure::Transaction, "convert-share-watermark"));
+  if (!value) return std::unexpected(share_storage_error(value.error(), health, ReadFailure::Transaction, "read-share-watermark"));
+  if (*value < 0) return std::unexpected(share_value_error(health, ReadFailure::Transaction, "convert-share-watermark"));
   return static_cast<std::uint64_t>(*value);
 }
 
@@ -91,16 +75,16 @@ std::expected<std::optional<std::uint64_t>, ShareError> lookup_share_size(const 
   auto reader = open_share_reader(repository);
   if (!reader) return std::unexpected(reader.error());
   auto& health = repository.health();
-  EncodedHandle encoded(handle);
+  EncodedSessionHandle encoded(handle);
   auto size = db::query_single_row(reader->connection(), kLookupSizeSql,
                                    {db::BlobView{encoded.instance}, db::BlobView{encoded.generation},
                                     share_filename_hash(file_name), file_name},
                                    db::read_integer_column);
   if (!size) {
     if (size.error().kind == db::SqliteErrorKind::QueryReturnedNoRows) return std::optional<std::uint64_t>();
-    return std::unexpected(share_storage_error(size.error(), health, Failure::Transaction, "lookup-share-size"));
+    return std::unexpected(share_storage_error(size.error(), health, ReadFailure::Transaction, "lookup-share-size"));
   }
-  if (*size < 0) return std::unexpected(share_value_error(health, Failure::Transaction, "convert-share-size"));
+  if (*size < 0) return std::unexpected(share_value_error(health, ReadFailure::Transaction, "convert-share-size"));
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*size));
 }
 
@@ -116,7 +100,7 @@ std::expected<std::map<SessionHandle, std::uint64_t>, ShareError> read_generatio
     std::size_t end = std::min(handles.size(), start + kGenerationCountChunk);
     std::string sql =
         "SELECT session_instance, session_generation, MAX(files-duplicate_files, 0) FROM share_counts WHERE ";
-    std::vector<EncodedHandle> encoded;
+    std::vector<EncodedSessionHandle> encoded;
     std::vector<db::SqlValue> values;
     encoded.reserve(end - start);
     for (std::size_t i = 0; start + i < end; ++i) {
@@ -131,10 +115,10 @@ std::expected<std::map<SessionHandle, std::uint64_t>, ShareError> read_generatio
     auto statement = db::prepare_single_statement(connection, sql);
     if (!statement) {
       return std::unexpected(
-          share_storage_error(statement.error(), health, Failure::Transaction, "prepare-generation-counts"));
+          share_storage_error(statement.error(), health, ReadFailure::Transaction, "prepare-generation-counts"));
     }
     if (auto bound = db::detail::bind_values(connection, statement->get(), values); !bound) {
-      return std::unexpected(share_storage_error(bound.error(), health, Failure::Transaction, "query-generation-counts"));
+      return std::unexpected(share_storage_error(bound.error(), health, ReadFailure::Transaction, "query-generation-counts"));
     }
     auto stepped = step_share_rows(
         connection, statement->get(), health, "read-generation-counts",
@@ -142,11 +126,11 @@ std::expected<std::map<SessionHandle, std::uint64_t>, ShareError> read_generatio
           auto instance = row.blob(0);
           auto generation = instance ? row.blob(1) : std::expected<db::Blob, db::SqliteError>(std::unexpected(instance.error()));
           auto count = generation ? row.integer(2) : std::expected<std::int64_t, db::SqliteError>(std::unexpected(generation.error()));
-          if (!count) return std::unexpected(share_storage_error(count.error(), health, Failure::Transaction, "read-generation-counts"));
+          if (!count) return std::unexpected(share_storage_error(count.error(), health, ReadFailure::Transaction, "read-generation-counts"));
           auto id = decode_session_instance(*instance);
           auto decoded_generation = decode_session_generation(*generation);
           if (!id || !decoded_generation || *count < 0) {
-            return std::unexpected(share_value_error(health, Failure::Transaction, "read-generation-counts"));
+            return std::unexpected(share_value_error(health, ReadFailure::Transaction, "read-generation-counts"));
           }
           counts[SessionHandle{*id, *decoded_generation}] = static_cast<std::uint64_t>(*count);
           return {};
@@ -164,16 +148,16 @@ std::expected<ShareTotals, ShareError> read_generation_totals(const ShareReposit
   auto& connection = reader->connection();
   auto statement = connection.statement(kGenerationTotalsSql);
   if (!statement) {
-    return std::unexpected(share_storage_error(statement.error(), health, Failure::Transaction, "prepare-generation-totals"));
+    return std::unexpected(share_storage_error(statement.error(), health, ReadFailure::Transaction, "prepare-generation-totals"));
   }
-  EncodedHandle encoded(handle);
+  EncodedSessionHandle encoded(handle);
   std::array<db::SqlValue, 2> values = {db::BlobView{encoded.instance}, db::BlobView{encoded.generation}};
-  auto totals = db::query_prepared_single_row(connection, statement->get(), values, read_integer_pair);
+  auto totals = db::query_prepared_single_row(connection, statement->get(), values, read_share_integer_pair);
   if (!totals) {
-    return std::unexpected(share_storage_error(totals.error(), health, Failure::Transaction, "query-generation-totals"));
+    return std::unexpected(share_storage_error(totals.error(), health, ReadFailure::Transaction, "query-generation-totals"));
   }
-  if (totals->first < 0) return std::unexpected(share_value_error(health, Failure::Transaction, "read-generation-total-count"));
-  if (totals->second < 0) return std::unexpected(share_value_error(health, Failure::Transaction, "read-generation-total-bytes"));
+  if (totals->first < 0) return std::unexpected(share_value_error(health, ReadFailure::Transaction, "read-generation-total-count"));
+  if (totals->second < 0) return std::unexpected(share_value_error(health, ReadFailure::Transaction, "read-generation-total-bytes"));
   return ShareTotals{static_cast<std::uint64_t>(totals->first), static_cast<std::uint64_t>(totals->second)};
 }
 
@@ -184,10 +168,10 @@ std::expected<std::map<SessionId, std::uint64_t>, ShareError> read_blocked_count
   auto& connection = reader->connection();
   auto statement = connection.statement(kBlockedCountsSql);
   if (!statement) {
-    return std::unexpected(share_storage_error(statement.error(), health, Failure::Transaction, "blocked-counts-prepare"));
+    return std::unexpected(share_storage_error(statement.error(), health, ReadFailure::Transaction, "blocked-counts-prepare"));
   }
   if (sqlite3_bind_parameter_count(statement->get()) != 0) {
-    return std::unexpected(share_value_error(health, Failure::Transaction, "blocked-counts-query"));
+    return std::unexpected(share_value_error(health, ReadFailure::Transaction, "blocked-counts-query"));
   }
   std::map<SessionId, std::uint64_t> counts;
   auto stepped = step_share_rows(
@@ -195,10 +179,10 @@ std::expected<std::map<SessionId, std::uint64_t>, ShareError> read_blocked_count
       [&](const db::Row& row) -> std::expected<void, ShareError> {
         auto instance = row.blob(0);
         auto count = instance ? row.integer(1) : std::expected<std::int64_t, db::SqliteError>(std::unexpected(instance.error()));
-        if (!count) return std::unexpected(share_storage_error(count.error(), health, Failure::Transaction, "blocked-counts-row"));
+        if (!count) return std::unexpected(share_storage_error(count.error(), health, ReadFailure::Transaction, "blocked-counts-row"));
         auto id = decode_session_instance(*instance);
-        if (!id) return std::unexpected(share_value_error(health, Failure::Transaction, "blocked-counts-instance"));
-        if (*count < 0) return std::unexpected(share_value_error(health, Failure::Transaction, "blocked-counts-value"));
+        if (!id) return std::unexpected(share_value_error(health, ReadFailure::Transaction, "blocked-counts-instance"));
+        if (*count < 0) return std::unexpected(share_value_error(health, ReadFailure::Transaction, "blocked-counts-value"));
         counts[*id] = static_cast<std::uint64_t>(*count);
         return {};
       });
@@ -214,22 +198,22 @@ std::expected<std::vector<SessionHandle>, ShareError> read_share_holders(const S
   auto& health = repository.health();
   auto& connection = reader->connection();
   auto statement = connection.statement(kShareHoldersSql);
-  if (!statement) return std::unexpected(share_storage_error(statement.error(), health, Failure::Schema, "prepare-holders"));
+  if (!statement) return std::unexpected(share_storage_error(statement.error(), health, ReadFailure::Schema, "prepare-holders"));
   db::detail::ResetOnExit reset(statement->get());
   auto owner = std::span(reinterpret_cast<const std::uint8_t*>(owner_key.data()), owner_key.size());
   std::array<db::SqlValue, 3> values = {db::BlobView{owner}, share_filename_hash(file_name), file_name};
   if (auto bound = db::detail::bind_values(connection, statement->get(), values); !bound) {
-    return std::unexpected(share_storage_error(bound.error(), health, Failure::Transaction, "query-holders"));
+    return std::unexpected(share_storage_error(bound.error(), health, ReadFailure::Transaction, "query-holders"));
   }
   std::vector<SessionHandle> holders;
   auto stepped = step_share_rows(
       connection, statement->get(), health, "read-holders", [&](const db::Row& row) -> std::expected<void, ShareError> {
         auto instance = row.blob(0);
         auto generation = instance ? row.blob(1) : std::expected<db::Blob, db::SqliteError>(std::unexpected(instance.error()));
-        if (!generation) return std::unexpected(share_storage_error(generation.error(), health, Failure::Transaction, "read-holders"));
+        if (!generation) return std::unexpected(share_storage_error(generation.error(), health, ReadFailure::Transaction, "read-holders"));
         auto id = decode_session_instance(*instance);
         auto decoded_generation = decode_session_generation(*generation);
-        if (!id || !decoded_generation) return std::unexpected(share_value_error(health, Failure::Transaction, "read-holders"));
+        if (!id || !decoded_generation) return std::unexpected(share_value_error(health, ReadFailure::Transaction, "read-holders"));
         holders.push_back(SessionHandle{*id, *decoded_generation});
         return {};
       });

@@ -20,7 +20,7 @@ struct ShareRepositoryAccess {
 
 namespace {
 
-using Failure = ShareStorageFailure;
+using OpenFailure = ShareStorageFailure;
 
 enum class ShareConnectionRole { Writer, Reader };
 
@@ -77,24 +77,24 @@ void release_share_registration(ShareConnectionRegistry& registry) {
     }
   }
   auto journal = read_share_pragma_text(connection, "PRAGMA journal_mode");
-  if (!journal) return std::unexpected(share_storage_error(journal.error(), health, Failure::Schema, "verify-journal-mode"));
+  if (!journal) return std::unexpected(share_storage_error(journal.error(), health, OpenFailure::Schema, "verify-journal-mode"));
   auto synchronous = read_share_pragma_integer(connection, "PRAGMA synchronous");
   if (!synchronous) {
-    return std::unexpected(share_storage_error(synchronous.error(), health, Failure::Schema, "verify-synchronous"));
+    return std::unexpected(share_storage_error(synchronous.error(), health, OpenFailure::Schema, "verify-synchronous"));
   }
   auto foreign_keys = read_share_pragma_integer(connection, "PRAGMA foreign_keys");
   if (!foreign_keys) {
-    return std::unexpected(share_storage_error(foreign_keys.error(), health, Failure::Schema, "verify-foreign-keys"));
+    return std::unexpected(share_storage_error(foreign_keys.error(), health, OpenFailure::Schema, "verify-foreign-keys"));
   }
   auto auto_vacuum = read_share_pragma_integer(connection, "PRAGMA auto_vacuum");
   if (!auto_vacuum) {
-    return std::unexpected(share_storage_error(auto_vacuum.error(), health, Failure::Schema, "verify-auto-vacuum"));
+    return std::unexpected(share_storage_error(auto_vacuum.error(), health, OpenFailure::Schema, "verify-auto-vacuum"));
   }
   bool wal = journal->size() == 3 && std::equal(journal->begin(), journal->end(), "wal", [](char a, char b) {
                return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
              });
   if (!wal || *synchronous != 0 || *foreign_keys != 1 || *auto_vacuum != 0) {
-    return std::unexpected(share_value_error(health, Failure::Schema, "verify-pragmas"));
+    return std::unexpected(share_value_error(health, OpenFailure::Schema, "verify-pragmas"));
   }
   return {};
 }
@@ -102,26 +102,26 @@ void release_share_registration(ShareConnectionRegistry& registry) {
 [[nodiscard]] std::expected<void, ShareError> create_share_schema(db::Connection& connection, const ShareSchema& schema,
                                                                  ShareStorageHealth& health) {
   if (auto begun = db::execute_batch(connection, "BEGIN DEFERRED"); !begun) {
-    return std::unexpected(share_storage_error(begun.error(), health, Failure::Transaction, "begin-schema-transaction"));
+    return std::unexpected(share_storage_error(begun.error(), health, OpenFailure::Transaction, "begin-schema-transaction"));
   }
   auto steps = [&]() -> std::expected<void, ShareError> {
     if (auto done = db::execute_batch(connection, schema.ddl()); !done) {
-      return std::unexpected(share_storage_error(done.error(), health, Failure::Schema, "create-schema"));
+      return std::unexpected(share_storage_error(done.error(), health, OpenFailure::Schema, "create-schema"));
     }
     if (auto done = db::execute_batch(connection, kShareCountsTable); !done) {
-      return std::unexpected(share_storage_error(done.error(), health, Failure::Schema, "create-share-counts"));
+      return std::unexpected(share_storage_error(done.error(), health, OpenFailure::Schema, "create-share-counts"));
     }
     if (auto done = db::execute_batch(connection, "PRAGMA user_version=" + std::to_string(schema.version)); !done) {
-      return std::unexpected(share_storage_error(done.error(), health, Failure::Schema, "write-schema-version"));
+      return std::unexpected(share_storage_error(done.error(), health, OpenFailure::Schema, "write-schema-version"));
     }
     auto inserted = db::execute_statement(
         connection, schema.insert_metadata(),
         {db::SqlValue(static_cast<std::int64_t>(schema.version)), db::SqlValue(db::BlobView{schema.digest})});
     if (!inserted) {
-      return std::unexpected(share_storage_error(inserted.error(), health, Failure::Schema, "insert-schema-metadata"));
+      return std::unexpected(share_storage_error(inserted.error(), health, OpenFailure::Schema, "insert-schema-metadata"));
     }
     if (auto done = db::execute_batch(connection, "COMMIT"); !done) {
-      return std::unexpected(share_storage_error(done.error(), health, Failure::Commit, "commit-schema-transaction"));
+      return std::unexpected(share_storage_error(done.error(), health, OpenFailure::Commit, "commit-schema-transaction"));
     }
     return {};
   };
@@ -134,51 +134,51 @@ void release_share_registration(ShareConnectionRegistry& registry) {
                                                                    const ShareSchema& schema,
                                                                    ShareStorageHealth& health) {
   auto version = read_share_pragma_integer(connection, "PRAGMA user_version");
-  if (!version) return std::unexpected(share_storage_error(version.error(), health, Failure::Schema, "read-schema-version"));
+  if (!version) return std::unexpected(share_storage_error(version.error(), health, OpenFailure::Schema, "read-schema-version"));
   if (*version != static_cast<std::int64_t>(schema.version)) {
-    return std::unexpected(share_value_error(health, Failure::Schema, "validate-schema-version"));
+    return std::unexpected(share_value_error(health, OpenFailure::Schema, "validate-schema-version"));
   }
   auto statement = db::prepare_single_statement(connection, schema.select_metadata());
   if (!statement) {
-    return std::unexpected(share_storage_error(statement.error(), health, Failure::Schema, "prepare-schema-metadata"));
+    return std::unexpected(share_storage_error(statement.error(), health, OpenFailure::Schema, "prepare-schema-metadata"));
   }
   if (sqlite3_bind_parameter_count(statement->get()) != 0) {
-    return std::unexpected(share_value_error(health, Failure::Schema, "read-schema-metadata"));
+    return std::unexpected(share_value_error(health, OpenFailure::Schema, "read-schema-metadata"));
   }
   auto first = db::detail::step(connection, statement->get());
-  if (!first) return std::unexpected(share_storage_error(first.error(), health, Failure::Schema, "read-schema-metadata"));
-  if (!*first) return std::unexpected(share_value_error(health, Failure::Schema, "validate-schema-metadata"));
+  if (!first) return std::unexpected(share_storage_error(first.error(), health, OpenFailure::Schema, "read-schema-metadata"));
+  if (!*first) return std::unexpected(share_value_error(health, OpenFailure::Schema, "validate-schema-metadata"));
   db::Row row(statement->get());
   auto singleton = row.integer(0);
   auto stored_version = singleton ? row.integer(1) : std::expected<std::int64_t, db::SqliteError>(std::unexpected(singleton.error()));
   auto digest = stored_version ? row.blob(2) : std::expected<db::Blob, db::SqliteError>(std::unexpected(stored_version.error()));
-  if (!digest) return std::unexpected(share_storage_error(digest.error(), health, Failure::Schema, "decode-schema-metadata"));
+  if (!digest) return std::unexpected(share_storage_error(digest.error(), health, OpenFailure::Schema, "decode-schema-metadata"));
   auto second = db::detail::step(connection, statement->get());
-  if (!second) return std::unexpected(share_storage_error(second.error(), health, Failure::Schema, "read-schema-metadata"));
+  if (!second) return std::unexpected(share_storage_error(second.error(), health, OpenFailure::Schema, "read-schema-metadata"));
   bool matches = !*second && *singleton == 1 && *stored_version == *version &&
                  std::equal(digest->begin(), digest->end(), schema.digest.begin(), schema.digest.end());
-  if (!matches) return std::unexpected(share_value_error(health, Failure::Schema, "validate-schema-metadata"));
+  if (!matches) return std::unexpected(share_value_error(health, OpenFailure::Schema, "validate-schema-metadata"));
   return {};
 }
 
 [[nodiscard]] std::expected<void, ShareError> run_share_quick_check(db::Connection& connection, ShareStorageHealth& health) {
   auto statement = db::prepare_single_statement(connection, "PRAGMA quick_check");
   if (!statement) {
-    return std::unexpected(share_storage_error(statement.error(), health, Failure::Integrity, "prepare-quick-check"));
+    return std::unexpected(share_storage_error(statement.error(), health, OpenFailure::Integrity, "prepare-quick-check"));
   }
   if (sqlite3_bind_parameter_count(statement->get()) != 0) {
-    return std::unexpected(share_value_error(health, Failure::Integrity, "run-quick-check"));
+    return std::unexpected(share_value_error(health, OpenFailure::Integrity, "run-quick-check"));
   }
   auto first = db::detail::step(connection, statement->get());
-  if (!first) return std::unexpected(share_storage_error(first.error(), health, Failure::Integrity, "read-quick-check"));
-  if (!*first) return std::unexpected(share_value_error(health, Failure::Integrity, "validate-quick-check"));
+  if (!first) return std::unexpected(share_storage_error(first.error(), health, OpenFailure::Integrity, "read-quick-check"));
+  if (!*first) return std::unexpected(share_value_error(health, OpenFailure::Integrity, "validate-quick-check"));
   auto verdict = db::Row(statement->get()).text(0);
   if (!verdict) {
-    return std::unexpected(share_storage_error(verdict.error(), health, Failure::Integrity, "decode-quick-check"));
+    return std::unexpected(share_storage_error(verdict.error(), health, OpenFailure::Integrity, "decode-quick-check"));
   }
   auto second = db::detail::step(connection, statement->get());
-  if (!second) return std::unexpected(share_storage_error(second.error(), health, Failure::Integrity, "read-quick-check"));
-  if (*second || *verdict != "ok") return std::unexpected(share_value_error(health, Failure::Integrity, "validate-quick-check"));
+  if (!second) return std::unexpected(share_storage_error(second.error(), health, OpenFailure::Integrity, "read-quick-check"));
+  if (*second || *verdict != "ok") return std::unexpected(share_value_error(health, OpenFailure::Integrity, "validate-quick-check"));
   return {};
 }
 
@@ -207,7 +207,7 @@ void release_share_registration(ShareConnectionRegistry& registry) {
 [[nodiscard]] std::expected<void, ShareError> inspect_share_directory(const std::filesystem::path& directory) {
   struct stat info {};
   if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return std::unexpected(ShareError::storage("inspect-generation-directory", Failure::Io));
+    return std::unexpected(ShareError::storage("inspect-generation-directory", OpenFailure::Io));
   }
   return {};
 }
@@ -266,19 +266,19 @@ std::expected<ShareRepository, ShareError> open_share_repository(std::filesystem
   state->pool->idle_limit = idle_reader_limit;
   ShareRepository repository(state);
   if (state->path.filename() != kShareDatabaseFileName) {
-    return std::unexpected(ShareError::storage("validate-database-path", Failure::Schema));
+    return std::unexpected(ShareError::storage("validate-database-path", OpenFailure::Schema));
   }
   if (!state->path.has_parent_path()) {
-    return std::unexpected(ShareError::storage("validate-generation-directory", Failure::Schema));
+    return std::unexpected(ShareError::storage("validate-generation-directory", OpenFailure::Schema));
   }
   if (auto directory = inspect_share_directory(state->path.parent_path()); !directory) {
     return std::unexpected(directory.error());
   }
   struct stat info {};
   if (::lstat(state->path.c_str(), &info) != 0) {
-    if (errno != ENOENT) return std::unexpected(ShareError::storage("inspect-database", Failure::Io));
+    if (errno != ENOENT) return std::unexpected(ShareError::storage("inspect-database", OpenFailure::Io));
     int fd = ::open(state->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(ShareError::storage("create-database", Failure::Io));
+    if (fd < 0) return std::unexpected(ShareError::storage("create-database", OpenFailure::Io));
     ::close(fd);
     auto writer = open_share_connection(*state, kShareWriterOpenFlags, "open-writer");
     if (!writer) return std::unexpected(writer.error());
@@ -295,7 +295,7 @@ std::expected<ShareRepository, ShareError> open_share_repository(std::filesystem
     if (auto done = run_share_quick_check(connection, state->health); !done) return std::unexpected(done.error());
     return repository;
   }
-  if (!S_ISREG(info.st_mode)) return std::unexpected(ShareError::storage("inspect-database", Failure::Io));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(ShareError::storage("inspect-database", OpenFailure::Io));
   {
     auto reader = open_configured_share_connection(*state, ShareConnectionRole::Reader);
     if (!reader) return std::unexpected(reader.error());

@@ -23,6 +23,14 @@ std::array<std::uint8_t, 8> encode_session_generation(std::uint64_t generation);
 std::optional<SessionId> decode_session_instance(std::span<const std::uint8_t> bytes);
 std::optional<std::uint64_t> decode_session_generation(std::span<const std::uint8_t> bytes);
 
+// A session handle in its stored form, kept alive for binding.
+struct EncodedSessionHandle {
+  std::array<std::uint8_t, 16> instance;
+  std::array<std::uint8_t, 8> generation;
+  explicit EncodedSessionHandle(const SessionHandle& handle)
+      : instance(encode_session_instance(handle.id)), generation(encode_session_generation(handle.generation)) {}
+};
+
 std::int64_t share_filename_hash(std::string_view name);
 
 // Wall-clock milliseconds since the epoch; 0 before the epoch, capped at the signed maximum.
