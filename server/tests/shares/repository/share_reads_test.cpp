@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <sqlite3.h>
+
 #include "db/statement.hpp"
 #include "share_test_support.hpp"
 #include "shares/repository/share_reads.hpp"
@@ -141,6 +143,25 @@ TEST_F(ShareReadsTest, ABadStoredValueRefusesLaterReads) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "KORVANE_SHARE_COUNT_DEGRADED read-share-counts error_id=share-storage-transaction\n"
             "KORVANE_SHARE_HOLDERS_DEGRADED read-share-holders error_id=share-storage-transaction\n");
+}
+
+TEST_F(ShareReadsTest, TableChecksRefuseMalformedRows) {
+  auto key = add_session(handle_of(1, 1), "o");
+  const std::string refused[] = {
+      "INSERT INTO shares (session_key, filename_hash, filename, size, media_class) VALUES (" +
+          std::to_string(key + 1) + ", 0, 'no session', 1, 0)",
+      "INSERT INTO shares (session_key, filename_hash, filename, size, media_class) VALUES (" + std::to_string(key) +
+          ", 0, 'negative', -1, 0)",
+      "INSERT INTO shares (session_key, filename_hash, filename, size, media_class, root) VALUES (" +
+          std::to_string(key) + ", 0, 'short root', 1, 0, zeroblob(31))",
+      "INSERT INTO share_sessions (session_instance, session_generation, owner_key) VALUES (zeroblob(16), "
+      "zeroblob(7), 'o')",
+  };
+  for (const auto& sql : refused) {
+    auto done = db::execute_statement(writer_->connection(), sql);
+    ASSERT_FALSE(done.has_value()) << sql;
+    EXPECT_EQ(done.error().primary_code, SQLITE_CONSTRAINT) << sql;
+  }
 }
 
 TEST(ShareValues, SessionEncodingsRoundTrip) {
