@@ -61,6 +61,29 @@ bool any_mask_matches_this_server(std::span<const std::string> masks, std::strin
   });
 }
 
+std::optional<protocol::Bytes> reply_to_actor_if_errors_shown(
+    const session_registry::SessionRegistry& registry, const std::optional<session_registry::SessionHandle>& actor,
+    std::optional<std::string_view> encoded, const std::optional<protocol::NoticeTarget>& route,
+    const protocol::NoticeRecipient& recipient) {
+  if (!actor) return std::nullopt;
+  const auto profile = registry.read_session_profile(*actor);
+  if (!profile || !*profile || (*profile)->hides_error) return std::nullopt;
+  return encode_optional_notice(encoded, route, recipient);
+}
+
+std::optional<KillTargetNotice> prepare_kill_target_notice(const session_registry::SessionSnapshot& killed,
+                                                           protocol_text::ProtocolLocale locale,
+                                                           std::size_t max_payload) {
+  const auto encoded = encode_optional_wire_text(
+      protocol_text::lookup_protocol_text(protocol_text::Key::USER_KILL_TARGET, locale), killed.identity.utf8_text);
+  if (!encoded) return std::nullopt;
+  auto frame = encode_optional_error_message(*encoded, max_payload);
+  if (!frame || killed.egress.frame_sender.is_closed()) return std::nullopt;
+  return KillTargetNotice{.sender = killed.egress.frame_sender,
+                          .session_id = killed.share_key.id,
+                          .frame = std::move(*frame)};
+}
+
 std::string join_distinct_session_values(
     std::span<const session_registry::SessionSnapshot> sessions,
     const std::function<std::string(const session_registry::SessionSnapshot&)>& format) {

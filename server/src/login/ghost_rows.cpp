@@ -6,11 +6,14 @@
 
 namespace korvane::login {
 
-std::optional<std::uint32_t> presence_row_ipv4(const session_registry::PresenceRow& row) {
-  const auto& field = row.ipv4_field;  // a presence byte, then the four octets
+std::optional<std::uint32_t> ipv4_of_field(const std::array<std::uint8_t, 5>& field) {
   if (field[0] == 0) return std::nullopt;
   return (std::uint32_t{field[1]} << 24) | (std::uint32_t{field[2]} << 16) | (std::uint32_t{field[3]} << 8) |
          std::uint32_t{field[4]};
+}
+
+std::optional<std::uint32_t> presence_row_ipv4(const session_registry::PresenceRow& row) {
+  return ipv4_of_field(row.ipv4_field);
 }
 
 bool is_ghost_presence_row(const session_registry::PresenceRow& row, std::uint32_t ipv4, std::string_view name) {

@@ -4,6 +4,7 @@
 // is left), so a caller walks a snapshot without copying it.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "session_registry/session_entry.hpp"
 
 namespace korvane::login {
+
+// The IPv4 address of a session's address field (a presence byte, then the four octets) as a
+// number, first octet highest; none without one.
+std::optional<std::uint32_t> ipv4_of_field(const std::array<std::uint8_t, 5>& field);
 
 // The row's IPv4 address as a number (first octet highest); none without one.
 std::optional<std::uint32_t> presence_row_ipv4(const session_registry::PresenceRow& row);

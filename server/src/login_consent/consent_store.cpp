@@ -189,6 +189,12 @@ bool read_consent_state_logged(const ConsentStore* store, const ConsentSettings&
   return (static_cast<std::uint8_t>(*state) & 1U) != 0;
 }
 
+std::function<bool()> read_consent_state_task(std::shared_ptr<const ConsentStore> store, ConsentSettings settings,
+                                              std::string user_name, std::ostream& diagnostics) {
+  return [store = std::move(store), settings = std::move(settings), user_name = std::move(user_name),
+          &diagnostics] { return read_consent_state_logged(store.get(), settings, user_name, diagnostics); };
+}
+
 std::optional<ConsentState> consent_state_for_user(const ConsentStore& store, const ConsentSettings& settings,
                                                    std::string_view user_name) {
   auto state = load_login_consent_state(store, settings, user_name, consent_now());

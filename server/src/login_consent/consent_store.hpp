@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,11 @@ inline constexpr std::string_view kConsentReplyNotRecordedLine = "OPENNAP_CONSEN
 // the state-unreadable line and answers false, so a database fault never blocks a user.
 bool read_consent_state_logged(const ConsentStore* store, const ConsentSettings& settings,
                                std::string_view user_name, std::ostream& diagnostics = std::cerr);
+
+// The same read as a closure for the blocking pool, owning the store, the settings and the name it
+// reads; the stream must outlive it.
+std::function<bool()> read_consent_state_task(std::shared_ptr<const ConsentStore> store, ConsentSettings settings,
+                                              std::string user_name, std::ostream& diagnostics = std::cerr);
 
 // The user's state now for the console's read models; none when it cannot be read (silently).
 std::optional<ConsentState> consent_state_for_user(const ConsentStore& store, const ConsentSettings& settings,

@@ -64,7 +64,7 @@ bool remote_ghost_goes_offline(const LoginHandlerContext& context, const RemoteG
 
 }  // namespace
 
-rt::Awaitable<void> kill_ghost_session(const LoginHandlerContext& context, const GhostKillLinks& links,
+rt::Awaitable<void> execute_ghost_kill(const LoginHandlerContext& context, const GhostKillLinks& links,
                                        GhostKill kill) {
   const auto* local = std::get_if<LocalGhost>(&kill.target);
   const auto* remote = std::get_if<RemoteGhost>(&kill.target);

@@ -38,7 +38,7 @@ struct RemoteGhost {
 
 struct GhostKill {
   std::variant<LocalGhost, RemoteGhost> target;
-  operator_notices::OperatorNotice notice;  // kind ghostKill, prepared by the caller
+  operator_notices::OperatorNotice notice;  // prepared by the caller (the reclaim: ghostKill; the command: kill)
   std::string actor;
   bool kill_other_terminals = false;
   // Left on the killed session's entry for its end to read (the reclaim: the new connection).
@@ -50,7 +50,7 @@ struct GhostKillLinks {
   std::shared_ptr<UserOfflineBroadcasterSlot> offline;
 };
 
-rt::Awaitable<void> kill_ghost_session(const LoginHandlerContext& context, const GhostKillLinks& links,
+rt::Awaitable<void> execute_ghost_kill(const LoginHandlerContext& context, const GhostKillLinks& links,
                                        GhostKill kill);
 
 }  // namespace korvane::login_handlers

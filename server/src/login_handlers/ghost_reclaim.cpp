@@ -192,7 +192,7 @@ rt::Awaitable<GhostProbeResult> probe_ghost_session(const LoginHandlerContext& c
                    .actor = claim.nickname,
                    .kill_other_terminals = false,
                    .close_record = record};
-    auto killing = kill_ghost_session(context, settings.links, std::move(kill));
+    auto killing = execute_ghost_kill(context, settings.links, std::move(kill));
     co_await std::move(killing);
     session_registry::raise_stop_signal(old.egress);
   }

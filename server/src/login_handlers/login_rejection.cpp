@@ -131,4 +131,9 @@ rt::Awaitable<void> notify_duplicate_login_attempt(const LoginHandlerContext& co
   }
 }
 
+void log_duplicate_login_endpoint(const LoginHandlerContext& context, login::LoginEndpoint endpoint) {
+  endpoint.result = "duplicate";
+  write_handler_line(context, login::login_endpoint_line(endpoint));
+}
+
 }  // namespace korvane::login_handlers

@@ -12,6 +12,7 @@
 
 #include "accounts/login_address.hpp"
 #include "bytes.hpp"
+#include "login/login_attempt.hpp"
 #include "login_handlers/handler_context.hpp"
 #include "rt/awaitable.hpp"
 
@@ -48,6 +49,10 @@ rt::Awaitable<std::uint8_t> finish_login_rejection(const LoginHandlerContext& co
                                                    protocol::Bytes frame, LoginRejectReason reason);
 // Delivers the reason alone; the reconnect window is left as it is.
 rt::Awaitable<std::uint8_t> finish_login_rejection_without_reply(RefusedLogin login, LoginRejectReason reason);
+
+// The login endpoint line of a login refused as a duplicate (its result word "duplicate"),
+// written on the context's diagnostic stream.
+void log_duplicate_login_endpoint(const LoginHandlerContext& context, login::LoginEndpoint endpoint);
 
 // The user holding a nickname, as the duplicate-attempt notice sees it. For a terminal that is a
 // registry session its own same-nickname choice and encoding count; the record's values serve a

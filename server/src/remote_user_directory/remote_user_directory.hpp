@@ -54,6 +54,7 @@ struct RemoteUser {
   std::string nickname;  // as received
   std::uint64_t level = 0;
   std::shared_ptr<const std::string> credential;  // replaced whole, never edited
+  std::optional<std::uint32_t> ipv4;              // the address the link reported (first octet highest)
   LinkId link = 0;
   ServerId server_id = 0;
   std::array<std::int64_t, 7> update_values{};  // values 1 to 7 of the linked-user update

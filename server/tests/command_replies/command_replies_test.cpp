@@ -3,7 +3,9 @@
 #include "command_replies/command_reply_builders.hpp"
 #include "command_replies/command_steps.hpp"
 #include "command_replies/reply_helpers.hpp"
+#include "command_replies/user_listing.hpp"
 #include "session_registry/user_egress.hpp"
+#include "../session_registry/registry_test_support.hpp"
 
 namespace korvane::command_replies {
 namespace command_replies_test {
@@ -115,6 +117,122 @@ TEST(CommandSteps, DistinctSessionValues) {
   const std::vector<session_registry::SessionSnapshot> sessions{first, first, none, first};
   EXPECT_EQ(join_distinct_session_values(sessions, session_ip_text), "192.0.2.7,0.0.0.0");
   EXPECT_EQ(join_distinct_session_values({}, session_ip_text), "");
+}
+
+TEST(CommandSteps, TheNukeReplyReachesOnlyAnActorThatShowsErrors) {
+  using namespace session_registry::testing;
+  auto registry = session_registry::SessionRegistry::create();
+  const auto commit = [&](std::string name, std::uint8_t n, bool hides_error) {
+    auto handle = registry->reserve_additional_session(name, session_id(n)).value();
+    auto identity = identity_of(std::move(name));
+    identity.set_hidden_categories(hides_error ? session_registry::category::kError : 0);
+    EXPECT_TRUE(registry->commit_session(handle, commit_of(std::move(identity))).has_value());
+    return handle;
+  };
+  const auto shows = commit("shows", 1, false);
+  const auto hides = commit("hides", 2, true);
+  const auto gone = commit("gone", 3, false);
+  ASSERT_TRUE(registry->unregister_session(gone, false).has_value());
+  const protocol::NoticeRecipient recipient{512, true};
+  const std::optional<protocol::NoticeTarget> route = protocol::NoticeSender::OperServ;
+  struct Case {
+    const char* name;
+    std::optional<session_registry::SessionHandle> actor;
+    std::optional<protocol::NoticeTarget> route;
+    std::string reply;
+  };
+  const std::vector<Case> cases{
+      {"shows errors, no route", shows, std::nullopt, "done"},
+      {"shows errors, a route", shows, route, "OperServ done"},
+      {"hides errors, even with a route", hides, route, "<none>"},
+      {"its session is gone", gone, route, "<none>"},
+      {"the console", std::nullopt, route, "<none>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(payload(reply_to_actor_if_errors_shown(*registry, c.actor, "done", c.route, recipient)), c.reply) << c.name;
+  }
+}
+
+TEST(CommandSteps, TheKilledUsersNoticeKeepsItsQueueOpen) {
+  auto channel = session_registry::create_client_egress(64000);
+  session_registry::CommittedIdentity identity;
+  identity.utf8_text = false;
+  std::optional<session_registry::SessionSnapshot> killed(session_registry::SessionSnapshot{
+      .identity = identity,
+      .egress = std::move(channel.egress),
+      .share_key = {.id = session_registry::testing::session_id(9), .generation = 1}});
+  auto notice = prepare_kill_target_notice(*killed, protocol_text::ProtocolLocale::En, 512);
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->frame.view().substr(4), "You were killed.");
+  EXPECT_EQ(notice->session_id, session_registry::testing::session_id(9));
+  // The snapshot's copy of the queue goes; the notice's own sender keeps it open.
+  const auto copy = killed->egress;
+  killed.reset();
+  EXPECT_EQ(channel.receiver.try_receive().error(), rt::TryRecvError::Empty);
+  EXPECT_FALSE(prepare_kill_target_notice(session_registry::SessionSnapshot{.identity = {}, .egress = copy},
+                                          protocol_text::ProtocolLocale::En, 8))
+      << "a frame that does not fit";
+  { auto dropped = std::move(channel.receiver); }
+  EXPECT_FALSE(prepare_kill_target_notice(session_registry::SessionSnapshot{.identity = {}, .egress = copy},
+                                          protocol_text::ProtocolLocale::En, 512))
+      << "a closed queue";
+}
+
+TEST(UserListing, WhoPassesTheFilter) {
+  const auto query = [](auto&& set) {
+    protocol::GlobalUserListQuery q;
+    set(q);
+    return q;
+  };
+  const UserListingEntry admin{.level = 3, .cloaked = false, .shared_files = 0, .name = "Alice",
+                               .address = "10.0.0.1", .client = "nap 1.0", .server = "hub"};
+  UserListingEntry cloaked = admin;
+  cloaked.cloaked = true;
+  UserListingEntry sharing = admin;
+  sharing.shared_files = 3;
+  UserListingEntry clientless = admin;
+  clientless.client = std::nullopt;
+  struct Case {
+    const char* name;
+    protocol::GlobalUserListQuery query;
+    UserListingEntry entry;
+    bool passes;
+  };
+  const std::vector<Case> cases{
+      {"no level flag: every level", query([](auto&) {}), admin, true},
+      {"only the Admin flag", query([](auto& q) { q.admin = true; }), admin, true},
+      {"only the Elite flag", query([](auto& q) { q.elite = true; }), admin, false},
+      {"cloaked, not asked for", query([](auto&) {}), cloaked, false},
+      {"cloaked, asked for, whatever the level flags", query([](auto& q) { q.cloaked = q.elite = true; }), cloaked,
+       true},
+      {"not sharing only", query([](auto& q) { q.not_sharing = true; }), sharing, false},
+      {"a name pattern in other letter case", query([](auto& q) { q.name_pattern = protocol::Bytes::copy_of("a?ice"); }),
+       admin, true},
+      {"a question mark is one character", query([](auto& q) { q.name_pattern = protocol::Bytes::copy_of("al?e"); }),
+       admin, false},
+      {"an address pattern", query([](auto& q) { q.address_pattern = protocol::Bytes::copy_of("10.*"); }), admin,
+       true},
+      {"a client pattern", query([](auto& q) { q.client_filter = protocol::Bytes::copy_of("winmx*"); }), admin,
+       false},
+      {"a client pattern, no client", query([](auto& q) { q.client_filter = protocol::Bytes::copy_of("winmx*"); }),
+       clientless, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matches_user_filter(c.query, c.entry), c.passes) << c.name;
+}
+
+TEST(UserListing, TheLineAsMessage832OrAsANotice) {
+  protocol::GlobalUserListQuery shown;
+  shown.show_shared = shown.show_client = shown.show_server = true;
+  const UserListingEntry user{.level = 1, .cloaked = false, .shared_files = 12, .name = "bob",
+                              .address = "10.0.0.2", .client = "nap 1.0", .server = "hub"};
+  const protocol::NoticeRecipient recipient{512, true};
+  const auto plain = build_user_listing_line({}, user, std::nullopt, recipient);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->view().substr(2, 2), std::string_view("\x40\x03", 2));
+  EXPECT_EQ(payload(plain), "bob 10.0.0.2");
+  EXPECT_EQ(payload(build_user_listing_line(shown, user, protocol::NoticeSender::OperServ, recipient)),
+            "OperServ bob 10.0.0.2 12 \"nap 1.0\" hub");
+  EXPECT_FALSE(build_user_listing_line(shown, user, std::nullopt, {8, true}));
 }
 
 }  // namespace command_replies_test

@@ -2,10 +2,6 @@
 // connections on it told apart by their first frame, the in-band TLS upgrade with a real OpenSSL
 // client, the meta port, and a stop that ends them.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,6 +15,7 @@
 #include "open_nap_settings/store/settings_save.hpp"
 #include "open_nap_settings/store/settings_sections_store.hpp"
 #include "server_link_persistence/server_link_settings.hpp"
+#include "loopback_client.hpp"
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
@@ -27,38 +24,10 @@ namespace {
 
 constexpr std::string_view kBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
 
-std::string le_frame(std::uint16_t type, std::string_view payload) {
-  std::string frame{static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8),
-                    static_cast<char>(type & 0xFF), static_cast<char>(type >> 8)};
-  return frame + std::string(payload);
-}
-
-// A connection to the loopback port; -1 when it could not be made.
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Up to `limit` bytes, until the server closes or stays silent for 2 s (a session that never
-// logs in lingers before its close).
+// What the server sends, until it closes or stays silent for 2 s (a session that never logs in
+// lingers before its close).
 std::string receive_from(int fd, std::size_t limit = SIZE_MAX) {
-  std::string answer;
-  char buffer[512];
-  pollfd ready{fd, POLLIN, 0};
-  while (answer.size() < limit && ::poll(&ready, 1, 2'000) > 0) {
-    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - answer.size()));
-    if (got <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(got));
-  }
-  return answer;
+  return receive_until_quiet(fd, std::chrono::seconds(2), limit);
 }
 
 // Sends the bytes and collects what comes back; none when the connection could not be made.

@@ -2,16 +2,12 @@
 // that stays silent is closed at the login time limit, and a client that sends without ever
 // reading is held back by TCP and cut off without the server's memory growing.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +15,7 @@
 #include "db/schema/open_main_database.hpp"
 #include "open_nap_settings/store/settings_save.hpp"
 #include "open_nap_settings/store/settings_sections_store.hpp"
+#include "loopback_client.hpp"
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
@@ -30,52 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kReadyBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
 constexpr std::uint64_t kLoginTimeoutSeconds = 2;
-
-std::string session_frame(std::uint16_t type, std::string_view payload) {
-  std::string frame{static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8),
-                    static_cast<char>(type & 0xFF), static_cast<char>(type >> 8)};
-  return frame + std::string(payload);
-}
-
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads until the server closes or `limit` passes; the time it took, none when it did not close.
-std::optional<Clock::duration> wait_for_close(int fd, Clock::duration limit) {
-  const auto start = Clock::now();
-  char buffer[4096];
-  while (Clock::now() - start < limit) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 100) <= 0) continue;
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) return Clock::now() - start;
-  }
-  return std::nullopt;
-}
-
-std::uint64_t resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      std::istringstream fields(line.substr(6));
-      std::uint64_t kib = 0;
-      fields >> kib;
-      return kib;
-    }
-  }
-  return 0;
-}
 
 class ClientSessionEndToEnd : public ::testing::Test {
  protected:
@@ -110,14 +61,14 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
   // Nothing sent on this one: it lasts until the login time limit and is then closed (after the
   // linger of a timed-out login). It waits while the other connections run.
   const auto silent_since = Clock::now();
-  const int silent = connect_to(port);
+  const int silent = connect_loopback(port);
   ASSERT_GE(silent, 0) << "nothing listens on the configured port";
   {
     // A resume request, then a header that announces more than the maximum payload: the request
     // is answered and the connection closed at once.
-    const int fd = connect_to(port);
+    const int fd = connect_loopback(port);
     ASSERT_GE(fd, 0);
-    const std::string garbage = session_frame(215, "") + std::string("\xff\xff\x02\x00 not a frame", 16);
+    const std::string garbage = le_frame(215, "") + std::string("\xff\xff\x02\x00 not a frame", 16);
     ASSERT_EQ(::write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
     const auto closed = wait_for_close(fd, 10s);
     ::close(fd);
@@ -126,14 +77,14 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
   }
   {
     // A client that keeps asking (every 215 is answered with a 217) and never reads.
-    const int fd = connect_to(port);
+    const int fd = connect_loopback(port);
     ASSERT_GE(fd, 0);
     const int small = 64 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     const std::uint64_t before_kib = resident_kib(server.pid());
     std::string burst;
-    for (int i = 0; i < 16 * 1024; ++i) burst += session_frame(215, "");
+    for (int i = 0; i < 16 * 1024; ++i) burst += le_frame(215, "");
     constexpr std::uint64_t kOffered = 256ull * 1024 * 1024;
     std::uint64_t sent = 0;
     const auto start = Clock::now();

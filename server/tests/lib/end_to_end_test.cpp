@@ -179,6 +179,8 @@ std::vector<std::string> inheritable_descriptors(pid_t pid) {
     std::string flags;
     while (info >> key >> flags && key != "flags:") {
     }
+    // A descriptor closed after the listing has no flags left to read.
+    if (key != "flags:") continue;
     if ((std::stoul(flags, nullptr, 8) & O_CLOEXEC) == 0) found.push_back(name);
   }
   return found;

@@ -58,7 +58,7 @@ TEST_F(GhostKillTest, TheLastTerminalIsKickedAndEverybodyConcernedIsTold) {
   const auto ghost = online("bob", 1);
   online("mod", 2, {.level = 2});
   const auto ctx = context();
-  run(kill_ghost_session(ctx, with_offline(), local_kill(ghost)));
+  run(execute_ghost_kill(ctx, with_offline(), local_kill(ghost)));
   EXPECT_EQ(messages(1), (std::vector<std::pair<EgressMessage::Kind, std::string>>{
                              {EgressMessage::Kind::FramesThenClose, "killed by bob: ghosting"}}));
   EXPECT_EQ(taken(2), std::vector<std::string>{"bob killed bob: ghosting"});
@@ -73,7 +73,7 @@ TEST_F(GhostKillTest, AFullQueueIsStoppedWithoutTheKickText) {
                                                      EgressMessage::one_frame(protocol::Bytes::copy_of("xxxx"))));
   online("mod", 2, {.level = 2});
   const auto ctx = context();
-  run(kill_ghost_session(ctx, {}, local_kill(ghost)));
+  run(execute_ghost_kill(ctx, {}, local_kill(ghost)));
   EXPECT_EQ(taken(1).size(), 1u);  // only what filled the queue
   EXPECT_TRUE(stopped(1));
   EXPECT_EQ(taken(2), std::vector<std::string>{"bob killed bob: ghosting"});
@@ -84,7 +84,7 @@ TEST_F(GhostKillTest, AReclaimOfOneOfTwoTerminalsKeepsTheUserOnline) {
   const auto ghost = online("bob", 1);
   online("bob", 2);
   const auto ctx = context();
-  run(kill_ghost_session(ctx, with_offline(), local_kill(ghost)));
+  run(execute_ghost_kill(ctx, with_offline(), local_kill(ghost)));
   EXPECT_EQ(taken(1), std::vector<std::string>{"killed by bob: ghosting"});
   EXPECT_TRUE(taken(2).empty());
   EXPECT_TRUE(offline->announced.empty());
@@ -94,7 +94,7 @@ TEST_F(GhostKillTest, TheGhostCommandCanEndEveryTerminal) {
   const auto ghost = online("bob", 1);
   online("bob", 2);
   const auto ctx = context();
-  run(kill_ghost_session(ctx, with_offline(), local_kill(ghost, true)));
+  run(execute_ghost_kill(ctx, with_offline(), local_kill(ghost, true)));
   EXPECT_EQ(taken(1), std::vector<std::string>{"killed by bob: ghosting"});
   EXPECT_EQ(taken(2), std::vector<std::string>{"killed by bob: ghosting"});
   EXPECT_EQ(offline->announced, std::vector<std::string>{"bob"});
@@ -111,10 +111,10 @@ TEST_F(GhostKillTest, ARemoteGhostGoesOfflineOnlyWhileTheDirectoryListsTheSameEn
                      .kill_other_terminals = false,
                      .close_record = std::nullopt};
   };
-  run(kill_ghost_session(ctx, with_offline(), kill(remote_user_directory::RemoteUser{.nickname = "carol", .link = 8})));
+  run(execute_ghost_kill(ctx, with_offline(), kill(remote_user_directory::RemoteUser{.nickname = "carol", .link = 8})));
   EXPECT_TRUE(offline->announced.empty());
   offline->succeed = false;
-  run(kill_ghost_session(ctx, with_offline(), kill(remote_user_directory::clone_remote_user(listed))));
+  run(execute_ghost_kill(ctx, with_offline(), kill(remote_user_directory::clone_remote_user(listed))));
   EXPECT_EQ(offline->announced, std::vector<std::string>{"carol"});
   EXPECT_EQ(written(), std::vector<std::string>{"KORVANE_GHOST_DEGRADED offline-broadcast"});
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A registry with committed sessions whose queues the test reads, a handler context over it that
+// Committed sessions whose queues the test reads, a handler context over their registry that
 // records its diagnostic lines, a link broadcaster that records what it is handed, and a runtime
 // to run the handlers on.
 
@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "../session_registry/registry_test_support.hpp"
+#include "../session_registry/online_sessions_support.hpp"
 #include "login_handlers/handler_context.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
@@ -67,37 +67,18 @@ class RecordingBroadcaster : public privileged_link_broadcast::ServerLinkBroadca
   std::vector<std::string> seen_;
 };
 
-class LoginHandlerFixture : public ::testing::Test {
+class LoginHandlerFixture : public session_registry::testing::OnlineSessionQueues {
  protected:
   session_registry::SessionHandle online(const std::string& key, std::uint8_t n, Terminal options = {}) {
     using namespace session_registry::testing;
-    auto handle = registry->reserve_additional_session(key, session_id(n)).value();
-    auto channel = session_registry::create_client_egress(options.byte_limit);
     auto identity = identity_of(key, options.level,
                                 options.registered ? std::optional(account(static_cast<std::uint8_t>(key[0])))
                                                    : std::nullopt);
     identity.utf8_text = options.utf8;
     identity.cloaked = options.cloaked;
     identity.set_hidden_categories(options.hidden);
-    EXPECT_TRUE(registry
-                    ->commit_session(handle, session_registry::CommitRequest{
-                                                 .egress = channel.egress,
-                                                 .identity = identity,
-                                                 .login_password = protocol::SecretBytes(options.password),
-                                                 .peer_address = options.address})
-                    .has_value());
-    receivers.resize(std::max<std::size_t>(receivers.size(), n));
-    receivers[n - 1].emplace(std::move(channel.receiver));
-    return handle;
-  }
-
-  // The payloads of the frames queued on session n, in order.
-  std::vector<std::string> taken(std::uint8_t n) {
-    std::vector<std::string> payloads;
-    while (auto message = receivers[n - 1]->try_take()) {
-      for (const auto& frame : message->frames) payloads.emplace_back(frame.view().substr(4));
-    }
-    return payloads;
+    return commit_online(n, std::move(identity), protocol::SecretBytes(options.password), options.address,
+                         options.byte_limit);
   }
 
   session_registry::SessionSnapshot snapshot(const session_registry::SessionHandle& handle) {
@@ -144,7 +125,6 @@ class LoginHandlerFixture : public ::testing::Test {
     return rt::block_on(runtime, std::move(body));
   }
 
-  std::shared_ptr<session_registry::SessionRegistry> registry = session_registry::SessionRegistry::create();
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory =
       std::make_shared<remote_user_directory::RemoteUserDirectory>(registry->login_ownership_lock());
   std::shared_ptr<privileged_link_broadcast::LinkBroadcasterSlot> links_slot =
@@ -153,7 +133,6 @@ class LoginHandlerFixture : public ::testing::Test {
   std::shared_ptr<login::RecentAddressWindow> window = std::make_shared<login::RecentAddressWindow>();
   std::shared_ptr<rt::Mutex<open_nap_settings::LoginRateLimits>> rate_limits =
       std::make_shared<rt::Mutex<open_nap_settings::LoginRateLimits>>();
-  std::vector<std::optional<session_registry::EgressReceiver>> receivers;
   std::mutex lines_mutex;
   std::vector<std::string> lines;
   // Last, so that it stops before anything its tasks may touch goes.

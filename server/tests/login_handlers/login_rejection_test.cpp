@@ -92,6 +92,20 @@ TEST_F(LoginRejection, AGoneSessionAnswers255AfterTheAddressWasRecorded) {
             kRejectionUndelivered);
 }
 
+TEST_F(LoginRejection, ADuplicateLoginWritesItsEndpointLineWithTheResultWord) {
+  log_duplicate_login_endpoint(context(), login::LoginEndpoint{.user = "bob",
+                                                               .address = accounts::LoginAddress::v4({192, 0, 2, 7}),
+                                                               .peer_port = 40000,
+                                                               .local_port = 8888,
+                                                               .client = "nap",
+                                                               .link_speed = 3,
+                                                               .data_port = 6699,
+                                                               .result = "ok"});
+  EXPECT_EQ(written(), std::vector<std::string>{"KORVANE_LOGIN_ENDPOINT user=bob ip=192.0.2.7 peer_port=40000 "
+                                                "local_port=8888 client=nap link_speed=3 data_port=6699 "
+                                                "result=duplicate"});
+}
+
 TEST_F(LoginRejection, TheHolderHearsOfTheAttemptByItsLevelAndPreference) {
   const auto ctx = context();
   const auto address = accounts::LoginAddress::v4({203, 0, 113, 9});

@@ -5,13 +5,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
 #include <thread>
 
+#include "../lib/loopback_client.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 
@@ -104,23 +104,9 @@ std::uint16_t free_port() {
 
 // The reply of one connection; none while nothing listens on the port.
 std::optional<std::string> ask_once(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string reply;
-  char buffer[64];
-  pollfd ready{fd, POLLIN, 0};
-  while (::poll(&ready, 1, 2000) > 0) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    reply.append(buffer, static_cast<std::size_t>(got));
-  }
+  const int fd = lib::testing::connect_loopback(port);
+  if (fd < 0) return std::nullopt;
+  std::string reply = lib::testing::receive_until_quiet(fd, std::chrono::seconds(2));
   ::close(fd);
   return reply;
 }

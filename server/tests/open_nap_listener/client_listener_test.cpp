@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../lib/loopback_client.hpp"
 #include "open_nap_listener/endpoint_text.hpp"
 #include "open_nap_listener/listener_socket.hpp"
 #include "rt/blocking.hpp"
@@ -47,16 +48,8 @@ std::uint16_t port_of(int fd) {
 
 // Connects and sends the bytes; the descriptor.
 int connect_to(std::uint16_t port, const std::string& bytes = "") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  if (!bytes.empty()) (void)!::write(fd, bytes.data(), bytes.size());
+  const int fd = lib::testing::connect_loopback(port);
+  if (fd >= 0 && !bytes.empty()) (void)!::write(fd, bytes.data(), bytes.size());
   return fd;
 }
 

@@ -5,20 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "loopback_test_support.hpp"
 #include "open_nap_session/client_session/plain_session.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
@@ -34,14 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxPayload = 64;
 
-std::string le_frame(std::uint16_t type, std::string_view payload) {
-  std::string frame;
-  frame.push_back(static_cast<char>(payload.size() & 0xFF));
-  frame.push_back(static_cast<char>(payload.size() >> 8));
-  frame.push_back(static_cast<char>(type & 0xFF));
-  frame.push_back(static_cast<char>(type >> 8));
-  return frame + std::string(payload);
-}
+using loopback_testing::le_frame;
 
 protocol::Bytes frame_bytes(std::uint16_t type, std::string_view payload) {
   return protocol::Bytes::from_string(le_frame(type, payload));
@@ -64,12 +52,9 @@ struct Outcome {
   std::vector<SeenCommand> commands;
 };
 
-class ClientSessionTest : public ::testing::Test {
+class ClientSessionTest : public loopback_testing::LoopbackSocketTest {
  protected:
   ClientSessionTest() {
-    acceptor.open(asio::ip::tcp::v4());
-    acceptor.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    acceptor.listen();
     context.login_timeout_ms = std::make_shared<std::atomic<std::uint64_t>>(5000);
     context.max_payload = kMaxPayload;
     context.buffer_limit = kMaxPayload + 4;
@@ -84,24 +69,11 @@ class ClientSessionTest : public ::testing::Test {
     context.client_settings = std::move(settings_receiver);
   }
 
-  int connect_client() {
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(acceptor.local_endpoint().port());
-    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    return client;
-  }
-
   // Runs one session over a connection on which the client has already sent `bytes` (and then
   // closed its sending side when asked). Commands go to `execution`, or are dropped unanswered.
   Outcome drive(const std::string& bytes, bool close_after, FakeExecution execution = {},
                 std::size_t queue_slots = 4, int client = -1) {
-    if (client < 0) {
-      client = connect_client();
-      EXPECT_EQ(::write(client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    if (client < 0) client = connect_and_send(bytes, false);
     if (close_after) ::shutdown(client, SHUT_WR);
     auto commands_seen = std::make_shared<std::vector<SeenCommand>>();
     auto [commands, queue] = rt::mpsc::bounded<SessionCommand>(queue_slots);
@@ -127,29 +99,17 @@ class ClientSessionTest : public ::testing::Test {
       }
     }(std::move(queue), std::move(execution), commands_seen, prefill_queue));
     const SessionExitReason reason = rt::block_on(runtime, [&]() -> rt::Awaitable<SessionExitReason> {
-      auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-      EXPECT_FALSE(error);
-      SessionHandOver hand_over(std::move(socket));
+      SessionHandOver hand_over(co_await accept_next());
       hand_over.peer = hand_over.stream.remote_endpoint();
       hand_over.local = hand_over.stream.local_endpoint();
       co_return co_await run_plain_session(std::move(hand_over), context, std::move(commands));
     }());
     pump.abort();
-    std::string written;
-    char buffer[512];
-    pollfd ready{client, POLLIN, 0};
     // What the session wrote is there by now; a lingering close need not be awaited.
-    while (::poll(&ready, 1, 200) > 0) {
-      const ssize_t got = ::read(client, buffer, sizeof buffer);
-      if (got <= 0) break;
-      written.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(client);
-    return Outcome{reason, written, std::move(*commands_seen)};
+    std::string written = read_and_close(client, 200ms);
+    return Outcome{reason, std::move(written), std::move(*commands_seen)};
   }
 
-  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
-  asio::ip::tcp::acceptor acceptor{runtime.context()};
   ConnectionContext context;
   std::optional<rt::watch::Sender<bool>> shutdown_sender;
   std::optional<rt::watch::Sender<open_nap_settings::RuntimeConfiguration>> settings_keeper;

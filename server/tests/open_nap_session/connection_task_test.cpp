@@ -4,38 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <string>
 #include <vector>
 
+#include "loopback_test_support.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 
 namespace korvane::open_nap_session {
 namespace {
 
-namespace asio = boost::asio;
 using Kind = SessionExitReason::Kind;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxPayload = 8;
 
-std::string le_frame(std::uint16_t type, std::string_view payload) {
-  std::string frame;
-  frame.push_back(static_cast<char>(payload.size() & 0xFF));
-  frame.push_back(static_cast<char>(payload.size() >> 8));
-  frame.push_back(static_cast<char>(type & 0xFF));
-  frame.push_back(static_cast<char>(type >> 8));
-  return frame + std::string(payload);
-}
+using loopback_testing::le_frame;
 
 std::string be_frame(std::uint16_t type, std::string_view payload) {
   std::string frame;
@@ -73,14 +57,8 @@ struct Outcome {
   std::string written;  // what the peer received before the close
 };
 
-class ConnectionTaskTest : public ::testing::Test {
+class ConnectionTaskTest : public loopback_testing::LoopbackSocketTest {
  protected:
-  ConnectionTaskTest() {
-    acceptor.open(asio::ip::tcp::v4());
-    acceptor.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    acceptor.listen();
-  }
-
   ConnectionContext context(bool with_session_entry = true) {
     ConnectionContext c;
     c.login_timeout_ms = std::make_shared<std::atomic<std::uint64_t>>(5000);
@@ -101,36 +79,16 @@ class ConnectionTaskTest : public ::testing::Test {
   // Connects, sends the bytes (then half-closes when asked), runs the connection and collects
   // what the peer received.
   Outcome drive(const std::string& bytes, bool close_after, const ConnectionContext& c) {
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(acceptor.local_endpoint().port());
-    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::write(client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    if (close_after) ::shutdown(client, SHUT_WR);
+    const int client = connect_and_send(bytes, close_after);
     auto [commands, queue] = rt::mpsc::bounded<SessionCommand>(1);
     const SessionExitReason reason = rt::block_on(runtime, [&]() -> rt::Awaitable<SessionExitReason> {
-      auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-      EXPECT_FALSE(error);
-      co_return co_await accept_connection(std::move(socket), c, commands);
+      co_return co_await accept_connection(co_await accept_next(), c, commands);
     }());
     // The session's stream is closed here too, so the peer's read ends.
     if (seen->hand_over) seen->hand_over->stream.close();
-    std::string written;
-    char buffer[256];
-    pollfd ready{client, POLLIN, 0};
-    while (::poll(&ready, 1, 2000) > 0) {
-      const ssize_t got = ::read(client, buffer, sizeof buffer);
-      if (got <= 0) break;
-      written.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(client);
-    return Outcome{reason, written};
+    return Outcome{reason, read_and_close(client, 2000ms)};
   }
 
-  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
-  asio::ip::tcp::acceptor acceptor{runtime.context()};
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
 };
 

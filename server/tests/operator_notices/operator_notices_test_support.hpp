@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../session_registry/registry_test_support.hpp"
+#include "../session_registry/online_sessions_support.hpp"
 #include "operator_notices/notice_delivery.hpp"
 #include "operator_notices/wallop_relay.hpp"
 
@@ -44,35 +44,16 @@ struct RecordingLinks : LinkTextRelay {
   std::vector<std::string> relayed;
 };
 
-class OnlineSessions : public ::testing::Test {
+class OnlineSessions : public session_registry::testing::OnlineSessionQueues {
  protected:
   session_registry::SessionHandle online(const std::string& key, std::uint8_t n, SessionOptions options = {}) {
     using namespace session_registry::testing;
-    auto handle = registry->reserve_additional_session(key, session_id(n)).value();
-    auto channel = session_registry::create_client_egress(options.byte_limit);
     auto identity = identity_of(key, options.level, account(static_cast<std::uint8_t>(key[0])));
     identity.display_name = options.display.empty() ? key : options.display;
     identity.utf8_text = options.utf8;
     identity.set_hidden_categories(options.hidden);
     identity.ipv4_field = {1, 192, 0, 2, n};
-    EXPECT_TRUE(registry
-                    ->commit_session(handle, session_registry::CommitRequest{.egress = channel.egress,
-                                                                             .identity = identity,
-                                                                             .login_password = std::nullopt,
-                                                                             .peer_address = ipv4(192, 0, 2, n)})
-                    .has_value());
-    receivers.resize(std::max<std::size_t>(receivers.size(), n));
-    receivers[n - 1].emplace(std::move(channel.receiver));
-    return handle;
-  }
-
-  // The payloads of the frames queued on session n, in order.
-  std::vector<std::string> taken(std::uint8_t n) {
-    std::vector<std::string> payloads;
-    while (auto message = receivers[n - 1]->try_take()) {
-      for (const auto& frame : message->frames) payloads.emplace_back(frame.view().substr(4));
-    }
-    return payloads;
+    return commit_online(n, std::move(identity), std::nullopt, ipv4(192, 0, 2, n), options.byte_limit);
   }
 
   NoticeDeliveryContext context(std::size_t max_payload = 2048) {
@@ -85,11 +66,9 @@ class OnlineSessions : public ::testing::Test {
                                  .diagnostics = [this](std::string_view line) { lines.emplace_back(line); }};
   }
 
-  std::shared_ptr<session_registry::SessionRegistry> registry = session_registry::SessionRegistry::create();
   std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
   std::shared_ptr<open_nap_settings::ConsoleUsernameCell> console =
       std::make_shared<open_nap_settings::ConsoleUsernameCell>();
-  std::vector<std::optional<session_registry::EgressReceiver>> receivers;
   std::vector<std::string> lines;
 };
 

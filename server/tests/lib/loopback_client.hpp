@@ -1,0 +1,88 @@
+#pragma once
+// The client side of a test that talks to a server over loopback TCP: frames in the client byte
+// order, a connection to a loopback port, reading until the server goes quiet or closes, and the
+// resident memory of a server process. No test framework in here, so a benchmark may use it too.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace korvane::lib::testing {
+
+// One frame as a client sends it: payload length and type, each two bytes, low byte first.
+inline std::string le_frame(std::uint16_t type, std::string_view payload) {
+  std::string frame{static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8),
+                    static_cast<char>(type & 0xFF), static_cast<char>(type >> 8)};
+  return frame + std::string(payload);
+}
+
+// A connection to the loopback port; -1 when it could not be made.
+inline int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Up to `limit` bytes, until the peer closes or stays silent for `quiet`.
+inline std::string receive_until_quiet(int fd, std::chrono::milliseconds quiet, std::size_t limit = SIZE_MAX) {
+  std::string answer;
+  char buffer[512];
+  pollfd ready{fd, POLLIN, 0};
+  while (answer.size() < limit && ::poll(&ready, 1, static_cast<int>(quiet.count())) > 0) {
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - answer.size()));
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  return answer;
+}
+
+// Reads until the peer closes or `limit` passes; the time it took, none when it did not close.
+inline std::optional<std::chrono::steady_clock::duration> wait_for_close(int fd,
+                                                                          std::chrono::steady_clock::duration limit) {
+  const auto start = std::chrono::steady_clock::now();
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() - start < limit) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return std::chrono::steady_clock::now() - start;
+  }
+  return std::nullopt;
+}
+
+// The process's resident memory in KiB; 0 when it cannot be read.
+inline std::uint64_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      std::istringstream fields(line.substr(6));
+      std::uint64_t kib = 0;
+      fields >> kib;
+      return kib;
+    }
+  }
+  return 0;
+}
+
+}  // namespace korvane::lib::testing
