@@ -428,6 +428,7 @@ TEST_F(TlsUpgradeTest, TheSessionOverTlsAnswersAndEndsAsOverPlainTcp) {
     std::string bytes;
     SessionExitReason reason;
     std::string written;
+    bool tls_close_notify = true;  // the TLS client ends with its close notification, else only TCP
   };
   const auto peer_closed = SessionExitReason::of(Kind::PeerClosed);
   const auto framing = SessionExitReason::rejected(Framing{});
@@ -435,6 +436,7 @@ TEST_F(TlsUpgradeTest, TheSessionOverTlsAnswersAndEndsAsOverPlainTcp) {
       {"a resume request answered, then the client's end", frame(215, "x"), peer_closed, frame(217, "")},
       {"ignored and share frames dropped", frame(14, "a") + frame(100, "share"), peer_closed, ""},
       {"two requests in one write", frame(215, "") + frame(215, ""), peer_closed, frame(217, "") + frame(217, "")},
+      {"a client that closes without a close notification", frame(215, ""), peer_closed, frame(217, ""), false},
       {"a header announcing more than the maximum payload", frame(215, "") + frame(14, std::string(65, 'p')).substr(0, 4),
        framing, frame(217, "")},
   };
@@ -449,7 +451,7 @@ TEST_F(TlsUpgradeTest, TheSessionOverTlsAnswersAndEndsAsOverPlainTcp) {
       ::shutdown(peer.fd, SHUT_WR);
       plain.received = peer.receive(100000);
     });
-    // Over TLS: the same bytes after the upgrade, then the client's close notification.
+    // Over TLS: the same bytes after the upgrade, then the client's end.
     SessionSeen tls;
     auto tls_context = real_sessions(context());
     const auto tls_reason = drive(tls_context.context, [&](const Client& peer) {
@@ -457,7 +459,11 @@ TEST_F(TlsUpgradeTest, TheSessionOverTlsAnswersAndEndsAsOverPlainTcp) {
       TlsClient client;
       ASSERT_TRUE(client.connect(peer.fd));
       tls_send(client.ssl.get(), c.bytes);
-      (void)SSL_shutdown(client.ssl.get());
+      if (c.tls_close_notify) {
+        (void)SSL_shutdown(client.ssl.get());
+      } else {
+        ::shutdown(peer.fd, SHUT_WR);
+      }
       tls_receive_all(client.ssl.get(), tls);
     });
     EXPECT_EQ(plain_reason, c.reason);
@@ -514,7 +520,7 @@ class TlsStalledWriteTest : public TlsUpgradeTest {
   }
 
   // Runs the session until the shutdown ends it during the stalled write; the client then
-  // waits `before_reading` and reads what comes.
+  // waits `before_reading` and reads the rest.
   SessionSeen stall_then_read(std::chrono::milliseconds before_reading, SessionExitReason& reason) {
     auto sessions = real_sessions(context());
     SessionSeen seen_by_client;
@@ -525,7 +531,13 @@ class TlsStalledWriteTest : public TlsUpgradeTest {
       TlsClient client;
       ASSERT_TRUE(client.connect(peer.fd));
       tls_send(client.ssl.get(), frame(7, "nick"));
-      std::this_thread::sleep_for(300ms);
+      // The first bytes of the answer say that the write has started; it cannot end while the
+      // client reads nothing more.
+      char first[4096];
+      const int got = SSL_read(client.ssl.get(), first, sizeof first);
+      ASSERT_GT(got, 0);
+      seen_by_client.received.assign(first, static_cast<std::size_t>(got));
+      std::this_thread::sleep_for(100ms);
       (void)sessions.shutdown->send(true);
       std::this_thread::sleep_for(before_reading);
       tls_receive_all(client.ssl.get(), seen_by_client);

@@ -13,6 +13,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
@@ -34,6 +35,8 @@ namespace asio = boost::asio;
 // The TLS stream as the session reads it. Every handler runs on the session's strand, where its
 // writes run too: the TLS state is never touched from two threads at once. The read has a
 // cancellation slot of its own, so the end of the session can stop it without touching a write.
+// A peer that closes the connection without a close notification has ended its stream as a
+// plain client does when it closes: the end of the stream, not an error.
 class TlsSessionStream final : public SessionStream {
  public:
   TlsSessionStream(TlsStream stream, asio::any_io_executor executor)
@@ -47,7 +50,7 @@ class TlsSessionStream final : public SessionStream {
         asio::bind_cancellation_slot(
             cancel_->slot(), asio::bind_executor(executor_, [state, cancel = cancel_](boost::system::error_code error,
                                                                                       std::size_t count) {
-              state->complete(error, count);
+              state->complete(error == asio::ssl::error::stream_truncated ? asio::error::eof : error, count);
             })));
   }
 
