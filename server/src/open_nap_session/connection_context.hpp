@@ -61,11 +61,8 @@ class InboundGuildService {
   virtual rt::Awaitable<SessionExitReason> accept_guild_peer(Stream stream, FirstFrame hello) = 0;
 };
 
-// What the connection task gives the client session, over the TCP stream or the TLS stream.
-template <class S>
-struct BasicSessionHandOver {
-  BasicSessionHandOver(S s) : stream(std::move(s)) {}
-  S stream;
+// What the connection task learned of a client connection before its session.
+struct SessionHandOverFacts {
   std::optional<std::vector<char>> pre_read;  // raw bytes of a frame read and not consumed
   std::optional<std::chrono::steady_clock::time_point> login_deadline;
   boost::asio::ip::tcp::endpoint peer;
@@ -73,6 +70,13 @@ struct BasicSessionHandOver {
   NegotiatedExtensions extensions;
   bool hello_allowed = true;
   bool fingerprint_allowed = false;
+};
+
+// What the connection task gives the client session, over the TCP stream or the TLS stream.
+template <class S>
+struct BasicSessionHandOver : SessionHandOverFacts {
+  BasicSessionHandOver(S s) : stream(std::move(s)) {}
+  S stream;
 };
 using SessionHandOver = BasicSessionHandOver<Stream>;
 using TlsSessionHandOver = BasicSessionHandOver<TlsStream>;

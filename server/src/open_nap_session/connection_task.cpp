@@ -271,31 +271,25 @@ rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame(Str
   (void)header_read;
   if (header_error) co_return std::unexpected(read_failure(header_error, true));
 
-  FirstFrame frame;
-  if (header[2] == kPrefaceTypeHigh && header[3] == kPrefaceTypeLow) {
-    const std::size_t length = big_endian_u16(header.data());
-    if (length > max_payload) co_return std::unexpected(framing());
-    frame.raw.resize(protocol::kFrameHeaderSize + length);
-    std::memcpy(frame.raw.data(), header.data(), header.size());
-    auto [error, n] = co_await asio::async_read(stream, asio::buffer(frame.raw.data() + header.size(), length),
-                                                asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    if (error) co_return std::unexpected(read_failure(error, true));
-    frame.message_type = kLinkPrefaceType;
-    frame.payload = protocol::Bytes::copy_of(std::string_view(frame.raw.data() + header.size(), length));
-    co_return frame;
-  }
-
-  auto decoder = protocol::new_frame_decoder(max_payload, buffer_limit);
-  if (!decoder) co_return std::unexpected(framing());
-  const std::size_t length = static_cast<std::size_t>(header[0] | (header[1] << 8));
+  // A link preface announces its length big-endian; a client frame little-endian.
+  const bool preface = header[2] == kPrefaceTypeHigh && header[3] == kPrefaceTypeLow;
+  const std::size_t length =
+      preface ? big_endian_u16(header.data()) : static_cast<std::size_t>(header[0] | (header[1] << 8));
   if (length > max_payload) co_return std::unexpected(framing());
+  FirstFrame frame;
   frame.raw.resize(protocol::kFrameHeaderSize + length);
   std::memcpy(frame.raw.data(), header.data(), header.size());
   auto [error, n] = co_await asio::async_read(stream, asio::buffer(frame.raw.data() + header.size(), length),
                                               asio::as_tuple(asio::use_awaitable));
   (void)n;
   if (error) co_return std::unexpected(read_failure(error, true));
+  if (preface) {
+    frame.message_type = kLinkPrefaceType;
+    frame.payload = protocol::Bytes::copy_of(std::string_view(frame.raw.data() + header.size(), length));
+    co_return frame;
+  }
+  auto decoder = protocol::new_frame_decoder(max_payload, buffer_limit);
+  if (!decoder) co_return std::unexpected(framing());
   if (!protocol::push_frame_bytes(*decoder, std::string_view(frame.raw.data(), frame.raw.size()))) {
     co_return std::unexpected(framing());
   }

@@ -100,8 +100,8 @@ class OutboundPath {
   // Clears the session's termination mark in the registry (a FramesThenClose meant for an older
   // registration of the same session); empty before registration.
   std::function<void()> clear_termination_mark;
-  // The input received and not yet taken as frames (decoder, spill buffer and unread pre-read
-  // bytes): the mark of a written probe.
+  // The input received and not yet taken as frames (decoder, spill buffer, unread pre-read
+  // bytes and the decrypted bytes a TLS stream holds): the mark of a written probe.
   std::function<std::uint64_t()> unread_input_bytes;
 
   // --- The steps ---

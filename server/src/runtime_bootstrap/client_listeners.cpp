@@ -14,6 +14,7 @@
 #include "open_nap_listener/listener_registry.hpp"
 #include "open_nap_listener/listener_shared_context.hpp"
 #include "open_nap_session/client_session/plain_session.hpp"
+#include "open_nap_session/client_session/tls_session.hpp"
 #include "open_nap_session/session_limits.hpp"
 #include "open_nap_tls/client_tls_certificate.hpp"
 #include "open_nap_tls/client_tls_handle.hpp"
@@ -123,6 +124,7 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   connection.keepalive_interval_secs = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(settings.tcp_keepalive.interval_secs, std::numeric_limits<std::int32_t>::max()));
   connection.session_entry = open_nap_session::run_plain_session;
+  connection.tls_session_entry = open_nap_session::run_tls_session;
   if (service.runtime_settings) connection.client_settings = service.runtime_settings->subscribe();
   // A session's end leaves every channel it sits in before its registry entry goes.
   if (service.channel_list) {

@@ -40,16 +40,17 @@ std::optional<std::string> talk(std::uint16_t port, const std::string& bytes) {
   return answer;
 }
 
-// The in-band upgrade with OpenSSL as the client: the frames exchanged before the handshake,
-// the common name of the certificate served, and whether the server then closed with a close
-// notification.
+// The in-band upgrade with OpenSSL as the client, which then sends `bytes` over TLS: the frames
+// exchanged before the handshake, the common name of the certificate served, what the session
+// answered over TLS, and whether the server then closed with a close notification.
 struct UpgradeSeen {
   std::string frames;
   std::string common_name;
+  std::string answer;
   bool close_notified = false;
 };
 
-UpgradeSeen upgrade_to_tls(std::uint16_t port) {
+UpgradeSeen upgrade_to_tls(std::uint16_t port, const std::string& bytes) {
   UpgradeSeen seen;
   const int fd = connect_loopback(port);
   if (fd < 0) return seen;
@@ -67,8 +68,10 @@ UpgradeSeen upgrade_to_tls(std::uint16_t port) {
     X509_NAME_get_text_by_NID(X509_get_subject_name(SSL_get0_peer_certificate(ssl.get())), NID_commonName, name,
                               sizeof name);
     seen.common_name = name;
-    char byte = 0;
-    const int got = SSL_read(ssl.get(), &byte, 1);
+    (void)SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size()));
+    char buffer[512];
+    int got = 0;
+    while ((got = SSL_read(ssl.get(), buffer, sizeof buffer)) > 0) seen.answer.append(buffer, static_cast<std::size_t>(got));
     seen.close_notified = got == 0 && SSL_get_error(ssl.get(), got) == SSL_ERROR_ZERO_RETURN;
   }
   ::close(fd);
@@ -108,12 +111,16 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
   const auto hello = talk(port, le_frame(9200, "1 9204 9203 9274 9230 9210") + le_frame(2, "nick pass 0"));
   ASSERT_TRUE(hello.has_value()) << "nothing listens on the configured port";
   EXPECT_EQ(*hello, le_frame(9201, "1 9204 9203 9274 9230 9210"));
-  // The upgrade: 9211, then a TLS handshake serving the self-signed certificate; with no client
-  // session yet the server closes the TLS stream with a close notification.
-  const UpgradeSeen upgraded = upgrade_to_tls(port);
+  // The upgrade: 9211, then a TLS handshake serving the self-signed certificate, and the session
+  // over TLS answers as over plain TCP: a resume request answered, then a login, which without
+  // command execution ends the session at once, closed with a close notification.
+  const std::string resume_then_login = le_frame(215, "") + le_frame(2, "nick pass 6699 \"client 1\" 3");
+  const UpgradeSeen upgraded = upgrade_to_tls(port, resume_then_login);
   EXPECT_EQ(upgraded.frames, le_frame(9201, "1 9210") + le_frame(9211, ""));
   EXPECT_EQ(upgraded.common_name, "Korvane Server");
+  EXPECT_EQ(upgraded.answer, le_frame(217, ""));
   EXPECT_TRUE(upgraded.close_notified);
+  EXPECT_EQ(talk(port, resume_then_login), le_frame(217, ""));
   // The meta port points to this server: its name does not resolve, so the loopback address.
   EXPECT_EQ(talk(meta_port, ""), "127.0.0.1:" + std::to_string(port) + "\r");
   // An upgrade request without a hello is dropped by the session; a login (no command

@@ -94,11 +94,11 @@ SessionStep session_read_failure(const boost::system::error_code& error) {
 // peer is held back by TCP flow control.
 ReadBranch session_input_branch(SessionRecord& record) {
   const std::size_t room = decoder_room(record.decoder);
-  if (!record.spill.empty() && room > 0) return ReadBranch(*record.reader, record.stream, 0, ReadBranch::Mode::Immediate);
-  if (record.spill.empty() && room > 0) return ReadBranch(*record.reader, record.stream, room, ReadBranch::Mode::Read);
+  if (!record.spill.empty() && room > 0) return ReadBranch(*record.reader, *record.stream, 0, ReadBranch::Mode::Immediate);
+  if (record.spill.empty() && room > 0) return ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read);
   const std::size_t space = record.spill_limit > record.spill.size() ? record.spill_limit - record.spill.size() : 0;
-  if (space > 0) return ReadBranch(*record.reader, record.stream, space, ReadBranch::Mode::Read);
-  return ReadBranch(*record.reader, record.stream, 0, ReadBranch::Mode::Disabled);
+  if (space > 0) return ReadBranch(*record.reader, *record.stream, space, ReadBranch::Mode::Read);
+  return ReadBranch(*record.reader, *record.stream, 0, ReadBranch::Mode::Disabled);
 }
 
 // One step of input while a command wait waits.
@@ -445,7 +445,7 @@ rt::Awaitable<std::expected<LoopInput, SessionExitReason>> session_phase_wait(Se
   switch (record.end.phase) {
     case SessionPhase::AwaitingLogin: {
       auto event = co_await rt::select_biased(record.shutdown.changed_branch(), rt::sleep_until_branch(record.login_timer_at),
-                                              ReadBranch(*record.reader, record.stream, room, ReadBranch::Mode::Read));
+                                              ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read));
       if (event.index() == 0) co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));
       if (event.index() == 1) co_return Unexpected(SessionExitReason::of(ExitKind::LoginTimeout));
       co_return LoopInput{std::get<2>(event), false};
@@ -466,7 +466,7 @@ rt::Awaitable<std::expected<LoopInput, SessionExitReason>> session_phase_wait(Se
       auto event = co_await rt::select_biased(record.shutdown.changed_branch(),
                                               record.outbound.backpressure_signal().changed_branch(),
                                               record.outbound.egress_branch(),
-                                              ReadBranch(*record.reader, record.stream, room, ReadBranch::Mode::Read),
+                                              ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read),
                                               SessionBarrierBranch{record.outbound.has_barriers()});
       switch (event.index()) {
         case 0:

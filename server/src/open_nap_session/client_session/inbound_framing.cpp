@@ -40,7 +40,8 @@ std::size_t decoder_room(const protocol::FrameDecoder& decoder) {
 }
 
 std::uint64_t untaken_input_bytes(const SessionRecord& record) {
-  return record.decoder.buffered() + record.spill.size() + (record.pre_read ? record.pre_read->size() : 0);
+  const std::uint64_t held = record.stream ? record.stream->buffered_input() : 0;
+  return record.decoder.buffered() + record.spill.size() + (record.pre_read ? record.pre_read->size() : 0) + held;
 }
 
 void drop_unknown_frame(SessionRecord& record, std::uint16_t type) {

@@ -24,7 +24,8 @@ bool mark_message_type_seen(MessageTypeSet& seen, std::uint16_t type);
 // What the decoder can still take: 0 once it failed.
 std::size_t decoder_room(const protocol::FrameDecoder& decoder);
 
-// Input received and not yet taken as frames: decoder, spill buffer and unread pre-read bytes.
+// Input received and not yet taken as frames: decoder, spill buffer, unread pre-read bytes and
+// what the stream holds (the decrypted bytes of a TLS stream).
 std::uint64_t untaken_input_bytes(const SessionRecord& record);
 
 // Writes "KORVANE_UNKNOWN_FRAME_DROPPED <context> message_type=<type>" to standard error the

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <fmt/format.h>
@@ -45,6 +46,16 @@ ClientAddress plain_session_client_address(const boost::asio::ip::tcp::endpoint&
   return address;
 }
 
+// The plain TCP stream as the session reads it.
+class PlainSessionStream final : public SessionStream {
+ public:
+  explicit PlainSessionStream(Stream stream) : socket(std::move(stream)) {}
+  void start_read(const std::shared_ptr<SessionReadState>& state, std::size_t size) override {
+    socket.async_read_some(boost::asio::buffer(state->buffer.get(), size),
+                           [state](boost::system::error_code error, std::size_t count) { state->complete(error, count); });
+  }
+  Stream socket;
+};
 
 }  // namespace
 
@@ -73,13 +84,9 @@ std::string session_end_line(const SessionEndFacts& facts, SessionClock::time_po
   return line;
 }
 
-rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, const ConnectionContext& context,
+std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, std::unique_ptr<SessionStream> stream,
+                                                   protocol::FrameDecoder decoder, const ConnectionContext& context,
                                                    rt::mpsc::Sender<SessionCommand> commands) {
-  auto decoder = protocol::new_frame_decoder(context.max_payload, context.buffer_limit);
-  if (!decoder) {
-    close_client_socket(hand_over.stream);
-    co_return SessionExitReason::rejected(Framing{});
-  }
   auto [answer_sender, answer_receiver] = rt::mpsc::bounded<LoginAnswer>(1);
   std::optional<rt::watch::Sender<bool>> shutdown_keeper;
   rt::watch::Receiver<bool> shutdown = [&] {
@@ -88,19 +95,19 @@ rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, co
     shutdown_keeper.emplace(std::move(sender));
     return std::move(receiver);
   }();
-  auto record = std::make_unique<SessionRecord>(std::move(hand_over.stream), std::move(*decoder),
+  auto record = std::make_unique<SessionRecord>(std::move(stream), std::move(decoder),
                                                 session_registry::create_client_egress(kEgressByteLimit),
                                                 std::move(shutdown), std::move(commands), std::move(answer_receiver));
   record->shutdown_keeper = std::move(shutdown_keeper);
-  record->peer = hand_over.peer;
-  record->local = hand_over.local;
-  record->client_address = plain_session_client_address(hand_over.peer);
+  record->peer = facts.peer;
+  record->local = facts.local;
+  record->client_address = plain_session_client_address(facts.peer);
   // The id travels only with the login request; a failing random source leaves it zero.
   if (auto id = db::random_uuid_v4()) record->session_id = *id;
   record->reader = std::make_unique<SessionReader>(kSessionReadSize);
   record->spill_limit = context.buffer_limit;
-  record->pre_read = std::move(hand_over.pre_read);
-  record->login_deadline = hand_over.login_deadline;
+  record->pre_read = std::move(facts.pre_read);
+  record->login_deadline = facts.login_deadline;
   record->login_timeout = current_login_timeout(context);
   record->max_payload = context.max_payload;
   record->client_settings = context.client_settings;
@@ -108,49 +115,67 @@ rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, co
   record->received_bytes = context.received_bytes;
   record->transmitted_bytes = context.transmitted_bytes;
   record->login_answer_sender.emplace(std::move(answer_sender));
-  record->extensions = hand_over.extensions;
-  record->hello_allowed = hand_over.hello_allowed;
-  record->fingerprint_allowed = hand_over.fingerprint_allowed;
-  const auto executor = co_await boost::asio::this_coro::executor;
+  record->extensions = facts.extensions;
+  record->hello_allowed = facts.hello_allowed;
+  record->fingerprint_allowed = facts.fingerprint_allowed;
   OutboundPath& outbound = record->outbound;
-  outbound.stream = std::make_unique<AsioOutboundStream<Stream>>(record->stream, executor);
   outbound.slow_write_threshold = record->login_timeout;
   outbound.transmitted_bytes = context.transmitted_bytes;
   outbound.log_context = session_log_context(*record);
   SessionRecord* const input = record.get();
   outbound.unread_input_bytes = [input] { return untaken_input_bytes(*input); };
+  return record;
+}
 
-  const SessionExitReason reason = co_await client_session_plain(*record);
+rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const ConnectionContext& context) {
+  const SessionExitReason reason = co_await client_session_plain(record);
 
   // The login's registration is gone by now; the registered handle it left says the session
   // was registered.
-  if (record->registered) {
-    if (auto line = abnormal_close_line(reason, session_log_context(*record))) {
-      write_session_line(record->end_steps.write_line, *line);
+  if (record.registered) {
+    if (auto line = abnormal_close_line(reason, session_log_context(record))) {
+      write_session_line(record.end_steps.write_line, *line);
     }
   }
-  if (record->identity && context.diagnostic_log) {
+  if (record.identity && context.diagnostic_log) {
     SessionEndFacts facts;
-    facts.user = record->identity->nickname;
-    facts.ip = record->peer.address().to_string();
-    facts.peer_port = record->peer.port();
-    if (record->local) facts.local_port = record->local->port();
-    facts.logged_in_at = record->logged_in_at;
-    facts.last_received = record->last_frame;
-    if (const auto& written = record->outbound.last_written_frame()) {
+    facts.user = record.identity->nickname;
+    facts.ip = record.peer.address().to_string();
+    facts.peer_port = record.peer.port();
+    if (record.local) facts.local_port = record.local->port();
+    facts.logged_in_at = record.logged_in_at;
+    facts.last_received = record.last_frame;
+    if (const auto& written = record.outbound.last_written_frame()) {
       facts.last_sent = LastFrame{written->message_type, written->at};
       facts.last_sent_payload_bytes = written->payload_bytes;
     }
-    facts.last_pong = record->last_probe_answer;
+    facts.last_pong = record.last_probe_answer;
     facts.reason = reason;
     const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
     context.diagnostic_log(static_cast<std::uint64_t>(std::max<std::int64_t>(unix_now.count(), 0)),
                            session_end_line(facts, SessionClock::now()));
   }
+  co_return reason;
+}
+
+rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, const ConnectionContext& context,
+                                                   rt::mpsc::Sender<SessionCommand> commands) {
+  auto decoder = protocol::new_frame_decoder(context.max_payload, context.buffer_limit);
+  if (!decoder) {
+    close_client_socket(hand_over.stream);
+    co_return SessionExitReason::rejected(Framing{});
+  }
+  auto owned = std::make_unique<PlainSessionStream>(std::move(hand_over.stream));
+  PlainSessionStream& plain = *owned;
+  auto record =
+      make_session_record(std::move(hand_over), std::move(owned), std::move(*decoder), context, std::move(commands));
+  const auto executor = co_await boost::asio::this_coro::executor;
+  record->outbound.stream = std::make_unique<AsioOutboundStream<Stream>>(plain.socket, executor);
+  const SessionExitReason reason = co_await run_session_record(*record, context);
   std::optional<rt::watch::Receiver<bool>> shutdown_watch;
   if (context.shutdown) shutdown_watch = *context.shutdown;
-  release_session_connection(std::move(record->stream), reason, std::move(shutdown_watch), executor);
+  release_session_connection(std::move(plain.socket), reason, std::move(shutdown_watch), executor);
   co_return reason;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The entry of a client session over plain TCP: builds the session record from the connection's
 // hand-over, runs the session, writes the abnormal-close line and the session-end line, and
-// releases the connection. Socket-facing code only.
+// releases the connection. The record building and the run with its lines serve the TLS entry
+// too (tls_session.hpp). Socket-facing code only.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,17 @@ inline constexpr std::size_t kSessionReadSize = 4096;
 
 rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, const ConnectionContext& context,
                                                    rt::mpsc::Sender<SessionCommand> commands);
+
+// The record of a handed-over connection over `stream`, with the decoder the caller made from
+// the context's limits. The caller installs the outbound path's stream before the run.
+std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, std::unique_ptr<SessionStream> stream,
+                                                   protocol::FrameDecoder decoder, const ConnectionContext& context,
+                                                   rt::mpsc::Sender<SessionCommand> commands);
+
+// Runs the session over a built record, then writes the abnormal-close line (registered
+// sessions) and hands the session-end line to the diagnostic log. The stream is the caller's to
+// release afterwards.
+rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const ConnectionContext& context);
 
 // What the session-end line reports of one ended session.
 struct SessionEndFacts {

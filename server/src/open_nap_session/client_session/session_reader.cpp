@@ -3,11 +3,20 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/buffer.hpp>
-
 namespace korvane::open_nap_session {
 
-SessionReader::SessionReader(std::size_t buffer_size) : state_(std::make_shared<State>()) {
+void SessionReadState::complete(boost::system::error_code error, std::size_t count) {
+  std::shared_ptr<rt::detail::Waker> woken;
+  {
+    std::lock_guard lock{mutex};
+    ready = ReadOutcome{error, count, false};
+    pending = false;
+    woken = waker.lock();
+  }
+  if (woken) woken->wake();
+}
+
+SessionReader::SessionReader(std::size_t buffer_size) : state_(std::make_shared<SessionReadState>()) {
   state_->size = std::max<std::size_t>(buffer_size, 1);
   state_->buffer = std::make_unique_for_overwrite<char[]>(state_->size);
 }
@@ -27,19 +36,14 @@ std::optional<ReadOutcome> ReadBranch::poll(rt::detail::PollContext& cx) {
     if (state_->pending) return std::nullopt;
     state_->pending = true;
   }
-  const std::size_t size = std::min(std::max<std::size_t>(limit_, 1), state_->size);
-  // The handler holds the state, so the buffer outlives a session that ends mid-read.
-  stream_->async_read_some(boost::asio::buffer(state_->buffer.get(), size),
-                           [state = state_](boost::system::error_code error, std::size_t count) {
-                             std::shared_ptr<rt::detail::Waker> waker;
-                             {
-                               std::lock_guard lock{state->mutex};
-                               state->ready = ReadOutcome{error, count, false};
-                               state->pending = false;
-                               waker = state->waker.lock();
-                             }
-                             if (waker) waker->wake();
-                           });
+  stream_->start_read(state_, std::min(std::max<std::size_t>(limit_, 1), state_->size));
+  return std::nullopt;
+}
+
+std::optional<std::monostate> ReadSettledBranch::poll(rt::detail::PollContext& cx) {
+  std::lock_guard lock{state_->mutex};
+  if (!state_->pending) return std::monostate{};
+  state_->waker = cx.waker();
   return std::nullopt;
 }
 

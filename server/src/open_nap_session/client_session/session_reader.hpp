@@ -1,15 +1,18 @@
 #pragma once
 // The one read of a session's stream that may be in flight: started by whichever wait polls
 // it first, with its buffer held by the reader itself, so a wait that another event wins
-// leaves the read running and its result waiting for the next wait. Socket-facing code only.
+// leaves the read running and its result waiting for the next wait. The stream is reached
+// through SessionStream, one small adapter per kind of stream (plain TCP, TLS). Socket-facing
+// code only.
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <variant>
 
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "rt/branch.hpp"
 
@@ -21,6 +24,31 @@ struct ReadOutcome {
   bool immediate = false;  // no read: input is already at hand (see ReadBranch)
 };
 
+// What the reader and its reads share; a read's handler holds it, so the buffer outlives a
+// session that ends mid-read.
+struct SessionReadState {
+  std::mutex mutex;
+  std::unique_ptr<char[]> buffer;
+  std::size_t size = 0;
+  bool pending = false;
+  std::optional<ReadOutcome> ready;
+  std::weak_ptr<rt::detail::Waker> waker;
+
+  // A read's completion: keeps its outcome for the next wait and wakes the waiting task.
+  void complete(boost::system::error_code error, std::size_t count);
+};
+
+// The session's stream as the session uses it.
+class SessionStream {
+ public:
+  virtual ~SessionStream() = default;
+  // Starts one read of at most `size` bytes into the state's buffer; its handler calls
+  // state->complete.
+  virtual void start_read(const std::shared_ptr<SessionReadState>& state, std::size_t size) = 0;
+  // Input the stream holds that a read would give at once (decrypted bytes of a TLS stream).
+  virtual std::size_t buffered_input() { return 0; }
+};
+
 class SessionReader {
  public:
   // `buffer_size` bytes, allocated once and never zero-filled.
@@ -30,19 +58,11 @@ class SessionReader {
   // The bytes of the last completed read, valid until the next read starts.
   std::string_view bytes(std::size_t count) const { return {state_->buffer.get(), count}; }
   bool in_flight() const;
-
-  struct State {
-    std::mutex mutex;
-    std::unique_ptr<char[]> buffer;
-    std::size_t size = 0;
-    bool pending = false;
-    std::optional<ReadOutcome> ready;
-    std::weak_ptr<rt::detail::Waker> waker;
-  };
+  const std::shared_ptr<SessionReadState>& state() const { return state_; }
 
  private:
   friend class ReadBranch;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<SessionReadState> state_;
 };
 
 // One wait's view of the reader. Immediate: ready at once without reading. Disabled: never
@@ -53,7 +73,7 @@ class ReadBranch {
   using Output = ReadOutcome;
   enum class Mode : std::uint8_t { Read, Immediate, Disabled };
 
-  ReadBranch(SessionReader& reader, boost::asio::ip::tcp::socket& stream, std::size_t limit, Mode mode)
+  ReadBranch(SessionReader& reader, SessionStream& stream, std::size_t limit, Mode mode)
       : state_(reader.state_), stream_(&stream), limit_(limit), mode_(mode) {}
   ReadBranch(ReadBranch&&) noexcept = default;
   ReadBranch& operator=(ReadBranch&&) = delete;
@@ -61,10 +81,22 @@ class ReadBranch {
   std::optional<Output> poll(rt::detail::PollContext& cx);
 
  private:
-  std::shared_ptr<SessionReader::State> state_;
-  boost::asio::ip::tcp::socket* stream_;
+  std::shared_ptr<SessionReadState> state_;
+  SessionStream* stream_;
   std::size_t limit_;
   Mode mode_;
+};
+
+// Ready once no read is in flight (its outcome, if any, is left for nobody): what a close
+// awaits before it lets go of the stream the read uses.
+class ReadSettledBranch {
+ public:
+  using Output = std::monostate;
+  explicit ReadSettledBranch(std::shared_ptr<SessionReadState> state) : state_(std::move(state)) {}
+  std::optional<Output> poll(rt::detail::PollContext& cx);
+
+ private:
+  std::shared_ptr<SessionReadState> state_;
 };
 
 }  // namespace korvane::open_nap_session

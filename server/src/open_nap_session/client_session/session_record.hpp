@@ -1,7 +1,8 @@
 #pragma once
-// The session record: everything one client session works on, built by the plain-session entry
-// from the connection's hand-over and owned by it while the session runs. Socket-facing code
-// only (this header brings in Asio).
+// The session record: everything one client session works on, built by the session entry (plain
+// TCP or TLS) from the connection's hand-over and owned by it while the session runs. The
+// session reaches its stream only through SessionStream, so it never asks which kind it is.
+// Socket-facing code only (this header brings in Asio).
 
 #include <chrono>
 #include <cstdint>
@@ -40,7 +41,7 @@ struct HeldFrame {
 struct SessionRecord {
   // The outbound path takes the egress receiver; the record keeps the sending side for the
   // login.
-  SessionRecord(Stream s, protocol::FrameDecoder d, session_registry::EgressChannel e, rt::watch::Receiver<bool> stop,
+  SessionRecord(std::unique_ptr<SessionStream> s, protocol::FrameDecoder d, session_registry::EgressChannel e, rt::watch::Receiver<bool> stop,
                 rt::mpsc::Sender<SessionCommand> queue, rt::mpsc::Receiver<LoginAnswer> answers)
       : stream(std::move(s)),
         decoder(std::move(d)),
@@ -50,7 +51,7 @@ struct SessionRecord {
         commands(std::move(queue)),
         login_answers(std::move(answers)) {}
 
-  Stream stream;
+  std::unique_ptr<SessionStream> stream;
   boost::asio::ip::tcp::endpoint peer;
   std::optional<boost::asio::ip::tcp::endpoint> local;
   ClientAddress client_address;  // the peer as every command carries it
