@@ -2,14 +2,10 @@
 
 #include <set>
 
-#include "../db/temp_database.hpp"
-#include "../operator_notices/operator_notices_test_support.hpp"
-#include "accounts/account_registration.hpp"
-#include "db/schema/open_main_database.hpp"
-#include "db/statement.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
+#include "standing_test_support.hpp"
 
 namespace korvane::operator_standing {
 namespace user_muzzle_test {
@@ -17,53 +13,9 @@ namespace user_muzzle_test {
 using operator_notices::testing::SessionOptions;
 using session_registry::SessionHandle;
 
-class UserMuzzle : public operator_notices::testing::OnlineSessions {
+class UserMuzzle : public testing::StandingFixture {
  protected:
-  // One migrated database for the whole suite: opening one is the slow part. Tests use names of
-  // their own in it.
-  static void SetUpTestSuite() {
-    temp_ = new db::testing::TempDatabase();
-    database_ = new db::MainDatabase(db::schema::open_main_database(temp_->path()).value());
-    accounts_ = new std::shared_ptr<login_auth::LoginAuthService>(
-        login_auth::LoginAuthService::create(*database_, 2, 2).value());
-  }
-  static void TearDownTestSuite() {
-    delete accounts_;
-    delete database_;
-    delete temp_;
-  }
-
-  StandingContext standing() {
-    return StandingContext{.notices = context(),
-                           .directory = directory,
-                           .accounts = *accounts_,
-                           .link_broadcaster = nullptr,
-                           .account_sync = [this](std::string name) { synced.push_back(std::move(name)); }};
-  }
-
-  void add_account(std::string_view name, std::uint8_t level) {
-    accounts::AccountWrite write;
-    write.level = level;
-    write.username = std::string(name);
-    write.credential = protocol::SecretBytes(protocol::Bytes::copy_of("pw"));
-    write.created_by = "test";
-    write.last_set_by = "test";
-    write.new_id = accounts::AccountId{};
-    write.new_id[0] = 0xA0;
-    write.new_id[6] = 0x40;
-    write.new_id[8] = 0x80;
-    write.new_id[15] = ++account_count_;
-    ASSERT_TRUE(accounts::register_or_update_account(*database_, write).has_value());
-  }
-
-  std::int64_t stored_bits(std::string_view name) {
-    db::Connection connection = temp_->connect();
-    return db::query_single_row(connection,
-                                "SELECT user_link_sync.state_bits FROM users JOIN user_link_sync ON "
-                                "user_link_sync.user_id = users.id WHERE users.username = ?1",
-                                {name}, db::read_integer_column)
-        .value_or(-1);
-  }
+  std::int64_t stored_bits(std::string_view name) { return stored_value(name, "user_link_sync.state_bits"); }
 
   // A request of the actor session (Moderator "mod" unless said otherwise).
   MuzzleRequest request(std::optional<SessionHandle> actor, std::uint64_t level, std::string actor_name,
@@ -85,15 +37,6 @@ class UserMuzzle : public operator_notices::testing::OnlineSessions {
     for (const auto& frame : outcome.replies) out.emplace_back(frame.view().substr(4));
     return out;
   }
-
-  static inline db::testing::TempDatabase* temp_ = nullptr;
-  static inline db::MainDatabase* database_ = nullptr;
-  static inline std::shared_ptr<login_auth::LoginAuthService>* accounts_ = nullptr;
-  std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory =
-      std::make_shared<remote_user_directory::RemoteUserDirectory>(registry->login_ownership_lock());
-  std::vector<std::string> synced;
-  static inline std::uint8_t account_count_ = 0;
-  rt::Runtime runtime_{rt::RuntimeOptions{.io_threads = 1}};
 };
 
 TEST_F(UserMuzzle, WhoMayMuzzleWhom) {
