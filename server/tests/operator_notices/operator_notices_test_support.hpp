@@ -16,7 +16,6 @@ struct SessionOptions {
   std::uint64_t hidden = 0;
   std::uint64_t byte_limit = 64000;
   std::string display;
-  std::optional<std::string> password;  // the login password the session keeps; none: none kept
 };
 
 struct RecordedEvent {
@@ -56,12 +55,10 @@ class OnlineSessions : public ::testing::Test {
     identity.utf8_text = options.utf8;
     identity.set_hidden_categories(options.hidden);
     identity.ipv4_field = {1, 192, 0, 2, n};
-    std::optional<protocol::SecretBytes> password;
-    if (options.password) password.emplace(std::string_view(*options.password));
     EXPECT_TRUE(registry
                     ->commit_session(handle, session_registry::CommitRequest{.egress = channel.egress,
                                                                              .identity = identity,
-                                                                             .login_password = std::move(password),
+                                                                             .login_password = std::nullopt,
                                                                              .peer_address = ipv4(192, 0, 2, n)})
                     .has_value());
     receivers.resize(std::max<std::size_t>(receivers.size(), n));

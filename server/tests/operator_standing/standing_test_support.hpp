@@ -1,10 +1,8 @@
 #pragma once
-// The operator-standing tests' base: the online sessions of the operator-notice tests, one
-// migrated main database for the whole suite behind a login auth service, a remote-user
-// directory and the account-sync names recorded.
+// The operator standing tests' ground: committed sessions whose queues the test reads, one
+// migrated database with a login auth service over it for the whole suite, a remote-user
+// directory, the standing context over all of them, and a runtime to run the operations on.
 
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,15 +11,15 @@
 #include "../operator_notices/operator_notices_test_support.hpp"
 #include "accounts/account_registration.hpp"
 #include "db/schema/open_main_database.hpp"
-#include "db/statement.hpp"
 #include "operator_standing/standing_context.hpp"
+#include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 
 namespace korvane::operator_standing::testing {
 
 class StandingFixture : public operator_notices::testing::OnlineSessions {
  protected:
-  // Opening a migrated database is the slow part: tests use names of their own in one.
+  // Opening a migrated database is the slow part: tests use names of their own in the one.
   static void SetUpTestSuite() {
     temp_ = new db::testing::TempDatabase();
     database_ = new db::MainDatabase(db::schema::open_main_database(temp_->path()).value());
@@ -42,11 +40,12 @@ class StandingFixture : public operator_notices::testing::OnlineSessions {
                            .account_sync = [this](std::string name) { synced.push_back(std::move(name)); }};
   }
 
-  void add_account(std::string_view name, std::uint8_t level) {
+  // A registered account with the password stored as given.
+  accounts::AccountId add_account(std::string_view name, std::uint8_t level, std::string_view password = "pw") {
     accounts::AccountWrite write;
     write.level = level;
     write.username = std::string(name);
-    write.credential = protocol::SecretBytes(protocol::Bytes::copy_of("pw"));
+    write.credential = protocol::SecretBytes(protocol::Bytes::copy_of(password));
     write.created_by = "test";
     write.last_set_by = "test";
     write.new_id = accounts::AccountId{};
@@ -54,27 +53,18 @@ class StandingFixture : public operator_notices::testing::OnlineSessions {
     write.new_id[6] = 0x40;
     write.new_id[8] = 0x80;
     write.new_id[15] = ++account_count_;
-    ASSERT_TRUE(accounts::register_or_update_account(*database_, write).has_value());
-  }
-
-  // One integer of the named account's row joined with its link-sync row; -1 when absent.
-  std::int64_t stored_value(std::string_view name, std::string_view column) {
-    db::Connection connection = temp_->connect();
-    return db::query_single_row(connection,
-                                std::string("SELECT ") + std::string(column) +
-                                    " FROM users JOIN user_link_sync ON user_link_sync.user_id = users.id "
-                                    "WHERE users.username = ?1",
-                                {name}, db::read_integer_column)
-        .value_or(-1);
+    auto id = accounts::register_or_update_account(*database_, write);
+    EXPECT_TRUE(id.has_value());
+    return id.value_or(accounts::AccountId{});
   }
 
   static inline db::testing::TempDatabase* temp_ = nullptr;
   static inline db::MainDatabase* database_ = nullptr;
   static inline std::shared_ptr<login_auth::LoginAuthService>* accounts_ = nullptr;
+  static inline std::uint8_t account_count_ = 0;
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory =
       std::make_shared<remote_user_directory::RemoteUserDirectory>(registry->login_ownership_lock());
   std::vector<std::string> synced;
-  static inline std::uint8_t account_count_ = 0;
   rt::Runtime runtime_{rt::RuntimeOptions{.io_threads = 1}};
 };
 

@@ -2,8 +2,7 @@
 
 #include <set>
 
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "db/statement.hpp"
 #include "rt/task.hpp"
 #include "standing_test_support.hpp"
 
@@ -15,7 +14,14 @@ using session_registry::SessionHandle;
 
 class UserMuzzle : public testing::StandingFixture {
  protected:
-  std::int64_t stored_bits(std::string_view name) { return stored_value(name, "user_link_sync.state_bits"); }
+  std::int64_t stored_bits(std::string_view name) {
+    db::Connection connection = temp_->connect();
+    return db::query_single_row(connection,
+                                "SELECT user_link_sync.state_bits FROM users JOIN user_link_sync ON "
+                                "user_link_sync.user_id = users.id WHERE users.username = ?1",
+                                {name}, db::read_integer_column)
+        .value_or(-1);
+  }
 
   // A request of the actor session (Moderator "mod" unless said otherwise).
   MuzzleRequest request(std::optional<SessionHandle> actor, std::uint64_t level, std::string actor_name,
