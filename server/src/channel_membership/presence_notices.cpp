@@ -67,6 +67,20 @@ PresenceNotices presence_notices_locked(const ChannelRegistry& registry, Channel
   return result;
 }
 
+// The keys with every channel in which a member has the folded nick added, sorted, each once.
+std::vector<std::string> add_channels_seating(const ChannelRegistryState& state, std::vector<std::string> keys,
+                                              const std::string& folded) {
+  for (const auto& [key, record] : state.channels) {
+    if (std::any_of(record.members.begin(), record.members.end(),
+                    [&](const ChannelMember& m) { return encoding::lowercase_chars(m.nickname) == folded; })) {
+      keys.push_back(key);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
 }  // namespace
 
 std::expected<PresenceNotices, ChannelMembershipError> build_channel_presence_notices(
@@ -160,12 +174,8 @@ std::expected<std::vector<ChannelNotification>, ChannelMembershipError> project_
         if (!nick) return notifications;
         const std::string folded = encoding::lowercase_chars(*nick);
         const auto is_user = [&](const ChannelMember& m) { return encoding::lowercase_chars(m.nickname) == folded; };
-        std::vector<std::string> keys(index->second.begin(), index->second.end());
-        for (const auto& [key, record] : state.channels) {
-          if (std::any_of(record.members.begin(), record.members.end(), is_user)) keys.push_back(key);
-        }
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        const auto keys =
+            add_channels_seating(state, std::vector<std::string>(index->second.begin(), index->second.end()), folded);
         for (const auto& key : keys) {
           const auto record = state.channels.find(key);
           if (record == state.channels.end() || record->second.members.empty()) continue;
@@ -190,6 +200,79 @@ std::expected<std::vector<ChannelNotification>, ChannelMembershipError> project_
       });
   if (!result) return std::unexpected(ChannelMembershipError::LockPoisoned);
   return std::move(*result);
+}
+
+std::expected<std::vector<std::string>, ChannelMembershipError> snapshot_session_channels(
+    const ChannelRegistry& registry, const SessionHandle& session) {
+  auto keys = registry.state->with([&](const ChannelRegistryState& state) {
+    std::vector<std::string> found;
+    if (const auto index = state.session_channels.find(session); index != state.session_channels.end()) {
+      found.assign(index->second.begin(), index->second.end());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  });
+  if (!keys) return std::unexpected(ChannelMembershipError::LockPoisoned);
+  return std::move(*keys);
+}
+
+std::expected<std::vector<ChannelNotification>, ChannelMembershipError> project_channel_visibility(
+    const ChannelRegistry& registry, const LevelVisibilityTarget& target, std::uint64_t old_level,
+    std::uint64_t new_level) {
+  std::vector<ChannelNotification> notifications;
+  if ((old_level >= kModeratorLevel) == (new_level >= kModeratorLevel) || target.nick.empty()) {
+    return notifications;
+  }
+  const std::uint16_t type = new_level >= kModeratorLevel ? kUserParted : kUserJoined;
+  const bool leech_identity = registry.anonymous_leech_identity && registry.anonymous_leech_identity->load();
+  const std::string folded = encoding::lowercase_chars(target.nick);
+  const auto is_target = [&](const ChannelMember& m) { return encoding::lowercase_chars(m.nickname) == folded; };
+  auto built = registry.state->with([&](ChannelRegistryState& state) {
+    std::vector<std::string> keys;
+    for (const auto& name : target.channels) {
+      if (auto key = channel::channel_key(name)) keys.push_back(std::move(*key));
+    }
+    if (target.local) {
+      keys = add_channels_seating(state, std::move(keys), folded);
+    } else {
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    }
+    for (const auto& key : keys) {
+      const auto record = state.channels.find(key);
+      if (record == state.channels.end()) continue;
+      ChannelRecord& channel = record->second;
+      const auto own = std::find_if(channel.members.begin(), channel.members.end(), is_target);
+      const ChannelPresenceEntry shown =
+          own != channel.members.end()
+              ? ChannelPresenceEntry{member_display_nick(channel, *own, leech_identity),
+                                     channel.anonymous ? 0 : own->share_count, own->cloaked, own->link_speed}
+              : ChannelPresenceEntry{assign_anonymous_number(channel, target.nick, new_level, leech_identity),
+                                     channel.anonymous ? 0 : target.share_count, false, target.link_speed};
+      for (const auto& member : channel.members) {
+        if (is_target(member) || is_channel_operator(channel, member.nickname, member.level)) continue;
+        auto frame = build_channel_member_frame(type, channel.name, shown, member.utf8, registry.payload_limit);
+        if (!frame) continue;
+        notifications.push_back(ChannelNotification{{std::move(*frame)}, member.session, member.egress});
+      }
+    }
+  });
+  if (!built) return std::unexpected(ChannelMembershipError::LockPoisoned);
+  return notifications;
+}
+
+std::expected<void, ChannelMembershipError> project_channel_member_level(const ChannelRegistry& registry,
+                                                                         std::string_view nick, std::uint8_t level) {
+  const std::string folded = encoding::lowercase_chars(nick);
+  auto done = registry.state->with([&](ChannelRegistryState& state) {
+    for (auto& [key, channel] : state.channels) {
+      for (auto& member : channel.members) {
+        if (encoding::lowercase_chars(member.nickname) == folded) member.level = level;
+      }
+    }
+  });
+  if (!done) return std::unexpected(ChannelMembershipError::LockPoisoned);
+  return {};
 }
 
 }  // namespace korvane::channel_membership

@@ -15,6 +15,7 @@
 #include "channel_membership/channel_log_lines.hpp"
 #include "runtime_bootstrap/channel_list_step.hpp"
 #include "runtime_bootstrap/client_listeners.hpp"
+#include "runtime_bootstrap/housekeeping_task.hpp"
 #include "runtime_bootstrap/meta_port_listeners.hpp"
 #include "session_registry/session_registry.hpp"
 
@@ -87,7 +88,7 @@ std::optional<backup_restore::AuthenticatedAdmin> loopback_admin(const admin_htt
 
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
 // without them: the metric worker, the UPnP task, and the service's share runtime, operation
-// log, link pushers, periodic tasks, link notice, configured links and
+// log, link pushers, the other periodic tasks, link notice, configured links and
 // the links' redirect candidates for the meta port (no install hooks, no start or shutdown steps).
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
@@ -100,6 +101,10 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.shutdown.stop_client_listeners = runtime_bootstrap::stop_client_listener_set;
   // The meta ports, as the auxiliary listeners: stopped and joined by the ordered shutdown.
   bindings.runtime.start.run_auxiliary_listeners = runtime_bootstrap::run_meta_port_listeners;
+
+  // The once-a-minute housekeeping as the periodic ban-expiry task: expired bans, then the
+  // statistics push to the server links.
+  bindings.runtime.start.run_ban_expiry = runtime_bootstrap::run_housekeeping_task;
 
   // The channel registry, loaded after the channel log writer, which writes each line into its
   // channel's file.

@@ -1,6 +1,8 @@
 #include "operator_standing/standing_context.hpp"
 
 #include "name_key.hpp"
+#include "operator_notices/reply_helpers.hpp"
+#include "wire_text.hpp"
 
 namespace korvane::operator_standing {
 
@@ -47,6 +49,18 @@ bool confirm_actor_authority(const StandingContext& context,
   if (actor_level != kConsoleLevel) return false;
   const std::string console = operator_notices::console_nickname(context.notices);
   return !console.empty() && encoding::lowercase_chars(console) == encoding::lowercase_chars(actor_name);
+}
+
+std::vector<protocol::Bytes> refusal_replies(const StandingContext& context,
+                                             const std::optional<session_registry::SessionHandle>& actor_session,
+                                             const std::optional<protocol::NoticeTarget>& reply_route, bool utf8,
+                                             std::string_view text) {
+  if (!actor_session && !reply_route) return {};
+  const auto encoded = protocol::encode_wire_text(text, utf8);
+  if (!encoded) return {};
+  const session_registry::SessionHandle* requester = actor_session ? &*actor_session : nullptr;
+  return operator_notices::error_reply_frames(*context.notices.registry, requester, encoded->view(), reply_route,
+                                              utf8, context.notices.max_payload);
 }
 
 }  // namespace korvane::operator_standing

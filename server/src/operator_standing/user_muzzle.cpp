@@ -32,15 +32,10 @@ struct MuzzleTarget {
 
 MuzzleOutcome muzzle_refusal(const StandingContext& context, const MuzzleRequest& request, Key key) {
   const std::string text = protocol_text::render_protocol_text(key, context.notices.locale, {});
-  const auto encoded = protocol::encode_wire_text(text, request.utf8);
-  const session_registry::SessionHandle* requester = request.actor_session ? &*request.actor_session : nullptr;
-  MuzzleOutcome outcome{.replies = {}, .status = OperatorCommandStatus::Refused, .state = MuzzleState::Unknown};
-  if (encoded) {
-    outcome.replies = operator_notices::error_reply_frames(*context.notices.registry, requester, encoded->view(),
-                                                           request.reply_route, request.utf8,
-                                                           context.notices.max_payload);
-  }
-  return outcome;
+  return MuzzleOutcome{.replies =
+                           refusal_replies(context, request.actor_session, request.reply_route, request.utf8, text),
+                       .status = OperatorCommandStatus::Refused,
+                       .state = MuzzleState::Unknown};
 }
 
 MuzzleOutcome muzzle_abandoned() {

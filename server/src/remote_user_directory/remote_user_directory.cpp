@@ -425,6 +425,26 @@ DirectoryResult<RemoteMuzzleResult> RemoteUserDirectory::update_remote_user_muzz
   }));
 }
 
+DirectoryResult<RemoteLevelResult> RemoteUserDirectory::update_remote_user_level(
+    std::string_view nickname, LinkId link, ServerId server_id, std::uint64_t actor_level,
+    std::uint64_t expected_level, std::uint64_t new_level, std::optional<RemoteLevelActor> actor) {
+  const auto key = fold(nickname);
+  const auto actor_key = actor ? std::optional{fold(actor->name)} : std::nullopt;
+  return lift(with_owned_tables([&](Tables& t) {
+    if (new_level >= actor_level || actor_level < kLevelModerator) return RemoteLevelResult::Refused;
+    if (actor_key) {
+      const auto* acting = t.matched(*actor_key, actor->link, actor->server_id);
+      if (!acting || acting->level != actor_level) return RemoteLevelResult::NotMatched;
+    }
+    auto* target = t.matched(key, link, server_id);
+    if (!target || target->level != expected_level) return RemoteLevelResult::NotMatched;
+    if (target->level >= actor_level) return RemoteLevelResult::Refused;
+    target->level = new_level;
+    t.revision += 1;
+    return RemoteLevelResult::Updated;
+  }));
+}
+
 DirectoryResult<DemoteResult> RemoteUserDirectory::demote_remote_user(std::string_view nickname,
                                                                       LinkId owner_link, ServerId owner_server,
                                                                       std::uint64_t acting_level,

@@ -172,6 +172,16 @@ struct CloakOutcome {
 
 enum class DemoteResult : std::uint8_t { Demoted, AlreadyPlainUser, Refused, NotMatched };
 
+// Updated 0; refused by rank 1; the target (or the acting remote user) not bound as expected 2.
+enum class RemoteLevelResult : std::uint8_t { Updated = 0, Refused = 1, NotMatched = 2 };
+
+// A remote user acting on another: it must be bound to that link and server at the acting level.
+struct RemoteLevelActor {
+  std::string_view name;
+  LinkId link = 0;
+  ServerId server_id = 0;
+};
+
 enum class MembershipChange : std::uint8_t { Changed, Unchanged, OwnerMismatch, Rejected };
 
 enum class RemoteModeResult : std::uint8_t { NotMatched = 0, Applied = 1, Unavailable = 2 };
@@ -235,6 +245,11 @@ class RemoteUserDirectory {
   [[nodiscard]] DirectoryResult<RemoteMuzzleResult> update_remote_user_muzzle(std::string_view nickname, LinkId link,
                                                                               ServerId server_id, bool expected,
                                                                               bool wanted);
+  // The target's level changes from `expected_level` to `new_level` only when it is bound to that
+  // link and server, holds the expected level and both it and the new level rank below the actor.
+  [[nodiscard]] DirectoryResult<RemoteLevelResult> update_remote_user_level(
+      std::string_view nickname, LinkId link, ServerId server_id, std::uint64_t actor_level,
+      std::uint64_t expected_level, std::uint64_t new_level, std::optional<RemoteLevelActor> actor);
   [[nodiscard]] DirectoryResult<DemoteResult> demote_remote_user(std::string_view nickname, LinkId owner_link,
                                                                  ServerId owner_server, std::uint64_t acting_level,
                                                                  std::optional<std::string_view> actor);

@@ -8,6 +8,8 @@
 
 #include "accounts/account_input_rules.hpp"
 #include "accounts/account_lookups.hpp"
+#include "handler_slot/handler_slot.hpp"
+#include "login_auth/login_auth_service.hpp"
 #include "open_nap_settings/control/client_protocol_settings.hpp"
 #include "open_nap_settings/control/settings_apply.hpp"
 #include "rt/blocking.hpp"
@@ -153,6 +155,12 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
       std::move(context), std::make_shared<std::atomic<std::uint64_t>>(open_nap_settings::pack_local2global(
                               s.local2global_moderator_only, s.local2global_external_address)));
   context = with_login_consent(std::move(context), s.consent, nullptr);
+  // The one door to the accounts: as many password jobs at once as handler slots.
+  const std::uint64_t processors = state.inputs.processor_count;
+  auto accounts = login_auth::LoginAuthService::create(database, handler_slot::handler_slot_count(processors),
+                                                       processors);
+  if (!accounts) return invalid_configuration();
+  context = with_late_command_handle(std::move(context), std::move(*accounts));
   context.cells.msgserv_enabled = cells.msgserv_enabled;
   context.cells.password_minimum_length = cells.password_minimum_length;
   context.login_message.blacklist_enabled = s.user_id_blacklist_enabled;

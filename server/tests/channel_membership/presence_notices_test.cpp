@@ -316,3 +316,123 @@ TEST_F(CloakProjectionTest, SessionsOutsideEveryChannel) {
 
 }  // namespace
 }  // namespace korvane::channel_membership
+
+namespace korvane::channel_membership {
+namespace level_projection_test {
+
+using testing::member;
+using testing::session;
+
+std::map<int, std::vector<std::string>> level_notices_by_recipient(
+    const std::expected<std::vector<ChannelNotification>, ChannelMembershipError>& projected) {
+  std::map<int, std::vector<std::string>> out;
+  if (!projected) return out;
+  for (const auto& n : *projected) {
+    for (const auto& frame : n.frames) {
+      // The message type (406 or 407) ahead of the payload, so a wrong type shows.
+      const auto bytes = frame.view();
+      const int type = static_cast<unsigned char>(bytes[2]) | (static_cast<unsigned char>(bytes[3]) << 8);
+      out[n.session.id.bytes[15]].push_back(std::to_string(type) + " " + std::string(bytes.substr(4)));
+    }
+  }
+  return out;
+}
+
+struct LevelProjectionTest : testing::RegistryFixture, ::testing::Test {
+  // #a: the target's first terminal with an ordinary member, a Moderator and a User on the
+  // operator list; #b (anonymous): only the target's second terminal and a Leech.
+  void SetUp() override {
+    add("#a", [](ChannelRecord& r) { r.operators = {"LISTED"}; });
+    add("#b", [](ChannelRecord& r) {
+      r.anonymous = true;
+      r.anonymous_label = "X";
+    });
+    auto first = member("Sam", 1, 1);
+    first.share_count = 9;
+    first.link_speed = 3;
+    join("#a", first);
+    join("#a", member("ann", 3, 1));
+    join("#a", member("mod", 4, 2));
+    join("#a", member("listed", 5, 1));
+    join("#b", member("SAM", 2, 1));
+    join("#b", member("leech", 6, 0));
+    read([](ChannelRegistryState& s) {
+      assign_member_number(s.channels.at("#b"), session(2), "sam");
+      return 0;
+    });
+  }
+};
+
+TEST_F(LevelProjectionTest, OnlyACrossingOfTheModeratorBoundaryIsShown) {
+  const LevelVisibilityTarget sam{.nick = "sam", .channels = {"#a"}, .local = true};
+  struct Case {
+    const char* name;
+    std::uint64_t old_level;
+    std::uint64_t new_level;
+    int type;  // 0: no notices
+  };
+  const Case cases[] = {
+      {"raised to Moderator: hidden", 1, 2, 407}, {"lowered to User: shown", 3, 1, 406},
+      {"Leech to User", 0, 1, 0},                 {"Admin to Elite", 3, 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = level_notices_by_recipient(project_channel_visibility(registry, sam, c.old_level, c.new_level));
+    if (c.type == 0) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    const std::string type = std::to_string(c.type);
+    // Not the target's own terminals, not the Moderator, not the listed channel operator; #b
+    // is found through the second terminal and shows its alias.
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got.at(3), std::vector<std::string>{type + " #a Sam 9 3"});
+    ASSERT_EQ(got.at(6).size(), 1u);
+    EXPECT_TRUE(got.at(6)[0].starts_with(type + " #b [") && got.at(6)[0].ends_with("]X 0 0")) << got.at(6)[0];
+  }
+}
+
+TEST_F(LevelProjectionTest, ALinkedUserIsShownInTheChannelsItIsListedIn) {
+  add("#far");
+  join("#far", member("bea", 7, 1));
+  const LevelVisibilityTarget far{
+      .nick = "far", .channels = {"#FAR", "bad\nname"}, .local = false, .share_count = 4, .link_speed = 6};
+  const auto got = level_notices_by_recipient(project_channel_visibility(registry, far, 2, 0));
+  EXPECT_EQ(got, (std::map<int, std::vector<std::string>>{{7, {"406 #far far 4 6"}}}));
+  // Not local: a member entry of the same name elsewhere does not add its channel.
+  const LevelVisibilityTarget listed_nowhere{.nick = "Sam", .channels = {}, .local = false};
+  EXPECT_TRUE(project_channel_visibility(registry, listed_nowhere, 1, 2)->empty());
+}
+
+TEST_F(LevelProjectionTest, TheMemberLevelFollowsEveryTerminal) {
+  ASSERT_TRUE(project_channel_member_level(registry, "sAm", 2));
+  const auto levels = read([](ChannelRegistryState& s) {
+    std::map<std::string, int> out;
+    for (const auto& [key, channel] : s.channels) {
+      for (const auto& m : channel.members) out[key + " " + m.nickname] = m.level;
+    }
+    return out;
+  });
+  EXPECT_EQ(levels, (std::map<std::string, int>{{"#a Sam", 2},
+                                                {"#a ann", 1},
+                                                {"#a mod", 2},
+                                                {"#a listed", 1},
+                                                {"#b SAM", 2},
+                                                {"#b leech", 0}}));
+  EXPECT_EQ(snapshot_session_channels(registry, session(1)).value(), std::vector<std::string>{"#a"});
+  EXPECT_TRUE(snapshot_session_channels(registry, session(9)).value().empty());
+}
+
+TEST_F(LevelProjectionTest, APoisonedRegistryFailsEachStep) {
+  try {
+    (void)registry.state->with([](ChannelRegistryState&) -> int { throw 1; });
+  } catch (int) {
+  }
+  const LevelVisibilityTarget sam{.nick = "sam", .channels = {"#a"}, .local = true};
+  EXPECT_EQ(project_channel_visibility(registry, sam, 1, 2).error(), ChannelMembershipError::LockPoisoned);
+  EXPECT_EQ(project_channel_member_level(registry, "sam", 2).error(), ChannelMembershipError::LockPoisoned);
+  EXPECT_EQ(snapshot_session_channels(registry, session(1)).error(), ChannelMembershipError::LockPoisoned);
+}
+
+}  // namespace level_projection_test
+}  // namespace korvane::channel_membership

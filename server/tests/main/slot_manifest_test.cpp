@@ -42,7 +42,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"context.settings", true},
       {"context.admission", true},
       {"context.session_registry", true},
-      {"context.login_auth", false},
+      {"context.login_auth", true},
       {"context.delivery", false},
       {"context.console_session", false},
       {"context.operation_store", false},
@@ -89,11 +89,12 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"start_metric_worker", static_cast<bool>(bindings.start_metric_worker)},
       {"run_upnp_supervisor", static_cast<bool>(bindings.run_upnp_supervisor)},
       {"shutdown_session_registry", static_cast<bool>(bindings.runtime.shutdown.shutdown_session_registry)},
+      {"run_ban_expiry", static_cast<bool>(bindings.runtime.start.run_ban_expiry)},
   };
   const std::vector<std::pair<std::string_view, bool>> expected_process_slots{
       {"bind_admin_listener", true}, {"new_admin_access_runtime", true}, {"build_admin_router", true},
       {"run_admin_server", true},    {"start_metric_worker", false},     {"run_upnp_supervisor", false},
-      {"shutdown_session_registry", true},
+      {"shutdown_session_registry", true}, {"run_ban_expiry", true},
   };
   EXPECT_EQ(process_slots, expected_process_slots);
 

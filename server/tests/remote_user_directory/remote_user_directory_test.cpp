@@ -190,6 +190,45 @@ TEST(RemoteUserDirectory, Demotion) {
   }
 }
 
+TEST(RemoteUserDirectory, LevelChangeFromTheLevelRead) {
+  struct Case {
+    const char* name;
+    std::uint64_t expected_level;
+    std::uint64_t acting_level;
+    std::uint64_t new_level;
+    std::optional<RemoteLevelActor> actor;
+    ServerId server;
+    RemoteLevelResult result;
+    std::uint64_t level_after;
+  };
+  const RemoteLevelActor admin{"Admin", 1, 10};
+  const RemoteLevelActor stranger{"stranger", 1, 10};  // it is bound to link 2
+  const Case cases[] = {
+      {"changed", 1, 2, 0, std::nullopt, 10, RemoteLevelResult::Updated, 0},
+      {"a User may not", 1, 1, 0, std::nullopt, 10, RemoteLevelResult::Refused, 1},
+      {"not to the actor's level", 1, 2, 2, std::nullopt, 10, RemoteLevelResult::Refused, 1},
+      {"another level meanwhile", 0, 2, 1, std::nullopt, 10, RemoteLevelResult::NotMatched, 1},
+      {"bound elsewhere", 1, 2, 0, std::nullopt, 11, RemoteLevelResult::NotMatched, 1},
+      {"a linked actor on its server", 1, 3, 2, admin, 10, RemoteLevelResult::Updated, 2},
+      {"a linked actor elsewhere", 1, 3, 2, stranger, 10, RemoteLevelResult::NotMatched, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteUserDirectory d;
+    ASSERT_TRUE(d.record_remote_user(user("bob", 1, 10, 1)));
+    ASSERT_TRUE(d.record_remote_user(user("admin", 1, 10, 3)));
+    ASSERT_TRUE(d.record_remote_user(user("stranger", 2, 10, 3)));
+    EXPECT_EQ(d.update_remote_user_level("BOB", 1, c.server, c.acting_level, c.expected_level, c.new_level, c.actor)
+                  .value(),
+              c.result);
+    EXPECT_EQ(d.find_remote_user("bob")->value().level, c.level_after);
+  }
+  // An outranking target: a Moderator does not change a Moderator.
+  RemoteUserDirectory d;
+  ASSERT_TRUE(d.record_remote_user(user("peer", 1, 10, 2)));
+  EXPECT_EQ(d.update_remote_user_level("peer", 1, 10, 2, 2, 1, std::nullopt).value(), RemoteLevelResult::Refused);
+}
+
 TEST(RemoteUserDirectory, OperatorOnlyModesApplyOnlyToRemoteOperators) {
   RemoteUserDirectory d;
   ASSERT_TRUE(d.record_remote_user(user("plain", 1, 10, 1)));
