@@ -42,7 +42,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"context.settings", true},
       {"context.admission", true},
       {"context.session_registry", true},
-      {"context.login_auth", false},
+      {"context.login_auth", true},
       {"context.delivery", false},
       {"context.console_session", false},
       {"context.operation_store", false},
