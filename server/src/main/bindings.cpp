@@ -15,7 +15,6 @@
 #include "channel_membership/channel_log_lines.hpp"
 #include "runtime_bootstrap/channel_list_step.hpp"
 #include "runtime_bootstrap/client_listeners.hpp"
-#include "runtime_bootstrap/login_auth_step.hpp"
 #include "runtime_bootstrap/meta_port_listeners.hpp"
 #include "session_registry/session_registry.hpp"
 
@@ -93,8 +92,6 @@ std::optional<backup_restore::AuthenticatedAdmin> loopback_admin(const admin_htt
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
 
-  // The login auth service, which the commands of the client listeners use.
-  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kLoginAuthStep, runtime_bootstrap::install_login_auth_service);
   // The client listeners: started with the service, stopped first by the ordered shutdown.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kListenerContextStep,
                                          runtime_bootstrap::prepare_listener_shared_context);

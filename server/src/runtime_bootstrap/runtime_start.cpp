@@ -1,6 +1,8 @@
 #include "runtime_bootstrap/runtime_start.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -8,6 +10,7 @@
 
 #include "accounts/account_input_rules.hpp"
 #include "accounts/account_lookups.hpp"
+#include "login_auth/login_auth_service.hpp"
 #include "open_nap_settings/control/client_protocol_settings.hpp"
 #include "open_nap_settings/control/settings_apply.hpp"
 #include "rt/blocking.hpp"
@@ -153,6 +156,11 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
       std::move(context), std::make_shared<std::atomic<std::uint64_t>>(open_nap_settings::pack_local2global(
                               s.local2global_moderator_only, s.local2global_external_address)));
   context = with_login_consent(std::move(context), s.consent, nullptr);
+  // Installer 17: the login auth service, its password jobs as many at once as there are
+  // handler slots, its plain jobs as many as the machine runs in parallel.
+  auto login_auth = login_auth::LoginAuthService::create(
+      database, std::max<std::uint64_t>(context.io_limits.worker_count, 1), std::thread::hardware_concurrency());
+  if (login_auth) context = with_late_command_handle(std::move(context), std::move(*login_auth));
   context.cells.msgserv_enabled = cells.msgserv_enabled;
   context.cells.password_minimum_length = cells.password_minimum_length;
   context.login_message.blacklist_enabled = s.user_id_blacklist_enabled;

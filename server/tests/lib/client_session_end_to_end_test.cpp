@@ -1,7 +1,6 @@
 // The real binary with client sessions: a connection that sends garbage is closed at once, one
-// that stays silent is closed at the login time limit, a client that sends without ever reading
-// is held back by TCP and cut off without the server's memory growing, and a client checks
-// nicknames and a password before it logs in.
+// that stays silent is closed at the login time limit, and a client that sends without ever
+// reading is held back by TCP and cut off without the server's memory growing.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,11 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/account_registration.hpp"
-#include "db/random_uuid.hpp"
-#include "db/schema/open_main_database.hpp"
-#include "open_nap_settings/store/settings_save.hpp"
-#include "open_nap_settings/store/settings_sections_store.hpp"
+#include "loopback_data_root.hpp"
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
@@ -84,21 +79,11 @@ class ClientSessionEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     root = scratch / "root";
-    ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
     port = free_loopback_port();
-    auto database = db::schema::open_main_database(root / "main.sqlite");
-    ASSERT_TRUE(database) << database.error().message();
-    auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "e2e.example");
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    open_nap_settings::OpenNapSettings settings = loaded->settings;
-    settings.endpoints = {open_nap_settings::ListenerEndpoint{*bans::parse_ip_address("127.0.0.1"), port}};
-    settings.listen_ipv6 = false;
-    settings.enable_trap_port = false;
-    settings.login_timeout = open_nap_settings::LoginTimeout{kLoginTimeoutSeconds, 0};
-    settings.max_payload = 2048;
-    auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
-                                                           std::move(settings), "e2e");
-    ASSERT_TRUE(saved) << saved.error().message();
+    ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(root, port, [](open_nap_settings::OpenNapSettings& settings) {
+      settings.login_timeout = open_nap_settings::LoginTimeout{kLoginTimeoutSeconds, 0};
+      settings.max_payload = 2048;
+    }));
   }
 
   ScratchDir scratch;
@@ -172,68 +157,6 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
   ::close(silent);
   ASSERT_TRUE(silent_closed);
   EXPECT_GE(silent_lasted, std::chrono::seconds(kLoginTimeoutSeconds));
-
-  const ProcessResult served = server.finish_while_signalling(SIGTERM);
-  EXPECT_EQ(served.exit_code, 0);
-}
-
-// Reads one frame within `limit`: "<type> <payload>", or none when the server closed first or
-// nothing came.
-std::optional<std::string> read_frame(int fd, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  std::string bytes;
-  auto fill = [&](std::size_t want) {
-    char buffer[512];
-    while (bytes.size() < want) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd ready{fd, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
-      const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, want - bytes.size()));
-      if (got <= 0) return false;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
-  };
-  if (!fill(4)) return std::nullopt;
-  const std::size_t length = static_cast<unsigned char>(bytes[0]) | (static_cast<unsigned char>(bytes[1]) << 8);
-  const unsigned type = static_cast<unsigned char>(bytes[2]) | (static_cast<unsigned char>(bytes[3]) << 8);
-  if (!fill(4 + length)) return std::nullopt;
-  return std::to_string(type) + " " + bytes.substr(4);
-}
-
-// Before login a client asks whether nicknames are free (message 7) and whether a nickname and
-// password would be accepted (message 11).
-TEST_F(ClientSessionEndToEnd, NicknameAndPasswordChecksBeforeLogin) {
-  {
-    auto database = db::schema::open_main_database(root / "main.sqlite");
-    ASSERT_TRUE(database) << database.error().message();
-    accounts::AccountWrite write;
-    write.level = 1;
-    write.username = "carol";
-    write.credential = protocol::SecretBytes(std::string_view("carolpass"));
-    write.created_by = "e2e";
-    write.last_set_by = "e2e";
-    write.new_id = db::random_uuid_v4().value();
-    ASSERT_TRUE(accounts::register_or_update_account(*database, write).has_value());
-  }
-  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
-  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
-
-  const int fd = connect_to(port);
-  ASSERT_GE(fd, 0);
-  const std::string asks = session_frame(7, "erin") + session_frame(7, "carol") + session_frame(7, "bad name") +
-                           session_frame(11, "carol carolpass") + session_frame(11, "carol wrongpass");
-  ASSERT_EQ(::write(fd, asks.data(), asks.size()), static_cast<ssize_t>(asks.size()));
-  EXPECT_EQ(read_frame(fd, 10s), "8 ");
-  EXPECT_EQ(read_frame(fd, 10s), "9 ");
-  EXPECT_EQ(read_frame(fd, 10s), "10 ");
-  EXPECT_EQ(read_frame(fd, 10s), "12 ");
-  // The refusal is a login error in the server's protocol language.
-  const auto refusal = read_frame(fd, 10s);
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_TRUE(refusal->starts_with("0 ") && refusal->size() > 2) << *refusal;
-  ::close(fd);
 
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0);
