@@ -267,7 +267,9 @@ TEST_F(LoginEndToEnd, NicknameAndPasswordChecksBeforeLogin) {
     const auto answer = client.next();
     ASSERT_TRUE(answer) << server.err_text();
     EXPECT_EQ(answer->type, ask.answer);
-    if (ask.answer != 0) EXPECT_EQ(answer->payload, "");
+    if (ask.answer != 0) {
+      EXPECT_EQ(answer->payload, "");
+    }
   }
 
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
