@@ -231,6 +231,26 @@ rt::Awaitable<AuthResult<accounts::AccountId>> write_account_for_operator(const 
   co_return map_released(std::move(answer));
 }
 
+rt::Awaitable<OwnPasswordWrite> store_own_account_password(const LoginAuthService& service, HandlerSlotScope* scope,
+                                                           accounts::AccountId id, protocol::SecretBytes password,
+                                                           std::string actor) {
+  auto store = [database = service.database(), id, password = std::move(password), actor = std::move(actor)] {
+    return accounts::set_account_password(database, id, password.expose().view(), actor);
+  };
+  auto answer = co_await run_store_job_releasing_slot(service, scope, std::move(store));
+  if (!answer) co_return OwnPasswordWrite::Failed;
+  if (*answer) co_return OwnPasswordWrite::Stored;
+  switch (answer->error().kind()) {
+    case db::StoreErrorKind::InvalidPassword:
+    case db::StoreErrorKind::InvalidAccountInput:
+      co_return OwnPasswordWrite::Refused;
+    case db::StoreErrorKind::AccountNotFound:
+      co_return OwnPasswordWrite::AccountAbsent;
+    default:
+      co_return OwnPasswordWrite::Failed;
+  }
+}
+
 rt::Awaitable<AuthResult<accounts::LinkAccountOutcome>> sync_linked_account(const LoginAuthService& service,
                                                                             HandlerSlotScope* scope,
                                                                             accounts::LinkAccountRecord record,

@@ -135,6 +135,18 @@ rt::Awaitable<AuthResult<bool>> verify_ghost_password(const LoginAuthService& se
 rt::Awaitable<AuthResult<accounts::AccountId>> write_account_for_operator(const LoginAuthService& service,
                                                                           HandlerSlotScope* scope,
                                                                           accounts::AccountWrite write);
+// What became of a user's own new password.
+enum class OwnPasswordWrite : std::uint8_t {
+  Stored,
+  Refused,         // the password rule refused it
+  AccountAbsent,   // no present account has the id
+  Failed,          // the store or the runner failed
+};
+// The user's own new password on its account, hashed and stored as typed; a pending temporary
+// password is dropped. The actor recorded is the account's own name.
+rt::Awaitable<OwnPasswordWrite> store_own_account_password(const LoginAuthService& service, HandlerSlotScope* scope,
+                                                           accounts::AccountId id, protocol::SecretBytes password,
+                                                           std::string actor);
 // Creates or updates an account from a linked server's record.
 rt::Awaitable<AuthResult<accounts::LinkAccountOutcome>> sync_linked_account(const LoginAuthService& service,
                                                                             HandlerSlotScope* scope,

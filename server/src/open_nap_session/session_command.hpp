@@ -15,6 +15,7 @@
 
 #include "bans/ban_target_address.hpp"
 #include "bytes.hpp"
+#include "messages/notice.hpp"
 #include "secret.hpp"
 #include "open_nap_session/session_exit_reason.hpp"
 #include "rt/mpsc.hpp"
@@ -134,7 +135,11 @@ struct SessionCommand {
   std::shared_ptr<LoginRequest> login;               // 0
   std::optional<std::uint64_t> channel_list_word;    // 35, 36, 48
   bool logged_in = false;                            // 2
-  std::optional<protocol::SecretBytes> secret;       // 2: the password checked before login
+  std::optional<protocol::SecretBytes> secret;       // 2: the password checked before login; 3: the new one
+  std::optional<protocol::SecretBytes> secret_payload;  // 3: the message as received, for the links
+  // Where the notices of a command built by an in-chat command or a service verb go (a channel
+  // or a service nickname); none for a client's own message.
+  std::optional<protocol::NoticeTarget> notice_target;
   std::uint8_t link_speed = 0;                       // 45
   std::uint16_t data_port = 0;                       // 46
   std::uint64_t now = 0;                             // 42: Unix seconds

@@ -11,6 +11,7 @@
 
 #include "channel_list/channel_list_service.hpp"
 #include "channel_membership/session_end.hpp"
+#include "command_execution/execution_frame.hpp"
 #include "open_nap_listener/listener_registry.hpp"
 #include "open_nap_listener/listener_shared_context.hpp"
 #include "open_nap_session/client_session/plain_session.hpp"
@@ -141,8 +142,8 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   listener.retry_limit = limits.interval_count;
   listener.stop_grace = login_timeout;
   listener.workers = std::max<std::uint64_t>(limits.worker_count, 1);
-  // Command execution is not wired in yet: the pump takes each command and drops it, which
-  // answers its reply channel as closed.
+  // Command execution over one context shared by every listener's pump.
+  listener.execute = command_execution::command_executor(command_execution::make_execution_context(service.context));
 
   const auto where = co_await boost::asio::this_coro::executor;
   service.client_session_limits = std::make_shared<open_nap_session::ClientSessionLimits>(

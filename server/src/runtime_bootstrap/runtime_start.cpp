@@ -1,6 +1,8 @@
 #include "runtime_bootstrap/runtime_start.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <thread>
 #include <utility>
 #include <variant>
 

@@ -11,9 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "db/schema/open_main_database.hpp"
-#include "open_nap_settings/store/settings_save.hpp"
-#include "open_nap_settings/store/settings_sections_store.hpp"
+#include "loopback_data_root.hpp"
 #include "server_link_persistence/server_link_settings.hpp"
 #include "loopback_client.hpp"
 #include "scratch_dir.hpp"
@@ -81,27 +79,19 @@ UpgradeSeen upgrade_to_tls(std::uint16_t port, const std::string& bytes) {
 TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifiesTheirFirstFrame) {
   ScratchDir scratch;
   const auto root = scratch / "root";
-  ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
   const std::uint16_t port = free_loopback_port();
   const std::uint16_t meta_port = free_loopback_port();
-  {
-    auto database = db::schema::open_main_database(root / "main.sqlite");
-    ASSERT_TRUE(database) << database.error().message();
-    auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "e2e.example");
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    open_nap_settings::OpenNapSettings settings = loaded->settings;
-    settings.endpoints = {open_nap_settings::ListenerEndpoint{*bans::parse_ip_address("127.0.0.1"), port}};
-    settings.listen_ipv6 = false;
-    settings.enable_trap_port = false;
-    // Sessions that never log in end after a second.
-    settings.login_timeout = open_nap_settings::LoginTimeout{1, 0};
-    auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
-                                                           std::move(settings), "e2e");
-    ASSERT_TRUE(saved) << saved.error().message();
-    server_link_persistence::ServerLinkSettings links;
-    links.meta_ports = {meta_port};
-    ASSERT_TRUE(server_link_persistence::store_server_link_settings(*database, links, nullptr).has_value());
-  }
+  ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(
+      root, port,
+      [](open_nap_settings::OpenNapSettings& settings) {
+        // Sessions that never log in end after a second.
+        settings.login_timeout = open_nap_settings::LoginTimeout{1, 0};
+      },
+      [meta_port](const db::MainDatabase& database) {
+        server_link_persistence::ServerLinkSettings links;
+        links.meta_ports = {meta_port};
+        ASSERT_TRUE(server_link_persistence::store_server_link_settings(database, links, nullptr).has_value());
+      }));
 
   ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
   ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
@@ -123,10 +113,14 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
   EXPECT_EQ(talk(port, resume_then_login), le_frame(217, ""));
   // The meta port points to this server: its name does not resolve, so the loopback address.
   EXPECT_EQ(talk(meta_port, ""), "127.0.0.1:" + std::to_string(port) + "\r");
-  // An upgrade request without a hello is dropped by the session; a login (no command
-  // execution), a link preface and a link hello (no link service) are closed without a reply.
+  // An upgrade request without a hello is dropped by the session; a login of a name without an
+  // account on this members-only server is refused with a login error (message 0); a link
+  // preface and a link hello (no link service) are closed without a reply.
   EXPECT_EQ(talk(port, le_frame(9210, "")), "");
-  EXPECT_EQ(talk(port, le_frame(2, "nick pass 6699 \"client 1\" 3")), "");
+  const auto refused = talk(port, le_frame(2, "nick pass 6699 \"client 1\" 3"));
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_GE(refused->size(), 4u);
+  EXPECT_EQ(refused->substr(2, 2), std::string("\0\0", 2));
   EXPECT_EQ(talk(port, std::string("\x00\x02\x03\x98", 4) + "00"), "");
   EXPECT_EQ(talk(port, le_frame(8000, "hello")), "");
 

@@ -12,10 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/schema/open_main_database.hpp"
-#include "open_nap_settings/store/settings_save.hpp"
-#include "open_nap_settings/store/settings_sections_store.hpp"
 #include "loopback_client.hpp"
+#include "loopback_data_root.hpp"
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
@@ -32,21 +30,11 @@ class ClientSessionEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     root = scratch / "root";
-    ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
     port = free_loopback_port();
-    auto database = db::schema::open_main_database(root / "main.sqlite");
-    ASSERT_TRUE(database) << database.error().message();
-    auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "e2e.example");
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    open_nap_settings::OpenNapSettings settings = loaded->settings;
-    settings.endpoints = {open_nap_settings::ListenerEndpoint{*bans::parse_ip_address("127.0.0.1"), port}};
-    settings.listen_ipv6 = false;
-    settings.enable_trap_port = false;
-    settings.login_timeout = open_nap_settings::LoginTimeout{kLoginTimeoutSeconds, 0};
-    settings.max_payload = 2048;
-    auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
-                                                           std::move(settings), "e2e");
-    ASSERT_TRUE(saved) << saved.error().message();
+    ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(root, port, [](open_nap_settings::OpenNapSettings& settings) {
+      settings.login_timeout = open_nap_settings::LoginTimeout{kLoginTimeoutSeconds, 0};
+      settings.max_payload = 2048;
+    }));
   }
 
   ScratchDir scratch;

@@ -1,0 +1,79 @@
+#pragma once
+// The arms of the dispatch: one function per family of kinds, each defined in the .cpp of its
+// family and reached only through execute_session_command. An arm owns the command it is given
+// and answers through the command's reply slot (reply_slot.hpp) in every path.
+//
+// The kinds keep the names the client session gave them (SessionCommandKind). Command
+// execution's own texts name some kinds otherwise; the aliases (kind, session name, other name):
+// Note that the other name ChannelText stands for kind 57, while SessionCommandKind::ChannelText
+// is kind 60.
+//    1  NicknameQuery             NicknameCheck
+//   12  SetLinkPasswords          SetServerPasswords
+//   13  GhostRequest              GhostSession
+//   14  Cloak                     CloakUser
+//   15  UserMode                  SetUserMode
+//   18  BanCommand                BanList
+//   19  HotListChange             HotList
+//   20  InvalidArguments          MalformedMessage
+//   21  InvalidLinkSpeed          SpeedChangeError
+//   22  UserSpeed                 UserSpeedQuery
+//   25  UsageStats                UsageStatsQuery
+//   28  ConsoleUserName           ListConsoleUsers
+//   31  SetAllRemoteVariables     SetAllRemoteVariable
+//   32  RestartServer             SelfRestart
+//   33  RebootServer              RebootHost
+//   34  ServerAliases             ListServerAliases
+//   36  ChannelNamesList          ChannelUserList
+//   39  AllowedServers            ListAllowedServers
+//   42  ListLinks                 LinkedServerList
+//   45  SetLinkSpeed              ChangeSpeed
+//   46  SetDataPort               ChangeDataPort
+//   47  AlterUserSetting          SetTargetTransferSettings
+//   48  ListChannels              ChannelList
+//   51  ChannelInvite             InviteToChannel
+//   52  Message432                ForgetChannelInvitation
+//   53  ChannelKick               KickFromChannel
+//   56  ChannelTopic              SetChannelTopic
+//   57  ChannelPublic             ChannelText
+//   58  LinkExtensionChannel      ChannelStringQuery
+//   60  ChannelText               ChannelOperatorEmote
+//   70  ServerMessage             AnonymousMessage
+//   72  Announce                  Announcement
+//   74  UserPing                  PingUser
+//   75  OfflineMessageService     OfflineMessages
+//   76  RepeatedLogin             LoginSighting
+//   79  MalformedTransferRequest  TransferRequestInvalid
+//   81  MalformedQueueLimit       QueueLimitInvalid
+//   83  MalformedDirectBrowse     DirectBrowseInvalid
+//   85  EmptyUserQuery            WhoisInvalid
+//   86  MotdRequest               MessageOfTheDay
+//   90  CapacityNotice            Nudge
+
+#include "command_execution/execution_frame.hpp"
+#include "rt/awaitable.hpp"
+
+namespace korvane::command_execution {
+
+// Kind 0: the login. It answers on the session's login-answer queue, not through a reply slot.
+rt::Awaitable<void> run_login_arm(ExecutionFrame frame, SessionCommand command);
+
+// Kind 1: is a nickname free, registered or unusable (messages 8, 9, 10).
+rt::Awaitable<void> run_nickname_check(ExecutionFrame frame, SessionCommand command);
+// Kind 2: would this nickname and password be accepted (message 12 or the refusal).
+rt::Awaitable<void> run_password_check(ExecutionFrame frame, SessionCommand command);
+// Kind 3: the user's own password change.
+rt::Awaitable<void> run_change_password(ExecutionFrame frame, SessionCommand command);
+
+// Kind 20: the invalid-arguments notice for a message whose arguments do not read.
+rt::Awaitable<void> run_malformed_message(ExecutionFrame frame, SessionCommand command);
+// Kind 21: the invalid-speed reply for a speed that is not a number from 0 to 10.
+rt::Awaitable<void> run_speed_change_error(ExecutionFrame frame, SessionCommand command);
+
+// Kind 76: a login message on a session that is already logged in.
+rt::Awaitable<void> run_login_sighting(ExecutionFrame frame, SessionCommand command);
+
+// The kinds whose family is not built yet: the empty answer of the kind's reply (an empty list,
+// no link-extension context, an empty answer queue), which leaves the client connected.
+void answer_without_effect(SessionCommand command);
+
+}  // namespace korvane::command_execution

@@ -1,0 +1,13 @@
+#include "command_execution/command_arms.hpp"
+#include "command_execution/login_pipeline/login_pipeline.hpp"
+
+namespace korvane::command_execution {
+
+// The login pipeline answers on the session's login-answer queue, never through a reply slot.
+rt::Awaitable<void> run_login_arm(ExecutionFrame frame, SessionCommand command) {
+  auto login = login_pipeline::execute_login_command(frame.runtime(), frame.execution().handlers, std::move(command),
+                                                     frame.slot);
+  co_await std::move(login);
+}
+
+}  // namespace korvane::command_execution

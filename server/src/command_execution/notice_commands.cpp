@@ -1,0 +1,95 @@
+// Kinds 20, 21 and 76: the replies that the execution answers from the context's fixed texts,
+// and the login message on a session that is already logged in.
+
+#include <optional>
+#include <utility>
+
+#include "accounts/login_address.hpp"
+#include "command_execution/command_arms.hpp"
+#include "command_execution/reply_slot.hpp"
+#include "frame.hpp"
+#include "login/recent_address_window.hpp"
+#include "message_types.hpp"
+#include "protocol_text/catalog.hpp"
+#include "registered_login_runtime/live_settings.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::command_execution {
+namespace {
+
+// The invalid-arguments notice: a copy of the prebuilt CP932 frame, or the text framed again in
+// UTF-8 for a UTF-8 session.
+std::optional<protocol::Bytes> invalid_arguments_notice(const ExecutionFrame& frame, bool utf8) {
+  const auto& canned = frame.runtime().canned;
+  if (!canned) return std::nullopt;
+  if (!utf8) return canned->share_invalid_arguments;
+  auto built = protocol::encode_frame_bytes(protocol::kErrorMessageType, canned->share_invalid_arguments_text,
+                                            static_cast<std::size_t>(frame.runtime().frame_limit));
+  if (!built) return std::nullopt;
+  return std::move(*built);
+}
+
+accounts::LoginAddress sighting_address(const bans::IpAddress& ip) {
+  if (ip.family == bans::IpAddress::Family::V4) {
+    return accounts::LoginAddress::v4({ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3]});
+  }
+  return accounts::LoginAddress::v6(ip.bytes);
+}
+
+FrameList frames_of(std::optional<protocol::Bytes> frame) {
+  FrameList frames;
+  if (frame) frames.push_back(std::move(*frame));
+  return frames;
+}
+
+}  // namespace
+
+rt::Awaitable<void> run_malformed_message(ExecutionFrame frame, SessionCommand command) {
+  auto slot = take_reply_slot<FrameList>(command);
+  if (!slot) co_return;
+  auto actor = snapshot_acting_session(frame, command);
+  if (!actor || actor->identity.hides_error) {
+    (void)std::move(*slot).send({});
+    co_return;
+  }
+  (void)std::move(*slot).send(frames_of(invalid_arguments_notice(frame, command.utf8)));
+}
+
+rt::Awaitable<void> run_speed_change_error(ExecutionFrame frame, SessionCommand command) {
+  auto slot = take_reply_slot<FrameList>(command);
+  if (!slot) co_return;
+  auto actor = snapshot_acting_session(frame, command);
+  const auto& canned = frame.runtime().canned;
+  if (!actor || !canned) {
+    (void)std::move(*slot).send({});
+    co_return;
+  }
+  (void)std::move(*slot).send(frames_of(canned->set_speed_invalid_speed));
+}
+
+rt::Awaitable<void> run_login_sighting(ExecutionFrame frame, SessionCommand command) {
+  auto slot = take_reply_slot<FrameList>(command);
+  if (!slot) co_return;
+  const auto& handlers = frame.execution().handlers;
+  if (handlers.reconnect_window) {
+    const bool enabled = handlers.login_rate_limits
+                             ? registered_login_runtime::read_address_window_switches(*handlers.login_rate_limits)
+                                   .reconnect_cooldown
+                             : registered_login_runtime::AddressWindowSwitches{}.reconnect_cooldown;
+    // Only the recording matters here: the window limits later notices per address.
+    (void)login::first_sighting_in_window(*handlers.reconnect_window, sighting_address(command.client_address.ip),
+                                          enabled);
+  }
+  std::optional<protocol::Bytes> notice;
+  const auto text =
+      protocol_text::lookup_protocol_text(protocol_text::Key::ALREADY_LOGGED_IN, frame.runtime().protocol_locale);
+  if (auto encoded = protocol::encode_wire_text(text, command.utf8)) {
+    if (auto built = protocol::encode_frame_bytes(protocol::kLoginErrorType, encoded->view(),
+                                                  static_cast<std::size_t>(frame.runtime().frame_limit))) {
+      notice = std::move(*built);
+    }
+  }
+  (void)std::move(*slot).send(frames_of(std::move(notice)));
+}
+
+}  // namespace korvane::command_execution

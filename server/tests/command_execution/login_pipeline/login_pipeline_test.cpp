@@ -1,0 +1,261 @@
+#include "command_execution/login_pipeline/login_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "../../accounts/account_test_fixture.hpp"
+#include "login/recent_address_window.hpp"
+#include "login_auth/login_auth_service.hpp"
+#include "open_nap_session/client_session/login_hand_off.hpp"
+#include "open_nap_settings/record/settings_construction.hpp"
+#include "rt/blocking.hpp"
+#include "rt/runtime.hpp"
+#include "runtime_bootstrap/session_context/context_construction.hpp"
+#include "runtime_bootstrap/session_context/context_installers.hpp"
+#include "session_registry/session_registration.hpp"
+
+namespace korvane::login_pipeline {
+namespace login_pipeline_test {
+
+using open_nap_session::LoginAnswer;
+using open_nap_session::RegisteredLoginRejection;
+
+// What one login attempt sends.
+struct Attempt {
+  std::string nick = "alice";
+  std::string password = "pw-alice";
+  std::string client = "nap v1.0";
+  std::uint16_t data_port = 6699;
+  std::array<std::uint8_t, 4> address{192, 0, 2, 10};
+  bool utf8 = true;
+};
+
+// What the session got: the answer (none when the login was abandoned) and its egress queue.
+struct Outcome {
+  std::optional<LoginAnswer> answer;
+  std::optional<session_registry::EgressReceiver> egress;
+
+  std::string reply_text() const {
+    if (!answer || !answer->reply) return {};
+    return std::string(answer->reply->view().substr(4));
+  }
+};
+
+class LoginPipelineTest : public accounts::testing::AccountStoreTest {
+ protected:
+  void SetUp() override {
+    AccountStoreTest::SetUp();
+    runtime_bootstrap::SessionRuntimeContextInputs inputs;
+    inputs.session_registry = session_registry::SessionRegistry::create();
+    inputs.server_name = "nap.example";
+    inputs.frame_limit = 2048;
+    inputs.locale = protocol_text::ProtocolLocale::En;
+    auto built = runtime_bootstrap::new_session_runtime_context(std::move(inputs));
+    ASSERT_TRUE(built);
+    context = runtime_bootstrap::with_primary_component(std::move(*built), db(), nullptr);
+    auto auth = login_auth::LoginAuthService::create(db(), 2, 2);
+    ASSERT_TRUE(auth);
+    context = runtime_bootstrap::with_late_command_handle(std::move(context), *auth);
+    auto settings = open_nap_settings::default_open_nap_settings("nap.example");
+    ASSERT_TRUE(settings);
+    context.settings = std::make_shared<const open_nap_settings::OpenNapSettings>(std::move(*settings));
+    // No reconnect cooldown: several refusals from one address follow each other here.
+    open_nap_settings::set_login_rate_cell(*context.cells.login_rate,
+                                           open_nap_settings::LoginRateLimits{3, 0, false});
+
+    handlers.notices.registry = context.session_registry;
+    handlers.notices.console_nick = context.cells.console_username;
+    handlers.notices.server_name = "nap.example";
+    handlers.notices.max_payload = 2048;
+    handlers.lookup.registry = context.session_registry;
+    handlers.lookup.directory = context.remote_users;
+    handlers.lookup.console_nick = context.cells.console_username;
+    handlers.lookup.max_payload = 2048;
+    handlers.reconnect_window = std::make_shared<login::RecentAddressWindow>();
+    handlers.login_rate_limits = context.cells.login_rate;
+    client_settings.allow_unregistered = true;
+    client_settings.unregistered_level = 1;
+    client_settings.motd = "Welcome, $user$\nsecond line";
+  }
+
+  // Runs one login to its end, with the session's answer queue kept open (or closed first).
+  Outcome login(const Attempt& attempt, LoginOptions options = {}, bool session_gone = false) {
+    auto channel = session_registry::create_client_egress(64000);
+    auto [answers, answer_receiver] = rt::mpsc::bounded<LoginAnswer>(1);
+    auto request = std::make_shared<open_nap_session::LoginRequest>(channel.egress, std::move(answers));
+    request->settings.settings = client_settings;
+    request->message.nick = protocol::Bytes::copy_of(attempt.nick);
+    request->message.password = protocol::SecretBytes(protocol::Bytes::copy_of(attempt.password));
+    request->message.client = protocol::Bytes::copy_of(attempt.client);
+    request->message.port = attempt.data_port;
+    request->message.speed = 3;
+    request->record.local_address.port = 8888;
+    request->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    request->session_id[15] = ++sessions;
+    request->utf8 = attempt.utf8;
+    open_nap_session::SessionCommand command;
+    command.kind = open_nap_session::SessionCommandKind::Login;
+    command.client_address.ip.bytes = {attempt.address[0], attempt.address[1], attempt.address[2], attempt.address[3]};
+    command.client_address.port = 40000;
+    command.login = std::move(request);
+    if (session_gone) {
+      auto dropped = std::move(answer_receiver);
+    }
+    options.diagnostics = &diagnostics;
+    rt::block_on(runtime, execute_login_command(context, handlers, std::move(command), nullptr, options));
+    Outcome outcome;
+    if (!session_gone) {
+      auto received = answer_receiver.try_recv();
+      if (received) outcome.answer = std::move(*received);
+    }
+    outcome.egress.emplace(std::move(channel.receiver));
+    return outcome;
+  }
+
+  // Whether the nickname can be reserved now: nothing of a login holds it.
+  bool name_is_free(std::string_view key) {
+    session_registry::SessionId probe{};
+    probe.bytes[0] = 0xEE;
+    probe.bytes[15] = ++sessions;
+    auto reserved = context.session_registry->reserve_session(key, probe);
+    if (!reserved) return false;
+    (void)context.session_registry->unregister_session(*reserved, false);
+    return true;
+  }
+
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
+  runtime_bootstrap::SessionRuntimeContext context;
+  login_handlers::LoginHandlerContext handlers;
+  open_nap_settings::ClientProtocolSettings client_settings;
+  std::ostringstream diagnostics;
+  std::uint8_t sessions = 0;
+};
+
+std::string payload(const protocol::Bytes& frame) { return std::string(frame.view().substr(4)); }
+std::uint16_t type_of(const protocol::Bytes& frame) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(frame.view()[2]) |
+                                    (static_cast<std::uint8_t>(frame.view()[3]) << 8));
+}
+
+TEST_F(LoginPipelineTest, AnUnregisteredLoginIsAcceptedWithTheWelcomeAndTheNameIsHeld) {
+  auto outcome = login(Attempt{});
+  ASSERT_TRUE(outcome.answer);
+  ASSERT_EQ(outcome.answer->kind, LoginAnswer::Kind::Accepted);
+  const auto& accepted = *outcome.answer->accepted;
+  ASSERT_EQ(accepted.welcome.first.size(), 1u);
+  EXPECT_EQ(type_of(accepted.welcome.first[0]), 3);
+  EXPECT_EQ(payload(accepted.welcome.first[0]), "anon@nap.example");
+  ASSERT_EQ(accepted.welcome.second.size(), 2u);
+  EXPECT_EQ(payload(accepted.welcome.second[1]), "server: nap.example");
+  ASSERT_EQ(accepted.welcome.third.size(), 2u);
+  EXPECT_EQ(type_of(accepted.welcome.third[0]), 621);
+  EXPECT_EQ(payload(accepted.welcome.third[0]), "Welcome, alice");
+  EXPECT_EQ(payload(accepted.welcome.third[1]), "second line");
+  ASSERT_TRUE(accepted.registration);
+  auto entry = context.session_registry->snapshot_session(accepted.registration->handle());
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->identity.display_name, "alice");
+  EXPECT_EQ((*entry)->identity.secondary_text, "nap v1.0");
+  EXPECT_EQ((*entry)->identity.level, 1);
+  EXPECT_FALSE((*entry)->identity.user_id.has_value());
+  EXPECT_FALSE(name_is_free("alice"));
+}
+
+// Every refusal leaves the nickname free again, whatever stage refused it.
+TEST_F(LoginPipelineTest, RefusalsAnswerTheirCodeAndFrameAndHoldNothing) {
+  add_account("bob", "right-pw");
+  struct Case {
+    std::string what;
+    Attempt attempt;
+    LoginSwitches switches;
+    bool registered_only = false;
+    LoginAnswer::Kind kind;
+    RegisteredLoginRejection code;
+    std::string text;  // the reply's payload; empty: none expected
+  };
+  const std::string wrong_password = payload(context.canned->wrong_password_rejection);
+  Case cases[] = {
+      {"wrong password", Attempt{.nick = "bob", .password = "nope"}, {}, false,
+       LoginAnswer::Kind::RefusedWithReply, RegisteredLoginRejection::WrongPassword, wrong_password},
+      {"unregistered name on a members-only server", Attempt{.nick = "carol"}, {}, true,
+       LoginAnswer::Kind::RefusedWithReply, RegisteredLoginRejection::AccountNotFound,
+       payload(context.canned->unregistered_auth_rejection)},
+      {"console name in another letter case", Attempt{.nick = "ADMIN"}, {}, false,
+       LoginAnswer::Kind::RefusedWithReply, RegisteredLoginRejection::DuplicateUsername, ""},
+      {"nickname against the name rules", Attempt{.nick = "bad name!"}, {}, false,
+       LoginAnswer::Kind::RefusedWithReply, RegisteredLoginRejection::InvalidLogin, ""},
+      {"nickname that is not CP932", Attempt{.nick = std::string("x\x81", 2), .utf8 = false}, {}, false,
+       LoginAnswer::Kind::Refused, RegisteredLoginRejection::InvalidLogin, ""},
+      {"logins closed", Attempt{}, LoginSwitches{.logins_closed = true}, false, LoginAnswer::Kind::Refused,
+       RegisteredLoginRejection::Infrastructure, ""},
+      {"a User while logins are for operators", Attempt{.nick = "bob", .password = "right-pw"},
+       LoginSwitches{.operators_only = true}, false, LoginAnswer::Kind::RefusedWithReply,
+       RegisteredLoginRejection::InvalidLogin, ""},
+  };
+  for (const auto& c : cases) {
+    client_settings.allow_unregistered = !c.registered_only;
+    auto outcome = login(c.attempt, LoginOptions{.switches = c.switches});
+    ASSERT_TRUE(outcome.answer) << c.what;
+    EXPECT_EQ(outcome.answer->kind, c.kind) << c.what;
+    EXPECT_EQ(outcome.answer->rejection, c.code) << c.what;
+    if (!c.text.empty()) {
+      EXPECT_EQ(outcome.reply_text(), c.text) << c.what;
+    }
+    EXPECT_TRUE(name_is_free(encoding::lowercase_chars(c.attempt.nick))) << c.what;
+  }
+  client_settings.allow_unregistered = true;
+  // The unusable name is named in its refusal.
+  EXPECT_NE(login(Attempt{.nick = "bad name!"}).reply_text().find("bad name!"), std::string::npos);
+}
+
+TEST_F(LoginPipelineTest, ARegisteredUserLogsInAtTheAccountsLevelAndAModeratorPassesTheOperatorSwitch) {
+  const auto id = add_account("mod", "mod-pw", 2);
+  auto outcome = login(Attempt{.nick = "Mod", .password = "mod-pw"}, LoginOptions{.switches = {.operators_only = true}});
+  ASSERT_TRUE(outcome.answer);
+  ASSERT_EQ(outcome.answer->kind, LoginAnswer::Kind::Accepted);
+  auto entry = context.session_registry->snapshot_session(outcome.answer->accepted->registration->handle());
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->identity.level, 2);
+  EXPECT_EQ((*entry)->identity.user_id, id);
+  EXPECT_EQ((*entry)->identity.display_name, "Mod");
+}
+
+TEST_F(LoginPipelineTest, ASecondLoginOfAHeldNameFromElsewhereIsADuplicateAndTheHolderIsTold) {
+  auto first = login(Attempt{});
+  ASSERT_EQ(first.answer->kind, LoginAnswer::Kind::Accepted);
+  auto second = login(Attempt{.address = {198, 51, 100, 7}});
+  ASSERT_TRUE(second.answer);
+  EXPECT_EQ(second.answer->rejection, RegisteredLoginRejection::DuplicateUsername);
+  EXPECT_NE(diagnostics.str().find("KORVANE_LOGIN_ENDPOINT user=alice ip=198.51.100.7"), std::string::npos)
+      << diagnostics.str();
+  // A User holding the name hears of the attempt as an empty 748.
+  bool told = false;
+  while (auto message = first.egress->try_take()) {
+    for (const auto& frame : message->frames) told = told || type_of(frame) == 748;
+  }
+  EXPECT_TRUE(told);
+}
+
+TEST_F(LoginPipelineTest, AFullServerLetsOnlyAReconnectionFromTheSameAddressThrough) {
+  auto settings = open_nap_settings::clone_open_nap_settings(*context.settings);
+  settings.max_sessions = 1;
+  context.settings = std::make_shared<const open_nap_settings::OpenNapSettings>(std::move(settings));
+  auto first = login(Attempt{});
+  ASSERT_EQ(first.answer->kind, LoginAnswer::Kind::Accepted);
+  auto other = login(Attempt{.nick = "dave", .address = {198, 51, 100, 8}});
+  ASSERT_TRUE(other.answer);
+  EXPECT_EQ(other.answer->rejection, RegisteredLoginRejection::Infrastructure);
+  EXPECT_NE(other.reply_text().find('1'), std::string::npos) << other.reply_text();
+  EXPECT_TRUE(name_is_free("dave"));
+}
+
+TEST_F(LoginPipelineTest, ALoginWhoseSessionWentAwayLeavesNoEntry) {
+  auto outcome = login(Attempt{}, {}, /*session_gone=*/true);
+  EXPECT_FALSE(outcome.answer);
+  EXPECT_TRUE(name_is_free("alice"));
+  EXPECT_EQ(context.session_registry->count_indexed_sessions_excluding_console().value_or(99), 0u);
+}
+
+}  // namespace login_pipeline_test
+}  // namespace korvane::login_pipeline

@@ -1,0 +1,280 @@
+// The real binary logs clients in over TCP: an unregistered login with its message of the day,
+// a registered login with a wrong and then the right password, a duplicate login (the holder
+// answers the server's liveness probe, so it stays), an unusable nickname, a disconnect that
+// frees the name at once, and SIGTERM ending with exit code 0; before login, the nickname and
+// password checks.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "accounts/account_registration.hpp"
+#include "db/random_uuid.hpp"
+#include "loopback_data_root.hpp"
+#include "scratch_dir.hpp"
+#include "server_process.hpp"
+
+namespace korvane::lib::testing {
+namespace login_end_to_end {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kReadyBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
+
+struct Frame {
+  std::uint16_t type = 0;
+  std::string payload;
+};
+
+// One client connection with a frame reader.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void send(std::uint16_t type, std::string_view payload) {
+    std::string frame{static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8),
+                      static_cast<char>(type & 0xFF), static_cast<char>(type >> 8)};
+    frame += payload;
+    ASSERT_EQ(::write(fd_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  }
+
+  // The next frame within the limit; none at the limit or when the server closed.
+  std::optional<Frame> next(Clock::duration limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+      if (buffer_.size() >= 4) {
+        const std::size_t length = static_cast<std::uint8_t>(buffer_[0]) | (static_cast<std::uint8_t>(buffer_[1]) << 8);
+        if (buffer_.size() >= 4 + length) {
+          Frame frame{static_cast<std::uint16_t>(static_cast<std::uint8_t>(buffer_[2]) |
+                                                 (static_cast<std::uint8_t>(buffer_[3]) << 8)),
+                      buffer_.substr(4, length)};
+          buffer_.erase(0, 4 + length);
+          return frame;
+        }
+      }
+      if (closed_ || !fill(deadline)) return std::nullopt;
+    }
+  }
+
+  // Frames until one of the type arrives (included); none when it never does.
+  std::optional<std::vector<Frame>> until(std::uint16_t type, Clock::duration limit = 10s) {
+    std::vector<Frame> frames;
+    const auto deadline = Clock::now() + limit;
+    while (auto frame = next(deadline - Clock::now())) {
+      frames.push_back(*frame);
+      if (frame->type == type) return frames;
+    }
+    return std::nullopt;
+  }
+
+  // Reads what is there now without waiting; answers a liveness probe (751) as a client does.
+  bool answer_probe() {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 10) <= 0) return false;
+    const auto frame = next(100ms);
+    if (!frame || frame->type != 751) return false;
+    send(752, frame->payload);
+    return true;
+  }
+
+ private:
+  bool fill(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left)) <= 0) return false;
+    char chunk[4096];
+    const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+    if (got <= 0) {
+      closed_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string buffer_;
+  bool closed_ = false;
+};
+
+std::string login_payload(std::string_view nick, std::string_view password) {
+  return std::string(nick) + " " + std::string(password) + " 6699 \"e2e-client 1.0\" 3";
+}
+
+class LoginEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = scratch / "root";
+    port = free_loopback_port();
+    ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(
+        root, port,
+        [](open_nap_settings::OpenNapSettings& settings) {
+          settings.login_timeout = open_nap_settings::LoginTimeout{20, 0};
+          settings.allow_unregistered = true;
+          settings.unregistered_level = 1;
+          // Every client here comes from 127.0.0.1: a refusal must not hold the next login back.
+          settings.reconnect_cooldown_enabled = false;
+          settings.motd = "Hello $user$\nLine two";
+        },
+        [](const db::MainDatabase& database) {
+          accounts::AccountWrite bob;
+          bob.level = 1;
+          bob.username = "bob";
+          bob.credential = protocol::SecretBytes(protocol::Bytes::copy_of("bob-secret"));
+          bob.created_by = "e2e";
+          bob.last_set_by = "e2e";
+          bob.new_id = db::random_uuid_v4().value_or(accounts::AccountId{1});
+          auto registered = accounts::register_or_update_account(database, bob);
+          ASSERT_TRUE(registered) << registered.error().debug_string();
+        }));
+  }
+
+  ScratchDir scratch;
+  std::filesystem::path root;
+  std::uint16_t port = 0;
+};
+
+TEST_F(LoginEndToEnd, ClientsLogInAreRefusedAndLeave) {
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+
+  // An unregistered login: 2, then 3 with the e-mail text, then the message of the day.
+  Client alice(port);
+  ASSERT_TRUE(alice.connected());
+  alice.send(2, login_payload("alice", "any"));
+  auto ack = alice.next();
+  ASSERT_TRUE(ack) << server.err_text();
+  EXPECT_EQ(ack->type, 3);
+  EXPECT_EQ(ack->payload, "anon@e2e.example");
+  std::vector<std::string> lines;
+  while (auto line = alice.next()) {
+    if (line->type == 621) lines.push_back(line->payload);
+    if (line->payload == "Line two") break;
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Hello alice"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Line two"), lines.end());
+
+  // A registered name with a wrong password: the login error (0).
+  {
+    Client wrong(port);
+    wrong.send(2, login_payload("bob", "not-it"));
+    auto refused = wrong.next();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->type, 0);
+  }
+  // The right password.
+  Client bob(port);
+  bob.send(2, login_payload("bob", "bob-secret"));
+  auto bob_ack = bob.next();
+  ASSERT_TRUE(bob_ack);
+  EXPECT_EQ(bob_ack->type, 3);
+
+  // A duplicate: the holder answers the liveness probe, so it stays and is told (748).
+  {
+    Client second(port);
+    second.send(2, login_payload("alice", "other"));
+    std::optional<Frame> refused;
+    const auto deadline = Clock::now() + 15s;
+    while (!refused && Clock::now() < deadline) {
+      (void)alice.answer_probe();
+      refused = second.next(50ms);
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->type, 0);
+    EXPECT_TRUE(alice.until(748, 5s).has_value());
+  }
+  // An unusable nickname is named in its refusal.
+  {
+    Client bad(port);
+    bad.send(2, login_payload("bad\\name", "pw"));
+    auto refused = bad.next();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->type, 0);
+    EXPECT_NE(refused->payload.find("bad\\name"), std::string::npos) << refused->payload;
+  }
+  // Leaving frees the name at once: the next login of it is accepted.
+  alice.close();
+  std::optional<Frame> again_ack;
+  {
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+      Client again(port);
+      again.send(2, login_payload("alice", "any"));
+      again_ack = again.next();
+      if (again_ack && again_ack->type == 3) break;
+      ::usleep(20000);
+    }
+  }
+  ASSERT_TRUE(again_ack);
+  EXPECT_EQ(again_ack->type, 3);
+
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
+// Before login a client asks whether nicknames are free (message 7) and whether a nickname and
+// password would be accepted (message 11).
+TEST_F(LoginEndToEnd, NicknameAndPasswordChecksBeforeLogin) {
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  const struct {
+    std::uint16_t type;
+    std::string_view payload;
+    std::uint16_t answer;
+  } asks[] = {
+      {7, "carol", 8},               // free
+      {7, "bob", 9},                 // registered
+      {7, "bad name", 10},           // not a user name
+      {11, "bob bob-secret", 12},    // the right password
+      {11, "bob not-it", 0},         // a wrong one: the login error
+  };
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(std::string(ask.payload));
+    client.send(ask.type, ask.payload);
+    const auto answer = client.next();
+    ASSERT_TRUE(answer) << server.err_text();
+    EXPECT_EQ(answer->type, ask.answer);
+    if (ask.answer != 0) {
+      EXPECT_EQ(answer->payload, "");
+    }
+  }
+
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
+}  // namespace login_end_to_end
+}  // namespace korvane::lib::testing

@@ -1,0 +1,41 @@
+#pragma once
+// A data root for the end-to-end tests of the client listener: "init" run on it, then its
+// settings saved with one client endpoint on 127.0.0.1 and the given port, no IPv6 listener and
+// no trap port, after the test's own changes. Failures are test failures (wrap the call in
+// ASSERT_NO_FATAL_FAILURE).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "db/schema/open_main_database.hpp"
+#include "open_nap_settings/store/settings_save.hpp"
+#include "open_nap_settings/store/settings_sections_store.hpp"
+#include "server_process.hpp"
+
+namespace korvane::lib::testing {
+
+// `adjust` changes the settings before they are saved; `with_database` stores whatever else the
+// test needs in the open database afterwards.
+inline void prepare_loopback_data_root(const std::filesystem::path& root, std::uint16_t port,
+                                       const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust,
+                                       const std::function<void(const db::MainDatabase&)>& with_database = {}) {
+  ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
+  auto database = db::schema::open_main_database(root / "main.sqlite");
+  ASSERT_TRUE(database) << database.error().message();
+  auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "e2e.example");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  open_nap_settings::OpenNapSettings settings = loaded->settings;
+  settings.endpoints = {open_nap_settings::ListenerEndpoint{*bans::parse_ip_address("127.0.0.1"), port}};
+  settings.listen_ipv6 = false;
+  settings.enable_trap_port = false;
+  adjust(settings);
+  auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
+                                                         std::move(settings), "e2e");
+  ASSERT_TRUE(saved) << saved.error().message();
+  if (with_database) with_database(*database);
+}
+
+}  // namespace korvane::lib::testing
