@@ -1,7 +1,6 @@
 // The real binary logs clients in over TCP: an unregistered login with its message of the day,
-// a registered login with a wrong and then the right password, a duplicate login (the holder
-// answers the server's liveness probe, so it stays), an unusable nickname, a disconnect that
-// frees the name at once, and SIGTERM ending with exit code 0.
+// a registered login with a wrong and then the right password, a duplicate login, an unusable
+// nickname, a disconnect that frees the name at once, and SIGTERM ending with exit code 0.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -93,16 +93,6 @@ class Client {
       if (frame->type == type) return frames;
     }
     return std::nullopt;
-  }
-
-  // Reads what is there now without waiting; answers a liveness probe (751) as a client does.
-  bool answer_probe() {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, 10) <= 0) return false;
-    const auto frame = next(100ms);
-    if (!frame || frame->type != 751) return false;
-    send(752, frame->payload);
-    return true;
   }
 
  private:
@@ -198,16 +188,12 @@ TEST_F(LoginEndToEnd, ClientsLogInAreRefusedAndLeave) {
   ASSERT_TRUE(bob_ack);
   EXPECT_EQ(bob_ack->type, 3);
 
-  // A duplicate: the holder answers the liveness probe, so it stays and is told (748).
+  // A duplicate from the same address: the holder has never answered a liveness ping, so it is
+  // no ghost; it stays, and is told of the attempt (748, as a User).
   {
     Client second(port);
     second.send(2, login_payload("alice", "other"));
-    std::optional<Frame> refused;
-    const auto deadline = Clock::now() + 15s;
-    while (!refused && Clock::now() < deadline) {
-      (void)alice.answer_probe();
-      refused = second.next(50ms);
-    }
+    auto refused = second.next();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->type, 0);
     EXPECT_TRUE(alice.until(748, 5s).has_value());
