@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -94,16 +95,6 @@ class Client {
       if (frame->type == type) return frames;
     }
     return std::nullopt;
-  }
-
-  // Reads what is there now without waiting; answers a liveness probe (751) as a client does.
-  bool answer_probe() {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, 10) <= 0) return false;
-    const auto frame = next(100ms);
-    if (!frame || frame->type != 751) return false;
-    send(752, frame->payload);
-    return true;
   }
 
  private:
@@ -199,16 +190,12 @@ TEST_F(LoginEndToEnd, ClientsLogInAreRefusedAndLeave) {
   ASSERT_TRUE(bob_ack);
   EXPECT_EQ(bob_ack->type, 3);
 
-  // A duplicate: the holder answers the liveness probe, so it stays and is told (748).
+  // A duplicate from the same address: the holder has never answered a liveness ping, so it is
+  // no ghost; it stays, and is told of the attempt (748, as a User).
   {
     Client second(port);
     second.send(2, login_payload("alice", "other"));
-    std::optional<Frame> refused;
-    const auto deadline = Clock::now() + 15s;
-    while (!refused && Clock::now() < deadline) {
-      (void)alice.answer_probe();
-      refused = second.next(50ms);
-    }
+    auto refused = second.next();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->type, 0);
     EXPECT_TRUE(alice.until(748, 5s).has_value());

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "../../accounts/account_test_fixture.hpp"
+#include "bans/ban_store.hpp"
+#include "db/random_uuid.hpp"
 #include "login/recent_address_window.hpp"
 #include "login_auth/login_auth_service.hpp"
 #include "open_nap_session/client_session/login_hand_off.hpp"
@@ -209,6 +211,34 @@ TEST_F(LoginPipelineTest, RefusalsAnswerTheirCodeAndFrameAndHoldNothing) {
   EXPECT_NE(login(Attempt{.nick = "bad name!"}).reply_text().find("bad name!"), std::string::npos);
 }
 
+// A ban in force refuses with its reason; one whose time ran out is lifted by the very login it
+// would have refused.
+TEST_F(LoginPipelineTest, ALiveBanRefusesWithItsReasonAndAnExpiredOneIsLiftedFirst) {
+  const auto ban = [&](std::string user, std::optional<std::int64_t> expires_at) {
+    bans::NewBan made;
+    made.id = db::random_uuid_v4().value();
+    made.username = std::move(user);
+    made.admin = "op";
+    made.reason = "flooding";
+    made.banned_at_utc = "2023-11-14T22:13:20Z";
+    made.banned_at = 1'700'000'000;
+    made.expires_at = expires_at;
+    if (expires_at) made.expires_at_utc = "2023-11-14T22:13:30Z";
+    ASSERT_TRUE(bans::insert_ban(db(), made).has_value());
+  };
+  ban("eve", std::nullopt);
+  ban("frank", 1'700'000'010);
+  auto banned = login(Attempt{.nick = "eve"});
+  ASSERT_TRUE(banned.answer);
+  EXPECT_EQ(banned.answer->kind, LoginAnswer::Kind::RefusedWithReply);
+  EXPECT_EQ(banned.answer->rejection, RegisteredLoginRejection::InvalidLogin);
+  EXPECT_NE(banned.reply_text().find("flooding"), std::string::npos) << banned.reply_text();
+  EXPECT_TRUE(name_is_free("eve"));
+  auto lifted = login(Attempt{.nick = "frank"});
+  ASSERT_TRUE(lifted.answer);
+  EXPECT_EQ(lifted.answer->kind, LoginAnswer::Kind::Accepted);
+}
+
 TEST_F(LoginPipelineTest, ARegisteredUserLogsInAtTheAccountsLevelAndAModeratorPassesTheOperatorSwitch) {
   const auto id = add_account("mod", "mod-pw", 2);
   auto outcome = login(Attempt{.nick = "Mod", .password = "mod-pw"}, LoginOptions{.switches = {.operators_only = true}});
@@ -247,6 +277,11 @@ TEST_F(LoginPipelineTest, AFullServerLetsOnlyAReconnectionFromTheSameAddressThro
   ASSERT_TRUE(other.answer);
   EXPECT_EQ(other.answer->rejection, RegisteredLoginRejection::Infrastructure);
   EXPECT_NE(other.reply_text().find('1'), std::string::npos) << other.reply_text();
+  // The same user from the same address gets past the full server; its own live session, which
+  // never answered a liveness ping, then keeps the name.
+  auto again = login(Attempt{});
+  ASSERT_TRUE(again.answer);
+  EXPECT_EQ(again.answer->rejection, RegisteredLoginRejection::DuplicateUsername);
   EXPECT_TRUE(name_is_free("dave"));
 }
 
