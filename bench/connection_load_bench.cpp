@@ -28,15 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::size_t open_descriptors(pid_t pid) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +67,7 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::uint64_t rss_before = lib::testing::resident_kib(server);
-  const std::size_t fds_before = open_descriptors(server);
+  const std::size_t fds_before = lib::testing::open_descriptor_count(server);
 
   std::vector<int> clients;
   clients.reserve(connections);
@@ -93,7 +84,7 @@ int main(int argc, char** argv) {
   // Accepted once the server holds a descriptor for each.
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   std::size_t held = 0;
-  while (Clock::now() < deadline && (held = open_descriptors(server) - fds_before) < clients.size()) {
+  while (Clock::now() < deadline && (held = lib::testing::open_descriptor_count(server) - fds_before) < clients.size()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -29,11 +29,14 @@
 #include "db/schema/open_main_database.hpp"
 #include "open_nap_settings/store/settings_save.hpp"
 #include "open_nap_settings/store/settings_sections_store.hpp"
+#include "loopback_client.hpp"
+#include "server_process.hpp"
 
 extern char** environ;
 
 namespace {
 
+using namespace korvane::lib::testing;
 using Clock = std::chrono::steady_clock;
 
 pid_t start_login_server(const std::vector<std::string>& args, int* err_read) {
@@ -74,53 +77,6 @@ bool banner_seen(int fd) {
   return text.find("Korvane Server") != std::string::npos;
 }
 
-std::uint64_t server_resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      std::uint64_t kib = 0;
-      status >> kib;
-      return kib;
-    }
-  }
-  return 0;
-}
-
-std::size_t server_descriptors(pid_t pid) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++count;
-  }
-  return count;
-}
-
-std::uint16_t unused_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-int connect_loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A server of its own on a fresh data root that admits unregistered users.
 struct BenchServer {
   std::filesystem::path root;
@@ -132,7 +88,7 @@ struct BenchServer {
     using namespace korvane;
     root = std::filesystem::temp_directory_path() / ("korvane-login-load-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
-    port = unused_loopback_port();
+    port = free_loopback_port();
     ::umask(077);
     std::filesystem::create_directory(root);
     {
@@ -171,8 +127,7 @@ struct BenchServer {
 std::string login_frame(std::size_t i) {
   char payload[96];
   const int length = std::snprintf(payload, sizeof payload, "load%05zu pw 6699 \"load-client 1.0\" 3", i);
-  std::string frame{static_cast<char>(length & 0xFF), static_cast<char>(length >> 8), 2, 0};
-  return frame + std::string(payload, static_cast<std::size_t>(length));
+  return le_frame(2, std::string_view(payload, static_cast<std::size_t>(length)));
 }
 
 // Whether the bytes read so far begin with a complete type-3 frame (the login acknowledgement).
@@ -191,8 +146,8 @@ struct Figures {
 // The reference: idle connections, counted accepted by the server's descriptors.
 Figures measure_idle_connections(BenchServer& server, std::size_t count) {
   Figures figures;
-  const std::uint64_t before = server_resident_kib(server.pid);
-  const std::size_t fds_before = server_descriptors(server.pid);
+  const std::uint64_t before = resident_kib(server.pid);
+  const std::size_t fds_before = open_descriptor_count(server.pid);
   std::vector<int> clients;
   const auto start = Clock::now();
   for (std::size_t i = 0; i < count; ++i) {
@@ -201,13 +156,13 @@ Figures measure_idle_connections(BenchServer& server, std::size_t count) {
     clients.push_back(fd);
   }
   const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < deadline && server_descriptors(server.pid) - fds_before < clients.size()) {
+  while (Clock::now() < deadline && open_descriptor_count(server.pid) - fds_before < clients.size()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  figures.done = server_descriptors(server.pid) - fds_before;
+  figures.done = open_descriptor_count(server.pid) - fds_before;
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const std::uint64_t after = server_resident_kib(server.pid);
+  const std::uint64_t after = resident_kib(server.pid);
   figures.kib_per_client = figures.done == 0 ? 0 : static_cast<double>(after - before) / static_cast<double>(figures.done);
   for (const int fd : clients) ::close(fd);
   return figures;
@@ -217,7 +172,7 @@ Figures measure_idle_connections(BenchServer& server, std::size_t count) {
 // collected; the sessions stay logged in while the memory is read.
 Figures measure_logins(BenchServer& server, std::size_t count) {
   Figures figures;
-  const std::uint64_t before = server_resident_kib(server.pid);
+  const std::uint64_t before = resident_kib(server.pid);
   std::vector<int> clients;
   std::vector<std::string> received(count);
   const auto start = Clock::now();
@@ -259,7 +214,7 @@ Figures measure_logins(BenchServer& server, std::size_t count) {
   }
   figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const std::uint64_t after = server_resident_kib(server.pid);
+  const std::uint64_t after = resident_kib(server.pid);
   figures.kib_per_client = figures.done == 0 ? 0 : static_cast<double>(after - before) / static_cast<double>(figures.done);
   for (const int fd : clients) ::close(fd);
   return figures;

@@ -2,9 +2,14 @@
 // connections on it told apart by their first frame, the in-band TLS upgrade with a real OpenSSL
 // client, the meta port, and a stop that ends them.
 
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,9 +43,9 @@ std::optional<std::string> talk(std::uint16_t port, const std::string& bytes) {
   return answer;
 }
 
-// The in-band upgrade with OpenSSL as the client, which then sends `bytes` over TLS: the frames
-// exchanged before the handshake, the common name of the certificate served, what the session
-// answered over TLS, and whether the server then closed with a close notification.
+// The in-band upgrade with OpenSSL as the client: the frames exchanged before the handshake, the
+// common name of the certificate served, what the session answered over TLS, and whether the
+// server closed with a close notification.
 struct UpgradeSeen {
   std::string frames;
   std::string common_name;
@@ -48,10 +53,15 @@ struct UpgradeSeen {
   bool close_notified = false;
 };
 
-UpgradeSeen upgrade_to_tls(std::uint16_t port, const std::string& bytes) {
+// Once the handshake is done, `over_tls` talks to the session through the TLS stream.
+UpgradeSeen upgrade_to_tls(std::uint16_t port, const std::function<void(SSL*, UpgradeSeen&)>& over_tls) {
   UpgradeSeen seen;
   const int fd = connect_loopback(port);
   if (fd < 0) return seen;
+  // No read waits longer than 10 s, so a session that stays silent fails the test instead of
+  // hanging it.
+  const timeval read_limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);
   const std::string hello = le_frame(9200, "1 9210");
   (void)!::write(fd, hello.data(), hello.size());
   seen.frames = receive_from(fd, le_frame(9201, "1 9210").size());
@@ -66,14 +76,50 @@ UpgradeSeen upgrade_to_tls(std::uint16_t port, const std::string& bytes) {
     X509_NAME_get_text_by_NID(X509_get_subject_name(SSL_get0_peer_certificate(ssl.get())), NID_commonName, name,
                               sizeof name);
     seen.common_name = name;
-    (void)SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size()));
-    char buffer[512];
-    int got = 0;
-    while ((got = SSL_read(ssl.get(), buffer, sizeof buffer)) > 0) seen.answer.append(buffer, static_cast<std::size_t>(got));
-    seen.close_notified = got == 0 && SSL_get_error(ssl.get(), got) == SSL_ERROR_ZERO_RETURN;
+    over_tls(ssl.get(), seen);
   }
   ::close(fd);
   return seen;
+}
+
+// Sends the bytes over TLS and reads until the server closes.
+std::function<void(SSL*, UpgradeSeen&)> send_then_read_to_close(std::string bytes) {
+  return [bytes = std::move(bytes)](SSL* ssl, UpgradeSeen& seen) {
+    (void)SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+    char buffer[512];
+    int got = 0;
+    while ((got = SSL_read(ssl, buffer, sizeof buffer)) > 0) seen.answer.append(buffer, static_cast<std::size_t>(got));
+    seen.close_notified = got == 0 && SSL_get_error(ssl, got) == SSL_ERROR_ZERO_RETURN;
+  };
+}
+
+// The types of the whole frames in `bytes`, in order.
+std::vector<std::uint16_t> frame_types(std::string_view bytes) {
+  std::vector<std::uint16_t> types;
+  while (bytes.size() >= 4) {
+    const std::size_t length = static_cast<std::uint8_t>(bytes[0]) | (static_cast<std::uint8_t>(bytes[1]) << 8);
+    if (bytes.size() < 4 + length) break;
+    types.push_back(static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[2]) |
+                                               (static_cast<std::uint8_t>(bytes[3]) << 8)));
+    bytes.remove_prefix(4 + length);
+  }
+  return types;
+}
+
+// Sends the bytes over TLS and reads until a whole frame of `type` has come, the server closes
+// or a read waits past its limit.
+std::function<void(SSL*, UpgradeSeen&)> send_then_read_until(std::string bytes, std::uint16_t type) {
+  return [bytes = std::move(bytes), type](SSL* ssl, UpgradeSeen& seen) {
+    (void)SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+    char buffer[512];
+    while (true) {
+      const std::vector<std::uint16_t> types = frame_types(seen.answer);
+      if (std::find(types.begin(), types.end(), type) != types.end()) return;
+      const int got = SSL_read(ssl, buffer, sizeof buffer);
+      if (got <= 0) return;
+      seen.answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  };
 }
 
 TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifiesTheirFirstFrame) {
@@ -102,15 +148,14 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
   ASSERT_TRUE(hello.has_value()) << "nothing listens on the configured port";
   EXPECT_EQ(*hello, le_frame(9201, "1 9204 9203 9274 9230 9210"));
   // The upgrade: 9211, then a TLS handshake serving the self-signed certificate, and the session
-  // over TLS answers as over plain TCP: a resume request answered, then a login, which without
-  // command execution ends the session at once, closed with a close notification.
-  const std::string resume_then_login = le_frame(215, "") + le_frame(2, "nick pass 6699 \"client 1\" 3");
-  const UpgradeSeen upgraded = upgrade_to_tls(port, resume_then_login);
+  // over TLS answers as over plain TCP: a resume request answered, then the login time-out, which
+  // ends the session with a close notification.
+  const UpgradeSeen upgraded = upgrade_to_tls(port, send_then_read_to_close(le_frame(215, "")));
   EXPECT_EQ(upgraded.frames, le_frame(9201, "1 9210") + le_frame(9211, ""));
   EXPECT_EQ(upgraded.common_name, "Korvane Server");
   EXPECT_EQ(upgraded.answer, le_frame(217, ""));
   EXPECT_TRUE(upgraded.close_notified);
-  EXPECT_EQ(talk(port, resume_then_login), le_frame(217, ""));
+  EXPECT_EQ(talk(port, le_frame(215, "")), le_frame(217, ""));
   // The meta port points to this server: its name does not resolve, so the loopback address.
   EXPECT_EQ(talk(meta_port, ""), "127.0.0.1:" + std::to_string(port) + "\r");
   // An upgrade request without a hello is dropped by the session; a login of a name without an
@@ -136,6 +181,32 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
       << served.err;
   EXPECT_EQ(served.err.find("LISTENER"), std::string::npos) << served.err;
   EXPECT_EQ(talk(port, le_frame(2, "x")), std::nullopt);
+}
+
+// A client that upgrades to TLS logs in over it: the login is answered with message 3 and the
+// welcome frames, as over plain TCP.
+TEST(ClientListenerEndToEnd, ALoginCompletesOverTls) {
+  ScratchDir scratch;
+  const auto root = scratch / "root";
+  const std::uint16_t port = free_loopback_port();
+  ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(root, port, [](open_nap_settings::OpenNapSettings& settings) {
+    settings.allow_unregistered = true;
+    settings.unregistered_level = 1;
+    settings.reconnect_cooldown_enabled = false;
+  }));
+
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
+  const UpgradeSeen upgraded =
+      upgrade_to_tls(port, send_then_read_until(le_frame(2, "tlsuser secret 6699 \"client 1\" 3"), 3));
+  EXPECT_EQ(upgraded.frames, le_frame(9201, "1 9210") + le_frame(9211, ""));
+  const std::vector<std::uint16_t> types = frame_types(upgraded.answer);
+  ASSERT_FALSE(types.empty()) << "no answer over TLS";
+  EXPECT_EQ(types.front(), 3);
+  EXPECT_EQ(upgraded.answer.substr(0, 4 + 16), le_frame(3, "anon@e2e.example"));
+
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "accounts/account_registration.hpp"
 #include "db/random_uuid.hpp"
+#include "loopback_client.hpp"
 #include "loopback_data_root.hpp"
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
@@ -40,17 +41,7 @@ struct Frame {
 // One client connection with a frame reader.
 class Client {
  public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit Client(std::uint16_t port) : fd_(connect_loopback(port)) {}
   ~Client() { close(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -62,9 +53,7 @@ class Client {
   }
 
   void send(std::uint16_t type, std::string_view payload) {
-    std::string frame{static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8),
-                      static_cast<char>(type & 0xFF), static_cast<char>(type >> 8)};
-    frame += payload;
+    const std::string frame = le_frame(type, payload);
     ASSERT_EQ(::write(fd_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   }
 

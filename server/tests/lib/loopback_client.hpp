@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -83,6 +84,17 @@ inline std::uint64_t resident_kib(pid_t pid) {
     }
   }
   return 0;
+}
+
+// How many descriptors the process has open; 0 when they cannot be listed.
+inline std::size_t open_descriptor_count(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace korvane::lib::testing
