@@ -22,6 +22,7 @@
 #include "name_key.hpp"
 #include "open_nap_session/client_session/login_hand_off.hpp"
 #include "operator_notices/ban_expiry.hpp"
+#include "operator_notices/notice_delivery.hpp"
 #include "operator_notices/unregistered_login_wallop.hpp"
 #include "points/point_replies.hpp"
 #include "protocol_text/catalog.hpp"
@@ -31,6 +32,8 @@
 #include "registered_login_runtime/login_reservation.hpp"
 #include "registered_login_runtime/nickname_resolution.hpp"
 #include "registered_login_runtime/offline_messages.hpp"
+#include "registered_login_runtime/redirect_target.hpp"
+#include "registered_login_runtime/text_functions.hpp"
 #include "rt/blocking.hpp"
 #include "server_motd/motd_frames.hpp"
 #include "session_registry/session_registration.hpp"
@@ -145,8 +148,10 @@ login_handlers::RefusedLogin refused_login(LoginRun& run) {
 // fallback answers instead: the fixed login-error frame, or the code alone.
 enum class TextFallback : std::uint8_t { FixedFrame, Infrastructure, InvalidLogin };
 
+// With a redirect target, the redirect frame goes out just before the refusal's frame.
 rt::Awaitable<void> refuse_with_text(LoginRun& run, std::string text, RegisteredLoginRejection code,
-                                     TextFallback fallback) {
+                                     TextFallback fallback,
+                                     std::optional<registered_login_runtime::RedirectTarget> redirect = std::nullopt) {
   co_await release_reservation(run);
   auto encoded = protocol::encode_wire_text(text, run.request->utf8);
   std::optional<protocol::Bytes> frame;
@@ -173,13 +178,48 @@ rt::Awaitable<void> refuse_with_text(LoginRun& run, std::string text, Registered
     (void)co_await send_answer(run, std::move(answer));
     co_return;
   }
-  auto finishing = login_handlers::finish_login_rejection(run.handlers, refused_login(run), std::move(*frame), code);
+  auto sent = registered_login_runtime::prepend_redirect_frame(redirect, run.request->utf8,
+                                                               static_cast<std::size_t>(run.context.frame_limit),
+                                                               std::move(*frame));
+  auto finishing = login_handlers::finish_login_rejection(run.handlers, refused_login(run), std::move(sent), code);
   (void)co_await std::move(finishing);
 }
 
-rt::Awaitable<void> refuse_with_key(LoginRun& run, Key key, RegisteredLoginRejection code, TextFallback fallback) {
+rt::Awaitable<void> refuse_with_key(LoginRun& run, Key key, RegisteredLoginRejection code, TextFallback fallback,
+                                    std::optional<registered_login_runtime::RedirectTarget> redirect = std::nullopt) {
   std::string text(protocol_text::lookup_protocol_text(key, run.handlers.notices.locale));
-  co_await refuse_with_text(run, std::move(text), code, fallback);
+  co_await refuse_with_text(run, std::move(text), code, fallback, std::move(redirect));
+}
+
+// Where a client refused for reconnecting too soon is sent on: one of the linked servers with
+// room, drawn at random, while redirection is on; none without candidates or a random draw.
+std::optional<registered_login_runtime::RedirectTarget> reconnect_redirect_target(const LoginRun& run) {
+  const auto& links = run.context.server_link_settings;
+  if (!links || !links->redirect_enabled || !run.options.redirect_candidates) return std::nullopt;
+  const auto candidates = run.options.redirect_candidates();
+  const auto* chosen = registered_login_runtime::choose_redirect_target(candidates);
+  if (chosen == nullptr) return std::nullopt;
+  return registered_login_runtime::RedirectTarget{chosen->host, chosen->port};
+}
+
+// The operators' wallop of a refused banned login: where it came from, the name it tried and the
+// ban's reason, to every operator who has not hidden wallops. Linked servers are not told while
+// no link service runs.
+void tell_operators_of_banned_login(const LoginRun& run, const login::login_outcome::Banned& banned) {
+  const auto& notices = run.handlers.notices;
+  const std::string source = run.peer.address.text();
+  const std::string text =
+      protocol_text::render_ban_connection_wallop_text(notices.locale, source, run.nickname, banned.ban.reason);
+  operator_notices::OperatorNotice notice{.kind = operator_notices::NoticeKind::banConnect,
+                                          .actor_is_user = false,
+                                          .actor = notices.server_name,
+                                          .target = run.nickname,
+                                          .fields = {}};
+  operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, banned.ban.reason);
+  operator_notices::add_notice_field(notice, operator_notices::NoticeField::ip, source);
+  (void)operator_notices::deliver_operator_notice_to_level(notices, operator_notices::notice_category::kWallop, text,
+                                                           "KORVANE_BAN_CONNECTION_NOTICE_DEGRADED",
+                                                           std::move(notice));
 }
 
 // The duplicate refusal; `holder` is told of the attempt when there is one.
@@ -307,6 +347,7 @@ rt::Awaitable<void> refuse_outcome(LoginRun& run, const login::LoginVerification
       const auto& banned = std::get<login::login_outcome::Banned>(verdict);
       auto text = protocol_text::render_protocol_text(Key::BANNED_LOGIN, locale, {{"reason", banned.ban.reason}});
       co_await refuse_with_text(run, std::move(text), code, TextFallback::FixedFrame);
+      tell_operators_of_banned_login(run, banned);
       co_await record_ban_attempt(run.context, banned, run.peer.address);
       co_return;
     }
@@ -325,7 +366,7 @@ rt::Awaitable<void> refuse_outcome(LoginRun& run, const login::LoginVerification
       co_return;
     }
     case AuthenticationKind::ReconnectCooldown:
-      co_await refuse_with_key(run, Key::RECONNECT, code, TextFallback::FixedFrame);
+      co_await refuse_with_key(run, Key::RECONNECT, code, TextFallback::FixedFrame, reconnect_redirect_target(run));
       co_return;
     case AuthenticationKind::CommonPassword:
       co_await refuse_with_key(run, Key::INVALID_LOGIN_PASSWORD, code, TextFallback::FixedFrame);

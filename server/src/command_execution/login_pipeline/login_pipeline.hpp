@@ -9,15 +9,20 @@
 // with a rejection code, or RefusedWithReply with one login-error frame (message 0). A fault of
 // the shared state (a poisoned registry lock, a failed registry count) abandons the login
 // without an answer: the queue closes when the request is dropped. Every refusal after the
-// reservation removes the registry entry before the answer goes out.
+// reservation removes the registry entry before the answer goes out. A banned login's refusal is
+// followed by the operators' ban-connection wallop; a login refused for reconnecting too soon is
+// sent on to a linked server with room (message 821 before the refusal) while redirection is on.
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "handler_slot/handler_slot.hpp"
 #include "login_handlers/handler_context.hpp"
 #include "open_nap_session/session_command.hpp"
+#include "registered_login_runtime/redirect_target.hpp"
 #include "rt/awaitable.hpp"
 #include "runtime_bootstrap/session_context/session_runtime_context.hpp"
 
@@ -31,8 +36,13 @@ struct LoginSwitches {
   bool same_address_reclaim = true;  // a holder at the login's own address is probed as a ghost
 };
 
+// The linked servers a client refused for reconnecting too soon may be sent on to.
+using RedirectCandidateSource = std::function<std::vector<registered_login_runtime::RedirectCandidate>()>;
+
 struct LoginOptions {
   LoginSwitches switches;
+  // Empty while no link service runs: there is nowhere to redirect to.
+  RedirectCandidateSource redirect_candidates;
   std::ostream* diagnostics = &std::cerr;  // the KORVANE_LOGIN_ABORTED and endpoint lines
 };
 

@@ -11,6 +11,7 @@
 #include "login_auth/login_auth_service.hpp"
 #include "open_nap_session/client_session/login_hand_off.hpp"
 #include "open_nap_settings/record/settings_construction.hpp"
+#include "protocol_text/catalog.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 #include "runtime_bootstrap/session_context/context_construction.hpp"
@@ -290,6 +291,104 @@ TEST_F(LoginPipelineTest, ALoginWhoseSessionWentAwayLeavesNoEntry) {
   EXPECT_FALSE(outcome.answer);
   EXPECT_TRUE(name_is_free("alice"));
   EXPECT_EQ(context.session_registry->count_indexed_sessions_excluding_console().value_or(99), 0u);
+}
+
+// The frames of one reply, in order: each its type and payload.
+std::vector<std::pair<std::uint16_t, std::string>> reply_frames(const Outcome& outcome) {
+  std::vector<std::pair<std::uint16_t, std::string>> frames;
+  if (!outcome.answer || !outcome.answer->reply) return frames;
+  std::string_view rest = outcome.answer->reply->view();
+  while (rest.size() >= 4) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<std::uint8_t>(rest[i])); };
+    const std::size_t length = byte(0) | (byte(1) << 8);
+    const auto type = static_cast<std::uint16_t>(byte(2) | (byte(3) << 8));
+    frames.emplace_back(type, std::string(rest.substr(4, length)));
+    rest.remove_prefix(std::min(rest.size(), 4 + length));
+  }
+  return frames;
+}
+
+// The payloads of the 404 notices waiting in a session's queue that contain `needle`.
+std::vector<std::string> notices_containing(Outcome& session, std::string_view needle) {
+  std::vector<std::string> found;
+  while (auto message = session.egress->try_take()) {
+    for (const auto& frame : message->frames) {
+      if (type_of(frame) == 404 && payload(frame).find(needle) != std::string::npos) found.push_back(payload(frame));
+    }
+  }
+  return found;
+}
+
+// Each refused attempt of a banned name tells every online operator once, and nobody else.
+TEST_F(LoginPipelineTest, EachBannedLoginGivesTheOnlineOperatorsOneBanConnectionWallop) {
+  add_account("mod", "mod-pw", 2);
+  auto moderator = login(Attempt{.nick = "mod", .password = "mod-pw", .address = {198, 51, 100, 20}});
+  ASSERT_EQ(moderator.answer->kind, LoginAnswer::Kind::Accepted);
+  auto user = login(Attempt{.nick = "plain", .address = {198, 51, 100, 21}});
+  ASSERT_EQ(user.answer->kind, LoginAnswer::Kind::Accepted);
+  bans::NewBan made;
+  made.id = db::random_uuid_v4().value();
+  made.username = "eve";
+  made.admin = "op";
+  made.reason = "flooding";
+  made.banned_at_utc = "2023-11-14T22:13:20Z";
+  made.banned_at = 1'700'000'000;
+  ASSERT_TRUE(bans::insert_ban(db(), made).has_value());
+
+  auto banned = login(Attempt{.nick = "eve"});
+  ASSERT_TRUE(banned.answer);
+  EXPECT_EQ(banned.answer->kind, LoginAnswer::Kind::RefusedWithReply);
+  EXPECT_EQ(notices_containing(moderator, "is banned"),
+            std::vector<std::string>{"Connection from 192.0.2.10: eve is banned: flooding"});
+  EXPECT_TRUE(notices_containing(user, "is banned").empty());
+  // A second attempt is a second wallop, not a repeat of the first.
+  (void)login(Attempt{.nick = "eve", .address = {192, 0, 2, 11}});
+  EXPECT_EQ(notices_containing(moderator, "is banned"),
+            std::vector<std::string>{"Connection from 192.0.2.11: eve is banned: flooding"});
+}
+
+// A client back too soon is refused with RECONNECT; with redirection on and a linked server with
+// room it is first told (821) where to go instead.
+TEST_F(LoginPipelineTest, AReconnectTooSoonIsRedirectedOnlyWhenRedirectionIsOnAndAServerHasRoom) {
+  open_nap_settings::set_login_rate_cell(*context.cells.login_rate, open_nap_settings::LoginRateLimits{3, 0, true});
+  const registered_login_runtime::RedirectCandidate roomy{
+      .host = "hub.example", .port = 7777, .current_users = 5, .user_limit = 100,
+      .conditions = {true, true, true, true}, .refuses = false};
+  registered_login_runtime::RedirectCandidate full = roomy;
+  full.current_users = 95;
+  const std::string reconnect(protocol_text::lookup_protocol_text(protocol_text::Key::RECONNECT,
+                                                                  protocol_text::ProtocolLocale::En));
+  struct Case {
+    std::string what;
+    bool redirection = false;
+    std::vector<registered_login_runtime::RedirectCandidate> candidates;
+    bool source = true;  // false: no link service, no candidate source at all
+    std::vector<std::pair<std::uint16_t, std::string>> frames;
+  };
+  const Case cases[] = {
+      {"redirection on, a server with room", true, {full, roomy}, true, {{821, "hub.example 7777"}, {0, reconnect}}},
+      {"redirection on, no candidates", true, {}, true, {{0, reconnect}}},
+      {"redirection on, no link service", true, {}, false, {{0, reconnect}}},
+      {"redirection on, only a server without room", true, {full}, true, {{0, reconnect}}},
+      {"redirection off", false, {roomy}, true, {{0, reconnect}}},
+  };
+  std::uint8_t host = 50;
+  for (const auto& c : cases) {
+    auto links = std::make_shared<server_link_persistence::ServerLinkSettings>();
+    links->redirect_enabled = c.redirection;
+    context.server_link_settings = links;
+    LoginOptions options;
+    if (c.source) options.redirect_candidates = [candidates = c.candidates] { return candidates; };
+    const std::array<std::uint8_t, 4> address{203, 0, 113, ++host};
+    // A refusal puts the address in the reconnect window; the next login from it is too soon.
+    auto first = login(Attempt{.nick = "bad name!", .address = address}, options);
+    ASSERT_TRUE(first.answer) << c.what;
+    auto again = login(Attempt{.nick = "gina", .address = address}, options);
+    ASSERT_TRUE(again.answer) << c.what;
+    EXPECT_EQ(again.answer->kind, LoginAnswer::Kind::RefusedWithReply) << c.what;
+    EXPECT_EQ(reply_frames(again), c.frames) << c.what;
+    EXPECT_TRUE(name_is_free("gina")) << c.what;
+  }
 }
 
 }  // namespace login_pipeline_test
