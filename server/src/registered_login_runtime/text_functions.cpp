@@ -106,12 +106,19 @@ std::pair<std::uint32_t, std::uint32_t> millisecond_tick() {
 
 namespace korvane::registered_login_runtime {
 
+std::optional<protocol::Bytes> build_redirect_frame(const std::optional<RedirectTarget>& target, bool utf8,
+                                                    std::size_t max_payload) {
+  if (!target) return std::nullopt;
+  const auto payload = protocol::encode_client_text_owned(fmt::format("{} {}", target->host, target->port), utf8);
+  if (!payload) return std::nullopt;
+  auto frame = protocol::encode_frame_bytes(protocol::kRedirectUserType, *payload, max_payload);
+  if (!frame) return std::nullopt;
+  return std::move(*frame);
+}
+
 protocol::Bytes prepend_redirect_frame(const std::optional<RedirectTarget>& target, bool utf8,
                                        std::size_t max_payload, protocol::Bytes run) {
-  if (!target) return run;
-  const auto payload = protocol::encode_client_text_owned(fmt::format("{} {}", target->host, target->port), utf8);
-  if (!payload) return run;
-  auto frame = protocol::encode_frame_bytes(protocol::kRedirectUserType, *payload, max_payload);
+  auto frame = build_redirect_frame(target, utf8, max_payload);
   if (!frame) return run;
   return protocol::Bytes::joined({frame->view(), run.view()});
 }

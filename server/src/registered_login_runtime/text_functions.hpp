@@ -64,8 +64,13 @@ struct RedirectTarget {
   std::uint16_t port = 0;
 };
 
-// With a target, the redirect frame (821: host, space, port in decimal, encoded for the user)
-// followed by `run`; without one, or when the frame cannot be built, `run` unchanged.
+// The redirect frame (821: host, space, port in decimal, encoded for the user); none without a
+// target or when the frame cannot be built.
+std::optional<protocol::Bytes> build_redirect_frame(const std::optional<RedirectTarget>& target, bool utf8,
+                                                    std::size_t max_payload);
+
+// With a target, the redirect frame followed by `run`; without one, or when the frame cannot be
+// built, `run` unchanged.
 protocol::Bytes prepend_redirect_frame(const std::optional<RedirectTarget>& target, bool utf8,
                                        std::size_t max_payload, protocol::Bytes run);
 

@@ -178,9 +178,12 @@ rt::Awaitable<void> refuse_with_text(LoginRun& run, std::string text, Registered
     (void)co_await send_answer(run, std::move(answer));
     co_return;
   }
-  auto sent = registered_login_runtime::prepend_redirect_frame(redirect, run.request->utf8,
-                                                               static_cast<std::size_t>(run.context.frame_limit),
-                                                               std::move(*frame));
+  // A client sent on elsewhere gets the redirect frame after its refusal.
+  protocol::Bytes sent = std::move(*frame);
+  if (auto redirect_frame = registered_login_runtime::build_redirect_frame(
+          redirect, run.request->utf8, static_cast<std::size_t>(run.context.frame_limit))) {
+    sent = protocol::Bytes::joined({sent.view(), redirect_frame->view()});
+  }
   auto finishing = login_handlers::finish_login_rejection(run.handlers, refused_login(run), std::move(sent), code);
   (void)co_await std::move(finishing);
 }

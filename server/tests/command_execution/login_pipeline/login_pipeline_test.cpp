@@ -348,7 +348,7 @@ TEST_F(LoginPipelineTest, EachBannedLoginGivesTheOnlineOperatorsOneBanConnection
 }
 
 // A client back too soon is refused with RECONNECT; with redirection on and a linked server with
-// room it is first told (821) where to go instead.
+// room it is then told (821) where to go instead.
 TEST_F(LoginPipelineTest, AReconnectTooSoonIsRedirectedOnlyWhenRedirectionIsOnAndAServerHasRoom) {
   open_nap_settings::set_login_rate_cell(*context.cells.login_rate, open_nap_settings::LoginRateLimits{3, 0, true});
   const registered_login_runtime::RedirectCandidate roomy{
@@ -366,7 +366,7 @@ TEST_F(LoginPipelineTest, AReconnectTooSoonIsRedirectedOnlyWhenRedirectionIsOnAn
     std::vector<std::pair<std::uint16_t, std::string>> frames;
   };
   const Case cases[] = {
-      {"redirection on, a server with room", true, {full, roomy}, true, {{821, "hub.example 7777"}, {0, reconnect}}},
+      {"redirection on, a server with room", true, {full, roomy}, true, {{0, reconnect}, {821, "hub.example 7777"}}},
       {"redirection on, no candidates", true, {}, true, {{0, reconnect}}},
       {"redirection on, no link service", true, {}, false, {{0, reconnect}}},
       {"redirection on, only a server without room", true, {full}, true, {{0, reconnect}}},
