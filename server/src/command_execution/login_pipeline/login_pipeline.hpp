@@ -11,7 +11,7 @@
 // without an answer: the queue closes when the request is dropped. Every refusal after the
 // reservation removes the registry entry before the answer goes out. A banned login's refusal is
 // followed by the operators' ban-connection wallop; a login refused for reconnecting too soon is
-// sent on to a linked server with room (message 821 before the refusal) while redirection is on.
+// sent on to a linked server with room (message 821 after the refusal) while redirection is on.
 
 #include <functional>
 #include <iostream>
