@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "loopback_client.hpp"
+
 extern char** environ;
 
 namespace korvane::lib::testing {
@@ -150,19 +152,6 @@ class ServerProcess {
 inline ProcessResult run_server(const std::vector<std::string>& args) {
   ServerProcess process(args);
   return process.finish();
-}
-
-// A loopback port that was free a moment ago.
-inline std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 }  // namespace korvane::lib::testing

@@ -90,18 +90,6 @@ TEST(MetaReplyTest, TheReplyLine) {
   }
 }
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The reply of one connection; none while nothing listens on the port.
 std::optional<std::string> ask_once(std::uint16_t port) {
   const int fd = lib::testing::connect_loopback(port);
@@ -127,7 +115,7 @@ TEST(MetaPortTaskTest, EachPortAnswersUntilTheStopSignal) {
   auto services = std::make_shared<MetaPortServices>();
   services->local_load = [] { return LocalLoad{0, 10}; };
   services->resolve = resolve_host_addresses;
-  const std::vector<std::uint16_t> ports{free_port(), free_port()};
+  const std::vector<std::uint16_t> ports{lib::testing::free_loopback_port(), lib::testing::free_loopback_port()};
   bans::IpAddress loopback;
   loopback.bytes[0] = 127;
   loopback.bytes[3] = 1;

@@ -21,19 +21,8 @@ std::string typed_payload(const protocol::Bytes& frame) {
   return std::to_string(type) + ":" + std::string(frame.view().substr(4));
 }
 
-class PointRepliesTest : public testing::PointStoreTest {
+class PointRepliesTest : public testing::PointRuleTest {
  protected:
-  PointRuleContext rules() {
-    return PointRuleContext{store(), [this](std::string_view line) { lines.emplace_back(line); }};
-  }
-  void change_settings(const std::function<void(open_nap_settings::PointSettings&)>& change) {
-    auto current = read_point_settings(database());
-    ASSERT_TRUE(current.has_value());
-    auto next = current->settings;
-    change(next);
-    ASSERT_TRUE(save_point_settings(database(), current->revision, next).has_value());
-  }
-
   // A committed UTF-8 session of `name` whose queue the test reads.
   void online(const std::string& name, std::uint8_t n) {
     using namespace session_registry::testing;
@@ -59,7 +48,7 @@ class PointRepliesTest : public testing::PointStoreTest {
   }
 
   PointCommandContext command_context() {
-    PointCommandContext context{rules(), {}};
+    PointCommandContext context{rule_context(), {}};
     context.lookup.registry = registry;
     context.lookup.max_payload = 2048;
     return context;
@@ -80,21 +69,20 @@ class PointRepliesTest : public testing::PointStoreTest {
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
   std::shared_ptr<session_registry::SessionRegistry> registry = session_registry::SessionRegistry::create();
   std::map<std::string, session_registry::EgressReceiver> receivers;
-  std::vector<std::string> lines;
 };
 
 TEST_F(PointRepliesTest, ALoginRaisesToTheFloorAndAnnouncesTheBalanceOnlyWhileEnabled) {
   const auto ann = add_user("ann", 3);
-  const auto frame = apply_login_point_floor_frame(rules(), ann, {true, 2048});
+  const auto frame = apply_login_point_floor_frame(rule_context(), ann, {true, 2048});
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->view().substr(2, 2), std::string_view("\x94\x01", 2));  // 404
   EXPECT_EQ(frame->view().substr(4), "Current points:  10 point");
-  EXPECT_EQ(login_balance_frame(rules(), 10, {true, 8}), std::nullopt);  // does not fit
+  EXPECT_EQ(login_balance_frame(rule_context(), 10, {true, 8}), std::nullopt);  // does not fit
   EXPECT_EQ(lines, std::vector<std::string>{"KORVANE_POINTS_DEGRADED error_id=login-balance-encoding"});
 
   const auto bo = add_user("bo", 1);
   change_settings([](auto& s) { s.enabled = false; });
-  EXPECT_EQ(apply_login_point_floor_frame(rules(), bo, {true, 2048}), std::nullopt);
+  EXPECT_EQ(apply_login_point_floor_frame(rule_context(), bo, {true, 2048}), std::nullopt);
   EXPECT_EQ(balance_of(bo), 10);
 }
 
@@ -102,11 +90,11 @@ TEST_F(PointRepliesTest, TheWhoisSuffixShowsABalanceOnlyWhileEnabled) {
   add_user("ann", 5);
   add_user("unregistered", 5, false);
   constexpr auto en = protocol_text::ProtocolLocale::En;
-  EXPECT_EQ(whois_point_suffix_by_name(rules(), "ANN", en), "   Point: 5");
-  EXPECT_EQ(whois_point_suffix_by_name(rules(), "unregistered", en), "");
-  EXPECT_EQ(render_whois_point_suffix(rules(), std::nullopt, en), "");
+  EXPECT_EQ(whois_point_suffix_by_name(rule_context(), "ANN", en), "   Point: 5");
+  EXPECT_EQ(whois_point_suffix_by_name(rule_context(), "unregistered", en), "");
+  EXPECT_EQ(render_whois_point_suffix(rule_context(), std::nullopt, en), "");
   change_settings([](auto& s) { s.enabled = false; });
-  EXPECT_EQ(render_whois_point_suffix(rules(), 5, en), "");
+  EXPECT_EQ(render_whois_point_suffix(rule_context(), 5, en), "");
 }
 
 TEST_F(PointRepliesTest, APointCommandAnswersTheTyperAndTellsTheReceiver) {
@@ -165,7 +153,7 @@ TEST_F(PointRepliesTest, OnlyAnAcceptedChannelMessageEarnsTheCredit) {
   };
   const Case cases[] = {{false, "hello", 0}, {true, "~quiet", 0}, {true, "hello", 7}, {true, "again", 14}};
   for (const auto& c : cases) {
-    rt::block_on(runtime, credit_channel_message_when_accepted(rules(), c.accepted, "ann", c.text));
+    rt::block_on(runtime, credit_channel_message_when_accepted(rule_context(), c.accepted, "ann", c.text));
     EXPECT_EQ(balance_of(ann), c.balance) << c.text;
   }
 }

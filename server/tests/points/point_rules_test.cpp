@@ -10,22 +10,9 @@
 namespace korvane::points {
 namespace {
 
-using testing::PointStoreTest;
+using testing::PointRuleTest;
 
-class PointRulesTest : public PointStoreTest {
- protected:
-  PointRuleContext context() {
-    return PointRuleContext{store(), [this](std::string_view line) { lines.emplace_back(line); }};
-  }
-  void change_settings(const std::function<void(open_nap_settings::PointSettings&)>& change) {
-    auto current = read_point_settings(database());
-    ASSERT_TRUE(current.has_value());
-    auto next = current->settings;
-    change(next);
-    ASSERT_TRUE(save_point_settings(database(), current->revision, next).has_value());
-  }
-  std::vector<std::string> lines;
-};
+class PointRulesTest : public PointRuleTest {};
 
 // Default settings (floor 0, cost 1, credit 7): one search at balance 1, then refused with the
 // credit shown; one channel message later the searches work again. A Moderator at 0 is never
@@ -33,7 +20,7 @@ class PointRulesTest : public PointStoreTest {
 TEST_F(PointRulesTest, SearchesSpendDownToTheFloorAndChannelMessagesEarn) {
   const AccountId user = add_user("alice", 1);
   const AccountId moderator = add_user("mod", 0);
-  const auto ctx = context();
+  const auto ctx = rule_context();
   const SearchRequester alice{user, 1};
   EXPECT_EQ(charge_search_points(ctx, alice), (PointGateAnswer{false, 7}));
   EXPECT_EQ(balance_of(user), 0);
@@ -57,7 +44,7 @@ TEST_F(PointRulesTest, TransferGateRefusesAtTheFloorOnly) {
   add_user("owed", -3);
   add_user("rich", 5);
   add_user("norow", std::nullopt);
-  const auto ctx = context();
+  const auto ctx = rule_context();
   struct Case {
     const char* name;
     std::int64_t negative_limit;
@@ -79,7 +66,7 @@ TEST_F(PointRulesTest, TransferGateRefusesAtTheFloorOnly) {
 TEST_F(PointRulesTest, LoginFloorRaisesToTheInitialGrant) {
   const AccountId low = add_user("low", 3);
   const AccountId high = add_user("high", 12);
-  const auto ctx = context();
+  const auto ctx = rule_context();
   EXPECT_EQ(apply_login_point_floor(ctx, low), std::optional<std::int64_t>(10));
   EXPECT_EQ(apply_login_point_floor(ctx, high), std::optional<std::int64_t>(12));
   change_settings([](auto& s) {
@@ -97,7 +84,7 @@ TEST_F(PointRulesTest, TransferCompletionCostsTheDownloaderAndRewardsTheSharer) 
   const AccountId downloader = add_user("down", 4);
   const AccountId sharer = add_user("up", 0);
   const AccountId leech = add_user("leech", 4);
-  const auto ctx = context();
+  const auto ctx = rule_context();
   settle_transfer_points(ctx, "leech", 0, TransferCompletion::Download);
   settle_transfer_points(ctx, "down", std::nullopt, TransferCompletion::Download);
   EXPECT_EQ(balance_of(leech), 4);
@@ -114,8 +101,8 @@ TEST_F(PointRulesTest, TransferCompletionCostsTheDownloaderAndRewardsTheSharer) 
 
 TEST_F(PointRulesTest, BalanceByNameAndAStoreWithoutDatabase) {
   add_user("alice", 9);
-  EXPECT_EQ(read_point_balance_by_name(context(), "Alice"), std::optional<std::int64_t>(9));
-  EXPECT_EQ(read_point_balance_by_name(context(), "nobody"), std::nullopt);
+  EXPECT_EQ(read_point_balance_by_name(rule_context(), "Alice"), std::optional<std::int64_t>(9));
+  EXPECT_EQ(read_point_balance_by_name(rule_context(), "nobody"), std::nullopt);
   const PointRuleContext none{std::nullopt, nullptr};
   EXPECT_EQ(read_point_settings_logged(none), std::nullopt);
   EXPECT_EQ(check_transfer_point_gate(none, "alice"), (PointGateAnswer{false, 0}));
@@ -126,7 +113,7 @@ TEST_F(PointRulesTest, BalanceByNameAndAStoreWithoutDatabase) {
 TEST_F(PointRulesTest, TheSharedGateAnswersFromTheBlockingPool) {
   add_user("poor", 0);
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
-  StoreTransferPointGate gate(context());
+  StoreTransferPointGate gate(rule_context());
   EXPECT_EQ(rt::block_on(runtime, gate.check("poor")), (PointGateAnswer{true, 7}));
   EXPECT_EQ(rt::block_on(runtime, gate.check("nobody")), (PointGateAnswer{false, 0}));
 }

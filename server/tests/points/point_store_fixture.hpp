@@ -3,6 +3,7 @@
 // (no password hashing), and the point store over it with an observer that records names.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "db/statement.hpp"
 #include "name_key.hpp"
 #include "points/point_accounts.hpp"
+#include "points/point_rules.hpp"
 #include "points/point_settings_store.hpp"
 
 namespace korvane::points::testing {
@@ -94,6 +96,23 @@ class PointStoreTest : public ::testing::Test {
   std::optional<PointStore> store_;
   db::Connection sql_;
   std::uint8_t ids_ = 0;
+};
+
+// The point store with the rule context over it (its diagnostic lines collected) and the stored
+// point settings changed in place.
+class PointRuleTest : public PointStoreTest {
+ protected:
+  PointRuleContext rule_context() {
+    return PointRuleContext{store(), [this](std::string_view line) { lines.emplace_back(line); }};
+  }
+  void change_settings(const std::function<void(open_nap_settings::PointSettings&)>& change) {
+    auto current = read_point_settings(database());
+    ASSERT_TRUE(current.has_value());
+    auto next = current->settings;
+    change(next);
+    ASSERT_TRUE(save_point_settings(database(), current->revision, next).has_value());
+  }
+  std::vector<std::string> lines;
 };
 
 }  // namespace korvane::points::testing
