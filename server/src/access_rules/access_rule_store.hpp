@@ -28,6 +28,14 @@ std::optional<AccessAction> parse_access_rule_action(std::string_view word);
 
 using AccessControlRule = AccessRule;
 
+// The access rules as a login consults them: the database the rules are read from afresh at
+// every evaluation, and the addresses the host-name rules last resolved to (empty: none known,
+// so no host-name rule matches yet).
+struct LoginAccessRules {
+  db::MainDatabase database;
+  HostAddressResolver resolver;
+};
+
 // One row of kLoadAccessControlRules; an unknown kind or action word is a column-type error.
 [[nodiscard]] std::expected<AccessControlRule, db::SqliteError> read_access_control_rule(const db::Row& row);
 

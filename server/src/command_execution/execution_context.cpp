@@ -69,10 +69,16 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
     context->password_change.store = std::make_shared<AuthAccountPasswordStore>(runtime.login_auth);
   }
   context->password_change.minimum_length = cells.password_minimum_length;
+  context->password_change.deny_list = runtime.password_denylist;
 
   context->reserved_names.console_nick = cells.console_username;
   context->reserved_names.level_names = cells.level_names;
   if (runtime.login_message.blacklist_enabled) context->reserved_names.blacklist = runtime.login_message.blacklist;
+
+  context->unregistered_wallop = std::make_shared<const operator_notices::UnregisteredLoginWallop>(
+      runtime.session_registry, std::make_shared<operator_notices::WallopDispatchCounters>(),
+      std::make_shared<const std::atomic<protocol_text::ProtocolLocale>>(runtime.protocol_locale),
+      std::make_shared<const std::atomic<std::size_t>>(max_payload));
 
   context->runtime = std::move(runtime);
   return context;

@@ -23,6 +23,7 @@
 #include "login_handlers/own_password_change.hpp"
 #include "open_nap_listener/session_pump.hpp"
 #include "open_nap_session/session_command.hpp"
+#include "operator_notices/unregistered_login_wallop.hpp"
 #include "registered_login_runtime/reserved_nicknames.hpp"
 #include "rt/awaitable.hpp"
 #include "runtime_bootstrap/session_context/session_runtime_context.hpp"
@@ -49,6 +50,9 @@ struct ExecutionContext {
   login_handlers::PasswordChangeServices password_change;
   // The names nobody may take (console user, fixed words, level names, blacklist, guild).
   registered_login_runtime::ReservedNameSources reserved_names;
+  // The operators' wallop of a refused unregistered login, made once for every login of the
+  // listener (the server links install their relay into it).
+  std::shared_ptr<const operator_notices::UnregisteredLoginWallop> unregistered_wallop;
   // Where diagnostic lines go; standard error when empty.
   DiagnosticLine write_line;
 };

@@ -5,8 +5,10 @@ namespace korvane::command_execution {
 
 // The login pipeline answers on the session's login-answer queue, never through a reply slot.
 rt::Awaitable<void> run_login_arm(ExecutionFrame frame, SessionCommand command) {
+  login_pipeline::LoginOptions options;
+  options.unregistered_wallop = frame.execution().unregistered_wallop;
   auto login = login_pipeline::execute_login_command(frame.runtime(), frame.execution().handlers, std::move(command),
-                                                     frame.slot);
+                                                     frame.slot, std::move(options));
   co_await std::move(login);
 }
 

@@ -73,6 +73,7 @@ class ContextService;       // the context's service component
 namespace korvane::policy_lists {
 class StoredTextList;                 // a stored list of names or passwords
 using UserIdBlacklist = StoredTextList;  // the user-id blacklist
+using PasswordDenyList = StoredTextList;  // the password deny list
 }  // namespace korvane::policy_lists
 
 namespace korvane::login_consent {
@@ -95,6 +96,10 @@ class LinkedShareQuery;     // the linked share query service
 namespace korvane::remote_user_directory {
 class RemoteUserDirectory;  // users, servers and statistics learnt through server links
 }  // namespace korvane::remote_user_directory
+
+namespace korvane::access_rules {
+struct LoginAccessRules;    // the access rules a login consults
+}  // namespace korvane::access_rules
 
 namespace korvane::access_control {
 class AccessRuleDatabase;   // the access rules with their resolved host names

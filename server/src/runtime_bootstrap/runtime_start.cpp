@@ -10,10 +10,13 @@
 
 #include "accounts/account_input_rules.hpp"
 #include "accounts/account_lookups.hpp"
+#include "access_rules/access_rule_store.hpp"
 #include "handler_slot/handler_slot.hpp"
 #include "login_auth/login_auth_service.hpp"
+#include "login_consent/consent_store.hpp"
 #include "open_nap_settings/control/client_protocol_settings.hpp"
 #include "open_nap_settings/control/settings_apply.hpp"
+#include "policy_lists/password_denylist.hpp"
 #include "rt/blocking.hpp"
 #include "rt/task.hpp"
 #include "runtime_bootstrap/session_context/context_construction.hpp"
@@ -156,7 +159,8 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   context = with_local2global(
       std::move(context), std::make_shared<std::atomic<std::uint64_t>>(open_nap_settings::pack_local2global(
                               s.local2global_moderator_only, s.local2global_external_address)));
-  context = with_login_consent(std::move(context), s.consent, nullptr);
+  context = with_login_consent(std::move(context), s.consent,
+                               std::make_shared<login_consent::ConsentStore>(login_consent::ConsentStore{database, {}}));
   // The one door to the accounts: as many password jobs at once as handler slots.
   const std::uint64_t processors = state.inputs.processor_count;
   auto accounts = login_auth::LoginAuthService::create(database, handler_slot::handler_slot_count(processors),
@@ -170,6 +174,11 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   if (set_display_name(context, display, s.extended_report_true_stats) != DisplayNameCode::Set) {
     return invalid_configuration();
   }
+  // Installer 19: the access rules, read afresh at every login; no host name is resolved yet.
+  context = with_access_rules(std::move(context),
+                              std::make_shared<const access_rules::LoginAccessRules>(
+                                  access_rules::LoginAccessRules{database, access_rules::HostAddressResolver{}}));
+  context = with_password_denylist(std::move(context), state.password_denylist);
   return context;
 }
 
@@ -248,7 +257,18 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
 
   // Step 13: the registry's cleanup retry worker.
   if (auto worker = registry->ensure_cleanup_worker(); !worker) co_return invalid_configuration();
-  if (auto hooked = co_await run_hooks_between(bindings, 13, 17, state); !hooked) co_return std::unexpected(hooked.error());
+  if (auto hooked = co_await run_hooks_between(bindings, 13, 15, state); !hooked) co_return std::unexpected(hooked.error());
+
+  // Step 16: the password deny list; an empty one bound to the database when it cannot be read.
+  auto load_denylist = [database] { return policy_lists::load_password_denylist(database); };
+  auto denylist = co_await rt::run_blocking(std::move(load_denylist));
+  if (!denylist) {
+    write_line(*state, std::string(policy_lists::kPasswordDenylistDegradedLine) +
+                           std::string(policy_lists::password_denylist_message(denylist.error())));
+    denylist = policy_lists::empty_password_denylist(database);
+  }
+  state->password_denylist = std::make_shared<const policy_lists::PasswordDenyList>(std::move(*denylist));
+  if (auto hooked = co_await run_hooks_between(bindings, 16, 17, state); !hooked) co_return std::unexpected(hooked.error());
 
   // Step 18: the share runtime (the first wait).
   std::optional<std::string> share_failure;

@@ -62,6 +62,7 @@ struct RuntimeStartState {
   std::shared_ptr<open_nap_listener::ListenerSharedContext> listener_context;       // step 23, by its hook
   std::shared_ptr<server_link::LinkRuntime> link_runtime;                           // step 30, by its hook
   std::shared_ptr<access_control::AccessRuleDatabase> access_rules;                 // by its hook
+  std::shared_ptr<const policy_lists::PasswordDenyList> password_denylist;          // step 16
   std::optional<LinkPushReceiver> points_receiver;                                  // steps 23 to 33
   std::optional<LinkPushReceiver> consent_receiver;
   std::optional<LinkPushReceiver> registered_account_receiver;

@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "accounts/account_registration.hpp"
+#include "db/main_database.hpp"
 #include "db/random_uuid.hpp"
+#include "db/statement.hpp"
 #include "loopback_client.hpp"
 #include "loopback_data_root.hpp"
 #include "scratch_dir.hpp"
@@ -247,6 +249,32 @@ TEST_F(LoginEndToEnd, NicknameAndPasswordChecksBeforeLogin) {
       EXPECT_EQ(answer->payload, "");
     }
   }
+
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
+// A client whose address a deny-always access rule names is refused with a login error instead
+// of the acknowledgement it would get otherwise.
+TEST_F(LoginEndToEnd, AClientFromAnAddressAnAccessRuleDeniesIsRefused) {
+  {
+    auto connection = db::configure_connection(root / "main.sqlite");
+    ASSERT_TRUE(connection) << connection.error().message();
+    ASSERT_TRUE(db::execute_batch(*connection,
+                                  "INSERT INTO access_control_rules (value, kind, action, enabled) "
+                                  "VALUES ('127.0.0.1', 'ipv4', 'deny-always', 1)")
+                    .has_value());
+  }
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  client.send(2, login_payload("alice", "any"));
+  const auto refused = client.next();
+  ASSERT_TRUE(refused) << server.err_text();
+  EXPECT_EQ(refused->type, 0);
+  EXPECT_FALSE(refused->payload.empty());
 
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0) << served.err;

@@ -203,12 +203,10 @@ operator_notices::UnregisteredLoginEvent unregistered_login_event(const runtime_
       .source_ip = address.text()};
 }
 
-rt::Awaitable<void> tell_operators_of_unregistered_login(runtime_bootstrap::SessionRuntimeContext context,
-                                                         operator_notices::UnregisteredLoginEvent event) {
-  auto wallop = std::make_shared<const operator_notices::UnregisteredLoginWallop>(
-      context.session_registry, std::make_shared<operator_notices::WallopDispatchCounters>(),
-      std::make_shared<const std::atomic<protocol_text::ProtocolLocale>>(context.protocol_locale),
-      std::make_shared<const std::atomic<std::size_t>>(static_cast<std::size_t>(context.frame_limit)));
+rt::Awaitable<void> tell_operators_of_unregistered_login(
+    std::shared_ptr<const operator_notices::UnregisteredLoginWallop> wallop,
+    operator_notices::UnregisteredLoginEvent event) {
+  if (!wallop) co_return;
   auto sending = operator_notices::send_unregistered_login_wallop(std::move(wallop), std::move(event));
   co_await std::move(sending);
 }

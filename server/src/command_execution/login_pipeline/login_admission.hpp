@@ -110,8 +110,10 @@ operator_notices::UnregisteredLoginEvent unregistered_login_event(const runtime_
                                                                   std::string_view nickname,
                                                                   std::string_view client_info,
                                                                   const accounts::LoginAddress& address);
-rt::Awaitable<void> tell_operators_of_unregistered_login(runtime_bootstrap::SessionRuntimeContext context,
-                                                         operator_notices::UnregisteredLoginEvent event);
+// Sends the event through the shared wallop; nothing without one.
+rt::Awaitable<void> tell_operators_of_unregistered_login(
+    std::shared_ptr<const operator_notices::UnregisteredLoginWallop> wallop,
+    operator_notices::UnregisteredLoginEvent event);
 
 // One more attempt of a banned party in the ban store; a failure writes
 // "OPENNAP_BAN_ATTEMPT_DEGRADED persistence".

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "command_execution/login_pipeline/login_access.hpp"
 #include "command_execution/login_pipeline/login_admission.hpp"
 #include "login/login_attempt.hpp"
 #include "login/login_credential_tasks.hpp"
@@ -60,6 +61,7 @@ constexpr std::string_view kReservation = "reservation";
 constexpr std::string_view kAccountLookup = "account-lookup";
 constexpr std::string_view kAuthenticate = "authenticate";
 constexpr std::string_view kCommit = "commit";
+constexpr std::string_view kWhoisState = "whois-state";
 constexpr std::string_view kRecordLogin = "record-login";
 constexpr std::string_view kSuccessResponse = "success-response";
 }  // namespace stage
@@ -341,9 +343,9 @@ rt::Awaitable<void> refuse_outcome(LoginRun& run, const login::LoginVerification
         answer.reply = run.context.canned->unregistered_auth_rejection;
       }
       (void)co_await send_answer(run, std::move(answer));
-      co_await tell_operators_of_unregistered_login(run.context, unregistered_login_event(run.context, run.nickname,
-                                                                                          run.client_info,
-                                                                                          run.peer.address));
+      co_await tell_operators_of_unregistered_login(
+          run.options.unregistered_wallop,
+          unregistered_login_event(run.context, run.nickname, run.client_info, run.peer.address));
       co_return;
     }
     case AuthenticationKind::Banned: {
@@ -413,6 +415,7 @@ rt::Awaitable<std::optional<WelcomeFrames>> build_welcome(LoginRun& run, const A
   login_handlers::MotdSources sources;
   sources.motd_text = [motd = run.request->settings.settings.motd]() -> std::optional<std::string> { return motd; };
   sources.shown_name = shown_name;
+  sources.share_limits = run.request->settings.settings.share_limits;
   login_handlers::MotdUser motd_user{user.level, run.nickname, run.client_info, run.request->message.speed,
                                      run.request->utf8};
   auto body = login_handlers::build_motd_body_frames(run.handlers, sources, std::move(motd_user));
@@ -468,6 +471,23 @@ rt::Awaitable<std::optional<session_registry::OpenFlag>> commit_login(LoginRun& 
       break;
   }
   co_return std::nullopt;
+}
+
+// The values the login announced for whois, into the committed entry; a failure removes the
+// entry and refuses the login. True when recorded.
+rt::Awaitable<bool> record_whois_state(LoginRun& run) {
+  auto registry = run.context.session_registry;
+  const auto handle = *run.reserved;
+  const auto& message = run.request->message;
+  auto recording = [registry, handle, port = message.port, speed = message.speed] {
+    return registry->set_whois_state(handle, port, speed, false);
+  };
+  auto recorded = co_await rt::run_in_place(std::move(recording));
+  if (recorded) co_return true;
+  log_aborted(run, LoginFailureReason::SessionRegistrationFailed, stage::kWhoisState,
+              session_registry::to_string(recorded.error()));
+  co_await refuse(run, RegisteredLoginRejection::Infrastructure);
+  co_return false;
 }
 
 // The notices after an accepted login, in their order. None of them changes the login.
@@ -588,6 +608,12 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   }
   auto verification = verification_request(context, run.request, run.nickname, run.name_key, run.peer);
   verification.recent_addresses = run.handlers.reconnect_window;
+  // 15. The access rules for the peer: a deny answer goes into the decision.
+  auto consulting = consult_access_rules_at_login(context, run.handlers.notices, run.peer.registry_address,
+                                                  run.options.diagnostics);
+  const access_rules::AccessVerdict access = co_await std::move(consulting);
+  verification.deny_always = access.deny_always;
+  verification.deny_bad_auth = access.deny_bad_auth;
   if (parsed->client_block) {
     verification.preset_refusal = login::PresetRefusal{parsed->client_block->rejection, parsed->client_block->fallback, 0};
   }
@@ -625,10 +651,17 @@ rt::Awaitable<void> run_login(LoginRun& run) {
     co_await refuse(run, RegisteredLoginRejection::Encoding);
     co_return;
   }
-  // 21. The commit, with the per-address limit and the new-login rate checked inside it.
+  // 20. The local-to-global address (logged once accepted) and the consent the rules revoke.
+  const login::Local2GlobalOutcome local2global = resolve_login_local2global(context, run.peer.address, user.level);
+  auto clearing = clear_consent_when_asked(context, run.peer.registry_address, run.nickname, run.options.diagnostics);
+  co_await std::move(clearing);
+  // 21. The commit, with the per-address limit and the new-login rate checked inside it, then
+  // the values whois shows.
   auto open = co_await commit_login(run, user);
   if (!open) co_return;
   const auto handle = *run.reserved;
+  const bool whois_recorded = co_await record_whois_state(run);
+  if (!whois_recorded) co_return;
   // 24. The login is recorded for the account.
   if (user.account) {
     auto recording = login_auth::record_login_address(*context.login_auth, *user.account, run.peer.address,
@@ -657,14 +690,15 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   auto sent = co_await run.request->answer_sender.send(std::move(answer));
   if (!sent) {
     // The session went away meanwhile: its entry goes with the answer it never took.
-    run.attempt.abort_reason = static_cast<std::uint8_t>(LoginFailureReason::DisconnectedDuringLogin);
+    log_aborted(run, LoginFailureReason::DisconnectedDuringLogin, stage::kSuccessResponse, "missing");
     auto& returned = sent.error().value;
     if (returned.accepted && returned.accepted->registration) {
       co_await session_registry::release_on_blocking_pool(*returned.accepted->registration);
     }
     co_return;
   }
-  // 26. What follows a login.
+  // 26. What follows a login, the address mapping's outcome first.
+  login::log_local2global_resolution(nullptr, run.nickname, local2global, diagnostics_of(run));
   co_await after_acceptance(run, user, handle);
 }
 

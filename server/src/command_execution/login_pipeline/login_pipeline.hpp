@@ -22,6 +22,7 @@
 #include "handler_slot/handler_slot.hpp"
 #include "login_handlers/handler_context.hpp"
 #include "open_nap_session/session_command.hpp"
+#include "operator_notices/unregistered_login_wallop.hpp"
 #include "registered_login_runtime/redirect_target.hpp"
 #include "rt/awaitable.hpp"
 #include "runtime_bootstrap/session_context/session_runtime_context.hpp"
@@ -44,6 +45,9 @@ struct LoginOptions {
   // Empty while no link service runs: there is nowhere to redirect to.
   RedirectCandidateSource redirect_candidates;
   std::ostream* diagnostics = &std::cerr;  // the KORVANE_LOGIN_ABORTED and endpoint lines
+  // The operators' wallop of a refused unregistered name, shared by every login; none: the
+  // operators are not told.
+  std::shared_ptr<const operator_notices::UnregisteredLoginWallop> unregistered_wallop;
 };
 
 // Runs the login of the command's request over the runtime context and the login handlers'

@@ -119,6 +119,18 @@ SessionRuntimeContext with_late_command_handle(SessionRuntimeContext context,
   return context;
 }
 
+SessionRuntimeContext with_access_rules(SessionRuntimeContext context,
+                                        std::shared_ptr<const access_rules::LoginAccessRules> rules) {
+  context.access_rules = std::move(rules);
+  return context;
+}
+
+SessionRuntimeContext with_password_denylist(SessionRuntimeContext context,
+                                             std::shared_ptr<const policy_lists::PasswordDenyList> denylist) {
+  context.password_denylist = std::move(denylist);
+  return context;
+}
+
 DisplayNameCode set_display_name(SessionRuntimeContext& context, std::string_view display_name, bool true_stats) {
   if (!is_frameable_server_name(display_name, context.frame_limit)) return DisplayNameCode::Refused;
   context.display_name = std::make_shared<const std::string>(display_name);

@@ -80,6 +80,12 @@ SessionRuntimeContext with_late_command_handle(SessionRuntimeContext context,
 enum class DisplayNameCode : std::uint8_t { Refused = 0, Set = 2 };
 DisplayNameCode set_display_name(SessionRuntimeContext& context, std::string_view display_name, bool true_stats);
 
+// Installer 19: the access rules a login consults, and the password deny list loaded at start.
+SessionRuntimeContext with_access_rules(SessionRuntimeContext context,
+                                        std::shared_ptr<const access_rules::LoginAccessRules> rules);
+SessionRuntimeContext with_password_denylist(SessionRuntimeContext context,
+                                             std::shared_ptr<const policy_lists::PasswordDenyList> denylist);
+
 // Installer 20: the registered-login runtime (absent: the previous one is kept).
 SessionRuntimeContext with_optional_settings_record(
     SessionRuntimeContext context, std::shared_ptr<registered_login_runtime::RegisteredLoginRuntime> runtime);

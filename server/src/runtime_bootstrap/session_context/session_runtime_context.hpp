@@ -126,6 +126,8 @@ struct SessionRuntimeContext {
   std::shared_ptr<rt::AsyncMutex<std::shared_ptr<console_bridge::ConsoleSession>>> console_session;
   std::shared_ptr<operation_log::OperationStoreHandle> operation_store;
   std::shared_ptr<login_auth::LoginAuthService> login_auth;
+  std::shared_ptr<const access_rules::LoginAccessRules> access_rules;  // none: no rule applies
+  std::shared_ptr<const policy_lists::PasswordDenyList> password_denylist;  // none: no password is denied
   std::shared_ptr<open_nap_settings::RuntimeConfigurationSender> settings_sender;
   std::shared_ptr<registered_login_runtime::RegisteredLoginRuntime> registered_login;
   std::shared_ptr<shares::LinkedShareQuery> linked_share_query;

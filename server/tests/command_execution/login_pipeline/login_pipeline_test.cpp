@@ -5,10 +5,13 @@
 #include <sstream>
 
 #include "../../accounts/account_test_fixture.hpp"
+#include "access_rules/access_rule_store.hpp"
 #include "bans/ban_store.hpp"
 #include "db/random_uuid.hpp"
 #include "login/recent_address_window.hpp"
 #include "login_auth/login_auth_service.hpp"
+#include "login_consent/consent_store.hpp"
+#include "operator_notices/ban_reflection.hpp"
 #include "open_nap_session/client_session/login_hand_off.hpp"
 #include "open_nap_settings/record/settings_construction.hpp"
 #include "protocol_text/catalog.hpp"
@@ -114,6 +117,18 @@ class LoginPipelineTest : public accounts::testing::AccountStoreTest {
     }
     outcome.egress.emplace(std::move(channel.receiver));
     return outcome;
+  }
+
+  // The access rules read from the test's database, and one rule in them.
+  void install_access_rules() {
+    context = runtime_bootstrap::with_access_rules(
+        std::move(context), std::make_shared<const access_rules::LoginAccessRules>(access_rules::LoginAccessRules{db(), {}}));
+  }
+  void add_access_rule(std::string_view value, std::string_view kind, std::string_view action, bool enabled = true) {
+    auto added = db::execute_statement(
+        sql(), "INSERT INTO access_control_rules (value, kind, action, enabled) VALUES (?1, ?2, ?3, ?4)",
+        {value, kind, action, enabled ? 1 : 0});
+    ASSERT_TRUE(added.has_value());
   }
 
   // Whether the nickname can be reserved now: nothing of a login holds it.
@@ -389,6 +404,132 @@ TEST_F(LoginPipelineTest, AReconnectTooSoonIsRedirectedOnlyWhenRedirectionIsOnAn
     EXPECT_EQ(reply_frames(again), c.frames) << c.what;
     EXPECT_TRUE(name_is_free("gina")) << c.what;
   }
+}
+
+// The access rules for the login's address: deny-always refuses whatever the credentials,
+// deny-bad-auth only a login that would fail, reflect-ban bans the address before the decision;
+// a disabled rule or a rule for another address changes nothing.
+TEST_F(LoginPipelineTest, AccessRulesForThePeerDecideTheLoginBeforeAndWithAuthentication) {
+  add_account("bob", "right-pw");
+  install_access_rules();
+  const std::string denied(protocol_text::lookup_protocol_text(protocol_text::Key::LOGIN_ACCESS_DENIED,
+                                                               protocol_text::ProtocolLocale::En));
+  struct Rule {
+    std::string value;
+    std::string kind;
+    std::string action;
+    bool enabled = true;
+  };
+  struct Case {
+    std::string what;
+    Rule rule;
+    Attempt attempt;
+    LoginAnswer::Kind kind;
+    std::string text;  // a part of the refusal's text; empty: accepted
+  };
+  const Case cases[] = {
+      {"deny-always with the right password", {"192.0.2.0/24", "cidr", "deny-always"},
+       Attempt{.nick = "bob", .password = "right-pw", .address = {192, 0, 2, 10}},
+       LoginAnswer::Kind::RefusedWithReply, denied},
+      {"deny-always for another address", {"198.51.100.1", "ipv4", "deny-always"},
+       Attempt{.nick = "bob", .password = "right-pw", .address = {192, 0, 2, 11}}, LoginAnswer::Kind::Accepted, ""},
+      {"a disabled deny-always", {"192.0.2.12", "ipv4", "deny-always", false},
+       Attempt{.nick = "bob", .password = "right-pw", .address = {192, 0, 2, 12}}, LoginAnswer::Kind::Accepted, ""},
+      {"deny-bad-auth with the right password", {"192.0.2.13", "ipv4", "deny-bad-auth"},
+       Attempt{.nick = "bob", .password = "right-pw", .address = {192, 0, 2, 13}}, LoginAnswer::Kind::Accepted, ""},
+      {"deny-bad-auth with a wrong password", {"192.0.2.14", "ipv4", "deny-bad-auth"},
+       Attempt{.nick = "bob", .password = "wrong", .address = {192, 0, 2, 14}},
+       LoginAnswer::Kind::RefusedWithReply, denied},
+      {"deny-bad-auth for a name without an account", {"192.0.2.15", "ipv4", "deny-bad-auth"},
+       Attempt{.nick = "nobody", .address = {192, 0, 2, 15}}, LoginAnswer::Kind::RefusedWithReply, denied},
+      {"reflect-ban", {"192.0.2.16", "ipv4", "reflect-ban"}, Attempt{.nick = "nobody", .address = {192, 0, 2, 16}},
+       LoginAnswer::Kind::RefusedWithReply, std::string(operator_notices::kReflectedBanReason)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db::execute_batch(sql(), "DELETE FROM access_control_rules").has_value());
+    add_access_rule(c.rule.value, c.rule.kind, c.rule.action, c.rule.enabled);
+    auto outcome = login(c.attempt);
+    ASSERT_TRUE(outcome.answer) << c.what;
+    EXPECT_EQ(outcome.answer->kind, c.kind) << c.what;
+    if (c.kind == LoginAnswer::Kind::Accepted) {
+      outcome.answer.reset();  // the session ends: its entry goes
+      continue;
+    }
+    EXPECT_EQ(outcome.answer->rejection, RegisteredLoginRejection::InvalidLogin) << c.what;
+    EXPECT_NE(outcome.reply_text().find(c.text), std::string::npos) << c.what << ": " << outcome.reply_text();
+    EXPECT_TRUE(name_is_free(c.attempt.nick)) << c.what;
+  }
+}
+
+// Rules that cannot be read refuse every login.
+TEST_F(LoginPipelineTest, UnreadableAccessRulesRefuseTheLogin) {
+  install_access_rules();
+  ASSERT_TRUE(db::execute_batch(sql(), "DROP TABLE access_control_rules").has_value());
+  auto outcome = login(Attempt{});
+  ASSERT_TRUE(outcome.answer);
+  EXPECT_EQ(outcome.answer->kind, LoginAnswer::Kind::RefusedWithReply);
+  EXPECT_NE(diagnostics.str().find("KORVANE_ACCESS_RULES_UNAVAILABLE denying-login"), std::string::npos);
+}
+
+// A clear-consent rule for the login's address takes back the user's consent approval; a login
+// from elsewhere keeps it.
+TEST_F(LoginPipelineTest, AClearConsentRuleRevokesTheApprovalOfAUserLoggingInFromItsAddress) {
+  install_access_rules();
+  auto store = std::make_shared<login_consent::ConsentStore>(login_consent::ConsentStore{db(), {}});
+  open_nap_settings::ConsentSettings consent;
+  context = runtime_bootstrap::with_login_consent(std::move(context), consent, store);
+  login_consent::ConsentSettings settings;
+  settings.enabled = true;
+  settings.accept_phrase = "agree";
+  const std::int64_t now = login_consent::consent_now();
+  for (const char* name : {"alice", "carol"}) {
+    ASSERT_EQ(login_consent::record_consent_reply_in_store(*store, settings, name, "agree", now).value_or(
+                  login_consent::ConsentReplyOutcome::Disabled),
+              login_consent::ConsentReplyOutcome::Accepted);
+  }
+  add_access_rule("192.0.2.10", "ipv4", "clear-consent");
+  const auto state = [&](std::string_view name) {
+    return login_consent::load_login_consent_state(*store, settings, name, now).value_or(
+        login_consent::ConsentState::Banned);
+  };
+  auto alice = login(Attempt{.nick = "alice", .address = {192, 0, 2, 10}});
+  ASSERT_EQ(alice.answer->kind, LoginAnswer::Kind::Accepted);
+  EXPECT_EQ(state("alice"), login_consent::ConsentState::Required);
+  auto carol = login(Attempt{.nick = "carol", .address = {198, 51, 100, 30}});
+  ASSERT_EQ(carol.answer->kind, LoginAnswer::Kind::Accepted);
+  EXPECT_EQ(state("carol"), login_consent::ConsentState::Approved);
+}
+
+// The message of the day at login shows the level's display name, the console user's name and
+// the share limits of the client-protocol settings.
+TEST_F(LoginPipelineTest, TheWelcomeMessageOfTheDayShowsLevelNameConsoleNameAndShareLimits) {
+  client_settings.motd = "$user$ is $level$; console $console$; share at least $minshare$";
+  client_settings.share_limits.min_share = "10";
+  auto outcome = login(Attempt{});
+  ASSERT_EQ(outcome.answer->kind, LoginAnswer::Kind::Accepted);
+  const auto& body = outcome.answer->accepted->welcome.third;
+  ASSERT_EQ(body.size(), 1u);
+  EXPECT_EQ(payload(body[0]), "alice is User; console Admin; share at least 10");
+}
+
+// An unregistered name refused on a members-only server tells the operators once, through the
+// wallop the listener shares.
+TEST_F(LoginPipelineTest, ARefusedUnregisteredNameTellsTheOperatorsThroughTheSharedWallop) {
+  add_account("mod", "mod-pw", 2);
+  auto moderator = login(Attempt{.nick = "mod", .password = "mod-pw", .address = {198, 51, 100, 40}});
+  ASSERT_EQ(moderator.answer->kind, LoginAnswer::Kind::Accepted);
+  LoginOptions options;
+  options.unregistered_wallop = std::make_shared<const operator_notices::UnregisteredLoginWallop>(
+      context.session_registry, std::make_shared<operator_notices::WallopDispatchCounters>(),
+      std::make_shared<const std::atomic<protocol_text::ProtocolLocale>>(protocol_text::ProtocolLocale::En),
+      std::make_shared<const std::atomic<std::size_t>>(2048));
+  client_settings.allow_unregistered = false;
+  for (std::uint8_t host : {41, 42}) {
+    auto refused = login(Attempt{.nick = "stranger", .address = {198, 51, 100, host}}, options);
+    ASSERT_EQ(refused.answer->rejection, RegisteredLoginRejection::AccountNotFound);
+  }
+  EXPECT_EQ(notices_containing(moderator, "stranger").size(), 2u);
+  EXPECT_EQ(options.unregistered_wallop->counters()->enqueued.load(), 2u);
 }
 
 }  // namespace login_pipeline_test
