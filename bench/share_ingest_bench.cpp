@@ -244,7 +244,7 @@ void BM_ShareIngestReference(benchmark::State& state) {
   state.counters["rows_per_second"] = benchmark::Counter(
       static_cast<double>(state.iterations() * kIngestSessions * kFilesPerSession), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ShareIngestReference)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ShareIngestReference)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
