@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "db/statement.hpp"
+#include "shares/repository/share_keyword_index.hpp"
 
 namespace korvane::shares {
 
@@ -110,6 +111,9 @@ void release_share_registration(ShareConnectionRegistry& registry) {
     }
     if (auto done = db::execute_batch(connection, kShareCountsTable); !done) {
       return std::unexpected(share_storage_error(done.error(), health, OpenFailure::Schema, "create-share-counts"));
+    }
+    if (auto done = db::execute_batch(connection, kShareKeywordsTable); !done) {
+      return std::unexpected(share_storage_error(done.error(), health, OpenFailure::Schema, "create-share-keywords"));
     }
     if (auto done = db::execute_batch(connection, "PRAGMA user_version=" + std::to_string(schema.version)); !done) {
       return std::unexpected(share_storage_error(done.error(), health, OpenFailure::Schema, "write-schema-version"));

@@ -3,6 +3,8 @@
 // the admission already moved them by the chunk's net change.
 #include <sqlite3.h>
 
+#include <unordered_set>
+
 #include "db/nullable_statement.hpp"
 #include "shares/repository/share_schema.hpp"
 #include "shares/writer/share_apply_handlers.hpp"
@@ -77,6 +79,16 @@ WriterResult<ApplyOutcome> apply_share_rows(db::Connection& connection, const Ap
   const auto& delete_sql = shares::share_schema_statements()->delete_share();
   // The session's key stays known between items: only an insert of the session row or a
   // RemoveAllShares changes it.
+  //
+  // While the session's row is one this command inserted, every share row of the session is one
+  // this command inserted too (a removed session takes its shares with it), so a name not among
+  // those inserted has no stored row and needs no lookup: the common case of a session's first
+  // chunk then costs one statement per add.
+  bool session_inserted_here = false;
+  std::unordered_set<std::string_view> inserted_names;
+  auto may_be_stored = [&](std::string_view name) {
+    return !session_inserted_here || inserted_names.contains(name);
+  };
   for (std::size_t index = command.start; index < command.end && index < items.size(); ++index) {
     const auto& item = items[index];
     if (std::holds_alternative<RemoveAllShares>(item)) {
@@ -84,10 +96,12 @@ WriterResult<ApplyOutcome> apply_share_rows(db::Connection& connection, const Ap
         return std::unexpected(removed.error());
       }
       session_key->reset();
+      session_inserted_here = false;
+      inserted_names.clear();
       continue;
     }
     if (const auto* remove = std::get_if<RemoveShare>(&item)) {
-      if (!*session_key) continue;
+      if (!*session_key || !may_be_stored(remove->name)) continue;
       auto stored = find_stored_share(connection, **session_key, remove->name, "peek-remove-one");
       if (!stored) return std::unexpected(stored.error());
       if (!*stored) continue;
@@ -107,6 +121,9 @@ WriterResult<ApplyOutcome> apply_share_rows(db::Connection& connection, const Ap
           if (!released) return std::unexpected(released.error());
         }
       }
+      if (auto unindexed = unindex_share_name(connection, share.created_sequence, remove->name); !unindexed) {
+        return std::unexpected(unindexed.error());
+      }
       auto deleted = db::execute_statement(connection, delete_sql, {share.created_sequence});
       if (!deleted) return std::unexpected(writer_step_error(deleted.error(), "remove-one"));
       continue;
@@ -114,7 +131,7 @@ WriterResult<ApplyOutcome> apply_share_rows(db::Connection& connection, const Ap
     if (command.chunk->rejected(index)) continue;
     const auto& add = std::get<AddShare>(item);
     std::optional<StoredShare> existing;
-    if (*session_key) {
+    if (*session_key && may_be_stored(add.name)) {
       auto stored = find_stored_share(connection, **session_key, add.name, "probe-share-key");
       if (!stored) return std::unexpected(stored.error());
       existing = *stored;
@@ -139,9 +156,14 @@ WriterResult<ApplyOutcome> apply_share_rows(db::Connection& connection, const Ap
       auto inserted = insert_share_session(connection, command.session, command.owner_key);
       if (!inserted) return std::unexpected(inserted.error());
       *session_key = *inserted;
+      session_inserted_here = true;
     }
     auto sequence = insert_share_row(connection, **session_key, add, media);
     if (!sequence) return std::unexpected(sequence.error());
+    if (auto indexed = index_share_name(connection, *sequence, add.name); !indexed) {
+      return std::unexpected(indexed.error());
+    }
+    if (session_inserted_here) inserted_names.insert(add.name);
     if (!*siblings) continue;
     auto primary = has_counted_primary(connection, command.owner_key, **session_key, add.name);
     if (!primary) return std::unexpected(primary.error());

@@ -40,6 +40,7 @@ WriterResult<void> remove_all_session_shares(db::Connection& connection, const S
     auto released = release_promoted_duplicates(connection, *promoted, accumulator);
     if (!released) return released;
   }
+  if (auto unindexed = unindex_session_names(connection, **session_key); !unindexed) return unindexed;
   auto removed = db::execute_statement(connection, shares::share_schema_statements()->delete_session_shares(),
                                        {**session_key});
   if (!removed) return std::unexpected(writer_step_error(removed.error(), "remove-all"));

@@ -1,5 +1,7 @@
 #include "shares/writer/share_writer_sql.hpp"
 
+#include "shares/repository/share_keyword_index.hpp"
+
 namespace korvane::share_writer {
 namespace {
 
@@ -25,6 +27,14 @@ constexpr std::string_view kFindShareSql =
   auto duplicate = row.integer(3);
   if (!duplicate) return std::unexpected(duplicate.error());
   return StoredShare{*sequence, *counted != 0, *size, *duplicate != 0};
+}
+
+[[nodiscard]] WriterResult<void> execute_keyword_step(db::Connection& connection, std::string_view sql,
+                                                      std::initializer_list<db::SqlValue> values,
+                                                      std::string_view stage) {
+  auto done = db::execute_statement(connection, sql, values);
+  if (!done) return std::unexpected(writer_step_error(done.error(), stage));
+  return {};
 }
 
 }  // namespace
@@ -68,6 +78,20 @@ WriterResult<bool> owner_has_other_sessions(db::Connection& connection, std::str
                                      db::read_boolean_column);
   if (!exists) return std::unexpected(writer_step_error(exists.error(), "probe-siblings"));
   return *exists;
+}
+
+WriterResult<void> index_share_name(db::Connection& connection, std::int64_t created_sequence, std::string_view name) {
+  return execute_keyword_step(connection, shares::kIndexShareNameSql, {created_sequence, name}, "index-share-name");
+}
+
+WriterResult<void> unindex_share_name(db::Connection& connection, std::int64_t created_sequence,
+                                      std::string_view name) {
+  return execute_keyword_step(connection, shares::kUnindexShareNameSql, {created_sequence, name},
+                              "unindex-share-name");
+}
+
+WriterResult<void> unindex_session_names(db::Connection& connection, std::int64_t session_key) {
+  return execute_keyword_step(connection, shares::kUnindexSessionNamesSql, {session_key}, "unindex-session-names");
 }
 
 WriterResult<std::optional<StoredShare>> find_stored_share(db::Connection& connection, std::int64_t session_key,

@@ -54,6 +54,14 @@ template <class Reader>
 [[nodiscard]] WriterResult<bool> owner_has_other_sessions(db::Connection& connection, std::string_view owner_key,
                                                         std::int64_t session_key);
 
+// The keyword index kept in step with the rows: a name indexed after its row is inserted, removed
+// (exactly as indexed) with its row, and every name of a session removed before its rows are.
+[[nodiscard]] WriterResult<void> index_share_name(db::Connection& connection, std::int64_t created_sequence,
+                                                std::string_view name);
+[[nodiscard]] WriterResult<void> unindex_share_name(db::Connection& connection, std::int64_t created_sequence,
+                                                  std::string_view name);
+[[nodiscard]] WriterResult<void> unindex_session_names(db::Connection& connection, std::int64_t session_key);
+
 // A stored share of a session, looked up by hash and exact name.
 struct StoredShare {
   std::int64_t created_sequence = 0;

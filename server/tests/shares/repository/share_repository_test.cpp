@@ -98,9 +98,12 @@ TEST(ShareRepositoryOpen, CreatesThenValidatesTheFile) {
   EXPECT_EQ(created.open_connections(), 0u);
   auto reader = open_share_reader(created);
   ASSERT_TRUE(reader.has_value());
-  auto tables = db::query_single_row(
-      reader->connection(), "SELECT COUNT(*) FROM sqlite_schema WHERE type='table'", {}, db::read_integer_column);
-  EXPECT_EQ(tables, 4);
+  auto tables = db::query_rows(reader->connection(), "SELECT name FROM sqlite_schema WHERE type='table' ORDER BY name",
+                               {}, db::read_text_column);
+  // The four tables of the schema, and the keyword index with the tables it keeps its data in.
+  EXPECT_EQ(tables, (std::vector<std::string>{"share_counts", "share_keywords", "share_keywords_config",
+                                              "share_keywords_data", "share_keywords_idx", "share_schema_metadata",
+                                              "share_sessions", "shares"}));
   auto rows = db::query_single_row(reader->connection(), "SELECT COUNT(*) FROM share_schema_metadata", {},
                                    db::read_integer_column);
   EXPECT_EQ(rows, 1);
