@@ -118,6 +118,15 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   record->extensions = facts.extensions;
   record->hello_allowed = facts.hello_allowed;
   record->fingerprint_allowed = facts.fingerprint_allowed;
+  NcpSessionState& ncp = record->ncp;
+  ncp.default_container_limit = context.container_limit;
+  ncp.korvane_container_limit = context.korvane_container_limit;
+  ncp.container_limit = facts.extensions.grant_9203 ? context.korvane_container_limit : context.container_limit;
+  if (facts.extensions.grant_9205) ncp.fingerprint = std::make_shared<FingerprintSlot>();
+  ncp.proof.interval = context.hash_proof_interval;
+  ncp.proof.reply_timeout = context.hash_proof_reply_timeout;
+  ncp.pending_limit = context.hash_pending_limit;
+  ncp.operation_log = context.operation_log;
   OutboundPath& outbound = record->outbound;
   outbound.slow_write_threshold = record->login_timeout;
   outbound.transmitted_bytes = context.transmitted_bytes;
