@@ -32,6 +32,9 @@
 namespace korvane::ncp_hash {
 class OperationLog;
 }
+namespace korvane::shares {
+class ShareWriterHealth;
+}
 
 namespace korvane::open_nap_session {
 
@@ -129,6 +132,9 @@ struct ConnectionContext {
   std::chrono::seconds hash_proof_reply_timeout{10};
   std::uint64_t hash_pending_limit = 256 * 1024;
   std::shared_ptr<ncp_hash::OperationLog> operation_log;  // optional
+  // The share writer's health while the share runtime serves sessions; absent: no share
+  // runtime, and share frames get the runtime-unavailable answers.
+  std::shared_ptr<const shares::ShareWriterHealth> share_health;
   // The registry clean-up a session end runs (blocking): the channel step that leaves every
   // channel before the session is removed. Empty: the removal of a session without channels.
   std::function<std::expected<void, session_registry::SessionRegistryError>(session_registry::SessionRegistration&)>

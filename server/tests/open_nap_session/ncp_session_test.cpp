@@ -14,6 +14,9 @@
 #include "open_nap_session/client_session/ncp/hash_batches.hpp"
 #include "open_nap_session/client_session/ncp/hash_proof.hpp"
 #include "open_nap_session/client_session/ncp/ncp_frames.hpp"
+#include "session_registry/session_registry.hpp"
+#include "shares/runtime/share_session.hpp"
+#include "shares/runtime/share_writer_queue.hpp"
 
 namespace korvane::open_nap_session {
 namespace ncp_session_testing {
@@ -57,17 +60,25 @@ class NcpSessionTest : public ClientSessionTest {
     context.container_limit = 256;
   }
 
-  // A hello as the first frame (none when empty), then the login, then `after`.
-  NcpOutcome run(const std::string& hello, const std::string& after, bool login = true) {
+  // A hello as the first frame (none when empty), then the login, then `after`. Commands other
+  // than the login go to `more`; the client then keeps its side open (the end of input would end
+  // the wait for a reply), so `after` ends the session itself.
+  NcpOutcome run(const std::string& hello, const std::string& after, bool login = true, FakeExecution more = {},
+                 std::shared_ptr<shares::ShareSession> share_session = nullptr,
+                 std::unique_ptr<session_registry::SessionRegistration> registration = nullptr) {
     LoginAccepted accepted;
+    accepted.registration = std::move(registration);
     accepted.identity = std::make_shared<SessionIdentity>(SessionIdentity{"nick", false});
+    accepted.share_session = std::move(share_session);
     auto answer = std::make_shared<LoginAnswer>(LoginAnswer{LoginAnswer::Kind::Accepted, {}, {}, std::move(accepted)});
     const std::string first = hello.empty() ? std::string() : le_frame(9200, hello);
     testing::internal::CaptureStderr();
-    Outcome outcome = drive(first + (login ? kLogin : std::string()) + after, true,
-                            [answer](SessionCommand command) -> rt::Awaitable<void> {
+    Outcome outcome = drive(first + (login ? kLogin : std::string()) + after, !more,
+                            [answer, more](SessionCommand command) -> rt::Awaitable<void> {
                               if (command.kind == SessionCommandKind::Login) {
                                 co_await answer_login(std::move(command), std::move(*answer));
+                              } else if (more) {
+                                co_await more(std::move(command));
                               }
                             });
     return NcpOutcome{std::move(outcome), testing::internal::GetCapturedStderr()};
@@ -172,6 +183,93 @@ TEST_F(NcpSessionTest, HashFramesWithoutTheGrantAreDropped) {
   // 9274 needs 9203 in the same hello.
   EXPECT_EQ(outcome.session.written, le_frame(9201, "1"));
   EXPECT_EQ(ncp_count_of(outcome.lines, "KORVANE_UNKNOWN_FRAME_DROPPED"), 2u);
+}
+
+class NcpShareRuntimeTest : public NcpSessionTest {
+ protected:
+  NcpShareRuntimeTest() { context.share_health = writer.health; }
+  ~NcpShareRuntimeTest() override { (void)registry->shutdown_session_registry(); }
+
+  // The registry entry of "nick", committed.
+  std::unique_ptr<session_registry::SessionRegistration> register_nick() {
+    session_registry::SessionId id;
+    id.bytes[0] = 0x37;
+    auto handle = registry->reserve_session("nick", id).value();
+    session_registry::CommittedIdentity identity;
+    identity.display_name = "nick";
+    identity.name_key = "nick";
+    identity.level = 1;
+    auto channel = session_registry::create_client_egress(6400);
+    EXPECT_TRUE(registry->commit_session(handle, session_registry::CommitRequest{.egress = channel.egress, .identity = identity})
+                    .has_value());
+    return std::make_unique<session_registry::SessionRegistration>(registry, handle);
+  }
+
+  std::shared_ptr<shares::ShareSession> open_session() {
+    session_registry::SessionHandle handle;
+    handle.generation = 1;
+    auto opened = shares::open_share_session(runtime.context(), writer, "nick", handle, shares::ShareSessionOptions{});
+    EXPECT_TRUE(opened);
+    return opened ? *opened : nullptr;
+  }
+
+  shares::ShareWriterHandle writer = shares::new_share_writer_handle(std::nullopt);
+  std::shared_ptr<session_registry::SessionRegistry> registry = session_registry::SessionRegistry::create();
+};
+
+TEST_F(NcpShareRuntimeTest, WithTheShareWriterFailedTheFirstShareFrameAlsoGetsTheLineAndTheNotice) {
+  shares::mark_share_writer_unhealthy(*writer.health, shares::ShareStorageFailure::Io);
+  const auto outcome = run("", le_frame(200, "FILENAME CONTAINS \"x\"") + le_frame(200, "again"));
+  EXPECT_EQ(ncp_count_of(outcome.lines, "KORVANE_SHARE_COMMAND_DEGRADED user=nick ip=127.0.0.1 share-storage-unavailable "
+                                        "message_type=200"),
+            1u);
+  const std::string& written = outcome.session.written;
+  ASSERT_GE(written.size(), 8u);
+  EXPECT_EQ(written.substr(2, 2), std::string("\x94\x01", 2));  // the notice, 404
+  EXPECT_EQ(written.substr(written.size() - 8), le_frame(202, "") + le_frame(202, ""));
+}
+
+struct SeenShareCommand {
+  std::uint16_t type = 0;
+  std::vector<std::uint16_t> follow_ups;
+  bool with_session = false;
+  bool with_token = false;
+  bool adds = false;
+};
+
+TEST_F(NcpShareRuntimeTest, ARunOfListChangesIsOneCommandAndTheAnswersAreWritten) {
+  auto seen = std::make_shared<std::vector<SeenShareCommand>>();
+  const FakeExecution execution = [seen](SessionCommand command) -> rt::Awaitable<void> {
+    EXPECT_EQ(command.kind, SessionCommandKind::ShareFrame);
+    if (!command.share) co_return;
+    SeenShareCommand copy{command.share->frame.type, {}, command.share->share_session != nullptr,
+                          command.share->token != nullptr, command.share->adds};
+    for (const auto& next : command.share->follow_ups) copy.follow_ups.push_back(next.type);
+    seen->push_back(copy);
+    auto [frames, queue] = rt::mpsc::bounded<protocol::Bytes>(2);
+    if (copy.type == 200) {
+      (void)frames.try_send(protocol::Bytes::copy_of(le_frame(201, "result")));
+      (void)frames.try_send(protocol::Bytes::copy_of(le_frame(202, "")));
+    }
+    if (auto* reply = std::get_if<ShareAnswersReply>(&command.reply)) (void)std::move(*reply).send(std::move(queue));
+  };
+  const std::string bytes = le_frame(102, "\"a.mp3\"") + le_frame(870, "\"dir\"") + le_frame(110, "") +
+                            le_frame(200, "FILENAME CONTAINS \"x\"") + le_frame(100, "\"b.mp3\" 0 1 1 1 1") +
+                            le_frame(211, "NICK") + le_frame(6, "");
+  const auto outcome = run("", bytes, true, execution, open_session(), register_nick());
+  EXPECT_EQ(outcome.session.reason, SessionExitReason::rejected(WrongMessageType{6}));
+  ASSERT_EQ(seen->size(), 4u);
+  EXPECT_EQ((*seen)[0].type, 102);
+  EXPECT_EQ((*seen)[0].follow_ups, (std::vector<std::uint16_t>{870, 110}));
+  EXPECT_TRUE((*seen)[0].with_session && (*seen)[0].with_token && (*seen)[0].adds);
+  EXPECT_EQ((*seen)[1].type, 200);
+  EXPECT_TRUE((*seen)[1].follow_ups.empty());
+  EXPECT_FALSE((*seen)[1].with_session || (*seen)[1].with_token);
+  EXPECT_EQ((*seen)[2].type, 100);
+  EXPECT_TRUE((*seen)[2].adds);
+  // A browse of one's own files goes once the list changes before it are spooled.
+  EXPECT_EQ((*seen)[3].type, 211);
+  EXPECT_EQ(outcome.session.written, le_frame(201, "result") + le_frame(202, ""));
 }
 
 // --- The hash proof's checks ---

@@ -571,9 +571,10 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
   record.logged_in_at = SessionClock::now();
   record.registered.reset();
   if (accepted.registration) record.registered = accepted.registration->handle();
-  // No share availability is tracked yet, so a registered session's share identity is its
-  // registered handle.
-  record.share_identity = record.registered;
+  // Share frames are executed under the registered handle only when the login brought a share
+  // session, or when no share runtime serves the session (they are answered as unavailable then).
+  record.share_identity.reset();
+  if (accepted.share_session || !record.ncp.share_health) record.share_identity = record.registered;
   record.end.share_session = std::move(accepted.share_session);
   record.queue_open = record.registered ? accepted.queue_open : nullptr;
   record.identity = std::move(accepted.identity);

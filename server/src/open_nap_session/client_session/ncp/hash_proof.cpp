@@ -11,6 +11,8 @@
 #include "ncp_hash/hash_proof_log.hpp"
 #include "open_nap_session/client_session/ncp/ncp_frames.hpp"
 #include "open_nap_session/client_session/ncp/share_frames.hpp"
+#include "shares/runtime/share_session.hpp"
+#include "shares/runtime/share_writer_queue.hpp"
 
 namespace korvane::open_nap_session {
 namespace {
@@ -70,6 +72,38 @@ rt::Awaitable<NcpStep> issue_hash_challenge(SessionRecord& record, NcpClock::tim
   co_return co_await write_session_run(record, *frame);
 }
 
+using ShareHashOutcome = std::expected<ShareHashAnswer, std::string>;
+
+ShareHashOutcome share_hash_failed(const shares::ShareError& error) {
+  return ShareHashOutcome(std::unexpect, std::string(shares::share_error_id(error)));
+}
+
+// The share runtime's operation for the request, in a task of its own.
+rt::Awaitable<ShareHashOutcome> share_hash_work(std::shared_ptr<shares::ShareSession> session, ShareHashRequest request) {
+  if (const auto* pick = std::get_if<PickProofTarget>(&request)) {
+    auto picked = co_await shares::pick_proof_target(session, pick->seed);
+    if (!picked) co_return share_hash_failed(picked.error());
+    std::optional<ProofTarget> target;
+    if (*picked) target = ProofTarget{(*picked)->root, (*picked)->size};
+    co_return ShareHashAnswer(std::move(target));
+  }
+  if (const auto* remove = std::get_if<RemoveByRoot>(&request)) {
+    auto removed = co_await shares::remove_by_root(session, remove->root);
+    if (!removed) co_return share_hash_failed(removed.error());
+    co_return ShareHashAnswer(*removed);
+  }
+  std::vector<share_writer::RootEntry> entries;
+  for (auto& entry : std::get<AttachLookup>(request).entries) {
+    entries.push_back(share_writer::RootEntry{entry.file_name.to_string(), static_cast<std::int64_t>(entry.size),
+                                              entry.root});
+  }
+  auto statuses = co_await shares::attach_share_roots(session, std::move(entries));
+  if (!statuses) co_return share_hash_failed(statuses.error());
+  std::vector<std::uint8_t> results;
+  for (const auto status : *statuses) results.push_back(static_cast<std::uint8_t>(status));
+  co_return ShareHashAnswer(std::move(results));
+}
+
 }  // namespace
 
 std::optional<protocol::HashProofResult> judge_hash_proof_answer(const HashProofState& state,
@@ -109,10 +143,18 @@ std::uint64_t challenge_piece_for(const std::array<std::uint8_t, 16>& random, st
 
 rt::Awaitable<std::expected<std::optional<ShareHashAnswer>, SessionExitReason>> run_share_hash_operation(
     SessionRecord& record, ShareHashRequest request) {
-  (void)request;
   // Nothing starts unless the share runtime is usable for this session.
   if (!share_runtime_usable(record)) co_return std::optional<ShareHashAnswer>();
-  co_return std::optional<ShareHashAnswer>();
+  auto outcome = co_await run_serving_session(record, share_hash_work(record.end.share_session, std::move(request)));
+  if (!outcome) co_return std::unexpected(outcome.error());
+  if (!*outcome) co_return std::optional<ShareHashAnswer>();
+  auto& answered = **outcome;
+  if (!answered) {
+    write_session_line(record.end_steps.write_line, fmt::format("KORVANE_NCP_HASH_DEGRADED {} error_id={}",
+                                                                session_log_context(record), answered.error()));
+    co_return std::optional<ShareHashAnswer>();
+  }
+  co_return std::optional<ShareHashAnswer>(std::move(*answered));
 }
 
 rt::Awaitable<NcpStep> send_hash_lines(SessionRecord& record, const std::vector<std::string>& lines) {

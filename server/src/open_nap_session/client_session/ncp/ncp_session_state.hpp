@@ -24,6 +24,9 @@
 namespace korvane::ncp_hash {
 class OperationLog;
 }
+namespace korvane::shares {
+class ShareWriterHealth;
+}
 
 namespace korvane::open_nap_session {
 
@@ -110,6 +113,8 @@ struct NcpSessionState {
   std::deque<ShareDoneRequest> share_done;
   std::optional<rt::oneshot::Receiver<ShareDoneResult>> share_done_running;  // the front's work
 
+  // The share availability: the share writer's health while the share runtime serves sessions.
+  std::shared_ptr<const shares::ShareWriterHealth> share_health;
   bool share_unavailable_logged = false;
 };
 

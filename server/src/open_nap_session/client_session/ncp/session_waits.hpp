@@ -9,10 +9,14 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "bytes.hpp"
 #include "open_nap_session/client_session/session_record.hpp"
 #include "open_nap_session/session_command.hpp"
+#include "rt/oneshot.hpp"
 #include "rt/select.hpp"
+#include "rt/task.hpp"
 
 namespace korvane::open_nap_session {
 
@@ -51,6 +55,27 @@ wait_serving_session(SessionRecord& record, MakeBranch make_branch) {
         if (auto ended = session_serving_take_input(record, std::get<4>(event))) co_return Result(std::unexpect, *ended);
     }
   }
+}
+
+// Runs `work` as a task of its own and waits for its result while the connection is served;
+// none when the task ended without one. A session that ends meanwhile aborts the task.
+template <class T>
+rt::Awaitable<std::expected<std::optional<T>, SessionExitReason>> run_serving_session(SessionRecord& record,
+                                                                                      rt::Awaitable<T> work) {
+  auto [sender, receiver] = rt::oneshot::channel<T>();
+  const auto where = co_await boost::asio::this_coro::executor;
+  rt::JoinHandle<void> task = rt::spawn(where, [](rt::Awaitable<T> body, rt::oneshot::Sender<T> answer) -> rt::Awaitable<void> {
+    T result = co_await std::move(body);
+    (void)std::move(answer).send(std::move(result));
+  }(std::move(work), std::move(sender)));
+  const auto answer_branch = [&receiver] { return receiver.recv_branch(); };
+  auto answered = co_await wait_serving_session(record, answer_branch);
+  if (!answered) {
+    task.abort();
+    co_return std::unexpected(answered.error());
+  }
+  if (!*answered) co_return std::optional<T>();
+  co_return std::optional<T>(std::move(**answered));
 }
 
 }  // namespace korvane::open_nap_session

@@ -5,7 +5,10 @@
 // usable; and the share-done requests (9240), answered in request order from the main loop.
 // Socket-facing code only.
 
+#include <expected>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "open_nap_session/client_session/ncp/ncp_session_state.hpp"
 #include "open_nap_session/client_session/ncp/session_waits.hpp"
@@ -26,6 +29,9 @@ rt::Awaitable<NcpStep> handle_share_frame(SessionRecord& record, const protocol:
 
 // A 9240: queued; at the queue's limit the session waits for the front's answer first.
 rt::Awaitable<NcpStep> request_share_done(SessionRecord& record);
+
+// The share session's end at the session's end; the error is the share error's id.
+rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::shared_ptr<shares::ShareSession> session);
 
 // Sends the front request's answer (9241, or 9242 "1" with its line) and starts the next.
 rt::Awaitable<NcpStep> answer_share_done(SessionRecord& record, ShareDoneResult result);
