@@ -229,6 +229,36 @@ TEST_F(NcpShareRuntimeTest, WithTheShareWriterFailedTheFirstShareFrameAlsoGetsTh
   EXPECT_EQ(written.substr(written.size() - 8), le_frame(202, "") + le_frame(202, ""));
 }
 
+struct ShareDoneCapCase {
+  std::string name;
+  int requests;
+  bool echo_answered;
+};
+
+// The writer never answers here, so the front request never completes: below the limit the
+// session goes on taking frames; at it, it takes none until the front is answered (the end of
+// input ends it first). Only the front request ever reaches the writer.
+TEST_F(NcpShareRuntimeTest, TheShareDoneQueueStopsTakingFramesAtItsLimit) {
+  const std::vector<ShareDoneCapCase> table{
+      {"one below the limit", static_cast<int>(kShareDoneQueueLimit) - 1, true},
+      {"a flood", 1000, false},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    std::string bytes;
+    for (int i = 0; i < c.requests; ++i) bytes += le_frame(9240, "");
+    const auto outcome = run("1 9240", bytes + le_frame(4, "echo"), true, {}, open_session(), register_nick());
+    EXPECT_EQ(outcome.session.reason, SessionExitReason::of(Kind::PeerClosed));
+    EXPECT_EQ(outcome.session.written.find(le_frame(4, "echo")) != std::string::npos, c.echo_answered);
+    EXPECT_EQ(outcome.session.written.find(le_frame(9242, "1")), std::string::npos);
+    std::size_t totals_requests = 0;
+    while (auto message = writer.queue->try_pop()) {
+      totals_requests += std::holds_alternative<share_writer::ReadTotals>(message->command) ? 1 : 0;
+    }
+    EXPECT_EQ(totals_requests, 1u);
+  }
+}
+
 struct SeenShareCommand {
   std::uint16_t type = 0;
   std::vector<std::uint16_t> follow_ups;

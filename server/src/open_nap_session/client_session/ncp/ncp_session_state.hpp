@@ -20,6 +20,7 @@
 #include "messages/ncp_texts.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/oneshot.hpp"
+#include "rt/task.hpp"
 
 namespace korvane::ncp_hash {
 class OperationLog;
@@ -96,6 +97,15 @@ struct ShareDoneRequest {
 inline constexpr std::size_t kShareDoneQueueLimit = 64;
 
 struct NcpSessionState {
+  NcpSessionState() = default;
+  NcpSessionState(const NcpSessionState&) = delete;
+  NcpSessionState& operator=(const NcpSessionState&) = delete;
+  // The session's helper tasks end with it.
+  ~NcpSessionState() {
+    share_done_task.abort();
+    settle_task.abort();
+  }
+
   // The container limits (the default, and the one for clients granted 9203) and the one in force.
   std::size_t default_container_limit = 8192;
   std::size_t korvane_container_limit = 65535;
@@ -112,6 +122,8 @@ struct NcpSessionState {
 
   std::deque<ShareDoneRequest> share_done;
   std::optional<rt::oneshot::Receiver<ShareDoneResult>> share_done_running;  // the front's work
+  rt::AbortHandle share_done_task;
+  rt::AbortHandle settle_task;  // the wait of the hash batch in flight
 
   // The share availability: the share writer's health while the share runtime serves sessions.
   std::shared_ptr<const shares::ShareWriterHealth> share_health;

@@ -76,11 +76,12 @@ rt::Awaitable<void> share_done_start_front(NcpSessionState& ncp) {
   ncp.share_done_running.emplace(std::move(receiver));
   auto work = std::move(ncp.share_done.front().work);
   const auto where = co_await boost::asio::this_coro::executor;
-  (void)rt::spawn(where, [](std::function<rt::Awaitable<ShareDoneResult>()> run,
-                            rt::oneshot::Sender<ShareDoneResult> answer) -> rt::Awaitable<void> {
+  auto task = rt::spawn(where, [](std::function<rt::Awaitable<ShareDoneResult>()> run,
+                                  rt::oneshot::Sender<ShareDoneResult> answer) -> rt::Awaitable<void> {
     ShareDoneResult result = co_await run();
     (void)std::move(answer).send(std::move(result));
   }(std::move(work), std::move(sender)));
+  ncp.share_done_task = task.abort_handle();
 }
 
 bool is_share_list_change(std::uint16_t type) {
@@ -206,11 +207,13 @@ bool share_runtime_usable(const SessionRecord& record) {
 std::optional<rt::oneshot::Receiver<bool>> start_hash_settle(SessionRecord& record) {
   if (!share_runtime_usable(record)) return std::nullopt;
   auto [sender, receiver] = rt::oneshot::channel<bool>();
-  (void)rt::spawn(record.end.share_session->where(),
-                  [](std::shared_ptr<shares::ShareSession> session, rt::oneshot::Sender<bool> answer) -> rt::Awaitable<void> {
-                    co_await shares::wait_share_commands_idle(std::move(session));
-                    (void)std::move(answer).send(false);
-                  }(record.end.share_session, std::move(sender)));
+  auto task = rt::spawn(record.end.share_session->where(),
+                        [](std::shared_ptr<shares::ShareSession> session,
+                           rt::oneshot::Sender<bool> answer) -> rt::Awaitable<void> {
+                          co_await shares::wait_share_commands_idle(std::move(session));
+                          (void)std::move(answer).send(false);
+                        }(record.end.share_session, std::move(sender)));
+  record.ncp.settle_task = task.abort_handle();
   return std::move(receiver);
 }
 
