@@ -29,6 +29,13 @@
 #include "session_registry/session_registration.hpp"
 #include "wire_message.hpp"
 
+namespace korvane::ncp_hash {
+class OperationLog;
+}
+namespace korvane::shares {
+class ShareWriterHealth;
+}
+
 namespace korvane::open_nap_session {
 
 using Stream = boost::asio::ip::tcp::socket;
@@ -116,6 +123,18 @@ struct ConnectionContext {
   std::optional<rt::watch::Receiver<open_nap_settings::RuntimeConfiguration>> client_settings;
   // The diagnostic log's queue (Unix seconds, line); absent: the log is off.
   std::function<void(std::uint64_t, std::string)> diagnostic_log;
+  // The NCP limits of a session: the inflated size of a container (the default, and the one
+  // for clients granted 9203), the hash-proof interval and reply time, and how many payload
+  // bytes of hash commands may wait unanswered before the session stops taking frames.
+  std::size_t container_limit = 8192;
+  std::size_t korvane_container_limit = 65535;
+  std::chrono::seconds hash_proof_interval{60};
+  std::chrono::seconds hash_proof_reply_timeout{10};
+  std::uint64_t hash_pending_limit = 256 * 1024;
+  std::shared_ptr<ncp_hash::OperationLog> operation_log;  // optional
+  // The share writer's health while the share runtime serves sessions; absent: no share
+  // runtime, and share frames get the runtime-unavailable answers.
+  std::shared_ptr<const shares::ShareWriterHealth> share_health;
   // The registry clean-up a session end runs (blocking): the channel step that leaves every
   // channel before the session is removed. Empty: the removal of a session without channels.
   std::function<std::expected<void, session_registry::SessionRegistryError>(session_registry::SessionRegistration&)>

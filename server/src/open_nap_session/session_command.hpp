@@ -26,6 +26,7 @@
 
 namespace korvane::shares {
 class ShareSession;
+class SpoolToken;
 }
 
 namespace korvane::open_nap_session {
@@ -110,6 +111,8 @@ struct ShareFrameFields {
   protocol::WireMessage frame;
   std::vector<protocol::WireMessage> follow_ups;
   std::shared_ptr<shares::ShareSession> share_session;
+  // The share-list change's hold on the session's spool until command execution hands it over.
+  std::shared_ptr<shares::SpoolToken> token;
   bool adds = false;
   session_registry::SessionHandle share_identity;
 };

@@ -102,6 +102,10 @@ std::optional<std::string> render_initial_shares_pending_text(ProtocolLocale loc
   return client_lookup(Key::INITIAL_SHARES_PENDING, locale, utf8);
 }
 
+std::optional<std::string> render_share_unavailable_text(ProtocolLocale locale, bool utf8) {
+  return client_lookup(Key::SHARE_UNAVAILABLE, locale, utf8);
+}
+
 std::optional<std::string> render_share_limit_text(ProtocolLocale locale, bool utf8,
                                                    bool server_total, std::string_view filename) {
   return wire_render(server_total ? Key::SHARE_TOTAL_LIMIT : Key::SHARE_LIMIT, locale, utf8,

@@ -57,6 +57,8 @@ std::optional<std::string> render_blocked_list_row_text(ProtocolLocale locale, b
 std::optional<std::string> render_blocked_transfer_port_text(ProtocolLocale locale, bool utf8,
                                                              std::uint16_t data_port);
 std::optional<std::string> render_initial_shares_pending_text(ProtocolLocale locale, bool utf8);
+// SHARE_UNAVAILABLE: sharing, search and browse are off because of a server failure.
+std::optional<std::string> render_share_unavailable_text(ProtocolLocale locale, bool utf8);
 
 // --- Wire-encoded bytes ---
 

@@ -124,6 +124,12 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
       std::min<std::uint64_t>(settings.tcp_keepalive.time_secs, std::numeric_limits<std::int32_t>::max()));
   connection.keepalive_interval_secs = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(settings.tcp_keepalive.interval_secs, std::numeric_limits<std::int32_t>::max()));
+  connection.container_limit = settings.client_payload_limits.default_max_payload;
+  connection.korvane_container_limit = settings.client_payload_limits.korvane_client_max_payload;
+  connection.hash_proof_interval = std::chrono::seconds(
+      std::min<std::uint64_t>(settings.ncp_hash_proof.interval_secs, std::numeric_limits<std::int32_t>::max()));
+  connection.hash_proof_reply_timeout = std::chrono::seconds(
+      std::min<std::uint64_t>(settings.ncp_hash_proof.reply_timeout_secs, std::numeric_limits<std::int32_t>::max()));
   connection.session_entry = open_nap_session::run_plain_session;
   connection.tls_session_entry = open_nap_session::run_tls_session;
   if (service.runtime_settings) connection.client_settings = service.runtime_settings->subscribe();

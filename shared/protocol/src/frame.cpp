@@ -211,4 +211,12 @@ std::expected<std::optional<WireMessage>, FrameError> decode_frame(FrameDecoder&
   return message;
 }
 
+std::optional<std::uint16_t> peek_frame_type(const FrameDecoder& d) {
+  if (d.failed_ || d.end_ - d.start_ < kFrameHeaderSize) return std::nullopt;
+  const char* head = d.storage_.get() + d.start_;
+  const std::size_t length = read_u16_le(head);
+  if (length > d.max_payload_ || d.end_ - d.start_ < kFrameHeaderSize + length) return std::nullopt;
+  return read_u16_le(head + 2);
+}
+
 }  // namespace korvane::protocol

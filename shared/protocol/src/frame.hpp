@@ -122,6 +122,7 @@ class FrameDecoder {
   friend std::expected<FrameDecoder, FrameError> new_frame_decoder(std::size_t, std::size_t);
   friend std::expected<void, FrameError> push_frame_bytes(FrameDecoder&, std::string_view);
   friend std::expected<std::optional<WireMessage>, FrameError> decode_frame(FrameDecoder&);
+  friend std::optional<std::uint16_t> peek_frame_type(const FrameDecoder&);
 
   FrameDecoder(std::size_t max_payload, std::size_t max_buffered_bytes)
       : max_payload_(max_payload), max_buffered_bytes_(max_buffered_bytes) {}
@@ -149,5 +150,9 @@ class FrameDecoder {
 // The next complete message, or none when more bytes are needed.
 [[nodiscard]] std::expected<std::optional<WireMessage>, FrameError> decode_frame(
     FrameDecoder& decoder);
+
+// The type of the next message when it is complete and within the limit; none otherwise (and
+// for a failed decoder). Takes nothing.
+std::optional<std::uint16_t> peek_frame_type(const FrameDecoder& decoder);
 
 }  // namespace korvane::protocol

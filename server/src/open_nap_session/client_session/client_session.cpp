@@ -16,6 +16,10 @@
 #include "messages/login.hpp"
 #include "open_nap_session/client_session/inbound_framing.hpp"
 #include "open_nap_session/client_session/liveness_probe.hpp"
+#include "open_nap_session/client_session/ncp/hash_batches.hpp"
+#include "open_nap_session/client_session/ncp/hash_proof.hpp"
+#include "open_nap_session/client_session/ncp/ncp_frames.hpp"
+#include "open_nap_session/client_session/ncp/share_frames.hpp"
 #include "open_nap_session/outbound_path.hpp"
 #include "open_nap_session/session_end.hpp"
 #include "rt/select.hpp"
@@ -309,6 +313,7 @@ rt::Awaitable<SessionStep> session_login(SessionRecord& record, const protocol::
   request->utf8 = record.utf8;
   request->hash_command = record.extensions.grant_9274;
   request->capability_9320 = record.extensions.grant_9320;
+  request->fingerprint = record.ncp.fingerprint;
 
   SessionCommand command = session_command(record, SessionCommandKind::Login, frame);
   command.payload = protocol::Bytes();
@@ -352,25 +357,11 @@ rt::Awaitable<SessionStep> session_logged_in_tail(SessionRecord& record, const p
   co_return std::nullopt;
 }
 
-// The extension hello inside the session: answered only as the first frame taken, when the
-// connection task allowed it; the TLS upgrade is never granted here.
-rt::Awaitable<SessionStep> session_extension_hello(SessionRecord& record, const protocol::WireMessage& frame) {
-  auto negotiated = negotiate_extensions(frame.payload.view(), false, record.fingerprint_allowed);
-  if (!negotiated) co_return SessionExitReason::rejected(MalformedLogin{});
-  record.extensions = negotiated->extensions;
-  auto encoded = protocol::encode_frame(negotiated->reply, record.max_payload);
-  if (!encoded) co_return session_framing();
-  co_return co_await session_write_run(record, *encoded);
-}
-
 // The gates every frame passes, then the handling of its phase.
 rt::Awaitable<SessionStep> session_handle_frame(SessionRecord& record, const protocol::WireMessage& frame, bool hello_allowed) {
   const std::uint16_t type = frame.type;
   if (is_ncp_message(type)) {
-    if (type == kExtensionHelloType && hello_allowed) co_return co_await session_extension_hello(record, frame);
-    // The other extension frames are handled by features this session does not offer yet.
-    drop_unknown_frame(record, type);
-    co_return std::nullopt;
+    co_return co_await handle_ncp_frame(record, frame, hello_allowed);
   }
   if (type == kResumeType) co_return co_await session_write_frame(record, kResumeAnswerType, "");
   if (record.end.phase == SessionPhase::LoggedIn) {
@@ -380,6 +371,7 @@ rt::Awaitable<SessionStep> session_handle_frame(SessionRecord& record, const pro
   if (is_ignored_message(type)) co_return std::nullopt;
   if (record.end.phase == SessionPhase::AwaitingLogin) co_return co_await session_pre_login_frame(record, frame);
   if (take_liveness_answer(record, frame)) co_return std::nullopt;
+  if (is_share_message(type)) co_return co_await handle_share_frame(record, frame);
   co_return co_await session_logged_in_tail(record, frame);
 }
 
@@ -461,11 +453,10 @@ rt::Awaitable<std::expected<LoopInput, SessionExitReason>> session_phase_wait(Se
       co_return LoopInput{std::nullopt, true};
     }
     case SessionPhase::LoggedIn: {
-      // The features behind the hash-attach answer, the share-done queue and the hash-proof
-      // timer are not offered, so those events never arise here.
       auto event = co_await rt::select_biased(record.shutdown.changed_branch(),
                                               record.outbound.backpressure_signal().changed_branch(),
-                                              record.outbound.egress_branch(),
+                                              record.outbound.egress_branch(), hash_attach_branch(record),
+                                              share_done_branch(record), hash_proof_timer_branch(record),
                                               ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read),
                                               SessionBarrierBranch{record.outbound.has_barriers()});
       switch (event.index()) {
@@ -479,7 +470,16 @@ rt::Awaitable<std::expected<LoopInput, SessionExitReason>> session_phase_wait(Se
           }
           co_return LoopInput{std::nullopt, false, true};
         case 3:
-          co_return LoopInput{std::get<3>(event), false};
+          if (auto ended = co_await settle_hash_batch(record, !std::get<3>(event).has_value())) co_return Unexpected(*ended);
+          co_return LoopInput{std::nullopt, false, true};
+        case 4:
+          if (auto ended = co_await answer_share_done(record, std::move(std::get<4>(event)))) co_return Unexpected(*ended);
+          co_return LoopInput{std::nullopt, false, true};
+        case 5:
+          if (auto ended = co_await hash_proof_timer_step(record)) co_return Unexpected(*ended);
+          co_return LoopInput{std::nullopt, false, true};
+        case 6:
+          co_return LoopInput{std::get<6>(event), false};
         default:
           record.outbound.complete_barriers();
           co_return LoopInput{std::nullopt, false, true};
@@ -533,6 +533,20 @@ rt::Awaitable<SessionExitReason> session_main(SessionRecord& record) {
 
 }  // namespace
 
+ReadBranch session_serving_input_branch(SessionRecord& record) { return session_input_branch(record); }
+
+SessionStep session_serving_take_input(SessionRecord& record, const ReadOutcome& outcome) {
+  return session_more_input(record, outcome);
+}
+
+rt::Awaitable<SessionStep> write_session_run(SessionRecord& record, const protocol::Bytes& run) {
+  return session_write_run(record, run);
+}
+
+rt::Awaitable<SessionStep> send_session_command(SessionRecord& record, SessionCommand command) {
+  return session_send_raced(record, std::move(command));
+}
+
 rt::Awaitable<SessionStep> write_session_frames(SessionRecord& record, const std::vector<protocol::Bytes>& frames) {
   for (const auto& frame : frames) {
     if (auto failed = co_await session_write_run(record, frame)) co_return failed;
@@ -557,9 +571,10 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
   record.logged_in_at = SessionClock::now();
   record.registered.reset();
   if (accepted.registration) record.registered = accepted.registration->handle();
-  // No share availability is tracked yet, so a registered session's share identity is its
-  // registered handle.
-  record.share_identity = record.registered;
+  // Share frames are executed under the registered handle only when the login brought a share
+  // session, or when no share runtime serves the session (they are answered as unavailable then).
+  record.share_identity.reset();
+  if (accepted.share_session || !record.ncp.share_health) record.share_identity = record.registered;
   record.end.share_session = std::move(accepted.share_session);
   record.queue_open = record.registered ? accepted.queue_open : nullptr;
   record.identity = std::move(accepted.identity);

@@ -83,6 +83,7 @@ struct NcpLoginState {
 };
 
 struct LoginAnswer;
+struct FingerprintSlot;
 
 struct LoginRequest {
   LoginRequest(session_registry::UserEgress e, rt::mpsc::Sender<LoginAnswer> answers)
@@ -100,6 +101,7 @@ struct LoginRequest {
   bool utf8 = false;
   bool hash_command = false;
   bool capability_9320 = false;
+  std::shared_ptr<FingerprintSlot> fingerprint;  // the slot of a client granted 9205
 };
 
 // The logged-in user's identity as the login installs it.

@@ -13,6 +13,7 @@
 #include "db/random_uuid.hpp"
 #include "open_nap_session/asio_outbound_stream.hpp"
 #include "open_nap_session/client_session/inbound_framing.hpp"
+#include "open_nap_session/client_session/ncp/share_frames.hpp"
 #include "open_nap_session/connection_release.hpp"
 #include "open_nap_session/session_end.hpp"
 
@@ -118,6 +119,17 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   record->extensions = facts.extensions;
   record->hello_allowed = facts.hello_allowed;
   record->fingerprint_allowed = facts.fingerprint_allowed;
+  NcpSessionState& ncp = record->ncp;
+  ncp.default_container_limit = context.container_limit;
+  ncp.korvane_container_limit = context.korvane_container_limit;
+  ncp.container_limit = facts.extensions.grant_9203 ? context.korvane_container_limit : context.container_limit;
+  if (facts.extensions.grant_9205) ncp.fingerprint = std::make_shared<FingerprintSlot>();
+  ncp.proof.interval = context.hash_proof_interval;
+  ncp.proof.reply_timeout = context.hash_proof_reply_timeout;
+  ncp.pending_limit = context.hash_pending_limit;
+  ncp.operation_log = context.operation_log;
+  ncp.share_health = context.share_health;
+  record->end_steps.end_share_session = end_client_share_session;
   OutboundPath& outbound = record->outbound;
   outbound.slow_write_threshold = record->login_timeout;
   outbound.transmitted_bytes = context.transmitted_bytes;

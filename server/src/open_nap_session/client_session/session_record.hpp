@@ -15,6 +15,7 @@
 #include "frame.hpp"
 #include "open_nap_session/client_session/login_hand_off.hpp"
 #include "open_nap_session/client_session/message_type_set.hpp"
+#include "open_nap_session/client_session/ncp/ncp_session_state.hpp"
 #include "open_nap_session/client_session/session_reader.hpp"
 #include "open_nap_session/connection_context.hpp"
 #include "open_nap_session/outbound_path.hpp"
@@ -101,6 +102,9 @@ struct SessionRecord {
   std::uint64_t channel_list_word = ~std::uint64_t{0};
   std::optional<SessionClock::time_point> logged_in_at;
   std::optional<SessionClock::time_point> last_probe_answer;
+
+  // The NCP extensions' state: containers, fingerprint, hash proof and batches, share-done.
+  NcpSessionState ncp;
 
   // Flags.
   NegotiatedExtensions extensions;

@@ -1,0 +1,109 @@
+#include "shares/runtime/share_runtime.hpp"
+
+#include <utility>
+
+namespace korvane::shares {
+
+ShareRuntime::ShareRuntime(rt::IoContextRef where, ShareRepository repository, ShareWriterHandle writer,
+                           std::shared_ptr<VisibleShareTotal> visible_total,
+                           std::shared_ptr<ShareMutationPublication> publication, std::size_t chunk_size)
+    : where_(where),
+      repository_(std::move(repository)),
+      writer_(std::move(writer)),
+      visible_total_(std::move(visible_total)),
+      publication_(std::move(publication)),
+      chunk_size_(chunk_size) {}
+
+ShareRuntime::~ShareRuntime() {
+  // A runtime dropped without the ordered shutdown still stops its writer before the thread's
+  // handle joins it.
+  begin_share_writer_shutdown(writer_);
+  std::unique_ptr<WriterThread> thread;
+  {
+    std::lock_guard lock(mutex_);
+    thread = std::move(writer_thread_);
+  }
+  if (thread) thread->thread.join();
+  if (temp_root_release_) (void)(*temp_root_release_)();
+}
+
+void ShareRuntime::keep_temp_root_release(std::function<std::uint64_t()> release) {
+  std::lock_guard lock(mutex_);
+  temp_root_release_ = std::move(release);
+}
+
+std::optional<std::function<std::uint64_t()>> ShareRuntime::take_temp_root_release() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(temp_root_release_, std::nullopt);
+}
+
+std::expected<std::shared_ptr<ShareSession>, ShareError> ShareRuntime::open_session(
+    std::string owner_key, const SessionHandle& session, std::optional<std::chrono::milliseconds> spool_delay) const {
+  return open_share_session(where_, writer_, std::move(owner_key), session,
+                            ShareSessionOptions{.spool_delay = spool_delay, .chunk_size = chunk_size_});
+}
+
+rt::Awaitable<std::expected<std::shared_ptr<ShareRuntime>, ShareError>> start_share_runtime(
+    rt::IoContextRef where, ShareRepository repository, ShareRuntimeOptions options) {
+  auto writer = new_share_writer_handle(repository);
+  auto runtime = std::make_shared<ShareRuntime>(where, repository, writer, std::make_shared<VisibleShareTotal>(),
+                                                std::make_shared<ShareMutationPublication>(), options.chunk_size);
+  auto [ready_sender, ready] = rt::oneshot::channel<ShareWriterReady>();
+  auto [outcome_sender, outcome] = rt::oneshot::channel<std::expected<void, ShareError>>();
+  ShareWriterStart start{
+      .storage = repository,
+      .writer = writer,
+      .visible_total = runtime->visible_total_,
+      .publication = runtime->publication_,
+      .batch_budget = options.batch_budget,
+      .limits = std::move(options.limits),
+      .hooks = std::move(options.hooks),
+      .ready = std::move(ready_sender),
+  };
+  auto body = [start = std::move(start), sender = std::move(outcome_sender)]() mutable {
+    auto ended = share_writer_task(std::move(start));
+    (void)std::move(sender).send(std::move(ended));
+  };
+  {
+    std::lock_guard lock(runtime->mutex_);
+    runtime->writer_thread_ = std::make_unique<ShareRuntime::WriterThread>(
+        ShareRuntime::WriterThread{rt::spawn_named_thread("korvane-share-writer", std::move(body)), std::move(outcome)});
+  }
+  auto answer = co_await ready.recv();
+  if (!answer) {
+    co_return std::unexpected(ShareError::of_kind(ShareErrorKind::WriterTaskFailed));
+  }
+  if (!*answer) {
+    const auto failure = answer->error();
+    co_return std::unexpected(ShareError::storage(failure.stage, failure.kind));
+  }
+  co_return runtime;
+}
+
+void begin_share_shutdown(const ShareRuntime& runtime) { begin_share_writer_shutdown(runtime.writer()); }
+
+rt::Awaitable<std::optional<ShareError>> stop_share_writer(std::shared_ptr<ShareRuntime> runtime) {
+  begin_share_writer_shutdown(runtime->writer_);
+  std::unique_ptr<ShareRuntime::WriterThread> thread;
+  {
+    std::lock_guard lock(runtime->mutex_);
+    thread = std::move(runtime->writer_thread_);
+  }
+  if (!thread) co_return std::nullopt;
+  std::optional<ShareError> failure;
+  if (thread->outcome) {
+    auto ended = co_await thread->outcome->recv();
+    if (!ended) {
+      failure = ShareError::of_kind(ShareErrorKind::WriterTaskFailed);
+    } else if (!*ended) {
+      failure = ended->error();
+    }
+  }
+  // The body has sent its outcome: the join only waits for the thread to unwind.
+  thread->thread.join();
+  co_return failure;
+}
+
+void close_share_runtime_storage(const ShareRuntime& runtime) { close_share_repository(runtime.repository()); }
+
+}  // namespace korvane::shares

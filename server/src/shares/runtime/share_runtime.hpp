@@ -1,0 +1,95 @@
+#pragma once
+// The share runtime: the share database of this run, the writer handle with its queue, session
+// table and health, the writer thread, the committed share totals, and the held process
+// directory of the database. The start-up builds it (start_share_runtime) before the client
+// listeners start; the ordered shutdown stops it in three steps: begin_share_shutdown (closing
+// flag, interrupt, Shutdown), stop_share_writer (waits for the writer thread) and
+// close_share_runtime_storage (closes the database, waiting for every connection).
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "rt/awaitable.hpp"
+#include "rt/io_context_ref.hpp"
+#include "rt/named_thread.hpp"
+#include "rt/oneshot.hpp"
+#include "shares/runtime/share_session.hpp"
+#include "shares/runtime/share_writer_task.hpp"
+
+namespace korvane::shares {
+
+struct ShareRuntimeOptions {
+  std::function<share_writer::ShareLimits()> limits;  // empty: no caps
+  std::shared_ptr<ShareDisplayHooks> hooks;           // optional
+  std::uint64_t batch_budget = kShareWriterBatchBudget;
+  std::size_t chunk_size = 1000;
+};
+
+class ShareRuntime {
+ public:
+  ShareRuntime(rt::IoContextRef where, ShareRepository repository, ShareWriterHandle writer,
+               std::shared_ptr<VisibleShareTotal> visible_total, std::shared_ptr<ShareMutationPublication> publication,
+               std::size_t chunk_size);
+  ShareRuntime(const ShareRuntime&) = delete;
+  ShareRuntime& operator=(const ShareRuntime&) = delete;
+  ~ShareRuntime();
+
+  rt::IoContextRef where() const { return where_; }
+  const ShareRepository& repository() const { return repository_; }
+  const ShareWriterHandle& writer() const { return writer_; }
+  const VisibleShareTotal& visible_total() const { return *visible_total_; }
+  const ShareMutationPublication& publication() const { return *publication_; }
+  std::size_t chunk_size() const { return chunk_size_; }
+
+  // The writer's storage state as a byte (0 to 6 a failure kind, kShareWriterHealthy else).
+  const rt::watch::Sender<std::uint8_t>& storage_state() const { return writer_.health->broadcast(); }
+
+  // The release of the held process directory, kept until the shutdown takes it; answers the
+  // warning count of the release.
+  void keep_temp_root_release(std::function<std::uint64_t()> release);
+  std::optional<std::function<std::uint64_t()>> take_temp_root_release();
+
+  // Opens a share session of a logged-in client session.
+  [[nodiscard]] std::expected<std::shared_ptr<ShareSession>, ShareError> open_session(
+      std::string owner_key, const SessionHandle& session, std::optional<std::chrono::milliseconds> spool_delay) const;
+
+ private:
+  friend rt::Awaitable<std::expected<std::shared_ptr<ShareRuntime>, ShareError>> start_share_runtime(
+      rt::IoContextRef where, ShareRepository repository, ShareRuntimeOptions options);
+  friend rt::Awaitable<std::optional<ShareError>> stop_share_writer(std::shared_ptr<ShareRuntime> runtime);
+
+  struct WriterThread {
+    rt::NamedThread thread;
+    std::optional<rt::oneshot::Receiver<std::expected<void, ShareError>>> outcome;
+  };
+
+  rt::IoContextRef where_;
+  ShareRepository repository_;
+  ShareWriterHandle writer_;
+  std::shared_ptr<VisibleShareTotal> visible_total_;
+  std::shared_ptr<ShareMutationPublication> publication_;
+  std::size_t chunk_size_;
+  std::mutex mutex_;
+  std::unique_ptr<WriterThread> writer_thread_;
+  std::optional<std::function<std::uint64_t()>> temp_root_release_;
+};
+
+// Starts the writer thread ("korvane-share-writer") over the opened repository and waits for its
+// ready reply. The error is the writer's start failure (Storage with its stage and kind).
+[[nodiscard]] rt::Awaitable<std::expected<std::shared_ptr<ShareRuntime>, ShareError>> start_share_runtime(
+    rt::IoContextRef where, ShareRepository repository, ShareRuntimeOptions options);
+
+// The closing flag, the interrupt of the running statement and the Shutdown message.
+void begin_share_shutdown(const ShareRuntime& runtime);
+// Sends the stop request again and waits for the writer thread; the error it ended with.
+[[nodiscard]] rt::Awaitable<std::optional<ShareError>> stop_share_writer(std::shared_ptr<ShareRuntime> runtime);
+// Blocking: closes the share database and waits until every connection is returned.
+void close_share_runtime_storage(const ShareRuntime& runtime);
+
+}  // namespace korvane::shares

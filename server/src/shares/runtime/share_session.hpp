@@ -1,0 +1,115 @@
+#pragma once
+// A client session's share session: what the login hands to the client session when the share
+// runtime runs. It may change the share database only while it holds its entry in the runtime's
+// session table. Ending it (end_share_session) removes the entry, discards the spool and asks
+// the writer to remove the session's rows; dropping it without that does the same without
+// anybody waiting (abandon_share_session). Every operation here is for the session's own task.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rt/awaitable.hpp"
+#include "rt/io_context_ref.hpp"
+#include "shares/runtime/share_spool.hpp"
+#include "shares/runtime/share_writer_queue.hpp"
+
+namespace korvane::shares {
+
+class ShareSession {
+ public:
+  ShareSession(rt::IoContextRef where, ShareWriterHandle writer, std::string owner_key, SessionHandle session,
+               std::shared_ptr<ShareSpool> spool);
+  ShareSession(const ShareSession&) = delete;
+  ShareSession& operator=(const ShareSession&) = delete;
+  // Abandons the session when it is still registered.
+  ~ShareSession();
+
+  const SessionHandle& session() const { return session_; }
+  const std::string& owner_key() const { return owner_key_; }
+  const ShareWriterHandle& writer() const { return writer_; }
+  const std::shared_ptr<ShareSpool>& spool() const { return spool_; }
+  bool registered() const { return registered_; }
+  rt::IoContextRef where() const { return where_; }
+
+ private:
+  friend std::expected<bool, ShareError> end_share_session(ShareSession& session);
+  friend void abandon_share_session(ShareSession& session);
+  // Steps shared by the end and the abandon: leave the table, discard the spool.
+  void withdraw();
+
+  rt::IoContextRef where_;
+  ShareWriterHandle writer_;
+  std::string owner_key_;
+  SessionHandle session_;
+  std::shared_ptr<ShareSpool> spool_;
+  bool registered_ = true;
+};
+
+// How the login opens a share session: its spool delay and the items per row-write chunk.
+struct ShareSessionOptions {
+  std::optional<std::chrono::milliseconds> spool_delay;  // none: not spooled
+  std::size_t chunk_size = 1000;
+};
+
+// Checks that the writer takes work, registers the session and makes its spool. `owner_key` is
+// the lower-cased user name. SessionStale when a newer or equal generation is registered.
+[[nodiscard]] std::expected<std::shared_ptr<ShareSession>, ShareError> open_share_session(
+    rt::IoContextRef where, const ShareWriterHandle& writer, std::string owner_key, const SessionHandle& session,
+    const ShareSessionOptions& options);
+
+// True when a cleanup went to the writer; false when there was nothing to do (ended before) or
+// the runtime is closing. Does not wait for the writer: a detached task reports a failed cleanup
+// with "KORVANE_SHARE_SESSION_CLEANUP_FAILED error_id=<id>".
+[[nodiscard]] std::expected<bool, ShareError> end_share_session(ShareSession& session);
+// What dropping a still-registered session does; a failed submit writes
+// "KORVANE_SHARE_ABANDONED_CLEANUP_FAILED error_id=<id>".
+void abandon_share_session(ShareSession& session);
+
+// The writer's health as the session sees it: none while healthy.
+std::optional<ShareStorageFailure> share_writer_health(const ShareSession& session);
+
+// Starts writing whatever the spool holds and answers the flush number that covers every
+// command submitted so far; 0 when the session has no spool. Never fails.
+std::uint64_t submitted_share_target(ShareSession& session);
+// Until the flush number `target` had its admission answered (the first half of the share-done
+// wait); the failure's error id, or none.
+[[nodiscard]] rt::Awaitable<std::expected<void, std::string>> wait_share_applied(std::shared_ptr<ShareSession> session,
+                                                                                 std::uint64_t target);
+// Until nothing spooled is left to admit; the last admission failure's id, if any.
+[[nodiscard]] rt::Awaitable<std::expected<void, std::string>> settle_share_session(
+    std::shared_ptr<ShareSession> session);
+// The session's counted files and their total size, asked of the writer (the second half).
+[[nodiscard]] rt::Awaitable<std::expected<ShareSessionTotals, ShareError>> read_share_totals(
+    std::shared_ptr<ShareSession> session);
+
+// A token for one item of share work the session takes in; the spool releases it once the
+// flush that takes the work has ended. `counted`: the work is not yet handed to the spool.
+SpoolToken take_share_token(const ShareSession& session, bool counted);
+// Flushes the spool and waits until every token of the session is released. Never fails.
+rt::Awaitable<void> wait_share_commands_idle(std::shared_ptr<ShareSession> session);
+// Waits until the spool has room for another share frame; the command pump calls it before it
+// takes the next share frame of the session.
+rt::Awaitable<void> wait_share_spool_room(std::shared_ptr<ShareSession> session);
+// Hands one share-list change to the spool; the token (when given) is handed over with it or,
+// when the change is refused, released.
+[[nodiscard]] std::expected<void, ShareError> spool_share_command(ShareSession& session, ShareMutation mutation,
+                                                                  std::optional<SpoolToken> token);
+// Keeps the spool from writing rows while the login sets the session up.
+ShareSpoolHold hold_share_spool(const ShareSession& session);
+
+// The hash operations on the session's attached files, each answered by the writer.
+// One status per entry, in entry order: 0 attached, 1 not found, 2 size mismatch.
+[[nodiscard]] rt::Awaitable<std::expected<std::vector<share_writer::RootStatus>, ShareError>> attach_share_roots(
+    std::shared_ptr<ShareSession> session, std::vector<share_writer::RootEntry> entries);
+// A file the session attached by its root, chosen with the seed; none when there is none.
+[[nodiscard]] rt::Awaitable<std::expected<std::optional<share_writer::RootPicked>, ShareError>> pick_proof_target(
+    std::shared_ptr<ShareSession> session, std::uint64_t seed);
+// Whether a file the session attached with that root was removed, with its share entries.
+[[nodiscard]] rt::Awaitable<std::expected<bool, ShareError>> remove_by_root(std::shared_ptr<ShareSession> session,
+                                                                           share_writer::ContentRoot root);
+
+}  // namespace korvane::shares
