@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include "frame.hpp"
+#include "messages/ncp_hash_lines.hpp"
 #include "ncp_hash/hash_proof_log.hpp"
 #include "open_nap_session/client_session/ncp/ncp_frames.hpp"
 #include "open_nap_session/client_session/ncp/share_frames.hpp"
@@ -206,8 +207,8 @@ rt::Awaitable<NcpStep> report_hash_proof(SessionRecord& record, const HashProofR
                                        record.peer.address().to_string()};
     ncp_hash::record_hash_proof_failure(session, outcome);
   }
-  const std::vector<std::string> lines{fmt::format("removed {} {}", protocol::hex_digest(report.root),
-                                                   static_cast<unsigned>(report.outcome))};
+  const std::vector<std::string> lines{
+      protocol::format_hash_removed_line(static_cast<std::uint16_t>(report.outcome), report.root)};
   co_return co_await send_hash_lines(record, lines);
 }
 
