@@ -12,6 +12,7 @@
 #include "accounts/account_lookups.hpp"
 #include "handler_slot/handler_slot.hpp"
 #include "login_auth/login_auth_service.hpp"
+#include "login_consent/consent_store.hpp"
 #include "open_nap_settings/control/client_protocol_settings.hpp"
 #include "open_nap_settings/control/settings_apply.hpp"
 #include "rt/blocking.hpp"
@@ -156,7 +157,9 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   context = with_local2global(
       std::move(context), std::make_shared<std::atomic<std::uint64_t>>(open_nap_settings::pack_local2global(
                               s.local2global_moderator_only, s.local2global_external_address)));
-  context = with_login_consent(std::move(context), s.consent, nullptr);
+  // The consent store over the main database; its changes reach no link yet.
+  context = with_login_consent(std::move(context), s.consent,
+                               std::make_shared<login_consent::ConsentStore>(login_consent::ConsentStore{database, {}}));
   // The one door to the accounts: as many password jobs at once as handler slots.
   const std::uint64_t processors = state.inputs.processor_count;
   auto accounts = login_auth::LoginAuthService::create(database, handler_slot::handler_slot_count(processors),
