@@ -290,10 +290,12 @@ TEST_F(LoginWithConsentEndToEnd, TheConsentNoticeFollowsTheLoginAndLoggedInFrame
     ASSERT_TRUE(answer) << server.err_text();
     EXPECT_EQ(answer->type, 404);
   }
+  // The server closes at once after the answer: reading ends well before the idle limit.
   carol.send(2, login_payload("carol", "any"));
+  const auto sent_at = Clock::now();
   while (carol.next(5s)) {
   }
-  EXPECT_FALSE(carol.next(100ms));
+  EXPECT_LT(Clock::now() - sent_at, 4s);
 
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0) << served.err;

@@ -18,7 +18,7 @@
 namespace korvane::open_nap_session {
 namespace {
 
-using Kind = SessionCommandKind;
+using ChatKind = SessionCommandKind;
 
 // Channel and text; both empty, with the malformed mark, when the decoder refused the frame.
 template <class Record>
@@ -37,7 +37,7 @@ std::optional<CommandRequest> channel_users_request(const protocol::Decoded<Reco
 }
 
 // A command whose request is absent when the decoder refused the frame.
-SessionCommand chat_arm_command(const ArmBuilder& arms, Kind kind, std::optional<CommandRequest> request) {
+SessionCommand chat_arm_command(const ArmBuilder& arms, ChatKind kind, std::optional<CommandRequest> request) {
   SessionCommand command = arms.command(kind);
   command.request = std::move(request);
   return command;
@@ -47,11 +47,11 @@ ArmDecision friends_arm(const ArmBuilder& arms) {
   auto decoded = protocol::decode_friend_command(arms.frame());
   if (!decoded) {
     const auto error = static_cast<std::uint8_t>(*decoded.refusal() == protocol::FriendRefusal::MissingArgument ? 0 : 1);
-    return arms.plan(arms.command(Kind::Friends, CommandRequest{{}, error, true}), HandOver::Plain);
+    return arms.plan(arms.command(ChatKind::Friends, CommandRequest{{}, error, true}), HandOver::Plain);
   }
   CommandRequest request{{}, static_cast<std::uint8_t>(decoded->action), false};
   if (decoded->action != protocol::FriendAction::List) request.fields.push_back(decoded->user);
-  return arms.plan(arms.command(Kind::Friends, std::move(request)), HandOver::Plain);
+  return arms.plan(arms.command(ChatKind::Friends, std::move(request)), HandOver::Plain);
 }
 
 // 402 and 403: a malformed one is dropped; a client's text that is a link-extension command
@@ -65,7 +65,7 @@ ArmDecision public_message_arm(const ArmBuilder& arms, const std::optional<proto
       return LinkExtensionPlan{decoded->channel, std::move(*extension)};
     }
   }
-  return arms.plan(arms.command(Kind::ChannelPublic, CommandRequest{{decoded->channel, decoded->text}, 0, false}),
+  return arms.plan(arms.command(ChatKind::ChannelPublic, CommandRequest{{decoded->channel, decoded->text}, 0, false}),
                    HandOver::Raced, true);
 }
 
@@ -80,7 +80,7 @@ std::optional<ArmDecision> chat_channel_arms(const LoggedInView& view, const pro
       auto decoded = protocol::decode_server_ping(frame);
       std::optional<CommandRequest> server;
       if (decoded) server = CommandRequest{{protocol::Bytes::copy_of(decoded->server.view())}, 0, false};
-      return arms.plan(chat_arm_command(arms, Kind::ServerPing, std::move(server)));
+      return arms.plan(chat_arm_command(arms, ChatKind::ServerPing, std::move(server)));
     }
     case 8115:
       return friends_arm(arms);
@@ -88,7 +88,7 @@ std::optional<ArmDecision> chat_channel_arms(const LoggedInView& view, const pro
       auto decoded = protocol::decode_global_user_list_query(frame, view.utf8);
       // Text the session's encoding cannot read: no arm takes the frame.
       if (!decoded) return std::nullopt;
-      SessionCommand command = arms.command(Kind::GlobalUserList);
+      SessionCommand command = arms.command(ChatKind::GlobalUserList);
       command.user_list_query = std::move(*decoded);
       return arms.plan(std::move(command));
     }
@@ -96,92 +96,92 @@ std::optional<ArmDecision> chat_channel_arms(const LoggedInView& view, const pro
       auto decoded = protocol::decode_channel_user_list_request(frame);
       std::optional<CommandRequest> channel;
       if (decoded) channel = CommandRequest{{protocol::Bytes::copy_of(decoded->channel.view())}, 0, false};
-      return arms.plan(chat_arm_command(arms, Kind::ChannelNamesList, std::move(channel)));
+      return arms.plan(chat_arm_command(arms, ChatKind::ChannelNamesList, std::move(channel)));
     }
     case 827:
-      return arms.plan(arms.command(Kind::FullChannelList));
+      return arms.plan(arms.command(ChatKind::FullChannelList));
     case 8109:
-      return arms.plan(arms.command(Kind::ConsoleUserName));
+      return arms.plan(arms.command(ChatKind::ConsoleUserName));
     case 810:
-      return arms.plan(arms.command(Kind::SetServerVariable));
+      return arms.plan(arms.command(ChatKind::SetServerVariable));
     case 8126:
-      return arms.plan(arms.command(Kind::SetRemoteVariable));
+      return arms.plan(arms.command(ChatKind::SetRemoteVariable));
     case 8127:
-      return arms.plan(arms.command(Kind::SetAllRemoteVariables));
+      return arms.plan(arms.command(ChatKind::SetAllRemoteVariables));
     case 8128: {
       // The reboot command carries a password: the payload travels as a secret.
-      SessionCommand command = arms.command(Kind::RebootServer);
+      SessionCommand command = arms.command(ChatKind::RebootServer);
       command.secret_payload = protocol::SecretBytes(frame.payload);
       return arms.plan(std::move(command));
     }
     case 800:
     case 8104:
-      return arms.plan(arms.command(Kind::RestartServer));
+      return arms.plan(arms.command(ChatKind::RestartServer));
     case 8105:
     case 8106:
     case 8107:
-      return arms.plan(arms.command(Kind::FilenameBlocklist), HandOver::Plain);
+      return arms.plan(arms.command(ChatKind::FilenameBlocklist), HandOver::Plain);
     case 8122:
-      return arms.plan(arms.command(Kind::AllowedServers));
+      return arms.plan(arms.command(ChatKind::AllowedServers));
     case 8123:
-      return arms.plan(arms.command(Kind::ClientBlocklist));
+      return arms.plan(arms.command(ChatKind::ClientBlocklist));
     case 600:
-      if (frame.payload.empty()) return arms.plan(arms.command(Kind::InvalidArguments));
-      return arms.plan(arms.command(Kind::UserSpeed));
+      if (frame.payload.empty()) return arms.plan(arms.command(ChatKind::InvalidArguments));
+      return arms.plan(arms.command(ChatKind::UserSpeed));
     case 10119:
-      return arms.plan(arms.command(Kind::WhichServer));
+      return arms.plan(arms.command(ChatKind::WhichServer));
     case 8119:
-      return arms.plan(arms.command(Kind::ServerAliases));
+      return arms.plan(arms.command(ChatKind::ServerAliases));
     case 205: {
       auto decoded = protocol::decode_private_message(frame);
-      if (!decoded) return arms.plan(arms.command(Kind::InvalidArguments), HandOver::Raced, flush);
-      return arms.plan(arms.command(Kind::PrivateMessage, CommandRequest{{decoded->target, decoded->text}, 0, false}),
+      if (!decoded) return arms.plan(arms.command(ChatKind::InvalidArguments), HandOver::Raced, flush);
+      return arms.plan(arms.command(ChatKind::PrivateMessage, CommandRequest{{decoded->target, decoded->text}, 0, false}),
                        HandOver::Raced, flush);
     }
     case 627:
-      return arms.plan(arms.command(Kind::Wallop), HandOver::Raced, flush);
+      return arms.plan(arms.command(ChatKind::Wallop), HandOver::Raced, flush);
     case 628:
-      return arms.plan(arms.command(Kind::Announce), HandOver::Raced, flush);
+      return arms.plan(arms.command(ChatKind::Announce), HandOver::Raced, flush);
     case 8121:
-      return arms.plan(arms.command(Kind::ServerMessage), HandOver::Raced, flush);
+      return arms.plan(arms.command(ChatKind::ServerMessage), HandOver::Raced, flush);
     case 320:
     case 322:
     case 323:
     case 326: {
       auto decoded = protocol::decode_ignore_list_command(frame);
-      if (!decoded) return arms.plan(arms.command(Kind::InvalidArguments));
+      if (!decoded) return arms.plan(arms.command(ChatKind::InvalidArguments));
       CommandRequest request{{}, static_cast<std::uint8_t>(decoded->kind), false};
       if (!decoded->user.empty()) request.fields.push_back(decoded->user);
-      return arms.plan(arms.command(Kind::IgnoreList, std::move(request)));
+      return arms.plan(arms.command(ChatKind::IgnoreList, std::move(request)));
     }
     case 751:
     case 752: {
       auto decoded = protocol::decode_ping_pong(frame);
-      if (!decoded) return arms.plan(arms.command(Kind::InvalidArguments));
+      if (!decoded) return arms.plan(arms.command(ChatKind::InvalidArguments));
       CommandRequest request{{decoded->user}, 0, false};
       if (decoded->text) request.fields.push_back(*decoded->text);
-      return arms.plan(arms.command(Kind::UserPing, std::move(request)), HandOver::Raced, flush);
+      return arms.plan(arms.command(ChatKind::UserPing, std::move(request)), HandOver::Raced, flush);
     }
     case 626: {
       auto decoded = protocol::decode_data_port_error(frame);
-      if (!decoded) return arms.plan(arms.command(Kind::InvalidArguments));
+      if (!decoded) return arms.plan(arms.command(ChatKind::InvalidArguments));
       CommandRequest request{{decoded->user}, 0, false};
       if (decoded->text) request.fields.push_back(*decoded->text);
-      return arms.plan(arms.command(Kind::DataPortError, std::move(request)), HandOver::Raced, flush);
+      return arms.plan(arms.command(ChatKind::DataPortError, std::move(request)), HandOver::Raced, flush);
     }
     case 8114:
-      return arms.plan(arms.command(Kind::CreateChannel), HandOver::Raced, flush);
+      return arms.plan(arms.command(ChatKind::CreateChannel), HandOver::Raced, flush);
     case 820:
     case 10207: {
       auto decoded = frame.type == 820 ? protocol::decode_clear_channel(frame) : protocol::decode_drop_channel(frame);
       std::optional<CommandRequest> request;
       if (decoded) request = CommandRequest{{decoded->channel, decoded->reason}, 0, false};
-      const Kind kind = frame.type == 820 ? Kind::ClearChannel : Kind::DropChannel;
+      const ChatKind kind = frame.type == 820 ? ChatKind::ClearChannel : ChatKind::DropChannel;
       return arms.plan(chat_arm_command(arms, kind, std::move(request)), HandOver::Raced, flush);
     }
     case 10211:
     case 10212:
-      return arms.plan(chat_arm_command(arms, Kind::ChannelVoiceChange,
+      return arms.plan(chat_arm_command(arms, ChatKind::ChannelVoiceChange,
                                         channel_users_request(protocol::decode_channel_voice_change(frame), frame.type == 10212)),
                        HandOver::Raced, flush);
     case 10209: {
@@ -191,7 +191,7 @@ std::optional<ArmDecision> chat_channel_arms(const LoggedInView& view, const pro
         request = CommandRequest{{decoded->channel}, 0, false};
         request->fields.insert(request->fields.end(), decoded->modes.begin(), decoded->modes.end());
       }
-      return arms.plan(chat_arm_command(arms, Kind::ChannelMode, std::move(request)), HandOver::Raced, flush);
+      return arms.plan(chat_arm_command(arms, ChatKind::ChannelMode, std::move(request)), HandOver::Raced, flush);
     }
     case 420:
     case 422:
@@ -204,25 +204,25 @@ std::optional<ArmDecision> chat_channel_arms(const LoggedInView& view, const pro
         request = CommandRequest{{decoded->first}, static_cast<std::uint8_t>(decoded->kind), false};
         if (decoded->second) request->fields.push_back(*decoded->second);
       }
-      return arms.plan(chat_arm_command(arms, Kind::ChannelBan, std::move(request)), HandOver::Raced, flush);
+      return arms.plan(chat_arm_command(arms, ChatKind::ChannelBan, std::move(request)), HandOver::Raced, flush);
     }
     case 10204:
     case 10205:
-      return arms.plan(chat_arm_command(arms, Kind::ChannelOperatorChange,
+      return arms.plan(chat_arm_command(arms, ChatKind::ChannelOperatorChange,
                                         channel_users_request(protocol::decode_channel_op_change(frame), frame.type == 10205)),
                        HandOver::Raced, flush);
     case 10208:
-      return arms.plan(arms.command(Kind::ChannelWallop, channel_text_request(protocol::decode_channel_wallop(frame))),
+      return arms.plan(arms.command(ChatKind::ChannelWallop, channel_text_request(protocol::decode_channel_wallop(frame))),
                        HandOver::Raced, flush);
     case 402:
     case 403:
       return public_message_arm(arms, context);
     case 824:
-      return arms.plan(arms.command(Kind::ChannelEmote, channel_text_request(protocol::decode_channel_emote(frame))),
+      return arms.plan(arms.command(ChatKind::ChannelEmote, channel_text_request(protocol::decode_channel_emote(frame))),
                        HandOver::Raced, flush);
     case 8118:
       return arms.plan(
-          arms.command(Kind::ChannelText, channel_text_request(protocol::decode_channel_operator_emote(frame))),
+          arms.command(ChatKind::ChannelText, channel_text_request(protocol::decode_channel_operator_emote(frame))),
           HandOver::Raced, flush);
     default:
       return std::nullopt;

@@ -4,9 +4,9 @@
 #include <initializer_list>
 #include <utility>
 
+#include "arguments.hpp"
 #include "message_types.hpp"
 #include "messages/direct_browse.hpp"
-#include "messages/message_decoding.hpp"
 #include "messages/transfer.hpp"
 #include "messages/user_lookup.hpp"
 #include "open_nap_session/client_session/inbound_framing.hpp"
@@ -14,7 +14,7 @@
 namespace korvane::open_nap_session {
 namespace {
 
-using Kind = SessionCommandKind;
+using ArmKind = SessionCommandKind;
 using KindSet = std::bitset<kSessionCommandKindCount>;
 
 constexpr std::uint16_t kArmMotdRequestType = 621;
@@ -48,7 +48,7 @@ const KindSet& arm_kinds_without_utf8() {
   return set;
 }
 
-bool arm_has(const KindSet& set, Kind kind) { return set.test(static_cast<std::size_t>(kind)); }
+bool arm_has(const KindSet& set, ArmKind kind) { return set.test(static_cast<std::size_t>(kind)); }
 
 // 621 is handed over only for a frame the client sent itself, longer than the repeat window
 // after the login.
@@ -59,7 +59,7 @@ bool motd_request_due(const LoggedInView& view, const std::optional<protocol::By
 }
 
 bool lookup_payload_blank(const protocol::WireMessage& frame) {
-  return protocol::trim_ascii_whitespace(frame.payload).empty();
+  return protocol::split_ascii_words(frame.payload, 1).empty();
 }
 
 }  // namespace
@@ -85,15 +85,15 @@ SessionCommand ArmBuilder::command(SessionCommandKind kind, CommandRequest reque
 }
 
 ArmDecision ArmBuilder::plan(SessionCommand command, HandOver hand_over, bool flush) const {
-  const Kind kind = command.kind;
+  const ArmKind kind = command.kind;
   // The user's speed carries no handle but is built only for a registered session.
-  if ((kind_info(kind).carries_handle || kind == Kind::UserSpeed) && !view_.registered) return MemberMissing{};
-  if ((kind == Kind::JoinChannel || kind == Kind::PartChannel) && !view_.identity) return MemberMissing{};
-  if (kind == Kind::FullChannelList || kind == Kind::ChannelNamesList || kind == Kind::ListChannels) {
+  if ((kind_info(kind).carries_handle || kind == ArmKind::UserSpeed) && !view_.registered) return MemberMissing{};
+  if ((kind == ArmKind::JoinChannel || kind == ArmKind::PartChannel) && !view_.identity) return MemberMissing{};
+  if (kind == ArmKind::FullChannelList || kind == ArmKind::ChannelNamesList || kind == ArmKind::ListChannels) {
     if (view_.channel_list_word == ~std::uint64_t{0}) return MemberMissing{};
     command.channel_list_word = view_.channel_list_word;
   }
-  return CommandPlan{std::move(command), hand_over, kind == Kind::ListChannels, kind == Kind::IgnoreList, flush};
+  return CommandPlan{std::move(command), hand_over, kind == ArmKind::ListChannels, kind == ArmKind::IgnoreList, flush};
 }
 
 std::optional<ArmDecision> decide_logged_in_frame(const LoggedInView& view, const protocol::WireMessage& frame,
@@ -109,39 +109,39 @@ std::optional<ArmDecision> lookup_transfer_arms(const LoggedInView& view, const 
   const std::uint16_t type = frame.type;
   if (type == kArmMotdRequestType) {
     if (!motd_request_due(view, context)) return FrameDropped{};
-    return arms.plan(arms.command(Kind::MotdRequest), HandOver::Plain);
+    return arms.plan(arms.command(ArmKind::MotdRequest), HandOver::Plain);
   }
   // A lookup of nothing but blanks names no user either.
   if (type == protocol::kUserLookupType) {
     if (!protocol::decode_user_lookup_request(frame) || lookup_payload_blank(frame)) {
-      return arms.plan(arms.command(Kind::EmptyUserQuery), HandOver::Plain);
+      return arms.plan(arms.command(ArmKind::EmptyUserQuery), HandOver::Plain);
     }
-    return arms.plan(arms.command(Kind::Whowas), HandOver::Plain);
+    return arms.plan(arms.command(ArmKind::Whowas), HandOver::Plain);
   }
   if (type == protocol::kWhoisRequestType) {
     if (!protocol::decode_whois_request(frame) || lookup_payload_blank(frame)) {
-      return arms.plan(arms.command(Kind::EmptyUserQuery));
+      return arms.plan(arms.command(ArmKind::EmptyUserQuery));
     }
-    return arms.plan(arms.command(Kind::Whois));
+    return arms.plan(arms.command(ArmKind::Whois));
   }
   if (type == protocol::kDirectBrowseRequestType || type == protocol::kDirectBrowseAcceptType) {
     auto browse = protocol::decode_direct_browse_message(frame);
-    if (!browse) return arms.plan(arms.command(Kind::MalformedDirectBrowse));
+    if (!browse) return arms.plan(arms.command(ArmKind::MalformedDirectBrowse));
     const std::uint8_t kind = type == protocol::kDirectBrowseRequestType ? 0 : 1;
-    return arms.plan(arms.command(Kind::DirectBrowse, CommandRequest{{browse->user, browse->payload}, kind, false}));
+    return arms.plan(arms.command(ArmKind::DirectBrowse, CommandRequest{{browse->user, browse->payload}, kind, false}));
   }
   if (auto limit = protocol::decode_queue_limit(frame); !limit.not_this_message()) {
-    if (!limit) return arms.plan(arms.command(Kind::MalformedQueueLimit));
+    if (!limit) return arms.plan(arms.command(ArmKind::MalformedQueueLimit));
     CommandRequest request{{limit->user, limit->file_name}, 0, false};
     if (limit->limit) request.fields.push_back(*limit->limit);
-    return arms.plan(arms.command(Kind::QueueLimit, std::move(request)));
+    return arms.plan(arms.command(ArmKind::QueueLimit, std::move(request)));
   }
   if (auto transfer = protocol::decode_transfer_request(frame); !transfer.not_this_message()) {
-    if (!transfer) return arms.plan(arms.command(Kind::MalformedTransferRequest));
-    return arms.plan(arms.command(Kind::TransferRequest, CommandRequest{{transfer->user, transfer->rest},
+    if (!transfer) return arms.plan(arms.command(ArmKind::MalformedTransferRequest));
+    return arms.plan(arms.command(ArmKind::TransferRequest, CommandRequest{{transfer->user, transfer->rest},
                                                                         static_cast<std::uint8_t>(transfer->kind), false}));
   }
-  if (is_transfer_state_message(type)) return arms.plan(arms.command(Kind::TransferState));
+  if (is_transfer_state_message(type)) return arms.plan(arms.command(ArmKind::TransferState));
   return std::nullopt;
 }
 

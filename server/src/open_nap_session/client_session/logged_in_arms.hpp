@@ -23,6 +23,38 @@ namespace korvane::open_nap_session {
 
 struct SessionIdentity;
 
+// The decoded requests the arms build (CommandRequest: fields in this order, then the kind
+// number; a refused frame gets the malformed mark with no fields, or no request where noted).
+//   3 ChangePassword: none; the new password in `secret`, the message as received in
+//     `secret_payload`.           4 SetUserPassword: user; password `secret`, payload `secret_payload`.
+//   5 SetUserLevel: user, level, payload.   6 KillUser, 8 NukeUser: target, the rest.
+//   7 MuzzleUser: target, payload; kind 0 muzzle, 1 unmuzzle, 2 invert.
+//   9 ServerLinkCommand: server; kind 0 connect, 1 disconnect, 2 kill, 3 remove.
+//   10 RegisterUser: user, e-mail, level (empty when absent); password `secret`, payload
+//     `secret_payload`.           11 UnregisterUser: user, payload.
+//   12 SetLinkPasswords: no fields; the password in `secret`.
+//   13 GhostRequest: user, password in `secret`; none without arguments; the malformed mark
+//     for exactly one argument.   16 RedirectUser, 17 CycleUser: user, the rest.
+//   19 HotListChange: user; kind 0 add, 1 remove, 2 list.
+//   33 RebootServer: no request; the payload in `secret_payload` only.
+//   36 ChannelNamesList, 44 ServerPing: the channel or server (a copy); none without one.
+//   37 GlobalUserList: `user_list_query`.
+//   38 Friends: the user (add, remove); kind 0 add, 1 remove, 2 list; refused: the malformed
+//     mark with kind 0 (verb or name missing) or 1 (unknown verb).
+//   47 AlterUserSetting: target, value, payload (empty when absent); kind 0 port, 1 speed.
+//   51 ChannelInvite: channel, user.  53 ChannelKick: channel, user, reason.
+//   54 SetChannelLevel: channel, level.  55 SetChannelLimit: channel, limit.
+//   56 ChannelTopic: channel[, topic].  58 LinkExtensionChannel: channel.
+//   57 ChannelPublic, 59 ChannelEmote, 60 ChannelText, 61 ChannelWallop: channel, text (both
+//     empty with the malformed mark when refused; an emote's text arrives quoted).
+//   62 ChannelOperatorChange, 68 ChannelVoiceChange: channel, users...; kind 0 give, 1 take.
+//   63 ChannelBan: channel[, target]; kind 0 list, 1 add, 2 remove, 3 clear, 4 link.
+//   64 ChannelMode: channel, modes...   65 DropChannel, 67 ClearChannel: channel, reason.
+//   69 PrivateMessage: recipient, text.  73 IgnoreList: [user]; kind 0 list, 1 add, 2 remove,
+//     3 clear.                    74 UserPing, 77 DataPortError: user[, the rest].
+//   80 TransferRequest: user, the rest; kind 0 for 203, 1 for 500, 2 for 608, 3 for 609.
+//   82 QueueLimit: user, file[, limit].  84 DirectBrowse: target, payload; kind 0 for 640, 1 for 641.
+
 // What the arms read of the session record.
 struct LoggedInView {
   std::optional<session_registry::SessionHandle> registered;

@@ -12,8 +12,8 @@
 namespace korvane::open_nap_session {
 namespace {
 
-using ExitKind = SessionExitReason::Kind;
-using FrameList = std::vector<protocol::Bytes>;
+using DispatchExitKind = SessionExitReason::Kind;
+using DispatchFrames = std::vector<protocol::Bytes>;
 
 // Room for a few frames of an ignore-list answer between the session's writes.
 constexpr std::size_t kIgnoreListStreamSlots = 16;
@@ -24,8 +24,8 @@ bool dispatch_shutdown_raised(SessionRecord& record, bool changed) {
 
 // The reply wait of the channel list: no input is read meanwhile; egress messages go to the
 // backlog.
-rt::Awaitable<std::expected<FrameList, SessionExitReason>> await_quiet_reply(SessionRecord& record,
-                                                                              rt::oneshot::Receiver<FrameList>& reply) {
+rt::Awaitable<std::expected<DispatchFrames, SessionExitReason>> await_quiet_reply(SessionRecord& record,
+                                                                              rt::oneshot::Receiver<DispatchFrames>& reply) {
   while (true) {
     auto event = co_await rt::select_biased(record.shutdown.changed_branch(),
                                             record.outbound.backpressure_signal().changed_branch(),
@@ -33,11 +33,11 @@ rt::Awaitable<std::expected<FrameList, SessionExitReason>> await_quiet_reply(Ses
     switch (event.index()) {
       case 0:
         if (dispatch_shutdown_raised(record, std::get<0>(event).has_value())) {
-          co_return std::unexpected(SessionExitReason::of(ExitKind::Shutdown));
+          co_return std::unexpected(SessionExitReason::of(DispatchExitKind::Shutdown));
         }
         break;
       case 1:
-        co_return std::unexpected(SessionExitReason::of(ExitKind::Backpressure));
+        co_return std::unexpected(SessionExitReason::of(DispatchExitKind::Backpressure));
       case 2:
         if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<2>(event)))) {
           co_return std::unexpected(*refused);
@@ -45,7 +45,7 @@ rt::Awaitable<std::expected<FrameList, SessionExitReason>> await_quiet_reply(Ses
         break;
       default: {
         auto& answered = std::get<3>(event);
-        if (!answered) co_return std::unexpected(SessionExitReason::of(ExitKind::Io));
+        if (!answered) co_return std::unexpected(SessionExitReason::of(DispatchExitKind::Io));
         co_return std::move(*answered);
       }
     }
@@ -61,17 +61,17 @@ rt::Awaitable<SessionStep> write_frame_stream(SessionRecord& record,
                                             record.outbound.egress_branch(), items.recv_branch());
     switch (event.index()) {
       case 0:
-        co_return SessionExitReason::of(ExitKind::Shutdown);
+        co_return SessionExitReason::of(DispatchExitKind::Shutdown);
       case 1:
-        co_return SessionExitReason::of(ExitKind::Backpressure);
+        co_return SessionExitReason::of(DispatchExitKind::Backpressure);
       case 2:
         if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<2>(event)))) co_return refused;
         break;
       default: {
         auto& item = std::get<3>(event);
         if (!item) co_return std::nullopt;  // the stream ended
-        if (!*item) co_return SessionExitReason::of(ExitKind::Io);
-        FrameList frames;  // not a braced list: that miscompiles in a coroutine with g++ 12
+        if (!*item) co_return SessionExitReason::of(DispatchExitKind::Io);
+        DispatchFrames frames;  // not a braced list: that miscompiles in a coroutine with g++ 12
         frames.push_back(std::move(**item));
         if (auto failed = co_await write_session_frames(record, frames)) co_return failed;
       }
@@ -87,10 +87,10 @@ rt::Awaitable<SessionStep> run_command_plan(SessionRecord& record, CommandPlan p
     if (auto failed = co_await hand_over_session_command(record, std::move(plan.command), raced)) co_return failed;
     if (auto failed = co_await write_frame_stream(record, receiver)) co_return failed;
   } else {
-    auto [sender, receiver] = rt::oneshot::channel<FrameList>();
+    auto [sender, receiver] = rt::oneshot::channel<DispatchFrames>();
     plan.command.reply = std::move(sender);
     if (auto failed = co_await hand_over_session_command(record, std::move(plan.command), raced)) co_return failed;
-    std::expected<FrameList, SessionExitReason> reply;
+    std::expected<DispatchFrames, SessionExitReason> reply;
     if (plan.quiet_wait) {
       reply = co_await await_quiet_reply(record, receiver);
     } else {
@@ -152,7 +152,7 @@ rt::Awaitable<std::optional<SessionStep>> dispatch_logged_in_frame(SessionRecord
   auto decided = decide_logged_in_frame(view, frame, context);
   if (!decided) co_return std::nullopt;
   if (std::holds_alternative<FrameDropped>(*decided)) co_return SessionStep{};
-  if (std::holds_alternative<MemberMissing>(*decided)) co_return SessionStep{SessionExitReason::of(ExitKind::Io)};
+  if (std::holds_alternative<MemberMissing>(*decided)) co_return SessionStep{SessionExitReason::of(DispatchExitKind::Io)};
   if (auto* extension = std::get_if<LinkExtensionPlan>(&*decided)) {
     SessionStep step = co_await run_link_extension(record, std::move(*extension));
     co_return step;
