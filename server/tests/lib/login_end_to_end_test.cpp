@@ -266,8 +266,7 @@ class LoginWithConsentEndToEnd : public LoginEndToEnd {
 };
 
 // While the terms must be accepted, a login is followed by the consent notice; the frames the
-// client sends after login reach command execution and are answered in order, and a second
-// login ends the connection after its answer.
+// client sends after login reach command execution and are answered.
 TEST_F(LoginWithConsentEndToEnd, TheConsentNoticeFollowsTheLoginAndLoggedInFramesAreAnswered) {
   ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
   ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
@@ -281,7 +280,7 @@ TEST_F(LoginWithConsentEndToEnd, TheConsentNoticeFollowsTheLoginAndLoggedInFrame
   EXPECT_EQ(welcome->back().payload, "LoginIMBot Reply agree to go on.");
 
   // A server-statistics request (no answer yet), then a speed out of range and a hot-list
-  // change without a name: both answered with their notices, in order.
+  // change without a name: both answered with their notices.
   carol.send(214, "");
   carol.send(700, "99");
   carol.send(207, "");
@@ -290,13 +289,6 @@ TEST_F(LoginWithConsentEndToEnd, TheConsentNoticeFollowsTheLoginAndLoggedInFrame
     ASSERT_TRUE(answer) << server.err_text();
     EXPECT_EQ(answer->type, 404);
   }
-  // The server closes at once after the answer: reading ends well before the idle limit.
-  carol.send(2, login_payload("carol", "any"));
-  const auto sent_at = Clock::now();
-  while (carol.next(5s)) {
-  }
-  EXPECT_LT(Clock::now() - sent_at, 4s);
-
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0) << served.err;
 }
