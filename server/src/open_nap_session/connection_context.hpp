@@ -35,6 +35,9 @@ class OperationLog;
 namespace korvane::shares {
 class ShareWriterHealth;
 }
+namespace korvane::login_consent {
+struct ConsentStore;
+}
 
 namespace korvane::open_nap_session {
 
@@ -121,6 +124,9 @@ struct ConnectionContext {
   TlsSessionEntry tls_session_entry;
   // The live client settings and server name; a session without them refuses every login.
   std::optional<rt::watch::Receiver<open_nap_settings::RuntimeConfiguration>> client_settings;
+  // The login consent store, read when a login is accepted; absent: the consent notice goes to
+  // every user while consent is required.
+  std::shared_ptr<const login_consent::ConsentStore> consent_store;
   // The diagnostic log's queue (Unix seconds, line); absent: the log is off.
   std::function<void(std::uint64_t, std::string)> diagnostic_log;
   // The NCP limits of a session: the inflated size of a container (the default, and the one

@@ -15,6 +15,7 @@
 
 #include "bans/ban_target_address.hpp"
 #include "bytes.hpp"
+#include "messages/global_user_list.hpp"
 #include "messages/notice.hpp"
 #include "secret.hpp"
 #include "open_nap_session/session_exit_reason.hpp"
@@ -148,6 +149,7 @@ struct SessionCommand {
   std::uint64_t now = 0;                             // 42: Unix seconds
   std::optional<ShareFrameFields> share;             // 78
   std::optional<ChannelMembershipFields> membership; // 49, 50
+  std::optional<protocol::GlobalUserListQuery> user_list_query;  // 37
 
   // Kind 90: a connection turned away for lack of room; the address and nothing else.
   static SessionCommand capacity_notice(ClientAddress address);

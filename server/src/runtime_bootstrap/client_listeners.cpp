@@ -133,6 +133,7 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   connection.session_entry = open_nap_session::run_plain_session;
   connection.tls_session_entry = open_nap_session::run_tls_session;
   if (service.runtime_settings) connection.client_settings = service.runtime_settings->subscribe();
+  connection.consent_store = service.context.consent.store;
   // A session's end leaves every channel it sits in before its registry entry goes.
   if (service.channel_list) {
     connection.persist_session_cleanup = [channels = service.channel_list->registry](

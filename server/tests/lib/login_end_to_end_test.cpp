@@ -115,12 +115,20 @@ std::string login_payload(std::string_view nick, std::string_view password) {
 
 class LoginEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { prepare(false); }
+
+  // The data root; with `consent`, users must accept the terms.
+  void prepare(bool consent) {
     root = scratch / "root";
     port = free_loopback_port();
     ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(
         root, port,
-        [](open_nap_settings::OpenNapSettings& settings) {
+        [consent](open_nap_settings::OpenNapSettings& settings) {
+          if (consent) {
+            settings.consent.enabled = true;
+            settings.consent.body = "Reply {phrase} to go on.";
+            settings.consent.accept_phrase = "agree";
+          }
           settings.login_timeout = open_nap_settings::LoginTimeout{20, 0};
           settings.allow_unregistered = true;
           settings.unregistered_level = 1;
@@ -276,6 +284,39 @@ TEST_F(LoginEndToEnd, AClientFromAnAddressAnAccessRuleDeniesIsRefused) {
   EXPECT_EQ(refused->type, 0);
   EXPECT_FALSE(refused->payload.empty());
 
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
+class LoginWithConsentEndToEnd : public LoginEndToEnd {
+ protected:
+  void SetUp() override { prepare(true); }
+};
+
+// While the terms must be accepted, a login is followed by the consent notice; the frames the
+// client sends after login reach command execution and are answered.
+TEST_F(LoginWithConsentEndToEnd, TheConsentNoticeFollowsTheLoginAndLoggedInFramesAreAnswered) {
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+
+  Client carol(port);
+  ASSERT_TRUE(carol.connected());
+  carol.send(2, login_payload("carol", "any"));
+  const auto welcome = carol.until(205);
+  ASSERT_TRUE(welcome) << server.err_text();
+  EXPECT_EQ(welcome->front().type, 3);
+  EXPECT_EQ(welcome->back().payload, "LoginIMBot Reply agree to go on.");
+
+  // A server-statistics request (no answer yet), then a speed out of range and a hot-list
+  // change without a name: both answered with their notices.
+  carol.send(214, "");
+  carol.send(700, "99");
+  carol.send(207, "");
+  for (int i = 0; i < 2; ++i) {
+    const auto answer = carol.next();
+    ASSERT_TRUE(answer) << server.err_text();
+    EXPECT_EQ(answer->type, 404);
+  }
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0) << served.err;
 }

@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "client_session_test_support.hpp"
+#include "../db/temp_database.hpp"
+#include "db/schema/open_main_database.hpp"
+#include "login_consent/consent_store.hpp"
 #include "loopback_test_support.hpp"
+#include "open_nap_session/client_session/consent_notice.hpp"
 #include "open_nap_session/client_session/plain_session.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
@@ -179,7 +183,9 @@ TEST_F(ClientSessionAfterLoginTest, FramesNoHandlerTakes) {
        le_frame(4, "hi") + le_frame(10124, "0 0 0 0 0"), 0},
       {"probe answers in any case are taken", le_frame(752, "SERVER") + le_frame(752, "Server") + le_frame(642, ""),
        peer_closed, "", 0},
-      {"a near probe answer goes on to the dispatch", le_frame(752, "servers"), peer_closed, "", 1},
+      {"a near probe answer goes on to the dispatch, whose user ping needs the registered handle",
+       le_frame(752, "servers"), SessionExitReason::of(Kind::Io), "", 0},
+      {"a share frame is left to the tail", le_frame(100, "x"), peer_closed, "", 1},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
@@ -207,6 +213,126 @@ TEST_F(ClientSessionAfterLoginTest, ASecondLoginEndsTheSessionAfterItsReply) {
 TEST_F(ClientSessionAfterLoginTest, AnOfflineServiceFrameWithoutARegisteredHandleIsIo) {
   const auto outcome = run_logged_in(le_frame(10500, ""));
   EXPECT_EQ(outcome.reason, SessionExitReason::of(Kind::Io));
+}
+
+TEST_F(ClientSessionAfterLoginTest, DispatchedFramesAreAnsweredInTheirOrder) {
+  channel_list_word = 5;
+  std::vector<std::uint64_t> words;
+  // The statistics request and the channel list need no registered handle; a new-user login
+  // after them ends the session once both are answered.
+  const auto outcome = run_logged_in(
+      le_frame(214, "") + le_frame(617, "") + le_frame(6, ""),
+      [&words](SessionCommand command) -> rt::Awaitable<void> {
+        if (command.channel_list_word) words.push_back(*command.channel_list_word);
+        auto* reply = std::get_if<FramesReply>(&command.reply);
+        const std::string name(kind_info(command.kind).name);
+        if (reply) (void)std::move(*reply).send(std::vector<protocol::Bytes>{frame_bytes(404, name + " 1"), frame_bytes(404, name + " 2")});
+        co_return;
+      },
+      false);
+  EXPECT_EQ(outcome.reason, SessionExitReason::rejected(WrongMessageType{6}));
+  EXPECT_EQ(outcome.written, le_frame(404, "ServerStats 1") + le_frame(404, "ServerStats 2") +
+                                 le_frame(404, "ListChannels 1") + le_frame(404, "ListChannels 2"));
+  ASSERT_EQ(outcome.commands.size(), 3u);
+  EXPECT_EQ(outcome.commands[1].kind, SessionCommandKind::ServerStats);
+  EXPECT_EQ(outcome.commands[2].kind, SessionCommandKind::ListChannels);
+  EXPECT_EQ(words, std::vector<std::uint64_t>{5});
+}
+
+TEST_F(ClientSessionAfterLoginTest, AReplyChannelDroppedUnansweredEndsTheSessionWithIo) {
+  const auto outcome = run_logged_in(le_frame(214, ""), [](SessionCommand) -> rt::Awaitable<void> { co_return; }, false);
+  EXPECT_EQ(outcome.reason, SessionExitReason::of(Kind::Io));
+  EXPECT_EQ(outcome.written, "");
+}
+
+struct ConsentCase {
+  std::string name;
+  bool enabled;
+  std::string body;
+  bool utf8;
+  std::string written;
+  std::size_t skipped_lines;
+};
+
+TEST_F(ClientSessionAfterLoginTest, TheConsentNoticeFollowsAnAcceptedLoginWhileConsentIsRequired) {
+  const std::vector<ConsentCase> table{
+      {"the phrase put in everywhere", true, "Say {phrase}, then {phrase}!", false, le_frame(205, "Bot Say yes, then yes!"), 0},
+      {"no placeholder", true, "Terms", false, le_frame(205, "Bot Terms"), 0},
+      {"line breaks as CR LF", true, "one\ntwo\rthree", false, le_frame(205, "Bot one\r\ntwo\r\nthree"), 0},
+      {"not required", false, "Terms", false, "", 0},
+      {"a blank text", true, " \r\n\t", false, "", 0},
+      {"a character CP932 lacks", true, "Smile \xF0\x9F\x98\x80", false, "", 1},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    open_nap_settings::ClientProtocolSettings settings;
+    settings.login_message_sender = "Bot";
+    settings.consent.enabled = c.enabled;
+    settings.consent.body = c.body;
+    settings.consent.accept_phrase = "yes";
+    use_client_settings(std::move(settings));
+    testing::internal::CaptureStderr();
+    const auto outcome = run_logged_in("");
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome.reason, SessionExitReason::of(Kind::PeerClosed));
+    EXPECT_EQ(outcome.written, c.written);
+    EXPECT_EQ(count_of(lines, "KORVANE_CONSENT_NOTICE_DEGRADED user=nick ip=127.0.0.1 error_id=optional-frame-skipped"),
+              c.skipped_lines)
+        << lines;
+  }
+}
+
+TEST_F(ClientSessionAfterLoginTest, AValidAcceptanceInTheConsentStoreWithholdsTheNotice) {
+  open_nap_settings::ClientProtocolSettings settings;
+  settings.login_message_sender = "Bot";
+  settings.consent.enabled = true;
+  settings.consent.body = "Terms";
+  settings.consent.accept_phrase = "yes";
+  settings.consent.retention_days = 30;
+  use_client_settings(settings);
+  login_consent::ConsentSettings read_settings;
+  read_settings.enabled = true;
+  read_settings.accept_phrase = "yes";
+  read_settings.retention_days = 30;
+  const std::int64_t day = 86400;
+  const struct {
+    std::string name;
+    std::int64_t accepted_days_ago;
+    std::string written;
+  } table[] = {
+      {"accepted 10 days ago", 10, ""},
+      {"accepted 31 days ago", 31, le_frame(205, "Bot Terms")},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    db::testing::TempDatabase temp;
+    auto opened = db::schema::open_main_database(temp.path());
+    ASSERT_TRUE(opened.has_value());
+    auto store = std::make_shared<login_consent::ConsentStore>(login_consent::ConsentStore{std::move(*opened), {}});
+    const std::int64_t accepted_at = login_consent::consent_now() - c.accepted_days_ago * day;
+    ASSERT_TRUE(login_consent::record_consent_reply_in_store(*store, read_settings, "nick", "yes", accepted_at));
+    context.consent_store = store;
+    EXPECT_EQ(run_logged_in("").written, c.written);
+  }
+
+  // A store it cannot read: the notice goes out after the state-unreadable line.
+  db::testing::TempDatabase empty;
+  context.consent_store = std::make_shared<login_consent::ConsentStore>(login_consent::ConsentStore{db::MainDatabase(empty.path()), {}});
+  testing::internal::CaptureStderr();
+  const auto unreadable = run_logged_in("");
+  const std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(unreadable.written, le_frame(205, "Bot Terms"));
+  EXPECT_EQ(count_of(lines, "KORVANE_CONSENT_NOTICE_DEGRADED user=nick ip=127.0.0.1 error_id=state-unreadable"), 1u)
+      << lines;
+}
+
+TEST(ConsentNotice, StatesThatGetTheNotice) {
+  using login_consent::ConsentState;
+  EXPECT_FALSE(consent_notice_due(ConsentState::NotRequired));
+  EXPECT_TRUE(consent_notice_due(ConsentState::Required));
+  EXPECT_FALSE(consent_notice_due(ConsentState::Approved));
+  EXPECT_TRUE(consent_notice_due(ConsentState::Banned));
+  EXPECT_TRUE(consent_notice_due(std::unexpected(db::StoreError(db::StoreErrorKind::Storage))));
 }
 
 TEST_F(ClientSessionTest, WhileACommandWaitsTheSessionReadsNoMoreThanTheDecoderAndTheSpillBufferHold) {

@@ -127,6 +127,7 @@ class ClientSessionAfterLoginTest : public ClientSessionTest {
   Outcome run_logged_in(const std::string& after, FakeExecution more = {}, bool close_after = true) {
     LoginAccepted accepted;
     accepted.identity = std::make_shared<SessionIdentity>(SessionIdentity{"nick", false});
+    accepted.channel_list_word = channel_list_word;
     auto answer = std::make_shared<LoginAnswer>(LoginAnswer{LoginAnswer::Kind::Accepted, {}, {}, std::move(accepted)});
     return drive(le_frame(2, "nick pass 6699 \"client 1\" 3") + after, close_after,
                  [answer, more](SessionCommand command) -> rt::Awaitable<void> {
@@ -137,6 +138,16 @@ class ClientSessionAfterLoginTest : public ClientSessionTest {
                    }
                  });
   }
+
+  // Replaces the live client settings.
+  void use_client_settings(open_nap_settings::ClientProtocolSettings settings) {
+    auto [sender, receiver] = rt::watch::channel<open_nap_settings::RuntimeConfiguration>(
+        open_nap_settings::RuntimeConfiguration{std::move(settings), "server.example"});
+    settings_keeper.emplace(std::move(sender));
+    context.client_settings = std::move(receiver);
+  }
+
+  std::uint64_t channel_list_word = ~std::uint64_t{0};
 };
 
 }  // namespace client_session_testing

@@ -14,12 +14,14 @@
 #include "db/random_uuid.hpp"
 #include "message_types.hpp"
 #include "messages/login.hpp"
+#include "open_nap_session/client_session/consent_notice.hpp"
 #include "open_nap_session/client_session/inbound_framing.hpp"
 #include "open_nap_session/client_session/liveness_probe.hpp"
 #include "open_nap_session/client_session/ncp/hash_batches.hpp"
 #include "open_nap_session/client_session/ncp/hash_proof.hpp"
 #include "open_nap_session/client_session/ncp/ncp_frames.hpp"
 #include "open_nap_session/client_session/ncp/share_frames.hpp"
+#include "open_nap_session/client_session/logged_in_dispatch.hpp"
 #include "open_nap_session/outbound_path.hpp"
 #include "open_nap_session/session_end.hpp"
 #include "rt/select.hpp"
@@ -358,7 +360,8 @@ rt::Awaitable<SessionStep> session_logged_in_tail(SessionRecord& record, const p
 }
 
 // The gates every frame passes, then the handling of its phase.
-rt::Awaitable<SessionStep> session_handle_frame(SessionRecord& record, const protocol::WireMessage& frame, bool hello_allowed) {
+rt::Awaitable<SessionStep> session_handle_frame(SessionRecord& record, const protocol::WireMessage& frame, bool hello_allowed,
+                                                std::optional<protocol::Bytes> context) {
   const std::uint16_t type = frame.type;
   if (is_ncp_message(type)) {
     co_return co_await handle_ncp_frame(record, frame, hello_allowed);
@@ -372,6 +375,7 @@ rt::Awaitable<SessionStep> session_handle_frame(SessionRecord& record, const pro
   if (record.end.phase == SessionPhase::AwaitingLogin) co_return co_await session_pre_login_frame(record, frame);
   if (take_liveness_answer(record, frame)) co_return std::nullopt;
   if (is_share_message(type)) co_return co_await handle_share_frame(record, frame);
+  if (auto dispatched = co_await dispatch_logged_in_frame(record, frame, std::move(context))) co_return *dispatched;
   co_return co_await session_logged_in_tail(record, frame);
 }
 
@@ -380,9 +384,11 @@ rt::Awaitable<SessionStep> session_handle_frame(SessionRecord& record, const pro
 rt::Awaitable<SessionStep> session_frame_run(SessionRecord& record) {
   while (true) {
     std::optional<protocol::WireMessage> frame;
+    std::optional<protocol::Bytes> context;
     bool hello_allowed = false;
     if (record.held) {
       frame.emplace(std::move(record.held->frame));
+      context = std::move(record.held->context);
       record.held.reset();
     } else if (record.end.phase == SessionPhase::LoginSubmitted) {
       co_return std::nullopt;
@@ -400,7 +406,7 @@ rt::Awaitable<SessionStep> session_frame_run(SessionRecord& record) {
       record.last_frame = LastFrame{frame->type, SessionClock::now()};
       record.outbound.charge_probes(protocol::kFrameHeaderSize + frame->payload.size());
     }
-    if (auto ended = co_await session_handle_frame(record, *frame, hello_allowed)) co_return ended;
+    if (auto ended = co_await session_handle_frame(record, *frame, hello_allowed, std::move(context))) co_return ended;
     record.hello_allowed = false;
     if (!record.outbound.backlog_empty()) {
       if (auto ended = co_await record.outbound.drain_outbound_backlog()) co_return ended;
@@ -543,8 +549,35 @@ rt::Awaitable<SessionStep> write_session_run(SessionRecord& record, const protoc
   return session_write_run(record, run);
 }
 
-rt::Awaitable<SessionStep> send_session_command(SessionRecord& record, SessionCommand command) {
-  return session_send_raced(record, std::move(command));
+rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand command, bool raced) {
+  if (raced) co_return co_await session_send_raced(record, std::move(command));
+  while (true) {
+    auto event = co_await rt::select_biased(record.commands.reserve_branch(), record.outbound.egress_branch(),
+                                            session_input_branch(record));
+    switch (event.index()) {
+      case 0: {
+        auto& permit = std::get<0>(event);
+        if (!permit) co_return session_end(ExitKind::EventQueueClosed);
+        std::move(*permit).send(std::move(command));
+        co_return std::nullopt;
+      }
+      case 1:
+        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<1>(event)))) co_return refused;
+        break;
+      default:
+        if (auto ended = session_more_input(record, std::get<2>(event))) co_return ended;
+    }
+  }
+}
+
+rt::Awaitable<std::expected<std::vector<protocol::Bytes>, SessionExitReason>> await_frames_reply(
+    SessionRecord& record, rt::oneshot::Receiver<std::vector<protocol::Bytes>>& reply) {
+  co_return co_await session_await_reply(record, reply);
+}
+
+rt::Awaitable<std::expected<std::optional<protocol::Bytes>, SessionExitReason>> await_optional_bytes_reply(
+    SessionRecord& record, rt::oneshot::Receiver<std::optional<protocol::Bytes>>& reply) {
+  co_return co_await session_await_reply(record, reply);
 }
 
 rt::Awaitable<SessionStep> write_session_frames(SessionRecord& record, const std::vector<protocol::Bytes>& frames) {
@@ -610,6 +643,7 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
       write_session_line(record.end_steps.write_line, fmt::format("KORVANE_LOGIN_NOTICE_DEGRADED {} error_id=optional-frame-skipped error={}",
                                      session_log_context(record), notice->error()));
     }
+    if (auto failed = co_await send_consent_notice(record, snapshot.snapshot.settings)) co_return failed;
   }
   record.end.phase = SessionPhase::LoggedIn;
   co_return std::nullopt;

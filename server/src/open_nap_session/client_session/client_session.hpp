@@ -3,11 +3,13 @@
 // frame run through the type gates, the frames before login and the login hand-off, and the
 // command hand-overs that keep the connection served while they wait. Socket-facing code only.
 
+#include <expected>
 #include <optional>
 #include <vector>
 
 #include "open_nap_session/client_session/session_record.hpp"
 #include "rt/awaitable.hpp"
+#include "rt/oneshot.hpp"
 
 namespace korvane::open_nap_session {
 
@@ -20,6 +22,18 @@ rt::Awaitable<SessionExitReason> client_session_plain(SessionRecord& record);
 // Applies the login answer: a refusal ends the session; an acceptance is installed, its welcome
 // frames and the login notice are written and the phase becomes LoggedIn.
 rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer answer);
+
+// The command hand-over after login: waits for a slot of the command queue while the connection
+// stays served (egress messages to the backlog, input read); `raced` also ends the wait when the
+// shutdown signal is raised or the backpressure signal changes.
+rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand command, bool raced);
+
+// Waits for a command's reply while the connection stays served; a reply channel closed without
+// a reply is Io.
+rt::Awaitable<std::expected<std::vector<protocol::Bytes>, SessionExitReason>> await_frames_reply(
+    SessionRecord& record, rt::oneshot::Receiver<std::vector<protocol::Bytes>>& reply);
+rt::Awaitable<std::expected<std::optional<protocol::Bytes>, SessionExitReason>> await_optional_bytes_reply(
+    SessionRecord& record, rt::oneshot::Receiver<std::optional<protocol::Bytes>>& reply);
 
 // Writes encoded frames to the client, one run after another.
 rt::Awaitable<SessionStep> write_session_frames(SessionRecord& record, const std::vector<protocol::Bytes>& frames);

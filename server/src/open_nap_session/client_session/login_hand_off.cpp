@@ -89,13 +89,20 @@ std::optional<std::string> login_nickname(std::string_view bytes, bool utf8) {
   return first_characters(encoding::trim_unicode_space(text), kLoginNicknameCharacters);
 }
 
+std::expected<protocol::Bytes, std::string> build_notice_payload(std::string_view sender, std::string_view text,
+                                                                 bool utf8) {
+  const std::string joined = std::string(sender) + " " + with_crlf_breaks(text);
+  auto payload = protocol::encode_wire_text(joined, utf8);
+  if (!payload) return std::unexpected(std::string(encoding::message(payload.error())));
+  return std::move(*payload);
+}
+
 std::optional<std::expected<protocol::Bytes, std::string>> build_login_notice_frame(
     const open_nap_settings::ClientProtocolSettings& settings, bool minimal_welcome, bool utf8,
     std::size_t max_payload) {
   if (!settings.login_notice_enabled || settings.login_notice_body.empty() || minimal_welcome) return std::nullopt;
-  const std::string text = settings.login_message_sender + " " + with_crlf_breaks(settings.login_notice_body);
-  auto payload = protocol::encode_wire_text(text, utf8);
-  if (!payload) return std::unexpected(std::string(encoding::message(payload.error())));
+  auto payload = build_notice_payload(settings.login_message_sender, settings.login_notice_body, utf8);
+  if (!payload) return std::unexpected(std::move(payload.error()));
   auto frame = protocol::encode_frame_bytes(protocol::kPrivateMessageType, payload->view(), max_payload);
   if (!frame) return std::unexpected(frame.error().message());
   return std::expected<protocol::Bytes, std::string>(std::move(*frame));

@@ -137,6 +137,12 @@ struct LoginAnswer {
   std::optional<LoginAccepted> accepted;   // Accepted
 };
 
+// The payload of a notice (the login notice, the consent notice): the sender, a blank and the
+// text with every line break (LF, CR LF, a lone CR) written as CR LF, in the session's wire
+// text; an error text when it cannot be encoded.
+std::expected<protocol::Bytes, std::string> build_notice_payload(std::string_view sender, std::string_view text,
+                                                                 bool utf8);
+
 // The private message (205) of the login notice: the sender, a blank and the body with every
 // line break written as CR LF, in the session's wire text. None when disabled, empty or for a
 // minimal welcome; an error text when it cannot be encoded or framed.

@@ -112,6 +112,8 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   record->login_timeout = current_login_timeout(context);
   record->max_payload = context.max_payload;
   record->client_settings = context.client_settings;
+  record->consent_store = context.consent_store;
+  record->motd_repeat_window = context.motd_repeat_window;
   record->end_steps.persist_cleanup = context.persist_session_cleanup;
   record->received_bytes = context.received_bytes;
   record->transmitted_bytes = context.transmitted_bytes;

@@ -23,6 +23,10 @@
 #include "open_nap_session/session_phase.hpp"
 #include "session_registry/user_egress.hpp"
 
+namespace korvane::login_consent {
+struct ConsentStore;
+}
+
 namespace korvane::open_nap_session {
 
 using SessionClock = std::chrono::steady_clock;
@@ -89,6 +93,7 @@ struct SessionRecord {
   // Services.
   rt::mpsc::Sender<SessionCommand> commands;
   std::optional<ClientSettingsHandle> client_settings;
+  std::shared_ptr<const login_consent::ConsentStore> consent_store;  // none: the consent notice goes to everyone
   std::shared_ptr<std::atomic<std::uint64_t>> received_bytes;
   std::shared_ptr<std::atomic<std::uint64_t>> transmitted_bytes;
 
@@ -101,6 +106,7 @@ struct SessionRecord {
   std::shared_ptr<const SessionIdentity> identity;
   std::uint64_t channel_list_word = ~std::uint64_t{0};
   std::optional<SessionClock::time_point> logged_in_at;
+  SessionClock::duration motd_repeat_window = std::chrono::seconds(30);  // 621 before it is over is dropped
   std::optional<SessionClock::time_point> last_probe_answer;
 
   // The NCP extensions' state: containers, fingerprint, hash proof and batches, share-done.

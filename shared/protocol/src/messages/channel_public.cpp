@@ -177,4 +177,45 @@ WireMessage encode_link_channel_member(std::string_view channel, std::string_vie
                                Field::flag(flag_b)});
 }
 
+namespace {
+
+// Decimal digits only, 1 to 65535.
+std::optional<std::uint16_t> link_extension_type(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 0xFFFF) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// The payload from argument n on, or an empty one.
+Bytes link_extension_rest(const Bytes& body, std::size_t n) {
+  if (auto rest = argument_rest(body, n)) return *rest;
+  return body.slice(body.size(), 0);
+}
+
+}  // namespace
+
+std::optional<WireMessage> parse_link_extension_command(const Bytes& text) {
+  const std::string_view view = text.view();
+  if (view.empty() || view.front() != '>') return std::nullopt;
+  const Bytes body = text.slice(1, text.size() - 1);
+  const std::string_view rest = body.view();
+  const std::string_view word = rest.substr(0, rest.find(' '));
+  if (word.empty()) return std::nullopt;
+  if (auto type = link_extension_type(word)) return WireMessage{*type, link_extension_rest(body, 1)};
+  if (!equals_ascii_case_insensitive(word, "raw")) return std::nullopt;
+  const auto spans = split_arguments(rest);
+  if (spans.size() < 2) return std::nullopt;
+  std::string_view digits = rest.substr(spans[1].start, spans[1].size());
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  auto type = link_extension_type(digits);
+  if (!type) return std::nullopt;
+  return WireMessage{*type, link_extension_rest(body, 2)};
+}
+
 }  // namespace korvane::protocol

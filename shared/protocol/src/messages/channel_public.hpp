@@ -104,4 +104,11 @@ WireMessage encode_announcement_message(std::string_view sender, std::string_vie
 WireMessage encode_link_channel_member(std::string_view channel, std::string_view user,
                                        std::int64_t server_id, bool flag_a, bool flag_b);
 
+// The chat command of the link extension, read from the text of a public channel message:
+// ">TYPE rest" or ">raw TYPE rest" ("raw" in any letter case; TYPE decimal digits, after "raw"
+// one leading "+" allowed) stands for the message of that type whose payload is the text from
+// the next argument on (empty when there is none). None for any other text, and for a type of
+// 0 or one past 16 bits.
+std::optional<WireMessage> parse_link_extension_command(const Bytes& text);
+
 }  // namespace korvane::protocol

@@ -23,11 +23,10 @@ namespace korvane::open_nap_session {
 using NcpStep = std::optional<SessionExitReason>;
 
 // From the session's main code: the input branch of a command wait and the handling of what it
-// gives, one run written to the client, and a command put on the command queue.
+// gives and one run written to the client (a command goes through `hand_over_session_command`).
 ReadBranch session_serving_input_branch(SessionRecord& record);
 NcpStep session_serving_take_input(SessionRecord& record, const ReadOutcome& outcome);
 rt::Awaitable<NcpStep> write_session_run(SessionRecord& record, const protocol::Bytes& run);
-rt::Awaitable<NcpStep> send_session_command(SessionRecord& record, SessionCommand command);
 
 // The value of the branch that `make_branch` makes (made again for every round), or the reason
 // the session ends while it waits.

@@ -11,6 +11,7 @@
 #include "message_types.hpp"
 #include "messages/ncp_hash_lines.hpp"
 #include "messages/ncp_texts.hpp"
+#include "open_nap_session/client_session/client_session.hpp"
 #include "open_nap_session/client_session/inbound_framing.hpp"
 #include "open_nap_session/client_session/ncp/hash_proof.hpp"
 #include "open_nap_session/client_session/ncp/ncp_frames.hpp"
@@ -262,7 +263,7 @@ rt::Awaitable<NcpStep> handle_share_frame(SessionRecord& record, const protocol:
   command.handle = record.registered;
   command.share = std::move(fields);
   command.reply = ShareAnswersReply(std::move(sender));
-  if (auto ended = co_await send_session_command(record, std::move(command))) co_return ended;
+  if (auto ended = co_await hand_over_session_command(record, std::move(command), true)) co_return ended;
   const auto reply_branch = [&receiver] { return receiver.recv_branch(); };
   auto reply = co_await wait_serving_session(record, reply_branch);
   if (!reply) co_return reply.error();
