@@ -2,7 +2,7 @@
 // a registered login with a wrong and then the right password, a duplicate login (the holder
 // answers the server's liveness probe, so it stays), an unusable nickname, a disconnect that
 // frees the name at once, and SIGTERM ending with exit code 0; before login, the nickname and
-// password checks.
+// password checks; the network statistics pushed to a logged-in client.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -118,7 +118,8 @@ class LoginEndToEnd : public ::testing::Test {
     port = free_loopback_port();
     ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(
         root, port,
-        [](open_nap_settings::OpenNapSettings& settings) {
+        [this](open_nap_settings::OpenNapSettings& settings) {
+          settings.stats_push_secs = stats_push_secs;
           settings.login_timeout = open_nap_settings::LoginTimeout{20, 0};
           settings.allow_unregistered = true;
           settings.unregistered_level = 1;
@@ -142,6 +143,13 @@ class LoginEndToEnd : public ::testing::Test {
   ScratchDir scratch;
   std::filesystem::path root;
   std::uint16_t port = 0;
+  std::uint64_t stats_push_secs = 60;
+};
+
+// The shortest statistics period, so that a logged-in client sees the push within the test.
+class StatisticsPushEndToEnd : public LoginEndToEnd {
+ protected:
+  StatisticsPushEndToEnd() { stats_push_secs = 15; }
 };
 
 TEST_F(LoginEndToEnd, ClientsLogInAreRefusedAndLeave) {
@@ -247,6 +255,30 @@ TEST_F(LoginEndToEnd, NicknameAndPasswordChecksBeforeLogin) {
       EXPECT_EQ(answer->payload, "");
     }
   }
+
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
+// A logged-in client receives the network statistics (214) with the liveness probe (751
+// "server") behind it within one push period of the server's start.
+TEST_F(StatisticsPushEndToEnd, ALoggedInClientReceivesTheStatistics) {
+  const auto started = Clock::now();
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+
+  Client alice(port);
+  ASSERT_TRUE(alice.connected());
+  alice.send(2, login_payload("alice", "any"));
+  auto frames = alice.until(214, 20s);
+  ASSERT_TRUE(frames) << server.err_text();
+  EXPECT_LE(Clock::now() - started, 20s);
+  // One user online, no shares and no links; the size in whole GiB.
+  EXPECT_EQ(frames->back().payload, "1 0 0");
+  auto probe = alice.next(5s);
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->type, 751);
+  EXPECT_EQ(probe->payload, "server");
 
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0) << served.err;
