@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "access_rules/resolved_rule_addresses.hpp"
 #include "admin/base_router/base_router.hpp"
 #include "admin/http/admin_exchange.hpp"
 #include "admin/http/peer_address.hpp"
@@ -11,7 +12,6 @@
 #include "admin/lifecycle/admin_server.hpp"
 #include "admin/points/points_routes.hpp"
 #include "admin/router/admin_router.hpp"
-#include "access_rules/resolved_rule_addresses.hpp"
 #include "admin_https/admin_https_state.hpp"
 #include "channel_membership/channel_log_lines.hpp"
 #include "runtime_bootstrap/channel_list_step.hpp"
@@ -19,8 +19,8 @@
 #include "runtime_bootstrap/meta_port_listeners.hpp"
 #include "runtime_bootstrap/periodic_tasks/announcement_task.hpp"
 #include "runtime_bootstrap/periodic_tasks/housekeeping_task.hpp"
-#include "runtime_bootstrap/periodic_tasks/minimum_share_sweep.hpp"
 #include "runtime_bootstrap/periodic_tasks/housekeeping_tasks.hpp"
+#include "runtime_bootstrap/periodic_tasks/minimum_share_sweep.hpp"
 #include "runtime_bootstrap/periodic_tasks/statistics_push.hpp"
 #include "runtime_bootstrap/runtime_start.hpp"
 #include "session_registry/session_registry.hpp"
@@ -103,7 +103,7 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
 
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
 // without them: the metric worker, the UPnP task, and the service's share runtime, operation
-// log, link pushers, the other periodic tasks, link notice, configured links and
+// log, link pushers, forced-entry confinement, link notice, configured links and
 // the links' redirect candidates for the meta port (no install hooks, no start or shutdown steps).
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;

@@ -189,8 +189,8 @@ rt::Awaitable<std::uint64_t> sweep_minimum_share_once(const MinimumShareSweep& s
     if (verdict.action == MinimumShareAction::None) continue;
     // A friend is never touched; when it cannot be told whether the user is one, the user waits
     // for the next pass rather than risk acting on a friend.
-    const FriendStanding standing =
-        sweep.friend_standing ? co_await sweep.friend_standing(candidate.name_key) : FriendStanding::NotRegistered;
+    FriendStanding standing = FriendStanding::NotRegistered;
+    if (sweep.friend_standing) standing = co_await sweep.friend_standing(candidate.name_key);
     if (standing == FriendStanding::Friend || standing == FriendStanding::Unknown) continue;
     tell_user_why(sweep, candidate, verdict, files, bytes);
     if (verdict.action == MinimumShareAction::Disconnect) {

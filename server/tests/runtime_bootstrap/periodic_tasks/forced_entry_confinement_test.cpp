@@ -21,6 +21,7 @@ using open_nap_settings::ForceEnterLevel;
 class FakeForcedChannels final : public ForcedEntryChannels {
  public:
   std::optional<std::set<sr::SessionHandle>> find_channel_members(const std::string& channel) override {
+    ++lookups;
     auto found = members.find(channel);
     if (found == members.end()) return std::nullopt;
     return found->second;
@@ -28,6 +29,7 @@ class FakeForcedChannels final : public ForcedEntryChannels {
   bool force_enter_pending(const sr::SessionHandle& session) override { return pending.contains(session); }
   rt::Awaitable<void> force_join_channel(const sr::SessionSnapshot& session, const std::string& channel) override {
     joins.push_back(session.identity.name_key + ">" + channel);
+    if (slow_join && joins.size() == 1) co_await slow_join->clock->sleep(slow_join->takes);
     if (!full.contains(channel)) members[channel].insert(session.share_key);
     co_return;
   }
@@ -39,6 +41,12 @@ class FakeForcedChannels final : public ForcedEntryChannels {
   std::set<std::string> full;
   std::set<sr::SessionHandle> pending;
   std::vector<std::string> joins;
+  int lookups = 0;
+  struct SlowJoin {
+    std::shared_ptr<TaskClock> clock;
+    rt::Clock::duration takes;
+  };
+  std::optional<SlowJoin> slow_join;  // the first join takes this long
 };
 
 class ForcedEntryTest : public VirtualTimeFixture {
@@ -135,6 +143,17 @@ TEST_F(ForcedEntryTest, TheFirstPassRunsAtOnceAndRetriesWaitForTheBackOff) {
   EXPECT_EQ(channels_->joins.size(), 1u);
   advance(std::chrono::seconds(1));
   EXPECT_EQ(channels_->joins.size(), 2u);
+  task.abort();
+}
+
+TEST_F(ForcedEntryTest, APassThatOverrunsMovesTheScheduleInsteadOfCatchingUp) {
+  (void)log_in("user", 1, 1);
+  channels_->slow_join = FakeForcedChannels::SlowJoin{clock_, std::chrono::seconds(5)};
+  auto task = rt::spawn(runtime_, run_forced_entry_confinement_on(confinement_, clock_));
+  settle();
+  for (int second = 0; second < 7; ++second) advance(std::chrono::seconds(1));
+  // Passes at 0 (its join ends at 5), 5, 6 and 7; catching up would have run five at 5.
+  EXPECT_EQ(channels_->lookups, 4);
   task.abort();
 }
 
