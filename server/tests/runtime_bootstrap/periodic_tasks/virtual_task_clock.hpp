@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,9 @@ class VirtualTimeFixture : public ::testing::Test {
     for (int i = 0; i < 4; ++i) rt::block_on(runtime_, virtual_clock_nothing());
   }
   // Settles until `done` holds, giving blocking-pool jobs real time to finish; false after 10 s.
+  // `done` may turn true while a task is still in the middle of its step (it is read from this
+  // thread): the step is let finish before this returns, so that the task has reached its next
+  // wait before the test moves the clock.
   bool settle_until(const std::function<bool()>& done) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
@@ -77,6 +81,7 @@ class VirtualTimeFixture : public ::testing::Test {
       settle();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    settle();
     return true;
   }
   void advance(rt::Clock::duration by) {
