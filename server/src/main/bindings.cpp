@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "access_rules/resolved_rule_addresses.hpp"
 #include "admin/base_router/base_router.hpp"
 #include "admin/http/admin_exchange.hpp"
 #include "admin/http/peer_address.hpp"
@@ -15,8 +16,13 @@
 #include "channel_membership/channel_log_lines.hpp"
 #include "runtime_bootstrap/channel_list_step.hpp"
 #include "runtime_bootstrap/client_listeners.hpp"
-#include "runtime_bootstrap/housekeeping_task.hpp"
 #include "runtime_bootstrap/meta_port_listeners.hpp"
+#include "runtime_bootstrap/periodic_tasks/announcement_task.hpp"
+#include "runtime_bootstrap/periodic_tasks/housekeeping_task.hpp"
+#include "runtime_bootstrap/periodic_tasks/housekeeping_tasks.hpp"
+#include "runtime_bootstrap/periodic_tasks/minimum_share_sweep.hpp"
+#include "runtime_bootstrap/periodic_tasks/statistics_push.hpp"
+#include "runtime_bootstrap/runtime_start.hpp"
 #include "session_registry/session_registry.hpp"
 
 namespace korvane::admin_lifecycle {
@@ -84,11 +90,20 @@ std::optional<backup_restore::AuthenticatedAdmin> loopback_admin(const admin_htt
   return backup_restore::AuthenticatedAdmin{};
 }
 
+// The access rules' database with an empty cache of their resolved host names, for the hourly
+// refresh.
+rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_access_rule_cache(
+    std::shared_ptr<runtime_bootstrap::RuntimeStartState> start) {
+  start->access_rules = std::make_shared<access_control::AccessRuleDatabase>(
+      start->inputs.database, std::make_shared<access_rules::ResolvedRuleAddresses>());
+  co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
+}
+
 }  // namespace
 
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
 // without them: the metric worker, the UPnP task, and the service's share runtime, operation
-// log, link pushers, the other periodic tasks, link notice, configured links and
+// log, link pushers, forced-entry confinement, link notice, configured links and
 // the links' redirect candidates for the meta port (no install hooks, no start or shutdown steps).
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
@@ -104,7 +119,15 @@ lib::ServiceBindings production_service_bindings() {
 
   // The once-a-minute housekeeping as the periodic ban-expiry task: expired bans, then the
   // statistics push to the server links.
-  bindings.runtime.start.run_ban_expiry = runtime_bootstrap::run_housekeeping_task;
+  bindings.runtime.start.run_ban_expiry = runtime_bootstrap::periodic_tasks::run_housekeeping_task;
+  // The other periodic tasks that have what they act on.
+  bindings.runtime.start.run_announcement_delivery = runtime_bootstrap::periodic_tasks::run_announcement_delivery;
+  bindings.runtime.start.run_password_reissue_expiry = runtime_bootstrap::periodic_tasks::run_password_reissue_expiry;
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kListenerContextStep, install_access_rule_cache);
+  bindings.runtime.start.run_access_rule_refresh = runtime_bootstrap::periodic_tasks::run_access_rule_dns_refresh;
+  bindings.runtime.start.run_minimum_share_sweep = runtime_bootstrap::periodic_tasks::run_minimum_share_sweep;
+  bindings.runtime.start.run_statistics_push = runtime_bootstrap::periodic_tasks::run_stats_push;
+  bindings.runtime.start.run_update_check = runtime_bootstrap::periodic_tasks::run_update_check;
 
   // The channel registry, loaded after the channel log writer, which writes each line into its
   // channel's file.

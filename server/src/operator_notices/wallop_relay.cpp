@@ -32,20 +32,8 @@ void wallop_degraded(const NoticeDeliveryContext& context, std::string_view code
 
 void deliver_one(const NoticeDeliveryContext& context, const RelayKind& kind, const RecipientSnapshot& recipient,
                  std::string_view sender, std::string_view text) {
-  const bool utf8 = recipient.identity.utf8_text;
-  auto encoded_sender = protocol::encode_wire_text(sender, utf8);
-  if (!encoded_sender) return wallop_degraded(context, kind.code, "sender-encoding");
-  auto encoded_text = protocol::encode_wire_text(text, utf8);
-  if (!encoded_text) return wallop_degraded(context, kind.code, "text-encoding");
-  const std::size_t used = encoded_sender->size() + 1;
-  const std::size_t budget = context.max_payload > used ? context.max_payload - used : 0;
-  const std::size_t fitted = fit_text_to_budget(encoded_text->view(), budget, utf8);
-  if (fitted == 0) return wallop_degraded(context, kind.code, "payload-too-large");
-  std::string payload(encoded_sender->view());
-  payload += ' ';
-  payload += encoded_text->view().substr(0, fitted);
-  auto frame = protocol::encode_frame_bytes(kind.type, payload, context.max_payload);
-  if (!frame) return wallop_degraded(context, kind.code, "frame-encoding");
+  auto frame = encode_relayed_text(kind.type, sender, text, recipient.identity.utf8_text, context.max_payload);
+  if (!frame) return wallop_degraded(context, kind.code, frame.error());
   const std::vector<RecipientSnapshot> one{recipient};
   const auto counts = session_registry::fan_out_frame(one, *frame);
   if (counts.stale != 0 || counts.queue_full != 0 || counts.closed != 0) {
@@ -82,6 +70,25 @@ ReplyFrames relay(const NoticeDeliveryContext& context, LinkTextRelay* links, co
 }
 
 }  // namespace
+
+std::expected<protocol::Bytes, std::string_view> encode_relayed_text(std::uint16_t type, std::string_view sender,
+                                                                    std::string_view text, bool utf8,
+                                                                    std::size_t max_payload) {
+  auto encoded_sender = protocol::encode_wire_text(sender, utf8);
+  if (!encoded_sender) return std::unexpected(std::string_view("sender-encoding"));
+  auto encoded_text = protocol::encode_wire_text(text, utf8);
+  if (!encoded_text) return std::unexpected(std::string_view("text-encoding"));
+  const std::size_t used = encoded_sender->size() + 1;
+  const std::size_t budget = max_payload > used ? max_payload - used : 0;
+  const std::size_t fitted = fit_text_to_budget(encoded_text->view(), budget, utf8);
+  if (fitted == 0) return std::unexpected(std::string_view("payload-too-large"));
+  std::string payload(encoded_sender->view());
+  payload += ' ';
+  payload += encoded_text->view().substr(0, fitted);
+  auto frame = protocol::encode_frame_bytes(type, payload, max_payload);
+  if (!frame) return std::unexpected(std::string_view("frame-encoding"));
+  return std::move(*frame);
+}
 
 ReplyFrames relay_client_wallop(const NoticeDeliveryContext& context, LinkTextRelay* links,
                                 const session_registry::SessionHandle& sender, std::string_view payload, bool utf8) {

@@ -32,6 +32,14 @@ ReplyFrames relay_client_announcement(const NoticeDeliveryContext& context, Link
                                       const session_registry::SessionHandle& sender, std::string_view payload,
                                       bool utf8);
 
+// "<sender> <text>" as one frame of the type in the recipient's encoding (UTF-8 or CP932), the
+// text cut to fit the payload limit at a character boundary; otherwise the id of the step that
+// failed ("sender-encoding", "text-encoding", "payload-too-large", "frame-encoding").
+[[nodiscard]] std::expected<protocol::Bytes, std::string_view> encode_relayed_text(std::uint16_t type,
+                                                                                  std::string_view sender,
+                                                                                  std::string_view text, bool utf8,
+                                                                                  std::size_t max_payload);
+
 // 404 "permission denied" for the sender; nothing when no reply is wanted or it cannot be built.
 std::vector<protocol::Bytes> wallop_permission_denied_reply(const NoticeDeliveryContext& context, bool utf8,
                                                             bool reply_wanted);

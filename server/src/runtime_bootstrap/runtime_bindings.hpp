@@ -28,6 +28,7 @@
 #include "runtime_bootstrap/session_context/session_runtime_context.hpp"
 #include "runtime_bootstrap/share_storage_watch/share_storage_watch.hpp"
 #include "runtime_bootstrap/startup_steps/user_lifecycle_sink.hpp"
+#include "update_check/available_update.hpp"
 
 namespace korvane::open_nap_listener {
 struct ListenerRegistry;
@@ -133,6 +134,9 @@ struct StartBindings {
       run_guild_identity_follower;
   std::function<rt::Awaitable<void>(SessionRuntimeContext, LiveSettingsReceiver, rt::watch::Receiver<bool> stop)>
       run_statistics_push;
+  // Step 40: the update check over the main database, filling the available-update slot.
+  std::function<rt::Awaitable<void>(db::MainDatabase, std::shared_ptr<update_check::AvailableUpdateSlot>)>
+      run_update_check;
   // Step 35: the auxiliary listener supervisor; its handle is kept in the service.
   std::function<rt::Awaitable<void>(SessionRuntimeContext, SessionAdmission, std::shared_ptr<server_link::LinkRuntime>,
                                     rt::watch::Receiver<bool> stop)>

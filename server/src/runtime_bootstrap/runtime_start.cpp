@@ -321,7 +321,9 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     write_line(*state, "KORVANE_IPV6_SHAPED_USERNAMES count=" + std::to_string(shaped->size()) + " names=" + names);
   }
 
-  // Step 23: the shared counter, the three unbounded lifecycle queues and the operator notices.
+  // Step 23: the available-update slot, the shared counter, the three unbounded lifecycle queues
+  // and the operator notices.
+  service.available_update = std::make_shared<update_check::AvailableUpdateSlot>();
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto [points_sender, points_receiver] = rt::mpsc::unbounded<LinkPushMessage>();
   auto [consent_sender, consent_receiver] = rt::mpsc::unbounded<LinkPushMessage>();
@@ -433,8 +435,12 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     *guard = std::move(supervisor);
   }
 
-  // Steps 36 to 44: the client listeners and the late services, each through its hook.
-  if (auto hooked = co_await run_hooks_between(bindings, 34, 44, state); !hooked) co_return std::unexpected(hooked.error());
+  // Steps 36 to 39: the client listeners, each through its hook.
+  if (auto hooked = co_await run_hooks_between(bindings, 34, 39, state); !hooked) co_return std::unexpected(hooked.error());
+  // Step 40: the update check, detached.
+  if (bind.run_update_check) spawn_detached(where, bind.run_update_check(database, service.available_update));
+  // Steps 41 to 44: the late services, each through its hook.
+  if (auto hooked = co_await run_hooks_between(bindings, 40, 44, state); !hooked) co_return std::unexpected(hooked.error());
 
   // Step 45: the service-level handles.
   ServiceHandles handles(database, database, counter);

@@ -43,6 +43,7 @@ std::vector<std::pair<std::string_view, bool>> service_slot_manifest(const OpenN
       {"context.settings_sender", context.settings_sender != nullptr},
       {"context.listener_context", context.listener_context != nullptr},
       {"context.linked_share_query", context.linked_share_query != nullptr},
+      {"available_update", service.available_update != nullptr},
   };
 }
 

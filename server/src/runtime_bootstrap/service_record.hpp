@@ -114,6 +114,8 @@ struct OpenNapService {
   std::optional<rt::watch::Sender<LiveSettings>> live_settings;
   std::optional<LinkPushSenders> link_pushers;
   std::optional<ServiceHandles> handles;
+  // The newer release the update check found, for the admin console (step 23).
+  std::shared_ptr<update_check::AvailableUpdateSlot> available_update;
 };
 
 // Clones both contexts and shares every other member.

@@ -246,6 +246,8 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   online_ipv6_addresses() const;
   [[nodiscard]] std::expected<std::map<std::string, bool>, SessionRegistryError> primary_muzzle_states() const;
   [[nodiscard]] std::expected<std::vector<LiveSessionLevel>, SessionRegistryError> live_session_levels() const;
+  // Every live session, users in name-key order and each user's sessions in order.
+  [[nodiscard]] std::expected<std::vector<SessionSnapshot>, SessionRegistryError> snapshot_all_sessions() const;
   [[nodiscard]] std::expected<std::vector<PresenceRow>, SessionRegistryError> published_presence_rows() const;
   [[nodiscard]] std::expected<std::vector<std::string>, SessionRegistryError> registered_online_names_except(
       const std::unordered_set<std::string>& name_keys) const;

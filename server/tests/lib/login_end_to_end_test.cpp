@@ -2,7 +2,7 @@
 // a registered login with a wrong and then the right password, a duplicate login (the holder
 // answers the server's liveness probe, so it stays), an unusable nickname, a disconnect that
 // frees the name at once, and SIGTERM ending with exit code 0; before login, the nickname and
-// password checks.
+// password checks; the network statistics pushed to a logged-in client.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -123,7 +123,8 @@ class LoginEndToEnd : public ::testing::Test {
     port = free_loopback_port();
     ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(
         root, port,
-        [consent](open_nap_settings::OpenNapSettings& settings) {
+        [this, consent](open_nap_settings::OpenNapSettings& settings) {
+          settings.stats_push_secs = stats_push_secs;
           if (consent) {
             settings.consent.enabled = true;
             settings.consent.body = "Reply {phrase} to go on.";
@@ -152,6 +153,13 @@ class LoginEndToEnd : public ::testing::Test {
   ScratchDir scratch;
   std::filesystem::path root;
   std::uint16_t port = 0;
+  std::uint64_t stats_push_secs = 60;
+};
+
+// The shortest statistics period, so that a logged-in client sees the push within the test.
+class StatisticsPushEndToEnd : public LoginEndToEnd {
+ protected:
+  StatisticsPushEndToEnd() { stats_push_secs = 15; }
 };
 
 TEST_F(LoginEndToEnd, ClientsLogInAreRefusedAndLeave) {
@@ -283,6 +291,30 @@ TEST_F(LoginEndToEnd, AClientFromAnAddressAnAccessRuleDeniesIsRefused) {
   ASSERT_TRUE(refused) << server.err_text();
   EXPECT_EQ(refused->type, 0);
   EXPECT_FALSE(refused->payload.empty());
+
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
+// A logged-in client receives the network statistics (214) with the liveness probe (751
+// "server") behind it within one push period of the server's start.
+TEST_F(StatisticsPushEndToEnd, ALoggedInClientReceivesTheStatistics) {
+  const auto started = Clock::now();
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+
+  Client alice(port);
+  ASSERT_TRUE(alice.connected());
+  alice.send(2, login_payload("alice", "any"));
+  auto frames = alice.until(214, 20s);
+  ASSERT_TRUE(frames) << server.err_text();
+  EXPECT_LE(Clock::now() - started, 20s);
+  // One user online, no shares and no links; the size in whole GiB.
+  EXPECT_EQ(frames->back().payload, "1 0 0");
+  auto probe = alice.next(5s);
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->type, 751);
+  EXPECT_EQ(probe->payload, "server");
 
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0) << served.err;

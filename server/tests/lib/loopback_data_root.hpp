@@ -31,6 +31,8 @@ inline void prepare_loopback_data_root(const std::filesystem::path& root, std::u
   settings.endpoints = {open_nap_settings::ListenerEndpoint{*bans::parse_ip_address("127.0.0.1"), port}};
   settings.listen_ipv6 = false;
   settings.enable_trap_port = false;
+  // A test server never asks the update service over the network.
+  settings.update_check_enabled = false;
   adjust(settings);
   auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
                                                          std::move(settings), "e2e");

@@ -77,6 +77,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"context.settings_sender", true},
       {"context.listener_context", true},
       {"context.linked_share_query", false},
+      {"available_update", true},
   };
   EXPECT_EQ(runtime_bootstrap::service_slot_manifest(*started), expected);
 
@@ -90,11 +91,22 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"run_upnp_supervisor", static_cast<bool>(bindings.run_upnp_supervisor)},
       {"shutdown_session_registry", static_cast<bool>(bindings.runtime.shutdown.shutdown_session_registry)},
       {"run_ban_expiry", static_cast<bool>(bindings.runtime.start.run_ban_expiry)},
+      {"run_announcement_delivery", static_cast<bool>(bindings.runtime.start.run_announcement_delivery)},
+      {"run_password_reissue_expiry", static_cast<bool>(bindings.runtime.start.run_password_reissue_expiry)},
+      {"run_forced_entry_confinement", static_cast<bool>(bindings.runtime.start.run_forced_entry_confinement)},
+      {"run_minimum_share_sweep", static_cast<bool>(bindings.runtime.start.run_minimum_share_sweep)},
+      {"run_access_rule_refresh", static_cast<bool>(bindings.runtime.start.run_access_rule_refresh)},
+      {"run_statistics_push", static_cast<bool>(bindings.runtime.start.run_statistics_push)},
+      {"run_update_check", static_cast<bool>(bindings.runtime.start.run_update_check)},
   };
   const std::vector<std::pair<std::string_view, bool>> expected_process_slots{
       {"bind_admin_listener", true}, {"new_admin_access_runtime", true}, {"build_admin_router", true},
       {"run_admin_server", true},    {"start_metric_worker", false},     {"run_upnp_supervisor", false},
       {"shutdown_session_registry", true}, {"run_ban_expiry", true},
+      // Forced-entry confinement waits for the channels' forced join.
+      {"run_announcement_delivery", true}, {"run_password_reissue_expiry", true},
+      {"run_forced_entry_confinement", false}, {"run_minimum_share_sweep", true},
+      {"run_access_rule_refresh", true}, {"run_statistics_push", true}, {"run_update_check", true},
   };
   EXPECT_EQ(process_slots, expected_process_slots);
 

@@ -179,6 +179,18 @@ std::expected<std::vector<LiveSessionLevel>, SessionRegistryError> SessionRegist
   });
 }
 
+std::expected<std::vector<SessionSnapshot>, SessionRegistryError> SessionRegistry::snapshot_all_sessions() const {
+  return with_state([](const RegistryState& state) {
+    std::vector<SessionSnapshot> sessions;
+    for (const auto& [name_key, entries] : state.users) {
+      for (const auto& entry : entries) {
+        if (entry.is_live()) sessions.push_back(*entry.committed);
+      }
+    }
+    return sessions;
+  });
+}
+
 std::expected<std::vector<PresenceRow>, SessionRegistryError> SessionRegistry::published_presence_rows() const {
   auto index = published_index();
   if (!index) return std::unexpected(index.error());

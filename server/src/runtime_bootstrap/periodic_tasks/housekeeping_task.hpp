@@ -4,19 +4,24 @@
 // and the session admission. Runs until the runtime stops.
 
 #include "operator_notices/housekeeping.hpp"
+#include "operator_notices/notice_delivery.hpp"
 #include "rt/awaitable.hpp"
 #include "runtime_bootstrap/client_limits.hpp"
 #include "runtime_bootstrap/session_context/session_runtime_context.hpp"
 
-namespace korvane::runtime_bootstrap {
+namespace korvane::runtime_bootstrap::periodic_tasks {
 
-// Operator notices go to the context's registry in its language and frame limit, unrecorded (the
-// service keeps no operation log yet); the session limit is the admission's; no share totals and
-// no server links yet, so the statistics push is skipped.
+// Operator notices as the periodic tasks send them: to the context's registry in its language
+// and frame limit, with the server as the actor, unrecorded (the service keeps no operation log
+// yet).
+korvane::operator_notices::NoticeDeliveryContext periodic_notice_context(const SessionRuntimeContext& context);
+
+// The session limit is the admission's; no share totals and no server links yet, so the
+// statistics push is skipped.
 korvane::operator_notices::HousekeepingContext housekeeping_context(const SessionRuntimeContext& context,
                                                                     const SessionAdmission& admission);
 
 // Without the login auth service there is nothing to expire with: nothing is started.
 rt::Awaitable<void> run_housekeeping_task(SessionRuntimeContext context, SessionAdmission admission);
 
-}  // namespace korvane::runtime_bootstrap
+}  // namespace korvane::runtime_bootstrap::periodic_tasks

@@ -1,0 +1,169 @@
+#include "runtime_bootstrap/periodic_tasks/statistics_push.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "message_types.hpp"
+#include "frame.hpp"
+#include "messages/user_lookup.hpp"
+#include "remote_user_directory/remote_user_directory.hpp"
+#include "rt/select.hpp"
+#include "session_registry/session_registry.hpp"
+#include "session_registry/user_egress.hpp"
+
+namespace korvane::runtime_bootstrap::periodic_tasks {
+namespace {
+
+constexpr std::uint64_t kLargestU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::string_view kLivenessProbePayload = "server";
+
+void write_stats_push_line(const StatisticsPushSources& sources, std::string_view error_id) {
+  std::ostream& out = sources.diagnostics ? *sources.diagnostics : std::cerr;
+  out << "KORVANE_STATS_PUSH_DEGRADED error_id=" << error_id << '\n' << std::flush;
+}
+
+std::uint32_t stats_u32_sum(std::uint64_t a, std::uint64_t b) {
+  return static_cast<std::uint32_t>(std::min(std::min(a, kLargestU32) + std::min(b, kLargestU32), kLargestU32));
+}
+
+std::uint32_t linked_figure(std::int64_t figure) {
+  if (figure <= 0) return 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(figure), kLargestU32));
+}
+
+std::chrono::seconds stats_push_period(const LiveSettings& settings) {
+  return std::chrono::seconds(settings ? settings->stats_push_secs : 60);
+}
+
+// What ended one wait of the push loop.
+enum class StatsPushWake { Stop, StopGone, Settings, SettingsGone, Deadline };
+
+}  // namespace
+
+NetworkTotals network_totals(std::uint64_t online, const LocalShareTotals& local, std::uint32_t remote_users,
+                             std::uint32_t remote_files, std::uint64_t remote_bytes) {
+  NetworkTotals totals;
+  totals.users = stats_u32_sum(online, remote_users);
+  totals.files = stats_u32_sum(local.files, remote_files);
+  std::uint64_t bytes = 0;
+  totals.bytes = __builtin_add_overflow(local.bytes, remote_bytes, &bytes) ? std::numeric_limits<std::uint64_t>::max()
+                                                                            : bytes;
+  return totals;
+}
+
+rt::Awaitable<void> push_server_statistics(const StatisticsPushSources& sources) {
+  auto online = sources.registry->count_distinct_online_users();
+  if (!online) {
+    write_stats_push_line(sources, "registry-count");
+    co_return;
+  }
+  LocalShareTotals local;
+  if (sources.share_totals) {
+    auto read = co_await sources.share_totals();
+    if (!read) {
+      write_stats_push_line(sources, "share-totals");
+      co_return;
+    }
+    local = *read;
+  }
+  std::uint32_t remote_users = 0;
+  std::uint32_t remote_files = 0;
+  std::uint64_t remote_bytes = 0;
+  if (sources.remote_users) {
+    auto remote = sources.remote_users->snapshot_server_stats();
+    if (!remote) {
+      write_stats_push_line(sources, "remote-stats");
+      co_return;
+    }
+    remote_users = linked_figure(remote->users);
+    remote_files = linked_figure(remote->files);
+    remote_bytes = remote->size;
+  }
+  const NetworkTotals totals = network_totals(*online, local, remote_users, remote_files, remote_bytes);
+
+  // The statistics line carries signed fields: totals beyond their range show the largest one.
+  constexpr std::uint64_t kLargestI32 = std::numeric_limits<std::int32_t>::max();
+  const auto limit = static_cast<std::size_t>(sources.frame_limit);
+  auto stats = protocol::encode_server_stats(
+      static_cast<std::int32_t>(std::min<std::uint64_t>(totals.users, kLargestI32)),
+      static_cast<std::int32_t>(std::min<std::uint64_t>(totals.files, kLargestI32)),
+      static_cast<std::int64_t>(std::min<std::uint64_t>(totals.bytes, std::numeric_limits<std::int64_t>::max())),
+      limit);
+  if (!stats) {
+    write_stats_push_line(sources, "encode");
+    co_return;
+  }
+  auto recipients = sources.registry->collect_network_sessions();
+  if (!recipients) {
+    write_stats_push_line(sources, "registry-recipients");
+    co_return;
+  }
+  std::vector<protocol::Bytes> frames{std::move(*stats)};
+  auto probe = protocol::encode_frame_bytes(protocol::kUserPingType, kLivenessProbePayload, limit);
+  if (probe) {
+    frames.push_back(std::move(*probe));
+  } else {
+    write_stats_push_line(sources, "encode-liveness-probe");
+  }
+  for (const auto& recipient : *recipients) {
+    auto sent = session_registry::try_send_user_egress(recipient.egress,
+                                                       session_registry::EgressMessage::plain_frames(frames));
+    if (sent) continue;
+    sources.registry->record_session_close_request(
+        recipient.share_key, session_registry::CloseRequest{session_registry::kCloseRequestStatsPush, 0});
+    session_registry::raise_stop_signal(recipient.egress);
+  }
+}
+
+rt::Awaitable<void> run_stats_push_on(StatisticsPushSources sources, LiveSettingsReceiver settings,
+                                      rt::watch::Receiver<bool> stop, std::shared_ptr<TaskClock> clock) {
+  auto period = stats_push_period(settings.borrow_and_update());
+  auto push_start = clock->now();
+  bool settings_open = true;
+  for (;;) {
+    const auto deadline = push_start + period;
+    StatsPushWake wake = StatsPushWake::Deadline;
+    if (settings_open) {
+      auto woke = co_await rt::select_random(stop.changed_branch(), settings.changed_branch(),
+                                             clock->deadline_branch(deadline));
+      if (woke.index() == 0) wake = std::get<0>(woke) ? StatsPushWake::Stop : StatsPushWake::StopGone;
+      if (woke.index() == 1) wake = std::get<1>(woke) ? StatsPushWake::Settings : StatsPushWake::SettingsGone;
+    } else {
+      auto woke = co_await rt::select_random(stop.changed_branch(), clock->deadline_branch(deadline));
+      if (woke.index() == 0) wake = std::get<0>(woke) ? StatsPushWake::Stop : StatsPushWake::StopGone;
+    }
+    switch (wake) {
+      case StatsPushWake::StopGone:
+        co_return;
+      case StatsPushWake::Stop:
+        if (stop.borrow_and_update()) co_return;
+        break;
+      case StatsPushWake::Settings:
+        period = stats_push_period(settings.borrow_and_update());
+        break;
+      case StatsPushWake::SettingsGone:
+        settings_open = false;
+        break;
+      case StatsPushWake::Deadline:
+        push_start = clock->now();
+        co_await push_server_statistics(sources);
+        break;
+    }
+  }
+}
+
+rt::Awaitable<void> run_stats_push(SessionRuntimeContext context, LiveSettingsReceiver settings,
+                                   rt::watch::Receiver<bool> stop) {
+  StatisticsPushSources sources;
+  sources.registry = context.session_registry;
+  sources.remote_users = context.remote_users;
+  sources.frame_limit = context.frame_limit;
+  if (!sources.registry) co_return;
+  co_await run_stats_push_on(std::move(sources), std::move(settings), std::move(stop), steady_task_clock());
+}
+
+}  // namespace korvane::runtime_bootstrap::periodic_tasks

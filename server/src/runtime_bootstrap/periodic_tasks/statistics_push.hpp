@@ -1,0 +1,71 @@
+#pragma once
+// The statistics push: every statsPushSecs seconds (counted from the start of the previous push)
+// each network session gets the network's totals as message 214 with the liveness probe 751
+// "server" behind it, both encoded once for everybody. A session whose queue refuses the push is
+// ended with the reason "stats-push-full". The period follows the live settings; the task ends
+// when the stop signal is raised or its sender goes.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+
+#include "rt/awaitable.hpp"
+#include "rt/watch.hpp"
+#include "runtime_bootstrap/periodic_tasks/task_clock.hpp"
+#include "open_nap_settings/record/open_nap_settings.hpp"
+#include "runtime_bootstrap/session_context/session_runtime_context.hpp"
+
+namespace korvane::remote_user_directory {
+class RemoteUserDirectory;
+}
+
+namespace korvane::runtime_bootstrap::periodic_tasks {
+
+// The live settings as the runtime start publishes them (every saved record).
+using LiveSettings = std::shared_ptr<const open_nap_settings::OpenNapSettings>;
+using LiveSettingsReceiver = rt::watch::Receiver<LiveSettings>;
+
+// The committed local share totals (duplicates not counted).
+struct LocalShareTotals {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The network's totals as message 214 carries them.
+struct NetworkTotals {
+  std::uint32_t users = 0;
+  std::uint32_t files = 0;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const NetworkTotals&, const NetworkTotals&) = default;
+};
+
+// What one push reads and where it writes.
+struct StatisticsPushSources {
+  std::shared_ptr<session_registry::SessionRegistry> registry;
+  // Empty without share storage (the local totals are then 0); none when the read failed.
+  std::function<rt::Awaitable<std::optional<LocalShareTotals>>()> share_totals;
+  // The users known through server links; without it the linked servers add nothing.
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users;
+  std::uint64_t frame_limit = 0;
+  std::ostream* diagnostics = nullptr;  // standard error when null
+};
+
+// Users and files are unsigned 32-bit sums that stop at 2^32 - 1; bytes saturate at 2^64 - 1. The
+// local figures above 2^32 - 1 count as 2^32 - 1.
+NetworkTotals network_totals(std::uint64_t online, const LocalShareTotals& local, std::uint32_t remote_users,
+                             std::uint32_t remote_files, std::uint64_t remote_bytes);
+
+// One push to every recipient of the moment.
+rt::Awaitable<void> push_server_statistics(const StatisticsPushSources& sources);
+
+// The push loop over the given clock.
+rt::Awaitable<void> run_stats_push_on(StatisticsPushSources sources, LiveSettingsReceiver settings,
+                                      rt::watch::Receiver<bool> stop, std::shared_ptr<TaskClock> clock);
+
+// The task as the runtime start starts it, over the context's registry and link directory.
+rt::Awaitable<void> run_stats_push(SessionRuntimeContext context, LiveSettingsReceiver settings,
+                                   rt::watch::Receiver<bool> stop);
+
+}  // namespace korvane::runtime_bootstrap::periodic_tasks
