@@ -11,6 +11,7 @@
 #include "accounts/account_input_rules.hpp"
 #include "accounts/account_lookups.hpp"
 #include "access_rules/access_rule_store.hpp"
+#include "access_rules/resolved_rule_addresses.hpp"
 #include "handler_slot/handler_slot.hpp"
 #include "login_auth/login_auth_service.hpp"
 #include "login_consent/consent_store.hpp"
@@ -175,10 +176,14 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   if (set_display_name(context, display, s.extended_report_true_stats) != DisplayNameCode::Set) {
     return invalid_configuration();
   }
-  // Installer 19: the access rules, read afresh at every login; no host name is resolved yet.
-  context = with_access_rules(std::move(context),
-                              std::make_shared<const access_rules::LoginAccessRules>(
-                                  access_rules::LoginAccessRules{database, access_rules::HostAddressResolver{}}));
+  // Installer 19: the access rules, read afresh at every login; a host-name rule matches the
+  // addresses the hourly refresh resolved for it (none while no refresh cache was installed).
+  access_rules::HostAddressResolver resolver;
+  if (state.access_rules && state.access_rules->resolved) {
+    resolver = [cache = state.access_rules->resolved](std::int64_t rule_id) { return cache->addresses_of_rule(rule_id); };
+  }
+  context = with_access_rules(std::move(context), std::make_shared<const access_rules::LoginAccessRules>(
+                                                      access_rules::LoginAccessRules{database, std::move(resolver)}));
   context = with_password_denylist(std::move(context), state.password_denylist);
   return context;
 }
