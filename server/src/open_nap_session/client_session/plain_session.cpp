@@ -112,6 +112,7 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   record->max_payload = context.max_payload;
   record->client_settings = context.client_settings;
   record->end_steps.persist_cleanup = context.persist_session_cleanup;
+  record->end_steps.end_share_session = context.end_share_session;
   record->received_bytes = context.received_bytes;
   record->transmitted_bytes = context.transmitted_bytes;
   record->login_answer_sender.emplace(std::move(answer_sender));
