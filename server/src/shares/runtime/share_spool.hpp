@@ -125,8 +125,18 @@ class ShareSpool : public std::enable_shared_from_this<ShareSpool> {
     SpoolStatus status;
   };
 
-  void flush_locked(State& state);
-  void schedule_delay_locked(State& state);
+  // What a step under the lock decided to start; started after the lock is released, since a
+  // task may begin to run at once on the starting thread.
+  struct Starts {
+    std::shared_ptr<const share_writer::SpoolChunk> items;
+    std::uint64_t generation = 0;
+    std::vector<SpoolToken> tokens;
+    bool flush = false;
+    bool delay = false;
+  };
+  void flush_locked(State& state, Starts& starts);
+  void schedule_delay_locked(State& state, Starts& starts);
+  void launch(Starts starts);
   bool has_room_locked(const State& state) const;
   rt::Awaitable<void> run_delay();
   rt::Awaitable<void> run_flush(std::shared_ptr<const share_writer::SpoolChunk> items, std::uint64_t generation,
