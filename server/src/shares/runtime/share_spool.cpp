@@ -353,7 +353,8 @@ rt::Awaitable<void> ShareSpool::flush_and_wait_idle() {
 }
 
 bool ShareSpool::has_room_locked(const State& state) const {
-  if (!state.flush_running) return true;
+  // Without a flush and with the gate open the spool flushes at its chunk bound by itself.
+  if (!state.flush_running && state.gate_open) return true;
   return state.items.size() <= settings_.chunk_size * settings_.room_chunks;
 }
 

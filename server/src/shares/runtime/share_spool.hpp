@@ -4,9 +4,9 @@
 // starts after the spool delay without new commands, at once when a chunk's worth of items is
 // spooled, at the latest three delays after the oldest spooled command, and when somebody waits
 // for the session's commands. One flush runs at a time; commands that arrive meanwhile wait for
-// the next. While a flush runs and the spool holds more than four chunks, the session's command
-// pump waits for room (wait_share_spool_room) before it takes the next share frame, so a client
-// that keeps sending is never buffered without bound.
+// the next. While a flush runs (or the gate is closed) and the spool holds more than four
+// chunks, the session's command pump waits for room (wait_share_spool_room) before it takes the
+// next share frame, so a client that keeps sending is never buffered without bound.
 
 #include <atomic>
 #include <chrono>
