@@ -26,6 +26,7 @@
 #include "runtime_bootstrap/channel_list_step.hpp"
 #include "runtime_bootstrap/ordered_shutdown.hpp"
 #include "runtime_bootstrap/share_runtime_step.hpp"
+#include "shares/filename_blocklist/filename_blocklist.hpp"
 #include "shares/runtime/share_runtime.hpp"
 
 namespace korvane::runtime_bootstrap {
