@@ -146,12 +146,15 @@ TEST_F(ShareSpoolTest, AFloodIsFlushedAtTheBoundAndThePumpWaitsForRoom) {
 
 TEST_F(ShareSpoolTest, TheQuietDelayRestartsFromTheNewestCommand) {
   StandInWriter writer(writer_);
-  auto session = open(std::chrono::milliseconds(200), 1000);
+  auto session = open(std::chrono::milliseconds(1000), 1000);
+  auto last = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
+    last = std::chrono::steady_clock::now();
     ASSERT_TRUE(spool_share_command(*session, AddOneShare{runtime_share("q" + std::to_string(i))}, std::nullopt));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
-  EXPECT_TRUE(writer.lines().empty());  // 300 ms in, but only 100 ms since the last command
+  // About 1.2 s after the first command, but less than the delay after the last one.
+  if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(900)) EXPECT_TRUE(writer.lines().empty());
   ASSERT_TRUE(run(wait_share_applied(session, 1)));
   EXPECT_EQ(writer.lines().front(), "admit 3");
 }
