@@ -154,7 +154,9 @@ TEST_F(ShareSpoolTest, TheQuietDelayRestartsFromTheNewestCommand) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
   // About 1.2 s after the first command, but less than the delay after the last one.
-  if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(900)) EXPECT_TRUE(writer.lines().empty());
+  if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(900)) {
+    EXPECT_TRUE(writer.lines().empty());
+  }
   ASSERT_TRUE(run(wait_share_applied(session, 1)));
   EXPECT_EQ(writer.lines().front(), "admit 3");
 }
