@@ -23,6 +23,7 @@
 #include "runtime_bootstrap/periodic_tasks/minimum_share_sweep.hpp"
 #include "runtime_bootstrap/periodic_tasks/statistics_push.hpp"
 #include "runtime_bootstrap/runtime_start.hpp"
+#include "runtime_bootstrap/share_runtime_step.hpp"
 #include "session_registry/session_registry.hpp"
 
 namespace korvane::admin_lifecycle {
@@ -102,7 +103,7 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
 }  // namespace
 
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
-// without them: the metric worker, the UPnP task, and the service's share runtime, operation
+// without them: the metric worker, the UPnP task, and the service's operation
 // log, link pushers, forced-entry confinement, link notice, configured links and
 // the links' redirect candidates for the meta port (no install hooks, no start or shutdown steps).
 lib::ServiceBindings production_service_bindings() {
@@ -116,6 +117,10 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.shutdown.stop_client_listeners = runtime_bootstrap::stop_client_listener_set;
   // The meta ports, as the auxiliary listeners: stopped and joined by the ordered shutdown.
   bindings.runtime.start.run_auxiliary_listeners = runtime_bootstrap::run_meta_port_listeners;
+
+  // The share runtime: started before the listeners (logins go on without shares when it cannot
+  // start), handed to the context with the filename block list, stopped in its three steps.
+  runtime_bootstrap::bind_share_runtime(bindings.runtime);
 
   // The once-a-minute housekeeping as the periodic ban-expiry task: expired bans, then the
   // statistics push to the server links.

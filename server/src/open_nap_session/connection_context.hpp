@@ -145,6 +145,10 @@ struct ConnectionContext {
   // channel before the session is removed. Empty: the removal of a session without channels.
   std::function<std::expected<void, session_registry::SessionRegistryError>(session_registry::SessionRegistration&)>
       persist_session_cleanup;
+  // Ends the share session of a session that has one; the error is the share error's id. Empty
+  // while no share runtime runs.
+  std::function<rt::Awaitable<std::expected<void, std::string>>(std::shared_ptr<shares::ShareSession>)>
+      end_share_session;
 };
 
 std::chrono::milliseconds current_login_timeout(const ConnectionContext& context);

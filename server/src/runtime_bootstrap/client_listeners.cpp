@@ -1,4 +1,5 @@
 #include "runtime_bootstrap/client_listeners.hpp"
+#include "runtime_bootstrap/share_runtime_step.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -142,6 +143,9 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
       return channel_membership::finish_session_end(end);
     };
   }
+
+  // A session's end ends its share session while the share runtime runs.
+  if (service.share_runtime) connection.end_share_session = end_client_share_session;
 
   open_nap_listener::ListenerContext listener;
   listener.connection = std::move(connection);

@@ -93,6 +93,10 @@ namespace korvane::shares {
 class LinkedShareQuery;     // the linked share query service
 }  // namespace korvane::shares
 
+namespace korvane::filename_blocklist {
+class FilenameBlockList;    // the filename block list of the share commands
+}  // namespace korvane::filename_blocklist
+
 namespace korvane::remote_user_directory {
 class RemoteUserDirectory;  // users, servers and statistics learnt through server links
 }  // namespace korvane::remote_user_directory

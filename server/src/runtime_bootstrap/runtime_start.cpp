@@ -259,6 +259,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   auto registry = session_registry::SessionRegistry::create(session_registry::main_database_session_store(database));
   service.session_registry = registry;
   const open_nap_settings::LiveSettingsCells cells = new_live_cells(snapshot);
+  state->share_limits = cells.share_limits;
   if (auto hooked = co_await run_step_hooks(bindings, 12, state); !hooked) co_return std::unexpected(hooked.error());
 
   // Step 13: the registry's cleanup retry worker.

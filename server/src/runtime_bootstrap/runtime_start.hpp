@@ -57,6 +57,7 @@ struct RuntimeStartState {
 
   // Kept between the steps that make and use them.
   std::optional<share_temp::ShareTempHoldError> share_temp_error;  // step 6
+  std::shared_ptr<rt::Mutex<open_nap_settings::ShareLimits>> share_limits;  // step 12's cell, for the share writer
   std::shared_ptr<const server_link_persistence::ServerLinkSettings> link_settings;  // step 20
   std::shared_ptr<session_registry::UserEgressHandle> egress;                       // step 12, by its hook
   std::shared_ptr<open_nap_listener::ListenerSharedContext> listener_context;       // step 23, by its hook

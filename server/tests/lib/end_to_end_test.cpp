@@ -27,20 +27,13 @@ namespace {
 
 constexpr std::string_view kBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
 
-// Standard error of a server without a share runtime, less its start-up lines about shares (the
-// share storage reported unavailable, each line exactly once, and the stale temp scan) and those
-// of the client port.
-std::string without_share_start_up_lines(const std::string& err) {
-  constexpr std::string_view expected[] = {
-      "KORVANE_SHARE_RUNTIME_DEGRADED error_id=share-feature-unavailable",
-      "KORVANE_SHARE_STORAGE_FAILED error_id=share-feature-unavailable logins=without-shares",
-  };
-  for (const auto line : expected) {
-    EXPECT_EQ(without_lines(err, [line](std::string_view seen) { return seen != line; }), std::string(line) + "\n")
-        << err;
-  }
-  return without_lines(err, [&expected](std::string_view line) {
-    return is_stale_scan_line(line) || is_client_port_start_line(line) || std::find(std::begin(expected), std::end(expected), line) != std::end(expected);
+// Standard error of a server, less its start-up lines of the stale temp scan and of the client
+// port. The share runtime starts, so no share line is written.
+std::string without_start_up_lines(const std::string& err) {
+  EXPECT_EQ(err.find("KORVANE_SHARE_RUNTIME_DEGRADED"), std::string::npos) << err;
+  EXPECT_EQ(err.find("KORVANE_SHARE_STORAGE_FAILED"), std::string::npos) << err;
+  return without_lines(err, [](std::string_view line) {
+    return is_stale_scan_line(line) || is_client_port_start_line(line);
   });
 }
 constexpr std::string_view kServeUsage =
@@ -225,7 +218,7 @@ TEST(EndToEnd, InitServeAndTerminationSignalLeaveAFreedCheckpointedDataRoot) {
   // Signals after the first arrive during the stop and must be ignored, not kill the process.
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0);
-  EXPECT_EQ(without_share_start_up_lines(served.err), kBanner);
+  EXPECT_EQ(without_start_up_lines(served.err), kBanner);
   EXPECT_TRUE(lock_is_free(root / ".korvane.lock"));
   EXPECT_EQ(size_or_zero(root / "main.sqlite-wal"), 0);
 
@@ -241,7 +234,7 @@ TEST(EndToEnd, InterruptStopsAServerToo) {
   ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
   const ProcessResult served = server.finish_while_signalling(SIGINT);
   EXPECT_EQ(served.exit_code, 0);
-  EXPECT_EQ(without_share_start_up_lines(served.err), kBanner);
+  EXPECT_EQ(without_start_up_lines(served.err), kBanner);
   EXPECT_TRUE(lock_is_free(scratch / "fresh" / ".korvane.lock"));
 }
 
@@ -280,7 +273,7 @@ TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {
   EXPECT_TRUE(stopped.starts_with("HTTP/1.1 204")) << stopped;
   const ProcessResult served = server.finish();
   EXPECT_EQ(served.exit_code, 0);
-  EXPECT_EQ(without_share_start_up_lines(served.err), kBanner);
+  EXPECT_EQ(without_start_up_lines(served.err), kBanner);
   EXPECT_TRUE(lock_is_free(scratch / "root" / ".korvane.lock"));
 }
 

@@ -54,7 +54,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"links_shutdown", true},
       {"auxiliary_slot", true},
       {"auxiliary_stop", true},
-      {"share_runtime", false},
+      {"share_runtime", true},
       {"session_registry", true},
       {"link_notice", false},
       {"linked_servers", false},

@@ -24,6 +24,10 @@
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 #include "runtime_bootstrap/channel_list_step.hpp"
+#include "runtime_bootstrap/ordered_shutdown.hpp"
+#include "runtime_bootstrap/share_runtime_step.hpp"
+#include "shares/filename_blocklist/filename_blocklist.hpp"
+#include "shares/runtime/share_runtime.hpp"
 
 namespace korvane::runtime_bootstrap {
 namespace {
@@ -94,6 +98,60 @@ TEST_F(RuntimeStartTest, WithoutAShareRuntimeLoginsGoOnWithoutSharesAndTheTempRo
   const auto directory = started->share_temp_root->with([](auto& root) { return root->directory_path(); });
   ASSERT_TRUE(directory);
   EXPECT_EQ(directory->parent_path(), dir_ / "korvane-server");
+}
+
+TEST_F(RuntimeStartTest, TheShareRuntimeStartsBeforeTheListenersAndStopsInItsPlace) {
+  RuntimeBindings bindings;
+  bind_share_runtime(bindings);
+  auto started = start("shares.example", bindings);
+  ASSERT_TRUE(started) << started.error().message();
+  for (const auto& line : *lines_) EXPECT_EQ(line.find("KORVANE_SHARE"), std::string::npos) << line;
+  ASSERT_NE(started->share_runtime, nullptr);
+  EXPECT_EQ(started->context.share_runtime, started->share_runtime);
+  ASSERT_NE(started->context.filename_blocklist, nullptr);
+  EXPECT_TRUE(started->context.filename_blocklist->enabled());
+  const auto database = started->share_runtime->repository().path();
+  EXPECT_TRUE(std::filesystem::exists(database));
+
+  session_registry::SessionHandle handle;
+  handle.id.bytes[0] = 9;
+  handle.generation = 1;
+  auto session = started->share_runtime->open_session("owner", handle, std::chrono::seconds(10));
+  ASSERT_TRUE(session);
+  auto totals = rt::block_on(runtime_, shares::read_share_totals(*session));
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(totals->files, 0u);
+
+  ShutdownOptions options;
+  options.bindings = bindings.shutdown;
+  options.write_line = [lines = lines_](std::string_view line) { lines->emplace_back(line); };
+  const auto outcome = rt::block_on(runtime_, shutdown_server_runtime(*started, options));
+  EXPECT_EQ(outcome, std::nullopt);
+  EXPECT_TRUE(started->share_runtime->writer().queue->is_closed());
+  EXPECT_FALSE(std::filesystem::exists(database.parent_path()));  // the process directory is released
+  EXPECT_TRUE(started->share_runtime->writer().is_closing());
+}
+
+TEST_F(RuntimeStartTest, AShareDatabaseThatCannotBeOpenedLeavesLoginsWithoutShares) {
+  RuntimeBindings bindings;
+  bind_share_runtime(bindings);
+  // Something already sits where the share database goes.
+  bindings.install_hooks.emplace(17, [](std::shared_ptr<RuntimeStartState> state)
+                                         -> rt::Awaitable<std::expected<void, OpenNapRuntimeError>> {
+    auto path = state->service.share_temp_root->with([](auto& root) { return root->database_path(); });
+    std::filesystem::create_directories(*path);
+    co_return std::expected<void, OpenNapRuntimeError>{};
+  });
+  auto started = start("broken.example", bindings);
+  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_GE(lines_->size(), 2u);
+  EXPECT_TRUE((*lines_)[0].starts_with("KORVANE_SHARE_RUNTIME_DEGRADED error_id=share-storage-")) << (*lines_)[0];
+  EXPECT_TRUE((*lines_)[1].ends_with(" logins=without-shares")) << (*lines_)[1];
+  EXPECT_EQ(started->share_runtime, nullptr);
+  EXPECT_EQ(started->context.share_runtime, nullptr);
+  ASSERT_NE(started->share_temp_root, nullptr);  // the root stays with the service for the shutdown
+  EXPECT_TRUE(started->share_temp_root->with([](auto& root) { return root.has_value(); }).value());
+  EXPECT_NE(started->context.filename_blocklist, nullptr);
 }
 
 TEST_F(RuntimeStartTest, AnUnwritableTempBaseReportsTheShareTempFailureAndStillStarts) {

@@ -115,6 +115,7 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   record->consent_store = context.consent_store;
   record->motd_repeat_window = context.motd_repeat_window;
   record->end_steps.persist_cleanup = context.persist_session_cleanup;
+  record->end_steps.end_share_session = context.end_share_session;
   record->received_bytes = context.received_bytes;
   record->transmitted_bytes = context.transmitted_bytes;
   record->login_answer_sender.emplace(std::move(answer_sender));

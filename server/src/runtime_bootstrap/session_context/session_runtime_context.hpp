@@ -131,6 +131,8 @@ struct SessionRuntimeContext {
   std::shared_ptr<open_nap_settings::RuntimeConfigurationSender> settings_sender;
   std::shared_ptr<registered_login_runtime::RegisteredLoginRuntime> registered_login;
   std::shared_ptr<shares::LinkedShareQuery> linked_share_query;
+  std::shared_ptr<shares::ShareRuntime> share_runtime;  // absent: logins go on without shares
+  std::shared_ptr<filename_blocklist::FilenameBlockList> filename_blocklist;
   std::array<std::shared_ptr<LinkHandlerCell>, 2> link_handlers{std::make_shared<LinkHandlerCell>(),
                                                                  std::make_shared<LinkHandlerCell>()};
 };

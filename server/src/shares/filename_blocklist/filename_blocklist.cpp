@@ -50,6 +50,17 @@ FilenameBlockList::FilenameBlockList() : FilenameBlockList(std::vector<FilenameB
 FilenameBlockList::FilenameBlockList(std::vector<FilenameBlockRule> rules)
     : state_(std::make_shared<State>(std::make_shared<const FilenameBlockRules>(FilenameBlockRules{std::move(rules), 1}))) {}
 
+FilenameBlockList::FilenameBlockList(db::MainDatabase database, std::vector<FilenameBlockRule> rules)
+    : FilenameBlockList(std::move(rules)) {
+  state_->database.emplace(std::move(database));
+}
+
+bool FilenameBlockList::install(std::shared_ptr<const FilenameBlockRules> rules) const {
+  return state_->rules
+      .with([&](std::shared_ptr<const FilenameBlockRules>& held) { held = std::move(rules); })
+      .has_value();
+}
+
 std::shared_ptr<const FilenameBlockRules> FilenameBlockList::snapshot() const {
   auto taken = state_->rules.with([](const std::shared_ptr<const FilenameBlockRules>& held) { return held; });
   return taken ? *taken : nullptr;

@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "db/main_database.hpp"
 #include "rt/sync.hpp"
 
 namespace korvane::filename_blocklist {
@@ -48,6 +50,11 @@ class FilenameBlockList {
   FilenameBlockList();
   // The given rules at revision 1, switched on (what a load from the table builds).
   explicit FilenameBlockList(std::vector<FilenameBlockRule> rules);
+  // The same over the main database, where its changes are stored.
+  FilenameBlockList(db::MainDatabase database, std::vector<FilenameBlockRule> rules);
+
+  // The database its changes are stored in; none for a list that only lives in memory.
+  const std::optional<db::MainDatabase>& database() const { return state_->database; }
 
   bool enabled() const { return state_->enabled.load(std::memory_order_acquire); }
   void set_enabled(bool enabled) { state_->enabled.store(enabled, std::memory_order_release); }
@@ -55,6 +62,15 @@ class FilenameBlockList {
   // The rules as they are now; none when the lock is poisoned. The set never changes once
   // taken, so the caller may match against it for as long as it likes.
   std::shared_ptr<const FilenameBlockRules> snapshot() const;
+
+  // Runs one change under the change lock, which serialises changes (and is held across their
+  // database transaction, but never by a check); Lock when it is poisoned.
+  template <class F>
+  auto with_change_lock(F&& change) const {
+    return state_->changes.with([&](std::monostate&) { return change(); });
+  }
+  // Makes the set the live one; false when the rules lock is poisoned.
+  bool install(std::shared_ptr<const FilenameBlockRules> rules) const;
 
   // For tests of the poisoned path.
   void poison_for_test();
@@ -64,6 +80,8 @@ class FilenameBlockList {
     explicit State(std::shared_ptr<const FilenameBlockRules> initial) : rules(std::move(initial)) {}
     std::atomic<bool> enabled{true};
     rt::Mutex<std::shared_ptr<const FilenameBlockRules>> rules;
+    rt::Mutex<std::monostate> changes;
+    std::optional<db::MainDatabase> database;
   };
   std::shared_ptr<State> state_;
 };

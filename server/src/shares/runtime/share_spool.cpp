@@ -92,6 +92,7 @@ std::expected<void, ShareError> ShareSpool::spool(ShareMutation mutation, std::o
     return std::unexpected(ShareError::of_kind(ShareErrorKind::FeatureUnavailable));
   }
   if (auto checked = check_share_submit(writer_, session_); !checked) return std::unexpected(checked.error());
+  Starts starts;
   {
     std::lock_guard lock(mutex_);
     append_spool_items(state_.items, std::move(mutation));
@@ -104,24 +105,21 @@ std::expected<void, ShareError> ShareSpool::spool(ShareMutation mutation, std::o
     state_.last_command = now;
     if (!state_.oldest_command) state_.oldest_command = now;
     if (state_.items.size() >= settings_.chunk_size && state_.gate_open) {
-      flush_locked(state_);  // a chunk's worth goes at once (or right after the running flush)
+      flush_locked(state_, starts);  // a chunk's worth goes at once (or right after the running flush)
     } else if (!state_.delay_scheduled && !state_.flush_running) {
-      schedule_delay_locked(state_);
+      schedule_delay_locked(state_, starts);
     }
   }
-  changed_.notify_waiters();
+  launch(std::move(starts));
   return {};
 }
 
-void ShareSpool::schedule_delay_locked(State& state) {
+void ShareSpool::schedule_delay_locked(State& state, Starts& starts) {
   state.delay_scheduled = true;
-  auto self = shared_from_this();
-  (void)rt::spawn(where_, [](std::shared_ptr<ShareSpool> spool) -> rt::Awaitable<void> {
-    co_await spool->run_delay();
-  }(std::move(self)));
+  starts.delay = true;
 }
 
-void ShareSpool::flush_locked(State& state) {
+void ShareSpool::flush_locked(State& state, Starts& starts) {
   if (state.flush_running) {
     state.flush_requested = true;
     return;
@@ -131,42 +129,56 @@ void ShareSpool::flush_locked(State& state) {
     state.status.dirty = false;
     return;
   }
-  auto items = std::make_shared<const share_writer::SpoolChunk>(std::exchange(state.items, {}));
-  auto tokens = std::exchange(state.held, {});
+  starts.items = std::make_shared<const share_writer::SpoolChunk>(std::exchange(state.items, {}));
+  starts.tokens = std::exchange(state.held, {});
+  starts.flush = true;
   state.oldest_command.reset();
   state.flush_running = true;
-  const std::uint64_t generation = ++state.status.requested;
+  starts.generation = ++state.status.requested;
   state.status.dirty = false;
   state.status.flushing = true;
-  auto self = shared_from_this();
-  (void)rt::spawn(where_, [](std::shared_ptr<ShareSpool> spool, std::shared_ptr<const share_writer::SpoolChunk> list,
-                             std::uint64_t number, std::vector<SpoolToken> held) -> rt::Awaitable<void> {
-    co_await spool->run_flush(std::move(list), number, std::move(held));
-  }(std::move(self), std::move(items), generation, std::move(tokens)));
+}
+
+void ShareSpool::launch(Starts starts) {
+  if (starts.flush) {
+    (void)rt::spawn(where_, [](std::shared_ptr<ShareSpool> spool, std::shared_ptr<const share_writer::SpoolChunk> list,
+                               std::uint64_t number, std::vector<SpoolToken> held) -> rt::Awaitable<void> {
+      co_await spool->run_flush(std::move(list), number, std::move(held));
+    }(shared_from_this(), std::move(starts.items), starts.generation, std::move(starts.tokens)));
+  }
+  if (starts.delay) {
+    (void)rt::spawn(where_, [](std::shared_ptr<ShareSpool> spool) -> rt::Awaitable<void> {
+      co_await spool->run_delay();
+    }(shared_from_this()));
+  }
+  changed_.notify_waiters();
 }
 
 void ShareSpool::flush_now() {
   if (!spooled()) return;
+  Starts starts;
   {
     std::lock_guard lock(mutex_);
-    flush_locked(state_);
+    flush_locked(state_, starts);
   }
-  changed_.notify_waiters();
+  launch(std::move(starts));
 }
 
 std::uint64_t ShareSpool::submitted_target() {
   if (!spooled()) return 0;
   std::uint64_t target = 0;
+  Starts starts;
   {
     std::lock_guard lock(mutex_);
-    flush_locked(state_);
+    flush_locked(state_, starts);
     target = state_.status.requested + (state_.items.empty() ? 0 : 1);
   }
-  changed_.notify_waiters();
+  launch(std::move(starts));
   return target;
 }
 
 rt::Awaitable<void> ShareSpool::run_delay() {
+  Starts starts;
   while (true) {
     std::optional<rt::Clock::time_point> deadline;
     {
@@ -187,13 +199,13 @@ rt::Awaitable<void> ShareSpool::run_delay() {
       }
       if (rt::Clock::now() >= *deadline) {
         state_.delay_scheduled = false;
-        if (state_.gate_open) flush_locked(state_);
+        if (state_.gate_open) flush_locked(state_, starts);
         break;
       }
     }
     co_await rt::sleep_until(*deadline);
   }
-  changed_.notify_waiters();
+  launch(std::move(starts));
 }
 
 rt::Awaitable<void> ShareSpool::run_flush(std::shared_ptr<const share_writer::SpoolChunk> items,
@@ -254,19 +266,20 @@ void ShareSpool::finish_flush(const std::expected<void, ShareError>& result, std
   if (!result && result.error().kind != ShareErrorKind::SessionStale) {
     std::cerr << "KORVANE_SHARE_SPOOL_WRITE_FAILED error_id=" << share_error_id(result.error()) << '\n';
   }
+  Starts starts;
   {
     std::lock_guard lock(mutex_);
     state_.flush_running = false;
     state_.status.flushing = false;
     if (!state_.items.empty()) {
       if (state_.flush_requested || (state_.items.size() >= settings_.chunk_size && state_.gate_open)) {
-        flush_locked(state_);
+        flush_locked(state_, starts);
       } else if (!state_.delay_scheduled) {
-        schedule_delay_locked(state_);
+        schedule_delay_locked(state_, starts);
       }
     }
   }
-  changed_.notify_waiters();
+  launch(std::move(starts));
   tokens.clear();
 }
 
@@ -340,7 +353,8 @@ rt::Awaitable<void> ShareSpool::flush_and_wait_idle() {
 }
 
 bool ShareSpool::has_room_locked(const State& state) const {
-  if (!state.flush_running) return true;
+  // Without a flush and with the gate open the spool flushes at its chunk bound by itself.
+  if (!state.flush_running && state.gate_open) return true;
   return state.items.size() <= settings_.chunk_size * settings_.room_chunks;
 }
 

@@ -4,9 +4,9 @@
 // starts after the spool delay without new commands, at once when a chunk's worth of items is
 // spooled, at the latest three delays after the oldest spooled command, and when somebody waits
 // for the session's commands. One flush runs at a time; commands that arrive meanwhile wait for
-// the next. While a flush runs and the spool holds more than four chunks, the session's command
-// pump waits for room (wait_share_spool_room) before it takes the next share frame, so a client
-// that keeps sending is never buffered without bound.
+// the next. While a flush runs (or the gate is closed) and the spool holds more than four
+// chunks, the session's command pump waits for room (wait_share_spool_room) before it takes the
+// next share frame, so a client that keeps sending is never buffered without bound.
 
 #include <atomic>
 #include <chrono>
@@ -125,8 +125,18 @@ class ShareSpool : public std::enable_shared_from_this<ShareSpool> {
     SpoolStatus status;
   };
 
-  void flush_locked(State& state);
-  void schedule_delay_locked(State& state);
+  // What a step under the lock decided to start; started after the lock is released, since a
+  // task may begin to run at once on the starting thread.
+  struct Starts {
+    std::shared_ptr<const share_writer::SpoolChunk> items;
+    std::uint64_t generation = 0;
+    std::vector<SpoolToken> tokens;
+    bool flush = false;
+    bool delay = false;
+  };
+  void flush_locked(State& state, Starts& starts);
+  void schedule_delay_locked(State& state, Starts& starts);
+  void launch(Starts starts);
   bool has_room_locked(const State& state) const;
   rt::Awaitable<void> run_delay();
   rt::Awaitable<void> run_flush(std::shared_ptr<const share_writer::SpoolChunk> items, std::uint64_t generation,

@@ -1,0 +1,34 @@
+#pragma once
+// The display hooks the share writer calls after each commit: a share-limit notice (404) to the
+// session that sent a refused file, and the visible share counts in the channel member lists of
+// every session of the user. They run on the writer's thread, take the session registry's and
+// the channel registry's locks one after the other, and never wait on a queue.
+
+#include <cstdint>
+#include <memory>
+
+#include "channel_membership/channel_registry.hpp"
+#include "protocol_text/key.hpp"
+#include "shares/runtime/share_display_hooks.hpp"
+
+namespace korvane::session_registry {
+class SessionRegistry;
+}
+
+namespace korvane::share_display {
+
+struct ShareDisplaySources {
+  std::shared_ptr<session_registry::SessionRegistry> sessions;
+  channel_membership::ChannelRegistry channels;
+  std::uint64_t frame_limit = 0;
+  protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
+};
+
+std::shared_ptr<shares::ShareDisplayHooks> make_share_display_hooks(ShareDisplaySources sources);
+
+// After a session joined a channel: its share count in its channel memberships.
+void announce_member_share_count(const session_registry::SessionRegistry& sessions,
+                                 const channel_membership::ChannelRegistry& channels,
+                                 const session_registry::SessionHandle& session);
+
+}  // namespace korvane::share_display

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "db/statement.hpp"
+#include "share_runtime_fixture.hpp"
+#include "shares/runtime/share_runtime.hpp"
+
+namespace korvane::shares {
+namespace {
+
+using runtime_test_support::runtime_session;
+using runtime_test_support::runtime_share;
+using runtime_test_support::ShareRuntimeTest;
+
+// Records what the writer shows; refuses the first notice when asked to.
+class RecordingHooks final : public ShareDisplayHooks {
+ public:
+  bool notify_share_limit(const SessionHandle&, const ShareLimitNotice& notice) override {
+    std::lock_guard lock(mutex);
+    notices.push_back(std::to_string(static_cast<int>(notice.kind)) + " " + notice.file_name);
+    return notices.size() > refuse_first;
+  }
+  void display_session_share_count(const SessionHandle&, std::uint64_t count) override {
+    std::lock_guard lock(mutex);
+    counts.push_back(count);
+  }
+  void display_departed_owner_share_count(std::string_view owner) override {
+    std::lock_guard lock(mutex);
+    departed.emplace_back(owner);
+  }
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  std::vector<std::uint64_t> counts;
+  std::vector<std::string> departed;
+  std::size_t refuse_first = 0;
+};
+
+class ShareWriterTaskTest : public ShareRuntimeTest {
+ protected:
+  std::shared_ptr<ShareRuntime> start(ShareRuntimeOptions options = {}) {
+    repository_.emplace(open_repository());
+    auto started = run(start_share_runtime(runtime_, *repository_, std::move(options)));
+    EXPECT_TRUE(started) << (started ? "" : started.error().display());
+    return started ? *started : nullptr;
+  }
+  std::shared_ptr<ShareSession> open(ShareRuntime& runtime, std::uint8_t id, std::string owner = "owner") {
+    auto opened = runtime.open_session(std::move(owner), runtime_session(id), std::chrono::seconds(10));
+    EXPECT_TRUE(opened);
+    return opened ? *opened : nullptr;
+  }
+  // Spools the adds and waits until their admission and their rows are written.
+  void share(ShareSession& session, std::vector<std::string> names) {
+    AddSeveralShares several;
+    for (auto& name : names) several.shares.push_back(runtime_share(std::move(name)));
+    ASSERT_TRUE(spool_share_command(session, std::move(several), take_share_token(session, true)));
+  }
+  std::optional<ShareRepository> repository_;
+};
+
+TEST_F(ShareWriterTaskTest, SpooledSharesReachTheDatabaseTheTotalsAndTheDisplay) {
+  auto hooks = std::make_shared<RecordingHooks>();
+  auto runtime = start(ShareRuntimeOptions{.hooks = hooks});
+  ASSERT_TRUE(runtime);
+  auto alice = open(*runtime, 1, "alice");
+  auto bob = open(*runtime, 2, "bob");
+  share(*alice, {"a.mp3", "b.mp3", "c.mp3"});
+  share(*bob, {"d.mp3"});
+  run(wait_share_commands_idle(alice));
+  run(wait_share_commands_idle(bob));
+  auto totals = run(read_share_totals(alice));
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(*totals, (ShareSessionTotals{3, 300}));
+  EXPECT_EQ(runtime->visible_total().current.load(), 4u);
+  EXPECT_EQ(runtime->visible_total().peak.load(), 4u);
+  const auto word = runtime->publication().word.load();
+  EXPECT_EQ(word % 2, 0u);
+  EXPECT_GE(word / 2, 4u);  // two admissions and two row writes at least
+  auto stored = read_link_sync_totals(*repository_);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->files, 4u);
+
+  ASSERT_TRUE(end_share_session(*alice));
+  auto after = run(read_share_totals(bob));
+  ASSERT_TRUE(after);  // a later command of another session runs after alice's end
+  EXPECT_EQ(runtime->visible_total().current.load(), 1u);
+  EXPECT_EQ(runtime->visible_total().peak.load(), 4u);
+  {
+    std::lock_guard lock(hooks->mutex);
+    EXPECT_FALSE(hooks->counts.empty());
+    EXPECT_EQ(hooks->departed, std::vector<std::string>{"alice"});
+  }
+  begin_share_shutdown(*runtime);
+  EXPECT_EQ(run(stop_share_writer(runtime)), std::nullopt);
+}
+
+TEST_F(ShareWriterTaskTest, TheOwnerHearsOfTheLimitOnceItsNoticeWasQueued) {
+  auto hooks = std::make_shared<RecordingHooks>();
+  hooks->refuse_first = 1;  // the first notice finds the owner's queue full
+  auto runtime = start(ShareRuntimeOptions{
+      .limits = [] { return share_writer::ShareLimits{.per_user_cap = 1}; }, .hooks = hooks});
+  ASSERT_TRUE(runtime);
+  auto session = open(*runtime, 1);
+  share(*session, {"keep.mp3", "x.mp3", "y.mp3"});
+  run(wait_share_commands_idle(session));
+  share(*session, {"z.mp3"});
+  run(wait_share_commands_idle(session));
+  std::lock_guard lock(hooks->mutex);
+  EXPECT_EQ(hooks->notices, (std::vector<std::string>{"1 x.mp3", "1 y.mp3"}));
+}
+
+TEST_F(ShareWriterTaskTest, AFailedBatchMakesTheWriterUnhealthyForGood) {
+  auto runtime = start();
+  ASSERT_TRUE(runtime);
+  auto session = open(*runtime, 1);
+  {
+    // Damage the database behind the writer's back: its next statement fails.
+    auto other = db::open_connection(repository_->path(), kShareWriterOpenFlags);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(db::execute_batch(*other, "DROP TABLE shares"));
+  }
+  share(*session, {"a.mp3"});
+  // The admission needs no shares row; the rows of the chunk fail.
+  testing::internal::CaptureStderr();
+  run(wait_share_commands_idle(session));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "KORVANE_SHARE_SPOOL_WRITE_FAILED error_id=share-storage-transaction\n");
+  ASSERT_EQ(runtime->writer().health->state(), ShareStorageFailure::Transaction);
+  EXPECT_EQ(runtime->storage_state().borrow(), static_cast<std::uint8_t>(*runtime->writer().health->state()));
+
+  auto later = spool_share_command(*session, AddOneShare{runtime_share("b.mp3")}, std::nullopt);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().stage, "submit-unhealthy");
+  EXPECT_EQ(runtime->open_session("other", runtime_session(2), std::chrono::seconds(1)).error().kind,
+            ShareErrorKind::WriterTaskFailed);
+  auto ended = run(stop_share_writer(runtime));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->kind, ShareErrorKind::Storage);
+}
+
+TEST_F(ShareWriterTaskTest, AWriterThatCannotOpenItsConnectionReportsItsStart) {
+  repository_.emplace(open_repository());
+  std::filesystem::remove(repository_->path());  // the writer never creates the file
+  auto started = run(start_share_runtime(runtime_, *repository_, {}));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, ShareErrorKind::Storage);
+  EXPECT_EQ(started.error().failure, ShareStorageFailure::Io);
+}
+
+TEST_F(ShareWriterTaskTest, AfterTheShutdownEverySubmitFindsTheQueueClosed) {
+  auto runtime = start();
+  ASSERT_TRUE(runtime);
+  auto session = open(*runtime, 1);
+  begin_share_shutdown(*runtime);
+  EXPECT_EQ(run(stop_share_writer(runtime)), std::nullopt);
+  EXPECT_EQ(submit_end_session(runtime->writer(), "owner", runtime_session(1)).error().kind,
+            ShareErrorKind::WriterQueueClosed);
+  auto totals = run(read_share_totals(session));
+  ASSERT_FALSE(totals);
+  EXPECT_EQ(totals.error().kind, ShareErrorKind::WriterQueueClosed);
+  // A closing runtime does not clean sessions up one by one.
+  auto ended = end_share_session(*session);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(*ended);
+}
+
+}  // namespace
+}  // namespace korvane::shares
