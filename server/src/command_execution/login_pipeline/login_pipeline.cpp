@@ -38,6 +38,8 @@
 #include "rt/blocking.hpp"
 #include "server_motd/motd_frames.hpp"
 #include "session_registry/session_registration.hpp"
+#include "shares/runtime/share_runtime.hpp"
+#include "shares/runtime/share_session.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::login_pipeline {
@@ -62,6 +64,7 @@ constexpr std::string_view kAccountLookup = "account-lookup";
 constexpr std::string_view kAuthenticate = "authenticate";
 constexpr std::string_view kCommit = "commit";
 constexpr std::string_view kWhoisState = "whois-state";
+constexpr std::string_view kShareActivation = "share-activation";
 constexpr std::string_view kRecordLogin = "record-login";
 constexpr std::string_view kSuccessResponse = "success-response";
 }  // namespace stage
@@ -490,6 +493,29 @@ rt::Awaitable<bool> record_whois_state(LoginRun& run) {
   co_return false;
 }
 
+// The user's share session, opened under the nickname's key with the spool delay of the forced
+// entry's settle time (10 s without its settings); none while no share runtime runs. A failure removes the entry and refuses
+// the login. The caller drops the session again when the login fails later on (dropping an open
+// share session unregisters it and removes its shares).
+struct ShareActivation {
+  bool ok = true;
+  std::shared_ptr<shares::ShareSession> session;
+};
+
+ShareActivation open_login_share_session(LoginRun& run, session_registry::SessionHandle handle) {
+  const auto& runtime = run.context.share_runtime;
+  if (!runtime) return {};
+  const auto& cell = run.context.cells.force_enter;
+  const std::uint64_t settle_secs =
+      cell ? registered_login_runtime::read_force_enter_settings(*cell).share_settle_secs : std::uint64_t{10};
+  const auto delay = std::chrono::seconds(std::min<std::uint64_t>(settle_secs, 86'400));
+  auto opened = runtime->open_session(run.name_key, handle, std::chrono::milliseconds(delay));
+  if (opened) return ShareActivation{.ok = true, .session = std::move(*opened)};
+  diagnostics_of(run) << "KORVANE_SHARE_SESSION_ACTIVATION_FAILED error_id=" << opened.error().error_id() << '\n';
+  log_aborted(run, LoginFailureReason::ShareActivationFailed, stage::kShareActivation, opened.error().error_id());
+  return ShareActivation{.ok = false};
+}
+
 // The notices after an accepted login, in their order. None of them changes the login.
 rt::Awaitable<void> after_acceptance(LoginRun& run, const AdmittedUser& user, session_registry::SessionHandle handle) {
   auto& context = run.context;
@@ -662,6 +688,14 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   const auto handle = *run.reserved;
   const bool whois_recorded = co_await record_whois_state(run);
   if (!whois_recorded) co_return;
+  // 22. The share session; its spool stays held (no flush) until the login is answered.
+  ShareActivation shares_of_user = open_login_share_session(run, handle);
+  if (!shares_of_user.ok) {
+    co_await refuse(run, RegisteredLoginRejection::Infrastructure);
+    co_return;
+  }
+  std::optional<shares::ShareSpoolHold> spool_hold;
+  if (shares_of_user.session) spool_hold.emplace(shares::hold_share_spool(*shares_of_user.session));
   // 24. The login is recorded for the account.
   if (user.account) {
     auto recording = login_auth::record_login_address(*context.login_auth, *user.account, run.peer.address,
@@ -682,6 +716,7 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   accepted.queue_open = std::move(*open);
   accepted.identity = std::make_shared<const open_nap_session::SessionIdentity>(
       open_nap_session::SessionIdentity{run.nickname, false});
+  accepted.share_session = std::move(shares_of_user.session);
   accepted.welcome.first.push_back(welcome->header[0]);
   accepted.welcome.second.assign(welcome->header.begin() + 1, welcome->header.end());
   accepted.welcome.third = std::move(welcome->body);
@@ -697,6 +732,7 @@ rt::Awaitable<void> run_login(LoginRun& run) {
     }
     co_return;
   }
+  spool_hold.reset();
   // 26. What follows a login, the address mapping's outcome first.
   login::log_local2global_resolution(nullptr, run.nickname, local2global, diagnostics_of(run));
   co_await after_acceptance(run, user, handle);

@@ -20,6 +20,9 @@
 #include "runtime_bootstrap/session_context/context_construction.hpp"
 #include "runtime_bootstrap/session_context/context_installers.hpp"
 #include "session_registry/session_registration.hpp"
+#include "shares/repository/share_repository.hpp"
+#include "shares/runtime/share_runtime.hpp"
+#include "shares/runtime/share_session.hpp"
 
 namespace korvane::login_pipeline {
 namespace login_pipeline_test {
@@ -299,6 +302,43 @@ TEST_F(LoginPipelineTest, AFullServerLetsOnlyAReconnectionFromTheSameAddressThro
   ASSERT_TRUE(again.answer);
   EXPECT_EQ(again.answer->rejection, RegisteredLoginRejection::DuplicateUsername);
   EXPECT_TRUE(name_is_free("dave"));
+}
+
+// With the share runtime running, an accepted login carries the user's share session, opened
+// under the nickname's key for the committed entry; a runtime that is shutting down refuses the
+// login, which then holds nothing.
+TEST_F(LoginPipelineTest, TheLoginOpensTheUsersShareSessionOrIsRefusedWhenSharesCannotBeActivated) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "korvane-login-shares-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  auto repository = shares::open_share_repository(dir / "shares.sqlite", shares::share_schema_statements());
+  ASSERT_TRUE(repository);
+  auto started = rt::block_on(runtime, shares::start_share_runtime(runtime, *repository, {}));
+  ASSERT_TRUE(started);
+  context.share_runtime = *started;
+
+  auto outcome = login(Attempt{.nick = "Alice"});
+  ASSERT_TRUE(outcome.answer);
+  ASSERT_EQ(outcome.answer->kind, LoginAnswer::Kind::Accepted);
+  const auto& accepted = *outcome.answer->accepted;
+  ASSERT_TRUE(accepted.share_session);
+  EXPECT_EQ(accepted.share_session->owner_key(), "alice");
+  EXPECT_EQ(accepted.share_session->session(), accepted.registration->handle());
+  EXPECT_TRUE(accepted.share_session->registered());
+  ASSERT_TRUE(shares::end_share_session(*accepted.share_session));
+
+  shares::begin_share_shutdown(**started);
+  auto refused = login(Attempt{.nick = "bob"});
+  ASSERT_TRUE(refused.answer);
+  EXPECT_EQ(refused.answer->kind, LoginAnswer::Kind::Refused);
+  EXPECT_EQ(refused.answer->rejection, RegisteredLoginRejection::Infrastructure);
+  EXPECT_TRUE(name_is_free("bob"));
+  EXPECT_NE(diagnostics.str().find("KORVANE_SHARE_SESSION_ACTIVATION_FAILED"), std::string::npos);
+  EXPECT_EQ(rt::block_on(runtime, shares::stop_share_writer(*started)), std::nullopt);
+  context.share_runtime.reset();
+  outcome.answer.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 TEST_F(LoginPipelineTest, ALoginWhoseSessionWentAwayLeavesNoEntry) {
