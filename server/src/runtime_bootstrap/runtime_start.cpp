@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -55,7 +56,11 @@ void write_line(const RuntimeStartState& state, std::string_view line) {
   if (state.inputs.write_line) {
     state.inputs.write_line(line);
   } else {
-    std::cerr << line << '\n' << std::flush;
+    // One write per line: the stale-directory scan writes its lines from a thread of its own.
+    std::string whole(line);
+    whole.push_back('\n');
+    std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+    std::cerr.flush();
   }
 }
 

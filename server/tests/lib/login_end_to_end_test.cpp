@@ -270,6 +270,29 @@ TEST_F(LoginEndToEnd, NicknameAndPasswordChecksBeforeLogin) {
   EXPECT_EQ(served.exit_code, 0) << served.err;
 }
 
+// While command execution does not run share commands yet, a logged-in client's search and
+// browse are still ended with their terminal frames (202, and 213 with the request).
+TEST_F(LoginEndToEnd, SearchAndBrowseEndWithTheirTerminalFrames) {
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+
+  Client dave(port);
+  ASSERT_TRUE(dave.connected());
+  dave.send(2, login_payload("dave", "any"));
+  ASSERT_TRUE(dave.until(3)) << server.err_text();
+  dave.send(200, "FILENAME CONTAINS \"song\" MAX_RESULTS 10");
+  const auto searched = dave.until(202);
+  ASSERT_TRUE(searched) << server.err_text();
+  EXPECT_EQ(searched->back().payload, "");
+  dave.send(211, "erin");
+  const auto browsed = dave.until(213);
+  ASSERT_TRUE(browsed) << server.err_text();
+  EXPECT_EQ(browsed->back().payload, "erin");
+
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
 // A client whose address a deny-always access rule names is refused with a login error instead
 // of the acknowledgement it would get otherwise.
 TEST_F(LoginEndToEnd, AClientFromAnAddressAnAccessRuleDeniesIsRefused) {

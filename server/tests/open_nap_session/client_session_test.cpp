@@ -185,7 +185,7 @@ TEST_F(ClientSessionAfterLoginTest, FramesNoHandlerTakes) {
        peer_closed, "", 0},
       {"a near probe answer goes on to the dispatch, whose user ping needs the registered handle",
        le_frame(752, "servers"), SessionExitReason::of(Kind::Io), "", 0},
-      {"a share frame is left to the tail", le_frame(100, "x"), peer_closed, "", 1},
+      {"a share frame goes to the share path, not to the tail", le_frame(100, "x"), peer_closed, "", 0},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
