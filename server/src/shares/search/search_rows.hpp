@@ -1,0 +1,27 @@
+#pragma once
+// Reading the rows of a search-shaped statement (the search and find-root readers): each row
+// decoded strictly into a SearchRow, the page's next cursor taken from the last one.
+
+#include <expected>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "db/sqlite_connection.hpp"
+#include "db/statement.hpp"
+#include "shares/repository/share_error.hpp"
+#include "shares/search/search_reader.hpp"
+
+namespace korvane::shares {
+
+// Steps the bound statement to its end. A step failure is classified under `stage` (Transaction
+// by default); a value of the wrong type, size or sign fails with `stage` and is recorded.
+[[nodiscard]] std::expected<SearchPage, ShareError> read_search_page_rows(db::Connection& connection,
+                                                                         sqlite3_stmt* statement,
+                                                                         ShareStorageHealth& health,
+                                                                         std::string_view stage);
+
+// Reads an optional integer column that must hold 0 to 4294967295 when present.
+[[nodiscard]] std::expected<std::optional<std::uint32_t>, bool> read_optional_share_u32(const db::Row& row, int column);
+
+}  // namespace korvane::shares
