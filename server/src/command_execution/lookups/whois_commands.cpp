@@ -14,6 +14,7 @@
 #include "command_execution/command_arms.hpp"
 #include "command_execution/reply_slot.hpp"
 #include "command_replies/command_steps.hpp"
+#include "frame.hpp"
 #include "login_auth/login_auth_service.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
@@ -155,8 +156,8 @@ class WhoisRun {
       auto local = co_await local_answer(**presence);
       if (!local) co_return frames;
       frames.push_back(std::move(*local));
-      notify_target(**presence);
       co_await append_statistics(frames);
+      co_await notify_target((*presence)->share_key);
       co_return frames;
     }
     if (!*presence) {
@@ -169,6 +170,7 @@ class WhoisRun {
       if (remote.ended) co_return frames;
       if (remote.frame) {
         frames.push_back(std::move(*remote.frame));
+        co_await notify_target(std::nullopt);
         co_return frames;
       }
     }
@@ -345,20 +347,32 @@ class WhoisRun {
     push_whois_notice(frames, frame_, command_, actor_, protocol_text::render_fixed_text_189(locale, command_.utf8));
   }
 
-  // A Moderator or above who was looked at by somebody else is told who asked.
-  void notify_target(const session_registry::PresenceView& described) const {
-    if (self_) return;
+  // A Moderator or above who was looked at by somebody else is told who asked, when the name
+  // still stands for the user described: the same local session, or (none) a linked server's user.
+  rt::Awaitable<void> notify_target(std::optional<session_registry::SessionHandle> described) const {
+    if (self_) co_return;
     const auto& lookup = frame_.execution().handlers.lookup;
     auto again = registered_login_runtime::resolve_user_with_server(lookup, nick_);
-    if (!again || !*again) return;
+    if (!again || !*again || (*again)->level < kWhoisLevelModerator) co_return;
     const auto* local = std::get_if<session_registry::LocalTarget>(&(*again)->terminal);
-    if (local == nullptr || local->snapshot.share_key != described.share_key) return;
-    if ((*again)->level < kWhoisLevelModerator) return;
+    if ((local != nullptr) != described.has_value()) co_return;
+    const bool utf8 = local != nullptr || (*again)->text_flag == 1;
     const auto text = protocol_text::render_requester_text(
-        frame_.runtime().protocol_locale, true, actor_.identity.display_name, whois_peer_text(actor_),
+        frame_.runtime().protocol_locale, utf8, actor_.identity.display_name, whois_peer_text(actor_),
         user_services::whois_level_name(context_, actor_.identity.level));
-    if (!text) return;
-    (void)registered_login_runtime::deliver_to_user_sessions(lookup, folded_, protocol::kErrorMessageType, *text);
+    if (!text) co_return;
+    if (local != nullptr) {
+      if (local->snapshot.share_key != *described) co_return;
+      (void)registered_login_runtime::deliver_to_user_sessions(lookup, folded_, protocol::kErrorMessageType, *text);
+      co_return;
+    }
+    const auto& remote = std::get<registered_login_runtime::RemoteTerminal>((*again)->terminal).user;
+    session_registry::DeliveryTarget target = session_registry::RemoteTarget{
+        remote.nickname, static_cast<session_registry::LegacyServerHandle>(remote.server_id), remote.link};
+    const auto delivery = lookup.delivery();
+    auto delivering = session_registry::deliver_to_user(delivery, std::move(target),
+                                                        protocol::new_error_message(protocol::Bytes::copy_of(*text)));
+    (void)co_await std::move(delivering);
   }
 
   // A user asking about himself with no route also gets the server statistics, as message 214

@@ -180,5 +180,37 @@ TEST_F(WhoisCommandTest, WhowasRequesterLevelAgainstTarget) {
   }
 }
 
+TEST_F(WhoisCommandTest, AUserOfALinkedServer) {
+  auto& directory = *runtime_context.remote_users;
+  ASSERT_TRUE(directory
+                  .record_remote_server(remote_user_directory::RemoteServer{
+                      .server_id = 7, .name = "leaf.example", .alias = "leaf", .owning_link = 1})
+                  .has_value());
+  remote_user_directory::RemoteUser rita;
+  rita.nickname = "Rita";
+  rita.level = 2;
+  rita.link = 1;
+  rita.server_id = 7;
+  rita.ipv4 = 0x01020304;  // 1.2.3.4, first octet highest
+  rita.data_port = 6700;
+  rita.speed = 5;
+  rita.received_text = "leafnap";
+  rita.mode_flags = remote_user_directory::kCloakedModeFlag;
+  ASSERT_TRUE(directory.record_remote_user(rita).has_value());
+
+  EXPECT_EQ(ask(SessionCommandKind::Whois, alice, "rita"),
+            (std::vector<std::string>{"404 User rita is not a known user.", std::string(kNotOnline)}))
+      << "cloaked: not there for a User";
+  const auto seen = ask(SessionCommandKind::Whois, boss, "rita");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0],
+            "604 rita \"Moderator\" 0 \"\" \"Remote (cloaked)\" 0 0 0 5 \"leafnap\" 0 0 1.2.3.4 0 6700 anon@leaf "
+            "leaf.example");
+  EXPECT_EQ(ask(SessionCommandKind::Whowas, boss, "RITA"),
+            (std::vector<std::string>{"10121 Rita 67305985 leaf.example 0 \"leafnap\""}));
+  EXPECT_EQ(ask(SessionCommandKind::Whowas, alice, "rita"), (std::vector<std::string>{std::string(kNotOnline)}));
+  EXPECT_TRUE(written().empty());
+}
+
 }  // namespace whois_command_tests
 }  // namespace korvane::command_execution::testing
