@@ -72,6 +72,12 @@ rt::Awaitable<void> run_speed_change_error(ExecutionFrame frame, SessionCommand 
 // Kind 76: a login message on a session that is already logged in.
 rt::Awaitable<void> run_login_sighting(ExecutionFrame frame, SessionCommand command);
 
+// Kinds 85, 87 and 88 (lookups/whois_commands.cpp): a lookup whose argument cannot be taken,
+// whois (604, or 605 and notices) and the one-line lookup of a user (10121).
+rt::Awaitable<void> run_whois_invalid(ExecutionFrame frame, SessionCommand command);
+rt::Awaitable<void> run_whois(ExecutionFrame frame, SessionCommand command);
+rt::Awaitable<void> run_whowas(ExecutionFrame frame, SessionCommand command);
+
 // The kinds whose family is not built yet: the empty answer of the kind's reply (an empty list,
 // no link-extension context, an empty answer queue), which leaves the client connected.
 void answer_without_effect(SessionCommand command);

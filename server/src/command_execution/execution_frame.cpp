@@ -35,6 +35,15 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case RepeatedLogin:
       co_await run_login_sighting(std::move(frame), std::move(command));
       co_return;
+    case EmptyUserQuery:
+      co_await run_whois_invalid(std::move(frame), std::move(command));
+      co_return;
+    case Whois:
+      co_await run_whois(std::move(frame), std::move(command));
+      co_return;
+    case Whowas:
+      co_await run_whowas(std::move(frame), std::move(command));
+      co_return;
     case CapacityNotice:
       // The listener's nudge: one more pass of the pump, nothing else.
       co_return;
@@ -54,8 +63,8 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case CreateChannel: case ClearChannel: case ChannelVoiceChange: case PrivateMessage: case ServerMessage:
     case Wallop: case Announce: case IgnoreList: case UserPing: case OfflineMessageService: case DataPortError:
     case ShareFrame: case MalformedTransferRequest: case TransferRequest: case MalformedQueueLimit:
-    case QueueLimit: case MalformedDirectBrowse: case DirectBrowse: case EmptyUserQuery: case MotdRequest:
-    case Whois: case Whowas: case TransferState:
+    case QueueLimit: case MalformedDirectBrowse: case DirectBrowse: case MotdRequest:
+    case TransferState:
       answer_without_effect(std::move(command));
       co_return;
   }

@@ -236,6 +236,46 @@ TEST_F(LoginEndToEnd, ClientsLogInAreRefusedAndLeave) {
   EXPECT_EQ(served.exit_code, 0) << served.err;
 }
 
+// A logged-in client asks whois about another online user (604) and about a name nobody has
+// (the unknown-user and not-online notices).
+TEST_F(LoginEndToEnd, WhoisOfAnOnlineAndAnUnknownUser) {
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+  Client bob(port);
+  bob.send(2, login_payload("bob", "bob-secret"));
+  auto bob_ack = bob.next();
+  ASSERT_TRUE(bob_ack) << server.err_text();
+  EXPECT_EQ(bob_ack->type, 3);
+  Client alice(port);
+  alice.send(2, login_payload("alice", "any"));
+  auto alice_ack = alice.next();
+  ASSERT_TRUE(alice_ack) << server.err_text();
+  EXPECT_EQ(alice_ack->type, 3);
+
+  alice.send(603, "BOB");
+  auto answer = alice.until(604);
+  ASSERT_TRUE(answer) << server.err_text();
+  const std::string& whois = answer->back().payload;
+  // The level text carries the point balance here (the data root's points are on).
+  EXPECT_TRUE(whois.starts_with("BOB \"User")) << whois;
+  EXPECT_TRUE(whois.ends_with(" 3 \"e2e-client 1.0\"")) << whois << ": ten fields, no address for a User";
+
+  alice.send(603, "nobody");
+  std::vector<std::string> notices;
+  while (notices.size() < 2) {
+    auto frame = alice.next();
+    ASSERT_TRUE(frame) << server.err_text();
+    if (frame->type == 404) notices.push_back(frame->payload);
+  }
+  // The server speaks its protocol language (Japanese here): the unknown-user notice names the
+  // user, the not-online notice follows.
+  EXPECT_NE(notices[0].find("nobody"), std::string::npos) << notices[0];
+  EXPECT_EQ(notices[1].find("nobody"), std::string::npos) << notices[1];
+
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
 // Before login a client asks whether nicknames are free (message 7) and whether a nickname and
 // password would be accepted (message 11).
 TEST_F(LoginEndToEnd, NicknameAndPasswordChecksBeforeLogin) {
