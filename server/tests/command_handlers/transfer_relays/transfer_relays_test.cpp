@@ -261,5 +261,20 @@ TEST_F(TransferFlood, DemotionNamesItsTargetAsAFieldOfItsOwn) {
   EXPECT_FALSE(stopped(bob));
 }
 
+TEST_F(TransferFlood, OnlyAFriendAccountIsAFriendUser) {
+  const auto pal = add_account("pal", 1);
+  add_account("plain", 1);
+  ASSERT_TRUE(rt::block_on(runtime_, login_auth::set_friend_account(**accounts_, pal, true)).has_value());
+  struct Case {
+    std::string name;
+    bool friend_user;
+  };
+  const Case cases[] = {{"pal", true}, {"PAL", true}, {"plain", false}, {"nobody", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(rt::block_on(runtime_, is_friend_user(*accounts_, c.name)), c.friend_user) << c.name;
+  }
+  EXPECT_FALSE(rt::block_on(runtime_, is_friend_user(nullptr, "pal")));
+}
+
 }  // namespace transfer_relays_test
 }  // namespace korvane::transfer_relays
