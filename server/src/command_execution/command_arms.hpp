@@ -69,6 +69,13 @@ rt::Awaitable<void> run_malformed_message(ExecutionFrame frame, SessionCommand c
 // Kind 21: the invalid-speed reply for a speed that is not a number from 0 to 10.
 rt::Awaitable<void> run_speed_change_error(ExecutionFrame frame, SessionCommand command);
 
+// Kind 73: the ignore-list commands, answered on the command's frame stream.
+rt::Awaitable<void> run_ignore_list(ExecutionFrame frame, SessionCommand command);
+// Kind 74: a ping or pong passed on to another user.
+rt::Awaitable<void> run_user_ping(ExecutionFrame frame, SessionCommand command);
+// Kind 77: a data-port error passed on to another user.
+rt::Awaitable<void> run_data_port_error(ExecutionFrame frame, SessionCommand command);
+
 // Kind 76: a login message on a session that is already logged in.
 rt::Awaitable<void> run_login_sighting(ExecutionFrame frame, SessionCommand command);
 

@@ -44,6 +44,15 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case Whowas:
       co_await run_whowas(std::move(frame), std::move(command));
       co_return;
+    case IgnoreList:
+      co_await run_ignore_list(std::move(frame), std::move(command));
+      co_return;
+    case UserPing:
+      co_await run_user_ping(std::move(frame), std::move(command));
+      co_return;
+    case DataPortError:
+      co_await run_data_port_error(std::move(frame), std::move(command));
+      co_return;
     case CapacityNotice:
       // The listener's nudge: one more pass of the pump, nothing else.
       co_return;
@@ -61,7 +70,7 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case ChannelTopic: case ChannelPublic: case LinkExtensionChannel: case ChannelEmote: case ChannelText:
     case ChannelWallop: case ChannelOperatorChange: case ChannelBan: case ChannelMode: case DropChannel:
     case CreateChannel: case ClearChannel: case ChannelVoiceChange: case PrivateMessage: case ServerMessage:
-    case Wallop: case Announce: case IgnoreList: case UserPing: case OfflineMessageService: case DataPortError:
+    case Wallop: case Announce: case OfflineMessageService:
     case ShareFrame: case MalformedTransferRequest: case TransferRequest: case MalformedQueueLimit:
     case QueueLimit: case MalformedDirectBrowse: case DirectBrowse: case MotdRequest:
     case TransferState:

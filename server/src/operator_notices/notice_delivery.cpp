@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "encoded_text_cut.hpp"
 #include "frame.hpp"
 #include "protocol_text/catalog.hpp"
 #include "session_registry/delivery.hpp"
@@ -12,8 +13,6 @@ namespace korvane::operator_notices {
 namespace {
 
 using session_registry::RecipientSnapshot;
-
-bool is_cp932_lead(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 
 void degraded(const NoticeDeliveryContext& context, std::string_view code, std::string_view stage) {
   std::string line(code);
@@ -71,21 +70,7 @@ void write_diagnostic(const DiagnosticWriter& writer, std::string_view line) {
 }
 
 std::size_t fit_text_to_budget(std::string_view encoded, std::size_t budget, bool utf8) {
-  const std::size_t limit = std::min(budget, encoded.size());
-  if (utf8) {
-    if (limit == encoded.size()) return limit;
-    // Back off continuation bytes so that the cut falls before the start of a sequence.
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(encoded[end]) & 0xC0) == 0x80) --end;
-    return end;
-  }
-  std::size_t pos = 0;
-  while (pos < limit) {
-    const std::size_t width = is_cp932_lead(static_cast<unsigned char>(encoded[pos])) ? 2 : 1;
-    if (pos + width > limit) break;
-    pos += width;
-  }
-  return pos;
+  return encoding::truncate_encoded_text(encoded, budget, utf8).size();
 }
 
 std::string console_nickname(const NoticeDeliveryContext& context) {

@@ -81,7 +81,7 @@ std::expected<protocol::Bytes, std::string_view> encode_relayed_text(std::uint16
   const std::size_t used = encoded_sender->size() + 1;
   const std::size_t budget = max_payload > used ? max_payload - used : 0;
   const std::size_t fitted = fit_text_to_budget(encoded_text->view(), budget, utf8);
-  if (fitted == 0) return std::unexpected(std::string_view("payload-too-large"));
+  if (fitted == 0 && encoded_text->size() != 0) return std::unexpected(std::string_view("payload-too-large"));
   std::string payload(encoded_sender->view());
   payload += ' ';
   payload += encoded_text->view().substr(0, fitted);

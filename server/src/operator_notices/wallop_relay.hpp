@@ -33,8 +33,8 @@ ReplyFrames relay_client_announcement(const NoticeDeliveryContext& context, Link
                                       bool utf8);
 
 // "<sender> <text>" as one frame of the type in the recipient's encoding (UTF-8 or CP932), the
-// text cut to fit the payload limit at a character boundary; otherwise the id of the step that
-// failed ("sender-encoding", "text-encoding", "payload-too-large", "frame-encoding").
+// text cut to fit the payload limit at a character boundary (an empty text stays empty);
+// otherwise the id of the step that failed ("sender-encoding", "text-encoding", "payload-too-large", "frame-encoding").
 [[nodiscard]] std::expected<protocol::Bytes, std::string_view> encode_relayed_text(std::uint16_t type,
                                                                                   std::string_view sender,
                                                                                   std::string_view text, bool utf8,

@@ -9,6 +9,7 @@
 
 #include "arguments.hpp"
 #include "cp932.hpp"
+#include "encoded_text_cut.hpp"
 #include "frame.hpp"
 #include "utf8.hpp"
 #include "utf8_lossy.hpp"
@@ -69,13 +70,8 @@ bool starts_with_server_prefix(std::string_view text) {
 }
 
 std::size_t cut_at_character_boundary(std::string_view bytes, std::size_t limit, bool utf8) {
-  const std::size_t most = std::min(limit, bytes.size());
-  if (!decodes(bytes, utf8)) return most;
-  // A text that decodes has a character boundary within a few bytes below any cut.
-  for (std::size_t length = most; length > 0; --length) {
-    if (decodes(bytes.substr(0, length), utf8)) return length;
-  }
-  return 0;
+  if (!decodes(bytes, utf8)) return std::min(limit, bytes.size());
+  return encoding::truncate_encoded_text(bytes, limit, utf8).size();
 }
 
 std::string format_unix_timestamp(std::uint64_t unix_seconds) {

@@ -2,7 +2,8 @@
 // a registered login with a wrong and then the right password, a duplicate login (the holder
 // answers the server's liveness probe, so it stays), an unusable nickname, a disconnect that
 // frees the name at once, and SIGTERM ending with exit code 0; before login, the nickname and
-// password checks; the network statistics pushed to a logged-in client.
+// password checks; the network statistics pushed to a logged-in client; ignore lists and pings
+// between two logged-in clients.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -328,6 +329,60 @@ TEST_F(LoginEndToEnd, SearchAndBrowseEndWithTheirTerminalFrames) {
   const auto browsed = dave.until(213);
   ASSERT_TRUE(browsed) << server.err_text();
   EXPECT_EQ(browsed->back().payload, "erin");
+
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
+// Two logged-in clients: one keeps an ignore list (add, list, remove, clear), and the other's
+// ping reaches it only while it is not ignored; a ping to nobody is answered as not online.
+TEST_F(LoginEndToEnd, IgnoreListsAndPingsBetweenTwoClients) {
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+
+  Client erin(port);
+  Client finn(port);
+  erin.send(2, login_payload("erin", "any"));
+  ASSERT_TRUE(erin.until(3)) << server.err_text();
+  finn.send(2, login_payload("finn", "any"));
+  ASSERT_TRUE(finn.until(3)) << server.err_text();
+
+  erin.send(322, "Finn");
+  auto added = erin.until(322);
+  ASSERT_TRUE(added) << server.err_text();
+  EXPECT_EQ(added->back().payload, "Finn");
+  erin.send(320, "");
+  auto listed = erin.until(320);
+  ASSERT_TRUE(listed) << server.err_text();
+  ASSERT_GE(listed->size(), 2u);
+  EXPECT_EQ((*listed)[listed->size() - 2].type, 321);
+  EXPECT_EQ((*listed)[listed->size() - 2].payload, "finn");
+  EXPECT_EQ(listed->back().payload, "1");
+
+  // A User's ping to someone who ignores him comes back as "not online" (in the server's
+  // language; the text is checked byte for byte where it is built).
+  finn.send(751, "erin");
+  auto refused = finn.until(404);
+  ASSERT_TRUE(refused) << server.err_text();
+  EXPECT_NE(refused->back().payload.find("erin"), std::string::npos);
+
+  erin.send(323, "finn");
+  auto removed = erin.until(323);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->back().payload, "finn");
+  finn.send(751, "erin");
+  auto pinged = erin.until(751);
+  ASSERT_TRUE(pinged) << server.err_text();
+  EXPECT_EQ(pinged->back().payload, "finn");
+  erin.send(326, "");
+  auto cleared = erin.until(326);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->back().payload, "0");
+
+  finn.send(751, "nobody");
+  auto absent = finn.until(404);
+  ASSERT_TRUE(absent);
+  EXPECT_NE(absent->back().payload.find("nobody"), std::string::npos);
 
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0) << served.err;

@@ -79,6 +79,10 @@ std::expected<std::uint8_t, SelfRestartError> delegate_self_restart() {
 void restart_process_exit(std::uint8_t exit_code, db::MainDatabase database) {
   std::this_thread::sleep_for(kRestartExitDelay);
   db::checkpoint_main_database(database, "restart");
+  end_process(exit_code);
+}
+
+void end_process(std::uint8_t exit_code) {
   stop_stderr_tee();
   // No static destructors: the diagnostic log thread is never joined and may still be writing.
   std::fflush(nullptr);

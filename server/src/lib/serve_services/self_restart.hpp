@@ -58,6 +58,10 @@ std::optional<std::filesystem::path> current_executable_path();
 
 inline constexpr auto kRestartExitDelay = std::chrono::milliseconds(500);
 
+// Stops the stderr tee, flushes every stream and ends the process with `exit_code` without
+// static destructors (the diagnostic log thread is never joined). The end of a delayed exit.
+[[noreturn]] void end_process(std::uint8_t exit_code);
+
 // The restart exit: waits kRestartExitDelay, checkpoints main.sqlite with the stage "restart",
 // stops the stderr tee and ends the process with `exit_code`. Never returns.
 [[noreturn]] void restart_process_exit(std::uint8_t exit_code, db::MainDatabase database);
