@@ -35,8 +35,9 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case RepeatedLogin:
       co_await run_login_sighting(std::move(frame), std::move(command));
       co_return;
-    case HotListChange: case UserSpeed: case WhichServer: case ServerStats: case Friends: case SetLinkSpeed:
-    case SetDataPort: case MotdRequest: case ClientVersionStats: case ServerVersion:
+    case HotListChange: case UserSpeed: case WhichServer: case ServerStats: case UsageStats:
+    case ClientVersionStats: case ServerVersion: case Friends: case SetLinkSpeed: case SetDataPort:
+    case MotdRequest:
       co_await run_user_query_arm(std::move(frame), std::move(command));
       co_return;
     case CapacityNotice:
@@ -46,7 +47,7 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case SetUserPassword: case SetUserLevel: case KillUser: case MuzzleUser: case NukeUser:
     case ServerLinkCommand: case RegisterUser: case UnregisterUser: case SetLinkPasswords: case GhostRequest:
     case Cloak: case UserMode: case RedirectUser: case CycleUser: case BanCommand:
-    case UsageStats: case ConsoleUserName: case SetServerVariable: case SetRemoteVariable:
+    case ConsoleUserName: case SetServerVariable: case SetRemoteVariable:
     case SetAllRemoteVariables: case RestartServer: case RebootServer: case ServerAliases: case FullChannelList:
     case ChannelNamesList: case GlobalUserList: case AllowedServers: case ClientBlocklist:
     case FilenameBlocklist: case ListLinks: case PingAllServers: case ServerPing:

@@ -1,4 +1,4 @@
-// Kinds 19, 22, 23, 24, 26, 27, 38, 45, 46 and 86: the user queries
+// Kinds 19, 22 to 27, 38, 45, 46 and 86: the user queries
 // (command_execution/user_queries/), answered through the command's reply slot.
 
 #include <utility>

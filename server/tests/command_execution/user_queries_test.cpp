@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "accounts/friend_accounts.hpp"
 #include "client_stats/client_stats.hpp"
 #include "messages/friends.hpp"
@@ -268,6 +270,37 @@ TEST_F(UserQueryTest, ServerStatisticsCountEachUserOnceAndAddTheLinkedServers) {
   ASSERT_TRUE(directory.update_remote_server_stats(7, 1, update, true).has_value());
   EXPECT_EQ(ask(command_of(SessionCommandKind::ServerStats)), std::vector<std::string>{"214 5 40 5"});
   EXPECT_TRUE(written().empty());
+}
+
+TEST_F(UserQueryTest, UsageLineIsForModeratorsWithZerosForWhatDoesNotRunHere) {
+  const auto user = online("alice", 1);
+  const auto quiet = online("quiet", 2, {.hides_error = true});
+  const auto mod = online("mod", 3, {.level = 2});
+  (void)add_account("carol", "carolpass");
+  (void)add_account("dave", "davepass");
+  EXPECT_EQ(ask(command_of(SessionCommandKind::UsageStats, user)), std::vector<std::string>{std::string(kDenied)});
+  EXPECT_EQ(ask(command_of(SessionCommandKind::UsageStats, quiet)), std::vector<std::string>{});
+
+  const auto line = ask(command_of(SessionCommandKind::UsageStats, mod));
+  ASSERT_EQ(line.size(), 1u);
+  std::vector<std::string> fields;
+  std::istringstream words(line[0]);
+  for (std::string word; words >> word;) fields.push_back(word);
+  ASSERT_EQ(fields.size(), 17u) << line[0];  // the type, then sixteen values
+  EXPECT_EQ(fields[0], "10115");
+  const std::vector<std::string> users_and_shares{fields.begin() + 1, fields.begin() + 7};
+  EXPECT_EQ(users_and_shares, (std::vector<std::string>{"3", "0", "3", "0", "0", "0"}));
+  EXPECT_EQ(fields[7], std::to_string(runtime_context.created_unix_seconds));
+  EXPECT_EQ(fields[9], "0");
+  EXPECT_EQ(fields[10], "2");  // registered users
+  const std::vector<std::string> traffic{fields.begin() + 11, fields.end()};
+  EXPECT_EQ(traffic, (std::vector<std::string>{"0.00", "0.00", "0.00", "0", "0", "0"}));
+
+  auto typed = command_of(SessionCommandKind::UsageStats, mod);
+  typed.notice_target = protocol::NoticeTarget{protocol::NoticeSender::OperServ};
+  const auto notice = ask(std::move(typed));
+  ASSERT_EQ(notice.size(), 1u);
+  EXPECT_TRUE(notice[0].starts_with("205 OperServ stats: 3 0 3 0 0 0 ")) << notice[0];
 }
 
 TEST_F(UserQueryTest, SoftwareCountsListTheEncodableRowsAndEndEmpty) {

@@ -60,6 +60,7 @@ bool is_user_query_kind(open_nap_session::SessionCommandKind kind) {
   switch (kind) {
     case HotListChange: case Friends: case UserSpeed: case WhichServer: case SetLinkSpeed: case SetDataPort:
     case MotdRequest: case ServerStats: case ClientVersionStats: case ServerVersion:
+    case UsageStats:
       return true;
     default:
       return false;
@@ -96,6 +97,10 @@ rt::Awaitable<QueryAnswer> run_user_query(QueryContext context, open_nap_session
     case ClientVersionStats: {
       auto software = run_client_version_stats(std::move(context), std::move(command));
       co_return co_await std::move(software);
+    }
+    case UsageStats: {
+      auto usage = run_usage_stats(std::move(context), std::move(command));
+      co_return co_await std::move(usage);
     }
     case ServerStats: {
       auto stats = run_server_stats(std::move(context));

@@ -2,7 +2,7 @@
 // The commands by which a logged-in user keeps its lists and asks small questions: the hot list
 // (207, 208, 303), the administrators' friend list (8115), another user's link speed (600) and
 // server (10119), the user's own link speed (700) and data port (703), the message of the day
-// (621), the network statistics (214), the login counts per client software (10118) and the
+// (621), the network statistics (214) and usage line (10115), the login counts per client software (10118) and the
 // version banner (801). Each answers its own session only, with a list of
 // frames; a directory or registry failure is logged and answered with the empty list, never by
 // ending the session, except the friend list's failed registry lock, which aborts. A list row
@@ -55,6 +55,7 @@ rt::Awaitable<QueryAnswer> run_own_link_speed(QueryContext context, open_nap_ses
 rt::Awaitable<QueryAnswer> run_own_data_port(QueryContext context, open_nap_session::SessionCommand command);
 rt::Awaitable<QueryAnswer> run_motd_request(QueryContext context, open_nap_session::SessionCommand command);
 rt::Awaitable<QueryAnswer> run_server_stats(QueryContext context);
+rt::Awaitable<QueryAnswer> run_usage_stats(QueryContext context, open_nap_session::SessionCommand command);
 rt::Awaitable<QueryAnswer> run_client_version_stats(QueryContext context, open_nap_session::SessionCommand command);
 QueryAnswer run_server_version(const QueryContext& context, const open_nap_session::SessionCommand& command);
 

@@ -55,27 +55,46 @@ NetworkTotals network_totals(std::uint64_t online, const LocalShareTotals& local
   return totals;
 }
 
-rt::Awaitable<std::expected<NetworkTotals, std::string_view>> read_network_totals(
-    const StatisticsPushSources& sources) {
-  auto online = sources.registry->count_distinct_online_users();
-  if (!online) co_return std::unexpected(std::string_view("registry-count"));
-  LocalShareTotals local;
+NetworkTotals NetworkFigures::totals() const {
+  return network_totals(online, local, remote_users, remote_files, remote_bytes);
+}
+
+rt::Awaitable<NetworkFigures> read_network_figures(const StatisticsPushSources& sources) {
+  NetworkFigures figures;
+  auto note = [&figures](std::string_view id) {
+    if (!figures.failed) figures.failed = id;
+  };
+  if (auto online = sources.registry->count_distinct_online_users()) {
+    figures.online = *online;
+  } else {
+    note("registry-count");
+  }
   if (sources.share_totals) {
     auto read = co_await sources.share_totals();
-    if (!read) co_return std::unexpected(std::string_view("share-totals"));
-    local = *read;
+    if (read) {
+      figures.local = *read;
+    } else {
+      note("share-totals");
+    }
   }
-  std::uint32_t remote_users = 0;
-  std::uint32_t remote_files = 0;
-  std::uint64_t remote_bytes = 0;
   if (sources.remote_users) {
-    auto remote = sources.remote_users->snapshot_server_stats();
-    if (!remote) co_return std::unexpected(std::string_view("remote-stats"));
-    remote_users = linked_figure(remote->users);
-    remote_files = linked_figure(remote->files);
-    remote_bytes = remote->size;
+    if (auto remote = sources.remote_users->snapshot_server_stats()) {
+      figures.remote_users = linked_figure(remote->users);
+      figures.remote_files = linked_figure(remote->files);
+      figures.remote_bytes = remote->size;
+    } else {
+      note("remote-stats");
+    }
   }
-  co_return network_totals(*online, local, remote_users, remote_files, remote_bytes);
+  co_return figures;
+}
+
+rt::Awaitable<std::expected<NetworkTotals, std::string_view>> read_network_totals(
+    const StatisticsPushSources& sources) {
+  auto reading = read_network_figures(sources);
+  const NetworkFigures figures = co_await std::move(reading);
+  if (figures.failed) co_return std::unexpected(*figures.failed);
+  co_return figures.totals();
 }
 
 std::expected<protocol::Bytes, protocol::FrameError> encode_network_totals(const NetworkTotals& totals,

@@ -62,9 +62,22 @@ struct StatisticsPushSources {
 NetworkTotals network_totals(std::uint64_t online, const LocalShareTotals& local, std::uint32_t remote_users,
                              std::uint32_t remote_files, std::uint64_t remote_bytes);
 
+// The figures the totals are made of, each read once; a read that failed counts as 0 and the
+// first failure's id ("registry-count", "share-totals" or "remote-stats") is kept.
+struct NetworkFigures {
+  std::uint64_t online = 0;  // distinct user names online here
+  LocalShareTotals local;
+  std::uint32_t remote_users = 0;
+  std::uint32_t remote_files = 0;
+  std::uint64_t remote_bytes = 0;
+  std::optional<std::string_view> failed;
+
+  NetworkTotals totals() const;
+};
+[[nodiscard]] rt::Awaitable<NetworkFigures> read_network_figures(const StatisticsPushSources& sources);
+
 // The network's totals of the moment: the distinct users online here, the local share totals and
-// the linked servers' figures. The error is the id of the read that failed ("registry-count",
-// "share-totals" or "remote-stats").
+// the linked servers' figures. The error is the id of the read that failed.
 [[nodiscard]] rt::Awaitable<std::expected<NetworkTotals, std::string_view>> read_network_totals(
     const StatisticsPushSources& sources);
 
