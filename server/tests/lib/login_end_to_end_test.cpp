@@ -404,11 +404,15 @@ TEST_F(LoginWithConsentEndToEnd, TheConsentNoticeFollowsTheLoginAndLoggedInFrame
   EXPECT_EQ(welcome->front().type, 3);
   EXPECT_EQ(welcome->back().payload, "LoginIMBot Reply agree to go on.");
 
-  // A server-statistics request (no answer yet), then a speed out of range and a hot-list
-  // change without a name: both answered with their notices.
+  // A server-statistics request (the one user online, no shares), then a speed out of range and
+  // a hot-list change without a name: both answered with their notices.
   carol.send(214, "");
   carol.send(700, "99");
   carol.send(207, "");
+  const auto stats = carol.next();
+  ASSERT_TRUE(stats) << server.err_text();
+  EXPECT_EQ(stats->type, 214);
+  EXPECT_EQ(stats->payload, "1 0 0");
   for (int i = 0; i < 2; ++i) {
     const auto answer = carol.next();
     ASSERT_TRUE(answer) << server.err_text();
