@@ -84,6 +84,10 @@ rt::Awaitable<void> run_login_sighting(ExecutionFrame frame, SessionCommand comm
 rt::Awaitable<void> run_whois_invalid(ExecutionFrame frame, SessionCommand command);
 rt::Awaitable<void> run_whois(ExecutionFrame frame, SessionCommand command);
 rt::Awaitable<void> run_whowas(ExecutionFrame frame, SessionCommand command);
+// Kinds 19, 22 to 27, 38, 45, 46 and 86: the hot list, the friend list, another user's link
+// speed and server, the network statistics and usage line, the client software counts, the
+// version banner, the own link speed and data port, the message of the day.
+rt::Awaitable<void> run_user_query_arm(ExecutionFrame frame, SessionCommand command);
 
 // The kinds whose family is not built yet: the empty answer of the kind's reply (an empty list,
 // no link-extension context, an empty answer queue), which leaves the client connected.

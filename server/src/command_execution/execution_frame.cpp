@@ -53,27 +53,30 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case DataPortError:
       co_await run_data_port_error(std::move(frame), std::move(command));
       co_return;
+    case HotListChange: case UserSpeed: case WhichServer: case ServerStats: case UsageStats:
+    case ClientVersionStats: case ServerVersion: case Friends: case SetLinkSpeed: case SetDataPort:
+    case MotdRequest:
+      co_await run_user_query_arm(std::move(frame), std::move(command));
+      co_return;
     case CapacityNotice:
       // The listener's nudge: one more pass of the pump, nothing else.
       co_return;
     // The families below are not built yet: each answers without effect.
     case SetUserPassword: case SetUserLevel: case KillUser: case MuzzleUser: case NukeUser:
     case ServerLinkCommand: case RegisterUser: case UnregisterUser: case SetLinkPasswords: case GhostRequest:
-    case Cloak: case UserMode: case RedirectUser: case CycleUser: case BanCommand: case HotListChange:
-    case UserSpeed: case WhichServer: case ServerStats: case UsageStats: case ClientVersionStats:
-    case ServerVersion: case ConsoleUserName: case SetServerVariable: case SetRemoteVariable:
+    case Cloak: case UserMode: case RedirectUser: case CycleUser: case BanCommand:
+    case ConsoleUserName: case SetServerVariable: case SetRemoteVariable:
     case SetAllRemoteVariables: case RestartServer: case RebootServer: case ServerAliases: case FullChannelList:
-    case ChannelNamesList: case GlobalUserList: case Friends: case AllowedServers: case ClientBlocklist:
-    case FilenameBlocklist: case ListLinks: case PingAllServers: case ServerPing: case SetLinkSpeed:
-    case SetDataPort: case AlterUserSetting: case ListChannels: case JoinChannel: case PartChannel:
+    case ChannelNamesList: case GlobalUserList: case AllowedServers: case ClientBlocklist:
+    case FilenameBlocklist: case ListLinks: case PingAllServers: case ServerPing:
+    case AlterUserSetting: case ListChannels: case JoinChannel: case PartChannel:
     case ChannelInvite: case Message432: case ChannelKick: case SetChannelLevel: case SetChannelLimit:
     case ChannelTopic: case ChannelPublic: case LinkExtensionChannel: case ChannelEmote: case ChannelText:
     case ChannelWallop: case ChannelOperatorChange: case ChannelBan: case ChannelMode: case DropChannel:
     case CreateChannel: case ClearChannel: case ChannelVoiceChange: case PrivateMessage: case ServerMessage:
     case Wallop: case Announce: case OfflineMessageService:
     case ShareFrame: case MalformedTransferRequest: case TransferRequest: case MalformedQueueLimit:
-    case QueueLimit: case MalformedDirectBrowse: case DirectBrowse: case MotdRequest:
-    case TransferState:
+    case QueueLimit: case MalformedDirectBrowse: case DirectBrowse: case TransferState:
       answer_without_effect(std::move(command));
       co_return;
   }

@@ -3,7 +3,8 @@
 // answers the server's liveness probe, so it stays), an unusable nickname, a disconnect that
 // frees the name at once, and SIGTERM ending with exit code 0; before login, the nickname and
 // password checks; the network statistics pushed to a logged-in client; ignore lists and pings
-// between two logged-in clients.
+// between two logged-in clients; a logged-in client's hot list, link speed query and statistics
+// query.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -383,6 +384,46 @@ TEST_F(LoginEndToEnd, IgnoreListsAndPingsBetweenTwoClients) {
   auto absent = finn.until(404);
   ASSERT_TRUE(absent);
   EXPECT_NE(absent->back().payload.find("nobody"), std::string::npos);
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
+// A logged-in client keeps a hot list (an online user is acknowledged and announced with its link
+// speed, an offline one only acknowledged), asks another user's link speed and the network
+// statistics, which count both users.
+TEST_F(LoginEndToEnd, ALoggedInClientListsUsersAndAsksForTheStatistics) {
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+
+  Client dave(port);
+  Client erin(port);
+  ASSERT_TRUE(dave.connected() && erin.connected());
+  dave.send(2, login_payload("dave", "any"));
+  ASSERT_TRUE(dave.until(3)) << server.err_text();
+  erin.send(2, login_payload("erin", "any"));
+  ASSERT_TRUE(erin.until(3)) << server.err_text();
+
+  dave.send(207, "erin");
+  const auto acknowledged = dave.until(209);
+  ASSERT_TRUE(acknowledged) << server.err_text();
+  ASSERT_GE(acknowledged->size(), 2u);
+  EXPECT_EQ((*acknowledged)[acknowledged->size() - 2].type, 301);
+  EXPECT_EQ((*acknowledged)[acknowledged->size() - 2].payload, "erin");
+  EXPECT_EQ(acknowledged->back().payload, "erin 3");
+  dave.send(207, "frank");
+  const auto offline = dave.until(301);
+  ASSERT_TRUE(offline) << server.err_text();
+  EXPECT_EQ(offline->back().payload, "frank");
+
+  dave.send(600, "erin");
+  const auto speed = dave.until(601);
+  ASSERT_TRUE(speed) << server.err_text();
+  EXPECT_EQ(speed->back().payload, "erin 3");
+
+  dave.send(214, "");
+  const auto stats = dave.until(214);
+  ASSERT_TRUE(stats) << server.err_text();
+  EXPECT_EQ(stats->back().payload, "2 0 0");
 
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0) << served.err;
@@ -457,11 +498,15 @@ TEST_F(LoginWithConsentEndToEnd, TheConsentNoticeFollowsTheLoginAndLoggedInFrame
   EXPECT_EQ(welcome->front().type, 3);
   EXPECT_EQ(welcome->back().payload, "LoginIMBot Reply agree to go on.");
 
-  // A server-statistics request (no answer yet), then a speed out of range and a hot-list
-  // change without a name: both answered with their notices.
+  // A server-statistics request (the one user online, no shares), then a speed out of range and
+  // a hot-list change without a name: both answered with their notices.
   carol.send(214, "");
   carol.send(700, "99");
   carol.send(207, "");
+  const auto stats = carol.next();
+  ASSERT_TRUE(stats) << server.err_text();
+  EXPECT_EQ(stats->type, 214);
+  EXPECT_EQ(stats->payload, "1 0 0");
   for (int i = 0; i < 2; ++i) {
     const auto answer = carol.next();
     ASSERT_TRUE(answer) << server.err_text();

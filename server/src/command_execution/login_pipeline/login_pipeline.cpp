@@ -1,4 +1,5 @@
 #include "command_execution/login_pipeline/login_pipeline.hpp"
+#include "command_handlers/points/point_commands.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -530,14 +531,12 @@ rt::Awaitable<void> after_acceptance(LoginRun& run, const AdmittedUser& user, se
   auto noticing = login_handlers::send_login_state_notices(run.handlers, handle);
   std::vector<protocol::Bytes> own = co_await std::move(noticing);
   if (user.account && context.database) {
-    auto floor = [database = *context.database, account = *user.account, utf8 = run.request->utf8,
-                  limit = static_cast<std::size_t>(context.frame_limit), locale = context.protocol_locale,
-                  out = run.options.diagnostics] {
-      points::PointRuleContext rules{points::PointStore{database, nullptr},
-                                     [out](std::string_view line) { *out << line << '\n'; }};
-      return points::apply_login_point_floor_frame(rules, account, points::PointReplyRecipient{utf8, limit, locale});
-    };
-    auto balance = co_await rt::run_blocking(std::move(floor));
+    const points::PointReplyRecipient recipient{run.request->utf8, static_cast<std::size_t>(context.frame_limit),
+                                                context.protocol_locale};
+    auto floor = point_commands::apply_login_point_floor(
+        context, *user.account, recipient,
+        [out = run.options.diagnostics](std::string_view line) { *out << line << '\n'; });
+    auto balance = co_await std::move(floor);
     if (balance) own.push_back(std::move(*balance));
   }
   login::send_own_login_state_notice(*context.session_registry, handle, std::move(own), diagnostics_of(run));

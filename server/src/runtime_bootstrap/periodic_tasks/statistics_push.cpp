@@ -55,44 +55,67 @@ NetworkTotals network_totals(std::uint64_t online, const LocalShareTotals& local
   return totals;
 }
 
-rt::Awaitable<void> push_server_statistics(const StatisticsPushSources& sources) {
-  auto online = sources.registry->count_distinct_online_users();
-  if (!online) {
-    write_stats_push_line(sources, "registry-count");
-    co_return;
+NetworkTotals NetworkFigures::totals() const {
+  return network_totals(online, local, remote_users, remote_files, remote_bytes);
+}
+
+rt::Awaitable<NetworkFigures> read_network_figures(const StatisticsPushSources& sources) {
+  NetworkFigures figures;
+  auto note = [&figures](std::string_view id) {
+    if (!figures.failed) figures.failed = id;
+  };
+  if (auto online = sources.registry->count_distinct_online_users()) {
+    figures.online = *online;
+  } else {
+    note("registry-count");
   }
-  LocalShareTotals local;
   if (sources.share_totals) {
     auto read = co_await sources.share_totals();
-    if (!read) {
-      write_stats_push_line(sources, "share-totals");
-      co_return;
+    if (read) {
+      figures.local = *read;
+    } else {
+      note("share-totals");
     }
-    local = *read;
   }
-  std::uint32_t remote_users = 0;
-  std::uint32_t remote_files = 0;
-  std::uint64_t remote_bytes = 0;
   if (sources.remote_users) {
-    auto remote = sources.remote_users->snapshot_server_stats();
-    if (!remote) {
-      write_stats_push_line(sources, "remote-stats");
-      co_return;
+    if (auto remote = sources.remote_users->snapshot_server_stats()) {
+      figures.remote_users = linked_figure(remote->users);
+      figures.remote_files = linked_figure(remote->files);
+      figures.remote_bytes = remote->size;
+    } else {
+      note("remote-stats");
     }
-    remote_users = linked_figure(remote->users);
-    remote_files = linked_figure(remote->files);
-    remote_bytes = remote->size;
   }
-  const NetworkTotals totals = network_totals(*online, local, remote_users, remote_files, remote_bytes);
+  co_return figures;
+}
 
-  // The statistics line carries signed fields: totals beyond their range show the largest one.
+rt::Awaitable<std::expected<NetworkTotals, std::string_view>> read_network_totals(
+    const StatisticsPushSources& sources) {
+  auto reading = read_network_figures(sources);
+  const NetworkFigures figures = co_await std::move(reading);
+  if (figures.failed) co_return std::unexpected(*figures.failed);
+  co_return figures.totals();
+}
+
+std::expected<protocol::Bytes, protocol::FrameError> encode_network_totals(const NetworkTotals& totals,
+                                                                          std::size_t max_payload) {
   constexpr std::uint64_t kLargestI32 = std::numeric_limits<std::int32_t>::max();
-  const auto limit = static_cast<std::size_t>(sources.frame_limit);
-  auto stats = protocol::encode_server_stats(
+  return protocol::encode_server_stats(
       static_cast<std::int32_t>(std::min<std::uint64_t>(totals.users, kLargestI32)),
       static_cast<std::int32_t>(std::min<std::uint64_t>(totals.files, kLargestI32)),
       static_cast<std::int64_t>(std::min<std::uint64_t>(totals.bytes, std::numeric_limits<std::int64_t>::max())),
-      limit);
+      max_payload);
+}
+
+rt::Awaitable<void> push_server_statistics(const StatisticsPushSources& sources) {
+  auto read = read_network_totals(sources);
+  auto totals = co_await std::move(read);
+  if (!totals) {
+    write_stats_push_line(sources, totals.error());
+    co_return;
+  }
+  const auto limit = static_cast<std::size_t>(sources.frame_limit);
+  auto stats = encode_network_totals(*totals, limit);
   if (!stats) {
     write_stats_push_line(sources, "encode");
     co_return;

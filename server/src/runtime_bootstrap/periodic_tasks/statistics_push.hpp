@@ -5,12 +5,17 @@
 // ended with the reason "stats-push-full". The period follows the live settings; the task ends
 // when the stop signal is raised or its sender goes.
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <string_view>
 
+#include "bytes.hpp"
+#include "frame.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/watch.hpp"
 #include "runtime_bootstrap/periodic_tasks/task_clock.hpp"
@@ -56,6 +61,30 @@ struct StatisticsPushSources {
 // local figures above 2^32 - 1 count as 2^32 - 1.
 NetworkTotals network_totals(std::uint64_t online, const LocalShareTotals& local, std::uint32_t remote_users,
                              std::uint32_t remote_files, std::uint64_t remote_bytes);
+
+// The figures the totals are made of, each read once; a read that failed counts as 0 and the
+// first failure's id ("registry-count", "share-totals" or "remote-stats") is kept.
+struct NetworkFigures {
+  std::uint64_t online = 0;  // distinct user names online here
+  LocalShareTotals local;
+  std::uint32_t remote_users = 0;
+  std::uint32_t remote_files = 0;
+  std::uint64_t remote_bytes = 0;
+  std::optional<std::string_view> failed;
+
+  NetworkTotals totals() const;
+};
+[[nodiscard]] rt::Awaitable<NetworkFigures> read_network_figures(const StatisticsPushSources& sources);
+
+// The network's totals of the moment: the distinct users online here, the local share totals and
+// the linked servers' figures. The error is the id of the read that failed.
+[[nodiscard]] rt::Awaitable<std::expected<NetworkTotals, std::string_view>> read_network_totals(
+    const StatisticsPushSources& sources);
+
+// Message 214 of the totals; its fields are signed, so a total beyond its range shows the largest
+// value the field holds.
+[[nodiscard]] std::expected<protocol::Bytes, protocol::FrameError> encode_network_totals(const NetworkTotals& totals,
+                                                                                        std::size_t max_payload);
 
 // One push to every recipient of the moment.
 rt::Awaitable<void> push_server_statistics(const StatisticsPushSources& sources);
