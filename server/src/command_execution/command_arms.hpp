@@ -69,6 +69,9 @@ rt::Awaitable<void> run_malformed_message(ExecutionFrame frame, SessionCommand c
 // Kind 21: the invalid-speed reply for a speed that is not a number from 0 to 10.
 rt::Awaitable<void> run_speed_change_error(ExecutionFrame frame, SessionCommand command);
 
+// Kind 75: MsgServ's extension messages 10500 to 10504, answered from MsgServ.
+rt::Awaitable<void> run_offline_messages(ExecutionFrame frame, SessionCommand command);
+
 // Kind 76: a login message on a session that is already logged in.
 rt::Awaitable<void> run_login_sighting(ExecutionFrame frame, SessionCommand command);
 

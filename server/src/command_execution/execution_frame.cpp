@@ -35,6 +35,9 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case RepeatedLogin:
       co_await run_login_sighting(std::move(frame), std::move(command));
       co_return;
+    case OfflineMessageService:
+      co_await run_offline_messages(std::move(frame), std::move(command));
+      co_return;
     case CapacityNotice:
       // The listener's nudge: one more pass of the pump, nothing else.
       co_return;
@@ -52,7 +55,7 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case ChannelTopic: case ChannelPublic: case LinkExtensionChannel: case ChannelEmote: case ChannelText:
     case ChannelWallop: case ChannelOperatorChange: case ChannelBan: case ChannelMode: case DropChannel:
     case CreateChannel: case ClearChannel: case ChannelVoiceChange: case PrivateMessage: case ServerMessage:
-    case Wallop: case Announce: case IgnoreList: case UserPing: case OfflineMessageService: case DataPortError:
+    case Wallop: case Announce: case IgnoreList: case UserPing: case DataPortError:
     case ShareFrame: case MalformedTransferRequest: case TransferRequest: case MalformedQueueLimit:
     case QueueLimit: case MalformedDirectBrowse: case DirectBrowse: case EmptyUserQuery: case MotdRequest:
     case Whois: case Whowas: case TransferState:
