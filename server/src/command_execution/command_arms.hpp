@@ -49,7 +49,10 @@
 //   86  MotdRequest               MessageOfTheDay
 //   90  CapacityNotice            Nudge
 
+#include <functional>
+
 #include "command_execution/execution_frame.hpp"
+#include "command_execution/reply_slot.hpp"
 #include "rt/awaitable.hpp"
 
 namespace korvane::command_execution {
@@ -63,6 +66,11 @@ rt::Awaitable<void> run_nickname_check(ExecutionFrame frame, SessionCommand comm
 rt::Awaitable<void> run_password_check(ExecutionFrame frame, SessionCommand command);
 // Kind 3: the user's own password change.
 rt::Awaitable<void> run_change_password(ExecutionFrame frame, SessionCommand command);
+
+// The user's own password change of kind 3, also run by the password words of NickServ and
+// MsgServ: its reply frames go to `answer` before the change is handed to the linked servers.
+rt::Awaitable<login_handlers::OwnPasswordOutcome> change_own_password_and_hand_over(
+    ExecutionFrame frame, login_handlers::PasswordChangeCommand change, std::function<void(FrameList)> answer);
 
 // Kind 20: the invalid-arguments notice for a message whose arguments do not read.
 rt::Awaitable<void> run_malformed_message(ExecutionFrame frame, SessionCommand command);

@@ -98,7 +98,12 @@ struct SplitArguments {
 
   std::size_t size() const { return spans.size(); }
   std::string_view at(std::size_t n) const { return text.substr(spans[n].start, spans[n].size()); }
-  std::string_view from(std::size_t n) const { return text.substr(spans[n].start); }
+  // As a trailing free-text field reads it: from the argument (its opening quote included when
+  // more follows) to the end.
+  std::string_view from(std::size_t n) const {
+    const auto span = protocol::find_argument_span(text, n);
+    return span ? text.substr(span->start, span->size()) : std::string_view();
+  }
 };
 
 struct DeleteResult {
