@@ -37,6 +37,7 @@ TEST(OfflineMessageEndToEnd, AMessageLeftWithMsgServArrivesAtTheNextLogin) {
         settings.unregistered_level = 1;
         settings.reconnect_cooldown_enabled = false;
         settings.enable_msgserv = true;
+        settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
       },
       [](const db::MainDatabase&) {}));
   ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
