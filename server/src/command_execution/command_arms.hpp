@@ -49,7 +49,10 @@
 //   86  MotdRequest               MessageOfTheDay
 //   90  CapacityNotice            Nudge
 
+#include <functional>
+
 #include "command_execution/execution_frame.hpp"
+#include "command_execution/reply_slot.hpp"
 #include "rt/awaitable.hpp"
 
 namespace korvane::command_execution {
@@ -64,6 +67,11 @@ rt::Awaitable<void> run_password_check(ExecutionFrame frame, SessionCommand comm
 // Kind 3: the user's own password change.
 rt::Awaitable<void> run_change_password(ExecutionFrame frame, SessionCommand command);
 
+// The user's own password change of kind 3, also run by the password words of NickServ and
+// MsgServ: its reply frames go to `answer` before the change is handed to the linked servers.
+rt::Awaitable<login_handlers::OwnPasswordOutcome> change_own_password_and_hand_over(
+    ExecutionFrame frame, login_handlers::PasswordChangeCommand change, std::function<void(FrameList)> answer);
+
 // Kind 20: the invalid-arguments notice for a message whose arguments do not read.
 rt::Awaitable<void> run_malformed_message(ExecutionFrame frame, SessionCommand command);
 // Kind 21: the invalid-speed reply for a speed that is not a number from 0 to 10.
@@ -75,6 +83,8 @@ rt::Awaitable<void> run_ignore_list(ExecutionFrame frame, SessionCommand command
 rt::Awaitable<void> run_user_ping(ExecutionFrame frame, SessionCommand command);
 // Kind 77: a data-port error passed on to another user.
 rt::Awaitable<void> run_data_port_error(ExecutionFrame frame, SessionCommand command);
+// Kind 75: MsgServ's extension messages 10500 to 10504, answered from MsgServ.
+rt::Awaitable<void> run_offline_messages(ExecutionFrame frame, SessionCommand command);
 
 // Kind 76: a login message on a session that is already logged in.
 rt::Awaitable<void> run_login_sighting(ExecutionFrame frame, SessionCommand command);

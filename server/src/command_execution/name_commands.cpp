@@ -1,6 +1,8 @@
 // Kinds 1, 2 and 3: whether a nickname is free, whether a nickname and password would be
 // accepted, and the user's own password change.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -182,14 +184,23 @@ rt::Awaitable<void> run_change_password(ExecutionFrame frame, SessionCommand com
   change.utf8 = command.utf8;
   command.secret.reset();
   command.secret_payload.reset();
+  auto answer = [slot = std::make_shared<FramesSlot>(std::move(*slot))](FrameList frames) {
+    (void)std::move(*slot).send(std::move(frames));
+  };
+  (void)co_await change_own_password_and_hand_over(std::move(frame), std::move(change), std::move(answer));
+}
+
+rt::Awaitable<login_handlers::OwnPasswordOutcome> change_own_password_and_hand_over(
+    ExecutionFrame frame, login_handlers::PasswordChangeCommand change, std::function<void(FrameList)> answer) {
   const ExecutionContext& context = frame.execution();
   auto outcome = co_await login_handlers::change_own_password(context.handlers, context.password_change, change);
   // The reply goes before the hand-over to the links, so a slow link never holds it back.
-  (void)std::move(*slot).send(login_handlers::own_password_change_reply(context.handlers, outcome, change));
+  answer(login_handlers::own_password_change_reply(context.handlers, outcome, change));
   const auto* changed = std::get_if<login_handlers::PasswordChanged>(&outcome);
-  if (!changed) co_return;
+  if (!changed) co_return outcome;
   co_await privileged_link_broadcast::broadcast_password_change_to_links(context.handlers.links, changed->user_name,
                                                                          std::move(change.payload), change.utf8);
+  co_return outcome;
 }
 
 }  // namespace korvane::command_execution

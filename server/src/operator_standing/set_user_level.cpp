@@ -121,15 +121,8 @@ std::optional<accounts::AccountWrite> level_account_write(const LevelTarget& tar
     write.downloads = static_cast<std::int64_t>(identity.downloads_total);
     write.uploads = static_cast<std::int64_t>(identity.uploads_total);
     write.last_ipv4 = stored_ipv4_of(identity);
-    const registered_login_runtime::StoredSessionFlags flags{.first = identity.muzzled,
-                                                             .second = identity.hides_error,
-                                                             .third = identity.hides_level,
-                                                             .fourth = identity.hides_kill,
-                                                             .fifth = identity.hides_cloak,
-                                                             .sixth = identity.hides_mfriend,
-                                                             .seventh = identity.cloaked};
-    write.state_bits = static_cast<std::int64_t>(
-        registered_login_runtime::pack_session_flag_bits(stored_bits, flags, target.identity->hides_whois));
+    write.state_bits = static_cast<std::int64_t>(registered_login_runtime::pack_session_flag_bits(
+        stored_bits, registered_login_runtime::stored_flags_of(identity), target.identity->hides_whois));
     write.wallop_preference =
         identity.hides_wallop ? accounts::WallopPreference::Hidden : accounts::WallopPreference::Visible;
   } else {

@@ -42,6 +42,16 @@ std::uint64_t pack_session_flag_bits(std::uint64_t current, const StoredSessionF
   return word;
 }
 
+StoredSessionFlags stored_flags_of(const session_registry::CommittedIdentity& identity) {
+  return StoredSessionFlags{.first = identity.muzzled,
+                            .second = identity.hides_error,
+                            .third = identity.hides_level,
+                            .fourth = identity.hides_kill,
+                            .fifth = identity.hides_cloak,
+                            .sixth = identity.hides_mfriend,
+                            .seventh = identity.cloaked};
+}
+
 std::optional<std::string> keep_nonempty_text(std::optional<std::string> text) {
   if (!text || text->empty()) return std::nullopt;
   return text;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rt/sync.hpp"
+#include "session_registry/session_entry.hpp"
 #include "session_registry/user_egress.hpp"
 
 namespace korvane::registered_login_runtime {
@@ -52,6 +53,9 @@ inline constexpr std::uint64_t kPackedSessionFlagBits = 0x1004860B;
 // `current` with the owned bits cleared, then the stored flags placed and bit 18 (WHOIS) set
 // when `hides_whois`.
 std::uint64_t pack_session_flag_bits(std::uint64_t current, const StoredSessionFlags& flags, bool hides_whois);
+
+// The stored flags as a live session holds them.
+StoredSessionFlags stored_flags_of(const session_registry::CommittedIdentity& identity);
 
 // The text when present and not empty.
 std::optional<std::string> keep_nonempty_text(std::optional<std::string> text);

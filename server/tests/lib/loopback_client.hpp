@@ -99,6 +99,70 @@ inline std::uint64_t resident_kib(pid_t pid) {
   return 0;
 }
 
+// One client connection that writes and reads whole frames.
+struct LoopbackFrame {
+  std::uint16_t type = 0;
+  std::string payload;
+};
+
+class LoopbackFrameConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit LoopbackFrameConnection(std::uint16_t port) : fd_(connect_loopback(port)) {}
+  ~LoopbackFrameConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LoopbackFrameConnection(const LoopbackFrameConnection&) = delete;
+  LoopbackFrameConnection& operator=(const LoopbackFrameConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+
+  bool send(std::uint16_t type, std::string_view payload) {
+    const std::string frame = le_frame(type, payload);
+    return ::write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+  }
+
+  // The next frame within the limit; none at the limit or once the server closed.
+  std::optional<LoopbackFrame> next(Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+      if (buffer_.size() >= 4) {
+        const std::size_t length = static_cast<std::uint8_t>(buffer_[0]) | (static_cast<std::uint8_t>(buffer_[1]) << 8);
+        if (buffer_.size() >= 4 + length) {
+          LoopbackFrame frame{static_cast<std::uint16_t>(static_cast<std::uint8_t>(buffer_[2]) |
+                                                         (static_cast<std::uint8_t>(buffer_[3]) << 8)),
+                              buffer_.substr(4, length)};
+          buffer_.erase(0, 4 + length);
+          return frame;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+      if (got <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  // Frames until one that the predicate accepts (included); none when none comes in time.
+  template <class Accept>
+  std::optional<LoopbackFrame> next_matching(Accept accept, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (auto frame = next(deadline - Clock::now())) {
+      if (accept(*frame)) return frame;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+};
+
 // How many descriptors the process has open; 0 when they cannot be listed.
 inline std::size_t open_descriptor_count(pid_t pid) {
   std::error_code error;
