@@ -69,6 +69,13 @@ rt::Awaitable<void> run_malformed_message(ExecutionFrame frame, SessionCommand c
 // Kind 21: the invalid-speed reply for a speed that is not a number from 0 to 10.
 rt::Awaitable<void> run_speed_change_error(ExecutionFrame frame, SessionCommand command);
 
+// Kind 69: a private message, to a service nickname (its verb interpreter) or to a user.
+rt::Awaitable<void> run_private_message(ExecutionFrame frame, SessionCommand command);
+// Kind 70: a private message in the server's name (Elite and above).
+rt::Awaitable<void> run_anonymous_message(ExecutionFrame frame, SessionCommand command);
+// Kinds 71 and 72: a wallop to the operators, an announcement to every user.
+rt::Awaitable<void> run_wallop_or_announcement(ExecutionFrame frame, SessionCommand command);
+
 // Kind 76: a login message on a session that is already logged in.
 rt::Awaitable<void> run_login_sighting(ExecutionFrame frame, SessionCommand command);
 

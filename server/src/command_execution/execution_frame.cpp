@@ -35,6 +35,15 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case RepeatedLogin:
       co_await run_login_sighting(std::move(frame), std::move(command));
       co_return;
+    case PrivateMessage:
+      co_await run_private_message(std::move(frame), std::move(command));
+      co_return;
+    case ServerMessage:
+      co_await run_anonymous_message(std::move(frame), std::move(command));
+      co_return;
+    case Wallop: case Announce:
+      co_await run_wallop_or_announcement(std::move(frame), std::move(command));
+      co_return;
     case CapacityNotice:
       // The listener's nudge: one more pass of the pump, nothing else.
       co_return;
@@ -51,8 +60,8 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case ChannelInvite: case Message432: case ChannelKick: case SetChannelLevel: case SetChannelLimit:
     case ChannelTopic: case ChannelPublic: case LinkExtensionChannel: case ChannelEmote: case ChannelText:
     case ChannelWallop: case ChannelOperatorChange: case ChannelBan: case ChannelMode: case DropChannel:
-    case CreateChannel: case ClearChannel: case ChannelVoiceChange: case PrivateMessage: case ServerMessage:
-    case Wallop: case Announce: case IgnoreList: case UserPing: case OfflineMessageService: case DataPortError:
+    case CreateChannel: case ClearChannel: case ChannelVoiceChange:
+    case IgnoreList: case UserPing: case OfflineMessageService: case DataPortError:
     case ShareFrame: case MalformedTransferRequest: case TransferRequest: case MalformedQueueLimit:
     case QueueLimit: case MalformedDirectBrowse: case DirectBrowse: case EmptyUserQuery: case MotdRequest:
     case Whois: case Whowas: case TransferState:

@@ -44,13 +44,6 @@ bool reconnect_cooldown_on(const LoginHandlerContext& context) {
   return registered_login_runtime::read_address_window_switches(*context.login_rate_limits).reconnect_cooldown;
 }
 
-session_registry::DeliveryTarget delivery_target_of(const registered_login_runtime::UserTerminal& terminal) {
-  if (const auto* local = std::get_if<session_registry::LocalTarget>(&terminal)) return *local;
-  const auto& remote = std::get<registered_login_runtime::RemoteTerminal>(terminal).user;
-  return session_registry::RemoteTarget{remote.nickname, static_cast<session_registry::LegacyServerHandle>(remote.server_id),
-                                        remote.link};
-}
-
 }  // namespace
 
 rt::Awaitable<std::uint8_t> reject_login_access_denied(const LoginHandlerContext& context, RefusedLogin login) {
@@ -125,8 +118,8 @@ rt::Awaitable<void> notify_duplicate_login_attempt(const LoginHandlerContext& co
       if (!encoded) continue;
       message = protocol::new_error_message(std::move(*encoded));
     }
-    auto delivering =
-        session_registry::deliver_message_to_session(delivery, delivery_target_of(terminal), std::move(message));
+    auto target = registered_login_runtime::delivery_target_of(terminal);
+    auto delivering = session_registry::deliver_message_to_session(delivery, std::move(target), std::move(message));
     (void)co_await std::move(delivering);
   }
 }

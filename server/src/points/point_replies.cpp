@@ -8,6 +8,7 @@
 #include "points/point_command.hpp"
 #include "protocol_text/catalog.hpp"
 #include "registered_login_runtime/nickname_resolution.hpp"
+#include "registered_login_runtime/terminal_delivery.hpp"
 #include "rt/blocking.hpp"
 #include "session_registry/delivery.hpp"
 #include "wire_text.hpp"
@@ -34,13 +35,6 @@ void add_point_reply(std::vector<protocol::Bytes>& frames, const PointReplyRecip
   if (frame) frames.push_back(std::move(*frame));
 }
 
-// Where a resolved user's messages go: its local session, or the link that owns it.
-session_registry::DeliveryTarget point_delivery_target(registered_login_runtime::UserTerminal terminal) {
-  if (auto* local = std::get_if<session_registry::LocalTarget>(&terminal)) return std::move(*local);
-  const auto& remote = std::get<RemoteTerminal>(terminal).user;
-  return session_registry::RemoteTarget{remote.nickname, static_cast<session_registry::LegacyServerHandle>(remote.server_id),
-                                        remote.link};
-}
 
 std::string_view delivery_outcome_name(session_registry::DeliveryOutcome outcome) {
   switch (outcome) {
@@ -71,7 +65,7 @@ rt::Awaitable<void> deliver_transfer_lines(const PointCommandContext& context, c
     payload.push_back(' ');
     payload.append(*encoded);
     auto message = std::move(payload).finish_message(kPointPrivateMessageType);
-    auto target = point_delivery_target(receiver.terminal);
+    auto target = registered_login_runtime::delivery_target_of(receiver.terminal);
     // The call is made before the await: no temporary record lives inside the co_await.
     const auto delivery = context.lookup.delivery();
     auto delivering = session_registry::deliver_to_user(delivery, std::move(target), std::move(message));
