@@ -75,6 +75,8 @@ rt::Awaitable<void> run_private_message(ExecutionFrame frame, SessionCommand com
 rt::Awaitable<void> run_anonymous_message(ExecutionFrame frame, SessionCommand command);
 // Kinds 71 and 72: a wallop to the operators, an announcement to every user.
 rt::Awaitable<void> run_wallop_or_announcement(ExecutionFrame frame, SessionCommand command);
+// Kind 75: MsgServ's extension messages 10500 to 10504, answered from MsgServ.
+rt::Awaitable<void> run_offline_messages(ExecutionFrame frame, SessionCommand command);
 
 // Kind 76: a login message on a session that is already logged in.
 rt::Awaitable<void> run_login_sighting(ExecutionFrame frame, SessionCommand command);

@@ -80,6 +80,14 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
       std::make_shared<const std::atomic<protocol_text::ProtocolLocale>>(runtime.protocol_locale),
       std::make_shared<const std::atomic<std::size_t>>(max_payload));
 
+  auto offline = std::make_shared<offline_messages::OfflineMessageServices>();
+  offline->database = runtime.database;
+  offline->registry = runtime.session_registry;
+  offline->relay = std::make_shared<offline_messages::OfflineRelaySlot>();
+  offline->locale = runtime.protocol_locale;
+  offline->max_payload = max_payload;
+  context->offline_messages = std::move(offline);
+
   context->runtime = std::move(runtime);
   return context;
 }

@@ -44,6 +44,9 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case Wallop: case Announce:
       co_await run_wallop_or_announcement(std::move(frame), std::move(command));
       co_return;
+    case OfflineMessageService:
+      co_await run_offline_messages(std::move(frame), std::move(command));
+      co_return;
     case CapacityNotice:
       // The listener's nudge: one more pass of the pump, nothing else.
       co_return;
@@ -61,7 +64,7 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case ChannelTopic: case ChannelPublic: case LinkExtensionChannel: case ChannelEmote: case ChannelText:
     case ChannelWallop: case ChannelOperatorChange: case ChannelBan: case ChannelMode: case DropChannel:
     case CreateChannel: case ClearChannel: case ChannelVoiceChange:
-    case IgnoreList: case UserPing: case OfflineMessageService: case DataPortError:
+    case IgnoreList: case UserPing: case DataPortError:
     case ShareFrame: case MalformedTransferRequest: case TransferRequest: case MalformedQueueLimit:
     case QueueLimit: case MalformedDirectBrowse: case DirectBrowse: case EmptyUserQuery: case MotdRequest:
     case Whois: case Whowas: case TransferState:

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "command_handlers/offline_messages/offline_message_commands.hpp"
 #include "handler_slot/handler_slot.hpp"
 #include "login_handlers/handler_context.hpp"
 #include "login_handlers/own_password_change.hpp"
@@ -53,6 +54,8 @@ struct ExecutionContext {
   // The operators' wallop of a refused unregistered login, made once for every login of the
   // listener (the server links install their relay into it).
   std::shared_ptr<const operator_notices::UnregisteredLoginWallop> unregistered_wallop;
+  // MsgServ's store, caps and relay, shared by every write, listing, delete and clear.
+  offline_messages::SharedOfflineServices offline_messages;
   // Where diagnostic lines go; standard error when empty.
   DiagnosticLine write_line;
 };
