@@ -10,6 +10,7 @@
 #include "command_execution/command_arms.hpp"
 #include "command_execution/messaging/messaging_context.hpp"
 #include "command_execution/reply_slot.hpp"
+#include "command_execution/service_nicknames/service_dispatch.hpp"
 #include "command_handlers/private_messages/anonymous_message.hpp"
 #include "command_handlers/private_messages/private_message.hpp"
 #include "login_consent/consent_store.hpp"

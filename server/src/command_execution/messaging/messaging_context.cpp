@@ -16,6 +16,15 @@ private_messages::PrivateMessageContext private_message_context_of(const Executi
   context.level_names = cells.level_names;
   context.consent_enabled = runtime.consent.settings.enabled;
   context.consent_reply_name = runtime.login_message.sender;
+  if (auto services = frame.execution().offline_messages) {
+    context.offline_write = [services](private_messages::OfflineMessageRequest request) {
+      offline_messages::MsgServWrite write{std::move(request.sender), std::move(request.recipient),
+                                          std::move(request.text),
+                                          protocol::Bytes::from_string(std::move(request.relay_payload)),
+                                          request.sender_utf8};
+      return offline_messages::write_msgserv_message(services, std::move(write));
+    };
+  }
   context.write_line = [frame](std::string_view line) { write_execution_line(frame, line); };
   return context;
 }

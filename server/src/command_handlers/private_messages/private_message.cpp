@@ -7,6 +7,7 @@
 #include "frame.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
+#include "protocol_text/channel_renderers.hpp"
 #include "protocol_text/user_renderers.hpp"
 #include "registered_login_runtime/nickname_resolution.hpp"
 #include "registered_login_runtime/reserved_nicknames.hpp"
@@ -95,8 +96,7 @@ rt::Awaitable<MessageReply> to_absent_user(MessageState state) {
   state.copy_to_other_terminals(state.nickname);
   if (!msgserv_on(state.context) || !state.context.offline_write) co_return frames;
   OfflineMessageRequest request{state.sender.display_name, state.nickname, state.text,
-                                state.fields.target + " " + state.fields.text, state.fields.sender,
-                                state.fields.utf8};
+                                state.fields.target + " " + state.fields.text, state.fields.utf8};
   auto writing = state.context.offline_write(std::move(request));
   FrameList stored = co_await std::move(writing);
   for (auto& frame : stored) frames.push_back(std::move(frame));

@@ -68,7 +68,6 @@ struct OfflineMessageRequest {
   std::string recipient;
   std::string text;
   std::string relay_payload;
-  SessionHandle sender_session;
   bool sender_utf8 = false;
 };
 // Stores it and answers MsgServ's frames for the sender (a refusal notice when a cap refused it).

@@ -46,7 +46,7 @@ TEST_F(AnonymousMessageTest, OnlyAnEliteReachesOnlyLeechesAndUsers) {
   }
   (void)send_anonymous(elite, "bob hello \x82\xa0");
   EXPECT_EQ(taken(3), Lines{"205 Server hello \x82\xa0"});
-  EXPECT_EQ(taken(4), Lines{"205 Server hello \xe3\x81\x81"});
+  EXPECT_EQ(taken(4), Lines{"205 Server hello \xe3\x81\x82"});
 }
 
 TEST_F(AnonymousMessageTest, ALongTextIsCutAtTheLastWholeCharacterThatFits) {
@@ -72,7 +72,7 @@ TEST_F(AnonymousMessageTest, ALinkedUserGetsItThroughTheLink) {
   remote_user("Dave", 1, 0);
   remote_user("Eve", 2, 0);
   link_routes();
-  EXPECT_EQ(send_anonymous(elite, "dave hi \xe3\x81\x81", true), Lines{});
+  EXPECT_EQ(send_anonymous(elite, "dave hi \xe3\x81\x82", true), Lines{});
   EXPECT_EQ(route->routed, Lines{"Dave 205 Server hi \x82\xa0"});
   EXPECT_EQ(send_anonymous(elite, "eve hi"), Lines{"404 permission denied"});
 }

@@ -13,6 +13,8 @@
 #include "../../session_registry/registry_test_support.hpp"
 #include "command_handlers/private_messages/anonymous_message.hpp"
 #include "command_handlers/private_messages/private_message.hpp"
+#include "frame.hpp"
+#include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
 #include "session_registry/delivery.hpp"
@@ -84,7 +86,7 @@ class MessageFixture : public ::testing::Test {
     using namespace session_registry::testing;
     auto handle = registry->reserve_additional_session(key, session_id(n)).value();
     auto channel = session_registry::create_client_egress(64000);
-    auto identity = identity_of(key, options.level);
+    auto identity = identity_of(key, options.level, account(static_cast<std::uint8_t>(key[0])));
     identity.display_name = options.display.empty() ? key : options.display;
     identity.utf8_text = options.utf8;
     identity.muzzled = options.muzzled;
@@ -102,7 +104,9 @@ class MessageFixture : public ::testing::Test {
   }
 
   void remote_user(std::string nickname, std::uint64_t level = 1, std::uint8_t text_flag = 0) {
-    if (!server_known) ASSERT_TRUE(directory->record_remote_server({10, "far.example", "", 1, text_flag}));
+    if (!server_known) {
+      ASSERT_TRUE(directory->record_remote_server({10, "far.example", "", 1, text_flag}));
+    }
     server_known = true;
     remote_user_directory::RemoteUser user;
     user.nickname = std::move(nickname);

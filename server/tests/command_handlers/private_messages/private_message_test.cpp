@@ -23,7 +23,7 @@ TEST_F(PrivateMessageTest, EverySessionOfTheRecipientGetsItAndTheSendersOtherTer
 
   EXPECT_EQ(send(alice, "BOB", "hi \x82\xa0"), Lines{});
   EXPECT_EQ(taken(3), Lines{"205 Alice hi \x82\xa0"});
-  EXPECT_EQ(taken(4), Lines{"205 Alice hi \xe3\x81\x81"});  // the same text for a UTF-8 session
+  EXPECT_EQ(taken(4), Lines{"205 Alice hi \xe3\x81\x82"});  // the same text for a UTF-8 session
   EXPECT_EQ(taken(2), Lines{"205 Bob hi \x82\xa0"});         // the recipient's display name
   EXPECT_EQ(taken(1), Lines{});
 }
@@ -83,7 +83,7 @@ TEST_F(PrivateMessageTest, AUserWhoIsNowhereGetsItStoredOnlyWithMsgServOn) {
   msgserv_enabled->store(true);
   stored.clear();
   EXPECT_EQ(send(alice, "Carol", "x \x82\xa0"), (Lines{"404 user Carol is not online", stored_reply}));
-  EXPECT_EQ(stored, Lines{"Alice -> Carol: x \xe3\x81\x81 [Carol x \x82\xa0]"});
+  EXPECT_EQ(stored, Lines{"Alice -> Carol: x \xe3\x81\x82 [Carol x \x82\xa0]"});
   // The other terminal showed each message that was not a queue request.
   EXPECT_EQ(taken(2), (Lines{"205 carol see you", "205 carol see you", "205 Carol x \x82\xa0"}));
 }
@@ -94,7 +94,7 @@ TEST_F(PrivateMessageTest, ALinkedUserIsReachedThroughItsLinkInItsServersEncodin
   EXPECT_EQ(send(alice, "dave", "hi \x82\xa0"), Lines{});  // no link runs: nothing to say
   link_routes();
   EXPECT_EQ(send(alice, "dave", "hi \x82\xa0"), Lines{});
-  EXPECT_EQ(route->routed, Lines{"Dave 205 Alice hi \xe3\x81\x81"});
+  EXPECT_EQ(route->routed, Lines{"Dave 205 Alice hi \xe3\x81\x82"});
   route->accept = false;
   EXPECT_EQ(send(alice, "dave", "again"), Lines{});
 }
