@@ -16,6 +16,7 @@ private_messages::PrivateMessageContext private_message_context_of(const Executi
   context.level_names = cells.level_names;
   context.consent_enabled = runtime.consent.settings.enabled;
   context.consent_reply_name = runtime.login_message.sender;
+  context.queue_checks = frame.execution().queue_request_checks;
   if (auto services = frame.execution().offline_messages) {
     context.offline_write = [services](private_messages::OfflineMessageRequest request) {
       offline_messages::MsgServWrite write{std::move(request.sender), std::move(request.recipient),
