@@ -118,8 +118,8 @@ rt::Awaitable<void> notify_duplicate_login_attempt(const LoginHandlerContext& co
       if (!encoded) continue;
       message = protocol::new_error_message(std::move(*encoded));
     }
-    auto target = registered_login_runtime::delivery_target_of(terminal);
-    auto delivering = session_registry::deliver_message_to_session(delivery, std::move(target), std::move(message));
+    auto delivering =
+        session_registry::deliver_message_to_session(delivery, registered_login_runtime::delivery_target_of(terminal), std::move(message));
     (void)co_await std::move(delivering);
   }
 }

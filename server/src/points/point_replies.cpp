@@ -35,7 +35,6 @@ void add_point_reply(std::vector<protocol::Bytes>& frames, const PointReplyRecip
   if (frame) frames.push_back(std::move(*frame));
 }
 
-
 std::string_view delivery_outcome_name(session_registry::DeliveryOutcome outcome) {
   switch (outcome) {
     case session_registry::DeliveryOutcome::Delivered: return "Delivered";

@@ -29,7 +29,7 @@ DeliveryOutcome offer(const SessionSnapshot& session, std::vector<protocol::Byte
 }  // namespace
 
 session_registry::DeliveryTarget delivery_target_of(UserTerminal terminal) {
-  if (auto* local = std::get_if<session_registry::LocalTarget>(&terminal)) return std::move(*local);
+  if (auto* local = std::get_if<LocalTarget>(&terminal)) return std::move(*local);
   const auto& remote = std::get<RemoteTerminal>(terminal).user;
   return session_registry::RemoteTarget{remote.nickname,
                                         static_cast<session_registry::LegacyServerHandle>(remote.server_id),

@@ -16,12 +16,12 @@ namespace korvane::registered_login_runtime {
 
 using session_registry::DeliveryOutcome;
 
+// Where a terminal's messages go: its local session, or the link that owns the remote user.
+session_registry::DeliveryTarget delivery_target_of(UserTerminal terminal);
+
 // A remote terminal as itself; a local one as every session of its user, in registry order. A
 // poisoned registry logs a degraded line and answers the given terminal.
 std::vector<UserTerminal> collect_user_terminals(const LookupContext& context, const UserTerminal& terminal);
-
-// Where a resolved user's messages go: its local session, or the link that owns it.
-session_registry::DeliveryTarget delivery_target_of(UserTerminal terminal);
 
 // The messages as one batch to one local session. Remote terminal: Undeliverable; session gone or
 // registry poisoned: Offline; a message too large: EncodingFailed; refused: Undeliverable, and the
