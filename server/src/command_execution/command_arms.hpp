@@ -83,6 +83,12 @@ rt::Awaitable<void> run_ignore_list(ExecutionFrame frame, SessionCommand command
 rt::Awaitable<void> run_user_ping(ExecutionFrame frame, SessionCommand command);
 // Kind 77: a data-port error passed on to another user.
 rt::Awaitable<void> run_data_port_error(ExecutionFrame frame, SessionCommand command);
+// Kind 69: a private message, to a service nickname (its verb interpreter) or to a user.
+rt::Awaitable<void> run_private_message(ExecutionFrame frame, SessionCommand command);
+// Kind 70: a private message in the server's name (Elite and above).
+rt::Awaitable<void> run_anonymous_message(ExecutionFrame frame, SessionCommand command);
+// Kinds 71 and 72: a wallop to the operators, an announcement to every user.
+rt::Awaitable<void> run_wallop_or_announcement(ExecutionFrame frame, SessionCommand command);
 // Kind 75: MsgServ's extension messages 10500 to 10504, answered from MsgServ.
 rt::Awaitable<void> run_offline_messages(ExecutionFrame frame, SessionCommand command);
 

@@ -58,6 +58,15 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case MotdRequest:
       co_await run_user_query_arm(std::move(frame), std::move(command));
       co_return;
+    case PrivateMessage:
+      co_await run_private_message(std::move(frame), std::move(command));
+      co_return;
+    case ServerMessage:
+      co_await run_anonymous_message(std::move(frame), std::move(command));
+      co_return;
+    case Wallop: case Announce:
+      co_await run_wallop_or_announcement(std::move(frame), std::move(command));
+      co_return;
     case OfflineMessageService:
       co_await run_offline_messages(std::move(frame), std::move(command));
       co_return;
@@ -76,8 +85,7 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case ChannelInvite: case Message432: case ChannelKick: case SetChannelLevel: case SetChannelLimit:
     case ChannelTopic: case ChannelPublic: case LinkExtensionChannel: case ChannelEmote: case ChannelText:
     case ChannelWallop: case ChannelOperatorChange: case ChannelBan: case ChannelMode: case DropChannel:
-    case CreateChannel: case ClearChannel: case ChannelVoiceChange: case PrivateMessage: case ServerMessage:
-    case Wallop: case Announce:
+    case CreateChannel: case ClearChannel: case ChannelVoiceChange:
     case ShareFrame: case MalformedTransferRequest: case TransferRequest: case MalformedQueueLimit:
     case QueueLimit: case MalformedDirectBrowse: case DirectBrowse: case TransferState:
       answer_without_effect(std::move(command));

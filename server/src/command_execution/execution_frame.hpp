@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "command_handlers/offline_messages/offline_message_commands.hpp"
+#include "command_handlers/private_messages/private_message_context.hpp"
 #include "handler_slot/handler_slot.hpp"
 #include "login_handlers/handler_context.hpp"
 #include "login_handlers/own_password_change.hpp"
@@ -56,6 +57,9 @@ struct ExecutionContext {
   std::shared_ptr<const operator_notices::UnregisteredLoginWallop> unregistered_wallop;
   // MsgServ's store, caps and relay, shared by every write, listing, delete and clear.
   offline_messages::SharedOfflineServices offline_messages;
+  // What a queue request in a private message is checked against (membership gate, friends,
+  // transfer request limit and its flood action); none: queue requests pass unchecked.
+  std::shared_ptr<private_messages::QueueRequestChecks> queue_request_checks;
   // Where diagnostic lines go; standard error when empty.
   DiagnosticLine write_line;
 };

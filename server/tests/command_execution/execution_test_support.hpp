@@ -42,6 +42,7 @@ struct SessionOptions {
   std::uint8_t level = 1;
   bool utf8 = false;
   bool hides_error = false;
+  std::uint64_t hidden = 0;  // the hidden user-mode categories
   std::optional<session_registry::AccountId> account;
   std::string password = "oldsecret";
 };
@@ -111,7 +112,8 @@ class ExecutionFixture : public accounts::testing::AccountStoreTest {
     auto channel = session_registry::create_client_egress(64000);
     auto identity = identity_of(name, options.level, options.account);
     identity.utf8_text = options.utf8;
-    identity.hides_error = options.hides_error;
+    if (options.hidden != 0) identity.set_hidden_categories(options.hidden);
+    identity.hides_error = identity.hides_error || options.hides_error;
     EXPECT_TRUE(registry
                     ->commit_session(handle, session_registry::CommitRequest{
                                                  .egress = channel.egress,

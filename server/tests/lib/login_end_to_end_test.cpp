@@ -479,6 +479,48 @@ TEST_F(StatisticsPushEndToEnd, ALoggedInClientReceivesTheStatistics) {
   EXPECT_EQ(served.exit_code, 0) << served.err;
 }
 
+// Two logged-in clients exchange private messages; a message to a user who is not online is
+// stored by MsgServ and handed to that user at the next login.
+TEST_F(LoginEndToEnd, LoggedInClientsExchangePrivateMessages) {
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+  // Reads frames until one of the type whose payload starts with `head` and holds `part`.
+  const auto wait_for = [](Client& client, std::uint16_t type, std::string_view head, std::string_view part = {}) {
+    while (auto frame = client.next()) {
+      if (frame->type == type && frame->payload.starts_with(head) &&
+          frame->payload.find(part) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  Client alice(port);
+  Client bob(port);
+  ASSERT_TRUE(alice.connected() && bob.connected());
+  alice.send(2, login_payload("alice", "any"));
+  ASSERT_TRUE(alice.until(3)) << server.err_text();
+  bob.send(2, login_payload("bob", "bob-secret"));
+  ASSERT_TRUE(bob.until(3)) << server.err_text();
+
+  alice.send(205, "BOB hello bob");
+  EXPECT_TRUE(wait_for(bob, 205, "alice hello bob")) << server.err_text();
+  bob.send(205, "alice hi alice");
+  EXPECT_TRUE(wait_for(alice, 205, "bob hi alice")) << server.err_text();
+
+  // The server speaks its protocol language (Japanese here): the notices are matched by form.
+  alice.send(205, "carol see you later");
+  EXPECT_TRUE(wait_for(alice, 404, "", "carol")) << server.err_text();
+  EXPECT_TRUE(wait_for(alice, 205, "MsgServ ")) << server.err_text();
+
+  Client carol(port);
+  carol.send(2, login_payload("carol", "any"));
+  EXPECT_TRUE(wait_for(carol, 205, "alice ", "see you later")) << server.err_text();
+
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+}
+
 class LoginWithConsentEndToEnd : public LoginEndToEnd {
  protected:
   void SetUp() override { prepare(true); }

@@ -16,17 +16,6 @@ namespace {
 
 constexpr std::string_view kConsentPlaceholder = "{phrase}";
 
-login_consent::ConsentSettings consent_read_settings(const open_nap_settings::ConsentSettings& consent) {
-  login_consent::ConsentSettings settings;
-  settings.enabled = consent.enabled;
-  settings.accept_phrase = consent.accept_phrase;
-  settings.retention_days = consent.retention_days;
-  settings.mistype_ban_enabled = consent.mistype_ban_enabled;
-  settings.mistype_ban_attempts = consent.mistype_ban_attempts;
-  settings.mistype_ban_hours = consent.mistype_ban_hours;
-  return settings;
-}
-
 // The read of the user's consent state, for the blocking pool.
 std::function<std::expected<login_consent::ConsentState, db::StoreError>()> consent_state_job(
     std::shared_ptr<const login_consent::ConsentStore> store, login_consent::ConsentSettings settings,
@@ -37,6 +26,17 @@ std::function<std::expected<login_consent::ConsentState, db::StoreError>()> cons
 }
 
 }  // namespace
+
+login_consent::ConsentSettings consent_store_settings(const open_nap_settings::ConsentSettings& consent) {
+  login_consent::ConsentSettings settings;
+  settings.enabled = consent.enabled;
+  settings.accept_phrase = consent.accept_phrase;
+  settings.retention_days = consent.retention_days;
+  settings.mistype_ban_enabled = consent.mistype_ban_enabled;
+  settings.mistype_ban_attempts = consent.mistype_ban_attempts;
+  settings.mistype_ban_hours = consent.mistype_ban_hours;
+  return settings;
+}
 
 std::string render_consent_phrase(const open_nap_settings::ConsentSettings& consent) {
   const std::string_view body = consent.body;
@@ -74,7 +74,7 @@ rt::Awaitable<SessionStep> send_consent_notice(SessionRecord& record, const open
   if (!consent.enabled) co_return std::nullopt;
   if (record.consent_store && record.identity) {
     // A named job: a lambda made inside the co_await expression miscompiles with g++ 12.
-    auto job = consent_state_job(record.consent_store, consent_read_settings(consent), record.identity->nickname);
+    auto job = consent_state_job(record.consent_store, consent_store_settings(consent), record.identity->nickname);
     auto state = co_await rt::run_blocking(std::move(job));
     if (!state) {
       write_session_line(record.end_steps.write_line,

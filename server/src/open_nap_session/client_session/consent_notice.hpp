@@ -21,6 +21,9 @@ namespace korvane::open_nap_session {
 // phrase is not searched again).
 std::string render_consent_phrase(const open_nap_settings::ConsentSettings& consent);
 
+// The consent settings as the consent store reads them.
+login_consent::ConsentSettings consent_store_settings(const open_nap_settings::ConsentSettings& consent);
+
 // The private message (205) of the notice, built like the login notice; none when the text is
 // blank; an error text when it cannot be encoded or framed within the limit.
 std::optional<std::expected<protocol::Bytes, std::string>> build_consent_notice_frame(std::string_view sender,

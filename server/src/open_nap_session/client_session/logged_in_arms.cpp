@@ -35,7 +35,7 @@ const KindSet& arm_kinds_with_context() {
 // The password-carrying kinds 3 and 33 keep the payload as a secret instead.
 const KindSet& arm_kinds_with_payload() {
   static const KindSet set = arm_kind_set({14, 15, 18, 22, 23, 27, 28, 29, 30, 31, 39, 40, 41, 44, 46, 49, 50, 51,
-                                           53, 54, 55, 56, 57, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 70, 71, 72,
+                                           53, 54, 55, 56, 57, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72,
                                            87, 88, 89});
   return set;
 }
