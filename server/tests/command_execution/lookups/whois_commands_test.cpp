@@ -90,7 +90,7 @@ TEST_F(WhoisCommandTest, RequesterLevelAgainstTarget) {
   const Case cases[] = {
       {"alice", "bob", {"604"}, 10, "604 bob \"User\""},
       {"alice", "BOB", {"604"}, 10, "604 BOB \"User\""},  // the nickname as asked
-      {"alice", "ALICE", {"604"}, 17, " anon@hub hub"},  // about himself: the alias to a User
+      {"alice", "ALICE", {"604", "214"}, 17, " anon@hub hub"},  // about himself: the alias, then the statistics
       {"boss", "bob", {"604"}, 17, " 192.0.2.2 0 0 anon@hub hub.example"},
       {"alice", "mod", {"605", "404"}, 0, "605 mod \"Moderator\" 0"},       // cloaked: as if offline
       {"boss", "mod", {"604"}, 17, "\"Active (cloaked)\""},
