@@ -1,4 +1,5 @@
 #include "command_execution/execution_frame.hpp"
+#include "registered_login_runtime/runtime_helpers.hpp"
 
 #include <cstdio>
 #include <string>
@@ -121,13 +122,7 @@ ActingSnapshot snapshot_acting_session(const ExecutionFrame& frame, const Sessio
 }
 
 void write_execution_line(const ExecutionFrame& frame, std::string_view line) {
-  if (frame.context && frame.context->write_line) {
-    frame.context->write_line(line);
-    return;
-  }
-  std::string text(line);
-  text.push_back('\n');
-  std::fputs(text.c_str(), stderr);
+  registered_login_runtime::write_line_or_stderr(frame.context ? frame.context->write_line : DiagnosticLine{}, line);
 }
 
 }  // namespace korvane::command_execution

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <limits>
 #include <utility>
@@ -14,6 +15,16 @@
 #include "os_file/unique_fd.hpp"
 
 namespace korvane::registered_login_runtime {
+
+void write_line_or_stderr(const std::function<void(std::string_view)>& sink, std::string_view line) {
+  if (sink) {
+    sink(line);
+    return;
+  }
+  std::string text(line);
+  text.push_back('\n');
+  std::fputs(text.c_str(), stderr);
+}
 
 namespace {
 constexpr std::string_view kSessionGone = "user=- ip=-";

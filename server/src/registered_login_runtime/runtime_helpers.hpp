@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/main_database.hpp"
 #include "open_nap_listener/listener_endpoints.hpp"
@@ -17,6 +18,10 @@
 #include "session_registry/session_registry.hpp"
 
 namespace korvane::registered_login_runtime {
+
+// One diagnostic line through `sink` when one is given, else on standard error (the line and its
+// line feed in one write).
+void write_line_or_stderr(const std::function<void(std::string_view)>& sink, std::string_view line);
 
 // The listener status of the stored settings; none when they cannot be loaded. Blocking.
 std::optional<open_nap_listener::ListenerIpv6Status> load_listener_status(const db::MainDatabase& database);

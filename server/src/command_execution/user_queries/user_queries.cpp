@@ -1,4 +1,5 @@
 #include "command_execution/user_queries/user_queries.hpp"
+#include "registered_login_runtime/runtime_helpers.hpp"
 
 #include <cstdio>
 #include <string>
@@ -17,15 +18,7 @@ constexpr std::uint8_t kQueryModeratorLevel = 2;
 
 }  // namespace
 
-void write_query_line(const QueryContext& context, std::string_view line) {
-  if (context.write_line) {
-    context.write_line(line);
-    return;
-  }
-  std::string text(line);
-  text.push_back('\n');
-  std::fputs(text.c_str(), stderr);
-}
+void write_query_line(const QueryContext& context, std::string_view line) { registered_login_runtime::write_line_or_stderr(context.write_line, line); }
 
 std::optional<protocol::Bytes> query_error_frame(const QueryContext& context, std::string_view encoded) {
   auto built = protocol::encode_frame_bytes(protocol::kErrorMessageType, encoded, query_payload_limit(context));

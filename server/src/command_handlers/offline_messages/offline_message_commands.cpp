@@ -1,4 +1,5 @@
 #include "command_handlers/offline_messages/offline_message_commands.hpp"
+#include "registered_login_runtime/runtime_helpers.hpp"
 
 #include <cstdio>
 #include <sstream>
@@ -18,15 +19,7 @@ namespace {
 using protocol_text::Key;
 using registered_login_runtime::OfflineReadMode;
 
-void write_offline_line(const OfflineMessageServices& services, std::string_view line) {
-  if (services.write_line) {
-    services.write_line(line);
-    return;
-  }
-  std::string text(line);
-  text.push_back('\n');
-  std::fputs(text.c_str(), stderr);
-}
+void write_offline_line(const OfflineMessageServices& services, std::string_view line) { registered_login_runtime::write_line_or_stderr(services.write_line, line); }
 
 // Every line a store job wrote into its own buffer, passed on one by one.
 void forward_offline_lines(const OfflineMessageServices& services, const std::string& lines) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "command_handlers/private_messages/private_message_context.hpp"
+#include "registered_login_runtime/runtime_helpers.hpp"
 #include "protocol_text/catalog.hpp"
 #include "wire_text.hpp"
 
@@ -59,15 +60,7 @@ void push_frame(FrameList& frames, std::optional<protocol::Bytes> frame) {
 
 std::size_t message_payload_limit(const PrivateMessageContext& context) { return context.lookup.max_payload; }
 
-void write_message_line(const PrivateMessageContext& context, std::string_view line) {
-  if (context.write_line) {
-    context.write_line(line);
-    return;
-  }
-  std::string text(line);
-  text.push_back('\n');
-  std::fputs(text.c_str(), stderr);
-}
+void write_message_line(const PrivateMessageContext& context, std::string_view line) { registered_login_runtime::write_line_or_stderr(context.write_line, line); }
 
 std::string read_consent_reply_name(const PrivateMessageContext& context) {
   if (!context.consent_reply_name) return {};

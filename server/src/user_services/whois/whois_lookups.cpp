@@ -1,4 +1,5 @@
 #include "user_services/whois/whois_lookups.hpp"
+#include "registered_login_runtime/runtime_helpers.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,15 +39,7 @@ std::string whois_level_name(const WhoisContext& context, std::uint8_t level) {
   return open_nap_settings::kBuiltInLevelNames[std::min<std::size_t>(level, 5)];
 }
 
-void write_whois_line(const WhoisContext& context, std::string_view line) {
-  if (context.write_line) {
-    context.write_line(line);
-    return;
-  }
-  std::string text(line);
-  text.push_back('\n');
-  std::fputs(text.c_str(), stderr);
-}
+void write_whois_line(const WhoisContext& context, std::string_view line) { registered_login_runtime::write_line_or_stderr(context.write_line, line); }
 
 std::expected<UserShareTotals, shares::ShareError> sum_user_share_totals(
     const shares::ShareRepository& repository, const session_registry::SessionRegistry& registry,
