@@ -83,12 +83,18 @@ std::expected<std::vector<std::string>, ShareError> encode_search_keywords(std::
   }
   auto kept = canonicalize_share_keyword(text.substr(start), previous_width, keywords);
   if (!kept) return std::unexpected(kept.error());
-  for (auto& keyword : keywords) {
+  return decode_search_keywords(keywords);
+}
+
+std::expected<std::vector<std::string>, ShareError> decode_search_keywords(std::span<const std::string> keywords) {
+  std::vector<std::string> texts;
+  texts.reserve(keywords.size());
+  for (const auto& keyword : keywords) {
     auto decoded = encoding::decode_cp932_text(keyword);
     if (!decoded) return std::unexpected(keyword_encoder_error(kDecodeKeywordStage));
-    keyword = std::move(*decoded);
+    texts.push_back(std::move(*decoded));
   }
-  return keywords;
+  return texts;
 }
 
 }  // namespace korvane::shares

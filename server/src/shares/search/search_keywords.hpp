@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,11 @@ namespace korvane::shares {
 // "canonicalize-share-keyword" when a piece is not canonical CP932, and "decode-search-keyword".
 // Records nothing in any health cell.
 [[nodiscard]] std::expected<std::vector<std::string>, ShareError> encode_search_keywords(std::string_view word);
+
+// Each keyword's CP932 bytes decoded strictly into text, in order. Fails (Storage, Transaction)
+// with "decode-search-keyword" at the first keyword that is not valid CP932; records nothing.
+[[nodiscard]] std::expected<std::vector<std::string>, ShareError> decode_search_keywords(
+    std::span<const std::string> keywords);
 
 // One piece of CP932 bytes between separators. `adjacent_width` is the wider of the separators on
 // either side (0 at the ends of the word). A piece shorter than two bytes is dropped unless it is

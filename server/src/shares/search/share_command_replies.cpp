@@ -11,6 +11,7 @@
 #include "messages/ncp_texts.hpp"
 #include "protocol_text/catalog.hpp"
 #include "shares/search/search_keywords.hpp"
+#include "shares/search/share_result_frames.hpp"
 #include "utf8.hpp"
 #include "wire_text.hpp"
 
@@ -99,9 +100,7 @@ std::optional<protocol::Bytes> build_share_command_end_frame(const protocol::Wir
                                                              const protocol::ShareMessage& command, bool utf8,
                                                              std::size_t frame_limit) {
   if (const auto* browse = std::get_if<protocol::BrowseRequest>(&command)) {
-    auto name = protocol::encode_wire_text(browse->user_name, utf8);
-    if (!name) return std::nullopt;
-    auto frame = protocol::encode_frame_bytes(protocol::kBrowseEndType, name->view(), frame_limit);
+    auto frame = build_browse_end_frame(browse->user_name, utf8, frame_limit);
     if (!frame) return std::nullopt;
     return std::move(*frame);
   }

@@ -2,6 +2,7 @@
 
 #include "message_types.hpp"
 #include "shares/search/share_command_replies.hpp"
+#include "share_frame_bytes.hpp"
 
 namespace korvane::shares::share_replies_test {
 
@@ -11,16 +12,7 @@ using protocol_text::ProtocolLocale;
 
 constexpr std::size_t kFrameLimit = 2048;
 
-// A frame as it goes on the wire: payload length and type, each two bytes little-endian.
-std::string wire_frame(std::uint16_t type, std::string_view payload) {
-  std::string out;
-  out += static_cast<char>(payload.size() & 0xFF);
-  out += static_cast<char>(payload.size() >> 8);
-  out += static_cast<char>(type & 0xFF);
-  out += static_cast<char>(type >> 8);
-  out += payload;
-  return out;
-}
+using search_test_support::wire_frame;
 
 std::vector<std::string> frame_texts(const ShareReplyFrames& frames) {
   std::vector<std::string> out;

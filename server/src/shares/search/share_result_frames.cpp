@@ -1,0 +1,148 @@
+#include "shares/search/share_result_frames.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "frame.hpp"
+#include "message_types.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::shares {
+namespace {
+
+constexpr std::uint8_t kResultFrameModeratorLevel = 2;
+
+// The text in the requester's encoding, framed as `type` within the limit.
+std::expected<protocol::Bytes, ShareFrameError> share_result_text_frame(std::uint16_t type, std::string_view text,
+                                                                        bool utf8, std::size_t frame_limit) {
+  auto wire = protocol::encode_wire_text(text, utf8);
+  if (!wire) return std::unexpected(ShareFrameError::Unencodable);
+  auto frame = protocol::encode_frame_bytes(type, wire->view(), frame_limit);
+  if (!frame) return std::unexpected(ShareFrameError::TooLarge);
+  return std::move(*frame);
+}
+
+// "filename" hash size bitrate frequency duration, absent media fields as 0.
+template <class Row>
+void append_share_file_fields(std::string& text, const Row& row, std::string_view hash_text) {
+  text += '"';
+  text += row.filename;
+  text += "\" ";
+  text += hash_text;
+  fmt::format_to(std::back_inserter(text), " {} {} {} {}", row.size, row.bitrate.value_or(0), row.frequency.value_or(0),
+                 row.duration.value_or(0));
+}
+
+// A + B - C of the owner's queue counters, exact for any three 64-bit values; "n/a" without them.
+std::string share_queue_figure(const std::optional<std::array<std::uint64_t, 3>>& counters) {
+  if (!counters) return "n/a";
+  const auto [a, b, c] = *counters;
+  __extension__ using WideFigure = __int128;
+  const WideFigure figure = static_cast<WideFigure>(a) + static_cast<WideFigure>(b) - static_cast<WideFigure>(c);
+  if (figure >= 0) {
+    // Up to 2^65 - 2, beyond 64 bits.
+    __extension__ using WideUnsigned = unsigned __int128;
+    return fmt::format("{}", static_cast<WideUnsigned>(figure));
+  }
+  // Down to -(2^64 - 1): the magnitude fits 64 bits.
+  return fmt::format("-{}", static_cast<std::uint64_t>(-figure));
+}
+
+void append_share_software(std::string& text, std::string_view software) {
+  text += ' ';
+  if (software.empty()) {
+    text += "\"\"";
+  } else if (software.find(' ') != std::string_view::npos) {
+    text += '"';
+    text += software;
+    text += '"';
+  } else {
+    text += software;
+  }
+}
+
+}  // namespace
+
+SearchTerms split_search_terms(std::span<const protocol::SearchClause> terms) {
+  using protocol::SearchClauseKind;
+  SearchTerms split;
+  for (const auto& term : terms) {
+    switch (term.kind) {
+      case SearchClauseKind::FilenameContains: split.include.push_back(term.text); break;
+      case SearchClauseKind::FilenameExcludes: split.exclude.push_back(term.text); break;
+      case SearchClauseKind::MaxResults:
+        if (!split.max_results) {
+          split.max_results = static_cast<std::uint32_t>(
+              std::min<std::uint64_t>(term.number, std::numeric_limits<std::uint32_t>::max()));
+        }
+        break;
+      case SearchClauseKind::ShowSoftware: split.show_software = true; break;
+      case SearchClauseKind::ShowQueue: split.show_queue = true; break;
+      default: break;
+    }
+  }
+  return split;
+}
+
+std::string_view share_frame_error_text(ShareFrameError error) {
+  switch (error) {
+    case ShareFrameError::Unencodable: return "the text cannot be encoded for the requester";
+    case ShareFrameError::TooLarge: return "the payload exceeds the frame limit";
+  }
+  return "unknown share frame error";
+}
+
+std::uint32_t shown_owner_address(std::optional<std::uint32_t> address, bool show_addresses,
+                                  std::uint8_t requester_level) {
+  if (!address) return 0;
+  return show_addresses || requester_level >= kResultFrameModeratorLevel ? *address : 0;
+}
+
+std::expected<protocol::Bytes, ShareFrameError> build_share_result_frame(std::uint16_t type, std::string_view prefix,
+                                                                         std::string_view hash_text,
+                                                                         const SearchRow& row,
+                                                                         const ShareOwnerView& owner,
+                                                                         const ShareResultRequest& request) {
+  std::string text;
+  text.reserve(prefix.size() + row.filename.size() + hash_text.size() + owner.nickname.size() + 96);
+  text += prefix;
+  append_share_file_fields(text, row, hash_text);
+  fmt::format_to(std::back_inserter(text), " {} {} {}", owner.nickname,
+                 shown_owner_address(owner.address, request.show_addresses, request.requester_level),
+                 owner.link_speed);
+  if (request.show_queue) {
+    text += ' ';
+    text += share_queue_figure(owner.queue_counters);
+  }
+  if (request.show_software) append_share_software(text, owner.software);
+  return share_result_text_frame(type, text, request.utf8, request.frame_limit);
+}
+
+std::expected<protocol::Bytes, ShareFrameError> build_browse_result_frame(std::string_view nickname,
+                                                                          const BrowseRow& row, bool utf8,
+                                                                          std::size_t frame_limit) {
+  std::string text;
+  text.reserve(nickname.size() + row.filename.size() + kShareResultZeroHash.size() + 64);
+  text += nickname;
+  text += ' ';
+  append_share_file_fields(text, row, kShareResultZeroHash);
+  return share_result_text_frame(protocol::kBrowseResultType, text, utf8, frame_limit);
+}
+
+std::expected<protocol::Bytes, ShareFrameError> build_browse_end_frame_with_address(std::string_view nickname,
+                                                                                    std::uint32_t address, bool utf8,
+                                                                                    std::size_t frame_limit) {
+  return share_result_text_frame(protocol::kBrowseEndType, fmt::format("{} {}", nickname, address), utf8,
+                                 frame_limit);
+}
+
+std::expected<protocol::Bytes, ShareFrameError> build_browse_end_frame(std::string_view nickname, bool utf8,
+                                                                       std::size_t frame_limit) {
+  return share_result_text_frame(protocol::kBrowseEndType, nickname, utf8, frame_limit);
+}
+
+}  // namespace korvane::shares
