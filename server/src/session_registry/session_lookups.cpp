@@ -17,6 +17,10 @@ PresenceView presence_view_of(const SessionEntry& entry) {
   view.uploads_total = identity.uploads_total;
   view.downloads_total = identity.downloads_total;
   view.transfer_totals_observed = identity.transfer_totals_observed;
+  view.downloads_in_progress = identity.downloads_in_progress;
+  view.uploads_in_progress = identity.uploads_in_progress;
+  view.reported_limit_a = identity.reported_limit_a;
+  view.reported_limit_b = identity.reported_limit_b;
   view.level = identity.level;
   view.display_name = identity.display_name;
   view.secondary_text = identity.secondary_text;

@@ -30,6 +30,12 @@ struct PresenceView {
   std::uint64_t uploads_total = 0;
   std::uint64_t downloads_total = 0;
   bool transfer_totals_observed = false;
+  // The client's transfer state as it last reported or changed it; a limit the client reported
+  // as negative is none.
+  std::uint64_t downloads_in_progress = 0;
+  std::uint64_t uploads_in_progress = 0;
+  std::optional<std::int64_t> reported_limit_a;
+  std::optional<std::int64_t> reported_limit_b;
   std::uint8_t level = 0;
   std::string display_name;
   std::string secondary_text;

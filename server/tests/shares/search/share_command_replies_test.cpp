@@ -2,7 +2,7 @@
 
 #include "message_types.hpp"
 #include "shares/search/share_command_replies.hpp"
-#include "share_frame_bytes.hpp"
+#include "../../lib/loopback_client.hpp"
 
 namespace korvane::shares::share_replies_test {
 
@@ -12,7 +12,7 @@ using protocol_text::ProtocolLocale;
 
 constexpr std::size_t kFrameLimit = 2048;
 
-using search_test_support::wire_frame;
+using lib::testing::le_frame;
 
 std::vector<std::string> frame_texts(const ShareReplyFrames& frames) {
   std::vector<std::string> out;
@@ -39,18 +39,18 @@ TEST(ShareCommandReplies, EndFramesAndEmptyResults) {
   const auto find = request_of(kHashFindRequestType, "find " + kRootHex);
   const auto attach = request_of(kHashFindRequestType, "attach");
 
-  EXPECT_EQ(build_search_end_frame(kFrameLimit)->view(), wire_frame(202, ""));
-  EXPECT_EQ(build_result_end_frame(search, kFrameLimit)->view(), wire_frame(202, ""));
-  EXPECT_EQ(build_result_end_frame(browse, kFrameLimit)->view(), wire_frame(213, ""));
+  EXPECT_EQ(build_search_end_frame(kFrameLimit)->view(), le_frame(202, ""));
+  EXPECT_EQ(build_result_end_frame(search, kFrameLimit)->view(), le_frame(202, ""));
+  EXPECT_EQ(build_result_end_frame(browse, kFrameLimit)->view(), le_frame(213, ""));
   EXPECT_FALSE(build_result_end_frame(add, kFrameLimit).has_value());
-  EXPECT_EQ(build_browse_end_echo_frame(browse, kFrameLimit)->view(), wire_frame(213, "Bob"));
+  EXPECT_EQ(build_browse_end_echo_frame(browse, kFrameLimit)->view(), le_frame(213, "Bob"));
   EXPECT_FALSE(build_browse_end_echo_frame(browse, 2).has_value());
   EXPECT_FALSE(reply_with_result_end(add, kFrameLimit).has_value());
-  EXPECT_EQ(frame_texts(*reply_with_result_end(search, kFrameLimit)), std::vector{wire_frame(202, "")});
+  EXPECT_EQ(frame_texts(*reply_with_result_end(search, kFrameLimit)), std::vector{le_frame(202, "")});
 
-  EXPECT_EQ(frame_texts(reply_empty_result(search, kFrameLimit)), std::vector{wire_frame(202, "")});
-  EXPECT_EQ(frame_texts(reply_empty_result(browse, kFrameLimit)), std::vector{wire_frame(213, "Bob")});
-  EXPECT_EQ(frame_texts(reply_empty_result(find, kFrameLimit)), std::vector{wire_frame(9275, "end " + kRootHex + " 0")});
+  EXPECT_EQ(frame_texts(reply_empty_result(search, kFrameLimit)), std::vector{le_frame(202, "")});
+  EXPECT_EQ(frame_texts(reply_empty_result(browse, kFrameLimit)), std::vector{le_frame(213, "Bob")});
+  EXPECT_EQ(frame_texts(reply_empty_result(find, kFrameLimit)), std::vector{le_frame(9275, "end " + kRootHex + " 0")});
   EXPECT_TRUE(reply_empty_result(attach, kFrameLimit).empty());
   EXPECT_TRUE(reply_empty_result(add, kFrameLimit).empty());
 }
@@ -58,13 +58,13 @@ TEST(ShareCommandReplies, EndFramesAndEmptyResults) {
 TEST(ShareCommandReplies, BrowseEndNamesTheUserInTheSessionsEncoding) {
   const auto browse = request_of(protocol::kBrowseType, "x");
   const protocol::ShareMessage named = protocol::BrowseRequest{"たろう"};
-  EXPECT_EQ(build_share_command_end_frame(browse, named, true, kFrameLimit)->view(), wire_frame(213, "たろう"));
+  EXPECT_EQ(build_share_command_end_frame(browse, named, true, kFrameLimit)->view(), le_frame(213, "たろう"));
   EXPECT_EQ(build_share_command_end_frame(browse, named, false, kFrameLimit)->view(),
-            wire_frame(213, "\x82\xbd\x82\xeb\x82\xa4"));
+            le_frame(213, "\x82\xbd\x82\xeb\x82\xa4"));
   const protocol::ShareMessage emoji = protocol::BrowseRequest{"\xF0\x9F\x98\x80"};
   EXPECT_FALSE(build_share_command_end_frame(browse, emoji, false, kFrameLimit).has_value());
   const auto search = request_of(protocol::kSearchType, "x");
-  EXPECT_EQ(build_share_command_end_frame(search, search_of({}), false, kFrameLimit)->view(), wire_frame(202, ""));
+  EXPECT_EQ(build_share_command_end_frame(search, search_of({}), false, kFrameLimit)->view(), le_frame(202, ""));
 }
 
 TEST(ShareCommandReplies, RefusalsGiveTheNoticeThenTheEndFrame) {
@@ -76,20 +76,20 @@ TEST(ShareCommandReplies, RefusalsGiveTheNoticeThenTheEndFrame) {
   const std::string paused = "Sharing and searching are paused for maintenance. Please try again later.";
 
   EXPECT_EQ(frame_texts(reply_share_command_invalid(ProtocolLocale::En, false, kFrameLimit, false)),
-            std::vector{wire_frame(404, "Invalid arguments")});
+            std::vector{le_frame(404, "Invalid arguments")});
   EXPECT_TRUE(reply_share_command_invalid(ProtocolLocale::En, false, kFrameLimit, true).empty());
   EXPECT_EQ(frame_texts(reply_search_refused_for_points(search, search_of({}), ProtocolLocale::En, false, kFrameLimit, 5)),
-            (std::vector{wire_frame(404, "Not enough points to search. Talk in a channel: each message adds 5 points"),
-                         wire_frame(202, "")}));
+            (std::vector{le_frame(404, "Not enough points to search. Talk in a channel: each message adds 5 points"),
+                         le_frame(202, "")}));
   EXPECT_EQ(frame_texts(reply_search_refused_for_points(search, search_of({}), ProtocolLocale::En, true, kFrameLimit, -12))
                 .front(),
-            wire_frame(404, "Not enough points to search. Talk in a channel: each message adds -12 points"));
+            le_frame(404, "Not enough points to search. Talk in a channel: each message adds -12 points"));
   EXPECT_EQ(frame_texts(send_share_paused_notice(browse, &bob, ProtocolLocale::En, false, kFrameLimit)),
-            (std::vector{wire_frame(404, paused), wire_frame(213, "Bob")}));
+            (std::vector{le_frame(404, paused), le_frame(213, "Bob")}));
   EXPECT_EQ(frame_texts(send_share_paused_notice(unshare, &unshare_all, ProtocolLocale::En, false, kFrameLimit)),
-            std::vector{wire_frame(404, paused)});
+            std::vector{le_frame(404, paused)});
   EXPECT_EQ(frame_texts(send_share_paused_notice(search, nullptr, ProtocolLocale::En, false, kFrameLimit)),
-            std::vector{wire_frame(404, paused)});
+            std::vector{le_frame(404, paused)});
 }
 
 TEST(ShareCommandReplies, ANoticeThatDoesNotFitIsLeftOutWithItsLine) {
@@ -99,7 +99,7 @@ TEST(ShareCommandReplies, ANoticeThatDoesNotFitIsLeftOutWithItsLine) {
   auto paused = send_share_paused_notice(search, nullptr, ProtocolLocale::En, false, 16);
   auto invalid = reply_share_command_invalid(ProtocolLocale::En, false, 8, false);
   const std::string lines = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(frame_texts(frames), std::vector{wire_frame(202, "")});
+  EXPECT_EQ(frame_texts(frames), std::vector{le_frame(202, "")});
   EXPECT_TRUE(paused.empty());
   EXPECT_TRUE(invalid.empty());
   EXPECT_EQ(lines,
@@ -112,7 +112,7 @@ TEST(ShareCommandReplies, JapaneseNoticeInACp932Session) {
   auto frames = reply_share_command_invalid(ProtocolLocale::JaJp, false, kFrameLimit, false);
   ASSERT_EQ(frames.size(), 1u);
   // 引数の数がおかしいです
-  EXPECT_EQ(frames[0].view(), wire_frame(404, "\x88\xf8\x90\x94\x82\xcc\x90\x94\x82\xaa\x82\xa8\x82\xa9\x82\xb5\x82"
+  EXPECT_EQ(frames[0].view(), le_frame(404, "\x88\xf8\x90\x94\x82\xcc\x90\x94\x82\xaa\x82\xa8\x82\xa9\x82\xb5\x82"
                                               "\xa2\x82\xc5\x82\xb7"));
 }
 

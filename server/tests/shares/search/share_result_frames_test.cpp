@@ -5,7 +5,7 @@
 #include "message_types.hpp"
 #include "shares/search/search_keywords.hpp"
 #include "shares/search/share_result_frames.hpp"
-#include "share_frame_bytes.hpp"
+#include "../../lib/loopback_client.hpp"
 
 namespace korvane::shares::share_result_frames_test {
 
@@ -15,7 +15,7 @@ using protocol::SearchClauseKind;
 constexpr std::size_t kResultFrameLimit = 2048;
 constexpr std::uint64_t kMaxCounter = std::numeric_limits<std::uint64_t>::max();
 const std::string kZeros(32, '0');
-using search_test_support::wire_frame;
+using lib::testing::le_frame;
 
 SearchRow search_row(std::string filename) {
   return SearchRow{.filename = std::move(filename), .size = 4000000, .bitrate = 128, .frequency = 44100,
@@ -106,7 +106,7 @@ TEST(ShareResultFrames, SearchResultRows) {
                                           c.request);
     if (c.expected) {
       ASSERT_TRUE(frame.has_value()) << share_frame_error_text(frame.error());
-      EXPECT_EQ(frame->view(), wire_frame(201, *c.expected));
+      EXPECT_EQ(frame->view(), le_frame(201, *c.expected));
     } else {
       ASSERT_FALSE(frame.has_value());
       EXPECT_EQ(frame.error(), c.expected.error());
@@ -120,7 +120,7 @@ TEST(ShareResultFrames, HashFindResultCarriesPrefixAndHash) {
                                         {.requester_level = 1, .frame_limit = kResultFrameLimit});
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->view(),
-            wire_frame(9275, "result \"a b.mp3\" " + hash + " 4000000 128 44100 250 alice 0 7"));
+            le_frame(9275, "result \"a b.mp3\" " + hash + " 4000000 128 44100 250 alice 0 7"));
 }
 
 TEST(ShareResultFrames, BrowseFrames) {
@@ -129,13 +129,13 @@ TEST(ShareResultFrames, BrowseFrames) {
 
   auto cp932 = build_browse_result_frame("ガ", row, false, kResultFrameLimit);
   ASSERT_TRUE(cp932.has_value());
-  EXPECT_EQ(cp932->view(), wire_frame(212, "\x83K \"\x8b\xc8.mp3\"" + tail));
+  EXPECT_EQ(cp932->view(), le_frame(212, "\x83K \"\x8b\xc8.mp3\"" + tail));
   auto utf8 = build_browse_result_frame("ガ", row, true, kResultFrameLimit);
   ASSERT_TRUE(utf8.has_value());
-  EXPECT_EQ(utf8->view(), wire_frame(212, "ガ \"曲.mp3\"" + tail));
+  EXPECT_EQ(utf8->view(), le_frame(212, "ガ \"曲.mp3\"" + tail));
   auto bare = build_browse_result_frame("bob", BrowseRow{.filename = "x", .size = 1}, false, kResultFrameLimit);
   ASSERT_TRUE(bare.has_value());
-  EXPECT_EQ(bare->view(), wire_frame(212, "bob \"x\" " + kZeros + " 1 0 0 0"));
+  EXPECT_EQ(bare->view(), le_frame(212, "bob \"x\" " + kZeros + " 1 0 0 0"));
 
   const BrowseRow emoji{.filename = "\xF0\x9F\x8E\xB5", .size = 1};
   EXPECT_EQ(build_browse_result_frame("bob", emoji, false, kResultFrameLimit).error(), ShareFrameError::Unencodable);
@@ -144,12 +144,12 @@ TEST(ShareResultFrames, BrowseFrames) {
   EXPECT_EQ(build_browse_result_frame("ガ", row, false, payload - 1).error(), ShareFrameError::TooLarge);
 
   EXPECT_EQ(build_browse_end_frame_with_address("ガ", 16777343, false, kResultFrameLimit)->view(),
-            wire_frame(213, "\x83K 16777343"));
+            le_frame(213, "\x83K 16777343"));
   EXPECT_EQ(build_browse_end_frame_with_address("bob", 0, true, kResultFrameLimit)->view(),
-            wire_frame(213, "bob 0"));
+            le_frame(213, "bob 0"));
   EXPECT_EQ(build_browse_end_frame_with_address("bob", 0, true, 4).error(), ShareFrameError::TooLarge);
-  EXPECT_EQ(build_browse_end_frame("ガ", false, kResultFrameLimit)->view(), wire_frame(213, "\x83K"));
-  EXPECT_EQ(build_browse_end_frame("ガ", true, kResultFrameLimit)->view(), wire_frame(213, "ガ"));
+  EXPECT_EQ(build_browse_end_frame("ガ", false, kResultFrameLimit)->view(), le_frame(213, "\x83K"));
+  EXPECT_EQ(build_browse_end_frame("ガ", true, kResultFrameLimit)->view(), le_frame(213, "ガ"));
   EXPECT_EQ(build_browse_end_frame("\xF0\x9F\x8E\xB5", false, kResultFrameLimit).error(),
             ShareFrameError::Unencodable);
 }
