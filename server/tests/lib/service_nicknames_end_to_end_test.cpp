@@ -1,0 +1,325 @@
+// Over the real binary, the service nicknames reached by private messages, and whois: an
+// unregistered user registers his own name with NickServ (the password typed twice) and from then
+// on logs in with it only; MsgServ keeps messages written to an offline user, who lists them
+// later, and answers "Offline!" while switched off; a cloaked Moderator is not online to a User's
+// whois but is to a Moderator's.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "accounts/account_registration.hpp"
+#include "db/main_database.hpp"
+#include "db/random_uuid.hpp"
+#include "loopback_client.hpp"
+#include "loopback_data_root.hpp"
+#include "scratch_dir.hpp"
+#include "server_process.hpp"
+
+namespace korvane::lib::testing {
+namespace service_nicknames_end_to_end {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kServiceReadyBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
+constexpr std::uint16_t kServiceLoginErrorType = 0;
+constexpr std::uint16_t kServiceLoginType = 2;
+constexpr std::uint16_t kServiceLoginAckType = 3;
+constexpr std::uint16_t kServicePasswordCheckType = 11;
+constexpr std::uint16_t kServicePasswordAcceptedType = 12;
+constexpr std::uint16_t kServicePrivateMessageType = 205;
+constexpr std::uint16_t kServiceNoticeType = 404;
+constexpr std::uint16_t kServiceWhoisType = 603;
+constexpr std::uint16_t kServiceWhoisOnlineType = 604;
+constexpr std::uint16_t kServiceWhoisOfflineType = 605;
+
+std::string service_login_payload(std::string_view nick, std::string_view password) {
+  return std::string(nick) + " " + std::string(password) + " 6699 \"e2e-client 1.0\" 3";
+}
+
+// A stored account of the data root.
+void store_service_account(const db::MainDatabase& database, std::string_view name, std::string_view password,
+                           std::uint8_t level, std::int64_t state_bits) {
+  accounts::AccountWrite write;
+  write.level = level;
+  write.username = std::string(name);
+  write.credential = protocol::SecretBytes(protocol::Bytes::copy_of(password));
+  write.created_by = "e2e";
+  write.last_set_by = "e2e";
+  write.state_bits = state_bits;
+  auto id = db::random_uuid_v4();
+  ASSERT_TRUE(id);
+  write.new_id = *id;
+  auto registered = accounts::register_or_update_account(database, write);
+  ASSERT_TRUE(registered) << registered.error().debug_string();
+}
+
+// The server on a data root with unregistered logins of level User, English protocol texts and
+// whatever the test changes besides.
+class ServiceNicknamesEndToEnd : public ::testing::Test {
+ protected:
+  void start(const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust,
+             const std::function<void(const db::MainDatabase&)>& with_database = {}) {
+    root = scratch / "root";
+    port = free_loopback_port();
+    ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(
+        root, port,
+        [&adjust](open_nap_settings::OpenNapSettings& settings) {
+          settings.allow_unregistered = true;
+          settings.unregistered_level = 1;
+          // Every client comes from 127.0.0.1: a refusal must not hold the next login back.
+          settings.reconnect_cooldown_enabled = false;
+          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+          adjust(settings);
+        },
+        with_database));
+    server.emplace(std::vector<std::string>{"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"});
+    ASSERT_TRUE(server->wait_for_err(std::string(kServiceReadyBanner))) << server->err_text();
+  }
+
+  // A logged-in client (the login acknowledged).
+  std::unique_ptr<LoopbackFrameConnection> log_in(std::string_view nick, std::string_view password) {
+    auto client = std::make_unique<LoopbackFrameConnection>(port);
+    EXPECT_TRUE(client->connected());
+    EXPECT_TRUE(client->send(kServiceLoginType, service_login_payload(nick, password)));
+    const auto ack = client->next(10s);
+    EXPECT_TRUE(ack) << server->err_text();
+    if (ack) {
+      EXPECT_EQ(ack->type, kServiceLoginAckType) << ack->payload;
+    }
+    return client;
+  }
+
+  // The first answer to a login of the name, once an earlier session of it is gone: a refusal
+  // that says the name is still logged in is tried again, within a bound.
+  std::optional<LoopbackFrame> login_answer_once_free(std::string_view nick, std::string_view password) {
+    std::optional<LoopbackFrame> answer;
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+      LoopbackFrameConnection attempt(port);
+      attempt.send(kServiceLoginType, service_login_payload(nick, password));
+      answer = attempt.next(10s);
+      if (!answer || answer->type != kServiceLoginErrorType || answer->payload != "Already logged in") return answer;
+      ::usleep(20000);
+    }
+    return answer;
+  }
+
+  // The answer to a password check (message 11) from a client that is not logged in.
+  void expect_password_check(std::string_view payload, std::uint16_t answer) {
+    SCOPED_TRACE(std::string(payload));
+    LoopbackFrameConnection checker(port);
+    ASSERT_TRUE(checker.send(kServicePasswordCheckType, payload));
+    const auto checked = checker.next(10s);
+    ASSERT_TRUE(checked) << server->err_text();
+    EXPECT_EQ(checked->type, answer);
+  }
+
+  void finish() {
+    const ProcessResult served = server->finish_while_signalling(SIGTERM);
+    EXPECT_EQ(served.exit_code, 0) << served.err;
+  }
+
+  ScratchDir scratch;
+  std::filesystem::path root;
+  std::uint16_t port = 0;
+  std::optional<ServerProcess> server;
+};
+
+// The private messages from `service` up to and including the one with `last`; none when that one
+// does not come in time.
+std::optional<std::vector<std::string>> service_texts_until(LoopbackFrameConnection& client, std::string_view service,
+                                                            std::string_view last) {
+  std::vector<std::string> texts;
+  const std::string prefix = std::string(service) + " ";
+  const auto deadline = Clock::now() + 10s;
+  while (auto frame = client.next(deadline - Clock::now())) {
+    if (frame->type != kServicePrivateMessageType || !frame->payload.starts_with(prefix)) continue;
+    texts.push_back(frame->payload.substr(prefix.size()));
+    if (texts.back() == last) return texts;
+  }
+  return std::nullopt;
+}
+
+// The next whois answer, online (604) or not (605).
+std::optional<LoopbackFrame> next_whois_answer(LoopbackFrameConnection& client) {
+  return client.next_matching(
+      [](const LoopbackFrame& frame) {
+        return frame.type == kServiceWhoisOnlineType || frame.type == kServiceWhoisOfflineType;
+      },
+      10s);
+}
+
+TEST_F(ServiceNicknamesEndToEnd, NickServRegisterMakesTheNameLogInWithItsPasswordOnly) {
+  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) { settings.allow_register = true; }));
+  // Without an account the password check refuses the name whatever the password.
+  ASSERT_NO_FATAL_FAILURE(expect_password_check("alice s3cret", kServiceLoginErrorType));
+
+  auto alice = log_in("alice", "any");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice->send(kServicePrivateMessageType, "NickServ register s3cret"));
+  const auto prompted = service_texts_until(*alice, "NickServ", "Please type \"register <pass>\" once more to confirm.");
+  ASSERT_TRUE(prompted) << server->err_text();
+  // A different second typing is refused and starts over.
+  ASSERT_TRUE(alice->send(kServicePrivateMessageType, "NickServ register other"));
+  ASSERT_TRUE(service_texts_until(*alice, "NickServ", "That does not match the password you typed before."))
+      << server->err_text();
+  ASSERT_TRUE(alice->send(kServicePrivateMessageType, "NickServ register s3cret"));
+  ASSERT_TRUE(service_texts_until(*alice, "NickServ", "Please type \"register <pass>\" once more to confirm."))
+      << server->err_text();
+  ASSERT_TRUE(alice->send(kServicePrivateMessageType, "NickServ register s3cret"));
+  const auto registered = service_texts_until(*alice, "NickServ", "alice registered an account for \"alice\" (level User)");
+  ASSERT_TRUE(registered) << server->err_text();
+  EXPECT_EQ(registered->front(), "Password confirmed.");
+
+  // Registered now: once the session is gone, the old password is refused at login, only the
+  // new one passes the check (an online name fails it whatever the password), and logs in.
+  alice.reset();
+  {
+    const auto refused = login_answer_once_free("alice", "any");
+    ASSERT_TRUE(refused) << server->err_text();
+    EXPECT_EQ(refused->type, kServiceLoginErrorType);
+    EXPECT_EQ(refused->payload, "Invalid user name or password");
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_password_check("alice s3cret", kServicePasswordAcceptedType));
+  ASSERT_NO_FATAL_FAILURE(expect_password_check("alice any", kServiceLoginErrorType));
+  const auto accepted = login_answer_once_free("alice", "s3cret");
+  ASSERT_TRUE(accepted) << server->err_text();
+  EXPECT_EQ(accepted->type, kServiceLoginAckType) << accepted->payload;
+  finish();
+}
+
+TEST_F(ServiceNicknamesEndToEnd, MsgServKeepsMessagesForAnOfflineUserWhoListsThemLater) {
+  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) { settings.enable_msgserv = true; }));
+  auto alice = log_in("alice", "any");
+  ASSERT_FALSE(HasFailure());
+  for (std::string_view body : {"first note", "second note"}) {
+    ASSERT_TRUE(alice->send(kServicePrivateMessageType, "MsgServ write carol " + std::string(body)));
+    ASSERT_TRUE(service_texts_until(*alice, "MsgServ", "Message stored.")) << server->err_text() << body;
+  }
+
+  auto carol = log_in("carol", "any");
+  ASSERT_FALSE(HasFailure());
+  // Both arrive at the login as messages from the writer, newest first, and count as read
+  // afterwards.
+  for (std::string_view body : {"second note", "first note"}) {
+    const auto delivered = carol->next_matching(
+        [](const LoopbackFrame& frame) {
+          return frame.type == kServicePrivateMessageType && frame.payload.starts_with("alice [msg] ");
+        },
+        10s);
+    ASSERT_TRUE(delivered) << server->err_text();
+    EXPECT_TRUE(delivered->payload.ends_with(body)) << delivered->payload;
+  }
+
+  // Listings come newest first. "read" lists every message with its state and marks the new
+  // ones read; "readnew" lists only the new ones, without a state. An unknown verb's answer marks
+  // the end of each listing.
+  struct ListedLine {
+    std::string_view state;  // "new ", "old ", or empty for a line without a state
+    std::string_view body;
+  };
+  const struct {
+    std::string_view written;  // what alice leaves for carol (online now) first, if anything
+    std::string_view verb;
+    std::vector<ListedLine> lines;
+  } listings[] = {
+      {"third note", "read", {{"new ", "third note"}, {"old ", "second note"}, {"old ", "first note"}}},
+      {"fourth note", "readnew", {{"", "fourth note"}}},
+      {"", "readnew", {}},
+      {"", "read",
+       {{"old ", "fourth note"}, {"old ", "third note"}, {"old ", "second note"}, {"old ", "first note"}}},
+  };
+  for (const auto& listing : listings) {
+    SCOPED_TRACE(std::string(listing.verb) + " after " + std::string(listing.written));
+    if (!listing.written.empty()) {
+      ASSERT_TRUE(alice->send(kServicePrivateMessageType, "MsgServ write carol " + std::string(listing.written)));
+      ASSERT_TRUE(service_texts_until(*alice, "MsgServ", "Message stored.")) << server->err_text();
+    }
+    ASSERT_TRUE(carol->send(kServicePrivateMessageType, "MsgServ " + std::string(listing.verb)));
+    ASSERT_TRUE(carol->send(kServicePrivateMessageType, "MsgServ end"));
+    auto texts = service_texts_until(*carol, "MsgServ", "Invalid command [end]");
+    ASSERT_TRUE(texts) << server->err_text();
+    texts->pop_back();
+    ASSERT_EQ(texts->size(), listing.lines.size());
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+      const std::string& text = (*texts)[i];
+      const ListedLine& expected = listing.lines[i];
+      if (expected.state.empty()) {
+        EXPECT_TRUE(!text.empty() && text.front() >= '0' && text.front() <= '9') << text;
+      } else {
+        EXPECT_TRUE(text.starts_with(expected.state)) << text;
+      }
+      EXPECT_TRUE(text.ends_with(" <alice> " + std::string(expected.body))) << text;
+    }
+  }
+  finish();
+}
+
+TEST_F(ServiceNicknamesEndToEnd, MsgServSwitchedOffAnswersOffline) {
+  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) { settings.enable_msgserv = false; }));
+  auto alice = log_in("alice", "any");
+  ASSERT_FALSE(HasFailure());
+  for (std::string_view line : {"MsgServ write carol hello", "MsgServ read"}) {
+    SCOPED_TRACE(std::string(line));
+    ASSERT_TRUE(alice->send(kServicePrivateMessageType, line));
+    const auto texts = service_texts_until(*alice, "MsgServ", "Offline!");
+    ASSERT_TRUE(texts) << server->err_text();
+    EXPECT_EQ(texts->size(), 1u);
+  }
+  finish();
+}
+
+// A Moderator whose stored flags keep him cloaked: a User's whois answers from the account as if
+// he were offline; another Moderator's shows him online and cloaked, and only that one is told to
+// him.
+TEST_F(ServiceNicknamesEndToEnd, WhoisOfACloakedUserByAUserAndByAModerator) {
+  constexpr std::int64_t kCloakedStateBit = 1 << 3;
+  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings&) {},
+                                [](const db::MainDatabase& database) {
+                                  store_service_account(database, "shade", "shade-pw", 2, kCloakedStateBit);
+                                  store_service_account(database, "warden", "warden-pw", 2, 0);
+                                }));
+  auto shade = log_in("shade", "shade-pw");
+  auto warden = log_in("warden", "warden-pw");
+  auto alice = log_in("alice", "any");
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_TRUE(alice->send(kServiceWhoisType, "shade"));
+  const auto hidden = next_whois_answer(*alice);
+  ASSERT_TRUE(hidden) << server->err_text();
+  EXPECT_EQ(hidden->type, kServiceWhoisOfflineType) << hidden->payload;
+  EXPECT_TRUE(hidden->payload.starts_with("shade \"Moderator\" ")) << hidden->payload;
+  const auto offline_notice = alice->next(10s);
+  ASSERT_TRUE(offline_notice) << server->err_text();
+  EXPECT_EQ(offline_notice->type, kServiceNoticeType);
+
+  ASSERT_TRUE(warden->send(kServiceWhoisType, "shade"));
+  const auto seen = next_whois_answer(*warden);
+  ASSERT_TRUE(seen) << server->err_text();
+  EXPECT_EQ(seen->type, kServiceWhoisOnlineType) << seen->payload;
+  EXPECT_TRUE(seen->payload.starts_with("shade \"Moderator")) << seen->payload;
+  EXPECT_NE(seen->payload.find(" \"Active (cloaked)"), std::string::npos) << seen->payload;
+
+  // The cloaked Moderator hears of the whois that saw him, not of the one he was hidden from.
+  const auto told = shade->next_matching(
+      [](const LoopbackFrame& frame) {
+        return frame.type == kServiceNoticeType && frame.payload.ends_with(" has requested your information.");
+      },
+      10s);
+  ASSERT_TRUE(told) << server->err_text();
+  EXPECT_TRUE(told->payload.starts_with("Moderator warden (")) << told->payload;
+  finish();
+}
+
+}  // namespace service_nicknames_end_to_end
+}  // namespace korvane::lib::testing
