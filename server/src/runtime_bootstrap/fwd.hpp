@@ -65,6 +65,10 @@ namespace korvane::channel_list {
 struct ChannelListService;  // the channel registry with the registered channels and the store
 }  // namespace korvane::channel_list
 
+namespace korvane::user_services {
+struct ShareSettleContext;  // the force-enter settle tables: deadlines and the pending joins
+}  // namespace korvane::user_services
+
 namespace korvane::command_context {
 class CommandContext;       // the command sub-context of the session runtime context
 class ContextService;       // the context's service component

@@ -28,6 +28,7 @@
 #include "runtime_bootstrap/startup_steps/registered_login_readiness.hpp"
 #include "runtime_bootstrap/startup_steps/server_settings_load.hpp"
 #include "session_registry/session_store.hpp"
+#include "user_services/settle/share_settle.hpp"
 
 namespace korvane::runtime_bootstrap {
 namespace {
@@ -190,6 +191,12 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   context = with_access_rules(std::move(context), std::make_shared<const access_rules::LoginAccessRules>(
                                                       access_rules::LoginAccessRules{database, std::move(resolver)}));
   context = with_password_denylist(std::move(context), state.password_denylist);
+  // Installers 27 and 28: the channels the server joins sessions to, and the settle tables that
+  // hold those joins back until a new session's shares have arrived.
+  context = with_channel_list(std::move(context), state.service.channel_list);
+  auto settle = std::make_shared<user_services::ShareSettleContext>();
+  settle->settings = cells.force_enter;
+  context = with_share_settle(std::move(context), std::move(settle));
   return context;
 }
 

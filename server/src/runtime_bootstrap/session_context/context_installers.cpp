@@ -160,4 +160,16 @@ SessionRuntimeContext with_linked_share_query(SessionRuntimeContext context,
   return context;
 }
 
+SessionRuntimeContext with_channel_list(SessionRuntimeContext context,
+                                        std::shared_ptr<channel_list::ChannelListService> channels) {
+  context.channels = std::move(channels);
+  return context;
+}
+
+SessionRuntimeContext with_share_settle(SessionRuntimeContext context,
+                                        std::shared_ptr<user_services::ShareSettleContext> settle) {
+  context.share_settle = std::move(settle);
+  return context;
+}
+
 }  // namespace korvane::runtime_bootstrap

@@ -102,4 +102,12 @@ void install_link_handler(LinkHandlerCell& cell, std::shared_ptr<server_link::Li
 SessionRuntimeContext with_linked_share_query(SessionRuntimeContext context,
                                               std::shared_ptr<shares::LinkedShareQuery> query);
 
+// Installer 27: the channel list service (the channel registry with the registered channels).
+SessionRuntimeContext with_channel_list(SessionRuntimeContext context,
+                                        std::shared_ptr<channel_list::ChannelListService> channels);
+
+// Installer 28: the share-settle tables that logins start and the forced entry ends.
+SessionRuntimeContext with_share_settle(SessionRuntimeContext context,
+                                        std::shared_ptr<user_services::ShareSettleContext> settle);
+
 }  // namespace korvane::runtime_bootstrap

@@ -133,6 +133,10 @@ struct SessionRuntimeContext {
   std::shared_ptr<shares::LinkedShareQuery> linked_share_query;
   std::shared_ptr<shares::ShareRuntime> share_runtime;  // absent: logins go on without shares
   std::shared_ptr<filename_blocklist::FilenameBlockList> filename_blocklist;
+  std::shared_ptr<channel_list::ChannelListService> channels;  // absent: no channel joins
+  // The share-settle deadlines and pending forced-entry joins of logged-in sessions; absent: a
+  // login starts no settle period and no forced entry.
+  std::shared_ptr<user_services::ShareSettleContext> share_settle;
   std::array<std::shared_ptr<LinkHandlerCell>, 2> link_handlers{std::make_shared<LinkHandlerCell>(),
                                                                  std::make_shared<LinkHandlerCell>()};
 };

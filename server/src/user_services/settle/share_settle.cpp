@@ -73,6 +73,22 @@ std::vector<std::string> finish_share_settle(const ShareSettleContext& context,
   return pending ? std::move(*pending) : std::vector<std::string>{};
 }
 
+bool defer_keyword_autojoin(const ShareSettleContext& context, const session_registry::SessionHandle& session,
+                            const std::vector<std::string>& channels, std::size_t cap) {
+  auto deferred = context.deadlines->with([&](auto& deadlines) {
+    if (!deadlines.contains(session)) return false;
+    (void)context.pending->with([&](auto& pending) {
+      auto& list = pending[session];
+      for (const auto& channel : channels) {
+        if (list.size() >= cap) break;
+        if (std::ranges::find(list, channel) == list.end()) list.push_back(channel);
+      }
+    });
+    return true;
+  });
+  return deferred.value_or(false);
+}
+
 ShareSettleGuard open_share_settle_guard(const ShareSettleContext& context,
                                          const session_registry::SessionHandle& session) {
   refresh_share_settle(context, session);

@@ -69,6 +69,14 @@ std::optional<SettleClock::time_point> share_settle_deadline(const ShareSettleCo
 std::vector<std::string> finish_share_settle(const ShareSettleContext& context,
                                              const session_registry::SessionHandle& session);
 
+// Keyword autojoins that wait for the session's shares to settle: while the session has a
+// deadline, appends the channels not yet pending (compared exactly) until the pending list holds
+// `cap` names, and answers true; without a deadline answers false and defers nothing (the caller
+// joins now). Checked and appended under the deadline table's lock, so a settle period that ends
+// meanwhile either takes the names with it or leaves them to the caller.
+bool defer_keyword_autojoin(const ShareSettleContext& context, const session_registry::SessionHandle& session,
+                            const std::vector<std::string>& channels, std::size_t cap);
+
 // What a refreshed settle period hands to the share work that refreshed it.
 struct ShareSettleGuard {
   session_registry::SessionHandle session;
