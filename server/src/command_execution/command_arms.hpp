@@ -92,6 +92,10 @@ rt::Awaitable<void> run_wallop_or_announcement(ExecutionFrame frame, SessionComm
 // Kind 75: MsgServ's extension messages 10500 to 10504, answered from MsgServ.
 rt::Awaitable<void> run_offline_messages(ExecutionFrame frame, SessionCommand command);
 
+// Kind 78: the share-family frames, answered on the command's answer queue
+// (share_frames/share_frame_execution.hpp).
+rt::Awaitable<void> execute_share_frame_command(ExecutionFrame frame, SessionCommand command);
+
 // Kind 76: a login message on a session that is already logged in.
 rt::Awaitable<void> run_login_sighting(ExecutionFrame frame, SessionCommand command);
 

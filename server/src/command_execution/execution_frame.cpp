@@ -71,6 +71,9 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case OfflineMessageService:
       co_await run_offline_messages(std::move(frame), std::move(command));
       co_return;
+    case ShareFrame:
+      co_await execute_share_frame_command(std::move(frame), std::move(command));
+      co_return;
     case CapacityNotice:
       // The listener's nudge: one more pass of the pump, nothing else.
       co_return;
@@ -87,7 +90,7 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case ChannelTopic: case ChannelPublic: case LinkExtensionChannel: case ChannelEmote: case ChannelText:
     case ChannelWallop: case ChannelOperatorChange: case ChannelBan: case ChannelMode: case DropChannel:
     case CreateChannel: case ClearChannel: case ChannelVoiceChange:
-    case ShareFrame: case MalformedTransferRequest: case TransferRequest: case MalformedQueueLimit:
+    case MalformedTransferRequest: case TransferRequest: case MalformedQueueLimit:
     case QueueLimit: case MalformedDirectBrowse: case DirectBrowse: case TransferState:
       answer_without_effect(std::move(command));
       co_return;

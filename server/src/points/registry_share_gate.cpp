@@ -6,8 +6,9 @@ namespace korvane::points {
 
 RegistryShareGateSources::RegistryShareGateSources(const PointRuleContext& context,
                                                    std::shared_ptr<const session_registry::SessionRegistry> registry,
-                                                   session_registry::SessionHandle requester)
-    : context_(context), registry_(std::move(registry)), requester_(std::move(requester)) {}
+                                                   session_registry::SessionHandle requester,
+                                                   RequesterShareTotals totals)
+    : context_(context), registry_(std::move(registry)), requester_(std::move(requester)), totals_(std::move(totals)) {}
 
 std::expected<std::optional<ShareGateRequester>, SourceFailure> RegistryShareGateSources::requester() {
   if (!registry_) return std::unexpected(SourceFailure{});
@@ -33,17 +34,17 @@ std::expected<bool, SourceFailure> RegistryShareGateSources::is_friend_account(c
 }
 
 std::expected<ShareTotals, SourceFailure> RegistryShareGateSources::share_totals(std::string_view) {
-  // Share storage is not wired into the service yet.
-  return std::unexpected(SourceFailure{});
+  if (!totals_) return std::unexpected(SourceFailure{});
+  return totals_();
 }
 
 ShareThresholdVerdict check_session_share_threshold(const PointRuleContext& context,
                                                     std::shared_ptr<const session_registry::SessionRegistry> registry,
                                                     const session_registry::SessionHandle& requester,
                                                     std::optional<std::string_view> target,
-                                                    ShareRestriction restriction) {
+                                                    ShareRestriction restriction, RequesterShareTotals totals) {
   const auto settings = read_point_settings_logged(context);
-  RegistryShareGateSources sources(context, std::move(registry), requester);
+  RegistryShareGateSources sources(context, std::move(registry), requester, std::move(totals));
   return check_share_threshold(context.store.has_value(), settings, sources, target, restriction);
 }
 

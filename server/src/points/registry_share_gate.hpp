@@ -1,8 +1,10 @@
 #pragma once
 // The share-threshold gate over the running service: the requester's profile from the session
-// registry, accounts and friend marks from the main database, and share totals, which answer
-// "unavailable" until share storage is wired in. Blocking (database reads): blocking pool only.
+// registry, accounts and friend marks from the main database, and the share totals of the
+// requester's user from the given source (none: no share storage, the totals answer
+// "unavailable"). Blocking (database reads): blocking pool only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,10 +15,13 @@
 
 namespace korvane::points {
 
+// The files and bytes shared by every session of the requester's user; blocking.
+using RequesterShareTotals = std::function<std::expected<ShareTotals, SourceFailure>()>;
+
 class RegistryShareGateSources final : public ShareGateSources {
  public:
   RegistryShareGateSources(const PointRuleContext& context, std::shared_ptr<const session_registry::SessionRegistry> registry,
-                           session_registry::SessionHandle requester);
+                           session_registry::SessionHandle requester, RequesterShareTotals totals = {});
 
   std::expected<std::optional<ShareGateRequester>, SourceFailure> requester() override;
   std::expected<std::optional<accounts::AccountId>, SourceFailure> registered_account(std::string_view name) override;
@@ -27,6 +32,7 @@ class RegistryShareGateSources final : public ShareGateSources {
   const PointRuleContext& context_;
   std::shared_ptr<const session_registry::SessionRegistry> registry_;
   session_registry::SessionHandle requester_;
+  RequesterShareTotals totals_;
 };
 
 // Reads the settings (logged on failure) and runs the gate for the session.
@@ -34,6 +40,6 @@ ShareThresholdVerdict check_session_share_threshold(const PointRuleContext& cont
                                                     std::shared_ptr<const session_registry::SessionRegistry> registry,
                                                     const session_registry::SessionHandle& requester,
                                                     std::optional<std::string_view> target,
-                                                    ShareRestriction restriction);
+                                                    ShareRestriction restriction, RequesterShareTotals totals = {});
 
 }  // namespace korvane::points

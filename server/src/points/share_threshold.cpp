@@ -23,6 +23,10 @@ ShareThresholdVerdict with_status(ShareGateStatus status) {
 
 }  // namespace
 
+bool names_equal_folded(std::optional<std::string_view> first, std::string_view second) {
+  return first && encoding::lowercase_chars(*first) == encoding::lowercase_chars(second);
+}
+
 bool share_gate_is_off(const PointBlockSettings& block) {
   return !block.share_count.enabled && !block.share_size.enabled;
 }
@@ -78,7 +82,7 @@ ShareThresholdVerdict check_share_threshold(bool has_database,
   if (!requester->has_value()) return with_status(ShareGateStatus::Allowed);
   const ShareGateRequester& who = **requester;
   if (who.level >= session_registry::kLevelModerator) return with_status(ShareGateStatus::Allowed);
-  if (target && encoding::lowercase_chars(*target) == encoding::lowercase_chars(who.name)) {
+  if (names_equal_folded(target, who.name)) {
     return with_status(ShareGateStatus::Allowed);
   }
   auto account = sources.registered_account(who.name);

@@ -58,6 +58,10 @@ class ShareGateSources {
   virtual std::expected<ShareTotals, SourceFailure> share_totals(std::string_view name) = 0;
 };
 
+// True when the first name is present and both are equal under the name-key fold (a browse of
+// one's own list, whatever the letter case).
+bool names_equal_folded(std::optional<std::string_view> first, std::string_view second);
+
 // Whether neither condition of the restriction is enabled.
 bool share_gate_is_off(const PointBlockSettings& block);
 

@@ -1,5 +1,6 @@
 #include "runtime_bootstrap/client_listeners.hpp"
 #include "runtime_bootstrap/share_runtime_step.hpp"
+#include "shares/runtime/share_runtime.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -144,8 +145,12 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
     };
   }
 
-  // A session's end ends its share session while the share runtime runs.
-  if (service.share_runtime) connection.end_share_session = end_client_share_session;
+  // While the share runtime runs, sessions see its writer's health (share frames are executed
+  // while it is healthy) and a session's end ends its share session.
+  if (service.share_runtime) {
+    connection.share_health = service.share_runtime->writer().health;
+    connection.end_share_session = end_client_share_session;
+  }
 
   open_nap_listener::ListenerContext listener;
   listener.connection = std::move(connection);

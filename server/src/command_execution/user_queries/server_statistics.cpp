@@ -25,15 +25,6 @@ namespace {
 
 namespace periodic = runtime_bootstrap::periodic_tasks;
 
-// The committed share totals, read on the blocking pool; none when the read failed.
-rt::Awaitable<std::optional<periodic::LocalShareTotals>> read_local_share_totals(
-    std::shared_ptr<shares::ShareRuntime> share_runtime) {
-  auto job = [share_runtime] { return shares::read_link_sync_totals(share_runtime->repository()); };
-  auto read = co_await rt::run_blocking(std::move(job));
-  if (!read) co_return std::nullopt;
-  co_return periodic::LocalShareTotals{read->files, read->bytes};
-}
-
 // What the figures are read from: the registry, the share database while it runs, the links.
 periodic::StatisticsPushSources statistics_sources(const QueryContext& context) {
   periodic::StatisticsPushSources sources;
@@ -41,7 +32,7 @@ periodic::StatisticsPushSources statistics_sources(const QueryContext& context) 
   sources.remote_users = context.runtime.remote_users;
   sources.frame_limit = context.runtime.frame_limit;
   if (auto share_runtime = context.runtime.share_runtime) {
-    sources.share_totals = [share_runtime] { return read_local_share_totals(share_runtime); };
+    sources.share_totals = [share_runtime] { return periodic::read_share_runtime_totals(share_runtime); };
   }
   return sources;
 }

@@ -96,4 +96,31 @@ rt::Awaitable<void> settle_transfer_points(runtime_bootstrap::SessionRuntimeCont
   co_await rt::run_blocking(std::move(job));
 }
 
+rt::Awaitable<void> apply_transfer_completion_points(runtime_bootstrap::SessionRuntimeContext context,
+                                                     session_registry::SessionHandle session,
+                                                     std::uint16_t message_type, points::PointDiagnostics diagnostics) {
+  constexpr std::uint16_t kDownloadFinished = 219;
+  constexpr std::uint16_t kUploadFinished = 221;
+  if (message_type != kDownloadFinished && message_type != kUploadFinished) co_return;
+  const auto completion =
+      message_type == kDownloadFinished ? points::TransferCompletion::Download : points::TransferCompletion::Upload;
+  co_await settle_transfer_points(std::move(context), std::move(session), completion, std::move(diagnostics));
+}
+
+rt::Awaitable<points::PointGateAnswer> charge_session_search_points(runtime_bootstrap::SessionRuntimeContext context,
+                                                                   session_registry::SessionHandle session,
+                                                                   points::PointDiagnostics diagnostics) {
+  if (!context.database || !context.session_registry) co_return points::PointGateAnswer{};
+  auto rules = point_rules_of(context, std::move(diagnostics));
+  auto snapshot = context.session_registry->snapshot_session(session);
+  if (!snapshot) {
+    points::log_point_degraded(rules, "search-session-read");
+    snapshot = std::optional<session_registry::SessionSnapshot>();
+  }
+  std::optional<points::SearchRequester> requester;
+  if (*snapshot) requester = points::SearchRequester{(*snapshot)->identity.user_id, (*snapshot)->identity.level};
+  auto job = [rules = std::move(rules), requester] { return points::charge_search_points(rules, requester); };
+  co_return co_await rt::run_blocking(std::move(job));
+}
+
 }  // namespace korvane::point_commands

@@ -69,4 +69,17 @@ rt::Awaitable<void> settle_transfer_points(runtime_bootstrap::SessionRuntimeCont
                                            points::TransferCompletion completion,
                                            points::PointDiagnostics diagnostics);
 
+// The transfer-state message of a finished transfer: 219 (a download) costs the downloader, 221
+// (an upload) earns the uploader; every other message type changes nothing.
+rt::Awaitable<void> apply_transfer_completion_points(runtime_bootstrap::SessionRuntimeContext context,
+                                                     session_registry::SessionHandle session,
+                                                     std::uint16_t message_type, points::PointDiagnostics diagnostics);
+
+// The search check and charge for the session's user as the registry holds it now (a session
+// that is gone is never refused); the answer's credit goes into the refusal notice. Without a
+// main database: not refused.
+rt::Awaitable<points::PointGateAnswer> charge_session_search_points(runtime_bootstrap::SessionRuntimeContext context,
+                                                                   session_registry::SessionHandle session,
+                                                                   points::PointDiagnostics diagnostics);
+
 }  // namespace korvane::point_commands

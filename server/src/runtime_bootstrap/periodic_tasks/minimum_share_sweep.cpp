@@ -14,6 +14,8 @@
 #include "runtime_bootstrap/periodic_tasks/housekeeping_task.hpp"
 #include "rt/blocking.hpp"
 #include "session_registry/user_egress.hpp"
+#include "shares/repository/share_reads.hpp"
+#include "shares/runtime/share_runtime.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks {
 namespace {
@@ -210,6 +212,48 @@ rt::Awaitable<void> run_minimum_share_sweep_on(MinimumShareSweep sweep, std::sha
   co_await run_periodic(std::move(clock), kMinimumSharePeriod, rt::MissedTick::Burst, std::move(pass));
 }
 
+ShareRuntimeMinimumShareStorage::ShareRuntimeMinimumShareStorage(std::shared_ptr<shares::ShareRuntime> runtime)
+    : runtime_(std::move(runtime)) {}
+
+rt::Awaitable<std::optional<std::pair<std::uint64_t, std::uint64_t>>>
+ShareRuntimeMinimumShareStorage::read_session_share_counts(std::vector<session_registry::SessionHandle> sessions) {
+  auto job = [runtime = runtime_, sessions = std::move(sessions)]()
+      -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    for (const auto& session : sessions) {
+      auto one = shares::read_generation_totals(runtime->repository(), session);
+      if (!one) return std::nullopt;
+      if (__builtin_add_overflow(files, one->files, &files)) files = std::numeric_limits<std::uint64_t>::max();
+      if (__builtin_add_overflow(bytes, one->bytes, &bytes)) bytes = std::numeric_limits<std::uint64_t>::max();
+    }
+    return std::pair{files, bytes};
+  };
+  co_return co_await rt::run_blocking(std::move(job));
+}
+
+bool ShareRuntimeMinimumShareStorage::check_minimum_share_activity(const session_registry::SessionHandle& session,
+                                                                   std::uint64_t files, std::uint64_t bytes,
+                                                                   std::uint64_t now, std::uint64_t settle) {
+  auto active = seen_.with([&](auto& seen) {
+    auto [at, inserted] = seen.try_emplace(session, Seen{files, bytes, now});
+    if (!inserted && (at->second.files != files || at->second.bytes != bytes)) at->second = Seen{files, bytes, now};
+    const std::uint64_t age = now > at->second.since ? now - at->second.since : 0;
+    return age < settle;
+  });
+  // A table that cannot be read counts as activity: the user waits for the next pass.
+  return !active || *active;
+}
+
+void ShareRuntimeMinimumShareStorage::prune_minimum_share_tracking(std::uint64_t now, std::uint64_t age_limit) {
+  (void)seen_.with([&](auto& seen) {
+    std::erase_if(seen, [&](const auto& item) {
+      const std::uint64_t age = now > item.second.since ? now - item.second.since : 0;
+      return age > age_limit;
+    });
+  });
+}
+
 rt::Awaitable<void> run_minimum_share_sweep(SessionRuntimeContext context) {
   if (!context.session_registry || !context.database) co_return;
   MinimumShareSweep sweep;
@@ -220,8 +264,8 @@ rt::Awaitable<void> run_minimum_share_sweep(SessionRuntimeContext context) {
     if (!loaded) co_return std::nullopt;
     co_return std::move(loaded->settings);
   };
-  // The share storage is not part of the context yet: without it the sweep ends every pass
-  // before looking at a user.
+  // Without share storage the sweep ends every pass before looking at a user.
+  if (context.share_runtime) sweep.storage = std::make_shared<ShareRuntimeMinimumShareStorage>(context.share_runtime);
   if (context.login_auth) {
     sweep.friend_standing = [auth = context.login_auth](std::string name_key) -> rt::Awaitable<FriendStanding> {
       auto account = co_await login_auth::find_account_for_operator(*auth, std::move(name_key));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,30 @@ class MinimumShareStorage {
                                             std::uint64_t bytes, std::uint64_t now, std::uint64_t settle) = 0;
   // Drops the settle tracking older than `age_limit` seconds.
   virtual void prune_minimum_share_tracking(std::uint64_t now, std::uint64_t age_limit) = 0;
+};
+
+// The sweep's view of the running share database: the committed totals of a user's sessions, and
+// each session's (files, bytes) pair with the moment it was first seen, so that a list that is
+// still changing is left alone. The share runtime keeps no per-session upload flag or activity
+// time that the sweep could read, so only the pair's last change counts.
+class ShareRuntimeMinimumShareStorage final : public MinimumShareStorage {
+ public:
+  explicit ShareRuntimeMinimumShareStorage(std::shared_ptr<shares::ShareRuntime> runtime);
+
+  rt::Awaitable<std::optional<std::pair<std::uint64_t, std::uint64_t>>> read_session_share_counts(
+      std::vector<session_registry::SessionHandle> sessions) override;
+  bool check_minimum_share_activity(const session_registry::SessionHandle& session, std::uint64_t files,
+                                    std::uint64_t bytes, std::uint64_t now, std::uint64_t settle) override;
+  void prune_minimum_share_tracking(std::uint64_t now, std::uint64_t age_limit) override;
+
+ private:
+  struct Seen {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t since = 0;
+  };
+  std::shared_ptr<shares::ShareRuntime> runtime_;
+  rt::Mutex<std::map<session_registry::SessionHandle, Seen>> seen_;
 };
 
 // Whether the user is a friend account.

@@ -11,9 +11,12 @@
 #include "frame.hpp"
 #include "messages/user_lookup.hpp"
 #include "remote_user_directory/remote_user_directory.hpp"
+#include "rt/blocking.hpp"
 #include "rt/select.hpp"
 #include "session_registry/session_registry.hpp"
 #include "session_registry/user_egress.hpp"
+#include "shares/repository/share_reads.hpp"
+#include "shares/runtime/share_runtime.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks {
 namespace {
@@ -179,12 +182,22 @@ rt::Awaitable<void> run_stats_push_on(StatisticsPushSources sources, LiveSetting
   }
 }
 
+rt::Awaitable<std::optional<LocalShareTotals>> read_share_runtime_totals(std::shared_ptr<shares::ShareRuntime> runtime) {
+  auto job = [runtime] { return shares::read_link_sync_totals(runtime->repository()); };
+  auto read = co_await rt::run_blocking(std::move(job));
+  if (!read) co_return std::nullopt;
+  co_return LocalShareTotals{read->files, read->bytes};
+}
+
 rt::Awaitable<void> run_stats_push(SessionRuntimeContext context, LiveSettingsReceiver settings,
                                    rt::watch::Receiver<bool> stop) {
   StatisticsPushSources sources;
   sources.registry = context.session_registry;
   sources.remote_users = context.remote_users;
   sources.frame_limit = context.frame_limit;
+  if (auto share_runtime = context.share_runtime) {
+    sources.share_totals = [share_runtime] { return read_share_runtime_totals(share_runtime); };
+  }
   if (!sources.registry) co_return;
   co_await run_stats_push_on(std::move(sources), std::move(settings), std::move(stop), steady_task_clock());
 }

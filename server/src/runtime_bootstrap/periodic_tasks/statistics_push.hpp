@@ -57,6 +57,10 @@ struct StatisticsPushSources {
   std::ostream* diagnostics = nullptr;  // standard error when null
 };
 
+// The share database's committed totals without duplicates, read on the blocking pool; none when
+// the read failed.
+rt::Awaitable<std::optional<LocalShareTotals>> read_share_runtime_totals(std::shared_ptr<shares::ShareRuntime> runtime);
+
 // Users and files are unsigned 32-bit sums that stop at 2^32 - 1; bytes saturate at 2^64 - 1. The
 // local figures above 2^32 - 1 count as 2^32 - 1.
 NetworkTotals network_totals(std::uint64_t online, const LocalShareTotals& local, std::uint32_t remote_users,

@@ -1,0 +1,198 @@
+// Over the real binary: clients share files one at a time (100) and as a directory (870), the
+// counts reach the share database and the statistics answer (214); the share threshold of the
+// point settings refuses a search of a user who shares too little and lets it through once the
+// user shares enough.
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "channel/channel_runtime_policy.hpp"
+#include "db/main_database.hpp"
+#include "loopback_client.hpp"
+#include "loopback_data_root.hpp"
+#include "points/point_settings_store.hpp"
+#include "scratch_dir.hpp"
+#include "server_process.hpp"
+
+namespace korvane::lib::testing {
+namespace share_end_to_end {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kShareReadyBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
+constexpr std::uint16_t kShareLoginType = 2;
+constexpr std::uint16_t kShareLoginAckType = 3;
+constexpr std::uint16_t kShareAddType = 100;
+constexpr std::uint16_t kShareDirectoryType = 870;
+constexpr std::uint16_t kShareSearchType = 200;
+constexpr std::uint16_t kShareSearchEndType = 202;
+constexpr std::uint16_t kShareErrorType = 404;
+constexpr std::uint16_t kShareStatsType = 214;
+
+std::string share_login_payload(std::string_view nick) {
+  return std::string(nick) + " any-password 6699 \"e2e-client 1.0\" 3";
+}
+
+// A data root whose users log in unregistered as User, with a one-second spool delay.
+void prepare_share_root(const std::filesystem::path& root, std::uint16_t port,
+                        std::function<void(const db::MainDatabase&)> with_database = [](const db::MainDatabase&) {},
+                        std::function<void(open_nap_settings::OpenNapSettings&)> adjust = {}) {
+  prepare_loopback_data_root(
+      root, port,
+      [adjust = std::move(adjust)](open_nap_settings::OpenNapSettings& settings) {
+        settings.allow_unregistered = true;
+        settings.unregistered_level = 1;
+        settings.reconnect_cooldown_enabled = false;
+        settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+        settings.force_enter.share_settle_secs = 1;
+        if (adjust) adjust(settings);
+      },
+      std::move(with_database));
+}
+
+void log_in(LoopbackFrameConnection& client, std::string_view nick, ServerProcess& server) {
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send(kShareLoginType, share_login_payload(nick)));
+  const auto ack = client.next(10s);
+  ASSERT_TRUE(ack) << server.err_text();
+  ASSERT_EQ(ack->type, kShareLoginAckType) << ack->payload;
+}
+
+// Asks for the statistics until they read `expected` ("users files gigabytes"); the last
+// answer seen.
+std::string wait_for_stats(LoopbackFrameConnection& client, std::string_view expected) {
+  std::string last;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!client.send(kShareStatsType, "")) return last;
+    const auto stats =
+        client.next_matching([](const LoopbackFrame& frame) { return frame.type == kShareStatsType; }, 5s);
+    if (!stats) return last;
+    last = stats->payload;
+    if (last == expected) return last;
+    std::this_thread::sleep_for(200ms);
+  }
+  return last;
+}
+
+// The frames of one search up to its 202, as "type payload" lines.
+std::vector<std::string> search_answer(LoopbackFrameConnection& client, std::string_view query) {
+  std::vector<std::string> frames;
+  if (!client.send(kShareSearchType, query)) return frames;
+  while (auto frame = client.next(10s)) {
+    if (frame->type == kShareStatsType) continue;
+    frames.push_back(std::to_string(frame->type) + " " + frame->payload);
+    if (frame->type == kShareSearchEndType) break;
+  }
+  return frames;
+}
+
+TEST(ShareEndToEnd, SharedFilesReachTheShareDatabaseAndTheStatistics) {
+  ScratchDir scratch;
+  const auto root = scratch / "root";
+  const std::uint16_t port = free_loopback_port();
+  ASSERT_NO_FATAL_FAILURE(prepare_share_root(root, port));
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kShareReadyBanner))) << server.err_text();
+
+  LoopbackFrameConnection alice(port);
+  ASSERT_NO_FATAL_FAILURE(log_in(alice, "alice", server));
+  LoopbackFrameConnection bob(port);
+  ASSERT_NO_FATAL_FAILURE(log_in(bob, "bob", server));
+
+  // alice: two files one at a time, the second removed again; bob: a directory of three.
+  ASSERT_TRUE(alice.send(kShareAddType, "\"C:\\music\\first song.mp3\" 0123456789abcdef 5000000 128 44100 200"));
+  ASSERT_TRUE(alice.send(kShareAddType, "\"C:\\music\\second.mp3\" 0123456789abcdef 6000000 192 44100 240"));
+  ASSERT_TRUE(alice.send(102, "\"C:\\music\\second.mp3\""));
+  ASSERT_TRUE(bob.send(kShareDirectoryType,
+                       "D:\\shared\\ one.mp3 h 1073741824 128 44100 60 two.mp3 h 1073741824 128 44100 60 "
+                       "three.mp3 h 1073741824 128 44100 60"));
+
+  // Four files of 3 GiB and a little more: shown as whole GiB.
+  EXPECT_EQ(wait_for_stats(alice, "2 4 3"), "2 4 3") << server.err_text();
+  EXPECT_EQ(wait_for_stats(bob, "2 4 3"), "2 4 3");
+
+  // A list change that does not decode changes nothing and answers nothing.
+  ASSERT_TRUE(bob.send(kShareDirectoryType, "D:\\shared\\ bad.mp3 h 1 2 3"));
+  ASSERT_TRUE(bob.send(110, ""));
+  EXPECT_EQ(wait_for_stats(bob, "2 1 0"), "2 1 0") << server.err_text();
+}
+
+TEST(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
+  ScratchDir scratch;
+  const auto root = scratch / "root";
+  const std::uint16_t port = free_loopback_port();
+  ASSERT_NO_FATAL_FAILURE(prepare_share_root(root, port, [](const db::MainDatabase& database) {
+    auto current = points::read_point_settings(database);
+    ASSERT_TRUE(current.has_value());
+    auto settings = current->settings;
+    settings.enabled = true;
+    settings.search_block.share_count.enabled = true;
+    settings.search_block.share_count.value = 2;
+    ASSERT_TRUE(points::save_point_settings(database, current->revision, settings).has_value());
+  }));
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kShareReadyBanner))) << server.err_text();
+
+  LoopbackFrameConnection alice(port);
+  ASSERT_NO_FATAL_FAILURE(log_in(alice, "alice", server));
+  ASSERT_TRUE(alice.send(kShareAddType, "\"C:\\music\\only.mp3\" 0123456789abcdef 1000 128 44100 60"));
+  ASSERT_EQ(wait_for_stats(alice, "1 1 0"), "1 1 0") << server.err_text();
+  std::this_thread::sleep_for(1200ms);  // past the settle period the share refreshed
+
+  EXPECT_EQ(search_answer(alice, "FILENAME CONTAINS \"song\""),
+            (std::vector<std::string>{"404 Search denied: insufficient shared files (1/2)", "202 "}))
+      << server.err_text();
+
+  ASSERT_TRUE(alice.send(kShareAddType, "\"C:\\music\\other.mp3\" 0123456789abcdef 1000 128 44100 60"));
+  ASSERT_EQ(wait_for_stats(alice, "1 2 0"), "1 2 0") << server.err_text();
+  std::this_thread::sleep_for(1200ms);
+  const auto allowed = search_answer(alice, "FILENAME CONTAINS \"song\"");
+  ASSERT_FALSE(allowed.empty()) << server.err_text();
+  EXPECT_EQ(allowed.back(), "202 ");
+  for (const auto& line : allowed) EXPECT_FALSE(line.starts_with(std::to_string(kShareErrorType))) << line;
+}
+
+TEST(ShareEndToEnd, AFileNamedWithTheKeywordPrefixJoinsItsChannel) {
+  ScratchDir scratch;
+  const auto root = scratch / "root";
+  const std::uint16_t port = free_loopback_port();
+  ASSERT_NO_FATAL_FAILURE(prepare_share_root(
+      root, port,
+      [](const db::MainDatabase& database) {
+        auto writer = database.writer();
+        ASSERT_TRUE(writer.has_value());
+        auto policy = channel::load_channel_runtime_policy(*writer);
+        ASSERT_TRUE(policy.has_value());
+        ASSERT_TRUE(channel::save_channel_runtime_policy(*writer, policy->revision, true, policy->max_channels_per_user,
+                                                         policy->max_channels_total, policy->max_channel_public_bytes)
+                        .has_value());
+      },
+      [](open_nap_settings::OpenNapSettings& settings) {
+        settings.keyword_file_autojoin_enabled = true;
+        settings.keyword_file_autojoin_prefix = "kw_";
+      }));
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kShareReadyBanner))) << server.err_text();
+
+  LoopbackFrameConnection alice(port);
+  ASSERT_NO_FATAL_FAILURE(log_in(alice, "alice", server));
+  ASSERT_TRUE(alice.send(kShareDirectoryType,
+                         "music\\ kw_jazz.mp3 h 1000 128 44100 60 kw_.mp3 h 1000 128 44100 60 "
+                         "plain.mp3 h 1000 128 44100 60"));
+  constexpr std::uint16_t kShareChannelJoinType = 405;
+  const auto joined = alice.next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kShareChannelJoinType; }, 15s);
+  ASSERT_TRUE(joined) << server.err_text();
+  EXPECT_EQ(joined->payload, "#jazz");
+  // kw_.mp3 names no channel and plain.mp3 has no prefix: no second join follows.
+  const auto another = alice.next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kShareChannelJoinType; }, 3s);
+  EXPECT_FALSE(another) << another->payload;
+}
+
+}  // namespace share_end_to_end
+}  // namespace korvane::lib::testing
