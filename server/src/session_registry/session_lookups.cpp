@@ -75,6 +75,22 @@ std::expected<std::optional<SessionProfile>, SessionRegistryError> SessionRegist
   });
 }
 
+std::expected<std::optional<PresenceView>, SessionRegistryError> SessionRegistry::presence_view_of_session(
+    const SessionHandle& handle) const {
+  return with_state([&](const RegistryState& state) -> std::optional<PresenceView> {
+    const auto* entry = state.find_entry_by_handle(handle);
+    if (!entry || !entry->is_live() || !entry->is_open()) return std::nullopt;
+    return presence_view_of(*entry);
+  });
+}
+
+std::expected<bool, SessionRegistryError> SessionRegistry::session_is_active(const SessionHandle& handle) const {
+  return with_state([&](const RegistryState& state) {
+    const auto* entry = state.find_entry_by_handle(handle);
+    return entry != nullptr && entry->is_live() && entry->is_open();
+  });
+}
+
 std::expected<std::optional<std::pair<std::uint8_t, std::uint64_t>>, SessionRegistryError>
 SessionRegistry::session_level_and_mode(const SessionHandle& handle) const {
   return with_state([&](const RegistryState& state) -> std::optional<std::pair<std::uint8_t, std::uint64_t>> {

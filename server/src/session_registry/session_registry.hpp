@@ -142,6 +142,11 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
       const SessionHandle& handle) const;
   [[nodiscard]] std::expected<std::optional<SessionProfile>, SessionRegistryError> read_session_profile(
       const SessionHandle& handle) const;
+  // The presence of the session under the handle while it is live and open; none otherwise.
+  [[nodiscard]] std::expected<std::optional<PresenceView>, SessionRegistryError> presence_view_of_session(
+      const SessionHandle& handle) const;
+  // Whether the session under the handle is committed, not ending and open.
+  [[nodiscard]] std::expected<bool, SessionRegistryError> session_is_active(const SessionHandle& handle) const;
   [[nodiscard]] std::expected<std::optional<std::pair<std::uint8_t, std::uint64_t>>, SessionRegistryError>
   session_level_and_mode(const SessionHandle& handle) const;
   bool session_answered_server_ping(const SessionHandle& handle) const;

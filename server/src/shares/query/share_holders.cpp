@@ -1,0 +1,154 @@
+// The per-request holder rules of the workers: the holder of a row (cached per session handle and
+// per owner) and the delivery to the requester under the answer channel's send permit.
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "name_key.hpp"
+#include "session_registry/session_registry.hpp"
+#include "shares/query/share_query_worker.hpp"
+#include "shares/query/share_read_task.hpp"
+#include "shares/repository/share_reads.hpp"
+
+namespace korvane::shares {
+
+void ShareWorkerState::line(std::string_view text) const {
+  if (write_line) {
+    write_line(text);
+    return;
+  }
+  fmt::print(stderr, "{}\n", text);
+}
+
+std::optional<std::uint32_t> presence_view_address(const session_registry::PresenceView& view) {
+  // The view carries the session's address field as its flag bytes (presence byte, then the
+  // first three address bytes) and its identity byte (the fourth).
+  const auto& field = view.identity_flag_bytes;
+  if (field[0] != 1) return std::nullopt;
+  return std::uint32_t{field[1]} | (std::uint32_t{field[2]} << 8) | (std::uint32_t{field[3]} << 16) |
+         (std::uint32_t{view.identity_byte} << 24);
+}
+
+ShareHolder share_holder_of(const session_registry::SessionHandle& session,
+                            const session_registry::PresenceView& view) {
+  ShareHolder holder;
+  holder.session = session;
+  holder.name_key = encoding::lowercase_chars(view.display_name);
+  holder.owner.nickname = view.display_name;
+  holder.owner.software = view.secondary_text;
+  holder.owner.address = presence_view_address(view);
+  holder.owner.link_speed = view.link_speed;
+  if (view.transfer_totals_observed) {
+    holder.owner.queue_counters = std::array<std::uint64_t, 3>{
+        view.uploads_in_progress, view.downloads_in_progress,
+        static_cast<std::uint64_t>(std::max<std::int64_t>(view.reported_limit_a.value_or(0), 0))};
+  }
+  holder.data_port = view.data_port;
+  return holder;
+}
+
+namespace {
+
+std::optional<ShareHolder> cached_session_holder(ShareWorkerState& state,
+                                                 const session_registry::SessionHandle& session) {
+  if (auto found = state.holders.find(session); found != state.holders.end()) return found->second;
+  std::optional<ShareHolder> holder;
+  // A poisoned registry answers as if the session were not online.
+  auto view = state.registry->presence_view_of_session(session);
+  if (view && *view) holder = share_holder_of(session, **view);
+  state.holders.emplace(session, holder);
+  return holder;
+}
+
+const std::vector<session_registry::SessionHandle>& cached_owner_sessions(ShareWorkerState& state,
+                                                                          const std::string& name_key) {
+  if (auto found = state.owners.find(name_key); found != state.owners.end()) return found->second;
+  std::vector<session_registry::SessionHandle> sessions;
+  if (auto live = state.registry->live_session_ids_of_user(name_key)) {
+    for (const auto& [handle, port] : *live) sessions.push_back(handle);
+  }
+  return state.owners.emplace(name_key, std::move(sessions)).first->second;
+}
+
+}  // namespace
+
+rt::Awaitable<std::optional<ShareHolder>> resolve_share_holder(ShareWorkerState& state,
+                                                               session_registry::SessionHandle session,
+                                                               std::string file_name) {
+  auto holder = cached_session_holder(state, session);
+  if (!holder) co_return std::nullopt;
+  const auto live = cached_owner_sessions(state, holder->name_key);
+  if (live.size() <= 1) co_return holder;
+
+  std::vector<session_registry::SessionHandle> holding;
+  auto read = [repository = state.repository, owner = holder->name_key, name = std::move(file_name)] {
+    return read_share_holders(repository, owner, name);
+  };
+  auto answer = co_await run_share_read<std::vector<session_registry::SessionHandle>>(
+      state, std::move(read), "KORVANE_SEARCH_DEGRADED error_id=share-holders",
+      "KORVANE_SEARCH_DEGRADED error_id=share-holders-task");
+  if (answer) holding = std::move(*answer);
+  for (const auto& candidate : live) {
+    if (std::find(holding.begin(), holding.end(), candidate) == holding.end()) continue;
+    if (candidate == session) co_return holder;
+    if (auto chosen = cached_session_holder(state, candidate)) co_return chosen;
+    break;
+  }
+  co_return holder;
+}
+
+rt::Awaitable<bool> deliver_to_requester(ShareWorkerState& state, protocol::Bytes frame) {
+  auto permit = co_await state.sink.frames.reserve();
+  if (!permit) co_return false;
+  if (state.sink.session) {
+    // The requester's session must still be the one that asked: a replaced session (same id,
+    // later generation) is another session.
+    auto profile = state.registry->read_session_profile(*state.sink.session);
+    if (!profile || !*profile || (*profile)->handle != *state.sink.session) co_return false;
+  }
+  std::move(*permit).send(std::move(frame));
+  co_return true;
+}
+
+bool share_row_allowed(const ShareWorkerState& state, const ShareHolder& holder) {
+  const auto& requester = state.requester;
+  if (holder.name_key == requester.name_key) return false;
+  if (requester.address.value_or(0) != 0 && holder.owner.address.value_or(0) != 0 && requester.data_port == 0 &&
+      holder.data_port == 0) {
+    return false;
+  }
+  if (!state.limits.owner_result_cap) return true;
+  const auto counted = state.per_owner.find(holder.owner.nickname);
+  return counted == state.per_owner.end() || counted->second < *state.limits.owner_result_cap;
+}
+
+rt::Awaitable<RowDelivery> deliver_row(ShareWorkerState& state, const ShareHolder& holder, protocol::Bytes frame) {
+  auto permit = co_await state.sink.frames.reserve();
+  if (!permit) co_return RowDelivery::Closed;
+  auto active = state.registry->session_is_active(holder.session);
+  if (!active || !*active) co_return RowDelivery::HolderGone;
+  std::move(*permit).send(std::move(frame));
+  ++state.per_owner[holder.owner.nickname];
+  ++state.sent;
+  co_return RowDelivery::Sent;
+}
+
+rt::Awaitable<std::optional<ShareWorkerPermit>> take_share_worker_place(ShareWorkerState& state,
+                                                                        std::shared_ptr<ShareWorkerPermits> permits,
+                                                                        std::uint16_t message_type) {
+  if (!permits) co_return ShareWorkerPermit{};
+  const auto& requester = state.requester;
+  std::string key =
+      requester.session ? session_registry::session_id_text(requester.session->id) : "remote:" + requester.name_key;
+  auto permit = co_await permits->acquire(std::move(key));
+  if (!permit) {
+    // The requester's earlier workers do not finish (a client that does not read): backpressure.
+    state.line(
+        fmt::format("KORVANE_SHARE_QUERY_DEGRADED error_id=share-worker-permit-wait message_type={}", message_type));
+  }
+  co_return permit;
+}
+
+}  // namespace korvane::shares

@@ -1,0 +1,259 @@
+// The search and browse worker (one task per accepted 200 or 211).
+#include "shares/query/share_query_worker.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "hex_text.hpp"
+#include "message_types.hpp"
+#include "name_key.hpp"
+#include "session_registry/session_registry.hpp"
+#include "shares/query/share_read_task.hpp"
+#include "shares/repository/share_reads.hpp"
+#include "shares/search/browse_readers.hpp"
+#include "shares/search/browse_target.hpp"
+#include "shares/search/share_command_replies.hpp"
+
+namespace korvane::shares {
+namespace {
+
+constexpr std::uint8_t kQueryWorkerEliteLevel = 4;
+constexpr std::uint8_t kQueryWorkerUserLevel = 1;
+
+// Every line-speed term of the search holds for the holder's link speed.
+bool line_speed_terms_hold(std::span<const protocol::SearchClause> terms, std::uint8_t speed) {
+  for (const auto& term : terms) {
+    if (term.kind != protocol::SearchClauseKind::LineSpeed) continue;
+    switch (term.op) {
+      case protocol::SearchOperator::AtLeast:
+        if (speed < term.number) return false;
+        break;
+      case protocol::SearchOperator::Equal:
+        if (speed != term.number) return false;
+        break;
+      case protocol::SearchOperator::Best:
+        if (speed > term.number) return false;
+        break;
+      case protocol::SearchOperator::None: break;
+    }
+  }
+  return true;
+}
+
+rt::Awaitable<void> deliver_end_frame(ShareWorkerState& state,
+                                      std::expected<protocol::Bytes, protocol::FrameError> frame,
+                                      std::string_view code) {
+  if (!frame) {
+    state.line(fmt::format("{} error={}", code, frame.error().message()));
+    co_return;
+  }
+  protocol::Bytes bytes = std::move(*frame);
+  co_await deliver_to_requester(state, std::move(bytes));
+}
+
+rt::Awaitable<void> deliver_share_end_frame(ShareWorkerState& state,
+                                            std::expected<protocol::Bytes, ShareFrameError> frame,
+                                            std::string_view code) {
+  if (!frame) {
+    state.line(fmt::format("{} error={}", code, share_frame_error_text(frame.error())));
+    co_return;
+  }
+  protocol::Bytes bytes = std::move(*frame);
+  co_await deliver_to_requester(state, std::move(bytes));
+}
+
+// A page of the search on the blocking pool; an empty page (and a line) on any failure.
+rt::Awaitable<std::optional<SearchPage>> read_search_page(ShareWorkerState& state,
+                                                          std::shared_ptr<const protocol::ShareMessage> search,
+                                                          std::uint64_t cursor, std::uint64_t watermark,
+                                                          std::uint64_t wanted) {
+  auto read = [repository = state.repository, owner = state.requester.owner_key, search, cursor, watermark, wanted] {
+    const auto& terms = std::get<protocol::SearchRequest>(*search).clauses;
+    return search_shares(repository, owner, terms, cursor, watermark, wanted);
+  };
+  co_return co_await run_share_read<SearchPage>(state, std::move(read), "KORVANE_SHARE_SEARCH_DEGRADED",
+                                                "KORVANE_SHARE_SEARCH_WORKER_DEGRADED");
+}
+
+rt::Awaitable<std::uint64_t> read_search_watermark(ShareWorkerState& state) {
+  auto read = [repository = state.repository] { return read_share_watermark(repository); };
+  auto watermark = co_await run_share_read<std::uint64_t>(state, std::move(read), "KORVANE_SHARE_SEARCH_DEGRADED",
+                                                          "KORVANE_SHARE_SEARCH_WORKER_DEGRADED");
+  co_return watermark.value_or(0);
+}
+
+// The root a result line shows: the row's own, else (for an owner with several live sessions)
+// the one the owner recorded for that name in another session.
+rt::Awaitable<std::optional<ShareRoot>> search_row_root(ShareWorkerState& state, const SearchRow& row,
+                                                        const ShareHolder& holder) {
+  if (row.root) co_return row.root;
+  const auto owner = state.owners.find(holder.name_key);
+  if (owner == state.owners.end() || owner->second.size() <= 1) co_return std::nullopt;
+  auto read = [repository = state.repository, key = holder.name_key, name = row.filename] {
+    return read_holder_root(repository, key, name);
+  };
+  auto root = co_await run_share_read<std::optional<ShareRoot>>(
+      state, std::move(read), "KORVANE_SEARCH_DEGRADED error_id=share-holder-root",
+      "KORVANE_SEARCH_DEGRADED error_id=share-holder-root-task");
+  co_return root ? *root : std::nullopt;
+}
+
+protocol::Bytes joined_frames(const protocol::Bytes& first, const protocol::Bytes& second) {
+  std::string joined;
+  joined.reserve(first.size() + second.size());
+  joined.append(first.view());
+  joined.append(second.view());
+  return protocol::Bytes::from_string(std::move(joined));
+}
+
+rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<const protocol::ShareMessage> search) {
+  const auto& terms = std::get<protocol::SearchRequest>(*search).clauses;
+  const SearchTerms split = split_search_terms(terms);
+  const std::uint64_t maximum = split.max_results
+                                    ? std::min<std::uint64_t>(*split.max_results, state.limits.result_ceiling)
+                                    : state.limits.default_results;
+  const std::uint64_t watermark = co_await read_search_watermark(state);
+  const ShareResultRequest shown{.show_addresses = state.limits.show_addresses,
+                                 .requester_level = state.requester.level,
+                                 .utf8 = state.requester.utf8,
+                                 .show_queue = split.show_queue,
+                                 .show_software = split.show_software,
+                                 .frame_limit = state.requester.frame_limit};
+  std::uint64_t cursor = 0;
+  bool more = maximum > 0 && watermark > 0 && !state.sink.frames.is_closed();
+  while (more) {
+    const std::uint64_t wanted = maximum - state.sent;
+    auto page = co_await read_search_page(state, search, cursor, watermark, wanted);
+    if (!page) break;
+    for (const auto& row : page->rows) {
+      if (state.sent >= maximum || state.sink.frames.is_closed()) {
+        more = false;
+        break;
+      }
+      auto holder = co_await resolve_share_holder(state, row.session, row.filename);
+      if (!holder) continue;
+      std::optional<ShareRoot> root;
+      if (state.requester.takes_hash_lines) root = co_await search_row_root(state, row, *holder);
+      if (!share_row_allowed(state, *holder) || !line_speed_terms_hold(terms, holder->owner.link_speed)) continue;
+      auto frame =
+          build_share_result_frame(protocol::kSearchResultType, "", kShareResultZeroHash, row, holder->owner, shown);
+      if (!frame) {
+        state.line(fmt::format("KORVANE_SHARE_SEARCH_ROW_SKIPPED error={}", share_frame_error_text(frame.error())));
+        continue;
+      }
+      protocol::Bytes unit = std::move(*frame);
+      if (root) {
+        auto hash_line = protocol::encode_frame_bytes(
+            protocol::kNcpHashResultType, "hash " + encoding::encode_hex_lower(*root), state.requester.frame_limit);
+        if (!hash_line) {
+          state.line(fmt::format("KORVANE_SHARE_SEARCH_ROW_SKIPPED error={}", hash_line.error().message()));
+          continue;
+        }
+        unit = joined_frames(unit, *hash_line);
+      }
+      const RowDelivery delivered = co_await deliver_row(state, *holder, std::move(unit));
+      if (delivered == RowDelivery::Closed) {
+        more = false;
+        break;
+      }
+    }
+    if (!more) break;
+    const bool full = page->rows.size() == search_page_size(wanted);
+    if (!full || !page->next_cursor || *page->next_cursor <= cursor || state.sent >= maximum) break;
+    cursor = *page->next_cursor;
+  }
+  co_await deliver_end_frame(state, build_search_end_frame(state.requester.frame_limit),
+                             "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED");
+}
+
+rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_name) {
+  const auto& requester = state.requester;
+  auto target = resolve_browse_target(*state.registry, encoding::lowercase_chars(user_name), requester.level);
+  if (!target) {
+    co_await deliver_share_end_frame(state, build_browse_end_frame(user_name, requester.utf8, requester.frame_limit),
+                                     "KORVANE_SHARE_BROWSE_TERMINAL_DEGRADED");
+    co_return;
+  }
+  const bool unlimited = state.limits.browse_unlimited || requester.level >= kQueryWorkerEliteLevel;
+  const std::uint64_t limit = unlimited ? std::numeric_limits<std::uint64_t>::max() : state.limits.browse_limit;
+
+  std::vector<BrowseRow> rows;
+  auto read = [repository = state.repository, sessions = target->sessions] {
+    return read_browse_list(repository, sessions);
+  };
+  auto listed = co_await run_share_read<std::vector<BrowseRow>>(state, std::move(read), "KORVANE_SHARE_BROWSE_DEGRADED",
+                                                                "KORVANE_SHARE_BROWSE_WORKER_DEGRADED");
+  if (listed) rows = std::move(*listed);
+
+  const auto& view = target->view;
+  for (const auto& row : rows) {
+    if (state.sent >= limit || state.sink.frames.is_closed()) break;
+    auto frame = build_browse_result_frame(view.display_name, row, requester.utf8, requester.frame_limit);
+    if (!frame) {
+      state.line(fmt::format("KORVANE_SHARE_BROWSE_ROW_SKIPPED error={}", share_frame_error_text(frame.error())));
+      continue;
+    }
+    auto permit = co_await state.sink.frames.reserve();
+    if (!permit) co_return;  // the requester is gone: no end step
+    auto active = state.registry->session_is_active(view.share_key);
+    if (!active || !*active) break;
+    std::move(*permit).send(std::move(*frame));
+    ++state.sent;
+  }
+  const auto address = presence_view_address(view);
+  const std::uint32_t shown =
+      address && (state.limits.show_addresses || requester.level > kQueryWorkerUserLevel) ? *address : 0;
+  co_await deliver_share_end_frame(
+      state, build_browse_end_frame_with_address(view.display_name, shown, requester.utf8, requester.frame_limit),
+      "KORVANE_SHARE_BROWSE_TERMINAL_DEGRADED");
+}
+
+}  // namespace
+
+rt::Awaitable<void> run_share_query_worker(ShareQueryRequest request, ShareWorkerLine write_line) {
+  std::shared_ptr<ShareWorkerPermits> permits = std::move(request.permits);
+  const protocol::WireMessage message = request.request;
+  auto command = std::make_shared<const protocol::ShareMessage>(std::move(request.command));
+  ShareWorkerState state = share_worker_state_of(request, std::move(write_line));
+
+  auto place = co_await take_share_worker_place(state, std::move(permits), message.type);
+  if (!place) {
+    // Answered with its end frame alone.
+    const auto end = build_result_end_frame(message, state.requester.frame_limit);
+    if (end) co_await deliver_to_requester(state, *end);
+    co_return;
+  }
+
+  if (std::holds_alternative<protocol::SearchRequest>(*command)) {
+    // The search is run on its keywords; a search whose words cannot be split still gets its end
+    // frame, so that every search is closed by exactly one 202.
+    auto expanded = expand_search_keywords(*command);
+    if (!expanded) {
+      co_await deliver_end_frame(state, build_search_end_frame(state.requester.frame_limit),
+                                 "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED");
+      co_return;
+    }
+    co_await run_search_path(state, std::make_shared<const protocol::ShareMessage>(std::move(expanded->command)));
+    co_return;
+  }
+  if (const auto* browse = std::get_if<protocol::BrowseRequest>(command.get())) {
+    co_await run_browse_path(state, browse->user_name);
+    co_return;
+  }
+  const auto end = build_result_end_frame(message, state.requester.frame_limit);
+  if (end) co_await deliver_to_requester(state, *end);
+}
+
+rt::Awaitable<void> run_share_query_worker_task(std::shared_ptr<ShareQueryRequest> request,
+                                                ShareWorkerLine write_line) {
+  ShareQueryRequest owned = std::move(*request);
+  request.reset();
+  co_await run_share_query_worker(std::move(owned), std::move(write_line));
+}
+
+}  // namespace korvane::shares

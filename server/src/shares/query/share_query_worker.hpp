@@ -1,0 +1,110 @@
+#pragma once
+// The search and browse worker and the NCP hash-find worker: one task per accepted request. A
+// worker reads the share database page by page on the blocking pool (never holding a reader while
+// it waits for the requester), decides for each row whether the requester sees it (the holder
+// online and still active, not the requester himself, not both firewalled, the per-owner cap, the
+// line-speed terms), streams each result into the requester's answer channel and ends with exactly
+// one end frame: 202 after a search, 213 after a browse, the "end" hash line after a hash find.
+// A requester that has gone gets nothing more. Every failure shortens the answer; none is
+// reported to the requester otherwise. Diagnostic lines go to the request's line writer.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "rt/awaitable.hpp"
+#include "session_registry/snapshots.hpp"
+#include "shares/query/share_query_request.hpp"
+#include "shares/search/share_result_frames.hpp"
+
+namespace korvane::shares {
+
+// Where a worker's diagnostic lines go (without their line end); standard error when empty.
+using ShareWorkerLine = std::function<void(std::string_view)>;
+
+// The session that holds a row, as the worker shows it.
+struct ShareHolder {
+  session_registry::SessionHandle session;
+  std::string name_key;
+  ShareOwnerView owner;
+  std::uint16_t data_port = 0;
+};
+
+// The address of a presence view as results show it (the first address byte lowest); none
+// without an IPv4 address.
+std::optional<std::uint32_t> presence_view_address(const session_registry::PresenceView& view);
+ShareHolder share_holder_of(const session_registry::SessionHandle& session, const session_registry::PresenceView& view);
+
+// The state one worker keeps for its request: the holder and owner caches and the per-owner
+// counts, dropped with the task.
+struct ShareWorkerState {
+  ShareRequester requester;
+  ShareQueryLimits limits;
+  ShareRepository repository;
+  std::shared_ptr<const session_registry::SessionRegistry> registry;
+  RequesterSink sink;
+  ShareWorkerLine write_line;
+
+  std::map<session_registry::SessionHandle, std::optional<ShareHolder>> holders;
+  std::unordered_map<std::string, std::vector<session_registry::SessionHandle>> owners;
+  std::unordered_map<std::string, std::uint64_t> per_owner;
+  std::uint64_t sent = 0;
+
+  void line(std::string_view text) const;
+};
+
+// The worker state over a moved request (a ShareQueryRequest or a HashFindRequest).
+template <class Request>
+ShareWorkerState share_worker_state_of(Request& request, ShareWorkerLine write_line) {
+  return ShareWorkerState{.requester = std::move(request.requester),
+                          .limits = request.limits,
+                          .repository = request.repository,
+                          .registry = std::move(request.registry),
+                          .sink = std::move(request.sink),
+                          .write_line = std::move(write_line)};
+}
+
+// The holder of a row of `session` with that file name: the row's session while its user has
+// one live session; otherwise the first of the user's live sessions that holds a file of that
+// name (read from the share database on the blocking pool once per row), else the row's own
+// session. None when the row's session is not online.
+rt::Awaitable<std::optional<ShareHolder>> resolve_share_holder(ShareWorkerState& state,
+                                                               session_registry::SessionHandle session,
+                                                               std::string file_name);
+
+// Waits for room in the requester's answer channel and queues the frame while the requester's
+// session is still the requester's (always for a remote requester); false when the channel is
+// closed or the requester has gone.
+rt::Awaitable<bool> deliver_to_requester(ShareWorkerState& state, protocol::Bytes frame);
+
+// The rules every search and hash-find row passes once its holder is known: not the requester
+// himself, not both sides firewalled (both addresses known and not 0, both data ports 0), and the
+// holder's user below the per-owner cap.
+bool share_row_allowed(const ShareWorkerState& state, const ShareHolder& holder);
+
+enum class RowDelivery : std::uint8_t { Sent, HolderGone, Closed };
+// Waits for room, then queues the frame and counts it only while the holder's session is still
+// active (a poisoned registry counts as gone).
+rt::Awaitable<RowDelivery> deliver_row(ShareWorkerState& state, const ShareHolder& holder, protocol::Bytes frame);
+
+// The requester's worker place (none configured: an empty permit at once); none when the wait ran
+// out, with the request's line written.
+rt::Awaitable<std::optional<ShareWorkerPermit>> take_share_worker_place(ShareWorkerState& state,
+                                                                        std::shared_ptr<ShareWorkerPermits> permits,
+                                                                        std::uint16_t message_type);
+
+// The search and browse worker. `write_line` may be empty.
+rt::Awaitable<void> run_share_query_worker(ShareQueryRequest request, ShareWorkerLine write_line = {});
+// Owns the moved request while it runs (the form the spawner uses).
+rt::Awaitable<void> run_share_query_worker_task(std::shared_ptr<ShareQueryRequest> request,
+                                                ShareWorkerLine write_line = {});
+
+// The NCP hash-find worker.
+rt::Awaitable<void> run_ncp_hash_find_worker(HashFindRequest request, ShareWorkerLine write_line = {});
+
+}  // namespace korvane::shares

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "hex_text.hpp"
+#include "message_types.hpp"
+#include "messages/ncp_hash_lines.hpp"
+#include "session_registry/session_registry.hpp"
+#include "share_query_fixture.hpp"
+
+namespace korvane::shares::query_worker_test {
+
+using namespace query_test_support;
+
+// The file name of each 201 line, then "202" for the end frame, so that a case reads as the
+// list the client sees.
+std::vector<std::string> search_view(const std::vector<std::string>& frames) {
+  std::vector<std::string> view;
+  for (const auto& frame : frames) {
+    if (frame.rfind("201 ", 0) == 0) {
+      const auto open = frame.find('"');
+      view.push_back(frame.substr(open + 1, frame.find('"', open + 1) - open - 1));
+    } else {
+      view.push_back(frame.substr(0, 3) == "202" ? frame : frame.substr(0, 4));
+    }
+  }
+  return view;
+}
+
+class ShareSearchWorker : public ShareQueryTest {
+ protected:
+  void SetUp() override {
+    me_ = online({.name = "me", .n = 1});
+    me_again_ = online({.name = "me", .n = 2});
+    al_ = online({.name = "al", .n = 3, .link_speed = 4});
+    bo_ = online({.name = "bo", .n = 4, .data_port = 0});
+    spool(me_again_, "me", {mp3_file("song mine.mp3")});
+    spool(al_, "al", {mp3_file("song one.mp3"), mp3_file("song two.mp3"), mp3_file("song three.mp3")});
+    spool(bo_, "bo", {mp3_file("song bo.mp3"), mp3_file("other.mp3")});
+  }
+  SessionHandle me_, me_again_, al_, bo_;
+};
+
+TEST_F(ShareSearchWorker, ResultRulesAndOneEndFrame) {
+  struct SearchCase {
+    std::string name;
+    std::string query;
+    ShareQueryLimits limits;
+    std::uint16_t requester_port = 6699;
+    std::vector<std::string> seen;
+  };
+  const ShareQueryLimits ceiling_two{.result_ceiling = 2};
+  const ShareQueryLimits default_one{.default_results = 1};
+  const ShareQueryLimits owner_cap{.owner_result_cap = 2};
+  const std::vector<SearchCase> cases = {
+      {"nothing matches", "FILENAME CONTAINS \"nowhere\"", {}, 6699, {"202 "}},
+      // The requester's own file in another of his sessions is never listed.
+      {"every other user's match, in shared order",
+       "FILENAME CONTAINS \"song\"",
+       {},
+       6699,
+       {"song one.mp3", "song two.mp3", "song three.mp3", "song bo.mp3", "202 "}},
+      {"MAX_RESULTS above the ceiling",
+       "FILENAME CONTAINS \"song\" MAX_RESULTS 5",
+       ceiling_two,
+       6699,
+       {"song one.mp3", "song two.mp3", "202 "}},
+      {"without MAX_RESULTS the default count",
+       "FILENAME CONTAINS \"song\"",
+       default_one,
+       6699,
+       {"song one.mp3", "202 "}},
+      {"MAX_RESULTS 0 reads nothing", "FILENAME CONTAINS \"song\" MAX_RESULTS 0", {}, 6699, {"202 "}},
+      {"the per-owner cap; other owners still follow",
+       "FILENAME CONTAINS \"song\"",
+       owner_cap,
+       6699,
+       {"song one.mp3", "song two.mp3", "song bo.mp3", "202 "}},
+      // Both sides firewalled (ports 0, addresses known): bo's rows are not sent.
+      {"both firewalled",
+       "FILENAME CONTAINS \"song\"",
+       {},
+       0,
+       {"song one.mp3", "song two.mp3", "song three.mp3", "202 "}},
+      // al's link speed is 4.
+      {"line speed at least 5", "FILENAME CONTAINS \"song\" LINESPEED AT_LEAST 5", {}, 6699, {"song bo.mp3", "202 "}},
+      {"line speed at most 4",
+       "FILENAME CONTAINS \"song\" LINESPEED AT_BEST 4",
+       {},
+       6699,
+       {"song one.mp3", "song two.mp3", "song three.mp3", "202 "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto requester = requester_of(me_, "me");
+    requester.data_port = c.requester_port;
+    EXPECT_EQ(search_view(answers(requester, protocol::kSearchType, c.query, c.limits)), c.seen);
+  }
+}
+
+TEST_F(ShareSearchWorker, AResultLineShowsTheHolder) {
+  auto frames = answers(requester_of(me_, "me"), protocol::kSearchType, "FILENAME CONTAINS \"bo\"");
+  ASSERT_EQ(frames.size(), 2u);
+  // bo's address 192.0.2.1 is shown as the number whose lowest byte is the first, only to a
+  // Moderator or above.
+  EXPECT_EQ(frames[0], "201 \"song bo.mp3\" 00000000000000000000000000000000 100 128 44100 200 bo 0 7");
+  frames = answers(requester_of(me_, "me", 2), protocol::kSearchType, "FILENAME CONTAINS \"bo\"");
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], "201 \"song bo.mp3\" 00000000000000000000000000000000 100 128 44100 200 bo 16908480 7");
+}
+
+TEST_F(ShareSearchWorker, HoldersThatLeftAndRequestersThatLeft) {
+  // A holder whose session has ended (its rows not yet removed) is not listed and not counted.
+  ASSERT_TRUE(registry_->unregister_session(al_, false).has_value());
+  EXPECT_EQ(
+      search_view(answers(requester_of(me_, "me"), protocol::kSearchType, "FILENAME CONTAINS \"song\" MAX_RESULTS 1")),
+      (std::vector<std::string>{"song bo.mp3", "202 "}));
+
+  // A requester whose session has gone gets no end frame either.
+  ASSERT_TRUE(registry_->unregister_session(me_, false).has_value());
+  EXPECT_EQ(answers(requester_of(me_, "me"), protocol::kSearchType, "FILENAME CONTAINS \"nowhere\""),
+            std::vector<std::string>{});
+
+  // A requester that stopped listening: the worker ends without waiting for room.
+  auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(1);
+  { auto gone = std::move(receiver); }
+  protocol::WireMessage message{protocol::kSearchType, protocol::Bytes::from_string("FILENAME CONTAINS \"song\"")};
+  auto requester = requester_of(me_again_, "me");
+  ShareQueryRequest request{.requester = requester,
+                            .request = message,
+                            .command = *protocol::decode_share_message(message).record(),
+                            .repository = repository(),
+                            .registry = registry_,
+                            .sink = RequesterSink{std::move(sender), me_again_}};
+  rt::block_on(runtime_, run_share_query_worker(std::move(request), recorder()));
+}
+
+TEST_F(ShareSearchWorker, HashLinesFollowResultsForNcpRequesters) {
+  ShareRoot root{};
+  root[0] = 0xAB;
+  set_root("song bo.mp3", root, bo_);
+  auto requester = requester_of(me_, "me");
+  requester.takes_hash_lines = true;
+  auto frames = answers(requester, protocol::kSearchType, "FILENAME CONTAINS \"bo\"");
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1], "9275 hash " + encoding::encode_hex_lower(root));
+  EXPECT_EQ(frames[2], "202 ");
+}
+
+TEST_F(ShareSearchWorker, APermitWaitThatRunsOutIsAnsweredWithTheEndFrameAlone) {
+  auto permits = std::make_shared<ShareWorkerPermits>(1, 8, std::chrono::milliseconds(20));
+  auto held = rt::block_on(runtime_, permits->acquire(session_registry::session_id_text(me_.id)));
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(answers(requester_of(me_, "me"), protocol::kSearchType, "FILENAME CONTAINS \"song\"", {}, permits),
+            std::vector<std::string>{"202 "});
+  EXPECT_EQ(lines(), std::vector<std::string>{
+                         "KORVANE_SHARE_QUERY_DEGRADED error_id=share-worker-permit-wait message_type=200"});
+  held.reset();
+  EXPECT_EQ(permits->requester_count(), 0u);
+  EXPECT_EQ(
+      search_view(answers(requester_of(me_, "me"), protocol::kSearchType, "FILENAME CONTAINS \"bo\"", {}, permits)),
+      (std::vector<std::string>{"song bo.mp3", "202 "}));
+}
+
+class ShareBrowseWorker : public ShareQueryTest {};
+
+TEST_F(ShareBrowseWorker, MissingCloakedAndSharingUsers) {
+  const auto me = online({.name = "me", .n = 1});
+  const auto al = online({.name = "Al", .n = 2, .address = {1, 2, 3, 4}});
+  const auto cy = online({.name = "cy", .n = 3, .level = 2, .cloaked = true});
+  spool(al, "al", {mp3_file("one.mp3"), mp3_file("two.mp3"), mp3_file("three.mp3")});
+  spool(cy, "cy", {mp3_file("hidden.mp3")});
+  const std::string row = " 00000000000000000000000000000000 100 128 44100 200";
+  const ShareQueryLimits limited{.browse_limit = 2, .browse_unlimited = false};
+  struct BrowseCase {
+    std::string name;
+    std::string target;
+    std::uint8_t level;
+    std::vector<std::string> frames;
+  };
+  const std::vector<BrowseCase> cases = {
+      {"a user who is not online", "zed", 1, {"213 zed"}},
+      {"a cloaked user, asked by a User", "cy", 1, {"213 cy"}},
+      {"a cloaked user, asked by a Moderator", "cy", 2, {"212 cy \"hidden.mp3\"" + row, "213 cy 16908480"}},
+      // A User stops at the browse limit and sees the address 0.
+      {"a sharing user, asked by a User",
+       "al",
+       1,
+       {"212 Al \"one.mp3\"" + row, "212 Al \"two.mp3\"" + row, "213 Al 0"}},
+      // Elite browses without the limit; 1.2.3.4 is shown as 4*2^24 + 3*2^16 + 2*2^8 + 1.
+      {"a sharing user, asked by Elite",
+       "AL",
+       4,
+       {"212 Al \"one.mp3\"" + row, "212 Al \"two.mp3\"" + row, "212 Al \"three.mp3\"" + row, "213 Al 67305985"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answers(requester_of(me, "me", c.level), protocol::kBrowseType, c.target, limited), c.frames);
+  }
+}
+
+class HashFindWorker : public ShareQueryTest {};
+
+TEST_F(HashFindWorker, RootMatchesUnderTheHolderRules) {
+  const auto me = online({.name = "me", .n = 1});
+  const auto al = online({.name = "al", .n = 2});
+  const auto bo = online({.name = "bo", .n = 3});
+  ShareRoot root{};
+  root[31] = 7;
+  ShareRoot lonely{};
+  lonely[0] = 1;
+  spool(me, "me", {mp3_file("mine.mp3"), mp3_file("solo.mp3")});
+  spool(al, "al", {mp3_file("a.mp3"), mp3_file("b.mp3"), mp3_file("c.mp3")});
+  spool(bo, "bo", {mp3_file("d.mp3")});
+  for (const auto* name : {"a.mp3", "b.mp3", "c.mp3"}) set_root(name, root, al);
+  set_root("d.mp3", root, bo);
+  set_root("mine.mp3", root, me);
+  set_root("solo.mp3", lonely, me);
+  const std::string hex = encoding::encode_hex_lower(root);
+  const std::string tail = " 100 128 44100 200 ";
+
+  // The requester's own copy is never listed; with a per-owner cap of 1, al is listed once; the
+  // end line counts what was queued.
+  EXPECT_EQ(hash_answers(requester_of(me, "me"), root, ShareQueryLimits{.owner_result_cap = 1}),
+            (std::vector<std::string>{"9275 result \"a.mp3\" " + hex + tail + "al 0 7",
+                                      "9275 result \"d.mp3\" " + hex + tail + "bo 0 7", "9275 end " + hex + " 2"}));
+  EXPECT_EQ(hash_answers(requester_of(me, "me"), lonely),
+            std::vector<std::string>{"9275 end " + encoding::encode_hex_lower(lonely) + " 0"});
+}
+
+}  // namespace korvane::shares::query_worker_test
