@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "command_execution/execution_frame.hpp"
+#include "shares/runtime/share_runtime.hpp"
 #include "login/recent_address_window.hpp"
 #include "login_auth/login_auth_service.hpp"
 
@@ -64,6 +65,10 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   context->handlers.reconnect_window = std::make_shared<login::RecentAddressWindow>();
   context->handlers.login_rate_limits = cells.login_rate;
   context->handlers.level_names = cells.level_names;
+  std::optional<shares::ShareRepository> share_repository;
+  if (runtime.share_runtime) share_repository = runtime.share_runtime->repository();
+  context->share_query = user_services::new_share_query_context(runtime.session_registry, std::move(share_repository),
+                                                                cells, max_payload, runtime.protocol_locale);
 
   if (runtime.login_auth) {
     context->password_change.store = std::make_shared<AuthAccountPasswordStore>(runtime.login_auth);

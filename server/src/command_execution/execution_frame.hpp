@@ -30,6 +30,7 @@
 #include "rt/awaitable.hpp"
 #include "runtime_bootstrap/session_context/session_runtime_context.hpp"
 #include "session_registry/snapshots.hpp"
+#include "user_services/share_query/share_query_submission.hpp"
 
 namespace korvane::command_execution {
 
@@ -60,6 +61,10 @@ struct ExecutionContext {
   // What a queue request in a private message is checked against (membership gate, friends,
   // transfer request limit and its flood action); none: queue requests pass unchecked.
   std::shared_ptr<private_messages::QueueRequestChecks> queue_request_checks;
+  // What searches, browses and hash finds are admitted and answered with: the share database
+  // of this run (none without a share runtime), the query rate table and the worker places,
+  // shared by every request of the server.
+  std::optional<user_services::ShareQueryContext> share_query;
   // Where diagnostic lines go; standard error when empty.
   DiagnosticLine write_line;
 };

@@ -121,6 +121,60 @@ TEST(ShareEndToEnd, SharedFilesReachTheShareDatabaseAndTheStatistics) {
   EXPECT_EQ(wait_for_stats(bob, "2 1 0"), "2 1 0") << server.err_text();
 }
 
+// The frames of one browse up to its 213, as "type payload" lines.
+std::vector<std::string> browse_answer(LoopbackFrameConnection& client, std::string_view nick) {
+  constexpr std::uint16_t kShareBrowseType = 211;
+  constexpr std::uint16_t kShareBrowseEndType = 213;
+  std::vector<std::string> frames;
+  if (!client.send(kShareBrowseType, nick)) return frames;
+  while (auto frame = client.next(10s)) {
+    if (frame->type == kShareStatsType) continue;
+    frames.push_back(std::to_string(frame->type) + " " + frame->payload);
+    if (frame->type == kShareBrowseEndType) break;
+  }
+  return frames;
+}
+
+std::size_t lines_of_type(const std::vector<std::string>& lines, std::string_view type) {
+  std::size_t count = 0;
+  for (const auto& line : lines) count += line.starts_with(std::string(type) + " ") ? 1 : 0;
+  return count;
+}
+
+TEST(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
+  ScratchDir scratch;
+  const auto root = scratch / "root";
+  const std::uint16_t port = free_loopback_port();
+  ASSERT_NO_FATAL_FAILURE(prepare_share_root(root, port));
+  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kShareReadyBanner))) << server.err_text();
+
+  LoopbackFrameConnection alice(port);
+  ASSERT_NO_FATAL_FAILURE(log_in(alice, "alice", server));
+  LoopbackFrameConnection bob(port);
+  ASSERT_NO_FATAL_FAILURE(log_in(bob, "bob", server));
+  ASSERT_TRUE(alice.send(kShareDirectoryType,
+                         "music\\ \"love song.mp3\" h 3000000 128 44100 180 another.mp3 h 2000000 128 44100 120 "
+                         "loveless.mp3 h 1000000 192 44100 60"));
+  ASSERT_EQ(wait_for_stats(bob, "2 3 0"), "2 3 0") << server.err_text();
+  std::this_thread::sleep_for(1200ms);  // past alice's settle period and bob's own
+
+  const auto found = search_answer(bob, "FILENAME CONTAINS \"love\"");
+  ASSERT_FALSE(found.empty()) << server.err_text();
+  EXPECT_EQ(lines_of_type(found, "201"), 2u) << server.err_text();
+  EXPECT_EQ(lines_of_type(found, "202"), 1u);
+  EXPECT_EQ(found.back(), "202 ");
+
+  const auto none = search_answer(bob, "FILENAME CONTAINS \"nothing here\"");
+  EXPECT_EQ(none, (std::vector<std::string>{"202 "}));
+
+  const auto listed = browse_answer(bob, "alice");
+  ASSERT_FALSE(listed.empty()) << server.err_text();
+  EXPECT_EQ(lines_of_type(listed, "212"), 3u) << server.err_text();
+  EXPECT_EQ(lines_of_type(listed, "213"), 1u);
+  EXPECT_TRUE(listed.back().starts_with("213 alice")) << listed.back();
+}
+
 TEST(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
   ScratchDir scratch;
   const auto root = scratch / "root";

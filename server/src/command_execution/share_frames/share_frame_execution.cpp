@@ -137,18 +137,6 @@ ShareParseAnswer share_parse_failure(const runtime_bootstrap::SessionRuntimeCont
   }
 }
 
-// The consent gate of a search or browse: true while the user still has to accept the consent
-// phrase or is banned for mistyping it. An unreadable state counts as accepted.
-rt::Awaitable<bool> share_consent_restricted(const runtime_bootstrap::SessionRuntimeContext& runtime,
-                                             const session_registry::SessionHandle& session) {
-  if (!runtime.consent.settings.enabled || !runtime.consent.store || !runtime.session_registry) co_return false;
-  auto profile = runtime.session_registry->read_session_profile(session);
-  if (!profile || !*profile) co_return false;
-  auto job = login_consent::read_consent_state_task(
-      runtime.consent.store, open_nap_session::consent_store_settings(runtime.consent.settings), (*profile)->display_name);
-  co_return co_await rt::run_blocking(std::move(job));
-}
-
 // The spool items of one list change, in the order the spool takes them.
 struct ShareSpoolPlan {
   std::vector<shares::ShareMutation> mutations;
@@ -228,7 +216,24 @@ std::optional<std::uint8_t> share_requester_level(const runtime_bootstrap::Sessi
   return (*profile)->level;
 }
 
+std::optional<std::uint32_t> share_requester_address(const open_nap_session::ClientAddress& client) {
+  if (client.ip.family != bans::IpAddress::Family::V4) return std::nullopt;
+  const auto& b = client.ip.bytes;
+  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
 }  // namespace
+
+rt::Awaitable<bool> share_consent_restricted(const runtime_bootstrap::SessionRuntimeContext& runtime,
+                                             const session_registry::SessionHandle& session) {
+  if (!runtime.consent.settings.enabled || !runtime.consent.store || !runtime.session_registry) co_return false;
+  auto profile = runtime.session_registry->read_session_profile(session);
+  if (!profile || !*profile) co_return false;
+  auto job = login_consent::read_consent_state_task(
+      runtime.consent.store, open_nap_session::consent_store_settings(runtime.consent.settings), (*profile)->display_name);
+  co_return co_await rt::run_blocking(std::move(job));
+}
 
 std::optional<protocol::Bytes> share_frame_fallback_end(const protocol::WireMessage& request,
                                                         std::size_t frame_limit) {
@@ -293,7 +298,6 @@ FrameList share_threshold_refusal(const runtime_bootstrap::SessionRuntimeContext
 rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFrameRequest request, ShareAnswerSink& sink,
                                                  ShareFrameToken token) {
   const auto& runtime = frame.runtime();
-  const auto& execution = frame.execution();
   const std::uint16_t type = request.frame.type;
   const std::size_t limit = runtime.frame_limit;
   const bool search = type == protocol::kSearchType;
@@ -420,16 +424,9 @@ rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFram
   }
   if (!requester) co_return search ? share_search_end(limit) : FrameList{};
   if (search) {
+    // The point charge follows in the query's submission, after its own admission.
     auto usable = shares::search_has_keywords(*parsed);
     if (!usable || !*usable) co_return share_search_end(limit);
-    points::PointDiagnostics diagnostics;
-    if (execution.write_line) diagnostics = execution.write_line;
-    const auto charge = co_await point_commands::charge_session_search_points(runtime, request.session,
-                                                                              std::move(diagnostics));
-    if (charge.refused) {
-      co_return shares::reply_search_refused_for_points(request.frame, *parsed, locale, request.utf8, limit,
-                                                        charge.credit);
-    }
   }
   if (browse && paused) co_return shares::send_share_paused_notice(request.frame, parsed, locale, request.utf8, limit);
   const bool started = co_await launch_share_query(frame, request, std::move(*parsed), *requester, sink);
@@ -455,7 +452,8 @@ rt::Awaitable<void> execute_share_frame_command(ExecutionFrame frame, SessionCom
 
   for (std::size_t at = 0; at < frames.size(); ++at) {
     const std::uint16_t type = frames[at].type;
-    ShareFrameRequest request{*command.handle, frames[at], command.utf8, fields.share_session, fields.share_identity};
+    ShareFrameRequest request{*command.handle,         frames[at],           command.utf8,
+                              fields.share_session,    fields.share_identity, share_requester_address(command.client_address)};
     // Named, not a temporary inside the co_await (a temporary there is destroyed twice by g++ 12).
     ShareFrameToken token{fields.token, at + 1 == frames.size()};
     auto outcome = co_await run_share_frame(frame, std::move(request), sink, std::move(token));

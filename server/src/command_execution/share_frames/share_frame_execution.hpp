@@ -39,6 +39,8 @@ struct ShareFrameRequest {
   // opened under.
   std::shared_ptr<shares::ShareSession> share_session;
   session_registry::SessionHandle share_identity;
+  // The client's IPv4 address as results show addresses (first byte lowest); none for IPv6.
+  std::optional<std::uint32_t> address;
 };
 
 // The executor stopped without a reply: a registry that could not be read, a failed membership
@@ -79,6 +81,11 @@ rt::Awaitable<points::ShareThresholdVerdict> check_share_threshold(ExecutionFram
 FrameList share_threshold_refusal(const runtime_bootstrap::SessionRuntimeContext& runtime,
                                   const protocol::WireMessage& request, const points::ShareThresholdVerdict& verdict,
                                   bool utf8);
+
+// Whether the login consent still holds the session's user back from searches and browses (the
+// consent phrase not yet accepted, or a mistype ban); an unreadable state counts as accepted.
+rt::Awaitable<bool> share_consent_restricted(const runtime_bootstrap::SessionRuntimeContext& runtime,
+                                             const session_registry::SessionHandle& session);
 
 // The bare end frame of a share frame whose executor gave no reply: 202 after a search, 213 with
 // the request's payload after a browse, the hash "end" line after a hash find; none otherwise.

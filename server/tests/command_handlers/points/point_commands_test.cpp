@@ -158,6 +158,52 @@ TEST_F(PointCommandsTest, BalanceWhoisSuffixAndTransferSettlement) {
   EXPECT_TRUE(lines.empty());
 }
 
+// A finished transfer by its message type: 219 costs the downloader, 221 earns the uploader,
+// every other type changes nothing.
+TEST_F(PointCommandsTest, FinishedTransfersMoveByMessageType) {
+  const auto ann_id = add_user("ann", 25);
+  const auto ann = online("ann", 1);
+  const std::pair<std::uint16_t, std::int64_t> steps[] = {{219, 15}, {221, 25}, {218, 25}, {220, 25}, {0, 25}};
+  for (const auto& [type, balance] : steps) {
+    rt::block_on(runtime, apply_transfer_completion_points(context, ann, type, diagnostics()));
+    EXPECT_EQ(balance_of(ann_id), balance) << type;
+  }
+}
+
+// The search charge: the cost while above the floor, a refusal at it,
+// never a refusal for a Moderator or a session that is gone.
+TEST_F(PointCommandsTest, SearchChargeStopsAtTheFloor) {
+  using namespace session_registry::testing;
+  const auto ann_id = add_user("ann", 1);
+  const auto mod_id = add_user("mod", 0);
+  const auto commit = [&](const std::string& name, std::uint8_t n, std::uint8_t level, points::AccountId id) {
+    auto handle = registry->reserve_session(name, session_id(n)).value();
+    auto channel = session_registry::create_client_egress(64000);
+    EXPECT_TRUE(registry
+                    ->commit_session(handle, session_registry::CommitRequest{.egress = channel.egress,
+                                                                             .identity = identity_of(name, level, id),
+                                                                             .login_password = std::nullopt,
+                                                                             .peer_address = ipv4(192, 0, 2, n)})
+                    .has_value());
+    receivers.emplace(name, std::move(channel.receiver));
+    return handle;
+  };
+  const auto ann = commit("ann", 1, 1, ann_id);
+  const auto mod = commit("mod", 2, 2, mod_id);
+  const auto charge = [&](const session_registry::SessionHandle& who) {
+    return rt::block_on(runtime, charge_session_search_points(context, who, diagnostics()));
+  };
+  EXPECT_FALSE(charge(ann).refused);
+  EXPECT_EQ(balance_of(ann_id), 0);
+  EXPECT_TRUE(charge(ann).refused);
+  EXPECT_EQ(balance_of(ann_id), 0);
+  EXPECT_FALSE(charge(mod).refused);
+  session_registry::SessionHandle gone;
+  gone.id = session_id(9);
+  EXPECT_FALSE(charge(gone).refused);
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(PointCommandsTest, WithoutAMainDatabaseNothingIsAnswered) {
   (void)add_user("alice", 20);
   const auto alice = online("alice", 1);
