@@ -62,6 +62,33 @@ sr::SessionSnapshot sweep_session(std::string name, std::uint8_t level, std::uin
       .identity = identity, .egress = sr::create_client_egress(64).egress, .login_time = login_time};
 }
 
+// A session's list counts as still changing until its (files, bytes) pair has stood for the settle
+// window; pruned tracking starts over.
+TEST(ShareRuntimeMinimumShareStorage, AChangingListIsLeftAloneUntilItStands) {
+  ShareRuntimeMinimumShareStorage storage(nullptr);
+  sr::SessionHandle session;
+  session.generation = 1;
+  struct Step {
+    std::uint64_t files;
+    std::uint64_t bytes;
+    std::uint64_t now;
+    bool active;
+  };
+  const Step steps[] = {
+      {3, 300, 100, true},   // first seen
+      {3, 300, 109, true},   // 9 s later, settle 10
+      {3, 300, 110, false},  // has stood for the window
+      {4, 400, 111, true},   // changed again
+      {4, 400, 121, false},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(storage.check_minimum_share_activity(session, step.files, step.bytes, step.now, 10), step.active)
+        << step.now;
+  }
+  storage.prune_minimum_share_tracking(200, 50);
+  EXPECT_TRUE(storage.check_minimum_share_activity(session, 4, 400, 200, 10));
+}
+
 TEST(MinimumShareCandidates, OnlyLeechesAndUsersPastTheGraceTime) {
   const std::uint64_t now = 10'000;
   const std::uint64_t grace = 180;
