@@ -302,5 +302,31 @@ TEST_F(ChannelJoinsTest, ForcedEntryAfterTheSharesSettle) {
   EXPECT_TRUE(lines_->empty());
 }
 
+TEST_F(ChannelJoinsTest, TheLevelIsJudgedAtEachRule) {
+  register_channels({{"#full", 0, 2}, {"#mods", 2, 100}});
+  const auto a = online("a", 1);
+  const auto b = online("b", 2);
+  ASSERT_FALSE(join_for(a, "#full", JoinOrigin::Client).refused);
+  ASSERT_FALSE(join_for(b, "#full", JoinOrigin::Client).refused);
+  force_enter(true, true,
+              {ForceEnterRule{"#full", {ForceEnterLevel::user, ForceEnterLevel::moderator}},
+               ForceEnterRule{"#mods", {ForceEnterLevel::moderator}}});
+  const auto riser = online("riser", 3, 1);
+  (void)user_services::start_share_settle(*context.share_settle, riser);
+  // The refusal at the first rule is the moment the user is made a Moderator.
+  ForceEnterTask task{.context = context, .session = riser};
+  task.write_line = [this, riser, lines = lines_](std::string_view line) {
+    lines->emplace_back(line);
+    ASSERT_TRUE(registry->project_registration_onto_sessions(riser, std::nullopt, 2, false).has_value());
+  };
+  task.sleep_until = [clock = clock](std::chrono::steady_clock::time_point until) {
+    return advance_virtual_clock(clock, until);
+  };
+  rt::block_on(runtime, force_enter_task(std::move(task)));
+  EXPECT_EQ(channels_of(riser), (std::vector<std::string>{"#mods"}));
+  EXPECT_EQ(*lines_, (std::vector<std::string>{"KORVANE_FORCE_ENTER_SKIPPED user=riser ip=192.0.2.3 join-refused "
+                                               "origin=ForceEnter reason=ChannelFull"}));
+}
+
 }  // namespace
 }  // namespace korvane::channel_joins::channel_joins_tests
