@@ -14,6 +14,7 @@
 #include "admin/router/admin_router.hpp"
 #include "admin_https/admin_https_state.hpp"
 #include "channel_membership/channel_log_lines.hpp"
+#include "main/forced_entry_channels.hpp"
 #include "runtime_bootstrap/channel_list_step.hpp"
 #include "runtime_bootstrap/client_listeners.hpp"
 #include "runtime_bootstrap/meta_port_listeners.hpp"
@@ -104,7 +105,7 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
 
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
 // without them: the metric worker, the UPnP task, and the service's operation
-// log, link pushers, forced-entry confinement, link notice, configured links and
+// log, link pushers, link notice, configured links and
 // the links' redirect candidates for the meta port (no install hooks, no start or shutdown steps).
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
@@ -133,6 +134,8 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.start.run_minimum_share_sweep = runtime_bootstrap::periodic_tasks::run_minimum_share_sweep;
   bindings.runtime.start.run_statistics_push = runtime_bootstrap::periodic_tasks::run_stats_push;
   bindings.runtime.start.run_update_check = runtime_bootstrap::periodic_tasks::run_update_check;
+  // Forced-entry confinement: users a rule names are put back into its channel.
+  bindings.runtime.start.run_forced_entry_confinement = run_forced_entry_confinement;
 
   // The channel registry, loaded after the channel log writer, which writes each line into its
   // channel's file.

@@ -103,9 +103,8 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"bind_admin_listener", true}, {"new_admin_access_runtime", true}, {"build_admin_router", true},
       {"run_admin_server", true},    {"start_metric_worker", false},     {"run_upnp_supervisor", false},
       {"shutdown_session_registry", true}, {"run_ban_expiry", true},
-      // Forced-entry confinement waits for the channels' forced join.
       {"run_announcement_delivery", true}, {"run_password_reissue_expiry", true},
-      {"run_forced_entry_confinement", false}, {"run_minimum_share_sweep", true},
+      {"run_forced_entry_confinement", true}, {"run_minimum_share_sweep", true},
       {"run_access_rule_refresh", true}, {"run_statistics_push", true}, {"run_update_check", true},
   };
   EXPECT_EQ(process_slots, expected_process_slots);

@@ -182,6 +182,25 @@ inline CommitRequest commit_of(CommittedIdentity identity, PeerAddress address =
                        .peer_address = address};
 }
 
+// A committed session of the user at 192.0.2.<n> with the receiving end of its egress, for tests
+// that read what the session is sent.
+struct OnlineSession {
+  SessionHandle handle;
+  EgressReceiver receiver;
+};
+inline OnlineSession commit_online_session(SessionRegistry& registry, const std::string& name, std::uint8_t n,
+                                           std::uint8_t level = 1) {
+  auto handle = registry.reserve_session(name, session_id(n)).value();
+  auto channel = create_client_egress(64000);
+  EXPECT_TRUE(registry
+                  .commit_session(handle, CommitRequest{.egress = channel.egress,
+                                                        .identity = identity_of(name, level),
+                                                        .login_password = std::nullopt,
+                                                        .peer_address = ipv4(192, 0, 2, n)})
+                  .has_value());
+  return OnlineSession{handle, std::move(channel.receiver)};
+}
+
 // A committed session of the user (another terminal when the user is already online), and the
 // fixture that commits them.
 class RegistryFixture : public ::testing::Test {

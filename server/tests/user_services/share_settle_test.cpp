@@ -51,6 +51,17 @@ TEST_F(ShareSettleTest, TheTableHoldsTheDeadlineItself) {
   EXPECT_TRUE(finish_share_settle(context, s).empty());
 }
 
+TEST_F(ShareSettleTest, KeywordJoinsWaitOnlyWhileSettlingAndUpToTheCap) {
+  const auto s = settle_session(2);
+  EXPECT_FALSE(defer_keyword_autojoin(context, s, {"jazz"}, 3)) << "not settling: the caller joins now";
+  (void)start_share_settle(context, s);
+  EXPECT_TRUE(defer_keyword_autojoin(context, s, {"jazz", "rock"}, 3));
+  EXPECT_TRUE(defer_keyword_autojoin(context, s, {"rock", "blues", "pop", "folk"}, 3));
+  EXPECT_EQ(finish_share_settle(context, s), (std::vector<std::string>{"jazz", "rock", "blues"}));
+  EXPECT_FALSE(defer_keyword_autojoin(context, s, {"late"}, 3)) << "the period has ended";
+  EXPECT_TRUE(finish_share_settle(context, s).empty());
+}
+
 TEST_F(ShareSettleTest, PoisonedSettingsSettleForTenSeconds) {
   try {
     (void)context.settings->with([](auto&) { throw std::runtime_error("poison"); });

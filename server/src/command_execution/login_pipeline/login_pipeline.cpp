@@ -1,6 +1,8 @@
 #include "command_execution/login_pipeline/login_pipeline.hpp"
 #include "command_handlers/points/point_commands.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "command_execution/login_pipeline/login_access.hpp"
 #include "command_execution/login_pipeline/login_admission.hpp"
+#include "command_handlers/channel_joins/force_enter.hpp"
 #include "login/login_attempt.hpp"
 #include "login/login_credential_tasks.hpp"
 #include "login/login_diagnostics.hpp"
@@ -41,6 +44,7 @@
 #include "session_registry/session_registration.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "shares/runtime/share_session.hpp"
+#include "user_services/settle/share_settle.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::login_pipeline {
@@ -715,14 +719,21 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   accepted.queue_open = std::move(*open);
   accepted.identity = std::make_shared<const open_nap_session::SessionIdentity>(
       open_nap_session::SessionIdentity{run.nickname, false});
+  // The forced entry waits on the share session's spool; the session itself owns it.
+  std::shared_ptr<shares::ShareSession> settle_share = shares_of_user.session;
   accepted.share_session = std::move(shares_of_user.session);
   accepted.welcome.first.push_back(welcome->header[0]);
   accepted.welcome.second.assign(welcome->header.begin() + 1, welcome->header.end());
   accepted.welcome.third = std::move(welcome->body);
   answer.accepted = std::move(accepted);
   run.reserved.reset();
+  // The share-settle period: until it ends, keyword joins wait and searches are answered as
+  // pending; the forced-entry task started below ends it.
+  const bool settling = context.share_settle != nullptr;
+  if (settling) (void)user_services::start_share_settle(*context.share_settle, handle);
   auto sent = co_await run.request->answer_sender.send(std::move(answer));
   if (!sent) {
+    if (settling) (void)user_services::finish_share_settle(*context.share_settle, handle);
     // The session went away meanwhile: its entry goes with the answer it never took.
     log_aborted(run, LoginFailureReason::DisconnectedDuringLogin, stage::kSuccessResponse, "missing");
     auto& returned = sent.error().value;
@@ -735,6 +746,11 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   // 26. What follows a login, the address mapping's outcome first.
   login::log_local2global_resolution(nullptr, run.nickname, local2global, diagnostics_of(run));
   co_await after_acceptance(run, user, handle);
+  if (settling) {
+    const rt::IoContextRef where = co_await boost::asio::this_coro::executor;
+    channel_joins::spawn_force_enter_task(
+        where, channel_joins::ForceEnterTask{.context = context, .session = handle, .share = std::move(settle_share)});
+  }
 }
 
 }  // namespace

@@ -84,11 +84,19 @@ rt::Awaitable<void> run_keyword_autojoin(runtime_bootstrap::SessionRuntimeContex
   std::vector<std::string> candidates;
   {
     const auto all = keyword_autojoin_candidates(prefix, counted_file_names, utf8, counted_file_names.size());
+    // A missing name is joined with '#' in front while that switch is on, so either spelling
+    // may be the channel the session is in.
+    const bool prefix_hash = context.cells.prepend_channel_hash && context.cells.prepend_channel_hash->load();
+    const auto joined_already = [&](const std::string& name) {
+      const auto is_joined = [&](const std::string& spelling) {
+        const auto key = channel::channel_key(spelling);
+        return key && std::ranges::find(room.joined, *key) != room.joined.end();
+      };
+      return is_joined(name) || (prefix_hash && !name.starts_with('#') && is_joined("#" + name));
+    };
     for (const auto& name : all) {
       if (candidates.size() >= room.room) break;
-      const auto key = channel::channel_key(name);
-      if (key && std::ranges::find(room.joined, *key) != room.joined.end()) continue;
-      candidates.push_back(name);
+      if (!joined_already(name)) candidates.push_back(name);
     }
   }
   if (candidates.empty()) co_return;

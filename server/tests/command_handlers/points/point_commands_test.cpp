@@ -49,17 +49,9 @@ class PointCommandsTest : public points::testing::PointRuleTest {
   }
 
   session_registry::SessionHandle online(const std::string& name, std::uint8_t n, std::uint8_t level = 1) {
-    using namespace session_registry::testing;
-    auto handle = registry->reserve_session(name, session_id(n)).value();
-    auto channel = session_registry::create_client_egress(64000);
-    EXPECT_TRUE(registry
-                    ->commit_session(handle, session_registry::CommitRequest{.egress = channel.egress,
-                                                                             .identity = identity_of(name, level),
-                                                                             .login_password = std::nullopt,
-                                                                             .peer_address = ipv4(192, 0, 2, n)})
-                    .has_value());
-    receivers.emplace(name, std::move(channel.receiver));
-    return handle;
+    auto session = session_registry::testing::commit_online_session(*registry, name, n, level);
+    receivers.emplace(name, std::move(session.receiver));
+    return session.handle;
   }
 
   std::vector<std::string> received(const std::string& name) {
