@@ -1,6 +1,6 @@
 // Search load test of the real binary: clients log in over loopback and share 1,000,000 files in
 // directory-share frames (870), then 100 clients search at once (a word that matches nothing, a
-// rare word in 100 files, a common word in every file, each with MAX_RESULTS 100) and the latency
+// rare word in one file per client, a common word in every file, each with MAX_RESULTS 100) and the latency
 // from the search to its end frame (202) is measured. The reference, measured in the same run over
 // the same connections, is the round trip of an echo frame (type 4) that the session answers
 // itself. Not a Google Benchmark: it prints its own figures.
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s p50 %9.0f us  p99 %9.0f us  %8.0f echoes/s\n", "reference: echo", echo.percentile(0.5),
               echo.percentile(0.99), echo.rate());
   print_latencies("matching nothing", nothing, echo);
-  print_latencies("rare word (100 files)", rare_word, echo);
+  print_latencies("rare word (1 per client)", rare_word, echo);
   print_latencies("common word (all)", common, echo);
   server.stop();
   return ingested && share_failures == 0 && nothing.failures + rare_word.failures + common.failures == 0 ? 0 : 1;
