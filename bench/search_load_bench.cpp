@@ -1,0 +1,234 @@
+// Search load test of the real binary: clients log in over loopback and share 1,000,000 files in
+// directory-share frames (870), then 100 clients search at once (a word that matches nothing, a
+// rare word in one file per client, a common word in every file, each with MAX_RESULTS 100) and the latency
+// from the search to its end frame (202) is measured. The reference, measured in the same run over
+// the same connections, is the round trip of an echo frame (type 4) that the session answers
+// itself. Not a Google Benchmark: it prints its own figures.
+//
+//   korvane_search_load_bench [clients] [files per client] [searches per client and kind]
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "load_bench_server.hpp"
+#include "loopback_client.hpp"
+
+namespace {
+
+using namespace korvane::lib::testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kLoginType = 2;
+constexpr std::uint16_t kLoginAckType = 3;
+constexpr std::uint16_t kEchoFrameType = 4;
+constexpr std::uint16_t kDirectoryShareType = 870;
+constexpr std::uint16_t kSearchFrameType = 200;
+constexpr std::uint16_t kSearchResultFrameType = 201;
+constexpr std::uint16_t kSearchEndFrameType = 202;
+constexpr std::size_t kEntriesPerFrame = 200;
+constexpr auto kAnswerLimit = std::chrono::seconds(120);
+
+struct Client {
+  std::unique_ptr<LoopbackFrameConnection> connection;
+  std::size_t index = 0;
+};
+
+bool log_in(Client& client, std::uint16_t port) {
+  client.connection = std::make_unique<LoopbackFrameConnection>(port);
+  if (!client.connection->connected()) return false;
+  char payload[96];
+  const int length = std::snprintf(payload, sizeof payload, "seek%05zu pw 6699 \"search-load 1.0\" 3", client.index);
+  if (!client.connection->send(kLoginType, std::string_view(payload, static_cast<std::size_t>(length)))) return false;
+  return client.connection
+      ->next_matching([](const LoopbackFrame& frame) { return frame.type == kLoginAckType; }, kAnswerLimit)
+      .has_value();
+}
+
+// Every file holds the common word "alpha"; the last file of each client also holds the rare
+// word "zephyr".
+std::string shared_file_name(std::size_t client, std::size_t file, std::size_t files) {
+  char name[64];
+  const int length = std::snprintf(name, sizeof name, "song_%07zu_alpha%s.mp3", client * files + file,
+                                    file + 1 == files ? "_zephyr" : "");
+  return std::string(name, static_cast<std::size_t>(length));
+}
+
+bool share_files(Client& client, std::size_t files) {
+  for (std::size_t first = 0; first < files; first += kEntriesPerFrame) {
+    std::string payload = "C:\\music";
+    for (std::size_t file = first; file < std::min(files, first + kEntriesPerFrame); ++file) {
+      payload += ' ';
+      payload += shared_file_name(client.index, file, files);
+      payload += " 00000000000000000000000000000000 4000000 128 44100 240";
+    }
+    if (!client.connection->send(kDirectoryShareType, payload)) return false;
+  }
+  return true;
+}
+
+// Sends the search and reads to its 202: the latency and the number of results; none when the
+// end frame did not come.
+std::optional<std::pair<Clock::duration, std::size_t>> timed_search(Client& client, const std::string& query) {
+  const auto start = Clock::now();
+  if (!client.connection->send(kSearchFrameType, query)) return std::nullopt;
+  std::size_t results = 0;
+  while (auto frame = client.connection->next(kAnswerLimit)) {
+    if (frame->type == kSearchResultFrameType) ++results;
+    if (frame->type == kSearchEndFrameType) return std::pair{Clock::now() - start, results};
+  }
+  return std::nullopt;
+}
+
+std::optional<Clock::duration> timed_echo(Client& client) {
+  const auto start = Clock::now();
+  if (!client.connection->send(kEchoFrameType, "ping")) return std::nullopt;
+  auto frame =
+      client.connection->next_matching([](const LoopbackFrame& f) { return f.type == kEchoFrameType; }, kAnswerLimit);
+  if (!frame) return std::nullopt;
+  return Clock::now() - start;
+}
+
+struct Latencies {
+  std::vector<double> micros;
+  double seconds = 0;
+  std::size_t failures = 0;
+  std::size_t results = 0;
+
+  double percentile(double p) const {
+    if (micros.empty()) return 0;
+    std::vector<double> sorted = micros;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(at, sorted.size() - 1)];
+  }
+  double rate() const { return seconds > 0 ? static_cast<double>(micros.size()) / seconds : 0; }
+};
+
+// Every client runs `rounds` operations one after another, all clients at once.
+template <class Operation>
+Latencies run_concurrently(std::vector<Client>& clients, std::size_t rounds, Operation operation) {
+  std::vector<std::vector<double>> per_client(clients.size());
+  std::vector<std::size_t> failures(clients.size(), 0);
+  std::vector<std::size_t> results(clients.size(), 0);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      for (std::size_t round = 0; round < rounds; ++round) {
+        auto done = operation(clients[i]);
+        if (!done) {
+          ++failures[i];
+          continue;
+        }
+        per_client[i].push_back(std::chrono::duration<double, std::micro>(done->first).count());
+        results[i] += done->second;
+      }
+    });
+  }
+  const auto start = Clock::now();
+  go = true;
+  for (auto& thread : threads) thread.join();
+  Latencies latencies;
+  latencies.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    latencies.micros.insert(latencies.micros.end(), per_client[i].begin(), per_client[i].end());
+    latencies.failures += failures[i];
+    latencies.results += results[i];
+  }
+  return latencies;
+}
+
+void print_latencies(const char* name, const Latencies& figures, const Latencies& reference) {
+  const double base = reference.percentile(0.5);
+  std::printf("%-22s p50 %9.0f us  p99 %9.0f us  %8.0f searches/s  %zu results  %zu failed;  p50 %.1f and p99 %.1f "
+              "times the echo p50\n",
+              name, figures.percentile(0.5), figures.percentile(0.99), figures.rate(), figures.results,
+              figures.failures, base > 0 ? figures.percentile(0.5) / base : 0.0,
+              base > 0 ? figures.percentile(0.99) / base : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto argument = [&](int at, std::size_t fallback) {
+    const std::size_t value = argc > at ? std::strtoul(argv[at], nullptr, 10) : 0;
+    return value > 0 ? value : fallback;
+  };
+  const std::size_t client_count = argument(1, 100);
+  const std::size_t files = argument(2, 10'000);
+  const std::size_t rounds = argument(3, 20);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+
+  korvane::bench_support::LoadBenchServer server;
+  const bool started = server.start("search", [](korvane::open_nap_settings::OpenNapSettings& settings) {
+    settings.combined_query_rate_limit = std::nullopt;  // no rate limit: the load is the point
+  });
+  if (!started) return 1;
+
+  std::vector<Client> clients(client_count);
+  for (std::size_t i = 0; i < client_count; ++i) {
+    clients[i].index = i;
+    if (!log_in(clients[i], server.port)) {
+      std::fprintf(stderr, "client %zu did not log in\n", i);
+      server.stop();
+      return 1;
+    }
+  }
+
+  // Sharing: every client sends its frames at once; the rare word is each client's last file, so
+  // once a search sees every other client's rare file, every file is in the share database.
+  const auto share_start = Clock::now();
+  std::vector<std::thread> sharers;
+  std::atomic<std::size_t> share_failures{0};
+  for (auto& client : clients) {
+    sharers.emplace_back([&client, files, &share_failures] {
+      if (!share_files(client, files)) ++share_failures;
+    });
+  }
+  for (auto& thread : sharers) thread.join();
+  const std::string rare = "FILENAME CONTAINS \"zephyr\" MAX_RESULTS 100";
+  bool ingested = false;
+  while (!ingested && Clock::now() - share_start < std::chrono::minutes(30)) {
+    auto seen = timed_search(clients.front(), "FILENAME CONTAINS \"zephyr\" MAX_RESULTS 1000");
+    ingested = seen && seen->second + 1 >= client_count;
+    if (!ingested) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  const double share_seconds = std::chrono::duration<double>(Clock::now() - share_start).count();
+  std::printf("shared %zu files from %zu clients in %.1f s (%.0f files/s)%s\n", client_count * files, client_count,
+              share_seconds, static_cast<double>(client_count * files) / share_seconds,
+              ingested ? "" : " -- NOT all of them reached the share database");
+
+  const Latencies echo = run_concurrently(clients, rounds, [](Client& client) {
+    auto took = timed_echo(client);
+    return took ? std::optional<std::pair<Clock::duration, std::size_t>>(std::pair{*took, std::size_t{0}})
+                : std::nullopt;
+  });
+  const auto searching = [](std::string query) {
+    return [query](Client& client) { return timed_search(client, query); };
+  };
+  const Latencies nothing = run_concurrently(clients, rounds, searching("FILENAME CONTAINS \"qqqnothing\" MAX_RESULTS 100"));
+  const Latencies rare_word = run_concurrently(clients, rounds, searching(rare));
+  const Latencies common = run_concurrently(clients, rounds, searching("FILENAME CONTAINS \"alpha\" MAX_RESULTS 100"));
+
+  std::printf("%zu clients, %zu operations each per kind\n", client_count, rounds);
+  std::printf("%-22s p50 %9.0f us  p99 %9.0f us  %8.0f echoes/s\n", "reference: echo", echo.percentile(0.5),
+              echo.percentile(0.99), echo.rate());
+  print_latencies("matching nothing", nothing, echo);
+  print_latencies("rare word (1 per client)", rare_word, echo);
+  print_latencies("common word (all)", common, echo);
+  server.stop();
+  return ingested && share_failures == 0 && nothing.failures + rare_word.failures + common.failures == 0 ? 0 : 1;
+}
