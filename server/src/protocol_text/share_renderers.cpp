@@ -125,6 +125,15 @@ std::optional<std::string> render_point_download_refused_text(ProtocolLocale loc
   return client_render(key, locale, utf8, {{"credit", std::to_string(credit)}});
 }
 
+std::optional<std::string> render_direct_browse_firewall_text(ProtocolLocale locale, bool utf8,
+                                                              std::optional<std::string_view> target) {
+  return client_render(Key::DIRECT_BROWSE_FIREWALL, locale, utf8, {{"target", target.value_or("$1")}});
+}
+
+std::optional<std::string> encode_direct_browse_leech_text(ProtocolLocale locale, bool utf8) {
+  return client_lookup(Key::DIRECT_BROWSE_LEECH, locale, utf8);
+}
+
 std::optional<std::string> render_share_unavailable_text(ProtocolLocale locale, bool utf8) {
   return client_lookup(Key::SHARE_UNAVAILABLE, locale, utf8);
 }

@@ -69,6 +69,11 @@ std::optional<std::string> render_transfer_own_share_text(ProtocolLocale locale,
 std::optional<std::string> render_guild_transfer_refused_text(ProtocolLocale locale, bool utf8);
 std::optional<std::string> render_point_download_refused_text(ProtocolLocale locale, bool utf8,
                                                               std::int64_t credit, bool firewall);
+// The reasons of a direct-browse error: DIRECT_BROWSE_FIREWALL naming the target ("$1" when
+// none is given), and DIRECT_BROWSE_LEECH.
+std::optional<std::string> render_direct_browse_firewall_text(ProtocolLocale locale, bool utf8,
+                                                              std::optional<std::string_view> target);
+std::optional<std::string> encode_direct_browse_leech_text(ProtocolLocale locale, bool utf8);
 // SHARE_UNAVAILABLE: sharing, search and browse are off because of a server failure.
 std::optional<std::string> render_share_unavailable_text(ProtocolLocale locale, bool utf8);
 
