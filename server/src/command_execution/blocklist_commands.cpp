@@ -49,7 +49,7 @@ BlocklistReplies blocklist_replies(const ExecutionFrame& frame, const SessionCom
                           command.utf8};
 }
 
-void append_frame(FrameList& frames, std::optional<protocol::Bytes> frame) {
+void append_blocklist_frame(FrameList& frames, std::optional<protocol::Bytes> frame) {
   if (frame) frames.push_back(std::move(*frame));
 }
 
@@ -86,9 +86,9 @@ FrameList list_client_block_rules(const ExecutionFrame& frame, const SessionComm
       frames.push_back(std::move(*end));
     }
   } else if (rows == 0) {
-    append_frame(frames, replies.notice(std::string("."), false));
+    append_blocklist_frame(frames, replies.notice(std::string("."), false));
   } else {
-    append_frame(frames, replies.notice(protocol_text::render_items_listed_text(replies.locale, replies.utf8, rows),
+    append_blocklist_frame(frames, replies.notice(protocol_text::render_items_listed_text(replies.locale, replies.utf8, rows),
                                         false));
   }
   return frames;
@@ -101,7 +101,7 @@ FrameList list_filename_block_rules(const filename_blocklist::FilenameBlockList&
   FrameList frames;
   for (const auto& text : texts) {
     if (command.notice_target) {
-      append_frame(frames,
+      append_blocklist_frame(frames,
                    replies.notice(protocol_text::render_blocked_list_row_text(replies.locale, replies.utf8, text), false));
       continue;
     }
@@ -112,7 +112,7 @@ FrameList list_filename_block_rules(const filename_blocklist::FilenameBlockList&
     }
   }
   if (command.notice_target) {
-    append_frame(frames, replies.notice(protocol_text::render_items_listed_text(replies.locale, replies.utf8,
+    append_blocklist_frame(frames, replies.notice(protocol_text::render_items_listed_text(replies.locale, replies.utf8,
                                                                                 texts.size()),
                                         false));
   } else if (auto end = protocol::encode_frame_bytes(kFilenameBlockListType, "", replies.recipient.max_payload)) {
@@ -163,7 +163,7 @@ rt::Awaitable<void> run_client_blocklist(ExecutionFrame frame, SessionCommand co
   if (actor->identity.level < kClientBlocklistLevel) {
     FrameList frames;
     if (!actor->identity.hides_error) {
-      append_frame(frames, replies.notice(protocol_text::render_permission_denied_body_text(replies.locale,
+      append_blocklist_frame(frames, replies.notice(protocol_text::render_permission_denied_body_text(replies.locale,
                                                                                             replies.utf8),
                                           false));
     }
@@ -185,7 +185,7 @@ rt::Awaitable<void> run_filename_blocklist(ExecutionFrame frame, SessionCommand 
   const bool hides_error = actor->identity.hides_error;
   if (actor->identity.level < kFilenameBlocklistLevel) {
     FrameList frames;
-    append_frame(frames, replies.notice(protocol_text::render_permission_denied_body_text(replies.locale,
+    append_blocklist_frame(frames, replies.notice(protocol_text::render_permission_denied_body_text(replies.locale,
                                                                                           replies.utf8),
                                         hides_error));
     (void)std::move(*slot).send(std::move(frames));
@@ -208,7 +208,7 @@ rt::Awaitable<void> run_filename_blocklist(ExecutionFrame frame, SessionCommand 
   }
   if (command.payload.empty()) {
     FrameList frames;
-    append_frame(frames,
+    append_blocklist_frame(frames,
                  replies.notice(protocol_text::render_wrong_number_of_arguments_text(replies.locale, replies.utf8),
                                 hides_error));
     (void)std::move(*slot).send(std::move(frames));

@@ -16,7 +16,7 @@
 namespace korvane::command_execution {
 namespace {
 
-std::string offline_text(const ExecutionFrame& frame, protocol_text::Key key) {
+std::string relay_offline_text(const ExecutionFrame& frame, protocol_text::Key key) {
   return std::string(protocol_text::lookup_protocol_text(key, frame.runtime().protocol_locale));
 }
 
@@ -28,8 +28,8 @@ std::shared_ptr<const queue_limit::QueueLimitRelayContext> queue_limit_context(c
   context->routes = runtime.return_routes;
   context->link_route_hook = frame.execution().handlers.lookup.link_route_hook;
   if (runtime.share_runtime) context->share_size = queue_limit::share_size_lookup(runtime.share_runtime->repository());
-  context->offline_prefix = offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_PREFIX);
-  context->offline_suffix = offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
+  context->offline_prefix = relay_offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_PREFIX);
+  context->offline_suffix = relay_offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
   context->max_payload = static_cast<std::size_t>(runtime.frame_limit);
   context->write_line = [frame](std::string_view line) { write_execution_line(frame, line); };
   return context;
@@ -43,8 +43,8 @@ direct_browse::DirectBrowseRelayContext direct_browse_context(const ExecutionFra
   context.routes = runtime.return_routes;
   context.link_route_hook = frame.execution().handlers.lookup.link_route_hook;
   context.admission = direct_browse::admit_every_sender();
-  context.offline_prefix = offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_PREFIX);
-  context.offline_suffix = offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
+  context.offline_prefix = relay_offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_PREFIX);
+  context.offline_suffix = relay_offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
   context.max_payload = static_cast<std::size_t>(runtime.frame_limit);
   context.locale = runtime.protocol_locale;
   context.write_line = [frame](std::string_view line) { write_execution_line(frame, line); };
