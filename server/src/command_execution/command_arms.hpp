@@ -109,6 +109,20 @@ rt::Awaitable<void> run_whowas(ExecutionFrame frame, SessionCommand command);
 // version banner, the own link speed and data port, the message of the day.
 rt::Awaitable<void> run_user_query_arm(ExecutionFrame frame, SessionCommand command);
 
+// The invalid-arguments notice (SHARE_INVALID_ARGUMENTS): a copy of the prebuilt CP932 frame, or
+// the text framed again for a UTF-8 session; none without the canned replies.
+std::optional<protocol::Bytes> invalid_arguments_notice(const ExecutionFrame& frame, bool utf8);
+
+// Kinds 81 to 84: the queue limit and the direct browse relays, and their invalid-arguments
+// notices.
+rt::Awaitable<void> run_relay_arguments_invalid(ExecutionFrame frame, SessionCommand command);
+rt::Awaitable<void> run_queue_limit(ExecutionFrame frame, SessionCommand command);
+rt::Awaitable<void> run_direct_browse(ExecutionFrame frame, SessionCommand command);
+
+// Kinds 40 and 41: the client block list and the filename block list.
+rt::Awaitable<void> run_client_blocklist(ExecutionFrame frame, SessionCommand command);
+rt::Awaitable<void> run_filename_blocklist(ExecutionFrame frame, SessionCommand command);
+
 // The kinds whose family is not built yet: the empty answer of the kind's reply (an empty list,
 // no link-extension context, an empty answer queue), which leaves the client connected.
 void answer_without_effect(SessionCommand command);

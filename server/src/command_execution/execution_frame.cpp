@@ -74,6 +74,21 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case ShareFrame:
       co_await execute_share_frame_command(std::move(frame), std::move(command));
       co_return;
+    case ClientBlocklist:
+      co_await run_client_blocklist(std::move(frame), std::move(command));
+      co_return;
+    case FilenameBlocklist:
+      co_await run_filename_blocklist(std::move(frame), std::move(command));
+      co_return;
+    case MalformedQueueLimit: case MalformedDirectBrowse:
+      co_await run_relay_arguments_invalid(std::move(frame), std::move(command));
+      co_return;
+    case QueueLimit:
+      co_await run_queue_limit(std::move(frame), std::move(command));
+      co_return;
+    case DirectBrowse:
+      co_await run_direct_browse(std::move(frame), std::move(command));
+      co_return;
     case CapacityNotice:
       // The listener's nudge: one more pass of the pump, nothing else.
       co_return;
@@ -83,15 +98,15 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case Cloak: case UserMode: case RedirectUser: case CycleUser: case BanCommand:
     case ConsoleUserName: case SetServerVariable: case SetRemoteVariable:
     case SetAllRemoteVariables: case RestartServer: case RebootServer: case ServerAliases: case FullChannelList:
-    case ChannelNamesList: case GlobalUserList: case AllowedServers: case ClientBlocklist:
-    case FilenameBlocklist: case ListLinks: case PingAllServers: case ServerPing:
+    case ChannelNamesList: case GlobalUserList: case AllowedServers:
+    case ListLinks: case PingAllServers: case ServerPing:
     case AlterUserSetting: case ListChannels: case JoinChannel: case PartChannel:
     case ChannelInvite: case Message432: case ChannelKick: case SetChannelLevel: case SetChannelLimit:
     case ChannelTopic: case ChannelPublic: case LinkExtensionChannel: case ChannelEmote: case ChannelText:
     case ChannelWallop: case ChannelOperatorChange: case ChannelBan: case ChannelMode: case DropChannel:
     case CreateChannel: case ClearChannel: case ChannelVoiceChange:
-    case MalformedTransferRequest: case TransferRequest: case MalformedQueueLimit:
-    case QueueLimit: case MalformedDirectBrowse: case DirectBrowse: case TransferState:
+    case MalformedTransferRequest: case TransferRequest:
+    case TransferState:
       answer_without_effect(std::move(command));
       co_return;
   }

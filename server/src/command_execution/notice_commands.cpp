@@ -17,18 +17,6 @@
 namespace korvane::command_execution {
 namespace {
 
-// The invalid-arguments notice: a copy of the prebuilt CP932 frame, or the text framed again in
-// UTF-8 for a UTF-8 session.
-std::optional<protocol::Bytes> invalid_arguments_notice(const ExecutionFrame& frame, bool utf8) {
-  const auto& canned = frame.runtime().canned;
-  if (!canned) return std::nullopt;
-  if (!utf8) return canned->share_invalid_arguments;
-  auto built = protocol::encode_frame_bytes(protocol::kErrorMessageType, canned->share_invalid_arguments_text,
-                                            static_cast<std::size_t>(frame.runtime().frame_limit));
-  if (!built) return std::nullopt;
-  return std::move(*built);
-}
-
 accounts::LoginAddress sighting_address(const bans::IpAddress& ip) {
   if (ip.family == bans::IpAddress::Family::V4) {
     return accounts::LoginAddress::v4({ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3]});
@@ -43,6 +31,16 @@ FrameList frames_of(std::optional<protocol::Bytes> frame) {
 }
 
 }  // namespace
+
+std::optional<protocol::Bytes> invalid_arguments_notice(const ExecutionFrame& frame, bool utf8) {
+  const auto& canned = frame.runtime().canned;
+  if (!canned) return std::nullopt;
+  if (!utf8) return canned->share_invalid_arguments;
+  auto built = protocol::encode_frame_bytes(protocol::kErrorMessageType, canned->share_invalid_arguments_text,
+                                            static_cast<std::size_t>(frame.runtime().frame_limit));
+  if (!built) return std::nullopt;
+  return std::move(*built);
+}
 
 rt::Awaitable<void> run_malformed_message(ExecutionFrame frame, SessionCommand command) {
   auto slot = take_reply_slot<FrameList>(command);

@@ -35,17 +35,6 @@ void add_point_reply(std::vector<protocol::Bytes>& frames, const PointReplyRecip
   if (frame) frames.push_back(std::move(*frame));
 }
 
-std::string_view delivery_outcome_name(session_registry::DeliveryOutcome outcome) {
-  switch (outcome) {
-    case session_registry::DeliveryOutcome::Delivered: return "Delivered";
-    case session_registry::DeliveryOutcome::Forwarded: return "Forwarded";
-    case session_registry::DeliveryOutcome::Offline: return "Offline";
-    case session_registry::DeliveryOutcome::Undeliverable: return "Unavailable";
-    case session_registry::DeliveryOutcome::EncodingFailed: return "PayloadTooLarge";
-  }
-  return "Unavailable";
-}
-
 // The receiver's lines, each a private message from the sender, in order; the first line that
 // cannot be encoded or delivered ends them.
 rt::Awaitable<void> deliver_transfer_lines(const PointCommandContext& context, const PointCommandSender& sender,
@@ -73,7 +62,7 @@ rt::Awaitable<void> deliver_transfer_lines(const PointCommandContext& context, c
         outcome != session_registry::DeliveryOutcome::Forwarded) {
       if (context.rules.diagnostics) {
         context.rules.diagnostics(std::string(kPointsDegraded) + " error_id=transfer-notice-delivery outcome=" +
-                                  std::string(delivery_outcome_name(outcome)));
+                                  std::string(session_registry::delivery_outcome_name(outcome)));
       }
       co_return;
     }

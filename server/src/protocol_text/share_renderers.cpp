@@ -102,6 +102,38 @@ std::optional<std::string> render_initial_shares_pending_text(ProtocolLocale loc
   return client_lookup(Key::INITIAL_SHARES_PENDING, locale, utf8);
 }
 
+std::optional<std::string> render_transfer_leech_text(ProtocolLocale locale, bool utf8,
+                                                      std::string_view role_display_name) {
+  return client_render(Key::TRANSFER_LEECH, locale, utf8, {{"role_display_name", role_display_name}});
+}
+
+std::optional<std::string> render_transfer_firewall_text(ProtocolLocale locale, bool utf8) {
+  return client_lookup(Key::TRANSFER_FIREWALL, locale, utf8);
+}
+
+std::optional<std::string> render_transfer_own_share_text(ProtocolLocale locale, bool utf8) {
+  return client_lookup(Key::TRANSFER_OWN_SHARE, locale, utf8);
+}
+
+std::optional<std::string> render_guild_transfer_refused_text(ProtocolLocale locale, bool utf8) {
+  return client_lookup(Key::GUILD_TRANSFER_REFUSED, locale, utf8);
+}
+
+std::optional<std::string> render_point_download_refused_text(ProtocolLocale locale, bool utf8,
+                                                              std::int64_t credit, bool firewall) {
+  const Key key = firewall ? Key::POINT_FIREWALL_DOWNLOAD_REFUSED : Key::POINT_DOWNLOAD_REFUSED;
+  return client_render(key, locale, utf8, {{"credit", std::to_string(credit)}});
+}
+
+std::optional<std::string> render_direct_browse_firewall_text(ProtocolLocale locale, bool utf8,
+                                                              std::optional<std::string_view> target) {
+  return client_render(Key::DIRECT_BROWSE_FIREWALL, locale, utf8, {{"target", target.value_or("$1")}});
+}
+
+std::optional<std::string> encode_direct_browse_leech_text(ProtocolLocale locale, bool utf8) {
+  return client_lookup(Key::DIRECT_BROWSE_LEECH, locale, utf8);
+}
+
 std::optional<std::string> render_share_unavailable_text(ProtocolLocale locale, bool utf8) {
   return client_lookup(Key::SHARE_UNAVAILABLE, locale, utf8);
 }

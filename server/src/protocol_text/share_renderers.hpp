@@ -57,6 +57,23 @@ std::optional<std::string> render_blocked_list_row_text(ProtocolLocale locale, b
 std::optional<std::string> render_blocked_transfer_port_text(ProtocolLocale locale, bool utf8,
                                                              std::uint16_t data_port);
 std::optional<std::string> render_initial_shares_pending_text(ProtocolLocale locale, bool utf8);
+
+// The refusals of a transfer request: TRANSFER_LEECH naming the Leech level's display name,
+// TRANSFER_FIREWALL, TRANSFER_OWN_SHARE, GUILD_TRANSFER_REFUSED, and POINT_DOWNLOAD_REFUSED
+// (POINT_FIREWALL_DOWNLOAD_REFUSED for a request to a firewalled user) with the credit a
+// channel message earns.
+std::optional<std::string> render_transfer_leech_text(ProtocolLocale locale, bool utf8,
+                                                      std::string_view role_display_name);
+std::optional<std::string> render_transfer_firewall_text(ProtocolLocale locale, bool utf8);
+std::optional<std::string> render_transfer_own_share_text(ProtocolLocale locale, bool utf8);
+std::optional<std::string> render_guild_transfer_refused_text(ProtocolLocale locale, bool utf8);
+std::optional<std::string> render_point_download_refused_text(ProtocolLocale locale, bool utf8,
+                                                              std::int64_t credit, bool firewall);
+// The reasons of a direct-browse error: DIRECT_BROWSE_FIREWALL naming the target ("$1" when
+// none is given), and DIRECT_BROWSE_LEECH.
+std::optional<std::string> render_direct_browse_firewall_text(ProtocolLocale locale, bool utf8,
+                                                              std::optional<std::string_view> target);
+std::optional<std::string> encode_direct_browse_leech_text(ProtocolLocale locale, bool utf8);
 // SHARE_UNAVAILABLE: sharing, search and browse are off because of a server failure.
 std::optional<std::string> render_share_unavailable_text(ProtocolLocale locale, bool utf8);
 

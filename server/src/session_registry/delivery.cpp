@@ -8,6 +8,17 @@
 
 namespace korvane::session_registry {
 
+std::string_view delivery_outcome_name(DeliveryOutcome outcome) {
+  switch (outcome) {
+    case DeliveryOutcome::Delivered: return "Local";
+    case DeliveryOutcome::Forwarded: return "Linked";
+    case DeliveryOutcome::Offline: return "Offline";
+    case DeliveryOutcome::Undeliverable: return "Unavailable";
+    case DeliveryOutcome::EncodingFailed: return "PayloadTooLarge";
+  }
+  return "Unavailable";
+}
+
 DeliveryOutcome combine_delivery_outcomes(DeliveryOutcome so_far, DeliveryOutcome next) {
   if (so_far == DeliveryOutcome::Delivered || next == DeliveryOutcome::Delivered) return DeliveryOutcome::Delivered;
   if (next == DeliveryOutcome::Forwarded) return DeliveryOutcome::Forwarded;

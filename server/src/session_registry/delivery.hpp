@@ -26,6 +26,9 @@ enum class DeliveryOutcome : std::uint8_t {
   EncodingFailed = 4, // the message does not fit one frame
 };
 
+// The outcome as diagnostics print it: Local, Linked, Offline, Unavailable, PayloadTooLarge.
+std::string_view delivery_outcome_name(DeliveryOutcome outcome);
+
 // Folds the outcome of one more session into the outcome of a user: one delivery wins, a
 // forward comes next, otherwise the first failure other than Offline stays. Start at Offline.
 DeliveryOutcome combine_delivery_outcomes(DeliveryOutcome so_far, DeliveryOutcome next);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "open_nap_settings/control/client_protocol_settings.hpp"
@@ -36,6 +37,8 @@ class RuntimeConfigurationSender {
  public:
   virtual ~RuntimeConfigurationSender() = default;
   virtual bool offer(RuntimeConfiguration configuration) = 0;
+  // The configuration in force; none from a sender that keeps none.
+  virtual std::optional<RuntimeConfiguration> current_configuration() const { return std::nullopt; }
 };
 
 // InvalidSettings for a server name with a control character; otherwise whether the channel

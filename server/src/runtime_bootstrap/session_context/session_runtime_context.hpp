@@ -137,6 +137,8 @@ struct SessionRuntimeContext {
   // The share-settle deadlines and pending forced-entry joins of logged-in sessions; absent: a
   // login starts no settle period and no forced entry.
   std::shared_ptr<user_services::ShareSettleContext> share_settle;
+  // Which session of a requester gets the answer to its transfer or browse request.
+  std::shared_ptr<p2p_transfer::ReturnRouteTable> return_routes;
   std::array<std::shared_ptr<LinkHandlerCell>, 2> link_handlers{std::make_shared<LinkHandlerCell>(),
                                                                  std::make_shared<LinkHandlerCell>()};
 };

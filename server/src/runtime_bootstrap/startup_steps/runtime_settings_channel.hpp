@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "open_nap_settings/control/open_nap_settings_control.hpp"
@@ -21,6 +22,7 @@ class RuntimeSettingsChannel final : public open_nap_settings::RuntimeConfigurat
   // A receiver that has seen the current value.
   rt::watch::Receiver<open_nap_settings::RuntimeConfiguration> subscribe() const { return sender_.subscribe(); }
   open_nap_settings::RuntimeConfiguration current() const { return sender_.borrow(); }
+  std::optional<open_nap_settings::RuntimeConfiguration> current_configuration() const override { return current(); }
 
  private:
   rt::watch::Sender<open_nap_settings::RuntimeConfiguration> sender_;
