@@ -71,6 +71,15 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case OfflineMessageService:
       co_await run_offline_messages(std::move(frame), std::move(command));
       co_return;
+    case MalformedTransferRequest:
+      co_await run_malformed_transfer_request(std::move(frame), std::move(command));
+      co_return;
+    case TransferRequest:
+      co_await run_transfer_request(std::move(frame), std::move(command));
+      co_return;
+    case TransferState:
+      co_await run_transfer_state(std::move(frame), std::move(command));
+      co_return;
     case CapacityNotice:
       // The listener's nudge: one more pass of the pump, nothing else.
       co_return;
@@ -87,8 +96,8 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case ChannelTopic: case ChannelPublic: case LinkExtensionChannel: case ChannelEmote: case ChannelText:
     case ChannelWallop: case ChannelOperatorChange: case ChannelBan: case ChannelMode: case DropChannel:
     case CreateChannel: case ClearChannel: case ChannelVoiceChange:
-    case ShareFrame: case MalformedTransferRequest: case TransferRequest: case MalformedQueueLimit:
-    case QueueLimit: case MalformedDirectBrowse: case DirectBrowse: case TransferState:
+    case ShareFrame: case MalformedQueueLimit:
+    case QueueLimit: case MalformedDirectBrowse: case DirectBrowse:
       answer_without_effect(std::move(command));
       co_return;
   }

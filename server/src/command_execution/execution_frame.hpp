@@ -36,6 +36,8 @@ namespace korvane::command_execution {
 using open_nap_session::SessionCommand;
 using open_nap_session::SessionCommandKind;
 
+struct TransferServices;
+
 // One diagnostic line, without its line end.
 using DiagnosticLine = std::function<void(std::string_view)>;
 
@@ -60,6 +62,8 @@ struct ExecutionContext {
   // What a queue request in a private message is checked against (membership gate, friends,
   // transfer request limit and its flood action); none: queue requests pass unchecked.
   std::shared_ptr<private_messages::QueueRequestChecks> queue_request_checks;
+  // The transfer relay, its flood actions and the initial-share test of the transfer kinds.
+  std::shared_ptr<const TransferServices> transfers;
   // Where diagnostic lines go; standard error when empty.
   DiagnosticLine write_line;
 };
