@@ -59,6 +59,7 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   lookup.console_nick = cells.console_username;
   lookup.console_speed = cells.console_speed;
   lookup.max_payload = max_payload;
+  lookup.return_routes = runtime.return_routes;
 
   // No link layer runs yet: the slot stays empty and changes stay on this server.
   context->handlers.links.slot = std::make_shared<privileged_link_broadcast::LinkBroadcasterSlot>();

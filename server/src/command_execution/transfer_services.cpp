@@ -98,6 +98,7 @@ std::shared_ptr<TransferServices> make_transfer_services(const runtime_bootstrap
   auto& relay = services->relay;
   relay.registry = runtime.session_registry;
   relay.remote_users = runtime.remote_users;
+  relay.routes = runtime.return_routes;
   relay.limiter = std::make_shared<p2p_transfer::TransferRequestLimiter>(runtime.cells.transfer_request_limit);
   relay.level_names = runtime.cells.level_names;
   relay.locale = runtime.protocol_locale;

@@ -8,7 +8,7 @@
 
 #include "command_handlers/private_messages/private_message_context.hpp"
 #include "command_handlers/transfer_relays/transfer_flood.hpp"
-#include "p2p_transfer/transfer_relay.hpp"
+#include "p2p_transfer/relay/transfer_relay.hpp"
 #include "runtime_bootstrap/session_context/session_runtime_context.hpp"
 
 namespace korvane::login_handlers {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "open_nap_settings/control/live_cells.hpp"
+#include "p2p_transfer/return_routes.hpp"
 #include "remote_user_directory/remote_user_directory.hpp"
 #include "session_registry/delivery.hpp"
 #include "session_registry/session_registry.hpp"
@@ -22,6 +23,8 @@ struct LookupContext {
   std::shared_ptr<open_nap_settings::ConsoleSpeedCell> console_speed;
   std::size_t max_payload = 0;
   std::shared_ptr<session_registry::LinkRouteHook> link_route_hook;
+  // Which session of a requester gets a transfer or browse answer; none: every session does.
+  std::shared_ptr<p2p_transfer::ReturnRouteTable> return_routes;
 
   session_registry::DeliveryContext delivery() const { return {registry, max_payload, link_route_hook}; }
 };

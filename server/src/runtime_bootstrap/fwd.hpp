@@ -53,6 +53,10 @@ namespace korvane::open_nap_listener {
 class ListenerSharedContext;  // the client listener's shared context, first member of the context
 }  // namespace korvane::open_nap_listener
 
+namespace korvane::p2p_transfer {
+class ReturnRouteTable;     // the return routes of transfer and browse answers
+}  // namespace korvane::p2p_transfer
+
 namespace korvane::session_registry {
 class UserEgressHandle;     // the user egress handle with its local user directory
 }  // namespace korvane::session_registry

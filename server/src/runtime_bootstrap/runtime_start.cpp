@@ -18,6 +18,7 @@
 #include "login_consent/consent_store.hpp"
 #include "open_nap_settings/control/client_protocol_settings.hpp"
 #include "open_nap_settings/control/settings_apply.hpp"
+#include "p2p_transfer/return_routes.hpp"
 #include "policy_lists/password_denylist.hpp"
 #include "rt/blocking.hpp"
 #include "rt/task.hpp"
@@ -190,6 +191,10 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   context = with_access_rules(std::move(context), std::make_shared<const access_rules::LoginAccessRules>(
                                                       access_rules::LoginAccessRules{database, std::move(resolver)}));
   context = with_password_denylist(std::move(context), state.password_denylist);
+  // The return routes, with the pair-route lifetime in force from the start.
+  auto routes = std::make_shared<p2p_transfer::ReturnRouteTable>();
+  routes->fill_lifetime(std::make_shared<const std::atomic<std::uint64_t>>(p2p_transfer::kDefaultPairRouteLifetimeMs));
+  context = with_return_routes(std::move(context), std::move(routes));
   return context;
 }
 

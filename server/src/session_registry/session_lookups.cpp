@@ -145,6 +145,18 @@ std::expected<bool, SessionRegistryError> SessionRegistry::has_session_of_user(s
   });
 }
 
+std::expected<std::optional<SessionSnapshot>, SessionRegistryError> SessionRegistry::find_user_session_by_handle(
+    std::string_view name_key, const SessionHandle& handle) const {
+  return with_state([&](const RegistryState& state) -> std::optional<SessionSnapshot> {
+    const auto* entries = state.user_entries(name_key);
+    if (!entries) return std::nullopt;
+    for (const auto& entry : *entries) {
+      if (entry.handle() == handle) return entry.is_live() ? std::optional(snapshot_of(entry)) : std::nullopt;
+    }
+    return std::nullopt;
+  });
+}
+
 std::expected<std::vector<std::pair<SessionHandle, std::uint16_t>>, SessionRegistryError>
 SessionRegistry::live_session_ids_of_user(std::string_view name_key) const {
   return with_state([&](const RegistryState& state) {

@@ -188,6 +188,13 @@ std::expected<RegistryMutex::Guard, SessionRegistryError> SessionRegistry::lock_
   return lifecycle_lock_.lock();
 }
 
+void SessionRegistry::install_removal_observer(std::shared_ptr<SessionRemovalObserver> observer) {
+  std::lock_guard lock{provider_install_};
+  if (removal_observer_set_.load(std::memory_order_relaxed) || !observer) return;
+  removal_observer_ = std::move(observer);
+  removal_observer_set_.store(true, std::memory_order_release);
+}
+
 void SessionRegistry::install_lifecycle_hook(std::shared_ptr<LifecycleHook> hook) {
   auto guard = lifecycle_hook_mutex_.lock();
   if (!guard) return;
@@ -564,6 +571,8 @@ std::expected<void, SessionRegistryError> SessionRegistry::finish_session_remova
     guard->unlock();
     // `removed` (its password and egress clone) is released here, outside `state`.
   }
+  // The entry is gone whether or not the publication succeeds: observers forget it first.
+  if (removal_observer_set_.load(std::memory_order_acquire)) removal_observer_->session_removed(removal.name_key, handle);
   if (auto published = publish_and_wait(target); !published) return std::unexpected(published.error());
   if (removal.slot && removal.identity) {
     removal.slot->emit(LifecycleEvent{handle, std::move(*removal.identity),

@@ -46,6 +46,15 @@ class RegistryClock {
 };
 std::shared_ptr<const RegistryClock> system_registry_clock();
 
+// Told once a committed session has left the registry (its entry gone, before its index row is
+// published), on the thread that removed it, with no registry lock held but the lifecycle order lock; it
+// must not call back into the registry's lifecycle. Tables keyed by sessions drop theirs here.
+class SessionRemovalObserver {
+ public:
+  virtual ~SessionRemovalObserver() = default;
+  virtual void session_removed(std::string_view name_key, const SessionHandle& handle) = 0;
+};
+
 // How the commit treats the new-login rate window.
 enum class LoginRateMode : std::uint8_t { NotCounted, Counted, Enforced };
 
@@ -158,6 +167,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   // Whether snapshot_session_of_user would answer a session, without copying it.
   [[nodiscard]] std::expected<bool, SessionRegistryError> has_session_of_user(std::string_view name_key,
                                                                               const SessionHandle& handle) const;
+  // The user's session of that handle while it is live (committed and not being cleaned up).
+  [[nodiscard]] std::expected<std::optional<SessionSnapshot>, SessionRegistryError> find_user_session_by_handle(
+      std::string_view name_key, const SessionHandle& handle) const;
   [[nodiscard]] std::expected<std::vector<std::pair<SessionHandle, std::uint16_t>>, SessionRegistryError>
   live_session_ids_of_user(std::string_view name_key) const;
   [[nodiscard]] std::expected<std::vector<SessionOriginRow>, SessionRegistryError> session_origin_rows_of_user(
@@ -361,6 +373,8 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
 
   // --- Lifecycle hook ---
   void install_lifecycle_hook(std::shared_ptr<LifecycleHook> hook);
+  // The first installation wins; later ones are dropped.
+  void install_removal_observer(std::shared_ptr<SessionRemovalObserver> observer);
 
   // --- Cleanup retries ---
   [[nodiscard]] std::expected<void, SessionRegistryError> ensure_cleanup_worker();
@@ -425,6 +439,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   std::mutex provider_install_;
   std::shared_ptr<ShareCountProvider> share_count_provider_;
   std::atomic<bool> provider_set_{false};
+  // Set once under provider_install_, like the provider.
+  std::shared_ptr<SessionRemovalObserver> removal_observer_;
+  std::atomic<bool> removal_observer_set_{false};
   mutable RegistryMutex state_mutex_{lock_rank::LockRank::RegistryState};
   std::unique_ptr<RegistryState> state_;
   mutable RegistryMutex retry_pending_mutex_{lock_rank::LockRank::RetryPending};

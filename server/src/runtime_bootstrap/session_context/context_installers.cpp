@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "p2p_transfer/return_routes.hpp"
 #include "runtime_bootstrap/session_context/context_construction.hpp"
+#include "session_registry/session_registry.hpp"
 
 namespace korvane::runtime_bootstrap {
 
@@ -152,6 +154,15 @@ SessionRuntimeContext with_settings_sender(SessionRuntimeContext context,
 
 void install_link_handler(LinkHandlerCell& cell, std::shared_ptr<server_link::LinkEventHandler> handler) {
   (void)cell.with([&](std::shared_ptr<server_link::LinkEventHandler>& held) { held = std::move(handler); });
+}
+
+SessionRuntimeContext with_return_routes(SessionRuntimeContext context,
+                                         std::shared_ptr<p2p_transfer::ReturnRouteTable> routes) {
+  if (context.session_registry && routes) {
+    context.session_registry->install_removal_observer(p2p_transfer::route_removal_observer(routes));
+  }
+  context.return_routes = std::move(routes);
+  return context;
 }
 
 SessionRuntimeContext with_linked_share_query(SessionRuntimeContext context,

@@ -98,6 +98,11 @@ SessionRuntimeContext with_settings_sender(SessionRuntimeContext context,
 // left as it is and the handler is dropped.
 void install_link_handler(LinkHandlerCell& cell, std::shared_ptr<server_link::LinkEventHandler> handler);
 
+// The return-route table; the registry's removal observer is pointed at it, so a leaving
+// session's routes go with it.
+SessionRuntimeContext with_return_routes(SessionRuntimeContext context,
+                                         std::shared_ptr<p2p_transfer::ReturnRouteTable> routes);
+
 // Installer 26: the linked share query service.
 SessionRuntimeContext with_linked_share_query(SessionRuntimeContext context,
                                               std::shared_ptr<shares::LinkedShareQuery> query);

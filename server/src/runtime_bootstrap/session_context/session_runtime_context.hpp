@@ -133,6 +133,8 @@ struct SessionRuntimeContext {
   std::shared_ptr<shares::LinkedShareQuery> linked_share_query;
   std::shared_ptr<shares::ShareRuntime> share_runtime;  // absent: logins go on without shares
   std::shared_ptr<filename_blocklist::FilenameBlockList> filename_blocklist;
+  // Which session of a requester gets the answer to its transfer or browse request.
+  std::shared_ptr<p2p_transfer::ReturnRouteTable> return_routes;
   std::array<std::shared_ptr<LinkHandlerCell>, 2> link_handlers{std::make_shared<LinkHandlerCell>(),
                                                                  std::make_shared<LinkHandlerCell>()};
 };

@@ -23,6 +23,7 @@
 
 #include "bytes.hpp"
 #include "open_nap_settings/runtime_sub_records.hpp"
+#include "p2p_transfer/return_routes.hpp"
 #include "p2p_transfer/transfer_frames.hpp"
 #include "p2p_transfer/transfer_request_limit.hpp"
 #include "protocol_text/key.hpp"
@@ -89,19 +90,6 @@ class TransferConsentCheck {
   virtual rt::Awaitable<bool> pending(std::string user_name) = 0;
 };
 
-// The return routes of download requests: which session of a downloader asked a user for a file.
-class TransferReturnRoutes {
- public:
-  virtual ~TransferReturnRoutes() = default;
-  virtual void record(std::string_view requester_name, const SessionHandle& session, std::string_view target_name,
-                      std::string_view item) = 0;
-  // The sessions of the requester (name key) an answer about the item goes to, the route taken
-  // out: the session that asked while it is online, else all of the requester's sessions.
-  [[nodiscard]] virtual std::expected<std::vector<session_registry::SessionSnapshot>,
-                                      session_registry::SessionRegistryError>
-  resolve(std::string_view requester_key, std::string_view target_name, std::string_view item) = 0;
-};
-
 // Where an accepted transfer is told (the transfer.accepted event of the operation log).
 enum class TransferTopology : std::uint8_t { LocalLocal = 0, LinkedLocal = 1, LocalLinked = 2, LocalGuild = 3, GuildLocal = 4 };
 std::string_view transfer_topology_word(TransferTopology topology);
@@ -117,7 +105,7 @@ class TransferAcceptedLog {
 struct TransferRelayContext {
   std::shared_ptr<session_registry::SessionRegistry> registry;
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users;  // none: nobody is remote
-  std::shared_ptr<TransferReturnRoutes> routes;        // none: answers go to every session
+  std::shared_ptr<ReturnRouteTable> routes;            // none: answers go to every session
   std::shared_ptr<TransferMembershipGate> membership;  // none: everybody passes
   std::shared_ptr<points::TransferPointGate> point_gate;
   std::shared_ptr<TransferConsentCheck> consent;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "p2p_transfer/transfer_relay.hpp"
+#include "p2p_transfer/relay/transfer_relay.hpp"
 #include "rt/awaitable.hpp"
 
 namespace korvane::p2p_transfer {

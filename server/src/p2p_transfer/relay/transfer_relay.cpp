@@ -1,4 +1,4 @@
-#include "p2p_transfer/transfer_relay.hpp"
+#include "p2p_transfer/relay/transfer_relay.hpp"
 
 #include <cstdio>
 #include <limits>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "name_key.hpp"
-#include "p2p_transfer/transfer_refusals.hpp"
+#include "p2p_transfer/relay/transfer_refusals.hpp"
 #include "points/transfer_point_gate.hpp"
 #include "registered_login_runtime/terminal_delivery.hpp"
 #include "remote_user_directory/remote_user_directory.hpp"
@@ -79,9 +79,11 @@ bool request_limit_ends(const RelayRun& run, bool counted) {
   return false;
 }
 
+ReturnRouteContext route_context(const RelayRun& run) { return {run.context.registry, run.context.routes}; }
+
 void record_download_route(const RelayRun& run) {
-  if (!run.requester.session || !run.context.routes) return;
-  run.context.routes->record(run.requester.name, *run.requester.session, run.nick, run.file_name);
+  record_transfer_return_route(route_context(run), run.requester.name, run.requester.session, run.nick,
+                               run.file_name);
 }
 
 std::uint32_t address_of(const session_registry::CommittedIdentity& identity) { return session_address_number(identity); }
@@ -90,8 +92,7 @@ std::uint32_t address_of(const session_registry::CommittedIdentity& identity) { 
 std::expected<std::vector<SessionSnapshot>, session_registry::SessionRegistryError> local_target_sessions(
     const RelayRun& run) {
   if (!is_download_kind(run.message.kind)) {
-    if (run.context.routes) return run.context.routes->resolve(run.target_key, run.requester.name, run.file_name);
-    return run.context.registry->lookup_user_sessions(run.target_key);
+    return resolve_transfer_return_route(route_context(run), run.target_key, run.requester.name, run.file_name);
   }
   auto holder = run.context.registry->choose_holder_session(run.target_key, run.file_name,
                                                             run.message.kind == TransferRequestKind::DownloadFirewall);

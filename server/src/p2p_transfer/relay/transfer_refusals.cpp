@@ -1,4 +1,4 @@
-#include "p2p_transfer/transfer_refusals.hpp"
+#include "p2p_transfer/relay/transfer_refusals.hpp"
 
 #include <optional>
 #include <utility>

@@ -2,7 +2,7 @@
 // checked and what each refused requester hears, the frames an accepted request and its answer
 // become, own shares, firewalls and the request limit's flood verdict.
 
-#include "p2p_transfer/transfer_relay.hpp"
+#include "p2p_transfer/relay/transfer_relay.hpp"
 
 #include <memory>
 #include <optional>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../session_registry/online_sessions_support.hpp"
-#include "p2p_transfer/transfer_refusals.hpp"
+#include "../../session_registry/online_sessions_support.hpp"
+#include "p2p_transfer/relay/transfer_refusals.hpp"
 #include "points/transfer_point_gate.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
@@ -84,6 +84,7 @@ class TransferRelayTest : public OnlineSessionQueues {
     made.registry = registry;
     made.max_payload = kRelayPayloadLimit;
     made.limiter = limiter;
+    made.routes = routes;
     made.transfers_counter = transfers;
     made.write_line = [this](std::string_view line) { lines.emplace_back(line); };
     return made;
@@ -114,6 +115,7 @@ class TransferRelayTest : public OnlineSessionQueues {
 
   std::shared_ptr<rt::Mutex<TransferRequestLimit>> limit_settings = std::make_shared<rt::Mutex<TransferRequestLimit>>();
   std::shared_ptr<TransferRequestLimiter> limiter = std::make_shared<TransferRequestLimiter>(limit_settings);
+  std::shared_ptr<ReturnRouteTable> routes = std::make_shared<ReturnRouteTable>();
   std::shared_ptr<std::atomic<std::uint64_t>> transfers = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<TransferFloodVerdict> flood;
   std::vector<std::string> lines;
@@ -228,6 +230,21 @@ TEST_F(TransferRelayTest, AnswerReachesTheDownloaderAndCountsTheTransfer) {
   EXPECT_TRUE(relay(context(), bob, message(K::UploadFailed, "alice", "a b.mp3")).empty());
   EXPECT_EQ(queued(1), std::vector<std::string>{"609 bob \"a b.mp3\""});
   EXPECT_EQ(transfers->load(), 1u);
+}
+
+TEST_F(TransferRelayTest, AnswerGoesToTheSessionThatAskedWhileItIsThere) {
+  (void)join(1, "alice", Peer{.registered = true});
+  const auto asking = join(2, "alice", Peer{.registered = true});
+  const auto bob = join(3, "bob", {});
+  EXPECT_TRUE(relay(context(), asking, message(K::Download, "bob", "x.mp3")).empty());
+  EXPECT_EQ(queued(3), std::vector<std::string>{"607 alice \"x.mp3\" 3"});
+  EXPECT_TRUE(relay(context(), bob, message(K::UploadFailed, "alice", "x.mp3")).empty());
+  EXPECT_TRUE(queued(1).empty());
+  EXPECT_EQ(queued(2), std::vector<std::string>{"609 bob \"x.mp3\""});
+  // The route was taken out: the next answer about the file goes to both sessions.
+  EXPECT_TRUE(relay(context(), bob, message(K::UploadFailed, "alice", "x.mp3")).empty());
+  EXPECT_EQ(queued(1), std::vector<std::string>{"609 bob \"x.mp3\""});
+  EXPECT_EQ(queued(2), std::vector<std::string>{"609 bob \"x.mp3\""});
 }
 
 TEST_F(TransferRelayTest, RequestLimitHandsTheFloodVerdictToTheCaller) {
