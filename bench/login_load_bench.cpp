@@ -144,12 +144,12 @@ int main(int argc, char** argv) {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 
   BenchServer reference;
-  if (!reference.start("idle")) return 1;
+  if (!reference.start("login-load-idle")) return 1;
   const Figures idle = measure_idle_connections(reference, count);
   reference.stop();
 
   BenchServer server;
-  if (!server.start("login")) return 1;
+  if (!server.start("login-load-login")) return 1;
   const Figures logins = measure_logins(server, count);
   server.stop();
 

@@ -50,6 +50,7 @@
 //   90  CapacityNotice            Nudge
 
 #include <functional>
+#include <string_view>
 
 #include "command_execution/execution_frame.hpp"
 #include "command_execution/reply_slot.hpp"
@@ -74,6 +75,17 @@ rt::Awaitable<login_handlers::OwnPasswordOutcome> change_own_password_and_hand_o
 
 // Kind 20: the invalid-arguments notice for a message whose arguments do not read.
 rt::Awaitable<void> run_malformed_message(ExecutionFrame frame, SessionCommand command);
+// The invalid-arguments notice of a relayed message whose arguments do not read (kinds 79, 81,
+// 83): nothing for a session that is gone or hides ERROR; a registry that cannot be read writes
+// `lookup_failed_line` and answers nothing.
+rt::Awaitable<void> run_invalid_relay_arguments(ExecutionFrame frame, SessionCommand command,
+                                               std::string_view lookup_failed_line);
+// Kind 79: a 203, 500, 608 or 609 with fewer than two arguments.
+rt::Awaitable<void> run_malformed_transfer_request(ExecutionFrame frame, SessionCommand command);
+// Kind 80: a download request or an uploader's answer, relayed to the user it names.
+rt::Awaitable<void> run_transfer_request(ExecutionFrame frame, SessionCommand command);
+// Kind 89: the client's transfer state (218 to 221, 8112) and another user's (8113).
+rt::Awaitable<void> run_transfer_state(ExecutionFrame frame, SessionCommand command);
 // Kind 21: the invalid-speed reply for a speed that is not a number from 0 to 10.
 rt::Awaitable<void> run_speed_change_error(ExecutionFrame frame, SessionCommand command);
 

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "command_execution/execution_frame.hpp"
+#include "command_execution/transfer_services.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "login/recent_address_window.hpp"
 #include "login_auth/login_auth_service.hpp"
@@ -93,6 +94,10 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   offline->locale = runtime.protocol_locale;
   offline->max_payload = max_payload;
   context->offline_messages = std::move(offline);
+
+  std::shared_ptr<const TransferServices> transfers = make_transfer_services(runtime, context->handlers);
+  context->queue_request_checks = make_queue_request_checks(transfers, runtime.login_auth);
+  context->transfers = std::move(transfers);
 
   context->runtime = std::move(runtime);
   return context;

@@ -89,6 +89,15 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case DirectBrowse:
       co_await run_direct_browse(std::move(frame), std::move(command));
       co_return;
+    case MalformedTransferRequest:
+      co_await run_malformed_transfer_request(std::move(frame), std::move(command));
+      co_return;
+    case TransferRequest:
+      co_await run_transfer_request(std::move(frame), std::move(command));
+      co_return;
+    case TransferState:
+      co_await run_transfer_state(std::move(frame), std::move(command));
+      co_return;
     case CapacityNotice:
       // The listener's nudge: one more pass of the pump, nothing else.
       co_return;
@@ -105,8 +114,6 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     case ChannelTopic: case ChannelPublic: case LinkExtensionChannel: case ChannelEmote: case ChannelText:
     case ChannelWallop: case ChannelOperatorChange: case ChannelBan: case ChannelMode: case DropChannel:
     case CreateChannel: case ClearChannel: case ChannelVoiceChange:
-    case MalformedTransferRequest: case TransferRequest:
-    case TransferState:
       answer_without_effect(std::move(command));
       co_return;
   }

@@ -37,6 +37,8 @@ namespace korvane::command_execution {
 using open_nap_session::SessionCommand;
 using open_nap_session::SessionCommandKind;
 
+struct TransferServices;
+
 // One diagnostic line, without its line end.
 using DiagnosticLine = std::function<void(std::string_view)>;
 
@@ -65,6 +67,8 @@ struct ExecutionContext {
   // of this run (none without a share runtime), the query rate table and the worker places,
   // shared by every request of the server.
   std::optional<user_services::ShareQueryContext> share_query;
+  // The transfer relay, its flood actions and the initial-share test of the transfer kinds.
+  std::shared_ptr<const TransferServices> transfers;
   // Where diagnostic lines go; standard error when empty.
   DiagnosticLine write_line;
 };

@@ -1,4 +1,4 @@
-// Kinds 20, 21 and 76: the replies that the execution answers from the context's fixed texts,
+// Kinds 20, 21, 76 and 79: the replies that the execution answers from the context's fixed texts,
 // and the login message on a session that is already logged in.
 
 #include <optional>
@@ -51,6 +51,24 @@ rt::Awaitable<void> run_malformed_message(ExecutionFrame frame, SessionCommand c
     co_return;
   }
   (void)std::move(*slot).send(frames_of(invalid_arguments_notice(frame, command.utf8)));
+}
+
+rt::Awaitable<void> run_invalid_relay_arguments(ExecutionFrame frame, SessionCommand command,
+                                               std::string_view lookup_failed_line) {
+  auto slot = take_reply_slot<FrameList>(command);
+  if (!slot) co_return;
+  auto actor = snapshot_acting_session(frame, command);
+  if (!actor && actor.error() == ActingSessionMissing::Failed) write_execution_line(frame, lookup_failed_line);
+  if (!actor || actor->identity.hides_error) {
+    (void)std::move(*slot).send({});
+    co_return;
+  }
+  (void)std::move(*slot).send(frames_of(invalid_arguments_notice(frame, command.utf8)));
+}
+
+rt::Awaitable<void> run_malformed_transfer_request(ExecutionFrame frame, SessionCommand command) {
+  return run_invalid_relay_arguments(std::move(frame), std::move(command),
+                                     "KORVANE_P2P_DELIVERY_DEGRADED error_id=invalid-arguments-session-lookup");
 }
 
 rt::Awaitable<void> run_speed_change_error(ExecutionFrame frame, SessionCommand command) {

@@ -76,8 +76,8 @@ TEST(LoggedInArms, FrameTypesBecomeTheirCommands) {
       {619, "bob", Kind::MalformedQueueLimit, "-"},
       {619, "bob song.mp3 5", Kind::QueueLimit, "bob|song.mp3|5 k0"},
       {203, "bob", Kind::MalformedTransferRequest, "-"},
-      {203, "bob song.mp3", Kind::TransferRequest, "bob|song.mp3 k0"},
-      {609, "bob song.mp3", Kind::TransferRequest, "bob|song.mp3 k3"},
+      {203, "bob song.mp3", Kind::TransferRequest, "bob|song.mp3|song.mp3|bob song.mp3 k0"},
+      {609, "bob \"a b.mp3\"", Kind::TransferRequest, "bob|a b.mp3|a b.mp3|bob \"a b.mp3\" k3"},
       {8113, "x", Kind::TransferState, "-"},
       // Channel administration, account, moderation and server frames.
       {617, "", Kind::ListChannels, "-"},

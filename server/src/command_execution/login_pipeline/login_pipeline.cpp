@@ -27,6 +27,7 @@
 #include "name_key.hpp"
 #include "open_nap_session/client_session/login_hand_off.hpp"
 #include "operator_notices/ban_expiry.hpp"
+#include "p2p_transfer/transfer_frames.hpp"
 #include "operator_notices/notice_delivery.hpp"
 #include "operator_notices/unregistered_login_wallop.hpp"
 #include "points/point_replies.hpp"
@@ -438,7 +439,17 @@ rt::Awaitable<std::optional<session_registry::OpenFlag>> commit_login(LoginRun& 
       .identity = committed_identity(run.name_key, run.nickname, run.client_info, user, run.request->message,
                                      run.request->utf8)};
   if (!user.account) commit.login_password = run.request->message.password;
+  // The client's extensions travel with the entry, so that a transfer relay can tell two
+  // extension clients what they have in common.
+  if (run.request->ncp) {
+    commit.login_attachment = p2p_transfer::extension_attachment(run.request->ncp->grant_9400, run.request->fingerprint);
+  }
   commit.peer_address = run.peer.registry_address;
+  // The session's IPv4 address, which transfers hand to the other side (none over IPv6).
+  if (run.peer.registry_address.family == bans::IpAddress::Family::V4) {
+    const auto& bytes = run.peer.registry_address.bytes;
+    commit.identity.ipv4_field = {1, bytes[0], bytes[1], bytes[2], bytes[3]};
+  }
   const auto rate = run.context.cells.login_rate;
   const auto limits = rate ? registered_login_runtime::read_address_window_switches(*rate)
                            : registered_login_runtime::AddressWindowSwitches{};

@@ -138,8 +138,9 @@ std::optional<ArmDecision> lookup_transfer_arms(const LoggedInView& view, const 
   }
   if (auto transfer = protocol::decode_transfer_request(frame); !transfer.not_this_message()) {
     if (!transfer) return arms.plan(arms.command(ArmKind::MalformedTransferRequest));
-    return arms.plan(arms.command(ArmKind::TransferRequest, CommandRequest{{transfer->user, transfer->rest},
-                                                                        static_cast<std::uint8_t>(transfer->kind), false}));
+    return arms.plan(arms.command(ArmKind::TransferRequest,
+                                  CommandRequest{{transfer->user, transfer->rest, transfer->file_name, transfer->payload},
+                                                 static_cast<std::uint8_t>(transfer->kind), false}));
   }
   if (is_transfer_state_message(type)) return arms.plan(arms.command(ArmKind::TransferState));
   return std::nullopt;

@@ -52,7 +52,7 @@ struct SessionIdentity;
 //   64 ChannelMode: channel, modes...   65 DropChannel, 67 ClearChannel: channel, reason.
 //   69 PrivateMessage: recipient, text.  73 IgnoreList: [user]; kind 0 list, 1 add, 2 remove,
 //     3 clear.                    74 UserPing, 77 DataPortError: user[, the rest].
-//   80 TransferRequest: user, the rest; kind 0 for 203, 1 for 500, 2 for 608, 3 for 609.
+//   80 TransferRequest: user, the rest, file, payload; kind 0 for 203, 1 for 500, 2 for 608, 3 for 609.
 //   82 QueueLimit: user, file[, limit].  84 DirectBrowse: target, payload; kind 0 for 640, 1 for 641.
 
 // What the arms read of the session record.

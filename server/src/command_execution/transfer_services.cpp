@@ -1,0 +1,139 @@
+#include "command_execution/transfer_services.hpp"
+
+#include <utility>
+
+#include "command_handlers/points/point_commands.hpp"
+#include "login_consent/consent_store.hpp"
+#include "login_handlers/handler_context.hpp"
+#include "open_nap_session/client_session/consent_notice.hpp"
+#include "points/transfer_point_gate.hpp"
+#include "rt/blocking.hpp"
+
+namespace korvane::command_execution {
+namespace {
+
+// Consent as the login keeps it: required or banned users may not take part in a transfer. The
+// store is read on the blocking pool; a failed read lets the request go on.
+class StoreTransferConsentCheck final : public p2p_transfer::TransferConsentCheck {
+ public:
+  StoreTransferConsentCheck(std::shared_ptr<login_consent::ConsentStore> store,
+                            const open_nap_settings::ConsentSettings& settings)
+      : store_(std::move(store)), settings_(open_nap_session::consent_store_settings(settings)) {}
+
+  rt::Awaitable<bool> pending(std::string user_name) override {
+    auto job = [store = store_, settings = settings_, name = std::move(user_name)] {
+      const auto state = login_consent::consent_state_for_user(*store, settings, name);
+      return state == login_consent::ConsentState::Required || state == login_consent::ConsentState::Banned;
+    };
+    co_return co_await rt::run_blocking(std::move(job));
+  }
+
+ private:
+  std::shared_ptr<login_consent::ConsentStore> store_;
+  login_consent::ConsentSettings settings_;
+};
+
+// A queue request is checked as a download request is: the request limit and its flood action.
+// The membership gate has no channel source to read while the channels are not in the runtime
+// context, and then lets everybody pass.
+class TransferQueueRequestChecks final : public private_messages::QueueRequestChecks {
+ public:
+  TransferQueueRequestChecks(std::shared_ptr<const TransferServices> services,
+                             std::shared_ptr<login_auth::LoginAuthService> accounts)
+      : services_(std::move(services)), accounts_(std::move(accounts)) {}
+
+  private_messages::MembershipGate membership_gate(const session_registry::SessionHandle& sender,
+                                                   std::uint8_t level) override {
+    const auto& gate = services_->relay.membership;
+    if (!gate) return private_messages::MembershipGate::Pass;
+    p2p_transfer::TransferRequester requester;
+    requester.session = sender;
+    requester.level = level;
+    switch (gate->check(requester, p2p_transfer::TransferRequestKind::Download)) {
+      case p2p_transfer::MembershipVerdict::Allow: return private_messages::MembershipGate::Pass;
+      case p2p_transfer::MembershipVerdict::Refuse: return private_messages::MembershipGate::Fail;
+      case p2p_transfer::MembershipVerdict::Failure: break;
+    }
+    return private_messages::MembershipGate::Unknown;
+  }
+
+  rt::Awaitable<bool> is_friend_user(std::string display_name) override {
+    if (!accounts_) co_return false;
+    auto asking = transfer_relays::is_friend_user(accounts_, std::move(display_name));
+    co_return co_await std::move(asking);
+  }
+
+  private_messages::QueueLimitAnswer check_transfer_request_limit(std::string_view display_name, bool exempt,
+                                                                  bool counted) override {
+    const auto& limiter = services_->relay.limiter;
+    if (!limiter) return {};
+    const auto decision = limiter->check(display_name, exempt, counted);
+    return {static_cast<std::uint8_t>(decision.verdict), decision.ban_minutes};
+  }
+
+  rt::Awaitable<private_messages::FrameList> apply_transfer_flood_action(private_messages::QueueLimitAnswer answer,
+                                                                         std::string display_name) override {
+    transfer_relays::TransferFloodAction action;
+    action.kind = static_cast<transfer_relays::FloodActionKind>(answer.verdict);
+    action.user_name = std::move(display_name);
+    action.ban_minutes = answer.ban_minutes;
+    action.reason = transfer_relays::FloodReason::Queue;
+    auto acting = transfer_relays::apply_transfer_flood_action(services_->flood, std::move(action));
+    auto notice = co_await std::move(acting);
+    private_messages::FrameList frames;
+    if (notice) frames.push_back(std::move(*notice));
+    co_return frames;
+  }
+
+ private:
+  std::shared_ptr<const TransferServices> services_;
+  std::shared_ptr<login_auth::LoginAuthService> accounts_;
+};
+
+}  // namespace
+
+std::shared_ptr<TransferServices> make_transfer_services(const runtime_bootstrap::SessionRuntimeContext& runtime,
+                                                         const login_handlers::LoginHandlerContext& handlers) {
+  auto services = std::make_shared<TransferServices>();
+  auto& relay = services->relay;
+  relay.registry = runtime.session_registry;
+  relay.remote_users = runtime.remote_users;
+  relay.routes = runtime.return_routes;
+  relay.limiter = std::make_shared<p2p_transfer::TransferRequestLimiter>(runtime.cells.transfer_request_limit);
+  relay.level_names = runtime.cells.level_names;
+  relay.locale = runtime.protocol_locale;
+  relay.max_payload = static_cast<std::size_t>(runtime.frame_limit);
+  if (runtime.database) {
+    relay.point_gate = std::make_shared<points::StoreTransferPointGate>(point_commands::point_rules_of(runtime, {}));
+  }
+  if (runtime.consent.store && runtime.consent.command_record) {
+    relay.consent = std::make_shared<StoreTransferConsentCheck>(runtime.consent.store, *runtime.consent.command_record);
+  }
+
+  auto& flood = services->flood;
+  flood.standing.notices = handlers.notices;
+  flood.standing.directory = runtime.remote_users;
+  flood.standing.accounts = runtime.login_auth;
+  flood.standing.level_names = runtime.cells.level_names;
+  flood.ban_store = runtime.database;
+  flood.links = handlers.links;
+  flood.address_window = handlers.reconnect_window;
+  return services;
+}
+
+std::shared_ptr<private_messages::QueueRequestChecks> make_queue_request_checks(
+    std::shared_ptr<const TransferServices> services, std::shared_ptr<login_auth::LoginAuthService> accounts) {
+  return std::make_shared<TransferQueueRequestChecks>(std::move(services), std::move(accounts));
+}
+
+transfer_relays::TransferFloodAction flood_action_of(const p2p_transfer::TransferFloodVerdict& verdict, bool utf8) {
+  transfer_relays::TransferFloodAction action;
+  action.kind = static_cast<transfer_relays::FloodActionKind>(verdict.verdict);
+  action.user_name = verdict.requester_name;
+  action.utf8 = utf8;
+  action.ban_minutes = verdict.ban_minutes;
+  action.reason = transfer_relays::FloodReason::Download;
+  return action;
+}
+
+}  // namespace korvane::command_execution
