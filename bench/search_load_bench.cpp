@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
   korvane::bench_support::LoadBenchServer server;
   const bool started = server.start("search", [](korvane::open_nap_settings::OpenNapSettings& settings) {
     settings.combined_query_rate_limit = std::nullopt;  // no rate limit: the load is the point
+    settings.force_enter.share_settle_secs = 0;          // searches right after the sharing
   });
   if (!started) return 1;
 

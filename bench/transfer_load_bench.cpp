@@ -167,7 +167,11 @@ int main(int argc, char** argv) {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 
   BenchServer server;
-  if (!server.start("transfer-load")) return 1;
+  // No settle time: a request right after the login is not held back for the initial share list.
+  const bool started = server.start("transfer-load", [](korvane::open_nap_settings::OpenNapSettings& settings) {
+    settings.force_enter.share_settle_secs = 0;
+  });
+  if (!started) return 1;
   std::vector<LoadClient> clients(count);
   if (!log_in_all(clients, server.port)) {
     std::fprintf(stderr, "not every client logged in\n");

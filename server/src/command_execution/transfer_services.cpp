@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "channel_list/channel_list_service.hpp"
 #include "command_handlers/points/point_commands.hpp"
 #include "login_consent/consent_store.hpp"
 #include "login_handlers/handler_context.hpp"
 #include "open_nap_session/client_session/consent_notice.hpp"
 #include "points/transfer_point_gate.hpp"
 #include "rt/blocking.hpp"
+#include "user_services/settle/share_settle.hpp"
 
 namespace korvane::command_execution {
 namespace {
@@ -33,9 +35,34 @@ class StoreTransferConsentCheck final : public p2p_transfer::TransferConsentChec
   login_consent::ConsentSettings settings_;
 };
 
-// A queue request is checked as a download request is: the request limit and its flood action.
-// The membership gate has no channel source to read while the channels are not in the runtime
-// context, and then lets everybody pass.
+// The membership gate of searches, asked for a transfer: a requester of this server below
+// Moderator must sit in a channel (with the force-enter exclusion, one that is no rule's). A
+// linked requester is not this server's to judge.
+class SettleTransferMembershipGate final : public p2p_transfer::TransferMembershipGate {
+ public:
+  SettleTransferMembershipGate(std::shared_ptr<user_services::ShareSettleContext> settle,
+                               std::shared_ptr<channel_list::ChannelListService> channels)
+      : settle_(std::move(settle)), channels_(std::move(channels)) {}
+
+  p2p_transfer::MembershipVerdict check(const p2p_transfer::TransferRequester& requester,
+                                        p2p_transfer::TransferRequestKind) override {
+    if (!requester.session) return p2p_transfer::MembershipVerdict::Allow;
+    const auto* registry = channels_ ? &channels_->registry : nullptr;
+    switch (user_services::check_membership_gate(*settle_, registry, *requester.session, requester.level)) {
+      case user_services::MembershipGate::Pass: return p2p_transfer::MembershipVerdict::Allow;
+      case user_services::MembershipGate::Fail: return p2p_transfer::MembershipVerdict::Refuse;
+      case user_services::MembershipGate::Unknown: break;
+    }
+    return p2p_transfer::MembershipVerdict::Failure;
+  }
+
+ private:
+  std::shared_ptr<user_services::ShareSettleContext> settle_;
+  std::shared_ptr<channel_list::ChannelListService> channels_;
+};
+
+// A queue request is checked as a download request is: the membership gate, the request limit
+// and its flood action.
 class TransferQueueRequestChecks final : public private_messages::QueueRequestChecks {
  public:
   TransferQueueRequestChecks(std::shared_ptr<const TransferServices> services,
@@ -105,6 +132,13 @@ std::shared_ptr<TransferServices> make_transfer_services(const runtime_bootstrap
   relay.max_payload = static_cast<std::size_t>(runtime.frame_limit);
   if (runtime.database) {
     relay.point_gate = std::make_shared<points::StoreTransferPointGate>(point_commands::point_rules_of(runtime, {}));
+  }
+  if (runtime.share_settle) {
+    relay.membership = std::make_shared<SettleTransferMembershipGate>(runtime.share_settle, runtime.channels);
+    // A session still settling after its login is still sending its initial share list.
+    services->initial_shares_pending = [settle = runtime.share_settle](const session_registry::SessionHandle& session) {
+      return user_services::is_share_settling(*settle, session);
+    };
   }
   if (runtime.consent.store && runtime.consent.command_record) {
     relay.consent = std::make_shared<StoreTransferConsentCheck>(runtime.consent.store, *runtime.consent.command_record);

@@ -25,15 +25,6 @@ void write_registry_failure(const DirectBrowseRelayContext& context, std::string
                                         " error=" + std::string(session_registry::debug_name(error)));
 }
 
-// The session's IPv4 address as the clients read it: its four bytes as a little-endian number,
-// 0 when the session has none.
-std::uint32_t browse_address_number(const session_registry::CommittedIdentity& identity) {
-  const auto& field = identity.ipv4_field;
-  if (field[0] != 1) return 0;
-  return std::uint32_t{field[1]} | std::uint32_t{field[2]} << 8 | std::uint32_t{field[3]} << 16 |
-         std::uint32_t{field[4]} << 24;
-}
-
 class EverySenderAdmitted final : public DirectBrowseAdmission {
  public:
   bool admit(const DirectBrowseSender&, std::uint8_t) override { return true; }
@@ -64,7 +55,7 @@ DirectBrowseReply deliver_to_target_sessions(const DirectBrowseRelayContext& con
   bool reached = false;
   bool firewalled = false;
   for (auto& session : sessions) {
-    const std::uint32_t target_address = browse_address_number(session.identity);
+    const std::uint32_t target_address = session_registry::session_address_number(session.identity);
     const std::uint16_t target_port = session.identity.data_port;
     if (sender.address != 0 && target_address != 0 && target_port == 0 && sender.data_port == 0) {
       firewalled = true;
@@ -147,7 +138,7 @@ DirectBrowseReply relay_direct_browse(const DirectBrowseRelayContext& context, c
   const auto& identity = (*snapshot)->identity;
   const DirectBrowseSender sender{actor,           p2p_transfer::extension_state_of(**snapshot),
                                   identity.level,  identity.display_name,
-                                  browse_address_number(identity), identity.data_port,
+                                  session_registry::session_address_number(identity), identity.data_port,
                                   utf8};
   const auto nick = protocol::decode_wire_text(message.nick, utf8);
   if (!nick) return {};

@@ -88,6 +88,15 @@ struct CommittedIdentity {
   void set_hidden_categories(std::uint64_t mask);
 };
 
+// The session's IPv4 address as Napster clients number it (its four bytes read as a little-endian
+// number), 0 when the session has none.
+inline std::uint32_t session_address_number(const CommittedIdentity& identity) {
+  const auto& field = identity.ipv4_field;
+  if (field[0] != 1) return 0;
+  return std::uint32_t{field[1]} | std::uint32_t{field[2]} << 8 | std::uint32_t{field[3]} << 16 |
+         std::uint32_t{field[4]} << 24;
+}
+
 // Handed over with the login command by the client session; copied into snapshots.
 struct LoginAttachment {
   std::shared_ptr<void> handle;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,9 @@ class TransferEndToEnd : public ::testing::Test {
           settings.unregistered_level = 1;
           settings.reconnect_cooldown_enabled = false;
           settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+          // A download request is refused while the requester's initial share list may still be
+          // arriving; a short settle time keeps the tests quick.
+          settings.force_enter.share_settle_secs = 1;
         },
         [](const db::MainDatabase&) {}));
     server.emplace(std::vector<std::string>{"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
@@ -53,6 +57,9 @@ class TransferEndToEnd : public ::testing::Test {
     return client;
   }
 
+  // Past the settle time of every client logged in so far.
+  static void wait_past_settle() { std::this_thread::sleep_for(1300ms); }
+
   static std::optional<LoopbackFrame> next_of(LoopbackFrameConnection& client, std::uint16_t type) {
     return client.next_matching([type](const LoopbackFrame& frame) { return frame.type == type; }, 10s);
   }
@@ -66,6 +73,7 @@ class TransferEndToEnd : public ::testing::Test {
 TEST_F(TransferEndToEnd, AcceptedDownloadReachesBothSides) {
   auto alice = login("alice", 6699);
   auto bob = login("bob", 6699);
+  wait_past_settle();
   ASSERT_TRUE(alice->send(203, "bob \"songs/a b.mp3\""));
   const auto request = next_of(*bob, 607);
   ASSERT_TRUE(request) << server->err_text();
@@ -78,6 +86,7 @@ TEST_F(TransferEndToEnd, AcceptedDownloadReachesBothSides) {
 
 TEST_F(TransferEndToEnd, RefusedWhenTheUploaderIsNotOnline) {
   auto alice = login("alice", 6699);
+  wait_past_settle();
   ASSERT_TRUE(alice->send(203, "carol \"x.mp3\""));
   const auto error = next_of(*alice, 206);
   ASSERT_TRUE(error) << server->err_text();
@@ -90,12 +99,14 @@ TEST_F(TransferEndToEnd, RefusedWhenTheUploaderIsNotOnline) {
 TEST_F(TransferEndToEnd, FirewalledUploaderAndTwoFirewalledUsers) {
   auto alice = login("alice", 6699);
   auto bob = login("bob", 0);
+  wait_past_settle();
   ASSERT_TRUE(alice->send(500, "bob \"f.mp3\""));
   const auto push = next_of(*bob, 501);
   ASSERT_TRUE(push) << server->err_text();
   EXPECT_EQ(push->payload, "alice " + std::string(kLoopbackNumber) + " 6699 \"f.mp3\" " + kNoChecksum + " 3");
 
   auto carol = login("carol", 0);
+  wait_past_settle();
   ASSERT_TRUE(carol->send(203, "bob \"f.mp3\""));
   const auto echo = next_of(*carol, 609);
   ASSERT_TRUE(echo) << server->err_text();

@@ -226,24 +226,6 @@ std::string_view transfer_topology_word(TransferTopology topology) {
   return "local_local";
 }
 
-std::string_view delivery_outcome_name(DeliveryOutcome outcome) {
-  switch (outcome) {
-    case DeliveryOutcome::Delivered: return "Local";
-    case DeliveryOutcome::Forwarded: return "Linked";
-    case DeliveryOutcome::Offline: return "Offline";
-    case DeliveryOutcome::Undeliverable: return "Unavailable";
-    case DeliveryOutcome::EncodingFailed: return "PayloadTooLarge";
-  }
-  return "Unavailable";
-}
-
-std::uint32_t session_address_number(const session_registry::CommittedIdentity& identity) {
-  const auto& field = identity.ipv4_field;
-  if (field[0] != 1) return 0;
-  return std::uint32_t{field[1]} | std::uint32_t{field[2]} << 8 | std::uint32_t{field[3]} << 16 |
-         std::uint32_t{field[4]} << 24;
-}
-
 std::string transfer_file_label(std::string_view file_name) {
   const auto slash = file_name.find_last_of("/\\");
   std::string_view label = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);

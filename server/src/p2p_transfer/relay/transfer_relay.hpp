@@ -30,6 +30,7 @@
 #include "rt/awaitable.hpp"
 #include "rt/sync.hpp"
 #include "session_registry/delivery.hpp"
+#include "session_registry/session_entry.hpp"
 #include "session_registry/session_registry.hpp"
 #include "session_registry/snapshots.hpp"
 
@@ -147,9 +148,7 @@ rt::Awaitable<SessionTransferOutcome> relay_session_transfer_request(TransferRel
                                                                     TransferRequestMessage message, bool utf8,
                                                                     bool friend_account);
 
-// A session's IPv4 address as Napster numbers it (the four bytes read little-endian), 0 when the
-// session has none.
-std::uint32_t session_address_number(const session_registry::CommittedIdentity& identity);
+using session_registry::session_address_number;
 
 // Counts an accepted transfer and tells the operation log; the file label is the name after its
 // last slash or backslash, cut to 256 bytes at a character boundary.
@@ -160,8 +159,7 @@ void record_transfer_accepted(const TransferRelayContext& context, std::string_v
 // characters.
 std::string transfer_file_label(std::string_view file_name);
 
-// "Local", "Linked", "Offline", "Unavailable", "PayloadTooLarge", as diagnostics print outcomes.
-std::string_view delivery_outcome_name(session_registry::DeliveryOutcome outcome);
+using session_registry::delivery_outcome_name;
 
 // Writes one diagnostic line through the context.
 void write_transfer_line(const TransferRelayContext& context, std::string_view line);

@@ -24,7 +24,13 @@ ShareQueryAdmission QueryRateTable::admit(const session_registry::SessionHandle&
   if (limit == 0) return ShareQueryAdmission::Admitted;
   const auto at = now();
   auto counted = entries_.with([&](Entries& entries) {
-    auto [found, inserted] = entries.try_emplace(session, ShareQueryRateEntry{at, 0});
+    if (!entries.map.contains(session) &&
+        (at - entries.last_sweep >= std::chrono::seconds(1) || entries.map.size() >= 2 * entries.size_after_sweep)) {
+      std::erase_if(entries.map, [&](const auto& item) { return rate_window_expired(item.second, at); });
+      entries.last_sweep = at;
+      entries.size_after_sweep = entries.map.size();
+    }
+    auto [found, inserted] = entries.map.try_emplace(session, ShareQueryRateEntry{at, 0});
     auto& entry = found->second;
     // An expired window acts exactly like an absent entry.
     if (!inserted && rate_window_expired(entry, at)) entry = ShareQueryRateEntry{at, 0};
@@ -39,13 +45,13 @@ std::size_t QueryRateTable::sweep_expired() {
   const auto at = now();
   return entries_
       .with([&](Entries& entries) {
-        return std::erase_if(entries, [&](const auto& item) { return rate_window_expired(item.second, at); });
+        return std::erase_if(entries.map, [&](const auto& item) { return rate_window_expired(item.second, at); });
       })
       .value_or(0);
 }
 
 std::size_t QueryRateTable::size() const {
-  return entries_.with([](Entries& entries) { return entries.size(); }).value_or(0);
+  return entries_.with([](Entries& entries) { return entries.map.size(); }).value_or(0);
 }
 
 void QueryRateTable::poison_for_test() {

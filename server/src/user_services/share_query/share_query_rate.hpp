@@ -30,8 +30,10 @@ class QueryRateTable {
   explicit QueryRateTable(Clock clock = {});
 
   // Counts the session's query and answers whether it is within `limit` (0: no limit, and the
-  // table is not touched). Only the caller's own entry is reset when its window has run out;
-  // other expired entries leave with sweep_expired().
+  // table is not touched). The caller's own entry is reset when its window has run out; a session
+  // new to the table first sweeps out the other expired entries, at most once a second unless the
+  // table has doubled since the last sweep, so the table holds about one window of sessions. An
+  // expired entry acts exactly like an absent one, so the sweep's schedule changes no answer.
   ShareQueryAdmission admit(const session_registry::SessionHandle& session, std::uint32_t limit);
   // Removes every entry whose window has run out; the number removed.
   std::size_t sweep_expired();
@@ -41,8 +43,13 @@ class QueryRateTable {
   void poison_for_test();
 
  private:
-  using Entries =
+  using EntryMap =
       std::unordered_map<session_registry::SessionHandle, ShareQueryRateEntry, session_registry::SessionHandleHash>;
+  struct Entries {
+    EntryMap map;
+    std::chrono::steady_clock::time_point last_sweep{};
+    std::size_t size_after_sweep = 0;
+  };
   std::chrono::steady_clock::time_point now() const;
 
   Clock clock_;

@@ -171,6 +171,19 @@ TEST_F(ShareQuerySubmission, ExpiredWindowsLeaveWithTheSweep) {
   EXPECT_EQ(table.size(), 0u);
 }
 
+// Without anybody calling the sweep, the sessions of a finished window leave the table when a new
+// session searches, so it never grows past the sessions of about one window.
+TEST_F(ShareQuerySubmission, ANewSessionSweepsOutFinishedWindows) {
+  QueryRateTable table([this] { return now_; });
+  for (std::uint64_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(table.admit(session_registry::SessionHandle{{}, i + 1}, 6), ShareQueryAdmission::Admitted);
+  }
+  EXPECT_EQ(table.size(), 100u);
+  now_ += std::chrono::seconds(60);
+  EXPECT_EQ(table.admit(me_, 6), ShareQueryAdmission::Admitted);
+  EXPECT_EQ(table.size(), 1u);
+}
+
 TEST_F(ShareQuerySubmission, APointRefusalSendsItsNoticeThenTheEndFrame) {
   SearchPointCheck refuse = []() -> rt::Awaitable<std::optional<SearchPointRefusal>> {
     co_return SearchPointRefusal{-5};
