@@ -5,7 +5,13 @@
 // the same connections, is the round trip of an echo frame (type 4) that the session answers
 // itself. Not a Google Benchmark: it prints its own figures.
 //
+// Each client searches back to back (the next search as soon as the last one ended); with an
+// interval the same searches are then run again paced: every client starts one search per
+// interval (the clients spread evenly over it), and the latency of a search counts from the time
+// it was due, so a search that starts late because the one before it ran long counts its wait.
+//
 //   korvane_search_load_bench [clients] [files per client] [searches per client and kind]
+//                             [interval in ms for the paced run, none by default]
 
 #include <sys/resource.h>
 
@@ -113,29 +119,39 @@ struct Latencies {
   double rate() const { return seconds > 0 ? static_cast<double>(micros.size()) / seconds : 0; }
 };
 
-// Every client runs `rounds` operations one after another, all clients at once.
+// Every client runs `rounds` operations one after another, all clients at once: back to back, or
+// with an interval one operation per interval, client i starting i/clients of an interval late.
 template <class Operation>
-Latencies run_concurrently(std::vector<Client>& clients, std::size_t rounds, Operation operation) {
+Latencies run_concurrently(std::vector<Client>& clients, std::size_t rounds, Operation operation,
+                           Clock::duration interval = Clock::duration::zero()) {
   std::vector<std::vector<double>> per_client(clients.size());
   std::vector<std::size_t> failures(clients.size(), 0);
   std::vector<std::size_t> results(clients.size(), 0);
   std::atomic<bool> go{false};
+  Clock::time_point start;
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < clients.size(); ++i) {
     threads.emplace_back([&, i] {
       while (!go.load()) std::this_thread::yield();
+      const auto first_due = start + interval * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(clients.size());
       for (std::size_t round = 0; round < rounds; ++round) {
+        Clock::duration late = Clock::duration::zero();
+        if (interval > Clock::duration::zero()) {
+          const auto due = first_due + interval * static_cast<std::int64_t>(round);
+          std::this_thread::sleep_until(due);
+          late = std::max(Clock::now() - due, Clock::duration::zero());
+        }
         auto done = operation(clients[i]);
         if (!done) {
           ++failures[i];
           continue;
         }
-        per_client[i].push_back(std::chrono::duration<double, std::micro>(done->first).count());
+        per_client[i].push_back(std::chrono::duration<double, std::micro>(late + done->first).count());
         results[i] += done->second;
       }
     });
   }
-  const auto start = Clock::now();
+  start = Clock::now();
   go = true;
   for (auto& thread : threads) thread.join();
   Latencies latencies;
@@ -167,6 +183,7 @@ int main(int argc, char** argv) {
   const std::size_t client_count = argument(1, 100);
   const std::size_t files = argument(2, 10'000);
   const std::size_t rounds = argument(3, 20);
+  const std::size_t interval_ms = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 0;
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
@@ -208,6 +225,9 @@ int main(int argc, char** argv) {
     if (!ingested) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   const double share_seconds = std::chrono::duration<double>(Clock::now() - share_start).count();
+  // Once the files are in, the writer merges the keyword index's segments while it is idle (a
+  // second or two after this ingest); the searches are timed on the settled index.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
   std::printf("shared %zu files from %zu clients in %.1f s (%.0f files/s)%s\n", client_count * files, client_count,
               share_seconds, static_cast<double>(client_count * files) / share_seconds,
               ingested ? "" : " -- NOT all of them reached the share database");
@@ -220,9 +240,12 @@ int main(int argc, char** argv) {
   const auto searching = [](std::string query) {
     return [query](Client& client) { return timed_search(client, query); };
   };
-  const Latencies nothing = run_concurrently(clients, rounds, searching("FILENAME CONTAINS \"qqqnothing\" MAX_RESULTS 100"));
+  const std::string nothing_query = "FILENAME CONTAINS \"qqqnothing\" MAX_RESULTS 100";
+  const std::string common_query = "FILENAME CONTAINS \"alpha\" MAX_RESULTS 100";
+  const Latencies nothing = run_concurrently(clients, rounds, searching(nothing_query));
   const Latencies rare_word = run_concurrently(clients, rounds, searching(rare));
-  const Latencies common = run_concurrently(clients, rounds, searching("FILENAME CONTAINS \"alpha\" MAX_RESULTS 100"));
+  const Latencies common = run_concurrently(clients, rounds, searching(common_query));
+  std::size_t failed = nothing.failures + rare_word.failures + common.failures;
 
   std::printf("%zu clients, %zu operations each per kind\n", client_count, rounds);
   std::printf("%-22s p50 %9.0f us  p99 %9.0f us  %8.0f echoes/s\n", "reference: echo", echo.percentile(0.5),
@@ -230,6 +253,18 @@ int main(int argc, char** argv) {
   print_latencies("matching nothing", nothing, echo);
   print_latencies("rare word (1 per client)", rare_word, echo);
   print_latencies("common word (all)", common, echo);
+  if (interval_ms > 0) {
+    const auto interval = std::chrono::milliseconds(interval_ms);
+    const Latencies paced_nothing = run_concurrently(clients, rounds, searching(nothing_query), interval);
+    const Latencies paced_rare = run_concurrently(clients, rounds, searching(rare), interval);
+    const Latencies paced_common = run_concurrently(clients, rounds, searching(common_query), interval);
+    failed += paced_nothing.failures + paced_rare.failures + paced_common.failures;
+    std::printf("paced: every client one search every %zu ms (%.0f searches/s offered)\n", interval_ms,
+                1000.0 * static_cast<double>(client_count) / static_cast<double>(interval_ms));
+    print_latencies("matching nothing", paced_nothing, echo);
+    print_latencies("rare word (1 per client)", paced_rare, echo);
+    print_latencies("common word (all)", paced_common, echo);
+  }
   server.stop();
-  return ingested && share_failures == 0 && nothing.failures + rare_word.failures + common.failures == 0 ? 0 : 1;
+  return ingested && share_failures == 0 && failed == 0 ? 0 : 1;
 }

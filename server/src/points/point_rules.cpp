@@ -98,8 +98,13 @@ PointGateAnswer check_transfer_point_gate(const PointRuleContext& context, std::
 
 PointGateAnswer charge_search_points(const PointRuleContext& context,
                                      const std::optional<SearchRequester>& requester) {
-  const auto settings = read_point_settings_logged(context);
-  if (!settings || !settings->enabled) return {};
+  return charge_search_points(context, read_point_settings_logged(context), requester);
+}
+
+PointGateAnswer charge_search_points(const PointRuleContext& context,
+                                     const std::optional<open_nap_settings::PointSettings>& settings,
+                                     const std::optional<SearchRequester>& requester) {
+  if (!settings || !settings->enabled || !context.store) return {};
   const std::int64_t credit = settings->channel_message_credit;
   if (!requester || !requester->account) return {false, credit};
   auto balance = read_point_balance(context.store->database, *requester->account);

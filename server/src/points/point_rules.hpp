@@ -69,6 +69,10 @@ struct SearchRequester {
 // The search check and charge: refused below Moderator at the floor, else charged
 // acceptedSearchCost (stopping at the floor). `requester` none: the session is gone.
 PointGateAnswer charge_search_points(const PointRuleContext& context, const std::optional<SearchRequester>& requester);
+// The same with the settings this search already read (none: unreadable or no main database).
+PointGateAnswer charge_search_points(const PointRuleContext& context,
+                                     const std::optional<open_nap_settings::PointSettings>& settings,
+                                     const std::optional<SearchRequester>& requester);
 
 enum class TransferCompletion : std::uint8_t { Download, Upload };  // 219, 221
 

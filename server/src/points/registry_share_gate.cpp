@@ -43,7 +43,16 @@ ShareThresholdVerdict check_session_share_threshold(const PointRuleContext& cont
                                                     const session_registry::SessionHandle& requester,
                                                     std::optional<std::string_view> target,
                                                     ShareRestriction restriction, RequesterShareTotals totals) {
-  const auto settings = read_point_settings_logged(context);
+  return check_session_share_threshold(context, read_point_settings_logged(context), std::move(registry), requester,
+                                       target, restriction, std::move(totals));
+}
+
+ShareThresholdVerdict check_session_share_threshold(const PointRuleContext& context,
+                                                    const std::optional<open_nap_settings::PointSettings>& settings,
+                                                    std::shared_ptr<const session_registry::SessionRegistry> registry,
+                                                    const session_registry::SessionHandle& requester,
+                                                    std::optional<std::string_view> target,
+                                                    ShareRestriction restriction, RequesterShareTotals totals) {
   RegistryShareGateSources sources(context, std::move(registry), requester, std::move(totals));
   return check_share_threshold(context.store.has_value(), settings, sources, target, restriction);
 }

@@ -41,5 +41,12 @@ ShareThresholdVerdict check_session_share_threshold(const PointRuleContext& cont
                                                     const session_registry::SessionHandle& requester,
                                                     std::optional<std::string_view> target,
                                                     ShareRestriction restriction, RequesterShareTotals totals = {});
+// The same with settings already read (none: unreadable or no main database).
+ShareThresholdVerdict check_session_share_threshold(const PointRuleContext& context,
+                                                    const std::optional<open_nap_settings::PointSettings>& settings,
+                                                    std::shared_ptr<const session_registry::SessionRegistry> registry,
+                                                    const session_registry::SessionHandle& requester,
+                                                    std::optional<std::string_view> target,
+                                                    ShareRestriction restriction, RequesterShareTotals totals = {});
 
 }  // namespace korvane::points

@@ -246,6 +246,13 @@ rt::Awaitable<points::ShareThresholdVerdict> check_share_threshold(ExecutionFram
                                                                    session_registry::SessionHandle session,
                                                                    std::optional<std::string> target,
                                                                    points::ShareRestriction restriction) {
+  auto judged = co_await judge_share_threshold(std::move(frame), std::move(session), std::move(target), restriction);
+  co_return judged.verdict;
+}
+
+rt::Awaitable<ShareThresholdCheck> judge_share_threshold(ExecutionFrame frame, session_registry::SessionHandle session,
+                                                         std::optional<std::string> target,
+                                                         points::ShareRestriction restriction) {
   const auto& runtime = frame.runtime();
   auto rules = point_commands::point_rules_of(runtime, frame.execution().write_line
                                                             ? points::PointDiagnostics(frame.execution().write_line)
@@ -262,7 +269,11 @@ rt::Awaitable<points::ShareThresholdVerdict> check_share_threshold(ExecutionFram
   auto job = [rules = std::move(rules), registry = runtime.session_registry, session, target = std::move(target),
               restriction, totals = std::move(totals)] {
     const std::optional<std::string_view> named = target ? std::optional<std::string_view>(*target) : std::nullopt;
-    return points::check_session_share_threshold(rules, registry, session, named, restriction, totals);
+    ShareThresholdCheck judged;
+    judged.settings = points::read_point_settings_logged(rules);
+    judged.verdict =
+        points::check_session_share_threshold(rules, judged.settings, registry, session, named, restriction, totals);
+    return judged;
   };
   co_return co_await rt::run_blocking(std::move(job));
 }
@@ -412,7 +423,8 @@ rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFram
   std::optional<std::string> target;
   if (browse) target = std::get<protocol::BrowseRequest>(*parsed).user_name;
   const auto restriction = browse ? points::ShareRestriction::BrowseQueue : points::ShareRestriction::Search;
-  const auto verdict = co_await check_share_threshold(frame, request.session, target, restriction);
+  auto judged = co_await judge_share_threshold(frame, request.session, target, restriction);
+  const auto& verdict = judged.verdict;
   if (verdict.status == points::ShareGateStatus::Unavailable) co_return std::unexpected(ShareFrameFailure::ActorClosed);
   if (verdict.status != points::ShareGateStatus::Allowed) {
     co_return share_threshold_refusal(runtime, request.frame, verdict, request.utf8);
@@ -429,7 +441,8 @@ rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFram
     if (!usable || !*usable) co_return share_search_end(limit);
   }
   if (browse && paused) co_return shares::send_share_paused_notice(request.frame, parsed, locale, request.utf8, limit);
-  const bool started = co_await launch_share_query(frame, request, std::move(*parsed), *requester, sink);
+  const bool started =
+      co_await launch_share_query(frame, request, std::move(*parsed), *requester, std::move(judged.settings), sink);
   if (started) co_return FrameList{};
   co_return shares::reply_empty_result(request.frame, limit);
 }

@@ -23,6 +23,7 @@
 
 #include "command_execution/execution_frame.hpp"
 #include "command_execution/reply_slot.hpp"
+#include "open_nap_settings/point_settings.hpp"
 #include "points/share_threshold.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/mpsc.hpp"
@@ -74,6 +75,17 @@ rt::Awaitable<points::ShareThresholdVerdict> check_share_threshold(ExecutionFram
                                                                    session_registry::SessionHandle session,
                                                                    std::optional<std::string> target,
                                                                    points::ShareRestriction restriction);
+
+// The verdict with the point settings it was judged on (none without a main database or when
+// they could not be read), which the search's point charge then uses instead of reading them
+// again.
+struct ShareThresholdCheck {
+  points::ShareThresholdVerdict verdict;
+  std::optional<open_nap_settings::PointSettings> settings;
+};
+rt::Awaitable<ShareThresholdCheck> judge_share_threshold(ExecutionFrame frame, session_registry::SessionHandle session,
+                                                         std::optional<std::string> target,
+                                                         points::ShareRestriction restriction);
 
 // The frames of a threshold refusal: for a search the 404 text, then 202; for a browse the 213
 // end frame (the request's payload), then the text, which for too few files begins with

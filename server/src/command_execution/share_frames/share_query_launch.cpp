@@ -14,9 +14,9 @@ namespace {
 // The search's point check and charge as the submission asks for it.
 rt::Awaitable<std::optional<user_services::SearchPointRefusal>> share_search_point_check(
     runtime_bootstrap::SessionRuntimeContext runtime, session_registry::SessionHandle session,
-    points::PointDiagnostics diagnostics) {
-  const auto answer =
-      co_await point_commands::charge_session_search_points(std::move(runtime), std::move(session), std::move(diagnostics));
+    std::optional<open_nap_settings::PointSettings> settings, points::PointDiagnostics diagnostics) {
+  const auto answer = co_await point_commands::charge_session_search_points(
+      std::move(runtime), std::move(session), std::move(settings), std::move(diagnostics));
   if (!answer.refused) co_return std::nullopt;
   co_return user_services::SearchPointRefusal{answer.credit};
 }
@@ -55,6 +55,7 @@ bool share_submission_taken(const ExecutionFrame& frame, const ShareFrameRequest
 
 rt::Awaitable<bool> launch_share_query(const ExecutionFrame& frame, const ShareFrameRequest& request,
                                        protocol::ShareMessage parsed, session_registry::SessionProfile requester,
+                                       std::optional<open_nap_settings::PointSettings> point_settings,
                                        ShareAnswerSink& sink) {
   const auto& query = frame.execution().share_query;
   if (!query || !sink) co_return false;
@@ -64,9 +65,8 @@ rt::Awaitable<bool> launch_share_query(const ExecutionFrame& frame, const ShareF
   if (request.frame.type == protocol::kSearchType) {
     points::PointDiagnostics diagnostics;
     if (frame.execution().write_line) diagnostics = frame.execution().write_line;
-    points = [runtime = frame.runtime(), session = request.session, diagnostics] {
-      return share_search_point_check(runtime, session, diagnostics);
-    };
+    points = [runtime = frame.runtime(), session = request.session, settings = std::move(point_settings),
+              diagnostics] { return share_search_point_check(runtime, session, settings, diagnostics); };
   }
   const auto outcome = co_await user_services::submit_share_query(*query, std::move(who), request.frame,
                                                                    std::move(parsed), std::move(answers),

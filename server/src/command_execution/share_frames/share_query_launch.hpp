@@ -18,9 +18,11 @@ struct ChannelRegistry;
 namespace korvane::command_execution {
 
 // Hands a search or browse to its worker, which then owns the answer queue (the sink is taken);
-// false when no worker took it (the sink is kept).
+// false when no worker took it (the sink is kept). A search's point charge runs on
+// `point_settings`, the settings its threshold was judged on.
 rt::Awaitable<bool> launch_share_query(const ExecutionFrame& frame, const ShareFrameRequest& request,
                                        protocol::ShareMessage parsed, session_registry::SessionProfile requester,
+                                       std::optional<open_nap_settings::PointSettings> point_settings,
                                        ShareAnswerSink& sink);
 
 // The same for a hash find (9274).

@@ -107,19 +107,44 @@ rt::Awaitable<void> apply_transfer_completion_points(runtime_bootstrap::SessionR
   co_await settle_transfer_points(std::move(context), std::move(session), completion, std::move(diagnostics));
 }
 
+namespace {
+
+// The search's requester as the registry holds it now; none for a session that is gone (and, with
+// a line, when the registry cannot be read).
+std::optional<points::SearchRequester> search_point_requester(const runtime_bootstrap::SessionRuntimeContext& context,
+                                                              const session_registry::SessionHandle& session,
+                                                              const points::PointRuleContext& rules) {
+  auto snapshot = context.session_registry->snapshot_session(session);
+  if (!snapshot) {
+    points::log_point_degraded(rules, "search-session-read");
+    return std::nullopt;
+  }
+  if (!*snapshot) return std::nullopt;
+  return points::SearchRequester{(*snapshot)->identity.user_id, (*snapshot)->identity.level};
+}
+
+}  // namespace
+
 rt::Awaitable<points::PointGateAnswer> charge_session_search_points(runtime_bootstrap::SessionRuntimeContext context,
                                                                    session_registry::SessionHandle session,
                                                                    points::PointDiagnostics diagnostics) {
   if (!context.database || !context.session_registry) co_return points::PointGateAnswer{};
   auto rules = point_rules_of(context, std::move(diagnostics));
-  auto snapshot = context.session_registry->snapshot_session(session);
-  if (!snapshot) {
-    points::log_point_degraded(rules, "search-session-read");
-    snapshot = std::optional<session_registry::SessionSnapshot>();
-  }
-  std::optional<points::SearchRequester> requester;
-  if (*snapshot) requester = points::SearchRequester{(*snapshot)->identity.user_id, (*snapshot)->identity.level};
+  auto requester = search_point_requester(context, session, rules);
   auto job = [rules = std::move(rules), requester] { return points::charge_search_points(rules, requester); };
+  co_return co_await rt::run_blocking(std::move(job));
+}
+
+rt::Awaitable<points::PointGateAnswer> charge_session_search_points(
+    runtime_bootstrap::SessionRuntimeContext context, session_registry::SessionHandle session,
+    std::optional<open_nap_settings::PointSettings> settings, points::PointDiagnostics diagnostics) {
+  if (!context.database || !context.session_registry) co_return points::PointGateAnswer{};
+  auto rules = point_rules_of(context, std::move(diagnostics));
+  auto requester = search_point_requester(context, session, rules);
+  if (!settings || !settings->enabled) co_return points::PointGateAnswer{};
+  auto job = [rules = std::move(rules), settings = std::move(settings), requester] {
+    return points::charge_search_points(rules, settings, requester);
+  };
   co_return co_await rt::run_blocking(std::move(job));
 }
 

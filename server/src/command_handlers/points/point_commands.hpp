@@ -81,5 +81,10 @@ rt::Awaitable<void> apply_transfer_completion_points(runtime_bootstrap::SessionR
 rt::Awaitable<points::PointGateAnswer> charge_session_search_points(runtime_bootstrap::SessionRuntimeContext context,
                                                                    session_registry::SessionHandle session,
                                                                    points::PointDiagnostics diagnostics);
+// The same on the settings the search already read; while they leave points off, nothing runs on
+// the blocking pool.
+rt::Awaitable<points::PointGateAnswer> charge_session_search_points(
+    runtime_bootstrap::SessionRuntimeContext context, session_registry::SessionHandle session,
+    std::optional<open_nap_settings::PointSettings> settings, points::PointDiagnostics diagnostics);
 
 }  // namespace korvane::point_commands

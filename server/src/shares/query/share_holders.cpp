@@ -112,6 +112,12 @@ rt::Awaitable<bool> deliver_to_requester(ShareWorkerState& state, protocol::Byte
   co_return true;
 }
 
+bool share_owner_below_cap(const ShareWorkerState& state, const ShareHolder& holder) {
+  if (!state.limits.owner_result_cap) return true;
+  const auto counted = state.per_owner.find(holder.owner.nickname);
+  return counted == state.per_owner.end() || counted->second < *state.limits.owner_result_cap;
+}
+
 bool share_row_allowed(const ShareWorkerState& state, const ShareHolder& holder) {
   const auto& requester = state.requester;
   if (holder.name_key == requester.name_key) return false;
@@ -119,9 +125,7 @@ bool share_row_allowed(const ShareWorkerState& state, const ShareHolder& holder)
       holder.data_port == 0) {
     return false;
   }
-  if (!state.limits.owner_result_cap) return true;
-  const auto counted = state.per_owner.find(holder.owner.nickname);
-  return counted == state.per_owner.end() || counted->second < *state.limits.owner_result_cap;
+  return share_owner_below_cap(state, holder);
 }
 
 rt::Awaitable<RowDelivery> deliver_row(ShareWorkerState& state, const ShareHolder& holder, protocol::Bytes frame) {
@@ -133,6 +137,36 @@ rt::Awaitable<RowDelivery> deliver_row(ShareWorkerState& state, const ShareHolde
   ++state.per_owner[holder.owner.nickname];
   ++state.sent;
   co_return RowDelivery::Sent;
+}
+
+rt::Awaitable<bool> deliver_row_batch(ShareWorkerState& state, std::vector<PendingShareRow>& rows,
+                                      std::uint64_t maximum) {
+  if (rows.empty()) co_return true;
+  auto permit = co_await state.sink.frames.reserve();
+  if (!permit) co_return false;
+  std::string joined;
+  protocol::Bytes single;
+  std::size_t taken = 0;
+  for (auto& row : rows) {
+    if (state.sent >= maximum) break;
+    if (!share_owner_below_cap(state, row.holder)) continue;
+    auto active = state.registry->session_is_active(row.holder.session);
+    if (!active || !*active) continue;
+    if (taken == 0) {
+      single = std::move(row.unit);
+    } else {
+      if (taken == 1) joined.append(single.view());
+      joined.append(row.unit.view());
+    }
+    ++taken;
+    ++state.per_owner[row.holder.owner.nickname];
+    ++state.sent;
+  }
+  rows.clear();
+  // A permit that sends nothing gives its slot back when dropped.
+  if (taken == 1) std::move(*permit).send(std::move(single));
+  if (taken > 1) std::move(*permit).send(protocol::Bytes::from_string(std::move(joined)));
+  co_return true;
 }
 
 rt::Awaitable<std::optional<ShareWorkerPermit>> take_share_worker_place(ShareWorkerState& state,

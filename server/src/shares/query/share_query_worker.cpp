@@ -80,11 +80,31 @@ rt::Awaitable<std::optional<SearchPage>> read_search_page(ShareWorkerState& stat
                                                 "KORVANE_SHARE_SEARCH_WORKER_DEGRADED");
 }
 
-rt::Awaitable<std::uint64_t> read_search_watermark(ShareWorkerState& state) {
-  auto read = [repository = state.repository] { return read_share_watermark(repository); };
-  auto watermark = co_await run_share_read<std::uint64_t>(state, std::move(read), "KORVANE_SHARE_SEARCH_DEGRADED",
-                                                          "KORVANE_SHARE_SEARCH_WORKER_DEGRADED");
-  co_return watermark.value_or(0);
+// Where a search starts: the watermark and, when a page is wanted, the first page, read in one
+// job on the blocking pool. The watermark is 0 after a failure (with its line).
+struct SearchStart {
+  std::uint64_t watermark = 0;
+  std::optional<std::expected<SearchPage, ShareError>> first;
+};
+
+rt::Awaitable<SearchStart> read_search_start(ShareWorkerState& state,
+                                             std::shared_ptr<const protocol::ShareMessage> search,
+                                             std::uint64_t wanted) {
+  auto read = [repository = state.repository, owner = state.requester.owner_key, search,
+               wanted]() -> std::expected<SearchStart, ShareError> {
+    auto watermark = read_share_watermark(repository);
+    if (!watermark) return std::unexpected(watermark.error());
+    SearchStart start{.watermark = *watermark, .first = std::nullopt};
+    if (wanted == 0 || *watermark == 0) return start;
+    const auto& terms = std::get<protocol::SearchRequest>(*search).clauses;
+    start.first = search_shares(repository, owner, terms, 0, *watermark, wanted);
+    return start;
+  };
+  auto start = co_await run_share_read<SearchStart>(state, std::move(read), "KORVANE_SHARE_SEARCH_DEGRADED",
+                                                    "KORVANE_SHARE_SEARCH_WORKER_DEGRADED");
+  SearchStart begun;
+  if (start) begun = std::move(*start);
+  co_return begun;
 }
 
 // The root a result line shows: the row's own, else (for an owner with several live sessions)
@@ -111,24 +131,44 @@ protocol::Bytes joined_frames(const protocol::Bytes& first, const protocol::Byte
   return protocol::Bytes::from_string(std::move(joined));
 }
 
+// A local requester's results go out several to a write, up to about this many bytes; a remote
+// requester's path takes them one frame to an item.
+constexpr std::size_t kSearchBatchBytes = 8192;
+
 rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<const protocol::ShareMessage> search) {
   const auto& terms = std::get<protocol::SearchRequest>(*search).clauses;
   const SearchTerms split = split_search_terms(terms);
   const std::uint64_t maximum = split.max_results
                                     ? std::min<std::uint64_t>(*split.max_results, state.limits.result_ceiling)
                                     : state.limits.default_results;
-  const std::uint64_t watermark = co_await read_search_watermark(state);
+  const bool reading = maximum > 0 && !state.sink.frames.is_closed();
+  SearchStart start = co_await read_search_start(state, search, reading ? maximum : 0);
+  const std::uint64_t watermark = start.watermark;
   const ShareResultRequest shown{.show_addresses = state.limits.show_addresses,
                                  .requester_level = state.requester.level,
                                  .utf8 = state.requester.utf8,
                                  .show_queue = split.show_queue,
                                  .show_software = split.show_software,
                                  .frame_limit = state.requester.frame_limit};
+  const std::size_t batch_bytes = state.sink.session ? kSearchBatchBytes : 0;
+  std::vector<PendingShareRow> batch;
+  std::size_t batched = 0;
   std::uint64_t cursor = 0;
-  bool more = maximum > 0 && watermark > 0 && !state.sink.frames.is_closed();
+  bool more = reading && watermark > 0;
   while (more) {
     const std::uint64_t wanted = maximum - state.sent;
-    auto page = co_await read_search_page(state, search, cursor, watermark, wanted);
+    std::optional<SearchPage> page;
+    if (start.first) {
+      auto first = std::move(*start.first);
+      start.first.reset();
+      if (first) {
+        page = std::move(*first);
+      } else {
+        state.line(fmt::format("KORVANE_SHARE_SEARCH_DEGRADED error={}", first.error().display()));
+      }
+    } else {
+      page = co_await read_search_page(state, search, cursor, watermark, wanted);
+    }
     if (!page) break;
     for (const auto& row : page->rows) {
       if (state.sent >= maximum || state.sink.frames.is_closed()) {
@@ -156,11 +196,24 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
         }
         unit = joined_frames(unit, *hash_line);
       }
-      const RowDelivery delivered = co_await deliver_row(state, *holder, std::move(unit));
-      if (delivered == RowDelivery::Closed) {
-        more = false;
-        break;
+      batched += unit.size();
+      PendingShareRow pending;
+      pending.holder = std::move(*holder);
+      pending.unit = std::move(unit);
+      batch.push_back(std::move(pending));
+      if (batched >= batch_bytes) {
+        batched = 0;
+        const bool open = co_await deliver_row_batch(state, batch, maximum);
+        if (!open) {
+          more = false;
+          break;
+        }
       }
+    }
+    if (more) {
+      batched = 0;
+      const bool open = co_await deliver_row_batch(state, batch, maximum);
+      more = open;
     }
     if (!more) break;
     const bool full = page->rows.size() == search_page_size(wanted);

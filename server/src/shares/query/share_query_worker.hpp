@@ -86,11 +86,27 @@ rt::Awaitable<bool> deliver_to_requester(ShareWorkerState& state, protocol::Byte
 // himself, not both sides firewalled (both addresses known and not 0, both data ports 0), and the
 // holder's user below the per-owner cap.
 bool share_row_allowed(const ShareWorkerState& state, const ShareHolder& holder);
+// The per-owner cap part of those rules alone.
+bool share_owner_below_cap(const ShareWorkerState& state, const ShareHolder& holder);
 
 enum class RowDelivery : std::uint8_t { Sent, HolderGone, Closed };
 // Waits for room, then queues the frame and counts it only while the holder's session is still
 // active (a poisoned registry counts as gone).
 rt::Awaitable<RowDelivery> deliver_row(ShareWorkerState& state, const ShareHolder& holder, protocol::Bytes frame);
+
+// A result that passed the row rules and waits to go out with others in one write: its holder
+// and its frames (the 201, and the hash line when the requester takes them).
+struct PendingShareRow {
+  ShareHolder holder;
+  protocol::Bytes unit;
+};
+
+// Sends the waiting rows as one item of the answer channel under one send permit. Under that
+// permit each row, in order, is taken only while fewer than `maximum` results were sent, its
+// owner is below the per-owner cap and its holder's session is still active; the taken rows are
+// counted as deliver_row counts them. Empties `rows`; false when the channel is closed.
+rt::Awaitable<bool> deliver_row_batch(ShareWorkerState& state, std::vector<PendingShareRow>& rows,
+                                      std::uint64_t maximum);
 
 // The requester's worker place (none configured: an empty permit at once); none when the wait ran
 // out, with the request's line written.

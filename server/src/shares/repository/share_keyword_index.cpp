@@ -66,6 +66,8 @@ const std::string_view kUnindexShareNameSql =
 const std::string_view kUnindexSessionNamesSql =
     "INSERT INTO share_keywords (share_keywords, rowid, filename) SELECT 'delete', created_sequence, filename FROM "
     "shares WHERE session_key=?1";
+const std::string_view kMergeShareKeywordsStepSql =
+    "INSERT INTO share_keywords (share_keywords, rank) VALUES ('merge', 16)";
 
 std::optional<std::string> share_keyword_match(std::span<const KeywordSpellings> groups) {
   std::string match;

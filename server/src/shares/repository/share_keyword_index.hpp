@@ -30,6 +30,11 @@ extern const std::string_view kIndexShareNameSql;
 extern const std::string_view kUnindexShareNameSql;
 extern const std::string_view kUnindexSessionNamesSql;
 
+// One small step of merging the index's segments (about 16 pages written), for the writer to run
+// while it has nothing else to do. Only levels that hold several segments are merged; a step that
+// changes fewer than two rows found nothing to merge.
+extern const std::string_view kMergeShareKeywordsStepSql;
+
 // At most this many groups and pieces per spelling go into one expression; leaving some out only
 // lets more rows through, and keeps the expression small whatever the search holds.
 inline constexpr std::size_t kKeywordIndexGroupLimit = 8;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/statement.hpp"
+#include "shares/repository/share_keyword_index.hpp"
 #include "shares/writer/apply_share_command.hpp"
 #include "shares/writer/share_duplicates.hpp"
 
@@ -89,7 +90,8 @@ class ShareWriterRun {
           if (shutdown_reply_) (void)std::move(*shutdown_reply_).send(ShareWriterDone{});
           return {};
         }
-        auto message = start_.writer.queue->pop_wait();
+        auto message = merge_index_while_idle();
+        if (!message) message = start_.writer.queue->pop_wait();
         if (!message) return {};
         route(std::move(*message));
       }
@@ -108,6 +110,25 @@ class ShareWriterRun {
 
  private:
   bool closing() const { return start_.writer.is_closing(); }
+
+  // With nothing to do, the writer merges the keyword index's segments in small steps (each its
+  // own transaction), looking at the queue before every step, so that a command waits at most for
+  // the step under way and searches read fewer segments. It stops when a step finds nothing to
+  // merge (until a batch commits again), or at the first failure, which the next batch meets
+  // itself if the storage is at fault. The message that arrived, if one did.
+  std::optional<ShareWriterMessage> merge_index_while_idle() {
+    while (index_unmerged_ && !closing()) {
+      if (auto message = start_.writer.queue->try_pop()) return message;
+      const int before = sqlite3_total_changes(connection_->get());
+      if (!db::execute_batch(*connection_, kMergeShareKeywordsStepSql)) {
+        if (connection_->in_transaction()) (void)db::execute_batch(*connection_, "ROLLBACK");
+        index_unmerged_ = false;
+        break;
+      }
+      index_unmerged_ = sqlite3_total_changes(connection_->get()) - before >= 2;
+    }
+    return std::nullopt;
+  }
 
   void route(ShareWriterMessage message) {
     if (std::holds_alternative<sw::Shutdown>(message.command)) {
@@ -310,6 +331,7 @@ class ShareWriterRun {
       if (const auto* end = std::get_if<sw::EndSession>(&message.command)) limit_flags_.erase(end->session);
     }
     for (auto& message : batch) answer_writer_message(message, ShareWriterDone{});
+    index_unmerged_ = true;
     return {};
   }
 
@@ -335,6 +357,7 @@ class ShareWriterRun {
   db::Connection* connection_ = nullptr;
   bool shutdown_pending_ = false;
   bool ended_ = false;
+  bool index_unmerged_ = false;
   std::optional<ShareReplySender> shutdown_reply_;
   std::deque<ShareWriterMessage> global_;
   std::deque<SessionHandle> round_;

@@ -190,6 +190,10 @@ std::expected<SearchPage, ShareError> search_shares(const ShareRepository& repos
   }
   auto& health = repository.health();
   auto& connection = reader->connection();
+  // With the plan fixed at prepare time, binding a new LIKE pattern does not make the kept
+  // statement prepare itself again on its next step (the patterns start with a wildcard, so the
+  // plan never depended on them).
+  sqlite3_db_config(connection.get(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, static_cast<int*>(nullptr));
   auto prepared = connection.statement(statement.sql);
   if (!prepared) {
     return std::unexpected(share_storage_error(prepared.error(), health, ShareStorageFailure::Schema, "prepare-search"));

@@ -196,6 +196,46 @@ TEST_F(PointCommandsTest, SearchChargeStopsAtTheFloor) {
   EXPECT_TRUE(lines.empty());
 }
 
+// The charge that follows a search's threshold check runs on the settings that check read, not on
+// a second read: what was stored in between does not count.
+TEST_F(PointCommandsTest, ASearchIsChargedOnTheSettingsItsThresholdRead) {
+  using namespace session_registry::testing;
+  const auto ann_id = add_user("ann", 10);
+  auto handle = registry->reserve_session("ann", session_id(1)).value();
+  auto channel = session_registry::create_client_egress(64000);
+  ASSERT_TRUE(registry
+                  ->commit_session(handle, session_registry::CommitRequest{.egress = channel.egress,
+                                                                           .identity = identity_of("ann", 1, ann_id),
+                                                                           .login_password = std::nullopt,
+                                                                           .peer_address = ipv4(192, 0, 2, 1)})
+                  .has_value());
+  receivers.emplace("ann", std::move(channel.receiver));
+  auto stored = points::read_point_settings(database());
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(stored->settings.enabled);
+  auto off = stored->settings;
+  off.enabled = false;
+  auto dearer = stored->settings;
+  dearer.accepted_search_cost = 4;
+  struct ChargeCase {
+    std::string name;
+    std::optional<open_nap_settings::PointSettings> read;
+    std::int64_t balance_after;
+  };
+  const std::vector<ChargeCase> cases = {
+      {"off when read, though stored on", off, 10},
+      {"the cost that was read", dearer, 6},
+      {"nothing read", std::nullopt, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = rt::block_on(runtime, charge_session_search_points(context, handle, c.read, diagnostics()));
+    EXPECT_FALSE(answer.refused);
+    EXPECT_EQ(balance_of(ann_id), c.balance_after);
+  }
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(PointCommandsTest, WithoutAMainDatabaseNothingIsAnswered) {
   (void)add_user("alice", 20);
   const auto alice = online("alice", 1);

@@ -36,6 +36,25 @@ class ShareSearchWorker : public ShareQueryTest {
     spool(al_, "al", {mp3_file("song one.mp3"), mp3_file("song two.mp3"), mp3_file("song three.mp3")});
     spool(bo_, "bo", {mp3_file("song bo.mp3"), mp3_file("other.mp3")});
   }
+  // The channel items a search for "song" queued, each as the frames it holds.
+  std::vector<std::vector<std::string>> search_items(ShareRequester requester) {
+    protocol::WireMessage message{protocol::kSearchType, protocol::Bytes::from_string("FILENAME CONTAINS \"song\"")};
+    auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(64);
+    const auto session = requester.session;
+    ShareQueryRequest request{.requester = std::move(requester),
+                              .request = message,
+                              .command = *protocol::decode_share_message(message).record(),
+                              .repository = repository(),
+                              .registry = registry_,
+                              .sink = RequesterSink{std::move(sender), session}};
+    rt::block_on(runtime_, run_share_query_worker(std::move(request), recorder()));
+    std::vector<std::vector<std::string>> items;
+    while (auto next = receiver.try_recv()) {
+      items.emplace_back();
+      append_frame_texts(*next, items.back());
+    }
+    return items;
+  }
   SessionHandle me_, me_again_, al_, bo_;
 };
 
@@ -131,6 +150,35 @@ TEST_F(ShareSearchWorker, HoldersThatLeftAndRequestersThatLeft) {
                             .registry = registry_,
                             .sink = RequesterSink{std::move(sender), me_again_}};
   rt::block_on(runtime_, run_share_query_worker(std::move(request), recorder()));
+}
+
+TEST_F(ShareSearchWorker, ALocalRequesterGetsResultsSeveralToAnItemARemoteOneFrameByFrame) {
+  struct ItemCase {
+    std::string name;
+    bool local;
+    std::vector<std::size_t> frames_per_item;
+  };
+  const std::vector<ItemCase> cases = {
+      // The session writes an item as it is: the four results go out in one write.
+      {"local session", true, {4, 1}},
+      // A linked server's or guild peer's path takes each item as one frame.
+      {"remote requester", false, {1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto requester = requester_of(me_, "me");
+    if (!c.local) requester.session.reset();
+    const auto items = search_items(requester);
+    std::vector<std::size_t> sizes;
+    std::vector<std::string> frames;
+    for (const auto& item : items) {
+      sizes.push_back(item.size());
+      frames.insert(frames.end(), item.begin(), item.end());
+    }
+    EXPECT_EQ(sizes, c.frames_per_item);
+    EXPECT_EQ(search_view(frames),
+              (std::vector<std::string>{"song one.mp3", "song two.mp3", "song three.mp3", "song bo.mp3", "202 "}));
+  }
 }
 
 TEST_F(ShareSearchWorker, HashLinesFollowResultsForNcpRequesters) {

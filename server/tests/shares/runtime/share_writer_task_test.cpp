@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "db/statement.hpp"
 #include "share_runtime_fixture.hpp"
+#include "shares/repository/share_reads.hpp"
+#include "shares/search/search_reader.hpp"
 #include "shares/runtime/share_runtime.hpp"
 
 namespace korvane::shares {
@@ -135,6 +141,70 @@ TEST_F(ShareWriterTaskTest, AFailedBatchMakesTheWriterUnhealthyForGood) {
   auto ended = run(stop_share_writer(runtime));
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->kind, ShareErrorKind::Storage);
+}
+
+// The keyword index's segments as a reader sees them (one per written batch until merged).
+std::int64_t keyword_index_segments(const ShareRepository& repository) {
+  auto reader = open_share_reader(repository);
+  if (!reader) return -1;
+  auto count = db::query_single_row(reader->connection(), "SELECT count(DISTINCT segid) FROM share_keywords_idx", {},
+                                    db::read_integer_column);
+  return count ? *count : -1;
+}
+
+std::vector<std::string> searched_names(const ShareRepository& repository, std::string_view word,
+                                        SearchKeywordIndex index) {
+  std::vector<std::string> names;
+  auto watermark = read_share_watermark(repository);
+  if (!watermark) return {"(no watermark)"};
+  const std::vector<protocol::SearchClause> terms{
+      protocol::SearchClause{.kind = protocol::SearchClauseKind::FilenameContains, .text = std::string(word)}};
+  auto page = search_shares(repository, "nobody", terms, 0, *watermark, 400, index);
+  if (!page) return {"(" + page.error().display() + ")"};
+  for (const auto& row : page->rows) names.push_back(row.filename);
+  return names;
+}
+
+TEST_F(ShareWriterTaskTest, AnIdleWriterMergesTheKeywordIndexWithoutLosingOrReorderingACommand) {
+  auto runtime = start();
+  ASSERT_TRUE(runtime);
+  auto session = open(*runtime, 1);
+  // Eight batches, each waited for: eight segments unless the idle writer merges them.
+  std::vector<std::string> expected;
+  for (int batch = 0; batch < 8; ++batch) {
+    std::vector<std::string> names;
+    for (int file = 0; file < 20; ++file) names.push_back(fmt::format("song {} {} alpha.mp3", batch, file));
+    expected.insert(expected.end(), names.begin(), names.end());
+    share(*session, std::move(names));
+    run(wait_share_commands_idle(session));
+  }
+  // Commands sent while the writer merges apply in order: the removal after the add of a name
+  // wins, the add after the removal of another name wins.
+  ASSERT_TRUE(spool_share_command(*session, AddOneShare{runtime_share("late alpha.mp3")}, take_share_token(*session, true)));
+  ASSERT_TRUE(spool_share_command(*session, RemoveOneShare{"late alpha.mp3"}, take_share_token(*session, true)));
+  ASSERT_TRUE(spool_share_command(*session, RemoveOneShare{"song 0 0 alpha.mp3"}, take_share_token(*session, true)));
+  ASSERT_TRUE(spool_share_command(*session, AddOneShare{runtime_share("song 0 0 alpha.mp3")}, take_share_token(*session, true)));
+  run(wait_share_commands_idle(session));
+  std::sort(expected.begin(), expected.end());
+
+  // The writer goes on merging until no level holds several segments.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::int64_t segments = keyword_index_segments(*repository_);
+  while ((segments < 0 || segments >= 8) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    segments = keyword_index_segments(*repository_);
+  }
+  EXPECT_GE(segments, 1);
+  EXPECT_LT(segments, 8);
+  const auto narrowed = searched_names(*repository_, "alpha", SearchKeywordIndex::Use);
+  EXPECT_EQ(narrowed, searched_names(*repository_, "alpha", SearchKeywordIndex::Skip));
+  auto found = narrowed;
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(searched_names(*repository_, "late", SearchKeywordIndex::Use), std::vector<std::string>{});
+  auto totals = run(read_share_totals(session));
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(totals->files, 160u);
 }
 
 TEST_F(ShareWriterTaskTest, AWriterThatCannotOpenItsConnectionReportsItsStart) {
