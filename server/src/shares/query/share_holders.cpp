@@ -99,15 +99,22 @@ rt::Awaitable<std::optional<ShareHolder>> resolve_share_holder(ShareWorkerState&
   co_return holder;
 }
 
+namespace {
+
+// The requester's session is still the one that asked (always for a remote requester): a replaced
+// session (same id, later generation) is another session.
+bool requester_still_asking(const ShareWorkerState& state) {
+  if (!state.sink.session) return true;
+  auto profile = state.registry->read_session_profile(*state.sink.session);
+  return profile && *profile && (*profile)->handle == *state.sink.session;
+}
+
+}  // namespace
+
 rt::Awaitable<bool> deliver_to_requester(ShareWorkerState& state, protocol::Bytes frame) {
   auto permit = co_await state.sink.frames.reserve();
   if (!permit) co_return false;
-  if (state.sink.session) {
-    // The requester's session must still be the one that asked: a replaced session (same id,
-    // later generation) is another session.
-    auto profile = state.registry->read_session_profile(*state.sink.session);
-    if (!profile || !*profile || (*profile)->handle != *state.sink.session) co_return false;
-  }
+  if (!requester_still_asking(state)) co_return false;
   std::move(*permit).send(std::move(frame));
   co_return true;
 }
@@ -139,11 +146,11 @@ rt::Awaitable<RowDelivery> deliver_row(ShareWorkerState& state, const ShareHolde
   co_return RowDelivery::Sent;
 }
 
-rt::Awaitable<bool> deliver_row_batch(ShareWorkerState& state, std::vector<PendingShareRow>& rows,
-                                      std::uint64_t maximum) {
-  if (rows.empty()) co_return true;
+rt::Awaitable<BatchDelivery> deliver_row_batch(ShareWorkerState& state, std::vector<PendingShareRow>& rows,
+                                               std::uint64_t maximum, const BatchEnd& end) {
+  if (rows.empty() && end.frame == nullptr) co_return BatchDelivery::Sent;
   auto permit = co_await state.sink.frames.reserve();
-  if (!permit) co_return false;
+  if (!permit) co_return BatchDelivery::Closed;
   std::string joined;
   protocol::Bytes single;
   std::size_t taken = 0;
@@ -163,10 +170,20 @@ rt::Awaitable<bool> deliver_row_batch(ShareWorkerState& state, std::vector<Pendi
     ++state.sent;
   }
   rows.clear();
+  const bool ends = end.frame != nullptr && (end.last || state.sent >= maximum) && requester_still_asking(state);
+  if (ends) {
+    if (taken == 0) {
+      single = *end.frame;
+    } else {
+      if (taken == 1) joined.append(single.view());
+      joined.append(end.frame->view());
+    }
+    ++taken;
+  }
   // A permit that sends nothing gives its slot back when dropped.
   if (taken == 1) std::move(*permit).send(std::move(single));
   if (taken > 1) std::move(*permit).send(protocol::Bytes::from_string(std::move(joined)));
-  co_return true;
+  co_return ends ? BatchDelivery::Ended : BatchDelivery::Sent;
 }
 
 rt::Awaitable<std::optional<ShareWorkerPermit>> take_share_worker_place(ShareWorkerState& state,

@@ -131,9 +131,10 @@ protocol::Bytes joined_frames(const protocol::Bytes& first, const protocol::Byte
   return protocol::Bytes::from_string(std::move(joined));
 }
 
-// A local requester's results go out several to a write, up to about this many bytes; a remote
+// A local requester's results go out several to a channel item, which its session writes at once,
+// up to about this many bytes (a search of 100 results is one write with its 202); a remote
 // requester's path takes them one frame to an item.
-constexpr std::size_t kSearchBatchBytes = 8192;
+constexpr std::size_t kSearchBatchBytes = 16384;
 
 rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<const protocol::ShareMessage> search) {
   const auto& terms = std::get<protocol::SearchRequest>(*search).clauses;
@@ -150,7 +151,9 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
                                  .show_queue = split.show_queue,
                                  .show_software = split.show_software,
                                  .frame_limit = state.requester.frame_limit};
-  const std::size_t batch_bytes = state.sink.session ? kSearchBatchBytes : 0;
+  const bool local = state.sink.session.has_value();
+  const auto end_frame = build_search_end_frame(state.requester.frame_limit);
+  bool ended = false;
   std::vector<PendingShareRow> batch;
   std::size_t batched = 0;
   std::uint64_t cursor = 0;
@@ -201,27 +204,34 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
       pending.holder = std::move(*holder);
       pending.unit = std::move(unit);
       batch.push_back(std::move(pending));
-      if (batched >= batch_bytes) {
+      // Results gather only while the session keeps up (nothing waits in its channel); otherwise
+      // each goes at once, so a requester that stops reading holds few bytes in its channel.
+      const bool gather = local && state.sink.frames.occupied_slots() == 0;
+      if (!gather || batched >= kSearchBatchBytes) {
         batched = 0;
-        const bool open = co_await deliver_row_batch(state, batch, maximum);
-        if (!open) {
+        const BatchEnd none;
+        const BatchDelivery delivered = co_await deliver_row_batch(state, batch, maximum, none);
+        if (delivered == BatchDelivery::Closed) {
           more = false;
           break;
         }
       }
     }
-    if (more) {
-      batched = 0;
-      const bool open = co_await deliver_row_batch(state, batch, maximum);
-      more = open;
-    }
     if (!more) break;
+    batched = 0;
     const bool full = page->rows.size() == search_page_size(wanted);
-    if (!full || !page->next_cursor || *page->next_cursor <= cursor || state.sent >= maximum) break;
+    const bool last = !full || !page->next_cursor || *page->next_cursor <= cursor;
+    BatchEnd end;
+    if (local && end_frame) {
+      end.frame = &*end_frame;
+      end.last = last;
+    }
+    const BatchDelivery delivered = co_await deliver_row_batch(state, batch, maximum, end);
+    ended = delivered == BatchDelivery::Ended;
+    if (delivered != BatchDelivery::Sent || last || state.sent >= maximum) break;
     cursor = *page->next_cursor;
   }
-  co_await deliver_end_frame(state, build_search_end_frame(state.requester.frame_limit),
-                             "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED");
+  if (!ended) co_await deliver_end_frame(state, end_frame, "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED");
 }
 
 rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_name) {

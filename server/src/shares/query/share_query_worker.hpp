@@ -101,12 +101,22 @@ struct PendingShareRow {
   protocol::Bytes unit;
 };
 
-// Sends the waiting rows as one item of the answer channel under one send permit. Under that
-// permit each row, in order, is taken only while fewer than `maximum` results were sent, its
-// owner is below the per-owner cap and its holder's session is still active; the taken rows are
-// counted as deliver_row counts them. Empties `rows`; false when the channel is closed.
-rt::Awaitable<bool> deliver_row_batch(ShareWorkerState& state, std::vector<PendingShareRow>& rows,
-                                      std::uint64_t maximum);
+// The end frame that may close a batch: it goes with the rows when `last` (no page follows) or
+// once `maximum` results are sent, while the requester's session is still the one that asked.
+struct BatchEnd {
+  const protocol::Bytes* frame = nullptr;
+  bool last = false;
+};
+enum class BatchDelivery : std::uint8_t { Sent, Ended, Closed };
+
+// Sends the waiting rows (and the end frame, as `end` says) as one item of the answer channel
+// under one send permit, so that the requester's session writes them at once. Under that permit
+// each row, in order, is taken only while fewer than `maximum` results were sent, its owner is
+// below the per-owner cap and its holder's session is still active; the taken rows are counted as
+// deliver_row counts them. Empties `rows`. Ended when the end frame went with them, Closed when
+// the channel is closed.
+rt::Awaitable<BatchDelivery> deliver_row_batch(ShareWorkerState& state, std::vector<PendingShareRow>& rows,
+                                               std::uint64_t maximum, const BatchEnd& end);
 
 // The requester's worker place (none configured: an empty permit at once); none when the wait ran
 // out, with the request's line written.

@@ -152,15 +152,15 @@ TEST_F(ShareSearchWorker, HoldersThatLeftAndRequestersThatLeft) {
   rt::block_on(runtime_, run_share_query_worker(std::move(request), recorder()));
 }
 
-TEST_F(ShareSearchWorker, ALocalRequesterGetsResultsSeveralToAnItemARemoteOneFrameByFrame) {
+TEST_F(ShareSearchWorker, ALocalRequesterGetsItsResultsAndTheEndInOneItemARemoteOneFrameByFrame) {
   struct ItemCase {
     std::string name;
     bool local;
     std::vector<std::size_t> frames_per_item;
   };
   const std::vector<ItemCase> cases = {
-      // The session writes an item as it is: the four results go out in one write.
-      {"local session", true, {4, 1}},
+      // The session writes an item as it is: the four results and the 202 go out in one write.
+      {"local session", true, {5}},
       // A linked server's or guild peer's path takes each item as one frame.
       {"remote requester", false, {1, 1, 1, 1, 1}},
   };
