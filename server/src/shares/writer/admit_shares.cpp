@@ -35,12 +35,17 @@ constexpr std::string_view kSiblingLimitSql =
     "SELECT EXISTS(SELECT 1 FROM share_sessions AS ss JOIN shares AS s ON s.session_key=ss.session_key WHERE "
     "ss.owner_key=?1 AND ss.session_key<>?2 AND s.filename_hash=?3 AND s.filename=?4 AND s.duplicate=0 AND "
     "s.counted=1)";
+// The count update and the visible count after and before it, read right after; a new row is
+// inserted with the deltas as its counts (visible after: the files delta, before: 0).
 constexpr std::string_view kAddShareCountSql =
     "UPDATE share_counts SET files=files+?3, bytes=bytes+?4, updated_at_ms=?5 WHERE session_instance=?1 AND "
-    "session_generation=?2 RETURNING MAX(files-duplicate_files, 0), MAX(files-?3-duplicate_files, 0)";
+    "session_generation=?2";
+constexpr std::string_view kReadShareCountSql =
+    "SELECT MAX(files-duplicate_files, 0), MAX(files-?3-duplicate_files, 0) FROM share_counts WHERE "
+    "session_instance=?1 AND session_generation=?2";
 constexpr std::string_view kInsertShareCountSql =
     "INSERT INTO share_counts (session_instance, session_generation, files, bytes, updated_at_ms) VALUES (?1, ?2, ?3, "
-    "?4, ?5) RETURNING files, 0";
+    "?4, ?5)";
 
 enum class AdmitShareState : std::uint8_t { Primary, Duplicate, Absent };
 
@@ -210,21 +215,19 @@ WriterResult<ApplyOutcome> admit_shares(db::Connection& connection, const AdmitS
   outcome.files_delta = files_delta;
   if (files_delta == 0 && bytes_delta == 0) return outcome;
   auto now = shares::share_now_millis();
-  auto updated = query_optional_row(
-      connection, kAddShareCountSql,
-      {db::BlobView{encoded.instance}, db::BlobView{encoded.generation}, files_delta, bytes_delta, now},
-      shares::read_share_integer_pair, "add-share-count");
+  auto updated = update_share_counts_row(
+      connection, kAddShareCountSql, kReadShareCountSql,
+      {db::BlobView{encoded.instance}, db::BlobView{encoded.generation}, files_delta, bytes_delta, now}, 3,
+      "add-share-count");
   if (!updated) return std::unexpected(updated.error());
-  shares::ShareIntegerPair visible;
+  shares::ShareIntegerPair visible{files_delta, 0};
   if (*updated) {
     visible = **updated;
   } else {
-    auto inserted = db::query_single_row(
+    auto inserted = db::execute_statement(
         connection, kInsertShareCountSql,
-        {db::BlobView{encoded.instance}, db::BlobView{encoded.generation}, files_delta, bytes_delta, now},
-        shares::read_share_integer_pair);
+        {db::BlobView{encoded.instance}, db::BlobView{encoded.generation}, files_delta, bytes_delta, now});
     if (!inserted) return std::unexpected(writer_step_error(inserted.error(), "insert-share-count"));
-    visible = *inserted;
   }
   if (visible.first < 0 || visible.second < 0) return std::unexpected(writer_value_error("negative-share-count"));
   if (__builtin_sub_overflow(visible.first, visible.second, &outcome.visible_delta)) {

@@ -10,13 +10,17 @@ namespace {
 using shares::saturating_add;
 using shares::saturating_mul;
 
+// The duplicate count update and the visible count after and before it, read right after. A new
+// row has no files, so its visible count is 0 after and before.
 constexpr std::string_view kAdjustDuplicatesSql =
     "UPDATE share_counts SET duplicate_files=duplicate_files+?3, duplicate_bytes=duplicate_bytes+?4 WHERE "
-    "session_instance=?1 AND session_generation=?2 RETURNING MAX(files-duplicate_files, 0), "
-    "MAX(files-(duplicate_files-?3), 0)";
+    "session_instance=?1 AND session_generation=?2";
+constexpr std::string_view kReadDuplicatesSql =
+    "SELECT MAX(files-duplicate_files, 0), MAX(files-(duplicate_files-?3), 0) FROM share_counts WHERE "
+    "session_instance=?1 AND session_generation=?2";
 constexpr std::string_view kInsertDuplicatesSql =
     "INSERT INTO share_counts (session_instance, session_generation, files, bytes, updated_at_ms, duplicate_files, "
-    "duplicate_bytes) VALUES (?1, ?2, 0, 0, ?5, ?3, ?4) RETURNING MAX(files-duplicate_files, 0), 0";
+    "duplicate_bytes) VALUES (?1, ?2, 0, 0, ?5, ?3, ?4)";
 constexpr std::string_view kPromotedSessionSql =
     "SELECT session_instance, session_generation FROM share_sessions WHERE session_key=?1";
 constexpr std::string_view kPromoteOneSql =
@@ -55,21 +59,19 @@ WriterResult<void> adjust_duplicate_count(db::Connection& connection, const Sess
                                           std::int64_t files, std::int64_t bytes, CountAccumulator& accumulator) {
   if (files == 0 && bytes == 0) return {};
   EncodedSessionHandle encoded(session);
-  auto updated = query_optional_row(connection, kAdjustDuplicatesSql,
-                                    {db::BlobView{encoded.instance}, db::BlobView{encoded.generation}, files, bytes},
-                                    shares::read_share_integer_pair, "adjust-duplicate-count");
+  auto updated = update_share_counts_row(connection, kAdjustDuplicatesSql, kReadDuplicatesSql,
+                                         {db::BlobView{encoded.instance}, db::BlobView{encoded.generation}, files, bytes},
+                                         3, "adjust-duplicate-count");
   if (!updated) return std::unexpected(updated.error());
-  shares::ShareIntegerPair visible;
+  shares::ShareIntegerPair visible{0, 0};
   if (*updated) {
     visible = **updated;
   } else {
     if (files < 0 || bytes < 0) return std::unexpected(writer_value_error("missing-duplicate-count"));
-    auto inserted = db::query_single_row(connection, kInsertDuplicatesSql,
-                                         {db::BlobView{encoded.instance}, db::BlobView{encoded.generation}, files,
-                                          bytes, shares::share_now_millis()},
-                                         shares::read_share_integer_pair);
+    auto inserted = db::execute_statement(connection, kInsertDuplicatesSql,
+                                          {db::BlobView{encoded.instance}, db::BlobView{encoded.generation}, files,
+                                           bytes, shares::share_now_millis()});
     if (!inserted) return std::unexpected(writer_step_error(inserted.error(), "insert-duplicate-count"));
-    visible = *inserted;
   }
   if (visible.first < 0 || visible.second < 0) return std::unexpected(writer_value_error("negative-duplicate-count"));
   std::int64_t delta = 0;

@@ -1,15 +1,20 @@
 #include "shares/writer/share_writer_sql.hpp"
 
+#include <sqlite3.h>
+
 #include "shares/repository/share_keyword_index.hpp"
+#include "shares/repository/share_rows.hpp"
 
 namespace korvane::share_writer {
 namespace {
 
 constexpr std::string_view kSelectSessionKeySql =
     "SELECT session_key FROM share_sessions WHERE session_instance=?1 AND session_generation=?2";
+// No RETURNING here: a statement with RETURNING opens a statement journal, which makes the
+// keyword index write out its pending entries as a segment of their own in the middle of the
+// batch. The new key is the connection's last inserted row id.
 constexpr std::string_view kInsertSessionSql =
-    "INSERT INTO share_sessions (session_instance, session_generation, owner_key) VALUES (?1, ?2, ?3) RETURNING "
-    "session_key";
+    "INSERT INTO share_sessions (session_instance, session_generation, owner_key) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kSessionOwnerSql = "SELECT owner_key FROM share_sessions WHERE session_key=?1";
 constexpr std::string_view kOtherSessionsSql =
     "SELECT EXISTS(SELECT 1 FROM share_sessions WHERE owner_key=?1 AND session_key<>?2)";
@@ -58,11 +63,11 @@ WriterResult<std::optional<std::int64_t>> select_share_session_key(db::Connectio
 WriterResult<std::int64_t> insert_share_session(db::Connection& connection, const SessionHandle& session,
                                                std::string_view owner_key) {
   EncodedSessionHandle encoded(session);
-  auto key = db::query_single_row(connection, kInsertSessionSql,
-                                  {db::BlobView{encoded.instance}, db::BlobView{encoded.generation}, owner_blob(owner_key)},
-                                  db::read_integer_column);
-  if (!key) return std::unexpected(writer_step_error(key.error(), "insert-session-key"));
-  return *key;
+  auto inserted = db::execute_statement(
+      connection, kInsertSessionSql,
+      {db::BlobView{encoded.instance}, db::BlobView{encoded.generation}, owner_blob(owner_key)});
+  if (!inserted) return std::unexpected(writer_step_error(inserted.error(), "insert-session-key"));
+  return sqlite3_last_insert_rowid(connection.get());
 }
 
 WriterResult<std::string> read_session_owner(db::Connection& connection, std::int64_t session_key) {
@@ -78,6 +83,18 @@ WriterResult<bool> owner_has_other_sessions(db::Connection& connection, std::str
                                      db::read_boolean_column);
   if (!exists) return std::unexpected(writer_step_error(exists.error(), "probe-siblings"));
   return *exists;
+}
+
+WriterResult<std::optional<std::pair<std::int64_t, std::int64_t>>> update_share_counts_row(
+    db::Connection& connection, std::string_view update_sql, std::string_view read_sql,
+    std::initializer_list<db::SqlValue> values, std::size_t read_values, std::string_view stage) {
+  std::span<const db::SqlValue> all(values.begin(), values.size());
+  auto changed = db::execute_statement(connection, update_sql, all);
+  if (!changed) return std::unexpected(writer_step_error(changed.error(), stage));
+  if (*changed == 0) return std::optional<std::pair<std::int64_t, std::int64_t>>();
+  auto pair = db::query_single_row(connection, read_sql, all.first(read_values), shares::read_share_integer_pair);
+  if (!pair) return std::unexpected(writer_step_error(pair.error(), stage));
+  return std::optional<std::pair<std::int64_t, std::int64_t>>(*pair);
 }
 
 WriterResult<void> index_share_name(db::Connection& connection, std::int64_t created_sequence, std::string_view name) {

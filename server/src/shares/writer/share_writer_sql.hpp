@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/statement.hpp"
 #include "shares/repository/share_error.hpp"
@@ -53,6 +54,15 @@ template <class Reader>
 // session_key 0 when the session has no row, so every row of the owner counts.
 [[nodiscard]] WriterResult<bool> owner_has_other_sessions(db::Connection& connection, std::string_view owner_key,
                                                         std::int64_t session_key);
+
+// Moves one share_counts row by an UPDATE (values ?1 instance, ?2 generation, then the
+// statement's own) and, when a row matched, reads the pair that `read_sql` gives for it (bound to
+// the first `read_values` of the same values); none when the session has no counts row. Used in
+// place of UPDATE ... RETURNING, which would make the keyword index write its pending entries
+// out mid-batch (see insert_share_session).
+[[nodiscard]] WriterResult<std::optional<std::pair<std::int64_t, std::int64_t>>> update_share_counts_row(
+    db::Connection& connection, std::string_view update_sql, std::string_view read_sql,
+    std::initializer_list<db::SqlValue> values, std::size_t read_values, std::string_view stage);
 
 // The keyword index kept in step with the rows: a name indexed after its row is inserted, removed
 // (exactly as indexed) with its row, and every name of a session removed before its rows are.

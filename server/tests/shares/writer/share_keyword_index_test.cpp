@@ -173,6 +173,52 @@ TEST_F(ShareKeywordIndex, ANewSessionsChunkThatRepeatsNamesKeepsOneRowEach) {
   expect_index_intact();
 }
 
+// The index keeps the entries of a batch in memory until the batch commits and then writes them
+// as one segment, unless a statement of the batch opens a statement journal (as one with
+// RETURNING does), which makes it write them out early as a segment of their own. Every new
+// segment is merged again later, so the commands of an ingest batch must never do that.
+struct OneSegmentCase {
+  std::string what;
+  std::optional<std::uint64_t> per_user_cap;
+  // Owner of each session, in the order the sessions are applied.
+  std::vector<std::string> owners;
+};
+
+TEST_F(ShareKeywordIndex, ABatchOfSessionsChunksIsIndexedAsOneSegment) {
+  const std::vector<OneSegmentCase> cases = {
+      {"sessions of different owners", std::nullopt, {"al", "bo", "cy"}},
+      {"the admission creates the session rows under a per-user cap", 100, {"al", "bo", "cy"}},
+      {"an owner's second session holds duplicates", std::nullopt, {"al", "al", "bo"}},
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const auto& c = cases[index];
+    SCOPED_TRACE(c.what);
+    ApplyInputs inputs;
+    inputs.limits.per_user_cap = c.per_user_cap;
+    SessionFileCounts committed;
+    inputs.committed_counts = &committed;
+    ASSERT_TRUE(db::execute_batch(connection(), "BEGIN IMMEDIATE").has_value());
+    for (std::size_t s = 0; s < c.owners.size(); ++s) {
+      auto session = session_of(static_cast<std::uint8_t>(10 * index + s + 1));
+      std::vector<SpoolItem> items;
+      for (int file = 0; file < 3; ++file) items.push_back(add(fmt::format("case {} song {}.mp3", index, file)));
+      auto chunk = chunk_of(std::move(items));
+      auto admitted = apply_share_command(connection(), AdmitShares{session, c.owners[s], chunk}, inputs);
+      ASSERT_TRUE(admitted.has_value()) << admitted.error().display();
+      auto applied = apply_share_command(connection(), ApplyShares{session, c.owners[s], chunk, 0, 3}, inputs);
+      ASSERT_TRUE(applied.has_value()) << applied.error().display();
+    }
+    ASSERT_TRUE(db::execute_batch(connection(), "COMMIT").has_value());
+    // One more segment per case: the batch's.
+    auto segments = db::query_single_row(connection(), "SELECT COUNT(DISTINCT segid) FROM share_keywords_idx", {},
+                                         db::read_integer_column);
+    ASSERT_TRUE(segments.has_value());
+    EXPECT_EQ(*segments, static_cast<std::int64_t>(index + 1));
+  }
+  expect_same_results({{"song"}}, true);
+  expect_index_intact();
+}
+
 TEST_F(ShareKeywordIndex, TheNarrowedSearchIsReadInOrderFromTheIndex) {
   auto exact = keyword_exact_search({{"love", "ｌｏｖｅ"}});
   auto narrowed = shares::narrow_share_search(*shares::share_schema_statements(), exact.sql, 7);
