@@ -88,7 +88,7 @@ bool stop_requested(rt::watch::Receiver<bool>& stop) {
 
 bool failed(const rt::TaskSet<SessionExitReason>::Outcome& outcome) { return !outcome.has_value(); }
 
-// Admits one accepted socket: keepalive, a permit, then its connection task.
+// Admits one accepted socket: keepalive, no write delay, a permit, then its connection task.
 void admit(int fd, const sockaddr_storage& peer, const ListenerContext& listener,
            rt::TaskSet<SessionExitReason>& connections, rt::mpsc::Sender<SessionCommand>& commands,
            const asio::any_io_executor& where) {
@@ -101,6 +101,11 @@ void admit(int fd, const sockaddr_storage& peer, const ListenerContext& listener
     ::close(fd);
     return;
   }
+  // Frames go out as soon as they are written: the kernel must not hold a short write back until
+  // the client acknowledges the previous one (a stall of about 40 ms on a reply that takes several
+  // writes). Best effort: a socket without it still works.
+  const int no_delay = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   auto permit = context.connection_limit.permits->try_acquire(1);
   if (!permit) {
     (void)commands.try_send(SessionCommand::capacity_notice(address));
