@@ -91,6 +91,32 @@ std::expected<bool, SessionRegistryError> SessionRegistry::session_is_active(con
   });
 }
 
+std::expected<std::vector<bool>, SessionRegistryError> SessionRegistry::sessions_are_active(
+    std::span<const SessionHandle> handles) const {
+  return with_state([&](const RegistryState& state) {
+    std::vector<bool> active;
+    active.reserve(handles.size());
+    for (const auto& handle : handles) {
+      const auto* entry = state.find_entry_by_handle(handle);
+      active.push_back(entry != nullptr && entry->is_live() && entry->is_open());
+    }
+    return active;
+  });
+}
+
+std::expected<std::optional<SessionRegistry::PresenceWithUserSessions>, SessionRegistryError>
+SessionRegistry::presence_with_user_sessions(const SessionHandle& handle) const {
+  return with_state([&](const RegistryState& state) -> std::optional<PresenceWithUserSessions> {
+    const auto* entry = state.find_entry_by_handle(handle);
+    if (!entry || !entry->is_live() || !entry->is_open()) return std::nullopt;
+    PresenceWithUserSessions found{presence_view_of(*entry), {}};
+    found.user_sessions = collect_user<SessionHandle>(
+        state.user_entries(encoding::lowercase_chars(found.view.display_name)), is_live_entry,
+        [](const SessionEntry& user_entry) { return user_entry.committed->share_key; });
+    return found;
+  });
+}
+
 std::expected<std::optional<std::pair<std::uint8_t, std::uint64_t>>, SessionRegistryError>
 SessionRegistry::session_level_and_mode(const SessionHandle& handle) const {
   return with_state([&](const RegistryState& state) -> std::optional<std::pair<std::uint8_t, std::uint64_t>> {

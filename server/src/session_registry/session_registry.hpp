@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -156,6 +157,17 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
       const SessionHandle& handle) const;
   // Whether the session under the handle is committed, not ending and open.
   [[nodiscard]] std::expected<bool, SessionRegistryError> session_is_active(const SessionHandle& handle) const;
+  // session_is_active for each handle, in order, read under one hold of the lock.
+  [[nodiscard]] std::expected<std::vector<bool>, SessionRegistryError> sessions_are_active(
+      std::span<const SessionHandle> handles) const;
+  // presence_view_of_session, with what live_session_ids_of_user answers for the lowercased
+  // display name of that view (handles only), read under one hold of the lock.
+  struct PresenceWithUserSessions {
+    PresenceView view;
+    std::vector<SessionHandle> user_sessions;
+  };
+  [[nodiscard]] std::expected<std::optional<PresenceWithUserSessions>, SessionRegistryError>
+  presence_with_user_sessions(const SessionHandle& handle) const;
   [[nodiscard]] std::expected<std::optional<std::pair<std::uint8_t, std::uint64_t>>, SessionRegistryError>
   session_level_and_mode(const SessionHandle& handle) const;
   bool session_answered_server_ping(const SessionHandle& handle) const;

@@ -55,9 +55,13 @@ std::optional<ShareHolder> cached_session_holder(ShareWorkerState& state,
                                                  const session_registry::SessionHandle& session) {
   if (auto found = state.holders.find(session); found != state.holders.end()) return found->second;
   std::optional<ShareHolder> holder;
-  // A poisoned registry answers as if the session were not online.
-  auto view = state.registry->presence_view_of_session(session);
-  if (view && *view) holder = share_holder_of(session, **view);
+  // A poisoned registry answers as if the session were not online. The owner's live sessions come
+  // with the presence, under the same hold of the registry lock (one hold per new holder).
+  auto found = state.registry->presence_with_user_sessions(session);
+  if (found && *found) {
+    holder = share_holder_of(session, (*found)->view);
+    state.owners.try_emplace(holder->name_key, std::move((*found)->user_sessions));
+  }
   state.holders.emplace(session, holder);
   return holder;
 }
@@ -154,11 +158,17 @@ rt::Awaitable<BatchDelivery> deliver_row_batch(ShareWorkerState& state, std::vec
   std::string joined;
   protocol::Bytes single;
   std::size_t taken = 0;
-  for (auto& row : rows) {
+  // Every holder still active, read under one hold of the registry lock (a poisoned registry:
+  // none is).
+  std::vector<session_registry::SessionHandle> holders;
+  holders.reserve(rows.size());
+  for (const auto& row : rows) holders.push_back(row.holder.session);
+  const auto active = state.registry->sessions_are_active(holders);
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    auto& row = rows[index];
     if (state.sent >= maximum) break;
     if (!share_owner_below_cap(state, row.holder)) continue;
-    auto active = state.registry->session_is_active(row.holder.session);
-    if (!active || !*active) continue;
+    if (!active || !(*active)[index]) continue;
     if (taken == 0) {
       single = std::move(row.unit);
     } else {
