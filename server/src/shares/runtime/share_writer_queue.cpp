@@ -99,7 +99,11 @@ ShareWriterHandle new_share_writer_handle(std::optional<ShareRepository> storage
 
 std::expected<void, ShareError> check_share_writer_available(const ShareWriterHandle& writer) {
   if (writer.health->state()) return std::unexpected(ShareError::of_kind(ShareErrorKind::WriterTaskFailed));
-  if (writer.queue->is_closed()) return std::unexpected(ShareError::of_kind(ShareErrorKind::WriterQueueClosed));
+  // Shutdown begins by raising the closing flag; the writer thread closes the queue only when it
+  // reaches the shutdown message, so the flag is what refuses new sessions in between.
+  if (writer.is_closing() || writer.queue->is_closed()) {
+    return std::unexpected(ShareError::of_kind(ShareErrorKind::WriterQueueClosed));
+  }
   return {};
 }
 

@@ -118,7 +118,7 @@ struct ShareWriterHandle {
 // A handle with a fresh queue, table and health over the storage.
 ShareWriterHandle new_share_writer_handle(std::optional<ShareRepository> storage);
 
-// Unhealthy: WriterTaskFailed; closed queue: WriterQueueClosed.
+// Unhealthy: WriterTaskFailed; closing or closed queue: WriterQueueClosed.
 [[nodiscard]] std::expected<void, ShareError> check_share_writer_available(const ShareWriterHandle& writer);
 // Unhealthy with K: Storage "submit-unhealthy" K; not current in the table: SessionStale.
 [[nodiscard]] std::expected<void, ShareError> check_share_submit(const ShareWriterHandle& writer,

@@ -221,6 +221,10 @@ TEST_F(ShareWriterTaskTest, AfterTheShutdownEverySubmitFindsTheQueueClosed) {
   ASSERT_TRUE(runtime);
   auto session = open(*runtime, 1);
   begin_share_shutdown(*runtime);
+  // Refused at once, before the writer thread has reached the shutdown and closed its queue.
+  auto late = runtime->open_session("late", runtime_session(2), std::chrono::seconds(10));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ShareErrorKind::WriterQueueClosed);
   EXPECT_EQ(run(stop_share_writer(runtime)), std::nullopt);
   EXPECT_EQ(submit_end_session(runtime->writer(), "owner", runtime_session(1)).error().kind,
             ShareErrorKind::WriterQueueClosed);
