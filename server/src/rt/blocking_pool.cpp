@@ -97,6 +97,7 @@ BlockingPool::~BlockingPool() { shutdown(); }
 
 bool BlockingPool::submit(Job job) {
   std::vector<std::thread> exited;
+  bool wake = false;
   {
     std::lock_guard lock{state_->mutex};
     if (state_->closed) return false;
@@ -105,10 +106,12 @@ bool BlockingPool::submit(Job job) {
     if (state_->queue.size() > state_->idle && state_->workers.size() < state_->options.max_threads) {
       start_worker_locked(state_);
     } else {
-      state_->wake.notify_one();
+      wake = true;
     }
     exited = take_exited_locked(*state_);
   }
+  // Woken after the lock is released, so the worker does not wake only to wait for it.
+  if (wake) state_->wake.notify_one();
   join_all(exited);
   return true;
 }

@@ -7,17 +7,49 @@
 // lifecycle_lock, lifecycle_order_lock, state, lifecycle_hook; retry_worker before retry_sender
 // before retry_pending, none of these three taken together with state. Debug builds check the
 // rank before every acquisition and stop the process on a reversed nesting.
+//
+// Readers that only look share the lock (lock_shared); a writer waiting for it goes ahead of
+// readers that come after it, so a steady stream of lookups never keeps a change out. Since no
+// lock is taken again by a thread that holds it (the rank check refuses it), readers never need
+// to pass a waiting writer.
 
+#include <pthread.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "lock_rank/lock_rank.hpp"
 #include "session_registry/registry_error.hpp"
 
 namespace korvane::session_registry {
+
+// A reader-writer lock that prefers writers (glibc's non-recursive writer-first kind).
+class WriterFirstLock {
+ public:
+  WriterFirstLock() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+  }
+  ~WriterFirstLock() { pthread_rwlock_destroy(&lock_); }
+  WriterFirstLock(const WriterFirstLock&) = delete;
+  WriterFirstLock& operator=(const WriterFirstLock&) = delete;
+
+  void lock() { pthread_rwlock_wrlock(&lock_); }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
 
 class RegistryMutex {
  public:
@@ -38,7 +70,7 @@ class RegistryMutex {
     // Waits on the condition variable with this lock, at most `limit`. False: the lock is now
     // poisoned.
     template <class Duration>
-    bool wait_for(std::condition_variable& cv, Duration limit) {
+    bool wait_for(std::condition_variable_any& cv, Duration limit) {
       cv.wait_for(lock_, limit);
       return !owner_->poisoned_;
     }
@@ -56,12 +88,41 @@ class RegistryMutex {
 
     RegistryMutex* owner_;
     lock_rank::RankGuard rank_;  // released after lock_
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<WriterFirstLock> lock_;
+    int unwinding_ = std::uncaught_exceptions();
+  };
+
+  // Held by readers alongside each other; poisons the lock like Guard.
+  class SharedGuard {
+   public:
+    SharedGuard(SharedGuard&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)),
+          rank_(std::move(other.rank_)),
+          lock_(std::move(other.lock_)),
+          unwinding_(other.unwinding_) {}
+    SharedGuard& operator=(SharedGuard&&) = delete;
+    ~SharedGuard() {
+      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > unwinding_) owner_->poisoned_ = true;
+    }
+
+   private:
+    friend class RegistryMutex;
+    explicit SharedGuard(RegistryMutex& owner) : owner_(&owner), rank_(owner.rank_), lock_(owner.mutex_) {}
+
+    RegistryMutex* owner_;
+    lock_rank::RankGuard rank_;  // released after lock_
+    std::shared_lock<WriterFirstLock> lock_;
     int unwinding_ = std::uncaught_exceptions();
   };
 
   [[nodiscard]] std::expected<Guard, SessionRegistryError> lock() {
     Guard guard{*this};
+    if (poisoned_) return std::unexpected(SessionRegistryError::LockPoisoned);
+    return guard;
+  }
+
+  [[nodiscard]] std::expected<SharedGuard, SessionRegistryError> lock_shared() {
+    SharedGuard guard{*this};
     if (poisoned_) return std::unexpected(SessionRegistryError::LockPoisoned);
     return guard;
   }
@@ -73,8 +134,9 @@ class RegistryMutex {
 
  private:
   lock_rank::LockRank rank_;
-  std::mutex mutex_;
-  bool poisoned_ = false;  // under mutex_
+  WriterFirstLock mutex_;
+  // Set under the lock, by a shared holder too; read by every holder.
+  std::atomic<bool> poisoned_ = false;
 };
 
 }  // namespace korvane::session_registry

@@ -51,13 +51,13 @@ struct SessionRegistry::WorkerThread {
   std::shared_ptr<std::atomic<bool>> finished;
 };
 
-// Runs f(state) under `state`; LockPoisoned when the lock is poisoned.
+// Runs f(state) under `state`, shared with other readers; LockPoisoned when the lock is poisoned.
 template <class F>
 auto SessionRegistry::with_state(F&& f) const {
   using R = std::invoke_result_t<F, const RegistryState&>;
   static_assert(!rt::detail::CoroutineResult<R>, "state is never held across a wait");
   using Out = std::expected<R, SessionRegistryError>;
-  auto guard = state_mutex_.lock();
+  auto guard = state_mutex_.lock_shared();
   if (!guard) return Out(std::unexpected(guard.error()));
   if constexpr (std::is_void_v<R>) {
     f(static_cast<const RegistryState&>(*state_));

@@ -104,15 +104,34 @@ std::expected<std::vector<bool>, SessionRegistryError> SessionRegistry::sessions
   });
 }
 
+namespace {
+
+// The registry's state type is its own; the helper takes it as the lambdas pass it.
+template <class State>
+std::optional<SessionRegistry::PresenceWithUserSessions> presence_with_user_sessions_in(const State& state,
+                                                                                       const SessionHandle& handle) {
+  const auto* entry = state.find_entry_by_handle(handle);
+  if (!entry || !entry->is_live() || !entry->is_open()) return std::nullopt;
+  SessionRegistry::PresenceWithUserSessions found{presence_view_of(*entry), {}};
+  found.user_sessions = collect_user<SessionHandle>(
+      state.user_entries(encoding::lowercase_chars(found.view.display_name)), is_live_entry,
+      [](const SessionEntry& user_entry) { return user_entry.committed->share_key; });
+  return found;
+}
+
+}  // namespace
+
 std::expected<std::optional<SessionRegistry::PresenceWithUserSessions>, SessionRegistryError>
 SessionRegistry::presence_with_user_sessions(const SessionHandle& handle) const {
-  return with_state([&](const RegistryState& state) -> std::optional<PresenceWithUserSessions> {
-    const auto* entry = state.find_entry_by_handle(handle);
-    if (!entry || !entry->is_live() || !entry->is_open()) return std::nullopt;
-    PresenceWithUserSessions found{presence_view_of(*entry), {}};
-    found.user_sessions = collect_user<SessionHandle>(
-        state.user_entries(encoding::lowercase_chars(found.view.display_name)), is_live_entry,
-        [](const SessionEntry& user_entry) { return user_entry.committed->share_key; });
+  return with_state([&](const RegistryState& state) { return presence_with_user_sessions_in(state, handle); });
+}
+
+std::expected<std::vector<std::optional<SessionRegistry::PresenceWithUserSessions>>, SessionRegistryError>
+SessionRegistry::presences_with_user_sessions(std::span<const SessionHandle> handles) const {
+  return with_state([&](const RegistryState& state) {
+    std::vector<std::optional<PresenceWithUserSessions>> found;
+    found.reserve(handles.size());
+    for (const auto& handle : handles) found.push_back(presence_with_user_sessions_in(state, handle));
     return found;
   });
 }

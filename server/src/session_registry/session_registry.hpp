@@ -168,6 +168,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   };
   [[nodiscard]] std::expected<std::optional<PresenceWithUserSessions>, SessionRegistryError>
   presence_with_user_sessions(const SessionHandle& handle) const;
+  // presence_with_user_sessions for each handle, in order, read under one hold of the lock.
+  [[nodiscard]] std::expected<std::vector<std::optional<PresenceWithUserSessions>>, SessionRegistryError>
+  presences_with_user_sessions(std::span<const SessionHandle> handles) const;
   [[nodiscard]] std::expected<std::optional<std::pair<std::uint8_t, std::uint64_t>>, SessionRegistryError>
   session_level_and_mode(const SessionHandle& handle) const;
   bool session_answered_server_ping(const SessionHandle& handle) const;
@@ -470,7 +473,7 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   RegistryMutex lifecycle_hook_mutex_{lock_rank::LockRank::RegistryLifecycleHook};
   std::shared_ptr<LifecycleHook> lifecycle_hook_;
   RegistryMutex lifecycle_order_lock_{lock_rank::LockRank::RegistryLifecycleOrder};
-  mutable std::condition_variable snapshot_published_;
+  mutable std::condition_variable_any snapshot_published_;
   std::atomic<bool> retry_shutdown_{false};
 };
 

@@ -195,5 +195,29 @@ TEST(RecipientSelectionTest, EachMemberKeepsItsOwnPredicate) {
   EXPECT_EQ(names(registry->collect_level_wallop_recipients()), (Names{"admin", "console"}));
 }
 
+TEST_F(LookupsTest, BatchReadsAnswerEachHandleInOrderAsTheSingleReadsDo) {
+  auto first = online("dan", 1);
+  auto second = online("dan", 2);
+  auto other = online("eve", 3);
+  auto reserved = registry->reserve_additional_session("fay", session_id(4)).value();
+  auto stale = first;
+  stale.generation = 999;
+  const std::vector<SessionHandle> asked{other, stale, first, reserved, second};
+  auto batch = registry->presences_with_user_sessions(asked).value();
+  ASSERT_EQ(batch.size(), asked.size());
+  for (std::size_t index = 0; index < asked.size(); ++index) {
+    SCOPED_TRACE(index);
+    auto single = registry->presence_with_user_sessions(asked[index]).value();
+    ASSERT_EQ(batch[index].has_value(), single.has_value());
+    if (!single) continue;
+    EXPECT_EQ(batch[index]->view.display_name, single->view.display_name);
+    EXPECT_EQ(batch[index]->user_sessions, single->user_sessions);
+  }
+  EXPECT_FALSE(batch[1].has_value());
+  EXPECT_FALSE(batch[3].has_value());
+  EXPECT_EQ(batch[2]->user_sessions.size(), 2u);
+  EXPECT_EQ(batch[0]->view.display_name, "eve");
+}
+
 }  // namespace
 }  // namespace korvane::session_registry

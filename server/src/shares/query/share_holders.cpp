@@ -51,19 +51,27 @@ ShareHolder share_holder_of(const session_registry::SessionHandle& session,
 
 namespace {
 
-std::optional<ShareHolder> cached_session_holder(ShareWorkerState& state,
-                                                 const session_registry::SessionHandle& session) {
-  if (auto found = state.holders.find(session); found != state.holders.end()) return found->second;
+// Caches the holder of `session` from its presence (none when it is not online), with its owner's
+// live sessions.
+std::optional<ShareHolder> remember_session_holder(
+    ShareWorkerState& state, const session_registry::SessionHandle& session,
+    std::optional<session_registry::SessionRegistry::PresenceWithUserSessions> found) {
   std::optional<ShareHolder> holder;
-  // A poisoned registry answers as if the session were not online. The owner's live sessions come
-  // with the presence, under the same hold of the registry lock (one hold per new holder).
-  auto found = state.registry->presence_with_user_sessions(session);
-  if (found && *found) {
-    holder = share_holder_of(session, (*found)->view);
-    state.owners.try_emplace(holder->name_key, std::move((*found)->user_sessions));
+  if (found) {
+    holder = share_holder_of(session, found->view);
+    state.owners.try_emplace(holder->name_key, std::move(found->user_sessions));
   }
   state.holders.emplace(session, holder);
   return holder;
+}
+
+std::optional<ShareHolder> cached_session_holder(ShareWorkerState& state,
+                                                 const session_registry::SessionHandle& session) {
+  if (auto found = state.holders.find(session); found != state.holders.end()) return found->second;
+  // A poisoned registry answers as if the session were not online. The owner's live sessions come
+  // with the presence, under the same hold of the registry lock (one hold per new holder).
+  auto found = state.registry->presence_with_user_sessions(session);
+  return remember_session_holder(state, session, found ? std::move(*found) : std::nullopt);
 }
 
 const std::vector<session_registry::SessionHandle>& cached_owner_sessions(ShareWorkerState& state,
@@ -77,6 +85,22 @@ const std::vector<session_registry::SessionHandle>& cached_owner_sessions(ShareW
 }
 
 }  // namespace
+
+void prefetch_share_holders(ShareWorkerState& state, std::span<const session_registry::SessionHandle> sessions) {
+  std::vector<session_registry::SessionHandle> missing;
+  for (const auto& session : sessions) {
+    if (!state.holders.contains(session)) missing.push_back(session);
+  }
+  std::sort(missing.begin(), missing.end());
+  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+  if (missing.empty()) return;
+  // A poisoned registry leaves them to the single reads, which answer them as not online.
+  auto found = state.registry->presences_with_user_sessions(missing);
+  if (!found) return;
+  for (std::size_t index = 0; index < missing.size(); ++index) {
+    remember_session_holder(state, missing[index], std::move((*found)[index]));
+  }
+}
 
 rt::Awaitable<std::optional<ShareHolder>> resolve_share_holder(ShareWorkerState& state,
                                                                session_registry::SessionHandle session,

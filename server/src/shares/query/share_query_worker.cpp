@@ -173,6 +173,10 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
       page = co_await read_search_page(state, search, cursor, watermark, wanted);
     }
     if (!page) break;
+    std::vector<session_registry::SessionHandle> page_sessions;
+    page_sessions.reserve(page->rows.size());
+    for (const auto& row : page->rows) page_sessions.push_back(row.session);
+    prefetch_share_holders(state, page_sessions);
     for (const auto& row : page->rows) {
       if (state.sent >= maximum || state.sink.frames.is_closed()) {
         more = false;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,6 +69,10 @@ ShareWorkerState share_worker_state_of(Request& request, ShareWorkerLine write_l
                           .sink = std::move(request.sink),
                           .write_line = std::move(write_line)};
 }
+
+// Reads the presence of every session of `sessions` not yet cached under one hold of the registry
+// lock and caches their holders, so that resolving the rows of a page reads the registry once.
+void prefetch_share_holders(ShareWorkerState& state, std::span<const session_registry::SessionHandle> sessions);
 
 // The holder of a row of `session` with that file name: the row's session while its user has
 // one live session; otherwise the first of the user's live sessions that holds a file of that
