@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -127,22 +128,30 @@ class LoopbackFrameConnection {
   std::optional<LoopbackFrame> next(Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
     while (true) {
-      if (buffer_.size() >= 4) {
-        const std::size_t length = static_cast<std::uint8_t>(buffer_[0]) | (static_cast<std::uint8_t>(buffer_[1]) << 8);
-        if (buffer_.size() >= 4 + length) {
-          LoopbackFrame frame{static_cast<std::uint16_t>(static_cast<std::uint8_t>(buffer_[2]) |
-                                                         (static_cast<std::uint8_t>(buffer_[3]) << 8)),
-                              buffer_.substr(4, length)};
-          buffer_.erase(0, 4 + length);
+      const std::string_view held = std::string_view(buffer_).substr(start_);
+      if (held.size() >= 4) {
+        const std::size_t length = static_cast<std::uint8_t>(held[0]) | (static_cast<std::uint8_t>(held[1]) << 8);
+        if (held.size() >= 4 + length) {
+          LoopbackFrame frame{static_cast<std::uint16_t>(static_cast<std::uint8_t>(held[2]) |
+                                                         (static_cast<std::uint8_t>(held[3]) << 8)),
+                              std::string(held.substr(4, length))};
+          // Taken frames are dropped from the front only when more must be read, so a reply of
+          // many frames is not moved once per frame.
+          start_ += 4 + length;
           return frame;
         }
       }
+      buffer_.erase(0, start_);
+      start_ = 0;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
-      pollfd ready{fd_, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+      char chunk[65536];
+      ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+        got = ::read(fd_, chunk, sizeof chunk);
+      }
       if (got <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<std::size_t>(got));
     }
@@ -161,6 +170,7 @@ class LoopbackFrameConnection {
  private:
   int fd_ = -1;
   std::string buffer_;
+  std::size_t start_ = 0;  // where the frames not yet taken begin in buffer_
 };
 
 // How many descriptors the process has open; 0 when they cannot be listed.

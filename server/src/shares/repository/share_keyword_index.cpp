@@ -51,6 +51,27 @@ std::optional<std::string> keyword_index_spelling(std::string_view spelling) {
   return out;
 }
 
+// The spelling as the index compares it, as far as this needs to know: ASCII and full-width
+// Latin capitals lowered (the index folds those and more), so two spellings that differ only in
+// those letters' case are looked up once.
+std::string keyword_index_folded(std::string_view spelling) {
+  std::string folded(spelling);
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    auto& c = folded[i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    } else if (i + 2 < folded.size() && static_cast<unsigned char>(c) == 0xEF &&
+               static_cast<unsigned char>(folded[i + 1]) == 0xBC && static_cast<unsigned char>(folded[i + 2]) >= 0xA1 &&
+               static_cast<unsigned char>(folded[i + 2]) <= 0xBA) {
+      // U+FF21..U+FF3A (EF BC A1..BA) to U+FF41..U+FF5A (EF BD 81..9A).
+      folded[i + 1] = static_cast<char>(0xBD);
+      folded[i + 2] = static_cast<char>(static_cast<unsigned char>(folded[i + 2]) - 0xA1 + 0x81);
+      i += 2;
+    }
+  }
+  return folded;
+}
+
 }  // namespace
 
 // Letter case folded, no positions and no per-row sizes: the index answers which rows hold every
@@ -77,13 +98,17 @@ std::optional<std::string> share_keyword_match(std::span<const KeywordSpellings>
     if (group.empty()) continue;
     std::string alternatives = "(";
     bool narrows = true;
+    std::vector<std::string> looked_up;
     for (std::size_t i = 0; i < group.size() && narrows; ++i) {
       auto spelling = keyword_index_spelling(group[i]);
       if (!spelling) {
         narrows = false;
         break;
       }
-      if (i != 0) alternatives += " OR ";
+      auto folded = keyword_index_folded(group[i]);
+      if (std::find(looked_up.begin(), looked_up.end(), folded) != looked_up.end()) continue;
+      looked_up.push_back(std::move(folded));
+      if (looked_up.size() > 1) alternatives += " OR ";
       alternatives += *spelling;
     }
     if (!narrows) continue;

@@ -246,4 +246,29 @@ TEST_F(ShareKeywordIndex, OnlyAnExactSearchStatementIsNarrowed) {
   }
 }
 
+TEST_F(ShareKeywordIndex, SpellingsThatDifferOnlyInLetterCaseAreLookedUpOnce) {
+  struct FoldCase {
+    shares::KeywordSpellings group;
+    std::size_t alternatives;
+  };
+  const std::vector<FoldCase> cases = {
+      {{"zephyr", "ｚｅｐｈｙｒ", "ＺＥＰＨＹＲ"}, 2},
+      {{"ZEPHYR", "zephyr"}, 1},
+      {{"ガギグ", "ｶﾞｷﾞｸﾞ"}, 2},
+      {{"ｚｅｐ１２", "ＺＥＰ１２", "zep12"}, 2},
+  };
+  for (const auto& [group, alternatives] : cases) {
+    SCOPED_TRACE(group.front());
+    const std::vector<shares::KeywordSpellings> groups{group};
+    auto match = shares::share_keyword_match(groups);
+    ASSERT_TRUE(match.has_value());
+    std::size_t ors = 0;
+    for (std::size_t at = match->find(") OR ("); at != std::string::npos; at = match->find(") OR (", at + 1)) ++ors;
+    EXPECT_EQ(ors + 1, alternatives) << *match;
+  }
+  // The index folds the case the lookup dropped: a name in either full-width case is still found.
+  spool(session_of(1), "al", {add("ＺＥＰＨＹＲ.mp3"), add("ｚｅｐｈｙｒ.mp3"), add("ＺｅＰｈＹｒ.mp3"), add("zephyr.mp3")});
+  EXPECT_EQ(expect_same_results({{"zephyr", "ｚｅｐｈｙｒ", "ＺＥＰＨＹＲ"}}, true).size(), 3u);
+}
+
 }  // namespace korvane::share_writer::keyword_index_test
