@@ -1,5 +1,7 @@
 #include "rt/blocking_pool.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,6 +29,8 @@ struct BlockingPool::State {
   std::vector<std::thread> exited;  // workers that left after their keep-alive, not yet joined
   std::uint64_t next_key = 0;
   std::size_t idle = 0;
+  std::size_t spinning = 0;            // workers looking for a job before they sleep
+  std::atomic<std::size_t> queued = 0;  // queue.size(), readable without the mutex
   bool closed = false;
 };
 
@@ -51,6 +55,28 @@ std::vector<std::thread> take_exited_locked(State& state) {
   return exited;
 }
 
+// How long a worker that ran out of jobs looks for the next one before it sleeps.
+constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// A worker that ran out of jobs watches the queue for a short while before it sleeps, so a job
+// that comes meanwhile is taken without waking a thread. Unlocks while it looks; true when a job
+// is queued once it holds the lock again.
+bool spin_for_job(State& state, std::unique_lock<std::mutex>& lock) {
+  ++state.spinning;
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  while (state.queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) cpu_relax();
+  lock.lock();
+  --state.spinning;
+  return !state.queue.empty();
+}
+
 void run_worker(const std::shared_ptr<State>& state, std::uint64_t key) {
   name_current_thread(state->options.thread_name);
   std::unique_lock lock{state->mutex};
@@ -58,6 +84,7 @@ void run_worker(const std::shared_ptr<State>& state, std::uint64_t key) {
     if (!state->queue.empty()) {
       Job job = std::move(state->queue.front());
       state->queue.pop_front();
+      state->queued.store(state->queue.size(), std::memory_order_release);
       lock.unlock();
       try {
         job();
@@ -68,6 +95,8 @@ void run_worker(const std::shared_ptr<State>& state, std::uint64_t key) {
       lock.lock();
       continue;
     }
+    if (state->closed) return;
+    if (spin_for_job(*state, lock)) continue;
     if (state->closed) return;
     ++state->idle;
     const bool woken = state->wake.wait_for(lock, state->options.keep_alive,
@@ -102,11 +131,14 @@ bool BlockingPool::submit(Job job) {
     std::lock_guard lock{state_->mutex};
     if (state_->closed) return false;
     state_->queue.push_back(std::move(job));
-    // Every queued job needs a worker that will take it: an idle one or a new one.
-    if (state_->queue.size() > state_->idle && state_->workers.size() < state_->options.max_threads) {
+    const std::size_t queued = state_->queue.size();
+    state_->queued.store(queued, std::memory_order_release);
+    // Every queued job needs a worker that will take it: a spinning one (it looks at the queue
+    // again under the lock before it sleeps), an idle one or a new one.
+    if (queued > state_->idle + state_->spinning && state_->workers.size() < state_->options.max_threads) {
       start_worker_locked(state_);
     } else {
-      wake = true;
+      wake = queued > state_->spinning;
     }
     exited = take_exited_locked(*state_);
   }
@@ -125,6 +157,7 @@ void BlockingPool::shutdown() {
     std::lock_guard lock{state->mutex};
     state->closed = true;
     dropped.swap(state->queue);
+    state->queued.store(0, std::memory_order_release);
     for (auto& [key, thread] : state->workers) threads.push_back(std::move(thread));
     state->workers.clear();
     for (auto& thread : state->exited) threads.push_back(std::move(thread));
