@@ -55,20 +55,23 @@ class RegistryMutex {
  public:
   explicit RegistryMutex(lock_rank::LockRank rank) : rank_(rank) {}
 
-  class Guard {
+  // Holds the lock alone (Hold = std::unique_lock) or shared with other readers
+  // (std::shared_lock).
+  template <class Hold>
+  class BasicGuard {
    public:
-    Guard(Guard&& other) noexcept
+    BasicGuard(BasicGuard&& other) noexcept
         : owner_(std::exchange(other.owner_, nullptr)),
           rank_(std::move(other.rank_)),
           lock_(std::move(other.lock_)),
           unwinding_(other.unwinding_) {}
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() {
+    BasicGuard& operator=(BasicGuard&&) = delete;
+    ~BasicGuard() {
       if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > unwinding_) owner_->poisoned_ = true;
     }
 
     // Waits on the condition variable with this lock, at most `limit`. False: the lock is now
-    // poisoned.
+    // poisoned. Only for a guard that holds the lock alone.
     template <class Duration>
     bool wait_for(std::condition_variable_any& cv, Duration limit) {
       cv.wait_for(lock_, limit);
@@ -84,48 +87,18 @@ class RegistryMutex {
     friend class RegistryMutex;
     // The rank is checked before the mutex is taken, so a reversed nesting stops instead of
     // deadlocking.
-    explicit Guard(RegistryMutex& owner) : owner_(&owner), rank_(owner.rank_), lock_(owner.mutex_) {}
+    explicit BasicGuard(RegistryMutex& owner) : owner_(&owner), rank_(owner.rank_), lock_(owner.mutex_) {}
 
     RegistryMutex* owner_;
     lock_rank::RankGuard rank_;  // released after lock_
-    std::unique_lock<WriterFirstLock> lock_;
+    Hold lock_;
     int unwinding_ = std::uncaught_exceptions();
   };
+  using Guard = BasicGuard<std::unique_lock<WriterFirstLock>>;
+  using SharedGuard = BasicGuard<std::shared_lock<WriterFirstLock>>;
 
-  // Held by readers alongside each other; poisons the lock like Guard.
-  class SharedGuard {
-   public:
-    SharedGuard(SharedGuard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)),
-          rank_(std::move(other.rank_)),
-          lock_(std::move(other.lock_)),
-          unwinding_(other.unwinding_) {}
-    SharedGuard& operator=(SharedGuard&&) = delete;
-    ~SharedGuard() {
-      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > unwinding_) owner_->poisoned_ = true;
-    }
-
-   private:
-    friend class RegistryMutex;
-    explicit SharedGuard(RegistryMutex& owner) : owner_(&owner), rank_(owner.rank_), lock_(owner.mutex_) {}
-
-    RegistryMutex* owner_;
-    lock_rank::RankGuard rank_;  // released after lock_
-    std::shared_lock<WriterFirstLock> lock_;
-    int unwinding_ = std::uncaught_exceptions();
-  };
-
-  [[nodiscard]] std::expected<Guard, SessionRegistryError> lock() {
-    Guard guard{*this};
-    if (poisoned_) return std::unexpected(SessionRegistryError::LockPoisoned);
-    return guard;
-  }
-
-  [[nodiscard]] std::expected<SharedGuard, SessionRegistryError> lock_shared() {
-    SharedGuard guard{*this};
-    if (poisoned_) return std::unexpected(SessionRegistryError::LockPoisoned);
-    return guard;
-  }
+  [[nodiscard]] std::expected<Guard, SessionRegistryError> lock() { return guarded<Guard>(); }
+  [[nodiscard]] std::expected<SharedGuard, SessionRegistryError> lock_shared() { return guarded<SharedGuard>(); }
 
   void poison_for_test() {
     std::lock_guard lock{mutex_};
@@ -133,6 +106,13 @@ class RegistryMutex {
   }
 
  private:
+  template <class G>
+  std::expected<G, SessionRegistryError> guarded() {
+    G guard{*this};
+    if (poisoned_) return std::unexpected(SessionRegistryError::LockPoisoned);
+    return guard;
+  }
+
   lock_rank::LockRank rank_;
   WriterFirstLock mutex_;
   // Set under the lock, by a shared holder too; read by every holder.
