@@ -48,6 +48,9 @@ std::vector<Out> collect_user(const std::vector<SessionEntry>* entries, Keep kee
 }
 
 bool is_live_entry(const SessionEntry& entry) { return entry.is_live(); }
+// Committed, not ending and open.
+bool is_active_entry(const SessionEntry& entry) { return entry.is_live() && entry.is_open(); }
+bool is_active_entry(const SessionEntry* entry) { return entry != nullptr && is_active_entry(*entry); }
 bool is_committed_entry(const SessionEntry& entry) { return entry.is_committed(); }
 
 }  // namespace
@@ -75,19 +78,10 @@ std::expected<std::optional<SessionProfile>, SessionRegistryError> SessionRegist
   });
 }
 
-std::expected<std::optional<PresenceView>, SessionRegistryError> SessionRegistry::presence_view_of_session(
-    const SessionHandle& handle) const {
-  return with_state([&](const RegistryState& state) -> std::optional<PresenceView> {
-    const auto* entry = state.find_entry_by_handle(handle);
-    if (!entry || !entry->is_live() || !entry->is_open()) return std::nullopt;
-    return presence_view_of(*entry);
-  });
-}
-
 std::expected<bool, SessionRegistryError> SessionRegistry::session_is_active(const SessionHandle& handle) const {
   return with_state([&](const RegistryState& state) {
     const auto* entry = state.find_entry_by_handle(handle);
-    return entry != nullptr && entry->is_live() && entry->is_open();
+    return is_active_entry(entry);
   });
 }
 
@@ -98,7 +92,7 @@ std::expected<std::vector<bool>, SessionRegistryError> SessionRegistry::sessions
     active.reserve(handles.size());
     for (const auto& handle : handles) {
       const auto* entry = state.find_entry_by_handle(handle);
-      active.push_back(entry != nullptr && entry->is_live() && entry->is_open());
+      active.push_back(is_active_entry(entry));
     }
     return active;
   });
@@ -111,7 +105,7 @@ template <class State>
 std::optional<SessionRegistry::PresenceWithUserSessions> presence_with_user_sessions_in(const State& state,
                                                                                        const SessionHandle& handle) {
   const auto* entry = state.find_entry_by_handle(handle);
-  if (!entry || !entry->is_live() || !entry->is_open()) return std::nullopt;
+  if (!is_active_entry(entry)) return std::nullopt;
   SessionRegistry::PresenceWithUserSessions found{presence_view_of(*entry), {}};
   found.user_sessions = collect_user<SessionHandle>(
       state.user_entries(encoding::lowercase_chars(found.view.display_name)), is_live_entry,
@@ -245,7 +239,7 @@ std::expected<std::vector<PresenceView>, SessionRegistryError> SessionRegistry::
     std::string_view name_key) const {
   return with_state([&](const RegistryState& state) {
     return collect_user<PresenceView>(
-        state.user_entries(name_key), [](const SessionEntry& entry) { return entry.is_live() && entry.is_open(); },
+        state.user_entries(name_key), [](const SessionEntry& entry) { return is_active_entry(entry); },
         presence_view_of);
   });
 }

@@ -152,16 +152,14 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
       const SessionHandle& handle) const;
   [[nodiscard]] std::expected<std::optional<SessionProfile>, SessionRegistryError> read_session_profile(
       const SessionHandle& handle) const;
-  // The presence of the session under the handle while it is live and open; none otherwise.
-  [[nodiscard]] std::expected<std::optional<PresenceView>, SessionRegistryError> presence_view_of_session(
-      const SessionHandle& handle) const;
   // Whether the session under the handle is committed, not ending and open.
   [[nodiscard]] std::expected<bool, SessionRegistryError> session_is_active(const SessionHandle& handle) const;
   // session_is_active for each handle, in order, read under one hold of the lock.
   [[nodiscard]] std::expected<std::vector<bool>, SessionRegistryError> sessions_are_active(
       std::span<const SessionHandle> handles) const;
-  // presence_view_of_session, with what live_session_ids_of_user answers for the lowercased
-  // display name of that view (handles only), read under one hold of the lock.
+  // The presence of the session under the handle while it is live and open (none otherwise),
+  // with what live_session_ids_of_user answers for the lowercased display name of that view
+  // (handles only), read under one hold of the lock.
   struct PresenceWithUserSessions {
     PresenceView view;
     std::vector<SessionHandle> user_sessions;
