@@ -101,12 +101,19 @@ PointGateAnswer charge_search_points(const PointRuleContext& context,
   return charge_search_points(context, read_point_settings_logged(context), requester);
 }
 
+std::optional<PointGateAnswer> search_points_without_balance(
+    const PointRuleContext& context, const std::optional<open_nap_settings::PointSettings>& settings,
+    const std::optional<SearchRequester>& requester) {
+  if (!settings || !settings->enabled || !context.store) return PointGateAnswer{};
+  if (!requester || !requester->account) return PointGateAnswer{false, settings->channel_message_credit};
+  return std::nullopt;
+}
+
 PointGateAnswer charge_search_points(const PointRuleContext& context,
                                      const std::optional<open_nap_settings::PointSettings>& settings,
                                      const std::optional<SearchRequester>& requester) {
-  if (!settings || !settings->enabled || !context.store) return {};
+  if (auto answered = search_points_without_balance(context, settings, requester)) return *answered;
   const std::int64_t credit = settings->channel_message_credit;
-  if (!requester || !requester->account) return {false, credit};
   auto balance = read_point_balance(context.store->database, *requester->account);
   if (!balance) {
     log_point_degraded(context, "search-balance-read");

@@ -73,6 +73,11 @@ PointGateAnswer charge_search_points(const PointRuleContext& context, const std:
 PointGateAnswer charge_search_points(const PointRuleContext& context,
                                      const std::optional<open_nap_settings::PointSettings>& settings,
                                      const std::optional<SearchRequester>& requester);
+// The answer of that check where no stored balance decides it (no point system, or a requester
+// without an account, which is never refused nor charged); none when the balance must be read.
+std::optional<PointGateAnswer> search_points_without_balance(
+    const PointRuleContext& context, const std::optional<open_nap_settings::PointSettings>& settings,
+    const std::optional<SearchRequester>& requester);
 
 enum class TransferCompletion : std::uint8_t { Download, Upload };  // 219, 221
 

@@ -141,7 +141,8 @@ rt::Awaitable<points::PointGateAnswer> charge_session_search_points(
   if (!context.database || !context.session_registry) co_return points::PointGateAnswer{};
   auto rules = point_rules_of(context, std::move(diagnostics));
   auto requester = search_point_requester(context, session, rules);
-  if (!settings || !settings->enabled) co_return points::PointGateAnswer{};
+  // A requester without an account (or no point system) is answered here: only a balance needs the store.
+  if (auto answered = points::search_points_without_balance(rules, settings, requester)) co_return *answered;
   auto job = [rules = std::move(rules), settings = std::move(settings), requester] {
     return points::charge_search_points(rules, settings, requester);
   };
