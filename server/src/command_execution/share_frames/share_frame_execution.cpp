@@ -225,14 +225,15 @@ std::optional<std::uint32_t> share_requester_address(const open_nap_session::Cli
 
 }  // namespace
 
-rt::Awaitable<bool> share_consent_restricted(const runtime_bootstrap::SessionRuntimeContext& runtime,
-                                             const session_registry::SessionHandle& session) {
+rt::Awaitable<bool> share_consent_restricted(const ExecutionFrame& frame, const session_registry::SessionHandle& session) {
+  const auto& runtime = frame.runtime();
   if (!runtime.consent.settings.enabled || !runtime.consent.store || !runtime.session_registry) co_return false;
   auto profile = runtime.session_registry->read_session_profile(session);
   if (!profile || !*profile) co_return false;
   auto job = login_consent::read_consent_state_task(
       runtime.consent.store, open_nap_session::consent_store_settings(runtime.consent.settings), (*profile)->display_name);
-  co_return co_await rt::run_blocking(std::move(job));
+  auto read = rt::run_blocking(std::move(job));
+  co_return co_await handler_slot::release_handler_slot_while(frame.slot, std::move(read));
 }
 
 std::optional<protocol::Bytes> share_frame_fallback_end(const protocol::WireMessage& request,
@@ -275,7 +276,9 @@ rt::Awaitable<ShareThresholdCheck> judge_share_threshold(ExecutionFrame frame, s
         points::check_session_share_threshold(rules, judged.settings, registry, session, named, restriction, totals);
     return judged;
   };
-  co_return co_await rt::run_blocking(std::move(job));
+  // The command's handler slot is free for other commands while the settings are read.
+  auto read = rt::run_blocking(std::move(job));
+  co_return co_await handler_slot::release_handler_slot_while(frame.slot, std::move(read));
 }
 
 FrameList share_threshold_refusal(const runtime_bootstrap::SessionRuntimeContext& runtime,
@@ -330,7 +333,7 @@ rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFram
   }
   // 3. Consent still to be given.
   if (search || browse) {
-    const bool restricted = co_await share_consent_restricted(runtime, request.session);
+    const bool restricted = co_await share_consent_restricted(frame, request.session);
     if (restricted) co_return search ? share_search_end(limit) : FrameList{};
   }
   // 4. A search while the session's shares settle.

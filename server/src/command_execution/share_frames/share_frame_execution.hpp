@@ -96,8 +96,8 @@ FrameList share_threshold_refusal(const runtime_bootstrap::SessionRuntimeContext
 
 // Whether the login consent still holds the session's user back from searches and browses (the
 // consent phrase not yet accepted, or a mistype ban); an unreadable state counts as accepted.
-rt::Awaitable<bool> share_consent_restricted(const runtime_bootstrap::SessionRuntimeContext& runtime,
-                                             const session_registry::SessionHandle& session);
+// The command's handler slot is given back while the state is read.
+rt::Awaitable<bool> share_consent_restricted(const ExecutionFrame& frame, const session_registry::SessionHandle& session);
 
 // The bare end frame of a share frame whose executor gave no reply: 202 after a search, 213 with
 // the request's payload after a browse, the hash "end" line after a hash find; none otherwise.

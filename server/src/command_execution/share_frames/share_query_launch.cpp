@@ -11,12 +11,14 @@
 namespace korvane::command_execution {
 namespace {
 
-// The search's point check and charge as the submission asks for it.
+// The search's point check and charge as the submission asks for it, without the command's
+// handler slot while it waits for the store.
 rt::Awaitable<std::optional<user_services::SearchPointRefusal>> share_search_point_check(
-    runtime_bootstrap::SessionRuntimeContext runtime, session_registry::SessionHandle session,
-    std::optional<open_nap_settings::PointSettings> settings, points::PointDiagnostics diagnostics) {
+    std::shared_ptr<const ExecutionContext> context, handler_slot::HandlerSlotScope* slot,
+    session_registry::SessionHandle session, std::optional<open_nap_settings::PointSettings> settings,
+    points::PointDiagnostics diagnostics) {
   const auto answer = co_await point_commands::charge_session_search_points(
-      std::move(runtime), std::move(session), std::move(settings), std::move(diagnostics));
+      context->runtime, std::move(session), std::move(settings), std::move(diagnostics), slot);
   if (!answer.refused) co_return std::nullopt;
   co_return user_services::SearchPointRefusal{answer.credit};
 }
@@ -65,8 +67,9 @@ rt::Awaitable<bool> launch_share_query(const ExecutionFrame& frame, const ShareF
   if (request.frame.type == protocol::kSearchType) {
     points::PointDiagnostics diagnostics;
     if (frame.execution().write_line) diagnostics = frame.execution().write_line;
-    points = [runtime = frame.runtime(), session = request.session, settings = std::move(point_settings),
-              diagnostics] { return share_search_point_check(runtime, session, settings, diagnostics); };
+    points = [context = frame.context, slot = frame.slot, session = request.session,
+              settings = std::move(point_settings),
+              diagnostics] { return share_search_point_check(context, slot, session, settings, diagnostics); };
   }
   const auto outcome = co_await user_services::submit_share_query(*query, std::move(who), request.frame,
                                                                    std::move(parsed), std::move(answers),
@@ -82,7 +85,7 @@ rt::Awaitable<bool> launch_share_hash_find(const ExecutionFrame& frame, const Sh
   auto profile = registry->read_session_profile(request.session);
   if (!profile || !*profile) co_return false;
   auto who = share_query_requester(request, **profile);
-  who.consent_blocked = co_await share_consent_restricted(frame.runtime(), request.session);
+  who.consent_blocked = co_await share_consent_restricted(frame, request.session);
   auto answers = *sink;
   const auto outcome =
       co_await user_services::run_hash_find(*query, std::move(who), request.frame, std::move(answers));

@@ -136,8 +136,9 @@ rt::Awaitable<points::PointGateAnswer> charge_session_search_points(runtime_boot
 }
 
 rt::Awaitable<points::PointGateAnswer> charge_session_search_points(
-    runtime_bootstrap::SessionRuntimeContext context, session_registry::SessionHandle session,
-    std::optional<open_nap_settings::PointSettings> settings, points::PointDiagnostics diagnostics) {
+    const runtime_bootstrap::SessionRuntimeContext& context, session_registry::SessionHandle session,
+    std::optional<open_nap_settings::PointSettings> settings, points::PointDiagnostics diagnostics,
+    handler_slot::HandlerSlotScope* slot) {
   if (!context.database || !context.session_registry) co_return points::PointGateAnswer{};
   auto rules = point_rules_of(context, std::move(diagnostics));
   auto requester = search_point_requester(context, session, rules);
@@ -146,7 +147,8 @@ rt::Awaitable<points::PointGateAnswer> charge_session_search_points(
   auto job = [rules = std::move(rules), settings = std::move(settings), requester] {
     return points::charge_search_points(rules, settings, requester);
   };
-  co_return co_await rt::run_blocking(std::move(job));
+  auto charge = rt::run_blocking(std::move(job));
+  co_return co_await handler_slot::release_handler_slot_while(slot, std::move(charge));
 }
 
 }  // namespace korvane::point_commands

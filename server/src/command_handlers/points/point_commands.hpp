@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "handler_slot/handler_slot.hpp"
 #include "bytes.hpp"
 #include "messages/notice.hpp"
 #include "points/point_replies.hpp"
@@ -81,10 +82,13 @@ rt::Awaitable<void> apply_transfer_completion_points(runtime_bootstrap::SessionR
 rt::Awaitable<points::PointGateAnswer> charge_session_search_points(runtime_bootstrap::SessionRuntimeContext context,
                                                                    session_registry::SessionHandle session,
                                                                    points::PointDiagnostics diagnostics);
-// The same on the settings the search already read; while they leave points off, nothing runs on
-// the blocking pool.
+// The same on the settings the search already read; while they leave points off, or the user has
+// no account, nothing runs on the blocking pool. A command's handler slot (`slot`, may be null) is
+// given back while the balance is read and charged. The context is read only before the first
+// wait (the caller keeps it alive for the call), so a search makes no copy of it.
 rt::Awaitable<points::PointGateAnswer> charge_session_search_points(
-    runtime_bootstrap::SessionRuntimeContext context, session_registry::SessionHandle session,
-    std::optional<open_nap_settings::PointSettings> settings, points::PointDiagnostics diagnostics);
+    const runtime_bootstrap::SessionRuntimeContext& context, session_registry::SessionHandle session,
+    std::optional<open_nap_settings::PointSettings> settings, points::PointDiagnostics diagnostics,
+    handler_slot::HandlerSlotScope* slot = nullptr);
 
 }  // namespace korvane::point_commands

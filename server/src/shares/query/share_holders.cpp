@@ -228,6 +228,7 @@ rt::Awaitable<std::optional<ShareWorkerPermit>> take_share_worker_place(ShareWor
   std::string key =
       requester.session ? session_registry::session_id_text(requester.session->id) : "remote:" + requester.name_key;
   auto permit = co_await permits->acquire(std::move(key));
+  if (permit) state.read_places = permits->read_places();
   if (!permit) {
     // The requester's earlier workers do not finish (a client that does not read): backpressure.
     state.line(

@@ -50,6 +50,7 @@ struct ShareWorkerState {
   std::shared_ptr<const session_registry::SessionRegistry> registry;
   RequesterSink sink;
   ShareWorkerLine write_line;
+  std::shared_ptr<rt::Semaphore> read_places;  // set with the worker's place; none: reads unlimited
 
   std::map<session_registry::SessionHandle, std::optional<ShareHolder>> holders;
   std::unordered_map<std::string, std::vector<session_registry::SessionHandle>> owners;

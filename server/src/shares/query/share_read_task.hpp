@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "rt/blocking.hpp"
+#include "rt/semaphore.hpp"
 #include "shares/query/share_query_worker.hpp"
 
 namespace korvane::shares {
@@ -21,7 +22,14 @@ template <class T, class Job>
 rt::Awaitable<std::optional<T>> run_share_read(ShareWorkerState& state, Job job, std::string_view reader_line,
                                                std::string_view task_line) {
   try {
+    // Never closed, so the wait only ends with a place.
+    std::optional<rt::SemaphorePermit> place;
+    if (state.read_places) {
+      auto taken = co_await state.read_places->acquire();
+      if (taken) place.emplace(std::move(*taken));
+    }
     auto value = co_await rt::run_blocking(std::move(job));
+    place.reset();
     if (value) co_return std::optional<T>(std::move(*value));
     state.line(fmt::format("{} error={}", reader_line, value.error().display()));
   } catch (const std::exception& failure) {

@@ -1,5 +1,7 @@
 #include "shares/query/share_worker_permits.hpp"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -24,9 +26,16 @@ ShareWorkerPermit::Release::~Release() {
   if (owner) owner->leave(requester);
 }
 
+std::uint64_t default_share_read_places() {
+  return std::max<std::uint64_t>(2, std::thread::hardware_concurrency());
+}
+
 ShareWorkerPermits::ShareWorkerPermits(std::uint64_t per_requester, std::uint64_t in_all,
-                                       std::chrono::steady_clock::duration wait)
-    : per_requester_(per_requester), wait_(wait), all_(std::make_shared<rt::Semaphore>(in_all)) {}
+                                       std::chrono::steady_clock::duration wait, std::uint64_t reads)
+    : per_requester_(per_requester),
+      wait_(wait),
+      all_(std::make_shared<rt::Semaphore>(in_all)),
+      reads_(std::make_shared<rt::Semaphore>(std::max<std::uint64_t>(reads, 1))) {}
 
 rt::Awaitable<std::optional<ShareWorkerPermit>> ShareWorkerPermits::acquire(std::string requester) {
   std::shared_ptr<rt::Semaphore> places;

@@ -22,6 +22,11 @@ inline constexpr std::uint64_t kShareWorkersPerRequester = 2;
 inline constexpr std::uint64_t kShareWorkersInAll = 256;
 inline constexpr std::chrono::seconds kShareWorkerPermitWait{10};
 
+// How many reads of the share database the workers run on the blocking pool at once: one per
+// processor (at least 2). A burst of searches waits here, off the pool, instead of running more
+// reads than the machine has processors and more reader connections than the idle pool keeps.
+std::uint64_t default_share_read_places();
+
 class ShareWorkerPermits;
 
 // Held while a worker runs; gives its places back when dropped.
@@ -54,7 +59,8 @@ class ShareWorkerPermits : public std::enable_shared_from_this<ShareWorkerPermit
  public:
   explicit ShareWorkerPermits(std::uint64_t per_requester = kShareWorkersPerRequester,
                               std::uint64_t in_all = kShareWorkersInAll,
-                              std::chrono::steady_clock::duration wait = kShareWorkerPermitWait);
+                              std::chrono::steady_clock::duration wait = kShareWorkerPermitWait,
+                              std::uint64_t reads = default_share_read_places());
   ShareWorkerPermits(const ShareWorkerPermits&) = delete;
   ShareWorkerPermits& operator=(const ShareWorkerPermits&) = delete;
 
@@ -67,6 +73,9 @@ class ShareWorkerPermits : public std::enable_shared_from_this<ShareWorkerPermit
   // Requesters that hold or wait for a place (their entries leave with their last worker).
   std::size_t requester_count() const;
 
+  // The places of the workers' reads: a worker holds one while a read of its runs.
+  const std::shared_ptr<rt::Semaphore>& read_places() const { return reads_; }
+
  private:
   struct Entry {
     std::shared_ptr<rt::Semaphore> places;
@@ -78,6 +87,7 @@ class ShareWorkerPermits : public std::enable_shared_from_this<ShareWorkerPermit
   const std::uint64_t per_requester_;
   const std::chrono::steady_clock::duration wait_;
   std::shared_ptr<rt::Semaphore> all_;
+  std::shared_ptr<rt::Semaphore> reads_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> requesters_;
 };

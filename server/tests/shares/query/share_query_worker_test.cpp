@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "hex_text.hpp"
 #include "message_types.hpp"
 #include "messages/ncp_hash_lines.hpp"
@@ -206,6 +209,27 @@ TEST_F(ShareSearchWorker, APermitWaitThatRunsOutIsAnsweredWithTheEndFrameAlone) 
   EXPECT_EQ(
       search_view(answers(requester_of(me_, "me"), protocol::kSearchType, "FILENAME CONTAINS \"bo\"", {}, permits)),
       (std::vector<std::string>{"song bo.mp3", "202 "}));
+}
+
+// A worker reads the share database only with a read place: while every place is taken its search
+// waits (it cannot end before the place is given back) and then answers in full; the place comes
+// back once the search is done.
+TEST_F(ShareSearchWorker, ReadsWaitForAReadPlace) {
+  auto permits = std::make_shared<ShareWorkerPermits>(2, 8, std::chrono::seconds(10), 1);
+  auto place = permits->read_places()->try_acquire();
+  ASSERT_TRUE(place.has_value());
+  constexpr auto kHeld = std::chrono::milliseconds(200);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(kHeld);
+    place->release();
+  });
+  const auto frames = answers(requester_of(me_, "me"), protocol::kSearchType, "FILENAME CONTAINS \"bo\"", {}, permits);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  releaser.join();
+  EXPECT_EQ(search_view(frames), (std::vector<std::string>{"song bo.mp3", "202 "}));
+  EXPECT_GE(waited, kHeld);
+  EXPECT_EQ(permits->read_places()->available_permits(), 1u);
 }
 
 class ShareBrowseWorker : public ShareQueryTest {};
