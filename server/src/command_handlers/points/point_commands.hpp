@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "handler_slot/handler_slot.hpp"
 #include "bytes.hpp"
+#include "handler_slot/handler_slot.hpp"
 #include "messages/notice.hpp"
 #include "points/point_replies.hpp"
 #include "points/point_rules.hpp"

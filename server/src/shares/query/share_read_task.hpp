@@ -22,7 +22,7 @@ template <class T, class Job>
 rt::Awaitable<std::optional<T>> run_share_read(ShareWorkerState& state, Job job, std::string_view reader_line,
                                                std::string_view task_line) {
   try {
-    // Never closed, so the wait only ends with a place.
+    // The read places are never closed; a wait that ends without one still reads.
     std::optional<rt::SemaphorePermit> place;
     if (state.read_places) {
       auto taken = co_await state.read_places->acquire();
