@@ -1,5 +1,7 @@
 // Lookups by handle, name key and typed user name: each copies what it answers under `state`;
 // share counts are completed after `state` is released.
+#include <algorithm>
+
 #include "name_key.hpp"
 #include "session_registry/registry_state.hpp"
 
@@ -107,9 +109,12 @@ std::optional<SessionRegistry::PresenceWithUserSessions> presence_with_user_sess
   const auto* entry = state.find_entry_by_handle(handle);
   if (!is_active_entry(entry)) return std::nullopt;
   SessionRegistry::PresenceWithUserSessions found{presence_view_of(*entry), {}};
-  found.user_sessions = collect_user<SessionHandle>(
-      state.user_entries(encoding::lowercase_chars(found.view.display_name)), is_live_entry,
-      [](const SessionEntry& user_entry) { return user_entry.committed->share_key; });
+  const auto* user = state.user_entries(encoding::lowercase_chars(found.view.display_name));
+  // Most users have one session: the list (and its allocation) is made only for several.
+  if (user && std::count_if(user->begin(), user->end(), is_live_entry) > 1) {
+    found.user_sessions = collect_user<SessionHandle>(
+        user, is_live_entry, [](const SessionEntry& user_entry) { return user_entry.committed->share_key; });
+  }
   return found;
 }
 

@@ -159,7 +159,8 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
       std::span<const SessionHandle> handles) const;
   // The presence of the session under the handle while it is live and open (none otherwise),
   // with what live_session_ids_of_user answers for the lowercased display name of that view
-  // (handles only), read under one hold of the lock.
+  // (handles only) when that is more than one session (an empty list otherwise), read under one
+  // hold of the lock.
   struct PresenceWithUserSessions {
     PresenceView view;
     std::vector<SessionHandle> user_sessions;

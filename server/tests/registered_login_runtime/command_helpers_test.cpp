@@ -64,8 +64,9 @@ TEST(CommandHelpers, DelayedExitWaitsForThePauseAndTheGivenTask) {
     *done = true;
     co_return 7;
   };
-  auto shutdown = rt::spawn(runtime.context(), slow_shutdown(&shutdown_done));
+  // Taken before the task starts its sleep, which may begin at once on an io thread.
   const auto started = std::chrono::steady_clock::now();
+  auto shutdown = rt::spawn(runtime.context(), slow_shutdown(&shutdown_done));
   ProcessEnd end = [&](std::uint8_t code) {
     EXPECT_TRUE(shutdown_done.load());
     ended_with = code;

@@ -31,13 +31,12 @@ std::optional<std::uint32_t> presence_view_address(const session_registry::Prese
          (std::uint32_t{view.identity_byte} << 24);
 }
 
-ShareHolder share_holder_of(const session_registry::SessionHandle& session,
-                            const session_registry::PresenceView& view) {
+ShareHolder share_holder_of(const session_registry::SessionHandle& session, session_registry::PresenceView view) {
   ShareHolder holder;
   holder.session = session;
   holder.name_key = encoding::lowercase_chars(view.display_name);
-  holder.owner.nickname = view.display_name;
-  holder.owner.software = view.secondary_text;
+  holder.owner.nickname = std::move(view.display_name);
+  holder.owner.software = std::move(view.secondary_text);
   holder.owner.address = presence_view_address(view);
   holder.owner.link_speed = view.link_speed;
   if (view.transfer_totals_observed) {
@@ -52,21 +51,21 @@ ShareHolder share_holder_of(const session_registry::SessionHandle& session,
 namespace {
 
 // Caches the holder of `session` from its presence (none when it is not online), with its owner's
-// live sessions.
-std::optional<ShareHolder> remember_session_holder(
+// live sessions when there are several.
+const ShareWorkerState::CachedHolder& remember_session_holder(
     ShareWorkerState& state, const session_registry::SessionHandle& session,
     std::optional<session_registry::SessionRegistry::PresenceWithUserSessions> found) {
-  std::optional<ShareHolder> holder;
+  ShareWorkerState::CachedHolder cached;
   if (found) {
-    holder = share_holder_of(session, found->view);
-    state.owners.try_emplace(holder->name_key, std::move(found->user_sessions));
+    cached.holder = share_holder_of(session, std::move(found->view));
+    cached.several_sessions = found->user_sessions.size() > 1;
+    if (cached.several_sessions) state.owners.try_emplace(cached.holder->name_key, std::move(found->user_sessions));
   }
-  state.holders.emplace(session, holder);
-  return holder;
+  return state.holders.try_emplace(session, std::move(cached)).first->second;
 }
 
-std::optional<ShareHolder> cached_session_holder(ShareWorkerState& state,
-                                                 const session_registry::SessionHandle& session) {
+const ShareWorkerState::CachedHolder& cached_holder_entry(ShareWorkerState& state,
+                                                          const session_registry::SessionHandle& session) {
   if (auto found = state.holders.find(session); found != state.holders.end()) return found->second;
   // A poisoned registry answers as if the session were not online. The owner's live sessions come
   // with the presence, under the same hold of the registry lock (one hold per new holder).
@@ -74,14 +73,9 @@ std::optional<ShareHolder> cached_session_holder(ShareWorkerState& state,
   return remember_session_holder(state, session, found ? std::move(*found) : std::nullopt);
 }
 
-const std::vector<session_registry::SessionHandle>& cached_owner_sessions(ShareWorkerState& state,
-                                                                          const std::string& name_key) {
-  if (auto found = state.owners.find(name_key); found != state.owners.end()) return found->second;
-  std::vector<session_registry::SessionHandle> sessions;
-  if (auto live = state.registry->live_session_ids_of_user(name_key)) {
-    for (const auto& [handle, port] : *live) sessions.push_back(handle);
-  }
-  return state.owners.emplace(name_key, std::move(sessions)).first->second;
+const ShareHolder* cached_session_holder(ShareWorkerState& state, const session_registry::SessionHandle& session) {
+  const auto& cached = cached_holder_entry(state, session);
+  return cached.holder ? &*cached.holder : nullptr;
 }
 
 }  // namespace
@@ -102,13 +96,22 @@ void prefetch_share_holders(ShareWorkerState& state, std::span<const session_reg
   }
 }
 
-rt::Awaitable<std::optional<ShareHolder>> resolve_share_holder(ShareWorkerState& state,
-                                                               session_registry::SessionHandle session,
-                                                               std::string file_name) {
-  auto holder = cached_session_holder(state, session);
-  if (!holder) co_return std::nullopt;
-  const auto live = cached_owner_sessions(state, holder->name_key);
-  if (live.size() <= 1) co_return holder;
+std::optional<const ShareHolder*> share_holder_without_read(ShareWorkerState& state,
+                                                            const session_registry::SessionHandle& session) {
+  const auto& cached = cached_holder_entry(state, session);
+  if (!cached.holder) return nullptr;
+  if (!cached.several_sessions) return &*cached.holder;
+  return std::nullopt;
+}
+
+rt::Awaitable<const ShareHolder*> resolve_share_holder(ShareWorkerState& state, session_registry::SessionHandle session,
+                                                       std::string file_name) {
+  if (auto quick = share_holder_without_read(state, session)) co_return *quick;
+  const ShareHolder* holder = cached_session_holder(state, session);
+  // Listed with the holder; cached values stay where they are while more are cached.
+  const auto listed = state.owners.find(holder->name_key);
+  if (listed == state.owners.end()) co_return holder;
+  const auto& live = listed->second;
 
   std::vector<session_registry::SessionHandle> holding;
   auto read = [repository = state.repository, owner = holder->name_key, name = std::move(file_name)] {
@@ -186,12 +189,12 @@ rt::Awaitable<BatchDelivery> deliver_row_batch(ShareWorkerState& state, std::vec
   // none is).
   std::vector<session_registry::SessionHandle> holders;
   holders.reserve(rows.size());
-  for (const auto& row : rows) holders.push_back(row.holder.session);
+  for (const auto& row : rows) holders.push_back(row.holder->session);
   const auto active = state.registry->sessions_are_active(holders);
   for (std::size_t index = 0; index < rows.size(); ++index) {
     auto& row = rows[index];
     if (state.sent >= maximum) break;
-    if (!share_owner_below_cap(state, row.holder)) continue;
+    if (!share_owner_below_cap(state, *row.holder)) continue;
     if (!active || !(*active)[index]) continue;
     if (taken == 0) {
       single = std::move(row.unit);
@@ -200,7 +203,7 @@ rt::Awaitable<BatchDelivery> deliver_row_batch(ShareWorkerState& state, std::vec
       joined.append(row.unit.view());
     }
     ++taken;
-    ++state.per_owner[row.holder.owner.nickname];
+    ++state.per_owner[row.holder->owner.nickname];
     ++state.sent;
   }
   rows.clear();

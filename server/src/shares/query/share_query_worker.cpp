@@ -182,7 +182,13 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
         more = false;
         break;
       }
-      auto holder = co_await resolve_share_holder(state, row.session, row.filename);
+      // Only an owner with several live sessions needs a read to tell which one holds the file.
+      const ShareHolder* holder = nullptr;
+      if (auto quick = share_holder_without_read(state, row.session)) {
+        holder = *quick;
+      } else {
+        holder = co_await resolve_share_holder(state, row.session, row.filename);
+      }
       if (!holder) continue;
       std::optional<ShareRoot> root;
       if (state.requester.takes_hash_lines) root = co_await search_row_root(state, row, *holder);
@@ -205,7 +211,7 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
       }
       batched += unit.size();
       PendingShareRow pending;
-      pending.holder = std::move(*holder);
+      pending.holder = holder;
       pending.unit = std::move(unit);
       batch.push_back(std::move(pending));
       // Results gather only while the session keeps up (nothing waits in its channel); otherwise

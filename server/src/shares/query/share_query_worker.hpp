@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +38,7 @@ struct ShareHolder {
 // The address of a presence view as results show it (the first address byte lowest); none
 // without an IPv4 address.
 std::optional<std::uint32_t> presence_view_address(const session_registry::PresenceView& view);
-ShareHolder share_holder_of(const session_registry::SessionHandle& session, const session_registry::PresenceView& view);
+ShareHolder share_holder_of(const session_registry::SessionHandle& session, session_registry::PresenceView view);
 
 // The state one worker keeps for its request: the holder and owner caches and the per-owner
 // counts, dropped with the task.
@@ -52,7 +51,14 @@ struct ShareWorkerState {
   ShareWorkerLine write_line;
   std::shared_ptr<rt::Semaphore> read_places;  // set with the worker's place; none: reads unlimited
 
-  std::map<session_registry::SessionHandle, std::optional<ShareHolder>> holders;
+  // A session's holder (none: not online), and whether its user has several live sessions, whose
+  // handles `owners` then lists under the user's name key. Node containers: the workers keep
+  // pointers to cached holders while more are added.
+  struct CachedHolder {
+    std::optional<ShareHolder> holder;
+    bool several_sessions = false;
+  };
+  std::unordered_map<session_registry::SessionHandle, CachedHolder, session_registry::SessionHandleHash> holders;
   std::unordered_map<std::string, std::vector<session_registry::SessionHandle>> owners;
   std::unordered_map<std::string, std::uint64_t> per_owner;
   std::uint64_t sent = 0;
@@ -78,10 +84,14 @@ void prefetch_share_holders(ShareWorkerState& state, std::span<const session_reg
 // The holder of a row of `session` with that file name: the row's session while its user has
 // one live session; otherwise the first of the user's live sessions that holds a file of that
 // name (read from the share database on the blocking pool once per row), else the row's own
-// session. None when the row's session is not online.
-rt::Awaitable<std::optional<ShareHolder>> resolve_share_holder(ShareWorkerState& state,
-                                                               session_registry::SessionHandle session,
-                                                               std::string file_name);
+// session. None when the row's session is not online. The holder is the worker's cached one: it
+// stays valid as long as `state`.
+rt::Awaitable<const ShareHolder*> resolve_share_holder(ShareWorkerState& state, session_registry::SessionHandle session,
+                                                       std::string file_name);
+// The same holder when it takes no read (the row's session is not online, or its user has one
+// live session); nullopt when the user has several live sessions, for resolve_share_holder.
+std::optional<const ShareHolder*> share_holder_without_read(ShareWorkerState& state,
+                                                            const session_registry::SessionHandle& session);
 
 // Waits for room in the requester's answer channel and queues the frame while the requester's
 // session is still the requester's (always for a remote requester); false when the channel is
@@ -103,7 +113,7 @@ rt::Awaitable<RowDelivery> deliver_row(ShareWorkerState& state, const ShareHolde
 // A result that passed the row rules and waits to go out with others in one write: its holder
 // and its frames (the 201, and the hash line when the requester takes them).
 struct PendingShareRow {
-  ShareHolder holder;
+  const ShareHolder* holder = nullptr;  // the worker's cached holder
   protocol::Bytes unit;
 };
 

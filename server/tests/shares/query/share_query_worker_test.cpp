@@ -129,6 +129,19 @@ TEST_F(ShareSearchWorker, AResultLineShowsTheHolder) {
   EXPECT_EQ(frames[0], "201 \"song bo.mp3\" 00000000000000000000000000000000 100 128 44100 200 bo 16908480 7");
 }
 
+TEST_F(ShareSearchWorker, AnOwnerWithSeveralSessionsIsShownByTheFirstThatHoldsTheFile) {
+  // cy is online twice (told apart here by link speed, the line's last field) and lists a name
+  // once; the line shows the first of cy's live sessions that shares a file of that name, else
+  // the row's own session.
+  const auto first = online({.name = "cy", .n = 5, .link_speed = 1});
+  const auto second = online({.name = "cy", .n = 6, .link_speed = 9});
+  spool(second, "cy", {mp3_file("both cy.mp3"), mp3_file("only cy.mp3")});
+  spool(first, "cy", {mp3_file("both cy.mp3")});
+  const std::string tail = " 00000000000000000000000000000000 100 128 44100 200 cy 0 ";
+  EXPECT_EQ(answers(requester_of(me_, "me"), protocol::kSearchType, "FILENAME CONTAINS \"cy\""),
+            (std::vector<std::string>{"201 \"both cy.mp3\"" + tail + "1", "201 \"only cy.mp3\"" + tail + "9", "202 "}));
+}
+
 TEST_F(ShareSearchWorker, HoldersThatLeftAndRequestersThatLeft) {
   // A holder whose session has ended (its rows not yet removed) is not listed and not counted.
   ASSERT_TRUE(registry_->unregister_session(al_, false).has_value());
