@@ -57,6 +57,9 @@ std::vector<std::thread> take_exited_locked(State& state) {
 
 // How long a worker that ran out of jobs looks for the next one before it sleeps.
 constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+// How many workers look at once: a few take a stream of jobs without a wake-up, more would only
+// take processors from the threads that submit them.
+constexpr std::size_t kMostSpinning = 2;
 
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -68,6 +71,7 @@ void cpu_relax() {
 // that comes meanwhile is taken without waking a thread. Unlocks while it looks; true when a job
 // is queued once it holds the lock again.
 bool spin_for_job(State& state, std::unique_lock<std::mutex>& lock) {
+  if (state.spinning >= kMostSpinning) return false;
   ++state.spinning;
   lock.unlock();
   const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
