@@ -39,6 +39,13 @@ struct SessionRegistry::RegistryState {
   const std::vector<SessionEntry>* user_entries(std::string_view name_key) const;
   SessionEntry* find_entry_by_handle(const SessionHandle& handle);
   const SessionEntry* find_entry_by_handle(const SessionHandle& handle) const;
+  // The entry of a handle with the list of its user's entries that holds it; both none when the
+  // handle is not held.
+  struct EntryOfUser {
+    const std::vector<SessionEntry>* user = nullptr;
+    const SessionEntry* entry = nullptr;
+  };
+  EntryOfUser find_entry_of_user(const SessionHandle& handle) const;
   const SessionEntry* find_entry_by_id(const SessionId& id) const;
   const SessionEntry* find_primary_entry(std::string_view name_key) const;
   // The user's list for a session id, none when the id is not held.

@@ -106,10 +106,9 @@ namespace {
 template <class State>
 std::optional<SessionRegistry::PresenceWithUserSessions> presence_with_user_sessions_in(const State& state,
                                                                                        const SessionHandle& handle) {
-  const auto* entry = state.find_entry_by_handle(handle);
+  const auto [user, entry] = state.find_entry_of_user(handle);
   if (!is_active_entry(entry)) return std::nullopt;
   SessionRegistry::PresenceWithUserSessions found{presence_view_of(*entry), {}};
-  const auto* user = state.user_entries(encoding::lowercase_chars(found.view.display_name));
   // Most users have one session: the list (and its allocation) is made only for several.
   if (user && std::count_if(user->begin(), user->end(), is_live_entry) > 1) {
     found.user_sessions = collect_user<SessionHandle>(

@@ -137,12 +137,17 @@ SessionEntry* SessionRegistry::RegistryState::find_entry_by_handle(const Session
 }
 
 const SessionEntry* SessionRegistry::RegistryState::find_entry_by_handle(const SessionHandle& handle) const {
+  return find_entry_of_user(handle).entry;
+}
+
+SessionRegistry::RegistryState::EntryOfUser SessionRegistry::RegistryState::find_entry_of_user(
+    const SessionHandle& handle) const {
   const auto* entries = entries_of_id(handle.id);
-  if (!entries) return nullptr;
+  if (!entries) return {};
   for (const auto& entry : *entries) {
-    if (entry.id == handle.id && entry.generation == handle.generation) return &entry;
+    if (entry.id == handle.id && entry.generation == handle.generation) return {entries, &entry};
   }
-  return nullptr;
+  return {};
 }
 
 const SessionEntry* SessionRegistry::RegistryState::find_entry_by_id(const SessionId& id) const {

@@ -108,13 +108,32 @@ char* FrameBuilder::extend(std::size_t count) {
 
 std::expected<Bytes, FrameError> FrameBuilder::finish_frame(std::uint16_t type,
                                                             std::size_t max_payload) && {
-  if (max_payload >= kWireLimit) return std::unexpected(max_payload_exceeds_wire_limit(max_payload));
-  const std::size_t length = size();
-  if (length > max_payload) return std::unexpected(payload_too_large(length, max_payload));
   char* head = buffer_.get();
-  write_u16_le(head, length);
-  write_u16_le(head + 2, type);
+  if (auto written = write_frame_header(head, type, size(), max_payload); !written) {
+    return std::unexpected(written.error());
+  }
   return Bytes(std::move(buffer_), head, end_);
+}
+
+std::expected<void, FrameError> write_frame_header(char* head, std::uint16_t type,
+                                                   std::size_t payload_length,
+                                                   std::size_t max_payload) {
+  if (max_payload >= kWireLimit) return std::unexpected(max_payload_exceeds_wire_limit(max_payload));
+  if (payload_length > max_payload) return std::unexpected(payload_too_large(payload_length, max_payload));
+  write_u16_le(head, payload_length);
+  write_u16_le(head + 2, type);
+  return {};
+}
+
+std::expected<void, FrameError> append_frame(std::string& out, std::uint16_t type,
+                                             std::string_view payload, std::size_t max_payload) {
+  char head[kFrameHeaderSize];
+  if (auto written = write_frame_header(head, type, payload.size(), max_payload); !written) {
+    return std::unexpected(written.error());
+  }
+  out.append(head, kFrameHeaderSize);
+  out.append(payload);
+  return {};
 }
 
 WireMessage FrameBuilder::finish_message(std::uint16_t type) && {

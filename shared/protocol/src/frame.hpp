@@ -59,6 +59,17 @@ struct FrameError {
                                                                   std::string_view payload,
                                                                   std::size_t max_payload);
 
+// Appends the same frame to `out`, for a caller that gathers several frames in one buffer. On a
+// refusal `out` is as it was.
+[[nodiscard]] std::expected<void, FrameError> append_frame(std::string& out, std::uint16_t type,
+                                                           std::string_view payload,
+                                                           std::size_t max_payload);
+// Writes the header of a frame whose payload of `payload_length` bytes follows it, at `head`;
+// the limits of encode_frame apply.
+[[nodiscard]] std::expected<void, FrameError> write_frame_header(char* head, std::uint16_t type,
+                                                                 std::size_t payload_length,
+                                                                 std::size_t max_payload);
+
 // A type-404 message whose payload shares the given bytes.
 WireMessage new_error_message(Bytes payload);
 

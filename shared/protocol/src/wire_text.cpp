@@ -1,8 +1,11 @@
 #include "wire_text.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "cp932.hpp"
+#include "frame.hpp"
 #include "utf8.hpp"
 
 namespace korvane::protocol {
@@ -57,6 +60,32 @@ std::expected<Bytes, Cp932Error> encode_cp932_bytes(std::string_view text) {
 std::expected<Bytes, Cp932Error> encode_wire_text(std::string_view text, bool utf8) {
   if (utf8) return Bytes::copy_of(text);
   return encode_cp932_bytes(text);
+}
+
+std::expected<void, TextFrameError> append_text_frame(std::string& out, std::uint16_t type,
+                                                     std::string_view text, bool utf8,
+                                                     std::size_t max_payload) {
+  const std::size_t start = out.size();
+  // No character is longer in CP932 than in UTF-8, so the text's length bounds the payload.
+  out.resize(start + kFrameHeaderSize + text.size());
+  char* payload = out.data() + start + kFrameHeaderSize;
+  std::size_t length = text.size();
+  if (utf8) {
+    if (!text.empty()) std::memcpy(payload, text.data(), text.size());
+  } else {
+    auto written = encoding::encode_cp932_into(text, std::span<char>(payload, text.size()));
+    if (!written) {
+      out.resize(start);
+      return std::unexpected(TextFrameError::Unencodable);
+    }
+    length = *written;
+  }
+  if (!write_frame_header(out.data() + start, type, length, max_payload)) {
+    out.resize(start);
+    return std::unexpected(TextFrameError::TooLarge);
+  }
+  out.resize(start + kFrameHeaderSize + length);
+  return {};
 }
 
 std::optional<std::string> encode_client_text_owned(std::string_view text, bool utf8) {

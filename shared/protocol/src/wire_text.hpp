@@ -25,6 +25,17 @@ using encoding::Cp932Error;
 // otherwise encode_cp932_bytes.
 [[nodiscard]] std::expected<Bytes, Cp932Error> encode_wire_text(std::string_view text, bool utf8);
 
+enum class TextFrameError : std::uint8_t {
+  Unencodable,  // the text has no form in the session's encoding
+  TooLarge,     // its payload is above the frame limit (or the limit above the wire's)
+};
+// Appends to `out` the frame of `type` whose payload is the text in the session's wire encoding:
+// the bytes encode_frame_bytes gives for encode_wire_text's payload, written straight into `out`.
+// On a refusal `out` is as it was.
+[[nodiscard]] std::expected<void, TextFrameError> append_text_frame(std::string& out, std::uint16_t type,
+                                                                    std::string_view text, bool utf8,
+                                                                    std::size_t max_payload);
+
 // Like encode_wire_text, as an owned byte string; none when the text cannot be encoded.
 std::optional<std::string> encode_client_text_owned(std::string_view text, bool utf8);
 

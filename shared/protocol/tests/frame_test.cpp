@@ -40,6 +40,19 @@ TEST(EncodeFrame, RefusesLimitsAndLongPayloads) {
   EXPECT_EQ(too_long.error().debug(), "PayloadTooLarge { payload_length: 4, max_payload: 3 }");
 }
 
+TEST(AppendFrame, AppendsWhatEncodeFrameWritesOrNothing) {
+  std::string out = "x";
+  ASSERT_TRUE(append_frame(out, 2, "nick pass", 100).has_value());
+  ASSERT_TRUE(append_frame(out, 0x1234, "", 100).has_value());
+  EXPECT_EQ(out, "x" + header(9, 2) + "nick pass" + header(0, 0x1234));
+
+  const auto too_long = append_frame(out, 1, "abcd", 3);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message(), "payload length 4 exceeds configured maximum 3");
+  ASSERT_FALSE(append_frame(out, 1, "", 65536));
+  EXPECT_EQ(out, "x" + header(9, 2) + "nick pass" + header(0, 0x1234));
+}
+
 // The payload is written behind its reserved header: the frame is the builder's own buffer, and
 // writing past the capacity given up front moves what is there into a larger one.
 TEST(FrameBuilder, FinishesAsAFrameOrAMessage) {

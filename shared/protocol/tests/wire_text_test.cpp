@@ -1,5 +1,7 @@
 #include "wire_text.hpp"
 
+#include "frame.hpp"
+
 #include <limits>
 #include <string>
 #include <vector>
@@ -53,6 +55,41 @@ TEST(EncodeWireText, Cases) {
         EXPECT_EQ(cp932->view(), *c.bytes) << c.name;
       }
     }
+  }
+}
+
+// Appended to what a buffer already holds, the frame is the one encode_frame_bytes writes for
+// the wire text; a refused text leaves the buffer as it was.
+TEST(AppendTextFrame, Cases) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool utf8;
+    std::size_t limit;
+    std::optional<TextFrameError> error;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", false, 10, std::nullopt},
+      {"kana cp932, shorter than its utf8", "a" + kHiraganaA, false, 3, std::nullopt},
+      {"kana utf8", "a" + kHiraganaA, true, 4, std::nullopt},
+      {"cp932 payload one past the limit", "a" + kHiraganaA, false, 2, TextFrameError::TooLarge},
+      {"unencodable before the limit", "x" + kEmoji, false, 1, TextFrameError::Unencodable},
+      {"emoji utf8", "x" + kEmoji, true, 100, std::nullopt},
+      {"limit above the wire's", "x", true, 65536, TextFrameError::TooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "before";
+    const auto appended = append_text_frame(out, 201, c.text, c.utf8, c.limit);
+    if (c.error) {
+      EXPECT_EQ(appended, std::unexpected(*c.error));
+      EXPECT_EQ(out, "before");
+      continue;
+    }
+    ASSERT_TRUE(appended.has_value());
+    const auto frame = encode_frame_bytes(201, encode_wire_text(c.text, c.utf8)->view(), c.limit);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(out, "before" + frame->to_string());
   }
 }
 

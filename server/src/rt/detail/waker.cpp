@@ -16,6 +16,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -81,34 +84,42 @@ std::optional<std::size_t> poll_round(std::span<Pollable* const> branches, std::
   return std::nullopt;
 }
 
+// Counts the registries of parked waits that have shut down, so that a cached registry is known
+// to be still alive (see registry_of).
+std::atomic<std::uint64_t> g_registries_shut_down{0};
+
 // The waits parked on one io_context. When the io_context is destroyed with tasks still parked,
 // nothing will ever resume them, and each parked handler owns the frame that owns its Waker:
-// shutdown() destroys those handlers, which unwinds the frames and breaks the cycle. Lock order:
-// a Waker's mutex, then this one.
+// shutdown() destroys those handlers, which unwinds the frames and breaks the cycle. The waits are
+// spread over several lists, each under its own mutex, so that the io threads parking and
+// resuming tasks at once seldom meet on one. Lock order: a Waker's mutex, then a list's.
 class ParkedWaits final : public asio::execution_context::service {
  public:
   using key_type = ParkedWaits;
   static inline asio::execution_context::id id;
 
   explicit ParkedWaits(asio::execution_context& context) : asio::execution_context::service(context) {}
+  ~ParkedWaits() override { g_registries_shut_down.fetch_add(1, std::memory_order_release); }
 
   void add(Waker& waker) {
-    std::lock_guard lock{mutex_};
-    if (shut_down_) return;
+    auto& list = list_of(waker);
+    std::lock_guard lock{list.mutex};
+    if (list.shut_down) return;
     waker.registry_prev_ = nullptr;
-    waker.registry_next_ = head_;
-    if (head_) head_->registry_prev_ = &waker;
-    head_ = &waker;
+    waker.registry_next_ = list.head;
+    if (list.head) list.head->registry_prev_ = &waker;
+    list.head = &waker;
     waker.registered_ = true;
   }
 
   void remove(Waker& waker) {
-    std::lock_guard lock{mutex_};
+    auto& list = list_of(waker);
+    std::lock_guard lock{list.mutex};
     if (!waker.registered_) return;
     if (waker.registry_prev_) {
       waker.registry_prev_->registry_next_ = waker.registry_next_;
     } else {
-      head_ = waker.registry_next_;
+      list.head = waker.registry_next_;
     }
     if (waker.registry_next_) waker.registry_next_->registry_prev_ = waker.registry_prev_;
     waker.registry_prev_ = waker.registry_next_ = nullptr;
@@ -116,17 +127,30 @@ class ParkedWaits final : public asio::execution_context::service {
   }
 
  private:
+  struct alignas(64) List {
+    std::mutex mutex;
+    Waker* head = nullptr;
+    bool shut_down = false;
+  };
+  static constexpr std::size_t kLists = 16;
+
+  List& list_of(const Waker& waker) {
+    const auto address = reinterpret_cast<std::uintptr_t>(&waker);
+    return lists_[(address / alignof(std::max_align_t)) % kLists];
+  }
+
   void shutdown() override {
+    g_registries_shut_down.fetch_add(1, std::memory_order_release);
     // A parked Waker is alive: the frame of its waiting task holds it.
     std::vector<std::shared_ptr<Waker>> parked;
-    {
-      std::lock_guard lock{mutex_};
-      shut_down_ = true;
-      for (Waker* waker = head_; waker != nullptr; waker = waker->registry_next_) {
+    for (auto& list : lists_) {
+      std::lock_guard lock{list.mutex};
+      list.shut_down = true;
+      for (Waker* waker = list.head; waker != nullptr; waker = waker->registry_next_) {
         waker->registered_ = false;
         parked.push_back(waker->shared_from_this());
       }
-      head_ = nullptr;
+      list.head = nullptr;
     }
     for (auto& waker : parked) {
       std::unique_ptr<Parked> handler;
@@ -138,10 +162,25 @@ class ParkedWaits final : public asio::execution_context::service {
     }
   }
 
-  std::mutex mutex_;
-  Waker* head_ = nullptr;
-  bool shut_down_ = false;
+  std::array<List, kLists> lists_;
 };
+
+// The registry of `context`'s parked waits. asio's lookup takes a process-wide mutex, so each
+// thread keeps the last one it found; the cached one is used only while no registry has shut
+// down since (a context destroyed and another made at its address would otherwise match).
+ParkedWaits& registry_of(asio::execution_context& context) {
+  struct Cached {
+    asio::execution_context* context = nullptr;
+    ParkedWaits* registry = nullptr;
+    std::uint64_t shut_down = 0;
+  };
+  thread_local Cached cached;
+  const std::uint64_t shut_down = g_registries_shut_down.load(std::memory_order_acquire);
+  if (cached.context == &context && cached.shut_down == shut_down) return *cached.registry;
+  auto& registry = asio::use_service<ParkedWaits>(context);
+  cached = Cached{.context = &context, .registry = &registry, .shut_down = shut_down};
+  return registry;
+}
 
 // Installed in the parked task's cancellation slot. Weak, so that the slot cannot keep the Waker
 // alive.
@@ -206,7 +245,7 @@ bool Waker::wait_blocking(Deadline deadline) {
 
 // On the waiting task's strand, from the initiation of its wait.
 void Waker::park(std::unique_ptr<Parked> parked, bool cancellable) {
-  auto& registry = asio::use_service<ParkedWaits>(asio::query(parked->executor, asio::execution::context));
+  auto& registry = registry_of(asio::query(parked->executor, asio::execution::context));
   auto slot = parked->slot;
   std::optional<asio::any_io_executor> deliver_on;
   {

@@ -91,6 +91,7 @@ void prefetch_share_holders(ShareWorkerState& state, std::span<const session_reg
   // A poisoned registry leaves them to the single reads, which answer them as not online.
   auto found = state.registry->presences_with_user_sessions(missing);
   if (!found) return;
+  state.holders.reserve(state.holders.size() + missing.size());
   for (std::size_t index = 0; index < missing.size(); ++index) {
     remember_session_holder(state, missing[index], std::move((*found)[index]));
   }
@@ -156,6 +157,15 @@ bool share_owner_below_cap(const ShareWorkerState& state, const ShareHolder& hol
   return counted == state.per_owner.end() || counted->second < *state.limits.owner_result_cap;
 }
 
+namespace {
+
+// Results are counted per owner only for the per-owner cap.
+void count_owner_result(ShareWorkerState& state, const ShareHolder& holder) {
+  if (state.limits.owner_result_cap) ++state.per_owner[holder.owner.nickname];
+}
+
+}  // namespace
+
 bool share_row_allowed(const ShareWorkerState& state, const ShareHolder& holder) {
   const auto& requester = state.requester;
   if (holder.name_key == requester.name_key) return false;
@@ -172,54 +182,54 @@ rt::Awaitable<RowDelivery> deliver_row(ShareWorkerState& state, const ShareHolde
   auto active = state.registry->session_is_active(holder.session);
   if (!active || !*active) co_return RowDelivery::HolderGone;
   std::move(*permit).send(std::move(frame));
-  ++state.per_owner[holder.owner.nickname];
+  count_owner_result(state, holder);
   ++state.sent;
   co_return RowDelivery::Sent;
 }
 
-rt::Awaitable<BatchDelivery> deliver_row_batch(ShareWorkerState& state, std::vector<PendingShareRow>& rows,
+rt::Awaitable<BatchDelivery> deliver_row_batch(ShareWorkerState& state, PendingShareRows& pending,
                                                std::uint64_t maximum, const BatchEnd& end) {
+  auto& rows = pending.rows;
   if (rows.empty() && end.frame == nullptr) co_return BatchDelivery::Sent;
   auto permit = co_await state.sink.frames.reserve();
   if (!permit) co_return BatchDelivery::Closed;
-  std::string joined;
-  protocol::Bytes single;
-  std::size_t taken = 0;
   // Every holder still active, read under one hold of the registry lock (a poisoned registry:
   // none is).
   std::vector<session_registry::SessionHandle> holders;
   holders.reserve(rows.size());
   for (const auto& row : rows) holders.push_back(row.holder->session);
   const auto active = state.registry->sessions_are_active(holders);
+  std::vector<bool> taken(rows.size(), false);
+  std::size_t taken_count = 0;
   for (std::size_t index = 0; index < rows.size(); ++index) {
-    auto& row = rows[index];
+    const auto& row = rows[index];
     if (state.sent >= maximum) break;
     if (!share_owner_below_cap(state, *row.holder)) continue;
     if (!active || !(*active)[index]) continue;
-    if (taken == 0) {
-      single = std::move(row.unit);
-    } else {
-      if (taken == 1) joined.append(single.view());
-      joined.append(row.unit.view());
-    }
-    ++taken;
-    ++state.per_owner[row.holder->owner.nickname];
+    taken[index] = true;
+    ++taken_count;
+    count_owner_result(state, *row.holder);
     ++state.sent;
   }
-  rows.clear();
-  const bool ends = end.frame != nullptr && (end.last || state.sent >= maximum) && requester_still_asking(state);
-  if (ends) {
-    if (taken == 0) {
-      single = *end.frame;
-    } else {
-      if (taken == 1) joined.append(single.view());
-      joined.append(end.frame->view());
+  // When every row goes, the gathered bytes go as they are; otherwise the taken rows are copied.
+  std::string joined;
+  if (taken_count == rows.size()) {
+    joined = std::move(pending.bytes);
+  } else {
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+      if (taken[index]) joined.append(pending.bytes, rows[index].offset, rows[index].size);
     }
-    ++taken;
   }
+  rows.clear();
+  pending.bytes.clear();
+  const bool ends = end.frame != nullptr && (end.last || state.sent >= maximum) && requester_still_asking(state);
   // A permit that sends nothing gives its slot back when dropped.
-  if (taken == 1) std::move(*permit).send(std::move(single));
-  if (taken > 1) std::move(*permit).send(protocol::Bytes::from_string(std::move(joined)));
+  if (taken_count == 0) {
+    if (ends) std::move(*permit).send(*end.frame);
+  } else {
+    if (ends) joined.append(end.frame->view());
+    std::move(*permit).send(protocol::Bytes::from_string(std::move(joined)));
+  }
   co_return ends ? BatchDelivery::Ended : BatchDelivery::Sent;
 }
 

@@ -123,14 +123,6 @@ rt::Awaitable<std::optional<ShareRoot>> search_row_root(ShareWorkerState& state,
   co_return root ? *root : std::nullopt;
 }
 
-protocol::Bytes joined_frames(const protocol::Bytes& first, const protocol::Bytes& second) {
-  std::string joined;
-  joined.reserve(first.size() + second.size());
-  joined.append(first.view());
-  joined.append(second.view());
-  return protocol::Bytes::from_string(std::move(joined));
-}
-
 // A local requester's results go out several to a channel item, which its session writes at once,
 // up to about this many bytes (a search of 100 results is one write with its 202); a remote
 // requester's path takes them one frame to an item.
@@ -154,8 +146,7 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
   const bool local = state.sink.session.has_value();
   const auto end_frame = build_search_end_frame(state.requester.frame_limit);
   bool ended = false;
-  std::vector<PendingShareRow> batch;
-  std::size_t batched = 0;
+  PendingShareRows batch;
   std::uint64_t cursor = 0;
   bool more = reading && watermark > 0;
   while (more) {
@@ -193,32 +184,32 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
       std::optional<ShareRoot> root;
       if (state.requester.takes_hash_lines) root = co_await search_row_root(state, row, *holder);
       if (!share_row_allowed(state, *holder) || !line_speed_terms_hold(terms, holder->owner.link_speed)) continue;
-      auto frame =
-          build_share_result_frame(protocol::kSearchResultType, "", kShareResultZeroHash, row, holder->owner, shown);
-      if (!frame) {
-        state.line(fmt::format("KORVANE_SHARE_SEARCH_ROW_SKIPPED error={}", share_frame_error_text(frame.error())));
+      if (local && batch.bytes.empty()) batch.bytes.reserve(kSearchBatchBytes);
+      const std::size_t offset = batch.bytes.size();
+      auto appended = append_share_result_frame(batch.bytes, protocol::kSearchResultType, "", kShareResultZeroHash, row,
+                                                holder->owner, shown);
+      if (!appended) {
+        state.line(fmt::format("KORVANE_SHARE_SEARCH_ROW_SKIPPED error={}", share_frame_error_text(appended.error())));
         continue;
       }
-      protocol::Bytes unit = std::move(*frame);
       if (root) {
-        auto hash_line = protocol::encode_frame_bytes(
-            protocol::kNcpHashResultType, "hash " + encoding::encode_hex_lower(*root), state.requester.frame_limit);
+        auto hash_line = protocol::append_frame(batch.bytes, protocol::kNcpHashResultType,
+                                                "hash " + encoding::encode_hex_lower(*root), state.requester.frame_limit);
         if (!hash_line) {
+          batch.bytes.resize(offset);
           state.line(fmt::format("KORVANE_SHARE_SEARCH_ROW_SKIPPED error={}", hash_line.error().message()));
           continue;
         }
-        unit = joined_frames(unit, *hash_line);
       }
-      batched += unit.size();
-      PendingShareRow pending;
+      PendingShareRows::Row pending;
       pending.holder = holder;
-      pending.unit = std::move(unit);
-      batch.push_back(std::move(pending));
+      pending.offset = offset;
+      pending.size = batch.bytes.size() - offset;
+      batch.rows.push_back(pending);
       // Results gather only while the session keeps up (nothing waits in its channel); otherwise
       // each goes at once, so a requester that stops reading holds few bytes in its channel.
       const bool gather = local && state.sink.frames.occupied_slots() == 0;
-      if (!gather || batched >= kSearchBatchBytes) {
-        batched = 0;
+      if (!gather || batch.bytes.size() >= kSearchBatchBytes) {
         const BatchEnd none;
         const BatchDelivery delivered = co_await deliver_row_batch(state, batch, maximum, none);
         if (delivered == BatchDelivery::Closed) {
@@ -228,7 +219,6 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
       }
     }
     if (!more) break;
-    batched = 0;
     const bool full = page->rows.size() == search_page_size(wanted);
     const bool last = !full || !page->next_cursor || *page->next_cursor <= cursor;
     BatchEnd end;

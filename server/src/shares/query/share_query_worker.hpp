@@ -60,7 +60,7 @@ struct ShareWorkerState {
   };
   std::unordered_map<session_registry::SessionHandle, CachedHolder, session_registry::SessionHandleHash> holders;
   std::unordered_map<std::string, std::vector<session_registry::SessionHandle>> owners;
-  std::unordered_map<std::string, std::uint64_t> per_owner;
+  std::unordered_map<std::string, std::uint64_t> per_owner;  // kept only under a per-owner cap
   std::uint64_t sent = 0;
 
   void line(std::string_view text) const;
@@ -110,11 +110,17 @@ enum class RowDelivery : std::uint8_t { Sent, HolderGone, Closed };
 // active (a poisoned registry counts as gone).
 rt::Awaitable<RowDelivery> deliver_row(ShareWorkerState& state, const ShareHolder& holder, protocol::Bytes frame);
 
-// A result that passed the row rules and waits to go out with others in one write: its holder
-// and its frames (the 201, and the hash line when the requester takes them).
-struct PendingShareRow {
-  const ShareHolder* holder = nullptr;  // the worker's cached holder
-  protocol::Bytes unit;
+// Results that passed the row rules and wait to go out together in one write: their frames one
+// after another in `bytes`, and for each result its holder and where its frames (the 201, and the
+// hash line when the requester takes them) lie in `bytes`.
+struct PendingShareRows {
+  struct Row {
+    const ShareHolder* holder = nullptr;  // the worker's cached holder
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  std::vector<Row> rows;
+  std::string bytes;
 };
 
 // The end frame that may close a batch: it goes with the rows when `last` (no page follows) or
@@ -129,9 +135,9 @@ enum class BatchDelivery : std::uint8_t { Sent, Ended, Closed };
 // under one send permit, so that the requester's session writes them at once. Under that permit
 // each row, in order, is taken only while fewer than `maximum` results were sent, its owner is
 // below the per-owner cap and its holder's session is still active; the taken rows are counted as
-// deliver_row counts them. Empties `rows`. Ended when the end frame went with them, Closed when
+// deliver_row counts them. Empties `pending`. Ended when the end frame went with them, Closed when
 // the channel is closed.
-rt::Awaitable<BatchDelivery> deliver_row_batch(ShareWorkerState& state, std::vector<PendingShareRow>& rows,
+rt::Awaitable<BatchDelivery> deliver_row_batch(ShareWorkerState& state, PendingShareRows& pending,
                                                std::uint64_t maximum, const BatchEnd& end);
 
 // The requester's worker place (none configured: an empty permit at once); none when the wait ran

@@ -16,14 +16,19 @@ namespace {
 
 constexpr std::uint8_t kResultFrameModeratorLevel = 2;
 
+ShareFrameError share_frame_error_of(protocol::TextFrameError error) {
+  return error == protocol::TextFrameError::Unencodable ? ShareFrameError::Unencodable : ShareFrameError::TooLarge;
+}
+
 // The text in the requester's encoding, framed as `type` within the limit.
 std::expected<protocol::Bytes, ShareFrameError> share_result_text_frame(std::uint16_t type, std::string_view text,
                                                                         bool utf8, std::size_t frame_limit) {
-  auto wire = protocol::encode_wire_text(text, utf8);
-  if (!wire) return std::unexpected(ShareFrameError::Unencodable);
-  auto frame = protocol::encode_frame_bytes(type, wire->view(), frame_limit);
-  if (!frame) return std::unexpected(ShareFrameError::TooLarge);
-  return std::move(*frame);
+  std::string frame;
+  frame.reserve(protocol::kFrameHeaderSize + text.size());
+  if (auto appended = protocol::append_text_frame(frame, type, text, utf8, frame_limit); !appended) {
+    return std::unexpected(share_frame_error_of(appended.error()));
+  }
+  return protocol::Bytes::from_string(std::move(frame));
 }
 
 // "filename" hash size bitrate frequency duration, absent media fields as 0.
@@ -102,13 +107,14 @@ std::uint32_t shown_owner_address(std::optional<std::uint32_t> address, bool sho
   return show_addresses || requester_level >= kResultFrameModeratorLevel ? *address : 0;
 }
 
-std::expected<protocol::Bytes, ShareFrameError> build_share_result_frame(std::uint16_t type, std::string_view prefix,
-                                                                         std::string_view hash_text,
-                                                                         const SearchRow& row,
-                                                                         const ShareOwnerView& owner,
-                                                                         const ShareResultRequest& request) {
-  std::string text;
-  text.reserve(prefix.size() + row.filename.size() + hash_text.size() + owner.nickname.size() + 96);
+namespace {
+
+// The text of a result line, put together in a buffer kept per thread, so that a search of many
+// results makes no allocation per line; valid until the thread's next call.
+std::string_view share_result_text(std::string_view prefix, std::string_view hash_text, const SearchRow& row,
+                                   const ShareOwnerView& owner, const ShareResultRequest& request) {
+  thread_local std::string text;
+  text.clear();
   text += prefix;
   append_share_file_fields(text, row, hash_text);
   fmt::format_to(std::back_inserter(text), " {} {} {}", owner.nickname,
@@ -119,7 +125,29 @@ std::expected<protocol::Bytes, ShareFrameError> build_share_result_frame(std::ui
     text += share_queue_figure(owner.queue_counters);
   }
   if (request.show_software) append_share_software(text, owner.software);
-  return share_result_text_frame(type, text, request.utf8, request.frame_limit);
+  return text;
+}
+
+}  // namespace
+
+std::expected<void, ShareFrameError> append_share_result_frame(std::string& out, std::uint16_t type,
+                                                              std::string_view prefix, std::string_view hash_text,
+                                                              const SearchRow& row, const ShareOwnerView& owner,
+                                                              const ShareResultRequest& request) {
+  const auto text = share_result_text(prefix, hash_text, row, owner, request);
+  if (auto appended = protocol::append_text_frame(out, type, text, request.utf8, request.frame_limit); !appended) {
+    return std::unexpected(share_frame_error_of(appended.error()));
+  }
+  return {};
+}
+
+std::expected<protocol::Bytes, ShareFrameError> build_share_result_frame(std::uint16_t type, std::string_view prefix,
+                                                                         std::string_view hash_text,
+                                                                         const SearchRow& row,
+                                                                         const ShareOwnerView& owner,
+                                                                         const ShareResultRequest& request) {
+  return share_result_text_frame(type, share_result_text(prefix, hash_text, row, owner, request), request.utf8,
+                                 request.frame_limit);
 }
 
 std::expected<protocol::Bytes, ShareFrameError> build_browse_result_frame(std::string_view nickname,

@@ -87,6 +87,12 @@ std::uint32_t shown_owner_address(std::optional<std::uint32_t> address, bool sho
     std::uint16_t type, std::string_view prefix, std::string_view hash_text, const SearchRow& row,
     const ShareOwnerView& owner, const ShareResultRequest& request);
 
+// The same frame appended to `out`, for a caller that gathers results in one buffer; on a refusal
+// `out` is as it was.
+[[nodiscard]] std::expected<void, ShareFrameError> append_share_result_frame(
+    std::string& out, std::uint16_t type, std::string_view prefix, std::string_view hash_text, const SearchRow& row,
+    const ShareOwnerView& owner, const ShareResultRequest& request);
+
 // 212: nickname "filename" kShareResultZeroHash size bitrate frequency duration.
 [[nodiscard]] std::expected<protocol::Bytes, ShareFrameError> build_browse_result_frame(std::string_view nickname,
                                                                                       const BrowseRow& row, bool utf8,
