@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <future>
 #include <memory>
 #include <set>
@@ -110,6 +114,27 @@ TEST(RuntimeTest, TeardownWithWorkInFlight) {
   }
   EXPECT_TRUE(job_done->load());
   EXPECT_EQ(frames.use_count(), 1);
+}
+
+// One thread runs one io_context after another at the same address, each destroyed with a task
+// parked on an rt wait: each task is unwound with its own io_context, never registered with the
+// one that was there before.
+TEST(RuntimeTest, TasksParkedOnSuccessiveContextsOfOneThreadAreUnwoundWithTheirs) {
+  auto frames = std::make_shared<int>(0);  // a copy lives in each parked task's frame
+  auto never = std::make_shared<Semaphore>(0);
+  alignas(asio::io_context) std::byte storage[sizeof(asio::io_context)];
+  for (int round = 0; round < 3; ++round) {
+    auto* io = new (storage) asio::io_context;
+    asio::co_spawn(
+        *io,
+        [](std::shared_ptr<Semaphore> s, std::shared_ptr<int>) -> Awaitable<void> { (void)co_await s->acquire(); }(
+            never, frames),
+        asio::detached);
+    io->poll();
+    EXPECT_EQ(frames.use_count(), 2) << "round " << round;
+    io->~io_context();
+    EXPECT_EQ(frames.use_count(), 1) << "round " << round;
+  }
 }
 
 TEST(RuntimeTest, RunBlockingAfterThePoolClosedEndsTheTask) {

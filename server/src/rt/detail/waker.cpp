@@ -165,9 +165,10 @@ class ParkedWaits final : public asio::execution_context::service {
   std::array<List, kLists> lists_;
 };
 
-// The registry of `context`'s parked waits. asio's lookup takes a process-wide mutex, so each
-// thread keeps the last one it found; the cached one is used only while no registry has shut
-// down since (a context destroyed and another made at its address would otherwise match).
+// The registry of `context`'s parked waits. asio's lookup takes a mutex that every thread of the
+// context shares, so each thread keeps the last one it found; the cached one is used only while
+// no registry has shut down since (a context destroyed and another made at its address would
+// otherwise match).
 ParkedWaits& registry_of(asio::execution_context& context) {
   struct Cached {
     asio::execution_context* context = nullptr;
