@@ -106,15 +106,26 @@ std::expected<std::optional<std::string>, SqliteError> Row::optional_text(int co
   return optional_column(column, &Row::text);
 }
 
-std::expected<Blob, SqliteError> Row::blob(int column) const {
+std::expected<std::span<const std::uint8_t>, SqliteError> Row::blob_view(int column) const {
   if (auto ok = require_class(column, SQLITE_BLOB); !ok) return std::unexpected(ok.error());
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
-  return data ? Blob(data, data + size) : Blob();
+  if (!data) return std::span<const std::uint8_t>();
+  return std::span<const std::uint8_t>(data, static_cast<std::size_t>(size));
+}
+
+std::expected<Blob, SqliteError> Row::blob(int column) const {
+  auto bytes = blob_view(column);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return Blob(bytes->begin(), bytes->end());
 }
 
 std::expected<std::optional<Blob>, SqliteError> Row::optional_blob(int column) const {
   return optional_column(column, &Row::blob);
+}
+
+std::expected<std::optional<std::span<const std::uint8_t>>, SqliteError> Row::optional_blob_view(int column) const {
+  return optional_column(column, &Row::blob_view);
 }
 
 std::expected<std::optional<std::int64_t>, SqliteError> Row::optional_integer(int column) const {

@@ -56,6 +56,11 @@ class Row {
   [[nodiscard]] std::expected<std::optional<std::string>, SqliteError> optional_text(int column) const;
   [[nodiscard]] std::expected<Blob, SqliteError> blob(int column) const;
   [[nodiscard]] std::expected<std::optional<Blob>, SqliteError> optional_blob(int column) const;
+  // The blob's bytes where the statement holds them, without a copy: valid until the statement
+  // steps again or is reset.
+  [[nodiscard]] std::expected<std::span<const std::uint8_t>, SqliteError> blob_view(int column) const;
+  [[nodiscard]] std::expected<std::optional<std::span<const std::uint8_t>>, SqliteError> optional_blob_view(
+      int column) const;
   [[nodiscard]] std::expected<std::optional<std::int64_t>, SqliteError> optional_integer(int column) const;
   // The stored class of a column (SQLITE_INTEGER ...), after the index check.
   [[nodiscard]] std::expected<int, SqliteError> storage_class(int column) const;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "temp_database.hpp"
 
 namespace korvane::db {
@@ -90,6 +92,23 @@ TEST_F(StatementTest, ColumnsAreReadStrictlyByStorageClass) {
   auto optional_blob = by_id(1, [](const Row& row) { return row.optional_blob(2); });
   ASSERT_TRUE(optional_blob.has_value() && optional_blob->has_value());
   EXPECT_EQ(**optional_blob, (Blob{1, 2}));
+
+  // A view of a blob follows the same rules and shows the same bytes while the row is current.
+  auto copy_of_view = [](std::expected<std::optional<std::span<const std::uint8_t>>, SqliteError> view)
+      -> std::expected<std::optional<Blob>, SqliteError> {
+    if (!view) return std::unexpected(view.error());
+    if (!*view) return std::optional<Blob>();
+    return std::optional<Blob>(Blob((*view)->begin(), (*view)->end()));
+  };
+  auto viewed = by_id(1, [&](const Row& row) { return copy_of_view(row.optional_blob_view(2)); });
+  ASSERT_TRUE(viewed.has_value() && viewed->has_value());
+  EXPECT_EQ(**viewed, (Blob{1, 2}));
+  auto viewed_null = by_id(2, [&](const Row& row) { return copy_of_view(row.optional_blob_view(2)); });
+  ASSERT_TRUE(viewed_null.has_value());
+  EXPECT_FALSE(viewed_null->has_value());
+  auto view_of_text = by_id(3, [](const Row& row) { return row.blob_view(2); });
+  ASSERT_FALSE(view_of_text.has_value());
+  EXPECT_EQ(view_of_text.error().kind, SqliteErrorKind::InvalidColumnType);
 
   auto bad_utf8 = by_id(3, [](const Row& row) { return row.text(1); });
   ASSERT_FALSE(bad_utf8.has_value());

@@ -22,12 +22,13 @@ namespace {
 std::expected<SearchRow, bool> decode_search_row(const db::Row& row) {
   SearchRow out;
   auto sequence = row.integer(0);
-  auto instance = row.blob(1);
-  auto generation = row.blob(2);
+  // The blobs are decoded where the statement holds them, before the next step.
+  auto instance = row.blob_view(1);
+  auto generation = row.blob_view(2);
   auto filename = row.text(3);
   auto size = row.integer(4);
   auto media = row.integer(5);
-  auto root = row.optional_blob(9);
+  auto root = row.optional_blob_view(9);
   if (!sequence || !instance || !generation || !filename || !size || !media || !root) return std::unexpected(false);
   if (*sequence < 0 || *size < 0) return std::unexpected(false);
   auto id = decode_session_instance(*instance);
