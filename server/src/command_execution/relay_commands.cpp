@@ -1,8 +1,6 @@
 // Kinds 73, 74 and 77: the ignore-list commands, and the user ping and data-port error passed on
 // to another user.
 
-#include <boost/asio/this_coro.hpp>
-
 #include <optional>
 #include <utility>
 #include <variant>
@@ -11,6 +9,7 @@
 #include "command_execution/reply_slot.hpp"
 #include "command_handlers/ignore_lists/ignore_lists.hpp"
 #include "command_handlers/transfer_relays/user_relays.hpp"
+#include "rt/io_context_ref.hpp"
 #include "rt/task.hpp"
 
 namespace korvane::command_execution {
@@ -83,7 +82,7 @@ rt::Awaitable<void> run_ignore_list(ExecutionFrame frame, SessionCommand command
   }
   if (auto* list = std::get_if<ignore_lists::IgnoreListReply>(&*answer)) {
     // The list goes out from a task of its own, so a long list never holds the command.
-    const rt::IoContextRef where = co_await boost::asio::this_coro::executor;
+    const rt::IoContextRef where = co_await rt::current_executor;
     (void)rt::spawn(where, ignore_lists::stream_ignore_list(ignore_lists::IgnoreListStream{
                                std::move(list->names), std::move(sink), command.utf8,
                                static_cast<std::size_t>(runtime.frame_limit)}));

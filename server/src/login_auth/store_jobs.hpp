@@ -1,11 +1,6 @@
 #pragma once
 // The two job runners of the login auth service. Internal: included by the service's own
-// sources and its tests, never by callers (it brings in the blocking pool and Asio).
-
-#include <boost/asio/cancellation_state.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
+// sources and its tests, never by callers (it brings in the blocking pool).
 
 #include <exception>
 #include <expected>
@@ -17,6 +12,7 @@
 #include "handler_slot/handler_slot.hpp"
 #include "login_auth/login_auth_service.hpp"
 #include "rt/blocking.hpp"
+#include "rt/cancellation.hpp"
 
 namespace korvane::login_auth::detail {
 
@@ -33,14 +29,10 @@ rt::Awaitable<std::optional<std::invoke_result_t<F&>>> run_job(F job) {
   std::exception_ptr aborted;
   try {
     answer.emplace(co_await rt::run_blocking(std::move(job)));
-  } catch (const boost::system::system_error& error) {
-    if (error.code() == boost::asio::error::operation_aborted) aborted = std::current_exception();
   } catch (...) {
+    if (rt::is_operation_aborted(std::current_exception())) aborted = std::current_exception();
   }
-  if (aborted) {
-    const auto state = co_await boost::asio::this_coro::cancellation_state;
-    if (state.cancelled() != boost::asio::cancellation_type::none) std::rethrow_exception(aborted);
-  }
+  if (aborted && co_await rt::cancellation_requested()) std::rethrow_exception(aborted);
   co_return answer;
 }
 

@@ -6,7 +6,7 @@
 
 #include "messages/ncp_texts.hpp"
 #include "messages/transfer.hpp"
-#include "open_nap_session/client_session/ncp/ncp_session_state.hpp"
+#include "session_registry/declared_fingerprint.hpp"
 #include "serve_support/wire_text_conversion.hpp"
 #include "wire_text.hpp"
 
@@ -33,11 +33,11 @@ std::uint16_t transfer_kind_message_type(TransferRequestKind kind) {
 std::optional<ExtensionState> extension_state_of(const session_registry::CommittedSession& session) {
   if (!session.login_attachment) return std::nullopt;
   return ExtensionState{session.login_attachment->value,
-                        std::static_pointer_cast<open_nap_session::FingerprintSlot>(session.login_attachment->handle)};
+                        std::static_pointer_cast<session_registry::FingerprintSlot>(session.login_attachment->handle)};
 }
 
 session_registry::LoginAttachment extension_attachment(bool grant_9400,
-                                                       std::shared_ptr<open_nap_session::FingerprintSlot> declared) {
+                                                       std::shared_ptr<session_registry::FingerprintSlot> declared) {
   return session_registry::LoginAttachment{std::move(declared), grant_9400 ? 1u : 0u};
 }
 
@@ -77,7 +77,7 @@ std::vector<protocol::WireMessage> build_peer_capability_frames(const std::optio
   if (shared.empty()) return frames;
   frames.push_back({kPeerCapabilityType, protocol::Bytes::from_string(protocol::format_name_and_types(peer_name, shared))});
   if (!recipient->declared || !peer->declared) return frames;
-  open_nap_session::FingerprintValue value;
+  session_registry::FingerprintValue value;
   {
     std::lock_guard lock(peer->declared->lock);
     value = peer->declared->value;

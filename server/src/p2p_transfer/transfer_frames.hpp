@@ -14,7 +14,7 @@
 #include "session_registry/session_entry.hpp"
 #include "wire_message.hpp"
 
-namespace korvane::open_nap_session {
+namespace korvane::session_registry {
 struct FingerprintSlot;
 }
 
@@ -41,14 +41,14 @@ inline constexpr std::uint16_t kPeerDeclaredValueType = 9206;
 // declared (none when the client may not declare one).
 struct ExtensionState {
   std::uint32_t capabilities = 0;
-  std::shared_ptr<open_nap_session::FingerprintSlot> declared;
+  std::shared_ptr<session_registry::FingerprintSlot> declared;
 };
 
 // The state the login attached to a session; none for a client that negotiated no extensions.
 std::optional<ExtensionState> extension_state_of(const session_registry::CommittedSession& session);
 // The attachment a login makes of a client's extension state.
 session_registry::LoginAttachment extension_attachment(bool grant_9400,
-                                                       std::shared_ptr<open_nap_session::FingerprintSlot> declared);
+                                                       std::shared_ptr<session_registry::FingerprintSlot> declared);
 
 // The user whose message is relayed, as the recipient's frame shows him.
 struct TransferSender {

@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <concepts>
 
@@ -48,5 +49,9 @@ class IoContextRef {
  private:
   boost::asio::io_context* context_ = nullptr;
 };
+
+// Inside a task, `co_await rt::current_executor` gives the executor the task runs on; an
+// IoContextRef converts from it, so code that starts a task beside its own needs no Asio header.
+inline constexpr boost::asio::this_coro::executor_t current_executor{};
 
 }  // namespace korvane::rt

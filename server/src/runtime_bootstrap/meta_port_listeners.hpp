@@ -6,8 +6,8 @@
 
 #include "rt/awaitable.hpp"
 #include "rt/watch.hpp"
-#include "runtime_bootstrap/client_limits.hpp"
-#include "runtime_bootstrap/fwd.hpp"
+#include "runtime_bootstrap/session_context/client_limits.hpp"
+#include "runtime_bootstrap/session_context/fwd.hpp"
 #include "runtime_bootstrap/session_context/session_runtime_context.hpp"
 
 namespace korvane::runtime_bootstrap {

@@ -24,7 +24,7 @@
 #include "open_nap_settings/record/open_nap_settings.hpp"
 #include "rt/awaitable.hpp"
 #include "runtime_bootstrap/runtime_bindings.hpp"
-#include "runtime_bootstrap/runtime_error.hpp"
+#include "runtime_bootstrap/session_context/runtime_error.hpp"
 #include "runtime_bootstrap/service_record.hpp"
 #include "runtime_bootstrap/startup_steps/host_name_source.hpp"
 

@@ -10,7 +10,7 @@
 #include "db/main_database.hpp"
 #include "open_nap_settings/record/open_nap_settings.hpp"
 #include "rt/sync.hpp"
-#include "runtime_bootstrap/fwd.hpp"
+#include "runtime_bootstrap/session_context/fwd.hpp"
 #include "runtime_bootstrap/operator_notices/operator_notice_settings_load.hpp"
 
 namespace korvane::runtime_bootstrap {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "open_nap_session/client_session/ncp/ncp_session_state.hpp"
 #include "protocol_text/share_renderers.hpp"
+#include "session_registry/declared_fingerprint.hpp"
 
 namespace korvane::p2p_transfer {
 namespace transfer_frames_test {
@@ -62,11 +62,11 @@ TEST(RelayedTransferFrame, KindsAndEncodings) {
 }
 
 TEST(PeerCapabilityFrames, CommonCapabilitiesAndDeclaredValue) {
-  auto declared = std::make_shared<open_nap_session::FingerprintSlot>();
+  auto declared = std::make_shared<session_registry::FingerprintSlot>();
   declared->value.declared = true;
   declared->value.digest.fill(0xab);
   const ExtensionState with_value{1, declared};
-  const ExtensionState without_value{1, std::make_shared<open_nap_session::FingerprintSlot>()};
+  const ExtensionState without_value{1, std::make_shared<session_registry::FingerprintSlot>()};
   const ExtensionState no_slot{1, nullptr};
   const ExtensionState no_bit{0, declared};
   struct Case {

@@ -1,8 +1,6 @@
 #include "command_execution/login_pipeline/login_pipeline.hpp"
 #include "command_handlers/points/point_commands.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -41,6 +39,7 @@
 #include "registered_login_runtime/redirect_target.hpp"
 #include "registered_login_runtime/text_functions.hpp"
 #include "rt/blocking.hpp"
+#include "rt/io_context_ref.hpp"
 #include "server_motd/motd_frames.hpp"
 #include "session_registry/session_registration.hpp"
 #include "shares/runtime/share_runtime.hpp"
@@ -758,7 +757,7 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   login::log_local2global_resolution(nullptr, run.nickname, local2global, diagnostics_of(run));
   co_await after_acceptance(run, user, handle);
   if (settling) {
-    const rt::IoContextRef where = co_await boost::asio::this_coro::executor;
+    const rt::IoContextRef where = co_await rt::current_executor;
     channel_joins::spawn_force_enter_task(
         where, channel_joins::ForceEnterTask{.context = context, .session = handle, .share = std::move(settle_share)});
   }

@@ -3,13 +3,13 @@
 #include <utility>
 #include <variant>
 
+#include "command_replies/command_helpers.hpp"
 #include "message_types.hpp"
 #include "messages/data_port.hpp"
 #include "messages/ping_pong.hpp"
 #include "name_key.hpp"
 #include "operator_notices/notice_delivery.hpp"
 #include "operator_notices/reply_helpers.hpp"
-#include "registered_login_runtime/command_helpers.hpp"
 #include "registered_login_runtime/nickname_resolution.hpp"
 #include "registered_login_runtime/terminal_delivery.hpp"
 #include "session_registry/delivery.hpp"
@@ -113,7 +113,7 @@ rt::Awaitable<RelayReply> relay(UserRelayContext context, UserRelayRequest reque
   const bool hides_error = sender && sender->hides_error;
   const auto target = protocol::decode_wire_text(request.target, request.utf8);
   if (!target) co_return not_online_reply(context, request, hides_error);
-  const bool is_server = registered_login_runtime::is_word_server(*target);
+  const bool is_server = command_replies::is_word_server(*target);
   // The data-port error answers its absent target with a 404 whatever the sender's ERROR setting.
   const bool reply_hides_error = ping && hides_error;
   if (!sender) co_return absent_target_reply(context, request, is_server, reply_hides_error);

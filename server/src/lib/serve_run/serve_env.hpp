@@ -11,7 +11,7 @@
 
 #include "admin/backup_restore/periodic_backup.hpp"
 #include "lib/serve_services/startup_browser.hpp"
-#include "runtime_bootstrap/client_limits.hpp"
+#include "runtime_bootstrap/session_context/client_limits.hpp"
 #include "runtime_bootstrap/ordered_shutdown.hpp"
 #include "runtime_bootstrap/runtime_start.hpp"
 

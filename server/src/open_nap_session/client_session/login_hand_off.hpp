@@ -23,6 +23,7 @@
 #include "open_nap_settings/control/open_nap_settings_control.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/watch.hpp"
+#include "session_registry/declared_fingerprint.hpp"
 #include "session_registry/session_entry.hpp"
 #include "session_registry/session_id.hpp"
 #include "session_registry/session_registration.hpp"
@@ -83,7 +84,7 @@ struct NcpLoginState {
 };
 
 struct LoginAnswer;
-struct FingerprintSlot;
+using session_registry::FingerprintSlot;
 
 struct LoginRequest {
   LoginRequest(session_registry::UserEgress e, rt::mpsc::Sender<LoginAnswer> answers)

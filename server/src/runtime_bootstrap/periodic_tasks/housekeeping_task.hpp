@@ -6,7 +6,7 @@
 #include "operator_notices/housekeeping.hpp"
 #include "operator_notices/notice_delivery.hpp"
 #include "rt/awaitable.hpp"
-#include "runtime_bootstrap/client_limits.hpp"
+#include "runtime_bootstrap/session_context/client_limits.hpp"
 #include "runtime_bootstrap/session_context/session_runtime_context.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks {

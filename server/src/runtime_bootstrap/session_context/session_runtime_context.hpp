@@ -23,8 +23,8 @@
 #include "bytes.hpp"
 #include "protocol_text/key.hpp"
 #include "rt/sync.hpp"
-#include "runtime_bootstrap/client_limits.hpp"
-#include "runtime_bootstrap/fwd.hpp"
+#include "runtime_bootstrap/session_context/client_limits.hpp"
+#include "runtime_bootstrap/session_context/fwd.hpp"
 #include "server_link_persistence/server_link_settings.hpp"
 
 namespace korvane::rt {

@@ -4,7 +4,6 @@
 #include <variant>
 
 #include <fmt/format.h>
-#include <boost/asio/this_coro.hpp>
 
 #include "frame.hpp"
 #include "message_types.hpp"
@@ -12,6 +11,7 @@
 #include "messages/ncp_texts.hpp"
 #include "name_key.hpp"
 #include "protocol_text/catalog.hpp"
+#include "rt/io_context_ref.hpp"
 #include "rt/task.hpp"
 #include "session_registry/session_registry.hpp"
 #include "shares/search/share_command_replies.hpp"
@@ -219,7 +219,7 @@ rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, S
                                  .registry = context.registry,
                                  .permits = context.worker_permits,
                                  .sink = shares::RequesterSink{std::move(answers), requester.session}};
-  const rt::IoContextRef where = co_await boost::asio::this_coro::executor;
+  const rt::IoContextRef where = co_await rt::current_executor;
   rt::spawn(where, share_query_worker_entry(std::move(work), context.write_line));
   co_return ShareQueryOutcome::Started;
 }
@@ -249,7 +249,7 @@ rt::Awaitable<ShareQueryOutcome> run_hash_find(ShareQueryContext context, ShareQ
                                .registry = context.registry,
                                .permits = context.worker_permits,
                                .sink = shares::RequesterSink{std::move(answers), requester.session}};
-  const rt::IoContextRef where = co_await boost::asio::this_coro::executor;
+  const rt::IoContextRef where = co_await rt::current_executor;
   rt::spawn(where, hash_find_worker_entry(std::move(work), context.write_line));
   co_return ShareQueryOutcome::Started;
 }

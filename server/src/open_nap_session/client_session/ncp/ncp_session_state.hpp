@@ -21,6 +21,7 @@
 #include "rt/awaitable.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/task.hpp"
+#include "session_registry/declared_fingerprint.hpp"
 
 namespace korvane::ncp_hash {
 class OperationLog;
@@ -35,15 +36,8 @@ using NcpClock = std::chrono::steady_clock;
 
 // A declared fingerprint: the login request carries a clone of the slot, command execution reads
 // it; the session writes it under the lock.
-struct FingerprintValue {
-  bool declared = false;
-  protocol::RootHash digest{};
-  friend bool operator==(const FingerprintValue&, const FingerprintValue&) = default;
-};
-struct FingerprintSlot {
-  std::mutex lock;
-  FingerprintValue value;
-};
+using session_registry::FingerprintSlot;
+using session_registry::FingerprintValue;
 
 // The pending hash-proof challenge and the schedule of the next one.
 struct HashProofState {

@@ -1,4 +1,4 @@
-#include "runtime_bootstrap/client_limits.hpp"
+#include "runtime_bootstrap/session_context/client_limits.hpp"
 
 #include <sys/sysinfo.h>
 

@@ -1,4 +1,4 @@
-#include "registered_login_runtime/command_helpers.hpp"
+#include "command_replies/command_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 
-namespace korvane::registered_login_runtime {
+namespace korvane::command_replies {
 namespace command_helpers_test {
 
 std::string announcement_payload(const std::optional<protocol::Bytes>& frame) {
@@ -85,4 +85,4 @@ TEST(CommandHelpers, DelayedExitWaitsForThePauseAndTheGivenTask) {
 }
 
 }  // namespace command_helpers_test
-}  // namespace korvane::registered_login_runtime
+}  // namespace korvane::command_replies

@@ -1,4 +1,4 @@
-#include "runtime_bootstrap/runtime_error.hpp"
+#include "runtime_bootstrap/session_context/runtime_error.hpp"
 
 namespace korvane::runtime_bootstrap {
 

@@ -1,11 +1,11 @@
-#include "registered_login_runtime/command_helpers.hpp"
+#include "command_replies/command_helpers.hpp"
 
 #include <algorithm>
 
 #include "message_types.hpp"
 #include "operator_notices/wallop_relay.hpp"
 
-namespace korvane::registered_login_runtime {
+namespace korvane::command_replies {
 namespace {
 
 bool equals_ascii_folded(std::string_view word, std::string_view lower) {
@@ -27,4 +27,4 @@ bool is_word_server(std::string_view word) { return equals_ascii_folded(word, "s
 
 bool is_word_help(std::string_view word) { return equals_ascii_folded(word, "help"); }
 
-}  // namespace korvane::registered_login_runtime
+}  // namespace korvane::command_replies

@@ -14,7 +14,7 @@
 #include "protocol_text/key.hpp"
 #include "session_registry/session_entry.hpp"
 
-namespace korvane::registered_login_runtime {
+namespace korvane::command_replies {
 
 struct ReplyContext {
   std::size_t max_payload = 0;
@@ -71,4 +71,4 @@ enum class ChannelBanChange : std::uint8_t { None = 0, Added = 1, Removed = 2, C
 void send_channel_ban_notice(const operator_notices::NoticeDeliveryContext& context, ChannelBanChange change,
                              std::string_view actor, std::optional<std::string_view> ban, std::string_view channel);
 
-}  // namespace korvane::registered_login_runtime
+}  // namespace korvane::command_replies

@@ -1,8 +1,8 @@
-#include "registered_login_runtime/service_replies.hpp"
+#include "command_replies/service_replies.hpp"
 
 #include <gtest/gtest.h>
 
-namespace korvane::registered_login_runtime {
+namespace korvane::command_replies {
 namespace {
 
 const ReplyContext kContext{2048, protocol_text::ProtocolLocale::En};
@@ -76,4 +76,4 @@ TEST(ServiceReplies, SmallBuilders) {
 }
 
 }  // namespace
-}  // namespace korvane::registered_login_runtime
+}  // namespace korvane::command_replies

@@ -14,7 +14,7 @@
 #include "rt/task.hpp"
 #include "rt/time.hpp"
 
-namespace korvane::registered_login_runtime {
+namespace korvane::command_replies {
 
 // Ends the process with the exit code and does not return. The serve sequence supplies one that
 // stops the stderr tee, flushes the logs and calls std::_Exit; tests supply one that records.
@@ -46,4 +46,4 @@ bool is_word_server(std::string_view word);
 // Exactly "help" in any ASCII letter case.
 bool is_word_help(std::string_view word);
 
-}  // namespace korvane::registered_login_runtime
+}  // namespace korvane::command_replies

@@ -11,7 +11,7 @@
 
 #include "open_nap_settings/record/open_nap_settings.hpp"
 #include "rt/semaphore.hpp"
-#include "runtime_bootstrap/runtime_error.hpp"
+#include "runtime_bootstrap/session_context/runtime_error.hpp"
 
 namespace korvane::runtime_bootstrap {
 

@@ -1,7 +1,7 @@
 #include "../operator_notices/operator_notices_test_support.hpp"
-#include "registered_login_runtime/service_replies.hpp"
+#include "command_replies/service_replies.hpp"
 
-namespace korvane::registered_login_runtime::channel_ban_notice_tests {
+namespace korvane::command_replies::channel_ban_notice_tests {
 namespace {
 
 using operator_notices::NoticeField;
@@ -55,4 +55,4 @@ TEST_F(ChannelBanNoticeTest, EachChangeReachesTheOperatorsWatchingChannels) {
 }
 
 }  // namespace
-}  // namespace korvane::registered_login_runtime::channel_ban_notice_tests
+}  // namespace korvane::command_replies::channel_ban_notice_tests

@@ -1,4 +1,4 @@
-#include "registered_login_runtime/service_replies.hpp"
+#include "command_replies/service_replies.hpp"
 
 #include "arguments.hpp"
 #include "messages/channel_public.hpp"
@@ -6,7 +6,7 @@
 #include "unicode_fold.hpp"
 #include "wire_text.hpp"
 
-namespace korvane::registered_login_runtime {
+namespace korvane::command_replies {
 namespace {
 
 using protocol_text::Key;
@@ -143,4 +143,4 @@ void send_channel_ban_notice(const operator_notices::NoticeDeliveryContext& cont
                                                   text, "KORVANE_CHANNEL_BAN_NOTICE_DEGRADED", std::move(notice));
 }
 
-}  // namespace korvane::registered_login_runtime
+}  // namespace korvane::command_replies
