@@ -85,6 +85,8 @@ std::expected<LoginCredentials, db::SqliteError> read_login_credentials(db::Conn
 }
 
 std::expected<LinkSyncAccountRow, db::SqliteError> read_link_sync_columns(const db::Row& row) {
+  using TextColumn = std::pair<int, std::string LinkSyncAccountRow::*>;
+  using IntegerColumn = std::pair<int, std::int64_t LinkSyncAccountRow::*>;
   LinkSyncAccountRow account;
   auto id = row.blob(0);
   if (!id) return std::unexpected(id.error());
@@ -92,22 +94,22 @@ std::expected<LinkSyncAccountRow, db::SqliteError> read_link_sync_columns(const 
   auto ciphertext = row.optional_blob(2);
   if (!ciphertext) return std::unexpected(ciphertext.error());
   account.password_ciphertext = std::move(*ciphertext);
-  for (auto [column, field] : {std::pair{1, &LinkSyncAccountRow::username},
-                               std::pair{3, &LinkSyncAccountRow::password_kind},
-                               std::pair{4, &LinkSyncAccountRow::credential_encoding},
-                               std::pair{12, &LinkSyncAccountRow::created_by},
-                               std::pair{13, &LinkSyncAccountRow::last_set_by}}) {
+  for (auto [column, field] : {TextColumn{1, &LinkSyncAccountRow::username},
+                               TextColumn{3, &LinkSyncAccountRow::password_kind},
+                               TextColumn{4, &LinkSyncAccountRow::credential_encoding},
+                               TextColumn{12, &LinkSyncAccountRow::created_by},
+                               TextColumn{13, &LinkSyncAccountRow::last_set_by}}) {
     auto text = row.text(column);
     if (!text) return std::unexpected(text.error());
     account.*field = std::move(*text);
   }
-  for (auto [column, field] : {std::pair{5, &LinkSyncAccountRow::level},
-                               std::pair{6, &LinkSyncAccountRow::downloads},
-                               std::pair{7, &LinkSyncAccountRow::uploads},
-                               std::pair{8, &LinkSyncAccountRow::last_ipv4},
-                               std::pair{9, &LinkSyncAccountRow::last_seen},
-                               std::pair{10, &LinkSyncAccountRow::state_bits},
-                               std::pair{11, &LinkSyncAccountRow::created}}) {
+  for (auto [column, field] : {IntegerColumn{5, &LinkSyncAccountRow::level},
+                               IntegerColumn{6, &LinkSyncAccountRow::downloads},
+                               IntegerColumn{7, &LinkSyncAccountRow::uploads},
+                               IntegerColumn{8, &LinkSyncAccountRow::last_ipv4},
+                               IntegerColumn{9, &LinkSyncAccountRow::last_seen},
+                               IntegerColumn{10, &LinkSyncAccountRow::state_bits},
+                               IntegerColumn{11, &LinkSyncAccountRow::created}}) {
     auto value = row.integer(column);
     if (!value) return std::unexpected(value.error());
     account.*field = *value;

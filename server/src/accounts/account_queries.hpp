@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/link_sync/link_account_fields.hpp"
 #include "db/sqlite_connection.hpp"
 #include "db/statement.hpp"
 
@@ -39,21 +40,11 @@ struct LoginCredentials {
                                                                         db::BlobView user_id);
 
 // One account with its link-sync row, by name key; no field is range-checked here.
-struct LinkSyncAccountRow {
+struct LinkSyncAccountRow : LinkAccountFields {
   db::Blob id;
-  std::string username;
   std::optional<db::Blob> password_ciphertext;
   std::string password_kind;
   std::string credential_encoding;
-  std::int64_t level = 0;
-  std::int64_t downloads = 0;
-  std::int64_t uploads = 0;
-  std::int64_t last_ipv4 = 0;
-  std::int64_t last_seen = 0;
-  std::int64_t state_bits = 0;
-  std::int64_t created = 0;
-  std::string created_by;
-  std::string last_set_by;
   std::int64_t present = 0;
 };
 [[nodiscard]] std::expected<LinkSyncAccountRow, db::SqliteError> read_link_sync_account(

@@ -82,22 +82,13 @@ constexpr std::string_view kDuplicateAccountsLine =
 constexpr std::string_view kInvalidBansLine =
     "KORVANE_SERVER_LINK_SYNC_DISCARDED code=8024 action=invalid-row count=";
 
+// A kept record with its credential in the stored forms. The record stays in the caller's list,
+// unchanged, until the replacement ends.
 struct PreparedAccount {
-  std::optional<std::int64_t> points;
-  std::int64_t level = 0;
-  std::string username;
+  const accounts::LinkAccountRecord* record = nullptr;
   std::string name_key;
   std::string password_hash;
   security::SealedValue sealed = security::SealedValue::from_stored({});
-  std::string created_by;
-  std::string last_set_by;
-  std::int64_t downloads = 0;
-  std::int64_t uploads = 0;
-  std::int64_t last_ipv4 = 0;
-  std::int64_t last_seen = 0;
-  std::int64_t state_bits = 0;
-  std::int64_t created = 0;
-  bool has_origin = false;
 };
 
 struct PreparedAccounts {
@@ -200,21 +191,10 @@ std::string printable_name(std::string_view name) {
     auto sealed = security::seal_with_application_key(*key, record.credential.expose().view());
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     prepared.accounts.push_back(PreparedAccount{
-        .points = record.points,
-        .level = record.level,
-        .username = record.username,
+        .record = &record,
         .name_key = std::move(entry.name_key),
         .password_hash = std::move(*hash),
         .sealed = std::move(*sealed),
-        .created_by = record.created_by,
-        .last_set_by = record.last_set_by,
-        .downloads = record.downloads,
-        .uploads = record.uploads,
-        .last_ipv4 = record.last_ipv4,
-        .last_seen = record.last_seen,
-        .state_bits = record.state_bits,
-        .created = record.created,
-        .has_origin = record.has_origin,
     });
   }
   if (!refused.empty()) {
@@ -298,13 +278,14 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
 [[nodiscard]] std::expected<void, db::StoreError> write_account(db::Connection& connection,
                                                                 const PreparedAccount& account,
                                                                 const std::set<db::RowId>& absent_before) {
+  const accounts::LinkAccountRecord& record = *account.record;
   auto found = read_ids(connection, kIdByKey, {account.name_key});
   if (!found) return std::unexpected(std::move(found.error()));
   db::OptionalSqlValue created, created_by, last_set_by;
-  if (account.has_origin) {
-    created = db::SqlValue(account.created);
-    created_by = db::SqlValue(account.created_by);
-    last_set_by = db::SqlValue(account.last_set_by);
+  if (record.has_origin) {
+    created = db::SqlValue(record.created);
+    created_by = db::SqlValue(record.created_by);
+    last_set_by = db::SqlValue(record.last_set_by);
   }
   db::RowId id{};
   if (!found->empty()) {
@@ -315,15 +296,15 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
       }
     }
     if (auto updated = run(connection, kUpdateUser,
-                           {account.username, account.password_hash, account.level,
-                            account.last_seen, created_by, view(id)});
+                           {record.username, account.password_hash, record.level,
+                            record.last_seen, created_by, view(id)});
         !updated) {
       return updated;
     }
     if (auto updated = run(connection, kUpdateLinkSync,
-                           {account.sealed.view(), kSlavanapEncoded, account.downloads,
-                            account.uploads, account.last_ipv4, account.last_seen,
-                            account.state_bits, created, created_by, last_set_by, view(id)});
+                           {account.sealed.view(), kSlavanapEncoded, record.downloads,
+                            record.uploads, record.last_ipv4, record.last_seen,
+                            record.state_bits, created, created_by, last_set_by, view(id)});
         !updated) {
       return updated;
     }
@@ -332,20 +313,20 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     id = *fresh;
     const db::OptionalSqlValue creator =
-        account.has_origin ? created_by : db::OptionalSqlValue(kActor);
+        record.has_origin ? created_by : db::OptionalSqlValue(kActor);
     const db::OptionalSqlValue setter =
-        account.has_origin ? last_set_by : db::OptionalSqlValue(kActor);
+        record.has_origin ? last_set_by : db::OptionalSqlValue(kActor);
     if (auto inserted = run(connection, kInsertUser,
-                            {view(id), account.username, account.name_key, account.password_hash,
-                             account.level, created, account.last_seen, creator});
+                            {view(id), record.username, account.name_key, account.password_hash,
+                             record.level, created, record.last_seen, creator});
         !inserted) {
       return inserted;
     }
     if (auto inserted = run(connection, kInsertUserState, {view(id)}); !inserted) return inserted;
     if (auto inserted = run(connection, kInsertLinkSync,
-                            {view(id), account.sealed.view(), kSlavanapEncoded, account.downloads,
-                             account.uploads, account.last_ipv4, account.last_seen,
-                             account.state_bits, created, creator, setter});
+                            {view(id), account.sealed.view(), kSlavanapEncoded, record.downloads,
+                             record.uploads, record.last_ipv4, record.last_seen,
+                             record.state_bits, created, creator, setter});
         !inserted) {
       return inserted;
     }
@@ -355,8 +336,8 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
     }
   }
   if (auto registered = run(connection, kRegister, {view(id)}); !registered) return registered;
-  if (account.points) {
-    if (auto points = run(connection, kUpsertPoints, {view(id), *account.points}); !points) {
+  if (record.points) {
+    if (auto points = run(connection, kUpsertPoints, {view(id), *record.points}); !points) {
       return points;
     }
   }

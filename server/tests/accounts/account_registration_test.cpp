@@ -87,6 +87,11 @@ TEST_F(AccountRegistrationTest, LinkSyncCases) {
   auto older = ok(sync_account_from_link(db(), link_record("Mod", "p", 5), false));
   ASSERT_TRUE(older.echo.has_value());
   EXPECT_EQ(older.echo->credential, security::slavanap_encode_password(std::string_view("p")));
+  // The echo carries the stored row, not the older inbound copy.
+  EXPECT_EQ(older.echo->username, "Mod");
+  EXPECT_EQ(older.echo->level, 2);
+  EXPECT_EQ(older.echo->last_seen, 10);
+  EXPECT_FALSE(older.echo->points.has_value());
   EXPECT_FALSE(older.accepted);
 
   auto replaced = ok(sync_account_from_link(db(), link_record("Mod", "q", 20), false));

@@ -150,17 +150,8 @@ struct SyncContext {
       return std::unexpected(db::invalid_schema());
     }
     LinkAccountRecord echo;
-    echo.level = row.level;
-    echo.username = std::move(row.username);
+    static_cast<LinkAccountFields&>(echo) = std::move(row);
     echo.credential = stored_form;
-    echo.created = row.created;
-    echo.created_by = std::move(row.created_by);
-    echo.last_set_by = std::move(row.last_set_by);
-    echo.downloads = row.downloads;
-    echo.uploads = row.uploads;
-    echo.last_ipv4 = row.last_ipv4;
-    echo.last_seen = row.last_seen;
-    echo.state_bits = row.state_bits;
     echo.credential_is_slavanap = true;
     outcome.echo = std::move(echo);
     return outcome;

@@ -81,8 +81,7 @@ constexpr bool step_requires_user_version_check(std::int64_t version) {
                                                {version, migration_name(version)}));
     if (!inserted) return std::unexpected(std::move(inserted.error()));
   }
-  if (Verification verify = verification_after_step(version)) return verify(connection);
-  return {};
+  return verify_after_step(connection, version);
 }
 
 [[nodiscard]] std::expected<void, StoreError> walk(MigrationRun& run, std::int64_t target) {

@@ -111,17 +111,17 @@ template <std::optional<std::string> (*Upgrade)(std::string_view)>
 }
 
 // Steps 24 and 27: a column that is already there is verified instead of added.
-template <const sql::StepStatement& Alter, Verification VerifyInstead>
+template <const sql::StepStatement& Alter, std::int64_t Version>
 [[nodiscard]] StepResult add_channel_column(MigrationRun& run) {
   auto present = channel_has_column(run, forms::added_column_name(Alter));
   if (!present) return std::unexpected(std::move(present.error()));
-  return *present ? VerifyInstead(run.connection) : run_statement(run, Alter);
+  return *present ? verify_after_step(run.connection, Version) : run_statement(run, Alter);
 }
 
 [[nodiscard]] StepResult step25_channel_bans(MigrationRun& run) {
   auto exists = as_store_result(table_exists(run.connection, ProbedTable::channel_bans));
   if (!exists) return std::unexpected(std::move(exists.error()));
-  return *exists ? verify_channel_bans_v25(run.connection) : run_statement(run, sql::v25_s1);
+  return *exists ? verify_after_step(run.connection, 25) : run_statement(run, sql::v25_s1);
 }
 
 [[nodiscard]] StepResult step26_channel_modes(MigrationRun& run) {
@@ -129,7 +129,7 @@ template <const sql::StepStatement& Alter, Verification VerifyInstead>
   if (!moderated) return std::unexpected(std::move(moderated.error()));
   auto changeable = channel_has_column(run, "is_topic_changeable");
   if (!changeable) return std::unexpected(std::move(changeable.error()));
-  if (*moderated && *changeable) return verify_channel_modes_v26(run.connection);
+  if (*moderated && *changeable) return verify_after_step(run.connection, 26);
   if (*moderated || *changeable) return std::unexpected(invalid_schema());  // half applied
   return run_statement(run, sql::v26_s1);
 }
@@ -269,10 +269,10 @@ constexpr std::array<StepAction, kCurrentSchemaLevel> kSteps{
     nothing_to_do,
     nothing_to_do,
     step23_point_balance_only,
-    add_channel_column<sql::v24_s1, verify_channel_operators_v24>,
+    add_channel_column<sql::v24_s1, 24>,
     step25_channel_bans,
     step26_channel_modes,
-    add_channel_column<sql::v27_s1, verify_channel_voices_v27>,
+    add_channel_column<sql::v27_s1, 27>,
     step28_friend_accounts,
     statements<sql::v29_s1, sql::v29_s2, sql::v29_s3, sql::v29_s4, sql::v29_s5, sql::v29_s6,
                sql::v29_s7, sql::v29_s8, sql::v29_s9, sql::v29_s10, sql::v29_s11>,
