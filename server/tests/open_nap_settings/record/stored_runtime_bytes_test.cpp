@@ -143,11 +143,23 @@ std::string runtime_text_of(const OpenNapSettings& record) {
   return encode_open_nap_settings_sections(record).value().runtime;
 }
 
+// The representative text with the two keys only an older writer put there, each at its place.
+std::string with_read_only_keys() {
+  std::string text(testing::kRepresentativeRecordDocument);
+  const auto insert_after = [&text](std::string_view member, std::string_view inserted) {
+    text.insert(text.find(member) + member.size(), inserted);
+  };
+  insert_after(R"("maxNewLoginsPerMinute":120,)", R"("maxNewLoginsPerSecond":3,)");
+  insert_after(R"("oldOpSay":true,)", R"("forceInviteCommand":"fetch",)");
+  return text;
+}
+
 // Read as a document and written again: the same bytes.
 TEST(StoredRuntimeBytes, EveryKeptTextReadsAndWritesBackUnchanged) {
+  const std::string read_only_keys = with_read_only_keys();
   for (std::string_view text : {testing::kDefaultDocument, testing::kBaseRecordDocument,
                                 testing::kRepresentativeRecordDocument,
-                                testing::kDocumentWithReadOnlyKeys}) {
+                                std::string_view(read_only_keys)}) {
     const auto document = parse_runtime_document(text);
     ASSERT_TRUE(document.has_value()) << document.error().text() << "\n" << text;
     EXPECT_EQ(serialize_runtime_document(*document).value(), text);
@@ -185,7 +197,7 @@ TEST(StoredRuntimeBytes, RecordsAreWrittenAsKeptAndLoadBackToTheSameBytes) {
 // The two keys the encoder no longer writes are read with their effect and then left out.
 TEST(StoredRuntimeBytes, KeysOnlyReadAreDroppedWhenTheRecordIsWrittenAgain) {
   testing::Sections sections = testing::sections_of(representative_record());
-  sections.runtime.json = std::string(testing::kDocumentWithReadOnlyKeys);
+  sections.runtime.json = with_read_only_keys();
   std::ostringstream diagnostics;
   const auto loaded = sections.decode(diagnostics);
   ASSERT_TRUE(loaded.has_value());
