@@ -56,140 +56,21 @@ struct ConsentSettings {
   friend bool operator==(const ConsentSettings&, const ConsentSettings&) = default;
 };
 
-inline constexpr std::string_view kDefaultAdminLabel = "Admin";
-inline constexpr std::string_view kDefaultLoginImSender = "LoginIMBot";
-inline constexpr std::string_view kDefaultAnnouncementSender = "Announcement";
-
-// Member initializers are the constant defaults; the fields marked "argument" are set by
-// new_open_nap_settings, and so are the defaults that depend on the locale.
+// Member initializers are the constant defaults. The values of the runtime document are
+// declared once, as the rows of runtime_settings_fields.def, and appear here in key order;
+// new_open_nap_settings sets the endpoints, the rows loaded as kConstructed, the login
+// timeout, the common password and the unregistered level from its arguments, and the invite
+// alias and the consent from the locale.
 struct OpenNapSettings {
-  // Identity and listeners.
-  std::string server_fqdn;                            // argument
-  std::vector<ListenerEndpoint> endpoints;            // argument
-  std::vector<ListenerEndpoint> secondary_endpoints;  // argument; never stored
-  std::uint64_t max_sessions = 0;                     // argument, 1 to 65535
-  std::uint64_t max_payload = 0;                      // argument, 1 to 65535 bytes
-  LoginTimeout login_timeout;                         // argument, not zero
+  // Stored in the listeners section; the second list is never stored.
+  std::vector<ListenerEndpoint> endpoints;
+  std::vector<ListenerEndpoint> secondary_endpoints;
 
-  // Login, admission and accounts.
-  std::uint16_t max_connections_per_ip = 3;
-  std::uint16_t max_new_logins_per_minute = 0;
-  bool reconnect_cooldown_enabled = true;
-  bool allow_unregistered = false;                            // argument
-  std::uint64_t unregistered_level = 0;                       // argument: 0 Leech or 1 User
-  std::optional<std::string> common_password;                 // argument: a PHC hash
-  std::optional<std::string> retained_common_password_hash;  // argument: as common_password
-  bool password_minimum_length_enabled = true;
-  std::uint8_t password_minimum_length = 5;
-  bool allow_register = false;
-  bool allow_two_byte_username = false;
-  bool user_id_blacklist_enabled = true;
-  bool remote_admin_ok = false;
-  std::optional<std::string> remote_admin_password_hash;
-  bool login_notice_enabled = false;
-  std::string login_message_sender = std::string(kDefaultLoginImSender);
-  std::string login_notice_body;
-  ConsentSettings consent;  // the locale's default consent
-
-  // Console user, protocol and chat behaviour.
-  std::string console_username = std::string(kDefaultAdminLabel);
-  std::uint8_t console_speed = 0;
-  ProtocolLocale protocol_locale = ProtocolLocale::ja_jp;  // argument
-  std::string protocol_language_name;
-  std::string display_name;
-  std::string motd;
-  bool show_operators = false;
-  bool old_op_say = false;
-  bool prevent_shouting = true;
-  std::uint16_t max_ignore_list_entries = 32;
-  std::uint16_t max_hotlist_entries = 32;
-  std::uint16_t private_message_byte_limit = 8192;
-  bool enable_msgserv = true;
-  std::string invite_alias;  // the first word of the locale's INVITE_ALIAS text
-  std::vector<ClientBlockRule> client_block_rules;
-  RoleDisplayNames role_display_names = kBuiltInLevelNames;
-
-  // Search, browse and shares.
-  std::uint32_t search_default_results = 10000;
-  std::optional<std::uint32_t> search_owner_result_cap = 1000;
-  bool remote_search_enabled = true;
-  std::uint32_t remote_search_max_results = 10000;
-  std::optional<std::uint32_t> combined_query_rate_limit = 6;
-  std::optional<std::uint32_t> browse_max_results;
-  std::optional<std::uint32_t> remote_browse_max_results;
-  bool listall_for_users = false;
-  bool drop_search_results = true;
-  bool drop_search_requests = true;
-  bool drop_browse_results = true;
-  bool drop_browse_requests = true;
-  std::optional<std::uint64_t> share_per_user_cap;
-  std::optional<std::uint64_t> share_server_total_cap;
-  bool share_search_paused = false;
-  std::optional<std::uint64_t> min_share_ban_files;
-  std::optional<std::uint64_t> min_share_ban_bytes;
-  std::optional<std::uint64_t> min_share_leech_files;
-  std::optional<std::uint64_t> min_share_leech_bytes;
-  std::uint64_t min_share_grace_secs = 180;
-  MinShareCombination min_share_ban_combination = MinShareCombination::either;
-  MinShareCombination min_share_leech_combination = MinShareCombination::either;
-  bool block_allow_share = false;
-  bool block_allow_share_admins = false;
-  bool filename_blocklist_enabled = true;
-  bool leech_history_persistence = false;
-
-  // Transfers.
-  bool transfer_request_limit_enabled = false;
-  std::uint32_t transfer_request_window_minutes = 3;
-  std::uint32_t transfer_request_count = 60;
-  std::uint32_t transfer_request_block_duration = 1;
-  TransferRequestBlockUnit transfer_request_block_unit = TransferRequestBlockUnit::hours;
-  TransferRequestBlockMethod transfer_request_block_method = TransferRequestBlockMethod::block;
-  std::uint32_t transfer_request_ban_minutes = 60;
-  bool block_transfer_port = false;
-  std::vector<std::uint16_t> blocked_transfer_ports;
-  bool enable_trap_port = false;
-  std::vector<std::uint16_t> trap_ports;
-
-  // Channels, chat and announcements.
-  bool channel_rtf_enabled = false;
-  bool prepend_channel_hash = true;
-  bool keyword_file_autojoin_enabled = true;
-  std::string keyword_file_autojoin_prefix;
-  ForceEnterSettings force_enter;
-  bool chat_flood_enabled = true;
-  std::uint32_t chat_flood_window_seconds = 60;
-  std::uint32_t chat_flood_same_message_count = 10;
-  std::uint32_t chat_flood_total_message_count = 60;
-  std::uint32_t chat_flood_mute_minutes = 10;
-  bool chat_timestamp = true;
-  bool channel_log_enabled = true;
-  std::uint32_t channel_log_retention_days = 90;
-  std::uint32_t retention_days = 90;
-  bool local2global_moderator_only = false;
-  std::optional<json::Ipv4Address> local2global_external_address;
-  bool announcement_enabled = false;
-  std::uint16_t announcement_interval_days = 6;
-  std::uint32_t announcement_max_deliveries = 1;
-  std::string announcement_sender = std::string(kDefaultAnnouncementSender);
-  std::string announcement_body;
-  std::uint64_t announcement_revision = 1;
-  std::uint64_t default_ban_timeout_secs = 2678400;  // 31 days
-
-  // Reports, services and wire timing.
-  bool extended_report_enabled = false;
-  std::uint16_t extended_report_port = 1228;
-  bool extended_report_hide_small_or_hub = true;
-  bool extended_report_true_stats = false;
-  bool update_check_enabled = true;
-  std::string update_check_endpoint = std::string(kDefaultUpdateCheckEndpoint);
-  bool startup_browser_enabled = false;
-  bool upnp_enabled = false;
-  std::uint64_t stats_push_secs = 60;
-  TcpKeepaliveSettings tcp_keepalive;
-  std::uint64_t server_liveness_probe_reply_timeout_ms = 5000;
-  NcpHashProofSettings ncp_hash_proof;
-  std::uint32_t ncp_compression_min_bytes = 512;
-  ClientPayloadLimitSettings client_payload_limits;
+#define RUNTIME_KEPT(key, member, Type, init, stored, load) Type member = init;
+#define RUNTIME_KEPT_STORED_DEFAULT(key, member, Type, init, stored, load) Type member{};
+#define RUNTIME_RESHAPED(key, member, Type, init, stored, record_member, RecordType, record_init) \
+  RecordType record_member = record_init;
+#include "open_nap_settings/runtime_settings_fields.def"
 
   // Feature toggles kept in sections of their own.
   bool listen_ipv6 = true;

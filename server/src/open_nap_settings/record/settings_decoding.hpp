@@ -3,8 +3,8 @@
 // identity) become a LoadedOpenNapSettings. Strict about what identifies the server and where it
 // listens and about ranges the service cannot work with (the load fails); a value with a safe
 // replacement falls back with one diagnostic line (settings_fallbacks.hpp). The record is built
-// by the constructor and the validated setters, so a decoded record meets the same rules as an
-// edited one. Pure apart from those lines; every settings load and save calls it.
+// by the constructor, the load rules of the field table (load_rules.hpp) and the validated
+// setters, so a decoded record meets the same rules as an edited one. Pure apart from those lines; every settings load and save calls it.
 
 #include <cstdint>
 #include <expected>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "open_nap_settings/record/password_hash_check.hpp"
+#include "open_nap_settings/record/settings_fallbacks.hpp"
 #include "security/password_hash.hpp"
 #include "settings_sections_fixture.hpp"
 
@@ -249,6 +250,35 @@ TEST(DecodeOpenNapSettings, DocumentDefaultsOfTheTransferPortLists) {
   EXPECT_EQ(without->settings.trap_ports, (std::vector<std::uint16_t>{8888, 8875, 7743}));
   const auto blocked = with_key("blockedTransferPorts", std::nullopt).decode(diagnostics);
   EXPECT_EQ(blocked->settings.blocked_transfer_ports, (std::vector<std::uint16_t>{6699, 7743}));
+}
+
+// A load refused for a value checked before the fallbacks writes no fallback line; one refused
+// for the chat flood limits or the remote-admin hash, checked after them, writes them first.
+TEST(DecodeOpenNapSettings, RefusalsBeforeAndAfterTheFallbackLines) {
+  const std::string consent_line = std::string(kConsentDegradedLine) + "\n";
+  const struct {
+    std::string key;
+    value stored;
+    std::string lines;
+  } cases[] = {
+      {"maxConnectionsPerIp", 257, ""},
+      {"consoleUsername", "bad name", ""},
+      {"transferRequestCount", 0, ""},
+      {"combinedQueryRateLimit", 21, ""},
+      {"retainedCommonPasswordHash", "plain", ""},
+      {"chatFloodWindowSeconds", 0, consent_line},
+      {"chatFloodMuteMinutes", 0, consent_line},
+      {"remoteAdminPasswordHash", "plain", consent_line},
+  };
+  for (const auto& c : cases) {
+    Sections sections = with_key("consent", boost::json::object{{"retentionDays", 0}});
+    sections.runtime.json = with_runtime_key(sections.runtime.json, c.key, c.stored);
+    std::ostringstream diagnostics;
+    const auto decoded = sections.decode(diagnostics);
+    ASSERT_FALSE(decoded.has_value()) << c.key;
+    EXPECT_EQ(decoded.error().kind(), Kind::InvalidSettings) << c.key;
+    EXPECT_EQ(diagnostics.str(), c.lines) << c.key;
+  }
 }
 
 TEST(ParsePasswordHash, OnlyTheServersOwnArgon2idCosts) {
