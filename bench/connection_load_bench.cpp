@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
 
   const auto root = std::filesystem::temp_directory_path() / ("korvane-load-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
-  const std::uint16_t port = lib::testing::free_loopback_port();
+  const std::uint16_t port = test_helpers::free_loopback_port();
   {
     ::umask(077);
     std::filesystem::create_directory(root);
@@ -60,20 +60,20 @@ int main(int argc, char** argv) {
     if (!saved) return std::fprintf(stderr, "save: %s\n", std::string(saved.error().message()).c_str()), 1;
   }
 
-  lib::testing::ServerProcess process({"serve", "--data-root", root.native(), "--admin-bind", "127.0.0.1:0"});
+  test_helpers::ServerProcess process({"serve", "--data-root", root.native(), "--admin-bind", "127.0.0.1:0"});
   const pid_t server = process.pid();
   if (server <= 0 || !process.wait_for_err("Korvane Server", std::chrono::seconds(60))) {
     return std::fprintf(stderr, "the server did not start\n"), 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const std::uint64_t rss_before = lib::testing::resident_kib(server);
-  const std::size_t fds_before = lib::testing::open_descriptor_count(server);
+  const std::uint64_t rss_before = test_helpers::resident_kib(server);
+  const std::size_t fds_before = test_helpers::open_descriptor_count(server);
 
   std::vector<int> clients;
   clients.reserve(connections);
   const auto start = Clock::now();
   for (std::size_t i = 0; i < connections; ++i) {
-    const int fd = lib::testing::connect_loopback(port);
+    const int fd = test_helpers::connect_loopback(port);
     if (fd < 0) {
       std::fprintf(stderr, "connection %zu failed\n", i);
       break;
@@ -84,12 +84,12 @@ int main(int argc, char** argv) {
   // Accepted once the server holds a descriptor for each.
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   std::size_t held = 0;
-  while (Clock::now() < deadline && (held = lib::testing::open_descriptor_count(server) - fds_before) < clients.size()) {
+  while (Clock::now() < deadline && (held = test_helpers::open_descriptor_count(server) - fds_before) < clients.size()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const std::uint64_t rss_after = lib::testing::resident_kib(server);
+  const std::uint64_t rss_after = test_helpers::resident_kib(server);
 
   std::printf("connections opened: %zu, accepted: %zu\n", clients.size(), held);
   std::printf("accept rate: %.0f connections/s (%.3f s; the connects returned after %.3f s)\n",

@@ -76,7 +76,7 @@ struct LoadBenchServer {
   bool start(const std::string& name, const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust = {}) {
     root = std::filesystem::temp_directory_path() / ("korvane-load-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
-    port = lib::testing::free_loopback_port();
+    port = test_helpers::free_loopback_port();
     ::umask(077);
     std::filesystem::create_directory(root);
     {

@@ -11,8 +11,10 @@
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
-namespace korvane::lib::testing {
+namespace korvane::end_to_end {
 namespace offline_message_end_to_end {
+
+using namespace test_helpers;
 
 using namespace std::chrono_literals;
 
@@ -76,4 +78,4 @@ TEST(OfflineMessageEndToEnd, AMessageLeftWithMsgServArrivesAtTheNextLogin) {
 }
 
 }  // namespace offline_message_end_to_end
-}  // namespace korvane::lib::testing
+}  // namespace korvane::end_to_end

@@ -29,8 +29,10 @@
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
-namespace korvane::lib::testing {
+namespace korvane::end_to_end {
 namespace login_end_to_end {
+
+using namespace test_helpers;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -559,4 +561,4 @@ TEST_F(LoginWithConsentEndToEnd, TheConsentNoticeFollowsTheLoginAndLoggedInFrame
 }
 
 }  // namespace login_end_to_end
-}  // namespace korvane::lib::testing
+}  // namespace korvane::end_to_end

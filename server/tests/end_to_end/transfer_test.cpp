@@ -13,8 +13,10 @@
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
-namespace korvane::lib::testing {
+namespace korvane::end_to_end {
 namespace transfer_end_to_end {
+
+using namespace test_helpers;
 
 using namespace std::chrono_literals;
 
@@ -117,4 +119,4 @@ TEST_F(TransferEndToEnd, FirewalledUploaderAndTwoFirewalledUsers) {
 }
 
 }  // namespace transfer_end_to_end
-}  // namespace korvane::lib::testing
+}  // namespace korvane::end_to_end

@@ -22,8 +22,10 @@
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
-namespace korvane::lib::testing {
-namespace {
+namespace korvane::end_to_end {
+namespace client_listener_end_to_end {
+
+using namespace test_helpers;
 
 constexpr std::string_view kBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
 
@@ -209,5 +211,5 @@ TEST(ClientListenerEndToEnd, ALoginCompletesOverTls) {
   EXPECT_EQ(served.exit_code, 0);
 }
 
-}  // namespace
-}  // namespace korvane::lib::testing
+}  // namespace client_listener_end_to_end
+}  // namespace korvane::end_to_end

@@ -22,8 +22,10 @@
 #include "server_process.hpp"
 #include "stderr_lines.hpp"
 
-namespace korvane::lib::testing {
-namespace {
+namespace korvane::end_to_end {
+namespace process_end_to_end {
+
+using namespace test_helpers;
 
 constexpr std::string_view kBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
 
@@ -306,5 +308,5 @@ TEST(EndToEnd, ServeRefusesADataRootOpenToOthersAndChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(root));
 }
 
-}  // namespace
-}  // namespace korvane::lib::testing
+}  // namespace process_end_to_end
+}  // namespace korvane::end_to_end

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::lib::testing {
+namespace korvane::test_helpers {
 
 // One frame as a client sends it: payload length and type, each two bytes, low byte first.
 inline std::string le_frame(std::uint16_t type, std::string_view payload) {
@@ -180,4 +180,4 @@ inline std::size_t open_descriptor_count(pid_t pid) {
   return count;
 }
 
-}  // namespace korvane::lib::testing
+}  // namespace korvane::test_helpers

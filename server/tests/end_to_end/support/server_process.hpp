@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace korvane::lib::testing {
+namespace korvane::test_helpers {
 
 inline const char* server_binary() { return KORVANE_SERVER_BINARY; }
 
@@ -154,4 +154,4 @@ inline ProcessResult run_server(const std::vector<std::string>& args) {
   return process.finish();
 }
 
-}  // namespace korvane::lib::testing
+}  // namespace korvane::test_helpers

@@ -13,8 +13,10 @@
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
-namespace korvane::lib::testing {
+namespace korvane::end_to_end {
 namespace forced_entry_end_to_end {
+
+using namespace test_helpers;
 
 using namespace std::chrono_literals;
 
@@ -72,4 +74,4 @@ TEST(ForcedEntryEndToEnd, AUserIsPutIntoTheRuleChannelAfterSettling) {
 }
 
 }  // namespace forced_entry_end_to_end
-}  // namespace korvane::lib::testing
+}  // namespace korvane::end_to_end

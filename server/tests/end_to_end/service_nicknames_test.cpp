@@ -24,8 +24,10 @@
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
-namespace korvane::lib::testing {
+namespace korvane::end_to_end {
 namespace service_nicknames_end_to_end {
+
+using namespace test_helpers;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -322,4 +324,4 @@ TEST_F(ServiceNicknamesEndToEnd, WhoisOfACloakedUserByAUserAndByAModerator) {
 }
 
 }  // namespace service_nicknames_end_to_end
-}  // namespace korvane::lib::testing
+}  // namespace korvane::end_to_end

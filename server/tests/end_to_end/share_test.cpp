@@ -17,8 +17,10 @@
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
-namespace korvane::lib::testing {
+namespace korvane::end_to_end {
 namespace share_end_to_end {
+
+using namespace test_helpers;
 
 using namespace std::chrono_literals;
 
@@ -249,4 +251,4 @@ TEST(ShareEndToEnd, AFileNamedWithTheKeywordPrefixJoinsItsChannel) {
 }
 
 }  // namespace share_end_to_end
-}  // namespace korvane::lib::testing
+}  // namespace korvane::end_to_end

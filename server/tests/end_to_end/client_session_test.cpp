@@ -17,8 +17,10 @@
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
-namespace korvane::lib::testing {
+namespace korvane::end_to_end {
 namespace client_session_end_to_end {
+
+using namespace test_helpers;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -114,4 +116,4 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
 }
 
 }  // namespace client_session_end_to_end
-}  // namespace korvane::lib::testing
+}  // namespace korvane::end_to_end

@@ -11,8 +11,10 @@
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
-namespace korvane::lib::testing {
+namespace korvane::end_to_end {
 namespace browse_queue_end_to_end {
+
+using namespace test_helpers;
 
 using namespace std::chrono_literals;
 
@@ -97,4 +99,4 @@ TEST_F(BrowseQueueEndToEnd, DirectBrowseRequestAndAccept) {
 }
 
 }  // namespace browse_queue_end_to_end
-}  // namespace korvane::lib::testing
+}  // namespace korvane::end_to_end
