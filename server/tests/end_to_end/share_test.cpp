@@ -1,7 +1,7 @@
 // Over the real binary: clients share files one at a time (100) and as a directory (870), the
 // counts reach the share database and the statistics answer (214); the share threshold of the
 // point settings refuses a search of a user who shares too little and lets it through once the
-// user shares enough.
+// user shares enough; a file named with the keyword prefix joins its channel.
 
 #include <chrono>
 #include <string>
@@ -11,22 +11,15 @@
 
 #include "channel/channel_runtime_policy.hpp"
 #include "db/main_database.hpp"
-#include "loopback_client.hpp"
-#include "loopback_data_root.hpp"
+#include "loopback_server_test.hpp"
 #include "points/point_settings_store.hpp"
-#include "scratch_dir.hpp"
-#include "server_process.hpp"
 
 namespace korvane::end_to_end {
 namespace share_end_to_end {
 
 using namespace test_helpers;
-
 using namespace std::chrono_literals;
 
-constexpr std::string_view kShareReadyBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
-constexpr std::uint16_t kShareLoginType = 2;
-constexpr std::uint16_t kShareLoginAckType = 3;
 constexpr std::uint16_t kShareAddType = 100;
 constexpr std::uint16_t kShareDirectoryType = 870;
 constexpr std::uint16_t kShareSearchType = 200;
@@ -34,34 +27,20 @@ constexpr std::uint16_t kShareSearchEndType = 202;
 constexpr std::uint16_t kShareErrorType = 404;
 constexpr std::uint16_t kShareStatsType = 214;
 
-std::string share_login_payload(std::string_view nick) {
-  return std::string(nick) + " any-password 6699 \"e2e-client 1.0\" 3";
-}
-
 // A data root whose users log in unregistered as User, with a one-second spool delay.
-void prepare_share_root(const std::filesystem::path& root, std::uint16_t port,
-                        std::function<void(const db::MainDatabase&)> with_database = [](const db::MainDatabase&) {},
-                        std::function<void(open_nap_settings::OpenNapSettings&)> adjust = {}) {
-  prepare_loopback_data_root(
-      root, port,
-      [adjust = std::move(adjust)](open_nap_settings::OpenNapSettings& settings) {
-        settings.allow_unregistered = true;
-        settings.unregistered_level = 1;
-        settings.reconnect_cooldown_enabled = false;
-        settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
-        settings.force_enter.share_settle_secs = 1;
-        if (adjust) adjust(settings);
-      },
-      std::move(with_database));
-}
-
-void log_in(LoopbackFrameConnection& client, std::string_view nick, ServerProcess& server) {
-  ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.send(kShareLoginType, share_login_payload(nick)));
-  const auto ack = client.next(10s);
-  ASSERT_TRUE(ack) << server.err_text();
-  ASSERT_EQ(ack->type, kShareLoginAckType) << ack->payload;
-}
+class ShareEndToEnd : public LoopbackServerTest {
+ protected:
+  void start_sharing(const WithDatabase& with_database = {}, const Adjust& adjust = {}) {
+    start(
+        [&adjust](open_nap_settings::OpenNapSettings& settings) {
+          admit_unregistered_users(settings);
+          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+          settings.force_enter.share_settle_secs = 1;
+          if (adjust) adjust(settings);
+        },
+        with_database);
+  }
+};
 
 // Asks for the statistics until they read `expected` ("users files gigabytes"); the last
 // answer seen.
@@ -92,35 +71,29 @@ std::vector<std::string> search_answer(LoopbackFrameConnection& client, std::str
   return frames;
 }
 
-TEST(ShareEndToEnd, SharedFilesReachTheShareDatabaseAndTheStatistics) {
-  ScratchDir scratch;
-  const auto root = scratch / "root";
-  const std::uint16_t port = free_loopback_port();
-  ASSERT_NO_FATAL_FAILURE(prepare_share_root(root, port));
-  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
-  ASSERT_TRUE(server.wait_for_err(std::string(kShareReadyBanner))) << server.err_text();
+TEST_F(ShareEndToEnd, SharedFilesReachTheShareDatabaseAndTheStatistics) {
+  ASSERT_NO_FATAL_FAILURE(start_sharing());
 
-  LoopbackFrameConnection alice(port);
-  ASSERT_NO_FATAL_FAILURE(log_in(alice, "alice", server));
-  LoopbackFrameConnection bob(port);
-  ASSERT_NO_FATAL_FAILURE(log_in(bob, "bob", server));
+  auto alice = log_in("alice");
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
 
   // alice: two files one at a time, the second removed again; bob: a directory of three.
-  ASSERT_TRUE(alice.send(kShareAddType, "\"C:\\music\\first song.mp3\" 0123456789abcdef 5000000 128 44100 200"));
-  ASSERT_TRUE(alice.send(kShareAddType, "\"C:\\music\\second.mp3\" 0123456789abcdef 6000000 192 44100 240"));
-  ASSERT_TRUE(alice.send(102, "\"C:\\music\\second.mp3\""));
-  ASSERT_TRUE(bob.send(kShareDirectoryType,
-                       "D:\\shared\\ one.mp3 h 1073741824 128 44100 60 two.mp3 h 1073741824 128 44100 60 "
-                       "three.mp3 h 1073741824 128 44100 60"));
+  ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\first song.mp3\" 0123456789abcdef 5000000 128 44100 200"));
+  ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\second.mp3\" 0123456789abcdef 6000000 192 44100 240"));
+  ASSERT_TRUE(alice->send(102, "\"C:\\music\\second.mp3\""));
+  ASSERT_TRUE(bob->send(kShareDirectoryType,
+                        "D:\\shared\\ one.mp3 h 1073741824 128 44100 60 two.mp3 h 1073741824 128 44100 60 "
+                        "three.mp3 h 1073741824 128 44100 60"));
 
   // Four files of 3 GiB and a little more: shown as whole GiB.
-  EXPECT_EQ(wait_for_stats(alice, "2 4 3"), "2 4 3") << server.err_text();
-  EXPECT_EQ(wait_for_stats(bob, "2 4 3"), "2 4 3");
+  EXPECT_EQ(wait_for_stats(*alice, "2 4 3"), "2 4 3") << server->err_text();
+  EXPECT_EQ(wait_for_stats(*bob, "2 4 3"), "2 4 3");
 
   // A list change that does not decode changes nothing and answers nothing.
-  ASSERT_TRUE(bob.send(kShareDirectoryType, "D:\\shared\\ bad.mp3 h 1 2 3"));
-  ASSERT_TRUE(bob.send(110, ""));
-  EXPECT_EQ(wait_for_stats(bob, "2 1 0"), "2 1 0") << server.err_text();
+  ASSERT_TRUE(bob->send(kShareDirectoryType, "D:\\shared\\ bad.mp3 h 1 2 3"));
+  ASSERT_TRUE(bob->send(110, ""));
+  EXPECT_EQ(wait_for_stats(*bob, "2 1 0"), "2 1 0") << server->err_text();
 }
 
 // The frames of one browse up to its 213, as "type payload" lines.
@@ -143,45 +116,36 @@ std::size_t lines_of_type(const std::vector<std::string>& lines, std::string_vie
   return count;
 }
 
-TEST(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
-  ScratchDir scratch;
-  const auto root = scratch / "root";
-  const std::uint16_t port = free_loopback_port();
-  ASSERT_NO_FATAL_FAILURE(prepare_share_root(root, port));
-  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
-  ASSERT_TRUE(server.wait_for_err(std::string(kShareReadyBanner))) << server.err_text();
+TEST_F(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
+  ASSERT_NO_FATAL_FAILURE(start_sharing());
 
-  LoopbackFrameConnection alice(port);
-  ASSERT_NO_FATAL_FAILURE(log_in(alice, "alice", server));
-  LoopbackFrameConnection bob(port);
-  ASSERT_NO_FATAL_FAILURE(log_in(bob, "bob", server));
-  ASSERT_TRUE(alice.send(kShareDirectoryType,
-                         "music\\ \"love song.mp3\" h 3000000 128 44100 180 another.mp3 h 2000000 128 44100 120 "
-                         "loveless.mp3 h 1000000 192 44100 60"));
-  ASSERT_EQ(wait_for_stats(bob, "2 3 0"), "2 3 0") << server.err_text();
+  auto alice = log_in("alice");
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice->send(kShareDirectoryType,
+                          "music\\ \"love song.mp3\" h 3000000 128 44100 180 another.mp3 h 2000000 128 44100 120 "
+                          "loveless.mp3 h 1000000 192 44100 60"));
+  ASSERT_EQ(wait_for_stats(*bob, "2 3 0"), "2 3 0") << server->err_text();
   std::this_thread::sleep_for(1200ms);  // past alice's settle period and bob's own
 
-  const auto found = search_answer(bob, "FILENAME CONTAINS \"love\"");
-  ASSERT_FALSE(found.empty()) << server.err_text();
-  EXPECT_EQ(lines_of_type(found, "201"), 2u) << server.err_text();
+  const auto found = search_answer(*bob, "FILENAME CONTAINS \"love\"");
+  ASSERT_FALSE(found.empty()) << server->err_text();
+  EXPECT_EQ(lines_of_type(found, "201"), 2u) << server->err_text();
   EXPECT_EQ(lines_of_type(found, "202"), 1u);
   EXPECT_EQ(found.back(), "202 ");
 
-  const auto none = search_answer(bob, "FILENAME CONTAINS \"nothing here\"");
+  const auto none = search_answer(*bob, "FILENAME CONTAINS \"nothing here\"");
   EXPECT_EQ(none, (std::vector<std::string>{"202 "}));
 
-  const auto listed = browse_answer(bob, "alice");
-  ASSERT_FALSE(listed.empty()) << server.err_text();
-  EXPECT_EQ(lines_of_type(listed, "212"), 3u) << server.err_text();
+  const auto listed = browse_answer(*bob, "alice");
+  ASSERT_FALSE(listed.empty()) << server->err_text();
+  EXPECT_EQ(lines_of_type(listed, "212"), 3u) << server->err_text();
   EXPECT_EQ(lines_of_type(listed, "213"), 1u);
   EXPECT_TRUE(listed.back().starts_with("213 alice")) << listed.back();
 }
 
-TEST(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
-  ScratchDir scratch;
-  const auto root = scratch / "root";
-  const std::uint16_t port = free_loopback_port();
-  ASSERT_NO_FATAL_FAILURE(prepare_share_root(root, port, [](const db::MainDatabase& database) {
+TEST_F(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
+  ASSERT_NO_FATAL_FAILURE(start_sharing([](const db::MainDatabase& database) {
     auto current = points::read_point_settings(database);
     ASSERT_TRUE(current.has_value());
     auto settings = current->settings;
@@ -190,34 +154,28 @@ TEST(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
     settings.search_block.share_count.value = 2;
     ASSERT_TRUE(points::save_point_settings(database, current->revision, settings).has_value());
   }));
-  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
-  ASSERT_TRUE(server.wait_for_err(std::string(kShareReadyBanner))) << server.err_text();
 
-  LoopbackFrameConnection alice(port);
-  ASSERT_NO_FATAL_FAILURE(log_in(alice, "alice", server));
-  ASSERT_TRUE(alice.send(kShareAddType, "\"C:\\music\\only.mp3\" 0123456789abcdef 1000 128 44100 60"));
-  ASSERT_EQ(wait_for_stats(alice, "1 1 0"), "1 1 0") << server.err_text();
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\only.mp3\" 0123456789abcdef 1000 128 44100 60"));
+  ASSERT_EQ(wait_for_stats(*alice, "1 1 0"), "1 1 0") << server->err_text();
   std::this_thread::sleep_for(1200ms);  // past the settle period the share refreshed
 
-  EXPECT_EQ(search_answer(alice, "FILENAME CONTAINS \"song\""),
+  EXPECT_EQ(search_answer(*alice, "FILENAME CONTAINS \"song\""),
             (std::vector<std::string>{"404 Search denied: insufficient shared files (1/2)", "202 "}))
-      << server.err_text();
+      << server->err_text();
 
-  ASSERT_TRUE(alice.send(kShareAddType, "\"C:\\music\\other.mp3\" 0123456789abcdef 1000 128 44100 60"));
-  ASSERT_EQ(wait_for_stats(alice, "1 2 0"), "1 2 0") << server.err_text();
+  ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\other.mp3\" 0123456789abcdef 1000 128 44100 60"));
+  ASSERT_EQ(wait_for_stats(*alice, "1 2 0"), "1 2 0") << server->err_text();
   std::this_thread::sleep_for(1200ms);
-  const auto allowed = search_answer(alice, "FILENAME CONTAINS \"song\"");
-  ASSERT_FALSE(allowed.empty()) << server.err_text();
+  const auto allowed = search_answer(*alice, "FILENAME CONTAINS \"song\"");
+  ASSERT_FALSE(allowed.empty()) << server->err_text();
   EXPECT_EQ(allowed.back(), "202 ");
   for (const auto& line : allowed) EXPECT_FALSE(line.starts_with(std::to_string(kShareErrorType))) << line;
 }
 
-TEST(ShareEndToEnd, AFileNamedWithTheKeywordPrefixJoinsItsChannel) {
-  ScratchDir scratch;
-  const auto root = scratch / "root";
-  const std::uint16_t port = free_loopback_port();
-  ASSERT_NO_FATAL_FAILURE(prepare_share_root(
-      root, port,
+TEST_F(ShareEndToEnd, AFileNamedWithTheKeywordPrefixJoinsItsChannel) {
+  ASSERT_NO_FATAL_FAILURE(start_sharing(
       [](const db::MainDatabase& database) {
         auto writer = database.writer();
         ASSERT_TRUE(writer.has_value());
@@ -231,21 +189,19 @@ TEST(ShareEndToEnd, AFileNamedWithTheKeywordPrefixJoinsItsChannel) {
         settings.keyword_file_autojoin_enabled = true;
         settings.keyword_file_autojoin_prefix = "kw_";
       }));
-  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
-  ASSERT_TRUE(server.wait_for_err(std::string(kShareReadyBanner))) << server.err_text();
 
-  LoopbackFrameConnection alice(port);
-  ASSERT_NO_FATAL_FAILURE(log_in(alice, "alice", server));
-  ASSERT_TRUE(alice.send(kShareDirectoryType,
-                         "music\\ kw_jazz.mp3 h 1000 128 44100 60 kw_.mp3 h 1000 128 44100 60 "
-                         "plain.mp3 h 1000 128 44100 60"));
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice->send(kShareDirectoryType,
+                          "music\\ kw_jazz.mp3 h 1000 128 44100 60 kw_.mp3 h 1000 128 44100 60 "
+                          "plain.mp3 h 1000 128 44100 60"));
   constexpr std::uint16_t kShareChannelJoinType = 405;
-  const auto joined = alice.next_matching(
+  const auto joined = alice->next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kShareChannelJoinType; }, 15s);
-  ASSERT_TRUE(joined) << server.err_text();
+  ASSERT_TRUE(joined) << server->err_text();
   EXPECT_EQ(joined->payload, "#jazz");
   // kw_.mp3 names no channel and plain.mp3 has no prefix: no second join follows.
-  const auto another = alice.next_matching(
+  const auto another = alice->next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kShareChannelJoinType; }, 3s);
   EXPECT_FALSE(another) << another->payload;
 }

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane::test_helpers {
 
@@ -117,6 +118,10 @@ class LoopbackFrameConnection {
   LoopbackFrameConnection& operator=(const LoopbackFrameConnection&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
   bool send(std::uint16_t type, std::string_view payload) {
     const std::string frame = le_frame(type, payload);
@@ -159,6 +164,17 @@ class LoopbackFrameConnection {
     const auto deadline = Clock::now() + limit;
     while (auto frame = next(deadline - Clock::now())) {
       if (accept(*frame)) return frame;
+    }
+    return std::nullopt;
+  }
+
+  // Frames up to and including the first of the type; none when it does not come in time.
+  std::optional<std::vector<LoopbackFrame>> frames_until(std::uint16_t type, Clock::duration limit) {
+    std::vector<LoopbackFrame> frames;
+    const auto deadline = Clock::now() + limit;
+    while (auto frame = next(deadline - Clock::now())) {
+      frames.push_back(std::move(*frame));
+      if (frames.back().type == type) return frames;
     }
     return std::nullopt;
   }
