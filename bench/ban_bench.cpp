@@ -9,10 +9,7 @@
 // The bans: a fixed mix of literal user names (50 %), literal IPv4 addresses (25 %), IPv4 ranges
 // (10 %), IPv6 networks (10 %) and user-or-address wildcard patterns (5 %, at most 20).
 
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +19,7 @@
 #include "bans/ban_index.hpp"
 #include "bans/ban_index_rows.hpp"
 #include "bans/ban_store.hpp"
-#include "db/schema/open_main_database.hpp"
+#include "bench_support.hpp"
 #include "db/statement.hpp"
 #include "db/store_transaction.hpp"
 #include "login/recent_address_window.hpp"
@@ -33,14 +30,11 @@ namespace accounts = korvane::accounts;
 namespace bans = korvane::bans;
 namespace db = korvane::db;
 namespace login = korvane::login;
+using korvane::bench_support::fail;
+using korvane::bench_support::ScratchDatabase;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kMaxPatterns = 20;
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "ban_bench: %s\n", what);
-  std::abort();
-}
 
 bans::ImportedBan ban_number(std::int64_t i) {
   bans::ImportedBan ban;
@@ -77,37 +71,24 @@ class Fixture {
     return *slot;
   }
 
-  const db::MainDatabase& database() const { return *database_; }
+  const db::MainDatabase& database() const { return scratch_.database(); }
   const bans::BanId& some_id() const { return some_id_; }
-
-  ~Fixture() {
-    database_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
 
  private:
   explicit Fixture(std::int64_t count) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-ban-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-    dir_ = pattern;
-    auto opened = db::schema::open_main_database(dir_ / "main.sqlite");
-    if (!opened) fail("open_main_database");
-    database_.emplace(std::move(*opened));
     std::vector<bans::ImportedBan> stored;
     for (std::int64_t i = 0; i < count; ++i) stored.push_back(ban_number(i));
     bans::ImportedBan known;
     known.username = "known-offender";
     known.banned_at = kNow;
     stored.push_back(known);
-    if (!bans::import_bans(*database_, stored)) fail("import_bans");
-    auto found = bans::find_matching_active_ban(*database_, "known-offender", "198.51.100.9", kNow);
+    if (!bans::import_bans(database(), stored)) fail("import_bans");
+    auto found = bans::find_matching_active_ban(database(), "known-offender", "198.51.100.9", kNow);
     if (!found || !*found) fail("the known ban is not found");
     some_id_ = (*found)->id;
   }
 
-  std::filesystem::path dir_;
-  std::optional<db::MainDatabase> database_;
+  ScratchDatabase scratch_;
   bans::BanId some_id_{};
 };
 

@@ -6,34 +6,26 @@
 // - a membership query (is_user_in_channel, the name fold and the registry lock included) on 1
 //   and on 8 threads at once, items/s counting queries.
 
-#include <stdlib.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
 #include "channel_list/channel_list_service.hpp"
 #include "channel_membership/channel_checks.hpp"
 #include "channel_membership/command_queries.hpp"
 #include "channel_membership/registry_queries.hpp"
-#include "db/schema/open_main_database.hpp"
 #include "messages/channel_list.hpp"
 
 namespace {
 
 using namespace korvane;
+using bench_support::fail;
 
 constexpr int kChannels = 10'000;
 constexpr int kMembersPerChannel = 5;
 constexpr std::uint64_t kPayloadLimit = 8192;
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "channel bench setup failed: %s\n", what);
-  std::abort();
-}
 
 std::string channel_name(int i) { return "#Channel" + std::to_string(i); }
 std::string member_name(int channel, int member) {
@@ -41,17 +33,13 @@ std::string member_name(int channel, int member) {
 }
 
 struct Fixture {
-  std::filesystem::path dir;
+  // Declared first, so that the service is gone before the database is removed.
+  bench_support::ScratchDatabase scratch;
   std::optional<channel_list::ChannelListService> service;
 
   Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-    dir = pattern;
-    auto opened = db::schema::open_main_database(dir / "main.sqlite");
-    if (!opened) fail("open_main_database");
     auto started = channel_list::start_channel_list_service(
-        {*opened, kPayloadLimit, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
+        {scratch.database(), kPayloadLimit, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
     if (!started) fail("start_channel_list_service");
     service.emplace(std::move(*started));
     auto filled = service->registry.state->with([](channel_membership::ChannelRegistryState& state) {
@@ -69,11 +57,6 @@ struct Fixture {
       }
     });
     if (!filled) fail("fill");
-  }
-  ~Fixture() {
-    service.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 };
 

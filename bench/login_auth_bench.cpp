@@ -3,10 +3,7 @@
 // at every core, against the cost of one Argon2id verification measured in the same run. The
 // bound is limit / cost: the summary prints each rate as a ratio to it.
 
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,9 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "accounts/account_registration.hpp"
+#include "bench_support.hpp"
 #include "db/main_checkpoint.hpp"
-#include "db/schema/open_main_database.hpp"
 #include "login_auth/login_auth_service.hpp"
 #include "name_key.hpp"
 #include "rt/blocking.hpp"
@@ -28,51 +24,25 @@
 namespace {
 
 using namespace korvane;
+using bench_support::fail;
+using bench_support::member_name;
 
 constexpr int kAccounts = 32;
 constexpr int kLoginsPerSlot = 4;
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "login auth bench setup failed: %s\n", what);
-  std::abort();
-}
-
-std::string account_name(int i) { return "Member" + std::to_string(i); }
-
 std::uint64_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 struct Fixture {
-  std::filesystem::path dir;
-  std::optional<db::MainDatabase> database;
+  bench_support::ScratchDatabase scratch;
+  const db::MainDatabase* database = &scratch.database();
   std::string hash;
 
   Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-    dir = pattern;
-    auto opened = db::schema::open_main_database(dir / "main.sqlite");
-    if (!opened) fail("open_main_database");
-    database.emplace(std::move(*opened));
-    for (int i = 0; i < kAccounts; ++i) {
-      accounts::AccountWrite write;
-      write.level = 1;
-      write.username = account_name(i);
-      write.credential = protocol::SecretBytes(protocol::Bytes::copy_of(std::string_view("pw")));
-      write.created_by = "bench";
-      write.last_set_by = "bench";
-      write.new_id[0] = 0x41;
-      write.new_id[15] = static_cast<std::uint8_t>(i + 1);
-      if (!accounts::register_or_update_account(*database, write)) fail("register");
-    }
+    (void)bench_support::store_member_accounts(*database, kAccounts, 0x41);
     if (!db::run_main_wal_checkpoint(*database)) fail("checkpoint");
     auto made = security::hash_password(std::string_view("pw"));
     if (!made) fail("hash");
     hash = std::move(*made);
-  }
-  ~Fixture() {
-    database.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 };
 
@@ -97,8 +67,8 @@ login::LoginVerificationRequest request_for(const Fixture& f, int n) {
   return login::LoginVerificationRequest{
       .operation_log = nullptr,
       .database = *f.database,
-      .nickname = account_name(n),
-      .name_key = encoding::lowercase_chars(account_name(n)),
+      .nickname = member_name(n),
+      .name_key = encoding::lowercase_chars(member_name(n)),
       .password = protocol::SecretBytes(std::string_view("pw")),
       .peer = login::LoginPeer{address, 4000},
       .ban_address = address,

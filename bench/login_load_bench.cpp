@@ -32,7 +32,7 @@
 
 namespace {
 
-using namespace korvane::lib::testing;
+using namespace korvane::test_helpers;
 using Clock = std::chrono::steady_clock;
 
 using BenchServer = korvane::bench_support::LoadBenchServer;

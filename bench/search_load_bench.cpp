@@ -30,7 +30,7 @@
 
 namespace {
 
-using namespace korvane::lib::testing;
+using namespace korvane::test_helpers;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kLoginType = 2;

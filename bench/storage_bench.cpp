@@ -8,11 +8,8 @@
 // The summary after the table gives the ratios.
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,55 +17,30 @@
 
 #include <benchmark/benchmark.h>
 
-#include "accounts/account_registration.hpp"
 #include "accounts/credentials/login_credential_lookup.hpp"
+#include "bench_support.hpp"
 #include "db/main_checkpoint.hpp"
 #include "db/main_database.hpp"
-#include "db/schema/open_main_database.hpp"
 #include "db/statement.hpp"
 #include "login/login_credential_tasks.hpp"
-#include "name_key.hpp"
 
 namespace {
 
 using namespace korvane;
+using bench_support::fail;
+using bench_support::member_name;
 
 constexpr int kAccounts = 64;
 constexpr std::string_view kForeignHash =
     "UPDATE users SET password_hash = '$scrypt$ln=1,r=8,p=1$c2FsdA$aGFzaA'";
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "storage bench setup failed: %s\n", what);
-  std::abort();
-}
-
-std::string account_name(int i) { return "Member" + std::to_string(i); }
-
 // The database of the run, made once and removed at exit.
 struct Fixture {
-  std::filesystem::path dir;
-  std::optional<db::MainDatabase> database;
-  std::vector<std::string> keys;
+  bench_support::ScratchDatabase scratch;
+  const db::MainDatabase* database = &scratch.database();
+  std::vector<std::string> keys = bench_support::store_member_accounts(*database, kAccounts, 0x40);
 
   Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-    dir = pattern;
-    auto opened = db::schema::open_main_database(dir / "main.sqlite");
-    if (!opened) fail("open_main_database");
-    database.emplace(std::move(*opened));
-    for (int i = 0; i < kAccounts; ++i) {
-      accounts::AccountWrite write;
-      write.level = 1;
-      write.username = account_name(i);
-      write.credential = protocol::SecretBytes(protocol::Bytes::copy_of(std::string_view("pw")));
-      write.created_by = "bench";
-      write.last_set_by = "bench";
-      write.new_id[0] = 0x40;
-      write.new_id[15] = static_cast<std::uint8_t>(i + 1);
-      if (!accounts::register_or_update_account(*database, write)) fail("register");
-      keys.push_back(encoding::lowercase_chars(write.username));
-    }
     // A stored hash of an algorithm that this server does not verify: the password check
     // answers "no" without hashing, so the login decision runs without any Argon2id.
     auto writer = database->writer();
@@ -77,11 +49,6 @@ struct Fixture {
     writer->give_back();
     // Every figure reads the file itself, not pages still in the write-ahead log.
     if (!db::run_main_wal_checkpoint(*database)) fail("checkpoint");
-  }
-  ~Fixture() {
-    database.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 };
 
@@ -146,7 +113,7 @@ void BM_LoginDecision(benchmark::State& state) {
     login::LoginVerificationRequest request{
         .operation_log = nullptr,
         .database = *f.database,
-        .nickname = account_name(n),
+        .nickname = member_name(n),
         .name_key = f.keys[static_cast<std::size_t>(n)],
         .password = protocol::SecretBytes(protocol::Bytes::copy_of(std::string_view("pw"))),
         .peer = login::LoginPeer{address, 4000},

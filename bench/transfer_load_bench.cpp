@@ -23,8 +23,8 @@
 namespace {
 
 using BenchServer = korvane::bench_support::LoadBenchServer;
-using korvane::lib::testing::connect_loopback;
-using korvane::lib::testing::le_frame;
+using korvane::test_helpers::connect_loopback;
+using korvane::test_helpers::le_frame;
 using Clock = std::chrono::steady_clock;
 
 // Requests each client keeps in flight.

@@ -6,6 +6,9 @@
 #   and, when TESTS exists, the test executable korvane_<name>_tests from the *_test.cpp
 #   files under it. INCLUDE is the folder that the area's headers are included from.
 #   A new source or test file needs no edit here: the globs pick it up.
+#
+# korvane_test_executable(<exe> DIR <dir> LABEL <label> SOURCES <files>... [LIBS <targets>...])
+#   One test executable and its ctest entry; every test executable is made by it.
 
 set(KORVANE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(KORVANE_UNITY)
@@ -33,6 +36,25 @@ if(KORVANE_TESTS)
   target_precompile_headers(korvane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
                             <string> <string_view> <vector> <optional> <expected> <memory>)
 endif()
+
+# The helpers that tests of several folders share (scratch directories, the loopback client, the
+# server process of the end-to-end tests); every test executable has them on its include path.
+set(KORVANE_TEST_SUPPORT_DIR "${PROJECT_SOURCE_DIR}/server/tests/end_to_end/support")
+
+function(korvane_test_executable exe)
+  cmake_parse_arguments(T "" "DIR;LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${exe} ${T_SOURCES})
+  target_compile_options(${exe} PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
+  target_include_directories(${exe} PRIVATE "${T_DIR}" "${KORVANE_TEST_SUPPORT_DIR}")
+  target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # GoogleTest and GoogleMock take longer to parse than most test files take to compile;
+  # every test executable reuses one precompiled copy.
+  target_precompile_headers(${exe} REUSE_FROM korvane_test_pch)
+  # One ctest entry per executable: starting a sanitized binary once per test case would
+  # cost more than the tests themselves.
+  add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
+  set_tests_properties(${exe} PROPERTIES TIMEOUT 900 LABELS ${T_LABEL})
+endfunction()
 
 function(korvane_area)
   cmake_parse_arguments(A "" "NAME;SOURCES;TESTS;INCLUDE" "DEPS;TEST_DEPS" ${ARGN})
@@ -68,18 +90,8 @@ function(korvane_area)
       list(FILTER tests EXCLUDE REGEX "^${A_TESTS}/${rel}/")
     endforeach()
     if(tests)
-      set(exe korvane_${A_NAME}_tests)
-      add_executable(${exe} ${tests})
-      target_compile_options(${exe} PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
-      target_include_directories(${exe} PRIVATE "${A_TESTS}")
-      target_link_libraries(${exe} PRIVATE ${lib} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
-      # GoogleTest and GoogleMock take longer to parse than most test files take to compile;
-      # every test executable reuses one precompiled copy.
-      target_precompile_headers(${exe} REUSE_FROM korvane_test_pch)
-      # One ctest entry per executable: starting a sanitized binary once per test case would
-      # cost more than the tests themselves.
-      add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
-      set_tests_properties(${exe} PROPERTIES TIMEOUT 900 LABELS ${A_NAME})
+      korvane_test_executable(korvane_${A_NAME}_tests DIR "${A_TESTS}" LABEL ${A_NAME} SOURCES ${tests}
+                              LIBS ${lib} ${A_TEST_DEPS})
     endif()
   endif()
 endfunction()

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../lib/scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 namespace korvane::dynvale_link {
 namespace {
 
-using lib::testing::ScratchDir;
+using test_helpers::ScratchDir;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -20,7 +20,7 @@
 namespace korvane::lib {
 namespace {
 
-using testing::ScratchDir;
+using test_helpers::ScratchDir;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -11,7 +11,7 @@
 #include <map>
 #include <thread>
 
-#include "../lib/loopback_client.hpp"
+#include "loopback_client.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 
@@ -92,9 +92,9 @@ TEST(MetaReplyTest, TheReplyLine) {
 
 // The reply of one connection; none while nothing listens on the port.
 std::optional<std::string> ask_once(std::uint16_t port) {
-  const int fd = lib::testing::connect_loopback(port);
+  const int fd = test_helpers::connect_loopback(port);
   if (fd < 0) return std::nullopt;
-  std::string reply = lib::testing::receive_until_quiet(fd, std::chrono::seconds(2));
+  std::string reply = test_helpers::receive_until_quiet(fd, std::chrono::seconds(2));
   ::close(fd);
   return reply;
 }
@@ -115,7 +115,7 @@ TEST(MetaPortTaskTest, EachPortAnswersUntilTheStopSignal) {
   auto services = std::make_shared<MetaPortServices>();
   services->local_load = [] { return LocalLoad{0, 10}; };
   services->resolve = resolve_host_addresses;
-  const std::vector<std::uint16_t> ports{lib::testing::free_loopback_port(), lib::testing::free_loopback_port()};
+  const std::vector<std::uint16_t> ports{test_helpers::free_loopback_port(), test_helpers::free_loopback_port()};
   bans::IpAddress loopback;
   loopback.bytes[0] = 127;
   loopback.bytes[3] = 1;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "../lib/loopback_client.hpp"
+#include "loopback_client.hpp"
 #include "open_nap_listener/endpoint_text.hpp"
 #include "open_nap_listener/listener_socket.hpp"
 #include "rt/blocking.hpp"
@@ -48,7 +48,7 @@ std::uint16_t port_of(int fd) {
 
 // Connects and sends the bytes; the descriptor.
 int connect_to(std::uint16_t port, const std::string& bytes = "") {
-  const int fd = lib::testing::connect_loopback(port);
+  const int fd = test_helpers::connect_loopback(port);
   if (fd >= 0 && !bytes.empty()) (void)!::write(fd, bytes.data(), bytes.size());
   return fd;
 }

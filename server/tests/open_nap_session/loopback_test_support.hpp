@@ -15,13 +15,13 @@
 #include <chrono>
 #include <string>
 
-#include "../lib/loopback_client.hpp"
+#include "loopback_client.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/runtime.hpp"
 
 namespace korvane::open_nap_session::loopback_testing {
 
-using lib::testing::le_frame;
+using test_helpers::le_frame;
 
 class LoopbackSocketTest : public ::testing::Test {
  protected:
@@ -33,7 +33,7 @@ class LoopbackSocketTest : public ::testing::Test {
 
   // A client connected to the listening socket (not yet accepted).
   int connect_client() {
-    const int client = lib::testing::connect_loopback(acceptor.local_endpoint().port());
+    const int client = test_helpers::connect_loopback(acceptor.local_endpoint().port());
     EXPECT_GE(client, 0);
     return client;
   }
@@ -56,7 +56,7 @@ class LoopbackSocketTest : public ::testing::Test {
   // What the client received until the peer closed or went quiet for `quiet`; the client is
   // closed after.
   static std::string read_and_close(int client, std::chrono::milliseconds quiet) {
-    std::string written = lib::testing::receive_until_quiet(client, quiet);
+    std::string written = test_helpers::receive_until_quiet(client, quiet);
     ::close(client);
     return written;
   }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../lib/loopback_client.hpp"
+#include "loopback_client.hpp"
 #include "../session_registry/registry_test_support.hpp"
 #include "user_services/transfer_state/transfer_state_query.hpp"
 
@@ -13,7 +13,7 @@ namespace transfer_state_query_tests {
 using namespace session_registry::testing;
 using session_registry::SessionHandle;
 using session_registry::TransferEvent;
-using lib::testing::le_frame;
+using test_helpers::le_frame;
 
 constexpr std::size_t kTransferQueryLimit = 2048;
 

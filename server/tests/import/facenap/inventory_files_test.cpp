@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../../lib/scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 namespace korvane::facenap {
 namespace {
 
-using lib::testing::ScratchDir;
+using test_helpers::ScratchDir;
 
 TEST(InventoryFiles, EntryStatusDoesNotFollowLinks) {
   ScratchDir scratch;

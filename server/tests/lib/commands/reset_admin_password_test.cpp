@@ -7,8 +7,8 @@
 namespace korvane::lib {
 namespace {
 
-using testing::ScratchDir;
-using testing::Umask077;
+using test_helpers::ScratchDir;
+using test_helpers::Umask077;
 
 int run(std::vector<std::string> args) { return run_command_line(args); }
 

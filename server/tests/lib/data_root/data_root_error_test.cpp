@@ -10,7 +10,7 @@
 namespace korvane::lib {
 namespace {
 
-using testing::ScratchDir;
+using test_helpers::ScratchDir;
 
 TEST(DataRootErrorLine, IsCompactJsonInFieldOrder) {
   const DataRootError error{"/srv/k\xc3\xa4", "create-data-root", "fix \"it\"\\now",

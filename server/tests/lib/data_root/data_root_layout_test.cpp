@@ -9,7 +9,7 @@
 namespace korvane::lib {
 namespace {
 
-using testing::ScratchDir;
+using test_helpers::ScratchDir;
 
 void write_root_file(const std::filesystem::path& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;

@@ -9,8 +9,8 @@
 namespace korvane::lib {
 namespace {
 
-using testing::ScratchDir;
-using testing::Umask077;
+using test_helpers::ScratchDir;
+using test_helpers::Umask077;
 using Kind = DataRootLockError::Kind;
 
 TEST(DataRootLock, ASecondLockInTheSameProcessIsRefusedUntilTheFirstIsDropped) {

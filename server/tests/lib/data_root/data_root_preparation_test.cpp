@@ -11,8 +11,8 @@
 namespace korvane::lib {
 namespace {
 
-using testing::ScratchDir;
-using testing::Umask077;
+using test_helpers::ScratchDir;
+using test_helpers::Umask077;
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat status {};

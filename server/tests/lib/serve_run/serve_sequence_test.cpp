@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "../../runtime_bootstrap/fake_handle.hpp"
-#include "../scratch_dir.hpp"
-#include "../stderr_lines.hpp"
+#include "scratch_dir.hpp"
+#include "stderr_lines.hpp"
 #include "lib/application_run.hpp"
 #include "lib/command_line.hpp"
 #include "rt/blocking.hpp"
@@ -185,7 +185,8 @@ class ServeSequenceTest : public ::testing::Test {
       seen.code = code.value_or(-1);
       seen.backup_ended_at_return = backup_ended_->load();
     }
-    seen.err = testing::without_lines(::testing::internal::GetCapturedStderr(), testing::is_stale_scan_line);
+    seen.err =
+        test_helpers::without_lines(::testing::internal::GetCapturedStderr(), test_helpers::is_stale_scan_line);
     seen.upnp_ended = upnp_ended_->load();
     seen.registry_shut_down = registry_shut_down_->load();
     seen.metric_stopped = metric_stopped_->load();
@@ -194,8 +195,8 @@ class ServeSequenceTest : public ::testing::Test {
     return seen;
   }
 
-  testing::Umask077 mask_;
-  testing::ScratchDir scratch_;
+  test_helpers::Umask077 mask_;
+  test_helpers::ScratchDir scratch_;
   ServeArguments arguments_;
   ServeEnv env_;
   ServiceBindings bindings_;
@@ -238,7 +239,7 @@ TEST_F(ServeSequenceTest, EveryStopCauseRunsTheWholeStopAndGivesItsExitCodeAndLi
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScratchDir scratch;
+    test_helpers::ScratchDir scratch;
     arguments_.data_root = scratch / "root";
     *backup_ended_ = *upnp_ended_ = *registry_shut_down_ = *metric_stopped_ = *ready_when_serving_ = false;
     bindings_.start_metric_worker = nullptr;
@@ -303,7 +304,7 @@ TEST_F(ServeSequenceTest, EarlyEndsReportAndLeaveNothingRunning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScratchDir scratch;
+    test_helpers::ScratchDir scratch;
     arguments_.data_root = scratch / "root";
     *backup_ended_ = *registry_shut_down_ = false;
     bindings_ = ServiceBindings{};

@@ -14,8 +14,8 @@ namespace korvane::lib {
 namespace {
 
 using admin_auth::AdminExposure;
-using testing::ScratchDir;
-using testing::Umask077;
+using test_helpers::ScratchDir;
+using test_helpers::Umask077;
 
 TEST(RequestedAdminAddress, AllInterfacesOnlyForAStoredLanOrExternalExposureWithoutAGivenAddress) {
   struct Case {

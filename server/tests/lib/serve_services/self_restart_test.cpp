@@ -15,8 +15,8 @@
 namespace korvane::lib {
 namespace {
 
-using testing::ScratchDir;
-using testing::Umask077;
+using test_helpers::ScratchDir;
+using test_helpers::Umask077;
 
 struct RecordingStarter {
   std::vector<std::vector<std::string>> started;

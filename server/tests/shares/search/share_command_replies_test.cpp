@@ -2,7 +2,7 @@
 
 #include "message_types.hpp"
 #include "shares/search/share_command_replies.hpp"
-#include "../../lib/loopback_client.hpp"
+#include "loopback_client.hpp"
 
 namespace korvane::shares::share_replies_test {
 
@@ -12,7 +12,7 @@ using protocol_text::ProtocolLocale;
 
 constexpr std::size_t kFrameLimit = 2048;
 
-using lib::testing::le_frame;
+using test_helpers::le_frame;
 
 std::vector<std::string> frame_texts(const ShareReplyFrames& frames) {
   std::vector<std::string> out;

@@ -5,7 +5,7 @@
 #include "message_types.hpp"
 #include "shares/search/search_keywords.hpp"
 #include "shares/search/share_result_frames.hpp"
-#include "../../lib/loopback_client.hpp"
+#include "loopback_client.hpp"
 
 namespace korvane::shares::share_result_frames_test {
 
@@ -15,7 +15,7 @@ using protocol::SearchClauseKind;
 constexpr std::size_t kResultFrameLimit = 2048;
 constexpr std::uint64_t kMaxCounter = std::numeric_limits<std::uint64_t>::max();
 const std::string kZeros(32, '0');
-using lib::testing::le_frame;
+using test_helpers::le_frame;
 
 SearchRow search_row(std::string filename) {
   return SearchRow{.filename = std::move(filename), .size = 4000000, .bitrate = 128, .frequency = 44100,

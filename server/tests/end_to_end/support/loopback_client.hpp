@@ -19,8 +19,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace korvane::lib::testing {
+namespace korvane::test_helpers {
 
 // One frame as a client sends it: payload length and type, each two bytes, low byte first.
 inline std::string le_frame(std::uint16_t type, std::string_view payload) {
@@ -117,6 +118,10 @@ class LoopbackFrameConnection {
   LoopbackFrameConnection& operator=(const LoopbackFrameConnection&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
   bool send(std::uint16_t type, std::string_view payload) {
     const std::string frame = le_frame(type, payload);
@@ -163,6 +168,17 @@ class LoopbackFrameConnection {
     return std::nullopt;
   }
 
+  // Frames up to and including the first of the type; none when it does not come in time.
+  std::optional<std::vector<LoopbackFrame>> frames_until(std::uint16_t type, Clock::duration limit) {
+    std::vector<LoopbackFrame> frames;
+    const auto deadline = Clock::now() + limit;
+    while (auto frame = next(deadline - Clock::now())) {
+      frames.push_back(std::move(*frame));
+      if (frames.back().type == type) return frames;
+    }
+    return std::nullopt;
+  }
+
  private:
   int fd_ = -1;
   std::string buffer_;
@@ -180,4 +196,4 @@ inline std::size_t open_descriptor_count(pid_t pid) {
   return count;
 }
 
-}  // namespace korvane::lib::testing
+}  // namespace korvane::test_helpers

@@ -12,39 +12,24 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_client.hpp"
-#include "loopback_data_root.hpp"
-#include "scratch_dir.hpp"
-#include "server_process.hpp"
+#include "loopback_server_test.hpp"
 
-namespace korvane::lib::testing {
+namespace korvane::end_to_end {
 namespace client_session_end_to_end {
 
+using namespace test_helpers;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kReadyBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
 constexpr std::uint64_t kLoginTimeoutSeconds = 2;
 
-class ClientSessionEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = scratch / "root";
-    port = free_loopback_port();
-    ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(root, port, [](open_nap_settings::OpenNapSettings& settings) {
-      settings.login_timeout = open_nap_settings::LoginTimeout{kLoginTimeoutSeconds, 0};
-      settings.max_payload = 2048;
-    }));
-  }
-
-  ScratchDir scratch;
-  std::filesystem::path root;
-  std::uint16_t port = 0;
-};
+using ClientSessionEndToEnd = LoopbackServerTest;
 
 TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
-  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
-  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
+    settings.login_timeout = open_nap_settings::LoginTimeout{kLoginTimeoutSeconds, 0};
+    settings.max_payload = 2048;
+  }));
 
   // Nothing sent on this one: it lasts until the login time limit and is then closed (after the
   // linger of a timed-out login). It waits while the other connections run.
@@ -70,7 +55,7 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
     const int small = 64 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    const std::uint64_t before_kib = resident_kib(server.pid());
+    const std::uint64_t before_kib = resident_kib(server->pid());
     std::string burst;
     for (int i = 0; i < 16 * 1024; ++i) burst += le_frame(215, "");
     constexpr std::uint64_t kOffered = 256ull * 1024 * 1024;
@@ -84,7 +69,7 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
         ::usleep(1000);
       }
     }
-    const std::uint64_t after_kib = resident_kib(server.pid());
+    const std::uint64_t after_kib = resident_kib(server->pid());
     // TCP held the client back: it could not hand over what it offered, and the server kept
     // what it received in buffers of bounded size.
     EXPECT_LT(sent, kOffered);
@@ -109,9 +94,8 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
   ASSERT_TRUE(silent_closed);
   EXPECT_GE(silent_lasted, std::chrono::seconds(kLoginTimeoutSeconds));
 
-  const ProcessResult served = server.finish_while_signalling(SIGTERM);
-  EXPECT_EQ(served.exit_code, 0);
+  stop();
 }
 
 }  // namespace client_session_end_to_end
-}  // namespace korvane::lib::testing
+}  // namespace korvane::end_to_end

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,21 +15,15 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/account_registration.hpp"
-#include "db/main_database.hpp"
-#include "db/random_uuid.hpp"
-#include "loopback_client.hpp"
-#include "loopback_data_root.hpp"
-#include "scratch_dir.hpp"
-#include "server_process.hpp"
+#include "loopback_server_test.hpp"
 
-namespace korvane::lib::testing {
+namespace korvane::end_to_end {
 namespace service_nicknames_end_to_end {
 
+using namespace test_helpers;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kServiceReadyBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
 constexpr std::uint16_t kServiceLoginErrorType = 0;
 constexpr std::uint16_t kServiceLoginType = 2;
 constexpr std::uint16_t kServiceLoginAckType = 3;
@@ -42,61 +35,18 @@ constexpr std::uint16_t kServiceWhoisType = 603;
 constexpr std::uint16_t kServiceWhoisOnlineType = 604;
 constexpr std::uint16_t kServiceWhoisOfflineType = 605;
 
-std::string service_login_payload(std::string_view nick, std::string_view password) {
-  return std::string(nick) + " " + std::string(password) + " 6699 \"e2e-client 1.0\" 3";
-}
-
-// A stored account of the data root.
-void store_service_account(const db::MainDatabase& database, std::string_view name, std::string_view password,
-                           std::uint8_t level, std::int64_t state_bits) {
-  accounts::AccountWrite write;
-  write.level = level;
-  write.username = std::string(name);
-  write.credential = protocol::SecretBytes(protocol::Bytes::copy_of(password));
-  write.created_by = "e2e";
-  write.last_set_by = "e2e";
-  write.state_bits = state_bits;
-  auto id = db::random_uuid_v4();
-  ASSERT_TRUE(id);
-  write.new_id = *id;
-  auto registered = accounts::register_or_update_account(database, write);
-  ASSERT_TRUE(registered) << registered.error().debug_string();
-}
-
 // The server on a data root with unregistered logins of level User, English protocol texts and
 // whatever the test changes besides.
-class ServiceNicknamesEndToEnd : public ::testing::Test {
+class ServiceNicknamesEndToEnd : public LoopbackServerTest {
  protected:
-  void start(const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust,
-             const std::function<void(const db::MainDatabase&)>& with_database = {}) {
-    root = scratch / "root";
-    port = free_loopback_port();
-    ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(
-        root, port,
+  void start_services(const Adjust& adjust, const WithDatabase& with_database = {}) {
+    start(
         [&adjust](open_nap_settings::OpenNapSettings& settings) {
-          settings.allow_unregistered = true;
-          settings.unregistered_level = 1;
-          // Every client comes from 127.0.0.1: a refusal must not hold the next login back.
-          settings.reconnect_cooldown_enabled = false;
+          admit_unregistered_users(settings);
           settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
           adjust(settings);
         },
-        with_database));
-    server.emplace(std::vector<std::string>{"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"});
-    ASSERT_TRUE(server->wait_for_err(std::string(kServiceReadyBanner))) << server->err_text();
-  }
-
-  // A logged-in client (the login acknowledged).
-  std::unique_ptr<LoopbackFrameConnection> log_in(std::string_view nick, std::string_view password) {
-    auto client = std::make_unique<LoopbackFrameConnection>(port);
-    EXPECT_TRUE(client->connected());
-    EXPECT_TRUE(client->send(kServiceLoginType, service_login_payload(nick, password)));
-    const auto ack = client->next(10s);
-    EXPECT_TRUE(ack) << server->err_text();
-    if (ack) {
-      EXPECT_EQ(ack->type, kServiceLoginAckType) << ack->payload;
-    }
-    return client;
+        with_database);
   }
 
   // The first answer to a login of the name, once an earlier session of it is gone: a refusal
@@ -106,7 +56,7 @@ class ServiceNicknamesEndToEnd : public ::testing::Test {
     const auto deadline = Clock::now() + 5s;
     while (Clock::now() < deadline) {
       LoopbackFrameConnection attempt(port);
-      attempt.send(kServiceLoginType, service_login_payload(nick, password));
+      attempt.send(kServiceLoginType, client_login_payload(nick, password));
       answer = attempt.next(10s);
       if (!answer || answer->type != kServiceLoginErrorType || answer->payload != "Already logged in") return answer;
       ::usleep(20000);
@@ -123,16 +73,6 @@ class ServiceNicknamesEndToEnd : public ::testing::Test {
     ASSERT_TRUE(checked) << server->err_text();
     EXPECT_EQ(checked->type, answer);
   }
-
-  void finish() {
-    const ProcessResult served = server->finish_while_signalling(SIGTERM);
-    EXPECT_EQ(served.exit_code, 0) << served.err;
-  }
-
-  ScratchDir scratch;
-  std::filesystem::path root;
-  std::uint16_t port = 0;
-  std::optional<ServerProcess> server;
 };
 
 // The private messages from `service` up to and including the one with `last`; none when that one
@@ -160,7 +100,8 @@ std::optional<LoopbackFrame> next_whois_answer(LoopbackFrameConnection& client) 
 }
 
 TEST_F(ServiceNicknamesEndToEnd, NickServRegisterMakesTheNameLogInWithItsPasswordOnly) {
-  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) { settings.allow_register = true; }));
+  ASSERT_NO_FATAL_FAILURE(
+      start_services([](open_nap_settings::OpenNapSettings& settings) { settings.allow_register = true; }));
   // Without an account the password check refuses the name whatever the password.
   ASSERT_NO_FATAL_FAILURE(expect_password_check("alice s3cret", kServiceLoginErrorType));
 
@@ -195,11 +136,12 @@ TEST_F(ServiceNicknamesEndToEnd, NickServRegisterMakesTheNameLogInWithItsPasswor
   const auto accepted = login_answer_once_free("alice", "s3cret");
   ASSERT_TRUE(accepted) << server->err_text();
   EXPECT_EQ(accepted->type, kServiceLoginAckType) << accepted->payload;
-  finish();
+  stop();
 }
 
 TEST_F(ServiceNicknamesEndToEnd, MsgServKeepsMessagesForAnOfflineUserWhoListsThemLater) {
-  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) { settings.enable_msgserv = true; }));
+  ASSERT_NO_FATAL_FAILURE(
+      start_services([](open_nap_settings::OpenNapSettings& settings) { settings.enable_msgserv = true; }));
   auto alice = log_in("alice", "any");
   ASSERT_FALSE(HasFailure());
   for (std::string_view body : {"first note", "second note"}) {
@@ -262,11 +204,12 @@ TEST_F(ServiceNicknamesEndToEnd, MsgServKeepsMessagesForAnOfflineUserWhoListsThe
       EXPECT_TRUE(text.ends_with(" <alice> " + std::string(expected.body))) << text;
     }
   }
-  finish();
+  stop();
 }
 
 TEST_F(ServiceNicknamesEndToEnd, MsgServSwitchedOffAnswersOffline) {
-  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) { settings.enable_msgserv = false; }));
+  ASSERT_NO_FATAL_FAILURE(
+      start_services([](open_nap_settings::OpenNapSettings& settings) { settings.enable_msgserv = false; }));
   auto alice = log_in("alice", "any");
   ASSERT_FALSE(HasFailure());
   for (std::string_view line : {"MsgServ write carol hello", "MsgServ read"}) {
@@ -276,7 +219,7 @@ TEST_F(ServiceNicknamesEndToEnd, MsgServSwitchedOffAnswersOffline) {
     ASSERT_TRUE(texts) << server->err_text();
     EXPECT_EQ(texts->size(), 1u);
   }
-  finish();
+  stop();
 }
 
 // A Moderator whose stored flags keep him cloaked: a User's whois answers from the account as if
@@ -284,11 +227,11 @@ TEST_F(ServiceNicknamesEndToEnd, MsgServSwitchedOffAnswersOffline) {
 // him.
 TEST_F(ServiceNicknamesEndToEnd, WhoisOfACloakedUserByAUserAndByAModerator) {
   constexpr std::int64_t kCloakedStateBit = 1 << 3;
-  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings&) {},
-                                [](const db::MainDatabase& database) {
-                                  store_service_account(database, "shade", "shade-pw", 2, kCloakedStateBit);
-                                  store_service_account(database, "warden", "warden-pw", 2, 0);
-                                }));
+  ASSERT_NO_FATAL_FAILURE(start_services([](open_nap_settings::OpenNapSettings&) {},
+                                         [](const db::MainDatabase& database) {
+                                           store_account(database, "shade", "shade-pw", 2, kCloakedStateBit);
+                                           store_account(database, "warden", "warden-pw", 2, 0);
+                                         }));
   auto shade = log_in("shade", "shade-pw");
   auto warden = log_in("warden", "warden-pw");
   auto alice = log_in("alice", "any");
@@ -318,8 +261,8 @@ TEST_F(ServiceNicknamesEndToEnd, WhoisOfACloakedUserByAUserAndByAModerator) {
       10s);
   ASSERT_TRUE(told) << server->err_text();
   EXPECT_TRUE(told->payload.starts_with("Moderator warden (")) << told->payload;
-  finish();
+  stop();
 }
 
 }  // namespace service_nicknames_end_to_end
-}  // namespace korvane::lib::testing
+}  // namespace korvane::end_to_end

@@ -16,16 +16,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "loopback_data_root.hpp"
+#include "loopback_server_test.hpp"
 #include "server_link_persistence/server_link_settings.hpp"
-#include "loopback_client.hpp"
-#include "scratch_dir.hpp"
-#include "server_process.hpp"
 
-namespace korvane::lib::testing {
-namespace {
+namespace korvane::end_to_end {
+namespace client_listener_end_to_end {
 
-constexpr std::string_view kBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
+using namespace test_helpers;
 
 // What the server sends, until it closes or stays silent for 2 s (a session that never logs in
 // lingers before its close).
@@ -122,13 +119,11 @@ std::function<void(SSL*, UpgradeSeen&)> send_then_read_until(std::string bytes, 
   };
 }
 
-TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifiesTheirFirstFrame) {
-  ScratchDir scratch;
-  const auto root = scratch / "root";
-  const std::uint16_t port = free_loopback_port();
+using ClientListenerEndToEnd = LoopbackServerTest;
+
+TEST_F(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifiesTheirFirstFrame) {
   const std::uint16_t meta_port = free_loopback_port();
-  ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(
-      root, port,
+  ASSERT_NO_FATAL_FAILURE(start(
       [](open_nap_settings::OpenNapSettings& settings) {
         // Sessions that never log in end after a second.
         settings.login_timeout = open_nap_settings::LoginTimeout{1, 0};
@@ -138,9 +133,6 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
         links.meta_ports = {meta_port};
         ASSERT_TRUE(server_link_persistence::store_server_link_settings(database, links, nullptr).has_value());
       }));
-
-  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
-  ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
   // An extension hello is answered before any session exists, granting the TLS upgrade; a frame
   // other than 9210 then goes to the plain session, which closes a login without command
   // execution.
@@ -169,12 +161,12 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
   EXPECT_EQ(talk(port, std::string("\x00\x02\x03\x98", 4) + "00"), "");
   EXPECT_EQ(talk(port, le_frame(8000, "hello")), "");
 
-  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  const ProcessResult served = server->finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0);
   // The start-up lines of absent subsystems may come first, among them the self-signed
   // certificate made for this data root; the listeners add none, the session the line of the
   // frame it dropped.
-  EXPECT_NE(served.err.find(kBanner), std::string::npos) << served.err;
+  EXPECT_NE(served.err.find(kReadyBanner), std::string::npos) << served.err;
   EXPECT_NE(served.err.find("KORVANE_UNKNOWN_FRAME_DROPPED user=- ip=127.0.0.1 message_type=9210\n"), std::string::npos)
       << served.err;
   EXPECT_NE(served.err.find("KORVANE_OPEN_NAP_TLS_SELF_SIGNED_CREATED reason=missing fingerprint="), std::string::npos)
@@ -185,18 +177,8 @@ TEST(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifies
 
 // A client that upgrades to TLS logs in over it: the login is answered with message 3 and the
 // welcome frames, as over plain TCP.
-TEST(ClientListenerEndToEnd, ALoginCompletesOverTls) {
-  ScratchDir scratch;
-  const auto root = scratch / "root";
-  const std::uint16_t port = free_loopback_port();
-  ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(root, port, [](open_nap_settings::OpenNapSettings& settings) {
-    settings.allow_unregistered = true;
-    settings.unregistered_level = 1;
-    settings.reconnect_cooldown_enabled = false;
-  }));
-
-  ServerProcess server({"serve", "--data-root", root, "--admin-bind", "127.0.0.1:0"});
-  ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
+TEST_F(ClientListenerEndToEnd, ALoginCompletesOverTls) {
+  ASSERT_NO_FATAL_FAILURE(start(admit_unregistered_users));
   const UpgradeSeen upgraded =
       upgrade_to_tls(port, send_then_read_until(le_frame(2, "tlsuser secret 6699 \"client 1\" 3"), 3));
   EXPECT_EQ(upgraded.frames, le_frame(9201, "1 9210") + le_frame(9211, ""));
@@ -204,10 +186,8 @@ TEST(ClientListenerEndToEnd, ALoginCompletesOverTls) {
   ASSERT_FALSE(types.empty()) << "no answer over TLS";
   EXPECT_EQ(types.front(), 3);
   EXPECT_EQ(upgraded.answer.substr(0, 4 + 16), le_frame(3, "anon@e2e.example"));
-
-  const ProcessResult served = server.finish_while_signalling(SIGTERM);
-  EXPECT_EQ(served.exit_code, 0);
+  stop();
 }
 
-}  // namespace
-}  // namespace korvane::lib::testing
+}  // namespace client_listener_end_to_end
+}  // namespace korvane::end_to_end

@@ -16,15 +16,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loopback_client.hpp"
 
 extern char** environ;
 
-namespace korvane::lib::testing {
+namespace korvane::test_helpers {
 
 inline const char* server_binary() { return KORVANE_SERVER_BINARY; }
+
+// The line a server writes to standard error once it serves.
+inline constexpr std::string_view kReadyBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
 
 struct ProcessResult {
   int exit_code = -1;  // 128 + signal when killed by a signal
@@ -154,4 +158,4 @@ inline ProcessResult run_server(const std::vector<std::string>& args) {
   return process.finish();
 }
 
-}  // namespace korvane::lib::testing
+}  // namespace korvane::test_helpers

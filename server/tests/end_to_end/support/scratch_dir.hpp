@@ -9,12 +9,12 @@
 #include <stdexcept>
 #include <string>
 
-namespace korvane::lib::testing {
+namespace korvane::test_helpers {
 
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-lib-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     ::chmod(dir_.c_str(), 0755);
@@ -43,4 +43,4 @@ struct Umask077 {
   ~Umask077() { ::umask(previous); }
 };
 
-}  // namespace korvane::lib::testing
+}  // namespace korvane::test_helpers

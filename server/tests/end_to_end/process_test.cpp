@@ -1,10 +1,7 @@
 // The real korvane-server binary: its command line, exit codes and messages, and a data root
 // taken through init, serve and a termination signal.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,14 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_client.hpp"
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 #include "stderr_lines.hpp"
 
-namespace korvane::lib::testing {
-namespace {
+namespace korvane::end_to_end {
+namespace process_end_to_end {
 
-constexpr std::string_view kBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
+using namespace test_helpers;
 
 // Standard error of a server, less its start-up lines of the stale temp scan and of the client
 // port. The share runtime starts, so no share line is written.
@@ -69,7 +67,7 @@ std::vector<Case> command_line_cases() {
   const std::string root(kUnreachableRoot);
   return {
       {{}, 0, "korvane-server 1.1.6\n", ""},
-      {{"--version"}, 0, std::string(kBanner), ""},
+      {{"--version"}, 0, std::string(kReadyBanner), ""},
       {{"--version", "serve"}, 2, "", "unsupported argument: --version\n"},
       {{"Serve"}, 2, "", "unsupported argument: Serve\n"},
       {{"serve "}, 2, "", "unsupported argument: serve \n"},
@@ -195,7 +193,7 @@ TEST(EndToEnd, InitServeAndTerminationSignalLeaveAFreedCheckpointedDataRoot) {
   std::filesystem::create_directory_symlink(root, link);
   // A port of its own, so that servers of tests running side by side never meet.
   ServerProcess server({"serve", "--data-root", link, "--admin-bind", "127.0.0.1:0"});
-  ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
   EXPECT_EQ(inheritable_descriptors(server.pid()), std::vector<std::string>{});
 
   // A second server, and init, wait about 5 seconds for the lock and give up; the reset tries
@@ -218,7 +216,7 @@ TEST(EndToEnd, InitServeAndTerminationSignalLeaveAFreedCheckpointedDataRoot) {
   // Signals after the first arrive during the stop and must be ignored, not kill the process.
   const ProcessResult served = server.finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0);
-  EXPECT_EQ(without_start_up_lines(served.err), kBanner);
+  EXPECT_EQ(without_start_up_lines(served.err), kReadyBanner);
   EXPECT_TRUE(lock_is_free(root / ".korvane.lock"));
   EXPECT_EQ(size_or_zero(root / "main.sqlite-wal"), 0);
 
@@ -231,23 +229,19 @@ TEST(EndToEnd, InterruptStopsAServerToo) {
   ScratchDir scratch;
   // serve creates and migrates a missing data root itself.
   ServerProcess server({"serve", "--data-root", scratch / "fresh", "--admin-bind", "127.0.0.1:0"});
-  ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
   const ProcessResult served = server.finish_while_signalling(SIGINT);
   EXPECT_EQ(served.exit_code, 0);
-  EXPECT_EQ(without_start_up_lines(served.err), kBanner);
+  EXPECT_EQ(without_start_up_lines(served.err), kReadyBanner);
   EXPECT_TRUE(lock_is_free(scratch / "fresh" / ".korvane.lock"));
 }
 
 // One HTTP/1.1 request on a connection of its own; the whole answer, empty when none came.
 std::string http_exchange(std::uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
+  const int fd = connect_loopback(port);
+  if (fd < 0) return "";
   std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+  if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
     char buffer[4096];
     for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
   }
@@ -260,7 +254,7 @@ TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {
   const std::uint16_t port = free_loopback_port();
   ServerProcess server({"serve", "--data-root", scratch / "root", "--admin-bind", "127.0.0.1:" + std::to_string(port),
                         "--shutdown-path", "/ops/stop"});
-  ASSERT_TRUE(server.wait_for_err(std::string(kBanner))) << server.err_text();
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
   std::string ready;
   for (int attempt = 0; attempt < 100 && ready.empty(); ++attempt) {
     ready = http_exchange(port, "GET /api/v1/ready HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
@@ -273,7 +267,7 @@ TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {
   EXPECT_TRUE(stopped.starts_with("HTTP/1.1 204")) << stopped;
   const ProcessResult served = server.finish();
   EXPECT_EQ(served.exit_code, 0);
-  EXPECT_EQ(without_start_up_lines(served.err), kBanner);
+  EXPECT_EQ(without_start_up_lines(served.err), kReadyBanner);
   EXPECT_TRUE(lock_is_free(scratch / "root" / ".korvane.lock"));
 }
 
@@ -306,5 +300,5 @@ TEST(EndToEnd, ServeRefusesADataRootOpenToOthersAndChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(root));
 }
 
-}  // namespace
-}  // namespace korvane::lib::testing
+}  // namespace process_end_to_end
+}  // namespace korvane::end_to_end

@@ -15,7 +15,7 @@
 #include "open_nap_settings/store/settings_sections_store.hpp"
 #include "server_process.hpp"
 
-namespace korvane::lib::testing {
+namespace korvane::test_helpers {
 
 // `adjust` changes the settings before they are saved; `with_database` stores whatever else the
 // test needs in the open database afterwards.
@@ -40,4 +40,4 @@ inline void prepare_loopback_data_root(const std::filesystem::path& root, std::u
   if (with_database) with_database(*database);
 }
 
-}  // namespace korvane::lib::testing
+}  // namespace korvane::test_helpers

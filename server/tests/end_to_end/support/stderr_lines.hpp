@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::lib::testing {
+namespace korvane::test_helpers {
 
 // The text without the lines for which `drop` answers true; every kept line ends with a line feed.
 template <class Drop>
@@ -32,4 +32,4 @@ inline bool is_client_port_start_line(std::string_view line) {
   return line.starts_with("KORVANE_OPEN_NAP_TLS_SELF_SIGNED_CREATED ") || line.starts_with("KORVANE_META_PORT_DEGRADED ");
 }
 
-}  // namespace korvane::lib::testing
+}  // namespace korvane::test_helpers

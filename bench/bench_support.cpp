@@ -1,0 +1,55 @@
+#include "bench_support.hpp"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "accounts/account_registration.hpp"
+#include "db/schema/open_main_database.hpp"
+#include "name_key.hpp"
+
+namespace korvane::bench_support {
+
+void fail(const char* what) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
+  std::abort();
+}
+
+ScratchDatabase::ScratchDatabase() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+  dir_ = pattern;
+  auto opened = db::schema::open_main_database(dir_ / "main.sqlite");
+  if (!opened) fail("open_main_database");
+  database_.emplace(std::move(*opened));
+}
+
+ScratchDatabase::~ScratchDatabase() {
+  // The handle goes first, so that no connection holds the file while it is removed.
+  database_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string member_name(int i) { return "Member" + std::to_string(i); }
+
+std::vector<std::string> store_member_accounts(const db::MainDatabase& database, int count, std::uint8_t id_tag) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < count; ++i) {
+    accounts::AccountWrite write;
+    write.level = 1;
+    write.username = member_name(i);
+    write.credential = protocol::SecretBytes(protocol::Bytes::copy_of(std::string_view("pw")));
+    write.created_by = "bench";
+    write.last_set_by = "bench";
+    write.new_id[0] = id_tag;
+    write.new_id[15] = static_cast<std::uint8_t>(i + 1);
+    if (!accounts::register_or_update_account(database, write)) fail("register");
+    keys.push_back(encoding::lowercase_chars(write.username));
+  }
+  return keys;
+}
+
+}  // namespace korvane::bench_support

@@ -1,0 +1,53 @@
+// Over the real binary: a logged-in client writes a message through MsgServ to a user who is not
+// online, and that user receives it as a private message from the writer when it logs in.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "loopback_server_test.hpp"
+
+namespace korvane::end_to_end {
+namespace offline_message_end_to_end {
+
+using namespace test_helpers;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kWriteType = 10502;
+constexpr std::uint16_t kPrivateMessageType = 205;
+
+using OfflineMessageEndToEnd = LoopbackServerTest;
+
+TEST_F(OfflineMessageEndToEnd, AMessageLeftWithMsgServArrivesAtTheNextLogin) {
+  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
+    admit_unregistered_users(settings);
+    settings.enable_msgserv = true;
+    settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+  }));
+
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  // carol is nowhere: MsgServ keeps the message.
+  ASSERT_TRUE(alice->send(kWriteType, "carol see you at \"eight\""));
+  const auto stored = alice->next_matching(
+      [](const LoopbackFrame& frame) {
+        return frame.type == kPrivateMessageType && frame.payload.starts_with("MsgServ ");
+      },
+      10s);
+  ASSERT_TRUE(stored) << server->err_text();
+  EXPECT_EQ(stored->payload, "MsgServ Message stored.");
+
+  auto carol = log_in("carol");
+  ASSERT_FALSE(HasFailure());
+  const auto delivered = carol->next_matching(
+      [](const LoopbackFrame& frame) {
+        return frame.type == kPrivateMessageType && frame.payload.starts_with("alice ");
+      },
+      10s);
+  ASSERT_TRUE(delivered) << server->err_text();
+  EXPECT_TRUE(delivered->payload.starts_with("alice [msg] ")) << delivered->payload;
+  EXPECT_TRUE(delivered->payload.ends_with(" see you at \"eight\"")) << delivered->payload;
+}
+
+}  // namespace offline_message_end_to_end
+}  // namespace korvane::end_to_end

@@ -1,0 +1,210 @@
+// Over the real binary: clients share files one at a time (100) and as a directory (870), the
+// counts reach the share database and the statistics answer (214); the share threshold of the
+// point settings refuses a search of a user who shares too little and lets it through once the
+// user shares enough; a file named with the keyword prefix joins its channel.
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "channel/channel_runtime_policy.hpp"
+#include "db/main_database.hpp"
+#include "loopback_server_test.hpp"
+#include "points/point_settings_store.hpp"
+
+namespace korvane::end_to_end {
+namespace share_end_to_end {
+
+using namespace test_helpers;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kShareAddType = 100;
+constexpr std::uint16_t kShareDirectoryType = 870;
+constexpr std::uint16_t kShareSearchType = 200;
+constexpr std::uint16_t kShareSearchEndType = 202;
+constexpr std::uint16_t kShareErrorType = 404;
+constexpr std::uint16_t kShareStatsType = 214;
+
+// A data root whose users log in unregistered as User, with a one-second spool delay.
+class ShareEndToEnd : public LoopbackServerTest {
+ protected:
+  void start_sharing(const WithDatabase& with_database = {}, const Adjust& adjust = {}) {
+    start(
+        [&adjust](open_nap_settings::OpenNapSettings& settings) {
+          admit_unregistered_users(settings);
+          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+          settings.force_enter.share_settle_secs = 1;
+          if (adjust) adjust(settings);
+        },
+        with_database);
+  }
+};
+
+// Asks for the statistics until they read `expected` ("users files gigabytes"); the last
+// answer seen.
+std::string wait_for_stats(LoopbackFrameConnection& client, std::string_view expected) {
+  std::string last;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!client.send(kShareStatsType, "")) return last;
+    const auto stats =
+        client.next_matching([](const LoopbackFrame& frame) { return frame.type == kShareStatsType; }, 5s);
+    if (!stats) return last;
+    last = stats->payload;
+    if (last == expected) return last;
+    std::this_thread::sleep_for(200ms);
+  }
+  return last;
+}
+
+// The frames of one search up to its 202, as "type payload" lines.
+std::vector<std::string> search_answer(LoopbackFrameConnection& client, std::string_view query) {
+  std::vector<std::string> frames;
+  if (!client.send(kShareSearchType, query)) return frames;
+  while (auto frame = client.next(10s)) {
+    if (frame->type == kShareStatsType) continue;
+    frames.push_back(std::to_string(frame->type) + " " + frame->payload);
+    if (frame->type == kShareSearchEndType) break;
+  }
+  return frames;
+}
+
+TEST_F(ShareEndToEnd, SharedFilesReachTheShareDatabaseAndTheStatistics) {
+  ASSERT_NO_FATAL_FAILURE(start_sharing());
+
+  auto alice = log_in("alice");
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+
+  // alice: two files one at a time, the second removed again; bob: a directory of three.
+  ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\first song.mp3\" 0123456789abcdef 5000000 128 44100 200"));
+  ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\second.mp3\" 0123456789abcdef 6000000 192 44100 240"));
+  ASSERT_TRUE(alice->send(102, "\"C:\\music\\second.mp3\""));
+  ASSERT_TRUE(bob->send(kShareDirectoryType,
+                        "D:\\shared\\ one.mp3 h 1073741824 128 44100 60 two.mp3 h 1073741824 128 44100 60 "
+                        "three.mp3 h 1073741824 128 44100 60"));
+
+  // Four files of 3 GiB and a little more: shown as whole GiB.
+  EXPECT_EQ(wait_for_stats(*alice, "2 4 3"), "2 4 3") << server->err_text();
+  EXPECT_EQ(wait_for_stats(*bob, "2 4 3"), "2 4 3");
+
+  // A list change that does not decode changes nothing and answers nothing.
+  ASSERT_TRUE(bob->send(kShareDirectoryType, "D:\\shared\\ bad.mp3 h 1 2 3"));
+  ASSERT_TRUE(bob->send(110, ""));
+  EXPECT_EQ(wait_for_stats(*bob, "2 1 0"), "2 1 0") << server->err_text();
+}
+
+// The frames of one browse up to its 213, as "type payload" lines.
+std::vector<std::string> browse_answer(LoopbackFrameConnection& client, std::string_view nick) {
+  constexpr std::uint16_t kShareBrowseType = 211;
+  constexpr std::uint16_t kShareBrowseEndType = 213;
+  std::vector<std::string> frames;
+  if (!client.send(kShareBrowseType, nick)) return frames;
+  while (auto frame = client.next(10s)) {
+    if (frame->type == kShareStatsType) continue;
+    frames.push_back(std::to_string(frame->type) + " " + frame->payload);
+    if (frame->type == kShareBrowseEndType) break;
+  }
+  return frames;
+}
+
+std::size_t lines_of_type(const std::vector<std::string>& lines, std::string_view type) {
+  std::size_t count = 0;
+  for (const auto& line : lines) count += line.starts_with(std::string(type) + " ") ? 1 : 0;
+  return count;
+}
+
+TEST_F(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
+  ASSERT_NO_FATAL_FAILURE(start_sharing());
+
+  auto alice = log_in("alice");
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice->send(kShareDirectoryType,
+                          "music\\ \"love song.mp3\" h 3000000 128 44100 180 another.mp3 h 2000000 128 44100 120 "
+                          "loveless.mp3 h 1000000 192 44100 60"));
+  ASSERT_EQ(wait_for_stats(*bob, "2 3 0"), "2 3 0") << server->err_text();
+  std::this_thread::sleep_for(1200ms);  // past alice's settle period and bob's own
+
+  const auto found = search_answer(*bob, "FILENAME CONTAINS \"love\"");
+  ASSERT_FALSE(found.empty()) << server->err_text();
+  EXPECT_EQ(lines_of_type(found, "201"), 2u) << server->err_text();
+  EXPECT_EQ(lines_of_type(found, "202"), 1u);
+  EXPECT_EQ(found.back(), "202 ");
+
+  const auto none = search_answer(*bob, "FILENAME CONTAINS \"nothing here\"");
+  EXPECT_EQ(none, (std::vector<std::string>{"202 "}));
+
+  const auto listed = browse_answer(*bob, "alice");
+  ASSERT_FALSE(listed.empty()) << server->err_text();
+  EXPECT_EQ(lines_of_type(listed, "212"), 3u) << server->err_text();
+  EXPECT_EQ(lines_of_type(listed, "213"), 1u);
+  EXPECT_TRUE(listed.back().starts_with("213 alice")) << listed.back();
+}
+
+TEST_F(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
+  ASSERT_NO_FATAL_FAILURE(start_sharing([](const db::MainDatabase& database) {
+    auto current = points::read_point_settings(database);
+    ASSERT_TRUE(current.has_value());
+    auto settings = current->settings;
+    settings.enabled = true;
+    settings.search_block.share_count.enabled = true;
+    settings.search_block.share_count.value = 2;
+    ASSERT_TRUE(points::save_point_settings(database, current->revision, settings).has_value());
+  }));
+
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\only.mp3\" 0123456789abcdef 1000 128 44100 60"));
+  ASSERT_EQ(wait_for_stats(*alice, "1 1 0"), "1 1 0") << server->err_text();
+  std::this_thread::sleep_for(1200ms);  // past the settle period the share refreshed
+
+  EXPECT_EQ(search_answer(*alice, "FILENAME CONTAINS \"song\""),
+            (std::vector<std::string>{"404 Search denied: insufficient shared files (1/2)", "202 "}))
+      << server->err_text();
+
+  ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\other.mp3\" 0123456789abcdef 1000 128 44100 60"));
+  ASSERT_EQ(wait_for_stats(*alice, "1 2 0"), "1 2 0") << server->err_text();
+  std::this_thread::sleep_for(1200ms);
+  const auto allowed = search_answer(*alice, "FILENAME CONTAINS \"song\"");
+  ASSERT_FALSE(allowed.empty()) << server->err_text();
+  EXPECT_EQ(allowed.back(), "202 ");
+  for (const auto& line : allowed) EXPECT_FALSE(line.starts_with(std::to_string(kShareErrorType))) << line;
+}
+
+TEST_F(ShareEndToEnd, AFileNamedWithTheKeywordPrefixJoinsItsChannel) {
+  ASSERT_NO_FATAL_FAILURE(start_sharing(
+      [](const db::MainDatabase& database) {
+        auto writer = database.writer();
+        ASSERT_TRUE(writer.has_value());
+        auto policy = channel::load_channel_runtime_policy(*writer);
+        ASSERT_TRUE(policy.has_value());
+        ASSERT_TRUE(channel::save_channel_runtime_policy(*writer, policy->revision, true, policy->max_channels_per_user,
+                                                         policy->max_channels_total, policy->max_channel_public_bytes)
+                        .has_value());
+      },
+      [](open_nap_settings::OpenNapSettings& settings) {
+        settings.keyword_file_autojoin_enabled = true;
+        settings.keyword_file_autojoin_prefix = "kw_";
+      }));
+
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice->send(kShareDirectoryType,
+                          "music\\ kw_jazz.mp3 h 1000 128 44100 60 kw_.mp3 h 1000 128 44100 60 "
+                          "plain.mp3 h 1000 128 44100 60"));
+  constexpr std::uint16_t kShareChannelJoinType = 405;
+  const auto joined = alice->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kShareChannelJoinType; }, 15s);
+  ASSERT_TRUE(joined) << server->err_text();
+  EXPECT_EQ(joined->payload, "#jazz");
+  // kw_.mp3 names no channel and plain.mp3 has no prefix: no second join follows.
+  const auto another = alice->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kShareChannelJoinType; }, 3s);
+  EXPECT_FALSE(another) << another->payload;
+}
+
+}  // namespace share_end_to_end
+}  // namespace korvane::end_to_end

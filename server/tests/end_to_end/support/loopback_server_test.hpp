@@ -1,0 +1,121 @@
+#pragma once
+// What most end-to-end tests share: the login a test client sends, a data root that admits
+// unregistered users, accounts stored in it, and the fixture that serves such a data root with the
+// real binary and logs clients in to it.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "accounts/account_registration.hpp"
+#include "db/main_database.hpp"
+#include "db/random_uuid.hpp"
+#include "loopback_client.hpp"
+#include "loopback_data_root.hpp"
+#include "scratch_dir.hpp"
+#include "server_process.hpp"
+
+namespace korvane::test_helpers {
+
+// A test client's login (message 2): nickname, password, data port (0 behind a firewall), client
+// name and link speed.
+inline std::string client_login_payload(std::string_view nick, std::string_view password = "any-password",
+                                        std::uint16_t data_port = 6699) {
+  return std::string(nick) + " " + std::string(password) + " " + std::to_string(data_port) +
+         " \"e2e-client 1.0\" 3";
+}
+
+// Unregistered users log in at level User. Every test client comes from 127.0.0.1, so the
+// reconnect cool-down is off: a refusal must not hold the next login back.
+inline void admit_unregistered_users(open_nap_settings::OpenNapSettings& settings) {
+  settings.allow_unregistered = true;
+  settings.unregistered_level = 1;
+  settings.reconnect_cooldown_enabled = false;
+}
+
+// A stored account of the data root, with a random id.
+inline void store_account(const db::MainDatabase& database, std::string_view name, std::string_view password,
+                          std::uint8_t level, std::int64_t state_bits = 0) {
+  accounts::AccountWrite write;
+  write.level = level;
+  write.username = std::string(name);
+  write.credential = protocol::SecretBytes(protocol::Bytes::copy_of(password));
+  write.created_by = "e2e";
+  write.last_set_by = "e2e";
+  write.state_bits = state_bits;
+  auto id = db::random_uuid_v4();
+  ASSERT_TRUE(id);
+  write.new_id = *id;
+  auto registered = accounts::register_or_update_account(database, write);
+  ASSERT_TRUE(registered) << registered.error().debug_string();
+}
+
+// The real binary serving a data root of the test's own on a free loopback port. Failures are
+// test failures: wrap prepare, serve and start in ASSERT_NO_FATAL_FAILURE.
+class LoopbackServerTest : public ::testing::Test {
+ protected:
+  using Adjust = std::function<void(open_nap_settings::OpenNapSettings&)>;
+  using WithDatabase = std::function<void(const db::MainDatabase&)>;
+
+  // The data root, as prepare_loopback_data_root makes it.
+  void prepare(const Adjust& adjust, const WithDatabase& with_database = {}) {
+    root = scratch / "root";
+    port = free_loopback_port();
+    prepare_loopback_data_root(root, port, adjust, with_database);
+  }
+
+  // The server on the prepared data root, once it has written its banner.
+  void serve() {
+    server.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind", "127.0.0.1:0"});
+    ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
+  }
+
+  void start(const Adjust& adjust, const WithDatabase& with_database = {}) {
+    ASSERT_NO_FATAL_FAILURE(prepare(adjust, with_database));
+    serve();
+  }
+
+  // A client whose login the server acknowledged (message 3). Failures are recorded, not fatal:
+  // check HasFailure() before relying on the client.
+  std::unique_ptr<LoopbackFrameConnection> log_in(std::string_view nick, std::string_view password = "any-password",
+                                                  std::uint16_t data_port = 6699) {
+    auto client = std::make_unique<LoopbackFrameConnection>(port);
+    EXPECT_TRUE(client->connected());
+    EXPECT_TRUE(client->send(2, client_login_payload(nick, password, data_port)));
+    const auto ack = client->next(std::chrono::seconds(10));
+    EXPECT_TRUE(ack) << server->err_text();
+    if (ack) {
+      EXPECT_EQ(ack->type, 3) << ack->payload;
+    }
+    return client;
+  }
+
+  static std::optional<LoopbackFrame> next_of_type(
+      LoopbackFrameConnection& client, std::uint16_t type,
+      std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+    return client.next_matching([type](const LoopbackFrame& frame) { return frame.type == type; }, limit);
+  }
+
+  // Terminates the server; it must stop with exit code 0.
+  void stop() {
+    const ProcessResult served = server->finish_while_signalling(SIGTERM);
+    EXPECT_EQ(served.exit_code, 0) << served.err;
+  }
+
+  ScratchDir scratch;
+  std::filesystem::path root;
+  std::uint16_t port = 0;
+  std::optional<ServerProcess> server;
+};
+
+}  // namespace korvane::test_helpers

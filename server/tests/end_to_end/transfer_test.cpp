@@ -1,0 +1,86 @@
+// Over the real binary: one client asks another for a file. Accepted, the uploader sees 607 and
+// its 608 reaches the downloader as 204; refused, the downloader hears 206 and why; a firewalled
+// uploader is asked with 500 and sees 501; two firewalled users are told they cannot meet.
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "loopback_server_test.hpp"
+
+namespace korvane::end_to_end {
+namespace transfer_end_to_end {
+
+using namespace test_helpers;
+using namespace std::chrono_literals;
+
+// 127.0.0.1 as Napster numbers addresses (the four bytes read little-endian).
+constexpr std::string_view kLoopbackNumber = "16777343";
+const std::string kNoChecksum(32, '0');
+
+class TransferEndToEnd : public LoopbackServerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
+      admit_unregistered_users(settings);
+      settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+      // A download request is refused while the requester's initial share list may still be
+      // arriving; a short settle time keeps the tests quick.
+      settings.force_enter.share_settle_secs = 1;
+    }));
+  }
+
+  // Past the settle time of every client logged in so far.
+  static void wait_past_settle() { std::this_thread::sleep_for(1300ms); }
+};
+
+TEST_F(TransferEndToEnd, AcceptedDownloadReachesBothSides) {
+  auto alice = log_in("alice");
+  auto bob = log_in("bob");
+  wait_past_settle();
+  ASSERT_TRUE(alice->send(203, "bob \"songs/a b.mp3\""));
+  const auto request = next_of_type(*bob, 607);
+  ASSERT_TRUE(request) << server->err_text();
+  EXPECT_EQ(request->payload, "alice \"songs/a b.mp3\" 3");
+  ASSERT_TRUE(bob->send(608, "alice \"songs/a b.mp3\""));
+  const auto ack = next_of_type(*alice, 204);
+  ASSERT_TRUE(ack) << server->err_text();
+  EXPECT_EQ(ack->payload, "bob " + std::string(kLoopbackNumber) + " 6699 \"songs/a b.mp3\" " + kNoChecksum + " 3");
+}
+
+TEST_F(TransferEndToEnd, RefusedWhenTheUploaderIsNotOnline) {
+  auto alice = log_in("alice");
+  wait_past_settle();
+  ASSERT_TRUE(alice->send(203, "carol \"x.mp3\""));
+  const auto error = next_of_type(*alice, 206);
+  ASSERT_TRUE(error) << server->err_text();
+  EXPECT_EQ(error->payload, "carol \"x.mp3\"");
+  const auto notice = next_of_type(*alice, 404);
+  ASSERT_TRUE(notice) << server->err_text();
+  EXPECT_EQ(notice->payload, "user carol is not online");
+}
+
+TEST_F(TransferEndToEnd, FirewalledUploaderAndTwoFirewalledUsers) {
+  auto alice = log_in("alice");
+  auto bob = log_in("bob", "any-password", 0);
+  wait_past_settle();
+  ASSERT_TRUE(alice->send(500, "bob \"f.mp3\""));
+  const auto push = next_of_type(*bob, 501);
+  ASSERT_TRUE(push) << server->err_text();
+  EXPECT_EQ(push->payload, "alice " + std::string(kLoopbackNumber) + " 6699 \"f.mp3\" " + kNoChecksum + " 3");
+
+  auto carol = log_in("carol", "any-password", 0);
+  wait_past_settle();
+  ASSERT_TRUE(carol->send(203, "bob \"f.mp3\""));
+  const auto echo = next_of_type(*carol, 609);
+  ASSERT_TRUE(echo) << server->err_text();
+  EXPECT_EQ(echo->payload, "bob \"f.mp3\"");
+  const auto notice = next_of_type(*carol, 404);
+  ASSERT_TRUE(notice) << server->err_text();
+  EXPECT_EQ(notice->payload, "Both users are behind a firewall");
+}
+
+}  // namespace transfer_end_to_end
+}  // namespace korvane::end_to_end
