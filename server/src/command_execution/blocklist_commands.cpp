@@ -24,9 +24,9 @@ namespace {
 
 constexpr std::uint8_t kClientBlocklistLevel = 2;
 constexpr std::uint8_t kFilenameBlocklistLevel = 3;
-constexpr std::uint16_t kFilenameBlockAddType = 8105;
-constexpr std::uint16_t kFilenameBlockRemoveType = 8106;
-constexpr std::uint16_t kFilenameBlockListType = 8107;
+using protocol::kFilenameBlockAddType;
+using protocol::kFilenameBlockListType;
+using protocol::kFilenameBlockRemoveType;
 
 struct BlocklistReplies {
   protocol::NoticeRecipient recipient;
@@ -141,24 +141,16 @@ rt::Awaitable<void> change_filename_block_rule(ExecutionFrame frame, filename_bl
 }
 
 // An unreadable registry releases the slot; a session that is gone gets the empty answer.
-void end_without_actor(FramesSlot slot, ActingSessionMissing missing) {
-  if (missing == ActingSessionMissing::Failed) {
-    std::move(slot).abort();
-  } else {
-    (void)std::move(slot).send({});
-  }
+FramesAnswer answer_without_actor(ActingSessionMissing missing) {
+  if (missing == ActingSessionMissing::Failed) return std::nullopt;
+  return FrameList{};
 }
 
 }  // namespace
 
-rt::Awaitable<void> run_client_blocklist(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
+ExecutionAnswer run_client_blocklist(ExecutionFrame frame, SessionCommand command) {
   auto actor = snapshot_acting_session(frame, command);
-  if (!actor) {
-    end_without_actor(std::move(*slot), actor.error());
-    co_return;
-  }
+  if (!actor) co_return answer_without_actor(actor.error());
   const BlocklistReplies replies = blocklist_replies(frame, command);
   if (actor->identity.level < kClientBlocklistLevel) {
     FrameList frames;
@@ -167,20 +159,14 @@ rt::Awaitable<void> run_client_blocklist(ExecutionFrame frame, SessionCommand co
                                                                                             replies.utf8),
                                           false));
     }
-    (void)std::move(*slot).send(std::move(frames));
-    co_return;
+    co_return std::move(frames);
   }
-  (void)std::move(*slot).send(list_client_block_rules(frame, command, replies));
+  co_return list_client_block_rules(frame, command, replies);
 }
 
-rt::Awaitable<void> run_filename_blocklist(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
+ExecutionAnswer run_filename_blocklist(ExecutionFrame frame, SessionCommand command) {
   auto actor = snapshot_acting_session(frame, command);
-  if (!actor) {
-    end_without_actor(std::move(*slot), actor.error());
-    co_return;
-  }
+  if (!actor) co_return answer_without_actor(actor.error());
   const BlocklistReplies replies = blocklist_replies(frame, command);
   const bool hides_error = actor->identity.hides_error;
   if (actor->identity.level < kFilenameBlocklistLevel) {
@@ -188,35 +174,30 @@ rt::Awaitable<void> run_filename_blocklist(ExecutionFrame frame, SessionCommand 
     append_blocklist_frame(frames, replies.notice(protocol_text::render_permission_denied_body_text(replies.locale,
                                                                                           replies.utf8),
                                         hides_error));
-    (void)std::move(*slot).send(std::move(frames));
-    co_return;
+    co_return std::move(frames);
   }
   const auto& list = frame.runtime().filename_blocklist;
   if (!list) {
     write_execution_line(frame, "KORVANE_FILENAME_BLOCKLIST_DEGRADED command runtime-unavailable");
-    (void)std::move(*slot).send({});
-    co_return;
+    co_return FrameList{};
   }
   const std::uint16_t type = command.message_type;
   if (type == kFilenameBlockListType) {
-    (void)std::move(*slot).send(list_filename_block_rules(*list, command, replies));
-    co_return;
+    co_return list_filename_block_rules(*list, command, replies);
   }
   if (type != kFilenameBlockAddType && type != kFilenameBlockRemoveType) {
-    (void)std::move(*slot).send({});
-    co_return;
+    co_return FrameList{};
   }
   if (command.payload.empty()) {
     FrameList frames;
     append_blocklist_frame(frames,
                  replies.notice(protocol_text::render_wrong_number_of_arguments_text(replies.locale, replies.utf8),
                                 hides_error));
-    (void)std::move(*slot).send(std::move(frames));
-    co_return;
+    co_return std::move(frames);
   }
   std::optional<std::string> rule = protocol::decode_wire_text(command.payload.view(), command.utf8);
   if (rule) co_await change_filename_block_rule(frame, *list, std::move(*rule), type == kFilenameBlockAddType);
-  (void)std::move(*slot).send({});
+  co_return FrameList{};
 }
 
 }  // namespace korvane::command_execution

@@ -1,6 +1,5 @@
-// Kinds 81 to 84: a queue limit (619) and a direct browse message (640, 641) handed to their
-// relays, and the invalid-arguments notice of either when the message's arguments could not be
-// read.
+// Kinds 82 and 84: a queue limit (619) and a direct browse message (640, 641) handed to their
+// relays.
 
 #include <optional>
 #include <string>
@@ -58,53 +57,24 @@ bool relay_command_complete(const ExecutionFrame& frame, const SessionCommand& c
 
 }  // namespace
 
-rt::Awaitable<void> run_relay_arguments_invalid(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
-  auto actor = snapshot_acting_session(frame, command);
-  FrameList frames;
-  if (!actor && actor.error() == ActingSessionMissing::Failed) {
-    write_execution_line(frame, command.kind == SessionCommandKind::MalformedQueueLimit
-                                    ? "KORVANE_QUEUE_LIMIT_DEGRADED error_id=invalid-arguments-session-lookup"
-                                    : "KORVANE_DIRECT_BROWSE_DEGRADED error_id=invalid-arguments-session-lookup");
-  } else if (actor && !actor->identity.hides_error) {
-    if (auto notice = invalid_arguments_notice(frame, command.utf8)) frames.push_back(std::move(*notice));
-  }
-  (void)std::move(*slot).send(std::move(frames));
-}
-
-rt::Awaitable<void> run_queue_limit(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
-  if (!relay_command_complete(frame, command)) {
-    (void)std::move(*slot).send({});
-    co_return;
-  }
+ExecutionAnswer run_queue_limit(ExecutionFrame frame, SessionCommand command) {
+  if (!relay_command_complete(frame, command)) co_return FrameList{};
   const auto& fields = command.request->fields;
   queue_limit::QueueLimitMessage message{std::string(fields[0].view()), std::string(fields[1].view()), std::nullopt};
   if (fields.size() > 2) message.limit = std::string(fields[2].view());
   auto relaying = queue_limit::relay_queue_limit(queue_limit_context(frame), *command.handle, std::move(message),
                                                  command.utf8);
   auto reply = co_await std::move(relaying);
-  if (!reply) {
-    std::move(*slot).abort();
-    co_return;
-  }
-  (void)std::move(*slot).send(std::move(*reply));
+  if (!reply) co_return std::nullopt;
+  co_return std::move(*reply);
 }
 
-rt::Awaitable<void> run_direct_browse(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
-  if (!relay_command_complete(frame, command)) {
-    (void)std::move(*slot).send({});
-    co_return;
-  }
+ExecutionAnswer run_direct_browse(ExecutionFrame frame, SessionCommand command) {
+  if (!relay_command_complete(frame, command)) co_return FrameList{};
   const auto& fields = command.request->fields;
   const direct_browse::DirectBrowseMessage message{std::string(fields[0].view()), std::string(fields[1].view()),
                                                    static_cast<direct_browse::DirectBrowseKind>(command.request->kind)};
-  (void)std::move(*slot).send(
-      direct_browse::relay_direct_browse(direct_browse_context(frame), *command.handle, message, command.utf8));
+  co_return direct_browse::relay_direct_browse(direct_browse_context(frame), *command.handle, message, command.utf8);
 }
 
 }  // namespace korvane::command_execution

@@ -1,11 +1,11 @@
 #pragma once
 // The execution of one session command: what every arm receives (the execution frame over the
-// shared execution context), the one dispatch entry, nested execution, the acting-session
+// shared execution context), the one entry the pump calls, nested execution, the acting-session
 // snapshot and the diagnostic line.
 //
-// The pump runs execute_session_command on each command as a task of its own; the dispatch
-// takes the command's kind and runs its arm (command_arms.hpp) to the end, and that arm's end is
-// the execution's end. An arm answers the acting session through the command's reply slot
+// The pump runs execute_session_command on each command as a task of its own; it looks the
+// command's kind up in the command table (command_table.hpp) and runs its arm to the end, and
+// that arm's end is the execution's end. An arm answers the acting session through the command's reply slot
 // (reply_slot.hpp) and reaches every other user through their egress queues, never through the
 // slot. A nested command (an in-chat command or a service verb that stands for another message)
 // runs inside its outer arm, with the same frame one level deeper, to its end before the outer
@@ -93,8 +93,9 @@ struct ExecutionFrame {
   const runtime_bootstrap::SessionRuntimeContext& runtime() const { return context->runtime; }
 };
 
-// Runs one command to its end: the dispatch on its kind, then its arm. Never throws on its own;
-// a fault inside an arm escapes, and the pump then ends.
+// Runs one command to its end: its kind's row of the command table, the reply slot the row's
+// reply shape names, then its arm (command_table.cpp). Never throws on its own; a fault inside
+// an arm escapes, and the pump then ends.
 rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand command);
 
 // Runs a command that an arm built for the same acting session, inside the arm's own task, one

@@ -141,9 +141,7 @@ rt::Awaitable<PasswordCheckAnswer> password_check_answer(ExecutionFrame frame, S
 
 }  // namespace
 
-rt::Awaitable<void> run_nickname_check(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<std::variant<protocol::Bytes, SessionExitReason>>(command);
-  if (!slot) co_return;
+rt::Awaitable<void> run_nickname_check(ExecutionFrame frame, SessionCommand command, FrameOrExitSlot slot) {
   std::uint16_t type = kNameInvalidType;
   auto name = name_check_nickname(command.payload.view());
   if (name && !registered_login_runtime::is_nickname_unavailable(frame.execution().reserved_names, *name)) {
@@ -151,29 +149,25 @@ rt::Awaitable<void> run_nickname_check(ExecutionFrame frame, SessionCommand comm
   }
   auto answer = protocol::encode_frame_bytes(type, "", static_cast<std::size_t>(frame.runtime().frame_limit));
   if (!answer) {
-    std::move(*slot).abort();
+    std::move(slot).abort();
     co_return;
   }
-  (void)std::move(*slot).send(std::move(*answer));
+  (void)std::move(slot).send(std::move(*answer));
 }
 
-rt::Awaitable<void> run_password_check(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<std::variant<PasswordCheckAnswer, SessionExitReason>>(command);
-  if (!slot) co_return;
+rt::Awaitable<void> run_password_check(ExecutionFrame frame, SessionCommand command, PasswordCheckSlot slot) {
   if (command.logged_in) {
-    (void)std::move(*slot).send(password_check_reply(
+    (void)std::move(slot).send(password_check_reply(
         PasswordCheckAnswerKind::OnlineReply, already_logged_in_frame(frame, protocol::kErrorMessageType, command.utf8)));
     co_return;
   }
   auto answer = co_await password_check_answer(frame, std::move(command));
-  (void)std::move(*slot).send(std::move(answer));
+  (void)std::move(slot).send(std::move(answer));
 }
 
-rt::Awaitable<void> run_change_password(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
+rt::Awaitable<void> run_change_password(ExecutionFrame frame, SessionCommand command, FramesSlot slot) {
   if (!command.handle) {
-    (void)std::move(*slot).send({});
+    (void)std::move(slot).send({});
     co_return;
   }
   login_handlers::PasswordChangeCommand change;
@@ -184,7 +178,7 @@ rt::Awaitable<void> run_change_password(ExecutionFrame frame, SessionCommand com
   change.utf8 = command.utf8;
   command.secret.reset();
   command.secret_payload.reset();
-  auto answer = [slot = std::make_shared<FramesSlot>(std::move(*slot))](FrameList frames) {
+  auto answer = [slot = std::make_shared<FramesSlot>(std::move(slot))](FrameList frames) {
     (void)std::move(*slot).send(std::move(frames));
   };
   (void)co_await change_own_password_and_hand_over(std::move(frame), std::move(change), std::move(answer));

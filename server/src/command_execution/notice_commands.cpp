@@ -1,5 +1,5 @@
-// Kinds 20, 21, 76 and 79: the replies that the execution answers from the context's fixed texts,
-// and the login message on a session that is already logged in.
+// Kinds 20, 21, 76, 79, 81 and 83: the replies that the execution answers from the context's
+// fixed texts, and the login message on a session that is already logged in.
 
 #include <optional>
 #include <utility>
@@ -42,50 +42,43 @@ std::optional<protocol::Bytes> invalid_arguments_notice(const ExecutionFrame& fr
   return std::move(*built);
 }
 
-rt::Awaitable<void> run_malformed_message(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
+ExecutionAnswer run_invalid_arguments(ExecutionFrame frame, SessionCommand command) {
   auto actor = snapshot_acting_session(frame, command);
-  if (!actor || actor->identity.hides_error) {
-    (void)std::move(*slot).send({});
-    co_return;
-  }
-  (void)std::move(*slot).send(frames_of(invalid_arguments_notice(frame, command.utf8)));
+  if (!actor || actor->identity.hides_error) co_return FrameList{};
+  co_return frames_of(invalid_arguments_notice(frame, command.utf8));
 }
 
-rt::Awaitable<void> run_invalid_relay_arguments(ExecutionFrame frame, SessionCommand command,
-                                               std::string_view lookup_failed_line) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
+ExecutionAnswer run_invalid_relay_arguments(ExecutionFrame frame, SessionCommand command,
+                                            std::string_view lookup_failed_line) {
   auto actor = snapshot_acting_session(frame, command);
   if (!actor && actor.error() == ActingSessionMissing::Failed) write_execution_line(frame, lookup_failed_line);
-  if (!actor || actor->identity.hides_error) {
-    (void)std::move(*slot).send({});
-    co_return;
-  }
-  (void)std::move(*slot).send(frames_of(invalid_arguments_notice(frame, command.utf8)));
+  if (!actor || actor->identity.hides_error) co_return FrameList{};
+  co_return frames_of(invalid_arguments_notice(frame, command.utf8));
 }
 
-rt::Awaitable<void> run_malformed_transfer_request(ExecutionFrame frame, SessionCommand command) {
+ExecutionAnswer run_malformed_transfer_request(ExecutionFrame frame, SessionCommand command) {
   return run_invalid_relay_arguments(std::move(frame), std::move(command),
                                      "KORVANE_P2P_DELIVERY_DEGRADED error_id=invalid-arguments-session-lookup");
 }
 
-rt::Awaitable<void> run_speed_change_error(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
-  auto actor = snapshot_acting_session(frame, command);
-  const auto& canned = frame.runtime().canned;
-  if (!actor || !canned) {
-    (void)std::move(*slot).send({});
-    co_return;
-  }
-  (void)std::move(*slot).send(frames_of(canned->set_speed_invalid_speed));
+ExecutionAnswer run_malformed_queue_limit(ExecutionFrame frame, SessionCommand command) {
+  return run_invalid_relay_arguments(std::move(frame), std::move(command),
+                                     "KORVANE_QUEUE_LIMIT_DEGRADED error_id=invalid-arguments-session-lookup");
 }
 
-rt::Awaitable<void> run_login_sighting(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
+ExecutionAnswer run_malformed_direct_browse(ExecutionFrame frame, SessionCommand command) {
+  return run_invalid_relay_arguments(std::move(frame), std::move(command),
+                                     "KORVANE_DIRECT_BROWSE_DEGRADED error_id=invalid-arguments-session-lookup");
+}
+
+ExecutionAnswer run_invalid_link_speed(ExecutionFrame frame, SessionCommand command) {
+  auto actor = snapshot_acting_session(frame, command);
+  const auto& canned = frame.runtime().canned;
+  if (!actor || !canned) co_return FrameList{};
+  co_return frames_of(canned->set_speed_invalid_speed);
+}
+
+ExecutionAnswer run_repeated_login(ExecutionFrame frame, SessionCommand command) {
   const auto& handlers = frame.execution().handlers;
   if (handlers.reconnect_window) {
     const bool enabled = handlers.login_rate_limits
@@ -105,7 +98,7 @@ rt::Awaitable<void> run_login_sighting(ExecutionFrame frame, SessionCommand comm
       notice = std::move(*built);
     }
   }
-  (void)std::move(*slot).send(frames_of(std::move(notice)));
+  co_return frames_of(std::move(notice));
 }
 
 }  // namespace korvane::command_execution

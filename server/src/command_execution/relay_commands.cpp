@@ -35,36 +35,29 @@ std::optional<transfer_relays::UserRelayRequest> user_relay_request(const Sessio
   return request;
 }
 
-rt::Awaitable<void> run_user_relay(ExecutionFrame frame, SessionCommand command, bool ping) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
+ExecutionAnswer run_user_relay(ExecutionFrame frame, SessionCommand command, bool ping) {
   auto request = user_relay_request(command);
-  if (!request) {
-    (void)std::move(*slot).send({});
-    co_return;
-  }
+  if (!request) co_return FrameList{};
   auto context = user_relay_context(frame);
   auto relaying = ping ? transfer_relays::relay_ping(std::move(context), std::move(*request))
                        : transfer_relays::relay_data_port_error(std::move(context), std::move(*request));
   auto reply = co_await std::move(relaying);
-  (void)std::move(*slot).send(reply ? std::move(*reply) : FrameList{});
+  co_return reply ? std::move(*reply) : FrameList{};
 }
 
 }  // namespace
 
-rt::Awaitable<void> run_user_ping(ExecutionFrame frame, SessionCommand command) {
+ExecutionAnswer run_user_ping(ExecutionFrame frame, SessionCommand command) {
   return run_user_relay(std::move(frame), std::move(command), true);
 }
 
-rt::Awaitable<void> run_data_port_error(ExecutionFrame frame, SessionCommand command) {
+ExecutionAnswer run_data_port_error(ExecutionFrame frame, SessionCommand command) {
   return run_user_relay(std::move(frame), std::move(command), false);
 }
 
-rt::Awaitable<void> run_ignore_list(ExecutionFrame frame, SessionCommand command) {
-  auto* reply = std::get_if<open_nap_session::FrameStreamReply>(&command.reply);
-  if (reply == nullptr) co_return;
-  ignore_lists::IgnoreStreamSink sink = std::move(*reply);
-  command.reply = std::monostate{};
+rt::Awaitable<void> run_ignore_list(ExecutionFrame frame, SessionCommand command,
+                                    open_nap_session::FrameStreamReply stream) {
+  ignore_lists::IgnoreStreamSink sink = std::move(stream);
   const auto& runtime = frame.runtime();
   // A missing handle, request or registry ends the stream without an item.
   if (!command.handle || !command.request || !runtime.session_registry) co_return;

@@ -16,6 +16,7 @@
 
 #include "bytes.hpp"
 #include "open_nap_session/session_command.hpp"
+#include "rt/mpsc.hpp"
 #include "rt/oneshot.hpp"
 
 namespace korvane::command_execution {
@@ -63,6 +64,11 @@ using PasswordCheckSlot =
     ReplySlot<std::variant<open_nap_session::PasswordCheckAnswer, open_nap_session::SessionExitReason>>;
 // Kind 58: the link-extension context of the frame, or nothing.
 using OptionalBytesSlot = ReplySlot<std::optional<protocol::Bytes>>;
+// Kind 78: the queue on which the share frames' answers follow.
+using ShareAnswersSlot = ReplySlot<rt::mpsc::Receiver<protocol::Bytes>>;
+// What an arm that answers a list of frames returns: the list, or none to release the slot
+// unanswered (the waiting session ends with Io).
+using FramesAnswer = std::optional<FrameList>;
 
 // Takes the command's reply sender as a slot of the given answer type; none when the command
 // carries another kind of reply, or none at all.

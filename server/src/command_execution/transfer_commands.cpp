@@ -52,12 +52,9 @@ session_registry::TransferEvent transfer_event_of(const TransferState& state) {
 }
 
 // 8113: another user's counts, or the not-online notice unless the requester hides errors.
-void answer_transfer_count_query(const ExecutionFrame& frame, const SessionCommand& command, FramesSlot slot) {
+FramesAnswer answer_transfer_count_query(const ExecutionFrame& frame, const SessionCommand& command) {
   auto actor = snapshot_acting_session(frame, command);
-  if (!actor) {
-    std::move(slot).abort();
-    return;
-  }
+  if (!actor) return std::nullopt;
   const auto& runtime = frame.runtime();
   const user_services::TransferStateQueryContext query{
       .registry = runtime.session_registry.get(),
@@ -71,11 +68,8 @@ void answer_transfer_count_query(const ExecutionFrame& frame, const SessionComma
                                                           runtime.protocol_locale))};
   auto answer = user_services::answer_transfer_state_query(query, command.payload.view(), command.utf8,
                                                            actor->identity.hides_error, actor->identity.level);
-  if (!answer && answer.error() == user_services::TransferStateQueryError::LockPoisoned) {
-    std::move(slot).abort();
-    return;
-  }
-  (void)std::move(slot).send(answer ? std::move(*answer) : FrameList{});
+  if (!answer && answer.error() == user_services::TransferStateQueryError::LockPoisoned) return std::nullopt;
+  return answer ? std::move(*answer) : FrameList{};
 }
 
 // The decoded message of kind 80: user, tail, file name, payload.
@@ -156,67 +150,45 @@ rt::Awaitable<bool> requester_is_friend(const ExecutionFrame& frame, const Sessi
 
 }  // namespace
 
-rt::Awaitable<void> run_transfer_request(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
+ExecutionAnswer run_transfer_request(ExecutionFrame frame, SessionCommand command) {
   auto message = transfer_message_of(command);
   const auto& services = frame.execution().transfers;
-  if (!message || !command.handle || !services) {
-    (void)std::move(*slot).send({});
-    co_return;
-  }
+  if (!message || !command.handle || !services) co_return FrameList{};
   const bool download = p2p_transfer::is_download_kind(message->kind);
   if (download && services->initial_shares_pending && services->initial_shares_pending(*command.handle)) {
     auto reply = initial_shares_pending_reply(frame, *message, command.utf8);
-    if (!reply) {
-      std::move(*slot).abort();
-      co_return;
-    }
-    (void)std::move(*slot).send(std::move(*reply));
-    co_return;
+    if (!reply) co_return std::nullopt;
+    co_return std::move(*reply);
   }
   if (message->kind == p2p_transfer::TransferRequestKind::Download) {
     auto gate = co_await check_download_share_gate(frame, command, *message);
     if (gate) {
-      if (!*gate) {
-        std::move(*slot).abort();
-        co_return;
-      }
-      (void)std::move(*slot).send(std::move(**gate));
-      co_return;
+      if (!*gate) co_return std::nullopt;
+      co_return std::move(**gate);
     }
   }
   const bool friend_account = co_await requester_is_friend(frame, command);
   auto relaying = p2p_transfer::relay_session_transfer_request(services->relay, *command.handle, std::move(*message),
                                                                command.utf8, friend_account);
   auto outcome = co_await std::move(relaying);
-  if (!outcome.frames) {
-    std::move(*slot).abort();
-    co_return;
-  }
+  if (!outcome.frames) co_return std::nullopt;
   FrameList frames = std::move(*outcome.frames);
   if (outcome.flood) {
     auto acting = transfer_relays::apply_transfer_flood_action(services->flood, flood_action_of(*outcome.flood, command.utf8));
     if (auto notice = co_await std::move(acting)) frames.push_back(std::move(*notice));
   }
-  (void)std::move(*slot).send(std::move(frames));
+  co_return std::move(frames);
 }
 
-rt::Awaitable<void> run_transfer_state(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
+ExecutionAnswer run_transfer_state(ExecutionFrame frame, SessionCommand command) {
   if (command.message_type == user_services::kTransferStateQueryType) {
-    answer_transfer_count_query(frame, command, std::move(*slot));
-    co_return;
+    co_return answer_transfer_count_query(frame, command);
   }
   const auto parsed =
       operator_notices::parse_transfer_state_message(protocol::WireMessage{command.message_type, command.payload});
   if (!parsed) {
     auto actor = snapshot_acting_session(frame, command);
-    if (!actor && actor.error() == ActingSessionMissing::Failed) {
-      std::move(*slot).abort();
-      co_return;
-    }
+    if (!actor && actor.error() == ActingSessionMissing::Failed) co_return std::nullopt;
     const auto& runtime = frame.runtime();
     const auto text = protocol_text::render_wrong_number_of_arguments_text(runtime.protocol_locale, command.utf8);
     const bool hides_error = actor && actor->identity.hides_error;
@@ -225,13 +197,11 @@ rt::Awaitable<void> run_transfer_state(ExecutionFrame frame, SessionCommand comm
         protocol::NoticeRecipient{static_cast<std::size_t>(runtime.frame_limit), command.utf8});
     FrameList frames;
     if (notice) frames.push_back(std::move(*notice));
-    (void)std::move(*slot).send(std::move(frames));
-    co_return;
+    co_return std::move(frames);
   }
   const auto& registry = frame.runtime().session_registry;
   if (!command.handle || !registry || !registry->apply_transfer_event(*command.handle, transfer_event_of(*parsed))) {
-    std::move(*slot).abort();
-    co_return;
+    co_return std::nullopt;
   }
   if (parsed->kind == TransferStateKind::DownloadFinished || parsed->kind == TransferStateKind::UploadFinished) {
     const auto completion = parsed->kind == TransferStateKind::DownloadFinished ? points::TransferCompletion::Download
@@ -240,7 +210,7 @@ rt::Awaitable<void> run_transfer_state(ExecutionFrame frame, SessionCommand comm
                                                            transfer_point_diagnostics(frame));
     co_await std::move(settling);
   }
-  (void)std::move(*slot).send({});
+  co_return FrameList{};
 }
 
 }  // namespace korvane::command_execution

@@ -1,15 +1,13 @@
 #pragma once
 // The session command: the one record by which a request of a connected client travels to
 // command execution through its endpoint's command queue (91 kinds, numbered 0 to 90). Every
-// command carries the client's socket address; each kind fills the fields its row of
-// session_command_kinds() names and leaves the others empty. Command execution owns a command
+// command carries the client's socket address; each kind fills the fields its kind row
+// (command_kinds.hpp) names and leaves the others empty. Command execution owns a command
 // once it takes it; a dropped command drops its reply sender, so nobody waits for it.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "messages/global_user_list.hpp"
 #include "messages/notice.hpp"
 #include "secret.hpp"
+#include "open_nap_session/command_kinds.hpp"
 #include "open_nap_session/session_exit_reason.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/oneshot.hpp"
@@ -37,44 +36,6 @@ namespace korvane::open_nap_session {
 struct LoginRequest;
 struct SessionIdentity;
 struct ConnectionHandle;
-
-enum class SessionCommandKind : std::uint8_t {
-  Login = 0, NicknameQuery, PasswordCheck, ChangePassword, SetUserPassword, SetUserLevel, KillUser, MuzzleUser,
-  NukeUser, ServerLinkCommand, RegisterUser, UnregisterUser, SetLinkPasswords, GhostRequest, Cloak, UserMode,
-  RedirectUser, CycleUser, BanCommand, HotListChange, InvalidArguments, InvalidLinkSpeed, UserSpeed, WhichServer,
-  ServerStats, UsageStats, ClientVersionStats, ServerVersion, ConsoleUserName, SetServerVariable,
-  SetRemoteVariable, SetAllRemoteVariables, RestartServer, RebootServer, ServerAliases, FullChannelList,
-  ChannelNamesList, GlobalUserList, Friends, AllowedServers, ClientBlocklist, FilenameBlocklist, ListLinks,
-  PingAllServers, ServerPing, SetLinkSpeed, SetDataPort, AlterUserSetting, ListChannels, JoinChannel,
-  PartChannel, ChannelInvite, Message432, ChannelKick, SetChannelLevel, SetChannelLimit, ChannelTopic,
-  ChannelPublic, LinkExtensionChannel, ChannelEmote, ChannelText, ChannelWallop, ChannelOperatorChange,
-  ChannelBan, ChannelMode, DropChannel, CreateChannel, ClearChannel, ChannelVoiceChange, PrivateMessage,
-  ServerMessage, Wallop, Announce, IgnoreList, UserPing, OfflineMessageService, RepeatedLogin, DataPortError,
-  ShareFrame, MalformedTransferRequest, TransferRequest, MalformedQueueLimit, QueueLimit, MalformedDirectBrowse,
-  DirectBrowse, EmptyUserQuery, MotdRequest, Whois, Whowas, TransferState, CapacityNotice,
-};
-
-inline constexpr std::size_t kSessionCommandKindCount = 91;
-
-// How command execution answers a kind.
-enum class ReplyShape : std::uint8_t {
-  None,           // 0 (on the login-answer queue) and 90
-  Frames,         // a list of frames to write
-  FrameOrExit,    // 1: a frame, or an exit reason
-  PasswordCheck,  // 2: a password-check answer, or an exit reason
-  FrameStream,    // 73: frames until the stream ends
-  OptionalBytes,  // 58: the link-extension context, or nothing
-  ShareAnswers,   // 78: a queue of answer frames
-};
-
-struct SessionCommandKindInfo {
-  std::string_view name;
-  ReplyShape reply;
-  bool carries_handle;  // the registered handle; a session without one ends with Io instead
-};
-
-const std::array<SessionCommandKindInfo, kSessionCommandKindCount>& session_command_kinds();
-const SessionCommandKindInfo& kind_info(SessionCommandKind kind);
 
 struct ClientAddress {
   bans::IpAddress ip;

@@ -18,12 +18,13 @@
 #include "bytes.hpp"
 #include "cp932_error.hpp"
 #include "frame.hpp"
+#include "message_types.hpp"
 #include "server_motd/motd_template.hpp"
 
 namespace korvane::server_motd {
 
 inline constexpr std::uint16_t kLoginAckType = 3;
-inline constexpr std::uint16_t kMotdLineType = 621;
+inline constexpr std::uint16_t kMotdLineType = protocol::kMotdType;
 
 inline constexpr std::string_view kNameCheckText =
     "configured server name must be nonempty and must not contain NUL, CR, or LF";

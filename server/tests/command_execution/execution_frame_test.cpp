@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_execution/command_table.hpp"
 #include "execution_test_support.hpp"
 #include "open_nap_listener/session_pump.hpp"
 #include "rt/mpsc.hpp"
@@ -35,6 +36,27 @@ TEST_F(ExecutionFrameTest, KindsWithoutTheirFamilyAnswerEmptyAndKeepTheClient) {
   ignore.reply = std::move(stream);
   run(std::move(ignore));
   EXPECT_EQ(items.try_recv().error(), rt::TryRecvError::Closed);  // ended without an item
+}
+
+// The kinds whose family is not built yet: a kind built by mistake as empty, or one dropped from
+// this list without its arm, shows here.
+TEST(CommandTable, TheKindsNotBuiltYet) {
+  std::vector<std::string_view> not_built;
+  for (const auto& row : open_nap_session::session_command_kinds()) {
+    if (!is_built(row.kind)) not_built.push_back(row.name);
+  }
+  EXPECT_EQ(not_built,
+            (std::vector<std::string_view>{
+                "SetUserPassword", "SetUserLevel", "KillUser", "MuzzleUser", "NukeUser", "ServerLinkCommand",
+                "RegisterUser", "UnregisterUser", "SetServerPasswords", "GhostRequest", "CloakUser", "SetUserMode",
+                "RedirectUser", "CycleUser", "BanCommand", "ConsoleUserName", "SetServerVariable",
+                "SetRemoteVariable", "SetAllRemoteVariables", "RestartServer", "RebootServer", "ListServerAliases",
+                "FullChannelList", "ChannelUserList", "GlobalUserList", "ListAllowedServers", "LinkedServerList",
+                "PingAllServers", "ServerPing", "AlterUserSetting", "ChannelList", "JoinChannel", "PartChannel",
+                "ChannelInvite", "ForgetChannelInvitation", "ChannelKick", "SetChannelLevel", "SetChannelLimit",
+                "ChannelTopic", "ChannelPublic", "LinkExtensionChannel", "ChannelEmote", "ChannelOperatorEmote",
+                "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "ChannelMode", "DropChannel",
+                "CreateChannel", "ClearChannel", "ChannelVoiceChange"}));
 }
 
 TEST_F(ExecutionFrameTest, ANudgeDoesNothingAndACommandWithoutItsReplyIsDropped) {

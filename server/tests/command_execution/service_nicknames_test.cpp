@@ -65,12 +65,10 @@ class ServiceNicknameTest : public ExecutionFixture {
     command.utf8 = utf8;
     command.request = open_nap_session::CommandRequest{
         {protocol::Bytes::from_string(std::string(service)), protocol::Bytes::from_string(std::string(text))}, 0, false};
-    auto [sender, receiver] = rt::oneshot::channel<FrameList>();
-    command.reply = std::move(sender);
     const auto target = classify_service_nickname(service);
     EXPECT_TRUE(target.has_value());
-    rt::block_on(runtime, dispatch_text_command(frame(), std::move(command), target.value_or(ServiceNick::NickServ)));
-    auto answer = receiver.try_recv();
+    auto answer =
+        rt::block_on(runtime, dispatch_text_command(frame(), std::move(command), target.value_or(ServiceNick::NickServ)));
     if (!answer) return std::nullopt;
     return frame_texts(*answer);
   }
@@ -147,7 +145,7 @@ TEST_F(ServiceNicknameTest, MsgServSwitchedOffAnswersOfflineToEveryVerbButNotToI
     SCOPED_TRACE(text);
     EXPECT_EQ(tell(alice, "MsgServ", text), notices("MsgServ", {"Offline!"}));
   }
-  auto command = command_of(SessionCommandKind::OfflineMessageService, alice);
+  auto command = command_of(SessionCommandKind::OfflineMessages, alice);
   command.message_type = 10502;
   command.payload = protocol::Bytes::from_string("bob hi");
   EXPECT_EQ(frames_of(std::move(command)), notices("MsgServ", {"Message stored."}));
@@ -240,7 +238,7 @@ TEST_F(ServiceNicknameTest, TheOfflineMessageKindRunsThroughTheDispatch) {
   const auto alice = online("alice", 1);
   const auto bob = online("bob", 2);
   const auto run75 = [&](const session_registry::SessionHandle& handle, std::uint16_t type, std::string payload) {
-    auto command = command_of(SessionCommandKind::OfflineMessageService, handle);
+    auto command = command_of(SessionCommandKind::OfflineMessages, handle);
     command.message_type = type;
     command.payload = protocol::Bytes::from_string(std::move(payload));
     return frames_of(std::move(command));

@@ -20,7 +20,7 @@ class SmallCommandTest : public ExecutionFixture {
  protected:
   // The type of the frame kind 1 answers for the nickname bytes; 0 when it ended the session.
   int nickname_answer(std::string_view nickname) {
-    auto command = command_of(SessionCommandKind::NicknameQuery);
+    auto command = command_of(SessionCommandKind::NicknameCheck);
     command.payload = protocol::Bytes::copy_of(nickname);
     auto answer = answer_of<std::variant<protocol::Bytes, SessionExitReason>>(std::move(command));
     if (!answer || !std::holds_alternative<protocol::Bytes>(*answer)) return 0;

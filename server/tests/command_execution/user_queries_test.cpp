@@ -134,14 +134,14 @@ TEST_F(UserQueryTest, AHotListChangeOfAnEndedSessionIsLoggedAndAnswersNothing) {
 TEST_F(UserQueryTest, LinkSpeedQueryAnswersTheSpeedOrTheNotOnlineText) {
   (void)online("bob", 1);
   remote_user("rita", true);
-  EXPECT_EQ(payload_query(SessionCommandKind::UserSpeed, {}, "bob"), std::vector<std::string>{"601 bob 0"});
-  EXPECT_EQ(payload_query(SessionCommandKind::UserSpeed, {}, "RITA"), std::vector<std::string>{"601 rita 0"});
-  EXPECT_EQ(payload_query(SessionCommandKind::UserSpeed, {}, "nobody"), std::vector<std::string>{std::string(kOffline)});
+  EXPECT_EQ(payload_query(SessionCommandKind::UserSpeedQuery, {}, "bob"), std::vector<std::string>{"601 bob 0"});
+  EXPECT_EQ(payload_query(SessionCommandKind::UserSpeedQuery, {}, "RITA"), std::vector<std::string>{"601 rita 0"});
+  EXPECT_EQ(payload_query(SessionCommandKind::UserSpeedQuery, {}, "nobody"), std::vector<std::string>{std::string(kOffline)});
   // An undecodable name is not looked up; a lead byte without its trail byte is not echoed.
-  EXPECT_EQ(payload_query(SessionCommandKind::UserSpeed, {}, "ab\x82"),
+  EXPECT_EQ(payload_query(SessionCommandKind::UserSpeedQuery, {}, "ab\x82"),
             std::vector<std::string>{"404 user ab is not online"});
   // A name longer than the frame allows is cut so that the whole text fits.
-  const auto cut = payload_query(SessionCommandKind::UserSpeed, {}, std::string(3000, 'n'));
+  const auto cut = payload_query(SessionCommandKind::UserSpeedQuery, {}, std::string(3000, 'n'));
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_TRUE(cut[0].ends_with("n is not online"));
   EXPECT_LE(cut[0].size() - 4, 2048u);
@@ -232,7 +232,7 @@ TEST_F(UserQueryTest, OwnSpeedAndPortChangeTheSessionAndAnswerNothing) {
   auto speed = command_of(SessionCommandKind::SetLinkSpeed, alice);
   speed.link_speed = 7;
   EXPECT_EQ(ask(std::move(speed)), std::vector<std::string>{});
-  auto port = command_of(SessionCommandKind::SetDataPort, alice);
+  auto port = command_of(SessionCommandKind::ChangeDataPort, alice);
   port.data_port = 6699;
   port.payload = protocol::Bytes::copy_of("6699");
   EXPECT_EQ(ask(std::move(port)), std::vector<std::string>{});

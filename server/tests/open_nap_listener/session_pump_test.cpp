@@ -95,7 +95,7 @@ TEST(RouteCommand, ByKindAndShareFrameType) {
       {K::SetUserLevel, 0, CommandRoute::Login},
       {K::RegisterUser, 0, CommandRoute::Login},
       {K::GhostRequest, 0, CommandRoute::Login},
-      {K::NicknameQuery, 0, CommandRoute::General},
+      {K::NicknameCheck, 0, CommandRoute::General},
       {K::KillUser, 0, CommandRoute::General},
       {K::ShareFrame, 100, CommandRoute::Share},
       {K::ShareFrame, 102, CommandRoute::Share},

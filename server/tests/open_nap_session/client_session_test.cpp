@@ -225,17 +225,17 @@ TEST_F(ClientSessionAfterLoginTest, DispatchedFramesAreAnsweredInTheirOrder) {
       [&words](SessionCommand command) -> rt::Awaitable<void> {
         if (command.channel_list_word) words.push_back(*command.channel_list_word);
         auto* reply = std::get_if<FramesReply>(&command.reply);
-        const std::string name(kind_info(command.kind).name);
+        const std::string name(kind_row(command.kind).name);
         if (reply) (void)std::move(*reply).send(std::vector<protocol::Bytes>{frame_bytes(404, name + " 1"), frame_bytes(404, name + " 2")});
         co_return;
       },
       false);
   EXPECT_EQ(outcome.reason, SessionExitReason::rejected(WrongMessageType{6}));
   EXPECT_EQ(outcome.written, le_frame(404, "ServerStats 1") + le_frame(404, "ServerStats 2") +
-                                 le_frame(404, "ListChannels 1") + le_frame(404, "ListChannels 2"));
+                                 le_frame(404, "ChannelList 1") + le_frame(404, "ChannelList 2"));
   ASSERT_EQ(outcome.commands.size(), 3u);
   EXPECT_EQ(outcome.commands[1].kind, SessionCommandKind::ServerStats);
-  EXPECT_EQ(outcome.commands[2].kind, SessionCommandKind::ListChannels);
+  EXPECT_EQ(outcome.commands[2].kind, SessionCommandKind::ChannelList);
   EXPECT_EQ(words, std::vector<std::uint64_t>{5});
 }
 

@@ -104,12 +104,12 @@ TEST(NegotiateExtensions, GrantsByTheOfferedSetAndTheCallersPermissions) {
 TEST(SessionCommandKinds, NumberedNamesAndWhichCarryTheRegisteredHandle) {
   const auto& kinds = session_command_kinds();
   EXPECT_EQ(kinds[0].name, "Login");
-  EXPECT_EQ(kinds[60].name, "ChannelText");
+  EXPECT_EQ(kinds[60].name, "ChannelOperatorEmote");
   EXPECT_EQ(kinds[78].name, "ShareFrame");
   EXPECT_EQ(kinds[90].name, "CapacityNotice");
   std::vector<std::size_t> without_handle;
   for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
-    if (!kinds[kind].carries_handle) without_handle.push_back(kind);
+    if (!kinds[kind].carries(kHandle)) without_handle.push_back(kind);
   }
   // Before login (0, 1, 2) and the kinds that need no registered identity.
   EXPECT_EQ(without_handle, (std::vector<std::size_t>{0, 1, 2, 22, 24, 35, 48, 76, 90}));

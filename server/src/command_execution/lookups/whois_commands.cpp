@@ -549,9 +549,7 @@ class WhowasRun {
 
 }  // namespace
 
-rt::Awaitable<void> run_whois_invalid(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
+ExecutionAnswer run_empty_user_query(ExecutionFrame frame, SessionCommand command) {
   auto actor = snapshot_acting_session(frame, command);
   if (!actor && actor.error() == ActingSessionMissing::Failed) {
     write_execution_line(frame, "KORVANE_WHOIS_DEGRADED invalid-arguments-session-lookup");
@@ -559,7 +557,7 @@ rt::Awaitable<void> run_whois_invalid(ExecutionFrame frame, SessionCommand comma
   FrameList frames;
   const auto& canned = frame.runtime().canned;
   if (actor && !actor->identity.hides_error && canned) frames.push_back(canned->share_invalid_arguments);
-  (void)std::move(*slot).send(std::move(frames));
+  co_return std::move(frames);
 }
 
 namespace {
@@ -567,36 +565,30 @@ namespace {
 // Kinds 87 and 88 share their start: the requester, then the argument, whose refusal is the
 // wrong-number-of-arguments notice; the run of the kind answers the rest.
 template <class Run>
-rt::Awaitable<void> run_user_lookup(ExecutionFrame frame, SessionCommand command, std::string_view code) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
+ExecutionAnswer run_user_lookup(ExecutionFrame frame, SessionCommand command, std::string_view code) {
   auto actor = whois_requester(frame, command, code);
-  if (!actor || !frame.runtime().session_registry) {
-    (void)std::move(*slot).send({});
-    co_return;
-  }
+  if (!actor || !frame.runtime().session_registry) co_return FrameList{};
   auto nick = whois_argument(command);
   if (!nick) {
     FrameList frames;
     push_whois_notice(frames, frame, command, *actor,
                       protocol_text::render_wrong_number_of_arguments_text(frame.runtime().protocol_locale, command.utf8));
-    (void)std::move(*slot).send(std::move(frames));
-    co_return;
+    co_return std::move(frames);
   }
   Run run(frame, command, std::move(*actor), std::move(*nick));
   auto answering = run.answer();
   auto frames = co_await std::move(answering);
-  (void)std::move(*slot).send(std::move(frames));
+  co_return std::move(frames);
 }
 
 }  // namespace
 
-rt::Awaitable<void> run_whois(ExecutionFrame frame, SessionCommand command) {
-  co_await run_user_lookup<WhoisRun>(std::move(frame), std::move(command), kWhoisDegraded);
+ExecutionAnswer run_whois(ExecutionFrame frame, SessionCommand command) {
+  return run_user_lookup<WhoisRun>(std::move(frame), std::move(command), kWhoisDegraded);
 }
 
-rt::Awaitable<void> run_whowas(ExecutionFrame frame, SessionCommand command) {
-  co_await run_user_lookup<WhowasRun>(std::move(frame), std::move(command), kWhowasDegraded);
+ExecutionAnswer run_whowas(ExecutionFrame frame, SessionCommand command) {
+  return run_user_lookup<WhowasRun>(std::move(frame), std::move(command), kWhowasDegraded);
 }
 
 }  // namespace korvane::command_execution

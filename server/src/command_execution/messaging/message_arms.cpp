@@ -28,12 +28,9 @@ std::string request_field(const SessionCommand& command, std::size_t index) {
   return std::string(command.request->fields[index].view());
 }
 
-void send_or_abort(FramesSlot slot, private_messages::MessageReply reply) {
-  if (reply) {
-    (void)std::move(slot).send(std::move(*reply));
-    return;
-  }
-  std::move(slot).abort();
+FramesAnswer answer_of(private_messages::MessageReply reply) {
+  if (!reply) return std::nullopt;
+  return std::move(*reply);
 }
 
 // A reply to the login consent notice is recorded before it goes on as a private message.
@@ -58,22 +55,17 @@ rt::Awaitable<void> record_consent_if_addressed(const ExecutionFrame& frame, con
 
 }  // namespace
 
-rt::Awaitable<void> run_private_message(ExecutionFrame frame, SessionCommand command) {
+ExecutionAnswer run_private_message(ExecutionFrame frame, SessionCommand command) {
   std::string target = request_field(command, 0);
   std::string text = request_field(command, 1);
   const auto nickname = protocol::decode_wire_text(target, command.utf8);
   if (nickname) {
     if (const auto service = classify_service_nickname(*nickname)) {
-      co_await dispatch_text_command(std::move(frame), std::move(command), *service);
-      co_return;
+      auto dispatching = dispatch_text_command(std::move(frame), std::move(command), *service);
+      co_return co_await std::move(dispatching);
     }
   }
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
-  if (!command.handle) {
-    (void)std::move(*slot).send({});
-    co_return;
-  }
+  if (!command.handle) co_return FrameList{};
   auto context = private_message_context_of(frame);
   if (nickname) {
     if (auto decoded_text = protocol::decode_wire_text(text, command.utf8)) {
@@ -85,43 +77,35 @@ rt::Awaitable<void> run_private_message(ExecutionFrame frame, SessionCommand com
                                                 std::string(command.payload.view()), *command.handle, command.utf8,
                                                 command.notice_target};
   auto sending = private_messages::send_private_message(std::move(context), std::move(fields));
-  send_or_abort(std::move(*slot), co_await std::move(sending));
+  co_return answer_of(co_await std::move(sending));
 }
 
-rt::Awaitable<void> run_anonymous_message(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
-  if (!command.handle) {
-    (void)std::move(*slot).send({});
-    co_return;
-  }
+ExecutionAnswer run_anonymous_message(ExecutionFrame frame, SessionCommand command) {
+  if (!command.handle) co_return FrameList{};
   private_messages::AnonymousMessageFields fields{std::string(command.payload.view()), *command.handle,
                                                   command.utf8, command.notice_target};
   auto sending =
       private_messages::send_anonymous_private_message(private_message_context_of(frame), std::move(fields));
-  send_or_abort(std::move(*slot), co_await std::move(sending));
+  co_return answer_of(co_await std::move(sending));
 }
 
-rt::Awaitable<void> run_wallop_or_announcement(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
-  if (!command.handle || !frame.execution().handlers.notices.registry) {
-    (void)std::move(*slot).send({});
-    co_return;
-  }
-  // No link service runs yet: the texts stay on this server.
+// No link service runs yet: wallops and announcements stay on this server.
+ExecutionAnswer run_wallop(ExecutionFrame frame, SessionCommand command) {
   const auto& notices = frame.execution().handlers.notices;
-  const auto relayed =
-      command.kind == SessionCommandKind::Wallop
-          ? operator_notices::relay_client_wallop(notices, nullptr, *command.handle, command.payload.view(),
-                                                  command.utf8)
-          : operator_notices::relay_client_announcement(notices, nullptr, *command.handle, command.payload.view(),
-                                                        command.utf8);
-  if (!relayed) {
-    std::move(*slot).abort();
-    co_return;
-  }
-  (void)std::move(*slot).send(std::move(*relayed));
+  if (!command.handle || !notices.registry) co_return FrameList{};
+  auto relayed =
+      operator_notices::relay_client_wallop(notices, nullptr, *command.handle, command.payload.view(), command.utf8);
+  if (!relayed) co_return std::nullopt;
+  co_return std::move(*relayed);
+}
+
+ExecutionAnswer run_announcement(ExecutionFrame frame, SessionCommand command) {
+  const auto& notices = frame.execution().handlers.notices;
+  if (!command.handle || !notices.registry) co_return FrameList{};
+  auto relayed = operator_notices::relay_client_announcement(notices, nullptr, *command.handle,
+                                                             command.payload.view(), command.utf8);
+  if (!relayed) co_return std::nullopt;
+  co_return std::move(*relayed);
 }
 
 }  // namespace korvane::command_execution

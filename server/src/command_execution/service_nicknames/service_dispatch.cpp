@@ -117,14 +117,9 @@ login_handlers::PasswordChangeCommand service_password_change(ServiceNick servic
   return change;
 }
 
-rt::Awaitable<void> dispatch_text_command(ExecutionFrame frame, SessionCommand command, ServiceNick service) {
-  auto slot = take_reply_slot<FrameList>(command);
-  if (!slot) co_return;
+rt::Awaitable<FramesAnswer> dispatch_text_command(ExecutionFrame frame, SessionCommand command, ServiceNick service) {
   auto line = read_service_line(command);
-  if (!line) {
-    (void)std::move(*slot).send({});
-    co_return;
-  }
+  if (!line) co_return FrameList{};
   ServiceAnswer answer;
   switch (service) {
     case ServiceNick::NickServ:
@@ -140,11 +135,8 @@ rt::Awaitable<void> dispatch_text_command(ExecutionFrame frame, SessionCommand c
   }
   // A command the verb ran ended without its answer: nothing is sent, and the session ends as
   // it would have for that command.
-  if (!answer) {
-    std::move(*slot).abort();
-    co_return;
-  }
-  (void)std::move(*slot).send(std::move(*answer));
+  if (!answer) co_return std::nullopt;
+  co_return std::move(*answer);
 }
 
 }  // namespace korvane::command_execution

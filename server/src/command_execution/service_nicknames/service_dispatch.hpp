@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "command_execution/execution_frame.hpp"
+#include "command_execution/reply_slot.hpp"
 #include "messages/notice.hpp"
 #include "rt/awaitable.hpp"
 
@@ -23,8 +24,8 @@ using ServiceNick = protocol::NoticeSender;
 std::optional<ServiceNick> classify_service_nickname(std::string_view target);
 
 // Runs a private message (kind 69: the target and the text in its request) addressed to the
-// service, and answers through the command's reply slot: at most one list of frames, nothing
-// when a nested command it ran ended without its answer.
-rt::Awaitable<void> dispatch_text_command(ExecutionFrame frame, SessionCommand command, ServiceNick service);
+// service, and gives its answer: one list of frames, or none when a nested command it ran ended
+// without its answer.
+rt::Awaitable<FramesAnswer> dispatch_text_command(ExecutionFrame frame, SessionCommand command, ServiceNick service);
 
 }  // namespace korvane::command_execution

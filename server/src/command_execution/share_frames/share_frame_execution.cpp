@@ -450,11 +450,9 @@ rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFram
   co_return shares::reply_empty_result(request.frame, limit);
 }
 
-rt::Awaitable<void> execute_share_frame_command(ExecutionFrame frame, SessionCommand command) {
-  auto slot = take_reply_slot<rt::mpsc::Receiver<protocol::Bytes>>(command);
-  if (!slot) co_return;
+rt::Awaitable<void> execute_share_frame_command(ExecutionFrame frame, SessionCommand command, ShareAnswersSlot slot) {
   auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(kShareAnswerQueueDepth);
-  if (!std::move(*slot).send(std::move(receiver))) co_return;
+  if (!std::move(slot).send(std::move(receiver))) co_return;
   // A command without its share fields closes the queue unanswered.
   if (!command.share || !command.handle) co_return;
   ShareAnswerSink sink(std::move(sender));

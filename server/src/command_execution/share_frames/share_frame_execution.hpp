@@ -64,8 +64,8 @@ struct ShareFrameToken {
 rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFrameRequest request, ShareAnswerSink& sink,
                                                  ShareFrameToken token);
 
-// The arm of kind 78.
-rt::Awaitable<void> execute_share_frame_command(ExecutionFrame frame, SessionCommand command);
+// The arm of kind 78: the answer queue goes to the session at once, the answers follow on it.
+rt::Awaitable<void> execute_share_frame_command(ExecutionFrame frame, SessionCommand command, ShareAnswersSlot slot);
 
 // --- Steps the executor is built from, visible for their tests ---
 

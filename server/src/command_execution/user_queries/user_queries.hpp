@@ -8,7 +8,8 @@
 // ending the session, except the friend list's failed registry lock, which aborts. A list row
 // that cannot be encoded for the requester is left out and logged.
 //
-// The arm of command execution takes the reply slot and sends what run_user_query answers.
+// Command execution's arm of each kind (user_query_arms.hpp) runs its step; the pump sends the
+// answer.
 
 #include <cstdint>
 #include <functional>
@@ -40,13 +41,7 @@ struct QueryContext {
   std::function<void(std::string_view)> write_line;
 };
 
-// Whether run_user_query answers the kind.
-bool is_user_query_kind(open_nap_session::SessionCommandKind kind);
-
-// Runs one command of a kind is_user_query_kind accepts; any other kind answers the empty list.
-rt::Awaitable<QueryAnswer> run_user_query(QueryContext context, open_nap_session::SessionCommand command);
-
-// The steps, one per kind.
+// The steps, one per kind; each is the arm of its kind in the command table.
 QueryAnswer run_hotlist_change(const QueryContext& context, const open_nap_session::SessionCommand& command);
 rt::Awaitable<QueryAnswer> run_friend_list(QueryContext context, open_nap_session::SessionCommand command);
 QueryAnswer run_user_speed_query(const QueryContext& context, const open_nap_session::SessionCommand& command);

@@ -11,9 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
-#include "db/random_uuid.hpp"
 #include "message_types.hpp"
-#include "messages/login.hpp"
 #include "open_nap_session/client_session/consent_notice.hpp"
 #include "open_nap_session/client_session/inbound_framing.hpp"
 #include "open_nap_session/client_session/liveness_probe.hpp"
@@ -21,7 +19,7 @@
 #include "open_nap_session/client_session/ncp/hash_proof.hpp"
 #include "open_nap_session/client_session/ncp/ncp_frames.hpp"
 #include "open_nap_session/client_session/ncp/share_frames.hpp"
-#include "open_nap_session/client_session/logged_in_dispatch.hpp"
+#include "open_nap_session/client_session/command_dispatch.hpp"
 #include "open_nap_session/outbound_path.hpp"
 #include "open_nap_session/session_end.hpp"
 #include "rt/select.hpp"
@@ -36,17 +34,12 @@ namespace {
 
 using ExitKind = SessionExitReason::Kind;
 
-constexpr std::uint16_t kLoginType = 2;
-constexpr std::uint16_t kEchoType = 4;
-constexpr std::uint16_t kNewUserLoginType = 6;
-constexpr std::uint16_t kNicknameCheckType = 7;
-constexpr std::uint16_t kPasswordCheckType = 11;
-constexpr std::uint16_t kResumeType = 215;
-constexpr std::uint16_t kResumeAnswerType = 217;
-constexpr std::uint16_t kServerStatsType = 10123;
-constexpr std::uint16_t kServerStatsAnswerType = 10124;
-constexpr std::uint16_t kOfflineServiceFirst = 10500;
-constexpr std::uint16_t kOfflineServiceLast = 10504;
+using protocol::kEchoType;
+using protocol::kNewUserLoginType;
+constexpr std::uint16_t kResumeType = protocol::kResumeRequestType;
+constexpr std::uint16_t kResumeAnswerType = protocol::kResumeReplyType;
+constexpr std::uint16_t kServerStatsType = protocol::kZeroCountersRequestType;
+constexpr std::uint16_t kServerStatsAnswerType = protocol::kZeroCountersReplyType;
 
 SessionStep session_end(ExitKind kind) { return SessionExitReason::of(kind); }
 SessionStep session_framing() { return SessionExitReason::rejected(Framing{}); }
@@ -206,154 +199,9 @@ rt::Awaitable<std::expected<T, SessionExitReason>> session_await_reply(SessionRe
   }
 }
 
-template <class T>
-rt::Awaitable<std::expected<T, SessionExitReason>> session_hand_over(SessionRecord& record, SessionCommand command,
-                                                                    rt::oneshot::Receiver<T> reply) {
-  if (auto ended = co_await session_send_raced(record, std::move(command))) co_return std::unexpected(*ended);
-  co_return co_await session_await_reply(record, reply);
-}
-
-SessionCommand session_command(const SessionRecord& record, SessionCommandKind kind, const protocol::WireMessage& frame) {
-  SessionCommand command;
-  command.kind = kind;
-  command.client_address = record.client_address;
-  command.payload = frame.payload;
-  command.utf8 = record.utf8;
-  command.message_type = frame.type;
-  return command;
-}
-
-rt::Awaitable<SessionStep> session_nickname_query(SessionRecord& record, const protocol::WireMessage& frame) {
-  auto [sender, receiver] = rt::oneshot::channel<std::variant<protocol::Bytes, SessionExitReason>>();
-  SessionCommand command = session_command(record, SessionCommandKind::NicknameQuery, frame);
-  command.reply = std::move(sender);
-  auto reply = co_await session_hand_over(record, std::move(command), std::move(receiver));
-  if (!reply) co_return reply.error();
-  if (auto* reason = std::get_if<SessionExitReason>(&*reply)) co_return *reason;
-  co_return co_await session_write_run(record, std::get<protocol::Bytes>(*reply));
-}
-
-// Message 11. Before login the decoded user and password travel; after login both are empty.
-rt::Awaitable<SessionStep> session_password_check(SessionRecord& record, const protocol::WireMessage& frame) {
-  const bool logged_in = record.end.phase == SessionPhase::LoggedIn;
-  SessionCommand command = session_command(record, SessionCommandKind::PasswordCheck, frame);
-  command.logged_in = logged_in;
-  command.payload = protocol::Bytes();
-  if (!logged_in) {
-    auto decoded = protocol::decode_password_check(frame);
-    if (!decoded) co_return std::nullopt;  // fewer than two arguments: dropped
-    command.request = CommandRequest{{decoded->user_name}, 0, false};
-    command.secret = std::move(decoded->password);
-  }
-  auto [sender, receiver] = rt::oneshot::channel<std::variant<PasswordCheckAnswer, SessionExitReason>>();
-  command.reply = std::move(sender);
-  auto reply = co_await session_hand_over(record, std::move(command), std::move(receiver));
-  if (!reply) co_return reply.error();
-  if (auto* reason = std::get_if<SessionExitReason>(&*reply)) co_return *reason;
-  auto& answer = std::get<PasswordCheckAnswer>(*reply);
-  switch (answer.kind) {
-    case PasswordCheckAnswerKind::Silent:
-      co_return std::nullopt;
-    case PasswordCheckAnswerKind::OnlineReply:
-      co_return co_await write_session_frames(record, answer.frames);
-    case PasswordCheckAnswerKind::Reply:
-    case PasswordCheckAnswerKind::ReplyThenWrongPassword:
-      break;
-  }
-  if (logged_in) {
-    write_session_line(record.end_steps.write_line, fmt::format("KORVANE_PASSWORD_CHECK_DEGRADED {} online-response-invariant",
-                                   session_log_context(record)));
-    co_return std::nullopt;
-  }
-  if (auto failed = co_await write_session_frames(record, answer.frames)) co_return failed;
-  if (answer.kind == PasswordCheckAnswerKind::ReplyThenWrongPassword) {
-    co_return SessionExitReason::login_rejected(RegisteredLoginRejection::WrongPassword);
-  }
-  co_return std::nullopt;
-}
-
-// A command whose reply is a list of frames, written in order.
-rt::Awaitable<SessionStep> session_frames_command(SessionRecord& record, SessionCommand command) {
-  auto [sender, receiver] = rt::oneshot::channel<std::vector<protocol::Bytes>>();
-  command.reply = std::move(sender);
-  auto reply = co_await session_hand_over(record, std::move(command), std::move(receiver));
-  if (!reply) co_return reply.error();
-  co_return co_await write_session_frames(record, *reply);
-}
-
-SocketAddress session_socket_address(const boost::asio::ip::tcp::endpoint& endpoint) {
-  return SocketAddress{endpoint.address(), endpoint.port()};
-}
-
-// Message 2 before login: the Login command, whose answer comes on the login-answer queue.
-rt::Awaitable<SessionStep> session_login(SessionRecord& record, const protocol::WireMessage& frame) {
-  auto decoded = protocol::decode_login(frame);
-  if (!decoded) co_return SessionExitReason::rejected(MalformedLogin{});
-  auto nickname = login_nickname(decoded->nick.view(), record.utf8);
-  if (!nickname) co_return SessionExitReason::login_rejected(RegisteredLoginRejection::InvalidLogin);
-  if (!record.client_settings) co_return SessionExitReason::login_rejected(RegisteredLoginRejection::Infrastructure);
-  auto snapshot = snapshot_client_settings(*record.client_settings);
-  const auto login_id = db::random_uuid_v4();
-  if (!login_id) co_return SessionExitReason::login_rejected(RegisteredLoginRejection::Infrastructure);
-  auto login_record = build_login_record(*login_id, std::chrono::system_clock::now(),
-                                         session_socket_address(record.peer), std::move(*nickname), std::nullopt,
-                                         std::move(snapshot.server_text));
-  if (!login_record) co_return SessionExitReason::login_rejected(RegisteredLoginRejection::InvalidLogin);
-  login_record->local_address = session_socket_address(record.local.value_or(record.peer));
-  if (!record.login_answer_sender) co_return session_end(ExitKind::AuthenticationChannelClosed);
-  record.end.phase = SessionPhase::LoginSubmitted;
-
-  // The record keeps no sender of its own, so the queue closes when command execution drops it.
-  auto request = std::make_shared<LoginRequest>(record.egress, std::move(*record.login_answer_sender));
-  record.login_answer_sender.reset();
-  if (record.extensions.extended != 0) request->ncp = NcpLoginState{record.extensions.grant_9400 != 0};
-  request->settings = std::move(snapshot.snapshot);
-  request->record = std::move(*login_record);
-  request->deadline = record.login_timer_at;
-  request->message = std::move(*decoded);
-  request->session_id = record.session_id;
-  request->utf8 = record.utf8;
-  request->hash_command = record.extensions.grant_9274;
-  request->capability_9320 = record.extensions.grant_9320;
-  request->fingerprint = record.ncp.fingerprint;
-
-  SessionCommand command = session_command(record, SessionCommandKind::Login, frame);
-  command.payload = protocol::Bytes();
-  command.login = std::move(request);
-  co_return co_await session_send_raced(record, std::move(command));
-}
-
-rt::Awaitable<SessionStep> session_pre_login_frame(SessionRecord& record, const protocol::WireMessage& frame) {
-  if (is_share_message(frame.type)) co_return std::nullopt;
-  switch (frame.type) {
-    case kNicknameCheckType:
-      co_return co_await session_nickname_query(record, frame);
-    case kPasswordCheckType:
-      co_return co_await session_password_check(record, frame);
-    case kLoginType:
-      co_return co_await session_login(record, frame);
-    default:
-      co_return SessionExitReason::rejected(WrongMessageType{frame.type});
-  }
-}
-
-// The end of the logged-in dispatch: the types that no handler before it took.
+// The end of the logged-in frames: the types that no handler before it took.
 rt::Awaitable<SessionStep> session_logged_in_tail(SessionRecord& record, const protocol::WireMessage& frame) {
   const std::uint16_t type = frame.type;
-  if (type == kNicknameCheckType) co_return std::nullopt;
-  if (type == kPasswordCheckType) co_return co_await session_password_check(record, frame);
-  if (type >= kOfflineServiceFirst && type <= kOfflineServiceLast) {
-    if (!record.registered) co_return session_end(ExitKind::Io);
-    SessionCommand command = session_command(record, SessionCommandKind::OfflineMessageService, frame);
-    command.handle = record.registered;
-    co_return co_await session_frames_command(record, std::move(command));
-  }
-  if (type == kLoginType) {
-    SessionCommand command = session_command(record, SessionCommandKind::RepeatedLogin, frame);
-    command.payload = protocol::Bytes();
-    if (auto failed = co_await session_frames_command(record, std::move(command))) co_return failed;
-    co_return SessionExitReason::rejected(SecondLogin{});
-  }
   if (type == kNewUserLoginType || is_link_only_message(type)) co_return SessionExitReason::rejected(WrongMessageType{type});
   drop_unknown_frame(record, type);
   co_return std::nullopt;
@@ -372,10 +220,14 @@ rt::Awaitable<SessionStep> session_handle_frame(SessionRecord& record, const pro
     if (type == kServerStatsType) co_return co_await session_write_frame(record, kServerStatsAnswerType, "0 0 0 0 0");
   }
   if (is_ignored_message(type)) co_return std::nullopt;
-  if (record.end.phase == SessionPhase::AwaitingLogin) co_return co_await session_pre_login_frame(record, frame);
+  if (record.end.phase == SessionPhase::AwaitingLogin) {
+    if (is_share_message(type)) co_return std::nullopt;
+    if (auto dispatched = co_await dispatch_client_frame(record, frame, std::nullopt)) co_return *dispatched;
+    co_return SessionExitReason::rejected(WrongMessageType{type});
+  }
   if (take_liveness_answer(record, frame)) co_return std::nullopt;
   if (is_share_message(type)) co_return co_await handle_share_frame(record, frame);
-  if (auto dispatched = co_await dispatch_logged_in_frame(record, frame, std::move(context))) co_return *dispatched;
+  if (auto dispatched = co_await dispatch_client_frame(record, frame, std::move(context))) co_return *dispatched;
   co_return co_await session_logged_in_tail(record, frame);
 }
 
@@ -577,6 +429,17 @@ rt::Awaitable<std::expected<std::vector<protocol::Bytes>, SessionExitReason>> aw
 
 rt::Awaitable<std::expected<std::optional<protocol::Bytes>, SessionExitReason>> await_optional_bytes_reply(
     SessionRecord& record, rt::oneshot::Receiver<std::optional<protocol::Bytes>>& reply) {
+  co_return co_await session_await_reply(record, reply);
+}
+
+rt::Awaitable<std::expected<std::variant<protocol::Bytes, SessionExitReason>, SessionExitReason>> await_frame_or_exit_reply(
+    SessionRecord& record, rt::oneshot::Receiver<std::variant<protocol::Bytes, SessionExitReason>>& reply) {
+  co_return co_await session_await_reply(record, reply);
+}
+
+rt::Awaitable<std::expected<std::variant<PasswordCheckAnswer, SessionExitReason>, SessionExitReason>>
+await_password_check_reply(SessionRecord& record,
+                           rt::oneshot::Receiver<std::variant<PasswordCheckAnswer, SessionExitReason>>& reply) {
   co_return co_await session_await_reply(record, reply);
 }
 

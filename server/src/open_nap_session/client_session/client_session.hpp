@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "open_nap_session/client_session/session_record.hpp"
@@ -23,9 +24,10 @@ rt::Awaitable<SessionExitReason> client_session_plain(SessionRecord& record);
 // frames and the login notice are written and the phase becomes LoggedIn.
 rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer answer);
 
-// The command hand-over after login: waits for a slot of the command queue while the connection
-// stays served (egress messages to the backlog, input read); `raced` also ends the wait when the
-// shutdown signal is raised or the backpressure signal changes.
+// The command hand-over: waits for a slot of the command queue while the connection stays served
+// (egress messages to the backlog, input read); `raced` also ends the wait when the shutdown
+// signal is raised, the login time limit passes (before login) or the backpressure signal
+// changes (after it).
 rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand command, bool raced);
 
 // Waits for a command's reply while the connection stays served; a reply channel closed without
@@ -34,6 +36,11 @@ rt::Awaitable<std::expected<std::vector<protocol::Bytes>, SessionExitReason>> aw
     SessionRecord& record, rt::oneshot::Receiver<std::vector<protocol::Bytes>>& reply);
 rt::Awaitable<std::expected<std::optional<protocol::Bytes>, SessionExitReason>> await_optional_bytes_reply(
     SessionRecord& record, rt::oneshot::Receiver<std::optional<protocol::Bytes>>& reply);
+rt::Awaitable<std::expected<std::variant<protocol::Bytes, SessionExitReason>, SessionExitReason>> await_frame_or_exit_reply(
+    SessionRecord& record, rt::oneshot::Receiver<std::variant<protocol::Bytes, SessionExitReason>>& reply);
+rt::Awaitable<std::expected<std::variant<PasswordCheckAnswer, SessionExitReason>, SessionExitReason>>
+await_password_check_reply(SessionRecord& record,
+                           rt::oneshot::Receiver<std::variant<PasswordCheckAnswer, SessionExitReason>>& reply);
 
 // Writes encoded frames to the client, one run after another.
 rt::Awaitable<SessionStep> write_session_frames(SessionRecord& record, const std::vector<protocol::Bytes>& frames);

@@ -16,10 +16,6 @@ bool is_share_message(std::uint16_t type) {
   }
 }
 
-bool is_transfer_state_message(std::uint16_t type) {
-  return (type >= 218 && type <= 221) || type == 8112 || type == 8113;
-}
-
 bool is_ignored_message(std::uint16_t type) {
   switch (type) {
     case 14: case 15: case 300: case 431: case 624: case 702: case 920: case 931: case 932: case 19999:

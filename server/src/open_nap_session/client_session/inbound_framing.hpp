@@ -13,7 +13,6 @@
 namespace korvane::open_nap_session {
 
 bool is_share_message(std::uint16_t type);           // 100, 102, 110, 200, 211, 870, 10300
-bool is_transfer_state_message(std::uint16_t type);  // 218 to 221, 8112, 8113
 bool is_ignored_message(std::uint16_t type);         // 14, 15, 300, 431, 624, 702, 920, 931, 932, 19999
 bool is_ncp_message(std::uint16_t type);             // 9200 to 9389
 bool is_link_only_message(std::uint16_t type);       // 8000 to 8034

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "message_types.hpp"
 #include "remote_user_directory/remote_user_directory.hpp"
 #include "session_registry/session_registry.hpp"
 #include "session_registry/snapshots.hpp"
 
 namespace korvane::user_services {
 
-inline constexpr std::uint16_t kTransferStateQueryType = 8113;
+inline constexpr std::uint16_t kTransferStateQueryType = protocol::kTransferStateQueryType;
 
 struct TransferStateQueryContext {
   const session_registry::SessionRegistry* registry = nullptr;

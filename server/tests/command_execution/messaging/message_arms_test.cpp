@@ -101,9 +101,9 @@ TEST_F(MessageArmTest, TheAnonymousMessageComesFromServer) {
   const auto elite = online("top", 1, {.level = 4});
   const auto admin = online("boss", 2, {.level = 3});
   (void)online("bob", 3);
-  EXPECT_EQ(frames_of(with_payload(SessionCommandKind::ServerMessage, admin, "bob hi")),
+  EXPECT_EQ(frames_of(with_payload(SessionCommandKind::AnonymousMessage, admin, "bob hi")),
             Lines{"404 permission denied"});
-  EXPECT_EQ(frames_of(with_payload(SessionCommandKind::ServerMessage, elite, "bob hi")), Lines{});
+  EXPECT_EQ(frames_of(with_payload(SessionCommandKind::AnonymousMessage, elite, "bob hi")), Lines{});
   EXPECT_EQ(queued(3), Lines{"205 Server hi"});
 }
 
@@ -122,8 +122,8 @@ TEST_F(MessageArmTest, WallopsReachOperatorsAndAnnouncementsEveryoneWhoWantsThem
   } cases[] = {
       {"wallop by a user", SessionCommandKind::Wallop, user, {"404 permission denied"}, {}},
       {"wallop by a moderator", SessionCommandKind::Wallop, moderator, {}, {2, 3}},
-      {"announcement by a moderator", SessionCommandKind::Announce, moderator, {"404 permission denied"}, {}},
-      {"announcement by an admin", SessionCommandKind::Announce, admin, {}, {1, 2, 3, 4}},
+      {"announcement by a moderator", SessionCommandKind::Announcement, moderator, {"404 permission denied"}, {}},
+      {"announcement by an admin", SessionCommandKind::Announcement, admin, {}, {1, 2, 3, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,11 +133,11 @@ TEST_F(MessageArmTest, WallopsReachOperatorsAndAnnouncementsEveryoneWhoWantsThem
       EXPECT_EQ(queued(n).size(), wanted ? 1U : 0U) << "session " << n;
     }
   }
-  (void)frames_of(with_payload(SessionCommandKind::Announce, admin, "all hands"));
+  (void)frames_of(with_payload(SessionCommandKind::Announcement, admin, "all hands"));
   EXPECT_EQ(queued(4), Lines{"628 boss all hands"});
   for (std::size_t n = 1; n <= 3; ++n) (void)queued(n);
   // Not valid CP932: nobody hears it and the sender's reply is empty.
-  EXPECT_EQ(frames_of(with_payload(SessionCommandKind::Announce, admin, "bad \x82")), Lines{});
+  EXPECT_EQ(frames_of(with_payload(SessionCommandKind::Announcement, admin, "bad \x82")), Lines{});
   for (std::size_t n = 1; n <= 5; ++n) EXPECT_EQ(queued(n), Lines{});
 }
 

@@ -5,7 +5,7 @@
 namespace korvane::protocol {
 
 std::expected<Bytes, FrameError> encode_channel_list_end(std::size_t max_payload) {
-  return bytes_frame(kChannelListEndType, {}, max_payload);
+  return bytes_frame(kChannelListType, {}, max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_channel_list_entry(std::string_view channel,
@@ -18,7 +18,7 @@ std::expected<Bytes, FrameError> encode_channel_list_entry(std::string_view chan
 }
 
 std::expected<Bytes, FrameError> encode_all_channels_list_end(std::size_t max_payload) {
-  return bytes_frame(kAllChannelsListEndType, {}, max_payload);
+  return bytes_frame(kAllChannelsListType, {}, max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_all_channels_list_entry(const AllChannelsEntry& entry,

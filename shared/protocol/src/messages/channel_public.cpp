@@ -156,7 +156,7 @@ std::expected<Bytes, FrameError> encode_empty_message(std::uint16_t type,
 }
 
 std::expected<Bytes, FrameError> encode_ban_list_end(std::size_t max_payload) {
-  return encode_empty_message(kBanListEndType, max_payload);
+  return encode_empty_message(kBanListType, max_payload);
 }
 
 std::expected<Bytes, FrameError> encode_ban_list_entry(std::string_view target,

@@ -1,6 +1,6 @@
-// The logged-in dispatch's decisions: which session command each frame after login becomes, its
-// decoded request, how it is handed over, and what a session without a needed member gets.
-#include "open_nap_session/client_session/logged_in_arms.hpp"
+// The message rows of the command table: which session command each frame becomes in each phase,
+// its decoded request, how it is handed over, and what a session without a needed member gets.
+#include "open_nap_session/client_session/client_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "open_nap_session/client_session/login_hand_off.hpp"
 
 namespace korvane::open_nap_session {
-namespace logged_in_arms_testing {
+namespace client_commands_testing {
 
 using Kind = SessionCommandKind;
 using namespace std::chrono_literals;
@@ -61,7 +61,7 @@ struct ArmCase {
   Wait wait = Wait::Raced;
 };
 
-TEST(LoggedInArms, FrameTypesBecomeTheirCommands) {
+TEST(ClientCommands, FrameTypesBecomeTheirCommands) {
   const std::vector<ArmCase> table{
       // User lookups and transfers.
       {621, "", Kind::MotdRequest, "-", false, Wait::Plain},
@@ -80,7 +80,7 @@ TEST(LoggedInArms, FrameTypesBecomeTheirCommands) {
       {609, "bob \"a b.mp3\"", Kind::TransferRequest, "bob|a b.mp3|a b.mp3|bob \"a b.mp3\" k3"},
       {8113, "x", Kind::TransferState, "-"},
       // Channel administration, account, moderation and server frames.
-      {617, "", Kind::ListChannels, "-"},
+      {617, "", Kind::ChannelList, "-"},
       {823, "chan", Kind::SetChannelLevel, " k0 malformed", true},
       {823, "chan 2", Kind::SetChannelLevel, "chan|2 k0", true},
       {410, "", Kind::ChannelTopic, " k0 malformed", true},
@@ -89,11 +89,11 @@ TEST(LoggedInArms, FrameTypesBecomeTheirCommands) {
       {829, "chan bob rude words", Kind::ChannelKick, "chan|bob|rude words k0", true},
       {430, "bob chan", Kind::ChannelInvite, "chan|bob k0", true},
       {10210, "chan", Kind::ChannelInvite, " k0 malformed", true},
-      {432, "anything", Kind::Message432, "-", true},
+      {432, "anything", Kind::ForgetChannelInvitation, "-", true},
       {400, "chan", Kind::JoinChannel, "-"},
       {401, "chan", Kind::PartChannel, "-"},
-      {652, "", Kind::Cloak, "-"},
-      {10203, "bob x", Kind::UserMode, "-"},
+      {652, "", Kind::CloakUser, "-"},
+      {10203, "bob x", Kind::SetUserMode, "-"},
       {207, "", Kind::InvalidArguments, "-"},
       {208, "bob", Kind::HotListChange, "bob k1"},
       {701, "", Kind::InvalidArguments, "-"},
@@ -109,7 +109,7 @@ TEST(LoggedInArms, FrameTypesBecomeTheirCommands) {
       {8120, "bob", Kind::GhostRequest, " k0 malformed"},
       {8120, "bob pw extra", Kind::GhostRequest, "bob k0"},
       {8124, "bob gone", Kind::UnregisterUser, "bob|bob gone k0"},
-      {8125, "", Kind::SetLinkPasswords, " k0 malformed", false, Wait::Plain},
+      {8125, "", Kind::SetServerPasswords, " k0 malformed", false, Wait::Plain},
       {10200, "bob pw bob@example.org 1", Kind::RegisterUser, "bob|bob@example.org|1 k0"},
       {10100, "", Kind::ServerLinkCommand, " k0 malformed"},
       {10101, "   ", Kind::ServerLinkCommand, " k0 malformed"},
@@ -124,7 +124,7 @@ TEST(LoggedInArms, FrameTypesBecomeTheirCommands) {
       {703, "65536", Kind::InvalidArguments, "-"},
       {10115, "", Kind::UsageStats, "-"},
       {10118, "", Kind::ClientVersionStats, "-"},
-      {10112, "", Kind::ListLinks, "-"},
+      {10112, "", Kind::LinkedServerList, "-"},
       {214, "", Kind::ServerStats, "-"},
       {801, "", Kind::ServerVersion, "-"},
       {10120, "not a server", Kind::PingAllServers, "-"},
@@ -136,8 +136,8 @@ TEST(LoggedInArms, FrameTypesBecomeTheirCommands) {
       {8115, "LIST more", Kind::Friends, " k2", false, Wait::Plain},
       {8115, "add bob", Kind::Friends, "bob k0", false, Wait::Plain},
       {831, "", Kind::GlobalUserList, "-"},
-      {830, "", Kind::ChannelNamesList, "-"},
-      {830, "chan", Kind::ChannelNamesList, "chan k0"},
+      {830, "", Kind::ChannelUserList, "-"},
+      {830, "chan", Kind::ChannelUserList, "chan k0"},
       {827, "", Kind::FullChannelList, "-"},
       {8109, "name", Kind::ConsoleUserName, "-"},
       {810, "var 1", Kind::SetServerVariable, "-"},
@@ -147,17 +147,17 @@ TEST(LoggedInArms, FrameTypesBecomeTheirCommands) {
       {800, "", Kind::RestartServer, "-"},
       {8104, "", Kind::RestartServer, "-"},
       {8107, "", Kind::FilenameBlocklist, "-", false, Wait::Plain},
-      {8122, "", Kind::AllowedServers, "-"},
+      {8122, "", Kind::ListAllowedServers, "-"},
       {8123, "", Kind::ClientBlocklist, "-"},
       {600, "", Kind::InvalidArguments, "-"},
-      {600, "bob", Kind::UserSpeed, "-"},
+      {600, "bob", Kind::UserSpeedQuery, "-"},
       {10119, "bob", Kind::WhichServer, "-"},
-      {8119, "", Kind::ServerAliases, "-"},
+      {8119, "", Kind::ListServerAliases, "-"},
       {205, "", Kind::InvalidArguments, "-", true},
       {205, "bob hi there", Kind::PrivateMessage, "bob|hi there k0", true},
       {627, "hello", Kind::Wallop, "-", true},
-      {628, "hello", Kind::Announce, "-", true},
-      {8121, "hello", Kind::ServerMessage, "-", true},
+      {628, "hello", Kind::Announcement, "-", true},
+      {8121, "hello", Kind::AnonymousMessage, "-", true},
       {320, "", Kind::IgnoreList, " k0"},
       {322, "", Kind::InvalidArguments, "-"},
       {323, "bob", Kind::IgnoreList, "bob k2"},
@@ -182,8 +182,13 @@ TEST(LoggedInArms, FrameTypesBecomeTheirCommands) {
       {402, "chan hello", Kind::ChannelPublic, "chan|hello k0", true},
       {824, "chan", Kind::ChannelEmote, "chan|\"\" k0", true},
       {824, "", Kind::ChannelEmote, "| k0 malformed", true},
-      {8118, "chan", Kind::ChannelText, "| k0 malformed", true},
-      {8118, "chan psst", Kind::ChannelText, "chan|\"psst\" k0", true},
+      {8118, "chan", Kind::ChannelOperatorEmote, "| k0 malformed", true},
+      {8118, "chan psst", Kind::ChannelOperatorEmote, "chan|\"psst\" k0", true},
+      // The login family and MsgServ after login.
+      {2, "nick pw", Kind::RepeatedLogin, "-"},
+      {11, "bob pw", Kind::PasswordCheck, "-"},
+      {10500, "", Kind::OfflineMessages, "-"},
+      {10504, "x", Kind::OfflineMessages, "-"},
   };
   const LoggedInView view = full_view();
   for (const auto& c : table) {
@@ -192,15 +197,15 @@ TEST(LoggedInArms, FrameTypesBecomeTheirCommands) {
     ASSERT_TRUE(decided.has_value());
     const auto* plan = std::get_if<CommandPlan>(&*decided);
     ASSERT_NE(plan, nullptr);
-    EXPECT_EQ(kind_info(plan->command.kind).name, kind_info(c.kind).name);
+    EXPECT_EQ(kind_row(plan->command.kind).name, kind_row(c.kind).name);
     EXPECT_EQ(describe(plan->command.request), c.request);
     EXPECT_EQ(plan->flush, c.flush);
     EXPECT_EQ(plan->hand_over == HandOver::Plain, c.wait == Wait::Plain);
-    EXPECT_EQ(plan->command.handle.has_value(), kind_info(c.kind).carries_handle);
+    EXPECT_EQ(plan->command.handle.has_value(), kind_row(c.kind).carries(kHandle));
   }
 }
 
-TEST(LoggedInArms, NumbersOfLinkSpeedAndDataPort) {
+TEST(ClientCommands, NumbersOfLinkSpeedAndDataPort) {
   const struct {
     std::uint16_t type;
     std::string payload;
@@ -223,13 +228,13 @@ TEST(LoggedInArms, NumbersOfLinkSpeedAndDataPort) {
       EXPECT_EQ(command.kind, Kind::SetLinkSpeed);
       EXPECT_EQ(command.link_speed, *c.value);
     } else {
-      EXPECT_EQ(command.kind, Kind::SetDataPort);
+      EXPECT_EQ(command.kind, Kind::ChangeDataPort);
       EXPECT_EQ(command.data_port, *c.value);
     }
   }
 }
 
-TEST(LoggedInArms, ASessionWithoutTheMemberAKindNeedsEndsWithIo) {
+TEST(ClientCommands, ASessionWithoutTheMemberAKindNeedsEndsWithIo) {
   LoggedInView no_handle = full_view();
   no_handle.registered.reset();
   LoggedInView no_identity = full_view();
@@ -257,7 +262,7 @@ TEST(LoggedInArms, ASessionWithoutTheMemberAKindNeedsEndsWithIo) {
   }
 }
 
-TEST(LoggedInArms, TheMessageOfTheDayWaitsOutTheRepeatWindowAfterLogin) {
+TEST(ClientCommands, TheMessageOfTheDayWaitsOutTheRepeatWindowAfterLogin) {
   const auto now = std::chrono::steady_clock::now();
   const struct {
     std::string name;
@@ -283,7 +288,7 @@ TEST(LoggedInArms, TheMessageOfTheDayWaitsOutTheRepeatWindowAfterLogin) {
   }
 }
 
-TEST(LoggedInArms, FieldsOfSingleKinds) {
+TEST(ClientCommands, FieldsOfSingleKinds) {
   const LoggedInView view = full_view();
   auto command_of = [&](std::uint16_t type, std::string_view payload, std::optional<std::string> context = {}) {
     return std::get<CommandPlan>(*decide(view, type, payload, std::move(context))).command;
@@ -321,7 +326,7 @@ TEST(LoggedInArms, FieldsOfSingleKinds) {
   EXPECT_FALSE(command_of(823, "chan 2").context.has_value());
 }
 
-TEST(LoggedInArms, PublicMessagesAndTheLinkExtension) {
+TEST(ClientCommands, PublicMessagesAndTheLinkExtension) {
   const LoggedInView view = full_view();
   const struct {
     std::string name;
@@ -351,15 +356,65 @@ TEST(LoggedInArms, PublicMessagesAndTheLinkExtension) {
   }
 }
 
-TEST(LoggedInArms, TypesNoArmTakesGoOnToTheTail) {
+TEST(ClientCommands, TypesWithoutARowGoOnToTheTail) {
   const LoggedInView view = full_view();
-  // Share frames, login-family frames, unknown types, and 831 text that CP932 cannot read.
+  // Share frames, a new-user login, link-only and unknown types, and 831 text that CP932 cannot
+  // read.
   for (const auto& [type, payload] : std::vector<std::pair<std::uint16_t, std::string>>{
-           {100, "x"}, {200, "x"}, {2, "nick"}, {11, ""}, {10500, ""}, {8035, ""}, {30000, ""}, {831, "\x81"}}) {
+           {100, "x"}, {200, "x"}, {6, "nick"}, {8002, ""}, {8035, ""}, {30000, ""}, {831, "\x81"}}) {
     SCOPED_TRACE(type);
     EXPECT_FALSE(decide(view, type, payload).has_value());
   }
 }
 
-}  // namespace logged_in_arms_testing
+TEST(ClientCommands, AfterLoginANicknameCheckIsDroppedAndARepeatedLoginEndsTheSession) {
+  const LoggedInView view = full_view();
+  const auto nickname = decide(view, 7, "bob");
+  ASSERT_TRUE(nickname.has_value());
+  EXPECT_TRUE(std::holds_alternative<FrameDropped>(*nickname));
+  const auto second = decide(view, 2, "nick pw");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(std::get<CommandPlan>(*second).end_session);
+  const auto check = std::get<CommandPlan>(*decide(view, 11, "bob pw")).command;
+  EXPECT_TRUE(check.logged_in);
+  EXPECT_FALSE(check.request.has_value());
+  EXPECT_FALSE(check.secret.has_value());
+  EXPECT_TRUE(check.payload.empty());
+}
+
+TEST(ClientCommands, BeforeLoginOnlyTheLoginFamilyHasRows) {
+  std::vector<std::uint16_t> before_login;
+  for (const auto& row : client_command_rows()) {
+    if (row.phase == CommandPhase::BeforeLogin) before_login.push_back(row.type);
+  }
+  EXPECT_EQ(before_login, (std::vector<std::uint16_t>{2, 7, 11}));
+
+  LoggedInView view = full_view();
+  view.logged_in = false;
+  view.registered.reset();
+  const auto decide_before = [&](std::uint16_t type, std::string_view payload) {
+    const ClientCommandRow* row = find_client_command(type, CommandPhase::BeforeLogin);
+    EXPECT_NE(row, nullptr);
+    const protocol::WireMessage frame{type, protocol::Bytes::copy_of(payload)};
+    return decide_client_frame(*row, view, frame, std::nullopt);
+  };
+  const auto login = std::get<CommandPlan>(decide_before(2, "nick pw 6699 \"client\" 3")).command;
+  EXPECT_EQ(login.kind, Kind::Login);
+  EXPECT_TRUE(login.payload.empty());
+  EXPECT_EQ(login.message_type, 2);
+  const auto nickname = std::get<CommandPlan>(decide_before(7, "bob")).command;
+  EXPECT_EQ(nickname.kind, Kind::NicknameCheck);
+  EXPECT_EQ(nickname.payload.view(), "bob");
+  // A password check travels with the user and the password as a secret; without both it is
+  // dropped.
+  const auto check = std::get<CommandPlan>(decide_before(11, "bob pw")).command;
+  EXPECT_FALSE(check.logged_in);
+  EXPECT_EQ(describe(check.request), "bob k0");
+  ASSERT_TRUE(check.secret.has_value());
+  EXPECT_EQ(check.secret->expose().view(), "pw");
+  EXPECT_TRUE(std::holds_alternative<FrameDropped>(decide_before(11, "bob")));
+  EXPECT_EQ(find_client_command(205, CommandPhase::BeforeLogin), nullptr);
+}
+
+}  // namespace client_commands_testing
 }  // namespace korvane::open_nap_session
