@@ -16,13 +16,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bans/ban_index.hpp"
-#include "bans/ban_index_rows.hpp"
-#include "bans/ban_store.hpp"
+#include "storage/bans/ban_index.hpp"
+#include "storage/bans/ban_index_rows.hpp"
+#include "storage/bans/ban_store.hpp"
 #include "bench_support.hpp"
-#include "db/statement.hpp"
-#include "db/store_transaction.hpp"
-#include "login/recent_address_window.hpp"
+#include "storage/db/statement.hpp"
+#include "storage/db/store_transaction.hpp"
+#include "commands/login/decision/recent_address_window.hpp"
 
 namespace {
 

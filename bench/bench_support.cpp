@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "accounts/account_registration.hpp"
-#include "db/schema/open_main_database.hpp"
+#include "storage/accounts/account_registration.hpp"
+#include "storage/db/schema/open_main_database.hpp"
 #include "name_key.hpp"
 
 namespace korvane::bench_support {

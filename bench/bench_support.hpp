@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "db/main_database.hpp"
+#include "storage/db/main_database.hpp"
 
 namespace korvane::bench_support {
 

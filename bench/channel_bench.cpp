@@ -12,10 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.hpp"
-#include "channel_list/channel_list_service.hpp"
-#include "channel_membership/channel_checks.hpp"
-#include "channel_membership/command_queries.hpp"
-#include "channel_membership/registry_queries.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/membership/command_queries.hpp"
+#include "state/channels/membership/registry_queries.hpp"
 #include "messages/channel_list.hpp"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "db/schema/open_main_database.hpp"
+#include "storage/db/schema/open_main_database.hpp"
 #include "loopback_client.hpp"
-#include "open_nap_settings/store/settings_save.hpp"
-#include "open_nap_settings/store/settings_sections_store.hpp"
+#include "settings/store/settings_save.hpp"
+#include "settings/store/settings_sections_store.hpp"
 #include "server_process.hpp"
 
 namespace korvane::bench_support {

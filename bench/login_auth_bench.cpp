@@ -13,13 +13,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.hpp"
-#include "db/main_checkpoint.hpp"
-#include "login_auth/login_auth_service.hpp"
+#include "storage/db/main_checkpoint.hpp"
+#include "commands/login/auth_service/login_auth_service.hpp"
 #include "name_key.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
-#include "security/password_hash.hpp"
+#include "base/security/password_hash.hpp"
 
 namespace {
 

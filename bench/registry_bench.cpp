@@ -15,8 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "session_registry/delivery.hpp"
-#include "session_registry/session_registry.hpp"
+#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/session_registry.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "shares/repository/share_keyword_index.hpp"
 #include "shares/repository/share_repository.hpp"
 #include "shares/writer/apply_share_command.hpp"

@@ -17,12 +17,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "accounts/credentials/login_credential_lookup.hpp"
+#include "storage/accounts/credentials/login_credential_lookup.hpp"
 #include "bench_support.hpp"
-#include "db/main_checkpoint.hpp"
-#include "db/main_database.hpp"
-#include "db/statement.hpp"
-#include "login/login_credential_tasks.hpp"
+#include "storage/db/main_checkpoint.hpp"
+#include "storage/db/main_database.hpp"
+#include "storage/db/statement.hpp"
+#include "commands/login/decision/login_credential_tasks.hpp"
 
 namespace {
 

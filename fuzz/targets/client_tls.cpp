@@ -1,10 +1,10 @@
 // What the client port's TLS reads back from its settings section: the stored self-signed
 // document and the strict Base64 of its sealed values. Both must read back what they write.
 
-#include "json/record_reader.hpp"
+#include "base/json/record_reader.hpp"
 #include "message_input.hpp"
-#include "open_nap_tls/client_tls_certificate.hpp"
-#include "open_nap_tls/sealed_text.hpp"
+#include "network/client_tls/client_tls_certificate.hpp"
+#include "network/client_tls/sealed_text.hpp"
 
 namespace korvane::fuzz {
 

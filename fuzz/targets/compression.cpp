@@ -10,7 +10,7 @@
 #include "frame.hpp"
 #include "message_input.hpp"
 #include "message_types.hpp"
-#include "ncp_compression/frame_compression.hpp"
+#include "protocol/ncp_compression/frame_compression.hpp"
 
 namespace korvane::fuzz {
 namespace {

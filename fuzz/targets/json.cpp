@@ -7,13 +7,13 @@
 #include "admin/request_documents/registered_channel_document.hpp"
 #include "admin/request_documents/user_action_documents.hpp"
 #include "admin/request_documents/uuid_value.hpp"
-#include "json/records/admin_credential.hpp"
-#include "json/records/backup_manifest.hpp"
-#include "json/value_tree.hpp"
+#include "base/json/records/admin_credential.hpp"
+#include "base/json/records/backup_manifest.hpp"
+#include "base/json/value_tree.hpp"
 #include "message_input.hpp"
-#include "open_nap_settings/legacy_runtime_documents.hpp"
-#include "open_nap_settings/runtime_document.hpp"
-#include "open_nap_settings/section_documents.hpp"
+#include "settings/documents/legacy_runtime_documents.hpp"
+#include "settings/documents/runtime_document.hpp"
+#include "settings/documents/section_documents.hpp"
 
 namespace korvane::fuzz {
 namespace {

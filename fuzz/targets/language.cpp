@@ -2,8 +2,8 @@
 // reported as rejected; nothing else comes out of it.
 
 #include "message_input.hpp"
-#include "protocol_language/known_entries.hpp"
-#include "protocol_language/language_loader.hpp"
+#include "protocol/language/known_entries.hpp"
+#include "protocol/language/language_loader.hpp"
 
 namespace korvane::fuzz {
 

@@ -2,7 +2,7 @@
 // SOAP fault body.
 
 #include "message_input.hpp"
-#include "upnp/upnp_messages.hpp"
+#include "network/upnp/upnp_messages.hpp"
 
 namespace korvane::fuzz {
 

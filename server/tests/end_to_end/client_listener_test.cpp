@@ -17,7 +17,7 @@
 #include <openssl/x509.h>
 
 #include "loopback_server_test.hpp"
-#include "server_link_persistence/server_link_settings.hpp"
+#include "links/persistence/server_link_settings.hpp"
 
 namespace korvane::end_to_end {
 namespace client_listener_end_to_end {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channel/channel_store.hpp"
+#include "state/channels/store/channel_store.hpp"
 #include "loopback_server_test.hpp"
 
 namespace korvane::end_to_end {

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/main_database.hpp"
-#include "db/statement.hpp"
+#include "storage/db/main_database.hpp"
+#include "storage/db/statement.hpp"
 #include "loopback_server_test.hpp"
 
 namespace korvane::end_to_end {

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "channel/channel_runtime_policy.hpp"
-#include "db/main_database.hpp"
+#include "state/channels/store/channel_runtime_policy.hpp"
+#include "storage/db/main_database.hpp"
 #include "loopback_server_test.hpp"
-#include "points/point_settings_store.hpp"
+#include "storage/points/point_settings_store.hpp"
 
 namespace korvane::end_to_end {
 namespace share_end_to_end {

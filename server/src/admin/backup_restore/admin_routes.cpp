@@ -11,8 +11,8 @@
 #include "admin/backup_restore/backup_files.hpp"
 #include "admin/http/error_body.hpp"
 #include "admin/backup_restore/staged_restore.hpp"
-#include "json/request_body.hpp"
-#include "json/writer.hpp"
+#include "base/json/request_body.hpp"
+#include "base/json/writer.hpp"
 
 namespace korvane::backup_restore {
 

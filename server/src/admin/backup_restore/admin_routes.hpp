@@ -14,7 +14,7 @@
 
 #include "admin/backup_restore/backup_context.hpp"
 #include "admin/backup_restore/catalogue.hpp"
-#include "json/record.hpp"
+#include "base/json/record.hpp"
 
 namespace korvane::backup_restore {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/main_database.hpp"
+#include "storage/db/main_database.hpp"
 
 namespace korvane::backup_restore {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "db/sqlite_error.hpp"
-#include "db/store_error.hpp"
+#include "storage/db/sqlite_error.hpp"
+#include "storage/db/store_error.hpp"
 
 namespace korvane::backup_restore {
 

@@ -10,11 +10,11 @@
 #include <boost/json/value.hpp>
 
 #include "admin/backup_restore/backup_files.hpp"
-#include "db/schema/migration_names.hpp"
-#include "db/schema/schema_version.hpp"
-#include "db/settings_sections.hpp"
-#include "db/statement.hpp"
-#include "json/value_tree.hpp"
+#include "storage/db/schema/migration_names.hpp"
+#include "storage/db/schema/schema_version.hpp"
+#include "storage/db/settings_sections.hpp"
+#include "storage/db/statement.hpp"
+#include "base/json/value_tree.hpp"
 
 namespace korvane::backup_restore {
 

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <memory>
 
-#include "accounts/account_queries.hpp"
+#include "storage/accounts/account_queries.hpp"
 #include "admin/backup_restore/backup_files.hpp"
-#include "db/database_maintenance.hpp"
-#include "db/schema/migration_names.hpp"
-#include "db/schema/schema_version.hpp"
-#include "db/statement.hpp"
+#include "storage/db/database_maintenance.hpp"
+#include "storage/db/schema/migration_names.hpp"
+#include "storage/db/schema/schema_version.hpp"
+#include "storage/db/statement.hpp"
 #include "hex_text.hpp"
 
 namespace korvane::backup_restore {

@@ -12,8 +12,8 @@
 
 #include "admin/backup_restore/backup_context.hpp"
 #include "admin/backup_restore/backup_error.hpp"
-#include "db/sqlite_connection.hpp"
-#include "json/records/backup_manifest.hpp"
+#include "storage/db/sqlite_connection.hpp"
+#include "base/json/records/backup_manifest.hpp"
 
 namespace korvane::backup_restore {
 

@@ -1,7 +1,7 @@
 #include "admin/backup_restore/import_job_state.hpp"
 
 #include "admin/backup_restore/backup_context.hpp"
-#include "json/writer.hpp"
+#include "base/json/writer.hpp"
 
 namespace korvane::backup_restore {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "admin/backup_restore/catalogue.hpp"
-#include "db/main_checkpoint.hpp"
+#include "storage/db/main_checkpoint.hpp"
 #include "rt/blocking.hpp"
 
 namespace korvane::backup_restore {

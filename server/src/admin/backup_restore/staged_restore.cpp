@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "admin/backup_restore/backup_files.hpp"
-#include "db/database_maintenance.hpp"
-#include "db/schema/open_main_database.hpp"
-#include "db/schema/schema_version.hpp"
+#include "storage/db/database_maintenance.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "storage/db/schema/schema_version.hpp"
 
 namespace korvane::backup_restore {
 

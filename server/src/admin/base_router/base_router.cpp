@@ -1,7 +1,7 @@
 #include "admin/base_router/base_router.hpp"
 
 #include "admin/http/error_body.hpp"
-#include "json/writer.hpp"
+#include "base/json/writer.hpp"
 #include "rt/blocking.hpp"
 
 namespace korvane::admin_base_router {

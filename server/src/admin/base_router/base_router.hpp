@@ -16,7 +16,7 @@
 
 #include "admin/base_router/console_bootstrap.hpp"
 #include "admin/http/router.hpp"
-#include "observability/health/observability_handles.hpp"
+#include "state/observability/health/observability_handles.hpp"
 
 namespace korvane::admin_base_router {
 

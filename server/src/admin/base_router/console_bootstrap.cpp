@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "json/writer.hpp"
+#include "base/json/writer.hpp"
 #include "rt/fatal.hpp"
 #include "utf8.hpp"
 

@@ -1,6 +1,6 @@
 #include "admin/http/error_body.hpp"
 
-#include "json/writer.hpp"
+#include "base/json/writer.hpp"
 
 namespace korvane::admin_http {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "open_nap_listener/endpoint_text.hpp"
+#include "network/client_listener/endpoint_text.hpp"
 
 namespace korvane::admin_http {
 

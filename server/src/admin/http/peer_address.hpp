@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bans/ban_target_address.hpp"
+#include "storage/bans/ban_target_address.hpp"
 
 namespace korvane::admin_http {
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "admin/http/peer_address.hpp"
-#include "admin_auth/admin_credentials.hpp"
+#include "admin/auth/admin_credentials.hpp"
 #include "rt/watch.hpp"
 
 namespace korvane::admin_lifecycle {

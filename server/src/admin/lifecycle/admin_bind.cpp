@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "json/writer.hpp"
-#include "open_nap_listener/listener_socket.hpp"
+#include "base/json/writer.hpp"
+#include "network/client_listener/listener_socket.hpp"
 
 namespace korvane::admin_lifecycle {
 namespace {

@@ -12,10 +12,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "admin_https/admin_tls_config.hpp"
+#include "admin/https/admin_tls_config.hpp"
 #include "admin/lifecycle/asio_error.hpp"
-#include "open_nap_listener/listener_socket.hpp"
-#include "os_error/os_error_text.hpp"
+#include "network/client_listener/listener_socket.hpp"
+#include "base/os_error/os_error_text.hpp"
 #include "rt/select.hpp"
 #include "rt/time.hpp"
 

@@ -18,7 +18,7 @@
 #include "admin/http/peer_address.hpp"
 #include "admin/lifecycle/admin_access_runtime.hpp"
 #include "admin/lifecycle/admin_bind.hpp"
-#include "admin_https/admin_https_state.hpp"
+#include "admin/https/admin_https_state.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/semaphore.hpp"
 #include "rt/task.hpp"

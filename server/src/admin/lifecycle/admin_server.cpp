@@ -5,7 +5,7 @@
 
 #include "admin/lifecycle/admin_listener.hpp"
 #include "admin/lifecycle/http_connection.hpp"
-#include "os_error/os_error_text.hpp"
+#include "base/os_error/os_error_text.hpp"
 #include "rt/select.hpp"
 #include "rt/task.hpp"
 #include "rt/time.hpp"

@@ -15,7 +15,7 @@
 #include "admin/http/admin_exchange.hpp"
 #include "admin/lifecycle/admin_access_runtime.hpp"
 #include "admin/lifecycle/admin_bind.hpp"
-#include "admin_https/admin_https_state.hpp"
+#include "admin/https/admin_https_state.hpp"
 #include "rt/io_context_ref.hpp"
 #include "rt/watch.hpp"
 

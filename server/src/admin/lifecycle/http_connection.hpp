@@ -9,7 +9,7 @@
 
 #include "admin/http/admin_exchange.hpp"
 #include "admin/lifecycle/admin_listener.hpp"
-#include "os_signal/shutdown_request.hpp"
+#include "base/os_signal/shutdown_request.hpp"
 
 namespace korvane::admin_lifecycle {
 

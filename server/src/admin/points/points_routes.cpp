@@ -7,8 +7,8 @@
 
 #include "admin/http/error_body.hpp"
 #include "admin/request_documents/uuid_value.hpp"
-#include "json/request_body.hpp"
-#include "json/writer.hpp"
+#include "base/json/request_body.hpp"
+#include "base/json/writer.hpp"
 #include "rt/blocking.hpp"
 #include "unicode_fold.hpp"
 

@@ -16,9 +16,9 @@
 #include "admin/backup_restore/admin_routes.hpp"
 #include "admin/http/admin_exchange.hpp"
 #include "admin/http/router.hpp"
-#include "points/point_accounts.hpp"
-#include "points/point_error.hpp"
-#include "points/point_settings_store.hpp"
+#include "storage/points/point_accounts.hpp"
+#include "storage/points/point_error.hpp"
+#include "storage/points/point_settings_store.hpp"
 #include "rt/semaphore.hpp"
 
 namespace korvane::admin_points {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/read_error.hpp"
-#include "json/record.hpp"
+#include "base/json/read_error.hpp"
+#include "base/json/record.hpp"
 #include "secret.hpp"
 
 namespace korvane::admin {

@@ -6,8 +6,8 @@
 #include <expected>
 #include <string>
 
-#include "json/record.hpp"
-#include "json/writer.hpp"
+#include "base/json/record.hpp"
+#include "base/json/writer.hpp"
 
 namespace korvane::admin {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "json/record_reader.hpp"
+#include "base/json/record_reader.hpp"
 
 namespace korvane::admin {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/read_error.hpp"
-#include "json/record.hpp"
+#include "base/json/read_error.hpp"
+#include "base/json/record.hpp"
 
 namespace korvane::admin {
 

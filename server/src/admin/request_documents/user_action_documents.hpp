@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "admin/request_documents/uuid_value.hpp"
-#include "json/read_error.hpp"
-#include "json/record.hpp"
+#include "base/json/read_error.hpp"
+#include "base/json/record.hpp"
 
 namespace korvane::admin {
 

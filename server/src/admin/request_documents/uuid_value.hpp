@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/record.hpp"
+#include "base/json/record.hpp"
 
 namespace korvane::admin {
 

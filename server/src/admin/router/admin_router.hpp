@@ -10,7 +10,7 @@
 #include "admin/base_router/base_router.hpp"
 #include "admin/base_router/console_bootstrap.hpp"
 #include "admin/http/router.hpp"
-#include "observability/health/observability_handles.hpp"
+#include "state/observability/health/observability_handles.hpp"
 
 namespace korvane::admin_router {
 

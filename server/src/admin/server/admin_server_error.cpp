@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "os_error/os_error_text.hpp"
+#include "base/os_error/os_error_text.hpp"
 
 namespace korvane::admin_server {
 

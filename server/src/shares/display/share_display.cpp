@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "channel_membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry_maintenance.hpp"
 #include "frame.hpp"
 #include "name_key.hpp"
-#include "protocol_text/share_renderers.hpp"
-#include "session_registry/session_registry.hpp"
-#include "session_registry/user_egress.hpp"
+#include "protocol/text/share_renderers.hpp"
+#include "state/session_registry/session_registry.hpp"
+#include "state/session_registry/user_egress.hpp"
 #include "utf8.hpp"
 
 namespace korvane::share_display {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "channel_membership/channel_registry.hpp"
-#include "protocol_text/key.hpp"
+#include "state/channels/membership/channel_registry.hpp"
+#include "protocol/text/key.hpp"
 #include "shares/runtime/share_display_hooks.hpp"
 
 namespace korvane::session_registry {

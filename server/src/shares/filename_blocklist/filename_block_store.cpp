@@ -5,7 +5,7 @@
 #include <iostream>
 #include <limits>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "unicode_fold.hpp"
 
 namespace korvane::filename_blocklist {

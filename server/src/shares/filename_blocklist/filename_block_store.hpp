@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "db/main_database.hpp"
-#include "db/sqlite_error.hpp"
-#include "db/store_error.hpp"
+#include "storage/db/main_database.hpp"
+#include "storage/db/sqlite_error.hpp"
+#include "storage/db/store_error.hpp"
 #include "shares/filename_blocklist/filename_blocklist.hpp"
 
 namespace korvane::filename_blocklist {

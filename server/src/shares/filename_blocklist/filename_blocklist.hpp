@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "db/main_database.hpp"
+#include "storage/db/main_database.hpp"
 #include "rt/sync.hpp"
 
 namespace korvane::filename_blocklist {

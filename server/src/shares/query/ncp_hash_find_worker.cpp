@@ -11,7 +11,7 @@
 #include "hex_text.hpp"
 #include "message_types.hpp"
 #include "messages/ncp_hash_lines.hpp"
-#include "session_registry/session_registry.hpp"
+#include "state/session_registry/session_registry.hpp"
 #include "shares/query/share_query_worker.hpp"
 #include "shares/query/share_read_task.hpp"
 #include "shares/search/browse_readers.hpp"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "name_key.hpp"
-#include "session_registry/session_registry.hpp"
+#include "state/session_registry/session_registry.hpp"
 #include "shares/query/share_query_worker.hpp"
 #include "shares/query/share_read_task.hpp"
 #include "shares/repository/share_reads.hpp"

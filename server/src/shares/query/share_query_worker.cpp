@@ -12,7 +12,7 @@
 #include "hex_text.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
-#include "session_registry/session_registry.hpp"
+#include "state/session_registry/session_registry.hpp"
 #include "shares/query/share_read_task.hpp"
 #include "shares/repository/share_reads.hpp"
 #include "shares/search/browse_readers.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "rt/awaitable.hpp"
-#include "session_registry/snapshots.hpp"
+#include "state/session_registry/snapshots.hpp"
 #include "shares/query/share_query_request.hpp"
 #include "shares/search/share_result_frames.hpp"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "db/sqlite_error.hpp"
+#include "storage/db/sqlite_error.hpp"
 
 namespace korvane::shares {
 

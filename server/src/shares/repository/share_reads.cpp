@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 
 namespace korvane::shares {
 namespace {

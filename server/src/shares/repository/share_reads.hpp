@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "session_registry/share_count_provider.hpp"
+#include "state/session_registry/share_count_provider.hpp"
 #include "shares/repository/share_error.hpp"
 #include "shares/repository/share_repository.hpp"
 #include "shares/repository/share_values.hpp"

@@ -10,7 +10,7 @@
 
 #include <sqlite3.h>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "shares/repository/share_keyword_index.hpp"
 
 namespace korvane::shares {

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-#include "db/sqlite_connection.hpp"
+#include "storage/db/sqlite_connection.hpp"
 #include "shares/repository/share_error.hpp"
 #include "shares/repository/share_schema.hpp"
 

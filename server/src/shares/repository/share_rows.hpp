@@ -5,7 +5,7 @@
 #include <expected>
 #include <utility>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 
 namespace korvane::shares {
 

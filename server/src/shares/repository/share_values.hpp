@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "session_registry/session_id.hpp"
+#include "state/session_registry/session_id.hpp"
 
 namespace korvane::shares {
 

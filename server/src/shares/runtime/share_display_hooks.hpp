@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "session_registry/session_id.hpp"
+#include "state/session_registry/session_id.hpp"
 
 namespace korvane::shares {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "session_registry/session_id.hpp"
+#include "state/session_registry/session_id.hpp"
 #include "shares/repository/share_error.hpp"
 
 namespace korvane::shares {

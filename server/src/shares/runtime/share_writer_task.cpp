@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "shares/repository/share_keyword_index.hpp"
 #include "shares/writer/apply_share_command.hpp"
 #include "shares/writer/share_duplicates.hpp"

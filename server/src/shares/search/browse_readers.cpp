@@ -5,7 +5,7 @@
 #include <limits>
 #include <span>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "shares/repository/share_values.hpp"
 #include "shares/search/search_rows.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session_registry/session_id.hpp"
+#include "state/session_registry/session_id.hpp"
 #include "shares/repository/share_error.hpp"
 #include "shares/repository/share_repository.hpp"
 #include "shares/search/search_reader.hpp"

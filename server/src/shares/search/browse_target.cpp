@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "session_registry/session_registry.hpp"
+#include "state/session_registry/session_registry.hpp"
 
 namespace korvane::shares {
 

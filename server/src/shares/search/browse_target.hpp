@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session_registry/snapshots.hpp"
+#include "state/session_registry/snapshots.hpp"
 #include "shares/repository/share_error.hpp"
 #include "shares/repository/share_repository.hpp"
 #include "shares/search/browse_readers.hpp"

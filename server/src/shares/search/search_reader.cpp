@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "shares/repository/share_keyword_index.hpp"
 #include "shares/search/search_rows.hpp"
 #include "shares/search/search_word_variants.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "shares/repository/share_values.hpp"
 
 namespace korvane::shares {

@@ -7,8 +7,8 @@
 
 #include <sqlite3.h>
 
-#include "db/sqlite_connection.hpp"
-#include "db/statement.hpp"
+#include "storage/db/sqlite_connection.hpp"
+#include "storage/db/statement.hpp"
 #include "shares/repository/share_error.hpp"
 #include "shares/search/search_reader.hpp"
 

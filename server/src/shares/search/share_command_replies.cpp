@@ -9,7 +9,7 @@
 #include "message_types.hpp"
 #include "messages/ncp_hash_lines.hpp"
 #include "messages/ncp_texts.hpp"
-#include "protocol_text/catalog.hpp"
+#include "protocol/text/catalog.hpp"
 #include "shares/search/search_keywords.hpp"
 #include "shares/search/share_result_frames.hpp"
 #include "utf8.hpp"

@@ -17,7 +17,7 @@
 #include "bytes.hpp"
 #include "frame.hpp"
 #include "messages/share.hpp"
-#include "protocol_text/key.hpp"
+#include "protocol/text/key.hpp"
 #include "shares/repository/share_error.hpp"
 #include "wire_message.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <unordered_set>
 
-#include "db/nullable_statement.hpp"
+#include "storage/db/nullable_statement.hpp"
 #include "shares/repository/share_schema.hpp"
 #include "shares/writer/share_apply_handlers.hpp"
 

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "session_registry/session_id.hpp"
+#include "state/session_registry/session_id.hpp"
 #include "shares/repository/share_reads.hpp"
 
 namespace korvane::share_writer {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "shares/repository/share_error.hpp"
 #include "shares/repository/share_values.hpp"
 #include "shares/writer/share_writer_command.hpp"

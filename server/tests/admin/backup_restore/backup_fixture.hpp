@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../../db/temp_database.hpp"
+#include "../../storage/db/temp_database.hpp"
 #include "admin/backup_restore/backup_context.hpp"
-#include "db/main_database.hpp"
-#include "db/schema/open_main_database.hpp"
+#include "storage/db/main_database.hpp"
+#include "storage/db/schema/open_main_database.hpp"
 
 namespace korvane::backup_restore::testing {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/lifecycle/admin_listener.hpp"
-#include "admin_https/admin_tls_config.hpp"
+#include "admin/https/admin_tls_config.hpp"
 #include "admin_test_support.hpp"
 
 namespace korvane::admin_lifecycle {

@@ -11,7 +11,7 @@
 
 #include "admin/lifecycle/admin_listener.hpp"
 #include "admin/router/admin_router.hpp"
-#include "admin_https/admin_tls_config.hpp"
+#include "admin/https/admin_tls_config.hpp"
 #include "admin_test_support.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"

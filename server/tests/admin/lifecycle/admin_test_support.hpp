@@ -28,7 +28,7 @@
 #include <openssl/x509.h>
 
 #include "admin/http/peer_address.hpp"
-#include "bans/ban_target_address.hpp"
+#include "storage/bans/ban_target_address.hpp"
 
 namespace korvane::admin_lifecycle::test {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../points/point_store_fixture.hpp"
+#include "../../storage/points/point_store_fixture.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/read_error.hpp"
+#include "base/json/read_error.hpp"
 
 namespace korvane::admin::testing {
 

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "db/schema/open_main_database.hpp"
-#include "open_nap_settings/store/settings_save.hpp"
-#include "open_nap_settings/store/settings_sections_store.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "settings/store/settings_save.hpp"
+#include "settings/store/settings_sections_store.hpp"
 #include "server_process.hpp"
 
 namespace korvane::test_helpers {

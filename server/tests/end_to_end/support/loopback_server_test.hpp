@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/account_registration.hpp"
-#include "db/main_database.hpp"
-#include "db/random_uuid.hpp"
+#include "storage/accounts/account_registration.hpp"
+#include "storage/db/main_database.hpp"
+#include "storage/db/random_uuid.hpp"
 #include "loopback_client.hpp"
 #include "loopback_data_root.hpp"
 #include "scratch_dir.hpp"

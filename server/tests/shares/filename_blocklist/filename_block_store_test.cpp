@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "db/schema/open_main_database.hpp"
-#include "db/statement.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "storage/db/statement.hpp"
 
 namespace korvane::filename_blocklist {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../session_registry/registry_test_support.hpp"
+#include "../../state/session_registry/registry_test_support.hpp"
 #include "../search/share_search_fixture.hpp"
 #include "frame.hpp"
 #include "messages/share.hpp"

@@ -6,7 +6,7 @@
 #include "hex_text.hpp"
 #include "message_types.hpp"
 #include "messages/ncp_hash_lines.hpp"
-#include "session_registry/session_registry.hpp"
+#include "state/session_registry/session_registry.hpp"
 #include "share_query_fixture.hpp"
 
 namespace korvane::shares::query_worker_test {

@@ -4,7 +4,7 @@
 
 #include <sqlite3.h>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "share_test_support.hpp"
 #include "shares/repository/share_reads.hpp"
 

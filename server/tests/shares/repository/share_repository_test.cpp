@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "share_test_support.hpp"
 #include "shares/repository/share_error.hpp"
 #include "shares/repository/share_repository.hpp"

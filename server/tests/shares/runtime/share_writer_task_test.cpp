@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "share_runtime_fixture.hpp"
 #include "shares/repository/share_reads.hpp"
 #include "shares/search/search_reader.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../../session_registry/registry_test_support.hpp"
+#include "../../state/session_registry/registry_test_support.hpp"
 #include "share_search_fixture.hpp"
 #include "shares/search/browse_target.hpp"
 

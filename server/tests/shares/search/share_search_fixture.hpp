@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../writer/share_writer_fixture.hpp"
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "shares/search/search_reader.hpp"
 
 namespace korvane::shares::search_test_support {

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "db/statement.hpp"
+#include "storage/db/statement.hpp"
 #include "shares/repository/share_repository.hpp"
 #include "shares/writer/apply_share_command.hpp"
 

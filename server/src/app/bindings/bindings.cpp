@@ -1,0 +1,190 @@
+#include "app/bindings/bindings.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "settings/access_rules/resolved_rule_addresses.hpp"
+#include "admin/base_router/base_router.hpp"
+#include "admin/http/admin_exchange.hpp"
+#include "admin/http/peer_address.hpp"
+#include "admin/lifecycle/admin_access_runtime.hpp"
+#include "admin/lifecycle/admin_bind.hpp"
+#include "admin/lifecycle/admin_server.hpp"
+#include "admin/points/points_routes.hpp"
+#include "admin/router/admin_router.hpp"
+#include "admin/https/admin_https_state.hpp"
+#include "state/channels/membership/channel_log_lines.hpp"
+#include "app/bindings/forced_entry_channels.hpp"
+#include "app/runtime/channel_list_step.hpp"
+#include "app/runtime/client_listeners.hpp"
+#include "app/runtime/meta_port_listeners.hpp"
+#include "app/runtime/periodic_tasks/announcement_task.hpp"
+#include "app/runtime/periodic_tasks/housekeeping_task.hpp"
+#include "app/runtime/periodic_tasks/housekeeping_tasks.hpp"
+#include "app/runtime/periodic_tasks/minimum_share_sweep.hpp"
+#include "app/runtime/periodic_tasks/statistics_push.hpp"
+#include "app/runtime/runtime_start.hpp"
+#include "app/runtime/share_runtime_step.hpp"
+#include "state/session_registry/session_registry.hpp"
+
+namespace korvane::admin_lifecycle {
+
+// The finished admin router as the serve sequence hands it to the server.
+class AdminRouter {
+ public:
+  explicit AdminRouter(admin_http::AdminService built) : service(std::move(built)) {}
+  admin_http::AdminService service;
+};
+
+class AdminBindAddressWatch {
+ public:
+  explicit AdminBindAddressWatch(rt::watch::Receiver<AdminSocketAddress> watch) : receiver(std::move(watch)) {}
+  rt::watch::Receiver<AdminSocketAddress> receiver;
+};
+
+}  // namespace korvane::admin_lifecycle
+
+namespace korvane::main {
+namespace {
+
+using admin_http::AdminSocketAddress;
+
+AdminSocketAddress to_admin_address(const lib::SocketAddress& address) {
+  AdminSocketAddress converted;
+  converted.ip.family = address.ipv6 ? bans::IpAddress::Family::V6 : bans::IpAddress::Family::V4;
+  converted.ip.bytes = address.address;
+  converted.port = address.port;
+  converted.scope_id = address.scope_id;
+  return converted;
+}
+
+lib::SocketAddress from_admin_address(const AdminSocketAddress& address) {
+  lib::SocketAddress converted;
+  converted.ipv6 = address.ip.family == bans::IpAddress::Family::V6;
+  converted.address = address.ip.bytes;
+  converted.port = address.port;
+  converted.scope_id = address.scope_id;
+  return converted;
+}
+
+admin_lifecycle::AdminAccessDecision to_decision(const lib::DerivedAdminAccess& access) {
+  return admin_lifecycle::AdminAccessDecision{access.password_required, access.effective_exposure,
+                                              access.policy_state == lib::kAdminPolicyFallback};
+}
+
+// The route on --shutdown-path. Until the administrator authentication sits in front of every
+// route, only a loopback peer may stop the server through it.
+admin_http::AdminService shutdown_path_route(os_signal::ShutdownSetter stop_request) {
+  return [stop_request](admin_http::AdminRequest request) {
+    if (!admin_http::is_loopback_peer(request.peer.peer.ip)) {
+      return admin_http::respond(admin_http::AdminResponse::empty(401));
+    }
+    // Refused only when nobody waits for the request any more: the server is stopping anyway.
+    (void)stop_request.request();
+    return admin_http::respond(admin_http::AdminResponse::empty(204));
+  };
+}
+
+// Until the administrator authentication sits in front of every route, the routes that ask for
+// an administrator admit a loopback peer only, as the console's loopback bypass (no name).
+std::optional<backup_restore::AuthenticatedAdmin> loopback_admin(const admin_http::AdminRequest& request) {
+  if (!admin_http::is_loopback_peer(request.peer.peer.ip)) return std::nullopt;
+  return backup_restore::AuthenticatedAdmin{};
+}
+
+// The access rules' database with an empty cache of their resolved host names, for the hourly
+// refresh.
+rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_access_rule_cache(
+    std::shared_ptr<runtime_bootstrap::RuntimeStartState> start) {
+  start->access_rules = std::make_shared<access_control::AccessRuleDatabase>(
+      start->inputs.database, std::make_shared<access_rules::ResolvedRuleAddresses>());
+  co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
+}
+
+}  // namespace
+
+// One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
+// without them: the metric worker, the UPnP task, and the service's operation
+// log, link pushers, link notice, configured links and
+// the links' redirect candidates for the meta port (no install hooks, no start or shutdown steps).
+lib::ServiceBindings production_service_bindings() {
+  lib::ServiceBindings bindings;
+
+  // The client listeners: started with the service, stopped first by the ordered shutdown.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kListenerContextStep,
+                                         runtime_bootstrap::prepare_listener_shared_context);
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kClientListenerStartStep,
+                                         runtime_bootstrap::start_client_listener_set);
+  bindings.runtime.shutdown.stop_client_listeners = runtime_bootstrap::stop_client_listener_set;
+  // The meta ports, as the auxiliary listeners: stopped and joined by the ordered shutdown.
+  bindings.runtime.start.run_auxiliary_listeners = runtime_bootstrap::run_meta_port_listeners;
+
+  // The share runtime: started before the listeners (logins go on without shares when it cannot
+  // start), handed to the context with the filename block list, stopped in its three steps.
+  runtime_bootstrap::bind_share_runtime(bindings.runtime);
+
+  // The once-a-minute housekeeping as the periodic ban-expiry task: expired bans, then the
+  // statistics push to the server links.
+  bindings.runtime.start.run_ban_expiry = runtime_bootstrap::periodic_tasks::run_housekeeping_task;
+  // The other periodic tasks that have what they act on.
+  bindings.runtime.start.run_announcement_delivery = runtime_bootstrap::periodic_tasks::run_announcement_delivery;
+  bindings.runtime.start.run_password_reissue_expiry = runtime_bootstrap::periodic_tasks::run_password_reissue_expiry;
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kListenerContextStep, install_access_rule_cache);
+  bindings.runtime.start.run_access_rule_refresh = runtime_bootstrap::periodic_tasks::run_access_rule_dns_refresh;
+  bindings.runtime.start.run_minimum_share_sweep = runtime_bootstrap::periodic_tasks::run_minimum_share_sweep;
+  bindings.runtime.start.run_statistics_push = runtime_bootstrap::periodic_tasks::run_stats_push;
+  bindings.runtime.start.run_update_check = runtime_bootstrap::periodic_tasks::run_update_check;
+  // Forced-entry confinement: users a rule names are put back into its channel.
+  bindings.runtime.start.run_forced_entry_confinement = run_forced_entry_confinement;
+
+  // The channel registry, loaded after the channel log writer, which writes each line into its
+  // channel's file.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kChannelListStep, runtime_bootstrap::start_channel_list_step);
+  bindings.runtime.start.channel_log_line_writer = channel_membership::write_channel_log_line;
+
+  // The admin console.
+  bindings.bind_admin_listener = [](const lib::SocketAddress& requested, const lib::DerivedAdminAccess& access)
+      -> std::expected<lib::AdminBinding, admin_server::AdminServerError> {
+    auto bound = admin_lifecycle::bind_admin_listener(to_admin_address(requested), to_decision(access));
+    if (!bound) return std::unexpected(bound.error());
+    const lib::SocketAddress local = from_admin_address(bound->local_address());
+    return lib::AdminBinding{std::make_shared<admin_lifecycle::BoundAdminListener>(std::move(*bound)), local};
+  };
+  bindings.new_admin_access_runtime = [](const lib::DerivedAdminAccess& access, const lib::SocketAddress& bound,
+                                         bool admin_bind_given) {
+    auto [runtime, bind_address] = admin_lifecycle::make_admin_access_runtime(
+        admin_lifecycle::AdminAccessState{access.password_required, access.effective_exposure, to_admin_address(bound)},
+        admin_bind_given);
+    return lib::AdminAccess{std::move(runtime),
+                            std::make_shared<admin_lifecycle::AdminBindAddressWatch>(std::move(bind_address))};
+  };
+  bindings.build_admin_router = [](lib::AdminRouterInputs inputs)
+      -> std::expected<std::shared_ptr<admin_lifecycle::AdminRouter>, std::string> {
+    admin_router::BaseRouterState state;
+    if (inputs.readiness) state.readiness = inputs.readiness;
+    admin_router::AdminRouteSources sources;
+    sources.points = admin_points::points_router(
+        admin_points::PointsApiState{nullptr, points::PointStore{inputs.database, nullptr}}, loopback_admin);
+    admin_http::Router router = admin_router::build_admin_router(std::move(state), std::move(sources));
+    if (inputs.shutdown_path) router.route(*inputs.shutdown_path, "POST", shutdown_path_route(inputs.stop_request));
+    return std::make_shared<admin_lifecycle::AdminRouter>(std::move(router).into_service());
+  };
+  bindings.run_admin_server = [](lib::AdminServeInputs inputs) {
+    auto watch = inputs.access.bind_address ? inputs.access.bind_address->receiver
+                                            : rt::watch::channel<AdminSocketAddress>(AdminSocketAddress{}).second;
+    return admin_lifecycle::run_admin_server(std::move(*inputs.binding.listener), inputs.router->service,
+                                             std::move(inputs.shutting_down), std::move(watch), inputs.access.runtime,
+                                             std::make_shared<admin_https::AdminHttpsState>());
+  };
+
+  // The session registry: its cleanup retry worker is joined and the transfer totals saved.
+  bindings.runtime.shutdown.shutdown_session_registry =
+      [](std::shared_ptr<session_registry::SessionRegistry> registry) -> std::optional<std::string> {
+    auto saved = registry->shutdown_session_registry();
+    if (!saved) return std::string(session_registry::to_string(saved.error()));
+    return std::nullopt;
+  };
+  return bindings;
+}
+
+}  // namespace korvane::main

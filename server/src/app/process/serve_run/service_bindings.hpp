@@ -1,0 +1,111 @@
+#pragma once
+// The one table of calls from the serve sequence and the start of the service into
+// subsystems that are wired in as they land: the admin server, the metric worker, the UPnP
+// task and the runtime's install hooks and shutdown steps. The production table is filled by
+// one file of the program (server/src/main/bindings.cpp), one line per landed subsystem; tests
+// fill it with fakes. An empty slot is the subsystem's absence, which the serve sequence takes
+// as the path the server follows without it.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "admin/server/admin_server_error.hpp"
+#include "storage/db/main_database.hpp"
+#include "app/process/commands/serve_arguments.hpp"
+#include "app/process/serve_services/admin_access.hpp"
+#include "base/os_signal/shutdown_request.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/watch.hpp"
+#include "app/runtime/runtime_bindings.hpp"
+#include "app/runtime/service_record.hpp"
+
+namespace korvane::lib {
+
+// The metric worker's error kinds.
+enum class MetricError : std::uint8_t { QueueClosed, DatabaseBusy, Constraint, Storage, WorkerTaskFailed };
+// "metric command queue is closed", "metric database is busy", "metric constraint failed",
+// "metric storage failed", "metric worker task failed".
+std::string_view metric_error_text(MetricError error);
+
+// The admin listener as bound at start-up, with the local address the system reports.
+struct AdminBinding {
+  std::shared_ptr<admin_lifecycle::BoundAdminListener> listener;
+  SocketAddress local_address;
+};
+
+// The running access state of the console and the supervisor's end of its bind-address channel.
+struct AdminAccess {
+  std::shared_ptr<admin_lifecycle::AdminAccessRuntime> runtime;
+  std::shared_ptr<admin_lifecycle::AdminBindAddressWatch> bind_address;
+};
+
+// What the admin router is built from.
+struct AdminRouterInputs {
+  AdminRouterInputs(runtime_bootstrap::OpenNapService open_nap_service, db::MainDatabase main_database,
+                    os_signal::ShutdownSetter stop)
+      : service(std::move(open_nap_service)), database(std::move(main_database)), stop_request(std::move(stop)) {}
+
+  runtime_bootstrap::OpenNapService service;
+  db::MainDatabase database;
+  os_signal::ShutdownSetter stop_request;  // for the route on the shutdown path
+  std::shared_ptr<std::atomic<bool>> readiness;
+  std::filesystem::path data_root;
+  std::optional<std::string> shutdown_path;
+  std::shared_ptr<admin_lifecycle::AdminAccessRuntime> access;
+  bool admin_bind_given = false;
+};
+
+// What the admin server task runs on.
+struct AdminServeInputs {
+  AdminServeInputs(AdminBinding bound, std::shared_ptr<admin_lifecycle::AdminRouter> built, AdminAccess access_state,
+                   rt::watch::Receiver<bool> stopping)
+      : binding(std::move(bound)),
+        router(std::move(built)),
+        access(std::move(access_state)),
+        shutting_down(std::move(stopping)) {}
+
+  AdminBinding binding;
+  std::shared_ptr<admin_lifecycle::AdminRouter> router;
+  AdminAccess access;
+  rt::watch::Receiver<bool> shutting_down;  // true: stop serving
+};
+
+using AdminServerResult = std::expected<void, admin_server::AdminServerError>;
+using MetricWorker = std::shared_ptr<metrics::MetricWorkerHandle>;
+
+struct ServiceBindings {
+  runtime_bootstrap::RuntimeBindings runtime;
+
+  // The admin console: binding (it writes the degraded line itself), the live access state,
+  // the router (the bootstrap error text when the admin state cannot be built) and the server.
+  std::function<std::expected<AdminBinding, admin_server::AdminServerError>(const SocketAddress& requested,
+                                                                            const DerivedAdminAccess& access)>
+      bind_admin_listener;
+  std::function<AdminAccess(const DerivedAdminAccess& access, const SocketAddress& bound, bool admin_bind_given)>
+      new_admin_access_runtime;
+  std::function<std::expected<std::shared_ptr<admin_lifecycle::AdminRouter>, std::string>(AdminRouterInputs)>
+      build_admin_router;
+  std::function<rt::Awaitable<AdminServerResult>(AdminServeInputs)> run_admin_server;
+
+  // The metric worker: its start, its end (none or its error) and its stop.
+  std::function<rt::Awaitable<std::expected<MetricWorker, MetricError>>(db::MainDatabase, std::uint64_t processors)>
+      start_metric_worker;
+  std::function<rt::Awaitable<std::optional<MetricError>>(MetricWorker)> wait_metric_worker;
+  std::function<rt::Awaitable<std::optional<MetricError>>(MetricWorker)> stop_metric_worker;
+
+  // The UPnP task: runs until the stop request.
+  std::function<rt::Awaitable<void>(runtime_bootstrap::OpenNapService, os_signal::ShutdownWaiter)> run_upnp_supervisor;
+};
+
+// The process's table: set once by the program before the command line is dispatched; empty
+// slots until then.
+void set_service_bindings(ServiceBindings bindings);
+const ServiceBindings& service_bindings();
+
+}  // namespace korvane::lib

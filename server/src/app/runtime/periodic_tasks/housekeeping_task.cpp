@@ -1,0 +1,33 @@
+#include "app/runtime/periodic_tasks/housekeeping_task.hpp"
+
+#include <utility>
+
+namespace korvane::runtime_bootstrap::periodic_tasks {
+
+korvane::operator_notices::NoticeDeliveryContext periodic_notice_context(const SessionRuntimeContext& context) {
+  return korvane::operator_notices::NoticeDeliveryContext{
+      .operation_log = nullptr,
+      .registry = context.session_registry,
+      .console_nick = context.cells.console_username,
+      .server_name = context.server_name ? *context.server_name : std::string(),
+      .max_payload = static_cast<std::size_t>(context.frame_limit),
+      .locale = context.protocol_locale,
+      .diagnostics = {}};
+}
+
+korvane::operator_notices::HousekeepingContext housekeeping_context(const SessionRuntimeContext& context,
+                                                                    const SessionAdmission& admission) {
+  korvane::operator_notices::HousekeepingContext housekeeping;
+  housekeeping.notices = periodic_notice_context(context);
+  housekeeping.accounts = context.login_auth;
+  housekeeping.session_limit = [count = admission.count] { return count ? count->maximum : std::uint64_t{0}; };
+  housekeeping.hub_mode = [settings = context.server_link_settings] { return settings && settings->hub_mode; };
+  return housekeeping;
+}
+
+rt::Awaitable<void> run_housekeeping_task(SessionRuntimeContext context, SessionAdmission admission) {
+  if (!context.login_auth) co_return;
+  co_await korvane::operator_notices::run_housekeeping(housekeeping_context(context, admission));
+}
+
+}  // namespace korvane::runtime_bootstrap::periodic_tasks

@@ -1,0 +1,75 @@
+#pragma once
+// The start of the client-facing service, in its fixed order of steps (numbered 1 to 45): the
+// settings, the client I/O limits and the session admission, the share temp root with its stale
+// cleanup thread, the operation log and the channel log, the session registry with its cleanup
+// retry worker, the share runtime (the first wait), the live settings cells and the session
+// runtime context with its installers, the runtime-settings channel, the lifecycle queues and
+// their pushers, the periodic tasks, the auxiliary listener supervisor, and last the
+// service-level handles. The install hooks of the subsystems wired in later run after their
+// steps; a step whose subsystem is absent takes the path the service follows without it (an
+// absent share runtime: the two share lines, and logins go on without shares). Only the steps
+// up to 28 can end the start; what they made is dropped, and the threads it started end with
+// the queues they wait on.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/db/main_database.hpp"
+#include "settings/record/open_nap_settings.hpp"
+#include "rt/awaitable.hpp"
+#include "app/runtime/runtime_bindings.hpp"
+#include "state/context/runtime_error.hpp"
+#include "app/runtime/service_record.hpp"
+#include "app/runtime/startup_steps/host_name_source.hpp"
+
+namespace korvane::runtime_bootstrap {
+
+using startup_steps::HostNameSource;
+
+struct RuntimeStartInputs {
+  explicit RuntimeStartInputs(db::MainDatabase main_database) : database(std::move(main_database)) {}
+
+  db::MainDatabase database;
+  std::filesystem::path temp_base;              // "/var/tmp" in production
+  HostNameSource host_name;                     // asked only when no settings are stored yet
+  std::optional<std::filesystem::path> logs_dir;  // the data root's "logs"; none: no logs
+  std::uint64_t processor_count = 1;
+  std::uint64_t total_memory_bytes = 0;         // read from the system by the serve sequence
+  std::function<void(std::string_view line)> write_line;  // the diagnostic lines; standard error when empty
+};
+
+// The start in progress, as the install hooks see it.
+struct RuntimeStartState {
+  RuntimeStartState(RuntimeStartInputs start_inputs, open_nap_settings::LoadedOpenNapSettings loaded)
+      : inputs(std::move(start_inputs)),
+        settings(std::move(loaded)),
+        service(SessionRuntimeContext{}) {}
+
+  RuntimeStartInputs inputs;
+  open_nap_settings::LoadedOpenNapSettings settings;
+  OpenNapService service;
+
+  // Kept between the steps that make and use them.
+  std::optional<share_temp::ShareTempHoldError> share_temp_error;  // step 6
+  std::shared_ptr<rt::Mutex<open_nap_settings::ShareLimits>> share_limits;  // step 12's cell, for the share writer
+  std::shared_ptr<const server_link_persistence::ServerLinkSettings> link_settings;  // step 20
+  std::shared_ptr<session_registry::UserEgressHandle> egress;                       // step 12, by its hook
+  std::shared_ptr<open_nap_listener::ListenerSharedContext> listener_context;       // step 23, by its hook
+  std::shared_ptr<server_link::LinkRuntime> link_runtime;                           // step 30, by its hook
+  std::shared_ptr<access_control::AccessRuleDatabase> access_rules;                 // by its hook
+  std::shared_ptr<const policy_lists::PasswordDenyList> password_denylist;          // step 16
+  std::optional<LinkPushReceiver> points_receiver;                                  // steps 23 to 33
+  std::optional<LinkPushReceiver> consent_receiver;
+  std::optional<LinkPushReceiver> registered_account_receiver;
+};
+
+rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_runtime(RuntimeStartInputs inputs,
+                                                                                       RuntimeBindings bindings);
+
+}  // namespace korvane::runtime_bootstrap

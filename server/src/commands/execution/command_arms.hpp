@@ -1,0 +1,101 @@
+#pragma once
+// The arms of the command table: one function per kind (or per family of kinds where one
+// function serves them alike), each defined in the .cpp of its family and reached only through
+// the arm column (command_table.cpp). The pump takes the reply slot before an arm runs: an arm
+// that answers a list of frames returns it (none releases the slot unanswered); an arm of another
+// reply shape, or one that answers before it has finished, receives its slot and answers on it
+// in every path.
+
+#include <functional>
+#include <string_view>
+
+#include "commands/execution/execution_frame.hpp"
+#include "commands/execution/reply_slot.hpp"
+#include "rt/awaitable.hpp"
+
+namespace korvane::command_execution {
+
+using ExecutionAnswer = rt::Awaitable<FramesAnswer>;
+
+// Login and account (login_arm.cpp, name_commands.cpp).
+// Kind 0: the login. It answers on the session's login-answer queue, not through a reply slot.
+rt::Awaitable<void> run_login_arm(ExecutionFrame frame, SessionCommand command);
+// Kind 1: is a nickname free, registered or unusable (messages 8, 9, 10).
+rt::Awaitable<void> run_nickname_check(ExecutionFrame frame, SessionCommand command, FrameOrExitSlot slot);
+// Kind 2: would this nickname and password be accepted (message 12 or the refusal).
+rt::Awaitable<void> run_password_check(ExecutionFrame frame, SessionCommand command, PasswordCheckSlot slot);
+// Kind 3: the user's own password change; answered before the change goes to the links.
+rt::Awaitable<void> run_change_password(ExecutionFrame frame, SessionCommand command, FramesSlot slot);
+
+// The user's own password change of kind 3, also run by the password words of NickServ and
+// MsgServ: its reply frames go to `answer` before the change is handed to the linked servers.
+rt::Awaitable<login_handlers::OwnPasswordOutcome> change_own_password_and_hand_over(
+    ExecutionFrame frame, login_handlers::PasswordChangeCommand change, std::function<void(FrameList)> answer);
+
+// Fixed replies (notice_commands.cpp).
+// Kind 20: the invalid-arguments notice for a message whose arguments do not read.
+ExecutionAnswer run_invalid_arguments(ExecutionFrame frame, SessionCommand command);
+// Kind 21: the invalid-speed reply for a speed that is not a number from 0 to 10.
+ExecutionAnswer run_invalid_link_speed(ExecutionFrame frame, SessionCommand command);
+// Kind 76: a login message on a session that is already logged in.
+ExecutionAnswer run_repeated_login(ExecutionFrame frame, SessionCommand command);
+// The invalid-arguments notice of a relayed message whose arguments do not read (kinds 79, 81,
+// 83): nothing for a session that is gone or hides ERROR; a registry that cannot be read writes
+// `lookup_failed_line` and answers nothing.
+ExecutionAnswer run_invalid_relay_arguments(ExecutionFrame frame, SessionCommand command,
+                                            std::string_view lookup_failed_line);
+// Kinds 79, 81 and 83: a transfer request (203, 500, 608, 609) with fewer than two arguments, a
+// queue limit or a direct browse message whose arguments do not read.
+ExecutionAnswer run_malformed_transfer_request(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_malformed_queue_limit(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_malformed_direct_browse(ExecutionFrame frame, SessionCommand command);
+
+// The invalid-arguments notice (SHARE_INVALID_ARGUMENTS): a copy of the prebuilt CP932 frame, or
+// the text framed again for a UTF-8 session; none without the canned replies.
+std::optional<protocol::Bytes> invalid_arguments_notice(const ExecutionFrame& frame, bool utf8);
+
+// Transfers (transfer_commands.cpp, browse_queue_commands.cpp).
+// Kind 80: a download request or an uploader's answer, relayed to the user it names.
+ExecutionAnswer run_transfer_request(ExecutionFrame frame, SessionCommand command);
+// Kind 89: the client's transfer state (218 to 221, 8112) and another user's (8113).
+ExecutionAnswer run_transfer_state(ExecutionFrame frame, SessionCommand command);
+// Kinds 82 and 84: the queue limit and the direct browse relays.
+ExecutionAnswer run_queue_limit(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_direct_browse(ExecutionFrame frame, SessionCommand command);
+
+// User relays and lists (relay_commands.cpp).
+// Kind 73: the ignore-list commands, answered on the command's frame stream.
+rt::Awaitable<void> run_ignore_list(ExecutionFrame frame, SessionCommand command,
+                                    open_nap_session::FrameStreamReply stream);
+// Kind 74: a ping or pong passed on to another user.
+ExecutionAnswer run_user_ping(ExecutionFrame frame, SessionCommand command);
+// Kind 77: a data-port error passed on to another user.
+ExecutionAnswer run_data_port_error(ExecutionFrame frame, SessionCommand command);
+
+// Messages (messaging/message_arms.cpp, offline_message_arm.cpp).
+// Kind 69: a private message, to a service nickname (its verb interpreter) or to a user.
+ExecutionAnswer run_private_message(ExecutionFrame frame, SessionCommand command);
+// Kind 70: a private message in the server's name (Elite and above).
+ExecutionAnswer run_anonymous_message(ExecutionFrame frame, SessionCommand command);
+// Kinds 71 and 72: a wallop to the operators, an announcement to every user.
+ExecutionAnswer run_wallop(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_announcement(ExecutionFrame frame, SessionCommand command);
+// Kind 75: MsgServ's extension messages 10500 to 10504, answered from MsgServ.
+ExecutionAnswer run_offline_messages(ExecutionFrame frame, SessionCommand command);
+
+// Kind 78: the share-family frames, answered on the command's answer queue
+// (share_frames/share_frame_execution.hpp).
+rt::Awaitable<void> execute_share_frame_command(ExecutionFrame frame, SessionCommand command, ShareAnswersSlot slot);
+
+// Lookups (lookups/whois_commands.cpp). Kinds 85, 87 and 88: a lookup whose argument cannot be
+// taken, whois (604, or 605 and notices) and the one-line lookup of a user (10121).
+ExecutionAnswer run_empty_user_query(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_whois(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_whowas(ExecutionFrame frame, SessionCommand command);
+
+// Block lists (blocklist_commands.cpp). Kinds 40 and 41: the client block list and the
+// filename block list.
+ExecutionAnswer run_client_blocklist(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_filename_blocklist(ExecutionFrame frame, SessionCommand command);
+
+}  // namespace korvane::command_execution

@@ -1,0 +1,106 @@
+#include <memory>
+#include <utility>
+
+#include "commands/execution/execution_frame.hpp"
+#include "commands/execution/transfer_services.hpp"
+#include "shares/runtime/share_runtime.hpp"
+#include "commands/login/decision/recent_address_window.hpp"
+#include "commands/login/auth_service/login_auth_service.hpp"
+
+namespace korvane::command_execution {
+namespace {
+
+// The user's own password through the login auth service, as one of its password jobs.
+class AuthAccountPasswordStore final : public login_handlers::AccountPasswordStore {
+ public:
+  explicit AuthAccountPasswordStore(std::shared_ptr<login_auth::LoginAuthService> service)
+      : service_(std::move(service)) {}
+
+  rt::Awaitable<login_handlers::PasswordStoreAnswer> store_account_password(session_registry::AccountId account,
+                                                                            protocol::SecretBytes password) override {
+    using login_handlers::PasswordStoreAnswer;
+    auto written = co_await login_auth::store_own_account_password(*service_, nullptr, account, std::move(password),
+                                                                   std::string(kOwnPasswordActor));
+    switch (written) {
+      case login_auth::OwnPasswordWrite::Stored:
+        co_return PasswordStoreAnswer::Stored;
+      case login_auth::OwnPasswordWrite::Refused:
+        co_return PasswordStoreAnswer::Refused;
+      case login_auth::OwnPasswordWrite::AccountAbsent:
+        co_return PasswordStoreAnswer::AccountState;
+      case login_auth::OwnPasswordWrite::Failed:
+        break;
+    }
+    co_return PasswordStoreAnswer::Infrastructure;
+  }
+
+ private:
+  // Who set the password, as the account row records it.
+  static constexpr std::string_view kOwnPasswordActor = "self";
+  std::shared_ptr<login_auth::LoginAuthService> service_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap::SessionRuntimeContext runtime) {
+  auto context = std::make_shared<ExecutionContext>();
+  const std::size_t max_payload = static_cast<std::size_t>(runtime.frame_limit);
+  const auto& cells = runtime.cells;
+
+  auto& notices = context->handlers.notices;
+  notices.registry = runtime.session_registry;
+  notices.console_nick = cells.console_username;
+  notices.server_name = runtime.server_name ? *runtime.server_name : std::string();
+  notices.max_payload = max_payload;
+  notices.locale = runtime.protocol_locale;
+
+  auto& lookup = context->handlers.lookup;
+  lookup.registry = runtime.session_registry;
+  lookup.directory = runtime.remote_users;
+  lookup.console_nick = cells.console_username;
+  lookup.console_speed = cells.console_speed;
+  lookup.max_payload = max_payload;
+  lookup.return_routes = runtime.return_routes;
+
+  // No link layer runs yet: the slot stays empty and changes stay on this server.
+  context->handlers.links.slot = std::make_shared<privileged_link_broadcast::LinkBroadcasterSlot>();
+  context->handlers.reconnect_window = std::make_shared<login::RecentAddressWindow>();
+  context->handlers.login_rate_limits = cells.login_rate;
+  context->handlers.level_names = cells.level_names;
+  std::optional<shares::ShareRepository> share_repository;
+  if (runtime.share_runtime) share_repository = runtime.share_runtime->repository();
+  context->share_query = user_services::new_share_query_context(runtime.session_registry, std::move(share_repository),
+                                                                cells, max_payload, runtime.protocol_locale);
+
+  if (runtime.login_auth) {
+    context->password_change.store = std::make_shared<AuthAccountPasswordStore>(runtime.login_auth);
+  }
+  context->password_change.minimum_length = cells.password_minimum_length;
+  context->password_change.deny_list = runtime.password_denylist;
+
+  context->reserved_names.console_nick = cells.console_username;
+  context->reserved_names.level_names = cells.level_names;
+  if (runtime.login_message.blacklist_enabled) context->reserved_names.blacklist = runtime.login_message.blacklist;
+
+  context->unregistered_wallop = std::make_shared<const operator_notices::UnregisteredLoginWallop>(
+      runtime.session_registry, std::make_shared<operator_notices::WallopDispatchCounters>(),
+      std::make_shared<const std::atomic<protocol_text::ProtocolLocale>>(runtime.protocol_locale),
+      std::make_shared<const std::atomic<std::size_t>>(max_payload));
+
+  auto offline = std::make_shared<offline_messages::OfflineMessageServices>();
+  offline->database = runtime.database;
+  offline->registry = runtime.session_registry;
+  offline->relay = std::make_shared<offline_messages::OfflineRelaySlot>();
+  offline->locale = runtime.protocol_locale;
+  offline->max_payload = max_payload;
+  context->offline_messages = std::move(offline);
+
+  std::shared_ptr<const TransferServices> transfers = make_transfer_services(runtime, context->handlers);
+  context->queue_request_checks = make_queue_request_checks(transfers, runtime.login_auth);
+  context->transfers = std::move(transfers);
+
+  context->runtime = std::move(runtime);
+  return context;
+}
+
+}  // namespace korvane::command_execution

@@ -1,0 +1,15 @@
+#include "commands/execution/command_arms.hpp"
+#include "commands/login/pipeline/login_pipeline.hpp"
+
+namespace korvane::command_execution {
+
+// The login pipeline answers on the session's login-answer queue, never through a reply slot.
+rt::Awaitable<void> run_login_arm(ExecutionFrame frame, SessionCommand command) {
+  login_pipeline::LoginOptions options;
+  options.unregistered_wallop = frame.execution().unregistered_wallop;
+  auto login = login_pipeline::execute_login_command(frame.runtime(), frame.execution().handlers, std::move(command),
+                                                     frame.slot, std::move(options));
+  co_await std::move(login);
+}
+
+}  // namespace korvane::command_execution

@@ -1,0 +1,594 @@
+// Kinds 85, 87 and 88: whois of a user (604, or 605 and notices for a user who is not online)
+// and the one-line lookup of a user whether online or not (10121). Below Moderator a cloaked user
+// counts as not online in both, so both answer from the account for him.
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/bans/ban_target_address.hpp"
+#include "commands/execution/command_arms.hpp"
+#include "commands/execution/reply_slot.hpp"
+#include "commands/replies/command_steps.hpp"
+#include "frame.hpp"
+#include "commands/login/auth_service/login_auth_service.hpp"
+#include "message_types.hpp"
+#include "name_key.hpp"
+#include "storage/points/point_replies.hpp"
+#include "protocol/text/user_renderers.hpp"
+#include "commands/registered_login_runtime/live_settings.hpp"
+#include "commands/registered_login_runtime/nickname_resolution.hpp"
+#include "commands/registered_login_runtime/terminal_delivery.hpp"
+#include "rt/blocking.hpp"
+#include "shares/runtime/share_runtime.hpp"
+#include "commands/user_services/whois/whois_frames.hpp"
+#include "commands/user_services/whois/whois_lookups.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::command_execution {
+namespace {
+
+using session_registry::SessionSnapshot;
+
+constexpr std::uint8_t kWhoisLevelUser = 1;
+constexpr std::uint8_t kWhoisLevelModerator = 2;
+constexpr std::uint8_t kWhoisLevelConsole = 5;
+constexpr std::string_view kWhoisDegraded = "KORVANE_WHOIS_DEGRADED ";
+constexpr std::string_view kWhowasDegraded = "KORVANE_WHO_WAS_DEGRADED ";
+
+user_services::WhoisContext whois_context_of(const ExecutionFrame& frame) {
+  const auto& runtime = frame.runtime();
+  user_services::WhoisContext context;
+  context.registry = runtime.session_registry;
+  context.directory = runtime.remote_users;
+  if (runtime.share_runtime) context.shares = runtime.share_runtime->repository();
+  context.level_names = runtime.cells.level_names;
+  context.locale = runtime.protocol_locale;
+  context.max_payload = static_cast<std::size_t>(runtime.frame_limit);
+  context.write_line = frame.context->write_line;
+  return context;
+}
+
+std::string whois_server_name(const ExecutionFrame& frame) {
+  return frame.runtime().server_name ? *frame.runtime().server_name : std::string();
+}
+std::string whois_server_alias(const ExecutionFrame& frame) {
+  if (frame.runtime().display_name) return *frame.runtime().display_name;
+  return whois_server_name(frame);
+}
+
+std::uint64_t whois_unix_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+std::uint64_t whois_saturating_sum(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The four address bytes read as a little-endian number; 0 without an IPv4 address.
+std::uint64_t whois_ipv4_number(const std::array<std::uint8_t, 5>& field) {
+  if (field[0] != 1) return 0;
+  return std::uint64_t{field[1]} | (std::uint64_t{field[2]} << 8) | (std::uint64_t{field[3]} << 16) |
+         (std::uint64_t{field[4]} << 24);
+}
+
+std::string whois_peer_text(const SessionSnapshot& session) {
+  if (session.identity.ipv4_field[0] == 1) return command_replies::session_ip_text(session);
+  if (session.peer_address.family == bans::IpAddress::Family::V6) {
+    return bans::format_ipv6_canonical(session.peer_address);
+  }
+  return command_replies::session_ip_text(session);
+}
+
+// A notice of the command: along its route, or as 404, left out when the requester hides ERROR
+// messages and there is no route.
+void push_whois_notice(FrameList& frames, const ExecutionFrame& frame, const SessionCommand& command,
+                       const SessionSnapshot& actor, std::optional<std::string> encoded) {
+  if (!encoded) return;
+  auto built = command_replies::build_notice_message_when_wanted(
+      std::string_view(*encoded), command.notice_target, !actor.identity.hides_error,
+      protocol::NoticeRecipient{static_cast<std::size_t>(frame.runtime().frame_limit), command.utf8});
+  if (built) frames.push_back(std::move(*built));
+}
+
+// The account of a name: none without one or without the account service; the error when the
+// lookup failed.
+struct WhoisAccountLookup {
+  bool failed = false;
+  std::optional<accounts::AccountSummary> account;
+};
+rt::Awaitable<WhoisAccountLookup> whois_account_of(const ExecutionFrame& frame, std::string name) {
+  if (!frame.runtime().login_auth) co_return WhoisAccountLookup{};
+  auto looking = login_auth::find_account_last_seen(*frame.runtime().login_auth, std::move(name));
+  auto found = co_await std::move(looking);
+  if (!found) co_return WhoisAccountLookup{.failed = true};
+  co_return WhoisAccountLookup{.account = std::move(*found)};
+}
+
+// The point suffix of a user's level text: empty without a main database or with the feature off.
+rt::Awaitable<std::string> whois_point_suffix(const ExecutionFrame& frame, std::string user_name) {
+  if (!frame.runtime().database) co_return std::string();
+  auto job = [database = *frame.runtime().database, user_name = std::move(user_name),
+              locale = frame.runtime().protocol_locale, out = frame.context->write_line] {
+    points::PointRuleContext rules{points::PointStore{database, nullptr}, out};
+    return points::whois_point_suffix_by_name(rules, user_name, locale);
+  };
+  co_return co_await rt::run_blocking(std::move(job));
+}
+
+// What a whois of a local user gathers on the blocking pool: the status text and the share count.
+struct WhoisLocalReads {
+  std::string status;
+  std::uint64_t shared = 0;
+};
+
+// Kind 87 for one request whose requester snapshot and decoded name are at hand.
+class WhoisRun {
+ public:
+  WhoisRun(ExecutionFrame frame, const SessionCommand& command, SessionSnapshot actor, std::string nick)
+      : frame_(std::move(frame)),
+        command_(command),
+        actor_(std::move(actor)),
+        nick_(std::move(nick)),
+        folded_(encoding::lowercase_chars(nick_)),
+        self_(folded_ == encoding::lowercase_chars(actor_.identity.display_name)),
+        moderator_(actor_.identity.level >= kWhoisLevelModerator),
+        context_(whois_context_of(frame_)) {}
+
+  rt::Awaitable<FrameList> answer() {
+    FrameList frames;
+    if (auto console = console_answer()) {
+      if (*console) frames.push_back(std::move(**console));
+      co_return frames;
+    }
+    auto presence = frame_.runtime().session_registry->presence_view_of_user(folded_);
+    if (!presence) {
+      line("local-directory");
+      co_return frames;
+    }
+    if (*presence && (!(*presence)->cloaked || moderator_)) {
+      auto local = co_await local_answer(**presence);
+      if (!local) co_return frames;
+      frames.push_back(std::move(*local));
+      co_await append_statistics(frames);
+      co_await notify_target((*presence)->share_key);
+      co_return frames;
+    }
+    if (!*presence) {
+      if (auto guild = user_services::build_remote_whois_response(context_, command_.payload.view(), command_.utf8,
+                                                                  nick_, privileged(), whois_unix_now())) {
+        frames.push_back(std::move(*guild));
+        co_return frames;
+      }
+      auto remote = co_await remote_answer();
+      if (remote.ended) co_return frames;
+      if (remote.frame) {
+        frames.push_back(std::move(*remote.frame));
+        co_await notify_target(std::nullopt);
+        co_return frames;
+      }
+    }
+    co_await offline_answer(frames);
+    co_return frames;
+  }
+
+ private:
+  bool privileged() const { return self_ || moderator_; }
+
+  // The server name a whois of a local user or the console shows: the alias to a User.
+  std::string shown_server() const {
+    return actor_.identity.level == kWhoisLevelUser ? whois_server_alias(frame_) : whois_server_name(frame_);
+  }
+
+  void line(std::string_view stage) const { write_execution_line(frame_, std::string(kWhoisDegraded) + std::string(stage)); }
+
+  // The console user's fixed answer; none when the name is not the console user's.
+  std::optional<std::optional<protocol::Bytes>> console_answer() const {
+    const auto& cells = frame_.runtime().cells;
+    if (!cells.console_username) return std::nullopt;
+    const std::string console = registered_login_runtime::read_console_nick(*cells.console_username);
+    if (console.empty() || encoding::lowercase_chars(console) != folded_) return std::nullopt;
+    const std::uint64_t now = whois_unix_now();
+    const std::uint64_t started = frame_.runtime().created_unix_seconds;
+    user_services::WhoisFields fields{
+        .nickname = command_.payload.view(),
+        .level_text = user_services::whois_level_name(context_, kWhoisLevelConsole),
+        .online_seconds = now > started ? now - started : 0,
+        .status = "Active",
+        .link_type = cells.console_speed ? cells.console_speed->speed.load() : std::uint8_t{0},
+        .client = "Console",
+        .extended = privileged(),
+        .address = "0.0.0.0",
+        .port = "0",
+        .data_port = "0",
+        .mail_host = whois_server_alias(frame_),
+        .server = shown_server(),
+    };
+    return std::optional<std::optional<protocol::Bytes>>(
+        user_services::build_whois_response(fields, command_.utf8, context_.max_payload));
+  }
+
+  rt::Awaitable<std::optional<protocol::Bytes>> local_answer(session_registry::PresenceView view) {
+    const auto& registry = frame_.runtime().session_registry;
+    auto sessions = registry->lookup_user_sessions(folded_);
+    if (!sessions) {
+      line("local-directory");
+      co_return std::nullopt;
+    }
+    // Channels: command execution holds no channel registry yet, so nobody is in a channel.
+    std::vector<std::string> channels;
+    user_services::WhoisTarget target{folded_, view.cloaked, view.share_key};
+    user_services::WhoisRequester requester{actor_.identity.display_name, actor_.identity.secondary_text,
+                                            actor_.identity.level};
+    auto reading = [context = context_, target = std::move(target), requester = std::move(requester),
+                    registry, share_key = view.share_key, stored = view.share_count] {
+      WhoisLocalReads reads;
+      reads.status = user_services::build_whois_status(context, target, requester);
+      reads.shared = registry->share_count_of_session(share_key).value_or(stored);
+      return reads;
+    };
+    auto reads = co_await rt::run_blocking(std::move(reading));
+    auto suffix = co_await whois_point_suffix(frame_, view.display_name);
+
+    std::uint64_t downloads = 0;
+    std::uint64_t uploads = 0;
+    std::uint64_t earliest = view.login_time;
+    const SessionSnapshot* primary = nullptr;
+    for (const auto& session : *sessions) {
+      downloads = whois_saturating_sum(downloads, session.identity.downloads_in_progress);
+      uploads = whois_saturating_sum(uploads, session.identity.uploads_in_progress);
+      earliest = std::min(earliest, session.login_time);
+      if (session.share_key == view.share_key) primary = &session;
+    }
+    const std::uint64_t now = whois_unix_now();
+    user_services::WhoisFields fields{
+        .nickname = command_.payload.view(),
+        .level_text = user_services::whois_level_name(context_, view.level) + suffix,
+        .online_seconds = now > earliest ? now - earliest : 0,
+        .channels = std::move(channels),
+        .status = std::move(reads.status),
+        .shared = reads.shared,
+        .downloads = downloads,
+        .uploads = uploads,
+        .link_type = view.link_speed,
+        .client = view.secondary_text,
+        .extended = privileged(),
+        .total_downloads = view.downloads_total,
+        .total_uploads = view.uploads_total,
+        .address = primary ? command_replies::session_ip_text(*primary) : std::string("0.0.0.0"),
+        .port = std::to_string(view.whois_value),
+        .data_port = std::to_string(view.data_port),
+        .mail_host = whois_server_alias(frame_),
+        .server = shown_server(),
+    };
+    co_return user_services::build_whois_response(fields, command_.utf8, context_.max_payload);
+  }
+
+  struct RemoteAnswer {
+    bool ended = false;  // a failure answered the empty list
+    std::optional<protocol::Bytes> frame;
+  };
+
+  // A user of a linked server; nothing when he is unknown there or hidden from the requester.
+  rt::Awaitable<RemoteAnswer> remote_answer() {
+    const auto& directory = frame_.runtime().remote_users;
+    if (!directory) co_return RemoteAnswer{};
+    auto found = directory->find_remote_user(nick_);
+    if (!found) {
+      line("remote-directory");
+      co_return RemoteAnswer{.ended = true};
+    }
+    if (!*found) co_return RemoteAnswer{};
+    const auto& user = **found;
+    const bool cloaked = (user.mode_flags & remote_user_directory::kCloakedModeFlag) != 0;
+    if (cloaked && !moderator_) co_return RemoteAnswer{};
+    auto channels = directory->remote_user_channels(nick_);
+    if (!channels) {
+      line("remote-channel-projection");
+      co_return RemoteAnswer{.ended = true};
+    }
+    auto server = directory->find_remote_server_by_id(user.server_id);
+    if (!server || !*server) {
+      line("remote-server-name");
+      co_return RemoteAnswer{.ended = true};
+    }
+    auto suffix = co_await whois_point_suffix(frame_, user.nickname);
+    const auto not_negative = [](std::int64_t value) { return value < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(value); };
+    std::string address = "0.0.0.0";
+    if (user.ipv4) {
+      const std::uint32_t ip = *user.ipv4;
+      address = std::to_string(ip >> 24) + '.' + std::to_string((ip >> 16) & 0xFF) + '.' +
+                std::to_string((ip >> 8) & 0xFF) + '.' + std::to_string(ip & 0xFF);
+    }
+    user_services::WhoisFields fields{
+        .nickname = command_.payload.view(),
+        .level_text = user_services::whois_level_name(context_, static_cast<std::uint8_t>(std::min<std::uint64_t>(user.level, 5))) + suffix,
+        .online_seconds = 0,
+        .channels = std::move(*channels),
+        .status = protocol_text::render_whois_state_text(context_.locale, true, cloaked),
+        .shared = 0,
+        .downloads = not_negative(user.update_values[2]),
+        .uploads = not_negative(user.update_values[3]),
+        .link_type = user.speed,
+        .client = user.received_text,
+        .extended = privileged(),
+        .address = std::move(address),
+        .port = "0",
+        .data_port = std::to_string(user.data_port),
+        .mail_host = (*server)->alias,
+        .server = (*server)->name,
+    };
+    co_return RemoteAnswer{.frame = user_services::build_whois_response(fields, command_.utf8, context_.max_payload)};
+  }
+
+  // Not online, or hidden: the account's 605 and the offline notice, or the unknown-user notices.
+  rt::Awaitable<void> offline_answer(FrameList& frames) {
+    auto lookup = co_await whois_account_of(frame_, nick_);
+    if (lookup.failed) {
+      line("account-lookup");
+      co_return;
+    }
+    const auto locale = frame_.runtime().protocol_locale;
+    if (!lookup.account) {
+      push_whois_notice(frames, frame_, command_, actor_, protocol_text::render_username_text(locale, command_.utf8, nick_));
+      push_whois_notice(frames, frame_, command_, actor_, protocol_text::render_fixed_text_189(locale, command_.utf8));
+      co_return;
+    }
+    auto offline = user_services::build_offline_whois_response(
+        command_.payload.view(), user_services::whois_level_name(context_, lookup.account->level),
+        lookup.account->last_seen, command_.utf8, context_.max_payload);
+    if (offline) frames.push_back(std::move(*offline));
+    push_whois_notice(frames, frame_, command_, actor_, protocol_text::render_fixed_text_189(locale, command_.utf8));
+  }
+
+  // A Moderator or above who was looked at by somebody else is told who asked, when the name
+  // still stands for the user described: the same local session, or (none) a linked server's user.
+  rt::Awaitable<void> notify_target(std::optional<session_registry::SessionHandle> described) const {
+    if (self_) co_return;
+    const auto& lookup = frame_.execution().handlers.lookup;
+    auto again = registered_login_runtime::resolve_user_with_server(lookup, nick_);
+    if (!again || !*again || (*again)->level < kWhoisLevelModerator) co_return;
+    const auto* local = std::get_if<session_registry::LocalTarget>(&(*again)->terminal);
+    if ((local != nullptr) != described.has_value()) co_return;
+    const bool utf8 = local != nullptr || (*again)->text_flag == 1;
+    const auto text = protocol_text::render_requester_text(
+        frame_.runtime().protocol_locale, utf8, actor_.identity.display_name, whois_peer_text(actor_),
+        user_services::whois_level_name(context_, actor_.identity.level));
+    if (!text) co_return;
+    if (local != nullptr) {
+      if (local->snapshot.share_key != *described) co_return;
+      (void)registered_login_runtime::deliver_to_user_sessions(lookup, folded_, protocol::kErrorMessageType, *text);
+      co_return;
+    }
+    const auto& remote = std::get<registered_login_runtime::RemoteTerminal>((*again)->terminal).user;
+    session_registry::DeliveryTarget target = session_registry::RemoteTarget{
+        remote.nickname, static_cast<session_registry::LegacyServerHandle>(remote.server_id), remote.link};
+    const auto delivery = lookup.delivery();
+    auto delivering = session_registry::deliver_to_user(delivery, std::move(target),
+                                                        protocol::new_error_message(protocol::Bytes::copy_of(*text)));
+    (void)co_await std::move(delivering);
+  }
+
+  // A user asking about himself with no route also gets the server statistics, as message 214
+  // answers them.
+  rt::Awaitable<void> append_statistics(FrameList& frames) {
+    if (!self_ || command_.notice_target) co_return;
+    auto [sender, receiver] = rt::oneshot::channel<FrameList>();
+    SessionCommand stats;
+    stats.kind = SessionCommandKind::ServerStats;
+    stats.client_address = command_.client_address;
+    stats.handle = command_.handle;
+    stats.reply = std::move(sender);
+    co_await execute_nested_command(frame_, std::move(stats));
+    auto answered = receiver.try_recv();
+    if (!answered) co_return;
+    for (auto& built : *answered) frames.push_back(std::move(built));
+  }
+
+  ExecutionFrame frame_;
+  const SessionCommand& command_;
+  SessionSnapshot actor_;
+  std::string nick_;
+  std::string folded_;
+  bool self_ = false;
+  bool moderator_ = false;
+  user_services::WhoisContext context_;
+};
+
+// The requester's snapshot, or the answer that ends the command: the failure's line and an
+// empty list.
+std::optional<SessionSnapshot> whois_requester(const ExecutionFrame& frame, const SessionCommand& command,
+                                               std::string_view code) {
+  auto actor = snapshot_acting_session(frame, command);
+  if (actor) return std::move(*actor);
+  if (actor.error() == ActingSessionMissing::Failed) {
+    write_execution_line(frame, std::string(code) + "requester-snapshot");
+  }
+  return std::nullopt;
+}
+
+// The argument as client text; none when it is empty or does not decode.
+std::optional<std::string> whois_argument(const SessionCommand& command) {
+  if (command.payload.view().empty()) return std::nullopt;
+  return protocol::decode_wire_text(command.payload.view(), command.utf8);
+}
+
+// Kind 88 once the requester and the name are known.
+class WhowasRun {
+ public:
+  WhowasRun(ExecutionFrame frame, const SessionCommand& command, SessionSnapshot actor, std::string nick)
+      : frame_(std::move(frame)),
+        command_(command),
+        actor_(std::move(actor)),
+        nick_(std::move(nick)),
+        folded_(encoding::lowercase_chars(nick_)),
+        moderator_(actor_.identity.level >= kWhoisLevelModerator) {}
+
+  rt::Awaitable<FrameList> answer() {
+    FrameList frames;
+    const auto& registry = frame_.runtime().session_registry;
+    auto presence = registry->presence_view_of_user(folded_);
+    if (!presence) {
+      line("local-directory");
+      offline(frames);
+      co_return frames;
+    }
+    bool hidden = false;
+    if (*presence && !moderator_) {
+      // Below Moderator: a cloaked user, or one who ignores the requester, is not seen online.
+      auto ignores = registry->user_ignores_name(folded_, actor_.identity.display_name);
+      hidden = (*presence)->cloaked || (ignores && *ignores);
+    }
+    if (*presence && !hidden) {
+      push(frames, local_fields(**presence));
+      co_return frames;
+    }
+    if (!*presence) {
+      auto remote = remote_fields();
+      if (remote.failed) {
+        offline(frames);
+        co_return frames;
+      }
+      if (remote.fields) {
+        push(frames, *remote.fields);
+        co_return frames;
+      }
+    }
+    auto lookup = co_await whois_account_of(frame_, nick_);
+    if (lookup.failed) {
+      line("account-lookup");
+      offline(frames);
+      co_return frames;
+    }
+    if (!lookup.account) {
+      offline(frames);
+      co_return frames;
+    }
+    push(frames, user_services::WhowasFields{.name = lookup.account->username,
+                                             .address = moderator_ ? lookup.account->last_ipv4 : 0,
+                                             .server = shown_server(),
+                                             .time_value = lookup.account->last_seen,
+                                             .client = "n/a"});
+    co_return frames;
+  }
+
+ private:
+  std::string shown_server() const {
+    return moderator_ ? whois_server_name(frame_) : whois_server_alias(frame_);
+  }
+
+  void line(std::string_view stage) const { write_execution_line(frame_, std::string(kWhowasDegraded) + std::string(stage)); }
+
+  void offline(FrameList& frames) const {
+    push_whois_notice(frames, frame_, command_, actor_,
+                      protocol_text::render_fixed_text_189(frame_.runtime().protocol_locale, command_.utf8));
+  }
+
+  void push(FrameList& frames, const user_services::WhowasFields& fields) const {
+    auto built = user_services::build_whowas_response(fields, command_.utf8,
+                                                      static_cast<std::size_t>(frame_.runtime().frame_limit));
+    if (built) frames.push_back(std::move(*built));
+  }
+
+  user_services::WhowasFields local_fields(const session_registry::PresenceView& view) const {
+    std::uint64_t address = 0;
+    if (moderator_) {
+      auto primary = frame_.runtime().session_registry->snapshot_primary_session_of_user(folded_);
+      if (primary && *primary) address = whois_ipv4_number((*primary)->identity.ipv4_field);
+    }
+    return {.name = view.display_name,
+            .address = address,
+            .server = shown_server(),
+            .time_value = view.login_time,
+            .client = view.secondary_text};
+  }
+
+  struct RemoteFields {
+    bool failed = false;
+    std::optional<user_services::WhowasFields> fields;
+  };
+  RemoteFields remote_fields() const {
+    const auto& directory = frame_.runtime().remote_users;
+    if (!directory) return {};
+    auto found = directory->find_remote_user(nick_);
+    if (!found) {
+      line("remote-directory");
+      return {.failed = true};
+    }
+    if (!*found) return {};
+    const auto& user = **found;
+    if ((user.mode_flags & remote_user_directory::kCloakedModeFlag) != 0 && !moderator_) return {};
+    auto server = directory->find_remote_server_by_id(user.server_id);
+    if (!server || !*server) return {};
+    std::uint64_t address = 0;
+    if (moderator_ && user.ipv4) {
+      const std::uint32_t ip = *user.ipv4;
+      address = ((ip >> 24) & 0xFF) | (((ip >> 16) & 0xFF) << 8) | (((ip >> 8) & 0xFF) << 16) |
+                (std::uint64_t{ip & 0xFF} << 24);
+    }
+    return {.fields = user_services::WhowasFields{.name = user.nickname,
+                                                  .address = address,
+                                                  .server = (*server)->name,
+                                                  .time_value = 0,
+                                                  .client = user.received_text}};
+  }
+
+  ExecutionFrame frame_;
+  const SessionCommand& command_;
+  SessionSnapshot actor_;
+  std::string nick_;
+  std::string folded_;
+  bool moderator_ = false;
+};
+
+}  // namespace
+
+ExecutionAnswer run_empty_user_query(ExecutionFrame frame, SessionCommand command) {
+  auto actor = snapshot_acting_session(frame, command);
+  if (!actor && actor.error() == ActingSessionMissing::Failed) {
+    write_execution_line(frame, "KORVANE_WHOIS_DEGRADED invalid-arguments-session-lookup");
+  }
+  FrameList frames;
+  const auto& canned = frame.runtime().canned;
+  if (actor && !actor->identity.hides_error && canned) frames.push_back(canned->share_invalid_arguments);
+  co_return std::move(frames);
+}
+
+namespace {
+
+// Kinds 87 and 88 share their start: the requester, then the argument, whose refusal is the
+// wrong-number-of-arguments notice; the run of the kind answers the rest.
+template <class Run>
+ExecutionAnswer run_user_lookup(ExecutionFrame frame, SessionCommand command, std::string_view code) {
+  auto actor = whois_requester(frame, command, code);
+  if (!actor || !frame.runtime().session_registry) co_return FrameList{};
+  auto nick = whois_argument(command);
+  if (!nick) {
+    FrameList frames;
+    push_whois_notice(frames, frame, command, *actor,
+                      protocol_text::render_wrong_number_of_arguments_text(frame.runtime().protocol_locale, command.utf8));
+    co_return std::move(frames);
+  }
+  Run run(frame, command, std::move(*actor), std::move(*nick));
+  auto answering = run.answer();
+  auto frames = co_await std::move(answering);
+  co_return std::move(frames);
+}
+
+}  // namespace
+
+ExecutionAnswer run_whois(ExecutionFrame frame, SessionCommand command) {
+  return run_user_lookup<WhoisRun>(std::move(frame), std::move(command), kWhoisDegraded);
+}
+
+ExecutionAnswer run_whowas(ExecutionFrame frame, SessionCommand command) {
+  return run_user_lookup<WhowasRun>(std::move(frame), std::move(command), kWhowasDegraded);
+}
+
+}  // namespace korvane::command_execution

@@ -1,0 +1,96 @@
+// NickServ: "pass" and "register" (the password typed twice in a row, then the user's own
+// password change; "register" also registers the user's own name), and its help. Its other verbs
+// run command families that are not built yet and answer "Invalid command" until they are.
+
+#include <memory>
+#include <utility>
+
+#include "arguments.hpp"
+#include "commands/execution/command_arms.hpp"
+#include "commands/execution/service_nicknames/service_verbs.hpp"
+#include "protocol/text/catalog.hpp"
+#include "commands/registered_login_runtime/text_commands.hpp"
+#include "state/session_registry/session_registry.hpp"
+
+namespace korvane::command_execution {
+namespace {
+
+using protocol_text::Key;
+
+constexpr std::uint8_t kNickservUserLevel = 1;
+constexpr std::uint8_t kNickservModeratorLevel = 2;
+
+// The typed password's confirmation: its notice, and the password once typed twice. None when
+// there is no password argument or the session cannot be read.
+std::optional<registered_login_runtime::RegisterConfirmation> confirm_typed_password(const ExecutionFrame& frame,
+                                                                                     const ServiceLine& line) {
+  const auto& registry = frame.runtime().session_registry;
+  if (!registry) return std::nullopt;
+  const auto spans = protocol::split_arguments(line.text.view());
+  // The password is the message's third argument: the second of the text after the service.
+  const protocol::ArgumentSpan password = spans.size() >= 2 ? spans[1] : protocol::ArgumentSpan{};
+  const registered_login_runtime::NoticeContext notices{static_cast<std::size_t>(frame.runtime().frame_limit),
+                                                        line.utf8, ServiceNick::NickServ};
+  return registered_login_runtime::confirm_register_password(*registry, line.session, line.text.view(), password,
+                                                             line.argument_count, frame.runtime().protocol_locale,
+                                                             notices);
+}
+
+// Who may register: Moderator and above, a User only while self-registration is allowed. None:
+// the session is gone.
+std::optional<bool> nickserv_may_register(const ExecutionFrame& frame, const session_registry::SessionHandle& session) {
+  const auto& registry = frame.runtime().session_registry;
+  if (!registry) return std::nullopt;
+  auto snapshot = registry->snapshot_session(session);
+  if (!snapshot || !*snapshot) return std::nullopt;
+  const std::uint8_t level = (*snapshot)->identity.level;
+  if (level >= kNickservModeratorLevel) return true;
+  const auto& settings = frame.runtime().settings;
+  return level == kNickservUserLevel && settings && settings->allow_register;
+}
+
+void nickserv_append_frames(FrameList& into, FrameList frames) {
+  for (auto& frame : frames) into.push_back(std::move(frame));
+}
+
+rt::Awaitable<ServiceAnswer> run_nickserv_password_verb(ExecutionFrame frame, ServiceLine line, bool registers) {
+  auto confirmation = confirm_typed_password(frame, line);
+  if (!confirmation) co_return FrameList{};
+  FrameList frames;
+  if (confirmation->notice) frames.push_back(std::move(*confirmation->notice));
+  if (!confirmation->password) co_return frames;
+  if (registers) {
+    const auto allowed = nickserv_may_register(frame, line.session);
+    if (!allowed) co_return frames;
+    if (!*allowed) {
+      nickserv_append_frames(frames, service_key_notice(frame, ServiceNick::NickServ, Key::PERMISSION_DENIED_BODY, line.utf8));
+      co_return frames;
+    }
+  }
+  auto change = service_password_change(ServiceNick::NickServ, line, std::move(*confirmation->password));
+  auto collected = std::make_shared<FrameList>();
+  auto answer = [collected](FrameList answered) { *collected = std::move(answered); };
+  auto changing = change_own_password_and_hand_over(frame, std::move(change), std::move(answer));
+  const login_handlers::OwnPasswordOutcome outcome = co_await std::move(changing);
+  nickserv_append_frames(frames, std::move(*collected));
+  if (registers && std::holds_alternative<login_handlers::PasswordChanged>(outcome)) {
+    auto registering = register_own_name(frame, line.session, line.utf8);
+    nickserv_append_frames(frames, co_await std::move(registering));
+  }
+  co_return frames;
+}
+
+}  // namespace
+
+rt::Awaitable<ServiceAnswer> run_nickserv_verb(ExecutionFrame frame, ServiceLine line) {
+  if (line.verb == "pass" || line.verb == "register") {
+    const bool registers = line.verb == "register";
+    co_return co_await run_nickserv_password_verb(std::move(frame), std::move(line), registers);
+  }
+  if (line.verb == "help") co_return service_help_notices(frame, ServiceNick::NickServ, line.utf8);
+  // "usermode", "um" and "ghost" stand for the user-mode and ghost commands, whose families
+  // answer here once they are built.
+  co_return service_invalid_verb(frame, ServiceNick::NickServ, line.verb, line.utf8);
+}
+
+}  // namespace korvane::command_execution

@@ -1,0 +1,107 @@
+#include "commands/execution/share_frames/share_query_launch.hpp"
+
+#include <fmt/format.h>
+
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/joins/keyword_autojoin.hpp"
+#include "commands/points/point_commands.hpp"
+#include "commands/registered_login_runtime/runtime_helpers.hpp"
+#include "state/session_registry/session_registry.hpp"
+
+namespace korvane::command_execution {
+namespace {
+
+// The search's point check and charge as the submission asks for it, without the command's
+// handler slot while it waits for the store.
+rt::Awaitable<std::optional<user_services::SearchPointRefusal>> share_search_point_check(
+    std::shared_ptr<const ExecutionContext> context, handler_slot::HandlerSlotScope* slot,
+    session_registry::SessionHandle session, std::optional<open_nap_settings::PointSettings> settings,
+    points::PointDiagnostics diagnostics) {
+  const auto answer = co_await point_commands::charge_session_search_points(
+      context->runtime, std::move(session), std::move(settings), std::move(diagnostics), slot);
+  if (!answer.refused) co_return std::nullopt;
+  co_return user_services::SearchPointRefusal{answer.credit};
+}
+
+user_services::ShareQueryRequester share_query_requester(const ShareFrameRequest& request,
+                                                         const session_registry::SessionProfile& profile) {
+  user_services::ShareQueryRequester requester;
+  requester.session = request.session;
+  requester.name = profile.display_name;
+  requester.level = profile.level;
+  requester.utf8 = request.utf8;
+  requester.address = request.address;
+  requester.data_port = profile.data_port;
+  requester.hides_error = profile.hides_error;
+  return requester;
+}
+
+// The outcome of a submission: true when it answered or a worker took over (the sink is then
+// dropped, the worker holding its own copy); false when it failed, with its line.
+bool share_submission_taken(const ExecutionFrame& frame, const ShareFrameRequest& request,
+                            user_services::ShareQueryOutcome outcome, ShareAnswerSink& sink) {
+  if (outcome == user_services::ShareQueryOutcome::Failed) {
+    const auto& registry = frame.runtime().session_registry;
+    write_execution_line(frame, fmt::format("KORVANE_SHARE_QUERY_DEGRADED {} submit-failed message_type={}",
+                                            registry ? registered_login_runtime::format_session_log_context(
+                                                           *registry, request.session)
+                                                     : std::string("user=- ip=-"),
+                                            request.frame.type));
+    return false;
+  }
+  sink.reset();
+  return true;
+}
+
+}  // namespace
+
+rt::Awaitable<bool> launch_share_query(const ExecutionFrame& frame, const ShareFrameRequest& request,
+                                       protocol::ShareMessage parsed, session_registry::SessionProfile requester,
+                                       std::optional<open_nap_settings::PointSettings> point_settings,
+                                       ShareAnswerSink& sink) {
+  const auto& query = frame.execution().share_query;
+  if (!query || !sink) co_return false;
+  auto who = share_query_requester(request, requester);
+  auto answers = *sink;
+  user_services::SearchPointCheck points;
+  if (request.frame.type == protocol::kSearchType) {
+    points::PointDiagnostics diagnostics;
+    if (frame.execution().write_line) diagnostics = frame.execution().write_line;
+    points = [context = frame.context, slot = frame.slot, session = request.session,
+              settings = std::move(point_settings),
+              diagnostics] { return share_search_point_check(context, slot, session, settings, diagnostics); };
+  }
+  const auto outcome = co_await user_services::submit_share_query(*query, std::move(who), request.frame,
+                                                                   std::move(parsed), std::move(answers),
+                                                                   std::move(points));
+  co_return share_submission_taken(frame, request, outcome, sink);
+}
+
+rt::Awaitable<bool> launch_share_hash_find(const ExecutionFrame& frame, const ShareFrameRequest& request,
+                                           ShareAnswerSink& sink) {
+  const auto& query = frame.execution().share_query;
+  const auto& registry = frame.runtime().session_registry;
+  if (!query || !sink || !registry) co_return false;
+  auto profile = registry->read_session_profile(request.session);
+  if (!profile || !*profile) co_return false;
+  auto who = share_query_requester(request, **profile);
+  who.consent_blocked = co_await share_consent_restricted(frame, request.session);
+  auto answers = *sink;
+  const auto outcome =
+      co_await user_services::run_hash_find(*query, std::move(who), request.frame, std::move(answers));
+  co_return share_submission_taken(frame, request, outcome, sink);
+}
+
+rt::Awaitable<void> hand_keyword_autojoin(const ExecutionFrame& frame, session_registry::SessionHandle session,
+                                          std::vector<std::string> counted_names) {
+  // The names are the decoder's canonical CP932 bytes, whatever the session speaks.
+  co_await channel_joins::run_keyword_autojoin(frame.runtime(), std::move(session), std::move(counted_names), false,
+                                               frame.execution().write_line);
+}
+
+const channel_membership::ChannelRegistry* share_frame_channels(const ExecutionFrame& frame) {
+  const auto& channels = frame.runtime().channels;
+  return channels ? &channels->registry : nullptr;
+}
+
+}  // namespace korvane::command_execution

@@ -1,0 +1,178 @@
+#pragma once
+// LoginAuthService: the one door through which logins, command handlers, link events and admin
+// actions reach the registered accounts, friend marks, ban statistics and client-software
+// statistics. Every operation runs its store work as one job on the blocking pool and holds one
+// permit meanwhile: plain jobs a permit of `parallel_limit` (the machine's parallelism), and the
+// jobs that hash or verify passwords a permit of `job_limit` (the handler-slot count), for which
+// they give up the caller's handler slot while they wait (handler_slot). A job is never
+// cancelled: a caller that stops waiting only drops the answer, and the permit goes back when
+// the job ends. No caching, no retries; store errors are not logged here.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "storage/accounts/account_lookups.hpp"
+#include "storage/accounts/account_records.hpp"
+#include "storage/accounts/account_registration.hpp"
+#include "storage/accounts/link_sync/account_link_sync.hpp"
+#include "storage/accounts/credentials/account_credential_store.hpp"
+#include "storage/accounts/credentials/login_credential_lookup.hpp"
+#include "storage/accounts/login_address.hpp"
+#include "storage/bans/ban_store_rows.hpp"
+#include "storage/db/main_database.hpp"
+#include "commands/handler_slot/handler_slot.hpp"
+#include "commands/login/decision/login_credential_tasks.hpp"
+#include "commands/login/auth_service/login_auth_error.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/semaphore.hpp"
+#include "secret.hpp"
+
+namespace korvane::login_auth {
+
+class PasswordRecoveryService;
+
+template <class T>
+using AuthResult = std::expected<T, LoginAuthError>;
+
+class LoginAuthService {
+ public:
+  // store_job_limit permits for the password jobs (above Semaphore::kMaxPermits refused) and
+  // `parallelism` for the plain ones (0, not reported, counts as 1).
+  [[nodiscard]] static std::expected<std::shared_ptr<LoginAuthService>, StoreJobLimitTooLarge>
+  create(db::MainDatabase database, std::uint64_t store_job_limit, std::uint64_t parallelism);
+
+  const db::MainDatabase& database() const { return database_; }
+  std::uint64_t store_job_limit() const { return store_job_limit_; }
+  const std::shared_ptr<rt::Semaphore>& job_limit() const { return job_limit_; }
+  const std::shared_ptr<rt::Semaphore>& parallel_limit() const { return parallel_limit_; }
+  std::chrono::steady_clock::time_point created_at() const { return created_at_; }
+
+  // The password-recovery work (password_recovery.hpp), attached by the start-up before the
+  // service is shared; none: recovery requests are not configured.
+  void attach_password_recovery(std::shared_ptr<const PasswordRecoveryService> recovery) {
+    password_recovery_ = std::move(recovery);
+  }
+  const std::shared_ptr<const PasswordRecoveryService>& password_recovery() const { return password_recovery_; }
+
+  LoginAuthService(db::MainDatabase database, std::uint64_t store_job_limit, std::uint64_t parallelism);
+
+ private:
+  db::MainDatabase database_;
+  std::uint64_t store_job_limit_;
+  std::shared_ptr<rt::Semaphore> job_limit_;
+  std::shared_ptr<rt::Semaphore> parallel_limit_;
+  std::chrono::steady_clock::time_point created_at_;
+  std::shared_ptr<const PasswordRecoveryService> password_recovery_;
+};
+
+using handler_slot::HandlerSlotScope;
+
+// Plain jobs (a permit of parallel_limit; the caller keeps its handler slot). Names are folded
+// with the name-key fold before the job is built.
+rt::Awaitable<AuthResult<std::uint64_t>> count_registered_below_level(const LoginAuthService& service,
+                                                                      std::uint8_t level);
+// The registered users: present accounts below Console (level 5).
+rt::Awaitable<AuthResult<std::uint64_t>> count_registered_users(const LoginAuthService& service);
+rt::Awaitable<AuthResult<std::vector<std::pair<std::string, std::uint8_t>>>> list_registered_accounts(
+    const LoginAuthService& service);
+rt::Awaitable<AuthResult<void>> record_client_software_login(const LoginAuthService& service,
+                                                             std::string reported);
+rt::Awaitable<AuthResult<std::vector<std::pair<std::string, std::uint64_t>>>> list_client_software_stats(
+    const LoginAuthService& service);
+rt::Awaitable<AuthResult<std::vector<bans::BanRecord>>> expire_bans(const LoginAuthService& service,
+                                                                    std::int64_t now);
+rt::Awaitable<AuthResult<std::optional<accounts::RegisteredUser>>> find_account_for_operator(
+    const LoginAuthService& service, std::string name);
+rt::Awaitable<AuthResult<bool>> has_registered_account(const LoginAuthService& service, std::string name);
+rt::Awaitable<AuthResult<std::optional<accounts::AccountSummary>>> find_account_last_seen(
+    const LoginAuthService& service, std::string name);
+// Stores or deletes (none) the account's recovery mail address; whether it changed.
+rt::Awaitable<AuthResult<bool>> sync_recovery_address(const LoginAuthService& service, accounts::AccountId id,
+                                                      std::optional<std::string> address, std::string actor);
+rt::Awaitable<AuthResult<bool>> set_friend_account(const LoginAuthService& service, accounts::AccountId id,
+                                                   bool on);
+rt::Awaitable<AuthResult<bool>> is_friend_account(const LoginAuthService& service, accounts::AccountId id);
+rt::Awaitable<AuthResult<std::vector<std::string>>> list_friend_accounts(const LoginAuthService& service);
+rt::Awaitable<AuthResult<void>> withdraw_registration(const LoginAuthService& service, accounts::AccountId id);
+// Compare-and-set: refused (Storage) when the level is no longer `expected_level`.
+rt::Awaitable<AuthResult<void>> set_level_if_unchanged(const LoginAuthService& service,
+                                                       accounts::AccountId id, std::uint8_t new_level,
+                                                       std::uint8_t expected_level, std::string setter);
+rt::Awaitable<AuthResult<void>> record_login_address(const LoginAuthService& service, accounts::AccountId id,
+                                                     accounts::LoginAddress address, std::uint64_t seen_at);
+// One more attempt of a banned party (the address is kept when the ban names only a user, else
+// the name); a negative time is a store error.
+rt::Awaitable<AuthResult<void>> record_ban_hit(const LoginAuthService& service, bans::BanId id, std::int64_t now,
+                                               std::string address, std::string name);
+// The muzzle bit, compare-and-set: whether the present account's bit changed from `expected`.
+rt::Awaitable<AuthResult<bool>> update_state_bits_if(const LoginAuthService& service, accounts::AccountId id,
+                                                     bool expected, bool muzzled);
+// The user-mode bits and the generic wallop preference of a present account.
+rt::Awaitable<AuthResult<void>> store_account_flags(const LoginAuthService& service, accounts::AccountId id,
+                                                    std::uint64_t mode_bits, bool wallop_hidden);
+
+// Slot-releasing jobs (a permit of job_limit; the handler slot, when `scope` holds one, is given
+// up meanwhile and taken back before the answer).
+
+// NoAccount for a name without a present account: each caller decides what that means.
+rt::Awaitable<AuthResult<login::PasswordVerdict>> verify_account_password(const LoginAuthService& service,
+                                                                          HandlerSlotScope* scope,
+                                                                          std::string name,
+                                                                          protocol::SecretBytes password);
+// Whether the name key still belongs to the expected account and the password verifies for it.
+rt::Awaitable<AuthResult<bool>> verify_ghost_password(const LoginAuthService& service,
+                                                      HandlerSlotScope* scope, std::string name_key,
+                                                      accounts::AccountId expected_id,
+                                                      protocol::SecretBytes password);
+// Registers or rewrites an account for an operator (its password is hashed): the id written.
+rt::Awaitable<AuthResult<accounts::AccountId>> write_account_for_operator(const LoginAuthService& service,
+                                                                          HandlerSlotScope* scope,
+                                                                          accounts::AccountWrite write);
+// What became of a user's own new password.
+enum class OwnPasswordWrite : std::uint8_t {
+  Stored,
+  Refused,         // the password rule refused it
+  AccountAbsent,   // no present account has the id
+  Failed,          // the store or the runner failed
+};
+// The user's own new password on its account, hashed and stored as typed; a pending temporary
+// password is dropped. The actor recorded is the account's own name.
+rt::Awaitable<OwnPasswordWrite> store_own_account_password(const LoginAuthService& service, HandlerSlotScope* scope,
+                                                           accounts::AccountId id, protocol::SecretBytes password,
+                                                           std::string actor);
+// Creates or updates an account from a linked server's record.
+rt::Awaitable<AuthResult<accounts::LinkAccountOutcome>> sync_linked_account(const LoginAuthService& service,
+                                                                            HandlerSlotScope* scope,
+                                                                            accounts::LinkAccountRecord record,
+                                                                            bool force);
+// The returning login of a ghost reclaim: whether the password is the account's current one as
+// stored (a SlavaNap-form match is not enough), else its CryptID password while the name still
+// belongs to the expected account.
+rt::Awaitable<AuthResult<bool>> verify_returning_login(const LoginAuthService& service, HandlerSlotScope* scope,
+                                                       accounts::AccountId id, std::string name_key,
+                                                       protocol::SecretBytes password,
+                                                       std::shared_ptr<login::CryptIdVerifier> cryptid);
+// The registered-login decision (login::verify_login_request) as one job; its verdict as is.
+rt::Awaitable<AuthResult<login::LoginVerificationOutcome>> authenticate_registered_login(
+    const LoginAuthService& service, HandlerSlotScope* scope, login::LoginVerificationRequest request);
+
+// The claims of a legacy credential: the compare-and-set write of the typed password against the
+// credential the login decision read. A failure answers its class, never a LoginAuthError.
+using ClaimOutcome = std::expected<accounts::ClaimResult, ClaimFailure>;
+rt::Awaitable<ClaimOutcome> claim_facenap_cryptid_password(const LoginAuthService& service,
+                                                           HandlerSlotScope* scope,
+                                                           accounts::AccountId id,
+                                                           protocol::SecretBytes password,
+                                                           accounts::StoredCredential seen);
+rt::Awaitable<ClaimOutcome> claim_null_password(const LoginAuthService& service, HandlerSlotScope* scope,
+                                                accounts::AccountId id, protocol::SecretBytes password,
+                                                accounts::StoredCredential seen);
+
+}  // namespace korvane::login_auth

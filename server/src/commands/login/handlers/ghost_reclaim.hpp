@@ -1,0 +1,111 @@
+#pragma once
+// Reclaiming a nickname from a ghost at login: a session left behind by a dead connection still
+// holds the nickname the same client logs in with again. The old session is probed with a
+// liveness ping (751 "server"); when it does not answer in time it is killed (ghost_kill.hpp)
+// and the new login takes the name.
+//
+// A live session is killed only for a claimant that proved it owns the name: the login pipeline
+// verified the account's password, or, for an unregistered holder, the password matches the one
+// the holder logged in with. An unproven claimant, a probe that cannot be queued (the old queue
+// is full) and a login with too little time left for a fair wait leave the holder in place. The
+// wait is the smaller of the probe reply timeout and half the time left before the login
+// deadline, and never below the smaller of the reply timeout and one second.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/accounts/login_address.hpp"
+#include "commands/login/handlers/ghost_kill.hpp"
+#include "commands/login/handlers/handler_context.hpp"
+#include "rt/awaitable.hpp"
+#include "secret.hpp"
+#include "state/session_registry/session_registry.hpp"
+
+namespace korvane::login_handlers {
+
+struct ConnectionPorts {
+  std::uint16_t peer = 0;
+  std::uint16_t local = 0;
+};
+
+// How the claimant proved itself.
+struct ClaimantProof {
+  bool account_password_verified = false;          // the pipeline checked the stored account
+  std::optional<protocol::SecretBytes> password;   // as sent, for an unregistered holder
+};
+
+// The new login that claims the nickname.
+struct GhostClaim {
+  std::string nickname;
+  accounts::LoginAddress address;
+  ConnectionPorts ports;
+  session_registry::UserEgress connection;  // the new connection's egress: its closing ends every wait
+  std::chrono::steady_clock::time_point login_deadline;
+  ClaimantProof proof;
+};
+
+// One holder terminal: the entry copy and its connection's ports (zero when not known).
+struct GhostHolder {
+  session_registry::SessionSnapshot session;
+  ConnectionPorts ports;
+};
+
+struct GhostProbeSettings {
+  std::chrono::milliseconds reply_timeout{5000};
+  GhostKillLinks links;
+};
+
+enum class GhostProbeResult : std::uint8_t { Reclaimed = 0, HolderStays = 1, NewConnectionClosed = 2 };
+
+// The probe's wait: min(reply timeout, half the time left), or none when that is below
+// min(reply timeout, 1 s).
+std::optional<std::chrono::milliseconds> ghost_probe_wait(std::chrono::milliseconds reply_timeout,
+                                                          std::chrono::steady_clock::duration time_left);
+
+// Whether the claimant proved it owns the holder's name (see the file comment).
+bool claimant_authenticated(const session_registry::SessionRegistry& registry,
+                            const session_registry::SessionHandle& holder, const ClaimantProof& proof);
+
+// Whether the holder's address is the claimant's (an IPv4-mapped address counts as IPv4).
+bool same_client_address(const session_registry::PeerAddress& holder, const accounts::LoginAddress& claimant);
+
+// Probes one holder terminal and, when it stays silent, kills it and waits for its end. Writes
+// one "KORVANE_GHOST_RECLAIM_<outcome>" line per probe that reached an outcome.
+rt::Awaitable<GhostProbeResult> probe_ghost_session(const LoginHandlerContext& context,
+                                                    const GhostProbeSettings& settings, const GhostHolder& holder,
+                                                    const GhostClaim& claim);
+
+// What the reservation of a held nickname came to.
+struct NickReserved {
+  session_registry::SessionHandle handle;
+};
+struct NickRefused {
+  session_registry::SessionRegistryError error;  // UsernameUnavailable or LockPoisoned
+};
+struct HolderRemains {};
+using NickReservation = std::variant<NickReserved, NickRefused, HolderRemains>;
+
+// Whether the guild still lists the nickname; none: no guild presence to consult.
+using GuildPresenceCheck = std::function<bool(std::string_view nickname)>;
+
+// The nickname is held by one known terminal. A local holder at the claimant's address (not the
+// console) is probed; after a reclaim the name is checked again and reserved for `new_session`
+// under the registry's login-ownership lock. Any other holder remains.
+rt::Awaitable<NickReservation> reclaim_or_reserve_login_nick(const LoginHandlerContext& context,
+                                                             const GhostProbeSettings& settings,
+                                                             registered_login_runtime::UserTerminal holder,
+                                                             ConnectionPorts holder_ports,
+                                                             session_registry::SessionId new_session,
+                                                             const GhostClaim& claim, GuildPresenceCheck guild);
+
+// Multi-login: probes every terminal of the user at the claimant's address in turn; true when at
+// least one was reclaimed. Stops at once when the new connection closes.
+rt::Awaitable<bool> probe_same_address_terminals(const LoginHandlerContext& context,
+                                                 const GhostProbeSettings& settings, std::string name_key,
+                                                 const GhostClaim& claim);
+
+}  // namespace korvane::login_handlers

@@ -1,0 +1,64 @@
+#include "commands/login/pipeline/login_access.hpp"
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "settings/access_rules/access_rule_store.hpp"
+#include "commands/login/pipeline/login_admission.hpp"
+#include "commands/login/consent/consent_store.hpp"
+#include "commands/operator_notices/ban_reflection.hpp"
+#include "rt/blocking.hpp"
+
+namespace korvane::login_pipeline {
+
+rt::Awaitable<access_rules::AccessVerdict> consult_access_rules_at_login(
+    runtime_bootstrap::SessionRuntimeContext context, operator_notices::NoticeDeliveryContext notices,
+    access_rules::PeerAddress peer, std::ostream* diagnostics) {
+  if (!context.access_rules) co_return access_rules::AccessVerdict{};
+  auto consult = [rules = context.access_rules, notices = std::move(notices), peer, diagnostics] {
+    const auto verdict = access_rules::evaluate_access_rules(&rules->database, peer, rules->resolver, *diagnostics);
+    if (verdict.reflect_ban) {
+      const operator_notices::ReflectionContext reflection{.database = &rules->database,
+                                                           .notices = notices,
+                                                           .server_ban_notices = nullptr,
+                                                           .links = nullptr,
+                                                           .resolver = rules->resolver,
+                                                           .now = unix_now()};
+      operator_notices::reflect_access_rule_into_bans(reflection, peer);
+    }
+    return verdict;
+  };
+  co_return co_await rt::run_blocking(std::move(consult));
+}
+
+rt::Awaitable<void> clear_consent_when_asked(runtime_bootstrap::SessionRuntimeContext context,
+                                             access_rules::PeerAddress peer, std::string user_name,
+                                             std::ostream* diagnostics) {
+  if (!context.access_rules || !context.consent.store) co_return;
+  auto clear = [rules = context.access_rules, store = context.consent.store, peer, user_name = std::move(user_name),
+                diagnostics] {
+    const auto verdict = access_rules::evaluate_access_rules(&rules->database, peer, rules->resolver, *diagnostics);
+    if (!verdict.clear_consent) return;
+    auto revoked = login_consent::revoke_login_consent(*store, user_name);
+    if (!revoked) *diagnostics << "KORVANE_ACCESS_CONSENT_CLEAR_FAILED error=" << revoked.error().message() << '\n';
+  };
+  co_await rt::run_blocking(std::move(clear));
+}
+
+login::Local2GlobalOutcome resolve_login_local2global(const runtime_bootstrap::SessionRuntimeContext& context,
+                                                      const accounts::LoginAddress& address, std::uint8_t level) {
+  const std::uint64_t word = context.local2global ? context.local2global->load(std::memory_order_relaxed) : 0;
+  login::Local2GlobalSettings settings;
+  settings.moderator_only = ((word >> 32) & 1U) != 0;
+  const auto fixed = static_cast<std::uint32_t>(word & 0xFFFFFFFFU);
+  if (fixed != 0) {
+    settings.external_address = std::array<std::uint8_t, 4>{
+        static_cast<std::uint8_t>(fixed >> 24), static_cast<std::uint8_t>(fixed >> 16),
+        static_cast<std::uint8_t>(fixed >> 8), static_cast<std::uint8_t>(fixed)};
+  }
+  return login::resolve_local_to_global_address(settings, std::nullopt, address, level);
+}
+
+}  // namespace korvane::login_pipeline

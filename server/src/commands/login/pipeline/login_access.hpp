@@ -1,0 +1,40 @@
+#pragma once
+// The access rules' part in a login, and the address mapping beside it. Before authentication
+// the rules are consulted for the peer: a reflect-ban answer writes the matching bans first, and
+// the deny answers travel into the credential decision. Once the login is authenticated they
+// are consulted again: a clear-consent answer revokes the user's stored consent approval, so the
+// consent notice is asked for again. The local-to-global address of the user is resolved before
+// the commit and logged once the login is accepted.
+
+#include <ostream>
+#include <string>
+
+#include "settings/access_rules/access_rule_match.hpp"
+#include "storage/accounts/login_address.hpp"
+#include "commands/login/decision/login_diagnostics.hpp"
+#include "commands/operator_notices/notice_delivery.hpp"
+#include "rt/awaitable.hpp"
+#include "state/context/session_runtime_context.hpp"
+
+namespace korvane::login_pipeline {
+
+// The rules' answer for the peer, read on the blocking pool; nothing applies without rules.
+// Unreadable rules answer deny-always (and write "KORVANE_ACCESS_RULES_UNAVAILABLE
+// denying-login"); with reflect-ban the peer's bans are written before the answer comes back.
+rt::Awaitable<access_rules::AccessVerdict> consult_access_rules_at_login(
+    runtime_bootstrap::SessionRuntimeContext context, operator_notices::NoticeDeliveryContext notices,
+    access_rules::PeerAddress peer, std::ostream* diagnostics);
+
+// The second consultation: with a clear-consent answer and a consent store, the user's stored
+// approval is revoked; a failure writes "KORVANE_ACCESS_CONSENT_CLEAR_FAILED error=<text>" and
+// the login goes on. Without a consent store the rules are not read.
+rt::Awaitable<void> clear_consent_when_asked(runtime_bootstrap::SessionRuntimeContext context,
+                                             access_rules::PeerAddress peer, std::string user_name,
+                                             std::ostream* diagnostics);
+
+// The user's local-to-global address by the context's live word (the fixed external address and
+// the operators-only switch); no address detected at run time is known.
+login::Local2GlobalOutcome resolve_login_local2global(const runtime_bootstrap::SessionRuntimeContext& context,
+                                                      const accounts::LoginAddress& address, std::uint8_t level);
+
+}  // namespace korvane::login_pipeline

@@ -1,0 +1,185 @@
+#include "commands/operator_notices/notice_delivery.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "encoded_text_cut.hpp"
+#include "frame.hpp"
+#include "protocol/text/catalog.hpp"
+#include "state/session_registry/delivery.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::operator_notices {
+namespace {
+
+using session_registry::RecipientSnapshot;
+
+void degraded(const NoticeDeliveryContext& context, std::string_view code, std::string_view stage) {
+  std::string line(code);
+  line += ' ';
+  line += stage;
+  write_diagnostic(context.diagnostics, line);
+}
+
+// The frame of one encoding, built on first use and shared by every recipient of that encoding.
+struct EncodedCopy {
+  bool tried = false;
+  std::optional<protocol::Bytes> frame;
+  std::string_view failure;  // the stage word when no frame could be built
+};
+
+EncodedCopy build_copy(const NoticeDeliveryContext& context, std::string_view text, bool utf8) {
+  EncodedCopy copy{.tried = true, .frame = std::nullopt, .failure = {}};
+  auto encoded = protocol::encode_wire_text(text, utf8);
+  if (!encoded) {
+    copy.failure = "wallop-encoding";
+    return copy;
+  }
+  const std::string_view bytes = encoded->view();
+  const std::size_t fitted = fit_text_to_budget(bytes, context.max_payload, utf8);
+  if (fitted == 0 && !bytes.empty()) {
+    copy.failure = "wallop-frame";
+    return copy;
+  }
+  auto frame = protocol::encode_error_message(bytes.substr(0, fitted), context.max_payload);
+  if (!frame) {
+    copy.failure = "wallop-frame";
+    return copy;
+  }
+  copy.frame = std::move(*frame);
+  return copy;
+}
+
+bool deliver_with_selection(const NoticeDeliveryContext& context, std::optional<std::uint64_t> category,
+                            std::uint64_t mask, std::string_view text, std::string_view code,
+                            std::optional<OperatorNotice> notice) {
+  const RecipientList recipients = context.registry->collect_category_wallop_recipients(mask);
+  return deliver_operator_notice(context, category, recipients, text, code, std::move(notice));
+}
+
+}  // namespace
+
+void write_diagnostic(const DiagnosticWriter& writer, std::string_view line) {
+  if (writer) {
+    writer(line);
+    return;
+  }
+  std::string out(line);
+  out += '\n';
+  std::fputs(out.c_str(), stderr);
+}
+
+std::size_t fit_text_to_budget(std::string_view encoded, std::size_t budget, bool utf8) {
+  return encoding::truncate_encoded_text(encoded, budget, utf8).size();
+}
+
+std::string console_nickname(const NoticeDeliveryContext& context) {
+  if (!context.console_nick) return {};
+  return context.console_nick->name.with([](const std::string& name) { return name; }).value_or(std::string());
+}
+
+bool deliver_operator_notice(const NoticeDeliveryContext& context, std::optional<std::uint64_t> category,
+                             const RecipientList& recipients, std::string_view text, std::string_view code,
+                             std::optional<OperatorNotice> notice) {
+  if (context.operation_log) {
+    const std::string nickname = console_nickname(context);
+    if (notice) attribute_notice_actor(*notice, context.server_name);
+    context.operation_log->record_admin_action_event(nickname, category, text, std::move(notice));
+  }
+  if (!recipients) {
+    degraded(context, code, "wallop-recipients");
+    return false;
+  }
+  bool success = true;
+  EncodedCopy copies[2];  // [0] CP932, [1] UTF-8
+  for (const RecipientSnapshot& recipient : *recipients) {
+    const bool utf8 = recipient.identity.utf8_text;
+    EncodedCopy& copy = copies[utf8 ? 1 : 0];
+    if (!copy.tried) copy = build_copy(context, text, utf8);
+    if (!copy.frame) {
+      degraded(context, code, copy.failure);
+      success = false;
+      continue;
+    }
+    const std::vector<RecipientSnapshot> one{recipient};
+    const auto counts = session_registry::fan_out_frame(one, *copy.frame);
+    if (counts.stale != 0 || counts.queue_full != 0 || counts.closed != 0) {
+      degraded(context, code, "wallop-delivery");
+      success = false;
+    }
+  }
+  return success;
+}
+
+bool deliver_operator_notice_to_level(const NoticeDeliveryContext& context, std::uint64_t mask, std::string_view text,
+                                      std::string_view code, std::optional<OperatorNotice> notice) {
+  return deliver_with_selection(context, mask, mask, text, code, std::move(notice));
+}
+
+void send_ghost_notice(const NoticeDeliveryContext& context, std::string_view text, OperatorNotice notice) {
+  (void)deliver_operator_notice(context, notice_category::kKill, context.registry->collect_kill_notice_recipients(),
+                                text, "KORVANE_GHOST_DEGRADED", std::move(notice));
+}
+
+void send_cloak_notice(const NoticeDeliveryContext& context, std::string_view user_name, bool cloaked,
+                       std::string_view actor) {
+  const std::string text = protocol_text::render_protocol_text(
+      cloaked ? protocol_text::Key::CLOAKED : protocol_text::Key::UNCLOAKED, context.locale,
+      {{"username", user_name}});
+  OperatorNotice notice{.kind = cloaked ? NoticeKind::cloak : NoticeKind::cloakClear,
+                        .actor_is_user = true,
+                        .actor = std::string(actor),
+                        .target = std::string(user_name),
+                        .fields = {}};
+  (void)deliver_operator_notice(context, notice_category::kCloak, context.registry->collect_cloak_notice_recipients(),
+                                text, "KORVANE_CLOAK_DEGRADED", std::move(notice));
+}
+
+void send_chat_flood_notice(const NoticeDeliveryContext& context, std::string_view text, OperatorNotice notice) {
+  (void)deliver_operator_notice_to_level(context, notice_category::kFlood, text, "KORVANE_CHAT_FLOOD_DEGRADED",
+                                         std::move(notice));
+}
+
+void send_level_wallop(const NoticeDeliveryContext& context, std::string_view text, OperatorNotice notice) {
+  (void)deliver_operator_notice(context, notice_category::kLevel, context.registry->collect_level_wallop_recipients(),
+                                text, "KORVANE_LEVEL_WALLOP_DEGRADED", std::move(notice));
+}
+
+void send_muzzle_notice(const NoticeDeliveryContext& context, std::string_view text, OperatorNotice notice) {
+  (void)deliver_operator_notice(context, notice_category::kMuzzle,
+                                context.registry->collect_muzzle_notice_recipients(), text,
+                                "KORVANE_USER_MUZZLE_DEGRADED", std::move(notice));
+}
+
+void send_friend_notice(const NoticeDeliveryContext& context, std::string_view text, OperatorNotice notice) {
+  (void)deliver_operator_notice_to_level(context, notice_category::kMfriend, text, "KORVANE_FRIEND_NOTICE_DEGRADED",
+                                         std::move(notice));
+}
+
+void send_config_variable_wallop(const NoticeDeliveryContext& context, std::string_view text, OperatorNotice notice) {
+  (void)deliver_operator_notice_to_level(context, notice_category::kVar, text,
+                                         "KORVANE_CONFIG_VARIABLE_WALLOP_DEGRADED", std::move(notice));
+}
+
+void send_friend_change_notice(bool notify, const NoticeDeliveryContext& context, protocol_text::ProtocolLocale locale,
+                               const FriendChange& change) {
+  if (!notify) return;
+  const std::string text = protocol_text::render_protocol_text(
+      change.added ? protocol_text::Key::FRIEND_ADDED : protocol_text::Key::FRIEND_REMOVED, locale,
+      {{"actor", change.actor}, {"target", change.target}});
+  OperatorNotice notice{.kind = change.added ? NoticeKind::friendAdd : NoticeKind::friendRemove,
+                        .actor_is_user = true,
+                        .actor = change.actor,
+                        .target = change.target,
+                        .fields = {}};
+  (void)deliver_operator_notice_to_level(context, notice_category::kMfriend, text, "KORVANE_FRIEND_NOTICE_DEGRADED",
+                                         std::move(notice));
+}
+
+bool send_privileged_mutation_notice(const NoticeDeliveryContext& context, std::optional<std::uint64_t> category,
+                                     std::string_view text, OperatorNotice notice) {
+  return deliver_with_selection(context, category, category.value_or(0), text,
+                                "KORVANE_PRIVILEGED_TARGET_MUTATION_DEGRADED", std::move(notice));
+}
+
+}  // namespace korvane::operator_notices

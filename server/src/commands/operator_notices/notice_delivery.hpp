@@ -1,0 +1,94 @@
+#pragma once
+// Delivery of an operator notice: one rendered text sent as message 404 to every online operator
+// who has not hidden its category, each copy encoded for its recipient and cut to fit the
+// payload limit at a character boundary, and the event recorded in the operation log. The
+// per-category senders below are what command handlers, link events and admin actions call.
+// Runs on the caller's task; the registry is locked only inside its selection, sends never wait.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/control/live_cells.hpp"
+#include "commands/operator_notices/operator_notice.hpp"
+#include "protocol/text/key.hpp"
+#include "state/session_registry/session_registry.hpp"
+
+namespace korvane::operator_notices {
+
+// One diagnostic line, without its line end. Empty: standard error.
+using DiagnosticWriter = std::function<void(std::string_view)>;
+void write_diagnostic(const DiagnosticWriter& writer, std::string_view line);
+
+// The notice categories: one user-mode bit each (a set bit hides the category); the registry's
+// own bits and the four only notices use.
+namespace notice_category {
+using namespace session_registry::category;
+inline constexpr std::uint64_t kMban = 0x10;
+inline constexpr std::uint64_t kSban = 0x40;
+inline constexpr std::uint64_t kFlood = 0x10000;
+inline constexpr std::uint64_t kVar = 0x400000;
+}  // namespace notice_category
+
+// What one delivery uses of the server's runtime: shared handles only, so a copy shares state.
+struct NoticeDeliveryContext {
+  std::shared_ptr<OperationLog> operation_log;  // none: events are dropped unrecorded
+  std::shared_ptr<session_registry::SessionRegistry> registry;
+  std::shared_ptr<open_nap_settings::ConsoleUsernameCell> console_nick;  // none: no console user
+  std::string server_name;
+  std::size_t max_payload = 0;
+  protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;  // the server's protocol language
+  DiagnosticWriter diagnostics;
+};
+
+using RecipientList =
+    std::expected<std::vector<session_registry::RecipientSnapshot>, session_registry::SessionRegistryError>;
+
+// The length of the longest prefix of `encoded` (text in the recipient's wire encoding) of at
+// most `budget` bytes that ends on a whole character: a whole UTF-8 sequence, or a whole CP932
+// character (a lead byte 0x81-0x9F or 0xE0-0xFC keeps its trail byte).
+std::size_t fit_text_to_budget(std::string_view encoded, std::size_t budget, bool utf8);
+
+// The console user's current nickname; empty when unset or its lock is poisoned.
+std::string console_nickname(const NoticeDeliveryContext& context);
+
+// Records the event (when the log is configured), then sends each recipient its copy. True when
+// every recipient got its copy; false when the selection failed or any recipient failed.
+bool deliver_operator_notice(const NoticeDeliveryContext& context, std::optional<std::uint64_t> category,
+                             const RecipientList& recipients, std::string_view text, std::string_view code,
+                             std::optional<OperatorNotice> notice);
+
+// Operators (Moderator and above) whose modes share no bit with `mask`.
+bool deliver_operator_notice_to_level(const NoticeDeliveryContext& context, std::uint64_t mask, std::string_view text,
+                                      std::string_view code, std::optional<OperatorNotice> notice);
+
+// The per-category senders.
+void send_ghost_notice(const NoticeDeliveryContext& context, std::string_view text, OperatorNotice notice);
+void send_cloak_notice(const NoticeDeliveryContext& context, std::string_view user_name, bool cloaked,
+                       std::string_view actor);
+void send_chat_flood_notice(const NoticeDeliveryContext& context, std::string_view text, OperatorNotice notice);
+void send_level_wallop(const NoticeDeliveryContext& context, std::string_view text, OperatorNotice notice);
+void send_muzzle_notice(const NoticeDeliveryContext& context, std::string_view text, OperatorNotice notice);
+void send_friend_notice(const NoticeDeliveryContext& context, std::string_view text, OperatorNotice notice);
+void send_config_variable_wallop(const NoticeDeliveryContext& context, std::string_view text, OperatorNotice notice);
+
+struct FriendChange {
+  std::string actor;
+  std::string target;
+  bool added = false;
+};
+// Nothing at all, not even the event, when `notify` is false.
+void send_friend_change_notice(bool notify, const NoticeDeliveryContext& context, protocol_text::ProtocolLocale locale,
+                               const FriendChange& change);
+
+// With no category every operator is selected and the event records no category.
+bool send_privileged_mutation_notice(const NoticeDeliveryContext& context, std::optional<std::uint64_t> category,
+                                     std::string_view text, OperatorNotice notice);
+
+}  // namespace korvane::operator_notices

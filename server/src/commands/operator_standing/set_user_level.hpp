@@ -1,0 +1,51 @@
+#pragma once
+// Changing a user's level (0 Leech to 5 Console): the one operation behind the operator command,
+// a level change from a linked server, the administrator's action and the demotion of a transfer
+// flooder. It checks who may change whom (an actor changes only users below itself, to a level
+// below itself; users the linked servers protect are left to their consoles), finds the target
+// among the local sessions, the users known through server links and the registered accounts,
+// stores the new level, projects it onto the live sessions and the channels, and tells the
+// server links and the operators who watch LEVEL. Every stored or live value changes only from
+// the value read (compare and set), so of two concurrent changes of one user one gives up.
+// Runs in its caller's task; no lock is held across an await.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytes.hpp"
+#include "commands/handler_slot/handler_slot.hpp"
+#include "messages/notice.hpp"
+#include "commands/operator_standing/standing_context.hpp"
+
+namespace korvane::operator_standing {
+
+struct SetUserLevelArguments {
+  std::string target;   // the first argument's bytes
+  std::string level;    // the second argument's bytes
+  std::string payload;  // the whole raw payload, passed on to the server links as it is
+};
+
+struct SetUserLevelRequest {
+  std::optional<session_registry::SessionHandle> actor_session;  // a local operator's session
+  std::optional<ActorOrigin> origin;                              // a remote actor's server
+  std::uint64_t actor_level = 0;
+  std::string actor_name;
+  std::optional<SetUserLevelArguments> arguments;  // none when the command did not carry two
+  std::optional<protocol::NoticeTarget> reply_route;
+  bool utf8 = true;
+  bool actor_is_server = false;  // the server demotes on its own account (the notice names it)
+  // The caller's handler slot, given up while the account write waits; none: the caller has none.
+  handler_slot::HandlerSlotScope* slot_scope = nullptr;
+};
+
+struct SetUserLevelOutcome {
+  std::vector<protocol::Bytes> replies;  // at most one, for the actor
+  OperatorCommandStatus status = OperatorCommandStatus::Abandoned;
+};
+
+// The context is taken by value: the operation outlives its caller's expression.
+rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUserLevelRequest request);
+
+}  // namespace korvane::operator_standing

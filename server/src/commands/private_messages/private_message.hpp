@@ -1,0 +1,37 @@
+#pragma once
+// A private message (205) from a logged-in user to another user: the checks that decide whether
+// it goes out, delivery to every session of a local recipient or through the link that owns a
+// remote one, the MsgServ store for a user who is nowhere, the copy to the sender's other
+// terminals and the queue requests ("//WantQueue"), which count as transfer requests. The only
+// output is the list of frames for the sender; everyone else is reached through delivery.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "commands/private_messages/private_message_context.hpp"
+#include "rt/awaitable.hpp"
+
+namespace korvane::private_messages {
+
+// The session registry or the remote-user directory could not be read (a poisoned lock): the
+// sender is answered with nothing.
+enum class MessageError : std::uint8_t { Unavailable };
+
+using MessageReply = std::expected<FrameList, MessageError>;
+
+// The command's fields, bytes as the client sent them in its encoding.
+struct PrivateMessageFields {
+  std::string target;
+  std::string text;
+  std::string payload;  // the whole payload of the 205 as received
+  SessionHandle sender;
+  bool utf8 = false;
+  std::optional<protocol::NoticeTarget> notice_route;
+};
+
+[[nodiscard]] rt::Awaitable<MessageReply> send_private_message(PrivateMessageContext context,
+                                                               PrivateMessageFields fields);
+
+}  // namespace korvane::private_messages

@@ -1,0 +1,95 @@
+#pragma once
+// The queue-limit relay: an uploader's client tells the user who asked for a file (619: the
+// downloader's nick, the file name, an optional limit) that the downloader has reached its queue
+// limit. The relay carries it to the downloader's sessions as 620 (uploader, quoted file name,
+// the file's size, the limit), choosing the session that asked through the return routes; a
+// downloader known only behind a server link would get it over that link, one known nowhere
+// makes a not-online notice for the uploader. It keeps no state of its own.
+//
+// The size in the 620 is read from the uploader's own share session (the file is the uploader's),
+// 0 for a sender without one here and on any failure; it runs on the blocking pool.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bytes.hpp"
+#include "commands/transfers/return_routes.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
+#include "rt/awaitable.hpp"
+#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/session_registry.hpp"
+
+namespace korvane::shares {
+class ShareRepository;
+}
+
+namespace korvane::queue_limit {
+
+// A decoded 619: every field is bytes in the sender's encoding.
+struct QueueLimitMessage {
+  std::string nick;
+  std::string filename;
+  std::optional<std::string> limit;
+};
+
+// The user who sent the 619.
+struct QueueLimitSender {
+  std::string name;          // display name
+  bool utf8 = false;         // the encoding of the message's bytes
+  bool hides_errors = false;  // the ERROR user mode is switched off
+  // The share session the file's size is read from: the sender's own session here; none for a
+  // sender of another server.
+  std::optional<session_registry::SessionHandle> share_session;
+};
+
+// Blocking: the size of the named file (decoded text) in the share session; none when the
+// session shares no such file; the store's error text on failure.
+using ShareSizeLookup = std::function<std::expected<std::optional<std::uint64_t>, std::string>(
+    const session_registry::SessionHandle& session, const std::string& file_name)>;
+ShareSizeLookup share_size_lookup(const shares::ShareRepository& repository);
+
+struct QueueLimitRelayContext {
+  std::shared_ptr<session_registry::SessionRegistry> registry;
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users;
+  std::shared_ptr<p2p_transfer::ReturnRouteTable> routes;
+  std::shared_ptr<session_registry::LinkRouteHook> link_route_hook;
+  ShareSizeLookup share_size;  // none: sharing is not configured, every size is 0
+  // The not-online notice around the nick, in the server's protocol language.
+  std::string offline_prefix;
+  std::string offline_suffix;
+  std::size_t max_payload = 0;
+  std::function<void(std::string_view)> write_line;  // standard error when empty
+};
+
+using QueueLimitReply = std::vector<protocol::Bytes>;
+
+// The relay for a 619 of a local session: the frames for the sender (none or the not-online
+// 404), or none when the relay failed (the registry or the routes unreadable, a notice that
+// cannot be framed).
+rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit(std::shared_ptr<const QueueLimitRelayContext> context,
+                                                                session_registry::SessionHandle actor,
+                                                                QueueLimitMessage message, bool utf8);
+
+// One 620 to one session of the downloader.
+rt::Awaitable<void> deliver_queue_limit_locally(std::shared_ptr<const QueueLimitRelayContext> context,
+                                                QueueLimitSender sender, QueueLimitMessage message,
+                                                std::string filename_text, session_registry::SessionSnapshot recipient);
+
+// The not-online notice for the sender: empty when it hides errors or the texts do not fit; none
+// when the notice cannot be framed.
+std::optional<QueueLimitReply> build_not_online_notice(const QueueLimitRelayContext& context,
+                                                       const QueueLimitSender& sender, std::string_view nick_text);
+
+// The 620 payload: the uploader, the quoted file name, the size's low 32 bits as a signed
+// number, the limit text ("0" when none). Every part already in the recipient's encoding.
+std::string queue_limit_notice_payload(std::string_view uploader, std::string_view file_name, std::uint64_t size,
+                                       std::optional<std::string_view> limit);
+
+}  // namespace korvane::queue_limit

@@ -1,0 +1,167 @@
+#pragma once
+// The transfer request relay: carries a download request (203, 500) or an uploader's answer
+// (608, 609) from the user who sent it to the user it names. On the way it applies the transfer
+// policy in a fixed order (membership gate, Leech, consent, own shares, points, the target's
+// consent, the request limit, the ignore list, firewalls) and answers a refusal with the frames
+// of transfer_refusals.hpp. A local target gets the frame of its own client (transfer_frames.hpp)
+// in its own encoding; an answer goes back to the downloader's session that asked, through the
+// return routes. Users of linked servers and guild peers are not reachable yet: a request for
+// one is refused as not online.
+//
+// Every lookup takes and releases its own lock inside the call; nothing is held across a wait.
+// SQLite work (points, consent) runs on the blocking pool behind the hooks.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bytes.hpp"
+#include "settings/documents/runtime_sub_records.hpp"
+#include "commands/transfers/return_routes.hpp"
+#include "commands/transfers/transfer_frames.hpp"
+#include "commands/transfers/transfer_request_limit.hpp"
+#include "protocol/text/key.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/sync.hpp"
+#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/session_entry.hpp"
+#include "state/session_registry/session_registry.hpp"
+#include "state/session_registry/snapshots.hpp"
+
+namespace korvane::remote_user_directory {
+class RemoteUserDirectory;
+}
+namespace korvane::points {
+class TransferPointGate;
+}
+
+namespace korvane::p2p_transfer {
+
+using FrameList = std::vector<protocol::Bytes>;
+using session_registry::SessionHandle;
+
+// The decoded client message; every field in the requester's encoding, as received.
+struct TransferRequestMessage {
+  TransferRequestKind kind = TransferRequestKind::Download;
+  std::string nick;      // argument 0: the other user
+  std::string filename;  // argument 1 without its quotes
+  std::string payload;   // the whole payload
+  std::string tail;      // from argument 1 to the end (a quoted last argument without its quotes)
+};
+
+// The link a request came over: the owning server and the link's generation.
+struct LinkOrigin {
+  std::uint32_t server = 0;
+  std::uint64_t generation = 0;
+};
+
+// The requester side of one relay.
+struct TransferRequester {
+  std::optional<LinkOrigin> origin;         // none: a user of this server
+  std::optional<SessionHandle> session;     // a user of this server's session
+  std::optional<ExtensionState> extension;  // that session's client extensions
+  std::uint8_t level = 0;
+  std::string name;  // display name
+  std::uint32_t address = 0;  // IPv4 as Napster numbers it, 0 when none
+  std::uint16_t data_port = 0;
+  bool utf8 = false;           // the encoding of the message's text
+  bool friend_account = false; // a registered friend account (never for a linked requester)
+  std::uint8_t speed = 0;
+};
+
+// The membership gate's answer for a requester and kind.
+enum class MembershipVerdict : std::uint8_t { Allow, Refuse, Failure };
+class TransferMembershipGate {
+ public:
+  virtual ~TransferMembershipGate() = default;
+  virtual MembershipVerdict check(const TransferRequester& requester, TransferRequestKind kind) = 0;
+};
+
+// Whether a name still lacks login consent (consent required or banned); a store that fails
+// answers false. Reads the store on the blocking pool.
+class TransferConsentCheck {
+ public:
+  virtual ~TransferConsentCheck() = default;
+  virtual rt::Awaitable<bool> pending(std::string user_name) = 0;
+};
+
+// Where an accepted transfer is told (the transfer.accepted event of the operation log).
+enum class TransferTopology : std::uint8_t { LocalLocal = 0, LinkedLocal = 1, LocalLinked = 2, LocalGuild = 3, GuildLocal = 4 };
+std::string_view transfer_topology_word(TransferTopology topology);
+class TransferAcceptedLog {
+ public:
+  virtual ~TransferAcceptedLog() = default;
+  // False when the log refused the event.
+  virtual bool record(std::string_view actor, std::string_view target, std::string_view file_label,
+                      TransferTopology topology) = 0;
+};
+
+// The shared handles the relay reads; each optional one absent means its step does nothing.
+struct TransferRelayContext {
+  std::shared_ptr<session_registry::SessionRegistry> registry;
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users;  // none: nobody is remote
+  std::shared_ptr<ReturnRouteTable> routes;            // none: answers go to every session
+  std::shared_ptr<TransferMembershipGate> membership;  // none: everybody passes
+  std::shared_ptr<points::TransferPointGate> point_gate;
+  std::shared_ptr<TransferConsentCheck> consent;
+  std::shared_ptr<TransferRequestLimiter> limiter;
+  std::shared_ptr<TransferAcceptedLog> accepted_log;
+  std::shared_ptr<std::atomic<std::uint64_t>> transfers_counter;
+  std::shared_ptr<session_registry::LinkRouteHook> link_routes;  // how a linked requester is answered
+  std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;  // none: built-in names
+  protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
+  std::size_t max_payload = 0;
+  std::function<void(std::string_view)> write_line;  // diagnostics; standard error when empty
+};
+
+// A request limit that demotes (2) or bans (3) the requester: the caller carries it out.
+struct TransferFloodVerdict {
+  std::string requester_name;
+  TransferRequestVerdict verdict = TransferRequestVerdict::RefusedDemote;
+  std::uint32_t ban_minutes = 0;
+};
+
+// The shared state could not be read: the requester gets nothing.
+enum class TransferRelayFailure : std::uint8_t { Unavailable };
+using TransferRelayResult = std::expected<FrameList, TransferRelayFailure>;
+
+struct SessionTransferOutcome {
+  TransferRelayResult frames;
+  std::optional<TransferFloodVerdict> flood;
+};
+
+// The relay for any requester. The frames are for a requester of this server (refusals); a
+// linked requester's refusal goes back over its link and the list is empty.
+rt::Awaitable<TransferRelayResult> relay_transfer_request(TransferRelayContext context, TransferRequester requester,
+                                                          TransferRequestMessage message,
+                                                          std::shared_ptr<std::optional<TransferFloodVerdict>> flood);
+
+// The relay for a session of this server: the requester as the registry holds the session now
+// (a session that is gone gets an empty list; a registry that cannot be read is a failure).
+rt::Awaitable<SessionTransferOutcome> relay_session_transfer_request(TransferRelayContext context, SessionHandle session,
+                                                                    TransferRequestMessage message, bool utf8,
+                                                                    bool friend_account);
+
+using session_registry::session_address_number;
+
+// Counts an accepted transfer and tells the operation log; the file label is the name after its
+// last slash or backslash, cut to 256 bytes at a character boundary.
+void record_transfer_accepted(const TransferRelayContext& context, std::string_view actor, std::string_view target,
+                              std::string_view file_name, TransferTopology topology);
+
+// The part of a file name after its last slash or backslash, at most 256 bytes of whole UTF-8
+// characters.
+std::string transfer_file_label(std::string_view file_name);
+
+using session_registry::delivery_outcome_name;
+
+// Writes one diagnostic line through the context.
+void write_transfer_line(const TransferRelayContext& context, std::string_view line);
+
+}  // namespace korvane::p2p_transfer

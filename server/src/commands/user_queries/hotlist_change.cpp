@@ -1,0 +1,99 @@
+// Kind 19: the session's hot list. An add checks the name, looks the user up and keeps the entry;
+// a remove drops it. The acknowledgement (301), the refusal (302) and the sign-on (209) echo the
+// name as the client sent it.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "storage/accounts/account_input_rules.hpp"
+#include "storage/accounts/user_name_rules.hpp"
+#include "commands/user_queries/query_support.hpp"
+#include "commands/user_queries/user_queries.hpp"
+#include "messages/hotlist.hpp"
+#include "name_key.hpp"
+#include "commands/registered_login_runtime/nickname_resolution.hpp"
+#include "state/session_registry/session_registry.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::user_queries {
+namespace {
+
+// 207 is op 0, 208 (the client's stored list at login) op 1, 303 op 2.
+constexpr std::uint8_t kHotlistAdd = 0;
+constexpr std::uint8_t kHotlistRemove = 2;  // 303
+constexpr std::uint16_t kHotlistDefaultLimit = 32;
+
+void hotlist_degraded(const QueryContext& context, std::string_view what) {
+  write_query_line(context, std::string("KORVANE_HOTLIST_DEGRADED ") + std::string(what));
+}
+
+// The name passes the user-name rules and is not one the server keeps for itself.
+bool hotlist_name_allowed(const QueryContext& context, std::string_view name) {
+  if (!accounts::validate_user_name(name, accounts::link_user_name_mode())) return false;
+  return !registered_login_runtime::is_reserved_nickname(context.reserved_names, name);
+}
+
+std::uint16_t hotlist_limit(const QueryContext& context) {
+  return context.runtime.settings ? context.runtime.settings->max_hotlist_entries : kHotlistDefaultLimit;
+}
+
+// The link speed of the user when it is online for the requester; none when it is not.
+std::optional<std::uint8_t> hotlist_presence(const QueryContext& context, std::string_view name,
+                                             std::uint8_t requester_level) {
+  registered_login_runtime::LookupContext lookup = context.handlers.lookup;
+  if (!lookup.registry) return std::nullopt;
+  auto found = registered_login_runtime::resolve_nick_or_console(lookup, name);
+  if (!found) {
+    hotlist_degraded(context, "directory");
+    return std::nullopt;
+  }
+  if (!*found || hidden_by_cloak(context, name, requester_level)) return std::nullopt;
+  return (*found)->link_speed;
+}
+
+}  // namespace
+
+QueryAnswer run_hotlist_change(const QueryContext& context, const open_nap_session::SessionCommand& command) {
+  const auto& registry = context.runtime.session_registry;
+  if (!command.request || command.request->fields.empty() || !command.handle || !registry) return FrameList{};
+  const std::string_view received = command.request->fields.front().view();
+  const std::uint8_t op = command.request->kind;
+  auto name = protocol::decode_wire_text(received, command.utf8);
+
+  if (op == kHotlistRemove) {
+    if (!name) return FrameList{};
+    auto removed = registry->remove_hotlist_entry(*command.handle, encoding::lowercase_chars(*name));
+    if (!removed || *removed == session_registry::HotlistRemoval::NoSession) hotlist_degraded(context, "stale-owner");
+    return FrameList{};
+  }
+
+  const std::size_t limit = query_payload_limit(context);
+  if (!name || !hotlist_name_allowed(context, *name)) {
+    if (op != kHotlistAdd) return FrameList{};
+    auto refusal = protocol::encode_hotlist_error(received, limit);
+    return refusal ? FrameList{std::move(*refusal)} : FrameList{};
+  }
+
+  auto requester = snapshot_requester(context, command);
+  const std::uint8_t requester_level = requester ? requester->identity.level : 0;
+  const auto speed = hotlist_presence(context, *name, requester_level);
+  auto added = registry->add_hotlist_entry(*command.handle, encoding::lowercase_chars(*name), *name,
+                                           hotlist_limit(context));
+  if (!added || std::holds_alternative<session_registry::HotlistNoSession>(*added)) {
+    hotlist_degraded(context, "stale-owner");
+    return FrameList{};
+  }
+  if (!std::holds_alternative<session_registry::HotlistAdded>(*added)) return FrameList{};
+
+  FrameList frames;
+  if (op == kHotlistAdd) {
+    if (auto ack = protocol::encode_hotlist_ack(received, limit)) frames.push_back(std::move(*ack));
+  }
+  if (speed) {
+    if (auto signon = protocol::encode_user_signon(received, *speed, limit)) frames.push_back(std::move(*signon));
+  }
+  return frames;
+}
+
+}  // namespace korvane::user_queries

@@ -1,0 +1,431 @@
+#include "links/persistence/link_sync_replace.hpp"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "storage/accounts/account_input_rules.hpp"
+#include "storage/accounts/account_registration.hpp"
+#include "storage/accounts/point_row.hpp"
+#include "storage/accounts/user_name_rules.hpp"
+#include "storage/bans/ban_store_rows.hpp"
+#include "storage/bans/ban_target.hpp"
+#include "storage/db/nullable_statement.hpp"
+#include "storage/db/statement.hpp"
+#include "storage/db/store_error.hpp"
+#include "storage/db/store_transaction.hpp"
+#include "name_key.hpp"
+#include "base/security/application_secret.hpp"
+#include "base/security/password_hash.hpp"
+#include "base/security/sealed_value.hpp"
+#include "utf8.hpp"
+
+namespace korvane::server_link_persistence {
+namespace {
+
+constexpr std::string_view kActor = "server-link-sync";
+constexpr std::string_view kSlavanapEncoded = "slavanap_encoded";
+constexpr std::size_t kMaxCredentialBytes = 1024;
+
+constexpr std::string_view kDeleteAllBans = "DELETE FROM ban_entries";
+constexpr std::string_view kDeleteNonIpv6Bans =
+    "DELETE FROM ban_entries WHERE COALESCE(ip_address, '') NOT LIKE '%:%'";
+constexpr std::string_view kDeleteBansByPattern =
+    "DELETE FROM ban_entries WHERE lower(COALESCE(username, '*')) = ?1 AND "
+    "lower(COALESCE(ip_address, '*')) = ?2";
+constexpr std::string_view kPresentIdByKey =
+    "SELECT users.id FROM users JOIN registration_presence ON registration_presence.user_id = "
+    "users.id WHERE users.username_key = ?1 AND registration_presence.present = 1";
+constexpr std::string_view kAbsentIds =
+    "SELECT user_id FROM registration_presence WHERE present = 0";
+constexpr std::string_view kUnregisterAll =
+    "UPDATE registration_presence SET present = 0 WHERE present = 1";
+constexpr std::string_view kRegister =
+    "UPDATE registration_presence SET present = 1 WHERE user_id = ?1";
+constexpr std::string_view kIdByKey = "SELECT id FROM users WHERE username_key = ?1";
+constexpr std::string_view kUpdateUser =
+    "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', level = ?3, "
+    "updated_at = ?4, created_by = COALESCE(?5, created_by) WHERE id = ?6";
+constexpr std::string_view kUpdateLinkSync =
+    "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding = ?2, downloads = ?3, "
+    "uploads = ?4, last_ipv4 = ?5, last_seen = ?6, state_bits = ?7, created = COALESCE(?8, "
+    "created), created_by = COALESCE(?9, created_by), last_set_by = COALESCE(?10, last_set_by) "
+    "WHERE user_id = ?11";
+constexpr std::string_view kInsertUser =
+    "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
+    "password_kind, level, enabled, created_at, updated_at, created_by) VALUES (?1, ?2, ?3, 1, "
+    "?4, 'normal', ?5, 1, COALESCE(?6, unixepoch()), ?7, ?8)";
+constexpr std::string_view kInsertUserState =
+    "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (?1, 'visible')";
+constexpr std::string_view kInsertLinkSync =
+    "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, downloads, "
+    "uploads, last_ipv4, last_seen, state_bits, created, created_by, last_set_by) VALUES (?1, ?2, "
+    "?3, ?4, ?5, ?6, ?7, ?8, COALESCE(?9, unixepoch()), ?10, ?11)";
+constexpr std::string_view kInsertPresence =
+    "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)";
+constexpr std::string_view kUpsertPoints =
+    "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (?1, ?2, "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT(user_id) DO UPDATE SET balance = "
+    "excluded.balance, updated_at = excluded.updated_at";
+constexpr std::string_view kSaveTotals =
+    "UPDATE user_link_sync SET downloads = ?1, uploads = ?2 WHERE user_id = ?3";
+
+constexpr std::string_view kInvalidAccountsLine =
+    "KORVANE_SERVER_LINK_SYNC_DISCARDED code=8026 action=invalid-row count=";
+constexpr std::string_view kDuplicateAccountsLine =
+    "KORVANE_SERVER_LINK_SYNC_DISCARDED code=8026 action=duplicate-row count=";
+constexpr std::string_view kInvalidBansLine =
+    "KORVANE_SERVER_LINK_SYNC_DISCARDED code=8024 action=invalid-row count=";
+
+// A kept record with its credential in the stored forms. The record stays in the caller's list,
+// unchanged, until the replacement ends.
+struct PreparedAccount {
+  const accounts::LinkAccountRecord* record = nullptr;
+  std::string name_key;
+  std::string password_hash;
+  security::SealedValue sealed = security::SealedValue::from_stored({});
+};
+
+struct PreparedAccounts {
+  std::vector<PreparedAccount> accounts;
+  std::set<std::string> protected_keys;
+};
+
+// Drops (and so wipes) every credential of the input when the call ends, on every path.
+class CredentialWiper {
+ public:
+  explicit CredentialWiper(std::optional<std::vector<accounts::LinkAccountRecord>>& records)
+      : records_(records) {}
+  ~CredentialWiper() {
+    if (!records_) return;
+    for (accounts::LinkAccountRecord& record : *records_) {
+      record.credential = protocol::SecretBytes();
+    }
+  }
+
+ private:
+  std::optional<std::vector<accounts::LinkAccountRecord>>& records_;
+};
+
+bool deadline_reached(LinkSyncDeadline deadline) {
+  return std::chrono::steady_clock::now() >= deadline;
+}
+
+db::StoreError deadline_exceeded() {
+  return db::StoreError(db::StoreErrorKind::SyncDeadlineExceeded);
+}
+db::StoreError sync_invalid_input() { return db::StoreError(db::StoreErrorKind::InvalidAccountInput); }
+
+void write_line(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+
+// Control characters (below U+0020, U+007F..U+009F) become spaces so a name cannot break the
+// diagnostic line.
+std::string printable_name(std::string_view name) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    const std::size_t start = pos;
+    const std::int32_t c = encoding::next_code_point(name, pos);
+    if (c != encoding::kInvalidUtf8 && (c < 0x20 || (c >= 0x7f && c <= 0x9f))) {
+      out.push_back(' ');
+    } else {
+      out.append(name.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+[[nodiscard]] std::expected<PreparedAccounts, db::StoreError> prepare_accounts(
+    const db::MainDatabase& database, std::vector<accounts::LinkAccountRecord>& records,
+    LinkSyncDeadline deadline) {
+  auto key = security::load_or_create_application_secret(database);
+  if (!key) return std::unexpected(std::move(key.error()));
+  // The checks run on every record in order; only the record of each name that is kept is
+  // hashed. The last accepted record of a name wins, at the position of the first.
+  struct Kept {
+    std::string name_key;
+    const accounts::LinkAccountRecord* record = nullptr;
+  };
+  std::vector<Kept> kept;
+  std::unordered_map<std::string, std::size_t> positions;
+  std::vector<const accounts::LinkAccountRecord*> refused;
+  std::uint64_t duplicates = 0;
+  const accounts::UserNameMode mode = accounts::link_user_name_mode();
+  for (const accounts::LinkAccountRecord& record : records) {
+    if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
+    if (!accounts::validate_user_name(record.username, mode)) {
+      refused.push_back(&record);
+      continue;
+    }
+    std::string name_key = encoding::lowercase_chars(record.username);
+    if (!record.credential_is_slavanap) return std::unexpected(sync_invalid_input());
+    const std::string_view credential = record.credential.expose().view();
+    if (credential.size() > kMaxCredentialBytes || !accounts::check_actor_rule(credential)) {
+      refused.push_back(&record);
+      continue;
+    }
+    if (!accounts::check_counters({record.downloads, record.uploads, record.last_ipv4,
+                                   record.last_seen, record.state_bits, record.created})) {
+      return std::unexpected(sync_invalid_input());
+    }
+    if (auto known = positions.find(name_key); known != positions.end()) {
+      kept[known->second].record = &record;
+      ++duplicates;
+    } else {
+      positions.emplace(name_key, kept.size());
+      kept.push_back({std::move(name_key), &record});
+    }
+  }
+  PreparedAccounts prepared;
+  prepared.accounts.reserve(kept.size());
+  for (Kept& entry : kept) {
+    if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
+    const accounts::LinkAccountRecord& record = *entry.record;
+    auto hash = security::hash_password(record.credential);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    auto sealed = security::seal_with_application_key(*key, record.credential.expose().view());
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    prepared.accounts.push_back(PreparedAccount{
+        .record = &record,
+        .name_key = std::move(entry.name_key),
+        .password_hash = std::move(*hash),
+        .sealed = std::move(*sealed),
+    });
+  }
+  if (!refused.empty()) {
+    std::string line(kInvalidAccountsLine);
+    line += std::to_string(refused.size()) + " names=";
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+      if (i > 0) line.push_back(',');
+      line += printable_name(refused[i]->username);
+    }
+    write_line(line + "\n");
+  }
+  if (duplicates > 0) write_line(std::string(kDuplicateAccountsLine) + std::to_string(duplicates) + "\n");
+  for (const accounts::LinkAccountRecord* record : refused) {
+    std::string name_key = encoding::lowercase_chars(record->username);
+    if (!positions.contains(name_key)) prepared.protected_keys.insert(std::move(name_key));
+  }
+  return prepared;
+}
+
+db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std::uint8_t>(id)}; }
+
+[[nodiscard]] std::expected<void, db::StoreError> run(db::Connection& connection, std::string_view sql,
+                                                      std::initializer_list<db::OptionalSqlValue> values) {
+  auto done = db::execute_optional_statement(connection, sql, values);
+  if (!done) return std::unexpected(db::StoreError(std::move(done.error())));
+  return {};
+}
+
+[[nodiscard]] std::expected<void, db::StoreError> replace_bans(db::Connection& connection, bool replace_ipv6_bans,
+                                                               const std::vector<LinkBanRecord>& bans,
+                                                               LinkSyncDeadline deadline) {
+  if (auto cleared = run(connection, replace_ipv6_bans ? kDeleteAllBans : kDeleteNonIpv6Bans, {});
+      !cleared) {
+    return cleared;
+  }
+  std::set<std::pair<std::string, std::string>> seen;
+  std::uint64_t refused = 0;
+  for (const LinkBanRecord& ban : bans) {
+    if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
+    if (!bans::ban_record_times_valid(ban)) {
+      ++refused;
+      continue;
+    }
+    std::string user = bans::normalize_ban_field(ban.username, false);
+    std::string address = bans::normalize_ban_field(ban.ip_address, true);
+    if (user == bans::kAnyPattern && address == bans::kAnyPattern) continue;
+    if (!seen.emplace(user, address).second) continue;
+    // A kept local IPv6 ban of the same target is replaced, not doubled.
+    if (address.find(':') != std::string::npos) {
+      if (auto deleted = run(connection, kDeleteBansByPattern, {user, address}); !deleted) {
+        return deleted;
+      }
+    }
+    if (auto inserted = bans::insert_ban_with_link_state(connection, user, address, ban);
+        !inserted) {
+      return inserted;
+    }
+  }
+  if (refused > 0) write_line(std::string(kInvalidBansLine) + std::to_string(refused) + "\n");
+  return {};
+}
+
+[[nodiscard]] std::expected<std::vector<db::RowId>, db::StoreError> read_ids(
+    db::Connection& connection, std::string_view sql, std::initializer_list<db::SqlValue> values) {
+  auto blobs =
+      db::query_rows(connection, sql, values, [](const db::Row& row) { return row.blob(0); });
+  if (!blobs) return std::unexpected(db::StoreError(std::move(blobs.error())));
+  std::vector<db::RowId> ids;
+  ids.reserve(blobs->size());
+  for (const db::Blob& blob : *blobs) {
+    if (blob.size() != db::RowId{}.size()) {
+      return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
+    }
+    db::RowId id{};
+    std::copy(blob.begin(), blob.end(), id.begin());
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+[[nodiscard]] std::expected<void, db::StoreError> write_account(db::Connection& connection,
+                                                                const PreparedAccount& account,
+                                                                const std::set<db::RowId>& absent_before) {
+  const accounts::LinkAccountRecord& record = *account.record;
+  auto found = read_ids(connection, kIdByKey, {account.name_key});
+  if (!found) return std::unexpected(std::move(found.error()));
+  db::OptionalSqlValue created, created_by, last_set_by;
+  if (record.has_origin) {
+    created = db::SqlValue(record.created);
+    created_by = db::SqlValue(record.created_by);
+    last_set_by = db::SqlValue(record.last_set_by);
+  }
+  db::RowId id{};
+  if (!found->empty()) {
+    id = found->front();
+    if (absent_before.contains(id)) {
+      if (auto reset = accounts::reset_account_for_reregistration(connection, id, kActor); !reset) {
+        return reset;
+      }
+    }
+    if (auto updated = run(connection, kUpdateUser,
+                           {record.username, account.password_hash, record.level,
+                            record.last_seen, created_by, view(id)});
+        !updated) {
+      return updated;
+    }
+    if (auto updated = run(connection, kUpdateLinkSync,
+                           {account.sealed.view(), kSlavanapEncoded, record.downloads,
+                            record.uploads, record.last_ipv4, record.last_seen,
+                            record.state_bits, created, created_by, last_set_by, view(id)});
+        !updated) {
+      return updated;
+    }
+  } else {
+    auto fresh = db::random_uuid_v4();
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    id = *fresh;
+    const db::OptionalSqlValue creator =
+        record.has_origin ? created_by : db::OptionalSqlValue(kActor);
+    const db::OptionalSqlValue setter =
+        record.has_origin ? last_set_by : db::OptionalSqlValue(kActor);
+    if (auto inserted = run(connection, kInsertUser,
+                            {view(id), record.username, account.name_key, account.password_hash,
+                             record.level, created, record.last_seen, creator});
+        !inserted) {
+      return inserted;
+    }
+    if (auto inserted = run(connection, kInsertUserState, {view(id)}); !inserted) return inserted;
+    if (auto inserted = run(connection, kInsertLinkSync,
+                            {view(id), account.sealed.view(), kSlavanapEncoded, record.downloads,
+                             record.uploads, record.last_ipv4, record.last_seen,
+                             record.state_bits, created, creator, setter});
+        !inserted) {
+      return inserted;
+    }
+    if (auto inserted = run(connection, kInsertPresence, {view(id)}); !inserted) return inserted;
+    if (!accounts::create_point_account(connection, view(id))) {
+      return std::unexpected(db::StoreError(db::StoreErrorKind::PointInitialization));
+    }
+  }
+  if (auto registered = run(connection, kRegister, {view(id)}); !registered) return registered;
+  if (record.points) {
+    if (auto points = run(connection, kUpsertPoints, {view(id), *record.points}); !points) {
+      return points;
+    }
+  }
+  return {};
+}
+
+[[nodiscard]] std::expected<void, db::StoreError> replace_registrations(db::Connection& connection,
+                                                                        const PreparedAccounts& prepared,
+                                                                        LinkSyncDeadline deadline) {
+  std::vector<db::RowId> protected_ids;
+  for (const std::string& key : prepared.protected_keys) {
+    auto ids = read_ids(connection, kPresentIdByKey, {key});
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    protected_ids.insert(protected_ids.end(), ids->begin(), ids->end());
+  }
+  auto absent = read_ids(connection, kAbsentIds, {});
+  if (!absent) return std::unexpected(std::move(absent.error()));
+  const std::set<db::RowId> absent_before(absent->begin(), absent->end());
+  if (auto cleared = run(connection, kUnregisterAll, {}); !cleared) return cleared;
+  for (const db::RowId& id : protected_ids) {
+    if (auto kept = run(connection, kRegister, {view(id)}); !kept) return kept;
+  }
+  for (const PreparedAccount& account : prepared.accounts) {
+    if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
+    if (auto written = write_account(connection, account, absent_before); !written) return written;
+  }
+  return {};
+}
+
+[[nodiscard]] std::expected<void, db::StoreError> save_transfer_totals(
+    db::Connection& connection, const std::vector<AccountTransferTotals>& totals) {
+  for (const AccountTransferTotals& entry : totals) {
+    if (entry.downloads < 0 || entry.uploads < 0) {
+      return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
+    }
+    auto changed = db::execute_statement(connection, kSaveTotals,
+                                         {entry.downloads, entry.uploads, view(entry.account_id)});
+    if (!changed) return std::unexpected(db::StoreError(std::move(changed.error())));
+    if (*changed != 1)
+      return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, db::StoreError> replace_from_link_sync(
+    const db::MainDatabase& database, bool replace_ipv6_bans,
+    std::optional<std::vector<LinkBanRecord>> bans,
+    std::optional<std::vector<accounts::LinkAccountRecord>> accounts,
+    std::vector<AccountTransferTotals> transfer_totals, LinkSyncDeadline deadline) {
+  const CredentialWiper wiper(accounts);
+  if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
+  std::optional<PreparedAccounts> prepared;
+  if (accounts) {
+    auto made = prepare_accounts(database, *accounts, deadline);
+    if (!made) return std::unexpected(std::move(made.error()));
+    prepared = std::move(*made);
+  }
+  if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
+
+  // Held from before the transaction until after it ends, so no other account write of this
+  // process overlaps the replacement.
+  std::optional<db::AuthRevisionGuard> clock;
+  if (prepared) {
+    auto taken = db::begin_auth_revision(database);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    clock.emplace(std::move(*taken));
+  }
+  auto connection = database.writer();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  if (bans) {
+    if (auto replaced = replace_bans(*connection, replace_ipv6_bans, *bans, deadline); !replaced) {
+      return replaced;
+    }
+  }
+  if (prepared) {
+    if (auto replaced = replace_registrations(*connection, *prepared, deadline); !replaced) {
+      return replaced;
+    }
+  }
+  if (auto saved = save_transfer_totals(*connection, transfer_totals); !saved) return saved;
+  if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
+  if (auto committed = transaction->commit(); !committed) return committed;
+  if (bans) database.ban_index().note_change();
+  return {};
+}
+
+}  // namespace korvane::server_link_persistence

@@ -1,0 +1,132 @@
+#pragma once
+// The records that the link synchronisation source hands the link layer: the initial-sync
+// snapshot, an online user, a registered notice and the online-name listing, with the views of
+// the registries they are copied from. Plain data; the link layer owns them once returned.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/accounts/account_records.hpp"
+#include "storage/accounts/link_sync/link_sync_state.hpp"
+#include "storage/bans/ban_store_lists.hpp"
+#include "secret.hpp"
+#include "base/security/application_secret.hpp"
+
+namespace korvane::server_link {
+
+using accounts::AccountId;
+
+// One online session as the session registry snapshots it for a link.
+struct OnlineSessionView {
+  std::string name;
+  AccountId account_id{};
+  bool registered = false;
+};
+
+// One user known through a server link, as the remote-user directory snapshots it.
+struct RemoteUserView {
+  std::string name;
+  std::string server;
+};
+
+// One channel as the channel registry sends it in an initial synchronisation.
+struct ChannelLinkView {
+  std::string name;
+  std::string topic;
+  std::vector<std::string> members;
+};
+
+// One user that the guild presents to a link.
+struct GuildPresentationView {
+  std::string name;
+  std::string server;
+};
+
+// A session's 16-byte link-state record.
+using LinkStateRecord = std::array<std::uint8_t, 16>;
+
+struct ShareTotals {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The share runtime limits of a snapshot.
+struct ShareRuntimeLimits {
+  std::uint64_t budget = 0;
+  std::uint64_t per_item = 0;
+  std::uint64_t product = 0;
+  std::uint16_t setting16 = 0;
+  std::uint8_t setting8 = 0;
+};
+
+struct SnapshotRevisions {
+  std::int64_t accounts = 0;
+  std::int64_t bans = 0;
+  std::uint64_t sessions = 0;
+  std::uint64_t channels = 0;
+  std::uint64_t remote = 0;
+  std::uint64_t share_epoch = 0;
+  friend bool operator==(const SnapshotRevisions&, const SnapshotRevisions&) = default;
+};
+
+// The server-settings values a source copies into every snapshot.
+struct SnapshotSettingsCopy {
+  std::string first_text;
+  std::string second_text;  // the first when configured empty
+  std::uint32_t value32 = 0;
+  std::uint8_t flags = 0;
+};
+
+struct InitialSyncSnapshot {
+  std::vector<accounts::LinkSyncAccount> accounts;
+  std::shared_ptr<const security::ApplicationKey> application_key;
+  std::vector<bans::BanSyncRow> bans;
+  std::vector<OnlineSessionView> online;
+  std::vector<RemoteUserView> remote;
+  std::vector<GuildPresentationView> guild_presentations;
+  ShareTotals share_totals;
+  std::vector<ChannelLinkView> channels;
+  SnapshotRevisions revisions;
+  ShareRuntimeLimits share_limits;
+  std::optional<std::vector<std::string>> filename_blocks;
+  SnapshotSettingsCopy settings;
+  std::uint64_t online_user_count = 0;
+  std::int32_t capacity = 0;
+};
+
+struct PointBalance {
+  std::int64_t balance = 0;
+  std::string updated_at;
+};
+
+struct OnlineUserRecord {
+  OnlineSessionView session;
+  std::optional<accounts::LinkSyncAccount> account;
+  std::optional<PointBalance> balance;
+  std::shared_ptr<const security::ApplicationKey> application_key;
+  std::uint8_t consent_state = 255;
+  std::optional<LinkStateRecord> link_state;
+  std::uint32_t value32 = 0;
+};
+
+struct RegisteredNotice {
+  accounts::LinkSyncAccount account;
+  std::optional<std::string> recovery_address;
+  protocol::SecretBytes credential;  // SlavaNap link form
+};
+
+struct OnlineNameEntry {
+  std::string name;
+  std::optional<std::string> ipv6;
+  friend bool operator==(const OnlineNameEntry&, const OnlineNameEntry&) = default;
+};
+using OnlineNameListing = std::vector<OnlineNameEntry>;
+
+using PointBalances = std::map<AccountId, std::int64_t>;
+
+}  // namespace korvane::server_link

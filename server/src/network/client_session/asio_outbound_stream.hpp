@@ -1,0 +1,50 @@
+#pragma once
+// The outbound path's stream over an Asio stream (a TCP socket, or a TLS stream over one): one
+// whole-run async_write at a time, its handler run on the session task's executor, cancelled
+// through its own cancellation slot so that the session's read in flight on the same stream is
+// left alone. Socket-facing code only (this header brings in Asio).
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/write.hpp>
+
+#include <memory>
+#include <utility>
+
+#include "network/client_session/outbound_path.hpp"
+
+namespace korvane::open_nap_session {
+
+template <class AsyncStream>
+class AsioOutboundStream final : public OutboundStream {
+ public:
+  // `stream` must outlive this object and every write it starts; `executor` is the session
+  // task's own (its strand), where the handler runs.
+  AsioOutboundStream(AsyncStream& stream, boost::asio::any_io_executor executor)
+      : stream_(&stream), executor_(std::move(executor)), cancel_(std::make_shared<boost::asio::cancellation_signal>()) {}
+
+  void start_write(protocol::Bytes run, std::function<void(std::error_code)> done) override {
+    auto buffer = boost::asio::buffer(run.data(), run.size());
+    boost::asio::async_write(
+        *stream_, buffer,
+        boost::asio::bind_cancellation_slot(
+            cancel_->slot(),
+            boost::asio::bind_executor(executor_, [run = std::move(run), done = std::move(done), cancel = cancel_](
+                                                      const boost::system::error_code& error, std::size_t) {
+              done(error ? std::error_code(error) : std::error_code());
+            })));
+  }
+
+  void cancel_write() override { cancel_->emit(boost::asio::cancellation_type::terminal); }
+
+ private:
+  AsyncStream* stream_;
+  boost::asio::any_io_executor executor_;
+  // Shared with the handler, so the slot outlives the write even when this object goes first.
+  std::shared_ptr<boost::asio::cancellation_signal> cancel_;
+};
+
+}  // namespace korvane::open_nap_session

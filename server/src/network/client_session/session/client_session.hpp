@@ -1,0 +1,48 @@
+#pragma once
+// The client session over a plain TCP stream: its main loop with the waits of each phase, the
+// frame run through the type gates, the frames before login and the login hand-off, and the
+// command hand-overs that keep the connection served while they wait. Socket-facing code only.
+
+#include <expected>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "network/client_session/session/session_record.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/oneshot.hpp"
+
+namespace korvane::open_nap_session {
+
+// Go on (none) or the reason the session ends.
+using SessionStep = std::optional<SessionExitReason>;
+
+// Runs the session to its end; the result is the reason after the session's close step.
+rt::Awaitable<SessionExitReason> client_session_plain(SessionRecord& record);
+
+// Applies the login answer: a refusal ends the session; an acceptance is installed, its welcome
+// frames and the login notice are written and the phase becomes LoggedIn.
+rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer answer);
+
+// The command hand-over: waits for a slot of the command queue while the connection stays served
+// (egress messages to the backlog, input read); `raced` also ends the wait when the shutdown
+// signal is raised, the login time limit passes (before login) or the backpressure signal
+// changes (after it).
+rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand command, bool raced);
+
+// Waits for a command's reply while the connection stays served; a reply channel closed without
+// a reply is Io.
+rt::Awaitable<std::expected<std::vector<protocol::Bytes>, SessionExitReason>> await_frames_reply(
+    SessionRecord& record, rt::oneshot::Receiver<std::vector<protocol::Bytes>>& reply);
+rt::Awaitable<std::expected<std::optional<protocol::Bytes>, SessionExitReason>> await_optional_bytes_reply(
+    SessionRecord& record, rt::oneshot::Receiver<std::optional<protocol::Bytes>>& reply);
+rt::Awaitable<std::expected<std::variant<protocol::Bytes, SessionExitReason>, SessionExitReason>> await_frame_or_exit_reply(
+    SessionRecord& record, rt::oneshot::Receiver<std::variant<protocol::Bytes, SessionExitReason>>& reply);
+rt::Awaitable<std::expected<std::variant<PasswordCheckAnswer, SessionExitReason>, SessionExitReason>>
+await_password_check_reply(SessionRecord& record,
+                           rt::oneshot::Receiver<std::variant<PasswordCheckAnswer, SessionExitReason>>& reply);
+
+// Writes encoded frames to the client, one run after another.
+rt::Awaitable<SessionStep> write_session_frames(SessionRecord& record, const std::vector<protocol::Bytes>& frames);
+
+}  // namespace korvane::open_nap_session

@@ -1,0 +1,127 @@
+#pragma once
+// What a client session keeps for the server's own NCP extensions: the container limits, the
+// declared fingerprint, the hash-proof state, the queue of hash command batches and the queue
+// of share-done requests. Part of the session record; only the session's task touches it (the
+// fingerprint slot, which the login hands on, has its own lock).
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "messages/ncp_hash_lines.hpp"
+#include "messages/ncp_texts.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/oneshot.hpp"
+#include "rt/task.hpp"
+#include "state/session_registry/declared_fingerprint.hpp"
+
+namespace korvane::ncp_hash {
+class OperationLog;
+}
+namespace korvane::shares {
+class ShareWriterHealth;
+}
+
+namespace korvane::open_nap_session {
+
+using NcpClock = std::chrono::steady_clock;
+
+// A declared fingerprint: the login request carries a clone of the slot, command execution reads
+// it; the session writes it under the lock.
+using session_registry::FingerprintSlot;
+using session_registry::FingerprintValue;
+
+// The pending hash-proof challenge and the schedule of the next one.
+struct HashProofState {
+  std::set<protocol::RootHash> removed_roots;  // removed here after a failed proof
+  protocol::RootHash challenge_root{};
+  NcpClock::time_point challenge_deadline{};
+  std::uint64_t challenge_piece = 0;
+  std::uint64_t challenge_size = 0;
+  std::optional<NcpClock::time_point> challenged_at;  // none: no challenge pending
+  std::optional<NcpClock::time_point> next_due;       // none: no challenge scheduled
+  NcpClock::duration interval = std::chrono::seconds(60);
+  NcpClock::duration reply_timeout = std::chrono::seconds(10);
+};
+
+// One entry of a hash command and its answer.
+struct HashItem {
+  std::optional<std::string> key;                // quoted in the answer line
+  std::optional<protocol::AttachEntry> lookup;   // taken out when the lookup is made
+  bool decided = false;
+  std::uint16_t status = 0;
+};
+
+// One hash command: its entries in order and the length of its payload.
+struct HashBatch {
+  std::vector<HashItem> items;
+  std::uint64_t weight = 0;
+};
+
+struct HashBatchInFlight {
+  HashBatch batch;
+  rt::oneshot::Receiver<bool> answer;  // from the task that waits for the share session to settle
+};
+
+// The answer to a share-done request: the counted files and their total size, or an error id.
+struct ShareTotals {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const ShareTotals&, const ShareTotals&) = default;
+};
+using ShareDoneResult = std::expected<ShareTotals, std::string>;
+
+// One share-done request: its answer when already known, else the work that finds it. The work
+// starts only when the request reaches the front of the queue.
+struct ShareDoneRequest {
+  std::optional<ShareDoneResult> ready;
+  std::function<rt::Awaitable<ShareDoneResult>()> work;
+};
+
+// How many share-done requests wait at most; at this many the session takes no further frame
+// until the front one is answered.
+inline constexpr std::size_t kShareDoneQueueLimit = 64;
+
+struct NcpSessionState {
+  NcpSessionState() = default;
+  NcpSessionState(const NcpSessionState&) = delete;
+  NcpSessionState& operator=(const NcpSessionState&) = delete;
+  // The session's helper tasks end with it.
+  ~NcpSessionState() {
+    share_done_task.abort();
+    settle_task.abort();
+  }
+
+  // The container limits (the default, and the one for clients granted 9203) and the one in force.
+  std::size_t default_container_limit = 8192;
+  std::size_t korvane_container_limit = 65535;
+  std::size_t container_limit = 8192;
+  std::shared_ptr<FingerprintSlot> fingerprint;  // only when 9205 was granted
+
+  HashProofState proof;
+  std::shared_ptr<ncp_hash::OperationLog> operation_log;  // none when the log is not available
+
+  std::deque<HashBatch> hash_batches;
+  std::optional<HashBatchInFlight> batch_in_flight;
+  std::uint64_t pending_weight = 0;
+  std::uint64_t pending_limit = 0;
+
+  std::deque<ShareDoneRequest> share_done;
+  std::optional<rt::oneshot::Receiver<ShareDoneResult>> share_done_running;  // the front's work
+  rt::AbortHandle share_done_task;
+  rt::AbortHandle settle_task;  // the wait of the hash batch in flight
+
+  // The share availability: the share writer's health while the share runtime serves sessions.
+  std::shared_ptr<const shares::ShareWriterHealth> share_health;
+  bool share_unavailable_logged = false;
+};
+
+}  // namespace korvane::open_nap_session

@@ -1,0 +1,350 @@
+#include "network/client_session/session/ncp/share_frames.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "frame.hpp"
+#include "message_types.hpp"
+#include "messages/ncp_hash_lines.hpp"
+#include "messages/ncp_texts.hpp"
+#include "network/client_session/session/client_session.hpp"
+#include "network/client_session/session/inbound_framing.hpp"
+#include "network/client_session/session/ncp/hash_proof.hpp"
+#include "network/client_session/session/ncp/ncp_frames.hpp"
+#include "messages/share.hpp"
+#include "name_key.hpp"
+#include "settings/record/settings_text_rules.hpp"
+#include "protocol/text/share_renderers.hpp"
+#include "rt/task.hpp"
+#include "shares/runtime/share_session.hpp"
+#include "shares/runtime/share_writer_queue.hpp"
+
+namespace korvane::open_nap_session {
+namespace {
+
+// The terminal frame of a share frame that is not executed: 202 after a search, 213 with the
+// request's payload after a browse, the "end" hash line after a hash find; nothing otherwise.
+rt::Awaitable<NcpStep> share_terminal_frame(SessionRecord& record, const protocol::WireMessage& frame) {
+  std::optional<std::expected<protocol::Bytes, protocol::FrameError>> encoded;
+  std::string_view code;
+  switch (frame.type) {
+    case protocol::kSearchType:
+      encoded = protocol::encode_frame_bytes(protocol::kSearchEndType, "", record.max_payload);
+      code = "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED";
+      break;
+    case protocol::kBrowseType:
+      encoded = protocol::encode_frame_bytes(protocol::kBrowseEndType, frame.payload.view(), record.max_payload);
+      code = "KORVANE_SHARE_BROWSE_TERMINAL_DEGRADED";
+      break;
+    case kNcpHashCommandType: {
+      const auto command = protocol::parse_hash_command(frame.payload);
+      const auto* find = command ? std::get_if<protocol::FindRoot>(&*command) : nullptr;
+      if (find == nullptr) co_return std::nullopt;
+      encoded = protocol::encode_frame_bytes(kNcpHashLineType, protocol::format_hash_end_line(find->root, 0),
+                                             record.max_payload);
+      break;
+    }
+    default:
+      co_return std::nullopt;
+  }
+  if (!*encoded) {
+    if (!code.empty()) {
+      write_session_line(record.end_steps.write_line,
+                         fmt::format("{} {} error={}", code, session_log_context(record), encoded->error().message()));
+    }
+    co_return std::nullopt;
+  }
+  const protocol::Bytes bytes = std::move(**encoded);
+  co_return co_await write_session_run(record, bytes);
+}
+
+// A share frame that is not executed: one line each time, then its terminal frame.
+rt::Awaitable<NcpStep> share_degraded_answer(SessionRecord& record, const protocol::WireMessage& frame,
+                                             std::string_view id) {
+  write_session_line(record.end_steps.write_line, fmt::format("KORVANE_SHARE_COMMAND_DEGRADED {} {} message_type={}",
+                                                              session_log_context(record), id, frame.type));
+  co_return co_await share_terminal_frame(record, frame);
+}
+
+// Starts the front request's work when it has some and nothing runs yet.
+rt::Awaitable<void> share_done_start_front(NcpSessionState& ncp) {
+  if (ncp.share_done.empty() || ncp.share_done_running || ncp.share_done.front().ready) co_return;
+  auto [sender, receiver] = rt::oneshot::channel<ShareDoneResult>();
+  ncp.share_done_running.emplace(std::move(receiver));
+  auto work = std::move(ncp.share_done.front().work);
+  const auto where = co_await boost::asio::this_coro::executor;
+  auto task = rt::spawn(where, [](std::function<rt::Awaitable<ShareDoneResult>()> run,
+                                  rt::oneshot::Sender<ShareDoneResult> answer) -> rt::Awaitable<void> {
+    ShareDoneResult result = co_await run();
+    (void)std::move(answer).send(std::move(result));
+  }(std::move(work), std::move(sender)));
+  ncp.share_done_task = task.abort_handle();
+}
+
+bool is_share_list_change(std::uint16_t type) {
+  switch (type) {
+    case protocol::kAddShareType: case protocol::kRemoveShareType: case protocol::kUnshareAllType:
+    case protocol::kShareDirectoryType: case protocol::kAddTypedShareType:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_share_add(std::uint16_t type) {
+  return type == protocol::kAddShareType || type == protocol::kShareDirectoryType || type == protocol::kAddTypedShareType;
+}
+
+// The files a share-list change names (none for 110, which names them all).
+std::vector<protocol::Bytes> share_frame_file_names(const protocol::WireMessage& frame) {
+  std::vector<protocol::Bytes> names;
+  auto decoded = protocol::decode_share_message(frame);
+  const auto* message = decoded.record();
+  if (message == nullptr) return names;
+  if (const auto* add = std::get_if<protocol::AddShare>(message)) names.push_back(add->entry.path);
+  if (const auto* typed = std::get_if<protocol::AddTypedShare>(message)) names.push_back(typed->path);
+  if (const auto* removed = std::get_if<protocol::RemoveShare>(message)) names.push_back(removed->path);
+  if (const auto* directory = std::get_if<protocol::ShareDirectory>(message)) {
+    for (const auto& entry : directory->entries) names.push_back(entry.path);
+  }
+  return names;
+}
+
+// The share-list changes right behind the first one: from the expanded frames first, then, once
+// those are used up, from what the decoder holds complete.
+std::vector<protocol::WireMessage> share_follow_ups(SessionRecord& record) {
+  std::vector<protocol::WireMessage> follow_ups;
+  while (!record.expanded_frames.empty() && is_share_list_change(record.expanded_frames.front().type)) {
+    follow_ups.push_back(std::move(record.expanded_frames.front()));
+    record.expanded_frames.pop_front();
+  }
+  if (!record.expanded_frames.empty()) return follow_ups;
+  while (true) {
+    const auto type = protocol::peek_frame_type(record.decoder);
+    if (!type || !is_share_list_change(*type)) break;
+    auto decoded = protocol::decode_frame(record.decoder);
+    if (!decoded || !*decoded) break;
+    record.last_frame = LastFrame{(*decoded)->type, SessionClock::now()};
+    record.outbound.charge_probes(protocol::kFrameHeaderSize + (*decoded)->payload.size());
+    follow_ups.push_back(std::move(**decoded));
+  }
+  return follow_ups;
+}
+
+bool share_browse_of_self(const SessionRecord& record, const protocol::WireMessage& frame) {
+  if (frame.type != protocol::kBrowseType || !record.identity) return false;
+  auto decoded = protocol::decode_share_message(frame);
+  const auto* message = decoded.record();
+  const auto* browse = message ? std::get_if<protocol::BrowseRequest>(message) : nullptr;
+  return browse != nullptr &&
+         encoding::lowercase_chars(browse->user_name) == encoding::lowercase_chars(record.identity->nickname);
+}
+
+// Sharing is set up for the session but not usable: the line and the notice once, then the
+// terminal frame.
+rt::Awaitable<NcpStep> share_storage_unavailable(SessionRecord& record, const protocol::WireMessage& frame) {
+  if (!record.ncp.share_unavailable_logged) {
+    record.ncp.share_unavailable_logged = true;
+    write_session_line(record.end_steps.write_line,
+                       fmt::format("KORVANE_SHARE_COMMAND_DEGRADED {} share-storage-unavailable message_type={}",
+                                   session_log_context(record), frame.type));
+    if (record.client_settings) {
+      const auto locale = snapshot_client_settings(*record.client_settings).snapshot.settings.protocol_locale;
+      const auto text =
+          protocol_text::render_share_unavailable_text(open_nap_settings::to_catalog_locale(locale), record.utf8);
+      auto notice = text ? protocol::encode_frame_bytes(protocol::kErrorMessageType, *text, record.max_payload)
+                         : std::expected<protocol::Bytes, protocol::FrameError>(std::unexpect);
+      if (notice) {
+        if (auto failed = co_await write_session_run(record, *notice)) co_return failed;
+      }
+    }
+  }
+  co_return co_await share_terminal_frame(record, frame);
+}
+
+// Writes the answer frames as command execution puts them in the queue, until it closes it.
+rt::Awaitable<NcpStep> share_stream_answers(SessionRecord& record, rt::mpsc::Receiver<protocol::Bytes>& answers) {
+  while (true) {
+    const auto next_answer = [&answers] { return answers.recv_branch(); };
+    auto taken = co_await wait_serving_session(record, next_answer);
+    if (!taken) co_return taken.error();
+    if (!*taken) co_return std::nullopt;
+    protocol::Bytes run = std::move(**taken);
+    if (record.outbound.compression) {
+      run = record.outbound.coalesce_result_chunks(std::move(run), [&answers]() -> std::optional<protocol::Bytes> {
+        auto waiting = answers.try_recv();
+        if (!waiting) return std::nullopt;
+        return std::move(*waiting);
+      });
+    }
+    if (auto failed = co_await write_session_run(record, run)) co_return failed;
+  }
+}
+
+rt::Awaitable<bool> share_commands_idle(std::shared_ptr<shares::ShareSession> session) {
+  co_await shares::wait_share_commands_idle(std::move(session));
+  co_return false;
+}
+
+rt::Awaitable<ShareDoneResult> share_done_work(std::shared_ptr<shares::ShareSession> session, std::uint64_t target) {
+  auto applied = co_await shares::wait_share_applied(session, target);
+  if (!applied) co_return ShareDoneResult(std::unexpect, std::move(applied.error()));
+  auto totals = co_await shares::read_share_totals(std::move(session));
+  if (!totals) co_return ShareDoneResult(std::unexpect, std::string(shares::share_error_id(totals.error())));
+  co_return ShareTotals{totals->files, totals->bytes};
+}
+
+}  // namespace
+
+bool share_runtime_usable(const SessionRecord& record) {
+  const auto& health = record.ncp.share_health;
+  return health && !health->state() && record.share_identity && record.end.share_session;
+}
+
+std::optional<rt::oneshot::Receiver<bool>> start_hash_settle(SessionRecord& record) {
+  if (!share_runtime_usable(record)) return std::nullopt;
+  auto [sender, receiver] = rt::oneshot::channel<bool>();
+  auto task = rt::spawn(record.end.share_session->where(),
+                        [](std::shared_ptr<shares::ShareSession> session,
+                           rt::oneshot::Sender<bool> answer) -> rt::Awaitable<void> {
+                          co_await shares::wait_share_commands_idle(std::move(session));
+                          (void)std::move(answer).send(false);
+                        }(record.end.share_session, std::move(sender)));
+  record.ncp.settle_task = task.abort_handle();
+  return std::move(receiver);
+}
+
+rt::Awaitable<NcpStep> handle_share_frame(SessionRecord& record, const protocol::WireMessage& frame) {
+  NcpSessionState& ncp = record.ncp;
+  const bool available = ncp.share_health != nullptr;
+  if (available && (!record.share_identity || ncp.share_health->state())) {
+    co_return co_await share_storage_unavailable(record, frame);
+  }
+  if (!available || !record.share_identity) co_return co_await share_degraded_answer(record, frame, "runtime-unavailable");
+  if (!record.registered) co_return co_await share_degraded_answer(record, frame, "session-unavailable");
+
+  const bool change = is_share_list_change(frame.type);
+  std::vector<protocol::WireMessage> follow_ups;
+  if (change) follow_ups = share_follow_ups(record);
+  if (change && (!ncp.hash_batches.empty() || ncp.batch_in_flight)) {
+    refuse_waiting_hash_items(ncp, share_frame_file_names(frame), frame.type == protocol::kUnshareAllType);
+    for (const auto& next : follow_ups) {
+      refuse_waiting_hash_items(ncp, share_frame_file_names(next), next.type == protocol::kUnshareAllType);
+    }
+  }
+
+  ShareFrameFields fields;
+  fields.adds = is_share_add(frame.type);
+  for (const auto& next : follow_ups) fields.adds = fields.adds || is_share_add(next.type);
+  const std::shared_ptr<shares::ShareSession> session = record.end.share_session;
+  if (session && change) {
+    fields.share_session = session;
+    fields.token = std::make_shared<shares::SpoolToken>(shares::take_share_token(*session, true));
+  }
+  fields.frame = frame;
+  fields.follow_ups = std::move(follow_ups);
+  fields.share_identity = *record.share_identity;
+
+  if (session && share_browse_of_self(record, frame)) {
+    auto idle = co_await run_serving_session(record, share_commands_idle(session));
+    if (!idle) co_return idle.error();
+  }
+  auto [sender, receiver] = rt::oneshot::channel<rt::mpsc::Receiver<protocol::Bytes>>();
+  SessionCommand command;
+  command.kind = SessionCommandKind::ShareFrame;
+  command.client_address = record.client_address;
+  command.payload = frame.payload;
+  command.utf8 = record.utf8;
+  command.message_type = frame.type;
+  command.handle = record.registered;
+  command.share = std::move(fields);
+  command.reply = ShareAnswersReply(std::move(sender));
+  if (auto ended = co_await hand_over_session_command(record, std::move(command), true)) co_return ended;
+  const auto reply_branch = [&receiver] { return receiver.recv_branch(); };
+  auto reply = co_await wait_serving_session(record, reply_branch);
+  if (!reply) co_return reply.error();
+  if (!*reply) co_return SessionExitReason::of(SessionExitReason::Kind::Io);
+  rt::mpsc::Receiver<protocol::Bytes> answers = std::move(**reply);
+  co_return co_await share_stream_answers(record, answers);
+}
+
+rt::Awaitable<NcpStep> request_share_done(SessionRecord& record) {
+  NcpSessionState& ncp = record.ncp;
+  ShareDoneRequest request;
+  if (share_runtime_usable(record)) {
+    // The target is fixed now (which also flushes the spool); the waiting starts at the front.
+    std::shared_ptr<shares::ShareSession> session = record.end.share_session;
+    const std::uint64_t target = shares::submitted_share_target(*session);
+    request.work = [session, target] { return share_done_work(session, target); };
+  } else {
+    request.ready = ShareDoneResult(std::unexpect, "share-unavailable");
+  }
+  ncp.share_done.push_back(std::move(request));
+  co_await share_done_start_front(ncp);
+  // At the limit no further frame is taken until the front is answered.
+  while (ncp.share_done.size() >= kShareDoneQueueLimit) {
+    const auto front_answer = [&ncp] { return ShareDoneFrontBranch(ncp); };
+    auto front = co_await wait_serving_session(record, front_answer);
+    if (!front) co_return front.error();
+    if (auto ended = co_await answer_share_done(record, std::move(*front))) co_return ended;
+  }
+  co_return std::nullopt;
+}
+
+rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::shared_ptr<shares::ShareSession> session) {
+  auto ended = shares::end_share_session(*session);
+  if (!ended) co_return std::unexpected(std::string(shares::share_error_id(ended.error())));
+  co_return std::expected<void, std::string>();
+}
+
+rt::Awaitable<NcpStep> answer_share_done(SessionRecord& record, ShareDoneResult result) {
+  NcpSessionState& ncp = record.ncp;
+  if (!ncp.share_done.empty()) ncp.share_done.pop_front();
+  ncp.share_done_running.reset();
+  co_await share_done_start_front(ncp);
+  std::expected<protocol::Bytes, protocol::FrameError> frame;
+  if (result) {
+    frame = protocol::encode_frame_bytes(kNcpShareDoneAnswerType, fmt::format("{} {}", result->files, result->bytes),
+                                         record.max_payload);
+  } else {
+    write_session_line(record.end_steps.write_line, fmt::format("KORVANE_NCP_SHARE_DONE_FAILED {} error_id={}",
+                                                                session_log_context(record), result.error()));
+    frame = protocol::encode_frame_bytes(kNcpShareDoneFailedType, "1", record.max_payload);
+  }
+  if (!frame) co_return SessionExitReason::rejected(Framing{});
+  co_return co_await write_session_run(record, *frame);
+}
+
+MaybeBranch<rt::oneshot::Receiver<bool>::RecvBranch> hash_attach_branch(SessionRecord& record) {
+  MaybeBranch<rt::oneshot::Receiver<bool>::RecvBranch> branch;
+  if (record.ncp.batch_in_flight) branch.inner.emplace(record.ncp.batch_in_flight->answer.recv_branch());
+  return branch;
+}
+
+ShareDoneFrontBranch::ShareDoneFrontBranch(NcpSessionState& ncp) : ncp_(&ncp) {
+  if (ncp.share_done_running) running_.emplace(ncp.share_done_running->recv_branch());
+}
+
+std::optional<ShareDoneResult> ShareDoneFrontBranch::poll(rt::detail::PollContext& cx) {
+  if (ncp_->share_done.empty()) return std::nullopt;
+  if (const auto& ready = ncp_->share_done.front().ready) return *ready;
+  if (!running_) return std::nullopt;
+  auto answer = running_->poll(cx);
+  if (!answer) return std::nullopt;
+  if (!*answer) return ShareDoneResult(std::unexpect, "share-writer-task-failed");
+  return std::move(**answer);
+}
+
+ShareDoneFrontBranch share_done_branch(SessionRecord& record) { return ShareDoneFrontBranch(record.ncp); }
+
+MaybeBranch<rt::SleepBranch> hash_proof_timer_branch(SessionRecord& record) {
+  MaybeBranch<rt::SleepBranch> branch;
+  if (auto at = hash_proof_timer_at(record.ncp.proof)) branch.inner.emplace(*at);
+  return branch;
+}
+
+}  // namespace korvane::open_nap_session

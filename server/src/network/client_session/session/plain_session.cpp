@@ -1,0 +1,197 @@
+#include "network/client_session/session/plain_session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+#include "network/client_session/session/client_session.hpp"
+#include "storage/db/random_uuid.hpp"
+#include "network/client_session/asio_outbound_stream.hpp"
+#include "network/client_session/session/inbound_framing.hpp"
+#include "network/client_session/session/ncp/share_frames.hpp"
+#include "network/client_session/connection_release.hpp"
+#include "network/client_session/session_end.hpp"
+
+namespace korvane::open_nap_session {
+namespace {
+
+std::string plain_session_ago_ms(const std::optional<SessionClock::time_point>& then, SessionClock::time_point now) {
+  if (!then) return "-";
+  const auto elapsed = now > *then ? now - *then : SessionClock::duration::zero();
+  return fmt::format("{}", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+template <class T>
+std::string plain_session_or_dash(const std::optional<T>& value) {
+  return value ? fmt::format("{}", *value) : std::string("-");
+}
+
+ClientAddress plain_session_client_address(const boost::asio::ip::tcp::endpoint& peer) {
+  ClientAddress address;
+  const auto ip = peer.address();
+  if (ip.is_v4()) {
+    address.ip.family = bans::IpAddress::Family::V4;
+    const auto bytes = ip.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), address.ip.bytes.begin());
+  } else {
+    address.ip.family = bans::IpAddress::Family::V6;
+    const auto bytes = ip.to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), address.ip.bytes.begin());
+  }
+  address.port = peer.port();
+  return address;
+}
+
+// The plain TCP stream as the session reads it.
+class PlainSessionStream final : public SessionStream {
+ public:
+  explicit PlainSessionStream(Stream stream) : socket(std::move(stream)) {}
+  void start_read(const std::shared_ptr<SessionReadState>& state, std::size_t size) override {
+    socket.async_read_some(boost::asio::buffer(state->buffer.get(), size),
+                           [state](boost::system::error_code error, std::size_t count) { state->complete(error, count); });
+  }
+  Stream socket;
+};
+
+}  // namespace
+
+std::string session_end_line(const SessionEndFacts& facts, SessionClock::time_point now) {
+  std::string line = fmt::format("KORVANE_SESSION_END user={} ip={} peer_port={} local_port={}", facts.user, facts.ip,
+                                 facts.peer_port, plain_session_or_dash(facts.local_port));
+  const std::string connected =
+      facts.logged_in_at ? fmt::format("{}", std::chrono::duration_cast<std::chrono::seconds>(
+                                                 now > *facts.logged_in_at ? now - *facts.logged_in_at
+                                                                           : SessionClock::duration::zero())
+                                                 .count())
+                         : std::string("-");
+  line += fmt::format(" connected_seconds={}", connected);
+  line += fmt::format(" last_received_message_type={} last_received_ago_ms={}",
+                      facts.last_received ? fmt::format("{}", facts.last_received->type) : std::string("-"),
+                      plain_session_ago_ms(facts.last_received ? std::optional(facts.last_received->at) : std::nullopt, now));
+  line += fmt::format(" last_sent_message_type={} last_sent_ago_ms={} last_sent_payload_bytes={}",
+                      facts.last_sent ? fmt::format("{}", facts.last_sent->type) : std::string("-"),
+                      plain_session_ago_ms(facts.last_sent ? std::optional(facts.last_sent->at) : std::nullopt, now),
+                      plain_session_or_dash(facts.last_sent_payload_bytes));
+  line += fmt::format(" last_pong_ago_ms={}", plain_session_ago_ms(facts.last_pong, now));
+  if (facts.ghost_ports) {
+    line += fmt::format(" new_peer_port={} new_local_port={}", facts.ghost_ports->first, facts.ghost_ports->second);
+  }
+  line += fmt::format(" end={}", to_string(facts.reason));
+  return line;
+}
+
+std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, std::unique_ptr<SessionStream> stream,
+                                                   protocol::FrameDecoder decoder, const ConnectionContext& context,
+                                                   rt::mpsc::Sender<SessionCommand> commands) {
+  auto [answer_sender, answer_receiver] = rt::mpsc::bounded<LoginAnswer>(1);
+  std::optional<rt::watch::Sender<bool>> shutdown_keeper;
+  rt::watch::Receiver<bool> shutdown = [&] {
+    if (context.shutdown) return *context.shutdown;
+    auto [sender, receiver] = rt::watch::channel<bool>(false);
+    shutdown_keeper.emplace(std::move(sender));
+    return std::move(receiver);
+  }();
+  auto record = std::make_unique<SessionRecord>(std::move(stream), std::move(decoder),
+                                                session_registry::create_client_egress(kEgressByteLimit),
+                                                std::move(shutdown), std::move(commands), std::move(answer_receiver));
+  record->shutdown_keeper = std::move(shutdown_keeper);
+  record->peer = facts.peer;
+  record->local = facts.local;
+  record->client_address = plain_session_client_address(facts.peer);
+  // The id travels only with the login request; a failing random source leaves it zero.
+  if (auto id = db::random_uuid_v4()) record->session_id = *id;
+  record->reader = std::make_unique<SessionReader>(kSessionReadSize);
+  record->spill_limit = context.buffer_limit;
+  record->pre_read = std::move(facts.pre_read);
+  record->login_deadline = facts.login_deadline;
+  record->login_timeout = current_login_timeout(context);
+  record->max_payload = context.max_payload;
+  record->client_settings = context.client_settings;
+  record->consent_store = context.consent_store;
+  record->motd_repeat_window = context.motd_repeat_window;
+  record->end_steps.persist_cleanup = context.persist_session_cleanup;
+  record->end_steps.end_share_session = context.end_share_session;
+  record->received_bytes = context.received_bytes;
+  record->transmitted_bytes = context.transmitted_bytes;
+  record->login_answer_sender.emplace(std::move(answer_sender));
+  record->extensions = facts.extensions;
+  record->hello_allowed = facts.hello_allowed;
+  record->fingerprint_allowed = facts.fingerprint_allowed;
+  NcpSessionState& ncp = record->ncp;
+  ncp.default_container_limit = context.container_limit;
+  ncp.korvane_container_limit = context.korvane_container_limit;
+  ncp.container_limit = facts.extensions.grant_9203 ? context.korvane_container_limit : context.container_limit;
+  if (facts.extensions.grant_9205) ncp.fingerprint = std::make_shared<FingerprintSlot>();
+  ncp.proof.interval = context.hash_proof_interval;
+  ncp.proof.reply_timeout = context.hash_proof_reply_timeout;
+  ncp.pending_limit = context.hash_pending_limit;
+  ncp.operation_log = context.operation_log;
+  ncp.share_health = context.share_health;
+  record->end_steps.end_share_session = end_client_share_session;
+  OutboundPath& outbound = record->outbound;
+  outbound.slow_write_threshold = record->login_timeout;
+  outbound.transmitted_bytes = context.transmitted_bytes;
+  outbound.log_context = session_log_context(*record);
+  SessionRecord* const input = record.get();
+  outbound.unread_input_bytes = [input] { return untaken_input_bytes(*input); };
+  return record;
+}
+
+rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const ConnectionContext& context) {
+  const SessionExitReason reason = co_await client_session_plain(record);
+
+  // The login's registration is gone by now; the registered handle it left says the session
+  // was registered.
+  if (record.registered) {
+    if (auto line = abnormal_close_line(reason, session_log_context(record))) {
+      write_session_line(record.end_steps.write_line, *line);
+    }
+  }
+  if (record.identity && context.diagnostic_log) {
+    SessionEndFacts facts;
+    facts.user = record.identity->nickname;
+    facts.ip = record.peer.address().to_string();
+    facts.peer_port = record.peer.port();
+    if (record.local) facts.local_port = record.local->port();
+    facts.logged_in_at = record.logged_in_at;
+    facts.last_received = record.last_frame;
+    if (const auto& written = record.outbound.last_written_frame()) {
+      facts.last_sent = LastFrame{written->message_type, written->at};
+      facts.last_sent_payload_bytes = written->payload_bytes;
+    }
+    facts.last_pong = record.last_probe_answer;
+    facts.reason = reason;
+    const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    context.diagnostic_log(static_cast<std::uint64_t>(std::max<std::int64_t>(unix_now.count(), 0)),
+                           session_end_line(facts, SessionClock::now()));
+  }
+  co_return reason;
+}
+
+rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, const ConnectionContext& context,
+                                                   rt::mpsc::Sender<SessionCommand> commands) {
+  auto decoder = protocol::new_frame_decoder(context.max_payload, context.buffer_limit);
+  if (!decoder) {
+    close_client_socket(hand_over.stream);
+    co_return SessionExitReason::rejected(Framing{});
+  }
+  auto owned = std::make_unique<PlainSessionStream>(std::move(hand_over.stream));
+  PlainSessionStream& plain = *owned;
+  auto record =
+      make_session_record(std::move(hand_over), std::move(owned), std::move(*decoder), context, std::move(commands));
+  const auto executor = co_await boost::asio::this_coro::executor;
+  record->outbound.stream = std::make_unique<AsioOutboundStream<Stream>>(plain.socket, executor);
+  const SessionExitReason reason = co_await run_session_record(*record, context);
+  std::optional<rt::watch::Receiver<bool>> shutdown_watch;
+  if (context.shutdown) shutdown_watch = *context.shutdown;
+  release_session_connection(std::move(plain.socket), reason, std::move(shutdown_watch), executor);
+  co_return reason;
+}
+
+}  // namespace korvane::open_nap_session

@@ -1,0 +1,125 @@
+#pragma once
+// The session record: everything one client session works on, built by the session entry (plain
+// TCP or TLS) from the connection's hand-over and owned by it while the session runs. The
+// session reaches its stream only through SessionStream, so it never asks which kind it is.
+// Socket-facing code only (this header brings in Asio).
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame.hpp"
+#include "network/client_session/session/login_hand_off.hpp"
+#include "network/client_session/session/message_type_set.hpp"
+#include "network/client_session/session/ncp/ncp_session_state.hpp"
+#include "network/client_session/session/session_reader.hpp"
+#include "network/client_session/connection_context.hpp"
+#include "network/client_session/outbound_path.hpp"
+#include "network/client_session/session_end.hpp"
+#include "network/client_session/session_phase.hpp"
+#include "state/session_registry/user_egress.hpp"
+
+namespace korvane::login_consent {
+struct ConsentStore;
+}
+
+namespace korvane::open_nap_session {
+
+using SessionClock = std::chrono::steady_clock;
+
+struct LastFrame {
+  std::uint16_t type = 0;
+  SessionClock::time_point at;
+};
+
+// A frame handed back for handling as if the client had sent it, with its link-extension
+// context.
+struct HeldFrame {
+  protocol::WireMessage frame;
+  std::optional<protocol::Bytes> context;
+};
+
+struct SessionRecord {
+  // The outbound path takes the egress receiver; the record keeps the sending side for the
+  // login.
+  SessionRecord(std::unique_ptr<SessionStream> s, protocol::FrameDecoder d, session_registry::EgressChannel e, rt::watch::Receiver<bool> stop,
+                rt::mpsc::Sender<SessionCommand> queue, rt::mpsc::Receiver<LoginAnswer> answers)
+      : stream(std::move(s)),
+        decoder(std::move(d)),
+        shutdown(stop),
+        egress(e.egress),
+        outbound(std::move(e.receiver), e.egress.stop_signal, std::move(stop)),
+        commands(std::move(queue)),
+        login_answers(std::move(answers)) {}
+
+  std::unique_ptr<SessionStream> stream;
+  boost::asio::ip::tcp::endpoint peer;
+  std::optional<boost::asio::ip::tcp::endpoint> local;
+  ClientAddress client_address;  // the peer as every command carries it
+  std::array<std::uint8_t, 16> session_id{};
+
+  // Input.
+  protocol::FrameDecoder decoder;
+  std::unique_ptr<SessionReader> reader;
+  std::string spill;                    // bytes read while the decoder had no room
+  std::optional<std::vector<char>> pre_read;
+  std::size_t spill_limit = 0;          // the decoder's maximum buffered bytes
+  std::optional<LastFrame> last_frame;
+  std::deque<protocol::WireMessage> expanded_frames;
+  std::optional<HeldFrame> held;
+  MessageTypeSet logged_once;
+
+  // Time limits and signals.
+  std::optional<SessionClock::time_point> login_deadline;
+  SessionClock::duration login_timeout{};
+  SessionClock::time_point login_timer_at = SessionClock::time_point::max();  // armed at start
+  rt::watch::Receiver<bool> shutdown;
+  std::optional<rt::watch::Sender<bool>> shutdown_keeper;  // when the context has no shutdown
+
+  // Output: the sending side of the user's egress queue (a clone travels with the login) and
+  // the outbound path, which owns the receiving side.
+  session_registry::UserEgress egress;
+  OutboundPath outbound;
+  std::size_t max_payload = 0;  // the session's own outgoing frames
+
+  // The end: phase, registration, share session; and the services the end reaches.
+  SessionEndState end;
+  SessionEndSteps end_steps;
+
+  // Services.
+  rt::mpsc::Sender<SessionCommand> commands;
+  std::optional<ClientSettingsHandle> client_settings;
+  std::shared_ptr<const login_consent::ConsentStore> consent_store;  // none: the consent notice goes to everyone
+  std::shared_ptr<std::atomic<std::uint64_t>> received_bytes;
+  std::shared_ptr<std::atomic<std::uint64_t>> transmitted_bytes;
+
+  // Login.
+  rt::mpsc::Receiver<LoginAnswer> login_answers;
+  std::optional<rt::mpsc::Sender<LoginAnswer>> login_answer_sender;  // moves into the login request
+  std::optional<session_registry::SessionHandle> registered;
+  session_registry::OpenFlag queue_open;
+  std::optional<session_registry::SessionHandle> share_identity;
+  std::shared_ptr<const SessionIdentity> identity;
+  std::uint64_t channel_list_word = ~std::uint64_t{0};
+  std::optional<SessionClock::time_point> logged_in_at;
+  SessionClock::duration motd_repeat_window = std::chrono::seconds(30);  // 621 before it is over is dropped
+  std::optional<SessionClock::time_point> last_probe_answer;
+
+  // The NCP extensions' state: containers, fingerprint, hash proof and batches, share-done.
+  NcpSessionState ncp;
+
+  // Flags.
+  NegotiatedExtensions extensions;
+  bool utf8 = false;
+  bool hello_allowed = true;
+  bool fingerprint_allowed = false;
+};
+
+// "user=<name> ip=<ip>" once a user is logged in, "user=- ip=<ip>" before.
+std::string session_log_context(const SessionRecord& record);
+
+}  // namespace korvane::open_nap_session

@@ -1,0 +1,77 @@
+#include "settings/access_rules/access_rule_store.hpp"
+
+#include <array>
+
+namespace korvane::access_rules {
+namespace {
+
+constexpr std::array<std::string_view, 5> kKindWords = {"hostname", "ipv4", "ipv6", "cidr", "netmask"};
+constexpr std::array<std::string_view, 4> kActionWords = {"deny-always", "deny-bad-auth", "clear-consent",
+                                                         "reflect-ban"};
+
+template <class Enum, std::size_t N>
+std::optional<Enum> parse_word(const std::array<std::string_view, N>& words, std::string_view word) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (words[i] == word) return static_cast<Enum>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AccessRuleKind> parse_access_rule_kind(std::string_view word) {
+  return parse_word<AccessRuleKind>(kKindWords, word);
+}
+
+std::optional<AccessAction> parse_access_rule_action(std::string_view word) {
+  return parse_word<AccessAction>(kActionWords, word);
+}
+
+std::expected<AccessControlRule, db::SqliteError> read_access_control_rule(const db::Row& row) {
+  AccessControlRule rule;
+  auto id = row.integer(0);
+  if (!id) return std::unexpected(std::move(id.error()));
+  rule.id = *id;
+  auto value = row.text(1);
+  if (!value) return std::unexpected(std::move(value.error()));
+  rule.value = std::move(*value);
+  auto kind_word = row.text(2);
+  if (!kind_word) return std::unexpected(std::move(kind_word.error()));
+  auto action_word = row.text(3);
+  if (!action_word) return std::unexpected(std::move(action_word.error()));
+  const auto kind = parse_access_rule_kind(*kind_word);
+  if (!kind) return std::unexpected(db::SqliteError::column_type(2, "kind", 0));
+  const auto action = parse_access_rule_action(*action_word);
+  if (!action) return std::unexpected(db::SqliteError::column_type(3, "action", 0));
+  rule.kind = static_cast<std::uint8_t>(*kind);
+  rule.action = static_cast<std::uint8_t>(*action);
+  auto enabled = row.integer(4);
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  rule.enabled = *enabled != 0;
+  return rule;
+}
+
+std::expected<std::vector<AccessControlRule>, db::StoreError> load_access_control_rules(
+    const db::MainDatabase& database) {
+  return db::with_reader(database, [](db::Connection& connection)
+                                       -> std::expected<std::vector<AccessControlRule>, db::StoreError> {
+    auto rules = db::query_rows(connection, kLoadAccessControlRules, {}, read_access_control_rule);
+    if (!rules) return std::unexpected(db::StoreError(std::move(rules.error())));
+    return std::move(*rules);
+  });
+}
+
+AccessVerdict evaluate_access_rules(const db::MainDatabase* database, const PeerAddress& peer,
+                                    const HostAddressResolver& resolver, std::ostream& diagnostics) {
+  if (database == nullptr) return {};
+  auto rules = load_access_control_rules(*database);
+  if (!rules) {
+    diagnostics << kAccessRulesUnavailableLine << '\n';
+    AccessVerdict refused;
+    refused.deny_always = true;
+    return refused;
+  }
+  return match_access_rules(*rules, peer, resolver);
+}
+
+}  // namespace korvane::access_rules

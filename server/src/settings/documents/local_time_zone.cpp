@@ -1,0 +1,48 @@
+#include "settings/documents/local_time_zone.hpp"
+
+#include <unicode/uchar.h>
+
+#include <system_error>
+
+#include "utf8.hpp"
+
+namespace korvane::open_nap_settings {
+
+namespace {
+
+constexpr std::string_view kZoneInfoDirectory = "zoneinfo/";
+
+bool is_refused_character(std::int32_t cp) {
+  return cp == encoding::kInvalidUtf8 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||
+         u_isUWhiteSpace(cp);
+}
+
+}  // namespace
+
+std::expected<std::string, TimeZoneLookupError> check_time_zone_name(std::string name) {
+  if (name.empty()) return std::unexpected(TimeZoneLookupError::InvalidIdentifier);
+  // White space anywhere is refused, which covers white space at either end as well.
+  for (std::size_t pos = 0; pos < name.size();) {
+    if (is_refused_character(encoding::next_code_point(name, pos))) {
+      return std::unexpected(TimeZoneLookupError::InvalidIdentifier);
+    }
+  }
+  return name;
+}
+
+std::expected<std::string, TimeZoneLookupError> local_time_zone_name_at(
+    const std::filesystem::path& localtime_link) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(localtime_link, error);
+  if (error) return std::unexpected(TimeZoneLookupError::Unavailable);
+  const std::string text = target.string();
+  const std::size_t at = text.rfind(kZoneInfoDirectory);
+  if (at == std::string::npos) return std::unexpected(TimeZoneLookupError::Unavailable);
+  return check_time_zone_name(text.substr(at + kZoneInfoDirectory.size()));
+}
+
+std::expected<std::string, TimeZoneLookupError> local_time_zone_name() {
+  return local_time_zone_name_at(std::filesystem::path(kLocalTimeLink));
+}
+
+}  // namespace korvane::open_nap_settings

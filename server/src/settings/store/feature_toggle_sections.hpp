@@ -1,0 +1,40 @@
+#pragma once
+// The three switches of the settings record kept in sections of their own: IPv6 listening
+// ("network_ipv6"), multi-login ("multi_login", {"enabled": bool}) and the client-port TLS
+// ("open_nap_tls"). Every load puts them into the record; a save writes the ones that changed.
+// On the caller's connection, inside the caller's transaction.
+
+#include <cstdint>
+#include <expected>
+#include <iostream>
+#include <ostream>
+#include <string_view>
+
+#include "settings/sections/flag_sections.hpp"
+#include "settings/record/open_nap_settings.hpp"
+
+namespace korvane::open_nap_settings {
+
+inline constexpr app_settings_sections::FlagSection kMultiLoginSection{
+    "multi_login", "enabled", false,
+    "KORVANE_MULTI_LOGIN_SETTINGS_DEGRADED error_id=invalid-document"};
+
+// False without a row or a key, and after the degraded line for a text that does not read;
+// Persistence for a database error.
+[[nodiscard]] std::expected<bool, OpenNapSettingsError> read_multi_login_enabled(
+    db::Connection& connection, std::ostream& diagnostics = std::cerr);
+[[nodiscard]] std::expected<void, OpenNapSettingsError> store_multi_login_enabled(
+    db::Connection& connection, bool enabled, std::string_view updater);
+
+// The loaded record with listen_ipv6, multi_login_enabled and open_nap_tls_enabled read from
+// their sections, in that order; the first reader's database error otherwise.
+[[nodiscard]] std::expected<LoadedOpenNapSettings, OpenNapSettingsError> apply_toggle_sections(
+    db::Connection& connection, LoadedOpenNapSettings loaded);
+
+// Writes, in the same order, each switch of `updated` that differs from `stored`; the first
+// failure stops it.
+[[nodiscard]] std::expected<void, OpenNapSettingsError> store_changed_feature_toggles(
+    db::Connection& connection, const OpenNapSettings& stored,
+    const OpenNapSettings& updated, std::string_view updater);
+
+}  // namespace korvane::open_nap_settings

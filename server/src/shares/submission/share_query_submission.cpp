@@ -1,0 +1,257 @@
+#include "shares/submission/share_query_submission.hpp"
+
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "frame.hpp"
+#include "message_types.hpp"
+#include "messages/ncp_hash_lines.hpp"
+#include "messages/ncp_texts.hpp"
+#include "name_key.hpp"
+#include "protocol/text/catalog.hpp"
+#include "rt/io_context_ref.hpp"
+#include "rt/task.hpp"
+#include "state/session_registry/session_registry.hpp"
+#include "shares/search/share_command_replies.hpp"
+#include "shares/search/share_result_frames.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::user_services {
+namespace {
+
+constexpr std::uint8_t kSubmitModeratorLevel = 2;
+
+// Sends the frames in order; false when the channel closed first.
+rt::Awaitable<bool> send_share_answer(shares::ShareAnswerSender& answers, std::vector<protocol::Bytes> frames) {
+  for (auto& frame : frames) {
+    auto sent = co_await answers.send(std::move(frame));
+    if (!sent) co_return false;
+  }
+  co_return true;
+}
+
+rt::Awaitable<ShareQueryOutcome> answer_with(shares::ShareAnswerSender answers, std::vector<protocol::Bytes> frames) {
+  co_await send_share_answer(answers, std::move(frames));
+  co_return ShareQueryOutcome::Answered;
+}
+
+shares::ShareRequester worker_requester_of(const ShareQueryRequester& requester, std::size_t frame_limit) {
+  shares::ShareRequester out;
+  out.session = requester.session;
+  out.name = requester.name;
+  out.name_key = encoding::lowercase_chars(requester.name);
+  out.owner_key = out.name_key;
+  out.level = requester.level;
+  out.utf8 = requester.utf8;
+  out.address = requester.address;
+  out.data_port = requester.data_port;
+  out.frame_limit = frame_limit;
+  out.takes_hash_lines = requester.takes_hash_lines;
+  return out;
+}
+
+std::optional<protocol::Bytes> browse_failed_notice(const ShareQueryContext& context, bool utf8) {
+  auto wire = protocol::encode_wire_text(
+      protocol_text::lookup_protocol_text(protocol_text::Key::BROWSE_FAILED, context.locale), utf8);
+  if (!wire) return std::nullopt;
+  auto frame = protocol::encode_frame_bytes(protocol::kErrorMessageType, wire->view(), context.frame_limit);
+  if (!frame) return std::nullopt;
+  return std::move(*frame);
+}
+
+std::optional<protocol::Bytes> named_browse_end(const ShareQueryContext& context, std::string_view name, bool utf8) {
+  auto frame = shares::build_browse_end_frame(name, utf8, context.frame_limit);
+  if (!frame) return std::nullopt;
+  return std::move(*frame);
+}
+
+rt::Awaitable<void> share_query_worker_entry(shares::ShareQueryRequest request, shares::ShareWorkerLine line) {
+  co_await shares::run_share_query_worker(std::move(request), std::move(line));
+}
+
+rt::Awaitable<void> hash_find_worker_entry(shares::HashFindRequest request, shares::ShareWorkerLine line) {
+  co_await shares::run_ncp_hash_find_worker(std::move(request), std::move(line));
+}
+
+}  // namespace
+
+bool share_search_paused(const std::shared_ptr<rt::Mutex<open_nap_settings::ShareLimits>>& cell) {
+  if (!cell) return false;
+  return cell->with([](const open_nap_settings::ShareLimits& limits) { return limits.search_paused; }).value_or(false);
+}
+
+shares::ShareQueryLimits share_query_limits_of(const std::shared_ptr<open_nap_settings::SearchLimitCell>& cell) {
+  const auto settings =
+      cell ? open_nap_settings::snapshot_limit_settings(*cell) : open_nap_settings::SearchLimitSettings{};
+  shares::ShareQueryLimits limits;
+  if (settings.owner_result_cap) limits.owner_result_cap = *settings.owner_result_cap;
+  limits.default_results = settings.search_default_results;
+  limits.result_ceiling = settings.search_default_results_copy;
+  limits.browse_limit = settings.browse_max_results;
+  limits.browse_unlimited = settings.browse_unlimited;
+  limits.show_addresses = settings.fixed_flag;
+  return limits;
+}
+
+std::optional<std::uint64_t> remote_browse_limit_of(const std::shared_ptr<open_nap_settings::SearchLimitCell>& cell) {
+  if (!cell) return std::nullopt;
+  const auto remote = open_nap_settings::snapshot_limit_settings(*cell).remote_browse_max_results;
+  if (!remote) return std::nullopt;
+  return std::uint64_t{*remote};
+}
+
+std::string_view share_query_outcome_text(ShareQueryOutcome outcome) {
+  switch (outcome) {
+    case ShareQueryOutcome::Answered: return "answered";
+    case ShareQueryOutcome::Started: return "started";
+    case ShareQueryOutcome::Failed: return "failed";
+  }
+  return "failed";
+}
+
+ShareQueryContext new_share_query_context(std::shared_ptr<session_registry::SessionRegistry> registry,
+                                          std::optional<shares::ShareRepository> repository,
+                                          const open_nap_settings::LiveSettingsCells& cells, std::size_t frame_limit,
+                                          protocol_text::ProtocolLocale locale) {
+  ShareQueryContext context;
+  context.registry = std::move(registry);
+  context.repository = std::move(repository);
+  context.share_limits = cells.share_limits;
+  context.search_limits = cells.search_limits;
+  context.rate_table = std::make_shared<QueryRateTable>();
+  context.worker_permits = std::make_shared<shares::ShareWorkerPermits>();
+  context.frame_limit = frame_limit;
+  context.locale = locale;
+  return context;
+}
+
+ShareQueryAdmission admit_share_query(const ShareQueryContext& context,
+                                      const session_registry::SessionHandle& session) {
+  if (!context.rate_table) return ShareQueryAdmission::Unavailable;
+  const auto settings = context.search_limits ? open_nap_settings::snapshot_limit_settings(*context.search_limits)
+                                              : open_nap_settings::SearchLimitSettings{};
+  return context.rate_table->admit(session, settings.combined_query_rate_limit);
+}
+
+rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, ShareQueryRequester requester,
+                                                    protocol::WireMessage request, protocol::ShareMessage command,
+                                                    shares::ShareAnswerSender answers, SearchPointCheck points) {
+  const bool search = std::holds_alternative<protocol::SearchRequest>(command);
+  const auto* browse = std::get_if<protocol::BrowseRequest>(&command);
+  const std::size_t limit = context.frame_limit;
+
+  // 1. Keywords: a search without a usable one is closed at once.
+  auto keywords = shares::search_has_keywords(command);
+  if (!keywords) co_return ShareQueryOutcome::Failed;
+  if (!*keywords) {
+    auto end = shares::build_share_command_end_frame(request, command, requester.utf8, limit);
+    if (!end) co_return ShareQueryOutcome::Failed;
+    std::vector<protocol::Bytes> frames{std::move(*end)};
+    co_return co_await answer_with(std::move(answers), std::move(frames));
+  }
+  // 2. Paused: the maintenance notice, then the end frame (every search ends with its 202).
+  if (search && share_search_paused(context.share_limits)) {
+    auto frames = shares::send_share_paused_notice(request, &command, context.locale, requester.utf8, limit);
+    co_return co_await answer_with(std::move(answers), std::move(frames));
+  }
+  // 3. No share feature: the end frame alone.
+  if (!context.repository || !context.registry) {
+    auto end = shares::build_share_command_end_frame(request, command, requester.utf8, limit);
+    if (!end) co_return ShareQueryOutcome::Failed;
+    std::vector<protocol::Bytes> frames{std::move(*end)};
+    co_return co_await answer_with(std::move(answers), std::move(frames));
+  }
+  // 4. Browse target: not online (a cloaked user counts as not online below Moderator), or
+  // ignoring a User.
+  if (browse != nullptr) {
+    const std::string target_key = encoding::lowercase_chars(browse->user_name);
+    auto view = context.registry->presence_view_of_user(target_key);
+    if (!view) co_return ShareQueryOutcome::Failed;
+    const bool hidden = *view && (*view)->cloaked && requester.level < kSubmitModeratorLevel;
+    if (!*view || hidden) {
+      auto notice = browse_failed_notice(context, requester.utf8);
+      if (!notice) co_return ShareQueryOutcome::Failed;
+      auto end = named_browse_end(context, browse->user_name, requester.utf8);
+      if (!end) co_return ShareQueryOutcome::Failed;
+      std::vector<protocol::Bytes> frames{std::move(*notice), std::move(*end)};
+      co_return co_await answer_with(std::move(answers), std::move(frames));
+    }
+    if (requester.level < kSubmitModeratorLevel) {
+      auto ignored = context.registry->user_ignores_name(target_key, requester.name);
+      if (!ignored) co_return ShareQueryOutcome::Failed;
+      if (*ignored) {
+        auto end = named_browse_end(context, browse->user_name, requester.utf8);
+        if (!end) co_return ShareQueryOutcome::Failed;
+        std::vector<protocol::Bytes> frames{std::move(*end)};
+        co_return co_await answer_with(std::move(answers), std::move(frames));
+      }
+    }
+  }
+  // 5. Search admission: the rate limit, then the points.
+  if (search) {
+    switch (admit_share_query(context, requester.session)) {
+      case ShareQueryAdmission::Unavailable: co_return ShareQueryOutcome::Failed;
+      case ShareQueryAdmission::OverLimit: {
+        auto end = shares::build_search_end_frame(limit);
+        if (!end) co_return ShareQueryOutcome::Failed;
+        std::vector<protocol::Bytes> frames{std::move(*end)};
+        co_return co_await answer_with(std::move(answers), std::move(frames));
+      }
+      case ShareQueryAdmission::Admitted: break;
+    }
+    if (points) {
+      auto refused = co_await points();
+      if (refused) {
+        auto frames = shares::reply_search_refused_for_points(request, command, context.locale, requester.utf8, limit,
+                                                              refused->credit);
+        co_return co_await answer_with(std::move(answers), std::move(frames));
+      }
+    }
+  }
+  // 6. Start the worker.
+  shares::ShareQueryRequest work{.limits = share_query_limits_of(context.search_limits),
+                                 .requester = worker_requester_of(requester, limit),
+                                 .request = std::move(request),
+                                 .command = std::move(command),
+                                 .repository = *context.repository,
+                                 .registry = context.registry,
+                                 .permits = context.worker_permits,
+                                 .sink = shares::RequesterSink{std::move(answers), requester.session}};
+  const rt::IoContextRef where = co_await rt::current_executor;
+  rt::spawn(where, share_query_worker_entry(std::move(work), context.write_line));
+  co_return ShareQueryOutcome::Started;
+}
+
+rt::Awaitable<ShareQueryOutcome> run_hash_find(ShareQueryContext context, ShareQueryRequester requester,
+                                               protocol::WireMessage request, shares::ShareAnswerSender answers) {
+  const auto command = protocol::parse_hash_command(request.payload);
+  const auto* find = command ? std::get_if<protocol::FindRoot>(&*command) : nullptr;
+  if (find == nullptr || !context.registry) co_return ShareQueryOutcome::Failed;
+  auto profile = context.registry->read_session_profile(requester.session);
+  if (!profile || !*profile) co_return ShareQueryOutcome::Failed;
+
+  const bool refused = !context.repository || (*profile)->level == 0 || requester.consent_blocked ||
+                       share_search_paused(context.share_limits);
+  ShareQueryAdmission admission = ShareQueryAdmission::OverLimit;
+  if (!refused) admission = admit_share_query(context, requester.session);
+  if (admission == ShareQueryAdmission::Unavailable) co_return ShareQueryOutcome::Failed;
+  if (refused || admission == ShareQueryAdmission::OverLimit) {
+    auto frames = shares::reply_empty_result(request, context.frame_limit);
+    co_return co_await answer_with(std::move(answers), std::move(frames));
+  }
+  auto limits = share_query_limits_of(context.search_limits);
+  shares::HashFindRequest work{.root = find->root,
+                               .limits = limits,
+                               .requester = worker_requester_of(requester, context.frame_limit),
+                               .repository = *context.repository,
+                               .registry = context.registry,
+                               .permits = context.worker_permits,
+                               .sink = shares::RequesterSink{std::move(answers), requester.session}};
+  const rt::IoContextRef where = co_await rt::current_executor;
+  rt::spawn(where, hash_find_worker_entry(std::move(work), context.write_line));
+  co_return ShareQueryOutcome::Started;
+}
+
+}  // namespace korvane::user_services

@@ -1,0 +1,197 @@
+#include "state/channels/joins/join_on_behalf.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "state/channels/store/channel_store.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/channel_join.hpp"
+#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/notices/pending_channel_notifications.hpp"
+#include "network/client_listener/endpoint_text.hpp"
+#include "commands/registered_login_runtime/live_settings.hpp"
+#include "rt/blocking.hpp"
+#include "state/session_registry/session_registry.hpp"
+#include "shares/display/share_display.hpp"
+#include "commands/user_services/settle/share_settle.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::channel_joins {
+namespace {
+
+using channel_membership::ChannelMembershipError;
+using channel_membership::MembershipOutcome;
+
+// The forced-entry settings in force; the built-in defaults (forced entry off, confinement on)
+// without a cell.
+open_nap_settings::ForceEnterSettings behalf_force_enter_settings(const runtime_bootstrap::SessionRuntimeContext& context) {
+  if (context.cells.force_enter) return registered_login_runtime::read_force_enter_settings(*context.cells.force_enter);
+  return open_nap_settings::ForceEnterSettings{};
+}
+
+std::optional<std::uint32_t> behalf_ipv4_of(const session_registry::SessionSnapshot& snapshot) {
+  const auto& field = snapshot.identity.ipv4_field;
+  if (field[0] != 1) return std::nullopt;
+  return (std::uint32_t{field[1]} << 24) | (std::uint32_t{field[2]} << 16) | (std::uint32_t{field[3]} << 8) |
+         std::uint32_t{field[4]};
+}
+
+channel_membership::ChannelMember member_of(const session_registry::SessionRegistry& sessions,
+                                            const session_registry::SessionHandle& handle,
+                                            const session_registry::SessionSnapshot& snapshot) {
+  const auto& identity = snapshot.identity;
+  channel_membership::ChannelMember member;
+  member.level = identity.level;
+  member.nickname = identity.display_name;
+  member.share_count = sessions.share_count_of_session(handle).value_or(identity.stored_share_count);
+  member.address = behalf_ipv4_of(snapshot);
+  member.cloaked = identity.cloaked;
+  member.utf8 = identity.utf8_text;
+  member.link_speed = identity.link_speed;
+  member.egress = std::make_shared<const session_registry::UserEgress>(snapshot.egress);
+  member.session = handle;
+  return member;
+}
+
+// What the join under the lifecycle lock answers: the outcome, a quiet end, or the refusal.
+struct LockedJoin {
+  std::optional<MembershipOutcome> outcome;  // none with no error: the session has gone
+};
+
+std::expected<LockedJoin, ChannelMembershipError> join_under_lifecycle(
+    session_registry::SessionRegistry& sessions, const channel_list::ChannelListService& channels,
+    const channel::LoadedChannelState& loaded, channel_membership::JoinChannelRequest request,
+    const session_registry::OpenFlag& open) {
+  auto lifecycle = sessions.lock_lifecycle();
+  if (!lifecycle) return std::unexpected(ChannelMembershipError::LockPoisoned);
+  // A session whose end has begun, or that left the registry, is joined nowhere: its end leaves
+  // its channels under this same lock, so a membership made now would outlive it.
+  if (open && !open->load()) return LockedJoin{};
+  auto live = sessions.snapshot_session(request.member.session);
+  if (!live) return std::unexpected(ChannelMembershipError::Storage);
+  if (!*live) return LockedJoin{};
+  if (auto indexed = channel_membership::register_session_channel_index(channels.registry, request.member.session);
+      !indexed) {
+    return std::unexpected(indexed.error());
+  }
+  auto joined = channel_membership::join_channel(channels.registry, &loaded.channels, loaded.policy, std::move(request));
+  if (!joined) return std::unexpected(joined.error());
+  return LockedJoin{std::move(*joined)};
+}
+
+std::optional<std::size_t> refusal_frame_index(ChannelMembershipError reason) {
+  switch (reason) {
+    case ChannelMembershipError::InvalidChannel: return 0;
+    case ChannelMembershipError::DynamicCreateDenied: return 1;
+    case ChannelMembershipError::TooManyChannels: return 2;
+    case ChannelMembershipError::ChannelFull: return 3;
+    case ChannelMembershipError::PermissionDenied: return 4;
+    default: return std::nullopt;
+  }
+}
+
+void refuse_join(const runtime_bootstrap::SessionRuntimeContext& context,
+                 const session_registry::SessionSnapshot& snapshot, JoinOrigin origin, ChannelMembershipError reason,
+                 const JoinLineWriter& write_line) {
+  if (origin != JoinOrigin::Client) {
+    write_join_line(write_line, "KORVANE_FORCE_ENTER_SKIPPED user=" + snapshot.identity.display_name +
+                                    " ip=" + open_nap_listener::format_ip_address(snapshot.peer_address) +
+                                    " join-refused origin=" + std::string(join_origin_name(origin)) +
+                                    " reason=" + std::string(channel_membership::channel_membership_error_name(reason)));
+  }
+  const auto index = refusal_frame_index(reason);
+  if (!index || !context.canned) return;
+  (void)session_registry::try_send_user_egress(
+      snapshot.egress, session_registry::EgressMessage::one_frame(context.canned->channel_join_failures[*index]));
+}
+
+}  // namespace
+
+std::string_view join_origin_name(JoinOrigin origin) {
+  switch (origin) {
+    case JoinOrigin::Client: return "Client";
+    case JoinOrigin::ForceEnter: return "ForceEnter";
+    case JoinOrigin::Confinement: return "Confinement";
+  }
+  return "Client";
+}
+
+void write_join_line(const JoinLineWriter& write_line, std::string_view line) {
+  if (write_line) {
+    write_line(line);
+  } else {
+    std::cerr << line << '\n';
+  }
+}
+
+rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionRuntimeContext context,
+                                                     session_registry::SessionHandle session,
+                                                     session_registry::SessionSnapshot snapshot, OnBehalfJoin join,
+                                                     JoinLineWriter write_line) {
+  const bool utf8 = snapshot.identity.utf8_text;
+  const auto encoded = protocol::encode_client_text_owned(join.channel, utf8);
+  if (!encoded) co_return OnBehalfResult{.refused = true};
+  const auto refused = [&](ChannelMembershipError reason) {
+    refuse_join(context, snapshot, join.origin, reason, write_line);
+    return OnBehalfResult{.refused = true, .reason = reason};
+  };
+  if (!context.channels || !context.session_registry) co_return refused(ChannelMembershipError::Storage);
+  auto channels = context.channels;
+  auto sessions = context.session_registry;
+
+  auto load = [database = channels->database] { return channel::load_channel_state(database); };
+  auto loaded = co_await rt::run_blocking(std::move(load));
+  if (!loaded) co_return refused(ChannelMembershipError::Storage);
+
+  channel_membership::JoinChannelRequest request;
+  request.member = member_of(*sessions, session, snapshot);
+  request.announce_staff_operators = context.cells.show_operators && context.cells.show_operators->load();
+  request.may_create = true;
+  request.prefix_hash = context.cells.prepend_channel_hash && context.cells.prepend_channel_hash->load();
+  const std::string alias = context.server_name ? *context.server_name : std::string();
+  auto locked = [sessions, channels, state = std::move(*loaded), request = std::move(request), name = *encoded,
+                 alias, open = snapshot.session_open]() mutable {
+    request.name = name;
+    request.server_alias = alias;
+    return join_under_lifecycle(*sessions, *channels, state, std::move(request), open);
+  };
+  auto joined = co_await rt::run_blocking(std::move(locked));
+  if (!joined) co_return refused(joined.error());
+  if (!joined->outcome) co_return OnBehalfResult{};
+  MembershipOutcome& outcome = *joined->outcome;
+
+  if (!outcome.frames.empty()) {
+    auto sent = session_registry::try_send_user_egress(
+        snapshot.egress, session_registry::EgressMessage::plain_frames(std::move(outcome.frames)));
+    if (!sent) session_registry::raise_stop_signal(snapshot.egress);
+  }
+  channel_notifications::PendingChannelNotifications notices(std::move(outcome.notices));
+  channel_notifications::flush_membership_notices(notices);
+  if (outcome.changed) share_display::announce_member_share_count(*sessions, channels->registry, session);
+  // The announcement of a first session to linked servers and the guild has no taker here.
+  co_return OnBehalfResult{};
+}
+
+rt::Awaitable<void> rejoin_confined_channel(runtime_bootstrap::SessionRuntimeContext context,
+                                            session_registry::SessionHandle session, std::string left_channel,
+                                            JoinLineWriter write_line) {
+  const auto settings = behalf_force_enter_settings(context);
+  if (!settings.enabled || !settings.confinement_enabled || !context.session_registry) co_return;
+  auto snapshot = context.session_registry->snapshot_session(session);
+  if (!snapshot || !*snapshot) co_return;
+  const std::uint8_t level = (*snapshot)->identity.level;
+  if (level > static_cast<std::uint8_t>(open_nap_settings::ForceEnterLevel::elite)) co_return;
+  const auto as_rule_level = static_cast<open_nap_settings::ForceEnterLevel>(level);
+  const auto rule = std::ranges::find_if(settings.rules, [&](const open_nap_settings::ForceEnterRule& candidate) {
+    return candidate.channel_name == left_channel && std::ranges::find(candidate.levels, as_rule_level) != candidate.levels.end();
+  });
+  if (rule == settings.rules.end()) co_return;
+  // A session still settling is brought back by its forced entry once its shares settle.
+  if (context.share_settle && user_services::is_share_settling(*context.share_settle, session)) co_return;
+  auto joining = join_channel_on_behalf(context, session, std::move(**snapshot),
+                                        OnBehalfJoin{std::move(left_channel), JoinOrigin::Confinement},
+                                        std::move(write_line));
+  (void)co_await std::move(joining);
+}
+
+}  // namespace korvane::channel_joins

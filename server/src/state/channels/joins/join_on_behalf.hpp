@@ -1,0 +1,66 @@
+#pragma once
+// Channel joins the server makes for a session rather than the client's own join message:
+// keyword autojoin after a share, re-entry into a forced channel the user just left
+// (confinement), and the forced entry after login. One join serves them all; it applies the same
+// channel rules as a client's join (level, bans, member limit, per-user cap, creation rules:
+// only a channel password would be bypassed) and tells the joiner and the members exactly as a
+// client's join does, then shows the joiner's share count to the channel. Links and the guild do
+// not run here, so nothing is relayed.
+//
+// The join takes the session registry's lifecycle lock (which a session's end takes to leave its
+// channels) around the liveness check and the registry change, so a join never outlives its
+// session; it runs on the blocking pool. Lock order: lifecycle lock, then the channel registry.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/channels/membership/channel_registry.hpp"
+#include "rt/awaitable.hpp"
+#include "state/context/session_runtime_context.hpp"
+#include "state/session_registry/session_id.hpp"
+#include "state/session_registry/snapshots.hpp"
+
+namespace korvane::channel_joins {
+
+// Who asked for the join; the names appear in diagnostics.
+enum class JoinOrigin : std::uint8_t { Client = 0, ForceEnter = 1, Confinement = 2 };
+std::string_view join_origin_name(JoinOrigin origin);
+
+// Where diagnostic lines go; empty: standard error.
+using JoinLineWriter = std::function<void(std::string_view)>;
+void write_join_line(const JoinLineWriter& write_line, std::string_view line);
+
+struct OnBehalfJoin {
+  std::string channel;  // the channel's name as text
+  JoinOrigin origin = JoinOrigin::Client;
+};
+
+// joined: the session joined or was a member already; also a quiet end (a forced join for a
+// session that has gone). refused: with the reason, or none when the name has no form in the
+// session's encoding (nothing is sent or logged then).
+struct OnBehalfResult {
+  bool refused = false;
+  std::optional<channel_membership::ChannelMembershipError> reason;
+};
+
+// Refused joins of origin ForceEnter or Confinement write "KORVANE_FORCE_ENTER_SKIPPED user=<nick>
+// ip=<address> join-refused origin=<origin> reason=<reason>"; a Client join is not logged here.
+// The session gets the prebuilt refusal frame of InvalidChannel, DynamicCreateDenied,
+// TooManyChannels, ChannelFull and PermissionDenied. Without a channel service every join is
+// refused with Storage.
+rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionRuntimeContext context,
+                                                     session_registry::SessionHandle session,
+                                                     session_registry::SessionSnapshot snapshot, OnBehalfJoin join,
+                                                     JoinLineWriter write_line = {});
+
+// After the session left a channel: when forced entry and its confinement are on, the session's
+// level is named by the first rule of that channel (the name compared byte for byte) and its
+// shares have settled, the session is joined again (origin Confinement). Otherwise nothing.
+rt::Awaitable<void> rejoin_confined_channel(runtime_bootstrap::SessionRuntimeContext context,
+                                            session_registry::SessionHandle session, std::string left_channel,
+                                            JoinLineWriter write_line = {});
+
+}  // namespace korvane::channel_joins

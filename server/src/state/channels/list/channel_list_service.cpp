@@ -1,0 +1,111 @@
+#include "state/channels/list/channel_list_service.hpp"
+
+#include <string>
+#include <utility>
+
+#include "state/channels/store/channel_diagnostics.hpp"
+#include "state/channels/store/channel_store.hpp"
+#include "state/channels/membership/command_queries.hpp"
+#include "state/channels/membership/registered_projection.hpp"
+#include "messages/channel_list.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::channel_list {
+namespace {
+
+using channel::ChannelStoreError;
+using channel::ChannelStoreErrorKind;
+using channel_membership::ChannelRegistry;
+using channel_membership::ChannelRegistryState;
+
+constexpr std::uint64_t kModeratorLevel = 2;
+
+ChannelStoreError invalid_stored() { return ChannelStoreError(ChannelStoreErrorKind::InvalidStoredChannel); }
+
+[[nodiscard]] std::expected<void, ChannelStoreError> project(const ChannelRegistry& registry,
+                                                             const channel::RegisteredChannelList& list) {
+  if (!channel_membership::apply_registered_channels(registry, list)) return std::unexpected(invalid_stored());
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, channel_membership::ChannelMembershipError> apply_stored_channel_bans(
+    const ChannelRegistry& registry, const channel::StoredChannelBans& bans) {
+  auto done = registry.state->with([&](ChannelRegistryState& state) {
+    for (auto& [key, record] : state.channels) {
+      if (!record.locally_registered) continue;
+      const auto stored = bans.find(key);
+      record.bans = stored == bans.end() ? std::vector<std::string>() : stored->second;
+    }
+    ++state.revision;
+  });
+  if (!done) return std::unexpected(channel_membership::ChannelMembershipError::LockPoisoned);
+  return {};
+}
+
+std::expected<ChannelListService, ChannelStoreError> start_channel_list_service(ChannelListStart start) {
+  const db::MainDatabase policy_database = start.database;
+  auto policy = channel::load_channel_runtime_policy(policy_database);
+  if (!policy) return std::unexpected(std::move(policy.error()));
+  auto registry = channel_membership::new_channel_registry(start.payload_limit, start.locale);
+  registry.channel_log = std::move(start.channel_log);
+  if (start.channel_log_enabled) registry.channel_log_enabled = std::move(start.channel_log_enabled);
+  channel::ChannelRuntimePolicyControl control(*policy, registry.anonymous_leech_identity);
+  ChannelListService service{registry,
+                             std::move(start.database),
+                             start.user_name_mode,
+                             policy_database,
+                             std::move(control),
+                             std::make_shared<rt::Mutex<std::monostate>>(),
+                             start.payload_limit};
+  auto list = channel::load_registered_channels(service.database);
+  if (!list) return std::unexpected(std::move(list.error()));
+  if (auto projected = project(service.registry, *list); !projected) return std::unexpected(projected.error());
+  auto bans = channel::load_channel_bans(service.database);
+  if (!bans) return std::unexpected(std::move(bans.error()));
+  if (!apply_stored_channel_bans(service.registry, *bans)) return std::unexpected(invalid_stored());
+  return service;
+}
+
+std::expected<void, ChannelStoreError> resync_registry_from_store(const ChannelListService& service) {
+  auto list = channel::load_registered_channels(service.database);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return project(service.registry, *list);
+}
+
+std::expected<std::vector<protocol::Bytes>, ChannelStoreError> build_channel_list_reply(
+    const ChannelListService& service, std::uint64_t user_level, bool utf8) {
+  if (auto synced = resync_registry_from_store(service); !synced) return std::unexpected(std::move(synced.error()));
+  auto rows = channel_membership::snapshot_channel_list_entries(service.registry);
+  if (!rows) return std::unexpected(invalid_stored());
+  std::vector<protocol::Bytes> frames;
+  frames.reserve(rows->size() + 1);
+  std::uint64_t skipped = 0;
+  for (const auto& row : *rows) {
+    if (row.min_level > user_level || (row.is_private && user_level < kModeratorLevel)) continue;
+    auto name = protocol::encode_wire_text(row.name, utf8);
+    auto topic = name ? protocol::encode_wire_text(row.topic, utf8) : std::move(name);
+    if (!name || !topic) {
+      ++skipped;
+      continue;
+    }
+    auto frame = protocol::encode_channel_list_entry(name->view(), row.member_total, topic->view(),
+                                                     service.payload_limit);
+    if (!frame) {
+      ++skipped;
+      continue;
+    }
+    frames.push_back(std::move(*frame));
+  }
+  auto end = protocol::encode_channel_list_end(service.payload_limit);
+  if (!end) return std::unexpected(invalid_stored());
+  frames.push_back(std::move(*end));
+  if (skipped != 0) {
+    channel::write_channel_diagnostic("KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED command=channel-list channels=" +
+                                      std::to_string(skipped));
+  }
+  return frames;
+}
+
+}  // namespace korvane::channel_list

@@ -1,0 +1,149 @@
+#pragma once
+// The session runtime context: what a client session, a command, a console command or a link
+// event acts on. Start-up makes one (new_session_runtime_context, context_construction.hpp) with
+// every live setting at its built-in default and every late component absent, then equips it
+// with the installers of context_installers.hpp; afterwards it is only copied. A copy is a
+// clone: it shares every handle, cell and pre-encoded frame and copies only texts and plain
+// values, so a settings change made through a cell is seen by every clone.
+//
+// The members of subsystems that land later are shared pointers to the types fwd.hpp declares;
+// an empty one is the subsystem's absence.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "storage/db/main_database.hpp"
+#include "settings/control/live_cells.hpp"
+#include "settings/record/open_nap_settings.hpp"
+#include "bytes.hpp"
+#include "protocol/text/key.hpp"
+#include "rt/sync.hpp"
+#include "state/context/client_limits.hpp"
+#include "state/context/fwd.hpp"
+#include "links/persistence/server_link_settings.hpp"
+
+namespace korvane::rt {
+template <class T>
+class AsyncMutex;
+}  // namespace korvane::rt
+
+namespace korvane::open_nap_settings {
+class RuntimeConfigurationSender;
+}  // namespace korvane::open_nap_settings
+
+namespace korvane::runtime_bootstrap {
+
+// The replies that never change while the server runs, encoded once with the context's frame
+// limit and shared by every clone.
+struct CannedFrames {
+  protocol::Bytes unregistered_auth_rejection;  // message 0
+  protocol::Bytes wrong_password_rejection;     // message 0
+  protocol::Bytes share_invalid_arguments;      // message 404
+  protocol::Bytes set_speed_invalid_speed;      // message 404
+  protocol::Bytes set_pass_changed;             // message 404
+  // Message 404 per ChannelJoinFailure, indexed by the kind.
+  std::array<protocol::Bytes, 5> channel_join_failures;
+  std::string share_invalid_arguments_text;  // the decoded text of share_invalid_arguments
+  std::string offline_prefix;                // CP932 bytes
+  std::string offline_suffix;                // CP932 bytes
+};
+
+enum class ChannelJoinFailure : std::uint8_t {
+  InvalidChannel = 0,
+  CreationDenied = 1,
+  TooManyChannels = 2,
+  ChannelFull = 3,
+  PermissionDenied = 4,
+};
+
+// The login message record: what the login notices are built from.
+struct LoginMessageRecord {
+  std::shared_ptr<policy_lists::UserIdBlacklist> blacklist;  // absent until installed
+  bool blacklist_enabled = false;
+  std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;
+  std::shared_ptr<open_nap_settings::SharedText> sender;
+};
+
+// The login consent as the context holds it: the settings, the text beside them and the record
+// handed to the commands (built only when consent is enabled and blocks transfers).
+struct LoginConsent {
+  open_nap_settings::ConsentSettings settings;
+  std::string text;
+  std::shared_ptr<login_consent::ConsentStore> store;
+  std::shared_ptr<const open_nap_settings::ConsentSettings> command_record;
+};
+
+// A boxed handler over the server-link runtime, behind a mutex that a failing holder poisons.
+using LinkHandlerCell = rt::Mutex<std::shared_ptr<server_link::LinkEventHandler>>;
+
+struct SessionRuntimeContext {
+  // --- Given to the constructor ---
+  std::shared_ptr<open_nap_listener::ListenerSharedContext> listener_context;
+  std::shared_ptr<session_registry::UserEgressHandle> egress;
+  std::shared_ptr<session_registry::SessionRegistry> session_registry;
+  std::shared_ptr<const std::string> server_name;
+  std::shared_ptr<const std::string> display_name;
+  std::uint64_t frame_limit = 0;
+  std::uint64_t private_message_byte_limit = 8192;  // the plain copy the constructor was given
+  protocol_text::ProtocolLocale protocol_locale = protocol_text::ProtocolLocale::En;
+  bool true_stats = false;  // extendedReportTrueStats
+
+  std::shared_ptr<const open_nap_settings::OpenNapSettings> settings;  // the snapshot the start read
+  ClientIoLimits io_limits;
+  std::shared_ptr<const CannedFrames> canned;
+  std::chrono::steady_clock::time_point created_at{};
+  std::uint64_t created_unix_seconds = 0;
+
+  // --- Delivery: the remote-user directory, the delivery handle set and its two views ---
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users;
+  std::shared_ptr<user_delivery::DeliveryHandles> delivery;
+  std::array<std::shared_ptr<user_delivery::DeliveryView>, 2> delivery_views;
+  std::shared_ptr<command_context::CommandContext> commands;  // the command sub-context
+
+  // --- Live settings cells (each shared with the settings control that rewrites it) ---
+  open_nap_settings::LiveSettingsCells cells;
+  std::shared_ptr<open_nap_settings::ConsoleUsernameCell> second_console_username = cells.console_username;
+  std::shared_ptr<open_nap_settings::SharedFlag> settings_flag = open_nap_settings::new_shared_flag(false);
+  // local2globalModeratorOnly in bit 32, local2globalExternalAddress (0: none) in bits 0 to 31.
+  std::shared_ptr<std::atomic<std::uint64_t>> local2global = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<const server_link_persistence::ServerLinkSettings> server_link_settings =
+      std::make_shared<const server_link_persistence::ServerLinkSettings>();
+  std::shared_ptr<std::atomic<std::uint64_t>> shared_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  LoginMessageRecord login_message;
+  LoginConsent consent;
+  std::optional<SessionAdmission> admission;  // absent until the second console-name installer
+
+  // --- Late components, each absent until its installer runs ---
+  std::optional<db::MainDatabase> database;  // the primary component
+  std::optional<db::MainDatabase> announcement_database;
+  std::shared_ptr<const db::MainDatabase> shared_record;
+  std::shared_ptr<command_context::ContextService> service;  // the context's service component
+  std::shared_ptr<rt::AsyncMutex<std::shared_ptr<console_bridge::ConsoleSession>>> console_session;
+  std::shared_ptr<operation_log::OperationStoreHandle> operation_store;
+  std::shared_ptr<login_auth::LoginAuthService> login_auth;
+  std::shared_ptr<const access_rules::LoginAccessRules> access_rules;  // none: no rule applies
+  std::shared_ptr<const policy_lists::PasswordDenyList> password_denylist;  // none: no password is denied
+  std::shared_ptr<open_nap_settings::RuntimeConfigurationSender> settings_sender;
+  std::shared_ptr<registered_login_runtime::RegisteredLoginRuntime> registered_login;
+  std::shared_ptr<shares::LinkedShareQuery> linked_share_query;
+  std::shared_ptr<shares::ShareRuntime> share_runtime;  // absent: logins go on without shares
+  std::shared_ptr<filename_blocklist::FilenameBlockList> filename_blocklist;
+  std::shared_ptr<channel_list::ChannelListService> channels;  // absent: no channel joins
+  // The share-settle deadlines and pending forced-entry joins of logged-in sessions; absent: a
+  // login starts no settle period and no forced entry.
+  std::shared_ptr<user_services::ShareSettleContext> share_settle;
+  // Which session of a requester gets the answer to its transfer or browse request.
+  std::shared_ptr<p2p_transfer::ReturnRouteTable> return_routes;
+  std::array<std::shared_ptr<LinkHandlerCell>, 2> link_handlers{std::make_shared<LinkHandlerCell>(),
+                                                                 std::make_shared<LinkHandlerCell>()};
+};
+
+// A clone shares every handle of the context.
+inline SessionRuntimeContext clone_session_runtime_context(const SessionRuntimeContext& context) { return context; }
+
+}  // namespace korvane::runtime_bootstrap

@@ -1,0 +1,807 @@
+#include "state/remote_users/remote_user_directory.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "state/channels/membership/inbound_channel_keys.hpp"
+#include "messages/user_mode.hpp"
+#include "name_key.hpp"
+#include "state/remote_users/keyed_hash.hpp"
+#include "base/lock_rank/lock_rank.hpp"
+
+namespace korvane::remote_user_directory {
+
+using lock_rank::LockRank;
+using lock_rank::RankGuard;
+
+std::string_view to_string(DirectoryError error) {
+  switch (error) {
+    case DirectoryError::Poisoned: return "remote-user directory lock poisoned";
+  }
+  return "remote-user directory failed";
+}
+
+RemoteUser clone_remote_user(const RemoteUser& user) { return user; }
+
+namespace {
+
+std::string fold(std::string_view nickname) { return encoding::lowercase_chars(nickname); }
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (auto& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::int64_t clamp_to_int32(std::int64_t value) {
+  return std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                  std::numeric_limits<std::int32_t>::max());
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+struct Owner {
+  LinkId link = 0;
+  ServerId server_id = 0;
+  std::uint64_t sequence = 0;  // position in its link's list
+};
+
+struct Membership {
+  std::vector<std::string> channels;
+  LinkId link = 0;
+};
+
+}  // namespace
+
+// Tables keyed by names that remote peers choose; each has its own random hash key.
+template <class Value>
+using NameTable = std::unordered_map<std::string, Value, KeyedStringHash>;
+
+struct RemoteUserDirectory::Tables {
+  NameTable<Owner> owners;
+  NameTable<RemoteUser> users;
+  std::unordered_map<ServerId, ServerStats> stats;
+  NameTable<Membership> memberships;
+  std::map<ServerId, RemoteServer> servers;
+  // Link id → (recording sequence → name key): links ascending, users in recorded order.
+  std::map<LinkId, std::map<std::uint64_t, std::string>> users_by_link;
+  // Channel name lowered in ASCII → name key → how many of its stored names lower to it. Lets the
+  // member collection visit only the users of one channel.
+  NameTable<std::map<std::string, std::uint32_t>> channel_index;
+  std::uint64_t next_sequence = 0;
+  std::uint64_t revision = 0;
+
+  std::uint64_t append_to_link(const std::string& key, LinkId link) {
+    const auto sequence = next_sequence++;
+    users_by_link[link].emplace(sequence, key);
+    return sequence;
+  }
+
+  void unlink(const Owner& owner) {
+    auto list = users_by_link.find(owner.link);
+    if (list == users_by_link.end()) return;
+    list->second.erase(owner.sequence);
+    if (list->second.empty()) users_by_link.erase(list);
+  }
+
+  void index_add(const std::string& key, std::string_view channel) {
+    channel_index[ascii_lower(channel)][key] += 1;
+  }
+
+  void index_remove(const std::string& key, std::string_view channel) {
+    auto entry = channel_index.find(ascii_lower(channel));
+    if (entry == channel_index.end()) return;
+    auto user = entry->second.find(key);
+    if (user != entry->second.end() && --user->second == 0) entry->second.erase(user);
+    if (entry->second.empty()) channel_index.erase(entry);
+  }
+
+  std::optional<Membership> take_membership(const std::string& key) {
+    auto entry = memberships.find(key);
+    if (entry == memberships.end()) return std::nullopt;
+    Membership taken = std::move(entry->second);
+    memberships.erase(entry);
+    for (const auto& channel : taken.channels) index_remove(key, channel);
+    return taken;
+  }
+
+  // Removes the user's owner, record and membership; the caller keeps the per-link list right.
+  void erase_user_tables(const std::string& key) {
+    owners.erase(key);
+    users.erase(key);
+    take_membership(key);
+  }
+
+  // The record when the owner entry and the record both name exactly (link, server id).
+  RemoteUser* matched(const std::string& key, LinkId link, ServerId server_id) {
+    auto owner = owners.find(key);
+    if (owner == owners.end() || owner->second.link != link || owner->second.server_id != server_id) return nullptr;
+    auto user = users.find(key);
+    if (user == users.end() || user->second.link != link || user->second.server_id != server_id) return nullptr;
+    return &user->second;
+  }
+
+  std::vector<std::string> channels_of(const std::string& key, LinkId owner_link) const {
+    auto entry = memberships.find(key);
+    if (entry == memberships.end() || entry->second.link != owner_link) return {};
+    return entry->second.channels;
+  }
+};
+
+RemoteUserDirectory::RemoteUserDirectory(std::shared_ptr<std::mutex> user_ownership)
+    : user_ownership_(user_ownership ? std::move(user_ownership) : std::make_shared<std::mutex>()),
+      tables_(std::make_unique<Tables>()) {}
+
+RemoteUserDirectory::~RemoteUserDirectory() = default;
+
+template <class F>
+auto RemoteUserDirectory::with_tables(F&& f) const {
+  RankGuard rank{LockRank::RemoteDirectory};
+  return tables_.with([&](std::unique_ptr<Tables>& tables) { return f(*tables); });
+}
+
+template <class F>
+auto RemoteUserDirectory::with_owned_tables(F&& f) const {
+  lock_rank::RankedLock ownership{*user_ownership_, LockRank::UserOwnership};
+  return with_tables(std::forward<F>(f));
+}
+
+namespace {
+
+template <class T>
+DirectoryResult<T> lift(std::expected<T, rt::LockError> result) {
+  if (!result) return std::unexpected(DirectoryError::Poisoned);
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+}  // namespace
+
+// --- Users: lookups and snapshots ---
+
+DirectoryResult<std::optional<RemoteUser>> RemoteUserDirectory::find_remote_user(std::string_view nickname) const {
+  const auto key = fold(nickname);
+  return lift(with_tables([&](Tables& t) -> std::optional<RemoteUser> {
+    auto user = t.users.find(key);
+    if (user == t.users.end()) return std::nullopt;
+    return clone_remote_user(user->second);
+  }));
+}
+
+DirectoryResult<std::vector<RemoteUser>> RemoteUserDirectory::snapshot_remote_users() const {
+  return lift(with_tables([&](Tables& t) {
+    std::vector<RemoteUser> users;
+    users.reserve(t.users.size());
+    for (const auto& [key, user] : t.users) users.push_back(clone_remote_user(user));
+    return users;
+  }));
+}
+
+DirectoryResult<std::vector<RemoteUser>> RemoteUserDirectory::remote_users_of_link(LinkId link) const {
+  return lift(with_tables([&](Tables& t) {
+    std::vector<RemoteUser> users;
+    for (const auto& [key, user] : t.users) {
+      if (user.link == link) users.push_back(clone_remote_user(user));
+    }
+    return users;
+  }));
+}
+
+DirectoryResult<ExcludingLinksSnapshot> RemoteUserDirectory::snapshot_remote_users_excluding_links(
+    const std::set<LinkId>& excluded) const {
+  return lift(with_tables([&](Tables& t) {
+    ExcludingLinksSnapshot snapshot{t.revision, {}};
+    for (const auto& [link, keys] : t.users_by_link) {
+      if (excluded.contains(link)) continue;
+      for (const auto& [sequence, key] : keys) {
+        auto user = t.users.find(key);
+        if (user == t.users.end()) continue;
+        snapshot.users.emplace_back(clone_remote_user(user->second), t.channels_of(key, user->second.link));
+      }
+    }
+    return snapshot;
+  }));
+}
+
+DirectoryResult<CollisionPreview> RemoteUserDirectory::preview_remote_name_collisions(
+    std::span<const std::pair<std::string, ServerId>> candidates) const {
+  std::vector<std::string> keys;
+  keys.reserve(candidates.size());
+  for (const auto& [nickname, server_id] : candidates) keys.push_back(fold(nickname));
+  return lift(with_tables([&](Tables& t) {
+    CollisionPreview preview{t.revision, {}};
+    preview.collides.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      auto owner = t.owners.find(keys[i]);
+      preview.collides.push_back(owner != t.owners.end() && owner->second.server_id != candidates[i].second);
+    }
+    return preview;
+  }));
+}
+
+DirectoryResult<std::uint64_t> RemoteUserDirectory::read_directory_revision() const {
+  return lift(with_tables([](Tables& t) { return t.revision; }));
+}
+
+// --- Users: changes ---
+
+DirectoryResult<RecordOutcome> RemoteUserDirectory::record_remote_user(RemoteUser user) {
+  const auto key = fold(user.nickname);
+  auto result = with_tables([&](Tables& t) -> DirectoryResult<RecordOutcome> {
+    auto owner = t.owners.find(key);
+    if (owner == t.owners.end()) {
+      const auto sequence = t.append_to_link(key, user.link);
+      t.owners.insert_or_assign(key, Owner{user.link, user.server_id, sequence});
+      t.users.insert_or_assign(key, std::move(user));
+      t.revision += 1;
+      return RecordOutcome{};
+    }
+    // Known through another owner: neither user stays known; the link layer settles it with
+    // both servers.
+    const Owner displaced_owner = owner->second;
+    t.owners.erase(owner);
+    t.unlink(displaced_owner);
+    auto displaced = t.users.find(key);
+    auto membership = t.take_membership(key);
+    if (displaced == t.users.end()) return std::unexpected(DirectoryError::Poisoned);
+    RecordOutcome outcome{RecordResult::Collision, std::move(displaced->second), {}};
+    t.users.erase(displaced);
+    if (membership && membership->link == displaced_owner.link) outcome.channels = std::move(membership->channels);
+    t.revision += 1;
+    return outcome;
+  });
+  if (!result) return std::unexpected(DirectoryError::Poisoned);
+  return std::move(*result);
+}
+
+DirectoryResult<RehomeOutcome> RemoteUserDirectory::rehome_remote_user(RemoteUser user) {
+  const auto key = fold(user.nickname);
+  return lift(with_tables([&](Tables& t) {
+    auto owner = t.owners.find(key);
+    if (owner == t.owners.end() || owner->second.server_id != user.server_id) {
+      return RehomeOutcome{RehomeResult::NotApplied, {}, 0, std::move(user)};
+    }
+    const LinkId previous = owner->second.link;
+    if (auto current = t.users.find(key); current != t.users.end()) {
+      user.user_mode_mask = current->second.user_mode_mask;
+      user.cloak_copy = current->second.cloak_copy;
+    }
+    RehomeOutcome outcome{RehomeResult::Moved, {}, previous, std::nullopt};
+    if (auto membership = t.memberships.find(key);
+        membership != t.memberships.end() && membership->second.link == previous) {
+      membership->second.link = user.link;
+      outcome.channels = membership->second.channels;
+    }
+    if (previous != user.link) {
+      t.unlink(owner->second);
+      owner->second.sequence = t.append_to_link(key, user.link);
+    }
+    owner->second.link = user.link;
+    t.users.insert_or_assign(key, std::move(user));
+    t.revision += 1;
+    return outcome;
+  }));
+}
+
+DirectoryResult<void> RemoteUserDirectory::remove_remote_user(std::string_view nickname) {
+  const auto key = fold(nickname);
+  return lift(with_tables([&](Tables& t) {
+    auto owner = t.owners.find(key);
+    if (owner == t.owners.end()) return;
+    t.unlink(owner->second);
+    t.erase_user_tables(key);
+    t.revision += 1;
+  }));
+}
+
+OwnedRemoval RemoteUserDirectory::remove_remote_user_if_owned(std::string_view nickname, LinkId owner) {
+  const auto key = fold(nickname);
+  auto removed = with_tables([&](Tables& t) {
+    auto entry = t.owners.find(key);
+    if (entry == t.owners.end() || entry->second.link != owner) return OwnedRemoval::Unchanged;
+    t.unlink(entry->second);
+    t.erase_user_tables(key);
+    t.revision += 1;
+    return OwnedRemoval::Removed;
+  });
+  return removed ? *removed : OwnedRemoval::Poisoned;
+}
+
+DirectoryResult<bool> RemoteUserDirectory::set_remote_user_credential(std::string_view nickname, LinkId link,
+                                                                      ServerId server_id,
+                                                                      std::shared_ptr<const std::string> credential) {
+  const auto key = fold(nickname);
+  return lift(with_owned_tables([&](Tables& t) {
+    auto* user = t.matched(key, link, server_id);
+    if (!user) return false;
+    user->credential = std::move(credential);
+    t.revision += 1;
+    return true;
+  }));
+}
+
+DirectoryResult<bool> RemoteUserDirectory::set_remote_user_data_port(std::string_view nickname, LinkId link,
+                                                                     ServerId server_id, std::uint16_t port) {
+  const auto key = fold(nickname);
+  return lift(with_owned_tables([&](Tables& t) {
+    auto* user = t.matched(key, link, server_id);
+    if (!user) return false;
+    if (user->data_port != port) {
+      user->data_port = port;
+      t.revision += 1;
+    }
+    return true;
+  }));
+}
+
+DirectoryResult<bool> RemoteUserDirectory::apply_linked_user_update(std::string_view nickname, LinkId link,
+                                                                    ServerId server_id,
+                                                                    const LinkedUserUpdate& update) {
+  const auto key = fold(nickname);
+  return lift(with_owned_tables([&](Tables& t) {
+    auto* user = t.matched(key, link, server_id);
+    if (!user) return false;
+    bool changed = false;
+    for (std::size_t i = 0; i < update.values.size(); ++i) {
+      if (!update.values[i]) continue;
+      // Values 1, 2 and 7 are unsigned on the wire, 3 to 6 signed.
+      const bool is_unsigned = i == 0 || i == 1 || i == 6;
+      const std::int64_t value = is_unsigned ? std::int64_t{*update.values[i]}
+                                             : std::int64_t{static_cast<std::int16_t>(*update.values[i])};
+      changed = changed || user->update_values[i] != value;
+      user->update_values[i] = value;
+    }
+    changed = changed || user->speed != update.speed;
+    user->speed = update.speed;
+    if (changed) t.revision += 1;
+    return true;
+  }));
+}
+
+DirectoryResult<bool> RemoteUserDirectory::set_remote_user_speed(std::string_view nickname, std::uint8_t speed) {
+  const auto key = fold(nickname);
+  return lift(with_tables([&](Tables& t) {
+    auto user = t.users.find(key);
+    if (user == t.users.end()) return false;
+    if (user->second.speed != speed) {
+      user->second.speed = speed;
+      t.revision += 1;
+    }
+    return true;
+  }));
+}
+
+DirectoryResult<bool> RemoteUserDirectory::set_remote_user_transfer_values(std::string_view nickname,
+                                                                           std::int64_t first, std::int64_t second,
+                                                                           std::int64_t third, std::int64_t fourth) {
+  const auto key = fold(nickname);
+  return lift(with_tables([&](Tables& t) {
+    auto user = t.users.find(key);
+    if (user == t.users.end()) return false;
+    auto& values = user->second.update_values;
+    values[3] = first;
+    values[2] = second;
+    values[4] = third;
+    values[5] = fourth;
+    t.revision += 1;
+    return true;
+  }));
+}
+
+DirectoryResult<CloakOutcome> RemoteUserDirectory::set_remote_user_cloak(std::string_view nickname, LinkId link,
+                                                                         ServerId server_id, std::uint8_t mode) {
+  const auto key = fold(nickname);
+  return lift(with_tables([&](Tables& t) {
+    auto* user = t.matched(key, link, server_id);
+    if (!user) return CloakOutcome{};
+    const bool current = (user->mode_flags & kCloakedModeFlag) != 0;
+    const bool wanted = mode == 2 ? !current : mode == 0 ? false : mode == 1 ? true : current;
+    if (mode != 2 && wanted == current) return CloakOutcome{CloakResult::Unchanged, std::nullopt, current};
+    user->mode_flags = wanted ? (user->mode_flags | kCloakedModeFlag) : (user->mode_flags & ~kCloakedModeFlag);
+    t.revision += 1;
+    return CloakOutcome{CloakResult::Updated, clone_remote_user(*user), wanted};
+  }));
+}
+
+DirectoryResult<RemoteMuzzleResult> RemoteUserDirectory::update_remote_user_muzzle(std::string_view nickname,
+                                                                                  LinkId link, ServerId server_id,
+                                                                                  bool expected, bool wanted) {
+  const auto key = fold(nickname);
+  return lift(with_tables([&](Tables& t) {
+    auto* user = t.matched(key, link, server_id);
+    if (!user) return RemoteMuzzleResult::NotMatched;
+    if (user->muzzled != expected || expected == wanted) return RemoteMuzzleResult::Mismatch;
+    user->muzzled = wanted;
+    t.revision += 1;
+    return RemoteMuzzleResult::Updated;
+  }));
+}
+
+DirectoryResult<RemoteLevelResult> RemoteUserDirectory::update_remote_user_level(
+    std::string_view nickname, LinkId link, ServerId server_id, std::uint64_t actor_level,
+    std::uint64_t expected_level, std::uint64_t new_level, std::optional<RemoteLevelActor> actor) {
+  const auto key = fold(nickname);
+  const auto actor_key = actor ? std::optional{fold(actor->name)} : std::nullopt;
+  return lift(with_owned_tables([&](Tables& t) {
+    if (new_level >= actor_level || actor_level < kLevelModerator) return RemoteLevelResult::Refused;
+    if (actor_key) {
+      const auto* acting = t.matched(*actor_key, actor->link, actor->server_id);
+      if (!acting || acting->level != actor_level) return RemoteLevelResult::NotMatched;
+    }
+    auto* target = t.matched(key, link, server_id);
+    if (!target || target->level != expected_level) return RemoteLevelResult::NotMatched;
+    if (target->level >= actor_level) return RemoteLevelResult::Refused;
+    target->level = new_level;
+    t.revision += 1;
+    return RemoteLevelResult::Updated;
+  }));
+}
+
+DirectoryResult<DemoteResult> RemoteUserDirectory::demote_remote_user(std::string_view nickname,
+                                                                      LinkId owner_link, ServerId owner_server,
+                                                                      std::uint64_t acting_level,
+                                                                      std::optional<std::string_view> actor) {
+  const auto key = fold(nickname);
+  const auto actor_key = actor ? std::optional{fold(*actor)} : std::nullopt;
+  return lift(with_owned_tables([&](Tables& t) {
+    if (acting_level < kLevelModerator) return DemoteResult::Refused;
+    if (actor_key) {
+      const auto* acting = t.matched(*actor_key, owner_link, owner_server);
+      if (!acting || acting->level != acting_level) return DemoteResult::NotMatched;
+    }
+    auto* target = t.matched(key, owner_link, owner_server);
+    if (!target) return DemoteResult::NotMatched;
+    if (target->level >= acting_level) return DemoteResult::Refused;
+    if (target->level == kLevelUser) return DemoteResult::AlreadyPlainUser;
+    target->level = kLevelUser;
+    t.revision += 1;
+    return DemoteResult::Demoted;
+  }));
+}
+
+// --- Servers and statistics ---
+
+DirectoryResult<void> RemoteUserDirectory::record_remote_server(RemoteServer server) {
+  return lift(with_tables([&](Tables& t) {
+    const auto id = server.server_id;
+    t.servers.insert_or_assign(id, std::move(server));
+    t.revision += 1;
+  }));
+}
+
+DirectoryResult<std::optional<RemoteServerInfo>> RemoteUserDirectory::find_remote_server_by_id(
+    ServerId server_id) const {
+  return lift(with_tables([&](Tables& t) -> std::optional<RemoteServerInfo> {
+    auto server = t.servers.find(server_id);
+    if (server == t.servers.end()) return std::nullopt;
+    return RemoteServerInfo{server->second.name, server->second.alias, server->second.text_flag};
+  }));
+}
+
+DirectoryResult<std::vector<ServerListRow>> RemoteUserDirectory::list_remote_servers() const {
+  // The server table is ordered by the signed server id.
+  return lift(with_tables([&](Tables& t) {
+    std::vector<ServerListRow> rows;
+    rows.reserve(t.servers.size());
+    for (const auto& [id, server] : t.servers) rows.push_back({id, server.name, server.alias});
+    return rows;
+  }));
+}
+
+DirectoryResult<void> RemoteUserDirectory::set_remote_server_alias(ServerId server_id, LinkId link,
+                                                                   std::string alias) {
+  return lift(with_tables([&](Tables& t) {
+    auto server = t.servers.find(server_id);
+    if (server == t.servers.end() || server->second.owning_link != link || server->second.alias == alias) return;
+    server->second.alias = std::move(alias);
+    t.revision += 1;
+  }));
+}
+
+DirectoryResult<bool> RemoteUserDirectory::update_remote_server_stats(ServerId server_id, LinkId link,
+                                                                      const StatsUpdate& update, bool reset) {
+  return lift(with_tables([&](Tables& t) {
+    auto entry = t.stats.find(server_id);
+    if (reset || entry == t.stats.end()) entry = t.stats.insert_or_assign(server_id, ServerStats{link}).first;
+    auto& stats = entry->second;
+    if (stats.link != link) return false;
+    const std::int64_t users = update.users.value_or(stats.users);
+    const std::int64_t files = update.files.value_or(stats.files);
+    const std::int64_t size = update.size.value_or(static_cast<std::int64_t>(stats.size));
+    const std::int64_t limit = update.user_limit.value_or(stats.user_limit);
+    if (users < 0 || files < 0 || size < 0 || limit < 0) return false;
+    // A count beyond the 32-bit range is held at its largest value rather than wrapped.
+    stats.users = static_cast<std::int32_t>(clamp_to_int32(users));
+    stats.files = static_cast<std::int32_t>(clamp_to_int32(files));
+    stats.size = static_cast<std::uint64_t>(size);
+    stats.user_limit = static_cast<std::int32_t>(clamp_to_int32(limit));
+    if (update.redirect) stats.redirect = update.redirect;
+    return true;
+  }));
+}
+
+DirectoryResult<std::optional<ServerStatsValues>> RemoteUserDirectory::remote_server_stats(ServerId server_id,
+                                                                                           LinkId link) const {
+  return lift(with_tables([&](Tables& t) -> std::optional<ServerStatsValues> {
+    auto entry = t.stats.find(server_id);
+    if (entry == t.stats.end() || entry->second.link != link) return std::nullopt;
+    const auto& stats = entry->second;
+    if (stats.users < 0 || stats.files < 0) return std::nullopt;
+    return ServerStatsValues{stats.users, stats.files, stats.size};
+  }));
+}
+
+DirectoryResult<std::optional<LinkStatsValues>> RemoteUserDirectory::remote_server_stats_for_link(
+    ServerId server_id, LinkId link) const {
+  return lift(with_tables([&](Tables& t) -> std::optional<LinkStatsValues> {
+    auto server = t.servers.find(server_id);
+    if (server == t.servers.end() || server->second.owning_link != link) return std::nullopt;
+    auto entry = t.stats.find(server_id);
+    if (entry == t.stats.end() || entry->second.link != link) return std::nullopt;
+    return LinkStatsValues{entry->second.users, entry->second.user_limit, entry->second.redirect};
+  }));
+}
+
+DirectoryResult<std::vector<RemoteUser>> RemoteUserDirectory::remote_users_of_server(ServerId server_id,
+                                                                                     LinkId link) const {
+  return lift(with_tables([&](Tables& t) {
+    std::vector<RemoteUser> users;
+    for (const auto& [key, user] : t.users) {
+      if (user.server_id == server_id && user.link == link) users.push_back(clone_remote_user(user));
+    }
+    return users;
+  }));
+}
+
+void RemoteUserDirectory::forget_remote_server(ServerId server_id, LinkId link) {
+  (void)with_tables([&](Tables& t) {
+    if (auto entry = t.stats.find(server_id); entry != t.stats.end() && entry->second.link == link) {
+      t.stats.erase(entry);
+    }
+    if (auto server = t.servers.find(server_id); server != t.servers.end() && server->second.owning_link == link) {
+      t.servers.erase(server);
+    }
+    std::vector<std::pair<std::string, Owner>> gone;
+    for (const auto& [key, owner] : t.owners) {
+      if (owner.link == link && owner.server_id == server_id) gone.emplace_back(key, owner);
+    }
+    for (const auto& [key, owner] : gone) {
+      t.unlink(owner);
+      t.erase_user_tables(key);
+    }
+    t.revision += 1;
+  });
+}
+
+void RemoteUserDirectory::forget_link(LinkId link) {
+  (void)with_tables([&](Tables& t) {
+    std::erase_if(t.servers, [&](const auto& server) { return server.second.owning_link == link; });
+    if (auto list = t.users_by_link.find(link); list != t.users_by_link.end()) {
+      auto keys = std::move(list->second);
+      t.users_by_link.erase(list);
+      for (const auto& [sequence, key] : keys) {
+        auto owner = t.owners.find(key);
+        if (owner == t.owners.end() || owner->second.link != link) continue;
+        t.erase_user_tables(key);
+      }
+    }
+    std::erase_if(t.stats, [&](const auto& entry) { return entry.second.link == link; });
+    t.revision += 1;
+  });
+}
+
+// --- Channel memberships ---
+
+namespace {
+
+bool same_channel(std::string_view stored, const std::string& key) {
+  auto stored_key = channel_membership::channel_key(stored);
+  return stored_key && *stored_key == key;
+}
+
+}  // namespace
+
+MembershipChange RemoteUserDirectory::add_remote_user_channel(LinkId link, std::string_view nickname,
+                                                              std::string_view channel) {
+  const auto key = fold(nickname);
+  const auto channel_key = channel_membership::channel_key(channel);
+  if (!channel_key) return MembershipChange::Rejected;
+  auto result = with_tables([&](Tables& t) {
+    auto owner = t.owners.find(key);
+    if (owner == t.owners.end()) return MembershipChange::Unchanged;
+    if (owner->second.link != link) return MembershipChange::OwnerMismatch;
+    auto& membership = t.memberships.try_emplace(key, Membership{{}, link}).first->second;
+    if (membership.link != link) return MembershipChange::OwnerMismatch;
+    for (const auto& stored : membership.channels) {
+      if (same_channel(stored, *channel_key)) return MembershipChange::Unchanged;
+    }
+    membership.channels.emplace_back(channel);
+    t.index_add(key, channel);
+    t.revision += 1;
+    return MembershipChange::Changed;
+  });
+  return result ? *result : MembershipChange::Rejected;
+}
+
+MembershipChange RemoteUserDirectory::drop_remote_user_channel(LinkId link, std::string_view nickname,
+                                                               std::string_view channel) {
+  const auto key = fold(nickname);
+  const auto channel_key = channel_membership::channel_key(channel);
+  if (!channel_key) return MembershipChange::Rejected;
+  auto result = with_tables([&](Tables& t) {
+    auto owner = t.owners.find(key);
+    if (owner == t.owners.end()) return MembershipChange::Unchanged;
+    if (owner->second.link != link) return MembershipChange::OwnerMismatch;
+    auto membership = t.memberships.find(key);
+    if (membership == t.memberships.end()) return MembershipChange::Unchanged;
+    if (membership->second.link != link) return MembershipChange::OwnerMismatch;
+    auto& channels = membership->second.channels;
+    const auto kept = std::stable_partition(channels.begin(), channels.end(),
+                                            [&](const std::string& stored) { return !same_channel(stored, *channel_key); });
+    if (kept == channels.end()) return MembershipChange::Unchanged;
+    for (auto it = kept; it != channels.end(); ++it) t.index_remove(key, *it);
+    channels.erase(kept, channels.end());
+    t.revision += 1;
+    return MembershipChange::Changed;
+  });
+  return result ? *result : MembershipChange::Rejected;
+}
+
+bool RemoteUserDirectory::forget_remote_channel(std::string_view channel) {
+  const auto channel_key = channel_membership::channel_key(channel);
+  if (!channel_key) return false;
+  auto result = with_tables([&](Tables& t) {
+    auto members = t.channel_index.find(*channel_key);
+    if (members == t.channel_index.end()) return;
+    for (const auto& [key, count] : members->second) {
+      auto membership = t.memberships.find(key);
+      if (membership == t.memberships.end()) continue;
+      std::erase_if(membership->second.channels,
+                    [&](const std::string& stored) { return same_channel(stored, *channel_key); });
+    }
+    t.channel_index.erase(members);
+    t.revision += 1;
+  });
+  return result.has_value();
+}
+
+DirectoryResult<std::vector<std::string>> RemoteUserDirectory::remote_user_channels(std::string_view nickname) const {
+  const auto key = fold(nickname);
+  return lift(with_tables([&](Tables& t) -> std::vector<std::string> {
+    auto owner = t.owners.find(key);
+    if (owner == t.owners.end()) return {};
+    return t.channels_of(key, owner->second.link);
+  }));
+}
+
+DirectoryResult<std::optional<std::pair<RemoteUser, std::vector<std::string>>>>
+RemoteUserDirectory::lookup_remote_user_channels(std::string_view nickname) const {
+  const auto key = fold(nickname);
+  return lift(with_tables([&](Tables& t) -> std::optional<std::pair<RemoteUser, std::vector<std::string>>> {
+    auto owner = t.owners.find(key);
+    if (owner == t.owners.end()) return std::nullopt;
+    auto user = t.users.find(key);
+    if (user == t.users.end() || user->second.link != owner->second.link) return std::nullopt;
+    return std::pair{clone_remote_user(user->second), t.channels_of(key, owner->second.link)};
+  }));
+}
+
+DirectoryResult<std::vector<RemoteUser>> RemoteUserDirectory::collect_remote_channel_members(
+    std::string_view channel) const {
+  const auto lowered = ascii_lower(channel);
+  return lift(with_tables([&](Tables& t) {
+    std::vector<RemoteUser> members;
+    auto index = t.channel_index.find(lowered);
+    if (index == t.channel_index.end()) return members;
+    // The order of a walk over the per-link lists: link ascending, then recording order.
+    std::vector<std::tuple<LinkId, std::uint64_t, const std::string*>> found;
+    found.reserve(index->second.size());
+    for (const auto& [key, count] : index->second) {
+      auto owner = t.owners.find(key);
+      if (owner != t.owners.end()) found.emplace_back(owner->second.link, owner->second.sequence, &key);
+    }
+    std::sort(found.begin(), found.end());
+    members.reserve(found.size());
+    for (const auto& [link, sequence, key] : found) {
+      if (auto user = t.users.find(*key); user != t.users.end()) members.push_back(clone_remote_user(user->second));
+    }
+    return members;
+  }));
+}
+
+// --- Read-outs and remote user modes ---
+
+DirectoryResult<StatsTotals> RemoteUserDirectory::snapshot_server_stats() const {
+  return lift(with_tables([&](Tables& t) {
+    StatsTotals totals;
+    // At most 2^32 entries of 32-bit values: the 64-bit sums cannot overflow.
+    for (const auto& [id, stats] : t.stats) {
+      totals.users += stats.users;
+      totals.files += stats.files;
+      totals.user_limit += stats.user_limit;
+      totals.size = saturating_add(totals.size, stats.size);
+    }
+    totals.users = clamp_to_int32(totals.users);
+    totals.files = clamp_to_int32(totals.files);
+    totals.user_limit = clamp_to_int32(totals.user_limit);
+    return totals;
+  }));
+}
+
+DirectoryResult<std::uint64_t> RemoteUserDirectory::count_remote_users() const {
+  return lift(with_tables([](Tables& t) { return static_cast<std::uint64_t>(t.owners.size()); }));
+}
+
+DirectoryResult<std::pair<std::int64_t, std::int64_t>> RemoteUserDirectory::read_linked_server_user_counts(
+    ServerId server_id) const {
+  return lift(with_tables([&](Tables& t) {
+    auto entry = t.stats.find(server_id);
+    if (entry == t.stats.end()) return std::pair<std::int64_t, std::int64_t>{0, 0};
+    return std::pair<std::int64_t, std::int64_t>{entry->second.users, entry->second.user_limit};
+  }));
+}
+
+RemoteModeResult RemoteUserDirectory::apply_remote_user_mode(std::string_view nickname, LinkId link,
+                                                             ServerId server_id, std::string_view mode_arguments) {
+  const auto key = fold(nickname);
+  auto result = with_tables([&](Tables& t) {
+    auto* user = t.matched(key, link, server_id);
+    if (!user) return RemoteModeResult::NotMatched;
+    const auto mask =
+        protocol::apply_user_mode_changes(user->user_mode_mask, mode_arguments, user->level >= kLevelModerator);
+    if (mask != user->user_mode_mask) {
+      user->user_mode_mask = mask;
+      user->cloak_copy = (mask & kCloakCategory) != 0 ? 1 : 0;
+      t.revision += 1;
+    }
+    return RemoteModeResult::Applied;
+  });
+  return result ? *result : RemoteModeResult::Unavailable;
+}
+
+DirectoryResult<bool> RemoteUserDirectory::tables_consistent() const {
+  return lift(with_tables([](Tables& t) {
+    if (t.owners.size() != t.users.size()) return false;
+    std::size_t listed = 0;
+    for (const auto& [link, keys] : t.users_by_link) listed += keys.size();
+    if (listed != t.owners.size()) return false;
+    for (const auto& [key, owner] : t.owners) {
+      auto user = t.users.find(key);
+      if (user == t.users.end() || user->second.link != owner.link || user->second.server_id != owner.server_id) {
+        return false;
+      }
+      auto list = t.users_by_link.find(owner.link);
+      if (list == t.users_by_link.end()) return false;
+      auto at = list->second.find(owner.sequence);
+      if (at == list->second.end() || at->second != key) return false;
+    }
+    NameTable<std::map<std::string, std::uint32_t>> index;
+    for (const auto& [key, membership] : t.memberships) {
+      if (!t.owners.contains(key)) return false;
+      for (const auto& channel : membership.channels) index[ascii_lower(channel)][key] += 1;
+    }
+    // Compared entry by entry: the two tables hash with different keys.
+    if (index.size() != t.channel_index.size()) return false;
+    return std::all_of(index.begin(), index.end(), [&](const auto& entry) {
+      auto held = t.channel_index.find(entry.first);
+      return held != t.channel_index.end() && held->second == entry.second;
+    });
+  }));
+}
+
+void RemoteUserDirectory::poison_for_test() {
+  try {
+    (void)tables_.with([](std::unique_ptr<Tables>&) -> int { throw std::runtime_error("poisoned for a test"); });
+  } catch (const std::runtime_error&) {
+  }
+}
+
+}  // namespace korvane::remote_user_directory

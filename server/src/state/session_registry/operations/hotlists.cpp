@@ -1,0 +1,147 @@
+// The hot list (whose logins and logouts a session is told about) and the ignore list (whose
+// messages and requests it refuses) of each session. Ignore lists are copy-on-write: an edit
+// gives the entry a fresh list when anybody else still holds the current one.
+#include <algorithm>
+
+#include "name_key.hpp"
+#include "state/session_registry/registry_state.hpp"
+
+namespace korvane::session_registry {
+namespace {
+
+// The entry's ignore list, made its own so it can be changed in place.
+std::vector<std::string>& own_ignore_list(CommittedSession& session, IgnoreList& released) {
+  auto fresh = session.ignore_list ? std::make_shared<std::vector<std::string>>(*session.ignore_list)
+                                   : std::make_shared<std::vector<std::string>>();
+  auto& list = *fresh;
+  released = std::exchange(session.ignore_list, std::move(fresh));
+  return list;
+}
+
+bool lists(const SessionEntry& entry, std::string_view key) {
+  return std::ranges::any_of(entry.hotlist, [&](const HotlistRecord& record) { return record.name_key == key; });
+}
+
+bool in_ignore_list(const IgnoreList& list, std::string_view key) {
+  return list && std::ranges::find(*list, key) != list->end();
+}
+
+}  // namespace
+
+std::expected<HotlistAddOutcome, SessionRegistryError> SessionRegistry::add_hotlist_entry(const SessionHandle& handle,
+                                                                                          std::string key,
+                                                                                          std::string_view shown,
+                                                                                          std::uint16_t limit) {
+  return with_state_mut([&](RegistryState& state) -> HotlistAddOutcome {
+    auto* entry = live_session(state, handle);
+    if (!entry) return HotlistNoSession{};
+    if (lists(*entry, key)) return HotlistAlreadyListed{};
+    if (limit != 0 && entry->committed->identity.level < kLevelModerator && entry->hotlist.size() >= limit) {
+      return HotlistLimitReached{};
+    }
+    entry->hotlist.push_back(HotlistRecord{std::move(key), std::string(shown)});
+    return HotlistAdded{std::string(shown)};
+  });
+}
+
+std::expected<HotlistRemoval, SessionRegistryError> SessionRegistry::remove_hotlist_entry(const SessionHandle& handle,
+                                                                                          std::string_view key) {
+  return with_state_mut([&](RegistryState& state) {
+    auto* entry = live_session(state, handle);
+    if (!entry) return HotlistRemoval::NoSession;
+    const auto found =
+        std::ranges::find_if(entry->hotlist, [&](const HotlistRecord& record) { return record.name_key == key; });
+    if (found == entry->hotlist.end()) return HotlistRemoval::NotListed;
+    entry->hotlist.erase(found);
+    return HotlistRemoval::Removed;
+  });
+}
+
+std::expected<bool, SessionRegistryError> SessionRegistry::hotlist_contains_name(std::string_view user_key,
+                                                                                 std::string_view key) const {
+  return with_state([&](const RegistryState& state) {
+    const auto* entries = state.user_entries(user_key);
+    return entries &&
+           std::ranges::any_of(*entries, [&](const SessionEntry& entry) { return entry.is_live() && lists(entry, key); });
+  });
+}
+
+std::expected<std::vector<HotlistWatcher>, SessionRegistryError> SessionRegistry::hotlist_watchers_of_name(
+    std::string_view key) const {
+  return with_state([&](const RegistryState& state) {
+    std::vector<HotlistWatcher> watchers;
+    for (const auto& [user_key, entries] : state.users) {
+      if (user_key == key) continue;
+      for (const auto& entry : entries) {
+        if (!entry.is_live()) continue;
+        const auto record =
+            std::ranges::find_if(entry.hotlist, [&](const HotlistRecord& listed) { return listed.name_key == key; });
+        if (record == entry.hotlist.end()) continue;
+        const auto& identity = entry.committed->identity;
+        watchers.push_back(HotlistWatcher{.level = identity.level,
+                                          .display_name = identity.display_name,
+                                          .shown_name = record->display_name,
+                                          .id = entry.id,
+                                          .generation = entry.generation,
+                                          .utf8_text = identity.utf8_text});
+      }
+    }
+    return watchers;
+  });
+}
+
+std::expected<IgnoreListChange, SessionRegistryError> SessionRegistry::add_ignored_name(
+    const SessionHandle& handle, std::string key, std::optional<std::size_t> limit) {
+  IgnoreList released;
+  auto added = with_state_mut([&](RegistryState& state) -> std::expected<IgnoreListChange, SessionRegistryError> {
+    auto* entry = live_session(state, handle);
+    if (!entry) return std::unexpected(SessionRegistryError::ReservationNotFound);
+    auto& list = own_ignore_list(*entry->committed, released);
+    if (std::ranges::find(list, key) != list.end()) return IgnoreListChange::AlreadyIgnored;
+    if (limit && list.size() >= *limit) return IgnoreListChange::LimitReached;
+    list.insert(list.begin(), std::move(key));
+    return IgnoreListChange::Added;
+  });
+  if (!added) return std::unexpected(added.error());
+  return *added;
+}
+
+std::expected<IgnoreListChange, SessionRegistryError> SessionRegistry::remove_ignored_name(const SessionHandle& handle,
+                                                                                           std::string_view key) {
+  IgnoreList released;
+  auto removed = with_state_mut([&](RegistryState& state) -> std::expected<IgnoreListChange, SessionRegistryError> {
+    auto* entry = live_session(state, handle);
+    if (!entry) return std::unexpected(SessionRegistryError::ReservationNotFound);
+    auto& list = own_ignore_list(*entry->committed, released);
+    const auto found = std::ranges::find(list, key);
+    if (found == list.end()) return IgnoreListChange::NotIgnored;
+    list.erase(found);
+    return IgnoreListChange::Removed;
+  });
+  if (!removed) return std::unexpected(removed.error());
+  return *removed;
+}
+
+std::expected<IgnoreList, SessionRegistryError> SessionRegistry::ignore_list_of_session(
+    const SessionHandle& handle) const {
+  auto list = with_state([&](const RegistryState& state) -> std::expected<IgnoreList, SessionRegistryError> {
+    const auto* entry = live_session(state, handle);
+    if (!entry) return std::unexpected(SessionRegistryError::ReservationNotFound);
+    return entry->committed->ignore_list;
+  });
+  if (!list) return std::unexpected(list.error());
+  return *list;
+}
+
+std::expected<bool, SessionRegistryError> SessionRegistry::user_ignores_name(std::string_view user_key,
+                                                                             std::string_view name) const {
+  const std::string key = encoding::lowercase_chars(name);
+  return with_state([&](const RegistryState& state) {
+    const auto* entries = state.user_entries(user_key);
+    return entries && std::ranges::any_of(*entries, [&](const SessionEntry& entry) {
+             return entry.committed && in_ignore_list(entry.committed->ignore_list, key);
+           });
+  });
+}
+
+}  // namespace korvane::session_registry

@@ -1,0 +1,72 @@
+#pragma once
+// The ordered presence index that readers walk without the registry lock: index key -> row,
+// ordered by key bytes, immutable once published. It is kept as sorted chunks shared between
+// versions, so a publication copies only the chunk list and the chunks its changes touch, not
+// the whole index (a login with 100,000 sessions online copies a few hundred pointers).
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "state/session_registry/session_entry.hpp"
+
+namespace korvane::session_registry {
+
+class PresenceIndex {
+ public:
+  using value_type = std::pair<std::string, PresenceRow>;
+  // Rows are shared too, so copying a touched chunk copies pointers, not texts.
+  using Chunk = std::vector<std::shared_ptr<const value_type>>;
+
+  class const_iterator {
+   public:
+    using value_type = PresenceIndex::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = const value_type&;
+    using pointer = const value_type*;
+    using iterator_category = std::forward_iterator_tag;
+
+    const_iterator() = default;
+    reference operator*() const { return *(*(*chunks_)[chunk_])[position_]; }
+    pointer operator->() const { return &**this; }
+    const_iterator& operator++();
+    const_iterator operator++(int) {
+      auto before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.chunk_ == b.chunk_ && a.position_ == b.position_;
+    }
+
+   private:
+    friend class PresenceIndex;
+    const_iterator(const std::vector<std::shared_ptr<const Chunk>>* chunks, std::size_t chunk, std::size_t position)
+        : chunks_(chunks), chunk_(chunk), position_(position) {}
+    const std::vector<std::shared_ptr<const Chunk>>* chunks_ = nullptr;
+    std::size_t chunk_ = 0;
+    std::size_t position_ = 0;
+  };
+
+  PresenceIndex() = default;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const_iterator begin() const { return {&chunks_, 0, 0}; }
+  const_iterator end() const { return {&chunks_, chunks_.size(), 0}; }
+  // The row under the key, or null.
+  const PresenceRow* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // A new version with the changes applied in order (an upsert replaces, a removal of a missing
+  // key is ignored); this version is left as it is and shares its untouched chunks.
+  PresenceIndex with_changes(std::vector<IndexChange> changes) const;
+
+ private:
+  std::vector<std::shared_ptr<const Chunk>> chunks_;  // none empty, in key order
+  std::size_t size_ = 0;
+};
+
+}  // namespace korvane::session_registry

@@ -1,0 +1,109 @@
+#pragma once
+// The data behind the registry's `state` lock and the entry search rules. Private to the
+// registry's own source files.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rt/sync.hpp"
+#include "state/session_registry/session_registry.hpp"
+
+namespace korvane::session_registry {
+
+// Lets the users map be searched with a string_view, without building a key string.
+struct NameKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+using UsersMap = std::unordered_map<std::string, std::vector<SessionEntry>, NameKeyHash, std::equal_to<>>;
+
+struct SessionRegistry::RegistryState {
+  std::vector<IndexChange> pending_index_changes;
+  std::uint64_t login_window_count = 0;
+  std::chrono::steady_clock::time_point login_window_start;
+  UsersMap users;
+  std::unordered_map<SessionId, std::string, SessionIdHash> sessions;
+  std::shared_ptr<const PresenceIndex> published_index = std::make_shared<const PresenceIndex>();
+  std::map<std::string, std::string> index_keys;
+  std::uint64_t published_revision = 1;
+  std::uint64_t next_generation = 1;
+  std::uint64_t revision = 1;
+  bool publisher_active = false;
+
+  std::vector<SessionEntry>* user_entries(std::string_view name_key);
+  const std::vector<SessionEntry>* user_entries(std::string_view name_key) const;
+  SessionEntry* find_entry_by_handle(const SessionHandle& handle);
+  const SessionEntry* find_entry_by_handle(const SessionHandle& handle) const;
+  // The entry of a handle with the list of its user's entries that holds it; both none when the
+  // handle is not held.
+  struct EntryOfUser {
+    const std::vector<SessionEntry>* user = nullptr;
+    const SessionEntry* entry = nullptr;
+  };
+  EntryOfUser find_entry_of_user(const SessionHandle& handle) const;
+  const SessionEntry* find_entry_by_id(const SessionId& id) const;
+  const SessionEntry* find_primary_entry(std::string_view name_key) const;
+  // The user's list for a session id, none when the id is not held.
+  std::vector<SessionEntry>* entries_of_id(const SessionId& id);
+  const std::vector<SessionEntry>* entries_of_id(const SessionId& id) const;
+};
+
+struct SessionRegistry::WorkerThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> finished;
+};
+
+// Runs f(state) under `state`, shared with other readers; LockPoisoned when the lock is poisoned.
+template <class F>
+auto SessionRegistry::with_state(F&& f) const {
+  using R = std::invoke_result_t<F, const RegistryState&>;
+  static_assert(!rt::detail::CoroutineResult<R>, "state is never held across a wait");
+  using Out = std::expected<R, SessionRegistryError>;
+  auto guard = state_mutex_.lock_shared();
+  if (!guard) return Out(std::unexpected(guard.error()));
+  if constexpr (std::is_void_v<R>) {
+    f(static_cast<const RegistryState&>(*state_));
+    return Out();
+  } else {
+    return Out(f(static_cast<const RegistryState&>(*state_)));
+  }
+}
+
+template <class F>
+auto SessionRegistry::with_state_mut(F&& f) {
+  using R = std::invoke_result_t<F, RegistryState&>;
+  static_assert(!rt::detail::CoroutineResult<R>, "state is never held across a wait");
+  using Out = std::expected<R, SessionRegistryError>;
+  auto guard = state_mutex_.lock();
+  if (!guard) return Out(std::unexpected(guard.error()));
+  if constexpr (std::is_void_v<R>) {
+    f(*state_);
+    return Out();
+  } else {
+    return Out(f(*state_));
+  }
+}
+
+// The session itself when it is live; reserved entries and entries in cleanup count as absent.
+template <class State>
+auto live_session(State& state, const SessionHandle& handle) -> decltype(state.find_entry_by_handle(handle)) {
+  auto* entry = state.find_entry_by_handle(handle);
+  if (!entry || !entry->is_live()) return nullptr;
+  return entry;
+}
+
+// A snapshot of a committed entry's session members.
+inline SessionSnapshot snapshot_of(const SessionEntry& entry) { return *entry.committed; }
+
+// ::ffff:a.b.c.d counts as a.b.c.d.
+PeerAddress normalise_peer_address(const PeerAddress& address);
+
+// Writes one diagnostic line to standard error; a failed write is ignored.
+void write_registry_line(std::string_view line);
+
+}  // namespace korvane::session_registry

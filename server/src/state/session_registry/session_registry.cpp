@@ -1,0 +1,611 @@
+#include "state/session_registry/session_registry.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "state/session_registry/registry_state.hpp"
+
+namespace korvane::session_registry {
+namespace {
+
+constexpr std::uint64_t kGenerationExhausted = ~std::uint64_t{0};
+constexpr auto kPublishWaitStep = std::chrono::milliseconds(50);
+constexpr std::uint64_t kWaitsPerSlowLine = 200;
+constexpr std::uint64_t kWaitsPerSecond = 20;
+constexpr auto kLoginWindow = std::chrono::seconds(60);
+
+class SystemRegistryClock final : public RegistryClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+  std::uint64_t unix_seconds() const override {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  }
+};
+
+bool window_elapsed(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(now - start) >= kLoginWindow;
+}
+
+// One source for the per-address connection limit: the same IPv4 address, or the same IPv6 /64
+// (one host is commonly handed a whole /64, so counting single IPv6 addresses would not limit it).
+bool same_connection_source(const PeerAddress& a, const PeerAddress& b) {
+  if (a.family != b.family) return false;
+  const std::size_t prefix = a.family == PeerAddress::Family::V4 ? 4 : 8;
+  return std::equal(a.bytes.begin(), a.bytes.begin() + prefix, b.bytes.begin());
+}
+
+std::uint64_t source_address_count(const UsersMap& users,
+                                   const PeerAddress& candidate) {
+  const PeerAddress wanted = normalise_peer_address(candidate);
+  std::uint64_t count = 0;
+  for (const auto& [key, entries] : users) {
+    for (const auto& entry : entries) {
+      if (!entry.committed || entry.committed->identity.level >= kLevelModerator) continue;
+      if (same_connection_source(normalise_peer_address(entry.committed->peer_address), wanted)) ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+std::shared_ptr<const RegistryClock> system_registry_clock() {
+  static const auto clock = std::make_shared<const SystemRegistryClock>();
+  return clock;
+}
+
+PeerAddress normalise_peer_address(const PeerAddress& address) {
+  if (address.family != PeerAddress::Family::V6) return address;
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (address.bytes[i] != 0) return address;
+  }
+  if (address.bytes[10] != 0xFF || address.bytes[11] != 0xFF) return address;
+  PeerAddress v4;
+  v4.family = PeerAddress::Family::V4;
+  for (std::size_t i = 0; i < 4; ++i) v4.bytes[i] = address.bytes[12 + i];
+  return v4;
+}
+
+void write_registry_line(std::string_view line) {
+  std::string whole{line};
+  whole.push_back('\n');
+  [[maybe_unused]] auto written = ::write(STDERR_FILENO, whole.data(), whole.size());
+}
+
+void CommittedIdentity::set_hidden_categories(std::uint64_t mask) {
+  hidden_categories = mask;
+  hides_error = (mask & category::kError) != 0;
+  hides_level = (mask & category::kLevel) != 0;
+  hides_kill = (mask & category::kKill) != 0;
+  hides_cloak = (mask & category::kCloak) != 0;
+  hides_mfriend = (mask & category::kMfriend) != 0;
+  hides_wallop = (mask & category::kWallop) != 0;
+}
+
+std::string index_key(std::string_view name_key, const SessionId& id) {
+  std::string key;
+  key.reserve(name_key.size() + 37);
+  key.append(name_key);
+  key.push_back('\0');
+  key.append(session_id_text(id));
+  return key;
+}
+
+PresenceRow presence_row_of(const SessionEntry& entry) {
+  const auto& session = *entry.committed;
+  const auto& identity = session.identity;
+  return PresenceRow{identity.level,          session_id_text(entry.id), identity.display_name,
+                     identity.secondary_text, identity.stored_share_count, identity.ipv4_field,
+                     session.peer_address,    identity.cloaked,           identity.link_speed};
+}
+
+// ---- entry search ----
+
+std::vector<SessionEntry>* SessionRegistry::RegistryState::user_entries(std::string_view name_key) {
+  auto found = users.find(name_key);
+  return found == users.end() ? nullptr : &found->second;
+}
+
+const std::vector<SessionEntry>* SessionRegistry::RegistryState::user_entries(std::string_view name_key) const {
+  auto found = users.find(name_key);
+  return found == users.end() ? nullptr : &found->second;
+}
+
+std::vector<SessionEntry>* SessionRegistry::RegistryState::entries_of_id(const SessionId& id) {
+  auto owner = sessions.find(id);
+  if (owner == sessions.end()) return nullptr;
+  return user_entries(owner->second);
+}
+
+const std::vector<SessionEntry>* SessionRegistry::RegistryState::entries_of_id(const SessionId& id) const {
+  auto owner = sessions.find(id);
+  if (owner == sessions.end()) return nullptr;
+  return user_entries(owner->second);
+}
+
+SessionEntry* SessionRegistry::RegistryState::find_entry_by_handle(const SessionHandle& handle) {
+  auto* entries = entries_of_id(handle.id);
+  if (!entries) return nullptr;
+  for (auto& entry : *entries) {
+    if (entry.id == handle.id && entry.generation == handle.generation) return &entry;
+  }
+  return nullptr;
+}
+
+const SessionEntry* SessionRegistry::RegistryState::find_entry_by_handle(const SessionHandle& handle) const {
+  return find_entry_of_user(handle).entry;
+}
+
+SessionRegistry::RegistryState::EntryOfUser SessionRegistry::RegistryState::find_entry_of_user(
+    const SessionHandle& handle) const {
+  const auto* entries = entries_of_id(handle.id);
+  if (!entries) return {};
+  for (const auto& entry : *entries) {
+    if (entry.id == handle.id && entry.generation == handle.generation) return {entries, &entry};
+  }
+  return {};
+}
+
+const SessionEntry* SessionRegistry::RegistryState::find_entry_by_id(const SessionId& id) const {
+  const auto* entries = entries_of_id(id);
+  if (!entries) return nullptr;
+  for (const auto& entry : *entries) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+const SessionEntry* SessionRegistry::RegistryState::find_primary_entry(std::string_view name_key) const {
+  const auto* entries = user_entries(name_key);
+  if (!entries || entries->empty()) return nullptr;
+  for (const auto& entry : *entries) {
+    if (entry.is_live() && entry.committed->identity.data_port != 0) return &entry;
+  }
+  for (const auto& entry : *entries) {
+    if (entry.is_live()) return &entry;
+  }
+  for (const auto& entry : *entries) {
+    if (entry.is_committed()) return &entry;
+  }
+  return &entries->front();
+}
+
+// ---- construction ----
+
+SessionRegistry::SessionRegistry(std::shared_ptr<SessionStore> store, std::shared_ptr<const RegistryClock> clock)
+    : store_(std::move(store)),
+      clock_(clock ? std::move(clock) : system_registry_clock()),
+      login_ownership_(std::make_shared<std::mutex>()),
+      state_(std::make_unique<RegistryState>()) {
+  state_->login_window_start = clock_->now();
+}
+
+std::shared_ptr<SessionRegistry> SessionRegistry::create(std::shared_ptr<SessionStore> store,
+                                                         std::shared_ptr<const RegistryClock> clock) {
+  return std::shared_ptr<SessionRegistry>(new SessionRegistry(std::move(store), std::move(clock)));
+}
+
+std::expected<RegistryMutex::Guard, SessionRegistryError> SessionRegistry::lock_lifecycle() {
+  return lifecycle_lock_.lock();
+}
+
+void SessionRegistry::install_removal_observer(std::shared_ptr<SessionRemovalObserver> observer) {
+  std::lock_guard lock{provider_install_};
+  if (removal_observer_set_.load(std::memory_order_relaxed) || !observer) return;
+  removal_observer_ = std::move(observer);
+  removal_observer_set_.store(true, std::memory_order_release);
+}
+
+void SessionRegistry::install_lifecycle_hook(std::shared_ptr<LifecycleHook> hook) {
+  auto guard = lifecycle_hook_mutex_.lock();
+  if (!guard) return;
+  lifecycle_hook_ = std::move(hook);
+}
+
+std::expected<std::unique_ptr<LifecycleSlot>, SessionRegistryError> SessionRegistry::acquire_lifecycle_slot() {
+  auto guard = lifecycle_hook_mutex_.lock();
+  if (!guard) return std::unexpected(guard.error());
+  if (!lifecycle_hook_) return std::unique_ptr<LifecycleSlot>();
+  auto slot = lifecycle_hook_->acquire();
+  if (!slot) return std::unexpected(SessionRegistryError::LifecycleBackpressure);
+  return slot;
+}
+
+// ---- publication ----
+
+std::expected<std::shared_ptr<const PresenceIndex>, SessionRegistryError> SessionRegistry::published_index() const {
+  return with_state([](const RegistryState& state) { return state.published_index; });
+}
+
+std::expected<std::uint64_t, SessionRegistryError> SessionRegistry::revision() const {
+  return with_state([](const RegistryState& state) { return state.revision; });
+}
+
+SessionRegistry::PublishTarget SessionRegistry::queue_index_change(RegistryState& state, IndexChange change) {
+  state.pending_index_changes.push_back(std::move(change));
+  state.revision += 1;
+  const bool was_active = std::exchange(state.publisher_active, true);
+  return PublishTarget{state.revision, !was_active};
+}
+
+std::expected<void, SessionRegistryError> SessionRegistry::publish_and_wait(PublishTarget target) {
+  if (target.publisher) {
+    if (auto published = publish_index(); !published) return published;
+  }
+  return wait_for_published_revision(target.revision);
+}
+
+std::expected<void, SessionRegistryError> SessionRegistry::publish_index() {
+  for (;;) {
+    std::shared_ptr<const PresenceIndex> base;
+    std::vector<IndexChange> changes;
+    std::uint64_t publishing = 0;
+    {
+      auto guard = state_mutex_.lock();
+      if (!guard) return std::unexpected(guard.error());
+      base = state_->published_index;
+      changes.swap(state_->pending_index_changes);
+      publishing = state_->revision;
+    }
+    auto next = std::make_shared<const PresenceIndex>(base->with_changes(std::move(changes)));
+    auto guard = state_mutex_.lock();
+    if (!guard) return std::unexpected(guard.error());
+    state_->published_index = std::move(next);
+    state_->published_revision = publishing;
+    snapshot_published_.notify_all();
+    if (state_->pending_index_changes.empty()) {
+      state_->publisher_active = false;
+      snapshot_published_.notify_all();
+      return {};
+    }
+  }
+}
+
+std::expected<void, SessionRegistryError> SessionRegistry::wait_for_published_revision(std::uint64_t target) {
+  auto guard = state_mutex_.lock();
+  if (!guard) return std::unexpected(guard.error());
+  std::uint64_t waits = 0;
+  while (state_->published_revision < target) {
+    if (!guard->wait_for(snapshot_published_, kPublishWaitStep)) {
+      return std::unexpected(SessionRegistryError::LockPoisoned);
+    }
+    waits += 1;
+    if (waits % kWaitsPerSlowLine == 0) {
+      write_registry_line(fmt::format("KORVANE_SNAPSHOT_WAIT_SLOW secs={} target={} current={} publisher_active={}",
+                                      waits / kWaitsPerSecond, target, state_->published_revision,
+                                      state_->publisher_active));
+    }
+  }
+  return {};
+}
+
+// ---- reservation ----
+
+std::expected<SessionHandle, SessionRegistryError> SessionRegistry::reserve_locked(RegistryState& state,
+                                                                                   std::string_view name_key,
+                                                                                   const SessionId& id,
+                                                                                   bool append) {
+  if (state.sessions.contains(id)) return std::unexpected(SessionRegistryError::SessionIdInUse);
+  if (state.next_generation == kGenerationExhausted) {
+    return std::unexpected(SessionRegistryError::GenerationExhausted);
+  }
+  const std::uint64_t generation = state.next_generation++;
+  SessionEntry entry;
+  entry.reservation_open = std::make_shared<std::atomic<bool>>(true);
+  entry.id = id;
+  entry.generation = generation;
+  std::string key{name_key};
+  state.sessions.emplace(id, key);
+  if (append) {
+    state.users[key].push_back(std::move(entry));
+  } else {
+    std::vector<SessionEntry> entries;
+    entries.push_back(std::move(entry));
+    state.users.emplace(std::move(key), std::move(entries));
+  }
+  state.revision += 1;
+  return SessionHandle{id, generation};
+}
+
+std::expected<SessionHandle, SessionRegistryError> SessionRegistry::reserve_session(std::string_view name_key,
+                                                                                    const SessionId& id) {
+  auto reserved = with_state_mut([&](RegistryState& state) -> std::expected<SessionHandle, SessionRegistryError> {
+    if (state.user_entries(name_key)) return std::unexpected(SessionRegistryError::UsernameUnavailable);
+    return reserve_locked(state, name_key, id, false);
+  });
+  if (!reserved) return std::unexpected(reserved.error());
+  return *reserved;
+}
+
+std::expected<SessionHandle, SessionRegistryError> SessionRegistry::reserve_additional_session(
+    std::string_view name_key, const SessionId& id) {
+  bool absent = false;
+  auto reserved = with_state_mut([&](RegistryState& state) -> std::expected<SessionHandle, SessionRegistryError> {
+    const auto* entries = state.user_entries(name_key);
+    if (!entries) {
+      absent = true;
+      return SessionHandle{};
+    }
+    bool any_committed = false;
+    for (const auto& entry : *entries) {
+      if (!entry.committed) continue;
+      any_committed = true;
+      const auto& identity = entry.committed->identity;
+      if (!identity.user_id || identity.level == kLevelConsole) {
+        return std::unexpected(SessionRegistryError::UsernameUnavailable);
+      }
+    }
+    if (!any_committed) return std::unexpected(SessionRegistryError::UsernameUnavailable);
+    return reserve_locked(state, name_key, id, true);
+  });
+  if (!reserved) return std::unexpected(reserved.error());
+  if (absent) return reserve_session(name_key, id);
+  return *reserved;
+}
+
+std::expected<SessionHandle, SessionRegistryError> SessionRegistry::reserve_console_session(
+    std::string_view name_key, const SessionId& id) {
+  auto lifecycle = lifecycle_lock_.lock();
+  if (!lifecycle) return std::unexpected(lifecycle.error());
+  return reserve_session(name_key, id);
+}
+
+std::expected<bool, SessionRegistryError> SessionRegistry::new_login_rate_limit_reached(std::uint64_t limit) {
+  const auto now = clock_->now();
+  return with_state_mut([&](RegistryState& state) {
+    if (!window_elapsed(state.login_window_start, now)) return state.login_window_count >= limit;
+    state.login_window_start = now;
+    state.login_window_count = 0;
+    return limit == 0;
+  });
+}
+
+// ---- commit ----
+
+std::expected<OpenFlag, SessionRegistryError> SessionRegistry::commit_session(const SessionHandle& handle,
+                                                                              CommitRequest request) {
+  return commit_common(handle, std::move(request), false);
+}
+
+std::expected<OpenFlag, SessionRegistryError> SessionRegistry::commit_console_session(
+    const SessionHandle& handle, UserEgress egress, CommittedIdentity identity,
+    std::optional<LoginAttachment> login_attachment) {
+  CommitRequest request{.egress = std::move(egress),
+                        .identity = std::move(identity),
+                        .login_password = std::nullopt,
+                        .peer_address = PeerAddress{},
+                        .login_attachment = std::move(login_attachment)};
+  return commit_common(handle, std::move(request), true);
+}
+
+std::expected<OpenFlag, SessionRegistryError> SessionRegistry::commit_common(const SessionHandle& handle,
+                                                                             CommitRequest request, bool console) {
+  auto lifecycle = lifecycle_lock_.lock();
+  if (!lifecycle) return std::unexpected(lifecycle.error());
+  auto order = lifecycle_order_lock_.lock();
+  if (!order) return std::unexpected(order.error());
+
+  const auto now = clock_->now();
+  const std::uint64_t login_time = clock_->unix_seconds();
+  std::unique_ptr<LifecycleSlot> slot;
+  OpenFlag open;
+  PublishTarget target;
+  std::optional<LifecycleEvent> event;
+  {
+    auto guard = state_mutex_.lock();
+    if (!guard) return std::unexpected(guard.error());
+    auto& state = *state_;
+    auto owner = state.sessions.find(handle.id);
+    if (owner == state.sessions.end()) return std::unexpected(SessionRegistryError::ReservationNotFound);
+    if (owner->second != request.identity.name_key) {
+      return std::unexpected(SessionRegistryError::IdentityUsernameMismatch);
+    }
+    const std::string name_key = owner->second;
+    if (!console && request.source_address_limit &&
+        source_address_count(state.users, request.peer_address) >= *request.source_address_limit) {
+      return std::unexpected(SessionRegistryError::ConnectionLimitReached);
+    }
+    auto acquired = acquire_lifecycle_slot();
+    if (!acquired) return std::unexpected(acquired.error());
+    slot = std::move(*acquired);
+    auto* entries = state.user_entries(name_key);
+    SessionEntry* entry = state.find_entry_by_handle(handle);
+    if (!entries || !entry || entry->committed) return std::unexpected(SessionRegistryError::ReservationNotFound);
+
+    auto& identity = request.identity;
+    const bool registered = identity.user_id.has_value() && identity.level != kLevelConsole;
+    const SessionEntry* first_other = nullptr;
+    for (const auto& other : *entries) {
+      if (&other == entry || !other.committed) continue;
+      const auto& other_identity = other.committed->identity;
+      if (!registered || other_identity.level == kLevelConsole || other_identity.user_id != identity.user_id) {
+        return std::unexpected(SessionRegistryError::UsernameUnavailable);
+      }
+      if (!first_other) first_other = &other;
+    }
+    if (first_other) {
+      identity.downloads_total = first_other->committed->identity.downloads_total;
+      identity.uploads_total = first_other->committed->identity.uploads_total;
+    }
+
+    if (!console && request.rate_mode != LoginRateMode::NotCounted) {
+      if (window_elapsed(state.login_window_start, now)) {
+        state.login_window_start = now;
+        state.login_window_count = 0;
+      }
+      if (request.rate_mode == LoginRateMode::Enforced && state.login_window_count >= request.new_login_limit) {
+        return std::unexpected(SessionRegistryError::NewLoginRateLimitReached);
+      }
+      state.login_window_count += 1;
+    }
+
+    if (console) request.egress.byte_budget.reset();
+    entry->committed.emplace(CommittedSession{.identity = std::move(identity),
+                                              .login_attachment = std::move(request.login_attachment),
+                                              .flood_history = {},
+                                              .muzzled_until = std::nullopt,
+                                              .session_open = entry->reservation_open,
+                                              .egress = std::move(request.egress),
+                                              .ignore_list = std::make_shared<const std::vector<std::string>>(),
+                                              .share_key = handle,
+                                              .login_time = login_time,
+                                              .whois_values = {},
+                                              .peer_address = request.peer_address,
+                                              .login_flags = request.login_flags,
+                                              .hides_whois = false,
+                                              .first_terminal = first_other == nullptr});
+    entry->login_password = console ? std::nullopt : std::move(request.login_password);
+
+    std::string key = index_key(name_key, handle.id);
+    state.index_keys.emplace(key, name_key);
+    open = entry->reservation_open;
+    if (slot) {
+      event.emplace(LifecycleEvent{handle, entry->committed->identity, entry->committed->peer_address,
+                                   LifecycleEvent::kLogin, entry->committed->first_terminal, {}});
+    }
+    target = queue_index_change(state, IndexChange{std::move(key), presence_row_of(*entry)});
+  }
+  if (auto published = publish_and_wait(target); !published) return std::unexpected(published.error());
+  if (slot && event) slot->emit(std::move(*event));
+  return open;
+}
+
+// ---- removal ----
+
+std::expected<bool, SessionRegistryError> SessionRegistry::withdraw_from_index(const SessionHandle& handle) {
+  std::optional<PublishTarget> target;
+  auto found = with_state_mut([&](RegistryState& state) {
+    auto* entry = state.find_entry_by_handle(handle);
+    if (!entry) return false;
+    entry->reservation_open->store(false, std::memory_order_release);
+    auto owner = state.sessions.find(handle.id);
+    auto key = index_key(owner->second, handle.id);
+    if (state.index_keys.erase(key) == 0) return true;
+    target = queue_index_change(state, IndexChange{std::move(key), std::nullopt});
+    return true;
+  });
+  if (!found) return std::unexpected(found.error());
+  if (target) {
+    if (auto published = publish_and_wait(*target); !published) return std::unexpected(published.error());
+  }
+  return *found;
+}
+
+std::expected<RemovalPreparation, SessionRegistryError> SessionRegistry::prepare_session_removal(
+    const SessionHandle& handle, bool force, bool emit_event) {
+  if (auto withdrawn = withdraw_from_index(handle); !withdrawn) return std::unexpected(withdrawn.error());
+  auto guard = state_mutex_.lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto& state = *state_;
+  auto* entry = state.find_entry_by_handle(handle);
+  if (!entry) return RemovalPreparation();
+  if (entry->cleanup_in_progress && !force) return std::unexpected(SessionRegistryError::CleanupInProgress);
+  std::unique_ptr<LifecycleSlot> slot;
+  if (emit_event && entry->committed) {
+    auto acquired = acquire_lifecycle_slot();
+    if (!acquired) return std::unexpected(acquired.error());
+    slot = std::move(*acquired);
+  }
+  entry->cleanup_in_progress = true;
+  PreparedRemoval removal;
+  removal.name_key = state.sessions.at(handle.id);
+  removal.handle = handle;
+  removal.committed = entry->is_committed();
+  if (entry->committed) {
+    const auto& identity = entry->committed->identity;
+    removal.identity = identity;
+    removal.peer_address = entry->committed->peer_address;
+    if (identity.user_id) {
+      removal.write_back = PreparedRemoval::WriteBack{*identity.user_id, identity.downloads_total,
+                                                      identity.uploads_total};
+    }
+  }
+  removal.channels = std::exchange(entry->channels, {});
+  removal.store = store_;
+  removal.slot = std::move(slot);
+  return RemovalPreparation(std::move(removal));
+}
+
+void SessionRegistry::write_back_session(const PreparedRemoval& removal) {
+  if (!removal.store) return;
+  if (removal.write_back) {
+    auto written = removal.store->write_transfer_totals(removal.write_back->user_id, removal.write_back->downloads,
+                                                        removal.write_back->uploads);
+    if (!written) write_registry_line("KORVANE_SESSION_TRANSFER_TOTALS_DEGRADED error=" + written.error());
+  }
+  if (removal.committed && removal.identity && removal.identity->user_id &&
+      removal.identity->level >= kLevelModerator) {
+    auto written = removal.store->write_cloak_state(*removal.identity->user_id, removal.identity->cloaked);
+    if (!written) write_registry_line("KORVANE_SESSION_CLOAK_STATE_DEGRADED error=" + written.error());
+  }
+}
+
+std::expected<void, SessionRegistryError> SessionRegistry::finish_session_removal(const SessionHandle& handle,
+                                                                                  PreparedRemoval removal) {
+  auto order = lifecycle_order_lock_.lock();
+  if (!order) return std::unexpected(order.error());
+  PublishTarget target;
+  bool last_terminal = false;
+  {
+    auto guard = state_mutex_.lock();
+    if (!guard) return std::unexpected(guard.error());
+    auto& state = *state_;
+    auto users_at = state.users.find(removal.name_key);
+    if (users_at == state.users.end()) return {};
+    auto& entries = users_at->second;
+    auto at = std::find_if(entries.begin(), entries.end(), [&](const SessionEntry& entry) {
+      return entry.id == handle.id && entry.generation == handle.generation && entry.cleanup_in_progress;
+    });
+    if (at == entries.end()) return {};
+    SessionEntry removed = std::move(*at);
+    entries.erase(at);
+    removed.reservation_open->store(false, std::memory_order_release);
+    last_terminal = std::none_of(entries.begin(), entries.end(),
+                                 [](const SessionEntry& entry) { return entry.is_committed(); });
+    if (entries.empty()) state.users.erase(users_at);
+    state.sessions.erase(handle.id);
+    state.revision += 1;
+    if (!removed.committed) return {};
+    auto key = index_key(removal.name_key, handle.id);
+    state.index_keys.erase(key);
+    target = queue_index_change(state, IndexChange{std::move(key), std::nullopt});
+    guard->unlock();
+    // `removed` (its password and egress clone) is released here, outside `state`.
+  }
+  // The entry is gone whether or not the publication succeeds: observers forget it first.
+  if (removal_observer_set_.load(std::memory_order_acquire)) removal_observer_->session_removed(removal.name_key, handle);
+  if (auto published = publish_and_wait(target); !published) return std::unexpected(published.error());
+  if (removal.slot && removal.identity) {
+    removal.slot->emit(LifecycleEvent{handle, std::move(*removal.identity),
+                                      removal.peer_address.value_or(PeerAddress{}), LifecycleEvent::kLogout,
+                                      last_terminal, std::move(removal.channels)});
+  }
+  return {};
+}
+
+std::expected<void, SessionRegistryError> SessionRegistry::remove_locked_lifecycle(const SessionHandle& handle,
+                                                                                   bool emit_event) {
+  auto prepared = prepare_session_removal(handle, false, emit_event);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (!*prepared) return {};
+  write_back_session(**prepared);
+  return finish_session_removal(handle, std::move(**prepared));
+}
+
+std::expected<void, SessionRegistryError> SessionRegistry::unregister_session(const SessionHandle& handle,
+                                                                              bool emit_event) {
+  auto lifecycle = lifecycle_lock_.lock();
+  if (!lifecycle) return std::unexpected(lifecycle.error());
+  return remove_locked_lifecycle(handle, emit_event);
+}
+
+std::expected<void, SessionRegistryError> SessionRegistry::remove_session_now(const SessionHandle& handle,
+                                                                              bool emit_event) {
+  return remove_locked_lifecycle(handle, emit_event);
+}
+
+}  // namespace korvane::session_registry

@@ -1,0 +1,491 @@
+#pragma once
+// The session registry: the server's one in-memory record of who is online here. A login
+// reserves its name and session id, commits the session with its egress, is published in the
+// ordered presence index, is found by name key, id or handle, and is removed (with its totals
+// written back) by its cleanup, which a retry worker thread completes when it cannot finish at
+// once. Shared by counted reference with every subsystem that needs it; any thread.
+//
+// Calls that take `lifecycle_lock` or wait for a publication block their thread: async callers
+// run them through rt::run_in_place on the blocking pool. Lookups hold `state` briefly and may
+// run on io threads. `state` is never held across a wait, a store write or a publication.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "rt/mpsc.hpp"
+#include "state/session_registry/operations/operation_types.hpp"
+#include "state/session_registry/presence_index.hpp"
+#include "state/session_registry/registry_lock.hpp"
+#include "state/session_registry/session_entry.hpp"
+#include "state/session_registry/session_store.hpp"
+#include "state/session_registry/share_count_provider.hpp"
+#include "state/session_registry/snapshots.hpp"
+
+namespace korvane::session_registry {
+
+// The clocks the registry reads; tests give a virtual one.
+class RegistryClock {
+ public:
+  virtual ~RegistryClock() = default;
+  virtual std::chrono::steady_clock::time_point now() const = 0;
+  // Unix seconds, 0 before 1970.
+  virtual std::uint64_t unix_seconds() const = 0;
+};
+std::shared_ptr<const RegistryClock> system_registry_clock();
+
+// Told once a committed session has left the registry (its entry gone, before its index row is
+// published), on the thread that removed it, with no registry lock held but the lifecycle order lock; it
+// must not call back into the registry's lifecycle. Tables keyed by sessions drop theirs here.
+class SessionRemovalObserver {
+ public:
+  virtual ~SessionRemovalObserver() = default;
+  virtual void session_removed(std::string_view name_key, const SessionHandle& handle) = 0;
+};
+
+// How the commit treats the new-login rate window.
+enum class LoginRateMode : std::uint8_t { NotCounted, Counted, Enforced };
+
+struct CommitRequest {
+  UserEgress egress;
+  CommittedIdentity identity;
+  std::optional<protocol::SecretBytes> login_password;
+  PeerAddress peer_address;
+  std::optional<LoginAttachment> login_attachment;
+  std::array<std::uint8_t, 2> login_flags{};
+  std::optional<std::uint64_t> source_address_limit;
+  std::uint64_t new_login_limit = 0;
+  LoginRateMode rate_mode = LoginRateMode::NotCounted;
+};
+
+// What the preparation of a removal carries to its finish.
+struct PreparedRemoval {
+  std::string name_key;
+  SessionHandle handle;
+  bool committed = false;
+  std::optional<CommittedIdentity> identity;
+  std::optional<PeerAddress> peer_address;
+  struct WriteBack {
+    AccountId user_id;
+    std::uint64_t downloads = 0;
+    std::uint64_t uploads = 0;
+  };
+  std::optional<WriteBack> write_back;
+  std::vector<std::string> channels;
+  std::shared_ptr<SessionStore> store;
+  std::unique_ptr<LifecycleSlot> slot;
+};
+
+// prepare_session_removal: the prepared removal, or nothing to remove (the entry is gone).
+using RemovalPreparation = std::optional<PreparedRemoval>;
+
+struct RetryRecord {
+  std::chrono::nanoseconds backoff;
+  std::chrono::steady_clock::time_point due;
+  bool emit_event = true;
+};
+
+class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
+ public:
+  static std::shared_ptr<SessionRegistry> create(std::shared_ptr<SessionStore> store = nullptr,
+                                                 std::shared_ptr<const RegistryClock> clock = nullptr);
+  ~SessionRegistry();
+  SessionRegistry(const SessionRegistry&) = delete;
+  SessionRegistry& operator=(const SessionRegistry&) = delete;
+
+  // --- Reservation, commit and removal ---
+  [[nodiscard]] std::expected<SessionHandle, SessionRegistryError> reserve_session(std::string_view name_key,
+                                                                                   const SessionId& id);
+  [[nodiscard]] std::expected<SessionHandle, SessionRegistryError> reserve_additional_session(
+      std::string_view name_key, const SessionId& id);
+  [[nodiscard]] std::expected<SessionHandle, SessionRegistryError> reserve_console_session(
+      std::string_view name_key, const SessionId& id);
+  [[nodiscard]] std::expected<bool, SessionRegistryError> new_login_rate_limit_reached(std::uint64_t limit);
+  [[nodiscard]] std::expected<OpenFlag, SessionRegistryError> commit_session(const SessionHandle& handle,
+                                                                             CommitRequest request);
+  [[nodiscard]] std::expected<OpenFlag, SessionRegistryError> commit_console_session(
+      const SessionHandle& handle, UserEgress egress, CommittedIdentity identity,
+      std::optional<LoginAttachment> login_attachment);
+  [[nodiscard]] std::expected<void, SessionRegistryError> unregister_session(const SessionHandle& handle,
+                                                                             bool emit_event);
+  // unregister_session for a caller that already holds lifecycle_lock (see lock_lifecycle()).
+  [[nodiscard]] std::expected<void, SessionRegistryError> remove_session_now(const SessionHandle& handle,
+                                                                             bool emit_event);
+  [[nodiscard]] std::expected<RemovalPreparation, SessionRegistryError> prepare_session_removal(
+      const SessionHandle& handle, bool force, bool emit_event);
+  void write_back_session(const PreparedRemoval& removal);
+  [[nodiscard]] std::expected<void, SessionRegistryError> finish_session_removal(const SessionHandle& handle,
+                                                                                 PreparedRemoval removal);
+  // True when the entry was found.
+  [[nodiscard]] std::expected<bool, SessionRegistryError> withdraw_from_index(const SessionHandle& handle);
+
+  // The lock that serialises commits and removals, for callers that run several registry steps
+  // as one (the channel cleanup).
+  [[nodiscard]] std::expected<RegistryMutex::Guard, SessionRegistryError> lock_lifecycle();
+  // The lock every login holds around its nickname resolution and duplicate decision, shared
+  // with the remote-user directory as its user-ownership lock. Taken before any other registry
+  // lock, never across a wait; hold_login_ownership() takes it with its rank.
+  const std::shared_ptr<std::mutex>& login_ownership_lock() const { return login_ownership_; }
+  [[nodiscard]] lock_rank::RankedLock hold_login_ownership() const {
+    return lock_rank::RankedLock(*login_ownership_, lock_rank::LockRank::UserOwnership);
+  }
+
+  // --- Presence index ---
+  [[nodiscard]] std::expected<std::shared_ptr<const PresenceIndex>, SessionRegistryError> published_index() const;
+  [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> revision() const;
+
+  // --- Lookups by handle ---
+  [[nodiscard]] std::expected<std::optional<SessionSnapshot>, SessionRegistryError> snapshot_session(
+      const SessionHandle& handle) const;
+  [[nodiscard]] std::expected<std::optional<SessionProfile>, SessionRegistryError> read_session_profile(
+      const SessionHandle& handle) const;
+  // Whether the session under the handle is committed, not ending and open.
+  [[nodiscard]] std::expected<bool, SessionRegistryError> session_is_active(const SessionHandle& handle) const;
+  // session_is_active for each handle, in order, read under one hold of the lock.
+  [[nodiscard]] std::expected<std::vector<bool>, SessionRegistryError> sessions_are_active(
+      std::span<const SessionHandle> handles) const;
+  // The presence of the session under the handle while it is live and open (none otherwise),
+  // with what live_session_ids_of_user answers for the lowercased display name of that view
+  // (handles only) when that is more than one session (an empty list otherwise), read under one
+  // hold of the lock.
+  struct PresenceWithUserSessions {
+    PresenceView view;
+    std::vector<SessionHandle> user_sessions;
+  };
+  [[nodiscard]] std::expected<std::optional<PresenceWithUserSessions>, SessionRegistryError>
+  presence_with_user_sessions(const SessionHandle& handle) const;
+  // presence_with_user_sessions for each handle, in order, read under one hold of the lock.
+  [[nodiscard]] std::expected<std::vector<std::optional<PresenceWithUserSessions>>, SessionRegistryError>
+  presences_with_user_sessions(std::span<const SessionHandle> handles) const;
+  [[nodiscard]] std::expected<std::optional<std::pair<std::uint8_t, std::uint64_t>>, SessionRegistryError>
+  session_level_and_mode(const SessionHandle& handle) const;
+  bool session_answered_server_ping(const SessionHandle& handle) const;
+  [[nodiscard]] std::expected<std::vector<SessionSnapshot>, SessionRegistryError> other_terminals_of_session(
+      const SessionHandle& handle) const;
+
+  // --- Lookups by name key ---
+  [[nodiscard]] std::expected<std::vector<SessionSnapshot>, SessionRegistryError> lookup_user_sessions(
+      std::string_view name_key) const;
+  [[nodiscard]] std::expected<std::optional<SessionSnapshot>, SessionRegistryError>
+  snapshot_primary_session_of_user(std::string_view name_key) const;
+  [[nodiscard]] std::expected<std::optional<SessionSnapshot>, SessionRegistryError> snapshot_session_of_user(
+      std::string_view name_key, const SessionHandle& handle) const;
+  // Whether snapshot_session_of_user would answer a session, without copying it.
+  [[nodiscard]] std::expected<bool, SessionRegistryError> has_session_of_user(std::string_view name_key,
+                                                                              const SessionHandle& handle) const;
+  // The user's session of that handle while it is live (committed and not being cleaned up).
+  [[nodiscard]] std::expected<std::optional<SessionSnapshot>, SessionRegistryError> find_user_session_by_handle(
+      std::string_view name_key, const SessionHandle& handle) const;
+  [[nodiscard]] std::expected<std::vector<std::pair<SessionHandle, std::uint16_t>>, SessionRegistryError>
+  live_session_ids_of_user(std::string_view name_key) const;
+  [[nodiscard]] std::expected<std::vector<SessionOriginRow>, SessionRegistryError> session_origin_rows_of_user(
+      std::string_view name_key) const;
+  [[nodiscard]] std::expected<std::vector<PresenceView>, SessionRegistryError> presence_views_of_user(
+      std::string_view name_key) const;
+  [[nodiscard]] std::expected<std::vector<std::pair<SessionHandle, std::optional<rt::watch::Sender<bool>>>>,
+                              SessionRegistryError>
+  stop_signals_of_user(std::string_view name_key) const;
+  [[nodiscard]] std::expected<std::optional<PresenceView>, SessionRegistryError> presence_view_of_user(
+      std::string_view name_key) const;
+  [[nodiscard]] std::expected<std::optional<SessionSnapshot>, SessionRegistryError> choose_holder_session(
+      std::string_view name_key, std::string_view file_name, bool prefer_portless) const;
+
+  // --- Lookups by user name as typed (folded here) ---
+  [[nodiscard]] std::expected<std::optional<std::uint64_t>, SessionRegistryError> seconds_online_of_user(
+      std::string_view user_name, std::uint64_t now) const;
+  [[nodiscard]] std::expected<bool, SessionRegistryError> is_name_in_registry(std::string_view user_name) const;
+  [[nodiscard]] std::expected<std::optional<std::array<std::uint8_t, 16>>, SessionRegistryError>
+  public_ipv6_of_user(std::string_view user_name) const;
+  [[nodiscard]] std::expected<std::optional<OnlineUserRow>, SessionRegistryError> online_row_of_user(
+      std::string_view user_name) const;
+
+  // --- Share counts ---
+  // The first installation wins; later ones are dropped.
+  void install_share_count_provider(std::shared_ptr<ShareCountProvider> provider);
+  std::optional<std::uint64_t> share_count_of_session(const SessionHandle& handle) const;
+  std::optional<std::uint64_t> provider_share_count(const SessionHandle& handle) const;
+  std::vector<SessionHandle> share_keys_of_session(const SessionHandle& handle) const;
+  std::optional<PresenceView> complete_presence_share_count(std::optional<PresenceView> view) const;
+  // Every given handle with the summed count of all terminals of its user; none without an answer.
+  std::optional<std::map<SessionHandle, std::uint64_t>> share_counts_for_handles(
+      const std::vector<SessionHandle>& handles) const;
+
+  // --- Muzzle state, close request, session password ---
+  [[nodiscard]] std::expected<bool, SessionRegistryError> is_user_muzzled(
+      const SessionHandle& handle, std::chrono::steady_clock::time_point now) const;
+  [[nodiscard]] std::expected<bool, SessionRegistryError> clear_user_muzzle(
+      const SessionHandle& handle, std::chrono::steady_clock::time_point now);
+  // 0 changed, 1 unchanged, 2 not applied.
+  [[nodiscard]] std::expected<std::uint8_t, SessionRegistryError> set_session_muzzled(const SessionHandle& handle,
+                                                                                      bool expected, bool wanted);
+  void record_session_close_request(const SessionHandle& handle, CloseRequest request);
+  [[nodiscard]] std::expected<void, SessionRegistryError> clear_session_cleanup_flag(const SessionHandle& handle);
+  // Replaces the channel names the entry holds (the channels its end announced a departure in;
+  // the logout event carries them). An absent entry is left alone.
+  [[nodiscard]] std::expected<void, SessionRegistryError> replace_session_channels(const SessionHandle& handle,
+                                                                                   std::vector<std::string> channels);
+  [[nodiscard]] std::expected<void, SessionRegistryError> replace_session_password(const SessionHandle& handle,
+                                                                                  protocol::SecretBytes password);
+  // 1 match, 0 mismatch, 2 not applicable.
+  [[nodiscard]] std::expected<std::uint8_t, SessionRegistryError> check_session_encoded_password(
+      const SessionHandle& handle, std::string_view candidate) const;
+  // The close request of the entry (any state); none when absent or unreadable.
+  std::optional<CloseRequest> read_close_request(const SessionHandle& handle) const;
+  void clear_close_request(const SessionHandle& handle);
+  void mark_server_ping_answered(const SessionHandle& handle);
+
+  // --- Recipient selection: one hold of `state`, entries committed and open ---
+  [[nodiscard]] std::expected<std::vector<RecipientSnapshot>, SessionRegistryError> collect_wallop_recipients() const;
+  [[nodiscard]] std::expected<std::vector<RecipientSnapshot>, SessionRegistryError> collect_network_sessions() const;
+  [[nodiscard]] std::expected<std::vector<RecipientSnapshot>, SessionRegistryError>
+  collect_category_wallop_recipients(std::uint64_t mask) const;
+  [[nodiscard]] std::expected<std::vector<RecipientSnapshot>, SessionRegistryError>
+  collect_kill_notice_recipients() const;
+  [[nodiscard]] std::expected<std::vector<RecipientSnapshot>, SessionRegistryError>
+  collect_announcement_recipients() const;
+  [[nodiscard]] std::expected<std::vector<RecipientSnapshot>, SessionRegistryError>
+  collect_cloak_notice_recipients() const;
+  [[nodiscard]] std::expected<std::vector<RecipientSnapshot>, SessionRegistryError>
+  collect_level_wallop_recipients() const;
+  [[nodiscard]] std::expected<std::vector<RecipientSnapshot>, SessionRegistryError>
+  collect_muzzle_notice_recipients() const;
+
+  // --- Online listings and counters (read only) ---
+  // From the published index, without holding `state` while walking it; pattern as in
+  // wildcard_match on the display name.
+  [[nodiscard]] std::expected<OnlineUserPage, SessionRegistryError> online_user_page(
+      std::optional<std::string_view> cursor, std::uint16_t limit, std::optional<std::string_view> pattern) const;
+  [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> count_distinct_online_users() const;
+  [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> count_indexed_sessions_excluding_console() const;
+  [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> indexed_session_count() const;
+  // One row per user with a committed primary session, sorted by display name as bytes.
+  [[nodiscard]] std::expected<std::vector<OnlineUserRow>, SessionRegistryError> snapshot_online_users() const;
+  [[nodiscard]] std::expected<std::map<std::string, std::array<std::uint8_t, 16>>, SessionRegistryError>
+  online_ipv6_addresses() const;
+  [[nodiscard]] std::expected<std::map<std::string, bool>, SessionRegistryError> primary_muzzle_states() const;
+  [[nodiscard]] std::expected<std::vector<LiveSessionLevel>, SessionRegistryError> live_session_levels() const;
+  // Every live session, users in name-key order and each user's sessions in order.
+  [[nodiscard]] std::expected<std::vector<SessionSnapshot>, SessionRegistryError> snapshot_all_sessions() const;
+  [[nodiscard]] std::expected<std::vector<PresenceRow>, SessionRegistryError> published_presence_rows() const;
+  [[nodiscard]] std::expected<std::vector<std::string>, SessionRegistryError> registered_online_names_except(
+      const std::unordered_set<std::string>& name_keys) const;
+  // The revision and the state of each name (folded here), read in one hold of `state`.
+  [[nodiscard]] std::expected<std::pair<std::uint64_t, std::vector<NamePresence>>, SessionRegistryError>
+  name_presence_states(const std::vector<std::string>& user_names) const;
+  [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> users_capacity() const;
+
+  // --- Flood control and single-session operations ---
+  [[nodiscard]] std::expected<FloodVerdict, SessionRegistryError> check_flood(const SessionHandle& handle,
+                                                                              std::string_view target_key,
+                                                                              std::string_view text,
+                                                                              const FloodPolicy& policy,
+                                                                              std::chrono::steady_clock::time_point now);
+  // How many names the list held.
+  [[nodiscard]] std::expected<std::size_t, SessionRegistryError> clear_ignore_list(const SessionHandle& handle);
+  [[nodiscard]] std::expected<std::size_t, SessionRegistryError> console_queue_depth() const;
+
+  // --- Hot list and ignore list (names are name keys unless said otherwise) ---
+  // limit 0: none. Leech and User sessions only are limited.
+  [[nodiscard]] std::expected<HotlistAddOutcome, SessionRegistryError> add_hotlist_entry(const SessionHandle& handle,
+                                                                                         std::string key,
+                                                                                         std::string_view shown,
+                                                                                         std::uint16_t limit);
+  [[nodiscard]] std::expected<HotlistRemoval, SessionRegistryError> remove_hotlist_entry(const SessionHandle& handle,
+                                                                                         std::string_view key);
+  [[nodiscard]] std::expected<bool, SessionRegistryError> hotlist_contains_name(std::string_view user_key,
+                                                                                std::string_view key) const;
+  // The sessions of other users that list the name, users in map order.
+  [[nodiscard]] std::expected<std::vector<HotlistWatcher>, SessionRegistryError> hotlist_watchers_of_name(
+      std::string_view key) const;
+  [[nodiscard]] std::expected<IgnoreListChange, SessionRegistryError> add_ignored_name(
+      const SessionHandle& handle, std::string key, std::optional<std::size_t> limit);
+  [[nodiscard]] std::expected<IgnoreListChange, SessionRegistryError> remove_ignored_name(const SessionHandle& handle,
+                                                                                          std::string_view key);
+  [[nodiscard]] std::expected<IgnoreList, SessionRegistryError> ignore_list_of_session(
+      const SessionHandle& handle) const;
+  // Whether any terminal of the user (in cleanup included) ignores the name, folded here.
+  [[nodiscard]] std::expected<bool, SessionRegistryError> user_ignores_name(std::string_view user_key,
+                                                                            std::string_view name) const;
+
+  // --- Session settings and account updates (no index change) ---
+  [[nodiscard]] std::expected<UserModeChangeResult, SessionRegistryError> apply_user_mode_change(
+      const SessionHandle& handle, std::string_view arguments);
+  [[nodiscard]] std::expected<void, SessionRegistryError> set_whois_state(const SessionHandle& handle,
+                                                                          std::uint16_t first, std::uint16_t second,
+                                                                          bool hides_whois);
+  [[nodiscard]] std::expected<PasswordConfirmation, SessionRegistryError> confirm_password_text(
+      const SessionHandle& handle, std::string_view text);
+  [[nodiscard]] std::expected<void, SessionRegistryError> apply_transfer_event(const SessionHandle& handle,
+                                                                               const TransferEvent& event);
+  // For unregistered sessions, whose password lives only here.
+  [[nodiscard]] std::expected<LoginPasswordChange, SessionRegistryError> change_login_password(
+      const SessionHandle& handle, protocol::SecretBytes password);
+  // Gives every live terminal of the account that keeps a password the new one.
+  [[nodiscard]] std::expected<void, SessionRegistryError> set_account_password_on_sessions(
+      const SessionHandle& handle, const AccountId& account, protocol::SecretBytes password);
+
+  // --- Level, registration and unregistration of live sessions (publish before returning) ---
+  [[nodiscard]] std::expected<UnregisterOutcome, SessionRegistryError> mark_session_unregistered(
+      const CommandActor& actor, const SessionHandle& target);
+  [[nodiscard]] std::expected<LevelChange, SessionRegistryError> change_session_level(
+      const CommandActor& actor, const SessionHandle& target, std::uint8_t expected_level, std::uint8_t new_level,
+      const AccountId& user_id);
+  struct RegistrationProjection {
+    CommittedIdentity identity;
+    std::optional<std::uint8_t> previous_level;  // when the target's level was raised
+  };
+  // Raises every live session of the user to at least the level (at most kRegistrationLevelCap),
+  // stores the account and muzzle flag, and announces the target again. None: target not found.
+  [[nodiscard]] std::expected<std::optional<RegistrationProjection>, SessionRegistryError>
+  project_registration_onto_sessions(const SessionHandle& target, std::optional<AccountId> user_id,
+                                     std::uint8_t level, bool muzzled);
+  struct IdentityWithPassword {
+    CommittedIdentity identity;
+    protocol::SecretBytes login_password;
+    SessionHandle handle;
+    bool hides_whois = false;
+  };
+  [[nodiscard]] std::expected<std::optional<IdentityWithPassword>, SessionRegistryError>
+  session_identity_with_password(const SessionHandle& target) const;
+
+  // --- Link speed and data port (no index change) ---
+  [[nodiscard]] SpeedChangeResult set_session_speed(const SessionHandle& handle, std::uint8_t speed);
+  // The actor must be a live Moderator or above that outranks the target; refusals are
+  // ReservationNotFound.
+  [[nodiscard]] SpeedChangeResult set_speed_if_outranked(const SessionHandle& actor, const SessionHandle& target,
+                                                         std::uint8_t speed);
+  [[nodiscard]] DataPortChangeResult set_session_data_port(const SessionHandle& handle, std::uint16_t port);
+  // The actor must be a live Admin or above that outranks the target.
+  [[nodiscard]] DataPortChangeResult set_data_port_if_outranked(const SessionHandle& actor,
+                                                                const SessionHandle& target, std::uint16_t port);
+  // In lifecycle order: handed to the installed hook, or applied at once without one (the
+  // completion then already holds the answer). Without an actor no rank is checked.
+  [[nodiscard]] std::expected<rt::oneshot::Receiver<SpeedChangeResult>, SessionRegistryError>
+  change_speed_with_lifecycle(std::optional<SessionHandle> actor, const SessionHandle& target, std::uint8_t speed);
+  [[nodiscard]] std::expected<rt::oneshot::Receiver<DataPortChangeResult>, SessionRegistryError>
+  change_data_port_with_lifecycle(std::optional<SessionHandle> actor, const SessionHandle& target,
+                                  std::uint16_t port, std::string target_name);
+  // The share counts of the records' users from the provider; records without a committed
+  // primary session keep their counts and come last.
+  std::vector<SessionLinkRecord> fill_snapshot_share_counts(std::vector<SessionLinkRecord> records) const;
+
+  // --- Cloak and leech demotion (publish before returning) ---
+  // Sets the value on every live terminal of the user; only Moderators and above may cloak.
+  [[nodiscard]] std::expected<CloakChange, SessionRegistryError> set_session_cloaked(const SessionHandle& handle,
+                                                                                     CloakMode mode);
+  // This session only.
+  [[nodiscard]] std::expected<LeechDemotion, SessionRegistryError> demote_session_to_leech(
+      const SessionHandle& handle);
+
+  // --- Lifecycle hook ---
+  void install_lifecycle_hook(std::shared_ptr<LifecycleHook> hook);
+  // The first installation wins; later ones are dropped.
+  void install_removal_observer(std::shared_ptr<SessionRemovalObserver> observer);
+
+  // --- Cleanup retries ---
+  [[nodiscard]] std::expected<void, SessionRegistryError> ensure_cleanup_worker();
+  [[nodiscard]] std::expected<void, SessionRegistryError> enqueue_cleanup_retry(const SessionHandle& handle);
+  [[nodiscard]] std::expected<void, SessionRegistryError> shutdown_session_registry();
+  std::size_t pending_cleanup_retry_count() const;
+  std::optional<RetryRecord> pending_cleanup_retry(const SessionHandle& handle) const;
+  // Makes a waiting worker look at its records again (after a virtual clock moved).
+  void wake_cleanup_worker();
+  // The full name of the retry worker thread ("korvane-cleanup-retry").
+  static constexpr std::string_view kRetryThreadName = "korvane-cleanup-retry";
+
+  const RegistryClock& clock() const { return *clock_; }
+  // Poisons `state`, as a thread that failed while holding it would.
+  void poison_state_for_test() { state_mutex_.poison_for_test(); }
+
+ private:
+  struct RegistryState;
+  struct PublishTarget {
+    std::uint64_t revision = 0;
+    bool publisher = false;
+  };
+  using StateGuard = RegistryMutex::Guard;
+  using Selector = bool (*)(const CommittedIdentity&, std::uint64_t);
+  struct WorkerThread;
+
+  SessionRegistry(std::shared_ptr<SessionStore> store, std::shared_ptr<const RegistryClock> clock);
+
+  template <class F>
+  auto with_state(F&& f) const;
+  template <class F>
+  auto with_state_mut(F&& f);
+
+  std::expected<SessionHandle, SessionRegistryError> reserve_locked(RegistryState& state, std::string_view name_key,
+                                                                    const SessionId& id, bool append);
+  std::expected<OpenFlag, SessionRegistryError> commit_common(const SessionHandle& handle, CommitRequest request,
+                                                              bool console);
+  PublishTarget queue_index_change(RegistryState& state, IndexChange change);
+  SpeedChangeResult set_speed_checked(const SessionHandle* actor, const SessionHandle& target, std::uint8_t speed);
+  DataPortChangeResult set_data_port_checked(const SessionHandle* actor, const SessionHandle& target,
+                                             std::uint16_t port);
+  // Queues the entry's current row, folding the publication duty into `target`.
+  void queue_entry_row(RegistryState& state, const SessionEntry& entry, PublishTarget& target);
+  std::expected<void, SessionRegistryError> publish_and_wait(PublishTarget target);
+  std::expected<void, SessionRegistryError> publish_index();
+  std::expected<void, SessionRegistryError> wait_for_published_revision(std::uint64_t target);
+  std::expected<std::unique_ptr<LifecycleSlot>, SessionRegistryError> acquire_lifecycle_slot();
+  std::expected<void, SessionRegistryError> remove_locked_lifecycle(const SessionHandle& handle, bool emit_event);
+  std::expected<std::vector<RecipientSnapshot>, SessionRegistryError> collect(Selector selector,
+                                                                             std::uint64_t mask) const;
+  static void cleanup_retry_worker(std::weak_ptr<SessionRegistry> registry, rt::mpsc::Receiver<std::monostate> wakeups,
+                                   std::shared_ptr<std::atomic<bool>> finished);
+  enum class RetryStep { Idle, Waited, Attempted, Stop };
+  RetryStep run_retry_step(rt::mpsc::Receiver<std::monostate>& wakeups);
+  bool attempt_retry(const SessionHandle& handle, bool emit_event);
+
+  std::shared_ptr<SessionStore> store_;
+  std::shared_ptr<const RegistryClock> clock_;
+  std::shared_ptr<std::mutex> login_ownership_;
+  mutable RegistryMutex lifecycle_lock_{lock_rank::LockRank::RegistryLifecycle};
+  // Set once under provider_install_, then read without a lock once provider_set_ is seen.
+  std::mutex provider_install_;
+  std::shared_ptr<ShareCountProvider> share_count_provider_;
+  std::atomic<bool> provider_set_{false};
+  // Set once under provider_install_, like the provider.
+  std::shared_ptr<SessionRemovalObserver> removal_observer_;
+  std::atomic<bool> removal_observer_set_{false};
+  mutable RegistryMutex state_mutex_{lock_rank::LockRank::RegistryState};
+  std::unique_ptr<RegistryState> state_;
+  mutable RegistryMutex retry_pending_mutex_{lock_rank::LockRank::RetryPending};
+  std::unordered_map<SessionHandle, RetryRecord, SessionHandleHash> retry_pending_;
+  RegistryMutex retry_sender_mutex_{lock_rank::LockRank::RetrySender};
+  std::optional<rt::mpsc::UnboundedSender<std::monostate>> retry_sender_;
+  RegistryMutex retry_worker_mutex_{lock_rank::LockRank::RetryWorker};
+  std::unique_ptr<WorkerThread> retry_worker_;
+  RegistryMutex lifecycle_hook_mutex_{lock_rank::LockRank::RegistryLifecycleHook};
+  std::shared_ptr<LifecycleHook> lifecycle_hook_;
+  RegistryMutex lifecycle_order_lock_{lock_rank::LockRank::RegistryLifecycleOrder};
+  mutable std::condition_variable_any snapshot_published_;
+  std::atomic<bool> retry_shutdown_{false};
+};
+
+// Reduces a list to the first record of each name, keeping list order.
+template <class Record, class NameOf>
+std::vector<Record> distinct_by_name(std::vector<Record> records, NameOf name_of) {
+  std::vector<Record> kept;
+  std::unordered_set<std::string> seen;
+  for (auto& record : records) {
+    if (!seen.emplace(name_of(record)).second) continue;
+    kept.push_back(std::move(record));
+  }
+  return kept;
+}
+
+}  // namespace korvane::session_registry

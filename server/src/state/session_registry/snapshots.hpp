@@ -1,0 +1,106 @@
+#pragma once
+// The copies of committed sessions that lookups hand out. Shared members (the open flag, the
+// egress, the ignore list, the attachment's handle) are shared with the entry, the rest copied.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "state/session_registry/session_entry.hpp"
+
+namespace korvane::session_registry {
+
+// Every member of a committed entry from `identity` to `first_terminal`.
+using SessionSnapshot = CommittedSession;
+
+struct SessionProfile {
+  std::uint8_t level = 0;
+  std::string display_name;
+  SessionHandle handle;
+  std::uint64_t login_time = 0;
+  std::uint16_t data_port = 0;
+  std::array<std::uint8_t, 4> identity_flag_bytes{};
+  std::uint8_t identity_byte = 0;
+  bool hides_error = false;
+  bool muzzled = false;
+  std::uint8_t first_login_flag = 0;
+};
+
+struct PresenceView {
+  std::uint64_t uploads_total = 0;
+  std::uint64_t downloads_total = 0;
+  bool transfer_totals_observed = false;
+  // The client's transfer state as it last reported or changed it; a limit the client reported
+  // as negative is none.
+  std::uint64_t downloads_in_progress = 0;
+  std::uint64_t uploads_in_progress = 0;
+  std::optional<std::int64_t> reported_limit_a;
+  std::optional<std::int64_t> reported_limit_b;
+  std::uint8_t level = 0;
+  std::string display_name;
+  std::string secondary_text;
+  SessionHandle share_key;
+  std::uint64_t share_count = 0;
+  std::uint64_t login_time = 0;
+  std::uint16_t data_port = 0;
+  std::uint16_t whois_value = 0;
+  std::array<std::uint8_t, 4> identity_flag_bytes{};
+  std::uint8_t identity_byte = 0;
+  bool hides_whois = false;
+  bool cloaked = false;
+  std::uint8_t link_speed = 0;
+};
+
+struct SessionOriginRow {
+  std::string secondary_text;
+  std::uint64_t login_time = 0;
+  std::uint16_t data_port = 0;
+  std::uint16_t whois_value = 0;
+  PeerAddress peer_address;
+  std::array<std::uint8_t, 4> identity_flag_bytes{};
+  std::uint8_t identity_byte = 0;
+};
+
+struct OnlineUserRow {
+  std::uint8_t level = 0;
+  std::string display_name;
+  std::string secondary_text;
+  std::uint64_t share_count = 0;
+  std::uint64_t login_time = 0;
+  bool cloaked = false;
+  std::uint8_t link_speed = 0;
+};
+
+// One session of an online-users page, from its presence row; the share count is filled last.
+struct OnlinePageRow {
+  std::string index_key;
+  PresenceRow row;
+  std::uint64_t share_count = 0;
+};
+
+struct OnlineUserPage {
+  std::vector<OnlinePageRow> rows;
+  std::optional<std::string> next_cursor;  // present only when more rows follow
+  std::uint64_t total = 0;
+  std::uint64_t published_revision = 0;
+};
+
+// How far a name is in the registry: not at all, only reserved, or committed.
+enum class NamePresence : std::uint8_t { Absent = 0, ReservedOnly = 1, Committed = 2 };
+
+struct LiveSessionLevel {
+  SessionId id;
+  std::uint64_t generation = 0;
+  std::uint8_t level = 0;
+  friend bool operator==(const LiveSessionLevel&, const LiveSessionLevel&) = default;
+};
+
+// One recipient of a notice.
+struct RecipientSnapshot {
+  CommittedIdentity identity;
+  OpenFlag session_open;
+  UserEgress egress;
+  SessionHandle share_key;
+};
+
+}  // namespace korvane::session_registry

@@ -1,0 +1,36 @@
+#pragma once
+// One registered account received from a linked server during link synchronisation: the copy
+// with the newer last_seen wins. Runs on the blocking pool under the auth revision clock; the
+// link synchronisation calls it per account.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "storage/accounts/account_records.hpp"
+#include "storage/accounts/link_sync/link_account_record.hpp"
+#include "storage/db/main_database.hpp"
+#include "storage/db/store_error.hpp"
+
+namespace korvane::accounts {
+
+// The inbound record is the link's LinkAccountRecord: credential in SlavaNap form,
+// credential_is_slavanap set for a storable record; its points, created, created_by and
+// last_set_by are not stored here.
+struct LinkAccountOutcome {
+  std::optional<LinkAccountRecord> echo;  // a record the caller is to pass on
+  bool has_account = false;
+  AccountId account_id{};  // valid when has_account is set
+  bool settled = false;
+  bool accepted = false;
+  bool credential_replaced = false;
+};
+
+// Unknown (or unregistered) names are created, unless they are plain unmuzzled User accounts
+// and `force` is not set; a registered account takes the inbound copy when it is newer, or hands
+// its own back (echo) when the stored one is newer.
+[[nodiscard]] std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
+    const db::MainDatabase& database, const LinkAccountRecord& record, bool force);
+
+}  // namespace korvane::accounts

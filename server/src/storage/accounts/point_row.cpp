@@ -1,0 +1,29 @@
+#include "storage/accounts/point_row.hpp"
+
+#include "storage/db/settings_sections.hpp"
+#include "settings/documents/point_settings.hpp"
+
+namespace korvane::accounts {
+namespace {
+
+constexpr std::string_view kPointsSection = "points";
+constexpr std::string_view kInsertPointAccount =
+    "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (?1, ?2, "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
+
+}  // namespace
+
+std::expected<void, db::StoreError> create_point_account(db::Connection& connection,
+                                                         db::BlobView user_id) {
+  const auto failed = std::unexpected(db::StoreError(db::StoreErrorKind::PointInitialization));
+  auto document = db::read_settings_section_json(connection, kPointsSection);
+  if (!document || !document->has_value()) return failed;
+  auto settings = open_nap_settings::parse_point_settings(**document);
+  if (!settings) return failed;
+  auto inserted =
+      db::execute_statement(connection, kInsertPointAccount, {user_id, settings->initial_grant});
+  if (!inserted || *inserted != 1) return failed;
+  return {};
+}
+
+}  // namespace korvane::accounts

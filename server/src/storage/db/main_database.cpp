@@ -1,0 +1,278 @@
+#include "storage/db/main_database.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "storage/db/statement.hpp"
+#include "rt/fatal.hpp"
+
+namespace korvane::db {
+namespace {
+
+constexpr std::string_view kEnableForeignKeys = "PRAGMA foreign_keys = ON";
+constexpr std::string_view kSetJournalWal = "PRAGMA journal_mode = WAL";
+constexpr std::string_view kReadJournalMode = "PRAGMA journal_mode";
+constexpr std::string_view kSetSynchronousNormal = "PRAGMA synchronous = NORMAL";
+constexpr std::string_view kRollback = "ROLLBACK";
+constexpr std::string_view kReaderQueryOnly = "PRAGMA query_only = ON";
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t AuthRevisionClock::value() const {
+  std::lock_guard lock(mutex_);
+  return value_;
+}
+
+AuthRevisionGuard::~AuthRevisionGuard() {
+  if (clock_ != nullptr && lock_.owns_lock()) clock_->value_ = revision_ + 1;
+}
+
+std::expected<Connection, StoreError> configure_connection(const std::filesystem::path& path) {
+  auto connection = open_connection(path, kOpenMainDatabase);
+  if (!connection) return std::unexpected(StoreError(std::move(connection.error())));
+
+  // The settings answer with a row (journal_mode) or none; the batch steps over either.
+  if (auto set = execute_batch(*connection, kEnableForeignKeys); !set) {
+    return std::unexpected(StoreError(std::move(set.error())));
+  }
+  if (auto set = execute_batch(*connection, kSetJournalWal); !set) {
+    return std::unexpected(StoreError(std::move(set.error())));
+  }
+  auto journal = query_single_row(*connection, kReadJournalMode, {}, read_text_column);
+  if (!journal) return std::unexpected(StoreError(std::move(journal.error())));
+  if (!equals_ascii_case_insensitive(*journal, "wal")) {
+    return std::unexpected(StoreError::pragma_mismatch("journal_mode", "wal", std::move(*journal)));
+  }
+
+  if (auto set = execute_batch(*connection, kSetSynchronousNormal); !set) {
+    return std::unexpected(StoreError(std::move(set.error())));
+  }
+  auto synchronous = read_pragma_integer(*connection, "synchronous");
+  if (!synchronous) return std::unexpected(StoreError(std::move(synchronous.error())));
+  if (*synchronous != 1) {
+    return std::unexpected(
+        StoreError::pragma_mismatch("synchronous", "1", std::to_string(*synchronous)));
+  }
+  return std::move(*connection);
+}
+
+std::expected<Connection, StoreError> configure_connection(const MainDatabase& database) {
+  return configure_connection(database.path());
+}
+
+namespace detail {
+
+// What every copy of a MainDatabase shares.
+struct DatabaseState {
+  DatabaseState(std::filesystem::path p, std::uint64_t clock_start, std::size_t bound)
+      : path(std::move(p)), clock(clock_start), reader_bound(bound) {
+    idle_readers.reserve(bound);
+  }
+
+  const std::filesystem::path path;
+  AuthRevisionClock clock;
+  BanIndexCache bans;
+  const std::size_t reader_bound;
+
+  // The writer: its lock is held by the lease that lends it. `writer` is touched only by the
+  // lock's holder.
+  std::timed_mutex writer_lock;
+  std::optional<Connection> writer;
+
+  // The readers: idle ones wait in `idle_readers`; `readers_open` counts every reader that
+  // exists or is being opened, lent out or not, and never passes `reader_bound`.
+  std::mutex readers_lock;
+  std::condition_variable reader_returned;
+  std::vector<std::unique_ptr<Connection>> idle_readers;
+  std::size_t readers_open = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+// The databases whose connection the calling thread holds (a backup holds two files).
+thread_local std::vector<const detail::DatabaseState*> held_by_this_thread;
+
+bool held_here(const detail::DatabaseState& state) {
+  return std::ranges::find(held_by_this_thread, &state) != held_by_this_thread.end();
+}
+
+void claim_for_this_thread(const detail::DatabaseState& state) {
+  if (held_here(state)) {
+    rt::fatal("a thread asked main.sqlite for a second connection while it held one");
+  }
+  held_by_this_thread.push_back(&state);
+}
+
+void release_for_this_thread(const detail::DatabaseState& state) {
+  std::erase(held_by_this_thread, &state);
+}
+
+[[nodiscard]] std::expected<Connection, StoreError> open_reader(const std::filesystem::path& path) {
+  auto connection = configure_connection(path);
+  if (!connection) return connection;
+  if (auto set = execute_batch(*connection, kReaderQueryOnly); !set) {
+    return std::unexpected(StoreError(std::move(set.error())));
+  }
+  return connection;
+}
+
+}  // namespace
+
+MainDatabase::MainDatabase(std::filesystem::path path, std::uint64_t clock_start,
+                           std::size_t reader_bound)
+    : state_(std::make_shared<detail::DatabaseState>(std::move(path), clock_start,
+                                                     reader_bound == 0 ? 1 : reader_bound)) {}
+
+const std::filesystem::path& MainDatabase::path() const { return state_->path; }
+const AuthRevisionClock& MainDatabase::clock() const { return state_->clock; }
+std::size_t MainDatabase::reader_bound() const { return state_->reader_bound; }
+BanIndexCache& MainDatabase::ban_index() const { return state_->bans; }
+
+std::size_t MainDatabase::default_reader_bound() {
+  return std::max<std::size_t>(2, 2 * std::thread::hardware_concurrency());
+}
+
+std::expected<ConnectionLease, StoreError> MainDatabase::writer() const {
+  claim_for_this_thread(*state_);
+  state_->writer_lock.lock();
+  return lend_writer();
+}
+
+std::expected<ConnectionLease, StoreError> MainDatabase::writer(
+    std::chrono::milliseconds patience) const {
+  claim_for_this_thread(*state_);
+  if (!state_->writer_lock.try_lock_for(patience)) {
+    release_for_this_thread(*state_);
+    return std::unexpected(StoreError(SqliteError::failure(SQLITE_BUSY, std::nullopt)));
+  }
+  return lend_writer();
+}
+
+std::expected<ConnectionLease, StoreError> MainDatabase::lend_writer() const {
+  detail::DatabaseState& state = *state_;
+  if (!state.writer) {
+    auto opened = configure_connection(state.path);
+    if (!opened) {
+      state.writer_lock.unlock();
+      release_for_this_thread(state);
+      return std::unexpected(std::move(opened.error()));
+    }
+    state.writer.emplace(std::move(*opened));
+  }
+  return ConnectionLease(state_, ConnectionLease::Kind::Writer, &*state.writer);
+}
+
+std::expected<ConnectionLease, StoreError> MainDatabase::reader() const {
+  claim_for_this_thread(*state_);
+  detail::DatabaseState& state = *state_;
+  std::unique_lock lock(state.readers_lock);
+  state.reader_returned.wait(lock, [&] {
+    return !state.idle_readers.empty() || state.readers_open < state.reader_bound;
+  });
+  if (!state.idle_readers.empty()) {
+    Connection* connection = state.idle_readers.back().release();
+    state.idle_readers.pop_back();
+    return ConnectionLease(state_, ConnectionLease::Kind::Reader, connection);
+  }
+  ++state.readers_open;
+  lock.unlock();  // opening takes a while; other readers come and go meanwhile
+  auto opened = open_reader(state.path);
+  if (!opened) {
+    lock.lock();
+    --state.readers_open;
+    lock.unlock();
+    state.reader_returned.notify_one();
+    release_for_this_thread(state);
+    return std::unexpected(std::move(opened.error()));
+  }
+  return ConnectionLease(state_, ConnectionLease::Kind::Reader,
+                         new Connection(std::move(*opened)));
+}
+
+ConnectionLease::ConnectionLease(ConnectionLease&& other) noexcept
+    : state_(std::move(other.state_)),
+      kind_(other.kind_),
+      connection_(std::exchange(other.connection_, nullptr)) {}
+
+ConnectionLease::~ConnectionLease() { give_back(); }
+
+void ConnectionLease::give_back() {
+  if (connection_ == nullptr) return;
+  detail::DatabaseState& state = *state_;
+  rollback_if_in_transaction(*connection_);
+  const bool usable = !connection_->in_transaction();
+  release_for_this_thread(state);
+  Connection* connection = std::exchange(connection_, nullptr);
+  if (kind_ == Kind::Writer) {
+    if (!usable) state.writer.reset();  // opened afresh by the next lease
+    state.writer_lock.unlock();
+    return;
+  }
+  std::unique_ptr<Connection> reader(connection);
+  {
+    std::lock_guard lock(state.readers_lock);
+    if (usable) {
+      state.idle_readers.push_back(std::move(reader));
+    } else {
+      --state.readers_open;
+    }
+  }
+  state.reader_returned.notify_one();
+}
+
+void MainDatabase::close_idle_connections() const {
+  detail::DatabaseState& state = *state_;
+  if (held_here(state)) rt::fatal("main.sqlite's connections were closed by a thread holding one");
+  {
+    std::lock_guard writer(state.writer_lock);
+    state.writer.reset();
+  }
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(state.readers_lock);
+    closing.swap(state.idle_readers);
+    state.readers_open -= closing.size();
+    state.idle_readers.reserve(state.reader_bound);
+  }
+  state.reader_returned.notify_all();
+}
+
+std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(const MainDatabase& database) {
+  if (held_here(*database.state_)) {
+    rt::fatal("the auth revision clock was asked for while a connection of main.sqlite was held");
+  }
+  AuthRevisionClock& clock = database.state_->clock;
+  std::unique_lock lock(clock.mutex_);
+  const std::uint64_t next = clock.value_ + 1;  // wraps to 0 at the top, which is even
+  if (next % 2 == 0 || next == std::numeric_limits<std::uint64_t>::max()) {
+    return std::unexpected(StoreError(StoreErrorKind::AuthRevisionClockExhausted));
+  }
+  clock.value_ = next;
+  return AuthRevisionGuard(clock, std::move(lock), next);
+}
+
+void rollback_if_in_transaction(Connection& connection) {
+  // The caller already holds the error it reports; a rollback that fails too leaves the
+  // transaction to the lease, which rolls back once more when the connection is given back and
+  // closes the connection when that fails.
+  if (connection.in_transaction()) (void)execute_batch(connection, kRollback);
+}
+
+}  // namespace korvane::db

@@ -1,0 +1,55 @@
+#include "storage/db/utc_time_text.hpp"
+
+#include <cstdio>
+
+namespace korvane::db {
+namespace {
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date (the era-based method: 400-year eras of
+// 146097 days, years counted from March so that the leap day falls last).
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t day_of_era = days - era * 146097;
+  const std::int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
+  const auto day = static_cast<unsigned>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+  const auto month =
+      static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+}  // namespace
+
+std::expected<std::string, StoreError> format_utc_seconds(std::int64_t seconds) {
+  if (seconds < kEarliestUtcSeconds || seconds > kLatestUtcSeconds) {
+    return std::unexpected(StoreError(StoreErrorKind::InvalidAccountInput));
+  }
+  constexpr std::int64_t kDay = 86400;
+  std::int64_t days = seconds / kDay;
+  std::int64_t second_of_day = seconds % kDay;
+  if (second_of_day < 0) {
+    second_of_day += kDay;
+    --days;
+  }
+  const CivilDate date = civil_from_days(days);
+  char buffer[32];
+  const int length = std::snprintf(
+      buffer, sizeof buffer, "%s%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", date.year < 0 ? "-" : "",
+      static_cast<long long>(date.year < 0 ? -date.year : date.year), date.month, date.day,
+      static_cast<long long>(second_of_day / 3600), static_cast<long long>(second_of_day / 60 % 60),
+      static_cast<long long>(second_of_day % 60));
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+}  // namespace korvane::db

@@ -1,0 +1,206 @@
+#include "storage/offline_messages/offline_message_store.hpp"
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
+#include "storage/db/statement.hpp"
+#include "storage/db/store_transaction.hpp"
+#include "unicode_fold.hpp"
+
+namespace korvane::msgserv_store {
+
+namespace {
+
+using db::Connection;
+using db::Row;
+using db::SqliteError;
+using db::SqlValue;
+
+constexpr std::string_view kListMessages =
+    "SELECT id, unread, stamp_date, stamp_time, sender, body FROM msgserv_messages WHERE "
+    "recipient = ?1 AND (?2 = 0 OR unread = 1) ORDER BY id DESC LIMIT ?3";
+constexpr std::string_view kMarkRead = "UPDATE msgserv_messages SET unread = 0 WHERE id = ?1";
+// One statement, so the count and the insert see the same rows.
+constexpr std::string_view kStoreMessage =
+    "INSERT INTO msgserv_messages (recipient, unread, stamp_date, stamp_time, sender, body) "
+    "SELECT ?1, 1, ?2, ?3, ?4, ?5 WHERE (SELECT COUNT(*) FROM msgserv_messages WHERE recipient = ?1 "
+    "AND unread = 1) < ?6";
+// The two runs of 18 blanks are part of the statement as the service has always run it.
+constexpr std::string_view kFindMatching =
+    "SELECT id, sender FROM msgserv_messages                  WHERE recipient = ?1 AND "
+    "stamp_date = ?2 AND stamp_time = ?3 AND body = ?4                  ORDER BY id";
+constexpr std::string_view kDeleteById = "DELETE FROM msgserv_messages WHERE id = ?1";
+constexpr std::string_view kDeleteForRecipient = "DELETE FROM msgserv_messages WHERE recipient = ?1";
+
+OfflineMessageStoreError sql_error(SqliteError error) {
+  return OfflineMessageStoreError::sql(std::move(error));
+}
+
+// Transaction steps fail only in SQLite, so their StoreError always carries the SQLite failure.
+OfflineMessageStoreError transaction_error(const db::StoreError& error) {
+  if (const auto* sqlite = error.source()) return sql_error(*sqlite);
+  return OfflineMessageStoreError::open(error);
+}
+
+[[nodiscard]] OfflineResult<db::StoreTransaction> begin(Connection& connection, std::string_view sql) {
+  auto transaction = db::StoreTransaction::begin(connection, sql);
+  if (!transaction) return std::unexpected(transaction_error(transaction.error()));
+  return std::move(*transaction);
+}
+
+[[nodiscard]] OfflineResult<void> commit(db::StoreTransaction& transaction) {
+  if (auto committed = transaction.commit(); !committed) {
+    return std::unexpected(transaction_error(committed.error()));
+  }
+  return {};
+}
+
+[[nodiscard]] OfflineResult<db::ConnectionLease> open(const MainDatabase& database, db::Access access) {
+  auto connection = database.borrow(access);
+  if (!connection) return std::unexpected(OfflineMessageStoreError::open(std::move(connection.error())));
+  return std::move(*connection);
+}
+
+[[nodiscard]] OfflineResult<void> run(Connection& connection, std::string_view sql,
+                                      std::initializer_list<SqlValue> values = {}) {
+  auto done = db::execute_statement(connection, sql, values);
+  if (!done) return std::unexpected(sql_error(std::move(done.error())));
+  return {};
+}
+
+[[nodiscard]] std::expected<OfflineMessage, SqliteError> read_message(const Row& row) {
+  OfflineMessage message;
+  auto id = row.integer(0);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto unread = row.integer(1);
+  if (!unread) return std::unexpected(std::move(unread.error()));
+  message.id = *id;
+  message.unread = *unread != 0;
+  std::string* texts[] = {&message.stamp_date, &message.stamp_time, &message.sender, &message.body};
+  for (int column = 2; column < 6; ++column) {
+    auto text = row.text(column);
+    if (!text) return std::unexpected(std::move(text.error()));
+    *texts[column - 2] = std::move(*text);
+  }
+  return message;
+}
+
+}  // namespace
+
+std::string OfflineMessageStoreError::message() const {
+  if (const auto* store = open_error()) return db::describe_store_error(*store);
+  return std::get<SqliteError>(cause_).to_string();
+}
+
+std::string fold_recipient(std::string_view recipient) {
+  return encoding::lowercase_full(recipient);
+}
+
+OfflineResult<std::vector<OfflineMessage>> list_offline_messages(const MainDatabase& database,
+                                                                 std::string_view recipient,
+                                                                 bool unread_only, std::uint32_t limit) {
+  auto connection = open(database, db::Access::Read);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  const std::string key = fold_recipient(recipient);
+  auto rows = db::query_rows(*connection, kListMessages,
+                             {SqlValue(key), SqlValue(unread_only ? 1 : 0), SqlValue(std::int64_t{limit})},
+                             read_message);
+  if (!rows) return std::unexpected(sql_error(std::move(rows.error())));
+  return std::move(*rows);
+}
+
+OfflineResult<void> mark_offline_messages_read(const MainDatabase& database,
+                                               std::span<const std::int64_t> ids) {
+  if (ids.empty()) return {};
+  auto connection = open(database, db::Access::Write);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto transaction = begin(*connection, db::kBeginDeferred);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto stmt = (*connection)->statement(kMarkRead);
+  if (!stmt) return std::unexpected(sql_error(std::move(stmt.error())));
+  for (const std::int64_t id : ids) {
+    db::detail::ResetOnExit reset(stmt->get());
+    const SqlValue values[] = {SqlValue(id)};
+    if (auto bound = db::detail::bind_values(*connection, stmt->get(), values); !bound) {
+      return std::unexpected(sql_error(std::move(bound.error())));
+    }
+    auto stepped = db::detail::step(*connection, stmt->get());
+    if (!stepped) return std::unexpected(sql_error(std::move(stepped.error())));
+  }
+  return commit(*transaction);
+}
+
+OfflineResult<bool> insert_offline_message(const MainDatabase& database, std::string_view recipient,
+                                           std::string_view sender, std::string_view stamp_date,
+                                           std::string_view stamp_time, std::string_view body,
+                                           std::uint32_t max_unread) {
+  auto connection = open(database, db::Access::Write);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  const std::string key = fold_recipient(recipient);
+  auto changed = db::execute_statement(*connection, kStoreMessage,
+                                       {SqlValue(key), SqlValue(stamp_date), SqlValue(stamp_time), SqlValue(sender),
+                                        SqlValue(body), SqlValue(std::int64_t{max_unread})});
+  if (!changed) return std::unexpected(sql_error(std::move(changed.error())));
+  return *changed == 1;
+}
+
+OfflineResult<bool> delete_matching_offline_message(const MainDatabase& database,
+                                                    std::string_view recipient,
+                                                    std::string_view stamp_date,
+                                                    std::string_view stamp_time,
+                                                    std::string_view sender,
+                                                    std::string_view body) {
+  auto connection = open(database, db::Access::Write);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  // The matching delete reads and then writes: taking the write lock first keeps a commit of
+  // another connection between the two from failing the upgrade at once.
+  auto transaction = begin(*connection, db::kBeginImmediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  const std::string key = fold_recipient(recipient);
+  const std::string wanted_sender = fold_recipient(sender);
+
+  std::optional<std::int64_t> match;
+  {
+    auto stmt = (*connection)->statement(kFindMatching);
+    if (!stmt) return std::unexpected(sql_error(std::move(stmt.error())));
+    const SqlValue values[] = {SqlValue(key), SqlValue(stamp_date), SqlValue(stamp_time),
+                               SqlValue(body)};
+    if (auto bound = db::detail::bind_values(*connection, stmt->get(), values); !bound) {
+      return std::unexpected(sql_error(std::move(bound.error())));
+    }
+    for (;;) {
+      auto has_row = db::detail::step(*connection, stmt->get());
+      if (!has_row) return std::unexpected(sql_error(std::move(has_row.error())));
+      if (!*has_row) break;
+      const Row row(stmt->get());
+      auto id = row.integer(0);
+      if (!id) return std::unexpected(sql_error(std::move(id.error())));
+      auto row_sender = row.text(1);
+      if (!row_sender) return std::unexpected(sql_error(std::move(row_sender.error())));
+      if (fold_recipient(*row_sender) == wanted_sender) {
+        match = *id;
+        break;
+      }
+    }
+  }
+  // No match: nothing was changed, and leaving rolls the transaction back.
+  if (!match) return false;
+  if (auto deleted = run(*connection, kDeleteById, {*match}); !deleted) {
+    return std::unexpected(std::move(deleted.error()));
+  }
+  if (auto committed = commit(*transaction); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return true;
+}
+
+OfflineResult<void> delete_offline_messages_for_recipient(const MainDatabase& database,
+                                                          std::string_view recipient) {
+  auto connection = open(database, db::Access::Write);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  const std::string key = fold_recipient(recipient);
+  return run(*connection, kDeleteForRecipient, {key});
+}
+
+}  // namespace korvane::msgserv_store

@@ -1,0 +1,61 @@
+#pragma once
+// A list of texts kept in one table (sort_order, text) and in memory: loaded once at start-up,
+// replaced as a whole (one transaction deletes every row and inserts the new entries at their
+// zero-based positions; only after the commit is the in-memory list swapped). Copies share the
+// list. The password deny list and the user-id blacklist are two of them; the shape is here once.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "storage/db/main_database.hpp"
+#include "storage/db/store_error.hpp"
+#include "rt/sync.hpp"
+
+namespace korvane::policy_lists {
+
+// The list without repeated texts (same bytes), first occurrences kept in order.
+std::vector<std::string> dedup_strings_keep_first(std::vector<std::string> texts);
+
+enum class TextListFailure : std::uint8_t { Unavailable, Storage, LockUnavailable, InvalidEntry };
+
+// The statements of one list's table.
+struct TextListTable {
+  std::string_view select;  // "SELECT <text> FROM <table> ORDER BY sort_order"
+  std::string_view remove;  // "DELETE FROM <table>"
+  std::string_view insert;  // "INSERT INTO <table> (sort_order, <text>) VALUES (?1, ?2)"
+};
+
+class StoredTextList {
+ public:
+  StoredTextList(db::MainDatabase database, std::vector<std::string> entries)
+      : database_(std::move(database)),
+        entries_(std::make_shared<rt::Mutex<std::vector<std::string>>>(std::move(entries))) {}
+
+  const db::MainDatabase& database() const { return database_; }
+  // A copy of the entries; LockUnavailable while the lock is poisoned.
+  [[nodiscard]] std::expected<std::vector<std::string>, TextListFailure> entries() const;
+  // f(entries) under the lock; none while the lock is poisoned.
+  template <class F>
+  auto with_entries(F&& f) const {
+    return entries_->with([&](std::vector<std::string>& entries) { return f(std::as_const(entries)); });
+  }
+  void poison_for_test();
+
+ private:
+  friend std::expected<void, TextListFailure> replace_text_list(StoredTextList& list, const TextListTable& table,
+                                                                std::vector<std::string> entries);
+  db::MainDatabase database_;
+  std::shared_ptr<rt::Mutex<std::vector<std::string>>> entries_;
+};
+
+[[nodiscard]] std::expected<StoredTextList, TextListFailure> load_text_list(db::MainDatabase database,
+                                                                            const TextListTable& table);
+// An empty entry refuses the whole list (InvalidEntry) before anything is written.
+[[nodiscard]] std::expected<void, TextListFailure> replace_text_list(StoredTextList& list, const TextListTable& table,
+                                                                     std::vector<std::string> entries);
+
+}  // namespace korvane::policy_lists

@@ -1,0 +1,203 @@
+#include "app/process/stderr_tee.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/process/child_process.hpp"
+#include "app/process/diagnostic_log.hpp"
+#include "base/os_datetime/local_time.hpp"
+#include "scratch_dir.hpp"
+
+namespace korvane::lib {
+namespace {
+
+using test_helpers::ScratchDir;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Points one standard descriptor at a scratch file for the life of the object.
+class RedirectedFd {
+ public:
+  RedirectedFd(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {
+    saved_ = ::dup(fd_);
+    const int target = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(target, fd_);
+    ::close(target);
+  }
+  ~RedirectedFd() { restore(); }
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::string text() const { return read_file(file_); }
+
+ private:
+  int fd_;
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+void write_raw(std::string_view bytes) { ASSERT_EQ(::write(STDERR_FILENO, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(StderrTee, CopiesEveryLineUnchangedAndAddsTheLastLineFeed) {
+  ScratchDir scratch;
+  RedirectedFd err(STDERR_FILENO, scratch / "stderr");
+  EXPECT_EQ(stderr_for_child().kind, ChildStderr::Kind::Inherit);
+  start_stderr_tee();
+  write_raw("first\n  KORVANE_X y \n\xff raw\nlast without a line feed");
+  const ChildStderr child = stderr_for_child();
+  EXPECT_EQ(child.kind, ChildStderr::Kind::Descriptor);
+  EXPECT_GE(child.fd.get(), 3);
+  EXPECT_NE(::fcntl(child.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+  stop_stderr_tee();
+  stop_stderr_tee();
+  err.restore();
+  EXPECT_EQ(err.text(), "first\n  KORVANE_X y \n\xff raw\nlast without a line feed\n");
+}
+
+TEST(StderrTee, AChildDoesNotHoldTheTeeOpen) {
+  ScratchDir scratch;
+  RedirectedFd err(STDERR_FILENO, scratch / "stderr");
+  start_stderr_tee();
+  const std::vector<std::string> argv{"sleep", "5"};
+  const auto child = start_child_process(argv);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  const auto start = std::chrono::steady_clock::now();
+  stop_stderr_tee();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ::kill(*child, SIGKILL);
+  wait_child(*child);
+}
+
+TEST(ChildProcess, GetsOnlyTheStandardDescriptorsAndWritesToTheInheritedStandardError) {
+  ScratchDir scratch;
+  RedirectedFd err(STDERR_FILENO, scratch / "stderr");
+  RedirectedFd out(STDOUT_FILENO, scratch / "stdout");
+  start_stderr_tee();
+  const int leaked = ::open("/dev/null", O_RDONLY);  // opened without close-on-exec on purpose
+  ASSERT_GE(leaked, 3);
+  const std::vector<std::string> listing{"ls", "/proc/self/fd"};
+  const auto child = start_child_process(listing);
+  ::close(leaked);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  const int status = wait_child(*child);
+  const std::vector<std::string> failing{"ls", "/nonexistent-korvane-entry"};
+  const auto complaining = start_child_process(failing);
+  ASSERT_TRUE(complaining.has_value());
+  wait_child(*complaining);
+  stop_stderr_tee();
+  out.restore();
+  err.restore();
+  EXPECT_TRUE(WIFEXITED(status));
+  // ls itself holds the listed directory open as its fourth descriptor.
+  EXPECT_EQ(out.text(), "0\n1\n2\n3\n");
+  EXPECT_NE(err.text().find("nonexistent-korvane-entry"), std::string::npos);
+}
+
+TEST(ChildProcess, AMissingProgramIsAnError) {
+  const std::vector<std::string> argv{"/nonexistent-korvane-program"};
+  const auto child = start_child_process(argv);
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().value(), ENOENT);
+}
+
+TEST(DiagnosticLog, TheTeeForwardsDiagnosticLinesWhileTheLogIsOpen) {
+  ScratchDir scratch;
+  const auto logs = scratch / "logs";
+  {
+    RedirectedFd err(STDERR_FILENO, scratch / "stderr");
+    start_diagnostic_log(logs, [] { return std::unexpected(std::string("settings unreadable")); });
+    err.restore();
+    EXPECT_EQ(err.text(), "KORVANE_DIAGNOSTIC_LOG_DEGRADED stage=load-settings error=settings unreadable\n");
+    EXPECT_EQ(diagnostic_log_expires_at(), 0u);
+  }
+  // The first writer stays; this second start only sets the expiry.
+  const auto expires = static_cast<std::uint64_t>(os_datetime::unix_time_now_seconds()) + 3600;
+  start_diagnostic_log(logs, [expires] { return std::optional<std::uint64_t>(expires); });
+  EXPECT_EQ(diagnostic_log_expires_at(), expires);
+
+  RedirectedFd err(STDERR_FILENO, scratch / "stderr2");
+  start_stderr_tee();
+  write_raw("  KORVANE_TEST_LINE a=1 \nOPENNAP_X b=2\nKORVANE\nKORVANE_BYTES \xff end\n");
+  stop_stderr_tee();
+  set_diagnostic_log_expires_at(0);
+  err.restore();
+
+  std::string logged;
+  for (int attempt = 0; attempt < 200 && logged.find("KORVANE_BYTES") == std::string::npos; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    logged.clear();
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(logs, ignored)) {
+      EXPECT_TRUE(is_diagnostic_log_file_name(entry.path().filename().native())) << entry.path();
+      logged += read_file(entry.path());
+    }
+  }
+  EXPECT_NE(logged.find(" KORVANE_TEST_LINE a=1\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(" KORVANE_BYTES \xef\xbf\xbd end\n"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("OPENNAP_X"), std::string::npos);
+  EXPECT_EQ(logged.find(" KORVANE\n"), std::string::npos);
+}
+
+TEST(DiagnosticLog, ForwardingRules) {
+  struct Case {
+    std::string_view piece;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"KORVANE_A x=1", "KORVANE_A x=1"},
+      {"\t KORVANE_A x=1 \r", "KORVANE_A x=1"},
+      {"\xc2\xa0KORVANE_A\xe3\x80\x80", "KORVANE_A"},  // NBSP and ideographic space trimmed
+      {"KORVANE_", "KORVANE_"},
+      {"KORVANE", std::nullopt},
+      {"OPENNAP_BIND_FAILED", std::nullopt},
+      {"x KORVANE_A", std::nullopt},
+      {"KORVANE_\xff", "KORVANE_\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diagnostic_text_to_forward(c.piece), c.text) << c.piece;
+
+  EXPECT_FALSE(diagnostic_log_open_at(100, 0));
+  EXPECT_FALSE(diagnostic_log_open_at(100, 100));
+  EXPECT_TRUE(diagnostic_log_open_at(100, 101));
+}
+
+TEST(DiagnosticLog, FileNames) {
+  struct Case {
+    std::string_view name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"diagnostic-20250305.log", true},     {"diagnostic-2025-03-05.log", true},
+      {"diagnostic-2025030a.log", false},    {"diagnostic-20250305.txt", false},
+      {"diagnostic-202503051.log", false},   {"diagnostic-2025030.log", false},
+      {"diagnostic-2025-0305.log", false},   {"diagnostic-2025_03_05.log", false},
+      {"diagnostic-2025-03-0x.log", false},  {"diagnostic-.log", false},
+      {"Diagnostic-20250305.log", false},    {"diagnostic-20250305.log.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_diagnostic_log_file_name(c.name), c.accepted) << c.name;
+}
+
+}  // namespace
+}  // namespace korvane::lib

@@ -1,0 +1,125 @@
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../../storage/db/schema/migrated_database.hpp"
+#include "storage/db/statement.hpp"
+#include "app/runtime/startup_steps/link_pusher_channels.hpp"
+#include "app/runtime/startup_steps/registered_login_readiness.hpp"
+#include "app/runtime/startup_steps/runtime_settings_channel.hpp"
+#include "app/runtime/startup_steps/user_lifecycle_sink.hpp"
+
+namespace korvane::runtime_bootstrap::startup_steps {
+namespace {
+
+TEST(UserLifecycleSink, HoldsTwoPlacesPerSessionAndAnUnusedPlaceComesBack) {
+  auto registry = session_registry::SessionRegistry::create();
+  auto [sender, receiver] = rt::mpsc::bounded<UserLifecycleMessage>(user_lifecycle_channel_capacity(1));
+  UserLifecycleSink sink(sender);
+  auto first = sink.acquire();
+  auto second = sink.acquire();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(sink.acquire(), nullptr);  // full: the registry decides
+  second.reset();                      // dropped unused
+  auto third = sink.acquire();
+  ASSERT_NE(third, nullptr);
+  first->emit(session_registry::LifecycleEvent{});
+  auto queued = receiver.try_recv();
+  ASSERT_TRUE(queued);
+  EXPECT_TRUE(std::holds_alternative<session_registry::LifecycleEvent>(*queued));
+  receiver.close();
+  third.reset();
+  EXPECT_EQ(sink.acquire(), nullptr);  // closed
+}
+
+class FakeStream final : public registered_login_runtime::OperationLogStreamChecks {
+ public:
+  FakeStream(bool lock, bool second, std::uint8_t state) : lock_(lock), second_(second), state_(state) {}
+  bool lock_usable() const override { return lock_; }
+  bool second_check() const override { return second_; }
+  std::uint8_t state() const override { return state_; }
+
+ private:
+  bool lock_;
+  bool second_;
+  std::uint8_t state_;
+};
+
+class ReadinessTest : public ::testing::Test {
+ protected:
+  std::expected<std::shared_ptr<registered_login_runtime::RegisteredLoginRuntime>, ReadinessFailure> check(
+      std::shared_ptr<registered_login_runtime::OperationLogStreamChecks> stream,
+      const session_registry::SessionRegistry& registry) {
+    return check_registered_login_readiness(RegisteredLoginCandidate{*main_.database, std::move(stream), 2048},
+                                            protocol_text::ProtocolLocale::En, registry);
+  }
+
+  db::schema::testing::MigratedDatabase main_;
+  std::shared_ptr<session_registry::SessionRegistry> registry_ = session_registry::SessionRegistry::create();
+};
+
+TEST_F(ReadinessTest, TheFirstFailingCheckNamesTheStage) {
+  struct Case {
+    std::shared_ptr<FakeStream> stream;
+    std::optional<ReadinessStage> stage;
+  };
+  const Case cases[] = {
+      {std::make_shared<FakeStream>(true, true, 255), std::nullopt},
+      {nullptr, ReadinessStage::OperationLogLock},
+      {std::make_shared<FakeStream>(false, true, 255), ReadinessStage::OperationLogLock},
+      {std::make_shared<FakeStream>(true, false, 255), ReadinessStage::OperationLogState},
+      {std::make_shared<FakeStream>(true, true, 0), ReadinessStage::OperationLogState},
+      {std::make_shared<FakeStream>(true, true, 1), ReadinessStage::OperationLogStateOne},
+      {std::make_shared<FakeStream>(true, true, 2), ReadinessStage::OperationLogStateTwo},
+  };
+  for (const auto& c : cases) {
+    auto ready = check(c.stream, *registry_);
+    if (!c.stage) {
+      ASSERT_TRUE(ready);
+      EXPECT_EQ((*ready)->max_payload, 2048u);
+      EXPECT_EQ((*ready)->words->at(0).load(), 0u);
+    } else {
+      ASSERT_FALSE(ready);
+      EXPECT_EQ(ready.error().stage, *c.stage);
+    }
+  }
+  registry_->poison_state_for_test();
+  auto poisoned = check(std::make_shared<FakeStream>(true, true, 255), *registry_);
+  ASSERT_FALSE(poisoned);
+  EXPECT_EQ(poisoned.error().stage, ReadinessStage::WallopRecipients);
+}
+
+TEST_F(ReadinessTest, AUserStateWithoutTheWallopColumnStopsAtStageOne) {
+  {
+    auto connection = main_.database->writer();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(db::execute_batch(connection->connection(),
+                                  "ALTER TABLE user_state DROP COLUMN generic_wallop_preference"));
+  }
+  auto ready = check(std::make_shared<FakeStream>(true, true, 255), *registry_);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().stage, ReadinessStage::UserStateColumns);
+}
+
+TEST(RuntimeSettingsChannel, RefusesAServerNameWithAControlCharacterAndKeepsOnlyNewerRevisions) {
+  for (const std::string& name : {std::string("bad\x01name"), std::string("bad\x7fname"), std::string("bad\xc2\x85")}) {
+    EXPECT_FALSE(open_runtime_settings_channel({}, name)) << name;
+  }
+  open_nap_settings::ClientProtocolSettings settings;
+  settings.revision = 5;
+  auto channel = open_runtime_settings_channel(settings, "nap.example");
+  ASSERT_TRUE(channel);
+  auto receiver = (*channel)->subscribe();
+  settings.revision = 5;
+  EXPECT_FALSE((*channel)->offer({settings, "same"}));
+  settings.revision = 6;
+  EXPECT_TRUE((*channel)->offer({settings, "newer"}));
+  EXPECT_EQ(receiver.borrow().server_name, "newer");
+}
+
+}  // namespace
+}  // namespace korvane::runtime_bootstrap::startup_steps

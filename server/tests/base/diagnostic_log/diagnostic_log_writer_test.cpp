@@ -1,0 +1,99 @@
+#include "base/diagnostic_log/diagnostic_log_writer.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "scratch_dir.hpp"
+
+namespace korvane::dynvale_link {
+namespace {
+
+using test_helpers::ScratchDir;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the writer over the records until every sender is gone.
+void write_records(const std::filesystem::path& directory, std::vector<DiagnosticLogRecord> records) {
+  auto [sender, receiver] = make_diagnostic_log_channel();
+  std::thread writer(run_diagnostic_log_writer, directory, std::move(receiver));
+  for (auto& record : records) EXPECT_TRUE(sender.send(std::move(record)));
+  { auto last = std::move(sender); }
+  writer.join();
+}
+
+class DiagnosticLogWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    if (previous_) {
+      ::setenv("TZ", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  std::optional<std::string> previous_;
+};
+
+TEST_F(DiagnosticLogWriter, EachLineGoesToTheFileOfItsLocalDate) {
+  ScratchDir scratch;
+  const auto logs = scratch.path() / "logs" / "nested";
+  // 2025-03-05 23:59:59 and one second later.
+  write_records(logs, {{1741219199, "KORVANE_A x=1"}, {1741219200, "KORVANE_B y=2"}, {1741219201, "KORVANE_C"}});
+  EXPECT_EQ(read_file(logs / "diagnostic-2025-03-05.log"), "2025-03-05 23:59:59 KORVANE_A x=1\n");
+  EXPECT_EQ(read_file(logs / "diagnostic-2025-03-06.log"), "2025-03-06 00:00:00 KORVANE_B y=2\n2025-03-06 00:00:01 KORVANE_C\n");
+}
+
+TEST_F(DiagnosticLogWriter, TimesPastYear9999AreWrittenAsSeconds) {
+  EXPECT_EQ(diagnostic_time_text(253402300800), "253402300800");
+  EXPECT_EQ(diagnostic_log_file_name("253402300800"), "diagnostic-2534023008.log");
+  EXPECT_EQ(diagnostic_time_text(18446744073709551615u), "18446744073709551615");
+  ScratchDir scratch;
+  write_records(scratch.path(), {{253402300801, "KORVANE_FAR"}});
+  EXPECT_EQ(read_file(scratch.path() / "diagnostic-2534023008.log"), "253402300801 KORVANE_FAR\n");
+}
+
+TEST_F(DiagnosticLogWriter, LinesThatCannotBeWrittenAreDroppedSilently) {
+  ScratchDir scratch;
+  const auto blocked = scratch.path() / "logs";
+  std::ofstream(blocked) << "a file where the directory should be";
+  write_records(blocked, {{1741168800, "KORVANE_LOST"}});
+  EXPECT_TRUE(std::filesystem::is_regular_file(blocked));
+  // Once the directory can be made, the next line is written.
+  std::filesystem::remove(blocked);
+  write_records(blocked, {{1741168801, "KORVANE_KEPT"}});
+  EXPECT_EQ(read_file(blocked / "diagnostic-2025-03-05.log"), "2025-03-05 10:00:01 KORVANE_KEPT\n");
+}
+
+TEST(DiagnosticLogChannel, DrainsBeforeReportingTheEndAndRefusesAfterTheReceiverIsGone) {
+  auto [sender, receiver] = make_diagnostic_log_channel();
+  auto copy = sender;
+  EXPECT_TRUE(sender.send({1, "a"}));
+  EXPECT_TRUE(copy.send({2, "b"}));
+  { auto gone = std::move(sender); }
+  { auto gone = std::move(copy); }
+  EXPECT_EQ(receiver.receive()->line, "a");
+  EXPECT_EQ(receiver.receive()->line, "b");
+  EXPECT_FALSE(receiver.receive().has_value());
+
+  auto [orphan, dropped] = make_diagnostic_log_channel();
+  { auto gone = std::move(dropped); }
+  EXPECT_FALSE(orphan.send({3, "c"}));
+}
+
+}  // namespace
+}  // namespace korvane::dynvale_link

@@ -1,0 +1,125 @@
+// The execution frame: what the dispatch answers for kinds without a built family, a nudge, a
+// command without the reply it needs, nested execution and its depth limit, and the pump running
+// commands through the executor.
+
+#include <gtest/gtest.h>
+
+#include "commands/execution/command_table.hpp"
+#include "execution_test_support.hpp"
+#include "network/client_listener/session_pump.hpp"
+#include "rt/mpsc.hpp"
+
+namespace korvane::command_execution::testing {
+namespace execution_frame_tests {
+
+using open_nap_session::SessionExitReason;
+
+using ExecutionFrameTest = ExecutionFixture;
+
+TEST_F(ExecutionFrameTest, KindsWithoutTheirFamilyAnswerEmptyAndKeepTheClient) {
+  const auto handle = online("alice", 1);
+  // One kind of each reply shape that no family answers yet.
+  const auto frames = frames_of(command_of(SessionCommandKind::SetRemoteVariable, handle));
+  ASSERT_TRUE(frames.has_value());
+  EXPECT_TRUE(frames->empty());
+
+  const auto context_answer = answer_of<std::optional<protocol::Bytes>>(command_of(SessionCommandKind::LinkExtensionChannel, handle));
+  ASSERT_TRUE(context_answer.has_value());
+  EXPECT_FALSE(context_answer->has_value());
+
+  auto share_answer = answer_of<rt::mpsc::Receiver<protocol::Bytes>>(command_of(SessionCommandKind::ShareFrame, handle));
+  ASSERT_TRUE(share_answer.has_value());
+  EXPECT_EQ(share_answer->try_recv().error(), rt::TryRecvError::Closed);
+
+  auto [stream, items] = rt::mpsc::bounded<std::optional<protocol::Bytes>>(4);
+  auto ignore = command_of(SessionCommandKind::IgnoreList, handle);
+  ignore.reply = std::move(stream);
+  run(std::move(ignore));
+  EXPECT_EQ(items.try_recv().error(), rt::TryRecvError::Closed);  // ended without an item
+}
+
+// The kinds whose family is not built yet: a kind built by mistake as empty, or one dropped from
+// this list without its arm, shows here.
+TEST(CommandTable, TheKindsNotBuiltYet) {
+  std::vector<std::string_view> not_built;
+  for (const auto& row : open_nap_session::session_command_kinds()) {
+    if (!is_built(row.kind)) not_built.push_back(row.name);
+  }
+  EXPECT_EQ(not_built,
+            (std::vector<std::string_view>{
+                "SetUserPassword", "SetUserLevel", "KillUser", "MuzzleUser", "NukeUser", "ServerLinkCommand",
+                "RegisterUser", "UnregisterUser", "SetServerPasswords", "GhostRequest", "CloakUser", "SetUserMode",
+                "RedirectUser", "CycleUser", "BanCommand", "ConsoleUserName", "SetServerVariable",
+                "SetRemoteVariable", "SetAllRemoteVariables", "RestartServer", "RebootServer", "ListServerAliases",
+                "FullChannelList", "ChannelUserList", "GlobalUserList", "ListAllowedServers", "LinkedServerList",
+                "PingAllServers", "ServerPing", "AlterUserSetting", "ChannelList", "JoinChannel", "PartChannel",
+                "ChannelInvite", "ForgetChannelInvitation", "ChannelKick", "SetChannelLevel", "SetChannelLimit",
+                "ChannelTopic", "ChannelPublic", "LinkExtensionChannel", "ChannelEmote", "ChannelOperatorEmote",
+                "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "ChannelMode", "DropChannel",
+                "CreateChannel", "ClearChannel", "ChannelVoiceChange"}));
+}
+
+TEST_F(ExecutionFrameTest, ANudgeDoesNothingAndACommandWithoutItsReplyIsDropped) {
+  run(SessionCommand::capacity_notice({}));
+  // Kind 21 answers a list; given a frame-or-exit channel it cannot answer, so the waiter sees
+  // the channel closed, as a session sees a dropped command.
+  const auto handle = online("alice", 1);
+  const auto answer = answer_of<std::variant<protocol::Bytes, SessionExitReason>>(
+      command_of(SessionCommandKind::InvalidLinkSpeed, handle));
+  EXPECT_EQ(answer.error(), rt::TryRecvError::Closed);
+  EXPECT_TRUE(written().empty());
+}
+
+TEST_F(ExecutionFrameTest, ANestedCommandEndsBeforeItsOuterArmGoesOn) {
+  const auto handle = online("alice", 1);
+  auto outer = [&](std::uint8_t depth) -> rt::Awaitable<std::expected<FrameList, rt::TryRecvError>> {
+    auto [sender, receiver] = rt::oneshot::channel<FrameList>();
+    auto nested = command_of(SessionCommandKind::InvalidLinkSpeed, handle);
+    nested.reply = std::move(sender);
+    co_await execute_nested_command(frame(depth), std::move(nested));
+    // Nothing runs beside the nested command: its answer is there as soon as it returns.
+    co_return receiver.try_recv();
+  };
+  const auto answered = rt::block_on(runtime, outer(kMaxNestingDepth - 1));
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(frame_texts(*answered), (std::vector<std::string>{"404 " + std::string(runtime_context.canned->set_speed_invalid_speed.view().substr(4))}));
+  EXPECT_TRUE(written().empty());
+
+  // One level more is refused: the nested command is dropped unexecuted.
+  const auto refused = rt::block_on(runtime, outer(kMaxNestingDepth));
+  EXPECT_EQ(refused.error(), rt::TryRecvError::Closed);
+  EXPECT_EQ(written(), (std::vector<std::string>{"KORVANE_COMMAND_EXECUTION_DEGRADED error_id=nesting-too-deep"}));
+}
+
+TEST_F(ExecutionFrameTest, AbsentOrGoneActingSessionChangesNothingAndAnswersEmpty) {
+  const auto handle = online("alice", 1);
+  ASSERT_TRUE(registry->unregister_session(handle, false).has_value());
+  for (const auto kind : {SessionCommandKind::InvalidArguments, SessionCommandKind::InvalidLinkSpeed}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_EQ(frames_of(command_of(kind, handle)), std::vector<std::string>{});
+    EXPECT_EQ(frames_of(command_of(kind)), std::vector<std::string>{});
+  }
+}
+
+// The pump runs commands through the executor: a nudge inline, a general command in a slot.
+TEST_F(ExecutionFrameTest, ThePumpExecutesThroughTheExecutor) {
+  const auto handle = online("alice", 1);
+  auto [queue, commands] = rt::mpsc::bounded<SessionCommand>(4);
+  auto [sender, receiver] = rt::oneshot::channel<FrameList>();
+  auto command = command_of(SessionCommandKind::InvalidLinkSpeed, handle);
+  command.reply = std::move(sender);
+  ASSERT_TRUE(queue.try_send(SessionCommand::capacity_notice({})).has_value());
+  ASSERT_TRUE(queue.try_send(std::move(command)).has_value());
+  {
+    auto closing = std::move(queue);
+  }
+  const auto result = rt::block_on(
+      runtime, open_nap_listener::drive_registered_sessions(command_executor(context), std::move(commands), 1));
+  EXPECT_EQ(result, open_nap_listener::PumpResult::Drained);
+  const auto answered = receiver.try_recv();
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(answered->size(), 1u);
+}
+
+}  // namespace execution_frame_tests
+}  // namespace korvane::command_execution::testing

@@ -1,0 +1,123 @@
+#include "commands/login/handlers/ghost_kill.hpp"
+
+#include "login_handlers_test_support.hpp"
+
+namespace korvane::login_handlers {
+namespace ghost_kill_test {
+
+using session_registry::EgressMessage;
+using testing::LoginHandlerFixture;
+using testing::Terminal;
+
+class RecordingOffline : public UserOfflineBroadcaster {
+ public:
+  rt::Awaitable<bool> broadcast_user_offline(std::string nickname) override {
+    announced.push_back(std::move(nickname));
+    co_return succeed;
+  }
+  std::vector<std::string> announced;
+  bool succeed = true;
+};
+
+class GhostKillTest : public LoginHandlerFixture {
+ protected:
+  GhostKill local_kill(const session_registry::SessionHandle& target, bool others = false) {
+    return GhostKill{.target = LocalGhost{snapshot(target)},
+                     .notice = operator_notices::OperatorNotice{.kind = operator_notices::NoticeKind::ghostKill,
+                                                                .actor_is_user = false,
+                                                                .actor = "hub.example",
+                                                                .target = "bob",
+                                                                .fields = {}},
+                     .actor = "bob",
+                     .kill_other_terminals = others,
+                     .close_record = std::nullopt};
+  }
+
+  GhostKillLinks with_offline() {
+    auto slot = std::make_shared<UserOfflineBroadcasterSlot>();
+    (void)slot->with([this](std::weak_ptr<UserOfflineBroadcaster>& weak) { weak = offline; });
+    return GhostKillLinks{slot};
+  }
+
+  // Session n's messages: kind and payloads.
+  std::vector<std::pair<EgressMessage::Kind, std::string>> messages(std::uint8_t n) {
+    std::vector<std::pair<EgressMessage::Kind, std::string>> seen;
+    while (auto message = receivers[n - 1]->try_take()) {
+      for (const auto& frame : message->frames) seen.emplace_back(message->kind, frame.view().substr(4));
+    }
+    return seen;
+  }
+
+  bool stopped(std::uint8_t n) { return receivers[n - 1]->stop_signal().borrow(); }
+
+  std::shared_ptr<RecordingOffline> offline = std::make_shared<RecordingOffline>();
+};
+
+TEST_F(GhostKillTest, TheLastTerminalIsKickedAndEverybodyConcernedIsTold) {
+  link_up();
+  const auto ghost = online("bob", 1);
+  online("mod", 2, {.level = 2});
+  const auto ctx = context();
+  run(execute_ghost_kill(ctx, with_offline(), local_kill(ghost)));
+  EXPECT_EQ(messages(1), (std::vector<std::pair<EgressMessage::Kind, std::string>>{
+                             {EgressMessage::Kind::FramesThenClose, "killed by bob: ghosting"}}));
+  EXPECT_EQ(taken(2), std::vector<std::string>{"bob killed bob: ghosting"});
+  EXPECT_EQ(broadcaster->seen(), std::vector<std::string>{"wallop 6 bob killed bob: ghosting"});
+  EXPECT_EQ(offline->announced, std::vector<std::string>{"bob"});
+  EXPECT_TRUE(written().empty());
+}
+
+TEST_F(GhostKillTest, AFullQueueIsStoppedWithoutTheKickText) {
+  const auto ghost = online("bob", 1, {.byte_limit = 100});
+  ASSERT_TRUE(session_registry::try_send_user_egress(snapshot(ghost).egress,
+                                                     EgressMessage::one_frame(protocol::Bytes::copy_of("xxxx"))));
+  online("mod", 2, {.level = 2});
+  const auto ctx = context();
+  run(execute_ghost_kill(ctx, {}, local_kill(ghost)));
+  EXPECT_EQ(taken(1).size(), 1u);  // only what filled the queue
+  EXPECT_TRUE(stopped(1));
+  EXPECT_EQ(taken(2), std::vector<std::string>{"bob killed bob: ghosting"});
+  EXPECT_EQ(written(), std::vector<std::string>{"KORVANE_GHOST_DEGRADED target-notice"});
+}
+
+TEST_F(GhostKillTest, AReclaimOfOneOfTwoTerminalsKeepsTheUserOnline) {
+  const auto ghost = online("bob", 1);
+  online("bob", 2);
+  const auto ctx = context();
+  run(execute_ghost_kill(ctx, with_offline(), local_kill(ghost)));
+  EXPECT_EQ(taken(1), std::vector<std::string>{"killed by bob: ghosting"});
+  EXPECT_TRUE(taken(2).empty());
+  EXPECT_TRUE(offline->announced.empty());
+}
+
+TEST_F(GhostKillTest, TheGhostCommandCanEndEveryTerminal) {
+  const auto ghost = online("bob", 1);
+  online("bob", 2);
+  const auto ctx = context();
+  run(execute_ghost_kill(ctx, with_offline(), local_kill(ghost, true)));
+  EXPECT_EQ(taken(1), std::vector<std::string>{"killed by bob: ghosting"});
+  EXPECT_EQ(taken(2), std::vector<std::string>{"killed by bob: ghosting"});
+  EXPECT_EQ(offline->announced, std::vector<std::string>{"bob"});
+}
+
+TEST_F(GhostKillTest, ARemoteGhostGoesOfflineOnlyWhileTheDirectoryListsTheSameEntry) {
+  const remote_user_directory::RemoteUser listed{.nickname = "carol", .link = 7, .server_id = 3};
+  ASSERT_TRUE(directory->record_remote_user(remote_user_directory::clone_remote_user(listed)).has_value());
+  const auto ctx = context();
+  auto kill = [&](remote_user_directory::RemoteUser user) {
+    return GhostKill{.target = RemoteGhost{std::move(user)},
+                     .notice = {},
+                     .actor = "op",
+                     .kill_other_terminals = false,
+                     .close_record = std::nullopt};
+  };
+  run(execute_ghost_kill(ctx, with_offline(), kill(remote_user_directory::RemoteUser{.nickname = "carol", .link = 8})));
+  EXPECT_TRUE(offline->announced.empty());
+  offline->succeed = false;
+  run(execute_ghost_kill(ctx, with_offline(), kill(remote_user_directory::clone_remote_user(listed))));
+  EXPECT_EQ(offline->announced, std::vector<std::string>{"carol"});
+  EXPECT_EQ(written(), std::vector<std::string>{"KORVANE_GHOST_DEGRADED offline-broadcast"});
+}
+
+}  // namespace ghost_kill_test
+}  // namespace korvane::login_handlers

@@ -1,0 +1,228 @@
+#include "commands/login/handlers/ghost_reclaim.hpp"
+
+#include <thread>
+
+#include "login_handlers_test_support.hpp"
+
+namespace korvane::login_handlers {
+namespace ghost_reclaim_test {
+
+using namespace std::chrono_literals;
+using session_registry::EgressMessage;
+using testing::LoginHandlerFixture;
+using testing::Terminal;
+using Clock = std::chrono::steady_clock;
+
+const std::string kDeclined =
+    "KORVANE_GHOST_RECLAIM_DECLINED user=bob ip=192.0.2.1 old_peer_port=4000 old_local_port=8888 new_peer_port=5000 "
+    "new_local_port=8888 ";
+
+TEST(GhostProbeWait, HalfTheTimeLeftCappedByTheReplyTimeoutWithAFloor) {
+  struct Case {
+    std::chrono::milliseconds reply_timeout;
+    Clock::duration time_left;
+    std::optional<std::chrono::milliseconds> wait;
+  };
+  const std::vector<Case> table{
+      {8000ms, 10s, 5000ms},  // half the time left
+      {100ms, 10s, 100ms},    // the reply timeout
+      {8000ms, 2s, 1000ms},   // exactly the floor
+      {8000ms, 1900ms, std::nullopt},
+      {8000ms, 50ms, std::nullopt},
+      {8000ms, -1s, std::nullopt},  // the deadline passed
+      {500ms, 1s, 500ms},           // a short reply timeout is its own floor
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(ghost_probe_wait(row.reply_timeout, row.time_left), row.wait)
+        << row.reply_timeout.count() << " " << std::chrono::duration_cast<std::chrono::milliseconds>(row.time_left).count();
+  }
+}
+
+TEST(GhostClientAddress, MappedAddressesCountAsIpv4) {
+  using session_registry::testing::ipv4;
+  using session_registry::testing::mapped_ipv4;
+  const auto claimant = accounts::LoginAddress::v4({192, 0, 2, 1});
+  EXPECT_TRUE(same_client_address(ipv4(192, 0, 2, 1), claimant));
+  EXPECT_TRUE(same_client_address(mapped_ipv4(192, 0, 2, 1), claimant));
+  EXPECT_FALSE(same_client_address(ipv4(192, 0, 2, 2), claimant));
+}
+
+class GhostReclaim : public LoginHandlerFixture {
+ protected:
+  GhostClaim claim(std::string password = "secret", Clock::duration time_left = 10s) {
+    return GhostClaim{.nickname = "bob",
+                      .address = accounts::LoginAddress::v4({192, 0, 2, 1}),
+                      .ports = ConnectionPorts{5000, 8888},
+                      .connection = fresh.egress,
+                      .login_deadline = Clock::now() + time_left,
+                      .proof = ClaimantProof{.account_password_verified = false,
+                                             .password = protocol::SecretBytes(password)}};
+  }
+
+  GhostProbeSettings settings(std::chrono::milliseconds reply_timeout = 100ms) {
+    return GhostProbeSettings{.reply_timeout = reply_timeout, .links = {}};
+  }
+
+  NickReservation reclaim(const session_registry::SessionHandle& holder, const GhostClaim& claimed,
+                          std::chrono::milliseconds reply_timeout = 100ms) {
+    const auto ctx = context();
+    const auto probe = settings(reply_timeout);
+    session_registry::LocalTarget target{snapshot(holder), "bob", holder};
+    return run(reclaim_or_reserve_login_nick(ctx, probe, target, ConnectionPorts{4000, 8888},
+                                             session_registry::testing::session_id(9), claimed, nullptr));
+  }
+
+  bool line_starts(std::string_view prefix) {
+    for (const auto& line : written()) {
+      if (line.starts_with(prefix)) return true;
+    }
+    return false;
+  }
+
+  bool holder_stopped() { return receivers[0]->stop_signal().borrow(); }
+
+  // The old session's side: runs `on_message` on each message taken until it answers true.
+  void watch_holder(std::function<bool(EgressMessage&)> on_message) {
+    watcher = std::thread([this, on_message] {
+      // A silent session keeps the probes' reply slots until it ends.
+      std::vector<rt::oneshot::Sender<void>> unanswered;
+      const auto until = Clock::now() + 5s;
+      while (Clock::now() < until) {
+        auto message = receivers[0]->try_take();
+        if (!message) {
+          std::this_thread::sleep_for(1ms);
+          continue;
+        }
+        if (on_message(*message)) return;
+        if (message->completion) unanswered.push_back(std::move(*message->completion));
+      }
+      receivers[0].reset();  // never hang the test: the old session ends
+    });
+  }
+
+  void TearDown() override {
+    if (watcher.joinable()) watcher.join();
+  }
+
+  session_registry::EgressChannel fresh = session_registry::create_client_egress(64000);
+  std::thread watcher;
+};
+
+TEST_F(GhostReclaim, AHolderAtAnotherAddressIsNeverProbed) {
+  const auto holder = online("bob", 1, {.registered = false, .address = session_registry::testing::ipv4(198, 51, 100, 1)});
+  registry->mark_server_ping_answered(holder);
+  EXPECT_TRUE(std::holds_alternative<HolderRemains>(reclaim(holder, claim())));
+  EXPECT_TRUE(taken(1).empty());
+  EXPECT_TRUE(written().empty());
+}
+
+TEST_F(GhostReclaim, TheHolderStaysWithoutAFairChanceToAnswerOrAProvenClaimant) {
+  struct Case {
+    std::string name;
+    bool answered_before = true;
+    std::string password = "secret";
+    Clock::duration time_left = 10s;
+    bool fill_queue = false;
+    std::string line;
+  };
+  const std::vector<Case> table{
+      {.name = "never answered", .answered_before = false,
+       .line = "KORVANE_GHOST_RECLAIM_DECLINED user=bob ip=192.0.2.1 old_peer_port=4000 old_local_port=8888 "
+               "new_peer_port=5000 new_local_port=8888 reason=never_answered_ping"},
+      {.name = "wrong password", .password = "guess", .line = kDeclined + "reason=unauthenticated"},
+      {.name = "50 ms before the deadline", .time_left = 50ms,
+       .line = kDeclined + "reason=no_time_left"},
+      {.name = "full queue", .fill_queue = true,
+       .line = kDeclined + "waited_ms=0 reason=full"},
+  };
+  for (const auto& row : table) {
+    registry = session_registry::SessionRegistry::create();
+    receivers.clear();
+    lines.clear();
+    const auto holder = online("bob", 1, {.registered = false, .byte_limit = row.fill_queue ? 100u : 64000u});
+    if (row.answered_before) registry->mark_server_ping_answered(holder);
+    if (row.fill_queue) {
+      ASSERT_TRUE(session_registry::try_send_user_egress(snapshot(holder).egress,
+                                                         EgressMessage::one_frame(protocol::Bytes::copy_of("xxxx"))));
+    }
+    EXPECT_TRUE(std::holds_alternative<HolderRemains>(reclaim(holder, claim(row.password, row.time_left)))) << row.name;
+    EXPECT_TRUE(line_starts(row.line)) << row.name << ": " << (written().empty() ? "" : written().front());
+    EXPECT_FALSE(holder_stopped()) << row.name;
+    EXPECT_TRUE(registry->snapshot_session(holder).value().has_value()) << row.name;
+  }
+}
+
+TEST_F(GhostReclaim, AHolderThatAnswersTheProbeStays) {
+  const auto holder = online("bob", 1, {.registered = false});
+  registry->mark_server_ping_answered(holder);
+  watch_holder([](EgressMessage& message) {
+    if (message.kind != EgressMessage::Kind::Probe) return false;
+    EXPECT_EQ(message.frames.at(0).view().substr(4), "server");
+    (void)std::move(*message.completion).send();
+    return true;
+  });
+  EXPECT_TRUE(std::holds_alternative<HolderRemains>(reclaim(holder, claim(), 2000ms)));
+  EXPECT_TRUE(line_starts(kDeclined + "pong_ms="));
+  EXPECT_FALSE(holder_stopped());
+}
+
+TEST_F(GhostReclaim, ASilentHolderIsKilledForItsOwnerAndTheNameReserved) {
+  const auto holder = online("bob", 1, {.registered = false});
+  registry->mark_server_ping_answered(holder);
+  std::vector<std::string> last_words;
+  watch_holder([&](EgressMessage& message) {
+    if (message.kind != EgressMessage::Kind::FramesThenClose) return false;
+    for (const auto& frame : message.frames) last_words.emplace_back(frame.view().substr(4));
+    // The old session ends: it leaves the registry and drops its queue.
+    EXPECT_TRUE(registry->unregister_session(holder, false).has_value());
+    receivers[0].reset();
+    return true;
+  });
+  const auto reserved = reclaim(holder, claim());
+  watcher.join();
+  ASSERT_TRUE(std::holds_alternative<NickReserved>(reserved));
+  EXPECT_EQ(std::get<NickReserved>(reserved).handle.id, session_registry::testing::session_id(9));
+  EXPECT_EQ(last_words, std::vector<std::string>{"killed by bob: ghosting"});
+  EXPECT_TRUE(line_starts("KORVANE_GHOST_RECLAIM_NO_PONG user=bob ip=192.0.2.1 old_peer_port=4000"));
+}
+
+TEST_F(GhostReclaim, ARegisteredHolderIsReclaimedWhenThePipelineVerifiedTheAccount) {
+  const auto holder = online("bob", 1, {.registered = true});
+  registry->mark_server_ping_answered(holder);
+  auto claimed = claim("not the session password");
+  claimed.proof.account_password_verified = true;
+  // The name is held on a linked server by the time the reclaim reserves it.
+  ASSERT_TRUE(directory->record_remote_user(remote_user_directory::RemoteUser{.nickname = "bob", .link = 1}).has_value());
+  watch_holder([&](EgressMessage& message) {
+    if (message.kind != EgressMessage::Kind::FramesThenClose) return false;
+    EXPECT_TRUE(registry->unregister_session(holder, false).has_value());
+    receivers[0].reset();
+    return true;
+  });
+  const auto outcome = reclaim(holder, claimed);
+  ASSERT_TRUE(std::holds_alternative<NickRefused>(outcome));
+  EXPECT_EQ(std::get<NickRefused>(outcome).error, session_registry::SessionRegistryError::UsernameUnavailable);
+}
+
+TEST_F(GhostReclaim, TheNewConnectionClosingDuringTheWaitAbandonsTheReclaim) {
+  const auto holder = online("bob", 1, {.registered = false});
+  registry->mark_server_ping_answered(holder);
+  std::optional<rt::oneshot::Sender<void>> unanswered;  // the holder stays silent but alive
+  watch_holder([&](EgressMessage& message) {
+    if (message.kind != EgressMessage::Kind::Probe) return false;
+    unanswered = std::move(message.completion);
+    fresh.receiver = session_registry::create_client_egress(64000).receiver;  // drops the new connection's queue
+    return true;
+  });
+  const auto ctx = context();
+  const auto probe = settings(2000ms);
+  const auto claimed = claim();
+  const GhostHolder probed{snapshot(holder), {}};
+  EXPECT_EQ(run(probe_ghost_session(ctx, probe, probed, claimed)), GhostProbeResult::NewConnectionClosed);
+  watcher.join();
+  EXPECT_TRUE(line_starts("KORVANE_GHOST_RECLAIM_NEW_CLOSED user=bob"));
+  EXPECT_FALSE(holder_stopped());
+}
+
+}  // namespace ghost_reclaim_test
+}  // namespace korvane::login_handlers

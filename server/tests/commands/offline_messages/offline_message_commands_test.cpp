@@ -1,0 +1,242 @@
+#include "commands/offline_messages/offline_message_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../storage/db/temp_database.hpp"
+#include "../../state/session_registry/registry_test_support.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "storage/offline_messages/offline_message_store.hpp"
+#include "rt/blocking.hpp"
+#include "rt/runtime.hpp"
+
+namespace korvane::offline_messages {
+namespace offline_command_tests {
+
+using registered_login_runtime::OfflineReadMode;
+
+std::string offline_frame_text(const protocol::Bytes& frame) {
+  const std::string_view bytes = frame.view();
+  if (bytes.size() < 4) return "<short frame>";
+  const auto type = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2]) |
+                                                (static_cast<unsigned char>(bytes[3]) << 8));
+  return std::to_string(type) + " " + std::string(bytes.substr(4));
+}
+
+std::vector<std::string> offline_frame_texts(const FrameList& frames) {
+  std::vector<std::string> texts;
+  for (const auto& frame : frames) texts.push_back(offline_frame_text(frame));
+  return texts;
+}
+
+// Records what the relay was handed; fails when told to.
+class RecordingRelay final : public OfflineOperationRelay {
+ public:
+  rt::Awaitable<bool> relay_operation(std::string user_name, OfflineOperation operation,
+                                      std::string argument_text) override {
+    std::lock_guard lock(mutex);
+    calls.push_back(user_name + " " + std::to_string(static_cast<unsigned>(operation)) + " " + argument_text);
+    co_return !fail;
+  }
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  bool fail = false;
+};
+
+class OfflineCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::schema::open_main_database(temp_.path());
+    ASSERT_TRUE(opened.has_value());
+    services_->database.emplace(std::move(*opened));
+    services_->registry = registry_;
+    services_->relay = std::make_shared<OfflineRelaySlot>(relay_);
+    services_->max_payload = 2048;
+    services_->write_line = [this](std::string_view line) {
+      std::lock_guard lock(lines_mutex_);
+      lines_.emplace_back(line);
+    };
+  }
+
+  OfflineActor online(const std::string& name, std::uint8_t n) {
+    using namespace session_registry::testing;
+    auto handle = registry_->reserve_additional_session(name, session_id(n)).value();
+    EXPECT_TRUE(registry_->commit_session(handle, commit_of(identity_of(name))).has_value());
+    return OfflineActor{handle, false};
+  }
+
+  std::vector<std::string> command(const OfflineActor& actor, std::uint16_t type, std::string_view payload) {
+    auto frames = rt::block_on(runtime_, run_offline_message_command(services_, type,
+                                                                    protocol::Bytes::from_string(std::string(payload)),
+                                                                    actor));
+    return offline_frame_texts(frames);
+  }
+
+  std::vector<std::string> write(std::string sender, std::string recipient, std::string text, bool utf8 = false) {
+    MsgServWrite write{sender, recipient, text, protocol::Bytes::from_string(recipient + " " + text), utf8};
+    return offline_frame_texts(rt::block_on(runtime_, write_msgserv_message(services_, std::move(write))));
+  }
+
+  std::vector<std::string> bodies(std::string_view recipient) {
+    auto rows = msgserv_store::list_offline_messages(*services_->database, recipient, false, 100);
+    EXPECT_TRUE(rows.has_value());
+    std::vector<std::string> texts;
+    for (const auto& row : rows.value_or(std::vector<msgserv_store::OfflineMessage>{})) {
+      texts.push_back(row.sender + ": " + row.body);
+    }
+    return texts;
+  }
+
+  std::vector<std::string> written() {
+    std::lock_guard lock(lines_mutex_);
+    return lines_;
+  }
+
+  db::testing::TempDatabase temp_;
+  std::shared_ptr<session_registry::SessionRegistry> registry_ = session_registry::SessionRegistry::create();
+  std::shared_ptr<RecordingRelay> relay_ = std::make_shared<RecordingRelay>();
+  std::shared_ptr<OfflineMessageServices> services_ = std::make_shared<OfflineMessageServices>();
+  std::mutex lines_mutex_;
+  std::vector<std::string> lines_;
+  rt::Runtime runtime_{rt::RuntimeOptions{.io_threads = 1}};
+};
+
+// The five messages in one mailbox's life, in order: each answer byte for byte from MsgServ.
+TEST_F(OfflineCommandsTest, TheFiveMessagesAnswerFromMsgServ) {
+  const auto alice = online("alice", 1);
+  const auto bob = online("bob", 2);
+  struct Step {
+    const char* what;
+    OfflineActor actor;
+    std::uint16_t type;
+    std::string_view payload;
+    std::vector<std::string> answer;
+  };
+  const std::vector<Step> steps = {
+      {"write with only a recipient", alice, 10502, "bob", {"205 MsgServ wrong number of arguments"}},
+      {"write", alice, 10502, "bob see you", {"205 MsgServ Message stored."}},
+      {"write keeps spaces and quotes", alice, 10502, "bob \"a  b\" c", {"205 MsgServ Message stored."}},
+      {"write to a name nobody has", alice, 10502, "nobody-ever hi", {"205 MsgServ Message stored."}},
+      {"empty mailbox listed", alice, 10500, "", {}},
+      {"list all, newest first", bob, 10500, "",
+       {"205 MsgServ new QUOTED <alice> \"a  b\" c", "205 MsgServ new DATE <alice> see you"}},
+      {"unread as private messages: none left", bob, 10501, "", {}},
+      {"delete with three arguments", bob, 10503, "a b c", {"205 MsgServ wrong number of arguments"}},
+      {"delete naming another sender", bob, 10503, "DATE carol see you", {"205 MsgServ No such message."}},
+      {"delete", bob, 10503, "DATE alice see you", {"205 MsgServ Deleted one message."}},
+      {"clear", bob, 10504, "", {"205 MsgServ Deleted every message."}},
+      {"clear an empty mailbox", bob, 10504, "", {"205 MsgServ Deleted every message."}},
+      {"not an offline-message type", bob, 10505, "bob hi", {}},
+  };
+  // The stamps are the server's local time: the steps name the stamp of "see you" DATE and that
+  // of the quoted message QUOTED.
+  std::string stamp;
+  std::string quoted_stamp;
+  const auto with_stamps = [&](std::string text) {
+    for (const auto& [name, value] : {std::pair{std::string("QUOTED"), quoted_stamp}, std::pair{std::string("DATE"), stamp}}) {
+      for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) text.replace(at, name.size(), value);
+    }
+    return text;
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (stamp.empty() || quoted_stamp.empty()) {
+      auto rows = msgserv_store::list_offline_messages(*services_->database, "bob", false, 10);
+      for (const auto& row : rows.value_or(std::vector<msgserv_store::OfflineMessage>{})) {
+        (row.body == "see you" ? stamp : quoted_stamp) = row.stamp_date + " " + row.stamp_time;
+      }
+    }
+    std::vector<std::string> expected;
+    for (const auto& line : step.answer) expected.push_back(with_stamps(line));
+    EXPECT_EQ(command(step.actor, step.type, with_stamps(std::string(step.payload))), expected);
+  }
+  EXPECT_EQ(bodies("bob"), std::vector<std::string>{});
+  EXPECT_EQ(bodies("nobody-ever"), std::vector<std::string>{"alice: hi"});
+  // Every write, delete and clear went to the relay, the delete that matched nothing too.
+  EXPECT_EQ(relay_->calls.size(), 7u);
+  EXPECT_EQ(relay_->calls[0], "alice 10502 bob see you");
+  EXPECT_EQ(relay_->calls[3], "bob 10503 " + stamp + " carol see you");
+  EXPECT_EQ(relay_->calls[5], "bob 10504 ");
+  EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
+TEST_F(OfflineCommandsTest, UnreadMessagesComeAsPrivateMessagesFromTheirSendersOnce) {
+  const auto bob = online("bob", 2);
+  EXPECT_EQ(write("alice", "bob", "first"), std::vector<std::string>{"205 MsgServ Message stored."});
+  const auto listed = command(bob, 10501, "");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].starts_with("205 alice [msg] ")) << listed[0];
+  EXPECT_TRUE(listed[0].ends_with(" first")) << listed[0];
+  EXPECT_EQ(command(bob, 10501, ""), std::vector<std::string>{});
+  EXPECT_EQ(rt::block_on(runtime_, list_offline_messages_of(services_, bob, OfflineReadMode::Read)).size(), 1u);
+}
+
+// The caps of the offline-message service hold for every write: a refused write stores and
+// relays nothing and says why.
+TEST_F(OfflineCommandsTest, CapsRefuseWithTheirNotice) {
+  services_->limits.max_unread_per_recipient = 2;
+  services_->limits.max_per_sender_per_hour = 2;
+  const std::string stored = "205 MsgServ Message stored.";
+  const std::string refused =
+      "205 MsgServ Message not stored: too many messages are waiting for that user, or you stored too many within "
+      "the hour.";
+  struct Step {
+    const char* sender;
+    const char* recipient;
+    std::string answer;
+  };
+  const Step steps[] = {
+      {"alice", "bob", stored}, {"carol", "BOB", stored}, {"dave", "bob", refused},  // bob's mailbox is full
+      {"alice", "eve", stored}, {"ALICE", "fay", refused},                            // alice's hour: 2 stored
+      {"carol", "fay", stored},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.sender) + " -> " + step.recipient);
+    EXPECT_EQ(write(step.sender, step.recipient, "hi"), std::vector<std::string>{step.answer});
+  }
+  EXPECT_EQ(bodies("bob").size(), 2u);
+  EXPECT_EQ(bodies("fay"), std::vector<std::string>{"carol: hi"});
+  EXPECT_EQ(relay_->calls.size(), 4u);
+}
+
+TEST_F(OfflineCommandsTest, WithoutAStoreNothingIsAnsweredAndTheLineSaysWhy) {
+  const auto alice = online("alice", 1);
+  services_->database.reset();
+  for (const std::uint16_t type : {10500, 10501, 10502, 10503, 10504}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(command(alice, type, "bob a b c"), std::vector<std::string>{});
+  }
+  EXPECT_EQ(write("alice", "bob", "hi"), std::vector<std::string>{});
+  EXPECT_EQ(written(), std::vector<std::string>(6, "KORVANE_MSGSERV_DEGRADED no-database"));
+  EXPECT_TRUE(relay_->calls.empty());
+}
+
+TEST_F(OfflineCommandsTest, RelayProblemsAreLoggedAndChangeNoAnswer) {
+  relay_->fail = true;
+  EXPECT_EQ(write("alice", "bob", "hi"), std::vector<std::string>{"205 MsgServ Message stored."});
+  relay_->fail = false;
+  // A relay payload that is not CP932 text is not relayed.
+  MsgServWrite undecodable{"alice", "bob", "hi", protocol::Bytes::from_string("bob \x81"), false};
+  EXPECT_EQ(offline_frame_texts(rt::block_on(runtime_, write_msgserv_message(services_, std::move(undecodable)))),
+            std::vector<std::string>{"205 MsgServ Message stored."});
+  EXPECT_EQ(written(), (std::vector<std::string>{"KORVANE_MSGSERV_DEGRADED relay", "KORVANE_MSGSERV_DEGRADED relay-decode"}));
+  EXPECT_EQ(relay_->calls.size(), 1u);
+  EXPECT_EQ(bodies("bob").size(), 2u);
+}
+
+TEST_F(OfflineCommandsTest, AGoneSessionGetsNothingAndChangesNothing) {
+  const auto alice = online("alice", 1);
+  ASSERT_TRUE(registry_->unregister_session(alice.session, false).has_value());
+  for (const std::uint16_t type : {10500, 10501, 10502, 10503, 10504}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(command(alice, type, "bob a b c"), std::vector<std::string>{});
+  }
+  EXPECT_EQ(bodies("bob"), std::vector<std::string>{});
+  EXPECT_TRUE(relay_->calls.empty());
+}
+
+}  // namespace offline_command_tests
+}  // namespace korvane::offline_messages

@@ -1,0 +1,178 @@
+#include "links/persistence/link_sync_replace.hpp"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../storage/db/temp_database.hpp"
+#include "storage/bans/ban_store.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "base/security/password_hash.hpp"
+
+namespace korvane::server_link_persistence {
+namespace {
+
+using db::testing::TempDatabase;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+LinkSyncDeadline far_deadline() { return std::chrono::steady_clock::now() + std::chrono::hours(1); }
+
+LinkBanRecord link_ban(std::optional<std::string> user, std::optional<std::string> address) {
+  return LinkBanRecord{.admin = "op", .using_value = "", .reason = "r", .username = std::move(user),
+                       .ip_address = std::move(address), .banned_at = kNow};
+}
+
+accounts::LinkAccountRecord account(std::string name, std::int64_t level = 1) {
+  accounts::LinkAccountRecord record;
+  record.username = std::move(name);
+  record.credential = protocol::SecretBytes("pass-0123456789abcdef");
+  record.level = level;
+  record.last_seen = kNow;
+  return record;
+}
+
+class LinkSyncReplaceTest : public ::testing::Test {
+ protected:
+  LinkSyncReplaceTest() : database_(db::schema::open_main_database(temp_.path()).value()) {}
+
+  std::int64_t rows(std::string_view sql) {
+    db::Connection connection = temp_.connect();
+    return db::testing::count(connection, sql);
+  }
+
+  void add_ban(std::string user, std::string address) {
+    bans::NewBan ban;
+    ban.id = db::random_uuid_v4().value();
+    ban.username = std::move(user);
+    ban.ip_address = std::move(address);
+    ban.admin = "local";
+    ban.banned_at_utc = "2023-11-14T22:13:20Z";
+    ban.banned_at = kNow;
+    ASSERT_TRUE(bans::insert_ban(database_, ban).has_value());
+  }
+
+  TempDatabase temp_;
+  db::MainDatabase database_;
+};
+
+TEST_F(LinkSyncReplaceTest, APastDeadlineFailsBeforeAnythingIsOpened) {
+  auto result = replace_from_link_sync(database_, true, std::vector<LinkBanRecord>{},
+                                       std::vector{account("alice")}, {},
+                                       std::chrono::steady_clock::now());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), db::StoreErrorKind::SyncDeadlineExceeded);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM application_secrets"), 0);
+  EXPECT_EQ(database_.clock().value(), 0u);
+}
+
+TEST_F(LinkSyncReplaceTest, BansAreReplacedKeepingLocalIpv6Bans) {
+  add_ban("*", "10.0.0.*");
+  add_ban("*", "2001:db8::/32");
+  add_ban("*", "2001:DB8::1");
+  LinkBanRecord bad = link_ban("late", std::nullopt);
+  bad.banned_at = -1;
+  std::vector<LinkBanRecord> incoming{
+      link_ban("mallory", std::nullopt),
+      link_ban("MALLORY ", "*"),          // same target: the first wins, silently
+      link_ban("*", "*"),                 // dropped silently
+      link_ban(std::nullopt, "2001:db8::1"),  // replaces the kept local ban
+      bad,
+  };
+  ASSERT_TRUE(replace_from_link_sync(database_, false, incoming, std::nullopt, {}, far_deadline())
+                  .has_value());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries"), 3);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE ip_address = '10.0.0.*'"), 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE ip_address = '2001:db8::/32'"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_link_sync WHERE admin = 'op'"), 2);
+  EXPECT_EQ(database_.clock().value(), 0u);  // no accounts: the clock is not taken
+}
+
+TEST_F(LinkSyncReplaceTest, AccountsAreReplacedAndRefusedNamesStayRegistered) {
+  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt,
+                                     std::vector{account("alice"), account("bob")}, {},
+                                     far_deadline())
+                  .has_value());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM registration_presence WHERE present = 1"), 2);
+
+  accounts::LinkAccountRecord refused_bob = account("bob");
+  refused_bob.credential = {};  // refused: bob keeps his registration
+  std::vector<accounts::LinkAccountRecord> second{account("Carol", 2), account("carol", 3),
+                                                  refused_bob};
+  ASSERT_TRUE(
+      replace_from_link_sync(database_, false, std::nullopt, second, {}, far_deadline()).has_value());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM users"), 3);
+  EXPECT_EQ(rows("SELECT present FROM registration_presence JOIN users ON id = user_id WHERE "
+                 "username_key = 'alice'"),
+            0);
+  EXPECT_EQ(rows("SELECT present FROM registration_presence JOIN users ON id = user_id WHERE "
+                 "username_key = 'bob'"),
+            1);
+  // The last record of a name wins.
+  EXPECT_EQ(rows("SELECT level FROM users WHERE username_key = 'carol'"), 3);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM users WHERE username = 'carol'"), 1);
+  EXPECT_EQ(database_.clock().value(), 4u);
+}
+
+TEST_F(LinkSyncReplaceTest, TheLastRecordOfANameGivesThePassword) {
+  accounts::LinkAccountRecord first = account("Carol");
+  first.credential = protocol::SecretBytes("first-0123456789abcdef");
+  accounts::LinkAccountRecord last = account("carol");
+  last.credential = protocol::SecretBytes("last-0123456789abcdef");
+  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt, std::vector{first, last}, {},
+                                     far_deadline())
+                  .has_value());
+  db::Connection connection = temp_.connect();
+  const std::string hash =
+      db::query_single_row(connection,
+                           "SELECT password_hash FROM users WHERE username_key = 'carol'", {},
+                           db::read_text_column)
+          .value();
+  EXPECT_TRUE(security::verify_password_hash(hash, "last-0123456789abcdef").value());
+  EXPECT_FALSE(security::verify_password_hash(hash, "first-0123456789abcdef").value());
+}
+
+TEST_F(LinkSyncReplaceTest, AFailureHalfWayLeavesEverythingAsItWas) {
+  add_ban("*", "10.0.0.*");
+  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt, std::vector{account("alice")},
+                                     {}, far_deadline())
+                  .has_value());
+  struct Case {
+    const char* name;
+    std::vector<AccountTransferTotals> totals;
+    std::optional<std::vector<accounts::LinkAccountRecord>> accounts;
+    db::StoreErrorKind expected;
+  };
+  accounts::LinkAccountRecord negative = account("dave");
+  negative.uploads = -1;
+  accounts::LinkAccountRecord reserved = account("zed");
+  reserved.credential_is_slavanap = false;
+  const std::vector<Case> cases{
+      {"totals of an unknown account",
+       {AccountTransferTotals{db::RowId{}, 1, 1}},
+       std::vector{account("bob")},
+       db::StoreErrorKind::InvalidStoredAccount},
+      {"negative totals",
+       {AccountTransferTotals{db::RowId{}, -1, 0}},
+       std::vector{account("bob")},
+       db::StoreErrorKind::InvalidStoredAccount},
+      {"negative counter",
+       {},
+       std::vector{account("bob"), negative},
+       db::StoreErrorKind::InvalidAccountInput},
+      {"no credential flag", {}, std::vector{reserved}, db::StoreErrorKind::InvalidAccountInput},
+  };
+  for (const Case& c : cases) {
+    auto result = replace_from_link_sync(database_, true, std::vector{link_ban("eve", std::nullopt)},
+                                         c.accounts, c.totals, far_deadline());
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().kind(), c.expected) << c.name;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE ip_address = '10.0.0.*'"), 1) << c.name;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries"), 1) << c.name;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM users"), 1) << c.name;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM registration_presence WHERE present = 1"), 1) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::server_link_persistence

@@ -1,0 +1,133 @@
+#include "links/privileged_broadcast/link_handover.hpp"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rt/blocking.hpp"
+#include "rt/runtime.hpp"
+
+namespace korvane::privileged_link_broadcast {
+namespace link_handover_test {
+
+// Refuses every relay with the configured error and records the calls.
+class RefusingBroadcaster : public ServerLinkBroadcaster {
+ public:
+  explicit RefusingBroadcaster(LinkBroadcastError error) : error_(error) {}
+  rt::Awaitable<std::vector<std::string>> list_protected_names() override { co_return std::vector<std::string>{}; }
+  rt::Awaitable<LinkBroadcastResult> relay_password_change(std::uint16_t type, std::string user,
+                                                           protocol::SecretBytes, bool, bool no_actor) override {
+    record("password " + std::to_string(type) + " " + user + (no_actor ? " no-actor" : ""));
+    co_return std::unexpected(error_);
+  }
+  rt::Awaitable<bool> relay_remote_wallop(std::uint8_t category, std::string text) override {
+    record("wallop " + std::to_string(category) + " " + text);
+    co_return false;
+  }
+  rt::Awaitable<LinkBroadcastResult> relay_privileged_command(std::uint16_t type, std::string actor, std::string,
+                                                              std::uint8_t) override {
+    record("command " + std::to_string(type) + " " + actor);
+    co_return std::unexpected(error_);
+  }
+  rt::Awaitable<LinkBroadcastResult> relay_privileged_target_change(std::string first, std::string, std::uint32_t,
+                                                                    std::uint8_t) override {
+    record("target " + first);
+    co_return std::unexpected(error_);
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  LinkBroadcastError error_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class LinkHandover : public ::testing::Test {
+ protected:
+  LinkHandoverContext context() {
+    return LinkHandoverContext{.slot = slot, .diagnostics = [this](std::string_view line) {
+                                 std::lock_guard lock(mutex);
+                                 lines.emplace_back(line);
+                               }};
+  }
+  void install(const std::shared_ptr<ServerLinkBroadcaster>& broadcaster) {
+    (void)slot->with([&](std::weak_ptr<ServerLinkBroadcaster>& weak) { weak = broadcaster; });
+  }
+  std::vector<std::string> written() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+
+  std::shared_ptr<LinkBroadcasterSlot> slot = std::make_shared<LinkBroadcasterSlot>();
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
+};
+
+TEST_F(LinkHandover, WithoutABroadcasterEveryHandOverEndsSilently) {
+  const auto ctx = context();
+  rt::block_on(runtime, broadcast_password_change_to_links(ctx, "alice", protocol::SecretBytes("pw"), true));
+  rt::block_on(runtime, broadcast_privileged_link_command(ctx, 8116, "op", "bob", 0));
+  rt::block_on(runtime, broadcast_remote_wallop(ctx, 3, "text"));
+  spawn_privileged_target_link_broadcast(ctx, runtime, "bob", "x", 1, 0);
+  // A broadcaster that is gone counts as none.
+  install(std::make_shared<RefusingBroadcaster>(LinkBroadcastError::RuntimeUnavailable));
+  rt::block_on(runtime, broadcast_remote_wallop(ctx, 3, "text"));
+  EXPECT_TRUE(written().empty());
+}
+
+TEST_F(LinkHandover, EachRefusalWritesItsOneLine) {
+  struct Case {
+    LinkBroadcastError error;
+    std::function<rt::Awaitable<void>(const LinkHandoverContext&)> hand_over;
+    std::string call;
+    std::string line;
+  };
+  const std::vector<Case> table{
+      {LinkBroadcastError::PayloadTooLarge,
+       [](const LinkHandoverContext& c) {
+         return broadcast_password_change_to_links(c, "alice", protocol::SecretBytes("pw"), true);
+       },
+       "password 701 alice", "KORVANE_PASSWORD_CHANGE_LINK_DEGRADED error=PayloadTooLarge"},
+      {LinkBroadcastError::RuntimeUnavailable,
+       [](const LinkHandoverContext& c) { return broadcast_privileged_link_command(c, 8116, "op", "bob", 0); },
+       "command 8116 op", "OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED error=RuntimeUnavailable message_type=8116"},
+      {LinkBroadcastError::EncodingUnavailable,
+       [](const LinkHandoverContext& c) { return broadcast_remote_wallop(c, 3, "text"); }, "wallop 3 text",
+       "KORVANE_REMOTE_WALLOP_DEGRADED category=3"},
+  };
+  for (const auto& row : table) {
+    lines.clear();
+    auto broadcaster = std::make_shared<RefusingBroadcaster>(row.error);
+    install(broadcaster);
+    rt::block_on(runtime, row.hand_over(context()));
+    EXPECT_EQ(broadcaster->calls(), std::vector<std::string>{row.call});
+    EXPECT_EQ(written(), std::vector<std::string>{row.line});
+  }
+}
+
+TEST_F(LinkHandover, ADetachedTargetHandOverLogsItsRefusal) {
+  auto broadcaster = std::make_shared<RefusingBroadcaster>(LinkBroadcastError::EncodingUnavailable);
+  install(broadcaster);
+  spawn_privileged_target_link_broadcast(context(), runtime, "bob", "carol", 7, 1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (written().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(broadcaster->calls(), std::vector<std::string>{"target bob"});
+  EXPECT_EQ(written(), std::vector<std::string>{"OPENNAP_PRIVILEGED_TARGET_LINK_BROADCAST_DEGRADED error=EncodingUnavailable"});
+}
+
+}  // namespace link_handover_test
+}  // namespace korvane::privileged_link_broadcast

@@ -1,0 +1,330 @@
+// The listener task, the registry and the plan over real loopback sockets: admission under a
+// full connection limit, stopping, a failing command ending the listener with "error", a
+// reconciliation that hits a port in use, and the trap-port plan.
+#include "network/client_listener/listener_registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "loopback_client.hpp"
+#include "network/client_listener/endpoint_text.hpp"
+#include "network/client_listener/listener_socket.hpp"
+#include "rt/blocking.hpp"
+#include "rt/runtime.hpp"
+#include "rt/time.hpp"
+
+namespace korvane::open_nap_listener {
+namespace {
+
+using namespace std::chrono_literals;
+using open_nap_session::SessionCommand;
+using open_nap_session::SessionCommandKind;
+using open_nap_session::SessionExitReason;
+
+ListenEndpoint at(std::string_view address, std::uint16_t port) {
+  return ListenEndpoint{*bans::parse_ip_address(address), port};
+}
+
+std::uint16_t port_of(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// Connects and sends the bytes; the descriptor.
+int connect_to(std::uint16_t port, const std::string& bytes = "") {
+  const int fd = test_helpers::connect_loopback(port);
+  if (fd >= 0 && !bytes.empty()) (void)!::write(fd, bytes.data(), bytes.size());
+  return fd;
+}
+
+// True when the server closed the connection within the limit.
+bool closed_by_server(int fd, int limit_ms = 5000) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, limit_ms) <= 0) return false;
+  char byte = 0;
+  return ::read(fd, &byte, 1) <= 0;
+}
+
+std::string login_frame() { return std::string("\x01\x00\x02\x00x", 5); }
+
+struct Recorded {
+  std::mutex mutex;
+  std::vector<SessionCommandKind> kinds;
+  std::vector<std::string> lines;
+};
+
+class ClientListenerTest : public ::testing::Test {
+ protected:
+  ListenerContext context(std::uint64_t max_sessions) {
+    ListenerContext c;
+    c.connection.login_timeout_ms = std::make_shared<std::atomic<std::uint64_t>>(5000);
+    c.connection.max_payload = 64;
+    c.connection.buffer_limit = 68;
+    c.connection.connection_limit = *open_nap_session::new_connection_limit(max_sessions);
+    c.connection.open_connections = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // The session stays until the peer goes: it waits for the end of its stream.
+    c.connection.session_entry = [](open_nap_session::SessionHandOver hand_over, const open_nap_session::ConnectionContext&,
+                                    rt::mpsc::Sender<SessionCommand> commands) -> rt::Awaitable<SessionExitReason> {
+      SessionCommand whois;
+      whois.kind = SessionCommandKind::Whois;
+      (void)co_await commands.send(std::move(whois));
+      char byte = 0;
+      auto [error, n] = co_await hand_over.stream.async_read_some(boost::asio::buffer(&byte, 1),
+                                                                  boost::asio::as_tuple(boost::asio::use_awaitable));
+      (void)error;
+      (void)n;
+      co_return SessionExitReason::of(SessionExitReason::Kind::PeerClosed);
+    };
+    c.execute = [recorded = recorded](SessionCommand command, handler_slot::HandlerSlotScope*) -> rt::Awaitable<void> {
+      std::lock_guard lock{recorded->mutex};
+      recorded->kinds.push_back(command.kind);
+      co_return;
+    };
+    c.stop_grace = 5s;
+    c.workers = 2;
+    c.write_line = [recorded = recorded](std::string_view line) {
+      std::lock_guard lock{recorded->mutex};
+      recorded->lines.emplace_back(line);
+    };
+    return c;
+  }
+
+  std::vector<SessionCommandKind> kinds() {
+    std::lock_guard lock{recorded->mutex};
+    return recorded->kinds;
+  }
+
+  template <class F>
+  bool eventually(F condition) {
+    for (int i = 0; i < 500; ++i) {
+      if (condition()) return true;
+      ::usleep(10'000);
+    }
+    return false;
+  }
+
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
+  std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
+};
+
+// A loopback port that was free a moment ago.
+std::uint16_t free_port() {
+  auto fd = open_listening_socket(at("127.0.0.1", 0));
+  const std::uint16_t port = port_of(*fd);
+  ::close(*fd);
+  return port;
+}
+
+struct RunningTask {
+  rt::watch::Sender<bool> stop;
+  std::shared_ptr<ListenerStatusByte> status;
+  rt::JoinHandle<void> task;
+  std::uint16_t port = 0;
+};
+
+RunningTask start_listener(rt::Runtime& runtime, ListenerContext context) {
+  auto fd = open_listening_socket(at("127.0.0.1", 0));
+  const std::uint16_t port = port_of(*fd);
+  auto [stop, watching] = rt::watch::channel<bool>(false);
+  auto status = std::make_shared<ListenerStatusByte>(kStatusListening);
+  ListenerTaskInputs inputs(os_file::UniqueFd(*fd), at("127.0.0.1", port), std::move(context), stop, std::move(watching),
+                            status);
+  auto task = rt::spawn(runtime, run_client_listener(std::move(inputs)));
+  return RunningTask{std::move(stop), std::move(status), std::move(task), port};
+}
+
+TEST_F(ClientListenerTest, AFullServerClosesNewConnectionsAndAStopDrainsTheListener) {
+  auto listener = start_listener(runtime, context(1));
+  const int first = connect_to(listener.port, login_frame());
+  ASSERT_TRUE(eventually([&] { return kinds() == std::vector<SessionCommandKind>{SessionCommandKind::Whois}; }));
+  // The one permit is held: the next client is closed at once and the pump sees the notice.
+  const int second = connect_to(listener.port, login_frame());
+  EXPECT_TRUE(closed_by_server(second));
+  EXPECT_TRUE(eventually([&] { return kinds().size() == 2; }));
+  EXPECT_EQ(kinds().back(), SessionCommandKind::CapacityNotice);
+  EXPECT_EQ(listener.status->load(), kStatusListening);
+  ::close(second);
+
+  (void)listener.stop.send(true);
+  // New connections are refused while the open one drains.
+  EXPECT_TRUE(eventually([&] {
+    const int late = connect_to(listener.port);
+    if (late >= 0) ::close(late);
+    return late < 0;
+  }));
+  EXPECT_FALSE(listener.task.is_finished());
+  ::close(first);
+  EXPECT_TRUE(eventually([&] { return listener.task.is_finished(); }));
+  EXPECT_EQ(listener.status->load(), kStatusStopped);
+}
+
+TEST_F(ClientListenerTest, AFailingCommandEndsTheListenerWithError) {
+  auto c = context(4);
+  c.execute = [](SessionCommand command, handler_slot::HandlerSlotScope*) -> rt::Awaitable<void> {
+    if (command.kind == SessionCommandKind::Whois) throw std::runtime_error("command failed");
+    co_return;
+  };
+  auto listener = start_listener(runtime, std::move(c));
+  const int client = connect_to(listener.port, login_frame());
+  // The listener stops accepting at once and ends once its connections have.
+  EXPECT_TRUE(eventually([&] {
+    const int late = connect_to(listener.port);
+    if (late >= 0) ::close(late);
+    return late < 0;
+  }));
+  ::close(client);
+  EXPECT_TRUE(eventually([&] { return listener.task.is_finished(); }));
+  EXPECT_EQ(listener.status->load(), kStatusAcceptFailed);
+}
+
+EndpointStatus view_status(const ListenerStatusTable& view, const ListenEndpoint& endpoint) {
+  return view.read([&](const ListenerTable& table) {
+    auto found = table.entries.find(endpoint);
+    return found == table.entries.end() ? EndpointStatus{"absent", std::nullopt} : endpoint_listener_status(found->second);
+  });
+}
+
+TEST_F(ClientListenerTest, ReconciliationKeepsUnchangedListenersAndRollsBackOnAPortInUse) {
+  auto held = open_listening_socket(at("127.0.0.1", 0));  // another process's port
+  const auto taken = at("127.0.0.1", port_of(*held));
+  auto held_too = open_listening_socket(at("127.0.0.1", 0));
+  const auto busy = at("127.0.0.1", port_of(*held_too));
+  const auto a = at("127.0.0.1", free_port());
+  const auto b = at("127.0.0.1", free_port());
+  auto view = std::make_shared<ListenerStatusTable>();
+  auto registry = rt::block_on(runtime, start_client_listeners(ListenerPlan{{a, taken}, {}}, context(10), 5s,
+                                                               runtime, view));
+  const EndpointStatus listening{"listening", std::nullopt};
+  const EndpointStatus bind_failed{"error", std::string(kBindFailedErrorId)};
+  EXPECT_EQ(view_status(*view, a), listening);
+  EXPECT_EQ(view_status(*view, taken), bind_failed);
+  const int client = connect_to(a.port, login_frame());
+  ASSERT_TRUE(eventually([&] { return kinds().size() == 1; }));
+
+  // An endpoint that already has an entry is never bound again, even a failed one.
+  auto again = rt::block_on(runtime, apply_listener_plan(*registry, ListenerPlan{{a, taken}, {}}));
+  EXPECT_TRUE(again.has_value());
+  EXPECT_EQ(view_status(*view, taken), bind_failed);
+
+  // A configured endpoint in use: 409 for the caller, nothing changed, b not left bound.
+  auto refused = rt::block_on(runtime, apply_listener_plan(*registry, ListenerPlan{{a, b, busy}, {}}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (ListenerBindFailure{bans::IpAddress::Family::V4, busy}));
+  EXPECT_EQ(view_status(*view, busy).state, "absent");
+  EXPECT_EQ(view_status(*view, b).state, "absent");
+  auto rebound = open_listening_socket(b);  // its socket was closed again
+  ASSERT_TRUE(rebound.has_value());
+  ::close(*rebound);
+  EXPECT_EQ(view_status(*view, a), listening);
+
+  // A failing trap port is tolerated; a is untouched and its client still connected.
+  auto applied = rt::block_on(runtime, apply_listener_plan(*registry, ListenerPlan{{a, b, taken, busy}, {busy}}));
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_EQ(view_status(*view, b), listening);
+  EXPECT_EQ(view_status(*view, busy), bind_failed);
+  {
+    std::lock_guard lock{recorded->mutex};
+    EXPECT_EQ(recorded->lines, std::vector<std::string>{"KORVANE_OPENNAP_LISTENER_DEGRADED best-effort-bind endpoint=" +
+                                                        format_socket_address(busy.address, busy.port)});
+  }
+  char byte = 0;
+  pollfd ready{client, POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 100), 0) << "the client of the unchanged endpoint was dropped";
+  (void)byte;
+
+  auto shrunk = rt::block_on(runtime, apply_listener_plan(*registry, ListenerPlan{{a}, {}}));
+  ASSERT_TRUE(shrunk.has_value());
+  EXPECT_EQ(view_status(*view, b).state, "absent");
+  EXPECT_EQ(view_status(*view, taken).state, "absent");
+  EXPECT_EQ(view_status(*view, busy).state, "absent");
+
+  ::close(client);
+  rt::block_on(runtime, stop_all_listeners(*registry));
+  EXPECT_EQ(view_status(*view, a), (EndpointStatus{"stopped", std::nullopt}));
+  // After the shutdown a new plan is only recorded.
+  auto late = rt::block_on(runtime, apply_listener_plan(*registry, ListenerPlan{{b}, {}}));
+  EXPECT_TRUE(late.has_value());
+  EXPECT_EQ(view_status(*view, b).state, "absent");
+  view->read([&](const ListenerTable& table) { EXPECT_EQ(table.desired, std::vector<ListenEndpoint>{b}); });
+  ::close(*held);
+  ::close(*held_too);
+}
+
+TEST(BuildListenerPlan, TrapPortsKeepTheirOrderWithoutZerosAndConsecutiveRepeats) {
+  open_nap_settings::OpenNapSettings settings;
+  settings.endpoints = {at("0.0.0.0", 8888)};
+  settings.listen_ipv6 = false;
+  settings.enable_trap_port = true;
+  settings.trap_ports = {0, 7777, 7777, 6666, 7777, 8888};
+  std::vector<std::string> lines;
+  const auto plan = build_listener_plan(settings, {}, [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(plan.endpoints, (std::vector<ListenEndpoint>{at("0.0.0.0", 8888), at("0.0.0.0", 7777), at("0.0.0.0", 6666)}));
+  EXPECT_EQ(plan.best_effort, (std::vector<ListenEndpoint>{at("0.0.0.0", 7777), at("0.0.0.0", 6666)}));
+  EXPECT_EQ(lines, (std::vector<std::string>(2, std::string(kTrapPortAlreadyServedLine))));
+
+  // Both wildcard families get each trap port.
+  settings.listen_ipv6 = true;
+  settings.trap_ports = {7777};
+  lines.clear();
+  EXPECT_EQ(build_listener_plan(settings, {}, {}).endpoints,
+            (std::vector<ListenEndpoint>{at("0.0.0.0", 8888), at("::", 8888), at("0.0.0.0", 7777), at("::", 7777)}));
+
+  // Off: the list is ignored. A repeated or empty endpoint list falls back to the given plan.
+  settings.enable_trap_port = false;
+  EXPECT_EQ(build_listener_plan(settings, {}, {}).best_effort, std::vector<ListenEndpoint>{});
+  const ListenerPlan fallback{{at("127.0.0.1", 1)}, {}};
+  settings.endpoints = {at("127.0.0.1", 5), at("127.0.0.1", 5)};
+  EXPECT_EQ(build_listener_plan(settings, fallback, {}), fallback);
+  settings.endpoints = {};
+  EXPECT_EQ(build_listener_plan(settings, fallback, {}), fallback);
+  EXPECT_EQ(find_duplicate_endpoint({at("127.0.0.1", 1), at("127.0.0.1", 2), at("127.0.0.1", 1)}).error(),
+            (DuplicateEndpointError{DuplicateEndpointErrorKind::Duplicate, at("127.0.0.1", 1)}));
+  EXPECT_EQ(find_duplicate_endpoint({}).error().kind, DuplicateEndpointErrorKind::Empty);
+}
+
+TEST(ListenerAddresses, Ipv6StatusAndPortsSplitByMembership) {
+  open_nap_settings::OpenNapSettings settings;
+  settings.endpoints = {at("192.0.2.5", 7000), at("0.0.0.0", 8888)};
+  settings.listen_ipv6 = true;
+  EXPECT_EQ(listener_ipv6_status(settings),
+            (ListenerIpv6Status{{at("192.0.2.5", 0).address, at("0.0.0.0", 0).address, at("::", 0).address}, 8888}));
+  settings.listen_ipv6 = false;
+  EXPECT_EQ(listener_ipv6_status(settings).ipv6_port, std::nullopt);
+  const std::vector<std::uint16_t> ports{8875, 8888, 9000, 8875};
+  const std::vector<std::uint16_t> served{8888, 8875};
+  EXPECT_EQ(split_ports_by_membership(ports, served),
+            (std::pair{std::vector<std::uint16_t>{8875, 8888, 8875}, std::vector<std::uint16_t>{9000}}));
+}
+
+TEST(AcceptErrors, RetriedInPlacePausedOrEndingTheLoop) {
+  for (int error : {EAGAIN, EINTR, ENETDOWN, EPROTO, ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH}) {
+    EXPECT_EQ(accept_error_action(error), AcceptErrorAction::RetryInPlace) << error;
+  }
+  EXPECT_EQ(accept_error_action(EMFILE), AcceptErrorAction::Pause);
+  EXPECT_EQ(accept_error_action(ENFILE), AcceptErrorAction::Pause);
+  for (int error : {ECONNABORTED, ECONNRESET, ETIMEDOUT, ENOBUFS, ENOMEM, EBADF}) {
+    EXPECT_EQ(accept_error_action(error), AcceptErrorAction::End) << error;
+  }
+  // Of those that end the loop, these let the listener bind again (within its retry limit).
+  for (int error : {ECONNRESET, ECONNABORTED, ETIMEDOUT}) EXPECT_TRUE(is_transient_accept_error({error, std::system_category()}));
+  for (int error : {ENOBUFS, ENOMEM, EMFILE}) EXPECT_FALSE(is_transient_accept_error({error, std::system_category()}));
+}
+
+}  // namespace
+}  // namespace korvane::open_nap_listener

@@ -1,0 +1,332 @@
+// Joins the server makes for a session: confinement re-entry, refusals and their lines, the
+// keyword autojoin candidates and bounds, and the forced entry after login on a virtual clock.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../../storage/db/temp_database.hpp"
+#include "../../session_registry/registry_test_support.hpp"
+#include "state/channels/store/channel_store.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/presence_notices.hpp"
+#include "state/channels/joins/force_enter.hpp"
+#include "state/channels/joins/join_on_behalf.hpp"
+#include "state/channels/joins/keyword_autojoin.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "rt/blocking.hpp"
+#include "rt/runtime.hpp"
+#include "state/context/context_construction.hpp"
+#include "state/session_registry/session_registry.hpp"
+#include "commands/user_services/settle/share_settle.hpp"
+
+namespace korvane::channel_joins::channel_joins_tests {
+namespace {
+
+using open_nap_settings::ForceEnterLevel;
+using open_nap_settings::ForceEnterRule;
+using session_registry::SessionHandle;
+
+std::string joins_frame_text(const protocol::Bytes& frame) {
+  const auto view = frame.view();
+  const unsigned type = static_cast<unsigned char>(view[2]) | (static_cast<unsigned char>(view[3]) << 8);
+  return std::to_string(type) + ":" + std::string(view.substr(4));
+}
+
+// The settle table's clock, moved on by the forced entry's sleeps.
+struct VirtualSettleClock {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  std::vector<std::chrono::steady_clock::time_point> sleeps;
+};
+
+rt::Awaitable<void> advance_virtual_clock(std::shared_ptr<VirtualSettleClock> clock,
+                                          std::chrono::steady_clock::time_point until) {
+  clock->sleeps.push_back(until);
+  clock->now = std::max(clock->now, until);
+  co_return;
+}
+
+class ChannelJoinsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::schema::open_main_database(db_.path());
+    ASSERT_TRUE(opened.has_value());
+    database_.emplace(std::move(*opened));
+    auto connection = db_.connect();
+    db::testing::exec(connection,
+                      "UPDATE channel_runtime_policy SET allow_dynamic_create = 1, max_channels_per_user = 3");
+    runtime_bootstrap::SessionRuntimeContextInputs inputs;
+    inputs.session_registry = registry;
+    inputs.server_name = "hub.example";
+    inputs.frame_limit = 2048;
+    auto built = runtime_bootstrap::new_session_runtime_context(std::move(inputs));
+    ASSERT_TRUE(built.has_value());
+    context = std::move(*built);
+    start_channels();
+    auto settle = std::make_shared<user_services::ShareSettleContext>();
+    settle->settings = context.cells.force_enter;
+    settle->clock = [clock = clock] { return clock->now; };
+    context.share_settle = settle;
+    context.cells.keyword_file_autojoin =
+        std::make_shared<rt::Mutex<open_nap_settings::KeywordAutojoin>>(open_nap_settings::KeywordAutojoin{true, "kw_"});
+  }
+
+  // The registered channels, then the channel service loaded from the store.
+  void register_channels(const std::vector<std::tuple<std::string, std::uint8_t, std::uint16_t>>& channels) {
+    std::vector<channel::RegisteredChannel> records;
+    for (const auto& [name, level, limit] : channels) {
+      records.push_back(*channel::new_registered_channel(name, "topic", false, level, limit));
+    }
+    const auto current = channel::load_registered_channels(*database_);
+    ASSERT_TRUE(current.has_value());
+    ASSERT_TRUE(channel::replace_registered_channels(*database_, current->revision, records).has_value());
+    start_channels();
+  }
+  void start_channels() {
+    auto service = channel_list::start_channel_list_service(channel_list::ChannelListStart{
+        *database_, 2048, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
+    ASSERT_TRUE(service.has_value());
+    context.channels = std::make_shared<channel_list::ChannelListService>(std::move(*service));
+  }
+
+  void force_enter(bool enabled, bool confinement, std::vector<ForceEnterRule> rules) {
+    open_nap_settings::ForceEnterSettings settings;
+    settings.enabled = enabled;
+    settings.confinement_enabled = confinement;
+    settings.rules = std::move(rules);
+    settings.share_settle_secs = 10;
+    open_nap_settings::set_force_enter_cell(*context.cells.force_enter, std::move(settings));
+  }
+
+  SessionHandle online(const std::string& name, std::uint8_t n, std::uint8_t level = 1) {
+    auto session = session_registry::testing::commit_online_session(*registry, name, n, level);
+    receivers.emplace(name, std::move(session.receiver));
+    return session.handle;
+  }
+
+  std::vector<std::string> received(const std::string& name) {
+    std::vector<std::string> texts;
+    while (auto message = receivers.at(name).try_take()) {
+      for (const auto& frame : message->frames) texts.push_back(joins_frame_text(frame));
+    }
+    return texts;
+  }
+
+  std::vector<std::string> channels_of(const SessionHandle& session) {
+    return channel_membership::snapshot_session_channels(context.channels->registry, session).value();
+  }
+
+  JoinLineWriter writer() {
+    return [lines = lines_](std::string_view line) { lines->emplace_back(line); };
+  }
+
+  OnBehalfResult join_for(const SessionHandle& session, std::string channel, JoinOrigin origin) {
+    auto snapshot = registry->snapshot_session(session).value().value();
+    return rt::block_on(runtime, join_channel_on_behalf(context, session, std::move(snapshot),
+                                                        OnBehalfJoin{std::move(channel), origin}, writer()));
+  }
+
+  void run_force_enter(const SessionHandle& session) {
+    ForceEnterTask task{.context = context, .session = session, .write_line = writer()};
+    task.sleep_until = [clock = clock](std::chrono::steady_clock::time_point until) {
+      return advance_virtual_clock(clock, until);
+    };
+    rt::block_on(runtime, force_enter_task(std::move(task)));
+  }
+
+  db::testing::TempDatabase db_;
+  std::optional<db::MainDatabase> database_;
+  std::shared_ptr<session_registry::SessionRegistry> registry = session_registry::SessionRegistry::create();
+  runtime_bootstrap::SessionRuntimeContext context;
+  std::map<std::string, session_registry::EgressReceiver> receivers;
+  std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<VirtualSettleClock> clock = std::make_shared<VirtualSettleClock>();
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
+};
+
+TEST_F(ChannelJoinsTest, ConfinementBringsBackOnlyTheLevelsTheRuleNames) {
+  const struct {
+    const char* name;
+    bool confinement;
+    std::vector<ForceEnterLevel> levels;
+    std::string rule_channel;
+    bool settling;
+    bool rejoined;
+  } cases[] = {
+      {"a User under a rule that lists user", true, {ForceEnterLevel::user}, "#forced", false, true},
+      {"confinement off", false, {ForceEnterLevel::user}, "#forced", false, false},
+      {"a rule for staff only",
+       true,
+       {ForceEnterLevel::moderator, ForceEnterLevel::admin, ForceEnterLevel::elite},
+       "#forced",
+       false,
+       false},
+      {"a rule name in other letter case", true, {ForceEnterLevel::user}, "#Forced", false, false},
+      {"shares still settling", true, {ForceEnterLevel::user}, "#forced", true, false},
+  };
+  register_channels({{"#forced", 0, 100}});
+  std::uint8_t n = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    force_enter(true, c.confinement, {ForceEnterRule{c.rule_channel, c.levels}});
+    const std::string nick = "user" + std::to_string(n);
+    const auto user = online(nick, n++);
+    if (c.settling) (void)user_services::start_share_settle(*context.share_settle, user);
+    rt::block_on(runtime, rejoin_confined_channel(context, user, "#forced", writer()));
+    EXPECT_EQ(channels_of(user) == std::vector<std::string>{"#forced"}, c.rejoined);
+    const auto frames = received(nick);
+    EXPECT_EQ(!frames.empty() && frames.front() == "405:#forced", c.rejoined);
+  }
+  EXPECT_TRUE(lines_->empty());
+}
+
+TEST_F(ChannelJoinsTest, RefusedJoinsSendTheRefusalAndLogOnlyForcedOrigins) {
+  register_channels({{"#full", 0, 2}, {"staff", 2, 100}});
+  force_enter(true, true, {ForceEnterRule{"#full", {ForceEnterLevel::user}}});
+  const auto a = online("a", 1);
+  const auto b = online("b", 2);
+  ASSERT_FALSE(join_for(a, "#full", JoinOrigin::Client).refused);
+  ASSERT_FALSE(join_for(b, "#full", JoinOrigin::Client).refused);
+  const auto bob = online("bob", 3);
+
+  rt::block_on(runtime, rejoin_confined_channel(context, bob, "#full", writer()));
+  EXPECT_EQ(received("bob"), (std::vector<std::string>{"404:Channel is full"}));
+  EXPECT_EQ(*lines_, (std::vector<std::string>{
+                         "KORVANE_FORCE_ENTER_SKIPPED user=bob ip=192.0.2.3 join-refused origin=Confinement "
+                         "reason=ChannelFull"}));
+  lines_->clear();
+
+  // A forced entry is held to the member limit too: only a password would be bypassed.
+  const auto forced = join_for(bob, "#full", JoinOrigin::ForceEnter);
+  EXPECT_TRUE(forced.refused);
+  EXPECT_EQ(forced.reason, channel_membership::ChannelMembershipError::ChannelFull);
+  EXPECT_EQ(lines_->size(), 1u);
+  lines_->clear();
+  (void)received("bob");
+
+  // A keyword autojoin into a channel the user may not enter: the refusal frame, no forced-entry
+  // line; the keyword step logs its own skip.
+  rt::block_on(runtime, run_keyword_autojoin(context, bob, {"kw_staff.mp3"}, false, writer()));
+  EXPECT_EQ(received("bob").size(), 1u);
+  EXPECT_TRUE(channels_of(bob).empty());
+  EXPECT_EQ(*lines_, (std::vector<std::string>{"KORVANE_KEYWORD_AUTOJOIN_SKIPPED user=bob ip=192.0.2.3 stage=join "
+                                               "cause=ActorClosed"}));
+}
+
+TEST(KeywordAutojoinCandidates, FromTheCountedFilesBaseNames) {
+  const struct {
+    std::vector<std::string> files;
+    std::size_t cap;
+    std::vector<std::string> channels;
+  } cases[] = {
+      {{"kw_jazz.mp3"}, 10, {"jazz"}},
+      {{"kw_.mp3"}, 10, {}},
+      {{"music/kw_a.b.mp3"}, 10, {"a.b"}},
+      {{"C:\\music\\kw_rock.ogg", "kw_noextension"}, 10, {"rock", "noextension"}},
+      {{"jazz.mp3", "music/kw_x/song.mp3", "xkw_y.mp3"}, 10, {}},
+      {{"kw_Jazz.mp3", "other/kw_JAZZ.wav", "kw_jazz.mp3"}, 10, {"Jazz"}},
+      {{"kw_a.mp3", "kw_b.mp3", "kw_c.mp3"}, 2, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keyword_autojoin_candidates("kw_", c.files, false, c.cap), c.channels) << c.files.front();
+  }
+  EXPECT_TRUE(keyword_autojoin_candidates("", {"kw_jazz.mp3"}, false, 10).empty());
+}
+
+TEST_F(ChannelJoinsTest, KeywordAutojoinStopsAtTheChannelCap) {
+  const auto alice = online("alice", 1);
+  ASSERT_FALSE(join_for(alice, "a0", JoinOrigin::Client).refused);
+  std::vector<std::string> files;
+  for (int i = 0; i < 10000; ++i) files.push_back("kw_c" + std::to_string(i % 50) + ".mp3");
+  files.insert(files.begin(), "kw_A0.mp3");  // already joined
+
+  // While settling the candidates wait, cut to the room left (cap 3, one channel joined).
+  const auto settle = user_services::start_share_settle(*context.share_settle, alice);
+  (void)settle;
+  rt::block_on(runtime, run_keyword_autojoin(context, alice, files, false, writer()));
+  EXPECT_EQ(channels_of(alice), (std::vector<std::string>{"#a0"}));
+  EXPECT_EQ(user_services::finish_share_settle(*context.share_settle, alice),
+            (std::vector<std::string>{"c0", "c1"}));
+
+  // Settled: joined now, two more channels and no further.
+  rt::block_on(runtime, run_keyword_autojoin(context, alice, files, false, writer()));
+  EXPECT_EQ(channels_of(alice), (std::vector<std::string>{"#a0", "#c0", "#c1"}));
+  EXPECT_TRUE(lines_->empty());
+}
+
+TEST_F(ChannelJoinsTest, ForcedEntryAfterTheSharesSettle) {
+  register_channels({{"#lobby", 0, 100}, {"#mods", 2, 100}});
+  const struct {
+    const char* name;
+    bool enabled;
+    std::uint8_t level;
+    bool logs_out;
+    std::vector<std::string> channels;
+  } cases[] = {
+      {"a User gets the user rule and then its deferred autojoin", true, 1, false, {"#jazz", "#lobby"}},
+      {"a Moderator gets both rules", true, 2, false, {"#jazz", "#lobby", "#mods"}},
+      {"forced entry off: the deferred autojoin still comes", false, 1, false, {"#jazz"}},
+      {"logged out while settling: nothing", true, 1, true, {}},
+      {"the console gets no forced entry", true, 5, false, {"#jazz"}},
+  };
+  std::uint8_t n = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    force_enter(c.enabled, true,
+                {ForceEnterRule{"#lobby", {ForceEnterLevel::user, ForceEnterLevel::moderator}},
+                 ForceEnterRule{"#mods", {ForceEnterLevel::moderator}}});
+    const std::string nick = "login" + std::to_string(n);
+    const auto user = online(nick, n++, c.level);
+    const auto started = clock->now;
+    clock->sleeps.clear();
+    (void)user_services::start_share_settle(*context.share_settle, user);
+    rt::block_on(runtime, run_keyword_autojoin(context, user, {"kw_jazz.mp3"}, false, writer()));
+    EXPECT_TRUE(channels_of(user).empty()) << "nothing is joined while settling";
+    if (c.logs_out) {
+      ASSERT_TRUE(registry->unregister_session(user, false).has_value());
+    }
+    run_force_enter(user);
+    auto joined = channels_of(user);
+    std::ranges::sort(joined);
+    EXPECT_EQ(joined, c.channels);
+    EXPECT_FALSE(user_services::is_share_settling(*context.share_settle, user));
+    EXPECT_TRUE(user_services::finish_share_settle(*context.share_settle, user).empty());
+    // The joins come at the stored deadline, not a settle period after it.
+    EXPECT_EQ(clock->sleeps, (std::vector<std::chrono::steady_clock::time_point>{started + std::chrono::seconds(10)}));
+  }
+  EXPECT_TRUE(lines_->empty());
+}
+
+TEST_F(ChannelJoinsTest, TheLevelIsJudgedAtEachRule) {
+  register_channels({{"#full", 0, 2}, {"#mods", 2, 100}});
+  const auto a = online("a", 1);
+  const auto b = online("b", 2);
+  ASSERT_FALSE(join_for(a, "#full", JoinOrigin::Client).refused);
+  ASSERT_FALSE(join_for(b, "#full", JoinOrigin::Client).refused);
+  force_enter(true, true,
+              {ForceEnterRule{"#full", {ForceEnterLevel::user, ForceEnterLevel::moderator}},
+               ForceEnterRule{"#mods", {ForceEnterLevel::moderator}}});
+  const auto riser = online("riser", 3, 1);
+  (void)user_services::start_share_settle(*context.share_settle, riser);
+  // The refusal at the first rule is the moment the user is made a Moderator.
+  ForceEnterTask task{.context = context, .session = riser};
+  task.write_line = [this, riser, lines = lines_](std::string_view line) {
+    lines->emplace_back(line);
+    ASSERT_TRUE(registry->project_registration_onto_sessions(riser, std::nullopt, 2, false).has_value());
+  };
+  task.sleep_until = [clock = clock](std::chrono::steady_clock::time_point until) {
+    return advance_virtual_clock(clock, until);
+  };
+  rt::block_on(runtime, force_enter_task(std::move(task)));
+  EXPECT_EQ(channels_of(riser), (std::vector<std::string>{"#mods"}));
+  EXPECT_EQ(*lines_, (std::vector<std::string>{"KORVANE_FORCE_ENTER_SKIPPED user=riser ip=192.0.2.3 join-refused "
+                                               "origin=ForceEnter reason=ChannelFull"}));
+}
+
+}  // namespace
+}  // namespace korvane::channel_joins::channel_joins_tests

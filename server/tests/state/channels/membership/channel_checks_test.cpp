@@ -1,0 +1,81 @@
+#include "state/channels/membership/channel_checks.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "state/channels/membership/channel_mode_text.hpp"
+#include "registry_fixture.hpp"
+
+namespace korvane::channel_membership {
+namespace {
+
+constexpr std::uint32_t ipv4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+TEST(ChannelChecks, BanTest) {
+  struct Case {
+    std::vector<std::string> bans;
+    std::string_view nick;
+    std::optional<std::uint32_t> address;
+    bool expected;
+  };
+  const auto home = ipv4(10, 0, 0, 7);
+  const auto away = ipv4(10, 0, 1, 7);
+  const Case cases[] = {
+      {{"*"}, "bob", home, false},  // a lone star never bans
+      {{"**"}, "bob", home, true},  // two stars ban every nick
+      {{"**"}, "", std::nullopt, true},
+      {{"*!10.0.0.*"}, "bob", home, true},
+      {{"*!10.0.0.*"}, "bob", away, false},
+      {{"*!10.0.0.*"}, "bob", std::nullopt, false},  // IPv6 session: nick patterns only
+      {{"bob"}, "BOB", away, true},
+      {{"bob"}, "bobby", home, false},
+      {{"bob!*"}, "Bob", std::nullopt, true},
+      {{"?"}, "x", home, true},
+      {{"?"}, "xy", home, false},
+      {{"a*b*c"}, "aXbYbZc", home, true},  // backtracking past a wrong 'b'
+      {{"a*bc"}, "abcbd", home, false},
+      {{"carol", "*!*.0.0.7"}, "dave", home, true},  // a later mask decides
+      {{"*!010.0.0.7"}, "dave", home, false},        // dotted decimal has no leading zeros
+      {{"dave!192.*"}, "eve", ipv4(192, 168, 0, 1), true},  // nick misses, host bans
+      {{}, "bob", home, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_banned_from_channel(c.bans, c.nick, c.address), c.expected)
+        << (c.bans.empty() ? std::string("<none>") : c.bans.front()) << " vs " << c.nick;
+  }
+}
+
+TEST(ChannelChecks, RtfCheck) {
+  struct Case {
+    std::string raw;
+    bool utf8;
+    bool allowed;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"hello {\\rtf1 x}", false, false, false},
+      {"{\\RTF}", false, false, true},       // case-sensitive
+      {"\x81", false, false, false},         // CP932 lead byte alone does not decode
+      {"\xff\xfe", true, false, false},      // invalid UTF-8
+      {"\xff{\\rtf", true, true, true},      // anything goes when allowed
+      {"plain", true, false, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(passes_rtf_check(c.raw, c.utf8, c.allowed), c.expected) << c.raw;
+}
+
+TEST(ChannelModeText, ChangesAndSummary) {
+  EXPECT_EQ(format_channel_mode_changes(kModeTopic, kModePrivate), " +PRIVATE -TOPIC");
+  EXPECT_EQ(format_channel_mode_changes(5, 5), "");
+  EXPECT_EQ(format_channel_mode_changes(0, 15), " +PRIVATE +MODERATED +TOPIC +REGISTERED");
+  EXPECT_EQ(format_channel_modes(0), "<empty>");
+  EXPECT_EQ(format_channel_modes(kModeRegistered | kModeTopic), "+REGISTERED +TOPIC");
+  EXPECT_EQ(format_channel_modes(15), "+REGISTERED +PRIVATE +MODERATED +TOPIC");
+}
+
+}  // namespace
+}  // namespace korvane::channel_membership

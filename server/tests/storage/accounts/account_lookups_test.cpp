@@ -1,0 +1,88 @@
+#include "storage/accounts/account_lookups.hpp"
+
+#include <gtest/gtest.h>
+
+#include "account_test_fixture.hpp"
+#include "storage/accounts/account_level.hpp"
+#include "state/client_stats/client_stats.hpp"
+
+namespace korvane::accounts {
+namespace {
+
+using testing::AccountStoreTest;
+using testing::ok;
+
+class AccountLookupsTest : public AccountStoreTest {};
+
+TEST_F(AccountLookupsTest, PresenceAndAddresses) {
+  const AccountId id = add_account("Addr:Shaped", "pw", 2);
+  EXPECT_EQ(is_account_enabled(db(), id), true);
+  EXPECT_EQ(ok(list_ipv6_shaped_usernames(db())), (std::vector<std::string>{"Addr:Shaped"}));
+  run_for("UPDATE user_link_sync SET last_ipv4 = 0, last_ipv6 = '2001:db8::1' WHERE user_id = ?1", id);
+  EXPECT_EQ(ok(read_last_address(db(), "addr:shaped")), "2001:db8::1");
+  run_for("UPDATE user_link_sync SET last_ipv4 = 117571776 WHERE user_id = ?1", id);
+  EXPECT_EQ(ok(read_last_address(db(), "addr:shaped")), "192.0.2.7");
+  EXPECT_EQ(ok(read_last_address(db(), "nobody")), std::nullopt);
+
+  const RegisteredUserDetail detail = read_registered_user_detail(db(), id);
+  EXPECT_EQ(detail.status, UserDetailStatus::Found);
+  EXPECT_EQ(detail.last_address, std::optional<std::string>("192.0.2.7"));
+
+  ASSERT_TRUE(unregister_account(db(), id).has_value());
+  EXPECT_EQ(is_account_enabled(db(), id), false);
+  EXPECT_EQ(count_users(db()), 1u);
+  EXPECT_EQ(read_registered_user_detail(db(), id).status, UserDetailStatus::NotFound);
+}
+
+TEST(LastAddressTexts, StoredValues) {
+  struct Case {
+    std::optional<std::int64_t> ipv4;
+    std::optional<std::string> ipv6;
+    std::optional<std::string> want_ipv4;
+    std::optional<std::string> want_ipv6;
+    std::optional<db::StoreErrorKind> error;
+  };
+  const Case cases[] = {
+      {0x0100007F, std::nullopt, "127.0.0.1", std::nullopt, std::nullopt},
+      {0, std::string("   "), std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, std::string("::1"), std::nullopt, "::1", std::nullopt},
+      {-1, std::nullopt, std::nullopt, std::nullopt, db::StoreErrorKind::InvalidSchema},
+      {0x100000000, std::nullopt, std::nullopt, std::nullopt,
+       db::StoreErrorKind::InvalidStoredAccount},
+  };
+  for (const Case& c : cases) {
+    auto texts = last_address_texts(c.ipv4, c.ipv6);
+    if (c.error) {
+      ASSERT_FALSE(texts.has_value());
+      EXPECT_EQ(texts.error().kind(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(texts.has_value());
+    EXPECT_EQ(texts->ipv4, c.want_ipv4);
+    EXPECT_EQ(texts->ipv6, c.want_ipv6);
+  }
+}
+
+TEST_F(AccountLookupsTest, LevelsInKeyOrder) {
+  add_account("beta", "pw", 4);
+  add_account("Alpha", "pw", 0);
+  EXPECT_EQ(ok(list_registered_users_with_levels(db())),
+            (std::vector<std::pair<std::string, std::uint8_t>>{{"Alpha", 0}, {"beta", 4}}));
+}
+
+TEST_F(AccountLookupsTest, ClientSoftwareCounts) {
+  ASSERT_TRUE(client_stats::count_client_software_login(db(), "  Client 1.0 ").has_value());
+  ASSERT_TRUE(client_stats::count_client_software_login(db(), "client 1.0").has_value());
+  const std::string forty(40, 'x');
+  ASSERT_TRUE(client_stats::count_client_software_login(db(), forty).has_value());
+  ASSERT_TRUE(client_stats::count_client_software_login(db(), std::string(32, 'x') + "different")
+                  .has_value());
+  ASSERT_TRUE(client_stats::count_client_software_login(db(), "Other").has_value());
+  using Stats = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(ok(client_stats::list_client_software_stats(db())),
+            (Stats{{"Other", 1}, {"Client 1.0", 2}, {std::string(32, 'x'), 2}}));
+  EXPECT_EQ(client_stats::client_software_display_name("\xe3\x80\x80日本語\xe3\x80\x80"), "日本語");
+}
+
+}  // namespace
+}  // namespace korvane::accounts

@@ -1,0 +1,140 @@
+#include "storage/db/main_database.hpp"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "storage/db/statement.hpp"
+#include "storage/db/store_transaction.hpp"  // kBeginImmediate
+#include "temp_database.hpp"
+
+namespace korvane::db {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDatabase;
+
+class ConnectionPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Connection setup = temp.connect();
+    testing::exec(setup, "CREATE TABLE t (x INTEGER)");
+  }
+  TempDatabase temp;
+  MainDatabase database{temp.path(), 0, /*reader_bound=*/2};
+};
+
+TEST_F(ConnectionPoolTest, ReadersAreBoundedAndACallerWaitsForAFreeOne) {
+  std::promise<Connection*> first_taken, second_taken;
+  std::promise<void> release_first;
+  auto hold = [&](std::promise<Connection*>& taken, std::shared_future<void> release) {
+    auto lease = database.reader();
+    ASSERT_TRUE(lease.has_value());
+    taken.set_value(&lease->connection());
+    release.wait();
+  };
+  std::shared_future<void> release_first_future = release_first.get_future().share();
+  std::promise<void> release_second;
+  std::shared_future<void> release_second_future = release_second.get_future().share();
+  std::thread a(hold, std::ref(first_taken), release_first_future);
+  std::thread b(hold, std::ref(second_taken), release_second_future);
+  Connection* first = first_taken.get_future().get();
+  Connection* second = second_taken.get_future().get();
+  EXPECT_NE(first, second);
+
+  std::promise<Connection*> third_taken;
+  std::future<Connection*> third = third_taken.get_future();
+  std::thread c([&] {
+    auto lease = database.reader();
+    third_taken.set_value(lease ? &lease->connection() : nullptr);
+  });
+  EXPECT_EQ(third.wait_for(50ms), std::future_status::timeout);  // both are lent out
+  release_first.set_value();
+  EXPECT_EQ(third.get(), first);  // the returned reader, not a third one
+  release_second.set_value();
+  a.join();
+  b.join();
+  c.join();
+}
+
+TEST_F(ConnectionPoolTest, TheWriterServesOneOperationAtATime) {
+  std::promise<void> taken, release;
+  std::thread holder([&] {
+    auto lease = database.writer();
+    ASSERT_TRUE(lease.has_value());
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  std::thread waiter([&] {
+    auto busy = database.writer(20ms);
+    ASSERT_FALSE(busy.has_value());
+    ASSERT_NE(busy.error().source(), nullptr);
+    EXPECT_EQ(busy.error().source()->primary_code, SQLITE_BUSY);
+  });
+  waiter.join();
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(database.writer(20ms).has_value());
+}
+
+TEST_F(ConnectionPoolTest, ALeaseGivenBackInsideATransactionIsRolledBack) {
+  {
+    auto writer = database.writer();
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(execute_batch(*writer, kBeginImmediate).has_value());
+    ASSERT_TRUE(execute_statement(*writer, "INSERT INTO t VALUES (1)").has_value());
+  }  // no COMMIT
+  auto writer = database.writer();
+  ASSERT_TRUE(writer.has_value());
+  EXPECT_FALSE(writer->connection().in_transaction());
+  EXPECT_EQ(testing::count(*writer, "SELECT COUNT(*) FROM t"), 0);
+}
+
+TEST_F(ConnectionPoolTest, ReadersNeverWrite) {
+  auto reader = database.reader();
+  ASSERT_TRUE(reader.has_value());
+  auto written = execute_statement(*reader, "INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().primary_code, SQLITE_READONLY);
+}
+
+TEST_F(ConnectionPoolTest, AThreadHoldsAtMostOneConnectionOfADatabase) {
+  EXPECT_DEATH(
+      {
+        auto reader = database.reader();
+        auto writer = database.writer();
+      },
+      "second connection");
+  EXPECT_DEATH(
+      {
+        auto reader = database.reader();
+        auto guard = begin_auth_revision(database);
+      },
+      "auth revision clock");
+}
+
+TEST_F(ConnectionPoolTest, AStatementInUseIsNotHandedOutTwice) {
+  auto writer = database.writer();
+  ASSERT_TRUE(writer.has_value());
+  testing::exec(*writer, "INSERT INTO t VALUES (1), (2), (3)");
+  constexpr std::string_view kAll = "SELECT x FROM t ORDER BY x";
+  // The reader of the outer query runs the same text again while the outer one is stepping.
+  auto rows = query_rows(*writer, kAll, {}, [&](const Row& row) -> std::expected<std::int64_t, SqliteError> {
+    auto inner = query_single_row(*writer, kAll, {}, read_integer_column);
+    if (!inner) return std::unexpected(inner.error());
+    auto x = row.integer(0);
+    if (!x) return x;
+    return *x * 10 + *inner;
+  });
+  ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+  EXPECT_EQ(*rows, (std::vector<std::int64_t>{11, 21, 31}));
+}
+
+}  // namespace
+}  // namespace korvane::db

@@ -1,0 +1,59 @@
+// Which checks the verification of each schema version runs: a database migrated to a level,
+// then damaged by hand, is verified as of that level alone.
+
+#include <gtest/gtest.h>
+
+#include "storage/db/schema/schema_verification.hpp"
+#include "migration_fixture.hpp"
+
+namespace korvane::db::schema {
+namespace {
+
+using db::testing::exec;
+using db::testing::TempDatabase;
+using testing::migrate_to;
+
+TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
+  // The audit index is proved by step 9's check, the renamed column by step 5's alone, the
+  // dropped trigger by step 33's.
+  constexpr std::string_view kDropAuditIndex = "DROP INDEX audit_events_retention_occurred_at";
+  constexpr std::string_view kRenameMemberLimit =
+      "ALTER TABLE registered_channels RENAME COLUMN member_limit TO channel_member_limit";
+  constexpr std::string_view kDropSenderTrigger = "DROP TRIGGER users_announcement_sender_insert";
+  const struct {
+    std::string_view why;
+    std::string_view damage;
+    std::int64_t level;  // migrated to and verified as of
+    bool accepted;
+  } cases[] = {
+      {"its own check", kDropAuditIndex, 9, false},
+      {"before 16 a version proves only its own step", kDropAuditIndex, 12, true},
+      {"from 16 on the checks of 9 and 10 run again", kDropAuditIndex, 16, false},
+      {"the current level runs them too", kDropAuditIndex, 65, false},
+      {"steps 44 to 58 have no verification", kDropAuditIndex, 50, true},
+      {"its own check", kRenameMemberLimit, 5, false},
+      {"6 runs the check of 5 again", kRenameMemberLimit, 6, false},
+      {"8 does not", kRenameMemberLimit, 8, true},
+      {"the chain from 16 does not hold 5", kRenameMemberLimit, 16, true},
+      {"its own check", kDropSenderTrigger, 33, false},
+      {"34 is verified as 33", kDropSenderTrigger, 34, false},
+      {"and so is 35", kDropSenderTrigger, 35, false},
+      {"later versions keep it", kDropSenderTrigger, 43, false},
+  };
+  for (const auto& tc : cases) {
+    const std::string label = std::string(tc.damage) + " at " + std::to_string(tc.level) + ": " +
+                              std::string(tc.why);
+    TempDatabase db;
+    migrate_to(db, tc.level);
+    Connection c = db.connect();
+    exec(c, tc.damage);
+    auto verified = verify_after_step(c, tc.level);
+    EXPECT_EQ(verified.has_value(), tc.accepted) << label;
+    if (!verified) {
+      EXPECT_EQ(verified.error().kind(), StoreErrorKind::InvalidSchema) << label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::db::schema

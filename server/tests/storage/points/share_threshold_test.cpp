@@ -1,0 +1,138 @@
+#include "storage/points/share_threshold.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::points {
+namespace {
+
+using open_nap_settings::default_point_settings;
+using open_nap_settings::PointBlockCombination;
+using open_nap_settings::PointSettings;
+using open_nap_settings::PointSizeUnit;
+using S = ShareGateStatus;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kGiB = kMiB << 10;
+
+// Answers from fixed values and counts the lookups it was asked for.
+class FakeSources : public ShareGateSources {
+ public:
+  std::optional<ShareGateRequester> who = ShareGateRequester{"alice", 1};
+  bool registry_fails = false;
+  std::optional<accounts::AccountId> account;
+  bool friendly = false;
+  // none: share storage unavailable
+  std::optional<ShareTotals> totals = ShareTotals{0, 0};
+  int lookups = 0;
+
+  std::expected<std::optional<ShareGateRequester>, SourceFailure> requester() override {
+    ++lookups;
+    if (registry_fails) return std::unexpected(SourceFailure{});
+    return who;
+  }
+  std::expected<std::optional<accounts::AccountId>, SourceFailure> registered_account(std::string_view) override {
+    ++lookups;
+    return account;
+  }
+  std::expected<bool, SourceFailure> is_friend_account(const accounts::AccountId&) override {
+    ++lookups;
+    return friendly;
+  }
+  std::expected<ShareTotals, SourceFailure> share_totals(std::string_view) override {
+    ++lookups;
+    if (!totals) return std::unexpected(SourceFailure{});
+    return *totals;
+  }
+};
+
+PointSettings gated(bool count, bool size, PointBlockCombination combination) {
+  PointSettings settings = default_point_settings();
+  auto& block = settings.search_block;
+  block.share_count = {count, 1000};
+  block.share_size = {size, 10, PointSizeUnit::gb};
+  block.combination = combination;
+  return settings;
+}
+
+// With the default document nothing is looked up, so a server without share storage, or with a
+// registry that cannot answer, still lets every request through.
+TEST(ShareThreshold, DefaultSettingsAllowBeforeAnyLookup) {
+  for (const bool storage : {true, false}) {
+    FakeSources sources;
+    sources.registry_fails = true;
+    if (!storage) sources.totals.reset();
+    for (const auto restriction : {ShareRestriction::Search, ShareRestriction::BrowseQueue}) {
+      const auto verdict =
+          check_share_threshold(true, default_point_settings(), sources, std::string_view("bob"), restriction);
+      EXPECT_EQ(verdict.status, S::Allowed);
+    }
+    EXPECT_EQ(sources.lookups, 0);
+  }
+}
+
+TEST(ShareThreshold, GateDecisions) {
+  const auto or_both = gated(true, true, PointBlockCombination::or_);
+  const auto and_both = gated(true, true, PointBlockCombination::and_);
+  const auto size_only_and = gated(false, true, PointBlockCombination::and_);
+  const auto count_only = gated(true, false, PointBlockCombination::or_);
+  auto disabled = or_both;
+  disabled.enabled = false;
+  struct Case {
+    const char* name;
+    bool has_database;
+    std::optional<PointSettings> settings;
+    ShareTotals totals;
+    bool storage = true;
+    S expected;
+    std::optional<ShareGateRequester> who = ShareGateRequester{"alice", 1};
+    bool friendly = false;
+    std::optional<std::string_view> target = std::nullopt;
+  };
+  const accounts::AccountId account{};
+  const Case cases[] = {
+      {"no database", false, std::nullopt, {}, true, S::Allowed},
+      {"settings unreadable", true, std::nullopt, {}, true, S::Unavailable},
+      {"feature off", true, disabled, {}, true, S::Allowed},
+      {"or: short on files first", true, or_both, {10, 20 * kGiB}, true, S::Files},
+      {"or: then short on size", true, or_both, {2000, 5 * kGiB}, true, S::Size},
+      {"or: enough of both", true, or_both, {2000, 10 * kGiB}, true, S::Allowed},
+      {"and: short on both", true, and_both, {10, 5 * kGiB}, true, S::Both},
+      {"and: short on files only", true, and_both, {10, 20 * kGiB}, true, S::Allowed},
+      {"and with size only", true, size_only_and, {0, 5 * kGiB}, true, S::Size},
+      {"count only", true, count_only, {999, 0}, true, S::Files},
+      {"storage absent while the gate is on", true, or_both, {}, false, S::Unavailable},
+      {"session gone", true, or_both, {}, false, S::Allowed, std::nullopt},
+      {"moderator", true, or_both, {}, false, S::Allowed, ShareGateRequester{"mod", 2}},
+      {"friend", true, or_both, {}, false, S::Allowed, ShareGateRequester{"alice", 1}, true},
+      {"own list, any case", true, or_both, {}, false, S::Allowed, ShareGateRequester{"alice", 1}, false,
+       std::string_view("ALICE")},
+  };
+  for (const auto& c : cases) {
+    FakeSources sources;
+    sources.who = c.who;
+    sources.account = account;
+    sources.friendly = c.friendly;
+    sources.totals = c.storage ? std::optional<ShareTotals>(c.totals) : std::nullopt;
+    const auto verdict = check_share_threshold(c.has_database, c.settings, sources, c.target, ShareRestriction::Search);
+    EXPECT_EQ(verdict.status, c.expected) << c.name;
+  }
+}
+
+TEST(ShareThreshold, VerdictCarriesTheFiguresInMegabytes) {
+  auto block = gated(true, true, PointBlockCombination::or_).search_block;
+  EXPECT_EQ(judge_share_totals(block, {2000, 5 * kGiB}), (ShareThresholdVerdict{2000, 1000, 5120, 10240, S::Size}));
+  // One byte short of a megabyte shows 0 MB and is refused; a whole megabyte passes.
+  block.share_count.enabled = false;
+  block.share_size = {true, 1, PointSizeUnit::mb};
+  EXPECT_EQ(judge_share_totals(block, {0, kMiB - 1}).status, S::Size);
+  EXPECT_EQ(judge_share_totals(block, {0, kMiB - 1}).shared_mb, 0u);
+  EXPECT_EQ(judge_share_totals(block, {0, kMiB}).status, S::Allowed);
+  // A threshold too large for bytes saturates instead of wrapping to a small requirement.
+  block.share_size = {true, std::numeric_limits<std::uint64_t>::max(), PointSizeUnit::gb};
+  const auto huge = judge_share_totals(block, {0, kGiB * 1024});
+  EXPECT_EQ(huge.status, S::Size);
+  EXPECT_EQ(huge.required_mb, std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace
+}  // namespace korvane::points
