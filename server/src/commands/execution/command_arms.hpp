@@ -32,6 +32,16 @@ rt::Awaitable<void> run_change_password(ExecutionFrame frame, SessionCommand com
 rt::Awaitable<login_handlers::OwnPasswordOutcome> change_own_password_and_hand_over(
     ExecutionFrame frame, login_handlers::PasswordChangeCommand change, std::function<void(FrameList)> answer);
 
+// Operator commands on a named user (moderation_commands.cpp), run by the moderation module.
+// Kind 4: another user's password (753).
+ExecutionAnswer run_set_user_password(ExecutionFrame frame, SessionCommand command);
+// Kind 10: an account registered for a user (10200).
+ExecutionAnswer run_register_user(ExecutionFrame frame, SessionCommand command);
+// Kind 18: ban, unban, change ban and the ban list (612, 614, 615, 8116, 8117).
+ExecutionAnswer run_ban_message(ExecutionFrame frame, SessionCommand command);
+// Kind 47: another user's data port (613) or link speed (625), forwarded to the links when done.
+ExecutionAnswer run_alter_user_setting(ExecutionFrame frame, SessionCommand command);
+
 // Fixed replies (notice_commands.cpp).
 // Kind 20: the invalid-arguments notice for a message whose arguments do not read.
 ExecutionAnswer run_invalid_arguments(ExecutionFrame frame, SessionCommand command);

@@ -3,6 +3,7 @@
 
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/transfer_services.hpp"
+#include "commands/operator_notices/ban_reflection.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "commands/login/decision/recent_address_window.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
@@ -39,6 +40,32 @@ class AuthAccountPasswordStore final : public login_handlers::AccountPasswordSto
   static constexpr std::string_view kOwnPasswordActor = "self";
   std::shared_ptr<login_auth::LoginAuthService> service_;
 };
+
+// What the moderation operations act on, from the runtime and the handler contexts already made.
+std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
+    const runtime_bootstrap::SessionRuntimeContext& runtime, const ExecutionContext& context) {
+  auto moderation = std::make_shared<moderation::ModerationContext>();
+  auto& standing = moderation->standing;
+  standing.notices = context.handlers.notices;
+  standing.directory = runtime.remote_users;
+  standing.accounts = runtime.login_auth;
+  standing.level_names = runtime.cells.level_names;
+  standing.account_sync = context.password_change.account_changes;
+  moderation->bans = runtime.database;
+  if (runtime.database) {
+    moderation->default_ban_timeout = [database = *runtime.database, diagnostics = standing.notices.diagnostics] {
+      return operator_notices::read_ban_default_timeout(&database, diagnostics);
+    };
+  }
+  moderation->links = context.handlers.links;
+  moderation->password_minimum_length = context.password_change.minimum_length;
+  moderation->password_deny_list = context.password_change.deny_list;
+  moderation->reserved_names = context.reserved_names;
+  if (runtime.settings && runtime.settings->allow_two_byte_username) {
+    moderation->user_name_mode = accounts::UserNameMode::Extended;
+  }
+  return moderation;
+}
 
 }  // namespace
 
@@ -94,6 +121,9 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   offline->locale = runtime.protocol_locale;
   offline->max_payload = max_payload;
   context->offline_messages = std::move(offline);
+
+  context->moderation = make_moderation_context(runtime, *context);
+  context->operator_passwords = moderation::account_service_password_store(runtime.login_auth);
 
   std::shared_ptr<const TransferServices> transfers = make_transfer_services(runtime, context->handlers);
   context->queue_request_checks = make_queue_request_checks(transfers, runtime.login_auth);

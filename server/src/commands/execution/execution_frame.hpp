@@ -23,6 +23,8 @@
 #include "commands/handler_slot/handler_slot.hpp"
 #include "commands/login/handlers/handler_context.hpp"
 #include "commands/login/handlers/own_password_change.hpp"
+#include "commands/moderation/alter_password.hpp"
+#include "commands/moderation/moderation_context.hpp"
 #include "network/client_listener/session_pump.hpp"
 #include "network/client_session/session_command.hpp"
 #include "commands/operator_notices/unregistered_login_wallop.hpp"
@@ -67,6 +69,11 @@ struct ExecutionContext {
   // of this run (none without a share runtime), the query rate table and the worker places,
   // shared by every request of the server.
   std::optional<user_services::ShareQueryContext> share_query;
+  // What registration, the ban commands and an operator's change of another user's password,
+  // speed or port act on; none: those kinds answer nothing.
+  std::shared_ptr<const moderation::ModerationContext> moderation;
+  // Where an operator's new password for another user's account is written.
+  std::shared_ptr<moderation::OperatorPasswordStore> operator_passwords;
   // The transfer relay, its flood actions and the initial-share test of the transfer kinds.
   std::shared_ptr<const TransferServices> transfers;
   // Where diagnostic lines go; standard error when empty.

@@ -47,12 +47,11 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
   }
   EXPECT_EQ(not_built,
             (std::vector<std::string_view>{
-                "SetUserPassword", "SetUserLevel", "KillUser", "MuzzleUser", "NukeUser", "ServerLinkCommand",
-                "RegisterUser", "UnregisterUser", "SetServerPasswords", "GhostRequest", "CloakUser", "SetUserMode",
-                "RedirectUser", "CycleUser", "BanCommand", "ConsoleUserName", "SetServerVariable",
+                "SetUserLevel", "KillUser", "MuzzleUser", "NukeUser", "ServerLinkCommand", "UnregisterUser", "SetServerPasswords", "GhostRequest", "CloakUser", "SetUserMode",
+                "RedirectUser", "CycleUser", "ConsoleUserName", "SetServerVariable",
                 "SetRemoteVariable", "SetAllRemoteVariables", "RestartServer", "RebootServer", "ListServerAliases",
                 "FullChannelList", "ChannelUserList", "GlobalUserList", "ListAllowedServers", "LinkedServerList",
-                "PingAllServers", "ServerPing", "AlterUserSetting", "ChannelList", "JoinChannel", "PartChannel",
+                "PingAllServers", "ServerPing", "ChannelList", "JoinChannel", "PartChannel",
                 "ChannelInvite", "ForgetChannelInvitation", "ChannelKick", "SetChannelLevel", "SetChannelLimit",
                 "ChannelTopic", "ChannelPublic", "LinkExtensionChannel", "ChannelEmote", "ChannelOperatorEmote",
                 "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "ChannelMode", "DropChannel",

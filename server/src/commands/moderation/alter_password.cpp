@@ -1,0 +1,134 @@
+// An operator's change of another user's password.
+
+#include "commands/moderation/alter_password.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "commands/login/auth_service/login_auth_service.hpp"
+#include "commands/operator_notices/notice_delivery.hpp"
+#include "commands/registered_login_runtime/nickname_resolution.hpp"
+#include "message_types.hpp"
+#include "name_key.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::moderation {
+namespace {
+
+using protocol_text::Key;
+
+class AccountServicePasswordStore final : public OperatorPasswordStore {
+ public:
+  explicit AccountServicePasswordStore(std::shared_ptr<login_auth::LoginAuthService> service)
+      : service_(std::move(service)) {}
+
+  rt::Awaitable<bool> store_password(accounts::AccountId account, protocol::SecretBytes password, std::string actor,
+                                     handler_slot::HandlerSlotScope* scope) override {
+    auto writing = login_auth::store_own_account_password(*service_, scope, account, std::move(password),
+                                                          std::move(actor));
+    co_return co_await std::move(writing) == login_auth::OwnPasswordWrite::Stored;
+  }
+
+ private:
+  std::shared_ptr<login_auth::LoginAuthService> service_;
+};
+
+// Printable bytes only: no control byte and no DEL; at most 1024 of them.
+bool acceptable_password(std::string_view password) {
+  return password.size() <= kMaxOperatorPasswordBytes &&
+         std::ranges::none_of(password, [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte == 0x7F;
+         });
+}
+
+// Whether the linked servers protect the name; compared under the name fold on both sides.
+rt::Awaitable<bool> is_protected_name(std::shared_ptr<privileged_link_broadcast::ServerLinkBroadcaster> broadcaster,
+                                      std::string folded) {
+  if (!broadcaster) co_return false;
+  auto listing = broadcaster->list_protected_names();
+  const std::vector<std::string> names = co_await std::move(listing);
+  co_return std::ranges::any_of(names, [&](const std::string& name) { return encoding::lowercase_chars(name) == folded; });
+}
+
+}  // namespace
+
+std::shared_ptr<OperatorPasswordStore> account_service_password_store(
+    std::shared_ptr<login_auth::LoginAuthService> service) {
+  if (!service) return nullptr;
+  return std::make_shared<AccountServicePasswordStore>(std::move(service));
+}
+
+rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext context,
+                                                         std::shared_ptr<OperatorPasswordStore> store,
+                                                         AlterPasswordCommand command) {
+  const ModerationActor& actor = command.actor;
+  const auto& registry = context.standing.notices.registry;
+  if (!registry || !context.standing.accounts) co_return result_of(ModerationOutcome::Failed);
+  if (actor.level < kLevelAdmin) co_return refused(context, actor, Key::PERMISSION_DENIED_BODY);
+  if (!command.arguments) co_return refused(context, actor, Key::SHARE_INVALID_ARGUMENTS);
+  AlterPasswordArguments& arguments = *command.arguments;
+  auto nickname = protocol::decode_wire_text(arguments.target, actor.utf8);
+  if (!nickname) co_return refused(context, actor, Key::UNDECODABLE_ARGUMENTS);
+
+  auto broadcaster = privileged_link_broadcast::upgrade_link_broadcaster(context.links.slot.get());
+  auto checking = is_protected_name(broadcaster, encoding::lowercase_chars(*nickname));
+  if (co_await std::move(checking)) co_return refused(context, actor, Key::PERMISSION_DENIED_BODY);
+
+  auto target = registered_login_runtime::resolve_operator_target(context.standing.lookup(), *nickname);
+  if (!target) co_return result_of(ModerationOutcome::Failed);
+  auto finding = login_auth::find_account_for_operator(*context.standing.accounts, *nickname);
+  auto account = co_await std::move(finding);
+  if (!account) co_return result_of(ModerationOutcome::Failed);
+  if (!*target && !*account) co_return refused(context, actor, render_offline_text(context, *nickname));
+
+  const session_registry::LocalTarget* local =
+      *target ? std::get_if<session_registry::LocalTarget>(&(*target)->terminal) : nullptr;
+  // Online (here or on a link): the level the user has now; offline: the account's.
+  const std::uint64_t target_level = *target ? (*target)->level : (**account).level;
+  if (target_level > kLevelConsole || target_level >= actor.level) {
+    co_return refused(context, actor, render(context, Key::ALTER_PASS_TARGET_DENIED,
+                                             {{"access", render(context, Key::PERMISSION_DENIED_BODY)}}));
+  }
+  if (!acceptable_password(arguments.password.expose().view())) {
+    co_return refused(context, actor, Key::SHARE_INVALID_ARGUMENTS);
+  }
+  if (!is_actor_still_current(context, actor)) co_return result_of(ModerationOutcome::Failed);
+
+  const bool local_unregistered = local && !local->snapshot.identity.user_id;
+  if (local_unregistered) {
+    auto replaced = registry->change_login_password(local->handle, arguments.password);
+    if (!replaced || *replaced == session_registry::LoginPasswordChange::RegisteredAccount) {
+      co_return result_of(ModerationOutcome::Failed);
+    }
+  } else if (*account) {
+    if (!store) co_return result_of(ModerationOutcome::Failed);
+    auto storing = store->store_password((**account).id, arguments.password, actor.name, command.slot_scope);
+    // Stored first: a password the store refuses never reaches the sessions.
+    if (!co_await std::move(storing)) co_return result_of(ModerationOutcome::Failed);
+    if (actor.session && context.standing.account_sync) context.standing.account_sync(*nickname);
+    if (local) {
+      auto given = registry->set_account_password_on_sessions(local->handle, (**account).id, arguments.password);
+      if (!given) co_return result_of(ModerationOutcome::Failed);
+    }
+  }
+  if (!is_actor_still_current(context, actor)) co_return result_of(ModerationOutcome::Failed);
+  const std::string shown_target = *target ? (*target)->name : (**account).username;
+  const std::string text = render(context, Key::ALTER_PASS_WALLOP, {{"actor", actor.name}, {"target", *nickname}});
+  (void)operator_notices::send_privileged_mutation_notice(
+      context.notices(), kChangeCategory, text,
+      operator_notices::OperatorNotice{.kind = operator_notices::NoticeKind::passwordChange,
+                                       .actor_is_user = true,
+                                       .actor = actor.name,
+                                       .target = shown_target});
+  if (broadcaster) {
+    // The link layer reports its own trouble; the change here stands either way.
+    auto relaying = broadcaster->relay_password_change(protocol::kSetUserPasswordType, actor.name,
+                                                       std::move(arguments.payload), actor.utf8, false);
+    (void)co_await std::move(relaying);
+  }
+  co_return result_of(ModerationOutcome::Applied);
+}
+
+}  // namespace korvane::moderation

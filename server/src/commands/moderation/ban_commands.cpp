@@ -1,0 +1,285 @@
+// Ban, unban and change ban over the ban store, their operator notices and link hand-overs.
+
+#include "commands/moderation/ban_commands.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "arguments.hpp"
+#include "commands/operator_notices/ban_expiry.hpp"
+#include "commands/operator_notices/notice_delivery.hpp"
+#include "commands/operator_notices/operator_text.hpp"
+#include "commands/registered_login_runtime/text_functions.hpp"
+#include "message_types.hpp"
+#include "name_key.hpp"
+#include "protocol/text/moderation_renderers.hpp"
+#include "protocol/text/text_helpers.hpp"
+#include "rt/blocking.hpp"
+#include "storage/bans/ban_store.hpp"
+#include "storage/bans/ban_target.hpp"
+#include "storage/db/random_uuid.hpp"
+#include "storage/db/utc_time_text.hpp"
+
+namespace korvane::moderation {
+namespace {
+
+using protocol_text::Key;
+using operator_notices::NoticeField;
+using operator_notices::NoticeKind;
+
+constexpr std::int64_t kShortestTimedBan = 60;
+
+// The arguments as split_arguments cuts them, viewing `text`.
+std::vector<std::string_view> argument_views(std::string_view text) {
+  std::vector<std::string_view> views;
+  for (const auto& span : protocol::split_arguments(text)) views.push_back(text.substr(span.start, span.size()));
+  return views;
+}
+
+// The text from argument n to the end, one pair of enclosing double quotes removed; empty
+// without argument n.
+std::string text_from_argument(std::string_view text, std::size_t n) {
+  const auto span = protocol::find_argument_span(text, n);
+  if (!span) return {};
+  std::string_view rest = text.substr(span->start, span->size());
+  if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
+  return std::string(rest);
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A signed 32-bit decimal widened to 64 bits; anything else (absent included) is the default.
+std::int64_t timeout_argument(std::optional<std::string_view> text, std::uint64_t fallback) {
+  const auto clamped_fallback =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(fallback, std::numeric_limits<std::int64_t>::max()));
+  if (!text) return clamped_fallback;
+  auto parsed = parse_signed_decimal(*text);
+  if (!parsed || *parsed < std::numeric_limits<std::int32_t>::min() || *parsed > std::numeric_limits<std::int32_t>::max()) {
+    return clamped_fallback;
+  }
+  return *parsed;
+}
+
+void announce(const ModerationContext& context, std::string_view text, operator_notices::OperatorNotice notice) {
+  (void)operator_notices::send_privileged_mutation_notice(context.notices(), operator_notices::notice_category::kMban,
+                                                          text, std::move(notice));
+}
+
+operator_notices::OperatorNotice ban_notice(NoticeKind kind, std::string_view actor, std::string_view target) {
+  return operator_notices::OperatorNotice{
+      .kind = kind, .actor_is_user = true, .actor = std::string(actor), .target = std::string(target)};
+}
+
+rt::Awaitable<void> hand_to_links(const ModerationContext& context, std::uint16_t type, std::string actor,
+                                  std::string payload) {
+  auto relaying = privileged_link_broadcast::broadcast_privileged_link_command(context.links, type, std::move(actor),
+                                                                               std::move(payload), 0);
+  co_await std::move(relaying);
+}
+
+rt::Awaitable<OperatorCommandResult> add_ban(const ModerationContext& context, const BanCommand& command,
+                                             const std::vector<std::string_view>& args, std::int64_t now) {
+  const std::string_view target = args[0];
+  std::int64_t timeout = 0;
+  std::string reason;
+  if (command.message_type == protocol::kNameBanType) {
+    timeout = timeout_argument(args.size() > 1 ? std::optional(args[1]) : std::nullopt, command.default_timeout);
+    reason = args.size() == 3 ? std::string(args[2]) : text_from_argument(command.arguments, 2);
+  } else if (args.size() == 3 && all_digits(args[2])) {
+    reason = std::string(args[1]);
+    timeout = timeout_argument(args[2], command.default_timeout);
+  } else {
+    timeout = timeout_argument(std::nullopt, command.default_timeout);
+    reason = args.size() == 2 ? std::string(args[1]) : text_from_argument(command.arguments, 1);
+  }
+  if (timeout < 0 || (timeout > 0 && timeout < kShortestTimedBan)) co_return result_of(ModerationOutcome::Refused);
+  const auto invalid = [&] {
+    return result_of(ModerationOutcome::Refused,
+                     plain_error_reply(context, render(context, Key::INVALID_COMMAND, {{"verb", target}}), command.utf8));
+  };
+  if (bans::is_wildcard_address_pattern(target)) co_return invalid();
+  const bans::BanTargetPair pair = bans::parse_ban_target(target);
+  // A ban of every user from every address would shut out every login, here and on the links.
+  if (pair.username == bans::kAnyPattern && pair.ip_address == bans::kAnyPattern) co_return invalid();
+
+  const std::string stored_reason = reason.empty() ? std::string("n/a") : reason;
+  const std::int64_t expires_at =
+      timeout == 0 ? 0 : (now > std::numeric_limits<std::int64_t>::max() - timeout ? std::numeric_limits<std::int64_t>::max()
+                                                                                    : now + timeout);
+  auto id = db::random_uuid_v4();
+  auto banned_text = db::format_utc_seconds(now);
+  std::optional<std::string> expires_text;
+  if (expires_at != 0) {
+    auto formatted = db::format_utc_seconds(expires_at);
+    if (formatted) expires_text = std::move(*formatted);
+  }
+  if (!context.bans || !id || !banned_text || (expires_at != 0 && !expires_text)) {
+    write_line(context, "OPENNAP_BAN_COMMAND_DEGRADED persistence");
+    co_return result_of(ModerationOutcome::Failed);
+  }
+  // Bans past their time are removed and announced before the new one is checked against them.
+  auto expiring = operator_notices::run_ban_expiry(context.notices(), context.standing.accounts, now);
+  co_await std::move(expiring);
+
+  bans::NewBan ban{.id = *id,
+                   .username = pair.username,
+                   .ip_address = pair.ip_address,
+                   .admin = command.actor_name,
+                   .reason = stored_reason,
+                   .banned_at_utc = std::move(*banned_text),
+                   .expires_at_utc = std::move(expires_text),
+                   .banned_at = now,
+                   .expires_at = expires_at == 0 ? std::nullopt : std::optional(expires_at)};
+  auto insert = [database = *context.bans, ban = std::move(ban)] { return bans::insert_ban(database, ban); };
+  auto inserting = rt::run_blocking(std::move(insert));
+  auto inserted = co_await std::move(inserting);
+  if (!inserted) {
+    if (inserted.error().kind() == db::StoreErrorKind::BanAlreadyExists) {
+      co_return result_of(ModerationOutcome::AlreadyPresent,
+                          plain_error_reply(context, render(context, Key::BAN_ALREADY_EXISTS), command.utf8));
+    }
+    write_line(context, "OPENNAP_BAN_COMMAND_DEGRADED persistence");
+    co_return result_of(ModerationOutcome::Failed);
+  }
+  const std::string shown_target = encoding::lowercase_chars(target);
+  const std::string text = protocol_text::render_ban_added_text(context.notices().locale, command.actor_name, shown_target,
+                                                                stored_reason, static_cast<std::uint64_t>(timeout));
+  auto notice = ban_notice(NoticeKind::banAdd, command.actor_name, shown_target);
+  operator_notices::add_notice_field(notice, NoticeField::reason, stored_reason);
+  announce(context, text, std::move(notice));
+  auto relaying = hand_to_links(context, protocol::kNameBanType, command.actor_name,
+                                registered_login_runtime::timed_ban_line(
+                                    target, static_cast<std::uint64_t>(timeout),
+                                    reason.empty() ? std::nullopt : std::optional<std::string_view>(reason)));
+  co_await std::move(relaying);
+  co_return result_of(ModerationOutcome::Applied);
+}
+
+rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context, const BanCommand& command,
+                                                const std::vector<std::string_view>& args) {
+  const std::string target(args[0]);
+  if (!context.bans) {
+    write_line(context, "OPENNAP_UNBAN_DEGRADED persistence");
+    co_return result_of(ModerationOutcome::Failed);
+  }
+  auto remove = [database = *context.bans, target] { return bans::delete_ban(database, target); };
+  auto removing = rt::run_blocking(std::move(remove));
+  auto removed = co_await std::move(removing);
+  if (!removed) {
+    write_line(context, "OPENNAP_UNBAN_DEGRADED persistence");
+    co_return result_of(ModerationOutcome::Failed);
+  }
+  const std::string comment = text_from_argument(command.arguments, 1);
+  const std::string shown_target = encoding::lowercase_chars(target);
+  for (const bans::BanRecord& ban : *removed) {
+    const std::string text = render(context, Key::BAN_REMOVED,
+                                    {{"actor", command.actor_name},
+                                     {"target", shown_target},
+                                     {"old_reason", ban.reason},
+                                     {"comment", comment}});
+    announce(context, text, ban_notice(NoticeKind::banRemove, command.actor_name, shown_target));
+  }
+  // The linked servers hear of it even when nothing was banned here: they may hold the ban.
+  auto relaying = hand_to_links(context, protocol::kBanRemoveType, command.actor_name, command.arguments);
+  co_await std::move(relaying);
+  co_return result_of(ModerationOutcome::Applied);
+}
+
+rt::Awaitable<OperatorCommandResult> change_ban(const ModerationContext& context, const BanCommand& command,
+                                                const std::vector<std::string_view>& args) {
+  if (args.size() < 2) {
+    co_return result_of(ModerationOutcome::Refused,
+                        plain_error_reply(context, render(context, Key::WRONG_NUMBER_OF_ARGUMENTS), command.utf8));
+  }
+  const std::string target(args[0]);
+  const auto degraded = [&] {
+    write_line(context, "OPENNAP_CHANGEBAN_DEGRADED persistence");
+    return result_of(ModerationOutcome::Failed);
+  };
+  if (!context.bans) co_return degraded();
+  auto find = [database = *context.bans, target] { return bans::find_bans_for_target(database, target); };
+  auto finding = rt::run_blocking(std::move(find));
+  auto found = co_await std::move(finding);
+  if (!found) co_return degraded();
+  if (!*found) co_return result_of(ModerationOutcome::Refused);
+  auto parsed = parse_signed_decimal(args[1]);
+  const std::int64_t expiry =
+      parsed && *parsed >= 0 ? *parsed : static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                             (*found)->expires_at, std::numeric_limits<std::int64_t>::max()));
+  std::optional<std::string> reason =
+      operator_notices::non_empty_text(args.size() >= 3 ? std::optional(std::string(args[2])) : std::nullopt);
+  auto change_job = [database = *context.bans, target, expiry, reason] {
+    return bans::change_ban_expiry(database, target, expiry,
+                                   reason ? std::optional<std::string_view>(*reason) : std::nullopt);
+  };
+  auto changing = rt::run_blocking(std::move(change_job));
+  auto changed = co_await std::move(changing);
+  if (!changed) co_return degraded();
+  if (!*changed) co_return result_of(ModerationOutcome::AlreadyPresent);
+  const bans::BanChange& change = **changed;
+  if (change.expiry_changed) {
+    const auto expiry_text =
+        expiry == 0 ? std::nullopt : operator_notices::format_optional_expiry(expiry);
+    const std::string text = protocol_text::render_ban_expiry_changed_text(
+        context.notices().locale, command.actor_name, target,
+        expiry_text ? std::optional<std::string_view>(*expiry_text) : std::nullopt);
+    auto notice = ban_notice(NoticeKind::banExpiryChange, command.actor_name, target);
+    if (expiry_text) operator_notices::add_notice_field(notice, NoticeField::expiry, *expiry_text);
+    announce(context, text, std::move(notice));
+  }
+  if (change.reason_changed) {
+    const std::string text = protocol_text::render_ban_reason_changed_text(context.notices().locale, command.actor_name,
+                                                                           target, change.record.reason);
+    auto notice = ban_notice(NoticeKind::banReasonChange, command.actor_name, target);
+    operator_notices::add_notice_field(notice, NoticeField::reason, change.record.reason);
+    announce(context, text, std::move(notice));
+  }
+  auto relaying = hand_to_links(context, protocol::kNameUnbanType, command.actor_name,
+                                registered_login_runtime::ban_line_with_reason(target, change.record.expires_at,
+                                                                               change.record.reason));
+  co_await std::move(relaying);
+  co_return result_of(ModerationOutcome::Applied);
+}
+
+}  // namespace
+
+rt::Awaitable<OperatorCommandResult> execute_ban_command(ModerationContext context, BanCommand command) {
+  const std::vector<std::string_view> args = argument_views(command.arguments);
+  if (args.empty()) {
+    co_return result_of(ModerationOutcome::Refused,
+                        plain_error_reply(context, render(context, Key::WRONG_NUMBER_OF_ARGUMENTS), command.utf8));
+  }
+  const std::int64_t now = unix_now();
+  switch (command.message_type) {
+    case protocol::kBanAddType:
+    case protocol::kNameBanType: {
+      auto adding = add_ban(context, command, args, now);
+      co_return co_await std::move(adding);
+    }
+    case protocol::kBanRemoveType: {
+      auto removing = remove_ban(context, command, args);
+      co_return co_await std::move(removing);
+    }
+    case protocol::kNameUnbanType: {
+      auto changing = change_ban(context, command, args);
+      co_return co_await std::move(changing);
+    }
+    default:
+      break;
+  }
+  co_return result_of(ModerationOutcome::Refused);
+}
+
+rt::Awaitable<std::uint64_t> read_default_ban_timeout(const ModerationContext& context) {
+  constexpr std::uint64_t kThirtyOneDays = 2678400;
+  if (!context.default_ban_timeout) co_return kThirtyOneDays;
+  auto read = [read = context.default_ban_timeout] { return read(); };
+  auto reading = rt::run_blocking(std::move(read));
+  co_return co_await std::move(reading);
+}
+
+}  // namespace korvane::moderation

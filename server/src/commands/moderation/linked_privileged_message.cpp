@@ -1,0 +1,120 @@
+// Wallops, announcements and cloak changes that arrive from linked servers.
+
+#include "commands/moderation/linked_privileged_message.hpp"
+
+#include <fmt/format.h>
+
+#include <sstream>
+#include <utility>
+
+#include "commands/operator_notices/notice_delivery.hpp"
+#include "commands/operator_notices/wallop_relay.hpp"
+#include "commands/registered_login_runtime/hotlist_notices.hpp"
+#include "message_types.hpp"
+#include "state/session_registry/delivery.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::moderation {
+namespace {
+
+constexpr std::string_view kLinkedCode = "OPENNAP_LINKED_PRIVILEGED_COMMAND_DEGRADED";
+
+void linked_degraded(const ModerationContext& context, std::string_view step, std::uint16_t type) {
+  write_line(context, fmt::format("{} error_id={} message_type={}", kLinkedCode, step, type));
+}
+
+// "<first> <rest>" split at the first blank; none without one.
+std::optional<std::pair<std::string, std::string>> split_at_blank(const std::string& text) {
+  const auto blank = text.find(' ');
+  if (blank == std::string::npos) return std::nullopt;
+  return std::pair{text.substr(0, blank), text.substr(blank + 1)};
+}
+
+bool apply_linked_text(const ModerationContext& context, const LinkedPrivilegedMessage& message) {
+  const auto& registry = *context.standing.notices.registry;
+  const auto recipients = message.type == protocol::kWallopType ? registry.collect_wallop_recipients()
+                                                                : registry.collect_announcement_recipients();
+  auto text = protocol::decode_wire_text(message.payload, message.utf8);
+  if (!text) {
+    linked_degraded(context, "text-decoding", message.type);
+    return false;
+  }
+  auto parts = split_at_blank(*text);
+  if (!parts) return false;
+  const auto& [sender, body] = *parts;
+  operator_notices::record_wallop_event(context.notices(), sender, body);
+  if (!recipients) {
+    linked_degraded(context, "recipient-snapshot", message.type);
+    return false;
+  }
+  for (const session_registry::RecipientSnapshot& recipient : *recipients) {
+    auto frame = operator_notices::encode_relayed_text(message.type, sender, body, recipient.identity.utf8_text,
+                                                       context.notices().max_payload);
+    if (!frame) {
+      linked_degraded(context, frame.error(), message.type);
+      continue;
+    }
+    const auto counts = session_registry::fan_out_frame({recipient}, *frame);
+    if (counts.stale != 0 || counts.queue_full != 0 || counts.closed != 0) {
+      write_line(context, fmt::format("{} message_type={} attempted={} enqueued={} stale={} queue_full={} closed={}",
+                                      kLinkedCode, message.type, counts.attempted, counts.enqueued, counts.stale,
+                                      counts.queue_full, counts.closed));
+    }
+  }
+  return true;
+}
+
+bool apply_linked_cloak(const ModerationContext& context, const LinkedPrivilegedMessage& message) {
+  if (!context.standing.directory) return false;
+  auto text = protocol::decode_wire_text(message.payload, message.utf8);
+  if (!text) return false;
+  auto parts = split_at_blank(*text);
+  if (!parts) return false;
+  const auto& [user, state] = *parts;
+  // Exactly "1" cloaks and exactly "0" uncloaks; anything else toggles.
+  const std::uint8_t mode = state == "1" ? 1 : state == "0" ? 0 : 2;
+  auto changed = context.standing.directory->set_remote_user_cloak(user, message.link, message.server_id, mode);
+  if (!changed) return false;
+  switch (changed->result) {
+    case remote_user_directory::CloakResult::NotMatched:
+      return false;
+    case remote_user_directory::CloakResult::Unchanged:
+      return true;
+    case remote_user_directory::CloakResult::Updated:
+      break;
+  }
+  const std::string shown = changed->record ? changed->record->nickname : user;
+  operator_notices::send_cloak_notice(context.notices(), shown, changed->cloaked, shown);
+  std::ostringstream diagnostics;
+  registered_login_runtime::notify_hotlist_watchers(
+      context.standing.lookup().delivery(),
+      registered_login_runtime::HotlistChange{.user_name = shown,
+                                              .signed_on = !changed->cloaked,
+                                              .link_speed = changed->record ? changed->record->speed : std::uint8_t{0},
+                                              .cloaked_departure = changed->cloaked,
+                                              .visibility_only = true},
+      diagnostics);
+  if (const std::string lines = diagnostics.str(); !lines.empty()) {
+    std::istringstream each(lines);
+    for (std::string line; std::getline(each, line);) write_line(context, line);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool apply_linked_privileged_message(const ModerationContext& context, const LinkedPrivilegedMessage& message) {
+  if (!context.standing.notices.registry) return false;
+  switch (message.type) {
+    case protocol::kWallopType:
+    case protocol::kAnnouncementType:
+      return apply_linked_text(context, message);
+    case protocol::kCloakType:
+      return apply_linked_cloak(context, message);
+    default:
+      break;
+  }
+  return false;
+}
+
+}  // namespace korvane::moderation

@@ -1,0 +1,144 @@
+#pragma once
+// The moderation tests' ground: the operator standing fixture (sessions whose queues the test
+// reads, one migrated database with its account service, a remote-user directory), a link
+// broadcaster that records what it is handed, and the moderation context over all of them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../operator_standing/standing_test_support.hpp"
+#include "commands/login/auth_service/login_auth_service.hpp"
+#include "commands/moderation/moderation_context.hpp"
+#include "rt/blocking.hpp"
+#include "storage/db/statement.hpp"
+
+namespace korvane::moderation::testing {
+
+using session_registry::SessionHandle;
+
+// Every relay as "type|actor|payload|flag"; a password change as "type|user|payload".
+class RecordingLinkBroadcaster : public privileged_link_broadcast::ServerLinkBroadcaster {
+ public:
+  rt::Awaitable<std::vector<std::string>> list_protected_names() override { co_return protected_names; }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_password_change(std::uint16_t type,
+                                                                                     std::string user,
+                                                                                     protocol::SecretBytes payload,
+                                                                                     bool, bool) override {
+    relayed.push_back(std::to_string(type) + "|" + user + "|" + std::string(payload.expose().view()));
+    co_return privileged_link_broadcast::LinkBroadcastResult{};
+  }
+  rt::Awaitable<bool> relay_remote_wallop(std::uint8_t, std::string) override { co_return true; }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_privileged_command(std::uint16_t type,
+                                                                                        std::string actor,
+                                                                                        std::string payload,
+                                                                                        std::uint8_t flag) override {
+    relayed.push_back(std::to_string(type) + "|" + actor + "|" + payload + "|" + std::to_string(flag));
+    co_return privileged_link_broadcast::LinkBroadcastResult{};
+  }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_privileged_target_change(
+      std::string first, std::string second, std::uint32_t value, std::uint8_t kind) override {
+    relayed.push_back("target|" + first + "|" + second + "|" + std::to_string(value) + "|" + std::to_string(kind));
+    co_return privileged_link_broadcast::LinkBroadcastResult{};
+  }
+  std::vector<std::string> protected_names;
+  std::vector<std::string> relayed;
+};
+
+class ModerationFixture : public operator_standing::testing::StandingFixture {
+ protected:
+  ModerationContext moderation() {
+    ModerationContext context;
+    context.standing = standing();
+    context.bans = *database_;
+    context.default_ban_timeout = [] { return std::uint64_t{2678400}; };
+    context.links = privileged_link_broadcast::LinkHandoverContext{
+        .slot = link_slot, .diagnostics = [this](std::string_view line) { lines.emplace_back(line); }};
+    context.password_minimum_length = minimum_length;
+    context.reserved_names.console_nick = console;
+    return context;
+  }
+
+  // Session n of a user at that level (registered under the given account, or not), with its
+  // login password "secret-<name>"; its queue is read with taken(n).
+  SessionHandle user(const std::string& name, std::uint8_t n, std::uint8_t level,
+                     std::optional<accounts::AccountId> account = std::nullopt, std::uint64_t hidden = 0,
+                     std::uint8_t speed = 3) {
+    using namespace session_registry::testing;
+    auto identity = identity_of(name, level, account);
+    identity.utf8_text = true;
+    identity.link_speed = speed;
+    identity.data_port = 6699;
+    identity.set_hidden_categories(hidden);
+    identity.ipv4_field = {1, 192, 0, 2, n};
+    return commit_online(n, std::move(identity), protocol::SecretBytes("secret-" + name), ipv4(192, 0, 2, n), 64000);
+  }
+
+  ModerationActor actor(const SessionHandle& session, std::string name, std::uint64_t level,
+                        std::optional<protocol::NoticeTarget> route = std::nullopt) {
+    return ModerationActor{.session = session, .level = level, .name = std::move(name), .reply_route = route, .utf8 = true};
+  }
+
+  template <class Operation>
+  auto run(Operation operation) {
+    return rt::block_on(runtime_, std::move(operation));
+  }
+
+  // The replies as their payloads.
+  static std::vector<std::string> texts(const std::vector<protocol::Bytes>& frames) {
+    std::vector<std::string> out;
+    for (const auto& frame : frames) out.emplace_back(frame.view().substr(4));
+    return out;
+  }
+  static std::vector<std::uint16_t> types(const std::vector<protocol::Bytes>& frames) {
+    std::vector<std::uint16_t> out;
+    for (const auto& frame : frames) {
+      out.push_back(static_cast<std::uint16_t>(static_cast<std::uint8_t>(frame.view()[2]) |
+                                               (static_cast<std::uint8_t>(frame.view()[3]) << 8)));
+    }
+    return out;
+  }
+
+  std::optional<accounts::RegisteredUser> stored(std::string name) {
+    auto found = run(login_auth::find_account_for_operator(**accounts_, std::move(name)));
+    EXPECT_TRUE(found.has_value());
+    return found ? *found : std::nullopt;
+  }
+
+  bool password_matches(std::string name, std::string_view password) {
+    auto verdict = run(login_auth::verify_account_password(**accounts_, nullptr, std::move(name),
+                                                           protocol::SecretBytes(password)));
+    return verdict && *verdict == login::PasswordVerdict::Match;
+  }
+
+  std::string live_password(const SessionHandle& handle) {
+    auto live = registry->session_identity_with_password(handle);
+    if (!live || !*live) return "<gone>";
+    return std::string((*live)->login_password.expose().view());
+  }
+
+  void add_remote(const std::string& name, std::uint64_t level) {
+    if (!directory->find_remote_server_by_id(10).value()) {
+      ASSERT_TRUE(directory->record_remote_server({10, "ten", "", 1, 1}));
+    }
+    remote_user_directory::RemoteUser remote;
+    remote.nickname = name;
+    remote.link = 1;
+    remote.server_id = 10;
+    remote.level = level;
+    remote.credential = std::make_shared<const std::string>("abcdefghijklmnop");
+    ASSERT_EQ(directory->record_remote_user(remote)->result, remote_user_directory::RecordResult::Recorded);
+  }
+
+  std::shared_ptr<RecordingLinkBroadcaster> links = std::make_shared<RecordingLinkBroadcaster>();
+  std::shared_ptr<privileged_link_broadcast::LinkBroadcasterSlot> link_slot = [this] {
+    auto slot = std::make_shared<privileged_link_broadcast::LinkBroadcasterSlot>();
+    (void)slot->with([this](std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>& held) {
+      held = links;
+    });
+    return slot;
+  }();
+  std::shared_ptr<open_nap_settings::SharedCount> minimum_length = open_nap_settings::new_shared_count(true, 3);
+};
+
+}  // namespace korvane::moderation::testing
