@@ -197,7 +197,8 @@ BENCHMARK(BM_RecentAddressWindowFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecentAddressWindow);
 
 // Prints the usual table, then every time as a ratio to the kept prepared SELECT at the same
-// ban count.
+// ban count, then each login check at 10,000 stored bans as a ratio to the same check at none
+// (the goal for the login refusal check: at most 1.2).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_None) {}
@@ -222,6 +223,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (base == seconds_.end() || name.starts_with("BM_KeptPreparedSelect")) continue;
       std::printf("  %-32s %10.2f us  %8.2f x\n", name.c_str(), seconds * 1e6,
                   seconds / base->second);
+    }
+    std::printf("\nratio of 10,000 stored bans to none, same check:\n");
+    for (const char* check : {"BM_BanCheckMiss", "BM_BanCheckHit"}) {
+      const auto many = seconds_.find(std::string(check) + "/10000");
+      const auto none = seconds_.find(std::string(check) + "/0");
+      if (many == seconds_.end() || none == seconds_.end()) continue;
+      std::printf("  %-32s %8.2f x\n", check, many->second / none->second);
     }
   }
 

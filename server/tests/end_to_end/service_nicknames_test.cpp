@@ -49,21 +49,6 @@ class ServiceNicknamesEndToEnd : public LoopbackServerTest {
         with_database);
   }
 
-  // The first answer to a login of the name, once an earlier session of it is gone: a refusal
-  // that says the name is still logged in is tried again, within a bound.
-  std::optional<LoopbackFrame> login_answer_once_free(std::string_view nick, std::string_view password) {
-    std::optional<LoopbackFrame> answer;
-    const auto deadline = Clock::now() + 5s;
-    while (Clock::now() < deadline) {
-      LoopbackFrameConnection attempt(port);
-      attempt.send(kServiceLoginType, client_login_payload(nick, password));
-      answer = attempt.next(10s);
-      if (!answer || answer->type != kServiceLoginErrorType || answer->payload != "Already logged in") return answer;
-      ::usleep(20000);
-    }
-    return answer;
-  }
-
   // The answer to a password check (message 11) from a client that is not logged in.
   void expect_password_check(std::string_view payload, std::uint16_t answer) {
     SCOPED_TRACE(std::string(payload));

@@ -188,7 +188,8 @@ TEST_F(ServiceNicknameTest, RegisterRegistersTheOwnNameForWhoMay) {
   const Case cases[] = {
       {"leo", 0, {"permission denied"}, false},
       {"uma", 1, {"password changed", "uma registered an account for \"uma\" (level User)"}, true},
-      {"mo", 2, {"password changed", "mo registered an account for \"mo\" (level Moderator)"}, true},
+      // Registering the own name keeps at most User, whatever the session was raised to.
+      {"mo", 2, {"password changed", "mo registered an account for \"mo\" (level User)"}, true},
   };
   std::uint8_t n = 1;
   std::optional<session_registry::SessionHandle> uma;

@@ -132,6 +132,14 @@ TEST_F(BanCommands, AChangedBanKeepsWhatItsArgumentsDoNotChange) {
   EXPECT_EQ(ban(8117, "nobody 0").outcome, ModerationOutcome::Refused);
 }
 
+TEST_F(BanCommands, ALinkThatCannotCarryTheBanLeavesItStoredAndSaysSo) {
+  links->fail_with = privileged_link_broadcast::LinkBroadcastError::EncodingUnavailable;
+  EXPECT_EQ(ban(612, "bob spam 3600").outcome, ModerationOutcome::Applied);
+  EXPECT_EQ(stored_bans(), std::vector<std::string>{"bob!* spam 3600"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED error=EncodingUnavailable message_type=8116"});
+}
+
 class BanMessages : public BanCommands {
  protected:
   OperatorCommandResult send(const SessionHandle& from, std::string name, std::uint8_t level, std::uint16_t type,

@@ -34,6 +34,7 @@ class RecordingLinkBroadcaster : public privileged_link_broadcast::ServerLinkBro
                                                                                         std::string payload,
                                                                                         std::uint8_t flag) override {
     relayed.push_back(std::to_string(type) + "|" + actor + "|" + payload + "|" + std::to_string(flag));
+    if (fail_with) co_return std::unexpected(*fail_with);
     co_return privileged_link_broadcast::LinkBroadcastResult{};
   }
   rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_privileged_target_change(
@@ -43,6 +44,7 @@ class RecordingLinkBroadcaster : public privileged_link_broadcast::ServerLinkBro
   }
   std::vector<std::string> protected_names;
   std::vector<std::string> relayed;
+  std::optional<privileged_link_broadcast::LinkBroadcastError> fail_with;  // every privileged relay fails so
 };
 
 class ModerationFixture : public operator_standing::testing::StandingFixture {

@@ -100,6 +100,21 @@ class LoopbackServerTest : public ::testing::Test {
     return client;
   }
 
+  // The first answer to a login of the name once an earlier session of it is gone: a refusal that
+  // says the name is still logged in is tried again, within a bound.
+  std::optional<LoopbackFrame> login_answer_once_free(std::string_view nick, std::string_view password) {
+    std::optional<LoopbackFrame> answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      LoopbackFrameConnection attempt(port);
+      attempt.send(2, client_login_payload(nick, password));
+      answer = attempt.next(std::chrono::seconds(10));
+      if (!answer || answer->type != 0 || answer->payload != "Already logged in") return answer;
+      ::usleep(20000);
+    }
+    return answer;
+  }
+
   static std::optional<LoopbackFrame> next_of_type(
       LoopbackFrameConnection& client, std::uint16_t type,
       std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
