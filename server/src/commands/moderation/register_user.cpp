@@ -16,6 +16,7 @@
 #include "commands/registered_login_runtime/text_commands.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
+#include "storage/accounts/login_address.hpp"
 #include "storage/db/random_uuid.hpp"
 #include "wire_text.hpp"
 
@@ -23,6 +24,9 @@ namespace korvane::moderation {
 namespace {
 
 using protocol_text::Key;
+
+// 2000-01-01 05:00:00 UTC, the last-seen time of an account nobody has logged in with yet.
+constexpr std::int64_t kNeverSeen = 946702800;
 
 // The account the registration writes, with what the steps after the store need.
 struct Registration {
@@ -48,6 +52,11 @@ std::optional<accounts::AccountWrite> live_account_write(const session_registry:
   write.created_by = std::string(creator);
   write.last_set_by = std::string(creator);
   write.last_seen = now;
+  // The last IPv4 address (a presence byte, then the four octets) as the accounts store it.
+  const auto& field = identity.ipv4_field;
+  if (field[0] == 1) {
+    write.last_ipv4 = accounts::LoginAddress::v4({field[1], field[2], field[3], field[4]}).ipv4_number().value_or(0);
+  }
   write.downloads = static_cast<std::int64_t>(identity.downloads_total);
   write.uploads = static_cast<std::int64_t>(identity.uploads_total);
   write.state_bits = static_cast<std::int64_t>(registered_login_runtime::pack_session_flag_bits(
@@ -79,7 +88,7 @@ bool same_name(std::string_view a, std::string_view b) { return encoding::lowerc
 // The account from the arguments (the branch with a password).
 std::variant<Registration, OperatorCommandResult> account_from_arguments(const ModerationContext& context,
                                                                          const RegisterUserCommand& command,
-                                                                         const std::string& user, std::int64_t now) {
+                                                                         const std::string& user) {
   const ModerationActor& actor = command.actor;
   const RegisterUserMessage& message = *command.message;
   const std::string level_text = message.level.value_or("1");
@@ -106,7 +115,8 @@ std::variant<Registration, OperatorCommandResult> account_from_arguments(const M
   write.credential = protocol::SecretBytes(message.password->expose().view());
   write.created_by = actor.name;
   write.last_set_by = actor.name;
-  write.last_seen = now;
+  // An account made from arguments was never seen: it carries the fixed first-seen time.
+  write.last_seen = kNeverSeen;
   return registration;
 }
 
@@ -183,9 +193,8 @@ rt::Awaitable<OperatorCommandResult> execute_register_user(ModerationContext con
       co_return refused(context, actor, Key::WRONG_NUMBER_OF_ARGUMENTS);
     }
   }
-  const std::int64_t now = unix_now();
-  auto built = message.password ? account_from_arguments(context, command, *user, now)
-                                : account_from_live_user(context, command, *user, now);
+  auto built = message.password ? account_from_arguments(context, command, *user)
+                                : account_from_live_user(context, command, *user, unix_now());
   if (auto* answer = std::get_if<OperatorCommandResult>(&built)) co_return std::move(*answer);
   Registration registration = std::get<Registration>(std::move(built));
 

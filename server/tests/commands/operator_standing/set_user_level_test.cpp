@@ -96,18 +96,6 @@ class SetUserLevel : public testing::StandingFixture {
     return registry->snapshot_session(handle).value().value().identity.level;
   }
 
-  void add_remote(const std::string& name, std::uint64_t level) {
-    if (!directory->find_remote_server_by_id(10).value()) {
-      ASSERT_TRUE(directory->record_remote_server({10, "ten", "", 1, 1}));
-    }
-    remote_user_directory::RemoteUser remote;
-    remote.nickname = name;
-    remote.link = 1;
-    remote.server_id = 10;
-    remote.level = level;
-    remote.credential = std::make_shared<const std::string>("abcdefghijklmnop");
-    ASSERT_EQ(directory->record_remote_user(remote)->result, remote_user_directory::RecordResult::Recorded);
-  }
 
   std::shared_ptr<RecordingLinks> links = std::make_shared<RecordingLinks>();
   std::shared_ptr<LinkBroadcasterSlot> slot = [this] {

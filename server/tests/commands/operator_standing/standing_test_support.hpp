@@ -58,6 +58,20 @@ class StandingFixture : public operator_notices::testing::OnlineSessions {
     return id.value_or(accounts::AccountId{});
   }
 
+  // A user on linked server 10 (link 1) at that level, with a credential its link reported.
+  void add_remote(const std::string& name, std::uint64_t level) {
+    if (!directory->find_remote_server_by_id(10).value()) {
+      ASSERT_TRUE(directory->record_remote_server({10, "ten", "", 1, 1}));
+    }
+    remote_user_directory::RemoteUser remote;
+    remote.nickname = name;
+    remote.link = 1;
+    remote.server_id = 10;
+    remote.level = level;
+    remote.credential = std::make_shared<const std::string>("abcdefghijklmnop");
+    ASSERT_EQ(directory->record_remote_user(remote)->result, remote_user_directory::RecordResult::Recorded);
+  }
+
   static inline db::testing::TempDatabase* temp_ = nullptr;
   static inline db::MainDatabase* database_ = nullptr;
   static inline std::shared_ptr<login_auth::LoginAuthService>* accounts_ = nullptr;
