@@ -3,6 +3,7 @@
 // reads, one migrated database with its account service, a remote-user directory), a link
 // broadcaster that records what it is handed, and the moderation context over all of them.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,12 @@ class RecordingLinkBroadcaster : public privileged_link_broadcast::ServerLinkBro
   rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_privileged_target_change(
       std::string first, std::string second, std::uint32_t value, std::uint8_t kind) override {
     relayed.push_back("target|" + first + "|" + second + "|" + std::to_string(value) + "|" + std::to_string(kind));
+    target_changes.fetch_add(1);
     co_return privileged_link_broadcast::LinkBroadcastResult{};
   }
   std::vector<std::string> protected_names;
   std::vector<std::string> relayed;
+  std::atomic<int> target_changes{0};  // counted after `relayed` took the line, for a waiting reader
   std::optional<privileged_link_broadcast::LinkBroadcastError> fail_with;  // every privileged relay fails so
 };
 

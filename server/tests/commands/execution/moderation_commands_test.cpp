@@ -1,0 +1,62 @@
+// The operator kinds the moderation module carries out, through the dispatch: where their
+// answers go, a session gone before its command ran, and the link hand-over of kind 47.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../moderation/moderation_test_support.hpp"
+#include "execution_test_support.hpp"
+
+namespace korvane::command_execution::testing {
+namespace moderation_command_tests {
+
+class ModerationCommandTest : public ExecutionFixture {
+ protected:
+  SessionCommand register_command(const session_registry::SessionHandle& by, std::string user) {
+    auto command = command_of(SessionCommandKind::RegisterUser, by);
+    command.request = open_nap_session::CommandRequest{{protocol::Bytes::copy_of(user)}, 0, false};
+    command.secret_payload = protocol::SecretBytes(user);
+    return command;
+  }
+
+  std::shared_ptr<moderation::testing::RecordingLinkBroadcaster> links =
+      std::make_shared<moderation::testing::RecordingLinkBroadcaster>();
+};
+
+TEST_F(ModerationCommandTest, ARefusalGoesToTheChannelTheCommandWasTypedInElseAsA404) {
+  const auto user = online("plain", 1, SessionOptions{.level = 1, .utf8 = true});
+  online("bob", 2);
+  auto typed = register_command(user, "bob");
+  typed.notice_target = protocol::NoticeTarget(protocol::ChannelNoticeTarget{"#chat"});
+  EXPECT_EQ(frames_of(std::move(typed)), std::vector<std::string>{"403 #chat Server permission denied"});
+  EXPECT_EQ(frames_of(register_command(user, "bob")), std::vector<std::string>{"404 permission denied"});
+}
+
+TEST_F(ModerationCommandTest, ACommandWhoseSessionIsGoneAnswersNothing) {
+  const auto gone = session_registry::SessionHandle{};
+  auto ban = command_of(SessionCommandKind::BanCommand, gone);
+  ban.message_type = 612;
+  ban.payload = protocol::Bytes::copy_of("bob spam 3600");
+  EXPECT_EQ(frames_of(std::move(ban)), std::vector<std::string>{});
+}
+
+TEST_F(ModerationCommandTest, AnAppliedSpeedChangeIsHandedToTheLinks) {
+  (void)context->handlers.links.slot->with(
+      [this](std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>& held) { held = links; });
+  const auto mod = online("mod", 1, SessionOptions{.level = 2, .utf8 = true});
+  online("bob", 2);
+  auto change = command_of(SessionCommandKind::AlterUserSetting, mod);
+  change.request = open_nap_session::CommandRequest{
+      {protocol::Bytes::copy_of("bob"), protocol::Bytes::copy_of("7"), protocol::Bytes::copy_of("bob 7")}, 1, false};
+  EXPECT_EQ(frames_of(std::move(change)), std::vector<std::string>{});
+  // The hand-over runs on a task of its own.
+  for (int i = 0; i < 400 && links->target_changes.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(links->relayed, std::vector<std::string>{"target|mod|bob|" + std::to_string((7u << 8) | 1) + "|0"});
+}
+
+}  // namespace moderation_command_tests
+}  // namespace korvane::command_execution::testing
