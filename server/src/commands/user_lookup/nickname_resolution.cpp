@@ -146,7 +146,7 @@ Resolution<LoginNickPresence> resolve_login_nick_presence(const LookupContext& c
 
 Resolution<NickOrConsole> resolve_nick_or_console(const LookupContext& context, std::string_view nickname) {
   if (context.console_nick) {
-    auto console = read_console_nick(*context.console_nick);
+    auto console = live_settings::read_console_nick(*context.console_nick);
     if (!console.empty() && encoding::lowercase_chars(console) == encoding::lowercase_chars(nickname)) {
       const std::uint8_t speed = context.console_speed ? context.console_speed->speed.load() : 0;
       return NickOrConsole{std::move(console), speed};

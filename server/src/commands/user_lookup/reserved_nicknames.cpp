@@ -23,19 +23,19 @@ std::span<const std::string_view> reserved_words() { return kReservedWords; }
 
 std::string level_display_name(rt::Mutex<open_nap_settings::RoleDisplayNames>& names, std::uint8_t level) {
   const std::size_t index = std::min<std::size_t>(level, 5);
-  const auto names_now = read_level_names(names);
+  const auto names_now = live_settings::read_level_names(names);
   return names_now[index];
 }
 
 bool is_reserved_nickname(const ReservedNameSources& sources, std::string_view name) {
   const std::string folded = encoding::lowercase_chars(name);
   if (sources.console_nick != nullptr) {
-    const std::string console = read_console_nick(*sources.console_nick);  // poisoned: empty, skipped
+    const std::string console = live_settings::read_console_nick(*sources.console_nick);  // poisoned: empty, skipped
     if (!console.empty() && encoding::lowercase_chars(console) == folded) return true;
   }
   if (std::ranges::find(kReservedWords, std::string_view(folded)) != kReservedWords.end()) return true;
   if (sources.level_names != nullptr) {
-    for (const auto& level_name : read_level_names(*sources.level_names)) {
+    for (const auto& level_name : live_settings::read_level_names(*sources.level_names)) {
       if (encoding::lowercase_chars(level_name) == folded) return true;
     }
   }

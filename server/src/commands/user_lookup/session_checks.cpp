@@ -28,7 +28,7 @@ bool target_still_matches(const LookupContext& context, const std::optional<sess
     return terminal != nullptr && RemoteTargetId{terminal->user.link, terminal->user.server_id} == *remote;
   }
   if (level != session_registry::kLevelConsole || !context.console_nick) return false;
-  const auto console = read_console_nick(*context.console_nick);
+  const auto console = live_settings::read_console_nick(*context.console_nick);
   return !console.empty() && encoding::lowercase_chars(console) == encoding::lowercase_chars(name);
 }
 

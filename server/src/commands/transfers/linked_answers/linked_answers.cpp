@@ -42,7 +42,7 @@ const AnswerRule* answer_rule_of(std::uint16_t type) {
 }  // namespace
 
 std::expected<std::vector<SessionSnapshot>, session_registry::SessionRegistryError> select_answer_sessions(
-    const LookupContext& context, std::string_view recipient_key, bool link_utf8,
+    const user_lookup::LookupContext& context, std::string_view recipient_key, bool link_utf8,
     const protocol::WireMessage& message) {
   const auto& registry = *context.registry;
   const AnswerRule* rule = answer_rule_of(message.type);

@@ -29,7 +29,7 @@ namespace korvane::p2p_transfer {
 // - any other message, or arguments that are missing or undecodable: every session of the user.
 // LockPoisoned (or another registry error) when the registry or the routes cannot be read.
 [[nodiscard]] std::expected<std::vector<session_registry::SessionSnapshot>, session_registry::SessionRegistryError>
-select_answer_sessions(const LookupContext& context, std::string_view recipient_key, bool link_utf8,
+select_answer_sessions(const user_lookup::LookupContext& context, std::string_view recipient_key, bool link_utf8,
                        const protocol::WireMessage& message);
 
 // The link a browse was sent through: the link value and its number.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../state/session_registry/registry_test_support.hpp"
+#include "../../../state/session_registry/registry_test_support.hpp"
 #include "commands/transfers/linked_answers/linked_answers.hpp"
 
 namespace korvane::p2p_transfer {
@@ -51,7 +51,7 @@ class LinkedAnswersTest : public RegistryFixture {
 
   std::shared_ptr<std::atomic<std::uint64_t>> lifetime = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<p2p_transfer::ReturnRouteTable> routes = std::make_shared<p2p_transfer::ReturnRouteTable>();
-  LookupContext context;
+  user_lookup::LookupContext context;
   SessionHandle first;
   SessionHandle second;
 };

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "../../state/session_registry/registry_test_support.hpp"
+#include "../../../state/session_registry/registry_test_support.hpp"
 
 namespace korvane::user_services {
 namespace {
