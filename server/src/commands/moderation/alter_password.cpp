@@ -8,7 +8,7 @@
 
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "wire_text.hpp"
@@ -76,7 +76,7 @@ rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext conte
   auto checking = is_protected_name(broadcaster, encoding::lowercase_chars(*nickname));
   if (co_await std::move(checking)) co_return refused(context, actor, Key::PERMISSION_DENIED_BODY);
 
-  auto target = registered_login_runtime::resolve_operator_target(context.standing.lookup(), *nickname);
+  auto target = user_lookup::resolve_operator_target(context.standing.lookup(), *nickname);
   if (!target) co_return result_of(ModerationOutcome::Failed);
   auto finding = login_auth::find_account_for_operator(*context.standing.accounts, *nickname);
   auto account = co_await std::move(finding);

@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "commands/operator_notices/notice_delivery.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
-#include "commands/registered_login_runtime/terminal_delivery.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
+#include "commands/user_lookup/terminal_delivery.hpp"
 #include "message_types.hpp"
 #include "protocol/text/moderation_renderers.hpp"
 #include "wire_message.hpp"
@@ -113,7 +113,7 @@ rt::Awaitable<void> change_local_port(const ModerationContext& context, const Mo
       }
     }
   }
-  const auto delivered = registered_login_runtime::deliver_frame_to_user_sessions(
+  const auto delivered = user_lookup::deliver_frame_to_user_sessions(
       context.standing.lookup(), target.name_key,
       protocol::WireMessage{protocol::kSetUserPortType, protocol::Bytes::copy_of(value_text)});
   if (delivered != session_registry::DeliveryOutcome::Delivered) {
@@ -147,7 +147,7 @@ rt::Awaitable<AlterUserSettingResult> alter_user_speed_or_port(ModerationContext
   auto nickname = protocol::decode_wire_text(arguments.nickname, actor.utf8);
   if (!nickname) co_return refusal(context, actor, Key::UNDECODABLE_ARGUMENTS);
 
-  auto target = registered_login_runtime::resolve_operator_target(context.standing.lookup(), *nickname);
+  auto target = user_lookup::resolve_operator_target(context.standing.lookup(), *nickname);
   if (!target) co_return answer(result_of(ModerationOutcome::Failed));
   if (!*target) co_return refusal(context, actor, render_offline_text(context, *nickname));
   if ((*target)->level >= actor.level) {

@@ -11,7 +11,7 @@
 #include "commands/operator_notices/ban_expiry.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/operator_notices/operator_text.hpp"
-#include "commands/registered_login_runtime/text_functions.hpp"
+#include "commands/text_arguments/text_functions.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "protocol/text/moderation_renderers.hpp"
@@ -152,7 +152,7 @@ rt::Awaitable<OperatorCommandResult> add_ban(const ModerationContext& context, c
   operator_notices::add_notice_field(notice, NoticeField::reason, stored_reason);
   announce(context, text, std::move(notice));
   auto relaying = hand_to_links(context, protocol::kNameBanType, command.actor_name,
-                                registered_login_runtime::timed_ban_line(
+                                text_arguments::timed_ban_line(
                                     target, static_cast<std::uint64_t>(timeout),
                                     reason.empty() ? std::nullopt : std::optional<std::string_view>(reason)));
   co_await std::move(relaying);
@@ -239,7 +239,7 @@ rt::Awaitable<OperatorCommandResult> change_ban(const ModerationContext& context
     announce(context, text, std::move(notice));
   }
   auto relaying = hand_to_links(context, protocol::kNameUnbanType, command.actor_name,
-                                registered_login_runtime::ban_line_with_reason(target, change.record.expires_at,
+                                text_arguments::ban_line_with_reason(target, change.record.expires_at,
                                                                                change.record.reason));
   co_await std::move(relaying);
   co_return result_of(ModerationOutcome::Applied);

@@ -9,7 +9,7 @@
 
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/operator_notices/wallop_relay.hpp"
-#include "commands/registered_login_runtime/hotlist_notices.hpp"
+#include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "message_types.hpp"
 #include "state/session_registry/delivery.hpp"
 #include "wire_text.hpp"
@@ -86,9 +86,9 @@ bool apply_linked_cloak(const ModerationContext& context, const LinkedPrivileged
   const std::string shown = changed->record ? changed->record->nickname : user;
   operator_notices::send_cloak_notice(context.notices(), shown, changed->cloaked, shown);
   std::ostringstream diagnostics;
-  registered_login_runtime::notify_hotlist_watchers(
+  user_services::notify_hotlist_watchers(
       context.standing.lookup().delivery(),
-      registered_login_runtime::HotlistChange{.user_name = shown,
+      user_services::HotlistChange{.user_name = shown,
                                               .signed_on = !changed->cloaked,
                                               .link_speed = changed->record ? changed->record->speed : std::uint8_t{0},
                                               .cloaked_departure = changed->cloaked,

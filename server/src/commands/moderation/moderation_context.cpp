@@ -77,7 +77,7 @@ std::string render_offline_text(const ModerationContext& context, std::string_vi
 std::string level_name(const ModerationContext& context, std::uint64_t level) {
   const auto capped = static_cast<std::uint8_t>(std::min(level, kLevelConsole));
   if (context.standing.level_names) {
-    return registered_login_runtime::level_display_name(*context.standing.level_names, capped);
+    return user_lookup::level_display_name(*context.standing.level_names, capped);
   }
   return std::string(open_nap_settings::kBuiltInLevelNames[capped]);
 }

@@ -18,7 +18,7 @@
 
 #include "bytes.hpp"
 #include "commands/operator_standing/standing_context.hpp"
-#include "commands/registered_login_runtime/reserved_nicknames.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"
 #include "messages/notice.hpp"
 #include "protocol/text/catalog.hpp"
@@ -71,7 +71,7 @@ struct ModerationContext {
   privileged_link_broadcast::LinkHandoverContext links;
   std::shared_ptr<open_nap_settings::SharedCount> password_minimum_length;  // none: no minimum
   std::shared_ptr<const policy_lists::PasswordDenyList> password_deny_list;  // none: nothing denied
-  registered_login_runtime::ReservedNameSources reserved_names;
+  user_lookup::ReservedNameSources reserved_names;
   accounts::UserNameMode user_name_mode = accounts::UserNameMode::Ascii;
 
   const operator_notices::NoticeDeliveryContext& notices() const { return standing.notices; }

@@ -11,9 +11,9 @@
 #include "commands/operator_notices/chat_commands.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/operator_notices/reply_helpers.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
-#include "commands/registered_login_runtime/shared_lookups.hpp"
-#include "commands/registered_login_runtime/text_commands.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
+#include "commands/user_lookup/shared_lookups.hpp"
+#include "commands/text_arguments/text_commands.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "storage/accounts/login_address.hpp"
@@ -59,8 +59,8 @@ std::optional<accounts::AccountWrite> live_account_write(const session_registry:
   }
   write.downloads = static_cast<std::int64_t>(identity.downloads_total);
   write.uploads = static_cast<std::int64_t>(identity.uploads_total);
-  write.state_bits = static_cast<std::int64_t>(registered_login_runtime::pack_session_flag_bits(
-      0, registered_login_runtime::stored_flags_of(identity), live.hides_whois));
+  write.state_bits = static_cast<std::int64_t>(user_lookup::pack_session_flag_bits(
+      0, user_lookup::stored_flags_of(identity), live.hides_whois));
   write.wallop_preference = identity.hides_wallop ? accounts::WallopPreference::Hidden : accounts::WallopPreference::Visible;
   return write;
 }
@@ -102,7 +102,7 @@ std::variant<Registration, OperatorCommandResult> account_from_arguments(const M
     return refused(context, actor, Key::PERMISSION_DENIED_BODY);
   }
   if (!accounts::validate_user_name(user, context.user_name_mode) ||
-      registered_login_runtime::is_nickname_unavailable(context.reserved_names, user)) {
+      user_lookup::is_nickname_unavailable(context.reserved_names, user)) {
     return refused(context, actor, render(context, Key::REGISTER_INVALID_USERNAME, {{"username", user}}));
   }
   auto id = db::random_uuid_v4();
@@ -125,7 +125,7 @@ std::variant<Registration, OperatorCommandResult> account_from_live_user(const M
                                                                          const RegisterUserCommand& command,
                                                                          const std::string& user, std::int64_t now) {
   const ModerationActor& actor = command.actor;
-  auto target = registered_login_runtime::resolve_operator_target(context.standing.lookup(), user);
+  auto target = user_lookup::resolve_operator_target(context.standing.lookup(), user);
   if (!target) return result_of(ModerationOutcome::Failed);
   if (!*target) return refused(context, actor, render_offline_text(context, user));
   const std::uint64_t live_level = (*target)->level;
@@ -145,7 +145,7 @@ std::variant<Registration, OperatorCommandResult> account_from_live_user(const M
     registration.local_session = local->handle;
     registration.muzzled = (*live)->identity.muzzled;
   } else {
-    const auto& remote = std::get<registered_login_runtime::RemoteTerminal>((*target)->terminal).user;
+    const auto& remote = std::get<user_lookup::RemoteTerminal>((*target)->terminal).user;
     auto write = remote_account_write(remote, actor.name, now);
     if (!write) return result_of(ModerationOutcome::Failed);
     registration.write = std::move(*write);
@@ -186,7 +186,7 @@ rt::Awaitable<OperatorCommandResult> execute_register_user(ModerationContext con
   if (message.password) {
     const std::string_view password = message.password->expose().view();
     const bool long_enough = !context.password_minimum_length ||
-                             registered_login_runtime::password_meets_minimum(*context.password_minimum_length,
+                             text_arguments::password_meets_minimum(*context.password_minimum_length,
                                                                               password, actor.utf8);
     if (!long_enough ||
         !operator_notices::is_password_permitted(context.password_deny_list.get(), password, message.user, actor.utf8)) {

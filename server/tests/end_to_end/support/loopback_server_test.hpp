@@ -101,7 +101,8 @@ class LoopbackServerTest : public ::testing::Test {
   }
 
   // The first answer to a login of the name once an earlier session of it is gone: a refusal that
-  // says the name is still logged in is tried again, within a bound.
+  // says the name is still in use (either text, depending on how far the earlier session's end
+  // has got) is tried again, within a bound.
   std::optional<LoopbackFrame> login_answer_once_free(std::string_view nick, std::string_view password) {
     std::optional<LoopbackFrame> answer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -109,7 +110,10 @@ class LoopbackServerTest : public ::testing::Test {
       LoopbackFrameConnection attempt(port);
       attempt.send(2, client_login_payload(nick, password));
       answer = attempt.next(std::chrono::seconds(10));
-      if (!answer || answer->type != 0 || answer->payload != "Already logged in") return answer;
+      const bool name_still_in_use =
+          answer && answer->type == 0 &&
+          (answer->payload == "Already logged in" || answer->payload == "Another user with this name is online");
+      if (!name_still_in_use) return answer;
       ::usleep(20000);
     }
     return answer;
