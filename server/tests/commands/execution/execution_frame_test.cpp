@@ -38,6 +38,95 @@ TEST_F(ExecutionFrameTest, KindsWithoutTheirFamilyAnswerEmptyAndKeepTheClient) {
   EXPECT_EQ(items.try_recv().error(), rt::TryRecvError::Closed);  // ended without an item
 }
 
+// Every kind still routed to the empty answer, with the reply of its own shape: the answer is
+// there at once and is empty, so the session writes nothing and goes on.
+TEST_F(ExecutionFrameTest, EveryKindNotBuiltYetAnswersEmptyInItsOwnReplyShape) {
+  const auto handle = online("alice", 1);
+  for (const auto& row : open_nap_session::session_command_kinds()) {
+    if (is_built(row.kind)) continue;
+    SCOPED_TRACE(row.name);
+    switch (row.reply) {
+      case open_nap_session::ReplyShape::Frames: {
+        const auto frames = frames_of(command_of(row.kind, handle));
+        ASSERT_TRUE(frames.has_value());
+        EXPECT_TRUE(frames->empty());
+        break;
+      }
+      case open_nap_session::ReplyShape::OptionalBytes: {
+        const auto context_answer = answer_of<std::optional<protocol::Bytes>>(command_of(row.kind, handle));
+        ASSERT_TRUE(context_answer.has_value());
+        EXPECT_FALSE(context_answer->has_value());
+        break;
+      }
+      default:
+        ADD_FAILURE() << "a kind not built yet whose reply shape this test does not know";
+    }
+  }
+  EXPECT_TRUE(written().empty());
+}
+
+// The empty answer of every reply shape is one that the session goes on after: nothing in it ends
+// the session (no exit reason, no item without a frame, no refusal of a password check).
+TEST_F(ExecutionFrameTest, TheEmptyAnswerOfEveryReplyShapeLeavesTheSessionOpen) {
+  {
+    auto [sender, receiver] = rt::oneshot::channel<FrameList>();
+    auto command = command_of(SessionCommandKind::SetUserLevel);
+    command.reply = std::move(sender);
+    answer_without_effect(std::move(command));
+    const auto answered = receiver.try_recv();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_TRUE(answered->empty());
+  }
+  {
+    auto [sender, receiver] = rt::oneshot::channel<std::variant<protocol::Bytes, SessionExitReason>>();
+    auto command = command_of(SessionCommandKind::NicknameCheck);
+    command.reply = std::move(sender);
+    answer_without_effect(std::move(command));
+    const auto answered = receiver.try_recv();
+    ASSERT_TRUE(answered.has_value());
+    ASSERT_TRUE(std::holds_alternative<protocol::Bytes>(*answered));
+    EXPECT_TRUE(std::get<protocol::Bytes>(*answered).empty());
+  }
+  {
+    auto [sender, receiver] =
+        rt::oneshot::channel<std::variant<open_nap_session::PasswordCheckAnswer, SessionExitReason>>();
+    auto command = command_of(SessionCommandKind::PasswordCheck);
+    command.reply = std::move(sender);
+    answer_without_effect(std::move(command));
+    const auto answered = receiver.try_recv();
+    ASSERT_TRUE(answered.has_value());
+    ASSERT_TRUE(std::holds_alternative<open_nap_session::PasswordCheckAnswer>(*answered));
+    const auto& check = std::get<open_nap_session::PasswordCheckAnswer>(*answered);
+    EXPECT_EQ(check.kind, open_nap_session::PasswordCheckAnswerKind::Silent);
+    EXPECT_TRUE(check.frames.empty());
+  }
+  {
+    auto [stream, items] = rt::mpsc::bounded<std::optional<protocol::Bytes>>(4);
+    auto command = command_of(SessionCommandKind::IgnoreList);
+    command.reply = std::move(stream);
+    answer_without_effect(std::move(command));
+    EXPECT_EQ(items.try_recv().error(), rt::TryRecvError::Closed);  // ended, no item
+  }
+  {
+    auto [sender, receiver] = rt::oneshot::channel<std::optional<protocol::Bytes>>();
+    auto command = command_of(SessionCommandKind::LinkExtensionChannel);
+    command.reply = std::move(sender);
+    answer_without_effect(std::move(command));
+    const auto answered = receiver.try_recv();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_FALSE(answered->has_value());
+  }
+  {
+    auto [sender, receiver] = rt::oneshot::channel<rt::mpsc::Receiver<protocol::Bytes>>();
+    auto command = command_of(SessionCommandKind::ShareFrame);
+    command.reply = std::move(sender);
+    answer_without_effect(std::move(command));
+    auto answered = receiver.try_recv();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->try_recv().error(), rt::TryRecvError::Closed);
+  }
+}
+
 // The kinds whose family is not built yet: a kind built by mistake as empty, or one dropped from
 // this list without its arm, shows here.
 TEST(CommandTable, TheKindsNotBuiltYet) {
