@@ -15,6 +15,7 @@
 #include "admin/https/admin_https_state.hpp"
 #include "state/channels/membership/channel_log_lines.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
+#include "app/process/serve_services/status_routes.hpp"
 #include "app/runtime/channel_list_step.hpp"
 #include "app/runtime/client_listeners.hpp"
 #include "app/runtime/meta_port_listeners.hpp"
@@ -82,6 +83,32 @@ admin_http::AdminService shutdown_path_route(os_signal::ShutdownSetter stop_requ
     // Refused only when nobody waits for the request any more: the server is stopping anyway.
     (void)stop_request.request();
     return admin_http::respond(admin_http::AdminResponse::empty(204));
+  };
+}
+
+// The client listeners' state. Until the administrator authentication sits in front of every
+// route, only a loopback peer may read it (it names every address the server listens on).
+admin_http::AdminService listener_status_service(std::shared_ptr<open_nap_listener::ListenerStatusTable> table,
+                                                 std::shared_ptr<open_nap_listener::DesiredListenerRevision> revision) {
+  if (!table) table = std::make_shared<open_nap_listener::ListenerStatusTable>();
+  if (!revision) revision = std::make_shared<open_nap_listener::DesiredListenerRevision>(0);
+  return [table, revision](admin_http::AdminRequest request) {
+    if (!admin_http::is_loopback_peer(request.peer.peer.ip)) {
+      return admin_http::respond(admin_http::AdminResponse::empty(401));
+    }
+    const backup_restore::AdminReply reply = lib::listener_status_route(*table, *revision);
+    return admin_http::respond(admin_http::AdminResponse::json(reply.status, reply.body));
+  };
+}
+
+// The readiness probe. The router is built only once the start-up has passed every component
+// the record names (a failure at any of them ends serve before the admin server runs), so the
+// record is ready from the start.
+admin_http::AdminService readiness_service() {
+  auto readiness = std::make_shared<const lib::ReadinessRecord>(std::nullopt);
+  return [readiness](admin_http::AdminRequest) {
+    const backup_restore::AdminReply reply = lib::readiness_route(*readiness);
+    return admin_http::respond(admin_http::AdminResponse::json(reply.status, reply.body));
   };
 }
 
@@ -162,10 +189,13 @@ lib::ServiceBindings production_service_bindings() {
       -> std::expected<std::shared_ptr<admin_lifecycle::AdminRouter>, std::string> {
     admin_router::BaseRouterState state;
     if (inputs.readiness) state.readiness = inputs.readiness;
+    state.readiness_route = readiness_service();
     admin_router::AdminRouteSources sources;
     sources.points = admin_points::points_router(
         admin_points::PointsApiState{nullptr, points::PointStore{inputs.database, nullptr}}, loopback_admin);
     admin_http::Router router = admin_router::build_admin_router(std::move(state), std::move(sources));
+    router.route(lib::kListenerStatusPath, "GET",
+                 listener_status_service(inputs.service.listener_registry, inputs.service.listener_revision));
     if (inputs.shutdown_path) router.route(*inputs.shutdown_path, "POST", shutdown_path_route(inputs.stop_request));
     return std::make_shared<admin_lifecycle::AdminRouter>(std::move(router).into_service());
   };
