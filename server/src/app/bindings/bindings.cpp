@@ -18,7 +18,7 @@
 #include "app/process/serve_services/status_routes.hpp"
 #include "app/runtime/channel_list_step.hpp"
 #include "app/runtime/client_listeners.hpp"
-#include "app/runtime/meta_port_listeners.hpp"
+#include "app/runtime/auxiliary_listeners.hpp"
 #include "app/runtime/periodic_tasks/announcement_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_tasks.hpp"
@@ -143,8 +143,9 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kClientListenerStartStep,
                                          runtime_bootstrap::start_client_listener_set);
   bindings.runtime.shutdown.stop_client_listeners = runtime_bootstrap::stop_client_listener_set;
-  // The meta ports, as the auxiliary listeners: stopped and joined by the ordered shutdown.
-  bindings.runtime.start.run_auxiliary_listeners = runtime_bootstrap::run_meta_port_listeners;
+  // The auxiliary listeners (the extended report, the meta ports), each when its settings ask for
+  // it: stopped and joined by the ordered shutdown.
+  bindings.runtime.start.run_auxiliary_listeners = runtime_bootstrap::run_auxiliary_listeners;
 
   // The share runtime: started before the listeners (logins go on without shares when it cannot
   // start), handed to the context with the filename block list, stopped in its three steps.
