@@ -65,66 +65,49 @@ TEST_F(ExecutionFrameTest, EveryKindNotBuiltYetAnswersEmptyInItsOwnReplyShape) {
   EXPECT_TRUE(written().empty());
 }
 
+// The empty answer of a kind not built yet, given a one-shot reply of the answer type.
+template <class T>
+std::expected<T, rt::TryRecvError> empty_answer(SessionCommandKind kind) {
+  auto [sender, receiver] = rt::oneshot::channel<T>();
+  SessionCommand command;
+  command.kind = kind;
+  command.reply = std::move(sender);
+  answer_without_effect(std::move(command));
+  return receiver.try_recv();
+}
+
 // The empty answer of every reply shape is one that the session goes on after: nothing in it ends
 // the session (no exit reason, no item without a frame, no refusal of a password check).
 TEST_F(ExecutionFrameTest, TheEmptyAnswerOfEveryReplyShapeLeavesTheSessionOpen) {
-  {
-    auto [sender, receiver] = rt::oneshot::channel<FrameList>();
-    auto command = command_of(SessionCommandKind::SetUserLevel);
-    command.reply = std::move(sender);
-    answer_without_effect(std::move(command));
-    const auto answered = receiver.try_recv();
-    ASSERT_TRUE(answered.has_value());
-    EXPECT_TRUE(answered->empty());
-  }
-  {
-    auto [sender, receiver] = rt::oneshot::channel<std::variant<protocol::Bytes, SessionExitReason>>();
-    auto command = command_of(SessionCommandKind::NicknameCheck);
-    command.reply = std::move(sender);
-    answer_without_effect(std::move(command));
-    const auto answered = receiver.try_recv();
-    ASSERT_TRUE(answered.has_value());
-    ASSERT_TRUE(std::holds_alternative<protocol::Bytes>(*answered));
-    EXPECT_TRUE(std::get<protocol::Bytes>(*answered).empty());
-  }
-  {
-    auto [sender, receiver] =
-        rt::oneshot::channel<std::variant<open_nap_session::PasswordCheckAnswer, SessionExitReason>>();
-    auto command = command_of(SessionCommandKind::PasswordCheck);
-    command.reply = std::move(sender);
-    answer_without_effect(std::move(command));
-    const auto answered = receiver.try_recv();
-    ASSERT_TRUE(answered.has_value());
-    ASSERT_TRUE(std::holds_alternative<open_nap_session::PasswordCheckAnswer>(*answered));
-    const auto& check = std::get<open_nap_session::PasswordCheckAnswer>(*answered);
-    EXPECT_EQ(check.kind, open_nap_session::PasswordCheckAnswerKind::Silent);
-    EXPECT_TRUE(check.frames.empty());
-  }
-  {
-    auto [stream, items] = rt::mpsc::bounded<std::optional<protocol::Bytes>>(4);
-    auto command = command_of(SessionCommandKind::IgnoreList);
-    command.reply = std::move(stream);
-    answer_without_effect(std::move(command));
-    EXPECT_EQ(items.try_recv().error(), rt::TryRecvError::Closed);  // ended, no item
-  }
-  {
-    auto [sender, receiver] = rt::oneshot::channel<std::optional<protocol::Bytes>>();
-    auto command = command_of(SessionCommandKind::LinkExtensionChannel);
-    command.reply = std::move(sender);
-    answer_without_effect(std::move(command));
-    const auto answered = receiver.try_recv();
-    ASSERT_TRUE(answered.has_value());
-    EXPECT_FALSE(answered->has_value());
-  }
-  {
-    auto [sender, receiver] = rt::oneshot::channel<rt::mpsc::Receiver<protocol::Bytes>>();
-    auto command = command_of(SessionCommandKind::ShareFrame);
-    command.reply = std::move(sender);
-    answer_without_effect(std::move(command));
-    auto answered = receiver.try_recv();
-    ASSERT_TRUE(answered.has_value());
-    EXPECT_EQ(answered->try_recv().error(), rt::TryRecvError::Closed);
-  }
+  const auto frames = empty_answer<FrameList>(SessionCommandKind::SetUserLevel);
+  ASSERT_TRUE(frames.has_value());
+  EXPECT_TRUE(frames->empty());
+
+  const auto frame_or_exit = empty_answer<std::variant<protocol::Bytes, SessionExitReason>>(SessionCommandKind::NicknameCheck);
+  ASSERT_TRUE(frame_or_exit.has_value());
+  ASSERT_TRUE(std::holds_alternative<protocol::Bytes>(*frame_or_exit));
+  EXPECT_TRUE(std::get<protocol::Bytes>(*frame_or_exit).empty());
+
+  const auto check = empty_answer<std::variant<open_nap_session::PasswordCheckAnswer, SessionExitReason>>(
+      SessionCommandKind::PasswordCheck);
+  ASSERT_TRUE(check.has_value());
+  ASSERT_TRUE(std::holds_alternative<open_nap_session::PasswordCheckAnswer>(*check));
+  EXPECT_EQ(std::get<open_nap_session::PasswordCheckAnswer>(*check).kind, open_nap_session::PasswordCheckAnswerKind::Silent);
+  EXPECT_TRUE(std::get<open_nap_session::PasswordCheckAnswer>(*check).frames.empty());
+
+  auto [stream, items] = rt::mpsc::bounded<std::optional<protocol::Bytes>>(4);
+  auto ignore = command_of(SessionCommandKind::IgnoreList);
+  ignore.reply = std::move(stream);
+  answer_without_effect(std::move(ignore));
+  EXPECT_EQ(items.try_recv().error(), rt::TryRecvError::Closed);  // ended, no item
+
+  const auto context_answer = empty_answer<std::optional<protocol::Bytes>>(SessionCommandKind::LinkExtensionChannel);
+  ASSERT_TRUE(context_answer.has_value());
+  EXPECT_FALSE(context_answer->has_value());
+
+  auto queue = empty_answer<rt::mpsc::Receiver<protocol::Bytes>>(SessionCommandKind::ShareFrame);
+  ASSERT_TRUE(queue.has_value());
+  EXPECT_EQ(queue->try_recv().error(), rt::TryRecvError::Closed);
 }
 
 // The kinds whose family is not built yet: a kind built by mistake as empty, or one dropped from
