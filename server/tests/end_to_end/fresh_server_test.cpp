@@ -84,7 +84,8 @@ TEST_F(FreshServerTest, ASessionStaysOpenThroughUnbuiltKindsAndTheAdminRoutesAns
   ASSERT_TRUE(client->send(600, "nobody"));
   const auto offline = next_of_type(*client, 404);
   ASSERT_TRUE(offline);
-  EXPECT_EQ(offline->payload, "user nobody is not online");
+  // The not-online text of the server's protocol language, around the name as sent.
+  EXPECT_NE(offline->payload.find("nobody"), std::string::npos) << offline->payload;
 
   // Redirection off: no meta port, neither the default one nor the configured one; the report
   // is off too. The ports are read from the server process itself.
