@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/os_signal/shutdown_request.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
+#include "commands/live_settings/live_settings.hpp"
 #include "network/client_listener/listener_endpoints.hpp"
 #include "network/client_listener/listener_plan.hpp"
 #include "network/client_listener/listener_shared_context.hpp"
@@ -66,7 +66,7 @@ extended_report::ReportRowSources report_row_sources(const SessionRuntimeContext
     };
   }
   sources.console_nickname = [cell = context.cells.console_username] {
-    return cell ? registered_login_runtime::read_console_nick(*cell) : std::string();
+    return cell ? live_settings::read_console_nick(*cell) : std::string();
   };
   // No server link runs here yet: the report lists this server alone.
   return sources;
