@@ -51,10 +51,9 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
                 "RegisterUser", "UnregisterUser", "SetServerPasswords", "GhostRequest", "CloakUser", "SetUserMode",
                 "RedirectUser", "CycleUser", "BanCommand", "ConsoleUserName", "SetServerVariable",
                 "SetRemoteVariable", "SetAllRemoteVariables", "RestartServer", "RebootServer", "ListServerAliases",
-                "FullChannelList", "ChannelUserList", "GlobalUserList", "ListAllowedServers", "LinkedServerList",
-                "PingAllServers", "ServerPing", "AlterUserSetting", "ChannelList", "JoinChannel", "PartChannel",
-                "ChannelInvite", "ForgetChannelInvitation", "ChannelKick", "SetChannelLevel", "SetChannelLimit",
-                "ChannelTopic", "ChannelPublic", "LinkExtensionChannel", "ChannelEmote", "ChannelOperatorEmote",
+                "GlobalUserList", "ListAllowedServers", "LinkedServerList", "PingAllServers", "ServerPing",
+                "AlterUserSetting", "ChannelInvite", "ForgetChannelInvitation", "ChannelKick", "SetChannelLevel",
+                "SetChannelLimit", "ChannelTopic", "ChannelEmote", "ChannelOperatorEmote",
                 "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "ChannelMode", "DropChannel",
                 "CreateChannel", "ClearChannel", "ChannelVoiceChange"}));
 }

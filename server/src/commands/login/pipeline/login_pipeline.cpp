@@ -12,6 +12,8 @@
 #include "commands/login/pipeline/login_access.hpp"
 #include "commands/login/pipeline/login_admission.hpp"
 #include "state/channels/joins/force_enter.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/registry_maintenance.hpp"
 #include "commands/login/decision/login_attempt.hpp"
 #include "commands/login/decision/login_credential_tasks.hpp"
 #include "commands/login/decision/login_diagnostics.hpp"
@@ -70,6 +72,7 @@ constexpr std::string_view kAuthenticate = "authenticate";
 constexpr std::string_view kCommit = "commit";
 constexpr std::string_view kWhoisState = "whois-state";
 constexpr std::string_view kShareActivation = "share-activation";
+constexpr std::string_view kChannelMembership = "channel-membership";
 constexpr std::string_view kRecordLogin = "record-login";
 constexpr std::string_view kSuccessResponse = "success-response";
 }  // namespace stage
@@ -709,6 +712,16 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   }
   std::optional<shares::ShareSpoolHold> spool_hold;
   if (shares_of_user.session) spool_hold.emplace(shares::hold_share_spool(*shares_of_user.session));
+  // 23. The session's place in the channel registry: joins (the client's own and those the
+  // server makes for it) need its entry in the per-session channel index.
+  if (context.channels) {
+    if (auto indexed = channel_membership::register_session_channel_index(context.channels->registry, handle); !indexed) {
+      log_aborted(run, LoginFailureReason::SessionRegistrationFailed, stage::kChannelMembership,
+                  channel_membership::channel_membership_error_text(indexed.error()));
+      co_await refuse(run, RegisteredLoginRejection::Infrastructure);
+      co_return;
+    }
+  }
   // 24. The login is recorded for the account.
   if (user.account) {
     auto recording = login_auth::record_login_address(*context.login_auth, *user.account, run.peer.address,
@@ -732,6 +745,8 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   // The forced entry waits on the share session's spool; the session itself owns it.
   std::shared_ptr<shares::ShareSession> settle_share = shares_of_user.session;
   accepted.share_session = std::move(shares_of_user.session);
+  // The listing commands of the session read the user's level at login from this word.
+  accepted.channel_list_word = user.level;
   accepted.welcome.first.push_back(welcome->header[0]);
   accepted.welcome.second.assign(welcome->header.begin() + 1, welcome->header.end());
   accepted.welcome.third = std::move(welcome->body);

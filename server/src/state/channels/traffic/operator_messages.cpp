@@ -1,0 +1,115 @@
+#include "state/channels/traffic/operator_messages.hpp"
+
+#include <string>
+#include <vector>
+
+#include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/notices/pending_channel_notifications.hpp"
+#include "state/channels/store/channel_name.hpp"
+#include "state/channels/traffic/shared_text_frames.hpp"
+#include "state/channels/traffic/text_case.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::channel_membership {
+namespace {
+
+using channel_notifications::ChannelNotification;
+
+// "ops/" and, for a cloaked sender, "Cloaked/" before the nick; the plain nick for a 10208 in
+// notice style. The same for every recipient.
+std::string operator_sender_field(const ChannelOperatorMessage& message) {
+  const std::string name = message.sender_cloaked ? "Cloaked/" + std::string(message.sender) : std::string(message.sender);
+  if (message.ops_notice_style && !message.emote) return name;
+  return "ops/" + name;
+}
+
+ChannelTextKind operator_text_kind(const ChannelOperatorMessage& message) {
+  if (message.ops_notice_style) return message.emote ? ChannelTextKind::ChannelEcho : ChannelTextKind::OperatorsOnly;
+  return message.emote ? ChannelTextKind::Emote : ChannelTextKind::PublicMessage;
+}
+
+struct OperatorDelivery {
+  channel_notifications::DeliveryCounts counts;
+  std::uint64_t skipped = 0;
+};
+
+// Under the lock: the record, the sender's right, the frames for the operator members, the
+// try-sends. `text` is already decoded.
+std::expected<OperatorDelivery, ChannelOperatorMessageFailure> deliver_to_operators(
+    const ChannelRegistry& registry, const ChannelOperatorMessage& message, const std::string& key,
+    const std::optional<std::string>& decoded_text, bool log_event) {
+  auto delivered = registry.state->with([&](ChannelRegistryState& state)
+                                            -> std::expected<OperatorDelivery, ChannelOperatorMessageFailure> {
+    const auto record = state.channels.find(key);
+    if (record == state.channels.end()) return std::unexpected(ChannelOperatorMessageError::NoSuchChannel);
+    const ChannelRecord& channel = record->second;
+    if (!is_channel_operator(channel, message.sender, message.sender_level)) {
+      return std::unexpected(ChannelOperatorMessageError::NotChannelOperator);
+    }
+    std::optional<std::string> text = decoded_text;
+    if (!text) text = protocol::decode_wire_text(message.text, message.utf8);
+    if (!text) return std::unexpected(ChannelOperatorMessageError::UndecodableText);
+    if (message.emote && !has_cased_letter(*text)) return std::unexpected(ChannelOperatorMessageError::NoCasedLetter);
+    SharedTextFrames frames(operator_text_kind(message), channel.name, operator_sender_field(message), false, *text,
+                            registry.payload_limit, true);
+    OperatorDelivery result;
+    std::vector<ChannelNotification> notices;
+    for (const auto& member : channel.members) {
+      if (!is_channel_operator(channel, member.nickname, member.level)) continue;
+      const auto& frame = frames.for_recipient(member.level, member.utf8);
+      if (!frame) {
+        count_skipped(result.skipped);
+        continue;
+      }
+      notices.push_back(ChannelNotification{{*frame}, member.session, member.egress});
+    }
+    if (log_event) {
+      log_channel_event_now(registry, channel.name, message.sender_cloaked ? std::string_view("Operator") : message.sender,
+                            ChannelLogEventKind::OperatorEmote, *text);
+    }
+    result.counts = channel_notifications::deliver_coalesced_notifications(std::move(notices));
+    return result;
+  });
+  if (!delivered) return std::unexpected(ChannelMembershipError::LockPoisoned);
+  return std::move(*delivered);
+}
+
+std::optional<std::string> operator_channel_key(std::string_view decoded) {
+  if (!channel::is_valid_channel_name(decoded)) return std::nullopt;
+  return channel::channel_key(decoded);
+}
+
+}  // namespace
+
+std::expected<ChannelTextDelivery, ChannelOperatorMessageFailure> deliver_channel_operator_message(
+    const ChannelRegistry& registry, const ChannelOperatorMessage& message) {
+  auto channel = protocol::decode_wire_text(message.channel, message.utf8);
+  if (!channel) return std::unexpected(ChannelOperatorMessageError::UndecodableText);
+  auto payload = protocol::decode_wire_text(message.payload, message.utf8);
+  if (!payload) return std::unexpected(ChannelOperatorMessageError::UndecodableText);
+  const auto key = operator_channel_key(*channel);
+  if (!key) return std::unexpected(ChannelOperatorMessageError::NoSuchChannel);
+  auto delivered = deliver_to_operators(registry, message, *key, std::nullopt, false);
+  if (!delivered) return std::unexpected(delivered.error());
+  report_channel_delivery(message.write_line, "KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED", delivered->skipped,
+                          delivered->counts, channel_notifications::NotificationKind::OperatorEmote);
+  return ChannelTextDelivery{std::move(*channel), std::move(*payload)};
+}
+
+std::expected<void, ChannelOperatorMessageFailure> deliver_linked_channel_operator_message(
+    const ChannelRegistry& registry, const ChannelOperatorMessage& message) {
+  auto channel = protocol::decode_wire_text(message.channel, message.utf8);
+  if (!channel) return std::unexpected(ChannelOperatorMessageError::UndecodableText);
+  const auto key = operator_channel_key(*channel);
+  if (!key) return std::unexpected(ChannelOperatorMessageError::NoSuchChannel);
+  auto text = protocol::decode_wire_text(message.text, message.utf8);
+  if (!text) return std::unexpected(ChannelOperatorMessageError::UndecodableText);
+  if (message.emote && !has_cased_letter(*text)) return std::unexpected(ChannelOperatorMessageError::NoCasedLetter);
+  auto delivered = deliver_to_operators(registry, message, *key, std::move(*text), true);
+  if (!delivered) return std::unexpected(delivered.error());
+  report_channel_delivery(message.write_line, "KORVANE_LINK_CHANNEL_TEXT_ENCODING_SKIPPED", delivered->skipped,
+                          delivered->counts, channel_notifications::NotificationKind::OperatorEmote);
+  return {};
+}
+
+}  // namespace korvane::channel_membership
