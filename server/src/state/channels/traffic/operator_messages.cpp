@@ -15,12 +15,10 @@ namespace {
 
 using channel_notifications::ChannelNotification;
 
-// "ops/" and, for a cloaked sender, "Cloaked/" before the nick; the plain nick for a 10208 in
-// notice style. The same for every recipient.
-std::string operator_sender_field(const ChannelOperatorMessage& message) {
-  const std::string name = message.sender_cloaked ? "Cloaked/" + std::string(message.sender) : std::string(message.sender);
-  if (message.ops_notice_style && !message.emote) return name;
-  return "ops/" + name;
+// "ops/" before the sender, except for a 10208 in notice style, which names the sender plainly.
+// A cloaked sender is "Cloaked/<nick>" to Moderators and above and "Operator" below.
+std::string operator_sender_prefix(const ChannelOperatorMessage& message) {
+  return message.ops_notice_style && !message.emote ? std::string() : std::string("ops/");
 }
 
 ChannelTextKind operator_text_kind(const ChannelOperatorMessage& message) {
@@ -50,8 +48,8 @@ std::expected<OperatorDelivery, ChannelOperatorMessageFailure> deliver_to_operat
     if (!text) text = protocol::decode_wire_text(message.text, message.utf8);
     if (!text) return std::unexpected(ChannelOperatorMessageError::UndecodableText);
     if (message.emote && !has_cased_letter(*text)) return std::unexpected(ChannelOperatorMessageError::NoCasedLetter);
-    SharedTextFrames frames(operator_text_kind(message), channel.name, operator_sender_field(message), false, *text,
-                            registry.payload_limit, true);
+    SharedTextFrames frames(operator_text_kind(message), channel.name, std::string(message.sender),
+                            message.sender_cloaked, *text, registry.payload_limit, operator_sender_prefix(message));
     OperatorDelivery result;
     std::vector<ChannelNotification> notices;
     for (const auto& member : channel.members) {

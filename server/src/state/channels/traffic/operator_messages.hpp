@@ -3,7 +3,8 @@
 // of a channel only (the channel wallop 10208, the operator emote 8118), from a local sender or
 // relayed by a linked server. The recipients are the local members that count as channel
 // operators; the sender need not be a member. The frame style depends on the message and on the
-// server's operator-notice style. Frames are shared per encoding and try-sent under the lock.
+// server's operator-notice style. A cloaked sender is "Operator" to operators below Moderator.
+// Frames are shared per (encoding, sender view) and try-sent under the lock.
 
 #include <cstdint>
 #include <expected>

@@ -7,22 +7,22 @@ namespace korvane::channel_membership {
 
 SharedTextFrames::SharedTextFrames(ChannelTextKind kind, std::string_view channel, std::string sender,
                                    bool sender_cloaked, std::string_view text, std::size_t payload_limit,
-                                   bool fixed_sender)
+                                   std::string prefix)
     : kind_(kind),
       channel_(channel),
       sender_(std::move(sender)),
       text_(text),
       payload_limit_(payload_limit),
-      sender_cloaked_(sender_cloaked),
-      fixed_sender_(fixed_sender) {}
+      prefix_(std::move(prefix)),
+      sender_cloaked_(sender_cloaked) {}
 
 const std::expected<protocol::Bytes, ChannelMembershipError>& SharedTextFrames::for_recipient(std::uint64_t level,
                                                                                             bool utf8) {
   std::size_t view = 0;
-  if (sender_cloaked_ && !fixed_sender_) view = level < kModeratorLevel ? 2 : 1;
+  if (sender_cloaked_) view = level < kModeratorLevel ? 2 : 1;
   auto& slot = built_[view * 2 + (utf8 ? 1 : 0)];
   if (!slot) {
-    const std::string shown = fixed_sender_ ? sender_ : channel_actor_display(sender_cloaked_, sender_, level);
+    const std::string shown = prefix_ + channel_actor_display(sender_cloaked_, sender_, level);
     slot = build_channel_text_frame(kind_, channel_, shown, text_, utf8, payload_limit_);
   }
   return *slot;

@@ -19,10 +19,10 @@ namespace korvane::channel_membership {
 
 class SharedTextFrames {
  public:
-  // `sender` as shown to recipients that see the sender plainly; `fixed_sender` shows it alike
-  // to everybody (no cloak disguise).
+  // `sender` as shown to recipients that see the sender plainly; `prefix` goes before whichever
+  // form a recipient is shown ("ops/" for operator messages).
   SharedTextFrames(ChannelTextKind kind, std::string_view channel, std::string sender, bool sender_cloaked,
-                   std::string_view text, std::size_t payload_limit, bool fixed_sender = false);
+                   std::string_view text, std::size_t payload_limit, std::string prefix = {});
 
   // The frame for a recipient of that level and encoding; Encoding when it cannot be built.
   const std::expected<protocol::Bytes, ChannelMembershipError>& for_recipient(std::uint64_t level, bool utf8);
@@ -33,8 +33,8 @@ class SharedTextFrames {
   std::string sender_;
   std::string_view text_;
   std::size_t payload_limit_;
+  std::string prefix_;
   bool sender_cloaked_;
-  bool fixed_sender_;
   std::array<std::optional<std::expected<protocol::Bytes, ChannelMembershipError>>, 6> built_;
 };
 

@@ -47,12 +47,16 @@ TEST_F(OperatorMessagesTest, OnlyOperatorsReceiveItInTheStyleOfTheMessage) {
   }
 }
 
-TEST_F(OperatorMessagesTest, ACloakedSenderIsNamedAlikeToEveryOperator) {
+// A cloaked sender stays hidden from operators below Moderator.
+TEST_F(OperatorMessagesTest, ACloakedSenderIsOperatorToOperatorsBelowModerator) {
   auto m = message("hi", false, false);
   m.sender_cloaked = true;
   ASSERT_TRUE(deliver_channel_operator_message(registry, m).has_value());
-  EXPECT_EQ(received(1), (std::vector<std::string>{"403:#jazz ops/Cloaked/mod hi"}));
+  EXPECT_EQ(received(1), (std::vector<std::string>{"403:#jazz ops/Operator hi"}));
   EXPECT_EQ(received(3), (std::vector<std::string>{"403:#jazz ops/Cloaked/mod hi"}));
+  m.ops_notice_style = true;
+  ASSERT_TRUE(deliver_channel_operator_message(registry, m).has_value());
+  EXPECT_EQ(received(1), (std::vector<std::string>{"404:Operator [ops/#jazz]: hi"}));
 }
 
 TEST_F(OperatorMessagesTest, TheRefusals) {
