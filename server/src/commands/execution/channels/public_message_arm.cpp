@@ -176,7 +176,8 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
     }
   }
   if (!runtime.channels) co_return FrameList{};
-  const bool refused = identity.muzzled || co_await consent_blocks_chat(frame, identity.display_name);
+  bool refused = identity.muzzled;
+  if (!refused) refused = co_await consent_blocks_chat(frame, identity.display_name);
   const auto held = runtime.channels->policy.held();
   channel_membership::MemberChannelText request;
   request.sender = *command.handle;

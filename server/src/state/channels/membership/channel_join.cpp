@@ -48,6 +48,11 @@ std::expected<ResolvedJoinName, ChannelMembershipError> resolve_join_name(const 
   if (const auto found = state.channels.find(*candidate_key); found != state.channels.end()) {
     return ResolvedJoinName{found->second.name, *candidate_key, true};
   }
+  // A channel a user creates never holds control bytes: the space-separated frames that name it
+  // would otherwise show lines that look like server notices.
+  if (std::ranges::any_of(candidate, [](char c) { return (c >= 0x01 && c <= 0x1F) || c == 0x7F; })) {
+    return std::unexpected(ChannelMembershipError::InvalidChannel);
+  }
   return ResolvedJoinName{std::move(candidate), std::move(*candidate_key), false};
 }
 

@@ -174,6 +174,9 @@ TEST_F(ChannelJoinTest, RefusalsAndAdmissions) {
       {"a banned Moderator is not checked", [](auto& t) { t.add("#room", [](ChannelRecord& r) { r.bans = {"m"}; }); },
        member("m", 9, 2), "#room", {}, std::nullopt},
       {"only a hash", {}, member("u", 9, 1), "#", {}, ChannelMembershipError::InvalidChannel},
+      {"a control byte in a new name", {}, member("m", 9, 2), "#a\tb", {}, ChannelMembershipError::InvalidChannel},
+      {"a control byte in an existing name", [](auto& t) { t.add("#a\tb"); }, member("u", 9, 1), "#a\tb", {},
+       std::nullopt},
       {"33 bytes", {}, member("u", 9, 1), "#" + std::string(32, 'x'), {}, ChannelMembershipError::InvalidChannel},
   };
   for (const auto& c : cases) {

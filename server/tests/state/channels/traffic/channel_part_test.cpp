@@ -3,6 +3,11 @@
 
 #include "state/channels/traffic/channel_part.hpp"
 
+#include <atomic>
+#include <thread>
+
+#include "state/channels/membership/presence_notices.hpp"
+
 #include <gtest/gtest.h>
 
 #include "traffic_fixture.hpp"
@@ -150,6 +155,46 @@ TEST_F(ChannelPartTest, ADropRemovesTheChannelEvenWhenAMemberCannotBeTold) {
 TEST_F(ChannelPartTest, AClearOfABadOrUnknownNameIsInvalidChannel) {
   for (std::string_view name : {"#nowhere", "", "#a\rb", "#0123456789012345678901234567890123"}) {
     EXPECT_EQ(clear_or_drop_channel(registry, name, false).error(), ChannelMembershipError::InvalidChannel) << name;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::channel_membership::channel_part_tests
+
+namespace korvane::channel_membership::channel_part_tests {
+namespace {
+
+// A part racing the session's end: whichever runs first, the member is gone once, the other
+// finds nothing to do, and the index and the channel agree. Run it under ThreadSanitizer too.
+TEST_F(ChannelPartTest, APartRacingALogoutRemovesTheMemberOnce) {
+  for (int round = 0; round < 500; ++round) {
+    add_channel("#race", [](ChannelRecord& record) { record.registered = true; });
+    seat("#race", {"alice", 1});
+    seat("#race", {"bob", 2});
+    std::atomic<int> told{0};
+    std::thread parting([&] {
+      auto parted = part_channel(registry, session_of(1), "#race", true, true);
+      if (parted && parted->changed) told += static_cast<int>(parted->notices.size());
+    });
+    std::thread ending([&] {
+      auto left = leave_all_channels(registry, session_of(1));
+      if (left) told += static_cast<int>(left->notifications.size());
+    });
+    parting.join();
+    ending.join();
+    EXPECT_EQ(told.load(), 1);  // bob hears of it once
+    read([](ChannelRegistryState& state) {
+      const auto& members = state.channels.at("#race").members;
+      EXPECT_EQ(members.size(), 1u);
+      const auto index = state.session_channels.find(session_of(1));
+      EXPECT_TRUE(index == state.session_channels.end() || !index->second.contains("#race"));
+    });
+    (void)registry.state->with([](ChannelRegistryState& state) {
+      state.channels.clear();
+      state.session_channels.clear();
+    });
+    (void)received(2);
+    if (HasFailure()) break;
   }
 }
 
