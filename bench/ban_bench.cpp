@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "time_reporter.hpp"
+
 #include "storage/bans/ban_index.hpp"
 #include "storage/bans/ban_index_rows.hpp"
 #include "storage/bans/ban_store.hpp"
@@ -198,20 +200,8 @@ BENCHMARK(BM_RecentAddressWindow);
 
 // Prints the usual table, then every time as a ratio to the kept prepared SELECT at the same
 // ban count.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
  public:
-  RatioReporter() : ConsoleReporter(OO_None) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-        seconds_[run.benchmark_name()] =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-    }
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nratio to the kept prepared SELECT at the same ban count:\n");
@@ -224,9 +214,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   seconds / base->second);
     }
   }
-
- private:
-  std::map<std::string, double> seconds_;
 };
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "time_reporter.hpp"
+
 #include "messages/channel_public.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/channel_join.hpp"
@@ -153,19 +155,8 @@ BENCHMARK(BM_PrivateMessageReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JoinChannel)->Arg(0)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 // Prints the usual table, then the two ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
  public:
-  RatioReporter() : ConsoleReporter(OO_None) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-    }
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
     const auto ratio = [&](const char* name, const char* base) {
@@ -179,9 +170,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("join into 5,000 members as a ratio to a join into an empty channel: %.2f (goal at most 2)\n",
                 ratio("BM_JoinChannel/5000", "BM_JoinChannel/0"));
   }
-
- private:
-  std::map<std::string, double> seconds_;
 };
 
 }  // namespace

@@ -101,6 +101,38 @@ struct LockedDelivery {
   std::uint64_t skipped = 0;
 };
 
+// What one text is, once checked: its frame kind, the sender as shown, the cut text and how the
+// channel log records it.
+struct TextToDeliver {
+  ChannelTextKind kind = ChannelTextKind::PublicMessage;
+  std::string shown;
+  bool sender_cloaked = false;
+  std::string text;
+  ChannelLogEventKind log_kind = ChannelLogEventKind::Public;
+  std::string log_speaker;
+};
+
+// Under the lock: the frames for every member, the log line, the try-sends.
+LockedDelivery fan_out_text(const ChannelRegistry& registry, const ChannelRecord& channel, const TextToDeliver& text) {
+  SharedTextFrames frames(text.kind, channel.name, text.shown, text.sender_cloaked, text.text, registry.payload_limit);
+  LockedDelivery result;
+  auto notices = text_frames_for_members(channel, frames, result.skipped);
+  log_channel_event_now(registry, channel.name, text.log_speaker, text.log_kind, text.text);
+  result.counts = channel_notifications::deliver_coalesced_notifications(std::move(notices));
+  return result;
+}
+
+// After the lock: the failure, or the skip and drop lines of a delivery.
+template <class Locked>
+std::optional<ChannelTextFailure> finish_member_delivery(const Locked& delivered, const MemberChannelText& request,
+                                                         NotificationKind kind) {
+  if (!delivered) return ChannelTextFailure(ChannelMembershipError::LockPoisoned);
+  if (!*delivered) return delivered->error();
+  report_channel_delivery(request.write_line, "KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED", (*delivered)->skipped,
+                          (*delivered)->counts, kind);
+  return std::nullopt;
+}
+
 }  // namespace
 
 void report_channel_delivery(const ChannelTextLineWriter& write_line, std::string_view skipped_code, std::uint64_t skipped,
@@ -141,18 +173,11 @@ std::expected<ChannelTextDelivery, ChannelTextFailure> deliver_member_channel_te
     apply_shouting_rule(request.prevent_shouting, sender->level, channel, decoded->text, decoded->payload);
     auto cut = fit_text_to_wire_budget(decoded->text, request.utf8, request.byte_limit);
     if (!cut) return std::unexpected(cut.error());
-    SharedTextFrames frames(ChannelTextKind::PublicMessage, channel.name, shown, sender->cloaked, *cut,
-                            registry.payload_limit);
-    LockedDelivery result;
-    auto notices = text_frames_for_members(channel, frames, result.skipped);
-    log_channel_event_now(registry, channel.name, shown, ChannelLogEventKind::Public, *cut);
-    result.counts = channel_notifications::deliver_coalesced_notifications(std::move(notices));
-    return result;
+    return fan_out_text(registry, channel,
+                        {ChannelTextKind::PublicMessage, shown, sender->cloaked, std::move(*cut),
+                         ChannelLogEventKind::Public, shown});
   });
-  if (!delivered) return std::unexpected(ChannelMembershipError::LockPoisoned);
-  if (!*delivered) return std::unexpected(delivered->error());
-  report_channel_delivery(request.write_line, "KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED", (*delivered)->skipped,
-                        (*delivered)->counts, NotificationKind::Public);
+  if (auto failed = finish_member_delivery(delivered, request, NotificationKind::Public)) return std::unexpected(*failed);
   return ChannelTextDelivery{std::move(argument->decoded), std::move(decoded->payload)};
 }
 
@@ -176,17 +201,10 @@ std::expected<ChannelTextDelivery, ChannelTextFailure> deliver_channel_emote(con
     const std::string shown = member_display_nick(channel, *sender, leech_identity);
     std::string text = std::move(*cut);
     apply_shouting_rule(request.prevent_shouting, sender->level, channel, text, decoded->payload);
-    SharedTextFrames frames(ChannelTextKind::Emote, channel.name, shown, sender->cloaked, text, registry.payload_limit);
-    LockedDelivery result;
-    auto notices = text_frames_for_members(channel, frames, result.skipped);
-    log_channel_event_now(registry, channel.name, shown, ChannelLogEventKind::Emote, text);
-    result.counts = channel_notifications::deliver_coalesced_notifications(std::move(notices));
-    return result;
+    return fan_out_text(registry, channel,
+                        {ChannelTextKind::Emote, shown, sender->cloaked, std::move(text), ChannelLogEventKind::Emote, shown});
   });
-  if (!delivered) return std::unexpected(ChannelMembershipError::LockPoisoned);
-  if (!*delivered) return std::unexpected(delivered->error());
-  report_channel_delivery(request.write_line, "KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED", (*delivered)->skipped,
-                        (*delivered)->counts, NotificationKind::Emote);
+  if (auto failed = finish_member_delivery(delivered, request, NotificationKind::Emote)) return std::unexpected(*failed);
   return ChannelTextDelivery{std::move(argument->decoded), std::move(decoded->payload)};
 }
 
@@ -239,14 +257,10 @@ std::expected<void, ChannelTextFailure> deliver_linked_channel_text(const Channe
     if (record == state.channels.end()) return std::unexpected(ChannelTextError::Invalid);
     ChannelRecord& channel = record->second;
     const std::string shown = assign_anonymous_number(channel, request.sender, request.sender_level, leech_identity);
-    SharedTextFrames frames(kind, channel.name, shown, request.sender_cloaked, *cut, registry.payload_limit);
-    LockedDelivery result;
-    auto notices = text_frames_for_members(channel, frames, result.skipped);
-    log_channel_event_now(registry, channel.name, request.sender_cloaked ? std::string("Operator") : shown,
-                          kind == ChannelTextKind::Emote ? ChannelLogEventKind::Emote : ChannelLogEventKind::Public,
-                          *cut);
-    result.counts = channel_notifications::deliver_coalesced_notifications(std::move(notices));
-    return result;
+    return fan_out_text(registry, channel,
+                        {kind, shown, request.sender_cloaked, *cut,
+                         kind == ChannelTextKind::Emote ? ChannelLogEventKind::Emote : ChannelLogEventKind::Public,
+                         request.sender_cloaked ? std::string("Operator") : shown});
   });
   if (!delivered) return std::unexpected(ChannelMembershipError::LockPoisoned);
   if (!*delivered) return std::unexpected(delivered->error());
