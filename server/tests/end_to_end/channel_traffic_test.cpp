@@ -30,9 +30,14 @@ constexpr std::uint16_t kMemberListEntry = 825;
 constexpr std::uint16_t kAllChannels = 827;
 constexpr std::uint16_t kMemberList = 830;
 
+constexpr std::uint16_t kWelcomeLine = 621;
+
+// "<type>:<payload>" of each frame; the login's message-of-the-day lines still unread are left out.
 std::vector<std::string> texts_of(const std::vector<LoopbackFrame>& frames) {
   std::vector<std::string> out;
-  for (const auto& frame : frames) out.push_back(std::to_string(frame.type) + ":" + frame.payload);
+  for (const auto& frame : frames) {
+    if (frame.type != kWelcomeLine) out.push_back(std::to_string(frame.type) + ":" + frame.payload);
+  }
   return out;
 }
 
