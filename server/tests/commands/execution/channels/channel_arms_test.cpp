@@ -185,3 +185,29 @@ TEST_F(ChannelArmsTest, MemberListsAndChannelListsFollowTheRequestersLevel) {
 
 }  // namespace channel_arms_tests
 }  // namespace korvane::command_execution::testing
+
+namespace korvane::command_execution::testing {
+namespace channel_arms_tests {
+
+// A link-extension frame's context is the channel's display name, for a member only.
+TEST_F(ChannelArmsTest, TheChannelStringOfAMember) {
+  open_channel("#Jazz");
+  const auto alice = online("alice", 1, {.level = 2});
+  const auto sam = online("sam", 2);
+  ASSERT_EQ(join(alice, "#jazz")->front(), "405 #Jazz");
+  auto ask = [&](session_registry::SessionHandle who, std::string_view channel) {
+    auto command = command_of(SessionCommandKind::LinkExtensionChannel, who);
+    command.request = open_nap_session::CommandRequest{{protocol::Bytes::copy_of(channel)}};
+    return answer_of<std::optional<protocol::Bytes>>(std::move(command));
+  };
+  const auto member = ask(alice, "#JAZZ");
+  ASSERT_TRUE(member.has_value());
+  ASSERT_TRUE(member->has_value());
+  EXPECT_EQ((*member)->view(), "#Jazz");
+  const auto stranger = ask(sam, "#jazz");
+  ASSERT_TRUE(stranger.has_value());
+  EXPECT_FALSE(stranger->has_value());
+}
+
+}  // namespace channel_arms_tests
+}  // namespace korvane::command_execution::testing
