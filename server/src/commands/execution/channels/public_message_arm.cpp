@@ -16,8 +16,8 @@
 #include "commands/execution/command_arms.hpp"
 #include "commands/login/consent/consent_store.hpp"
 #include "commands/points/point_commands.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
-#include "commands/registered_login_runtime/text_commands.hpp"
+#include "commands/live_settings/live_settings.hpp"
+#include "commands/text_arguments/text_commands.hpp"
 #include "commands/replies/execution_replies.hpp"
 #include "messages/notice.hpp"
 #include "network/client_session/session/consent_notice.hpp"
@@ -163,9 +163,9 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
   if (!channel_membership::passes_rtf_check(text, command.utf8, rtf_allowed)) co_return FrameList{};
   const bool prevent_shouting = runtime.settings && runtime.settings->prevent_shouting;
   std::string working =
-      registered_login_runtime::apply_shouting_prevention(prevent_shouting, text, identity.level, command.utf8);
+      text_arguments::apply_shouting_prevention(prevent_shouting, text, identity.level, command.utf8);
   if (runtime.cells.invite_alias) {
-    working = rewrite_invite_alias(std::move(working), registered_login_runtime::read_invite_alias(*runtime.cells.invite_alias));
+    working = rewrite_invite_alias(std::move(working), live_settings::read_invite_alias(*runtime.cells.invite_alias));
   }
   if (const auto word = chat_command_word(working)) {
     switch (route_chat_command(*word, working)) {
