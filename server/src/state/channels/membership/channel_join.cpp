@@ -144,12 +144,14 @@ std::expected<JoinerFrames, ChannelMembershipError> build_joiner_frames(
   if (!ack) return std::unexpected(ack.error());
   frames.push_back(std::move(*ack));
   if (view.channel != nullptr) {
-    std::vector<std::string> listed;  // folded nicks already listed
+    // Folded nicks already listed: a set, so that a large channel is listed in linear time.
+    ChannelKeySet listed = new_channel_key_set();
+    listed.reserve(view.channel->members.size());
+    const std::string joiner_folded = encoding::lowercase_chars(joiner.nickname);
     for (const auto& member : view.channel->members) {
-      if (names_equal_folded(member.nickname, joiner.nickname)) continue;
-      const std::string folded = encoding::lowercase_chars(member.nickname);
-      if (std::ranges::find(listed, folded) != listed.end()) continue;
-      listed.push_back(folded);
+      std::string folded = encoding::lowercase_chars(member.nickname);
+      if (folded == joiner_folded) continue;
+      if (!listed.insert(std::move(folded)).second) continue;
       if (joiner.level < kModeratorLevel && member.cloaked) continue;
       const auto shown = display_names.find(member.session);
       const ChannelPresenceEntry entry{shown != display_names.end() ? shown->second : member.nickname,

@@ -21,7 +21,6 @@
 namespace korvane::channel_membership {
 namespace {
 
-using channel_notifications::ChannelNotification;
 using channel_notifications::NotificationKind;
 
 constexpr std::size_t kMinEmoteBytes = 3;
@@ -58,23 +57,6 @@ void apply_shouting_rule(bool prevent, std::uint64_t level, const ChannelRecord&
   if (!lowered) return;
   text = std::move(*lowered);
   payload = channel.name + " " + text;
-}
-
-// Frames for every member in list order, sender included; members that cannot be shown the
-// text are counted.
-std::vector<ChannelNotification> text_frames_for_members(const ChannelRecord& channel, SharedTextFrames& frames,
-                                                         std::uint64_t& skipped) {
-  std::vector<ChannelNotification> out;
-  out.reserve(channel.members.size());
-  for (const auto& member : channel.members) {
-    const auto& frame = frames.for_recipient(member.level, member.utf8);
-    if (!frame) {
-      count_skipped(skipped);
-      continue;
-    }
-    out.push_back(ChannelNotification{{*frame}, member.session, member.egress});
-  }
-  return out;
 }
 
 struct DecodedText {
@@ -116,9 +98,8 @@ struct TextToDeliver {
 LockedDelivery fan_out_text(const ChannelRegistry& registry, const ChannelRecord& channel, const TextToDeliver& text) {
   SharedTextFrames frames(text.kind, channel.name, text.shown, text.sender_cloaked, text.text, registry.payload_limit);
   LockedDelivery result;
-  auto notices = text_frames_for_members(channel, frames, result.skipped);
+  result.counts = send_shared_frames(channel, frames, [](const ChannelMember&) { return true; }, result.skipped);
   log_channel_event_now(registry, channel.name, text.log_speaker, text.log_kind, text.text);
-  result.counts = channel_notifications::deliver_coalesced_notifications(std::move(notices));
   return result;
 }
 

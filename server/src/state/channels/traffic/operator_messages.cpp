@@ -13,7 +13,6 @@
 namespace korvane::channel_membership {
 namespace {
 
-using channel_notifications::ChannelNotification;
 
 // "ops/" before the sender, except for a 10208 in notice style, which names the sender plainly.
 // A cloaked sender is "Cloaked/<nick>" to Moderators and above and "Operator" below.
@@ -51,21 +50,14 @@ std::expected<OperatorDelivery, ChannelOperatorMessageFailure> deliver_to_operat
     SharedTextFrames frames(operator_text_kind(message), channel.name, std::string(message.sender),
                             message.sender_cloaked, *text, registry.payload_limit, operator_sender_prefix(message));
     OperatorDelivery result;
-    std::vector<ChannelNotification> notices;
-    for (const auto& member : channel.members) {
-      if (!is_channel_operator(channel, member.nickname, member.level)) continue;
-      const auto& frame = frames.for_recipient(member.level, member.utf8);
-      if (!frame) {
-        count_skipped(result.skipped);
-        continue;
-      }
-      notices.push_back(ChannelNotification{{*frame}, member.session, member.egress});
-    }
+    result.counts = send_shared_frames(
+        channel, frames,
+        [&](const ChannelMember& member) { return is_channel_operator(channel, member.nickname, member.level); },
+        result.skipped);
     if (log_event) {
       log_channel_event_now(registry, channel.name, message.sender_cloaked ? std::string_view("Operator") : message.sender,
                             ChannelLogEventKind::OperatorEmote, *text);
     }
-    result.counts = channel_notifications::deliver_coalesced_notifications(std::move(notices));
     return result;
   });
   if (!delivered) return std::unexpected(ChannelMembershipError::LockPoisoned);

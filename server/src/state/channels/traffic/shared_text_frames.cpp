@@ -28,4 +28,22 @@ const std::expected<protocol::Bytes, ChannelMembershipError>& SharedTextFrames::
   return *slot;
 }
 
+bool offer_frame(const session_registry::UserEgress& egress, const protocol::Bytes& frame, bool& full) {
+  auto sent = session_registry::try_send_user_egress(egress, session_registry::EgressMessage::one_frame(frame));
+  if (sent) return true;
+  full = sent.error().kind == session_registry::EgressSendErrorKind::Full;
+  return false;
+}
+
+void count_delivery_refusal(channel_notifications::DeliveryCounts& counts,
+                            const std::shared_ptr<const session_registry::UserEgress>& egress, bool full) {
+  if (full) {
+    counts.queue_full += 1;
+  } else {
+    counts.closed += 1;
+  }
+  counts.failed += 1;
+  if (egress) session_registry::raise_stop_signal(*egress);
+}
+
 }  // namespace korvane::channel_membership

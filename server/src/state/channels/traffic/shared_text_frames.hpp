@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "bytes.hpp"
 #include "state/channels/membership/channel_frames.hpp"
 #include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/notices/pending_channel_notifications.hpp"
+#include "state/session_registry/user_egress.hpp"
 
 namespace korvane::channel_membership {
 
@@ -38,9 +41,40 @@ class SharedTextFrames {
   std::array<std::optional<std::expected<protocol::Bytes, ChannelMembershipError>>, 6> built_;
 };
 
+// Offers each member that `wanted` accepts its shared frame straight on its egress queue without
+// waiting (a session sits in a channel once, so there is nothing to coalesce): a member whose
+// frame cannot be built is counted in `skipped`; a queue that refuses counts as full or closed and
+// has its stop signal raised. Safe under the registry lock: it takes no lock of its own.
+template <class Wanted>
+channel_notifications::DeliveryCounts send_shared_frames(const ChannelRecord& channel, SharedTextFrames& frames,
+                                                         Wanted&& wanted, std::uint64_t& skipped);
+
 // Counts one skipped recipient, stopping at the maximum.
 inline void count_skipped(std::uint64_t& skipped) {
   if (skipped < UINT64_MAX) ++skipped;
+}
+
+void count_delivery_refusal(channel_notifications::DeliveryCounts& counts,
+                            const std::shared_ptr<const session_registry::UserEgress>& egress, bool full);
+bool offer_frame(const session_registry::UserEgress& egress, const protocol::Bytes& frame, bool& full);
+
+template <class Wanted>
+channel_notifications::DeliveryCounts send_shared_frames(const ChannelRecord& channel, SharedTextFrames& frames,
+                                                         Wanted&& wanted, std::uint64_t& skipped) {
+  channel_notifications::DeliveryCounts counts;
+  for (const auto& member : channel.members) {
+    if (!wanted(member)) continue;
+    const auto& frame = frames.for_recipient(member.level, member.utf8);
+    if (!frame) {
+      count_skipped(skipped);
+      continue;
+    }
+    counts.attempted += 1;
+    bool full = false;
+    if (member.egress && offer_frame(*member.egress, *frame, full)) continue;
+    count_delivery_refusal(counts, member.egress, full);
+  }
+  return counts;
 }
 
 }  // namespace korvane::channel_membership
