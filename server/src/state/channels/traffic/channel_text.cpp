@@ -72,6 +72,21 @@ std::optional<DecodedText> decode_text_and_payload(const MemberChannelText& requ
   return DecodedText{std::move(*text), std::move(*payload)};
 }
 
+// The checks public text makes before the lock: the channel argument, the text and payload
+// decoded, neither blank nor a command.
+struct PublicText {
+  ChannelArgument argument;
+  DecodedText decoded;
+};
+std::expected<PublicText, ChannelTextFailure> read_public_text(const MemberChannelText& request) {
+  auto argument = read_channel_argument(request.channel, request.utf8);
+  if (!argument) return std::unexpected(ChannelTextError::Invalid);
+  auto decoded = decode_text_and_payload(request);
+  if (!decoded) return std::unexpected(ChannelTextError::Undecodable);
+  if (blank_or_command(decoded->text)) return std::unexpected(ChannelTextError::Invalid);
+  return PublicText{std::move(*argument), std::move(*decoded)};
+}
+
 const ChannelMember* find_member(const ChannelRecord& channel, const SessionHandle& session) {
   const auto found = std::ranges::find_if(channel.members, [&](const ChannelMember& m) { return m.session == session; });
   return found == channel.members.end() ? nullptr : &*found;
@@ -137,29 +152,28 @@ void write_channel_text_line(const ChannelTextLineWriter& write_line, std::strin
 
 std::expected<ChannelTextDelivery, ChannelTextFailure> deliver_member_channel_text(const ChannelRegistry& registry,
                                                                                   const MemberChannelText& request) {
-  auto argument = read_channel_argument(request.channel, request.utf8);
-  if (!argument) return std::unexpected(ChannelTextError::Invalid);
-  auto decoded = decode_text_and_payload(request);
-  if (!decoded) return std::unexpected(ChannelTextError::Undecodable);
-  if (blank_or_command(decoded->text)) return std::unexpected(ChannelTextError::Invalid);
+  auto read = read_public_text(request);
+  if (!read) return std::unexpected(read.error());
+  ChannelArgument& argument = read->argument;
+  DecodedText& decoded = read->decoded;
   const bool leech_identity = registry.anonymous_leech_identity && registry.anonymous_leech_identity->load();
   auto delivered = registry.state->with([&](ChannelRegistryState& state) -> std::expected<LockedDelivery, ChannelTextFailure> {
-    const auto record = state.channels.find(argument->key);
+    const auto record = state.channels.find(argument.key);
     if (record == state.channels.end()) return std::unexpected(ChannelTextError::Invalid);
     const ChannelRecord& channel = record->second;
     const ChannelMember* sender = find_member(channel, request.sender);
     if (sender == nullptr) return std::unexpected(ChannelTextError::Invalid);
     if (request.refused || !may_speak_moderated(channel, *sender)) return std::unexpected(ChannelTextError::Refused);
     const std::string shown = member_display_nick(channel, *sender, leech_identity);
-    apply_shouting_rule(request.prevent_shouting, sender->level, channel, decoded->text, decoded->payload);
-    auto cut = fit_text_to_wire_budget(decoded->text, request.utf8, request.byte_limit);
+    apply_shouting_rule(request.prevent_shouting, sender->level, channel, decoded.text, decoded.payload);
+    auto cut = fit_text_to_wire_budget(decoded.text, request.utf8, request.byte_limit);
     if (!cut) return std::unexpected(cut.error());
     return fan_out_text(registry, channel,
                         {ChannelTextKind::PublicMessage, shown, sender->cloaked, std::move(*cut),
                          ChannelLogEventKind::Public, shown});
   });
   if (auto failed = finish_member_delivery(delivered, request, NotificationKind::Public)) return std::unexpected(*failed);
-  return ChannelTextDelivery{std::move(argument->decoded), std::move(decoded->payload)};
+  return ChannelTextDelivery{std::move(argument.decoded), std::move(decoded.payload)};
 }
 
 std::expected<ChannelTextDelivery, ChannelTextFailure> deliver_channel_emote(const ChannelRegistry& registry,
@@ -191,22 +205,21 @@ std::expected<ChannelTextDelivery, ChannelTextFailure> deliver_channel_emote(con
 
 std::expected<CheckedChannelText, ChannelTextFailure> check_member_channel_text(const ChannelRegistry& registry,
                                                                                const MemberChannelText& request) {
-  auto argument = read_channel_argument(request.channel, request.utf8);
-  if (!argument) return std::unexpected(ChannelTextError::Invalid);
-  auto decoded = decode_text_and_payload(request);
-  if (!decoded) return std::unexpected(ChannelTextError::Undecodable);
-  if (blank_or_command(decoded->text)) return std::unexpected(ChannelTextError::Invalid);
-  auto cut = fit_text_to_wire_budget(decoded->text, request.utf8, request.byte_limit);
+  auto read = read_public_text(request);
+  if (!read) return std::unexpected(read.error());
+  ChannelArgument& argument = read->argument;
+  DecodedText& decoded = read->decoded;
+  auto cut = fit_text_to_wire_budget(decoded.text, request.utf8, request.byte_limit);
   if (!cut) return std::unexpected(cut.error());
   auto checked = registry.state->with([&](ChannelRegistryState& state) -> std::expected<CheckedChannelText, ChannelTextFailure> {
-    const auto record = state.channels.find(argument->key);
+    const auto record = state.channels.find(argument.key);
     if (record == state.channels.end()) return std::unexpected(ChannelTextError::Invalid);
     const ChannelMember* sender = find_member(record->second, request.sender);
     if (sender == nullptr) return std::unexpected(ChannelTextError::Invalid);
     if (request.refused || !may_speak_moderated(record->second, *sender)) {
       return std::unexpected(ChannelTextError::Refused);
     }
-    return CheckedChannelText{argument->key, record->second.name, *cut};
+    return CheckedChannelText{argument.key, record->second.name, *cut};
   });
   if (!checked) return std::unexpected(ChannelMembershipError::LockPoisoned);
   return std::move(*checked);
