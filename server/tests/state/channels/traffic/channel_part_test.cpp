@@ -15,7 +15,7 @@
 namespace korvane::channel_membership::channel_part_tests {
 namespace {
 
-using traffic_testing::MemberSpec;
+using traffic_testing::MemberSetup;
 using traffic_testing::notice_texts;
 using traffic_testing::session_of;
 

@@ -13,7 +13,7 @@
 namespace korvane::channel_membership::channel_text_tests {
 namespace {
 
-using traffic_testing::MemberSpec;
+using traffic_testing::MemberSetup;
 using traffic_testing::session_of;
 
 struct ChannelTextTest : traffic_testing::TrafficFixture, ::testing::Test {

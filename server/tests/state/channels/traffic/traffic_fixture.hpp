@@ -39,7 +39,7 @@ inline std::vector<std::string> frame_texts(const std::vector<protocol::Bytes>& 
   return out;
 }
 
-struct MemberSpec {
+struct MemberSetup {
   std::string nick;
   std::uint8_t n = 0;  // session number
   std::uint8_t level = 1;
@@ -63,22 +63,22 @@ struct TrafficFixture {
     add_channel(name, [](ChannelRecord&) {});
   }
 
-  ChannelMember member_of(const MemberSpec& spec) {
-    if (!queues.contains(spec.n)) queues.emplace(spec.n, session_registry::create_client_egress(1 << 20));
+  ChannelMember member_of(const MemberSetup& setup) {
+    if (!queues.contains(setup.n)) queues.emplace(setup.n, session_registry::create_client_egress(1 << 20));
     ChannelMember m;
-    m.nickname = spec.nick;
-    m.level = spec.level;
-    m.utf8 = spec.utf8;
-    m.cloaked = spec.cloaked;
+    m.nickname = setup.nick;
+    m.level = setup.level;
+    m.utf8 = setup.utf8;
+    m.cloaked = setup.cloaked;
     m.share_count = 5;
     m.link_speed = 3;
-    m.session = session_of(spec.n);
-    m.egress = std::make_shared<const session_registry::UserEgress>(queues.at(spec.n).egress);
+    m.session = session_of(setup.n);
+    m.egress = std::make_shared<const session_registry::UserEgress>(queues.at(setup.n).egress);
     return m;
   }
 
-  void seat(std::string_view channel, const MemberSpec& spec) {
-    ChannelMember m = member_of(spec);
+  void seat(std::string_view channel, const MemberSetup& setup) {
+    ChannelMember m = member_of(setup);
     ASSERT_TRUE(registry.state->with([&](ChannelRegistryState& state) {
       const auto key = *channel::channel_key(channel);
       state.channels.at(key).members.push_back(m);
