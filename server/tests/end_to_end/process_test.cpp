@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_client.hpp"
+#include "loopback_http.hpp"
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 #include "stderr_lines.hpp"
@@ -234,19 +235,6 @@ TEST(EndToEnd, InterruptStopsAServerToo) {
   EXPECT_EQ(served.exit_code, 0);
   EXPECT_EQ(without_start_up_lines(served.err), kReadyBanner);
   EXPECT_TRUE(lock_is_free(scratch / "fresh" / ".korvane.lock"));
-}
-
-// One HTTP/1.1 request on a connection of its own; the whole answer, empty when none came.
-std::string http_exchange(std::uint16_t port, const std::string& request) {
-  const int fd = connect_loopback(port);
-  if (fd < 0) return "";
-  std::string answer;
-  if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return answer;
 }
 
 TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {

@@ -61,6 +61,15 @@ using runtime_bootstrap::SessionRuntimeContext;
 
 constexpr std::uint8_t kModeratorLevel = 2;
 
+// The channel-list word of an accepted login. The listing commands (617, 827, 830) answer from
+// the channel list service that command execution holds, so the word is absent (all ones) when
+// that service is not there, and the session then ends a listing request instead of handing it
+// over. When it is there the word is the user's level: the channel list and the full list carry
+// no session handle, and show what that level may see.
+std::uint64_t channel_list_word_of(const SessionRuntimeContext& context, std::uint8_t level) {
+  return context.channels ? level : ~std::uint64_t{0};
+}
+
 // The stage words of the aborted-login line.
 namespace stage {
 constexpr std::string_view kLocalUserCount = "local-user-count";
@@ -742,11 +751,10 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   accepted.queue_open = std::move(*open);
   accepted.identity = std::make_shared<const open_nap_session::SessionIdentity>(
       open_nap_session::SessionIdentity{run.nickname, false});
+  accepted.channel_list_word = channel_list_word_of(context, user.level);
   // The forced entry waits on the share session's spool; the session itself owns it.
   std::shared_ptr<shares::ShareSession> settle_share = shares_of_user.session;
   accepted.share_session = std::move(shares_of_user.session);
-  // The listing commands of the session read the user's level at login from this word.
-  accepted.channel_list_word = user.level;
   accepted.welcome.first.push_back(welcome->header[0]);
   accepted.welcome.second.assign(welcome->header.begin() + 1, welcome->header.end());
   accepted.welcome.third = std::move(welcome->body);
