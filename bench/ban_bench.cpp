@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "time_reporter.hpp"
+
 #include "storage/bans/ban_index.hpp"
 #include "storage/bans/ban_index_rows.hpp"
 #include "storage/bans/ban_store.hpp"
@@ -230,20 +232,8 @@ BENCHMARK(BM_RecentAddressWindow);
 // Prints the usual table, then every time as a ratio to the kept prepared SELECT at the same
 // ban count, then each login check at 10,000 stored bans as a ratio to the same check at none
 // (the goal for the login refusal check: at most 1.2).
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
  public:
-  RatioReporter() : ConsoleReporter(OO_None) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-        seconds_[run.benchmark_name()] =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-    }
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nratio to the kept prepared SELECT at the same ban count:\n");
@@ -263,9 +253,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("  %-32s %8.2f x\n", check, many->second / none->second);
     }
   }
-
- private:
-  std::map<std::string, double> seconds_;
 };
 
 }  // namespace

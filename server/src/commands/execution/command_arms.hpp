@@ -108,4 +108,20 @@ ExecutionAnswer run_whowas(ExecutionFrame frame, SessionCommand command);
 ExecutionAnswer run_client_blocklist(ExecutionFrame frame, SessionCommand command);
 ExecutionAnswer run_filename_blocklist(ExecutionFrame frame, SessionCommand command);
 
+// Channels (channels/membership_arms.cpp, channels/public_message_arm.cpp).
+// Kind 49: joining a channel; the joiner's reply, or the prebuilt refusal frame.
+ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command);
+// Kind 50: leaving a channel; the 401 for the leaver.
+ExecutionAnswer run_part_channel(ExecutionFrame frame, SessionCommand command);
+// Kind 48: the channel list (618 rows and 617, or "[n] name" lines for a notice target).
+ExecutionAnswer run_channel_list(ExecutionFrame frame, SessionCommand command);
+// Kind 35: the full channel list for operators (and for users while listallForUsers is set).
+ExecutionAnswer run_full_channel_list(ExecutionFrame frame, SessionCommand command);
+// Kind 36: a channel's members (825 each, then 830).
+ExecutionAnswer run_channel_user_list(ExecutionFrame frame, SessionCommand command);
+// Kind 57: public channel text and the in-chat command interpreter.
+ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command);
+// Kind 58: the channel's display name for a member, the context of a link-extension frame.
+rt::Awaitable<void> run_channel_string_query(ExecutionFrame frame, SessionCommand command, OptionalBytesSlot slot);
+
 }  // namespace korvane::command_execution

@@ -51,8 +51,8 @@ constexpr std::array<ArmRow, open_nap_session::kSessionCommandKindCount> kArmRow
     {K::RestartServer, NotBuilt{}},
     {K::RebootServer, NotBuilt{}},
     {K::ListServerAliases, NotBuilt{}},
-    {K::FullChannelList, NotBuilt{}},
-    {K::ChannelUserList, NotBuilt{}},
+    {K::FullChannelList, run_full_channel_list},
+    {K::ChannelUserList, run_channel_user_list},
     {K::GlobalUserList, NotBuilt{}},
     {K::Friends, run_user_query<user_queries::run_friend_list>},
     {K::ListAllowedServers, NotBuilt{}},
@@ -64,17 +64,17 @@ constexpr std::array<ArmRow, open_nap_session::kSessionCommandKindCount> kArmRow
     {K::SetLinkSpeed, run_user_query<user_queries::run_own_link_speed>},
     {K::ChangeDataPort, run_user_query<user_queries::run_own_data_port>},
     {K::AlterUserSetting, run_alter_user_setting},
-    {K::ChannelList, NotBuilt{}},
-    {K::JoinChannel, NotBuilt{}},
-    {K::PartChannel, NotBuilt{}},
+    {K::ChannelList, run_channel_list},
+    {K::JoinChannel, run_join_channel},
+    {K::PartChannel, run_part_channel},
     {K::ChannelInvite, NotBuilt{}},
     {K::ForgetChannelInvitation, NotBuilt{}},
     {K::ChannelKick, NotBuilt{}},
     {K::SetChannelLevel, NotBuilt{}},
     {K::SetChannelLimit, NotBuilt{}},
     {K::ChannelTopic, NotBuilt{}},
-    {K::ChannelPublic, NotBuilt{}},
-    {K::LinkExtensionChannel, NotBuilt{}},
+    {K::ChannelPublic, run_channel_public},
+    {K::LinkExtensionChannel, run_channel_string_query},
     {K::ChannelEmote, NotBuilt{}},
     {K::ChannelOperatorEmote, NotBuilt{}},
     {K::ChannelWallop, NotBuilt{}},
@@ -118,6 +118,7 @@ constexpr bool arm_answers(const Arm& arm, open_nap_session::ReplyShape shape) {
   if (std::holds_alternative<arm::FrameOrExit>(arm)) return shape == FrameOrExit;
   if (std::holds_alternative<arm::PasswordCheck>(arm)) return shape == PasswordCheck;
   if (std::holds_alternative<arm::FrameStream>(arm)) return shape == FrameStream;
+  if (std::holds_alternative<arm::OptionalBytes>(arm)) return shape == OptionalBytes;
   return shape == ShareAnswers;
 }
 
@@ -230,6 +231,9 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     co_await std::move(running);
   } else if (const auto* run = std::get_if<arm::FrameStream>(&arm)) {
     auto running = run_stream_arm(*run, std::move(frame), std::move(command));
+    co_await std::move(running);
+  } else if (const auto* run = std::get_if<arm::OptionalBytes>(&arm)) {
+    auto running = run_with_slot<std::optional<protocol::Bytes>>(*run, std::move(frame), std::move(command));
     co_await std::move(running);
   } else if (const auto* run = std::get_if<arm::ShareAnswers>(&arm)) {
     auto running = run_with_slot<rt::mpsc::Receiver<protocol::Bytes>>(*run, std::move(frame), std::move(command));

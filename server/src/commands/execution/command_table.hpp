@@ -33,6 +33,7 @@ using FrameOrExit = rt::Awaitable<void> (*)(ExecutionFrame, SessionCommand, Fram
 using PasswordCheck = rt::Awaitable<void> (*)(ExecutionFrame, SessionCommand, PasswordCheckSlot);
 using FrameStream = rt::Awaitable<void> (*)(ExecutionFrame, SessionCommand, open_nap_session::FrameStreamReply);
 using ShareAnswers = rt::Awaitable<void> (*)(ExecutionFrame, SessionCommand, ShareAnswersSlot);
+using OptionalBytes = rt::Awaitable<void> (*)(ExecutionFrame, SessionCommand, OptionalBytesSlot);
 // The family is not built yet: the empty answer of the reply the command carries.
 struct NotBuilt {};
 // The listener's nudge (kind 90): one more pass of the pump, nothing else.
@@ -40,7 +41,7 @@ struct Nudge {};
 }  // namespace arm
 
 using Arm = std::variant<arm::NotBuilt, arm::Nudge, arm::Unanswered, arm::Frames, arm::FramesFirst, arm::FrameOrExit,
-                         arm::PasswordCheck, arm::FrameStream, arm::ShareAnswers>;
+                         arm::PasswordCheck, arm::FrameStream, arm::ShareAnswers, arm::OptionalBytes>;
 
 struct ArmRow {
   SessionCommandKind kind;

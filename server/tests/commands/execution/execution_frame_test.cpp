@@ -122,10 +122,9 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
                 "SetUserLevel", "KillUser", "MuzzleUser", "NukeUser", "ServerLinkCommand", "UnregisterUser", "SetServerPasswords", "GhostRequest", "CloakUser", "SetUserMode",
                 "RedirectUser", "CycleUser", "ConsoleUserName", "SetServerVariable",
                 "SetRemoteVariable", "SetAllRemoteVariables", "RestartServer", "RebootServer", "ListServerAliases",
-                "FullChannelList", "ChannelUserList", "GlobalUserList", "ListAllowedServers", "LinkedServerList",
-                "PingAllServers", "ServerPing", "ChannelList", "JoinChannel", "PartChannel",
-                "ChannelInvite", "ForgetChannelInvitation", "ChannelKick", "SetChannelLevel", "SetChannelLimit",
-                "ChannelTopic", "ChannelPublic", "LinkExtensionChannel", "ChannelEmote", "ChannelOperatorEmote",
+                "GlobalUserList", "ListAllowedServers", "LinkedServerList", "PingAllServers", "ServerPing",
+                "ChannelInvite", "ForgetChannelInvitation", "ChannelKick", "SetChannelLevel",
+                "SetChannelLimit", "ChannelTopic", "ChannelEmote", "ChannelOperatorEmote",
                 "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "ChannelMode", "DropChannel",
                 "CreateChannel", "ClearChannel", "ChannelVoiceChange"}));
 }

@@ -25,6 +25,8 @@
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "rt/blocking.hpp"
 #include "shares/runtime/share_runtime.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/command_queries.hpp"
 #include "commands/user_services/whois/whois_frames.hpp"
 #include "commands/user_services/whois/whois_lookups.hpp"
 #include "wire_text.hpp"
@@ -221,8 +223,18 @@ class WhoisRun {
       line("local-directory");
       co_return std::nullopt;
     }
-    // Channels: command execution holds no channel registry yet, so nobody is in a channel.
+    // The channels of every session of the target (a committed session is keyed by its own
+    // handle), each once, in byte order.
     std::vector<std::string> channels;
+    if (const auto& service = frame_.runtime().channels) {
+      for (const auto& session : *sessions) {
+        for (auto& name : channel_membership::list_session_channel_names(service->registry, session.share_key)) {
+          channels.push_back(std::move(name));
+        }
+      }
+      std::ranges::sort(channels);
+      channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
+    }
     user_services::WhoisTarget target{folded_, view.cloaked, view.share_key};
     user_services::WhoisRequester requester{actor_.identity.display_name, actor_.identity.secondary_text,
                                             actor_.identity.level};

@@ -12,6 +12,8 @@
 #include "commands/login/pipeline/login_access.hpp"
 #include "commands/login/pipeline/login_admission.hpp"
 #include "state/channels/joins/force_enter.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/registry_maintenance.hpp"
 #include "commands/login/decision/login_attempt.hpp"
 #include "commands/login/decision/login_credential_tasks.hpp"
 #include "commands/login/decision/login_diagnostics.hpp"
@@ -60,11 +62,12 @@ using runtime_bootstrap::SessionRuntimeContext;
 constexpr std::uint8_t kModeratorLevel = 2;
 
 // The channel-list word of an accepted login. The listing commands (617, 827, 830) answer from
-// the channel list service that command execution holds, so the word says only whether that
-// service is there: 0 when it is, all ones (absent) when it is not, and the session then ends a
-// listing request instead of handing it over.
-std::uint64_t channel_list_word_of(const SessionRuntimeContext& context) {
-  return context.channels ? 0 : ~std::uint64_t{0};
+// the channel list service that command execution holds, so the word is absent (all ones) when
+// that service is not there, and the session then ends a listing request instead of handing it
+// over. When it is there the word is the user's level: the channel list and the full list carry
+// no session handle, and show what that level may see.
+std::uint64_t channel_list_word_of(const SessionRuntimeContext& context, std::uint8_t level) {
+  return context.channels ? level : ~std::uint64_t{0};
 }
 
 // The stage words of the aborted-login line.
@@ -78,6 +81,7 @@ constexpr std::string_view kAuthenticate = "authenticate";
 constexpr std::string_view kCommit = "commit";
 constexpr std::string_view kWhoisState = "whois-state";
 constexpr std::string_view kShareActivation = "share-activation";
+constexpr std::string_view kChannelMembership = "channel-membership";
 constexpr std::string_view kRecordLogin = "record-login";
 constexpr std::string_view kSuccessResponse = "success-response";
 }  // namespace stage
@@ -717,6 +721,16 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   }
   std::optional<shares::ShareSpoolHold> spool_hold;
   if (shares_of_user.session) spool_hold.emplace(shares::hold_share_spool(*shares_of_user.session));
+  // 23. The session's place in the channel registry: joins (the client's own and those the
+  // server makes for it) need its entry in the per-session channel index.
+  if (context.channels) {
+    if (auto indexed = channel_membership::register_session_channel_index(context.channels->registry, handle); !indexed) {
+      log_aborted(run, LoginFailureReason::SessionRegistrationFailed, stage::kChannelMembership,
+                  channel_membership::channel_membership_error_text(indexed.error()));
+      co_await refuse(run, RegisteredLoginRejection::Infrastructure);
+      co_return;
+    }
+  }
   // 24. The login is recorded for the account.
   if (user.account) {
     auto recording = login_auth::record_login_address(*context.login_auth, *user.account, run.peer.address,
@@ -737,7 +751,7 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   accepted.queue_open = std::move(*open);
   accepted.identity = std::make_shared<const open_nap_session::SessionIdentity>(
       open_nap_session::SessionIdentity{run.nickname, false});
-  accepted.channel_list_word = channel_list_word_of(context);
+  accepted.channel_list_word = channel_list_word_of(context, user.level);
   // The forced entry waits on the share session's spool; the session itself owns it.
   std::shared_ptr<shares::ShareSession> settle_share = shares_of_user.session;
   accepted.share_session = std::move(shares_of_user.session);

@@ -124,24 +124,16 @@ void write_join_line(const JoinLineWriter& write_line, std::string_view line) {
   }
 }
 
-rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionRuntimeContext context,
-                                                     session_registry::SessionHandle session,
-                                                     session_registry::SessionSnapshot snapshot, OnBehalfJoin join,
-                                                     JoinLineWriter write_line) {
-  const bool utf8 = snapshot.identity.utf8_text;
-  const auto encoded = protocol::encode_client_text_owned(join.channel, utf8);
-  if (!encoded) co_return OnBehalfResult{.refused = true};
-  const auto refused = [&](ChannelMembershipError reason) {
-    refuse_join(context, snapshot, join.origin, reason, write_line);
-    return OnBehalfResult{.refused = true, .reason = reason};
-  };
-  if (!context.channels || !context.session_registry) co_return refused(ChannelMembershipError::Storage);
+rt::Awaitable<std::expected<SessionJoin, ChannelMembershipError>> join_session_channel(
+    runtime_bootstrap::SessionRuntimeContext context, session_registry::SessionHandle session,
+    session_registry::SessionSnapshot snapshot, std::string name, JoinLineWriter write_line) {
+  if (!context.channels || !context.session_registry) co_return std::unexpected(ChannelMembershipError::Storage);
   auto channels = context.channels;
   auto sessions = context.session_registry;
 
   auto load = [database = channels->database] { return channel::load_channel_state(database); };
   auto loaded = co_await rt::run_blocking(std::move(load));
-  if (!loaded) co_return refused(ChannelMembershipError::Storage);
+  if (!loaded) co_return std::unexpected(ChannelMembershipError::Storage);
 
   channel_membership::JoinChannelRequest request;
   request.member = member_of(*sessions, session, snapshot);
@@ -149,27 +141,51 @@ rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionR
   request.may_create = true;
   request.prefix_hash = context.cells.prepend_channel_hash && context.cells.prepend_channel_hash->load();
   const std::string alias = context.server_name ? *context.server_name : std::string();
-  auto locked = [sessions, channels, state = std::move(*loaded), request = std::move(request), name = *encoded,
+  auto locked = [sessions, channels, state = std::move(*loaded), request = std::move(request), name = std::move(name),
                  alias, open = snapshot.session_open]() mutable {
     request.name = name;
     request.server_alias = alias;
     return join_under_lifecycle(*sessions, *channels, state, std::move(request), open);
   };
   auto joined = co_await rt::run_blocking(std::move(locked));
-  if (!joined) co_return refused(joined.error());
-  if (!joined->outcome) co_return OnBehalfResult{};
+  if (!joined) co_return std::unexpected(joined.error());
+  if (!joined->outcome) co_return SessionJoin{};
   MembershipOutcome& outcome = *joined->outcome;
-
-  if (!outcome.frames.empty()) {
-    auto sent = session_registry::try_send_user_egress(
-        snapshot.egress, session_registry::EgressMessage::plain_frames(std::move(outcome.frames)));
-    if (!sent) session_registry::raise_stop_signal(snapshot.egress);
+  if (outcome.skipped != 0) {
+    write_join_line(write_line, "KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED command=channel-join recipients=" +
+                                    std::to_string(outcome.skipped));
   }
   channel_notifications::PendingChannelNotifications notices(std::move(outcome.notices));
   channel_notifications::flush_membership_notices(notices);
+  outcome.notices.clear();
   if (outcome.changed) share_display::announce_member_share_count(*sessions, channels->registry, session);
+  co_return SessionJoin{std::move(outcome)};
+}
+
+rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionRuntimeContext context,
+                                                     session_registry::SessionHandle session,
+                                                     session_registry::SessionSnapshot snapshot, OnBehalfJoin join,
+                                                     JoinLineWriter write_line) {
+  const bool utf8 = snapshot.identity.utf8_text;
+  auto encoded = protocol::encode_client_text_owned(join.channel, utf8);
+  if (!encoded) co_return OnBehalfResult{.refused = true};
+  auto joining = join_session_channel(context, session, snapshot, std::move(*encoded), write_line);
+  auto joined = co_await std::move(joining);
+  if (!joined) {
+    refuse_join(context, snapshot, join.origin, joined.error(), write_line);
+    co_return OnBehalfResult{.refused = true, .reason = joined.error()};
+  }
+  if (joined->outcome && !joined->outcome->frames.empty()) {
+    auto sent = session_registry::try_send_user_egress(
+        snapshot.egress, session_registry::EgressMessage::plain_frames(std::move(joined->outcome->frames)));
+    if (!sent) session_registry::raise_stop_signal(snapshot.egress);
+  }
   // The announcement of a first session to linked servers and the guild has no taker here.
   co_return OnBehalfResult{};
+}
+
+std::optional<std::size_t> join_refusal_frame_index(ChannelMembershipError reason) {
+  return refusal_frame_index(reason);
 }
 
 rt::Awaitable<void> rejoin_confined_channel(runtime_bootstrap::SessionRuntimeContext context,

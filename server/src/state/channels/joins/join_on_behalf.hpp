@@ -11,12 +11,15 @@
 // channels) around the liveness check and the registry change, so a join never outlives its
 // session; it runs on the blocking pool. Lock order: lifecycle lock, then the channel registry.
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "state/channels/membership/channel_join.hpp"
 #include "state/channels/membership/channel_registry.hpp"
 #include "rt/awaitable.hpp"
 #include "state/context/session_runtime_context.hpp"
@@ -55,6 +58,24 @@ rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionR
                                                      session_registry::SessionHandle session,
                                                      session_registry::SessionSnapshot snapshot, OnBehalfJoin join,
                                                      JoinLineWriter write_line = {});
+
+// What a join for a session gives the caller: the outcome with the joiner's frames still to
+// send (the members' notices are delivered and the share count shown already); none when the
+// session has gone meanwhile (nothing happened).
+struct SessionJoin {
+  std::optional<channel_membership::MembershipOutcome> outcome;
+};
+
+// The join every origin shares: the channel state read on the blocking pool, the registry join
+// under the lifecycle lock, skipped recipients counted in one
+// "KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED command=channel-join recipients=<n>" line. `name` is in
+// the session's encoding. A failed store read is Storage.
+rt::Awaitable<std::expected<SessionJoin, channel_membership::ChannelMembershipError>> join_session_channel(
+    runtime_bootstrap::SessionRuntimeContext context, session_registry::SessionHandle session,
+    session_registry::SessionSnapshot snapshot, std::string name, JoinLineWriter write_line = {});
+
+// The index of the prebuilt refusal frame of a join error; none for the errors without one.
+std::optional<std::size_t> join_refusal_frame_index(channel_membership::ChannelMembershipError reason);
 
 // After the session left a channel: when forced entry and its confinement are on, the session's
 // level is named by the first rule of that channel (the name compared byte for byte) and its

@@ -112,7 +112,7 @@ bool passes_rtf_check(std::string_view raw, bool utf8, bool rtf_allowed) {
   return decoded && decoded->find("{\\rtf") == std::string::npos;
 }
 
-std::expected<std::string, ChannelMembershipError> cut_text_to_byte_limit(std::string_view text, bool utf8,
+std::expected<std::string, ChannelMembershipError> fit_text_to_wire_budget(std::string_view text, bool utf8,
                                                                           std::uint16_t limit) {
   if (utf8) {
     std::size_t end = 0;

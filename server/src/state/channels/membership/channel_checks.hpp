@@ -45,7 +45,7 @@ bool passes_rtf_check(std::string_view raw, bool utf8, bool rtf_allowed);
 
 // The longest prefix of whole characters whose encoded length (UTF-8, or CP932 unless `utf8`)
 // is at most `limit`; Encoding when a character has no CP932 form.
-[[nodiscard]] std::expected<std::string, ChannelMembershipError> cut_text_to_byte_limit(
+[[nodiscard]] std::expected<std::string, ChannelMembershipError> fit_text_to_wire_budget(
     std::string_view text, bool utf8, std::uint16_t limit);
 
 }  // namespace korvane::channel_membership

@@ -1,6 +1,7 @@
 #include "state/channels/membership/channel_join.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <unordered_set>
 
@@ -46,6 +47,11 @@ std::expected<ResolvedJoinName, ChannelMembershipError> resolve_join_name(const 
   if (!candidate_key) return std::unexpected(ChannelMembershipError::InvalidChannel);
   if (const auto found = state.channels.find(*candidate_key); found != state.channels.end()) {
     return ResolvedJoinName{found->second.name, *candidate_key, true};
+  }
+  // A channel a user creates never holds control bytes: the space-separated frames that name it
+  // would otherwise show lines that look like server notices.
+  if (std::ranges::any_of(candidate, [](char c) { return (c >= 0x01 && c <= 0x1F) || c == 0x7F; })) {
+    return std::unexpected(ChannelMembershipError::InvalidChannel);
   }
   return ResolvedJoinName{std::move(candidate), std::move(*candidate_key), false};
 }
@@ -109,79 +115,126 @@ struct JoinerView {
   bool announced_operator = false;
 };
 
-std::expected<std::vector<protocol::Bytes>, ChannelMembershipError> build_joiner_frames(
+// Only the 405 is fatal: a row, topic or notice that has no form in the joiner's encoding (a
+// CP932 joiner and an emoji in a member's nick or the topic) is left out and counted, so one
+// foreign text never locks a whole encoding out of a channel.
+struct JoinerFrames {
+  std::vector<protocol::Bytes> frames;
+  std::size_t member_rows_end = 0;
+  std::uint64_t skipped = 0;
+};
+
+std::expected<JoinerFrames, ChannelMembershipError> build_joiner_frames(
     const ChannelRegistry& registry, const JoinerView& view, const ChannelMember& joiner,
     const std::map<SessionHandle, std::string>& display_names, std::string_view server_alias) {
   const std::size_t limit = registry.payload_limit;
   const bool utf8 = joiner.utf8;
   const auto channel_bytes = protocol::encode_client_text_owned(view.display, utf8);
   if (!channel_bytes) return std::unexpected(ChannelMembershipError::Encoding);
-  std::vector<protocol::Bytes> frames;
+  JoinerFrames out;
+  auto& frames = out.frames;
+  const auto keep = [&out](auto built) {
+    if (built) {
+      out.frames.push_back(std::move(*built));
+    } else if (out.skipped < UINT64_MAX) {
+      ++out.skipped;
+    }
+  };
   auto ack = frame_or_encoding(protocol::encode_channel_name_message(protocol::kChannelJoinAckType, *channel_bytes, limit));
   if (!ack) return std::unexpected(ack.error());
   frames.push_back(std::move(*ack));
   if (view.channel != nullptr) {
-    std::vector<std::string> listed;  // folded nicks already listed
+    // Folded nicks already listed: a set, so that a large channel is listed in linear time.
+    ChannelKeySet listed = new_channel_key_set();
+    listed.reserve(view.channel->members.size());
+    const std::string joiner_folded = encoding::lowercase_chars(joiner.nickname);
     for (const auto& member : view.channel->members) {
-      if (names_equal_folded(member.nickname, joiner.nickname)) continue;
-      const std::string folded = encoding::lowercase_chars(member.nickname);
-      if (std::ranges::find(listed, folded) != listed.end()) continue;
-      listed.push_back(folded);
+      std::string folded = encoding::lowercase_chars(member.nickname);
+      if (folded == joiner_folded) continue;
+      if (!listed.insert(std::move(folded)).second) continue;
       if (joiner.level < kModeratorLevel && member.cloaked) continue;
       const auto shown = display_names.find(member.session);
       const ChannelPresenceEntry entry{shown != display_names.end() ? shown->second : member.nickname,
                                        view.channel->anonymous ? 0 : member.share_count, member.cloaked,
                                        member.link_speed};
-      auto frame = build_channel_member_frame(kJoinListEntryType, view.display, entry, utf8, limit);
-      if (!frame) return std::unexpected(frame.error());
-      frames.push_back(std::move(*frame));
+      keep(build_channel_member_frame(kJoinListEntryType, view.display, entry, utf8, limit));
     }
   }
-  auto own = build_channel_member_frame(kJoinListEntryType, view.display, view.own, utf8, limit);
-  if (!own) return std::unexpected(own.error());
-  frames.push_back(std::move(*own));
-  auto end = frame_or_encoding(protocol::encode_channel_name_message(protocol::kChannelJoinListEndType, *channel_bytes, limit));
-  if (!end) return std::unexpected(end.error());
-  frames.push_back(std::move(*end));
+  out.member_rows_end = frames.size();
+  keep(build_channel_member_frame(kJoinListEntryType, view.display, view.own, utf8, limit));
+  keep(protocol::encode_channel_name_message(protocol::kChannelJoinListEndType, *channel_bytes, limit));
   const auto topic_bytes = protocol::encode_client_text_owned(view.topic, utf8);
-  if (!topic_bytes) return std::unexpected(ChannelMembershipError::Encoding);
-  auto topic = frame_or_encoding(protocol::encode_channel_topic(*channel_bytes, *topic_bytes, limit));
-  if (!topic) return std::unexpected(topic.error());
-  frames.push_back(std::move(*topic));
+  if (topic_bytes) {
+    keep(protocol::encode_channel_topic(*channel_bytes, *topic_bytes, limit));
+  } else {
+    keep(std::optional<protocol::Bytes>{});
+  }
   for (auto& line : build_channel_motd_frames(view.display, view.motd, utf8, limit)) frames.push_back(std::move(line));
   if (view.announced_operator) {
-    auto notice = build_server_chanop_frame(registry.protocol_locale, view.display, server_alias, std::nullopt, utf8,
-                                            limit);
-    if (!notice) return std::unexpected(notice.error());
-    frames.push_back(std::move(*notice));
+    keep(build_server_chanop_frame(registry.protocol_locale, view.display, server_alias, std::nullopt, utf8, limit));
   }
-  return frames;
+  return out;
 }
 
 // The members' notices: 406 and, when the joiner is announced as operator, the operator notice
 // to members who are channel operators; a cloaked joiner is shown to members below Moderator
-// only through that notice. A member whose frames cannot be encoded is skipped.
-std::vector<ChannelNotification> build_member_notices(const ChannelRegistry& registry, const ChannelRecord& channel,
-                                                      const JoinerView& view, std::string_view server_alias) {
+// only through that notice. Every frame is the same for members of one encoding, so each is
+// built once per encoding and shared. A member whose frames cannot be encoded is skipped and
+// counted.
+struct MemberNotices {
   std::vector<ChannelNotification> notices;
+  std::uint64_t skipped = 0;
+};
+
+MemberNotices build_member_notices(const ChannelRegistry& registry, const ChannelRecord& channel,
+                                   const JoinerView& view, std::string_view server_alias) {
+  using Built = std::expected<protocol::Bytes, ChannelMembershipError>;
+  std::array<std::optional<Built>, 2> joined_frames;
+  std::array<std::optional<Built>, 2> operator_frames;
+  const auto joined_for = [&](bool utf8) -> const Built& {
+    auto& slot = joined_frames[utf8 ? 1 : 0];
+    if (!slot) {
+      slot = build_channel_member_frame(protocol::kChannelMemberJoinedType, view.display, view.own, utf8,
+                                        registry.payload_limit);
+    }
+    return *slot;
+  };
+  const auto operator_for = [&](bool utf8) -> const Built& {
+    auto& slot = operator_frames[utf8 ? 1 : 0];
+    if (!slot) {
+      slot = build_server_chanop_frame(registry.protocol_locale, view.display, server_alias,
+                                       std::string_view(view.own.nick), utf8, registry.payload_limit);
+    }
+    return *slot;
+  };
+  MemberNotices out;
   for (const auto& member : channel.members) {
     const bool member_operator = is_channel_operator(channel, member.nickname, member.level);
     ChannelNotification notification{{}, member.session, member.egress};
+    bool skipped = false;
     if (!view.own.cloaked || member.level >= kModeratorLevel) {
-      auto joined = build_channel_member_frame(protocol::kChannelMemberJoinedType, view.display, view.own,
-                                               member.utf8, registry.payload_limit);
-      if (!joined) continue;
-      notification.frames.push_back(std::move(*joined));
+      const Built& joined = joined_for(member.utf8);
+      if (joined) {
+        notification.frames.push_back(*joined);
+      } else {
+        skipped = true;
+      }
     }
-    if (view.announced_operator && member_operator) {
-      auto notice = build_server_chanop_frame(registry.protocol_locale, view.display, server_alias,
-                                              std::string_view(view.own.nick), member.utf8, registry.payload_limit);
-      if (!notice) continue;
-      notification.frames.push_back(std::move(*notice));
+    if (!skipped && view.announced_operator && member_operator) {
+      const Built& notice = operator_for(member.utf8);
+      if (notice) {
+        notification.frames.push_back(*notice);
+      } else {
+        skipped = true;
+      }
     }
-    if (!notification.frames.empty()) notices.push_back(std::move(notification));
+    if (skipped) {
+      if (out.skipped < UINT64_MAX) ++out.skipped;
+      continue;
+    }
+    if (!notification.frames.empty()) out.notices.push_back(std::move(notification));
   }
-  return notices;
+  return out;
 }
 
 std::expected<MembershipOutcome, ChannelMembershipError> join_locked(const ChannelRegistry& registry,
@@ -241,10 +294,13 @@ std::expected<MembershipOutcome, ChannelMembershipError> join_locked(const Chann
 
   MembershipOutcome outcome;
   if (existing != nullptr && !already_present) {
-    outcome.notices = build_member_notices(registry, *existing, view, request.server_alias);
+    auto told = build_member_notices(registry, *existing, view, request.server_alias);
+    outcome.notices = std::move(told.notices);
+    outcome.skipped = told.skipped;
   }
   auto frames = build_joiner_frames(registry, view, member, display_names, request.server_alias);
   if (!frames) return std::unexpected(frames.error());
+  outcome.skipped = outcome.skipped > UINT64_MAX - frames->skipped ? UINT64_MAX : outcome.skipped + frames->skipped;
   if (existing == nullptr) {
     if (state.next_serial == UINT64_MAX) return std::unexpected(ChannelMembershipError::Storage);
     ChannelRecord created = new_dynamic_channel(view.display, state.next_serial++);
@@ -254,7 +310,8 @@ std::expected<MembershipOutcome, ChannelMembershipError> join_locked(const Chann
   }
   if (!already_present) log_channel_event_now(registry, view.display, view.own.nick, ChannelLogEventKind::Joined);
   outcome.level = member.level;
-  outcome.frames = std::move(*frames);
+  outcome.frames = std::move(frames->frames);
+  outcome.member_rows_end = frames->member_rows_end;
   outcome.channel = view.display;
   outcome.changed = true;
   outcome.sole_session = !already_present;
@@ -281,6 +338,15 @@ std::expected<MembershipOutcome, ChannelMembershipError> join_channel(const Chan
   });
   if (!joined) return std::unexpected(ChannelMembershipError::LockPoisoned);
   return std::move(*joined);
+}
+
+}  // namespace korvane::channel_membership
+
+namespace korvane::channel_membership {
+
+std::expected<MembershipOutcome, ChannelMembershipError> join_channel_with_state(
+    const ChannelRegistry& registry, const channel::LoadedChannelState& loaded, JoinChannelRequest request) {
+  return join_channel(registry, &loaded.channels, loaded.policy, std::move(request));
 }
 
 }  // namespace korvane::channel_membership

@@ -16,6 +16,7 @@
 
 #include "bytes.hpp"
 #include "state/channels/store/channel_runtime_policy.hpp"
+#include "state/channels/store/channel_store.hpp"
 #include "state/channels/store/registered_channel.hpp"
 #include "state/channels/membership/channel_registry.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
@@ -40,6 +41,12 @@ struct MembershipOutcome {
   std::optional<std::string> channel;   // display name
   bool changed = false;
   bool sole_session = false;  // no other session of the same nickname was in the channel
+  // Frames left out because their text has no form in a recipient's encoding: members not told,
+  // and rows, topic or notice missing from the joiner's reply. The caller logs the count.
+  std::uint64_t skipped = 0;
+  // Where rows of members the registry does not hold (linked servers') go in `frames`: before
+  // the joiner's own 408.
+  std::optional<std::size_t> member_rows_end;
 };
 
 // `registered`: the stored registered channels as the caller last read them (none: not synced).
@@ -47,9 +54,14 @@ struct MembershipOutcome {
 // DynamicCreateDenied, TooManyChannels (server or per-user cap), ChannelFull, PermissionDenied
 // (level below the channel's, or a Leech or User banned), StaleSession (the session is not in the
 // channel index), Encoding (a frame for the joiner cannot be built), LockPoisoned, Storage.
-// A member that cannot be shown the join is skipped rather than refusing it.
+// Only the joiner's 405 is fatal to encoding; a member that cannot be shown the join, and a row,
+// the topic or the operator notice the joiner cannot be shown, are skipped and counted instead.
 [[nodiscard]] std::expected<MembershipOutcome, ChannelMembershipError> join_channel(
     const ChannelRegistry& registry, const channel::RegisteredChannelList* registered,
     const channel::ChannelRuntimePolicy& policy, JoinChannelRequest request);
+
+// join_channel over the registered channels and the policy that one store read returned.
+[[nodiscard]] std::expected<MembershipOutcome, ChannelMembershipError> join_channel_with_state(
+    const ChannelRegistry& registry, const channel::LoadedChannelState& loaded, JoinChannelRequest request);
 
 }  // namespace korvane::channel_membership

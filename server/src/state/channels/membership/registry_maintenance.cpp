@@ -53,7 +53,7 @@ std::expected<CheckedChannelText, ChannelEmoteError> check_channel_emote(const C
     return std::unexpected(ChannelTextError::Undecodable);
   }
   if (text->size() < kMinTextBytes) return std::unexpected(ChannelTextError::Invalid);
-  auto cut = cut_text_to_byte_limit(*text, request.utf8, request.byte_limit);
+  auto cut = fit_text_to_wire_budget(*text, request.utf8, request.byte_limit);
   if (!cut) return std::unexpected(cut.error());
   auto display = registry.state->with([&](ChannelRegistryState& state) -> std::optional<std::string> {
     const auto record = state.channels.find(*key);

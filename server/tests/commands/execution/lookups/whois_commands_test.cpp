@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "../execution_test_support.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/channel_checks.hpp"
 
 namespace korvane::command_execution::testing {
 namespace whois_command_tests {
@@ -112,6 +114,30 @@ TEST_F(WhoisCommandTest, RequesterLevelAgainstTarget) {
     }
   }
   EXPECT_TRUE(written().empty());
+}
+
+// The target's channels come from the channel registry: every channel of its sessions, once.
+TEST_F(WhoisCommandTest, TheChannelsOfALocalUser) {
+  auto started = channel_list::start_channel_list_service(channel_list::ChannelListStart{
+      db(), 2048, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
+  ASSERT_TRUE(started.has_value());
+  runtime_context.channels = std::make_shared<channel_list::ChannelListService>(std::move(*started));
+  rebuild();
+  EXPECT_NE(ask(SessionCommandKind::Whois, alice, "bob")[0].find(" \"\" "), std::string::npos);  // no channel
+  ASSERT_TRUE(runtime_context.channels->registry.state->with([&](channel_membership::ChannelRegistryState& state) {
+    for (std::string_view name : {"#rock", "#jazz"}) {
+      auto record = channel_membership::new_dynamic_channel(name, state.next_serial++);
+      channel_membership::ChannelMember member;
+      member.nickname = "bob";
+      member.session = bob;
+      record.members.push_back(member);
+      state.channels.emplace(std::string(name), std::move(record));
+      state.session_channels[bob].insert(std::string(name));
+    }
+  }));
+  const auto frames = ask(SessionCommandKind::Whois, alice, "bob");
+  ASSERT_FALSE(frames.empty());
+  EXPECT_NE(frames[0].find("\"#jazz #rock \""), std::string::npos) << frames[0];
 }
 
 TEST_F(WhoisCommandTest, AModeratorLookedAtIsToldWhoAsked) {

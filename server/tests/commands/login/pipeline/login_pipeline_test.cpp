@@ -185,7 +185,8 @@ TEST_F(LoginPipelineTest, AnUnregisteredLoginIsAcceptedWithTheWelcomeAndTheNameI
 }
 
 // The channel-list word marks whether command execution holds the channel list service: with it
-// the session hands its listing requests over, without it (all ones) it ends them.
+// the session hands its listing requests over (the word is the user's level, which the lists
+// show), without it (all ones) it ends them.
 TEST_F(LoginPipelineTest, TheAcceptedLoginCarriesTheChannelListWordOfTheContext) {
   auto without = login(Attempt{.nick = "alice"});
   ASSERT_TRUE(without.answer && without.answer->accepted);
@@ -198,7 +199,7 @@ TEST_F(LoginPipelineTest, TheAcceptedLoginCarriesTheChannelListWordOfTheContext)
       std::move(context), std::make_shared<channel_list::ChannelListService>(std::move(*service)));
   auto with = login(Attempt{.nick = "bob", .address = {192, 0, 2, 11}});
   ASSERT_TRUE(with.answer && with.answer->accepted);
-  EXPECT_EQ(with.answer->accepted->channel_list_word, 0u);
+  EXPECT_EQ(with.answer->accepted->channel_list_word, 1u);
 }
 
 // Every refusal leaves the nickname free again, whatever stage refused it.

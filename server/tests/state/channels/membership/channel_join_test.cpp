@@ -132,6 +132,25 @@ TEST_F(ChannelJoinTest, RefusalsAndAdmissions) {
          t.join("#room", member("B", 2));
        },
        member("b", 9, 1), "#room", {}, std::nullopt},
+      {"a user with two sessions counts once",
+       [](auto& t) {
+         t.add("#room", [](ChannelRecord& r) { r.member_limit = 3; });
+         t.join("#room", member("a", 1));
+         t.join("#room", member("A", 2));
+         t.join("#room", member("b", 3));
+       },
+       member("c", 9, 1), "#room", {}, std::nullopt},
+      {"a forced join ignores the limit",
+       [](auto& t) {
+         t.add("#room", [](ChannelRecord& r) { r.member_limit = 1; });
+         t.join("#room", member("a", 1));
+       },
+       [] {
+         auto forced = member("u", 9, 1);
+         forced.limit_exempt = true;
+         return forced;
+       }(),
+       "#room", {}, std::nullopt},
       {"linked members count against the limit",
        [](auto& t) {
          t.add("#room", [](ChannelRecord& r) {
@@ -155,6 +174,9 @@ TEST_F(ChannelJoinTest, RefusalsAndAdmissions) {
       {"a banned Moderator is not checked", [](auto& t) { t.add("#room", [](ChannelRecord& r) { r.bans = {"m"}; }); },
        member("m", 9, 2), "#room", {}, std::nullopt},
       {"only a hash", {}, member("u", 9, 1), "#", {}, ChannelMembershipError::InvalidChannel},
+      {"a control byte in a new name", {}, member("m", 9, 2), "#a\tb", {}, ChannelMembershipError::InvalidChannel},
+      {"a control byte in an existing name", [](auto& t) { t.add("#a\tb"); }, member("u", 9, 1), "#a\tb", {},
+       std::nullopt},
       {"33 bytes", {}, member("u", 9, 1), "#" + std::string(32, 'x'), {}, ChannelMembershipError::InvalidChannel},
   };
   for (const auto& c : cases) {
@@ -173,6 +195,39 @@ TEST_F(ChannelJoinTest, RefusalsAndAdmissions) {
       EXPECT_TRUE(joined->changed);
     }
   }
+}
+
+// A text the joiner's encoding cannot show costs only that frame; a member who cannot be shown
+// the joiner is left out; all of it counted. Only the 405 is fatal.
+TEST_F(ChannelJoinTest, WhatAnEncodingCannotShowIsSkippedAndCounted) {
+  add("#sun", [](ChannelRecord& r) { r.topic = "sunny \xe2\x98\x80"; });
+  ChannelMember cp932_member = member("kenji", 1);
+  join("#sun", cp932_member);
+  ChannelMember sunny_member = member("\xe2\x98\x80sun", 2);
+  sunny_member.utf8 = true;
+  join("#sun", sunny_member);
+  ChannelMember bob = member("bob", 3);
+  bob.utf8 = true;
+  join("#sun", bob);
+  ChannelMember joiner = member("taro", 4);  // CP932
+  auto joined = join_as(joiner, "#sun");
+  ASSERT_TRUE(joined.has_value()) << channel_membership_error_name(joined.error());
+  EXPECT_EQ(join_frame_texts(joined->frames),
+            (std::vector<std::string>{"405:#sun", "408:#sun kenji 0 0", "408:#sun bob 0 0", "408:#sun taro 0 0",
+                                      "409:#sun"}));
+  EXPECT_EQ(joined->skipped, 2u);  // the emoji member's 408 and the 410
+  EXPECT_EQ(joined->member_rows_end, 3u);
+
+  // A UTF-8 joiner whose nick has no CP932 form: the CP932 member is not told.
+  auto sunny = member("\xe2\x98\x80joe", 5);
+  sunny.utf8 = true;
+  auto second = join_as(sunny, "#sun");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->skipped, 2u);  // kenji and taro
+  const auto told = join_notices_by_member(*second);
+  EXPECT_FALSE(told.contains(1));
+  EXPECT_TRUE(told.contains(2));
+  EXPECT_TRUE(told.contains(3));
 }
 
 TEST_F(ChannelJoinTest, ASessionTheChannelsDoNotKnowIsStale) {

@@ -118,10 +118,10 @@ TEST(ChannelChecks, OperatorTestAndPopulation) {
 }
 
 TEST(ChannelChecks, CutTextToByteLimit) {
-  EXPECT_EQ(cut_text_to_byte_limit("\xe3\x81\x82\xe3\x81\x84", false, 3), "\xe3\x81\x82");  // 2 + 2 bytes in CP932
-  EXPECT_EQ(cut_text_to_byte_limit("\xe3\x81\x82\xe3\x81\x84", true, 5), "\xe3\x81\x82");
-  EXPECT_EQ(cut_text_to_byte_limit("\xe3\x81\x82", true, 2), "");
-  EXPECT_EQ(cut_text_to_byte_limit("\xf0\x9f\x98\x80", false, 9).error(), ChannelMembershipError::Encoding);
+  EXPECT_EQ(fit_text_to_wire_budget("\xe3\x81\x82\xe3\x81\x84", false, 3), "\xe3\x81\x82");  // 2 + 2 bytes in CP932
+  EXPECT_EQ(fit_text_to_wire_budget("\xe3\x81\x82\xe3\x81\x84", true, 5), "\xe3\x81\x82");
+  EXPECT_EQ(fit_text_to_wire_budget("\xe3\x81\x82", true, 2), "");
+  EXPECT_EQ(fit_text_to_wire_budget("\xf0\x9f\x98\x80", false, 9).error(), ChannelMembershipError::Encoding);
 }
 
 TEST(AnonymousAliases, SessionsOfOneUserShareANumber) {

@@ -1,0 +1,31 @@
+#pragma once
+// The console table of Google Benchmark that also keeps each benchmark's real time per
+// iteration (in seconds, by benchmark name), so that a benchmark can print its figures as
+// ratios to a reference measured in the same run from its Finalize.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace korvane::bench_support {
+
+class TimeCollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  TimeCollectingReporter() : ConsoleReporter(OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
+    }
+  }
+
+ protected:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace korvane::bench_support

@@ -1,0 +1,247 @@
+// Kinds 49, 50, 48, 35, 36 and 58: joining and leaving a channel, the channel list, the full
+// channel list, a channel's members and a member's channel text for a link-extension frame. The
+// joins and parts run over the registry operations of state/channels with the store read on
+// the blocking pool first; the registry lock is never held across a wait. No link service or
+// guild runs yet, so nothing is relayed to them.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/execution/command_arms.hpp"
+#include "commands/replies/execution_replies.hpp"
+#include "messages/channel_membership.hpp"
+#include "name_key.hpp"
+#include "protocol/text/key.hpp"
+#include "rt/blocking.hpp"
+#include "state/channels/joins/join_on_behalf.hpp"
+#include "state/channels/list/channel_list_reply.hpp"
+#include "state/channels/membership/registered_projection.hpp"
+#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/notices/pending_channel_notifications.hpp"
+#include "state/channels/store/channel_store.hpp"
+#include "state/channels/traffic/channel_part.hpp"
+#include "state/channels/traffic/member_lists.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
+#include "state/session_registry/session_registry.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::command_execution {
+namespace {
+
+using channel_membership::ChannelMembershipError;
+
+constexpr std::uint64_t kHighestLevel = 5;
+constexpr std::uint64_t kFirstOperatorLevel = 2;
+
+protocol::NoticeRecipient recipient_of(const ExecutionFrame& frame, bool utf8) {
+  return protocol::NoticeRecipient{static_cast<std::size_t>(frame.runtime().frame_limit), utf8};
+}
+
+// The requester's level: the registry's when the command names its session, else the one the
+// login put into the channel-list word.
+struct ListRequester {
+  std::uint64_t level = 0;
+  bool hides_error = false;
+};
+ListRequester list_requester_of(const ExecutionFrame& frame, const SessionCommand& command) {
+  ListRequester requester;
+  requester.level = std::min(command.channel_list_word.value_or(0), kHighestLevel);
+  if (command.handle) {
+    if (auto acting = snapshot_acting_session(frame, command)) {
+      requester.level = acting->identity.level;
+      requester.hides_error = acting->identity.hides_error;
+    }
+  }
+  return requester;
+}
+
+// The members linked servers hold in the channel, for the join's rows and the member list;
+// none without a directory or when it cannot be read.
+std::vector<channel_membership::MemberSummary> linked_members_of(const ExecutionFrame& frame, std::string_view channel) {
+  std::vector<channel_membership::MemberSummary> out;
+  const auto& directory = frame.runtime().remote_users;
+  if (!directory) return out;
+  auto users = directory->collect_remote_channel_members(channel);
+  if (!users) return out;
+  for (const auto& user : *users) out.push_back({user.nickname, 0, user.cloak_copy != 0, user.speed});
+  return out;
+}
+
+}  // namespace
+
+ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command) {
+  auto acting = snapshot_acting_session(frame, command);
+  if (!acting) co_return std::nullopt;
+  const auto& runtime = frame.runtime();
+  auto joining = channel_joins::join_session_channel(runtime, *command.handle, *acting,
+                                                     std::string(command.payload.view()),
+                                                     frame.execution().write_line);
+  auto joined = co_await std::move(joining);
+  if (!joined) {
+    const auto index = channel_joins::join_refusal_frame_index(joined.error());
+    if (!index || !runtime.canned) co_return FrameList{};
+    co_return FrameList{runtime.canned->channel_join_failures[*index]};
+  }
+  if (!joined->outcome) co_return FrameList{};
+  auto& outcome = *joined->outcome;
+  channel_membership::JoinReply reply{std::move(outcome.frames), outcome.member_rows_end, outcome.channel};
+  if (reply.channel && runtime.channels) {
+    const auto linked = linked_members_of(frame, *reply.channel);
+    if (!linked.empty()) {
+      (void)channel_membership::append_channel_member_list(runtime.channels->registry, reply, acting->identity.level,
+                                                          acting->identity.utf8_text, linked);
+    }
+  }
+  co_return std::move(reply.frames);
+}
+
+ExecutionAnswer run_part_channel(ExecutionFrame frame, SessionCommand command) {
+  const auto& runtime = frame.runtime();
+  if (!command.handle || !runtime.channels) co_return FrameList{};
+  auto channels = runtime.channels;
+  // Registered channels are brought up to date first, so a part never meets a stale record.
+  auto load = [service = *channels] { return channel::load_registered_channels(service.database); };
+  auto loaded = co_await rt::run_blocking(std::move(load));
+  if (loaded) (void)channel_membership::apply_registered_channels(channels->registry, *loaded);
+  auto parted = channel_membership::part_channel(channels->registry, *command.handle, command.payload.view(),
+                                                 command.utf8, true);
+  if (!parted) co_return std::nullopt;
+  if (parted->skipped != 0) {
+    write_execution_line(frame, "KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED command=channel-part recipients=" +
+                                    std::to_string(parted->skipped));
+  }
+  channel_notifications::PendingChannelNotifications notices(std::move(parted->notices));
+  channel_notifications::flush_membership_notices(notices);
+  FrameList frames = std::move(parted->frames);
+  if (parted->changed && parted->channel) {
+    auto rejoining = channel_joins::rejoin_confined_channel(runtime, *command.handle, *parted->channel,
+                                                           frame.execution().write_line);
+    co_await std::move(rejoining);
+  }
+  co_return frames;
+}
+
+ExecutionAnswer run_channel_list(ExecutionFrame frame, SessionCommand command) {
+  const auto& runtime = frame.runtime();
+  if (!runtime.channels) co_return std::nullopt;
+  const ListRequester requester = list_requester_of(frame, command);
+  auto replying = channel_list::send_channel_list_reply(*runtime.channels, requester.level, command.notice_target,
+                                                        recipient_of(frame, command.utf8), requester.hides_error);
+  co_return co_await std::move(replying);
+}
+
+ExecutionAnswer run_full_channel_list(ExecutionFrame frame, SessionCommand command) {
+  const auto& runtime = frame.runtime();
+  const ListRequester requester = list_requester_of(frame, command);
+  const bool for_users = runtime.settings && runtime.settings->listall_for_users;
+  if (!for_users && requester.level < kFirstOperatorLevel) {
+    auto listing = run_channel_list(std::move(frame), std::move(command));
+    co_return co_await std::move(listing);
+  }
+  if (!runtime.channels) co_return FrameList{};
+  if (command.notice_target) {
+    auto replying = channel_list::send_channel_list_reply(*runtime.channels, requester.level, command.notice_target,
+                                                          recipient_of(frame, command.utf8), requester.hides_error);
+    auto reply = co_await std::move(replying);
+    if (!reply || reply->empty()) {
+      write_execution_line(frame, "KORVANE_FULL_CHANNEL_LIST_DEGRADED snapshot");
+      co_return FrameList{};
+    }
+    co_return std::move(*reply);
+  }
+  co_return channel_list::channel_summary_notices(channel_list::list_every_channel_summary(runtime.channels->registry),
+                                                  recipient_of(frame, command.utf8), std::nullopt,
+                                                  requester.hides_error);
+}
+
+ExecutionAnswer run_channel_user_list(ExecutionFrame frame, SessionCommand command) {
+  const auto& runtime = frame.runtime();
+  auto acting = snapshot_acting_session(frame, command);
+  if (!acting || !runtime.channels || !runtime.session_registry) co_return FrameList{};
+  const bool utf8 = command.utf8;
+  const auto recipient = recipient_of(frame, utf8);
+  const bool wanted = !acting->identity.hides_error;
+  const auto locale = runtime.protocol_locale;
+  const auto notice = [&](protocol_text::Key key) {
+    FrameList frames;
+    if (auto reply = command_replies::wanted_notice_reply(wanted, key, locale, command.notice_target, recipient)) {
+      frames.push_back(std::move(*reply));
+    }
+    return frames;
+  };
+  if (!command.request || command.request->fields.empty()) co_return notice(protocol_text::Key::SHARE_INVALID_ARGUMENTS);
+  const std::string_view channel = command.request->fields[0].view();
+  auto snapshot = channel_membership::snapshot_channel_member_list(runtime.channels->registry, *command.handle,
+                                                                   acting->identity.level, channel, utf8);
+  if (!snapshot && snapshot.error() == ChannelMembershipError::InvalidChannel) {
+    co_return notice(protocol_text::Key::NO_SUCH_CHANNEL);
+  }
+  if (!snapshot) {
+    write_execution_line(frame, "KORVANE_CHANNEL_NAMES_LIST_DEGRADED snapshot");
+    co_return FrameList{};
+  }
+  if (const auto* refusal = std::get_if<channel_membership::MemberListRefusal>(&*snapshot)) {
+    co_return notice(*refusal == channel_membership::MemberListRefusal::NoChannel
+                         ? protocol_text::Key::NO_SUCH_CHANNEL
+                         : protocol_text::Key::PERMISSION_DENIED_BODY);
+  }
+  const auto& list = std::get<channel_membership::ChannelMemberListSnapshot>(*snapshot);
+  const auto channel_bytes = protocol::encode_client_text_owned(list.name, utf8);
+  if (!channel_bytes) co_return FrameList{};
+  FrameList frames;
+  std::vector<std::string> seen;
+  const auto add = [&](std::string_view name, std::uint64_t shares, std::uint8_t speed) {
+    const auto encoded = protocol::encode_client_text_owned(name, utf8);
+    if (!encoded) return;
+    seen.push_back(encoding::lowercase_chars(name));
+    auto entry = protocol::encode_channel_user_list_entry(*channel_bytes, *encoded, shares, speed, recipient.max_payload);
+    if (entry) frames.push_back(std::move(*entry));
+  };
+  const bool below_moderator = acting->identity.level < kFirstOperatorLevel;
+  for (const auto& member : list.members) {
+    if (member.cloaked && below_moderator) continue;
+    auto entry = runtime.session_registry->snapshot_session(member.session);
+    if (!entry) {
+      write_execution_line(frame, "KORVANE_CHANNEL_NAMES_LIST_DEGRADED authoritative-snapshot");
+      co_return FrameList{};
+    }
+    if (!*entry) continue;
+    const std::uint64_t shares =
+        list.anonymous ? 0
+                       : runtime.session_registry->share_count_of_session(member.session)
+                             .value_or((*entry)->identity.stored_share_count);
+    add(member.display_name, shares, (*entry)->identity.link_speed);
+  }
+  for (const auto& linked : linked_members_of(frame, list.name)) {
+    if (linked.cloaked && below_moderator) continue;
+    if (std::ranges::find(seen, encoding::lowercase_chars(linked.nickname)) != seen.end()) continue;
+    auto shown = channel_membership::user_display_name_in_channel(runtime.channels->registry, list.name,
+                                                                  linked.nickname, 1);
+    add(shown ? *shown : linked.nickname, 0, linked.link_speed);
+  }
+  if (auto end = protocol::encode_channel_user_list_end(recipient.max_payload)) frames.push_back(std::move(*end));
+  co_return frames;
+}
+
+rt::Awaitable<void> run_channel_string_query(ExecutionFrame frame, SessionCommand command, OptionalBytesSlot slot) {
+  const auto& runtime = frame.runtime();
+  std::optional<protocol::Bytes> answer;
+  if (command.handle && runtime.channels && command.request && !command.request->fields.empty()) {
+    const auto decoded = protocol::decode_wire_text(command.request->fields[0].view(), command.utf8);
+    if (decoded) {
+      auto shown = channel_membership::read_channel_string_if_member(runtime.channels->registry, *command.handle, *decoded);
+      if (shown && *shown) {
+        if (auto encoded = protocol::encode_client_text_owned(**shown, command.utf8)) {
+          answer = protocol::Bytes::from_string(std::move(*encoded));
+        }
+      }
+    }
+  }
+  (void)std::move(slot).send(std::move(answer));
+  co_return;
+}
+
+}  // namespace korvane::command_execution

@@ -1,0 +1,210 @@
+// Kind 57: a client's public channel message (402, or 403 as received). Text that does not
+// begin with ">" is channel chat, delivered to the channel's members (state/channels/traffic)
+// with the channel-message point credit; text that does begin with ">" is an in-chat command.
+// The interpreter recognises the command word: ">motd" shows the channel's message of the day;
+// a word of the other in-chat families, whose commands are not built yet, gets the empty reply;
+// a word nobody knows gets the unknown-command line from "Server" in the channel. No link
+// service or guild runs yet, so delivered text is not relayed further.
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "commands/execution/command_arms.hpp"
+#include "commands/login/consent/consent_store.hpp"
+#include "commands/points/point_commands.hpp"
+#include "commands/live_settings/live_settings.hpp"
+#include "commands/text_arguments/text_commands.hpp"
+#include "commands/replies/execution_replies.hpp"
+#include "messages/notice.hpp"
+#include "network/client_session/session/consent_notice.hpp"
+#include "protocol/text/key.hpp"
+#include "protocol/text/user_renderers.hpp"
+#include "rt/blocking.hpp"
+#include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/traffic/channel_text.hpp"
+#include "storage/points/point_rules.hpp"
+#include "unicode_fold.hpp"
+#include "utf8.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::command_execution {
+namespace {
+
+// The command words the interpreter knows; a word outside it (and not made of digits) is
+// unknown. "point" is recognised before the table is consulted.
+constexpr std::array<std::string_view, 49> kKnownChatCommandWords{
+    "raw",      "admin",   "a",          "server", "s",       "kw",     "opsay",  "o",       "opme",     "opemote",
+    "me",       "emote",   "say",        "wallop", "listfriends", "lf", "announce", "usermode", "um",  "showserver",
+    "ss",       "banlist", "ban",        "banip",  "unban",   "banclear", "op",   "deop",    "oplist",   "voice",
+    "unvoice",  "kick",    "mode",       "whois",  "w",       "topic",  "drop",   "remove",  "clear",    "part",
+    "msg",      "limit",   "level",      "invite", "motd",    "console", "ghost", "version", "help"};
+
+// Words that no family takes: their texts go the ordinary text path (and, beginning with ">",
+// are not delivered).
+constexpr std::array<std::string_view, 1> kUntakenWords{"kw"};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  return out;
+}
+
+// The bytes after ">" up to the first space, ASCII letters lower-cased; none without ">".
+std::optional<std::string> chat_command_word(std::string_view text) {
+  if (text.empty() || text.front() != '>') return std::nullopt;
+  const std::string_view rest = text.substr(1);
+  return ascii_lower(rest.substr(0, rest.find(' ')));
+}
+
+bool is_known_chat_word(std::string_view word) {
+  return std::ranges::find(kKnownChatCommandWords, word) != kKnownChatCommandWords.end();
+}
+
+bool only_digits(std::string_view word) {
+  return !word.empty() && std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The invite alias: ">alias ..." runs as ">invite ...".
+std::string rewrite_invite_alias(std::string text, std::string_view alias) {
+  if (alias.empty() || text.empty() || text.front() != '>') return text;
+  const std::size_t space = text.find(' ');
+  const std::string_view word = std::string_view(text).substr(1, space == std::string::npos ? std::string::npos : space - 1);
+  if (encoding::lowercase_full(word) != encoding::lowercase_full(alias)) return text;
+  return ">invite" + (space == std::string::npos ? std::string() : text.substr(space));
+}
+
+// "raw" is the help family's only when nothing but spaces follows the word.
+bool raw_taken_by_help(std::string_view text) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return true;
+  return text.find_first_not_of(' ', space) == std::string_view::npos;
+}
+
+// What the interpreter does with a ">" text.
+enum class ChatCommandRoute : std::uint8_t { Motd, Family, Unknown, OrdinaryText };
+
+ChatCommandRoute route_chat_command(std::string_view word, std::string_view text) {
+  if (word == "point") return ChatCommandRoute::Family;
+  if (word == "raw") return raw_taken_by_help(text) ? ChatCommandRoute::Family : ChatCommandRoute::OrdinaryText;
+  if (word.empty() || word == "help") return ChatCommandRoute::Family;
+  if (word == "motd") return ChatCommandRoute::Motd;
+  if (only_digits(word)) return ChatCommandRoute::OrdinaryText;
+  if (!is_known_chat_word(word)) return ChatCommandRoute::Unknown;
+  if (std::ranges::find(kUntakenWords, word) != kUntakenWords.end()) return ChatCommandRoute::OrdinaryText;
+  return ChatCommandRoute::Family;
+}
+
+rt::Awaitable<bool> consent_blocks_chat(const ExecutionFrame& frame, const std::string& user_name) {
+  const auto& consent = frame.runtime().consent;
+  if (!consent.store || !consent.settings.enabled || !consent.settings.chat_block) co_return false;
+  auto job = [store = consent.store, settings = open_nap_session::consent_store_settings(consent.settings),
+              name = user_name] { return login_consent::read_consent_state_logged(store.get(), settings, name); };
+  co_return co_await rt::run_blocking(std::move(job));
+}
+
+rt::Awaitable<void> credit_channel_message(const ExecutionFrame& frame, std::string sender, std::string text) {
+  if (!frame.runtime().database) co_return;
+  auto job = [rules = point_commands::point_rules_of(frame.runtime(), frame.execution().write_line),
+              sender = std::move(sender), text = std::move(text)] {
+    points::credit_channel_message(rules, sender, text);
+  };
+  co_await rt::run_blocking(std::move(job));
+}
+
+// The unknown-command line to the sender, in the channel, when the sender is a member.
+FramesAnswer unknown_command_reply(const ExecutionFrame& frame, const SessionCommand& command,
+                                   std::string_view channel, std::string_view word) {
+  const auto& runtime = frame.runtime();
+  const auto decoded = protocol::decode_wire_text(channel, command.utf8);
+  if (!decoded || !runtime.channels) return FrameList{};
+  auto shown = channel_membership::read_channel_string_if_member(runtime.channels->registry, *command.handle, *decoded);
+  if (!shown) return std::nullopt;
+  if (!*shown || !encoding::is_valid_utf8(word)) return FrameList{};
+  const auto text = protocol_text::render_unknown_command_text(runtime.protocol_locale, command.utf8, word,
+                                                               protocol_text::UnknownCommandKind::Chat);
+  if (!text) return FrameList{};
+  const protocol::NoticeRecipient recipient{static_cast<std::size_t>(runtime.frame_limit), command.utf8};
+  auto notice = protocol::build_notice_frame(recipient, protocol::ChannelNoticeTarget{**shown}, *text);
+  if (!notice) return FrameList{};
+  return FrameList{std::move(*notice)};
+}
+
+FramesAnswer channel_motd_reply(const ExecutionFrame& frame, const SessionCommand& command, std::string_view channel) {
+  const auto& runtime = frame.runtime();
+  const auto decoded = protocol::decode_wire_text(channel, command.utf8);
+  if (!decoded || !runtime.channels) return FrameList{};
+  auto lines = channel_membership::render_channel_motd_for_member(runtime.channels->registry, *command.handle, *decoded);
+  if (!lines) return std::nullopt;
+  if (!*lines) return FrameList{};
+  return std::move(**lines);
+}
+
+std::string request_text(const SessionCommand& command, std::size_t index) {
+  if (!command.request || command.request->fields.size() <= index) return {};
+  return std::string(command.request->fields[index].view());
+}
+
+}  // namespace
+
+ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command) {
+  auto acting = snapshot_acting_session(frame, command);
+  if (!acting) co_return std::nullopt;
+  const auto& runtime = frame.runtime();
+  const auto& identity = acting->identity;
+  const std::string channel = request_text(command, 0);
+  const std::string text = request_text(command, 1);
+  // RTF, and text that does not decode, is dropped without a word while RTF is off.
+  const bool rtf_allowed = runtime.cells.channel_rtf_enabled && runtime.cells.channel_rtf_enabled->load();
+  if (!channel_membership::passes_rtf_check(text, command.utf8, rtf_allowed)) co_return FrameList{};
+  const bool prevent_shouting = runtime.settings && runtime.settings->prevent_shouting;
+  std::string working =
+      text_arguments::apply_shouting_prevention(prevent_shouting, text, identity.level, command.utf8);
+  if (runtime.cells.invite_alias) {
+    working = rewrite_invite_alias(std::move(working), live_settings::read_invite_alias(*runtime.cells.invite_alias));
+  }
+  if (const auto word = chat_command_word(working)) {
+    switch (route_chat_command(*word, working)) {
+      case ChatCommandRoute::Motd: co_return channel_motd_reply(frame, command, channel);
+      case ChatCommandRoute::Family: co_return FrameList{};
+      case ChatCommandRoute::Unknown: co_return unknown_command_reply(frame, command, channel, *word);
+      case ChatCommandRoute::OrdinaryText: break;
+    }
+  }
+  if (!runtime.channels) co_return FrameList{};
+  bool refused = identity.muzzled;
+  if (!refused) refused = co_await consent_blocks_chat(frame, identity.display_name);
+  const auto held = runtime.channels->policy.held();
+  channel_membership::MemberChannelText request;
+  request.sender = *command.handle;
+  request.channel = channel;
+  request.text = text;
+  request.payload = command.payload.view();
+  request.utf8 = command.utf8;
+  request.byte_limit = held ? held->max_channel_public_bytes : 0;
+  request.refused = refused;
+  request.prevent_shouting = prevent_shouting;
+  request.write_line = frame.execution().write_line;
+  auto delivered = channel_membership::deliver_member_channel_text(runtime.channels->registry, request);
+  if (!delivered) {
+    if (std::holds_alternative<channel_membership::ChannelMembershipError>(delivered.error())) co_return std::nullopt;
+    if (std::get<channel_membership::ChannelTextError>(delivered.error()) != channel_membership::ChannelTextError::Refused) {
+      co_return FrameList{};
+    }
+    FrameList frames;
+    const protocol::NoticeRecipient recipient{static_cast<std::size_t>(runtime.frame_limit), command.utf8};
+    if (auto reply = command_replies::wanted_error_reply(!identity.hides_error, protocol_text::Key::CHANNEL_CANNOT_TALK,
+                                                         runtime.protocol_locale, recipient)) {
+      frames.push_back(std::move(*reply));
+    }
+    co_return frames;
+  }
+  if (!text.empty() && text.front() != '~') co_await credit_channel_message(frame, identity.display_name, text);
+  co_return FrameList{};
+}
+
+}  // namespace korvane::command_execution

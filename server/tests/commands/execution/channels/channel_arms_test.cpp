@@ -1,0 +1,213 @@
+// The channel arms over a channel list service on the fixture's main database: a join and its
+// refusal frame, the in-chat interpreter's routes, channel text and its refusal, the member
+// list's permission and the channel list at the level of the channel-list word.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../execution_test_support.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/store/channel_name.hpp"
+
+namespace korvane::command_execution::testing {
+namespace channel_arms_tests {
+
+class ChannelArmsTest : public ExecutionFixture {
+ protected:
+  void SetUp() override {
+    ExecutionFixture::SetUp();
+    auto started = channel_list::start_channel_list_service(channel_list::ChannelListStart{
+        db(), 2048, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
+    ASSERT_TRUE(started.has_value());
+    runtime_context.channels = std::make_shared<channel_list::ChannelListService>(std::move(*started));
+    rebuild();
+  }
+
+  // An ad hoc channel with a message of the day, as a Moderator's join would make it.
+  void open_channel(std::string_view name) {
+    ASSERT_TRUE(runtime_context.channels->registry.state->with([&](channel_membership::ChannelRegistryState& state) {
+      auto record = channel_membership::new_dynamic_channel(name, state.next_serial++);
+      record.motd = "line one";
+      record.topic = "jazz talk";
+      state.channels.emplace(*channel::channel_key(name), std::move(record));
+    }));
+  }
+
+  std::optional<std::vector<std::string>> join(session_registry::SessionHandle handle, std::string_view channel) {
+    auto command = command_of(SessionCommandKind::JoinChannel, handle);
+    command.payload = protocol::Bytes::copy_of(channel);
+    return frames_of(std::move(command));
+  }
+
+  std::optional<std::vector<std::string>> say(session_registry::SessionHandle handle, std::string_view channel,
+                                              std::string_view text) {
+    auto command = command_of(SessionCommandKind::ChannelPublic, handle);
+    command.request = open_nap_session::CommandRequest{{protocol::Bytes::copy_of(channel), protocol::Bytes::copy_of(text)}};
+    command.payload = protocol::Bytes::copy_of(std::string(channel) + " " + std::string(text));
+    command.message_type = 402;
+    return frames_of(std::move(command));
+  }
+
+  // What the n-th online session's queue received so far.
+  std::vector<std::string> queued(std::size_t n) {
+    std::vector<std::string> out;
+    while (auto message = receivers.at(n).try_take()) {
+      for (const auto& frame : message->frames) out.push_back(frame_text(frame));
+    }
+    return out;
+  }
+};
+
+TEST_F(ChannelArmsTest, AJoinAnswersTheReplyOrItsRefusalFrame) {
+  const auto user = online("alice", 1);
+  const auto moderator = online("mona", 2, {.level = 2});
+  // Users may not create channels while the policy forbids it; the refusal is the prebuilt 404.
+  const auto refused = join(user, "#new");
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_EQ(refused->size(), 1u);
+  EXPECT_TRUE(refused->front().starts_with("404 ")) << refused->front();
+
+  const auto created = join(moderator, "#new");
+  ASSERT_TRUE(created.has_value());
+  ASSERT_FALSE(created->empty());
+  EXPECT_EQ(created->front(), "405 #new");
+  EXPECT_EQ(join(user, "#new")->front(), "405 #new");
+  const auto told = queued(1);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), "406 #new alice 0 0");
+}
+
+TEST_F(ChannelArmsTest, TheInterpreterRoutesEachCommandWord) {
+  open_channel("#jazz");
+  const auto alice = online("alice", 1);
+  const auto bob = online("bob", 2);
+  const auto stranger = online("sam", 3);
+  ASSERT_EQ(join(alice, "#jazz")->front(), "405 #jazz");
+  ASSERT_EQ(join(bob, "#jazz")->front(), "405 #jazz");
+  (void)queued(0);
+  (void)queued(1);
+  struct Case {
+    const char* text;
+    session_registry::SessionHandle sender;
+    std::vector<std::string> reply;
+  };
+  const std::vector<Case> cases = {
+      {">motd", alice, {"824 #jazz Server \"line one\""}},
+      {">MOTD extra", alice, {"824 #jazz Server \"line one\""}},
+      {"> motd", alice, {}},        // the empty word belongs to the help family
+      {">123 hi", alice, {}},       // digits: ordinary text, not delivered
+      {">kw", alice, {}},           // a known word no family takes
+      {">raw x", alice, {}},
+      {">topic new", alice, {}},    // a family not built yet
+      {">Frobnicate x", stranger, {}},  // unknown, but not a member
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(say(c.sender, "#jazz", c.text), c.reply);
+  }
+  const auto unknown = say(alice, "#jazz", ">Frobnicate x");
+  ASSERT_TRUE(unknown.has_value());
+  ASSERT_EQ(unknown->size(), 1u);
+  EXPECT_TRUE(unknown->front().starts_with("403 #jazz Server ")) << unknown->front();
+  EXPECT_NE(unknown->front().find("frobnicate"), std::string::npos);
+  EXPECT_TRUE(queued(1).empty());  // none of it reached the other member
+}
+
+TEST_F(ChannelArmsTest, TextReachesTheMembersAndARefusalIsAnswered) {
+  open_channel("#jazz");
+  ASSERT_TRUE(runtime_context.channels->registry.state->with([](channel_membership::ChannelRegistryState& state) {
+    state.channels.at("#jazz").mode |= channel_membership::kModeModerated;
+  }));
+  const auto alice = online("alice", 1);
+  const auto bob = online("bob", 2, {.hides_error = true});
+  const auto mona = online("mona", 3, {.level = 2});
+  for (auto who : {alice, bob, mona}) ASSERT_EQ(join(who, "#jazz")->front(), "405 #jazz");
+  for (std::size_t n = 0; n < 3; ++n) (void)queued(n);
+
+  EXPECT_EQ(say(mona, "#jazz", "hello"), std::vector<std::string>{});
+  EXPECT_EQ(queued(0), (std::vector<std::string>{"403 #jazz mona hello"}));
+  EXPECT_EQ(queued(2), (std::vector<std::string>{"403 #jazz mona hello"}));
+  // Moderated: a plain member is refused, and told so unless ERROR is hidden.
+  const auto refused = say(alice, "#jazz", "hi");
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_EQ(refused->size(), 1u);
+  EXPECT_TRUE(refused->front().starts_with("404 ")) << refused->front();
+  EXPECT_EQ(say(bob, "#jazz", "hi"), std::vector<std::string>{});
+  EXPECT_TRUE(queued(2).empty());
+  // RTF is dropped without a word.
+  EXPECT_EQ(say(mona, "#jazz", "x {\\rtf1 y}"), std::vector<std::string>{});
+  EXPECT_TRUE(queued(0).empty());
+}
+
+TEST_F(ChannelArmsTest, MemberListsAndChannelListsFollowTheRequestersLevel) {
+  open_channel("#jazz");
+  ASSERT_TRUE(runtime_context.channels->registry.state->with([](channel_membership::ChannelRegistryState& state) {
+    auto hidden = channel_membership::new_dynamic_channel("#ops", state.next_serial++);
+    hidden.is_private = true;
+    channel_membership::ChannelMember someone;
+    someone.nickname = "someone";
+    hidden.members.push_back(std::move(someone));
+    state.channels.emplace("#ops", std::move(hidden));
+  }));
+  const auto alice = online("alice", 1);
+  const auto sam = online("sam", 2);
+  const auto mona = online("mona", 3, {.level = 2});
+  ASSERT_EQ(join(alice, "#jazz")->front(), "405 #jazz");
+
+  auto names = [&](session_registry::SessionHandle who, std::string_view channel) {
+    auto command = command_of(SessionCommandKind::ChannelUserList, who);
+    command.request = open_nap_session::CommandRequest{{protocol::Bytes::copy_of(channel)}};
+    return frames_of(std::move(command));
+  };
+  EXPECT_EQ(names(alice, "#jazz"), (std::vector<std::string>{"825 #jazz alice 0 0", "830 "}));
+  EXPECT_EQ(names(mona, "#jazz"), (std::vector<std::string>{"825 #jazz alice 0 0", "830 "}));
+  const auto denied = names(sam, "#jazz");
+  ASSERT_TRUE(denied.has_value());
+  ASSERT_EQ(denied->size(), 1u);
+  EXPECT_TRUE(denied->front().starts_with("404 "));
+  EXPECT_TRUE(names(sam, "#none")->front().starts_with("404 "));
+
+  auto list = [&](std::uint64_t word) {
+    auto command = command_of(SessionCommandKind::ChannelList);
+    command.channel_list_word = word;
+    return frames_of(std::move(command));
+  };
+  EXPECT_EQ(list(1), (std::vector<std::string>{"618 #jazz 1 jazz talk", "617 "}));
+  EXPECT_EQ(list(2)->size(), 3u);  // the private channel too
+
+  auto full = command_of(SessionCommandKind::FullChannelList);
+  full.channel_list_word = 2;
+  EXPECT_EQ(frames_of(std::move(full)), (std::vector<std::string>{"404 [1] #jazz", "404 [1] #ops", "404 ."}));
+}
+
+}  // namespace channel_arms_tests
+}  // namespace korvane::command_execution::testing
+
+namespace korvane::command_execution::testing {
+namespace channel_arms_tests {
+
+// A link-extension frame's context is the channel's display name, for a member only.
+TEST_F(ChannelArmsTest, TheChannelStringOfAMember) {
+  open_channel("#Jazz");
+  const auto alice = online("alice", 1, {.level = 2});
+  const auto sam = online("sam", 2);
+  ASSERT_EQ(join(alice, "#jazz")->front(), "405 #Jazz");
+  auto ask = [&](session_registry::SessionHandle who, std::string_view channel) {
+    auto command = command_of(SessionCommandKind::LinkExtensionChannel, who);
+    command.request = open_nap_session::CommandRequest{{protocol::Bytes::copy_of(channel)}};
+    return answer_of<std::optional<protocol::Bytes>>(std::move(command));
+  };
+  const auto member = ask(alice, "#JAZZ");
+  ASSERT_TRUE(member.has_value());
+  ASSERT_TRUE(member->has_value());
+  EXPECT_EQ((*member)->view(), "#Jazz");
+  const auto stranger = ask(sam, "#jazz");
+  ASSERT_TRUE(stranger.has_value());
+  EXPECT_FALSE(stranger->has_value());
+}
+
+}  // namespace channel_arms_tests
+}  // namespace korvane::command_execution::testing
