@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "admin/lifecycle/admin_listener.hpp"
+#include "admin/lifecycle/connection_limits.hpp"
 #include "admin/lifecycle/http_connection.hpp"
 #include "base/os_error/os_error_text.hpp"
 #include "rt/select.hpp"
@@ -76,6 +77,15 @@ std::expected<BoundAdminListener, AdminServerError> rebind(const AdminSocketAddr
   return std::move(*bound);
 }
 
+// One connection while it holds its slot.
+rt::Awaitable<void> serve_counted_connection(AdminConnection connection,
+                                             std::shared_ptr<const admin_http::AdminService> service,
+                                             os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive,
+                                             AdminConnectionLimits::Slot slot) {
+  co_await serve_admin_connection(std::move(connection), std::move(service), std::move(finish), std::move(alive));
+  (void)slot;
+}
+
 }  // namespace
 
 const std::error_category& admin_task_category() {
@@ -98,10 +108,14 @@ rt::Awaitable<std::expected<void, std::error_code>> serve_admin_instance(
   const rt::IoContextRef where(co_await asio::this_coro::executor);
   auto [finish, finish_waiter] = os_signal::make_shutdown_request();
   auto [alive, connections] = rt::mpsc::unbounded<int>();
+  auto limits = std::make_shared<AdminConnectionLimits>();
   while (true) {
     auto connection = co_await accept_admin_connection(listener, stop_signal, diagnostics);
     if (!connection) break;
-    (void)rt::spawn(where, serve_admin_connection(std::move(*connection), service, finish_waiter, alive));
+    auto slot = limits->admit(connection->peer.peer.ip);
+    if (!slot) continue;  // past a bound: the connection closes without a reply
+    (void)rt::spawn(where, serve_counted_connection(std::move(*connection), service, finish_waiter, alive,
+                                                    std::move(*slot)));
   }
   listener.close();
   (void)finish.request();

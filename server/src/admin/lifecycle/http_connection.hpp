@@ -2,9 +2,13 @@
 // Serving one administration connection over HTTP/1.1: requests in turn on the same
 // connection (keep-alive), each carrying the connection's peer, answered by the router. When
 // the instance asks its connections to finish, a request in progress is completed and
-// answered with "Connection: close"; an idle connection closes at once. Socket-facing code.
+// answered with "Connection: close"; an idle connection closes at once. A connection that is
+// slow to send a header or a body, or idle too long between requests, is closed without a reply.
+// Socket-facing code.
 
+#include <chrono>
 #include <cstddef>
+#include <string_view>
 #include <memory>
 
 #include "admin/http/admin_exchange.hpp"
@@ -15,6 +19,16 @@ namespace korvane::admin_lifecycle {
 
 // The largest request body read into a request; a larger one is refused with 413.
 inline constexpr std::size_t kRequestBodyLimit = 2'097'152;
+// The sign-in routes take small bodies only: a declared length above this is refused with 413
+// before a byte of the body is read.
+inline constexpr std::size_t kAuthRouteBodyLimit = 4096;
+inline constexpr std::string_view kAuthRoutePrefix = "/api/v1/auth/";
+// A header must arrive within 30 s; a kept-alive connection may sit idle 60 s before its next
+// request; each body must arrive within 60 s. A streamed reply is not idle and is never cut
+// short by these, only by the admin stop.
+inline constexpr std::chrono::seconds kHeaderReadLimit{30};
+inline constexpr std::chrono::seconds kKeepAliveIdleLimit{60};
+inline constexpr std::chrono::seconds kBodyReadLimit{60};
 
 // Serves until the peer closes, a request asks to close, an error, or `finish`. `alive` is
 // held until the end so that the instance can wait for its connections.

@@ -21,7 +21,6 @@ using points::PointError;
 using points::PointErrorKind;
 
 constexpr std::size_t kMaxReasonBytes = 1024;
-constexpr std::string_view kLoopbackActor = "loopback-admin";
 
 struct AdjustmentRequest {
   std::int64_t delta = 0;
@@ -72,9 +71,6 @@ std::string_view content_type_of(const AdminRequest& request) {
   return request.headers.find("Content-Type").value_or(std::string_view());
 }
 
-std::string actor_of(const AuthenticatedAdmin& admin) {
-  return admin.user_name ? *admin.user_name : std::string(kLoopbackActor);
-}
 
 std::string_view path_id(const AdminRequest& request) {
   return request.path_params.empty() ? std::string_view() : std::string_view(request.path_params.front());
@@ -216,7 +212,7 @@ rt::Awaitable<AdminResponse> get_point_balance(const PointsApiState& state, Admi
 rt::Awaitable<AdminResponse> post_point_adjustment(const PointsApiState& state, AdminRequest request,
                                                    std::optional<AuthenticatedAdmin> admin) {
   if (!admin) co_return AdminResponse::empty(401);
-  const std::string actor = actor_of(*admin);
+  const std::string actor = admin->actor();
   auto body = json::read_request_body<AdjustmentRequest>(content_type_of(request), request.body);
   if (!body) co_return refusal_reply(body.error());
   const std::string path_text(path_id(request));
