@@ -17,6 +17,7 @@
 
 #include "loopback_client.hpp"
 #include "scratch_dir.hpp"
+#include "loopback_http.hpp"
 #include "server_process.hpp"
 #include "stderr_lines.hpp"
 
@@ -236,19 +237,6 @@ TEST(EndToEnd, InterruptStopsAServerToo) {
   EXPECT_TRUE(lock_is_free(scratch / "fresh" / ".korvane.lock"));
 }
 
-// One HTTP/1.1 request on a connection of its own; the whole answer, empty when none came.
-std::string http_exchange(std::uint16_t port, const std::string& request) {
-  const int fd = connect_loopback(port);
-  if (fd < 0) return "";
-  std::string answer;
-  if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return answer;
-}
-
 TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {
   ScratchDir scratch;
   const std::uint16_t port = free_loopback_port();
@@ -262,8 +250,13 @@ TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {
   }
   EXPECT_TRUE(ready.starts_with("HTTP/1.1 200")) << ready;
   EXPECT_NE(ready.find("\"ready\":true"), std::string::npos) << ready;
-  const std::string stopped =
+  // The shutdown path sits behind the authentication like every route: a change needs its Origin.
+  const std::string refused =
       http_exchange(port, "POST /ops/stop HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 403")) << refused;
+  const std::string stopped = http_exchange(
+      port, "POST /ops/stop HTTP/1.1\r\nHost: localhost\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
+                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(stopped.starts_with("HTTP/1.1 204")) << stopped;
   const ProcessResult served = server.finish();
   EXPECT_EQ(served.exit_code, 0);

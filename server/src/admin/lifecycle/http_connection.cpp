@@ -40,7 +40,7 @@ http::response<http::string_body> to_http_response(admin_http::AdminResponse&& r
   return response;
 }
 
-rt::Awaitable<void> sleep_for(std::chrono::seconds limit) {
+rt::Awaitable<void> sleep_for(std::chrono::milliseconds limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   (void)error;
@@ -96,7 +96,7 @@ rt::Awaitable<bool> write_streamed(Stream& stream, http::response<http::string_b
 template <class Stream>
 rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
                                  std::shared_ptr<const admin_http::AdminService> service,
-                                 os_signal::ShutdownWaiter finish) {
+                                 os_signal::ShutdownWaiter finish, AdminConnectionTimes times) {
   beast::flat_buffer buffer;
   bool first = true;
   while (!finishing(finish)) {
@@ -105,14 +105,14 @@ rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
     if (!first && buffer.size() == 0) {
       // Idle until the next request begins: the finish request or the idle limit closes here.
       auto idle = co_await (stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable)) ||
-                            finish.wait() || sleep_for(kKeepAliveIdleLimit));
+                            finish.wait() || sleep_for(times.idle));
       if (idle.index() != 0) break;
       auto [idle_error, received] = std::get<0>(idle);
       if (idle_error) break;
       buffer.commit(received);
     }
     auto header = co_await (http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable)) ||
-                            finish.wait() || sleep_for(kHeaderReadLimit));
+                            finish.wait() || sleep_for(times.header));
     first = false;
     if (header.index() != 0) break;
     // A declared length over the limit is refused as soon as the header is read.
@@ -124,7 +124,7 @@ rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
     }
     if (!error) {
       auto body = co_await (http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable)) ||
-                            sleep_for(kBodyReadLimit));
+                            sleep_for(times.body));
       if (body.index() != 0) break;
       auto [body_error, read] = std::get<0>(body);
       (void)read;
@@ -171,13 +171,14 @@ void close_socket(asio::ip::tcp::socket& socket) {
 
 rt::Awaitable<void> serve_admin_connection(AdminConnection connection,
                                            std::shared_ptr<const admin_http::AdminService> service,
-                                           os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive) {
+                                           os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive,
+                                           AdminConnectionTimes times) {
   if (auto* plain = std::get_if<asio::ip::tcp::socket>(&connection.stream)) {
-    co_await serve_stream(*plain, connection.peer, service, finish);
+    co_await serve_stream(*plain, connection.peer, service, finish, times);
     close_socket(*plain);
   } else {
     auto& tls = *std::get<std::unique_ptr<AdminTlsStream>>(connection.stream);
-    co_await serve_stream(tls, connection.peer, service, finish);
+    co_await serve_stream(tls, connection.peer, service, finish, times);
     close_socket(tls.next_layer());
   }
   (void)alive;

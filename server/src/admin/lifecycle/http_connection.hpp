@@ -13,6 +13,7 @@
 
 #include "admin/http/admin_exchange.hpp"
 #include "admin/lifecycle/admin_listener.hpp"
+#include "admin/lifecycle/connection_times.hpp"
 #include "base/os_signal/shutdown_request.hpp"
 
 namespace korvane::admin_lifecycle {
@@ -23,17 +24,12 @@ inline constexpr std::size_t kRequestBodyLimit = 2'097'152;
 // before a byte of the body is read.
 inline constexpr std::size_t kAuthRouteBodyLimit = 4096;
 inline constexpr std::string_view kAuthRoutePrefix = "/api/v1/auth/";
-// A header must arrive within 30 s; a kept-alive connection may sit idle 60 s before its next
-// request; each body must arrive within 60 s. A streamed reply is not idle and is never cut
-// short by these, only by the admin stop.
-inline constexpr std::chrono::seconds kHeaderReadLimit{30};
-inline constexpr std::chrono::seconds kKeepAliveIdleLimit{60};
-inline constexpr std::chrono::seconds kBodyReadLimit{60};
 
 // Serves until the peer closes, a request asks to close, an error, or `finish`. `alive` is
 // held until the end so that the instance can wait for its connections.
 rt::Awaitable<void> serve_admin_connection(AdminConnection connection,
                                            std::shared_ptr<const admin_http::AdminService> service,
-                                           os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive);
+                                           os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive,
+                                           AdminConnectionTimes times = {});
 
 }  // namespace korvane::admin_lifecycle

@@ -1,0 +1,84 @@
+#pragma once
+// The HTTP client of the end-to-end tests: one HTTP/1.1 request on a connection of its own to
+// 127.0.0.1 or ::1, read until the server closes, split into status, header fields and body.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "loopback_client.hpp"
+
+namespace korvane::test_helpers {
+
+struct HttpAnswer {
+  int status = 0;  // 0 when no answer came
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first field of that name (ASCII case ignored).
+  std::optional<std::string> header(std::string_view name) const {
+    const auto lower = [](std::string text) {
+      for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      return text;
+    };
+    for (const auto& [field, value] : headers) {
+      if (lower(field) == lower(std::string(name))) return value;
+    }
+    return std::nullopt;
+  }
+};
+
+// The whole answer as the server sent it; empty when none came.
+inline std::string http_exchange(std::uint16_t port, const std::string& request, bool ipv6 = false) {
+  const int fd = ipv6 ? connect_loopback_v6(port) : connect_loopback(port);
+  if (fd < 0) return "";
+  std::string answer;
+  if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return answer;
+}
+
+inline HttpAnswer parse_http_answer(const std::string& raw) {
+  HttpAnswer answer;
+  const auto head_end = raw.find("\r\n\r\n");
+  if (!raw.starts_with("HTTP/1.1 ") || head_end == std::string::npos || raw.size() < 12) return answer;
+  answer.status = std::stoi(raw.substr(9, 3));
+  std::size_t line = raw.find("\r\n") + 2;
+  while (line < head_end) {
+    const std::size_t end = raw.find("\r\n", line);
+    const std::string field = raw.substr(line, end - line);
+    const std::size_t colon = field.find(':');
+    if (colon != std::string::npos) {
+      std::size_t value = colon + 1;
+      while (value < field.size() && field[value] == ' ') ++value;
+      answer.headers.emplace_back(field.substr(0, colon), field.substr(value));
+    }
+    line = end + 2;
+  }
+  answer.body = raw.substr(head_end + 4);
+  return answer;
+}
+
+// `method target` with the given extra header lines ("Name: value") and body; Host, the body's
+// length and "Connection: close" are added.
+inline HttpAnswer http_request(std::uint16_t port, std::string_view method, std::string_view target,
+                               const std::vector<std::string>& header_lines = {}, std::string_view body = {},
+                               bool ipv6 = false) {
+  std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
+  request += "Host: " + std::string(ipv6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port) + "\r\n";
+  for (const auto& line : header_lines) request += line + "\r\n";
+  if (!body.empty() || method == "POST" || method == "PUT") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "Connection: close\r\n\r\n";
+  request += body;
+  return parse_http_answer(http_exchange(port, request, ipv6));
+}
+
+}  // namespace korvane::test_helpers
