@@ -18,6 +18,7 @@ namespace {
 
 using admin_http::AdminRequest;
 using admin_http::AdminResponse;
+using admin_auth::AdminExposure;
 using admin_lifecycle::AdminAccessState;
 
 class AdminAccessRoutesTest : public ::testing::Test {
