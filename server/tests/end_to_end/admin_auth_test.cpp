@@ -28,10 +28,11 @@ class AdminAuthEndToEnd : public LoopbackServerTest {
                                             admin + ":" + std::to_string(admin_port)});
     ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
     for (int attempt = 0; attempt < 100; ++attempt) {
-      if (get("/api/v1/ready").status == 200) return;
+      // Any answer will do: with a password required the probe itself is refused.
+      if (get("/api/v1/ready").status != 0) return;
       ::usleep(100'000);
     }
-    FAIL() << "the console never answered";
+    FAIL() << "the console never answered: " << server->err_text();
   }
   std::string origin() const {
     return "Origin: http://" + std::string(admin_ipv6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(admin_port);

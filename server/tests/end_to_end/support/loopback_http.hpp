@@ -67,14 +67,18 @@ inline HttpAnswer parse_http_answer(const std::string& raw) {
   return answer;
 }
 
-// `method target` with the given extra header lines ("Name: value") and body; Host, the body's
-// length and "Connection: close" are added.
+// `method target` with the given extra header lines ("Name: value") and body; the body's length,
+// "Connection: close" and (unless a line gives one) Host are added.
 inline HttpAnswer http_request(std::uint16_t port, std::string_view method, std::string_view target,
                                const std::vector<std::string>& header_lines = {}, std::string_view body = {},
                                bool ipv6 = false) {
   std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-  request += "Host: " + std::string(ipv6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port) + "\r\n";
-  for (const auto& line : header_lines) request += line + "\r\n";
+  bool has_host = false;
+  for (const auto& line : header_lines) {
+    request += line + "\r\n";
+    has_host = has_host || line.starts_with("Host:");
+  }
+  if (!has_host) request += "Host: " + std::string(ipv6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port) + "\r\n";
   if (!body.empty() || method == "POST" || method == "PUT") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "Connection: close\r\n\r\n";
   request += body;
