@@ -23,7 +23,7 @@ TEST(AuthDocuments, TheSignInBody) {
       {"{}", 422, "missing field `username` at line 1 column 2"},
       {R"({"username":"admin"})", 422, "missing field `password` at line 1 column 20"},
       {R"({"username":"admin","password":"x","remember":true})", 422,
-       "remember: unknown field `remember`, expected `username` or `password` at line 1 column 44"},
+       "remember: unknown field `remember`, expected `username` or `password` at line 1 column 45"},
       {R"({"username":"admin","password":null})", 422,
        "password: invalid type: null, expected a string at line 1 column 35"},
       {R"(["admin"])", 422, "invalid length 1, expected struct AdminLoginRequest with 2 elements at line 1 column 9"},
