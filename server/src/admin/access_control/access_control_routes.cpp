@@ -9,8 +9,7 @@
 #include "admin/access_control/access_rule_documents.hpp"
 #include "admin/http/authenticated_admin.hpp"
 #include "admin/http/error_body.hpp"
-#include "base/json/request_body.hpp"
-#include "rt/blocking.hpp"
+#include "admin/http/request_body.hpp"
 #include "settings/access_rules/access_rule_store.hpp"
 
 namespace korvane::admin_access_control {
@@ -27,18 +26,6 @@ constexpr std::string_view kNotFound = "access_rule_not_found";
 AdminResponse unavailable() { return admin_http::error_response(503, kUnavailable); }
 AdminResponse ok_reply() { return AdminResponse::json(200, "{\"ok\":true}"); }
 
-AdminResponse plain_reply(int status, std::string text) {
-  AdminResponse reply;
-  reply.status = status;
-  reply.headers.add("content-type", std::string(json::kRefusalContentType));
-  reply.body = std::move(text);
-  return reply;
-}
-
-std::string content_type_of(const AdminRequest& request) {
-  return std::string(request.headers.find("content-type").value_or(""));
-}
-
 // A decimal signed 64-bit integer with an optional sign.
 std::optional<std::int64_t> parse_rule_id(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -49,20 +36,10 @@ std::optional<std::int64_t> parse_rule_id(std::string_view text) {
   return value;
 }
 
-// A store job's result; none when the job itself was lost.
-template <class Job>
-rt::Awaitable<std::optional<std::invoke_result_t<Job&>>> run_store(Job job) {
-  try {
-    co_return co_await rt::run_blocking(std::move(job));
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
-}
-
 rt::Awaitable<AdminResponse> list_access_rules(std::shared_ptr<const AccessControlState> state, AdminRequest request) {
   if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
   auto job = [database = state->database] { return access_rules::load_access_control_rules(database); };
-  auto loaded = co_await run_store(std::move(job));
+  auto loaded = co_await admin_http::run_store_job(std::move(job));
   if (!loaded || !*loaded) co_return unavailable();
   json::Writer writer;
   writer.begin_object();
@@ -80,8 +57,8 @@ rt::Awaitable<AdminResponse> create_access_rule(std::shared_ptr<const AccessCont
                                                 AdminRequest request) {
   const auto admin = admin_http::authenticated_admin(request);
   if (!admin) co_return AdminResponse::empty(401);
-  auto body = json::read_request_body<CreateDocument>(content_type_of(request), request.body);
-  if (!body) co_return plain_reply(body.error().status, body.error().text);
+  auto body = admin_http::read_json_body<CreateDocument>(request);
+  if (!body) co_return std::move(body.error());
   const auto action = access_rules::parse_access_rule_action(body->action);
   if (!action) {
     co_await admin_session_auth::record_admin_audit(state->audit, *admin, kAuditAction, body->value,
@@ -91,7 +68,7 @@ rt::Awaitable<AdminResponse> create_access_rule(std::shared_ptr<const AccessCont
   auto job = [database = state->database, value = body->value, action = *action, enabled = body->enabled] {
     return access_rules::insert_access_control_rule(database, value, action, enabled);
   };
-  auto inserted = co_await run_store(std::move(job));
+  auto inserted = co_await admin_http::run_store_job(std::move(job));
   if (!inserted) co_return unavailable();
   if (!*inserted) {
     const auto* refused = std::get_if<access_rules::AccessRuleValueError>(&inserted->error());
@@ -124,7 +101,7 @@ std::optional<std::int64_t> path_rule_id(const AdminRequest& request) {
 
 AdminResponse path_refusal(const AdminRequest& request) {
   const std::string_view text = request.path_params.empty() ? std::string_view() : request.path_params.front();
-  return plain_reply(400, fmt::format("Invalid URL: Cannot parse `{}` to a `i64`", text));
+  return admin_http::plain_text_response(400, fmt::format("Invalid URL: Cannot parse `{}` to a `i64`", text));
 }
 
 rt::Awaitable<AdminResponse> set_access_rule_enabled(std::shared_ptr<const AccessControlState> state,
@@ -133,13 +110,13 @@ rt::Awaitable<AdminResponse> set_access_rule_enabled(std::shared_ptr<const Acces
   if (!admin) co_return AdminResponse::empty(401);
   const auto id = path_rule_id(request);
   if (!id) co_return path_refusal(request);
-  auto body = json::read_request_body<UpdateDocument>(content_type_of(request), request.body);
-  if (!body) co_return plain_reply(body.error().status, body.error().text);
+  auto body = admin_http::read_json_body<UpdateDocument>(request);
+  if (!body) co_return std::move(body.error());
   const std::string target = fmt::format("rule:{}:{}", *id, body->enabled ? "on" : "off");
   auto job = [database = state->database, id = *id, enabled = body->enabled] {
     return access_rules::set_access_control_rule_enabled(database, id, enabled);
   };
-  auto changed = co_await run_store(std::move(job));
+  auto changed = co_await admin_http::run_store_job(std::move(job));
   if (!changed || !*changed) co_return unavailable();
   if (!**changed) co_return admin_http::error_response(404, kNotFound);
   co_await admin_session_auth::record_admin_audit(state->audit, *admin, kAuditAction, target, AuditOutcome::Success);
@@ -153,7 +130,7 @@ rt::Awaitable<AdminResponse> delete_access_rule(std::shared_ptr<const AccessCont
   const auto id = path_rule_id(request);
   if (!id) co_return path_refusal(request);
   auto job = [database = state->database, id = *id] { return access_rules::delete_access_control_rule(database, id); };
-  auto removed = co_await run_store(std::move(job));
+  auto removed = co_await admin_http::run_store_job(std::move(job));
   if (!removed || !*removed) co_return unavailable();
   if (!**removed) co_return admin_http::error_response(404, kNotFound);
   co_await admin_session_auth::record_admin_audit(state->audit, *admin, kAuditAction, (**removed)->value,

@@ -6,9 +6,8 @@
 #include "admin/auth/admin_access_save_task.hpp"
 #include "admin/http/authenticated_admin.hpp"
 #include "admin/http/error_body.hpp"
-#include "base/json/request_body.hpp"
+#include "admin/http/request_body.hpp"
 #include "base/security/password_hash.hpp"
-#include "rt/blocking.hpp"
 #include "storage/accounts/user_name_rules.hpp"
 #include "utf8.hpp"
 
@@ -35,15 +34,6 @@ std::expected<StoredAccess, db::StoreError> load_admin_access_state(const db::Ma
   return StoredAccess{*policy, credential->has_value()};
 }
 
-template <class Job>
-rt::Awaitable<std::optional<std::invoke_result_t<Job&>>> run_job(Job job) {
-  try {
-    co_return co_await rt::run_blocking(std::move(job));
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
-}
-
 AdminResponse view_reply(AdminExposure exposure, bool password_configured,
                          const admin_lifecycle::AdminAccessRuntime& running) {
   const auto now = running.read();
@@ -53,7 +43,7 @@ AdminResponse view_reply(AdminExposure exposure, bool password_configured,
 
 rt::Awaitable<AdminResponse> get_admin_access(std::shared_ptr<const AdminAccessState> state, AdminRequest) {
   auto job = [database = state->database] { return load_admin_access_state(database); };
-  auto loaded = co_await run_job(std::move(job));
+  auto loaded = co_await admin_http::run_store_job(std::move(job));
   if (!loaded || !*loaded) co_return unavailable();
   const StoredAccess& stored = **loaded;
   co_return view_reply(stored.policy.exposure, stored.policy.password_configured && stored.credential_stored,
@@ -96,19 +86,12 @@ void apply_admin_access_policy(admin_lifecycle::AdminAccessRuntime& access, bool
 rt::Awaitable<AdminResponse> put_admin_access(std::shared_ptr<const AdminAccessState> state, AdminRequest request) {
   const auto admin = admin_http::authenticated_admin(request);
   if (!admin) co_return AdminResponse::empty(401);
-  auto body = json::read_request_body<AdminAccessSettingsDocument>(
-      std::string(request.headers.find("content-type").value_or("")), request.body);
-  if (!body) {
-    AdminResponse refused;
-    refused.status = body.error().status;
-    refused.headers.add("content-type", std::string(json::kRefusalContentType));
-    refused.body = std::move(body.error().text);
-    co_return refused;
-  }
+  auto body = admin_http::read_json_body<AdminAccessSettingsDocument>(request);
+  if (!body) co_return std::move(body.error());
   AdminAccessSettingsDocument document = std::move(*body);
 
   auto load = [database = state->database] { return load_admin_access_state(database); };
-  auto loaded = co_await run_job(std::move(load));
+  auto loaded = co_await admin_http::run_store_job(std::move(load));
   if (!loaded || !*loaded) co_return unavailable();
   const bool credential_stored = (*loaded)->credential_stored;
   const bool current_usable = (*loaded)->policy.password_configured && credential_stored;
@@ -130,7 +113,7 @@ rt::Awaitable<AdminResponse> put_admin_access(std::shared_ptr<const AdminAccessS
     auto build = [username = document.username, password = protocol::SecretBytes::take_from(document.password)] {
       return build_admin_credential(username, password);
     };
-    auto built = co_await run_job(std::move(build));
+    auto built = co_await admin_http::run_store_job(std::move(build));
     if (!built) co_return unavailable();
     if (!*built) {
       if (built->error() == BuildRefusal::UsernameInvalid) co_return admin_http::error_response(400, "admin_username_invalid");
@@ -145,7 +128,7 @@ rt::Awaitable<AdminResponse> put_admin_access(std::shared_ptr<const AdminAccessS
   auto save = [database = state->database, new_configured, exposure = document.exposure, credential, actor] {
     return admin_auth::run_admin_access_save_task(database, new_configured, exposure, credential, actor);
   };
-  auto saved = co_await run_job(std::move(save));
+  auto saved = co_await admin_http::run_store_job(std::move(save));
   if (!saved || !*saved) co_return unavailable();
   const auto& result = **saved;
   const bool required = result.password_requested && result.credentials_stored;

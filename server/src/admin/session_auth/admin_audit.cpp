@@ -1,10 +1,9 @@
 #include "admin/session_auth/admin_audit.hpp"
 
 #include <array>
-#include <exception>
 
 #include "admin/request_documents/uuid_value.hpp"
-#include "rt/blocking.hpp"
+#include "admin/http/request_body.hpp"
 #include "storage/accounts/credentials/login_credential_lookup.hpp"
 
 namespace korvane::admin_session_auth {
@@ -24,12 +23,8 @@ rt::Awaitable<void> record_admin_audit(const AdminAuditContext& context, const a
     auto job = [database = *context.database, account = id->bytes] {
       return accounts::find_registered_username_by_id(database, account);
     };
-    try {
-      auto name = co_await rt::run_blocking(std::move(job));
-      if (name && *name) target = std::move(**name);
-    } catch (const std::exception&) {
-      // The id as given is recorded.
-    }
+    auto name = co_await admin_http::run_store_job(std::move(job));
+    if (name && *name && **name) target = std::move(***name);
   }
   context.log->record_audit_action(actor, action_text, target, outcome, state);
 }

@@ -1,5 +1,3 @@
-#include <exception>
-
 #include <fmt/format.h>
 
 #include "admin/http/error_body.hpp"
@@ -9,8 +7,7 @@
 #include "admin/session_auth/origin_check.hpp"
 #include "admin/session_auth/request_inputs.hpp"
 #include "admin/web/admin_session_cookie.hpp"
-#include "base/json/request_body.hpp"
-#include "rt/blocking.hpp"
+#include "admin/http/request_body.hpp"
 
 namespace korvane::admin_session_auth {
 namespace {
@@ -26,18 +23,6 @@ AdminResponse view_reply(const AdminSessionView& view) {
   return AdminResponse::json(200, write_admin_session_view(view));
 }
 
-AdminResponse refusal_reply(const json::BodyRefusal& refusal) {
-  AdminResponse reply;
-  reply.status = refusal.status;
-  reply.headers.add("content-type", std::string(json::kRefusalContentType));
-  reply.body = refusal.text;
-  return reply;
-}
-
-std::string content_type_of(const AdminRequest& request) {
-  return std::string(request.headers.find("content-type").value_or(""));
-}
-
 enum class Checked : std::uint8_t { Matches, Refused, Failed };
 struct CheckOutcome {
   Checked result = Checked::Failed;
@@ -47,10 +32,10 @@ struct CheckOutcome {
 
 rt::Awaitable<AdminResponse> handle_admin_login(std::shared_ptr<const AdminAuthState> state, AdminRequest request) {
   if (request.body.size() > kAuthBodyLimit) {
-    co_return refusal_reply(json::BodyRefusal{413, "length limit exceeded"});
+    co_return admin_http::plain_text_response(413, "length limit exceeded");
   }
-  auto body = json::read_request_body<AdminLoginRequest>(content_type_of(request), request.body);
-  if (!body) co_return refusal_reply(body.error());
+  auto body = admin_http::read_json_body<AdminLoginRequest>(request);
+  if (!body) co_return std::move(body.error());
   const std::string username = std::move(body->username);
   const protocol::SecretBytes password = protocol::SecretBytes::take_from(body->password);
 
@@ -73,12 +58,9 @@ rt::Awaitable<AdminResponse> handle_admin_login(std::shared_ptr<const AdminAuthS
     if (!*checked) return CheckOutcome{Checked::Refused};
     return CheckOutcome{Checked::Matches, (*checked)->username, sha256((*checked)->password_hash)};
   };
-  CheckOutcome outcome;
-  try {
-    outcome = co_await rt::run_blocking(std::move(job));
-  } catch (const std::exception&) {
-    outcome = CheckOutcome{Checked::Failed};
-  }
+  // Named, not a temporary inside the co_await expression: g++ 12 destroys such temporaries twice.
+  std::optional<CheckOutcome> checked = co_await admin_http::run_store_job(std::move(job));
+  const CheckOutcome outcome = checked ? std::move(*checked) : CheckOutcome{};
   if (outcome.result == Checked::Failed) co_return unavailable();
   if (outcome.result == Checked::Refused) co_return unauthenticated();
 

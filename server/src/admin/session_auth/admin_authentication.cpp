@@ -1,9 +1,7 @@
 #include "admin/session_auth/admin_authentication.hpp"
 
-#include <exception>
-
 #include "admin/session_auth/origin_check.hpp"
-#include "rt/blocking.hpp"
+#include "admin/http/request_body.hpp"
 
 namespace korvane::admin_session_auth {
 
@@ -43,12 +41,8 @@ rt::Awaitable<std::expected<std::uint64_t, AuthFailure>> load_current_admin_cred
     if (!*stored) return Read::Gone;
     return same_secret(sha256((*stored)->password_hash), fingerprint) ? Read::Matches : Read::Gone;
   };
-  Read read = Read::Failed;
-  try {
-    read = co_await rt::run_blocking(std::move(job));
-  } catch (const std::exception&) {
-    read = Read::Failed;
-  }
+  const std::optional<Read> done = co_await admin_http::run_store_job(std::move(job));
+  const Read read = done.value_or(Read::Failed);
   if (read == Read::Failed) co_return std::unexpected(AuthFailure::Unavailable);
   if (read == Read::Gone) co_return std::unexpected(AuthFailure::NotAuthenticated);
   const std::uint64_t after = counter->load();

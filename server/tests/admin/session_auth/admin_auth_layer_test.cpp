@@ -122,6 +122,15 @@ class AdminAuthLayerTest : public ::testing::Test {
                 {{"Content-Type", "application/json"}, {"Origin", kOrigin}},
                 std::string("{\"username\":\"") + name + "\",\"password\":\"" + password + "\"}");
   }
+  // The event stream of a session, its body still to be read.
+  AdminResponse open_stream(const std::string& cookie) {
+    AdminRequest request;
+    request.method = "GET";
+    request.target = "/api/v1/stream";
+    request.headers.add("Cookie", "korvane_admin_session=" + cookie);
+    request.peer = admin_http::AdminPeerAddress{{*bans::parse_ip_address("127.0.0.1"), 50000}, false};
+    return rt::block_on(runtime, service(std::move(request)));
+  }
   static std::string cookie_value(const std::string& set_cookie) {
     const auto start = set_cookie.find('=') + 1;
     return set_cookie.substr(start, set_cookie.find(';') - start);
@@ -359,12 +368,7 @@ TEST_F(AdminAuthLayerTest, ALiveStreamEndsWhenItsLeaseFails) {
   access->set_access(true, AdminAccessExposure::Loopback);
   const Reply signed_in = sign_in("127.0.0.1", "admin", "right");
   ASSERT_EQ(signed_in.status, 200);
-  AdminRequest request;
-  request.method = "GET";
-  request.target = "/api/v1/stream";
-  request.headers.add("Cookie", "korvane_admin_session=" + cookie_value(signed_in.set_cookie));
-  request.peer = admin_http::AdminPeerAddress{{*bans::parse_ip_address("127.0.0.1"), 50000}, false};
-  AdminResponse stream = rt::block_on(runtime, service(std::move(request)));
+  AdminResponse stream = open_stream(cookie_value(signed_in.set_cookie));
   ASSERT_TRUE(stream.body_stream);
   EXPECT_TRUE(rt::block_on(runtime, stream.body_stream()));
   // Past the revalidation interval the credential is read again: a replaced one ends the body.
@@ -381,12 +385,7 @@ TEST_F(AdminAuthLayerTest, AnExpiredSessionEndsItsStreamWithoutARead) {
   access->set_access(true, AdminAccessExposure::Loopback);
   const Reply signed_in = sign_in("127.0.0.1", "admin", "right");
   ASSERT_EQ(signed_in.status, 200);
-  AdminRequest request;
-  request.method = "GET";
-  request.target = "/api/v1/stream";
-  request.headers.add("Cookie", "korvane_admin_session=" + cookie_value(signed_in.set_cookie));
-  request.peer = admin_http::AdminPeerAddress{{*bans::parse_ip_address("127.0.0.1"), 50000}, false};
-  AdminResponse stream = rt::block_on(runtime, service(std::move(request)));
+  AdminResponse stream = open_stream(cookie_value(signed_in.set_cookie));
   ASSERT_TRUE(stream.body_stream);
   time.advance(std::chrono::seconds(1800));
   const int before = events;
