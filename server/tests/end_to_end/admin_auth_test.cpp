@@ -2,7 +2,11 @@
 // on through the admin-access settings, the sign-in limiter, the cookie and the CSRF token,
 // and an access-control rule that refuses a real client's login on the client port.
 
+#include <ifaddrs.h>
+#include <net/if.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +135,82 @@ TEST_F(AdminAuthEndToEnd, PasswordSignInCookieCsrfAndAnAccessRule) {
   const HttpAnswer out = send("POST", "/api/v1/auth/logout", {cookie, csrf, origin()}, "");
   EXPECT_EQ(out.status, 204);
   EXPECT_EQ(get("/api/v1/admin/access-control/rules", {cookie}).status, 401);
+  stop();
+}
+
+// An IPv4 address of this host other than loopback, and whether it lies in a private network
+// (10/8, 172.16/12, 192.168/16); none when the host has none.
+std::optional<std::pair<std::string, bool>> own_ipv4() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::pair<std::string, bool>> found;
+  for (ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    const std::uint32_t a = ntohl(v4->sin_addr.s_addr);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    found.emplace(text, (a >> 24) == 10 || (a >> 20) == 0xac1 || (a >> 16) == 0xc0a8);
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+// Whether nothing listens on the console's default port on any address.
+bool default_console_port_free() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(38080);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return free;
+}
+
+// Without --admin-bind the console starts on 127.0.0.1:38080; exposure "lan" moves it to
+// 0.0.0.0, where the host's own address reaches the bypass when it is a LAN address (and is
+// refused when it is not), and on the unspecified bind an Origin naming another host is refused.
+TEST_F(AdminAuthEndToEnd, LanExposureRebindsAndChecksTheOrigin) {
+  const auto own = own_ipv4();
+  if (!own) GTEST_SKIP() << "no IPv4 address on this host but loopback";
+  if (!default_console_port_free()) GTEST_SKIP() << "port 38080 is taken";
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  server.emplace(std::vector<std::string>{"serve", "--data-root", root.native()});
+  ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
+  admin_port = 38080;
+  const auto answers_at = [&](const std::string& ip) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (http_request_at(ip, admin_port, "GET", "/api/v1/auth/session").status != 0) return true;
+      ::usleep(100'000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(answers_at("127.0.0.1")) << server->err_text();
+  EXPECT_EQ(http_request_at(own->first, admin_port, "GET", "/api/v1/auth/session").status, 0);
+
+  const HttpAnswer lan = send("PUT", "/api/v1/admin/settings/admin-access", {origin()},
+                              R"({"exposure":"lan","passwordEnabled":false,"username":"","password":""})");
+  EXPECT_EQ(lan.status, 200) << lan.body;
+  EXPECT_EQ(lan.body, R"({"exposure":"lan","passwordConfigured":false,"restartRequired":false})");
+  ASSERT_TRUE(answers_at(own->first)) << server->err_text();
+
+  const HttpAnswer from_host = http_request_at(own->first, admin_port, "GET", "/api/v1/auth/session");
+  if (own->second) {
+    EXPECT_EQ(from_host.status, 200);
+    EXPECT_NE(from_host.body.find(R"("authenticated":true,"bypass":true)"), std::string::npos) << from_host.body;
+  } else {
+    EXPECT_EQ(from_host.status, 401) << own->first << " is no LAN address";
+  }
+  const std::string body = R"({"value":"198.51.100.1","action":"deny-bad-auth"})";
+  EXPECT_EQ(http_request_at("127.0.0.1", admin_port, "POST", "/api/v1/admin/access-control/rules",
+                            {kJson, "Origin: http://evil.example:38080"}, body)
+                .status,
+            403);
+  // On an unspecified bind the Origin must name what the Host header names.
+  const HttpAnswer added = http_request_at("127.0.0.1", admin_port, "POST", "/api/v1/admin/access-control/rules",
+                                           {kJson, "Origin: http://127.0.0.1:38080"}, body);
+  EXPECT_EQ(added.status, 200) << added.body;
   stop();
 }
 

@@ -2,6 +2,9 @@
 // The HTTP client of the end-to-end tests: one HTTP/1.1 request on a connection of its own to
 // 127.0.0.1 or ::1, read until the server closes, split into status, header fields and body.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,9 +36,23 @@ struct HttpAnswer {
   }
 };
 
-// The whole answer as the server sent it; empty when none came.
-inline std::string http_exchange(std::uint16_t port, const std::string& request, bool ipv6 = false) {
-  const int fd = ipv6 ? connect_loopback_v6(port) : connect_loopback(port);
+// A connection to an IPv4 address of this host; -1 when it could not be made.
+inline int connect_ipv4(const std::string& ip, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The whole answer as the server sent it on `fd` (closed afterwards); empty when none came.
+inline std::string http_exchange_on(int fd, const std::string& request) {
   if (fd < 0) return "";
   std::string answer;
   if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
@@ -44,6 +61,10 @@ inline std::string http_exchange(std::uint16_t port, const std::string& request,
   }
   ::close(fd);
   return answer;
+}
+
+inline std::string http_exchange(std::uint16_t port, const std::string& request, bool ipv6 = false) {
+  return http_exchange_on(ipv6 ? connect_loopback_v6(port) : connect_loopback(port), request);
 }
 
 inline HttpAnswer parse_http_answer(const std::string& raw) {
@@ -68,21 +89,30 @@ inline HttpAnswer parse_http_answer(const std::string& raw) {
 }
 
 // `method target` with the given extra header lines ("Name: value") and body; the body's length,
-// "Connection: close" and (unless a line gives one) Host are added.
-inline HttpAnswer http_request(std::uint16_t port, std::string_view method, std::string_view target,
-                               const std::vector<std::string>& header_lines = {}, std::string_view body = {},
-                               bool ipv6 = false) {
+// "Connection: close" and (unless a line gives one) Host are added. `ip` is 127.0.0.1, ::1 or
+// another IPv4 address of this host.
+inline HttpAnswer http_request_at(const std::string& ip, std::uint16_t port, std::string_view method,
+                                  std::string_view target, const std::vector<std::string>& header_lines = {},
+                                  std::string_view body = {}) {
+  const bool ipv6 = ip == "::1";
   std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   bool has_host = false;
   for (const auto& line : header_lines) {
     request += line + "\r\n";
     has_host = has_host || line.starts_with("Host:");
   }
-  if (!has_host) request += "Host: " + std::string(ipv6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port) + "\r\n";
+  if (!has_host) request += "Host: " + (ipv6 ? "[::1]" : ip) + ":" + std::to_string(port) + "\r\n";
   if (!body.empty() || method == "POST" || method == "PUT") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "Connection: close\r\n\r\n";
   request += body;
-  return parse_http_answer(http_exchange(port, request, ipv6));
+  const int fd = ipv6 ? connect_loopback_v6(port) : ip == "127.0.0.1" ? connect_loopback(port) : connect_ipv4(ip, port);
+  return parse_http_answer(http_exchange_on(fd, request));
+}
+
+inline HttpAnswer http_request(std::uint16_t port, std::string_view method, std::string_view target,
+                               const std::vector<std::string>& header_lines = {}, std::string_view body = {},
+                               bool ipv6 = false) {
+  return http_request_at(ipv6 ? "::1" : "127.0.0.1", port, method, target, header_lines, body);
 }
 
 }  // namespace korvane::test_helpers
