@@ -95,6 +95,16 @@ class AdminServerTest : public ::testing::Test {
       };
       return respond(std::move(reply));
     });
+    router.route("/endless", "GET", [](AdminRequest) {
+      AdminResponse reply = AdminResponse::json(200, "");
+      auto sent = std::make_shared<bool>(false);
+      reply.body_stream = [sent]() -> rt::Awaitable<std::optional<std::string>> {
+        if (*sent) co_await rt::sleep(1h);  // a live stream with nothing more to say
+        *sent = true;
+        co_return std::string("data: first\n\n");
+      };
+      return respond(std::move(reply));
+    });
     router.route("/hang", "GET", [](AdminRequest) -> rt::Awaitable<AdminResponse> {
       co_await rt::sleep(1h);
       co_return AdminResponse::json(200, "late");
@@ -282,6 +292,23 @@ TEST_F(AdminServerTest, StopAbortsAnInstanceThatOutlivesTheGrace) {
   const auto took = std::chrono::steady_clock::now() - begun;
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 4s);
+}
+
+TEST_F(AdminServerTest, TheStopEndsALiveStreamWithItsLastChunk) {
+  auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
+  HttpClient client("127.0.0.1", port_of(server));
+  ASSERT_TRUE(client.send_only("GET", "/endless"));
+  std::string received;
+  char buffer[512];
+  boost::system::error_code error;
+  while (received.find("data: first") == std::string::npos && !error) {
+    received.append(buffer, client.stream().read_some(boost::asio::buffer(buffer), error));
+  }
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_TRUE(stop(server).has_value());
+  // Ended by the connection itself, not cut by the instance's abort: the body is terminated.
+  while (!error) received.append(buffer, client.stream().read_some(boost::asio::buffer(buffer), error));
+  EXPECT_TRUE(received.ends_with("0\r\n\r\n")) << received;
 }
 
 TEST_F(AdminServerTest, AStopChannelWithoutSenderStopsTheServer) {
