@@ -50,7 +50,8 @@ class ServiceNicknamesEndToEnd : public LoopbackServerTest {
   }
 
   // The first answer to a login of the name, once an earlier session of it is gone: a refusal
-  // that says the name is still logged in is tried again, within a bound.
+  // that says the name is still in use (either text, depending on how far the earlier session's
+  // end has got) is tried again, within a bound.
   std::optional<LoopbackFrame> login_answer_once_free(std::string_view nick, std::string_view password) {
     std::optional<LoopbackFrame> answer;
     const auto deadline = Clock::now() + 5s;
@@ -58,7 +59,10 @@ class ServiceNicknamesEndToEnd : public LoopbackServerTest {
       LoopbackFrameConnection attempt(port);
       attempt.send(kServiceLoginType, client_login_payload(nick, password));
       answer = attempt.next(10s);
-      if (!answer || answer->type != kServiceLoginErrorType || answer->payload != "Already logged in") return answer;
+      const bool name_still_in_use =
+          answer && answer->type == kServiceLoginErrorType &&
+          (answer->payload == "Already logged in" || answer->payload == "Another user with this name is online");
+      if (!name_still_in_use) return answer;
       ::usleep(20000);
     }
     return answer;

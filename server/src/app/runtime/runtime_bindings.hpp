@@ -17,7 +17,7 @@
 
 #include "storage/db/main_database.hpp"
 #include "settings/record/open_nap_settings.hpp"
-#include "commands/registered_login_runtime/registered_login_runtime.hpp"
+#include "app/runtime/startup_steps/registered_login_runtime.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/watch.hpp"
@@ -108,7 +108,7 @@ struct StartBindings {
   std::function<rt::Awaitable<std::expected<ShareRuntimeStart, std::string>>(std::shared_ptr<RuntimeStartState>)>
       start_share_runtime;
   // Step 26: the operation log's stream for the registered-login readiness checks.
-  std::function<std::shared_ptr<registered_login_runtime::OperationLogStreamChecks>(
+  std::function<std::shared_ptr<runtime_bootstrap::startup_steps::OperationLogStreamChecks>(
       std::shared_ptr<operation_log::OperationStoreHandle>)>
       operation_log_stream;
   // Step 33: the pusher tasks. The lifecycle pusher drains the lifecycle queue (without it no

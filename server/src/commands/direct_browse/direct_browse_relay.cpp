@@ -6,7 +6,7 @@
 #include "message_types.hpp"
 #include "messages/message_decoding.hpp"
 #include "name_key.hpp"
-#include "commands/registered_login_runtime/runtime_helpers.hpp"
+#include "state/observability/process_figures/process_figures.hpp"
 #include "protocol/text/share_renderers.hpp"
 #include "wire_text.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 using session_registry::SessionSnapshot;
 
 void write_direct_browse_line(const DirectBrowseRelayContext& context, std::string_view line) {
-  registered_login_runtime::write_line_or_stderr(context.write_line, line);
+  observability::write_line_or_stderr(context.write_line, line);
 }
 
 void write_registry_failure(const DirectBrowseRelayContext& context, std::string_view error_id,

@@ -2,7 +2,7 @@
 
 #include "commands/execution/execution_frame.hpp"
 
-#include "commands/registered_login_runtime/runtime_helpers.hpp"
+#include "state/observability/process_figures/process_figures.hpp"
 
 #include <cstdio>
 #include <string>
@@ -38,7 +38,7 @@ ActingSnapshot snapshot_acting_session(const ExecutionFrame& frame, const Sessio
 }
 
 void write_execution_line(const ExecutionFrame& frame, std::string_view line) {
-  registered_login_runtime::write_line_or_stderr(frame.context ? frame.context->write_line : DiagnosticLine{}, line);
+  observability::write_line_or_stderr(frame.context ? frame.context->write_line : DiagnosticLine{}, line);
 }
 
 }  // namespace korvane::command_execution

@@ -26,7 +26,7 @@
 #include "network/client_listener/session_pump.hpp"
 #include "network/client_session/session_command.hpp"
 #include "commands/operator_notices/unregistered_login_wallop.hpp"
-#include "commands/registered_login_runtime/reserved_nicknames.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
 #include "rt/awaitable.hpp"
 #include "state/context/session_runtime_context.hpp"
 #include "state/session_registry/snapshots.hpp"
@@ -54,7 +54,7 @@ struct ExecutionContext {
   // is answered as unchanged).
   login_handlers::PasswordChangeServices password_change;
   // The names nobody may take (console user, fixed words, level names, blacklist, guild).
-  registered_login_runtime::ReservedNameSources reserved_names;
+  user_lookup::ReservedNameSources reserved_names;
   // The operators' wallop of a refused unregistered login, made once for every login of the
   // listener (the server links install their relay into it).
   std::shared_ptr<const operator_notices::UnregisteredLoginWallop> unregistered_wallop;

@@ -103,7 +103,7 @@ rt::Awaitable<PasswordCheckAnswer> password_check_answer(ExecutionFrame frame, S
   const std::string_view name_bytes =
       command.request && !command.request->fields.empty() ? command.request->fields.front().view() : std::string_view();
   auto name = name_check_nickname(name_bytes);
-  if (!name || registered_login_runtime::is_reserved_nickname(frame.execution().reserved_names, *name)) {
+  if (!name || user_lookup::is_reserved_nickname(frame.execution().reserved_names, *name)) {
     co_return password_check_reply(PasswordCheckAnswerKind::Reply, password_check_refusal(frame));
   }
   auto held = name_check_in_registry(frame, *name);
@@ -144,7 +144,7 @@ rt::Awaitable<PasswordCheckAnswer> password_check_answer(ExecutionFrame frame, S
 rt::Awaitable<void> run_nickname_check(ExecutionFrame frame, SessionCommand command, FrameOrExitSlot slot) {
   std::uint16_t type = kNameInvalidType;
   auto name = name_check_nickname(command.payload.view());
-  if (name && !registered_login_runtime::is_nickname_unavailable(frame.execution().reserved_names, *name)) {
+  if (name && !user_lookup::is_nickname_unavailable(frame.execution().reserved_names, *name)) {
     type = co_await nickname_answer_type(frame, std::move(*name));
   }
   auto answer = protocol::encode_frame_bytes(type, "", static_cast<std::size_t>(frame.runtime().frame_limit));

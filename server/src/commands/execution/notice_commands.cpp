@@ -11,7 +11,7 @@
 #include "commands/login/decision/recent_address_window.hpp"
 #include "message_types.hpp"
 #include "protocol/text/catalog.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
+#include "commands/live_settings/live_settings.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::command_execution {
@@ -82,9 +82,9 @@ ExecutionAnswer run_repeated_login(ExecutionFrame frame, SessionCommand command)
   const auto& handlers = frame.execution().handlers;
   if (handlers.reconnect_window) {
     const bool enabled = handlers.login_rate_limits
-                             ? registered_login_runtime::read_address_window_switches(*handlers.login_rate_limits)
+                             ? live_settings::read_address_window_switches(*handlers.login_rate_limits)
                                    .reconnect_cooldown
-                             : registered_login_runtime::AddressWindowSwitches{}.reconnect_cooldown;
+                             : live_settings::AddressWindowSwitches{}.reconnect_cooldown;
     // Only the recording matters here: the window limits later notices per address.
     (void)login::first_sighting_in_window(*handlers.reconnect_window, sighting_address(command.client_address.ip),
                                           enabled);

@@ -1,5 +1,5 @@
 #include "commands/offline_messages/offline_message_commands.hpp"
-#include "commands/registered_login_runtime/runtime_helpers.hpp"
+#include "state/observability/process_figures/process_figures.hpp"
 
 #include <cstdio>
 #include <sstream>
@@ -17,9 +17,9 @@ namespace korvane::offline_messages {
 namespace {
 
 using protocol_text::Key;
-using registered_login_runtime::OfflineReadMode;
+using offline_messages::OfflineReadMode;
 
-void write_offline_line(const OfflineMessageServices& services, std::string_view line) { registered_login_runtime::write_line_or_stderr(services.write_line, line); }
+void write_offline_line(const OfflineMessageServices& services, std::string_view line) { observability::write_line_or_stderr(services.write_line, line); }
 
 // Every line a store job wrote into its own buffer, passed on one by one.
 void forward_offline_lines(const OfflineMessageServices& services, const std::string& lines) {
@@ -75,7 +75,7 @@ rt::Awaitable<void> relay_offline_operation(SharedOfflineServices services, std:
 }
 
 struct OfflineStoreResult {
-  registered_login_runtime::OfflineStoreOutcome outcome = registered_login_runtime::OfflineStoreOutcome::Failed;
+  offline_messages::OfflineStoreOutcome outcome = offline_messages::OfflineStoreOutcome::Failed;
   std::string lines;
 };
 
@@ -115,15 +115,15 @@ rt::Awaitable<FrameList> write_msgserv_message(SharedOfflineServices services, M
     std::ostringstream lines;
     OfflineStoreResult result;
     result.outcome =
-        registered_login_runtime::store_offline_message(database, limits, *senders, sender, recipient, text, lines);
+        offline_messages::store_offline_message(database, limits, *senders, sender, recipient, text, lines);
     result.lines = std::move(lines).str();
     return result;
   };
   OfflineStoreResult stored = co_await rt::run_blocking(std::move(store));
   forward_offline_lines(*services, stored.lines);
-  const auto reply = registered_login_runtime::offline_store_reply_text(stored.outcome, services->locale);
+  const auto reply = offline_messages::offline_store_reply_text(stored.outcome, services->locale);
   if (!reply) co_return FrameList{};
-  if (stored.outcome == registered_login_runtime::OfflineStoreOutcome::Stored) {
+  if (stored.outcome == offline_messages::OfflineStoreOutcome::Stored) {
     co_await relay_offline_operation(services, write.sender, OfflineOperation::Write, std::move(write.relay_payload),
                                      write.utf8);
   }
@@ -140,12 +140,12 @@ rt::Awaitable<FrameList> list_offline_messages_of(SharedOfflineServices services
     co_return FrameList{};
   }
   auto list = [database = *database, limits = services->limits, locale = services->locale,
-               recipient = registered_login_runtime::OfflineRecipient{std::move(*name), actor.utf8,
+               recipient = offline_messages::OfflineRecipient{std::move(*name), actor.utf8,
                                                                       services->max_payload},
                mode] {
     std::ostringstream lines;
     OfflineListResult result;
-    result.frames = registered_login_runtime::send_offline_message_list(
+    result.frames = offline_messages::send_offline_message_list(
         &database, limits, recipient, protocol::NoticeSender::MsgServ, mode, locale, lines);
     result.lines = std::move(lines).str();
     return result;

@@ -21,7 +21,7 @@
 #include "bytes.hpp"
 #include "storage/db/main_database.hpp"
 #include "protocol/text/key.hpp"
-#include "commands/registered_login_runtime/offline_messages.hpp"
+#include "commands/offline_messages/offline_messages.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync.hpp"
 #include "state/session_registry/session_id.hpp"
@@ -60,10 +60,10 @@ using OfflineRelaySlot = rt::Mutex<std::shared_ptr<OfflineOperationRelay>>;
 struct OfflineMessageServices {
   std::optional<db::MainDatabase> database;  // none: no offline-message store
   std::shared_ptr<session_registry::SessionRegistry> registry;
-  registered_login_runtime::OfflineMessageLimits limits;
+  offline_messages::OfflineMessageLimits limits;
   // The per-sender hourly count, one for the whole server.
-  std::shared_ptr<registered_login_runtime::OfflineSenderRate> senders =
-      std::make_shared<registered_login_runtime::OfflineSenderRate>();
+  std::shared_ptr<offline_messages::OfflineSenderRate> senders =
+      std::make_shared<offline_messages::OfflineSenderRate>();
   std::shared_ptr<OfflineRelaySlot> relay;  // none or empty: nothing is relayed
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
   std::size_t max_payload = 0;
@@ -99,7 +99,7 @@ struct OfflineActor {
 // The MsgServ listing of the acting user's mailbox in a mode (notices or private messages from
 // the senders); listed unread messages are marked read. Session gone or no store: no frames.
 rt::Awaitable<FrameList> list_offline_messages_of(SharedOfflineServices services, OfflineActor actor,
-                                                  registered_login_runtime::OfflineReadMode mode);
+                                                  offline_messages::OfflineReadMode mode);
 
 // "<user> <message>": stores the message (write_msgserv_message) with the acting user as the
 // writer; fewer than two arguments answer "wrong number of arguments".

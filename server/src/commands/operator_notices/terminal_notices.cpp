@@ -9,8 +9,8 @@
 #include "name_key.hpp"
 #include "commands/operator_notices/terminal_disconnects.hpp"
 #include "protocol/text/channel_renderers.hpp"
-#include "commands/registered_login_runtime/hotlist_notices.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
+#include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
 #include "state/session_registry/user_egress.hpp"
 #include "wire_text.hpp"
 
@@ -137,8 +137,8 @@ void spread_cloak_change(const TerminalNoticeContext& context, std::string_view 
   if (context.links) context.links->relay_text_to_links(kCloakLinkType, user_name, cloaked ? "1" : "0", 0);
   apply_cloak_channel_visibility(context, channel_candidates, cloaked);
   std::ostringstream hotlist_lines;
-  registered_login_runtime::notify_hotlist_watchers(terminal_delivery(context),
-                                                    registered_login_runtime::HotlistChange{.user_name = user_name,
+  user_services::notify_hotlist_watchers(terminal_delivery(context),
+                                                    user_services::HotlistChange{.user_name = user_name,
                                                                                             .signed_on = !cloaked,
                                                                                             .link_speed = link_speed,
                                                                                             .cloaked_departure = false,
@@ -218,13 +218,13 @@ std::vector<protocol::Bytes> apply_cloak_to_terminals(const TerminalNoticeContex
 }
 
 CloakOutcome cloak_user(const TerminalNoticeContext& context, std::string_view user_name) {
-  const registered_login_runtime::LookupContext lookup{.registry = context.notices.registry,
+  const user_lookup::LookupContext lookup{.registry = context.notices.registry,
                                                        .directory = context.directory,
                                                        .console_nick = context.notices.console_nick,
                                                        .console_speed = nullptr,
                                                        .max_payload = context.notices.max_payload,
                                                        .link_route_hook = context.link_route_hook};
-  auto target = registered_login_runtime::resolve_operator_target(lookup, user_name);
+  auto target = user_lookup::resolve_operator_target(lookup, user_name);
   if (!target) return CloakOutcome::Unavailable;
   if (!*target) return CloakOutcome::NoSuchUser;
   const auto* local = std::get_if<session_registry::LocalTarget>(&(*target)->terminal);

@@ -12,9 +12,9 @@
 #include "commands/operator_notices/chat_commands.hpp"
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/moderation_renderers.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
-#include "commands/registered_login_runtime/reserved_nicknames.hpp"
-#include "commands/registered_login_runtime/shared_lookups.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
+#include "commands/user_lookup/shared_lookups.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::operator_standing {
@@ -60,7 +60,7 @@ SetUserLevelOutcome level_abandoned() {
 
 std::string shown_level_name(const StandingContext& context, std::uint64_t level) {
   const auto capped = static_cast<std::uint8_t>(std::min(level, kLevelConsole));
-  if (context.level_names) return registered_login_runtime::level_display_name(*context.level_names, capped);
+  if (context.level_names) return user_lookup::level_display_name(*context.level_names, capped);
   return open_nap_settings::kBuiltInLevelNames[capped];
 }
 
@@ -121,8 +121,8 @@ std::optional<accounts::AccountWrite> level_account_write(const LevelTarget& tar
     write.downloads = static_cast<std::int64_t>(identity.downloads_total);
     write.uploads = static_cast<std::int64_t>(identity.uploads_total);
     write.last_ipv4 = stored_ipv4_of(identity);
-    write.state_bits = static_cast<std::int64_t>(registered_login_runtime::pack_session_flag_bits(
-        stored_bits, registered_login_runtime::stored_flags_of(identity), target.identity->hides_whois));
+    write.state_bits = static_cast<std::int64_t>(user_lookup::pack_session_flag_bits(
+        stored_bits, user_lookup::stored_flags_of(identity), target.identity->hides_whois));
     write.wallop_preference =
         identity.hides_wallop ? accounts::WallopPreference::Hidden : accounts::WallopPreference::Visible;
   } else {
@@ -186,7 +186,7 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
   if (new_level >= request.actor_level) co_return level_refusal(context, request, Key::PERMISSION_DENIED_BODY);
 
   auto broadcaster = context.link_broadcaster ? context.link_broadcaster->take() : nullptr;
-  auto resolved = registered_login_runtime::resolve_operator_target(context.lookup(), target_name);
+  auto resolved = user_lookup::resolve_operator_target(context.lookup(), target_name);
   if (!resolved) co_return level_abandoned();
   std::vector<AttachedLinkUser> attached;
   if (!request.origin && broadcaster) attached = co_await broadcaster->attached_link_users();
@@ -211,7 +211,7 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
       target.identity = std::move(**identity);
       target.local = std::move(*local);
     } else {
-      const auto& seen = std::get<registered_login_runtime::RemoteTerminal>((*resolved)->terminal).user;
+      const auto& seen = std::get<user_lookup::RemoteTerminal>((*resolved)->terminal).user;
       auto again = context.directory->find_remote_user(seen.nickname);
       if (!again || !*again || (*again)->server_id != seen.server_id || (*again)->link != seen.link ||
           (*again)->level != target.level || !(*again)->credential) {

@@ -20,7 +20,7 @@ std::shared_ptr<LinkBroadcaster> LinkBroadcasterSlot::take() const {
   return broadcaster_.lock();
 }
 
-registered_login_runtime::LookupContext StandingContext::lookup() const {
+user_lookup::LookupContext StandingContext::lookup() const {
   return {.registry = notices.registry,
           .directory = directory,
           .console_nick = notices.console_nick,

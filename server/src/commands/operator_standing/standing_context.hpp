@@ -18,7 +18,7 @@
 #include "messages/notice.hpp"
 #include "settings/documents/runtime_sub_records.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
-#include "commands/registered_login_runtime/lookup_context.hpp"
+#include "commands/user_lookup/lookup_context.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync.hpp"
@@ -73,7 +73,7 @@ struct StandingContext {
   std::optional<channel_membership::ChannelRegistry> channels;  // none: no channels to project into
   std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;  // none: the built-in names
 
-  registered_login_runtime::LookupContext lookup() const;
+  user_lookup::LookupContext lookup() const;
 };
 
 // Whether the actor still acts with that level: its live session under exactly that display name

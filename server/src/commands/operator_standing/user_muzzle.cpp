@@ -7,7 +7,7 @@
 #include "frame.hpp"
 #include "commands/operator_notices/reply_helpers.hpp"
 #include "protocol/text/catalog.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
 #include "state/session_registry/user_egress.hpp"
 #include "wire_text.hpp"
 
@@ -101,7 +101,7 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
   if (!decoded) co_return muzzle_refusal(context, request, Key::USER_KILL_INVALID_ARGUMENTS);
   const std::string& target_name = *decoded;
 
-  auto resolved = registered_login_runtime::resolve_operator_target(context.lookup(), target_name);
+  auto resolved = user_lookup::resolve_operator_target(context.lookup(), target_name);
   if (!resolved) co_return muzzle_abandoned();
   MuzzleTarget target;
   if (*resolved) {
@@ -109,7 +109,7 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
     if (auto* local = std::get_if<LocalTarget>(&(*resolved)->terminal)) {
       target.local = std::move(*local);
     } else {
-      target.remote = std::move(std::get<registered_login_runtime::RemoteTerminal>((*resolved)->terminal).user);
+      target.remote = std::move(std::get<user_lookup::RemoteTerminal>((*resolved)->terminal).user);
     }
   }
   if (arguments.kind == MuzzleKind::Invert && !target.online()) {

@@ -16,7 +16,7 @@ points::PointRuleContext point_rules_of(const runtime_bootstrap::SessionRuntimeC
 }
 
 points::PointCommandContext point_command_context_of(const runtime_bootstrap::SessionRuntimeContext& context,
-                                                     registered_login_runtime::LookupContext lookup,
+                                                     user_lookup::LookupContext lookup,
                                                      points::PointDiagnostics diagnostics) {
   return points::PointCommandContext{point_rules_of(context, std::move(diagnostics)), std::move(lookup)};
 }
@@ -31,7 +31,7 @@ points::PointCommandSender point_sender_of(const runtime_bootstrap::SessionRunti
 }
 
 rt::Awaitable<std::vector<protocol::Bytes>> run_point_command(runtime_bootstrap::SessionRuntimeContext context,
-                                                              registered_login_runtime::LookupContext lookup,
+                                                              user_lookup::LookupContext lookup,
                                                               session_registry::SessionSnapshot sender,
                                                               std::optional<protocol::NoticeTarget> notice_target,
                                                               std::string text, points::PointDiagnostics diagnostics) {
@@ -43,7 +43,7 @@ rt::Awaitable<std::vector<protocol::Bytes>> run_point_command(runtime_bootstrap:
 }
 
 rt::Awaitable<std::vector<protocol::Bytes>> run_chanserv_point_verb(runtime_bootstrap::SessionRuntimeContext context,
-                                                                    registered_login_runtime::LookupContext lookup,
+                                                                    user_lookup::LookupContext lookup,
                                                                     session_registry::SessionSnapshot sender,
                                                                     std::string text,
                                                                     points::PointDiagnostics diagnostics) {

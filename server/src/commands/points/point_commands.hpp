@@ -14,7 +14,7 @@
 #include "messages/notice.hpp"
 #include "storage/points/point_replies.hpp"
 #include "storage/points/point_rules.hpp"
-#include "commands/registered_login_runtime/lookup_context.hpp"
+#include "commands/user_lookup/lookup_context.hpp"
 #include "rt/awaitable.hpp"
 #include "state/context/session_runtime_context.hpp"
 #include "state/session_registry/snapshots.hpp"
@@ -27,7 +27,7 @@ points::PointRuleContext point_rules_of(const runtime_bootstrap::SessionRuntimeC
 
 // The rules and the user lookup a transfer needs (command execution's lookup over the context).
 points::PointCommandContext point_command_context_of(const runtime_bootstrap::SessionRuntimeContext& context,
-                                                     registered_login_runtime::LookupContext lookup,
+                                                     user_lookup::LookupContext lookup,
                                                      points::PointDiagnostics diagnostics);
 
 // The typing user as the registry holds it: display name, level and text mode.
@@ -36,14 +36,14 @@ points::PointCommandSender point_sender_of(const runtime_bootstrap::SessionRunti
 
 // ">point [<user> <amount> [reason]]", the text after the verb already decoded.
 rt::Awaitable<std::vector<protocol::Bytes>> run_point_command(runtime_bootstrap::SessionRuntimeContext context,
-                                                              registered_login_runtime::LookupContext lookup,
+                                                              user_lookup::LookupContext lookup,
                                                               session_registry::SessionSnapshot sender,
                                                               std::optional<protocol::NoticeTarget> notice_target,
                                                               std::string text, points::PointDiagnostics diagnostics);
 
 // ChanServ "point <channel> <user> [<amount> [reason]]", the text after the verb decoded.
 rt::Awaitable<std::vector<protocol::Bytes>> run_chanserv_point_verb(runtime_bootstrap::SessionRuntimeContext context,
-                                                                    registered_login_runtime::LookupContext lookup,
+                                                                    user_lookup::LookupContext lookup,
                                                                     session_registry::SessionSnapshot sender,
                                                                     std::string text,
                                                                     points::PointDiagnostics diagnostics);

@@ -7,9 +7,9 @@
 #include "frame.hpp"
 #include "message_types.hpp"
 #include "messages/channel_public.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
-#include "commands/registered_login_runtime/terminal_delivery.hpp"
-#include "commands/registered_login_runtime/text_functions.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
+#include "commands/user_lookup/terminal_delivery.hpp"
+#include "commands/text_arguments/text_functions.hpp"
 #include "state/session_registry/delivery.hpp"
 #include "wire_text.hpp"
 
@@ -42,7 +42,7 @@ std::optional<std::string> anonymous_text_for(const PrivateMessageContext& conte
   if (!encoded) return std::nullopt;
   const std::size_t limit = message_payload_limit(context);
   const std::size_t room = limit < kAnonymousSender.size() + 1 ? 0 : limit - kAnonymousSender.size() - 1;
-  encoded->resize(registered_login_runtime::cut_at_character_boundary(*encoded, room, recipient_utf8));
+  encoded->resize(text_arguments::cut_at_character_boundary(*encoded, room, recipient_utf8));
   if (!has_visible_byte(*encoded)) return std::nullopt;
   return encoded;
 }
@@ -68,7 +68,7 @@ rt::Awaitable<MessageReply> send_anonymous_private_message(PrivateMessageContext
   const auto nickname = protocol::decode_wire_text(typed, fields.utf8);
   if (!nickname) co_return one_frame(not_online_notice(context.locale, notices, typed));
 
-  const auto found = registered_login_runtime::resolve_message_recipient(context.lookup, *nickname);
+  const auto found = user_lookup::resolve_message_recipient(context.lookup, *nickname);
   if (!found) co_return std::unexpected(MessageError::Unavailable);
   if (!*found) co_return one_frame(not_online_notice(context.locale, notices, typed));
   const auto& recipient = **found;
@@ -83,7 +83,7 @@ rt::Awaitable<MessageReply> send_anonymous_private_message(PrivateMessageContext
   if (const auto* local = std::get_if<LocalTarget>(&recipient.terminal)) {
     const auto shown = protocol::decode_wire_text(*text, recipient_utf8);
     if (!shown) co_return FrameList{};
-    outcome = registered_login_runtime::deliver_text_to_user_terminals(context.lookup, local->name_key,
+    outcome = user_lookup::deliver_text_to_user_terminals(context.lookup, local->name_key,
                                                                        kAnonymousSender, *shown, false);
   } else {
     protocol::FrameBuilder payload(kAnonymousSender.size() + 1 + text->size());
@@ -91,7 +91,7 @@ rt::Awaitable<MessageReply> send_anonymous_private_message(PrivateMessageContext
     payload.push_back(' ');
     payload.append(*text);
     auto wire = std::move(payload).finish_message(protocol::kPrivateMessageType);
-    auto target = registered_login_runtime::delivery_target_of(recipient.terminal);
+    auto target = user_lookup::delivery_target_of(recipient.terminal);
     const auto delivery = context.lookup.delivery();
     auto delivering = session_registry::deliver_to_user(delivery, std::move(target), std::move(wire));
     outcome = co_await std::move(delivering);

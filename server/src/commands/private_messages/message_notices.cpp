@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "commands/private_messages/private_message_context.hpp"
-#include "commands/registered_login_runtime/runtime_helpers.hpp"
+#include "state/observability/process_figures/process_figures.hpp"
 #include "protocol/text/catalog.hpp"
 #include "wire_text.hpp"
 
@@ -60,7 +60,7 @@ void push_frame(FrameList& frames, std::optional<protocol::Bytes> frame) {
 
 std::size_t message_payload_limit(const PrivateMessageContext& context) { return context.lookup.max_payload; }
 
-void write_message_line(const PrivateMessageContext& context, std::string_view line) { registered_login_runtime::write_line_or_stderr(context.write_line, line); }
+void write_message_line(const PrivateMessageContext& context, std::string_view line) { observability::write_line_or_stderr(context.write_line, line); }
 
 std::string read_consent_reply_name(const PrivateMessageContext& context) {
   if (!context.consent_reply_name) return {};

@@ -9,17 +9,17 @@
 #include "name_key.hpp"
 #include "protocol/text/channel_renderers.hpp"
 #include "protocol/text/user_renderers.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
-#include "commands/registered_login_runtime/reserved_nicknames.hpp"
-#include "commands/registered_login_runtime/terminal_delivery.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
+#include "commands/user_lookup/terminal_delivery.hpp"
 #include "state/session_registry/delivery.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::private_messages {
 namespace {
 
-using registered_login_runtime::MessageRecipient;
-using registered_login_runtime::RemoteTerminal;
+using user_lookup::MessageRecipient;
+using user_lookup::RemoteTerminal;
 using session_registry::DeliveryOutcome;
 using session_registry::LocalTarget;
 using session_registry::SessionProfile;
@@ -49,7 +49,7 @@ FrameList leech_queue_replies(const PrivateMessageContext& context, const Privat
     frames.push_back(std::move(*frame));
   }
   const std::string leech = context.level_names
-                                ? registered_login_runtime::level_display_name(*context.level_names, 0)
+                                ? user_lookup::level_display_name(*context.level_names, 0)
                                 : std::string(open_nap_settings::kBuiltInLevelNames[0]);
   if (auto text = protocol_text::render_role_name_text(context.locale, fields.utf8, leech)) {
     if (auto frame = protocol::encode_error_message(*text, limit)) frames.push_back(std::move(*frame));
@@ -152,7 +152,7 @@ rt::Awaitable<DeliveryOutcome> deliver_to_remote(const MessageState& state, cons
   payload.push_back(' ');
   payload.append(text->view());
   auto message = std::move(payload).finish_message(protocol::kPrivateMessageType);
-  auto target = registered_login_runtime::delivery_target_of(recipient.terminal);
+  auto target = user_lookup::delivery_target_of(recipient.terminal);
   const auto delivery = state.context.lookup.delivery();
   auto delivering = session_registry::deliver_to_user(delivery, std::move(target), std::move(message));
   co_return co_await std::move(delivering);
@@ -183,7 +183,7 @@ rt::Awaitable<MessageReply> to_found_user(MessageState state, MessageRecipient r
   }
   DeliveryOutcome outcome = DeliveryOutcome::Offline;
   if (local) {
-    outcome = registered_login_runtime::deliver_text_to_user_terminals(state.context.lookup, local->name_key,
+    outcome = user_lookup::deliver_text_to_user_terminals(state.context.lookup, local->name_key,
                                                                        state.sender.display_name, state.text, true);
   } else {
     auto delivering = deliver_to_remote(state, recipient);
@@ -219,7 +219,7 @@ rt::Awaitable<MessageReply> send_private_message(PrivateMessageContext context, 
   if (!rtf_allowed(context) && text->find(kRtfSignature) != std::string::npos) co_return FrameList{};
   if ((*profile)->level == 0 && fields.text == kQueueRequestSpaced) co_return leech_queue_replies(context, fields);
 
-  const auto recipient = registered_login_runtime::resolve_message_recipient(context.lookup, *nickname);
+  const auto recipient = user_lookup::resolve_message_recipient(context.lookup, *nickname);
   if (!recipient) co_return std::unexpected(MessageError::Unavailable);
 
   SenderNotices notices{message_payload_limit(context), fields.utf8, (*profile)->hides_error, fields.notice_route};

@@ -18,7 +18,7 @@
 #include "messages/notice.hpp"
 #include "settings/control/live_cells.hpp"
 #include "protocol/text/key.hpp"
-#include "commands/registered_login_runtime/lookup_context.hpp"
+#include "commands/user_lookup/lookup_context.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync.hpp"
 #include "state/session_registry/operations/multi_login.hpp"
@@ -74,7 +74,7 @@ struct OfflineMessageRequest {
 using OfflineMessageWrite = std::function<rt::Awaitable<FrameList>(OfflineMessageRequest)>;
 
 struct PrivateMessageContext {
-  registered_login_runtime::LookupContext lookup;
+  user_lookup::LookupContext lookup;
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
   // privateMessageByteLimit, channelRtfEnabled and enableMsgserv; none: the built-in defaults
   // (8192 bytes, RTF refused, MsgServ on).

@@ -5,7 +5,7 @@
 #include "frame.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
-#include "commands/registered_login_runtime/runtime_helpers.hpp"
+#include "state/observability/process_figures/process_figures.hpp"
 #include "rt/blocking.hpp"
 #include "app/serve_support/wire_text_conversion.hpp"
 #include "shares/repository/share_reads.hpp"
@@ -17,7 +17,7 @@ namespace {
 using session_registry::SessionSnapshot;
 
 void write_queue_limit_line(const QueueLimitRelayContext& context, std::string_view line) {
-  registered_login_runtime::write_line_or_stderr(context.write_line, line);
+  observability::write_line_or_stderr(context.write_line, line);
 }
 
 // The uploader's file size for the 620; 0 without a share session, a lookup, or on failure.

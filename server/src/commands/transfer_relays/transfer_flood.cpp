@@ -18,9 +18,9 @@
 #include "commands/operator_standing/set_user_level.hpp"
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/text_helpers.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
-#include "commands/registered_login_runtime/reserved_nicknames.hpp"
-#include "commands/registered_login_runtime/text_functions.hpp"
+#include "commands/live_settings/live_settings.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
+#include "commands/text_arguments/text_functions.hpp"
 #include "rt/blocking.hpp"
 #include "wire_text.hpp"
 
@@ -45,7 +45,7 @@ std::int64_t flood_unix_now(const TransferFloodContext& context) {
 }
 
 std::string level_zero_name(const TransferFloodContext& context) {
-  if (context.standing.level_names) return registered_login_runtime::level_display_name(*context.standing.level_names, 0);
+  if (context.standing.level_names) return user_lookup::level_display_name(*context.standing.level_names, 0);
   return "Leech";
 }
 
@@ -68,7 +68,7 @@ rt::Awaitable<std::optional<protocol::Bytes>> demote(TransferFloodContext contex
   operator_standing::SetUserLevelRequest request;
   request.actor_level = session_registry::kLevelConsole;
   request.actor_name = context.standing.notices.console_nick
-                           ? registered_login_runtime::read_console_nick(*context.standing.notices.console_nick)
+                           ? live_settings::read_console_nick(*context.standing.notices.console_nick)
                            : std::string();
   request.arguments = operator_standing::SetUserLevelArguments{
       .target = *wire_name, .level = "0", .payload = protocol::quote_wire_argument(*wire_name) + " 0"};
@@ -135,7 +135,7 @@ rt::Awaitable<void> store_flood_ban(const TransferFloodContext& context, const T
   }
   auto relaying = privileged_link_broadcast::broadcast_privileged_link_command(
       context.links, kFloodBanLinkType, "",
-      registered_login_runtime::server_ban_line(target, notices.server_name, duration, reason), kFloodBanLinkFlag);
+      text_arguments::server_ban_line(target, notices.server_name, duration, reason), kFloodBanLinkFlag);
   co_await std::move(relaying);
 }
 

@@ -10,15 +10,15 @@
 #include "name_key.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/operator_notices/reply_helpers.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
-#include "commands/registered_login_runtime/terminal_delivery.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
+#include "commands/user_lookup/terminal_delivery.hpp"
 #include "state/session_registry/delivery.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::transfer_relays {
 namespace {
 
-using registered_login_runtime::UserTerminal;
+using user_lookup::UserTerminal;
 using session_registry::DeliveryOutcome;
 
 constexpr std::uint8_t kModeratorLevel = 2;
@@ -69,10 +69,10 @@ struct TerminalRun {
 
 rt::Awaitable<TerminalRun> deliver_to_terminals(const UserRelayContext& context, const UserRelayRequest& request,
                                                 RelayKind kind, std::string sender_name,
-                                                registered_login_runtime::ResolvedUserWithServer found) {
+                                                user_lookup::ResolvedUserWithServer found) {
   TerminalRun run;
   const auto delivery = context.lookup.delivery();
-  auto terminals = registered_login_runtime::collect_user_terminals(context.lookup, found.terminal);
+  auto terminals = user_lookup::collect_user_terminals(context.lookup, found.terminal);
   for (auto& terminal : terminals) {
     const bool utf8 = terminal_speaks_utf8(terminal, found.text_flag);
     const auto name = protocol::encode_client_text_owned(sender_name, utf8);
@@ -83,7 +83,7 @@ rt::Awaitable<TerminalRun> deliver_to_terminals(const UserRelayContext& context,
       continue;
     }
     ++run.tried;
-    auto target = registered_login_runtime::delivery_target_of(std::move(terminal));
+    auto target = user_lookup::delivery_target_of(std::move(terminal));
     auto delivering = session_registry::deliver_to_user(delivery, std::move(target), std::move(*message));
     const DeliveryOutcome outcome = co_await std::move(delivering);
     run.combined = session_registry::combine_delivery_outcomes(run.combined, outcome);
@@ -126,7 +126,7 @@ rt::Awaitable<RelayReply> relay(UserRelayContext context, UserRelayRequest reque
     if (*ignored) co_return not_online_reply(context, request, hides_error);
   }
 
-  auto resolved = registered_login_runtime::resolve_user_with_server(context.lookup, *target);
+  auto resolved = user_lookup::resolve_user_with_server(context.lookup, *target);
   if (!resolved) {
     if (ping) co_return std::unexpected(RelayFailure::Unavailable);
     operator_notices::write_diagnostic(context.write_line, "KORVANE_DATA_PORT_ERROR_RELAY_DEGRADED error_id=target-lookup");

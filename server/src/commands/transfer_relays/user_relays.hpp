@@ -16,14 +16,14 @@
 
 #include "bytes.hpp"
 #include "protocol/text/key.hpp"
-#include "commands/registered_login_runtime/lookup_context.hpp"
+#include "commands/user_lookup/lookup_context.hpp"
 #include "rt/awaitable.hpp"
 #include "state/session_registry/session_id.hpp"
 
 namespace korvane::transfer_relays {
 
 struct UserRelayContext {
-  registered_login_runtime::LookupContext lookup;
+  user_lookup::LookupContext lookup;
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
   std::function<void(std::string_view)> write_line;  // standard error when empty
 };

@@ -16,7 +16,7 @@
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/moderation_renderers.hpp"
 #include "protocol/text/user_renderers.hpp"
-#include "commands/registered_login_runtime/text_functions.hpp"
+#include "commands/text_arguments/text_functions.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_text.hpp"
 
@@ -50,7 +50,7 @@ std::vector<std::string> friend_list_lines(const QueryContext& context, const st
       auto online = registry->seconds_online_of_user(name, now);
       if (online && *online) {
         line += "    \t\t";
-        line += registered_login_runtime::format_clock_duration(**online);
+        line += text_arguments::format_clock_duration(**online);
       }
     }
     lines.push_back(std::move(line));

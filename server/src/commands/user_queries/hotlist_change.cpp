@@ -12,7 +12,7 @@
 #include "commands/user_queries/user_queries.hpp"
 #include "messages/hotlist.hpp"
 #include "name_key.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_text.hpp"
 
@@ -31,7 +31,7 @@ void hotlist_degraded(const QueryContext& context, std::string_view what) {
 // The name passes the user-name rules and is not one the server keeps for itself.
 bool hotlist_name_allowed(const QueryContext& context, std::string_view name) {
   if (!accounts::validate_user_name(name, accounts::link_user_name_mode())) return false;
-  return !registered_login_runtime::is_reserved_nickname(context.reserved_names, name);
+  return !user_lookup::is_reserved_nickname(context.reserved_names, name);
 }
 
 std::uint16_t hotlist_limit(const QueryContext& context) {
@@ -41,9 +41,9 @@ std::uint16_t hotlist_limit(const QueryContext& context) {
 // The link speed of the user when it is online for the requester; none when it is not.
 std::optional<std::uint8_t> hotlist_presence(const QueryContext& context, std::string_view name,
                                              std::uint8_t requester_level) {
-  registered_login_runtime::LookupContext lookup = context.handlers.lookup;
+  user_lookup::LookupContext lookup = context.handlers.lookup;
   if (!lookup.registry) return std::nullopt;
-  auto found = registered_login_runtime::resolve_nick_or_console(lookup, name);
+  auto found = user_lookup::resolve_nick_or_console(lookup, name);
   if (!found) {
     hotlist_degraded(context, "directory");
     return std::nullopt;

@@ -11,7 +11,7 @@
 #include "message_types.hpp"
 #include "messages/link_speed.hpp"
 #include "protocol/text/user_renderers.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "wire_text.hpp"
 
@@ -33,11 +33,11 @@ FrameList user_speed_offline_reply(const QueryContext& context, std::string_view
 // This server's name for a local user, the linked server's for a remote one; none when the
 // directory does not know the server.
 std::optional<std::string> server_of_user(const QueryContext& context,
-                                          const registered_login_runtime::UserTerminal& terminal) {
+                                          const user_lookup::UserTerminal& terminal) {
   if (std::holds_alternative<session_registry::LocalTarget>(terminal)) {
     return context.runtime.server_name ? *context.runtime.server_name : std::string();
   }
-  const auto& remote = std::get<registered_login_runtime::RemoteTerminal>(terminal).user;
+  const auto& remote = std::get<user_lookup::RemoteTerminal>(terminal).user;
   if (!context.runtime.remote_users) return std::nullopt;
   auto server = context.runtime.remote_users->find_remote_server_by_id(remote.server_id);
   if (!server || !*server) return std::nullopt;
@@ -48,9 +48,9 @@ std::optional<std::string> server_of_user(const QueryContext& context,
 
 QueryAnswer run_user_speed_query(const QueryContext& context, const open_nap_session::SessionCommand& command) {
   const std::string_view received = command.payload.view();
-  std::optional<registered_login_runtime::NickOrConsole> found;
+  std::optional<user_lookup::NickOrConsole> found;
   if (auto name = protocol::decode_wire_text(received, false); name && context.handlers.lookup.registry) {
-    auto resolved = registered_login_runtime::resolve_nick_or_console(context.handlers.lookup, *name);
+    auto resolved = user_lookup::resolve_nick_or_console(context.handlers.lookup, *name);
     if (!resolved) {
       write_query_line(context, "KORVANE_USER_SPEED_DEGRADED directory");
       return FrameList{};
@@ -90,7 +90,7 @@ QueryAnswer run_which_server(const QueryContext& context, const open_nap_session
   }
   auto name = protocol::decode_wire_text(command.payload.view(), command.utf8);
   if (!name || !context.handlers.lookup.registry) return FrameList{};
-  auto found = registered_login_runtime::resolve_local_or_remote_user(context.handlers.lookup, *name);
+  auto found = user_lookup::resolve_local_or_remote_user(context.handlers.lookup, *name);
   if (!found) {
     write_query_line(context, "KORVANE_WHICH_SERVER_DEGRADED directory");
     return FrameList{};

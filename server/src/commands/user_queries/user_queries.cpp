@@ -1,5 +1,5 @@
 #include "commands/user_queries/user_queries.hpp"
-#include "commands/registered_login_runtime/runtime_helpers.hpp"
+#include "state/observability/process_figures/process_figures.hpp"
 
 #include <cstdio>
 #include <string>
@@ -18,7 +18,7 @@ constexpr std::uint8_t kQueryModeratorLevel = 2;
 
 }  // namespace
 
-void write_query_line(const QueryContext& context, std::string_view line) { registered_login_runtime::write_line_or_stderr(context.write_line, line); }
+void write_query_line(const QueryContext& context, std::string_view line) { observability::write_line_or_stderr(context.write_line, line); }
 
 std::optional<protocol::Bytes> query_error_frame(const QueryContext& context, std::string_view encoded) {
   auto built = protocol::encode_frame_bytes(protocol::kErrorMessageType, encoded, query_payload_limit(context));

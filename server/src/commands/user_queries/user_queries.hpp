@@ -20,7 +20,7 @@
 #include "bytes.hpp"
 #include "commands/login/handlers/handler_context.hpp"
 #include "network/client_session/session_command.hpp"
-#include "commands/registered_login_runtime/reserved_nicknames.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
 #include "rt/awaitable.hpp"
 #include "state/context/session_runtime_context.hpp"
 
@@ -36,7 +36,7 @@ using QueryAnswer = std::optional<FrameList>;
 struct QueryContext {
   runtime_bootstrap::SessionRuntimeContext runtime;
   login_handlers::LoginHandlerContext handlers;
-  registered_login_runtime::ReservedNameSources reserved_names;
+  user_lookup::ReservedNameSources reserved_names;
   // Where diagnostic lines go (without their line end); standard error when empty.
   std::function<void(std::string_view)> write_line;
 };

@@ -141,7 +141,7 @@ DisplayNameCode set_display_name(SessionRuntimeContext& context, std::string_vie
 }
 
 SessionRuntimeContext with_optional_settings_record(
-    SessionRuntimeContext context, std::shared_ptr<registered_login_runtime::RegisteredLoginRuntime> runtime) {
+    SessionRuntimeContext context, std::shared_ptr<runtime_bootstrap::startup_steps::RegisteredLoginRuntime> runtime) {
   if (runtime) context.registered_login = std::move(runtime);
   return context;
 }

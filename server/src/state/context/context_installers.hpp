@@ -88,7 +88,7 @@ SessionRuntimeContext with_password_denylist(SessionRuntimeContext context,
 
 // Installer 20: the registered-login runtime (absent: the previous one is kept).
 SessionRuntimeContext with_optional_settings_record(
-    SessionRuntimeContext context, std::shared_ptr<registered_login_runtime::RegisteredLoginRuntime> runtime);
+    SessionRuntimeContext context, std::shared_ptr<runtime_bootstrap::startup_steps::RegisteredLoginRuntime> runtime);
 
 // Installer 22: the runtime-settings sender; the previous sender is dropped.
 SessionRuntimeContext with_settings_sender(SessionRuntimeContext context,

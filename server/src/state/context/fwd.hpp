@@ -93,9 +93,9 @@ class LinkEventHandler;     // a handler over the server-link runtime
 class LinkRuntime;          // the server-link runtime
 }  // namespace korvane::server_link
 
-namespace korvane::registered_login_runtime {
+namespace korvane::runtime_bootstrap::startup_steps {
 class RegisteredLoginRuntime;  // the registered-login runtime after its readiness checks
-}  // namespace korvane::registered_login_runtime
+}  // namespace korvane::runtime_bootstrap::startup_steps
 
 namespace korvane::shares {
 class LinkedShareQuery;     // the linked share query service

@@ -129,7 +129,7 @@ struct SessionRuntimeContext {
   std::shared_ptr<const access_rules::LoginAccessRules> access_rules;  // none: no rule applies
   std::shared_ptr<const policy_lists::PasswordDenyList> password_denylist;  // none: no password is denied
   std::shared_ptr<open_nap_settings::RuntimeConfigurationSender> settings_sender;
-  std::shared_ptr<registered_login_runtime::RegisteredLoginRuntime> registered_login;
+  std::shared_ptr<runtime_bootstrap::startup_steps::RegisteredLoginRuntime> registered_login;
   std::shared_ptr<shares::LinkedShareQuery> linked_share_query;
   std::shared_ptr<shares::ShareRuntime> share_runtime;  // absent: logins go on without shares
   std::shared_ptr<filename_blocklist::FilenameBlockList> filename_blocklist;

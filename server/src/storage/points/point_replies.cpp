@@ -7,8 +7,8 @@
 #include "message_types.hpp"
 #include "storage/points/point_command.hpp"
 #include "protocol/text/catalog.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
-#include "commands/registered_login_runtime/terminal_delivery.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
+#include "commands/user_lookup/terminal_delivery.hpp"
 #include "rt/blocking.hpp"
 #include "state/session_registry/delivery.hpp"
 #include "wire_text.hpp"
@@ -17,7 +17,7 @@ namespace korvane::points {
 namespace {
 
 using protocol_text::Key;
-using registered_login_runtime::RemoteTerminal;
+using user_lookup::RemoteTerminal;
 
 constexpr std::uint16_t kPointPrivateMessageType = 205;
 
@@ -38,7 +38,7 @@ void add_point_reply(std::vector<protocol::Bytes>& frames, const PointReplyRecip
 // The receiver's lines, each a private message from the sender, in order; the first line that
 // cannot be encoded or delivered ends them.
 rt::Awaitable<void> deliver_transfer_lines(const PointCommandContext& context, const PointCommandSender& sender,
-                                           registered_login_runtime::ResolvedUserWithServer receiver,
+                                           user_lookup::ResolvedUserWithServer receiver,
                                            std::vector<std::string> lines) {
   const bool utf8 = receiver.text_flag == 1;
   const auto sender_name = protocol::encode_client_text_owned(sender.name, utf8);
@@ -53,7 +53,7 @@ rt::Awaitable<void> deliver_transfer_lines(const PointCommandContext& context, c
     payload.push_back(' ');
     payload.append(*encoded);
     auto message = std::move(payload).finish_message(kPointPrivateMessageType);
-    auto target = registered_login_runtime::delivery_target_of(receiver.terminal);
+    auto target = user_lookup::delivery_target_of(receiver.terminal);
     // The call is made before the await: no temporary record lives inside the co_await.
     const auto delivery = context.lookup.delivery();
     auto delivering = session_registry::deliver_to_user(delivery, std::move(target), std::move(message));
@@ -77,7 +77,7 @@ rt::Awaitable<std::vector<protocol::Bytes>> transfer_with_replies(const PointCom
                                                                   const PointCommandArguments& arguments) {
   std::vector<protocol::Bytes> frames;
   const auto locale = sender.reply.locale;
-  auto resolved = registered_login_runtime::resolve_user_with_server(context.lookup, *arguments.target);
+  auto resolved = user_lookup::resolve_user_with_server(context.lookup, *arguments.target);
   if (!resolved) log_point_degraded(context.rules, "transfer-target-lookup");
   if (!resolved || !*resolved) co_return frames;
   auto receiver = std::move(**resolved);

@@ -16,7 +16,7 @@
 #include "messages/notice.hpp"
 #include "storage/points/point_rules.hpp"
 #include "protocol/text/key.hpp"
-#include "commands/registered_login_runtime/lookup_context.hpp"
+#include "commands/user_lookup/lookup_context.hpp"
 #include "rt/awaitable.hpp"
 
 namespace korvane::points {
@@ -54,7 +54,7 @@ rt::Awaitable<void> credit_channel_message_when_accepted(PointRuleContext contex
 // What the commands run with.
 struct PointCommandContext {
   PointRuleContext rules;
-  registered_login_runtime::LookupContext lookup;
+  user_lookup::LookupContext lookup;
 };
 
 // The user who typed the command.

@@ -19,7 +19,7 @@
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
 #include "fake_handle.hpp"
-#include "commands/registered_login_runtime/registered_login_runtime.hpp"
+#include "app/runtime/startup_steps/registered_login_runtime.hpp"
 #include "rt/thread_name.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
@@ -212,7 +212,7 @@ TEST_F(RuntimeStartTest, TheContextCarriesTheStoredSettings) {
   EXPECT_TRUE(started->handles->operator_notices->wallop_server_bans());
 }
 
-class ReadyStream final : public registered_login_runtime::OperationLogStreamChecks {
+class ReadyStream final : public runtime_bootstrap::startup_steps::OperationLogStreamChecks {
  public:
   explicit ReadyStream(std::uint8_t state) : state_(state) {}
   bool lock_usable() const override { return true; }

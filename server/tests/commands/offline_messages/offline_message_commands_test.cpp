@@ -16,7 +16,7 @@
 namespace korvane::offline_messages {
 namespace offline_command_tests {
 
-using registered_login_runtime::OfflineReadMode;
+using offline_messages::OfflineReadMode;
 
 std::string offline_frame_text(const protocol::Bytes& frame) {
   const std::string_view bytes = frame.view();

@@ -79,7 +79,7 @@ class PointCommandsTest : public points::testing::PointRuleTest {
 
   std::shared_ptr<session_registry::SessionRegistry> registry = session_registry::SessionRegistry::create();
   runtime_bootstrap::SessionRuntimeContext context;
-  registered_login_runtime::LookupContext lookup;
+  user_lookup::LookupContext lookup;
   std::map<std::string, session_registry::EgressReceiver> receivers;
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
 };

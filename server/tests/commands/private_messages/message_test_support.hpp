@@ -127,7 +127,7 @@ class MessageFixture : public ::testing::Test {
 
   PrivateMessageContext context() {
     PrivateMessageContext made;
-    made.lookup = registered_login_runtime::LookupContext{registry, directory, nullptr, nullptr, 512, route_hook};
+    made.lookup = user_lookup::LookupContext{registry, directory, nullptr, nullptr, 512, route_hook};
     made.byte_limit = byte_limit;
     made.rtf_enabled = rtf_enabled;
     made.msgserv_enabled = msgserv_enabled;

@@ -38,7 +38,7 @@ class TransferRelays : public operator_standing::testing::StandingFixture {
   }
 
   UserRelayContext relay_context() {
-    registered_login_runtime::LookupContext lookup{registry, directory, console, nullptr, 2048, nullptr};
+    user_lookup::LookupContext lookup{registry, directory, console, nullptr, 2048, nullptr};
     return UserRelayContext{lookup, protocol_text::ProtocolLocale::En,
                             [this](std::string_view line) { lines.emplace_back(line); }};
   }

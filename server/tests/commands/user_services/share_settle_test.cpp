@@ -18,14 +18,14 @@ class ShareSettleTest : public ::testing::Test, protected channel_membership::te
   ShareSettleTest() {
     open_nap_settings::ForceEnterSettings settings;
     settings.share_settle_secs = 10;
-    context.settings = registered_login_runtime::new_force_enter_holder(settings);
+    context.settings = live_settings::new_force_enter_holder(settings);
     context.clock = [this] { return now; };
   }
 
   void set_settings(const std::function<void(open_nap_settings::ForceEnterSettings&)>& change) {
-    auto settings = registered_login_runtime::read_force_enter_settings(*context.settings);
+    auto settings = live_settings::read_force_enter_settings(*context.settings);
     change(settings);
-    registered_login_runtime::replace_force_enter_settings(*context.settings, settings);
+    live_settings::replace_force_enter_settings(*context.settings, settings);
   }
 
   SettleClock::time_point now{std::chrono::hours(5)};

@@ -9,7 +9,7 @@
 #include "state/announcements/announcement_delivery.hpp"
 #include "message_types.hpp"
 #include "commands/operator_notices/wallop_relay.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
+#include "commands/live_settings/live_settings.hpp"
 #include "rt/blocking.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "state/session_registry/user_egress.hpp"
@@ -58,7 +58,7 @@ std::string announcement_text_with_crlf(std::string_view body) {
 }
 
 rt::Awaitable<void> deliver_announcement_once(const AnnouncementDelivery& delivery) {
-  const auto settings = registered_login_runtime::read_announcement_settings(*delivery.settings);
+  const auto settings = live_settings::read_announcement_settings(*delivery.settings);
   if (!settings.enabled || settings.body.empty() || !delivery.database) co_return;
   auto recipients = delivery.registry->collect_announcement_recipients();
   if (!recipients) co_return;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/registered_login_runtime/live_settings.hpp"
+#include "commands/live_settings/live_settings.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks {
 namespace {
@@ -19,7 +19,7 @@ bool rule_names_level(const open_nap_settings::ForceEnterRule& rule, std::uint8_
 }  // namespace
 
 rt::Awaitable<void> confine_forced_entry_once(const ForcedEntryConfinement& confinement, rt::Clock::time_point now) {
-  const auto settings = registered_login_runtime::read_force_enter_settings(*confinement.settings);
+  const auto settings = live_settings::read_force_enter_settings(*confinement.settings);
   if (!settings.enabled || !settings.confinement_enabled || settings.rules.empty()) co_return;
   auto sessions = confinement.registry->snapshot_all_sessions();
   if (!sessions) co_return;

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "commands/registered_login_runtime/live_settings.hpp"
+#include "commands/live_settings/live_settings.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
 
@@ -45,7 +45,7 @@ rt::Awaitable<LiveStatisticsSample> take_live_statistics_sample(LiveStatisticsSo
     sample.users_by_level = by_level;
   }
   if (sources.level_names) {
-    const auto names = registered_login_runtime::read_level_names(*sources.level_names);
+    const auto names = live_settings::read_level_names(*sources.level_names);
     std::copy(names.begin(), names.end(), sample.level_names.begin());
   } else {
     std::copy(open_nap_settings::kBuiltInLevelNames.begin(), open_nap_settings::kBuiltInLevelNames.end(),

@@ -10,7 +10,7 @@
 #include "settings/store/settings_sections_store.hpp"
 #include "protocol/text/moderation_renderers.hpp"
 #include "protocol/text/share_renderers.hpp"
-#include "commands/registered_login_runtime/reserved_nicknames.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
 #include "rt/blocking.hpp"
 #include "state/session_registry/user_egress.hpp"
@@ -104,7 +104,7 @@ void demote_candidate(const MinimumShareSweep& sweep, const MinimumShareCandidat
     sweep_out(sweep) << "KORVANE_MIN_SHARE_DEGRADED channel-member-level-projection\n" << std::flush;
   }
   const std::string level_name =
-      sweep.level_names ? registered_login_runtime::level_display_name(*sweep.level_names, kSweepLeechLevel)
+      sweep.level_names ? user_lookup::level_display_name(*sweep.level_names, kSweepLeechLevel)
                         : std::string(open_nap_settings::kBuiltInLevelNames[kSweepLeechLevel]);
   const std::string text = protocol_text::render_level1_text(sweep.notices.locale, sweep.notices.server_name,
                                                              candidate.display_name, kSweepLeechLevel, level_name);

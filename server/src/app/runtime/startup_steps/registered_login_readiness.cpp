@@ -18,7 +18,7 @@ std::unexpected<ReadinessFailure> failed(ReadinessStage stage, std::string error
 
 }  // namespace
 
-std::expected<std::shared_ptr<registered_login_runtime::RegisteredLoginRuntime>, ReadinessFailure>
+std::expected<std::shared_ptr<runtime_bootstrap::startup_steps::RegisteredLoginRuntime>, ReadinessFailure>
 check_registered_login_readiness(RegisteredLoginCandidate candidate, protocol_text::ProtocolLocale locale,
                                  const session_registry::SessionRegistry& registry) {
   if (auto version = db::schema::check_schema_version(candidate.database); !version) {
@@ -45,7 +45,7 @@ check_registered_login_readiness(RegisteredLoginCandidate candidate, protocol_te
   if (auto recipients = registry.collect_wallop_recipients(); !recipients) {
     return failed(ReadinessStage::WallopRecipients, std::string(session_registry::to_string(recipients.error())));
   }
-  return std::make_shared<registered_login_runtime::RegisteredLoginRuntime>(
+  return std::make_shared<runtime_bootstrap::startup_steps::RegisteredLoginRuntime>(
       std::move(candidate.database), std::move(candidate.operation_log), candidate.max_payload);
 }
 

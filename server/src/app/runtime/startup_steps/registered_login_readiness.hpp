@@ -9,7 +9,7 @@
 #include <string>
 
 #include "protocol/text/key.hpp"
-#include "commands/registered_login_runtime/registered_login_runtime.hpp"
+#include "app/runtime/startup_steps/registered_login_runtime.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::runtime_bootstrap::startup_steps {
@@ -32,13 +32,13 @@ struct ReadinessFailure {
 
 struct RegisteredLoginCandidate {
   db::MainDatabase database;
-  std::shared_ptr<registered_login_runtime::OperationLogStreamChecks> operation_log;
+  std::shared_ptr<runtime_bootstrap::startup_steps::OperationLogStreamChecks> operation_log;
   std::uint64_t max_payload = 0;
 };
 
 // Runs the checks in stage order and stops at the first failure. Blocking (database reads): run
 // it on the blocking pool.
-[[nodiscard]] std::expected<std::shared_ptr<registered_login_runtime::RegisteredLoginRuntime>, ReadinessFailure>
+[[nodiscard]] std::expected<std::shared_ptr<runtime_bootstrap::startup_steps::RegisteredLoginRuntime>, ReadinessFailure>
 check_registered_login_readiness(RegisteredLoginCandidate candidate, protocol_text::ProtocolLocale locale,
                                  const session_registry::SessionRegistry& registry);
 

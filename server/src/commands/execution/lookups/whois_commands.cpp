@@ -20,9 +20,9 @@
 #include "name_key.hpp"
 #include "storage/points/point_replies.hpp"
 #include "protocol/text/user_renderers.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
-#include "commands/registered_login_runtime/terminal_delivery.hpp"
+#include "commands/live_settings/live_settings.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
+#include "commands/user_lookup/terminal_delivery.hpp"
 #include "rt/blocking.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "commands/user_services/whois/whois_frames.hpp"
@@ -192,7 +192,7 @@ class WhoisRun {
   std::optional<std::optional<protocol::Bytes>> console_answer() const {
     const auto& cells = frame_.runtime().cells;
     if (!cells.console_username) return std::nullopt;
-    const std::string console = registered_login_runtime::read_console_nick(*cells.console_username);
+    const std::string console = live_settings::read_console_nick(*cells.console_username);
     if (console.empty() || encoding::lowercase_chars(console) != folded_) return std::nullopt;
     const std::uint64_t now = whois_unix_now();
     const std::uint64_t started = frame_.runtime().created_unix_seconds;
@@ -352,7 +352,7 @@ class WhoisRun {
   rt::Awaitable<void> notify_target(std::optional<session_registry::SessionHandle> described) const {
     if (self_) co_return;
     const auto& lookup = frame_.execution().handlers.lookup;
-    auto again = registered_login_runtime::resolve_user_with_server(lookup, nick_);
+    auto again = user_lookup::resolve_user_with_server(lookup, nick_);
     if (!again || !*again || (*again)->level < kWhoisLevelModerator) co_return;
     const auto* local = std::get_if<session_registry::LocalTarget>(&(*again)->terminal);
     if ((local != nullptr) != described.has_value()) co_return;
@@ -363,10 +363,10 @@ class WhoisRun {
     if (!text) co_return;
     if (local != nullptr) {
       if (local->snapshot.share_key != *described) co_return;
-      (void)registered_login_runtime::deliver_to_user_sessions(lookup, folded_, protocol::kErrorMessageType, *text);
+      (void)user_lookup::deliver_to_user_sessions(lookup, folded_, protocol::kErrorMessageType, *text);
       co_return;
     }
-    const auto& remote = std::get<registered_login_runtime::RemoteTerminal>((*again)->terminal).user;
+    const auto& remote = std::get<user_lookup::RemoteTerminal>((*again)->terminal).user;
     session_registry::DeliveryTarget target = session_registry::RemoteTarget{
         remote.nickname, static_cast<session_registry::LegacyServerHandle>(remote.server_id), remote.link};
     const auto delivery = lookup.delivery();

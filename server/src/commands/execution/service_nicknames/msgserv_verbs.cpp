@@ -13,7 +13,7 @@ namespace korvane::command_execution {
 namespace {
 
 using protocol_text::Key;
-using registered_login_runtime::OfflineReadMode;
+using offline_messages::OfflineReadMode;
 
 // "pass <new password>": no typing twice; the answer on a change is MsgServ's own text.
 rt::Awaitable<ServiceAnswer> run_msgserv_password(ExecutionFrame frame, ServiceLine line) {

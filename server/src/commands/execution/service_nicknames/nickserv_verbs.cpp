@@ -9,7 +9,7 @@
 #include "commands/execution/command_arms.hpp"
 #include "commands/execution/service_nicknames/service_verbs.hpp"
 #include "protocol/text/catalog.hpp"
-#include "commands/registered_login_runtime/text_commands.hpp"
+#include "commands/text_arguments/text_commands.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::command_execution {
@@ -22,16 +22,16 @@ constexpr std::uint8_t kNickservModeratorLevel = 2;
 
 // The typed password's confirmation: its notice, and the password once typed twice. None when
 // there is no password argument or the session cannot be read.
-std::optional<registered_login_runtime::RegisterConfirmation> confirm_typed_password(const ExecutionFrame& frame,
+std::optional<text_arguments::RegisterConfirmation> confirm_typed_password(const ExecutionFrame& frame,
                                                                                      const ServiceLine& line) {
   const auto& registry = frame.runtime().session_registry;
   if (!registry) return std::nullopt;
   const auto spans = protocol::split_arguments(line.text.view());
   // The password is the message's third argument: the second of the text after the service.
   const protocol::ArgumentSpan password = spans.size() >= 2 ? spans[1] : protocol::ArgumentSpan{};
-  const registered_login_runtime::NoticeContext notices{static_cast<std::size_t>(frame.runtime().frame_limit),
+  const text_arguments::NoticeContext notices{static_cast<std::size_t>(frame.runtime().frame_limit),
                                                         line.utf8, ServiceNick::NickServ};
-  return registered_login_runtime::confirm_register_password(*registry, line.session, line.text.view(), password,
+  return text_arguments::confirm_register_password(*registry, line.session, line.text.view(), password,
                                                              line.argument_count, frame.runtime().protocol_locale,
                                                              notices);
 }

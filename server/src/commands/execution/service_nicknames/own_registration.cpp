@@ -14,8 +14,8 @@
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"
 #include "protocol/text/catalog.hpp"
-#include "commands/registered_login_runtime/reserved_nicknames.hpp"
-#include "commands/registered_login_runtime/shared_lookups.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
+#include "commands/user_lookup/shared_lookups.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::command_execution {
@@ -28,7 +28,7 @@ constexpr std::uint64_t kRegisterNoticeCategory = 0x200000;  // the REGISTER use
 std::string own_registration_level_name(const ExecutionFrame& frame, std::uint8_t level) {
   const auto& names = frame.execution().handlers.level_names;
   if (!names) return std::to_string(level);
-  return registered_login_runtime::level_display_name(*names, level);
+  return user_lookup::level_display_name(*names, level);
 }
 
 FrameList own_registration_notice(const ExecutionFrame& frame, const std::string& text, bool utf8) {
@@ -61,8 +61,8 @@ std::optional<accounts::AccountWrite> own_account_write(const session_registry::
   write.last_seen = now == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(now);
   write.downloads = static_cast<std::int64_t>(identity.downloads_total);
   write.uploads = static_cast<std::int64_t>(identity.uploads_total);
-  write.state_bits = static_cast<std::int64_t>(registered_login_runtime::pack_session_flag_bits(
-      0, registered_login_runtime::stored_flags_of(identity), live.hides_whois));
+  write.state_bits = static_cast<std::int64_t>(user_lookup::pack_session_flag_bits(
+      0, user_lookup::stored_flags_of(identity), live.hides_whois));
   write.wallop_preference = identity.hides_wallop ? accounts::WallopPreference::Hidden : accounts::WallopPreference::Visible;
   return write;
 }

@@ -16,8 +16,8 @@
 #include "messages/share.hpp"
 #include "storage/points/registry_share_gate.hpp"
 #include "protocol/text/share_renderers.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
-#include "commands/registered_login_runtime/runtime_helpers.hpp"
+#include "commands/live_settings/live_settings.hpp"
+#include "network/client_listener/session_log_context.hpp"
 #include "rt/blocking.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "shares/filename_blocklist/filename_block_store.hpp"
@@ -44,7 +44,7 @@ bool is_share_add_type(std::uint16_t type) {
 std::string share_frame_log_context(const ExecutionFrame& frame, const session_registry::SessionHandle& session) {
   const auto& registry = frame.runtime().session_registry;
   if (!registry) return "user=- ip=-";
-  return registered_login_runtime::format_session_log_context(*registry, session);
+  return open_nap_listener::format_session_log_context(*registry, session);
 }
 
 void write_share_command_degraded(const ExecutionFrame& frame, const session_registry::SessionHandle& session,
@@ -151,7 +151,7 @@ ShareSpoolPlan plan_share_spool(const runtime_bootstrap::SessionRuntimeContext& 
   ShareSpoolPlan plan;
   const auto* blocklist = runtime.filename_blocklist.get();
   const auto blocked_single = [&](std::string_view name) {
-    return blocklist != nullptr && registered_login_runtime::is_filename_blocked(*blocklist, name);
+    return blocklist != nullptr && live_settings::is_filename_blocked(*blocklist, name);
   };
   const auto add_single = [&](share_writer::AddShare counted_add, share_writer::AddShare kept, std::string_view name) {
     if (!blocked_single(name)) {
@@ -382,7 +382,7 @@ rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFram
         *level < kShareFrameAdminLevel ? runtime.settings->block_allow_share : runtime.settings->block_allow_share_admins;
   }
   // 9. Shares are not taken during maintenance.
-  const bool paused = registered_login_runtime::read_share_limit_settings(*runtime.cells.share_limits).search_paused;
+  const bool paused = live_settings::read_share_limit_settings(*runtime.cells.share_limits).search_paused;
   if (paused && is_share_add_type(type)) {
     co_return shares::send_share_paused_notice(request.frame, nullptr, locale, request.utf8, limit);
   }

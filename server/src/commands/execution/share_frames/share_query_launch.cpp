@@ -5,7 +5,7 @@
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/joins/keyword_autojoin.hpp"
 #include "commands/points/point_commands.hpp"
-#include "commands/registered_login_runtime/runtime_helpers.hpp"
+#include "network/client_listener/session_log_context.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::command_execution {
@@ -43,7 +43,7 @@ bool share_submission_taken(const ExecutionFrame& frame, const ShareFrameRequest
   if (outcome == user_services::ShareQueryOutcome::Failed) {
     const auto& registry = frame.runtime().session_registry;
     write_execution_line(frame, fmt::format("KORVANE_SHARE_QUERY_DEGRADED {} submit-failed message_type={}",
-                                            registry ? registered_login_runtime::format_session_log_context(
+                                            registry ? open_nap_listener::format_session_log_context(
                                                            *registry, request.session)
                                                      : std::string("user=- ip=-"),
                                             request.frame.type));

@@ -6,7 +6,7 @@
 #include "frame.hpp"
 #include "commands/operator_notices/terminal_disconnects.hpp"
 #include "protocol/text/catalog.hpp"
-#include "commands/registered_login_runtime/hotlist_notices.hpp"
+#include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "state/session_registry/user_egress.hpp"
 #include "wire_text.hpp"
 
@@ -130,8 +130,8 @@ rt::Awaitable<void> execute_ghost_kill(const LoginHandlerContext& context, const
     auto held_here = context.notices.registry->is_name_in_registry(target);
     if (held_here && !*held_here) {
       std::ostringstream lines;
-      registered_login_runtime::notify_hotlist_watchers(
-          context.lookup.delivery(), registered_login_runtime::HotlistChange{.user_name = target, .signed_on = false},
+      user_services::notify_hotlist_watchers(
+          context.lookup.delivery(), user_services::HotlistChange{.user_name = target, .signed_on = false},
           lines);
       std::string line;
       std::istringstream written(lines.str());

@@ -8,7 +8,7 @@
 #include "commands/login/decision/login_attempt.hpp"
 #include "commands/login/decision/login_diagnostics.hpp"
 #include "name_key.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/select.hpp"
 #include "rt/time.hpp"
@@ -131,7 +131,7 @@ NickReservation reserve_after_reclaim(const LoginHandlerContext& context, std::s
                                       const GuildPresenceCheck& guild) {
   auto& registry = *context.notices.registry;
   const auto ownership = registry.hold_login_ownership();
-  auto presence = registered_login_runtime::resolve_login_nick_presence(context.lookup, nickname);
+  auto presence = user_lookup::resolve_login_nick_presence(context.lookup, nickname);
   if (!presence) return NickRefused{session_registry::SessionRegistryError::LockPoisoned};
   bool present = presence->has_value();
   if (!present && guild) present = guild(nickname);
@@ -203,7 +203,7 @@ rt::Awaitable<GhostProbeResult> probe_ghost_session(const LoginHandlerContext& c
 
 rt::Awaitable<NickReservation> reclaim_or_reserve_login_nick(const LoginHandlerContext& context,
                                                              const GhostProbeSettings& settings,
-                                                             registered_login_runtime::UserTerminal holder,
+                                                             user_lookup::UserTerminal holder,
                                                              ConnectionPorts holder_ports,
                                                              session_registry::SessionId new_session,
                                                              const GhostClaim& claim, GuildPresenceCheck guild) {

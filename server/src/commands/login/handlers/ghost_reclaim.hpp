@@ -97,7 +97,7 @@ using GuildPresenceCheck = std::function<bool(std::string_view nickname)>;
 // under the registry's login-ownership lock. Any other holder remains.
 rt::Awaitable<NickReservation> reclaim_or_reserve_login_nick(const LoginHandlerContext& context,
                                                              const GhostProbeSettings& settings,
-                                                             registered_login_runtime::UserTerminal holder,
+                                                             user_lookup::UserTerminal holder,
                                                              ConnectionPorts holder_ports,
                                                              session_registry::SessionId new_session,
                                                              const GhostClaim& claim, GuildPresenceCheck guild);

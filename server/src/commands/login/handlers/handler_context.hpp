@@ -11,7 +11,7 @@
 #include "settings/control/live_cells.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"
-#include "commands/registered_login_runtime/lookup_context.hpp"
+#include "commands/user_lookup/lookup_context.hpp"
 
 namespace korvane::login_handlers {
 
@@ -21,7 +21,7 @@ using LoginRejectReason = open_nap_session::RegisteredLoginRejection;
 struct LoginHandlerContext {
   // Registry, server name, payload limit, protocol language, operation log and diagnostics.
   operator_notices::NoticeDeliveryContext notices;
-  registered_login_runtime::LookupContext lookup;
+  user_lookup::LookupContext lookup;
   privileged_link_broadcast::LinkHandoverContext links;
   // The reconnect window and the switches that turn it on (none: the built-in defaults).
   std::shared_ptr<login::RecentAddressWindow> reconnect_window;

@@ -5,8 +5,8 @@
 #include "frame.hpp"
 #include "messages/friends.hpp"
 #include "protocol/text/catalog.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
-#include "commands/registered_login_runtime/terminal_delivery.hpp"
+#include "commands/live_settings/live_settings.hpp"
+#include "commands/user_lookup/terminal_delivery.hpp"
 #include "state/session_registry/delivery.hpp"
 #include "wire_text.hpp"
 
@@ -40,8 +40,8 @@ rt::Awaitable<std::uint8_t> reject_with_text(const LoginHandlerContext& context,
 }
 
 bool reconnect_cooldown_on(const LoginHandlerContext& context) {
-  if (!context.login_rate_limits) return registered_login_runtime::AddressWindowSwitches{}.reconnect_cooldown;
-  return registered_login_runtime::read_address_window_switches(*context.login_rate_limits).reconnect_cooldown;
+  if (!context.login_rate_limits) return live_settings::AddressWindowSwitches{}.reconnect_cooldown;
+  return live_settings::read_address_window_switches(*context.login_rate_limits).reconnect_cooldown;
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ rt::Awaitable<std::uint8_t> finish_login_rejection_without_reply(RefusedLogin lo
 
 rt::Awaitable<void> notify_duplicate_login_attempt(const LoginHandlerContext& context, NickHolder holder,
                                                    std::string client_info, accounts::LoginAddress address) {
-  const auto terminals = registered_login_runtime::collect_user_terminals(context.lookup, holder.terminal);
+  const auto terminals = user_lookup::collect_user_terminals(context.lookup, holder.terminal);
   const std::string address_text = address.text();
   const auto delivery = context.lookup.delivery();
   for (const auto& terminal : terminals) {
@@ -119,7 +119,7 @@ rt::Awaitable<void> notify_duplicate_login_attempt(const LoginHandlerContext& co
       message = protocol::new_error_message(std::move(*encoded));
     }
     auto delivering =
-        session_registry::deliver_message_to_session(delivery, registered_login_runtime::delivery_target_of(terminal), std::move(message));
+        session_registry::deliver_message_to_session(delivery, user_lookup::delivery_target_of(terminal), std::move(message));
     (void)co_await std::move(delivering);
   }
 }

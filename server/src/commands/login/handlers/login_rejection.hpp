@@ -61,7 +61,7 @@ struct NickHolder {
   std::uint8_t level = 1;
   bool hides_same_nick = false;
   std::optional<bool> utf8;
-  registered_login_runtime::UserTerminal terminal;
+  user_lookup::UserTerminal terminal;
 };
 
 // The user-mode bit with which a user hides the same-nickname notice.

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "commands/login/decision/login_attempt.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
-#include "commands/registered_login_runtime/runtime_helpers.hpp"
+#include "commands/live_settings/live_settings.hpp"
+#include "network/client_listener/session_log_context.hpp"
 #include "commands/motd/motd_frames.hpp"
 
 namespace korvane::login_handlers {
@@ -46,7 +46,7 @@ rt::Awaitable<std::vector<protocol::Bytes>> build_motd_body_frames(const LoginHa
   values.level = handler_level_name(context, user.level);
   values.client = user.client;
   values.share_limits = sources.share_limits;
-  if (context.lookup.console_nick) values.console = registered_login_runtime::read_console_nick(*context.lookup.console_nick);
+  if (context.lookup.console_nick) values.console = live_settings::read_console_nick(*context.lookup.console_nick);
   if (sources.counters) {
     const MotdCounters counters = sources.counters();
     values.connections = counters.connections;
@@ -75,7 +75,7 @@ rt::Awaitable<std::vector<protocol::Bytes>> build_motd_reply(const LoginHandlerC
                                                context.notices.max_payload);
   if (!header) {
     write_handler_line(context, fmt::format("KORVANE_MOTD_DEGRADED {} error_id=version-server error={}",
-                                            registered_login_runtime::format_session_log_context(
+                                            open_nap_listener::format_session_log_context(
                                                 *context.notices.registry, session),
                                             server_motd::motd_error_text(header.error())));
     co_return reply;

@@ -4,7 +4,7 @@
 
 #include "frame.hpp"
 #include "protocol/text/catalog.hpp"
-#include "commands/registered_login_runtime/text_commands.hpp"
+#include "commands/text_arguments/text_commands.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::login_handlers {
@@ -74,7 +74,7 @@ rt::Awaitable<OwnPasswordOutcome> change_account_password(const LoginHandlerCont
 bool own_password_acceptable(const PasswordChangeServices& services, std::string_view password,
                              std::string_view user_name, bool utf8) {
   if (services.minimum_length &&
-      !registered_login_runtime::password_meets_minimum(*services.minimum_length, password, utf8)) {
+      !text_arguments::password_meets_minimum(*services.minimum_length, password, utf8)) {
     return false;
   }
   if (!policy_lists::password_acceptable(services.deny_list.get(), password, user_name, utf8)) return false;

@@ -10,7 +10,7 @@
 #include "name_key.hpp"
 #include "network/client_session/session/login_hand_off.hpp"
 #include "protocol/text/catalog.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
+#include "commands/live_settings/live_settings.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::login_pipeline {
@@ -108,7 +108,7 @@ std::optional<std::string> port_refusal_text(const open_nap_settings::ClientProt
 
 bool is_console_name(const runtime_bootstrap::SessionRuntimeContext& context, std::string_view nickname) {
   if (!context.cells.console_username) return false;
-  const std::string console = registered_login_runtime::read_console_nick(*context.cells.console_username);
+  const std::string console = live_settings::read_console_nick(*context.cells.console_username);
   return !console.empty() && encoding::lowercase_chars(console) == encoding::lowercase_chars(nickname);
 }
 
@@ -136,7 +136,7 @@ login::LoginVerificationRequest verification_request(const runtime_bootstrap::Se
                                                .request_time = std::chrono::system_clock::now()};
   if (context.cells.login_rate) {
     verification.reconnect_check_enabled =
-        registered_login_runtime::read_address_window_switches(*context.cells.login_rate).reconnect_cooldown;
+        live_settings::read_address_window_switches(*context.cells.login_rate).reconnect_cooldown;
   }
   verification.common_password.hash = settings.common_password;
   verification.common_password.mode = settings.common_password ? 1 : 0;

@@ -31,13 +31,13 @@
 #include "storage/points/point_replies.hpp"
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/moderation_renderers.hpp"
-#include "commands/registered_login_runtime/hotlist_notices.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
-#include "commands/registered_login_runtime/login_reservation.hpp"
-#include "commands/registered_login_runtime/nickname_resolution.hpp"
-#include "commands/registered_login_runtime/offline_messages.hpp"
-#include "commands/registered_login_runtime/redirect_target.hpp"
-#include "commands/registered_login_runtime/text_functions.hpp"
+#include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
+#include "commands/live_settings/live_settings.hpp"
+#include "commands/user_lookup/login_reservation.hpp"
+#include "commands/user_lookup/nickname_resolution.hpp"
+#include "commands/offline_messages/offline_messages.hpp"
+#include "commands/login/pipeline/redirect_target.hpp"
+#include "commands/text_arguments/text_functions.hpp"
 #include "rt/blocking.hpp"
 #include "rt/io_context_ref.hpp"
 #include "commands/motd/motd_frames.hpp"
@@ -161,7 +161,7 @@ enum class TextFallback : std::uint8_t { FixedFrame, Infrastructure, InvalidLogi
 // With a redirect target, the redirect frame goes out just before the refusal's frame.
 rt::Awaitable<void> refuse_with_text(LoginRun& run, std::string text, RegisteredLoginRejection code,
                                      TextFallback fallback,
-                                     std::optional<registered_login_runtime::RedirectTarget> redirect = std::nullopt) {
+                                     std::optional<text_arguments::RedirectTarget> redirect = std::nullopt) {
   co_await release_reservation(run);
   auto encoded = protocol::encode_wire_text(text, run.request->utf8);
   std::optional<protocol::Bytes> frame;
@@ -190,7 +190,7 @@ rt::Awaitable<void> refuse_with_text(LoginRun& run, std::string text, Registered
   }
   // A client sent on elsewhere gets the redirect frame after its refusal.
   protocol::Bytes sent = std::move(*frame);
-  if (auto redirect_frame = registered_login_runtime::build_redirect_frame(
+  if (auto redirect_frame = text_arguments::build_redirect_frame(
           redirect, run.request->utf8, static_cast<std::size_t>(run.context.frame_limit))) {
     sent = protocol::Bytes::joined({sent.view(), redirect_frame->view()});
   }
@@ -199,20 +199,20 @@ rt::Awaitable<void> refuse_with_text(LoginRun& run, std::string text, Registered
 }
 
 rt::Awaitable<void> refuse_with_key(LoginRun& run, Key key, RegisteredLoginRejection code, TextFallback fallback,
-                                    std::optional<registered_login_runtime::RedirectTarget> redirect = std::nullopt) {
+                                    std::optional<text_arguments::RedirectTarget> redirect = std::nullopt) {
   std::string text(protocol_text::lookup_protocol_text(key, run.handlers.notices.locale));
   co_await refuse_with_text(run, std::move(text), code, fallback, std::move(redirect));
 }
 
 // Where a client refused for reconnecting too soon is sent on: one of the linked servers with
 // room, drawn at random, while redirection is on; none without candidates or a random draw.
-std::optional<registered_login_runtime::RedirectTarget> reconnect_redirect_target(const LoginRun& run) {
+std::optional<text_arguments::RedirectTarget> reconnect_redirect_target(const LoginRun& run) {
   const auto& links = run.context.server_link_settings;
   if (!links || !links->redirect_enabled || !run.options.redirect_candidates) return std::nullopt;
   const auto candidates = run.options.redirect_candidates();
-  const auto* chosen = registered_login_runtime::choose_redirect_target(candidates);
+  const auto* chosen = login_pipeline::choose_redirect_target(candidates);
   if (chosen == nullptr) return std::nullopt;
-  return registered_login_runtime::RedirectTarget{chosen->host, chosen->port};
+  return text_arguments::RedirectTarget{chosen->host, chosen->port};
 }
 
 // The operators' wallop of a refused banned login: where it came from, the name it tried and the
@@ -249,9 +249,9 @@ rt::Awaitable<void> refuse_duplicate(LoginRun& run, std::optional<login_handlers
   (void)co_await std::move(rejecting);
 }
 
-login_handlers::NickHolder nick_holder_of(const registered_login_runtime::LoginNickPresence& presence) {
+login_handlers::NickHolder nick_holder_of(const user_lookup::LoginNickPresence& presence) {
   std::optional<bool> utf8;
-  if (presence.text_flag != registered_login_runtime::kTextFlagUnknown) utf8 = presence.text_flag == 1;
+  if (presence.text_flag != user_lookup::kTextFlagUnknown) utf8 = presence.text_flag == 1;
   return login_handlers::NickHolder{static_cast<std::uint8_t>(std::min<std::uint64_t>(presence.level, 255)),
                                     presence.samenic_off, utf8, presence.terminal};
 }
@@ -260,19 +260,19 @@ login_handlers::NickHolder nick_holder_of(const registered_login_runtime::LoginN
 enum class Ownership : std::uint8_t { Reserved, Answered, Abandoned };
 
 rt::Awaitable<Ownership> reserve_nickname(LoginRun& run) {
-  const registered_login_runtime::LookupContext& lookup = run.handlers.lookup;
+  const user_lookup::LookupContext& lookup = run.handlers.lookup;
   const session_registry::SessionId id{run.request->session_id};
   const std::string nickname = run.nickname;
   auto reserving = [&lookup, nickname, id] {
-    return registered_login_runtime::reserve_login_nick(lookup, nullptr, nickname,
-                                                        registered_login_runtime::LoginNickRequest{id, false});
+    return user_lookup::reserve_login_nick(lookup, nullptr, nickname,
+                                                        user_lookup::LoginNickRequest{id, false});
   };
   auto reserved = co_await rt::run_in_place(std::move(reserving));
   if (reserved) {
     run.reserved = *reserved;
     co_return Ownership::Reserved;
   }
-  using registered_login_runtime::LoginNickRefusalKind;
+  using user_lookup::LoginNickRefusalKind;
   switch (reserved.error().kind) {
     case LoginNickRefusalKind::Unavailable:
       log_aborted(run, LoginFailureReason::SessionRegistrationFailed, stage::kUserOwnership, "lock poisoned");
@@ -292,7 +292,7 @@ rt::Awaitable<Ownership> reserve_nickname(LoginRun& run) {
     co_return Ownership::Answered;
   }
   // Held: by whom decides between a ghost probe and the duplicate refusal.
-  auto presence = registered_login_runtime::resolve_login_nick_presence(lookup, nickname);
+  auto presence = user_lookup::resolve_login_nick_presence(lookup, nickname);
   if (!presence) {
     log_aborted(run, LoginFailureReason::SessionRegistrationFailed, stage::kDuplicateCheck, "registry unavailable");
     co_return Ownership::Abandoned;
@@ -450,10 +450,10 @@ rt::Awaitable<std::optional<session_registry::OpenFlag>> commit_login(LoginRun& 
     commit.identity.ipv4_field = {1, bytes[0], bytes[1], bytes[2], bytes[3]};
   }
   const auto rate = run.context.cells.login_rate;
-  const auto limits = rate ? registered_login_runtime::read_address_window_switches(*rate)
-                           : registered_login_runtime::AddressWindowSwitches{};
+  const auto limits = rate ? live_settings::read_address_window_switches(*rate)
+                           : live_settings::AddressWindowSwitches{};
   if (rate) {
-    const auto limit = registered_login_runtime::connection_limit_applies(*rate, run.peer.address, user.level,
+    const auto limit = live_settings::connection_limit_applies(*rate, run.peer.address, user.level,
                                                                           user.friend_account);
     if (limit.applies) commit.source_address_limit = limit.limit;
   }
@@ -522,7 +522,7 @@ ShareActivation open_login_share_session(LoginRun& run, session_registry::Sessio
   if (!runtime) return {};
   const auto& cell = run.context.cells.force_enter;
   const std::uint64_t settle_secs =
-      cell ? registered_login_runtime::read_force_enter_settings(*cell).share_settle_secs : std::uint64_t{10};
+      cell ? live_settings::read_force_enter_settings(*cell).share_settle_secs : std::uint64_t{10};
   const auto delay = std::chrono::seconds(std::min<std::uint64_t>(settle_secs, 86'400));
   auto opened = runtime->open_session(run.name_key, handle, std::chrono::milliseconds(delay));
   if (opened) return ShareActivation{.ok = true, .session = std::move(*opened)};
@@ -538,9 +538,9 @@ rt::Awaitable<void> after_acceptance(LoginRun& run, const AdmittedUser& user, se
     co_await claim_legacy_password(*context.login_auth, run.scope, *user.account, *user.claim,
                                    run.request->message.password);
   }
-  registered_login_runtime::HotlistChange signed_on{.user_name = run.nickname, .signed_on = true,
+  user_services::HotlistChange signed_on{.user_name = run.nickname, .signed_on = true,
                                                     .link_speed = run.request->message.speed};
-  registered_login_runtime::notify_hotlist_watchers(run.handlers.lookup.delivery(), signed_on, diagnostics_of(run));
+  user_services::notify_hotlist_watchers(run.handlers.lookup.delivery(), signed_on, diagnostics_of(run));
 
   auto noticing = login_handlers::send_login_state_notices(run.handlers, handle);
   std::vector<protocol::Bytes> own = co_await std::move(noticing);
@@ -558,11 +558,11 @@ rt::Awaitable<void> after_acceptance(LoginRun& run, const AdmittedUser& user, se
   if (context.database) {
     const bool enabled = !context.cells.msgserv_enabled || context.cells.msgserv_enabled->load();
     auto offline = [database = *context.database, enabled, egress = run.request->egress,
-                    recipient = registered_login_runtime::OfflineRecipient{run.nickname, run.request->utf8,
+                    recipient = offline_messages::OfflineRecipient{run.nickname, run.request->utf8,
                                                                            static_cast<std::size_t>(context.frame_limit)},
                     locale = context.protocol_locale, out = run.options.diagnostics] {
-      return registered_login_runtime::deliver_offline_messages_at_login(
-          &database, enabled, registered_login_runtime::OfflineMessageLimits{}, recipient, egress, locale, *out);
+      return offline_messages::deliver_offline_messages_at_login(
+          &database, enabled, offline_messages::OfflineMessageLimits{}, recipient, egress, locale, *out);
     };
     (void)co_await rt::run_blocking(std::move(offline));
   }

@@ -23,7 +23,7 @@
 #include "commands/login/handlers/handler_context.hpp"
 #include "network/client_session/session_command.hpp"
 #include "commands/operator_notices/unregistered_login_wallop.hpp"
-#include "commands/registered_login_runtime/redirect_target.hpp"
+#include "commands/login/pipeline/redirect_target.hpp"
 #include "rt/awaitable.hpp"
 #include "state/context/session_runtime_context.hpp"
 
@@ -38,7 +38,7 @@ struct LoginSwitches {
 };
 
 // The linked servers a client refused for reconnecting too soon may be sent on to.
-using RedirectCandidateSource = std::function<std::vector<registered_login_runtime::RedirectCandidate>()>;
+using RedirectCandidateSource = std::function<std::vector<login_pipeline::RedirectCandidate>()>;
 
 struct LoginOptions {
   LoginSwitches switches;

@@ -11,7 +11,7 @@
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/channel_renderers.hpp"
 #include "protocol/text/share_renderers.hpp"
-#include "commands/registered_login_runtime/reserved_nicknames.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::p2p_transfer {
@@ -19,7 +19,7 @@ namespace {
 
 std::string leech_display_name(const TransferRelayContext& context) {
   if (!context.level_names) return open_nap_settings::kBuiltInLevelNames[0];
-  return registered_login_runtime::level_display_name(*context.level_names, 0);
+  return user_lookup::level_display_name(*context.level_names, 0);
 }
 
 // "user <nick> is not online" in the requester's encoding, the nick cut to fit the frame.

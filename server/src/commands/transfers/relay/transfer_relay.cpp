@@ -9,7 +9,7 @@
 #include "name_key.hpp"
 #include "commands/transfers/relay/transfer_refusals.hpp"
 #include "storage/points/transfer_point_gate.hpp"
-#include "commands/registered_login_runtime/terminal_delivery.hpp"
+#include "commands/user_lookup/terminal_delivery.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "utf8.hpp"
 #include "wire_text.hpp"
@@ -107,7 +107,7 @@ rt::Awaitable<TransferRelayResult> deliver_to_local_target(RelayRun run, std::ve
   const auto& requester = run.requester;
   const TransferSender sender{requester.name, requester.address, requester.data_port, requester.speed, requester.utf8};
   const RelayedTransfer relayed{run.message.kind, run.file_name, run.message.tail};
-  const registered_login_runtime::LookupContext delivery{
+  const user_lookup::LookupContext delivery{
       .registry = run.context.registry, .max_payload = run.context.max_payload, .link_route_hook = run.context.link_routes};
   bool firewalled = false;
   bool delivered_any = false;
@@ -135,9 +135,9 @@ rt::Awaitable<TransferRelayResult> deliver_to_local_target(RelayRun run, std::ve
         }
       }
     }
-    const registered_login_runtime::UserTerminal target =
+    const user_lookup::UserTerminal target =
         session_registry::LocalTarget{session, identity.name_key, session.share_key};
-    const auto outcome = registered_login_runtime::deliver_frame_to_session(delivery, target, frames);
+    const auto outcome = user_lookup::deliver_frame_to_session(delivery, target, frames);
     overall = delivered_any ? session_registry::combine_delivery_outcomes(overall, outcome) : outcome;
     delivered_any = true;
   }

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "name_key.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
+#include "commands/live_settings/live_settings.hpp"
 
 namespace korvane::user_services {
 
@@ -66,7 +66,7 @@ find_online_session_by_nick(const session_registry::SessionRegistry& registry, s
 
 std::optional<std::string> console_actor(const std::shared_ptr<open_nap_settings::ConsoleUsernameCell>& console_nick) {
   if (!console_nick) return std::nullopt;
-  std::string name = registered_login_runtime::read_console_nick(*console_nick);
+  std::string name = live_settings::read_console_nick(*console_nick);
   if (name.empty()) return std::nullopt;
   return name;
 }

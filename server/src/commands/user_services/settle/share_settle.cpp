@@ -23,7 +23,7 @@ SettleClock::time_point settle_deadline_from_now(const ShareSettleContext& conte
 }  // namespace
 
 open_nap_settings::ForceEnterSettings read_settle_settings(const ShareSettleContext& context) {
-  if (context.settings) return registered_login_runtime::read_force_enter_settings(*context.settings);
+  if (context.settings) return live_settings::read_force_enter_settings(*context.settings);
   open_nap_settings::ForceEnterSettings fallback;
   fallback.enabled = false;
   fallback.confinement_enabled = true;

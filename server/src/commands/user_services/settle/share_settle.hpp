@@ -22,7 +22,7 @@
 #include "bytes.hpp"
 #include "state/channels/membership/channel_registry.hpp"
 #include "protocol/text/key.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
+#include "commands/live_settings/live_settings.hpp"
 #include "rt/sync.hpp"
 #include "state/session_registry/session_id.hpp"
 
@@ -44,7 +44,7 @@ struct ShareSettleContext {
   std::shared_ptr<PendingForceEnter> pending = std::make_shared<PendingForceEnter>();
   std::shared_ptr<SessionStamps> stamps = std::make_shared<SessionStamps>();
   // None: the settings as a poisoned holder reads (settle 10 s).
-  std::shared_ptr<registered_login_runtime::ForceEnterHolder> settings;
+  std::shared_ptr<live_settings::ForceEnterHolder> settings;
   std::function<SettleClock::time_point()> clock = [] { return SettleClock::now(); };
 };
 

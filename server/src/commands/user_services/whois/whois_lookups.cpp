@@ -1,5 +1,5 @@
 #include "commands/user_services/whois/whois_lookups.hpp"
-#include "commands/registered_login_runtime/runtime_helpers.hpp"
+#include "state/observability/process_figures/process_figures.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/user_renderers.hpp"
-#include "commands/registered_login_runtime/reserved_nicknames.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
 #include "shares/repository/share_reads.hpp"
 #include "commands/user_services/whois/whois_frames.hpp"
 
@@ -35,11 +35,11 @@ constexpr std::uint8_t kWhoisConsoleLevel = 5;
 }  // namespace
 
 std::string whois_level_name(const WhoisContext& context, std::uint8_t level) {
-  if (context.level_names) return registered_login_runtime::level_display_name(*context.level_names, level);
+  if (context.level_names) return user_lookup::level_display_name(*context.level_names, level);
   return open_nap_settings::kBuiltInLevelNames[std::min<std::size_t>(level, 5)];
 }
 
-void write_whois_line(const WhoisContext& context, std::string_view line) { registered_login_runtime::write_line_or_stderr(context.write_line, line); }
+void write_whois_line(const WhoisContext& context, std::string_view line) { observability::write_line_or_stderr(context.write_line, line); }
 
 std::expected<UserShareTotals, shares::ShareError> sum_user_share_totals(
     const shares::ShareRepository& repository, const session_registry::SessionRegistry& registry,

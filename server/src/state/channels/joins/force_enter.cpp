@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/registered_login_runtime/live_settings.hpp"
+#include "commands/live_settings/live_settings.hpp"
 #include "rt/task.hpp"
 #include "rt/time.hpp"
 #include "state/session_registry/session_registry.hpp"
@@ -52,7 +52,7 @@ rt::Awaitable<bool> wait_for_settled_shares(const ForceEnterTask& task) {
 rt::Awaitable<void> make_forced_entries(const ForceEnterTask& task) {
   if (!force_enter_snapshot(task) || !task.context.cells.force_enter) co_return;
   // The rules and the switch in force now, not those of the login.
-  const auto settings = registered_login_runtime::read_force_enter_settings(*task.context.cells.force_enter);
+  const auto settings = live_settings::read_force_enter_settings(*task.context.cells.force_enter);
   if (!settings.enabled || settings.rules.empty()) co_return;
   for (const auto& rule : settings.rules) {
     auto snapshot = force_enter_snapshot(task);

@@ -9,7 +9,7 @@
 #include "state/channels/membership/registry_maintenance.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "network/client_listener/endpoint_text.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
+#include "commands/live_settings/live_settings.hpp"
 #include "rt/blocking.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "shares/display/share_display.hpp"
@@ -25,7 +25,7 @@ using channel_membership::MembershipOutcome;
 // The forced-entry settings in force; the built-in defaults (forced entry off, confinement on)
 // without a cell.
 open_nap_settings::ForceEnterSettings behalf_force_enter_settings(const runtime_bootstrap::SessionRuntimeContext& context) {
-  if (context.cells.force_enter) return registered_login_runtime::read_force_enter_settings(*context.cells.force_enter);
+  if (context.cells.force_enter) return live_settings::read_force_enter_settings(*context.cells.force_enter);
   return open_nap_settings::ForceEnterSettings{};
 }
 

@@ -7,8 +7,8 @@
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/presence_notices.hpp"
-#include "commands/registered_login_runtime/live_settings.hpp"
-#include "commands/registered_login_runtime/runtime_helpers.hpp"
+#include "commands/live_settings/live_settings.hpp"
+#include "network/client_listener/session_log_context.hpp"
 #include "rt/blocking.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "commands/user_services/settle/share_settle.hpp"
@@ -74,7 +74,7 @@ rt::Awaitable<void> run_keyword_autojoin(runtime_bootstrap::SessionRuntimeContex
       !context.session_registry) {
     co_return;
   }
-  const auto [enabled, prefix] = registered_login_runtime::read_keyword_autojoin_settings(*context.cells.keyword_file_autojoin);
+  const auto [enabled, prefix] = live_settings::read_keyword_autojoin_settings(*context.cells.keyword_file_autojoin);
   if (!enabled || prefix.empty()) co_return;
 
   // One policy read and one look at the session's channels bound the whole frame: 10,000 keyword
@@ -121,7 +121,7 @@ rt::Awaitable<void> run_keyword_autojoin(runtime_bootstrap::SessionRuntimeContex
     const OnBehalfResult joined = co_await std::move(joining);
     if (!joined.refused) continue;
     write_join_line(write_line, std::string(kKeywordSkipped) +
-                                    registered_login_runtime::format_session_log_context(*context.session_registry, session) +
+                                    open_nap_listener::format_session_log_context(*context.session_registry, session) +
                                     " stage=join cause=ActorClosed");
     if (joined.reason == channel_membership::ChannelMembershipError::TooManyChannels) break;
   }

@@ -36,7 +36,7 @@ TEST(UserLifecycleSink, HoldsTwoPlacesPerSessionAndAnUnusedPlaceComesBack) {
   EXPECT_EQ(sink.acquire(), nullptr);  // closed
 }
 
-class FakeStream final : public registered_login_runtime::OperationLogStreamChecks {
+class FakeStream final : public runtime_bootstrap::startup_steps::OperationLogStreamChecks {
  public:
   FakeStream(bool lock, bool second, std::uint8_t state) : lock_(lock), second_(second), state_(state) {}
   bool lock_usable() const override { return lock_; }
@@ -51,8 +51,8 @@ class FakeStream final : public registered_login_runtime::OperationLogStreamChec
 
 class ReadinessTest : public ::testing::Test {
  protected:
-  std::expected<std::shared_ptr<registered_login_runtime::RegisteredLoginRuntime>, ReadinessFailure> check(
-      std::shared_ptr<registered_login_runtime::OperationLogStreamChecks> stream,
+  std::expected<std::shared_ptr<runtime_bootstrap::startup_steps::RegisteredLoginRuntime>, ReadinessFailure> check(
+      std::shared_ptr<runtime_bootstrap::startup_steps::OperationLogStreamChecks> stream,
       const session_registry::SessionRegistry& registry) {
     return check_registered_login_readiness(RegisteredLoginCandidate{*main_.database, std::move(stream), 2048},
                                             protocol_text::ProtocolLocale::En, registry);

@@ -129,9 +129,9 @@ TEST_F(ShareFrameExecutionTest, GatesAnswerInTheirOrder) {
   EXPECT_EQ(answers_of(share_command(leech, protocol::kSearchType, "FILENAME CONTAINS \"a\"")),
             (std::vector<std::string>{"404 Your shared files are still being registered. Search and download are unavailable until registration finishes.", "202 "}))
       << "settling";
-  auto gate = registered_login_runtime::read_force_enter_settings(*runtime_context.cells.force_enter);
+  auto gate = live_settings::read_force_enter_settings(*runtime_context.cells.force_enter);
   gate.membership_gate_enabled = true;
-  registered_login_runtime::replace_force_enter_settings(*runtime_context.cells.force_enter, gate);
+  live_settings::replace_force_enter_settings(*runtime_context.cells.force_enter, gate);
   const auto refused = answers_of(share_command(user, protocol::kSearchType, "FILENAME CONTAINS \"a\""));
   ASSERT_EQ(refused.size(), 2u);
   EXPECT_TRUE(refused[0].starts_with("404 ")) << refused[0];

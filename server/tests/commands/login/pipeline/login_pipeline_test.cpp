@@ -406,17 +406,17 @@ TEST_F(LoginPipelineTest, EachBannedLoginGivesTheOnlineOperatorsOneBanConnection
 // room it is then told (821) where to go instead.
 TEST_F(LoginPipelineTest, AReconnectTooSoonIsRedirectedOnlyWhenRedirectionIsOnAndAServerHasRoom) {
   open_nap_settings::set_login_rate_cell(*context.cells.login_rate, open_nap_settings::LoginRateLimits{3, 0, true});
-  const registered_login_runtime::RedirectCandidate roomy{
+  const login_pipeline::RedirectCandidate roomy{
       .host = "hub.example", .port = 7777, .current_users = 5, .user_limit = 100,
       .conditions = {true, true, true, true}, .refuses = false};
-  registered_login_runtime::RedirectCandidate full = roomy;
+  login_pipeline::RedirectCandidate full = roomy;
   full.current_users = 95;
   const std::string reconnect(protocol_text::lookup_protocol_text(protocol_text::Key::RECONNECT,
                                                                   protocol_text::ProtocolLocale::En));
   struct Case {
     std::string what;
     bool redirection = false;
-    std::vector<registered_login_runtime::RedirectCandidate> candidates;
+    std::vector<login_pipeline::RedirectCandidate> candidates;
     bool source = true;  // false: no link service, no candidate source at all
     std::vector<std::pair<std::uint16_t, std::string>> frames;
   };
