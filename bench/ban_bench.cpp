@@ -7,7 +7,9 @@
 // recent-address window: filled with 100,000 addresses, and asked while it holds them.
 //
 // The bans: a fixed mix of literal user names (50 %), literal IPv4 addresses (25 %), IPv4 ranges
-// (10 %), IPv6 networks (10 %) and user-or-address wildcard patterns (5 %, at most 20).
+// (10 %), IPv6 networks (10 %) and user-or-address wildcard patterns (5 %, at most 20). The
+// wildcard-heavy mix ("Wildcards" in the name) makes every fourth ban a wildcard pattern, with no
+// cap: each pattern is matched in turn, so a miss costs far more there.
 
 #include <cstdio>
 #include <map>
@@ -61,13 +63,30 @@ bans::ImportedBan ban_number(std::int64_t i) {
   return ban;
 }
 
-// One scratch database per ban count, filled once and kept for the whole run.
+// Every fourth ban a user-or-address wildcard pattern, the others as in the usual mix.
+bans::ImportedBan wildcard_heavy_ban_number(std::int64_t i) {
+  if (i % 4 != 3) return ban_number(i);
+  bans::ImportedBan ban;
+  ban.admin = "op";
+  ban.reason = "bench";
+  ban.banned_at = kNow;
+  if (i % 8 == 3) {
+    ban.username = "spam" + std::to_string(i) + "*bot";
+  } else {
+    ban.ip_address = "172." + std::to_string(16 + (i >> 8)) + "." + std::to_string(i & 0xff) + ".*";
+  }
+  return ban;
+}
+
+enum class Mix { Usual, WildcardHeavy };
+
+// One scratch database per ban count and mix, filled once and kept for the whole run.
 class Fixture {
  public:
-  static Fixture& with_bans(std::int64_t count) {
-    static std::map<std::int64_t, std::unique_ptr<Fixture>> fixtures;
-    auto& slot = fixtures[count];
-    if (!slot) slot.reset(new Fixture(count));
+  static Fixture& with_bans(std::int64_t count, Mix mix = Mix::Usual) {
+    static std::map<std::pair<std::int64_t, Mix>, std::unique_ptr<Fixture>> fixtures;
+    auto& slot = fixtures[{count, mix}];
+    if (!slot) slot.reset(new Fixture(count, mix));
     return *slot;
   }
 
@@ -75,9 +94,11 @@ class Fixture {
   const bans::BanId& some_id() const { return some_id_; }
 
  private:
-  explicit Fixture(std::int64_t count) {
+  Fixture(std::int64_t count, Mix mix) {
     std::vector<bans::ImportedBan> stored;
-    for (std::int64_t i = 0; i < count; ++i) stored.push_back(ban_number(i));
+    for (std::int64_t i = 0; i < count; ++i) {
+      stored.push_back(mix == Mix::WildcardHeavy ? wildcard_heavy_ban_number(i) : ban_number(i));
+    }
     bans::ImportedBan known;
     known.username = "known-offender";
     known.banned_at = kNow;
@@ -109,6 +130,15 @@ void BM_KeptPreparedSelect(benchmark::State& state) {
 
 void BM_BanCheckMiss(benchmark::State& state) {
   Fixture& fixture = Fixture::with_bans(state.range(0));
+  for (auto _ : state) {
+    auto found = bans::find_matching_active_ban(fixture.database(), "welcome-guest", "198.51.100.7", kNow);
+    if (!found || *found) fail("miss");
+  }
+}
+
+// The miss again, with a quarter of the bans wildcard patterns.
+void BM_BanCheckMissWildcards(benchmark::State& state) {
+  Fixture& fixture = Fixture::with_bans(state.range(0), Mix::WildcardHeavy);
   for (auto _ : state) {
     auto found = bans::find_matching_active_ban(fixture.database(), "welcome-guest", "198.51.100.7", kNow);
     if (!found || *found) fail("miss");
@@ -190,6 +220,7 @@ void BM_RecentAddressWindow(benchmark::State& state) {
 
 BENCHMARK(BM_KeptPreparedSelect)->Arg(0)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BanCheckMiss)->Arg(0)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_BanCheckMissWildcards)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BanCheckHit)->Arg(0)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BanCheckPlainScan)->Arg(0)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BanCheckAfterChange)->Arg(0)->Arg(1000)->Arg(10000);

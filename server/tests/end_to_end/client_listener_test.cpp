@@ -129,7 +129,9 @@ TEST_F(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifi
         settings.login_timeout = open_nap_settings::LoginTimeout{1, 0};
       },
       [meta_port](const db::MainDatabase& database) {
+        // The meta ports are open only while redirection is on.
         server_link_persistence::ServerLinkSettings links;
+        links.redirect_enabled = true;
         links.meta_ports = {meta_port};
         ASSERT_TRUE(server_link_persistence::store_server_link_settings(database, links, nullptr).has_value());
       }));

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -62,9 +63,13 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
     std::uint64_t sent = 0;
     const auto start = Clock::now();
     while (sent < kOffered && Clock::now() - start < std::chrono::seconds(kLoginTimeoutSeconds) - 500ms) {
-      const ssize_t n = ::write(fd, burst.data(), burst.size());
+      // MSG_NOSIGNAL: a server that has already cut the connection off must fail the write, not
+      // end this test process with SIGPIPE.
+      const ssize_t n = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
       if (n > 0) {
         sent += static_cast<std::uint64_t>(n);
+      } else if (n < 0 && errno == EPIPE) {
+        break;
       } else {
         ::usleep(1000);
       }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_client.hpp"
+#include "loopback_http.hpp"
 #include "scratch_dir.hpp"
 #include "loopback_http.hpp"
 #include "server_process.hpp"

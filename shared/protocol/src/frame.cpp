@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -160,6 +161,28 @@ std::expected<FrameDecoder, FrameError> new_frame_decoder(std::size_t max_payloa
                                       .required = required});
   }
   return FrameDecoder(max_payload, max_buffered_bytes);
+}
+
+FrameDecoder::FrameDecoder(FrameDecoder&& other) noexcept
+    : max_payload_(other.max_payload_),
+      max_buffered_bytes_(other.max_buffered_bytes_),
+      failed_(std::exchange(other.failed_, false)),
+      storage_(std::move(other.storage_)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      start_(std::exchange(other.start_, 0)),
+      end_(std::exchange(other.end_, 0)) {}
+
+FrameDecoder& FrameDecoder::operator=(FrameDecoder&& other) noexcept {
+  if (this == &other) return *this;
+  max_payload_ = other.max_payload_;
+  max_buffered_bytes_ = other.max_buffered_bytes_;
+  failed_ = std::exchange(other.failed_, false);
+  storage_ = std::move(other.storage_);
+  other.storage_.reset();
+  capacity_ = std::exchange(other.capacity_, 0);
+  start_ = std::exchange(other.start_, 0);
+  end_ = std::exchange(other.end_, 0);
+  return *this;
 }
 
 void FrameDecoder::fail() {

@@ -118,9 +118,10 @@ class FrameBuilder {
 class FrameDecoder {
  public:
   // Move-only: a copy would share the receive buffer, and bytes pushed into one decoder would
-  // overwrite bytes the other still has to read.
-  FrameDecoder(FrameDecoder&&) noexcept = default;
-  FrameDecoder& operator=(FrameDecoder&&) noexcept = default;
+  // overwrite bytes the other still has to read. A moved-from decoder keeps its limits and is
+  // empty: nothing buffered, not failed, usable again.
+  FrameDecoder(FrameDecoder&& other) noexcept;
+  FrameDecoder& operator=(FrameDecoder&& other) noexcept;
   FrameDecoder(const FrameDecoder&) = delete;
   FrameDecoder& operator=(const FrameDecoder&) = delete;
 

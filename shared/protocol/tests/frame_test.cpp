@@ -131,6 +131,37 @@ TEST(DecodeFrame, PayloadsStayValidAfterTheBufferMoves) {
   EXPECT_EQ(second.payload, std::string_view(big));
 }
 
+// A moved-from decoder is empty and decodes what it is given next; the moved-to one carries on
+// with the bytes it took over. Both by construction and by assignment, and for a failed one.
+TEST(FrameDecoderMove, LeavesTheSourceEmptyAndUsable) {
+  for (const bool assign : {false, true}) {
+    SCOPED_TRACE(assign ? "assigned" : "constructed");
+    auto a = decoder(100, 1000);
+    ASSERT_TRUE(push_frame_bytes(a, header(3, 1) + "a"));
+    auto b = decoder(5, 9);
+    if (assign) {
+      b = std::move(a);
+    } else {
+      auto moved = std::move(a);
+      b = std::move(moved);
+    }
+    EXPECT_EQ(a.buffered(), 0u);
+    EXPECT_FALSE(a.failed());
+    EXPECT_EQ(a.max_payload(), 100u);
+    ASSERT_TRUE(push_frame_bytes(a, header(2, 7) + "bc"));
+    EXPECT_EQ(decode_frame(a).value(), message(7, "bc"));
+    ASSERT_TRUE(push_frame_bytes(b, "bc"));
+    EXPECT_EQ(decode_frame(b).value(), message(1, "abc"));
+  }
+  auto failed = decoder(1, 5);
+  EXPECT_FALSE(push_frame_bytes(failed, "123456"));
+  ASSERT_TRUE(failed.failed());
+  auto took = std::move(failed);
+  EXPECT_TRUE(took.failed());
+  EXPECT_FALSE(failed.failed());
+  EXPECT_TRUE(push_frame_bytes(failed, "12"));
+}
+
 TEST(DecodeFrame, OversizedHeaderFailsAtItsFourthByte) {
   auto d = decoder(100, 1000);
   const std::string oversized = header(101, 2);

@@ -94,7 +94,11 @@ AdminResponse console_fallback_reply(const ConsoleAssetResolver& resolver, std::
 admin_http::Router build_base_router(BaseRouterState state) {
   auto shared = std::make_shared<const BaseRouterState>(std::move(state));
   admin_http::Router router;
-  router.route(kReadyPath, "GET", [shared](AdminRequest) { return respond(ready_reply(shared->readiness)); });
+  if (shared->readiness_route) {
+    router.route(kReadyPath, "GET", *shared->readiness_route);
+  } else {
+    router.route(kReadyPath, "GET", [shared](AdminRequest) { return respond(ready_reply(shared->readiness)); });
+  }
   router.route(kStatusPath, "GET", [shared](AdminRequest) { return status_handler(shared); });
   if (shared->log_stream) router.route(kLogsStreamPath, "GET", *shared->log_stream);
   if (shared->log_history) router.route(kLogsHistoryPath, "GET", *shared->log_history);

@@ -58,6 +58,9 @@ struct BaseRouterState {
   std::uint32_t retention_days = ConsoleBootstrapConfig{}.retention_days;  // handed to the handles
   std::optional<ConsoleBootstrap> console_bootstrap;                   // absent when not built
   std::shared_ptr<ConsoleLocaleSource> locale_source;                  // absent without a database
+  // The readiness route as the serve sequence answers it, in place of the flag's own answer:
+  // the router answers one readiness route, never two.
+  std::optional<admin_http::AdminService> readiness_route;
   // The operation-log stream and history; their routes exist only when these are given.
   std::optional<admin_http::AdminService> log_stream;
   std::optional<admin_http::AdminService> log_history;

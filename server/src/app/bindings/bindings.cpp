@@ -19,9 +19,10 @@
 #include "admin/https/admin_https_state.hpp"
 #include "state/channels/membership/channel_log_lines.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
+#include "app/process/serve_services/status_routes.hpp"
 #include "app/runtime/channel_list_step.hpp"
 #include "app/runtime/client_listeners.hpp"
-#include "app/runtime/meta_port_listeners.hpp"
+#include "app/runtime/auxiliary_listeners.hpp"
 #include "app/runtime/periodic_tasks/announcement_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_tasks.hpp"
@@ -86,6 +87,30 @@ admin_http::AdminService shutdown_path_route(os_signal::ShutdownSetter stop_requ
   };
 }
 
+// The client listeners' state, behind the authentication layer like every route (it names every
+// address the server listens on).
+admin_http::AdminService listener_status_service(std::shared_ptr<open_nap_listener::ListenerStatusTable> table,
+                                                 std::shared_ptr<open_nap_listener::DesiredListenerRevision> revision) {
+  if (!table) table = std::make_shared<open_nap_listener::ListenerStatusTable>();
+  if (!revision) revision = std::make_shared<open_nap_listener::DesiredListenerRevision>(0);
+  return [table, revision](admin_http::AdminRequest request) {
+    if (!admin_http::authenticated_admin(request)) return admin_http::respond(admin_http::AdminResponse::empty(401));
+    const backup_restore::AdminReply reply = lib::listener_status_route(*table, *revision);
+    return admin_http::respond(admin_http::AdminResponse::json(reply.status, reply.body));
+  };
+}
+
+// The readiness probe. The router is built only once the start-up has passed every component
+// the record names (a failure at any of them ends serve before the admin server runs), so the
+// record is ready from the start.
+admin_http::AdminService readiness_service() {
+  auto readiness = std::make_shared<const lib::ReadinessRecord>(std::nullopt);
+  return [readiness](admin_http::AdminRequest) {
+    const backup_restore::AdminReply reply = lib::readiness_route(*readiness);
+    return admin_http::respond(admin_http::AdminResponse::json(reply.status, reply.body));
+  };
+}
+
 // The access rules' database with an empty cache of their resolved host names, for the hourly
 // refresh.
 rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_access_rule_cache(
@@ -110,8 +135,9 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kClientListenerStartStep,
                                          runtime_bootstrap::start_client_listener_set);
   bindings.runtime.shutdown.stop_client_listeners = runtime_bootstrap::stop_client_listener_set;
-  // The meta ports, as the auxiliary listeners: stopped and joined by the ordered shutdown.
-  bindings.runtime.start.run_auxiliary_listeners = runtime_bootstrap::run_meta_port_listeners;
+  // The auxiliary listeners (the extended report, the meta ports), each when its settings ask for
+  // it: stopped and joined by the ordered shutdown.
+  bindings.runtime.start.run_auxiliary_listeners = runtime_bootstrap::run_auxiliary_listeners;
 
   // The share runtime: started before the listeners (logins go on without shares when it cannot
   // start), handed to the context with the filename block list, stopped in its three steps.
@@ -156,6 +182,7 @@ lib::ServiceBindings production_service_bindings() {
       -> std::expected<std::shared_ptr<admin_lifecycle::AdminRouter>, std::string> {
     admin_router::BaseRouterState state;
     if (inputs.readiness) state.readiness = inputs.readiness;
+    state.readiness_route = readiness_service();
     admin_router::AdminRouteSources sources;
     sources.points = admin_points::points_router(
         admin_points::PointsApiState{nullptr, points::PointStore{inputs.database, nullptr}},
@@ -163,6 +190,8 @@ lib::ServiceBindings production_service_bindings() {
     sources.access_control = admin_access_control::access_control_router({inputs.database, {}});
     admin_http::Router router = admin_router::build_admin_router(std::move(state), std::move(sources));
     if (inputs.access) router.merge(admin_access_settings::admin_access_router({inputs.database, inputs.access, {}}));
+    router.route(lib::kListenerStatusPath, "GET",
+                 listener_status_service(inputs.service.listener_registry, inputs.service.listener_revision));
     if (inputs.shutdown_path) router.route(*inputs.shutdown_path, "POST", shutdown_path_route(inputs.stop_request));
     if (!inputs.access) return std::unexpected(std::string("administration access state missing"));
     auto auth = std::make_shared<const admin_session_auth::AdminAuthState>(admin_session_auth::make_admin_auth_state(

@@ -239,6 +239,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   service.link_state = std::make_shared<rt::AsyncMutex<ServerLinkState>>();
   service.auxiliary_slot = std::make_shared<AuxiliaryListenerSlot>();
   service.listener_registry = std::make_shared<open_nap_listener::ListenerStatusTable>();
+  service.listener_revision->store(static_cast<std::uint64_t>(state->settings.revision));
 
   // Step 6: the share temp root; a hold error is reported with the share runtime (step 18).
   auto hold = [base = state->inputs.temp_base] { return share_temp::hold_share_temp_root(base); };

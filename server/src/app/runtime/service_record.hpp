@@ -102,6 +102,9 @@ struct OpenNapService {
   std::shared_ptr<server_link::LinkNoticeSender> link_notice;  // optional
   std::shared_ptr<LinkedServerDirectory> linked_servers;         // optional
   std::shared_ptr<open_nap_listener::ListenerStatusTable> listener_registry;
+  // The listener configuration revision the listeners follow: the settings revision the start read.
+  std::shared_ptr<open_nap_listener::DesiredListenerRevision> listener_revision =
+      std::make_shared<open_nap_listener::DesiredListenerRevision>(0);
   std::shared_ptr<open_nap_listener::ListenerRegistry> client_listeners;  // optional
   // Client-port TLS as the listeners use it (optional: none when no configuration could be built).
   std::shared_ptr<const open_nap_tls::ClientTlsHandle> client_tls;

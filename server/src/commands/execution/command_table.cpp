@@ -137,28 +137,6 @@ struct EmptyAnswerVisitor : F... {
 template <class... F>
 EmptyAnswerVisitor(F...) -> EmptyAnswerVisitor<F...>;
 
-// The answer of a kind whose family is not built yet: the empty answer of the reply the command
-// carries (an empty list, no link-extension context, an empty answer queue).
-void answer_without_effect(SessionCommand command) {
-  using namespace open_nap_session;
-  std::visit(EmptyAnswerVisitor{
-                 [](std::monostate&) {},
-                 [](FramesReply& reply) { (void)std::move(reply).send({}); },
-                 // No kind of these shapes is unbuilt; a session waiting on them goes on.
-                 [](FrameOrExitReply& reply) { (void)std::move(reply).send(SessionExitReason::of(SessionExitReason::Kind::Io)); },
-                 [](PasswordCheckReply& reply) { (void)std::move(reply).send(PasswordCheckAnswer{}); },
-                 // A stream without any item ends at once.
-                 [](FrameStreamReply&) {},
-                 [](OptionalBytesReply& reply) { (void)std::move(reply).send(std::nullopt); },
-                 // An answer queue that is already closed and empty.
-                 [](ShareAnswersReply& reply) {
-                   auto queue = rt::mpsc::bounded<protocol::Bytes>(1);
-                   (void)std::move(reply).send(std::move(queue.second));
-                 },
-             },
-             command.reply);
-}
-
 // Runs an arm that receives its slot; a command without that reply is dropped.
 template <class Answer, class Run>
 rt::Awaitable<void> run_with_slot(Run run, ExecutionFrame frame, SessionCommand command) {
@@ -190,6 +168,26 @@ rt::Awaitable<void> run_stream_arm(arm::FrameStream run, ExecutionFrame frame, S
 }
 
 }  // namespace
+
+void answer_without_effect(SessionCommand command) {
+  using namespace open_nap_session;
+  std::visit(EmptyAnswerVisitor{
+                 [](std::monostate&) {},
+                 [](FramesReply& reply) { (void)std::move(reply).send({}); },
+                 // An empty frame writes nothing; the session goes on.
+                 [](FrameOrExitReply& reply) { (void)std::move(reply).send(protocol::Bytes{}); },
+                 [](PasswordCheckReply& reply) { (void)std::move(reply).send(PasswordCheckAnswer{}); },
+                 // A stream without any item ends at once.
+                 [](FrameStreamReply&) {},
+                 [](OptionalBytesReply& reply) { (void)std::move(reply).send(std::nullopt); },
+                 // An answer queue that is already closed and empty.
+                 [](ShareAnswersReply& reply) {
+                   auto queue = rt::mpsc::bounded<protocol::Bytes>(1);
+                   (void)std::move(reply).send(std::move(queue.second));
+                 },
+             },
+             command.reply);
+}
 
 const ArmRow* arm_row(SessionCommandKind kind) {
   const auto index = static_cast<std::size_t>(kind);

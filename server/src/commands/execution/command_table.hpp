@@ -53,4 +53,9 @@ const ArmRow* arm_row(SessionCommandKind kind);
 // Whether the kind's family is built (its arm is not NotBuilt).
 bool is_built(SessionCommandKind kind);
 
+// What a kind whose family is not built answers: the empty answer of whatever reply the command
+// carries, which the session takes without ending (an empty list, an empty frame, a silent
+// password check, a stream ended without items, no link-extension context, a closed queue).
+void answer_without_effect(SessionCommand command);
+
 }  // namespace korvane::command_execution

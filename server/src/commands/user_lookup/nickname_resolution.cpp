@@ -149,15 +149,19 @@ Resolution<NickOrConsole> resolve_nick_or_console(const LookupContext& context, 
     auto console = live_settings::read_console_nick(*context.console_nick);
     if (!console.empty() && encoding::lowercase_chars(console) == encoding::lowercase_chars(nickname)) {
       const std::uint8_t speed = context.console_speed ? context.console_speed->speed.load() : 0;
-      return NickOrConsole{std::move(console), speed};
+      return NickOrConsole{std::move(console), speed, false};
     }
   }
   return resolve<NickOrConsole>(
       context, nickname,
       [](LocalTarget local) -> Resolution<NickOrConsole> {
-        return NickOrConsole{local.snapshot.identity.display_name, local.snapshot.identity.link_speed};
+        const auto& identity = local.snapshot.identity;
+        return NickOrConsole{identity.display_name, identity.link_speed, identity.cloaked};
       },
-      [](RemoteUser remote) -> Resolution<NickOrConsole> { return NickOrConsole{remote.nickname, remote.speed}; });
+      [](RemoteUser remote) -> Resolution<NickOrConsole> {
+        const bool cloaked = (remote.mode_flags & remote_user_directory::kCloakedModeFlag) != 0;
+        return NickOrConsole{remote.nickname, remote.speed, cloaked};
+      });
 }
 
 std::optional<UserTerminal> terminal_for_session(const LookupContext& context, std::string_view nickname,

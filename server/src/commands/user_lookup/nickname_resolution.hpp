@@ -64,6 +64,7 @@ struct LoginNickPresence {
 struct NickOrConsole {
   std::string name;
   std::uint8_t link_speed = 0;
+  bool cloaked = false;  // never the console user
 };
 
 [[nodiscard]] Resolution<ResolvedUser> resolve_local_or_remote_user(const LookupContext& context,

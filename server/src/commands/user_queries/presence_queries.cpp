@@ -1,5 +1,5 @@
-// Kinds 22 and 23: another user's link speed (600, answered 601) and the server a user is on
-// (10119, Moderators and above).
+// Kinds 22 and 23: another user's link speed (600, answered 601; a cloaked user is hidden from
+// requesters below Moderator) and the server a user is on (10119, Moderators and above).
 
 #include <string>
 #include <utility>
@@ -19,6 +19,7 @@ namespace korvane::user_queries {
 namespace {
 
 constexpr std::uint8_t kWhichServerMinimumLevel = 2;
+constexpr std::uint8_t kCloakSeeingLevel = 2;  // Moderator
 
 // The not-online text around the name as received, cut at a CP932 character so that it fits.
 FrameList user_speed_offline_reply(const QueryContext& context, std::string_view received) {
@@ -56,6 +57,12 @@ QueryAnswer run_user_speed_query(const QueryContext& context, const open_nap_ses
       return FrameList{};
     }
     found = std::move(*resolved);
+  }
+  // Below Moderator a cloaked user is not online, as whois and whowas see it; a requester whose
+  // session cannot be read counts as below.
+  if (found && found->cloaked) {
+    const auto requester = snapshot_requester(context, command);
+    if (!requester || requester->identity.level < kCloakSeeingLevel) found.reset();
   }
   if (!found) return user_speed_offline_reply(context, received);
   auto encoded = protocol::encode_client_text_owned(found->name, false);

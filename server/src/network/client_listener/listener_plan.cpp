@@ -4,6 +4,14 @@
 #include <unordered_set>
 
 namespace korvane::open_nap_listener {
+namespace {
+
+bool is_ipv6_wildcard(const ListenEndpoint& endpoint) {
+  return endpoint.address.family == bans::IpAddress::Family::V6 &&
+         std::all_of(endpoint.address.bytes.begin(), endpoint.address.bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
 
 std::expected<ListenerPlan, DuplicateEndpointError> find_duplicate_endpoint(std::vector<ListenEndpoint> endpoints) {
   if (endpoints.empty()) return std::unexpected(DuplicateEndpointError{});
@@ -40,9 +48,16 @@ ListenerPlan build_listener_plan(const open_nap_settings::OpenNapSettings& setti
       }
     }
   }
+  std::vector<ListenEndpoint> derived;
+  for (const ListenEndpoint& endpoint : working) {
+    if (!is_ipv6_wildcard(endpoint)) continue;
+    if (std::find(settings.endpoints.begin(), settings.endpoints.end(), endpoint) != settings.endpoints.end()) continue;
+    if (std::find(derived.begin(), derived.end(), endpoint) == derived.end()) derived.push_back(endpoint);
+  }
   auto plan = find_duplicate_endpoint(std::move(working));
   if (!plan) return fallback;
   plan->best_effort = std::move(trap_endpoints);
+  plan->derived_ipv6_wildcards = std::move(derived);
   return std::move(*plan);
 }
 

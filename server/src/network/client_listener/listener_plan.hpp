@@ -1,7 +1,7 @@
 #pragma once
 // The listener plan: every client endpoint to listen on (the effective endpoints, then the
-// trap-port endpoints) and which of them may fail to bind (the trap ports). Pure; any code may
-// call these.
+// trap-port endpoints), which of them may fail to bind (the trap ports) and which IPv6 wildcards
+// the server added of its own. Pure; any code may call these.
 
 #include <functional>
 #include <optional>
@@ -17,6 +17,9 @@ using ListenEndpoint = ListenerEndpoint;
 struct ListenerPlan {
   std::vector<ListenEndpoint> endpoints;
   std::vector<ListenEndpoint> best_effort;  // the subset whose bind failure is tolerated
+  // The IPv6 wildcard ("::") endpoints of `endpoints` that no configured endpoint names (the
+  // twins of IPv4 wildcards and the trap ports on "::"), each once, in `endpoints` order.
+  std::vector<ListenEndpoint> derived_ipv6_wildcards;
   friend bool operator==(const ListenerPlan&, const ListenerPlan&) = default;
 };
 
@@ -34,8 +37,9 @@ struct DuplicateEndpointError {
 
 // The effective endpoints and, with trap ports on, one endpoint per (trap port, listener
 // address): trap ports without zeros and without consecutive repeats, in their stored order; a
-// pair already in the list is skipped with one line to `degraded`. When the combined list is
-// empty or holds an endpoint twice, the fallback plan is the result.
+// pair already in the list is skipped with one line to `degraded`; beside them the derived IPv6
+// wildcards. When the combined list is empty or holds an endpoint twice, the fallback plan is the
+// result.
 ListenerPlan build_listener_plan(const open_nap_settings::OpenNapSettings& settings, const ListenerPlan& fallback,
                                  const std::function<void(std::string_view)>& degraded);
 

@@ -53,7 +53,6 @@ enum CommandField : std::uint16_t {
   kUtf8 = 1 << 4,             // the session's raw-UTF-8 flag
   kChannelListWord = 1 << 5,  // the login's channel-list word; a session without one ends with Io
   kIdentity = 1 << 6,         // the session identity and egress of a join or part (Io without)
-  kRegistered = 1 << 7,       // needs the registered handle without carrying it
 };
 
 struct KindRow {
@@ -91,7 +90,7 @@ inline constexpr std::array<KindRow, kSessionCommandKindCount> kRows{{
     {K::HotListChange, "HotListChange", Frames, kHandle | kUtf8},
     {K::InvalidArguments, "InvalidArguments", Frames, kHandle},
     {K::InvalidLinkSpeed, "InvalidLinkSpeed", Frames, kHandle},
-    {K::UserSpeedQuery, "UserSpeedQuery", Frames, kPayload | kRegistered},
+    {K::UserSpeedQuery, "UserSpeedQuery", Frames, kHandle | kPayload},
     {K::WhichServer, "WhichServer", Frames, kHandle | kContext | kPayload | kUtf8},
     {K::ServerStats, "ServerStats", Frames, kNoFields},
     {K::UsageStats, "UsageStats", Frames, kHandle | kContext | kUtf8},

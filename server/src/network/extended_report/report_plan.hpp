@@ -1,6 +1,6 @@
 #pragma once
 // What the extended report serves, decided from the settings when the service starts: the
-// socket addresses to listen on, the name and port shown for this server, and whether small
+// wildcard socket addresses to listen on, the name and port shown for this server, and whether small
 // servers and hubs are hidden. Pure.
 
 #include <cstdint>
@@ -13,8 +13,8 @@
 namespace korvane::extended_report {
 
 struct ExtendedReportPlan {
-  // One per distinct client listener address (an IPv6 wildcard beside IPv4 wildcards when IPv6
-  // listening is on), each with the report port.
+  // 0.0.0.0 and, when any client listener address is IPv6, "::", in this order, each with the
+  // report port.
   std::vector<open_nap_settings::ListenerEndpoint> addresses;
   std::string local_name;        // the server FQDN with true stats or without a display name
   std::uint16_t local_port = 0;  // the first client endpoint's port; 0 without one

@@ -16,7 +16,9 @@ class SourcesRowProvider final : public ExtendedReportRowProvider {
       : plan_(std::move(plan)), sources_(std::move(sources)) {}
 
   rt::Awaitable<std::vector<ExtendedReportRow>> collect_extended_report_rows() override {
-    ExtendedReportRow local = local_report_row(plan_, sources_);
+    std::optional<ShareTotals> shares;
+    if (sources_.share_totals) shares = co_await sources_.share_totals();
+    ExtendedReportRow local = local_report_row(plan_, sources_, shares);
     std::vector<ExtendedReportRow> linked;
     if (sources_.linked_rows) linked = co_await sources_.linked_rows();
     co_return serve_support::build_report_server_rows(std::move(local), std::move(linked));
@@ -29,7 +31,8 @@ class SourcesRowProvider final : public ExtendedReportRowProvider {
 
 }  // namespace
 
-ExtendedReportRow local_report_row(const ExtendedReportPlan& plan, const ReportRowSources& sources) {
+ExtendedReportRow local_report_row(const ExtendedReportPlan& plan, const ReportRowSources& sources,
+                                   const std::optional<ShareTotals>& shares) {
   ExtendedReportRow row;
   row.name = plan.local_name;
   row.port = plan.local_port;
@@ -37,7 +40,6 @@ ExtendedReportRow local_report_row(const ExtendedReportPlan& plan, const ReportR
   const std::uint64_t capacity = sources.session_capacity ? sources.session_capacity() : 0;
   row.second_counter = static_cast<std::int64_t>(
       std::min<std::uint64_t>(capacity, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  const std::optional<ShareTotals> shares = sources.share_totals ? sources.share_totals() : std::nullopt;
   if (shares) {
     row.third_counter = shares->files;
     row.byte_total = shares->bytes;

@@ -36,18 +36,21 @@ struct ReportRowSources {
   // Distinct user names online; none when the session registry cannot be read.
   std::function<std::optional<std::int64_t>()> users_online;
   std::function<std::uint64_t()> session_capacity;
-  // This server's shared files and bytes; none when they cannot be read.
-  std::function<std::optional<ShareTotals>()> share_totals;
+  // This server's shared files and bytes, read on the blocking pool; none when they cannot be
+  // read.
+  std::function<rt::Awaitable<std::optional<ShareTotals>>()> share_totals;
   // The console user's current nickname; empty when unset.
   std::function<std::string()> console_nickname;
   // One row per linked server with the values its link reports.
   std::function<rt::Awaitable<std::vector<ExtendedReportRow>>()> linked_rows;
 };
 
-// This server's row from the sources: users (0 when unreadable), slots (the session capacity,
-// capped at the largest signed 64-bit value), files and bytes (0 and the local-share-totals
-// line on standard error when unreadable), the operator, not a hub.
-ExtendedReportRow local_report_row(const ExtendedReportPlan& plan, const ReportRowSources& sources);
+// This server's row from the sources and the share totals read from them: users (0 when
+// unreadable), slots (the session capacity, capped at the largest signed 64-bit value), files
+// and bytes (0 and the local-share-totals line on standard error when unread), the operator, not
+// a hub.
+ExtendedReportRow local_report_row(const ExtendedReportPlan& plan, const ReportRowSources& sources,
+                                   const std::optional<ShareTotals>& shares);
 
 // The server's provider: the local row from the sources, then the linked rows.
 std::shared_ptr<ExtendedReportRowProvider> make_report_row_provider(ExtendedReportPlan plan, ReportRowSources sources);

@@ -38,6 +38,78 @@ TEST_F(ExecutionFrameTest, KindsWithoutTheirFamilyAnswerEmptyAndKeepTheClient) {
   EXPECT_EQ(items.try_recv().error(), rt::TryRecvError::Closed);  // ended without an item
 }
 
+// Every kind still routed to the empty answer, with the reply of its own shape: the answer is
+// there at once and is empty, so the session writes nothing and goes on.
+TEST_F(ExecutionFrameTest, EveryKindNotBuiltYetAnswersEmptyInItsOwnReplyShape) {
+  const auto handle = online("alice", 1);
+  for (const auto& row : open_nap_session::session_command_kinds()) {
+    if (is_built(row.kind)) continue;
+    SCOPED_TRACE(row.name);
+    switch (row.reply) {
+      case open_nap_session::ReplyShape::Frames: {
+        const auto frames = frames_of(command_of(row.kind, handle));
+        ASSERT_TRUE(frames.has_value());
+        EXPECT_TRUE(frames->empty());
+        break;
+      }
+      case open_nap_session::ReplyShape::OptionalBytes: {
+        const auto context_answer = answer_of<std::optional<protocol::Bytes>>(command_of(row.kind, handle));
+        ASSERT_TRUE(context_answer.has_value());
+        EXPECT_FALSE(context_answer->has_value());
+        break;
+      }
+      default:
+        ADD_FAILURE() << "a kind not built yet whose reply shape this test does not know";
+    }
+  }
+  EXPECT_TRUE(written().empty());
+}
+
+// The empty answer of a kind not built yet, given a one-shot reply of the answer type.
+template <class T>
+std::expected<T, rt::TryRecvError> empty_answer(SessionCommandKind kind) {
+  auto [sender, receiver] = rt::oneshot::channel<T>();
+  SessionCommand command;
+  command.kind = kind;
+  command.reply = std::move(sender);
+  answer_without_effect(std::move(command));
+  return receiver.try_recv();
+}
+
+// The empty answer of every reply shape is one that the session goes on after: nothing in it ends
+// the session (no exit reason, no item without a frame, no refusal of a password check).
+TEST_F(ExecutionFrameTest, TheEmptyAnswerOfEveryReplyShapeLeavesTheSessionOpen) {
+  const auto frames = empty_answer<FrameList>(SessionCommandKind::SetUserLevel);
+  ASSERT_TRUE(frames.has_value());
+  EXPECT_TRUE(frames->empty());
+
+  const auto frame_or_exit = empty_answer<std::variant<protocol::Bytes, SessionExitReason>>(SessionCommandKind::NicknameCheck);
+  ASSERT_TRUE(frame_or_exit.has_value());
+  ASSERT_TRUE(std::holds_alternative<protocol::Bytes>(*frame_or_exit));
+  EXPECT_TRUE(std::get<protocol::Bytes>(*frame_or_exit).empty());
+
+  const auto check = empty_answer<std::variant<open_nap_session::PasswordCheckAnswer, SessionExitReason>>(
+      SessionCommandKind::PasswordCheck);
+  ASSERT_TRUE(check.has_value());
+  ASSERT_TRUE(std::holds_alternative<open_nap_session::PasswordCheckAnswer>(*check));
+  EXPECT_EQ(std::get<open_nap_session::PasswordCheckAnswer>(*check).kind, open_nap_session::PasswordCheckAnswerKind::Silent);
+  EXPECT_TRUE(std::get<open_nap_session::PasswordCheckAnswer>(*check).frames.empty());
+
+  auto [stream, items] = rt::mpsc::bounded<std::optional<protocol::Bytes>>(4);
+  auto ignore = command_of(SessionCommandKind::IgnoreList);
+  ignore.reply = std::move(stream);
+  answer_without_effect(std::move(ignore));
+  EXPECT_EQ(items.try_recv().error(), rt::TryRecvError::Closed);  // ended, no item
+
+  const auto context_answer = empty_answer<std::optional<protocol::Bytes>>(SessionCommandKind::LinkExtensionChannel);
+  ASSERT_TRUE(context_answer.has_value());
+  EXPECT_FALSE(context_answer->has_value());
+
+  auto queue = empty_answer<rt::mpsc::Receiver<protocol::Bytes>>(SessionCommandKind::ShareFrame);
+  ASSERT_TRUE(queue.has_value());
+  EXPECT_EQ(queue->try_recv().error(), rt::TryRecvError::Closed);
+}
+
 // The kinds whose family is not built yet: a kind built by mistake as empty, or one dropped from
 // this list without its arm, shows here.
 TEST(CommandTable, TheKindsNotBuiltYet) {

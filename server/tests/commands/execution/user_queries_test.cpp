@@ -148,6 +148,48 @@ TEST_F(UserQueryTest, LinkSpeedQueryAnswersTheSpeedOrTheNotOnlineText) {
   EXPECT_TRUE(written().empty());
 }
 
+// A cloaked user, local or linked, is not online for a requester below Moderator: the same 404 as
+// for a name nobody holds. Moderators and above, and anyone asking about a visible user, get 601.
+TEST_F(UserQueryTest, LinkSpeedOfACloakedUserIsHiddenBelowModerator) {
+  const auto user = online("alice", 1);
+  const auto mod = online("mod", 2, {.level = 2});
+  const auto admin = online("boss", 3, {.level = 3});
+  (void)online("bob", 5);
+  (void)cloaked_moderator("hidden", 4);
+  auto& directory = *runtime_context.remote_users;
+  ASSERT_TRUE(directory.record_remote_server({.server_id = 7, .name = "remote.example", .owning_link = 1}).has_value());
+  remote_user_directory::RemoteUser ghost;
+  ghost.nickname = "ghost";
+  ghost.level = 2;
+  ghost.link = 1;
+  ghost.server_id = 7;
+  ghost.speed = 4;
+  ghost.mode_flags = remote_user_directory::kCloakedModeFlag;
+  ASSERT_TRUE(directory.record_remote_user(std::move(ghost)).has_value());
+  session_registry::SessionHandle gone = online("gone", 6);
+  ASSERT_TRUE(registry->unregister_session(gone, false).has_value());
+  const struct {
+    std::optional<session_registry::SessionHandle> requester;
+    std::string name;
+    std::string frame;
+  } cases[] = {
+      {user, "bob", "601 bob 0"},
+      {user, "hidden", "404 user hidden is not online"},
+      {user, "ghost", "404 user ghost is not online"},
+      {gone, "hidden", "404 user hidden is not online"},   // a requester no longer online
+      {std::nullopt, "hidden", "404 user hidden is not online"},
+      {mod, "hidden", "601 hidden 0"},
+      {mod, "ghost", "601 ghost 4"},
+      {admin, "HIDDEN", "601 hidden 0"},
+      {mod, "bob", "601 bob 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(payload_query(SessionCommandKind::UserSpeedQuery, c.requester, c.name), std::vector<std::string>{c.frame});
+  }
+  EXPECT_TRUE(written().empty());
+}
+
 TEST_F(UserQueryTest, WhichServerIsForModeratorsAndNamesTheServer) {
   const auto user = online("alice", 1);
   const auto quiet = online("quiet", 2, {.hides_error = true});

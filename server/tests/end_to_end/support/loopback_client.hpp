@@ -141,7 +141,8 @@ class LoopbackFrameConnection {
 
   bool send(std::uint16_t type, std::string_view payload) {
     const std::string frame = le_frame(type, payload);
-    return ::write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+    // A connection the server has closed fails the send instead of raising SIGPIPE.
+    return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
   }
 
   // The next frame within the limit; none at the limit or once the server closed.

@@ -1,6 +1,8 @@
 #pragma once
-// The HTTP client of the end-to-end tests: one HTTP/1.1 request on a connection of its own to
-// 127.0.0.1 or ::1, read until the server closes, split into status, header fields and body.
+// Plain exchanges with a served port, the HTTP client of the end-to-end tests: one HTTP/1.1
+// request on a connection of its own to 127.0.0.1, ::1 or another address of this host, read
+// until the server closes (split into status, header fields and body where a test wants that),
+// and everything a one-reply port (the meta port, the extended report) writes before it closes.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -65,6 +67,38 @@ inline std::string http_exchange_on(int fd, const std::string& request) {
 
 inline std::string http_exchange(std::uint16_t port, const std::string& request, bool ipv6 = false) {
   return http_exchange_on(ipv6 ? connect_loopback_v6(port) : connect_loopback(port), request);
+}
+
+// Everything written on a new connection to the loopback port until the server closes it;
+// empty when no connection could be made.
+inline std::string read_until_closed(std::uint16_t port, const std::string& send = {}) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return "";
+  std::string answer;
+  if (send.empty() || ::write(fd, send.data(), send.size()) == static_cast<ssize_t>(send.size())) {
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return answer;
+}
+
+// A GET of the path with "Connection: close", tried again for up to five seconds while nothing
+// answers (the admin server starts after the start-up banner).
+inline std::string http_get(std::uint16_t port, const std::string& path) {
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
+    answer = http_exchange(port, request);
+    if (answer.empty()) ::usleep(100'000);
+  }
+  return answer;
+}
+
+// The body of an HTTP answer: what follows the blank line after the header fields.
+inline std::string http_body(const std::string& answer) {
+  const auto end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
 
 inline HttpAnswer parse_http_answer(const std::string& raw) {

@@ -298,6 +298,48 @@ TEST(BuildListenerPlan, TrapPortsKeepTheirOrderWithoutZerosAndConsecutiveRepeats
   EXPECT_EQ(find_duplicate_endpoint({}).error().kind, DuplicateEndpointErrorKind::Empty);
 }
 
+// The derived list holds the IPv6 wildcards the plan adds of its own, never a configured one;
+// a plan that falls back brings the fallback's list.
+TEST(BuildListenerPlan, DerivedIpv6WildcardsAreTheOnesNoConfiguredEndpointNames) {
+  struct Case {
+    const char* name;
+    std::vector<ListenEndpoint> configured;
+    bool listen_ipv6;
+    std::vector<std::uint16_t> trap_ports;
+    std::vector<ListenEndpoint> endpoints;
+    std::vector<ListenEndpoint> derived;
+  };
+  const Case cases[] = {
+      {"the twin of an IPv4 wildcard", {at("0.0.0.0", 8888)}, true, {},
+       {at("0.0.0.0", 8888), at("::", 8888)}, {at("::", 8888)}},
+      {"a configured twin is not derived", {at("0.0.0.0", 8888), at("::", 8888)}, true, {},
+       {at("0.0.0.0", 8888), at("::", 8888)}, {}},
+      {"a specific IPv4 address gets no twin", {at("192.0.2.5", 8888)}, true, {}, {at("192.0.2.5", 8888)}, {}},
+      {"IPv6 listening off", {at("0.0.0.0", 8888)}, false, {}, {at("0.0.0.0", 8888)}, {}},
+      {"a trap port on both wildcard families", {at("0.0.0.0", 8888)}, true, {7777},
+       {at("0.0.0.0", 8888), at("::", 8888), at("0.0.0.0", 7777), at("::", 7777)},
+       {at("::", 8888), at("::", 7777)}},
+      {"a trap port on a configured IPv6 wildcard", {at("::", 8888)}, false, {7777},
+       {at("::", 8888), at("::", 7777)}, {at("::", 7777)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_nap_settings::OpenNapSettings settings;
+    settings.endpoints = c.configured;
+    settings.listen_ipv6 = c.listen_ipv6;
+    settings.enable_trap_port = !c.trap_ports.empty();
+    settings.trap_ports = c.trap_ports;
+    const auto plan = build_listener_plan(settings, {}, {});
+    EXPECT_EQ(plan.endpoints, c.endpoints);
+    EXPECT_EQ(plan.derived_ipv6_wildcards, c.derived);
+  }
+  open_nap_settings::OpenNapSettings repeated;
+  repeated.endpoints = {at("0.0.0.0", 5), at("0.0.0.0", 5)};
+  repeated.listen_ipv6 = true;
+  const ListenerPlan fallback{{at("0.0.0.0", 1), at("::", 1)}, {}, {at("::", 1)}};
+  EXPECT_EQ(build_listener_plan(repeated, fallback, {}), fallback);
+}
+
 TEST(ListenerAddresses, Ipv6StatusAndPortsSplitByMembership) {
   open_nap_settings::OpenNapSettings settings;
   settings.endpoints = {at("192.0.2.5", 7000), at("0.0.0.0", 8888)};

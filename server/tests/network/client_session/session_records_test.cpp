@@ -111,8 +111,9 @@ TEST(SessionCommandKinds, NumberedNamesAndWhichCarryTheRegisteredHandle) {
   for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
     if (!kinds[kind].carries(kHandle)) without_handle.push_back(kind);
   }
-  // Before login (0, 1, 2) and the kinds that need no registered identity.
-  EXPECT_EQ(without_handle, (std::vector<std::size_t>{0, 1, 2, 22, 24, 35, 48, 76, 90}));
+  // Before login (0, 1, 2) and the kinds that need no registered identity. The link speed query
+  // (22) carries it: a cloaked user is hidden from requesters below Moderator.
+  EXPECT_EQ(without_handle, (std::vector<std::size_t>{0, 1, 2, 24, 35, 48, 76, 90}));
   const auto notice = SessionCommand::capacity_notice(ClientAddress{*bans::parse_ip_address("192.0.2.7"), 4242});
   EXPECT_EQ(notice.kind, SessionCommandKind::CapacityNotice);
   EXPECT_EQ(notice.client_address.port, 4242);

@@ -106,9 +106,9 @@ TEST(ExtendedReportPlan, FollowsTheSettings) {
                          {*bans::parse_ip_address("192.0.2.1"), 7777}};
   auto plan = plan_extended_report(*settings);
   ASSERT_TRUE(plan.has_value());
+  // The wildcards of both families, whatever specific addresses the client listens on.
   EXPECT_EQ(plan->addresses, (std::vector<open_nap_settings::ListenerEndpoint>{
                                  {*bans::parse_ip_address("0.0.0.0"), 1229},
-                                 {*bans::parse_ip_address("192.0.2.1"), 1229},
                                  {*bans::parse_ip_address("::"), 1229}}));
   EXPECT_EQ(plan->local_name, "Shown");
   EXPECT_EQ(plan->local_port, 8888);
@@ -118,7 +118,14 @@ TEST(ExtendedReportPlan, FollowsTheSettings) {
   plan = plan_extended_report(*settings);
   EXPECT_EQ(plan->local_name, "nap.example");
   EXPECT_EQ(plan->local_port, 0);
-  EXPECT_TRUE(plan->addresses.empty());
+  const std::vector<open_nap_settings::ListenerEndpoint> ipv4_only{{*bans::parse_ip_address("0.0.0.0"), 1229}};
+  EXPECT_EQ(plan->addresses, ipv4_only);
+  // Only IPv4 listener addresses: the IPv4 wildcard alone.
+  settings->listen_ipv6 = false;
+  settings->endpoints = {{*bans::parse_ip_address("192.0.2.1"), 7777}};
+  EXPECT_EQ(plan_extended_report(*settings)->addresses, ipv4_only);
+  settings->listen_ipv6 = true;
+  EXPECT_EQ(plan_extended_report(*settings)->addresses, ipv4_only);
 }
 
 TEST(ExtendedReportRows, ThisServersRowFromTheLiveSources) {
@@ -128,18 +135,16 @@ TEST(ExtendedReportRows, ThisServersRowFromTheLiveSources) {
   ReportRowSources sources;
   sources.users_online = [] { return std::optional<std::int64_t>(); };
   sources.session_capacity = [] { return ~0ull; };
-  sources.share_totals = [] { return std::optional<ShareTotals>(); };
   sources.console_nickname = [] { return std::string(); };
   ::testing::internal::CaptureStderr();
-  const ExtendedReportRow local = local_report_row(plan, sources);
+  const ExtendedReportRow local = local_report_row(plan, sources, std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "KORVANE_EXTENDED_REPORT_DEGRADED local-share-totals\n");
   EXPECT_EQ(fields(local),
             fields(ExtendedReportRow{"here", 8888, 0, std::numeric_limits<std::int64_t>::max(), 0, 0, "", false}));
   sources.users_online = [] { return std::optional<std::int64_t>(4); };
-  sources.share_totals = [] { return std::optional<ShareTotals>(ShareTotals{12, 3 * kGiB}); };
   sources.console_nickname = [] { return std::string("Operator"); };
   sources.session_capacity = [] { return 100ull; };
-  EXPECT_EQ(fields(local_report_row(plan, sources)),
+  EXPECT_EQ(fields(local_report_row(plan, sources, ShareTotals{12, 3 * kGiB})),
             fields(ExtendedReportRow{"here", 8888, 4, 100, 12, 3 * kGiB, "Operator", false}));
 }
 

@@ -39,10 +39,6 @@ bool RecentAddressWindow::add_if_absent(const accounts::LoginAddress& address,
   const accounts::LoginAddress plain = window_form(address);
   std::lock_guard lock(mutex_);
   expire(now);
-  if (entries_.size() >= kMaxEntries && !entries_.contains(plain)) {
-    ++refused_when_full_;
-    return false;
-  }
   return entries_.insert(plain).second;
 }
 
@@ -57,11 +53,6 @@ std::vector<accounts::LoginAddress> RecentAddressWindow::snapshot(Clock::time_po
   std::lock_guard lock(mutex_);
   expire(now);
   return {entries_.begin(), entries_.end()};
-}
-
-std::uint64_t RecentAddressWindow::refused_when_full() const {
-  std::lock_guard lock(mutex_);
-  return refused_when_full_;
 }
 
 bool first_sighting_in_window(RecentAddressWindow& window, const accounts::LoginAddress& address,

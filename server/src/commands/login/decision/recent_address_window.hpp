@@ -5,8 +5,8 @@
 // as long as the service and is shared by every login task.
 //
 // An IPv6 address counts by its /64 prefix (a client that changes its interface id is still the
-// same entry); an IPv4-mapped address counts as IPv4. The set holds at most kMaxEntries addresses
-// per window; once full, further addresses are not recorded until the next reset and are counted.
+// same entry); an IPv4-mapped address counts as IPv4. The set has no cap of its own: it holds
+// every address recorded within the window, and the next reset empties it.
 
 #include <chrono>
 #include <cstddef>
@@ -23,18 +23,15 @@ class RecentAddressWindow {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kResetPeriod{180};
-  static constexpr std::size_t kMaxEntries = 65536;
 
   explicit RecentAddressWindow(Clock::time_point started = Clock::now()) : last_reset_(started) {}
 
-  // Adds the address unless an entry holds it or the set is full; true when added.
+  // Adds the address unless an entry holds it; true when added.
   bool add_if_absent(const accounts::LoginAddress& address, Clock::time_point now);
   // Whether an entry holds the address.
   bool contains(const accounts::LoginAddress& address, Clock::time_point now);
   // The entries of the current window as stored (IPv6 with the last 64 bits zero), in no order.
   std::vector<accounts::LoginAddress> snapshot(Clock::time_point now);
-  // How many addresses were not recorded because the set was full, since the service started.
-  std::uint64_t refused_when_full() const;
 
  private:
   struct AddressHash {
@@ -45,7 +42,6 @@ class RecentAddressWindow {
   void expire(Clock::time_point now);
 
   mutable std::mutex mutex_;  // guards everything below
-  std::uint64_t refused_when_full_ = 0;
   Clock::time_point last_reset_;
   std::unordered_set<accounts::LoginAddress, AddressHash> entries_;
 };

@@ -59,6 +59,14 @@ using runtime_bootstrap::SessionRuntimeContext;
 
 constexpr std::uint8_t kModeratorLevel = 2;
 
+// The channel-list word of an accepted login. The listing commands (617, 827, 830) answer from
+// the channel list service that command execution holds, so the word says only whether that
+// service is there: 0 when it is, all ones (absent) when it is not, and the session then ends a
+// listing request instead of handing it over.
+std::uint64_t channel_list_word_of(const SessionRuntimeContext& context) {
+  return context.channels ? 0 : ~std::uint64_t{0};
+}
+
 // The stage words of the aborted-login line.
 namespace stage {
 constexpr std::string_view kLocalUserCount = "local-user-count";
@@ -729,6 +737,7 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   accepted.queue_open = std::move(*open);
   accepted.identity = std::make_shared<const open_nap_session::SessionIdentity>(
       open_nap_session::SessionIdentity{run.nickname, false});
+  accepted.channel_list_word = channel_list_word_of(context);
   // The forced entry waits on the share session's spool; the session itself owns it.
   std::shared_ptr<shares::ShareSession> settle_share = shares_of_user.session;
   accepted.share_session = std::move(shares_of_user.session);

@@ -215,7 +215,7 @@ SessionCommand ArmBuilder::command(SessionCommandKind kind, CommandRequest reque
 
 ArmDecision ArmBuilder::plan(SessionCommand command) const {
   const SessionCommandKind kind = command.kind;
-  if ((has_flag(kind, kHandle) || has_flag(kind, kRegistered)) && !view_.registered) return MemberMissing{};
+  if (has_flag(kind, kHandle) && !view_.registered) return MemberMissing{};
   if (has_flag(kind, kIdentity) && !view_.identity) return MemberMissing{};
   if (has_flag(kind, kChannelListWord)) {
     if (view_.channel_list_word == ~std::uint64_t{0}) return MemberMissing{};

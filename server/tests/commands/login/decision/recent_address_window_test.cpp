@@ -66,26 +66,24 @@ TEST(RecentAddressWindow, Ipv6CountsByItsSlash64Prefix) {
   EXPECT_EQ(texts, (std::vector<std::string>{"192.0.2.7", "2001:db8:0:1::", "2001:db8::"}));
 }
 
-TEST(RecentAddressWindow, StopsRecordingAtItsCapUntilTheNextReset) {
+// No cap: far more addresses than a 16-bit count are all recorded and found within one window.
+TEST(RecentAddressWindow, HoldsEveryAddressOfTheWindowUntilTheNextReset) {
   const Clock::time_point start{};
   RecentAddressWindow window(start);
   const auto v4 = [](std::size_t n) {
     return accounts::LoginAddress::v4({10, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
                                        static_cast<std::uint8_t>(n)});
   };
-  for (std::size_t n = 0; n < RecentAddressWindow::kMaxEntries; ++n) {
-    ASSERT_TRUE(first_sighting_in_window(window, v4(n), true, start));
+  constexpr std::size_t kAddresses = 100'000;
+  for (std::size_t n = 0; n < kAddresses; ++n) {
+    ASSERT_TRUE(first_sighting_in_window(window, v4(n), true, start)) << n;
   }
-  const auto extra = v4(RecentAddressWindow::kMaxEntries);
-  EXPECT_FALSE(first_sighting_in_window(window, extra, true, start));
-  EXPECT_FALSE(address_seen_in_window(window, extra, true, start));
-  EXPECT_EQ(window.refused_when_full(), 1u);
-  // A listed address is still found, and recording it again is no refusal.
+  EXPECT_TRUE(address_seen_in_window(window, v4(kAddresses - 1), true, start));
   EXPECT_TRUE(address_seen_in_window(window, v4(7), true, start));
   EXPECT_FALSE(first_sighting_in_window(window, v4(7), true, start));
-  EXPECT_EQ(window.refused_when_full(), 1u);
+  EXPECT_EQ(snapshot_window_addresses(window, start).size(), kAddresses);
   // The reset empties the set and recording resumes.
-  EXPECT_TRUE(first_sighting_in_window(window, extra, true, start + seconds(180)));
+  EXPECT_TRUE(first_sighting_in_window(window, v4(kAddresses), true, start + seconds(180)));
   EXPECT_EQ(snapshot_window_addresses(window, start + seconds(180)).size(), 1u);
 }
 

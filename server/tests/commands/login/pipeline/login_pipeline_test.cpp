@@ -11,6 +11,7 @@
 #include "commands/login/decision/recent_address_window.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/login/consent/consent_store.hpp"
+#include "state/channels/list/channel_list_service.hpp"
 #include "commands/operator_notices/ban_reflection.hpp"
 #include "network/client_session/session/login_hand_off.hpp"
 #include "settings/record/settings_construction.hpp"
@@ -181,6 +182,23 @@ TEST_F(LoginPipelineTest, AnUnregisteredLoginIsAcceptedWithTheWelcomeAndTheNameI
   EXPECT_EQ((*entry)->identity.level, 1);
   EXPECT_FALSE((*entry)->identity.user_id.has_value());
   EXPECT_FALSE(name_is_free("alice"));
+}
+
+// The channel-list word marks whether command execution holds the channel list service: with it
+// the session hands its listing requests over, without it (all ones) it ends them.
+TEST_F(LoginPipelineTest, TheAcceptedLoginCarriesTheChannelListWordOfTheContext) {
+  auto without = login(Attempt{.nick = "alice"});
+  ASSERT_TRUE(without.answer && without.answer->accepted);
+  EXPECT_EQ(without.answer->accepted->channel_list_word, ~std::uint64_t{0});
+
+  auto service = channel_list::start_channel_list_service(channel_list::ChannelListStart{
+      db(), 2048, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
+  ASSERT_TRUE(service.has_value());
+  context = runtime_bootstrap::with_channel_list(
+      std::move(context), std::make_shared<channel_list::ChannelListService>(std::move(*service)));
+  auto with = login(Attempt{.nick = "bob", .address = {192, 0, 2, 11}});
+  ASSERT_TRUE(with.answer && with.answer->accepted);
+  EXPECT_EQ(with.answer->accepted->channel_list_word, 0u);
 }
 
 // Every refusal leaves the nickname free again, whatever stage refused it.
