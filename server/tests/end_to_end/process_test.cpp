@@ -18,6 +18,7 @@
 #include "loopback_client.hpp"
 #include "loopback_http.hpp"
 #include "scratch_dir.hpp"
+#include "loopback_http.hpp"
 #include "server_process.hpp"
 #include "stderr_lines.hpp"
 
@@ -250,8 +251,13 @@ TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {
   }
   EXPECT_TRUE(ready.starts_with("HTTP/1.1 200")) << ready;
   EXPECT_NE(ready.find("\"ready\":true"), std::string::npos) << ready;
-  const std::string stopped =
+  // The shutdown path sits behind the authentication like every route: a change needs its Origin.
+  const std::string refused =
       http_exchange(port, "POST /ops/stop HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 403")) << refused;
+  const std::string stopped = http_exchange(
+      port, "POST /ops/stop HTTP/1.1\r\nHost: localhost\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
+                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(stopped.starts_with("HTTP/1.1 204")) << stopped;
   const ProcessResult served = server.finish();
   EXPECT_EQ(served.exit_code, 0);

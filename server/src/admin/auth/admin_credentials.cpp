@@ -82,6 +82,8 @@ std::string_view admin_exposure_text(AdminExposure exposure) {
   return kExposureTexts[static_cast<std::size_t>(exposure)];
 }
 
+std::span<const std::string_view> variant_names(AdminExposure) { return kExposureTexts; }
+
 std::optional<AdminExposure> parse_admin_exposure(std::string_view text) {
   for (std::size_t i = 0; i < kExposureTexts.size(); ++i) {
     if (kExposureTexts[i] == text) return static_cast<AdminExposure>(i);
@@ -107,7 +109,7 @@ std::expected<std::optional<StoredAdminCredential>, db::StoreError> load_admin_c
   return std::optional<StoredAdminCredential>(std::move(*credential));
 }
 
-std::expected<std::optional<StoredAdminCredential>, db::StoreError> verify_admin_login(
+std::expected<std::optional<StoredAdminCredential>, db::StoreError> check_admin_credentials(
     const db::MainDatabase& database, std::string_view username,
     const protocol::SecretBytes& password) {
   auto credential = load_admin_credentials(database);

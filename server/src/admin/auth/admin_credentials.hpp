@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "storage/db/main_database.hpp"
@@ -31,6 +32,8 @@ enum class AdminExposure : std::uint8_t { Loopback = 0, Lan = 1, External = 2 };
 std::string_view admin_exposure_text(AdminExposure exposure);
 // Exactly one of the three words (case-sensitive); none otherwise.
 std::optional<AdminExposure> parse_admin_exposure(std::string_view text);
+// The three words in variant order, for the JSON record tables.
+std::span<const std::string_view> variant_names(AdminExposure);
 
 struct AdminAccessPolicy {
   AdminExposure exposure = AdminExposure::Loopback;
@@ -46,7 +49,7 @@ struct AdminAccessPolicy {
 
 // The credential when the password verifies and the names are equal under lowercase_chars;
 // none otherwise or without a credential. The password is checked even when the names differ.
-[[nodiscard]] std::expected<std::optional<StoredAdminCredential>, db::StoreError> verify_admin_login(
+[[nodiscard]] std::expected<std::optional<StoredAdminCredential>, db::StoreError> check_admin_credentials(
     const db::MainDatabase& database, std::string_view username,
     const protocol::SecretBytes& password);
 

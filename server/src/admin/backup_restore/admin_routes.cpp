@@ -39,9 +39,6 @@ AdminReply unavailable() { return error_reply(503, kErrorUnavailable); }
 AdminReply invalid_upload() { return error_reply(400, kErrorInvalidUpload); }
 AdminReply unauthorized() { return AdminReply{401, "", ""}; }
 
-std::string actor_of(const AuthenticatedAdmin& admin) {
-  return admin.user_name ? *admin.user_name : std::string(kLoopbackActor);
-}
 
 // Staging's reply: InvalidInput is the administrator's file or name, the rest is ours.
 AdminReply staging_reply(const std::expected<bool, BackupError>& staged) {
@@ -244,7 +241,7 @@ AdminReply handle_backup_settings(const BackupContext& context) {
 
 AdminReply handle_backup_run(const BackupContext& context, const AuthenticatedAdmin* admin) {
   if (admin == nullptr) return unauthorized();
-  auto view = run_manual_backup(context, actor_of(*admin));
+  auto view = run_manual_backup(context, admin->actor());
   if (!view) return unavailable();
   return json_reply(200, write_backup_settings_view(*view));
 }
@@ -263,7 +260,7 @@ AdminReply handle_restore_generation(const BackupContext& context, const Authent
   const auto lock = acquire_staging_lock();
   auto found = find_generation(context.backups_dir, request->file_name);
   if (!found) return staging_reply(std::unexpected(found.error()));
-  return staging_reply(stage_restore(context, *found, actor_of(*admin), lock));
+  return staging_reply(stage_restore(context, *found, admin->actor(), lock));
 }
 
 AdminReply handle_restore_upload(const BackupContext& context, const AuthenticatedAdmin* admin,
@@ -289,7 +286,7 @@ AdminReply handle_restore_upload(const BackupContext& context, const Authenticat
     case UploadOutcome::Written:
       break;
   }
-  return staging_reply(stage_restore(context, file.path(), actor_of(*admin), lock));
+  return staging_reply(stage_restore(context, file.path(), admin->actor(), lock));
 }
 
 AdminReply blocking_job_failed_reply() { return unavailable(); }

@@ -14,6 +14,7 @@
 
 #include "admin/backup_restore/backup_context.hpp"
 #include "admin/backup_restore/catalogue.hpp"
+#include "admin/http/authenticated_admin.hpp"
 #include "base/json/record.hpp"
 
 namespace korvane::backup_restore {
@@ -27,14 +28,11 @@ inline constexpr std::string_view kErrorUnavailable = "backup_restore_unavailabl
 inline constexpr std::string_view kErrorInvalidGeneration = "invalid_restore_generation";
 inline constexpr std::string_view kErrorInvalidDatabase = "invalid_restore_database";
 inline constexpr std::string_view kErrorInvalidUpload = "invalid_restore_upload";
-inline constexpr std::string_view kLoopbackActor = "loopback-admin";
+using admin_http::kLoopbackActor;
 
 inline constexpr std::uint64_t kMinimumUploadBytes = 100;
 
-// The administrator the admin authentication admitted; no name for the loopback bypass.
-struct AuthenticatedAdmin {
-  std::optional<std::string> user_name;
-};
+using admin_http::AuthenticatedAdmin;
 
 struct AdminReply {
   int status = 200;

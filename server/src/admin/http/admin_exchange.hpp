@@ -59,12 +59,16 @@ struct AdminRequest {
   AdminPeerAddress peer;
   std::vector<std::string> path_params;  // the texts of the route's {…} segments, in order
   std::shared_ptr<const RequestExtensions> extensions;
+  // Handles of this request alone, put in by a layer (the administrator the authentication
+  // admitted); they win over the router's handles of the same type.
+  RequestExtensions request_extensions;
 
   // The target without its query; "/" when that is empty.
   std::string_view path() const;
-  // The handle of that type installed on the router; null when none.
+  // The handle of that type put in by a layer or installed on the router; null when none.
   template <class T>
   std::shared_ptr<T> extension() const {
+    if (auto own = request_extensions.get<T>()) return own;
     return extensions ? extensions->get<T>() : nullptr;
   }
 };

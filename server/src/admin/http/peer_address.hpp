@@ -28,6 +28,14 @@ bool is_loopback_address(const bans::IpAddress& address);
 // loopback: a peer whose connection never needs TLS.
 bool is_loopback_peer(const bans::IpAddress& address);
 
+// For authentication a loopback peer is exactly 127.0.0.0/8 or ::1: an IPv4-mapped address
+// (::ffff:127.0.0.1) is not one, since only a dual-stack socket reports a peer that way.
+bool is_loopback_auth_peer(const bans::IpAddress& address);
+
+// A peer on the local network: IPv4 10/8, 127/8, 169.254/16, 172.16/12, 192.168/16; IPv6 ::1,
+// fc00::/7, fe80::/10; an IPv4-mapped address is judged by its IPv4 part.
+bool is_lan_address(const bans::IpAddress& address);
+
 // The connection information of every request of one connection.
 struct AdminPeerAddress {
   AdminSocketAddress peer;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "admin/lifecycle/admin_listener.hpp"
+#include "admin/lifecycle/connection_limits.hpp"
 #include "admin/lifecycle/http_connection.hpp"
 #include "base/os_error/os_error_text.hpp"
 #include "rt/select.hpp"
@@ -76,6 +77,16 @@ std::expected<BoundAdminListener, AdminServerError> rebind(const AdminSocketAddr
   return std::move(*bound);
 }
 
+// One connection while it holds its slot.
+rt::Awaitable<void> serve_counted_connection(AdminConnection connection,
+                                             std::shared_ptr<const admin_http::AdminService> service,
+                                             os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive,
+                                             AdminConnectionLimits::Slot slot, AdminConnectionTimes times) {
+  co_await serve_admin_connection(std::move(connection), std::move(service), std::move(finish), std::move(alive),
+                                  times);
+  (void)slot;
+}
+
 }  // namespace
 
 const std::error_category& admin_task_category() {
@@ -94,14 +105,18 @@ rt::watch::Receiver<bool> admin_stop_signal(rt::IoContextRef where, rt::watch::R
 
 rt::Awaitable<std::expected<void, std::error_code>> serve_admin_instance(
     AdminListener listener, std::shared_ptr<const admin_http::AdminService> service,
-    rt::watch::Receiver<bool> stop_signal, DiagnosticSink diagnostics) {
+    rt::watch::Receiver<bool> stop_signal, DiagnosticSink diagnostics, AdminConnectionTimes times) {
   const rt::IoContextRef where(co_await asio::this_coro::executor);
   auto [finish, finish_waiter] = os_signal::make_shutdown_request();
   auto [alive, connections] = rt::mpsc::unbounded<int>();
+  auto limits = std::make_shared<AdminConnectionLimits>();
   while (true) {
     auto connection = co_await accept_admin_connection(listener, stop_signal, diagnostics);
     if (!connection) break;
-    (void)rt::spawn(where, serve_admin_connection(std::move(*connection), service, finish_waiter, alive));
+    auto slot = limits->admit(connection->peer.peer.ip);
+    if (!slot) continue;  // past a bound: the connection closes without a reply
+    (void)rt::spawn(where, serve_counted_connection(std::move(*connection), service, finish_waiter, alive,
+                                                    std::move(*slot), times));
   }
   listener.close();
   (void)finish.request();
@@ -114,7 +129,7 @@ rt::Awaitable<std::expected<void, std::error_code>> serve_admin_instance(
 rt::Awaitable<std::expected<void, AdminServerError>> run_admin_server(
     BoundAdminListener listener, admin_http::AdminService router, rt::watch::Receiver<bool> admin_stop,
     rt::watch::Receiver<AdminSocketAddress> bind_address, std::shared_ptr<AdminAccessRuntime> access,
-    std::shared_ptr<admin_https::AdminHttpsState> https, DiagnosticSink diagnostics) {
+    std::shared_ptr<admin_https::AdminHttpsState> https, DiagnosticSink diagnostics, AdminConnectionTimes times) {
   const auto executor = co_await asio::this_coro::executor;
   const rt::IoContextRef where(executor);
   const auto service = std::make_shared<const admin_http::AdminService>(std::move(router));
@@ -126,7 +141,7 @@ rt::Awaitable<std::expected<void, AdminServerError>> run_admin_server(
     auto stop_signal = admin_stop_signal(where, admin_stop, std::move(instance_stop_receiver));
     AdminListener admin_listener(std::move(listener), access, https, executor);
     auto instance = rt::spawn(where, serve_admin_instance(std::move(admin_listener), service, std::move(stop_signal),
-                                                          diagnostics));
+                                                          diagnostics, times));
     // Should this task be aborted, the instance stop's sender goes with its frame, and the
     // instance's stop signal with it: the instance stops instead of serving on detached.
     bool rebinding = false;

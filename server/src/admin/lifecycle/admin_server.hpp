@@ -15,6 +15,7 @@
 #include "admin/http/admin_exchange.hpp"
 #include "admin/lifecycle/admin_access_runtime.hpp"
 #include "admin/lifecycle/admin_bind.hpp"
+#include "admin/lifecycle/connection_times.hpp"
 #include "admin/https/admin_https_state.hpp"
 #include "rt/io_context_ref.hpp"
 #include "rt/watch.hpp"
@@ -34,7 +35,8 @@ class AdminListener;
 rt::Awaitable<std::expected<void, AdminServerError>> run_admin_server(
     BoundAdminListener listener, admin_http::AdminService router, rt::watch::Receiver<bool> admin_stop,
     rt::watch::Receiver<AdminSocketAddress> bind_address, std::shared_ptr<AdminAccessRuntime> access,
-    std::shared_ptr<admin_https::AdminHttpsState> https, DiagnosticSink diagnostics = write_stderr_diagnostic);
+    std::shared_ptr<admin_https::AdminHttpsState> https, DiagnosticSink diagnostics = write_stderr_diagnostic,
+    AdminConnectionTimes times = {});
 
 // A stop signal for one instance: true once the administration stop or the instance stop holds
 // true; its sender is dropped (which also means stop) when either of those loses its sender
@@ -44,10 +46,11 @@ rt::watch::Receiver<bool> admin_stop_signal(rt::IoContextRef where, rt::watch::R
 
 // Serves connections from the listener until the stop signal; then closes the listener, asks
 // open connections to finish (requests in progress complete, idle ones close) and waits until
-// all have ended. No time limit of its own.
+// all have ended. No time limit of its own. At most 256 connections at once, 32 from one
+// address other than loopback; a connection past either is closed at accept without a reply.
 rt::Awaitable<std::expected<void, std::error_code>> serve_admin_instance(
     AdminListener listener, std::shared_ptr<const admin_http::AdminService> service,
-    rt::watch::Receiver<bool> stop_signal, DiagnosticSink diagnostics);
+    rt::watch::Receiver<bool> stop_signal, DiagnosticSink diagnostics, AdminConnectionTimes times = {});
 
 // The error category of an instance task that panicked or was cancelled.
 const std::error_category& admin_task_category();

@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace korvane::admin_lifecycle {
 
@@ -39,6 +40,12 @@ http::response<http::string_body> to_http_response(admin_http::AdminResponse&& r
   return response;
 }
 
+rt::Awaitable<void> sleep_for(std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)error;
+}
+
 bool finishing(const os_signal::ShutdownWaiter& finish) { return finish.is_requested() || finish.is_final(); }
 
 template <class Stream>
@@ -57,7 +64,8 @@ rt::Awaitable<bool> write_plain_refusal(Stream& stream, http::status status, uns
 // write failed.
 template <class Stream>
 rt::Awaitable<bool> write_streamed(Stream& stream, http::response<http::string_body>& response,
-                                   admin_http::AdminBodyStream pieces, bool head) {
+                                   admin_http::AdminBodyStream pieces, bool head,
+                                   const os_signal::ShutdownWaiter& finish) {
   response.body().clear();
   response.content_length(boost::none);
   response.chunked(true);
@@ -68,7 +76,12 @@ rt::Awaitable<bool> write_streamed(Stream& stream, http::response<http::string_b
   (void)written;
   if (error) co_return false;
   if (head) co_return true;
-  while (auto piece = co_await pieces()) {
+  while (true) {
+    // The admin stop ends a live stream however long it would have run.
+    auto next = co_await (pieces() || finish.wait());
+    if (next.index() == 1) break;
+    auto& piece = std::get<0>(next);
+    if (!piece) break;
     if (piece->empty()) continue;  // an empty chunk would end the body
     auto [e, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)),
                                              asio::as_tuple(asio::use_awaitable));
@@ -83,19 +96,37 @@ rt::Awaitable<bool> write_streamed(Stream& stream, http::response<http::string_b
 template <class Stream>
 rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
                                  std::shared_ptr<const admin_http::AdminService> service,
-                                 os_signal::ShutdownWaiter finish) {
+                                 os_signal::ShutdownWaiter finish, AdminConnectionTimes times) {
   beast::flat_buffer buffer;
+  bool first = true;
   while (!finishing(finish)) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kRequestBodyLimit);
-    // Idle until a request begins: the finish request closes the connection here.
+    if (!first && buffer.size() == 0) {
+      // Idle until the next request begins: the finish request or the idle limit closes here.
+      auto idle = co_await (stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable)) ||
+                            finish.wait() || sleep_for(times.idle));
+      if (idle.index() != 0) break;
+      auto [idle_error, received] = std::get<0>(idle);
+      if (idle_error) break;
+      buffer.commit(received);
+    }
     auto header = co_await (http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable)) ||
-                            finish.wait());
-    if (header.index() == 1) break;
+                            finish.wait() || sleep_for(times.header));
+    first = false;
+    if (header.index() != 0) break;
     // A declared length over the limit is refused as soon as the header is read.
     auto error = std::get<0>(std::get<0>(header));
+    if (!error && parser.get().target().starts_with(kAuthRoutePrefix)) {
+      const auto declared = parser.content_length();
+      if (declared && *declared > kAuthRouteBodyLimit) error = http::error::body_limit;
+      parser.body_limit(kAuthRouteBodyLimit);
+    }
     if (!error) {
-      auto [body_error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      auto body = co_await (http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable)) ||
+                            sleep_for(times.body));
+      if (body.index() != 0) break;
+      auto [body_error, read] = std::get<0>(body);
       (void)read;
       error = body_error;
     }
@@ -114,7 +145,7 @@ rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
     auto response = to_http_response(std::move(reply), version, keep_alive);
     boost::system::error_code write_error;
     if (pieces) {
-      if (!co_await write_streamed(stream, response, std::move(pieces), head)) break;
+      if (!co_await write_streamed(stream, response, std::move(pieces), head, finish)) break;
     } else if (head) {
       // The GET reply's header, Content-Length included, without its body.
       http::response_serializer<http::string_body> serializer{response};
@@ -140,13 +171,14 @@ void close_socket(asio::ip::tcp::socket& socket) {
 
 rt::Awaitable<void> serve_admin_connection(AdminConnection connection,
                                            std::shared_ptr<const admin_http::AdminService> service,
-                                           os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive) {
+                                           os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive,
+                                           AdminConnectionTimes times) {
   if (auto* plain = std::get_if<asio::ip::tcp::socket>(&connection.stream)) {
-    co_await serve_stream(*plain, connection.peer, service, finish);
+    co_await serve_stream(*plain, connection.peer, service, finish, times);
     close_socket(*plain);
   } else {
     auto& tls = *std::get<std::unique_ptr<AdminTlsStream>>(connection.stream);
-    co_await serve_stream(tls, connection.peer, service, finish);
+    co_await serve_stream(tls, connection.peer, service, finish, times);
     close_socket(tls.next_layer());
   }
   (void)alive;

@@ -1,5 +1,7 @@
 #include "admin/points/points_routes.hpp"
 
+#include "admin/http/request_body.hpp"
+
 #include <array>
 #include <exception>
 #include <limits>
@@ -21,7 +23,6 @@ using points::PointError;
 using points::PointErrorKind;
 
 constexpr std::size_t kMaxReasonBytes = 1024;
-constexpr std::string_view kLoopbackActor = "loopback-admin";
 
 struct AdjustmentRequest {
   std::int64_t delta = 0;
@@ -60,21 +61,9 @@ rt::Awaitable<PointResult<T>> run_store(const PointsApiState& state, F work) {
   return rt::run_blocking(std::move(job));
 }
 
-AdminResponse refusal_reply(const json::BodyRefusal& refusal) {
-  AdminResponse reply;
-  reply.status = refusal.status;
-  reply.headers.add("Content-Type", std::string(json::kRefusalContentType));
-  reply.body = refusal.text;
-  return reply;
-}
+using admin_http::content_type_of;
+using admin_http::refusal_response;
 
-std::string_view content_type_of(const AdminRequest& request) {
-  return request.headers.find("Content-Type").value_or(std::string_view());
-}
-
-std::string actor_of(const AuthenticatedAdmin& admin) {
-  return admin.user_name ? *admin.user_name : std::string(kLoopbackActor);
-}
 
 std::string_view path_id(const AdminRequest& request) {
   return request.path_params.empty() ? std::string_view() : std::string_view(request.path_params.front());
@@ -178,7 +167,7 @@ rt::Awaitable<AdminResponse> get_point_settings(const PointsApiState& state, Adm
 
 rt::Awaitable<AdminResponse> put_point_settings(const PointsApiState& state, AdminRequest request) {
   auto document = json::read_request_body<points::PointSettings>(content_type_of(request), request.body);
-  if (!document) co_return refusal_reply(document.error());
+  if (!document) co_return refusal_response(document.error());
   const auto expected = parse_if_match_revision(request.headers);
   if (!expected) co_return admin_http::error_response(428, "if_match_required");
   // A value past the signed range reads as negative and ends in a revision conflict.
@@ -216,9 +205,9 @@ rt::Awaitable<AdminResponse> get_point_balance(const PointsApiState& state, Admi
 rt::Awaitable<AdminResponse> post_point_adjustment(const PointsApiState& state, AdminRequest request,
                                                    std::optional<AuthenticatedAdmin> admin) {
   if (!admin) co_return AdminResponse::empty(401);
-  const std::string actor = actor_of(*admin);
+  const std::string actor = admin->actor();
   auto body = json::read_request_body<AdjustmentRequest>(content_type_of(request), request.body);
-  if (!body) co_return refusal_reply(body.error());
+  if (!body) co_return refusal_response(body.error());
   const std::string path_text(path_id(request));
   const auto id = parse_point_user_id(path_text);
   if (!id) {

@@ -4,14 +4,18 @@
 #include <utility>
 
 #include "settings/access_rules/resolved_rule_addresses.hpp"
+#include "admin/access_control/access_control_routes.hpp"
+#include "admin/access_settings/admin_access_routes.hpp"
 #include "admin/base_router/base_router.hpp"
 #include "admin/http/admin_exchange.hpp"
+#include "admin/http/authenticated_admin.hpp"
 #include "admin/http/peer_address.hpp"
 #include "admin/lifecycle/admin_access_runtime.hpp"
 #include "admin/lifecycle/admin_bind.hpp"
 #include "admin/lifecycle/admin_server.hpp"
 #include "admin/points/points_routes.hpp"
 #include "admin/router/admin_router.hpp"
+#include "admin/session_auth/admin_auth_router.hpp"
 #include "admin/https/admin_https_state.hpp"
 #include "state/channels/membership/channel_log_lines.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
@@ -73,29 +77,24 @@ admin_lifecycle::AdminAccessDecision to_decision(const lib::DerivedAdminAccess& 
                                               access.policy_state == lib::kAdminPolicyFallback};
 }
 
-// The route on --shutdown-path. Until the administrator authentication sits in front of every
-// route, only a loopback peer may stop the server through it.
+// The route on --shutdown-path, behind the authentication layer like every other route.
 admin_http::AdminService shutdown_path_route(os_signal::ShutdownSetter stop_request) {
   return [stop_request](admin_http::AdminRequest request) {
-    if (!admin_http::is_loopback_peer(request.peer.peer.ip)) {
-      return admin_http::respond(admin_http::AdminResponse::empty(401));
-    }
+    if (!admin_http::authenticated_admin(request)) return admin_http::respond(admin_http::AdminResponse::empty(401));
     // Refused only when nobody waits for the request any more: the server is stopping anyway.
     (void)stop_request.request();
     return admin_http::respond(admin_http::AdminResponse::empty(204));
   };
 }
 
-// The client listeners' state. Until the administrator authentication sits in front of every
-// route, only a loopback peer may read it (it names every address the server listens on).
+// The client listeners' state, behind the authentication layer like every route (it names every
+// address the server listens on).
 admin_http::AdminService listener_status_service(std::shared_ptr<open_nap_listener::ListenerStatusTable> table,
                                                  std::shared_ptr<open_nap_listener::DesiredListenerRevision> revision) {
   if (!table) table = std::make_shared<open_nap_listener::ListenerStatusTable>();
   if (!revision) revision = std::make_shared<open_nap_listener::DesiredListenerRevision>(0);
   return [table, revision](admin_http::AdminRequest request) {
-    if (!admin_http::is_loopback_peer(request.peer.peer.ip)) {
-      return admin_http::respond(admin_http::AdminResponse::empty(401));
-    }
+    if (!admin_http::authenticated_admin(request)) return admin_http::respond(admin_http::AdminResponse::empty(401));
     const backup_restore::AdminReply reply = lib::listener_status_route(*table, *revision);
     return admin_http::respond(admin_http::AdminResponse::json(reply.status, reply.body));
   };
@@ -110,13 +109,6 @@ admin_http::AdminService readiness_service() {
     const backup_restore::AdminReply reply = lib::readiness_route(*readiness);
     return admin_http::respond(admin_http::AdminResponse::json(reply.status, reply.body));
   };
-}
-
-// Until the administrator authentication sits in front of every route, the routes that ask for
-// an administrator admit a loopback peer only, as the console's loopback bypass (no name).
-std::optional<backup_restore::AuthenticatedAdmin> loopback_admin(const admin_http::AdminRequest& request) {
-  if (!admin_http::is_loopback_peer(request.peer.peer.ip)) return std::nullopt;
-  return backup_restore::AuthenticatedAdmin{};
 }
 
 // The access rules' database with an empty cache of their resolved host names, for the hourly
@@ -193,11 +185,18 @@ lib::ServiceBindings production_service_bindings() {
     state.readiness_route = readiness_service();
     admin_router::AdminRouteSources sources;
     sources.points = admin_points::points_router(
-        admin_points::PointsApiState{nullptr, points::PointStore{inputs.database, nullptr}}, loopback_admin);
+        admin_points::PointsApiState{nullptr, points::PointStore{inputs.database, nullptr}},
+        admin_http::authenticated_admin);
+    sources.access_control = admin_access_control::access_control_router({inputs.database, {}});
     admin_http::Router router = admin_router::build_admin_router(std::move(state), std::move(sources));
+    if (inputs.access) router.merge(admin_access_settings::admin_access_router({inputs.database, inputs.access, {}}));
     router.route(lib::kListenerStatusPath, "GET",
                  listener_status_service(inputs.service.listener_registry, inputs.service.listener_revision));
     if (inputs.shutdown_path) router.route(*inputs.shutdown_path, "POST", shutdown_path_route(inputs.stop_request));
+    if (!inputs.access) return std::unexpected(std::string("administration access state missing"));
+    auto auth = std::make_shared<const admin_session_auth::AdminAuthState>(admin_session_auth::make_admin_auth_state(
+        admin_session_auth::database_credentials(inputs.database), inputs.access));
+    admin_session_auth::build_admin_auth_router(router, std::move(auth));
     return std::make_shared<admin_lifecycle::AdminRouter>(std::move(router).into_service());
   };
   bindings.run_admin_server = [](lib::AdminServeInputs inputs) {

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include <sqlite3.h>
+
+#include "unicode_fold.hpp"
+
 namespace korvane::access_rules {
 namespace {
 
@@ -59,6 +63,55 @@ std::expected<std::vector<AccessControlRule>, db::StoreError> load_access_contro
     if (!rules) return std::unexpected(db::StoreError(std::move(rules.error())));
     return std::move(*rules);
   });
+}
+
+std::string_view access_rule_action_word(AccessAction action) {
+  return kActionWords[static_cast<std::size_t>(action)];
+}
+
+std::expected<AccessControlRule, InsertRuleError> insert_access_control_rule(const db::MainDatabase& database,
+                                                                           std::string_view value,
+                                                                           AccessAction action, bool enabled) {
+  const std::string_view trimmed = encoding::trim_unicode_space(value);
+  if (trimmed.size() > kMaxAccessRuleValueBytes) return std::unexpected(AccessRuleValueError::Invalid);
+  const auto parsed = parse_access_rule_value(trimmed);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto connection = database.writer();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  db::Connection& writer = connection->connection();
+  auto inserted = db::execute_statement(
+      writer, kInsertAccessControlRule,
+      {trimmed, access_rule_kind_word(parsed->kind), access_rule_action_word(action), enabled ? 1 : 0});
+  if (!inserted) return std::unexpected(db::StoreError(std::move(inserted.error())));
+  AccessControlRule rule;
+  rule.id = sqlite3_last_insert_rowid(writer.get());
+  rule.value = std::string(trimmed);
+  rule.enabled = enabled;
+  rule.action = static_cast<std::uint8_t>(action);
+  rule.kind = static_cast<std::uint8_t>(parsed->kind);
+  return rule;
+}
+
+std::expected<bool, db::StoreError> set_access_control_rule_enabled(const db::MainDatabase& database, std::int64_t id,
+                                                                    bool enabled) {
+  auto connection = database.writer();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto changed = db::execute_statement(connection->connection(), kSetAccessControlRuleEnabled, {enabled ? 1 : 0, id});
+  if (!changed) return std::unexpected(db::StoreError(std::move(changed.error())));
+  return *changed > 0;
+}
+
+std::expected<std::optional<AccessControlRule>, db::StoreError> delete_access_control_rule(
+    const db::MainDatabase& database, std::int64_t id) {
+  auto connection = database.writer();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  db::Connection& writer = connection->connection();
+  auto found = db::absent_when_no_row(db::query_single_row(writer, kSelectAccessControlRule, {id}, read_access_control_rule));
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<AccessControlRule>();
+  auto deleted = db::execute_statement(writer, kDeleteAccessControlRule, {id});
+  if (!deleted) return std::unexpected(db::StoreError(std::move(deleted.error())));
+  return found;
 }
 
 AccessVerdict evaluate_access_rules(const db::MainDatabase* database, const PeerAddress& peer,

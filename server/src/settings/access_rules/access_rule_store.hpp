@@ -6,6 +6,7 @@
 #include <expected>
 #include <iostream>
 #include <optional>
+#include <variant>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,33 @@ struct LoginAccessRules {
 // Every rule in ascending id order; one unreadable row fails the whole load.
 [[nodiscard]] std::expected<std::vector<AccessControlRule>, db::StoreError> load_access_control_rules(
     const db::MainDatabase& database);
+
+inline constexpr std::string_view kInsertAccessControlRule =
+    "INSERT INTO access_control_rules (value, kind, action, enabled) VALUES (?1, ?2, ?3, ?4)";
+inline constexpr std::string_view kSetAccessControlRuleEnabled =
+    "UPDATE access_control_rules SET enabled = ?1 WHERE id = ?2";
+inline constexpr std::string_view kSelectAccessControlRule =
+    "SELECT id, value, kind, action, enabled FROM access_control_rules WHERE id = ?1";
+inline constexpr std::string_view kDeleteAccessControlRule = "DELETE FROM access_control_rules WHERE id = ?1";
+// A stored value is at most this long once trimmed.
+inline constexpr std::size_t kMaxAccessRuleValueBytes = 255;
+
+std::string_view access_rule_action_word(AccessAction action);
+
+// Why a rule was not added: its value (nothing written), or the store.
+using InsertRuleError = std::variant<AccessRuleValueError, db::StoreError>;
+
+// Trims the value (Unicode white space); more than 255 bytes left is Invalid, then
+// parse_access_rule_value decides the kind. The new rule carries the trimmed value and its id.
+// Blocking.
+[[nodiscard]] std::expected<AccessControlRule, InsertRuleError> insert_access_control_rule(
+    const db::MainDatabase& database, std::string_view value, AccessAction action, bool enabled);
+// Whether a row had that id (setting a rule to its current state counts). Blocking.
+[[nodiscard]] std::expected<bool, db::StoreError> set_access_control_rule_enabled(const db::MainDatabase& database,
+                                                                                std::int64_t id, bool enabled);
+// The rule as read before it was deleted; none when no row had the id. Blocking.
+[[nodiscard]] std::expected<std::optional<AccessControlRule>, db::StoreError> delete_access_control_rule(
+    const db::MainDatabase& database, std::int64_t id);
 
 // The actions that apply to a logging-in peer. Without a database nothing applies; when the rules
 // cannot be read, the line above goes to `diagnostics` and the answer is deny_always alone.

@@ -109,7 +109,7 @@ TEST_F(AdminCredentialsTest, LoginNeedsTheRightPasswordAndTheNameInAnyCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "/" + std::string(c.password));
-    auto verified = verify_admin_login(*database_, c.name, secret(c.password));
+    auto verified = check_admin_credentials(*database_, c.name, secret(c.password));
     ASSERT_TRUE(verified.has_value()) << verified.error().debug_string();
     EXPECT_EQ(verified->has_value(), c.admitted);
     if (c.admitted) {
@@ -119,7 +119,7 @@ TEST_F(AdminCredentialsTest, LoginNeedsTheRightPasswordAndTheNameInAnyCase) {
 }
 
 TEST_F(AdminCredentialsTest, NoStoredCredentialAdmitsNobody) {
-  auto verified = verify_admin_login(*database_, "admin", secret("anything"));
+  auto verified = check_admin_credentials(*database_, "admin", secret("anything"));
   ASSERT_TRUE(verified.has_value());
   EXPECT_FALSE(verified->has_value());
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "admin/lifecycle/admin_listener.hpp"
+#include "admin/lifecycle/connection_limits.hpp"
 #include "admin/router/admin_router.hpp"
 #include "admin/https/admin_tls_config.hpp"
 #include "admin_test_support.hpp"
@@ -94,6 +95,16 @@ class AdminServerTest : public ::testing::Test {
       };
       return respond(std::move(reply));
     });
+    router.route("/endless", "GET", [](AdminRequest) {
+      AdminResponse reply = AdminResponse::json(200, "");
+      auto sent = std::make_shared<bool>(false);
+      reply.body_stream = [sent]() -> rt::Awaitable<std::optional<std::string>> {
+        if (*sent) co_await rt::sleep(1h);  // a live stream with nothing more to say
+        *sent = true;
+        co_return std::string("data: first\n\n");
+      };
+      return respond(std::move(reply));
+    });
     router.route("/hang", "GET", [](AdminRequest) -> rt::Awaitable<AdminResponse> {
       co_await rt::sleep(1h);
       co_return AdminResponse::json(200, "late");
@@ -101,18 +112,19 @@ class AdminServerTest : public ::testing::Test {
     return std::move(router).into_service();
   }
 
-  RunningServer start(const AdminSocketAddress& address, AdminAccessExposure exposure) {
+  RunningServer start(const AdminSocketAddress& address, AdminAccessExposure exposure,
+                      AdminConnectionTimes times = {}) {
     auto listener = bind_admin_socket(address);
     EXPECT_TRUE(listener.has_value());
-    return start(std::move(*listener), exposure);
+    return start(std::move(*listener), exposure, times);
   }
-  RunningServer start(BoundAdminListener listener, AdminAccessExposure exposure) {
+  RunningServer start(BoundAdminListener listener, AdminAccessExposure exposure, AdminConnectionTimes times = {}) {
     auto [stop, stop_receiver] = rt::watch::channel<bool>(false);
     auto [access, bind_receiver] =
         make_admin_access_runtime(AdminAccessState{false, exposure, listener.local_address()}, false);
     auto https = std::make_shared<admin_https::AdminHttpsState>();
     auto task = rt::spawn(runtime_, run_admin_server(std::move(listener), service(), std::move(stop_receiver),
-                                                     std::move(bind_receiver), access, https, lines_.sink()));
+                                                     std::move(bind_receiver), access, https, lines_.sink(), times));
     return RunningServer{std::move(stop), std::move(access), std::move(https), std::move(task)};
   }
 
@@ -193,6 +205,66 @@ TEST_F(AdminServerTest, ServesTheRouterOverPlainHttp) {
   EXPECT_TRUE(lines_.get().empty());
 }
 
+TEST_F(AdminServerTest, SlowSurplusAndOversizedClientsAreCutOff) {
+  AdminConnectionTimes times;
+  times.header = 300ms;
+  times.idle = 600ms;
+  times.body = 300ms;
+  auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback, times);
+  auto port = port_of(server);
+
+  // A declared sign-in body over 4,096 bytes is refused before a byte of it is sent.
+  HttpClient oversized("127.0.0.1", port);
+  const auto refused = oversized.raw_exchange(
+      "POST /api/v1/auth/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: 4097\r\n\r\n");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413u);
+  EXPECT_EQ(refused->body, "length limit exceeded");
+  // Elsewhere the same length is read as usual.
+  HttpClient elsewhere("127.0.0.1", port);
+  const auto read = elsewhere.raw_exchange("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 4097\r\n\r\n" +
+                                           std::string(4097, 'x'));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 405u);
+
+  struct Slow {
+    const char* sent;
+    const char* what;
+  };
+  const Slow cases[] = {
+      {"GET /echo HTTP/1.1\r\nHost: a\r\n", "half a header"},
+      {"PUT /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc", "half a body"},
+  };
+  for (const auto& c : cases) {
+    HttpClient slow("127.0.0.1", port);
+    ASSERT_TRUE(slow.connected());
+    boost::asio::write(slow.stream(), boost::asio::buffer(std::string_view(c.sent)));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(slow.closed_without_bytes()) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << c.what;
+  }
+  // A kept-alive connection that stays idle is closed; a streamed reply is not idle.
+  HttpClient idle("127.0.0.1", port);
+  ASSERT_TRUE(idle.request("GET", "/echo"));
+  EXPECT_TRUE(idle.closed_without_bytes());
+
+  EXPECT_TRUE(stop(server).has_value());
+
+  // Past 256 connections at once the next is closed at accept without a reply.
+  server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
+  port = port_of(server);
+  std::vector<std::unique_ptr<HttpClient>> held;
+  for (std::size_t i = 0; i < kConnectionsPerListener; ++i) {
+    held.push_back(std::make_unique<HttpClient>("127.0.0.1", port));
+    ASSERT_TRUE(held.back()->request("GET", "/echo")) << i;
+  }
+  HttpClient surplus("127.0.0.1", port);
+  ASSERT_TRUE(surplus.connected());
+  EXPECT_TRUE(surplus.closed_without_bytes());
+  held.clear();
+  EXPECT_TRUE(stop(server).has_value());
+}
+
 TEST_F(AdminServerTest, StopFinishesTheRequestInProgressAndClosesIdleConnections) {
   auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
   HttpClient idle("127.0.0.1", port_of(server));
@@ -220,6 +292,23 @@ TEST_F(AdminServerTest, StopAbortsAnInstanceThatOutlivesTheGrace) {
   const auto took = std::chrono::steady_clock::now() - begun;
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 4s);
+}
+
+TEST_F(AdminServerTest, TheStopEndsALiveStreamWithItsLastChunk) {
+  auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
+  HttpClient client("127.0.0.1", port_of(server));
+  ASSERT_TRUE(client.send_only("GET", "/endless"));
+  std::string received;
+  char buffer[512];
+  boost::system::error_code error;
+  while (received.find("data: first") == std::string::npos && !error) {
+    received.append(buffer, client.stream().read_some(boost::asio::buffer(buffer), error));
+  }
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_TRUE(stop(server).has_value());
+  // Ended by the connection itself, not cut by the instance's abort: the body is terminated.
+  while (!error) received.append(buffer, client.stream().read_some(boost::asio::buffer(buffer), error));
+  EXPECT_TRUE(received.ends_with("0\r\n\r\n")) << received;
 }
 
 TEST_F(AdminServerTest, AStopChannelWithoutSenderStopsTheServer) {

@@ -43,6 +43,21 @@ inline std::uint16_t free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
+// A connection to the IPv6 loopback ::1; -1 when it could not be made.
+inline int connect_loopback_v6(std::uint16_t port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A connection to the loopback port; -1 when it could not be made.
 inline int connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -110,7 +125,8 @@ class LoopbackFrameConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit LoopbackFrameConnection(std::uint16_t port) : fd_(connect_loopback(port)) {}
+  explicit LoopbackFrameConnection(std::uint16_t port, bool ipv6 = false)
+      : fd_(ipv6 ? connect_loopback_v6(port) : connect_loopback(port)) {}
   ~LoopbackFrameConnection() {
     if (fd_ >= 0) ::close(fd_);
   }

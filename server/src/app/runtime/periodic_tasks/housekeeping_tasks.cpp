@@ -8,12 +8,12 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "network/host_resolution/host_resolution.hpp"
 #include "settings/access_rules/access_rule_store.hpp"
 #include "settings/access_rules/access_rule_value.hpp"
 #include "storage/db/statement.hpp"
 #include "storage/db/store_transaction.hpp"
 #include "settings/store/settings_sections_store.hpp"
-#include "network/outbound_dial/outbound_dial.hpp"
 #include "rt/blocking.hpp"
 #include "rt/task.hpp"
 #include "network/update_check/update_check_fetch.hpp"
@@ -29,19 +29,6 @@ std::int64_t housekeeping_unix_now() {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return std::max<std::int64_t>(seconds, 0);
-}
-
-access_rules::PeerAddress rule_peer_address(const boost::asio::ip::address& address) {
-  access_rules::PeerAddress peer;
-  if (address.is_v4()) {
-    const auto bytes = address.to_v4().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), peer.bytes.begin());
-  } else {
-    peer.family = access_rules::PeerAddress::Family::V6;
-    const auto bytes = address.to_v6().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), peer.bytes.begin());
-  }
-  return peer;
 }
 
 }  // namespace
@@ -80,12 +67,7 @@ rt::Awaitable<void> run_password_reissue_expiry(db::MainDatabase database) {
 // --- Access-rule host name refresh ---
 
 std::optional<std::vector<access_rules::PeerAddress>> resolve_rule_host(const std::string& host) {
-  auto resolved = outbound_dial::resolve_host(host, 0);
-  if (!resolved) return std::nullopt;
-  std::vector<access_rules::PeerAddress> addresses;
-  addresses.reserve(resolved->size());
-  for (const auto& endpoint : *resolved) addresses.push_back(rule_peer_address(endpoint.address()));
-  return addresses;
+  return host_resolution::resolve_host_addresses(host);
 }
 
 rt::Awaitable<void> refresh_access_rule_addresses(const AccessRuleRefresh& refresh) {

@@ -1,0 +1,123 @@
+#include "admin/session_auth/admin_authentication.hpp"
+
+#include "admin/session_auth/origin_check.hpp"
+#include "admin/http/request_body.hpp"
+
+namespace korvane::admin_session_auth {
+
+bool peer_within_exposure(AdminAccessExposure exposure, const bans::IpAddress& peer) {
+  switch (exposure) {
+    case AdminAccessExposure::Loopback:
+      return admin_http::is_loopback_auth_peer(peer);
+    case AdminAccessExposure::Lan:
+      return admin_http::is_lan_address(peer);
+    case AdminAccessExposure::External:
+      return true;
+  }
+  return false;
+}
+
+bool is_outside_plain_http_peer(AdminAccessExposure exposure, const admin_http::AdminPeerAddress& peer) {
+  return exposure == AdminAccessExposure::External && !peer.secure &&
+         !admin_http::is_loopback_auth_peer(peer.peer.ip) && !admin_http::is_lan_address(peer.peer.ip);
+}
+
+admin_http::AuthenticatedAdmin AdminDecision::admin() const {
+  if (!session) return admin_http::AuthenticatedAdmin{};
+  return admin_http::AuthenticatedAdmin{session->user_name};
+}
+
+rt::Awaitable<std::expected<std::uint64_t, AuthFailure>> load_current_admin_credential(const AdminAuthState& state,
+                                                                                       Digest fingerprint) {
+  const auto& counter = state.sessions->generation();
+  const std::uint64_t before = counter->load();
+  if (before % 2 != 0) co_return std::unexpected(AuthFailure::Unavailable);
+  auto permit = state.credential_gate->try_acquire();
+  if (!permit) co_return std::unexpected(AuthFailure::Unavailable);
+  enum class Read : std::uint8_t { Matches, Gone, Failed };
+  auto job = [load = state.credentials.load, fingerprint, permit = std::move(*permit)]() {
+    auto stored = load();
+    if (!stored) return Read::Failed;
+    if (!*stored) return Read::Gone;
+    return same_secret(sha256((*stored)->password_hash), fingerprint) ? Read::Matches : Read::Gone;
+  };
+  const std::optional<Read> done = co_await admin_http::run_store_job(std::move(job));
+  const Read read = done.value_or(Read::Failed);
+  if (read == Read::Failed) co_return std::unexpected(AuthFailure::Unavailable);
+  if (read == Read::Gone) co_return std::unexpected(AuthFailure::NotAuthenticated);
+  const std::uint64_t after = counter->load();
+  if (after % 2 != 0 || after != before) co_return std::unexpected(AuthFailure::Unavailable);
+  co_return before;
+}
+
+rt::Awaitable<std::expected<AdminDecision, AuthFailure>> authenticate_admin_request(
+    const AdminAuthState& state, std::optional<admin_http::AdminSocketAddress> peer,
+    std::optional<std::string> cookie_value, std::optional<std::string> host) {
+  const auto access = state.access->read();
+  if (!peer || !peer_within_exposure(access.exposure, peer->ip)) {
+    co_return std::unexpected(AuthFailure::NotAuthenticated);
+  }
+  const auto now = state.clock();
+  if (!access.password_required && access.exposure != AdminAccessExposure::External &&
+      host_is_literal_or_localhost(host ? std::optional<std::string_view>(*host) : std::nullopt)) {
+    co_return AdminDecision{std::nullopt, *peer, now};
+  }
+  if (!cookie_value) co_return std::unexpected(AuthFailure::NotAuthenticated);
+  auto session = state.sessions->find_admin_session(*cookie_value);
+  if (!session) co_return std::unexpected(AuthFailure::NotAuthenticated);
+
+  auto generation = co_await load_current_admin_credential(state, session->credential_fingerprint);
+  if (!generation) {
+    if (generation.error() == AuthFailure::NotAuthenticated) session->state->active.store(false);
+    co_return std::unexpected(generation.error());
+  }
+  AdminSessionState& shared = *session->state;
+  if (!shared.active.load() || shared.expiry <= state.clock() || *generation % 2 != 0 ||
+      *generation != shared.generation->load()) {
+    co_return std::unexpected(AuthFailure::Unavailable);
+  }
+  shared.checked_generation.store(*generation);
+  co_return AdminDecision{std::move(*session), *peer, now};
+}
+
+bool admin_lease_active(const AdminAuthState& state, const AdminDecision& decision) {
+  const auto access = state.access->read();
+  if (!decision.session) {
+    if (access.password_required || access.exposure == AdminAccessExposure::External) return false;
+    return peer_within_exposure(access.exposure, decision.peer.ip);
+  }
+  const AdminSessionState& shared = *decision.session->state;
+  return shared.active.load() && state.clock() < shared.expiry && peer_within_exposure(access.exposure, decision.peer.ip);
+}
+
+namespace {
+
+bool generation_current(const AdminSessionState& shared) {
+  const std::uint64_t checked = shared.checked_generation.load();
+  return checked % 2 == 0 && checked == shared.generation->load();
+}
+
+}  // namespace
+
+bool admin_lease_valid(const AdminAuthState& state, const AdminDecision& decision) {
+  if (!admin_lease_active(state, decision)) return false;
+  return !decision.session || generation_current(*decision.session->state);
+}
+
+rt::Awaitable<bool> revalidate_admin_lease(const AdminAuthState& state, AdminDecision& decision) {
+  if (!decision.session) co_return false;
+  auto generation = co_await load_current_admin_credential(state, decision.session->credential_fingerprint);
+  AdminSessionState& shared = *decision.session->state;
+  if (!generation) {
+    if (generation.error() == AuthFailure::NotAuthenticated) shared.active.store(false);
+    co_return false;
+  }
+  decision.last_revalidation = state.clock();
+  if (shared.active.load() && state.clock() < shared.expiry && *generation % 2 == 0 &&
+      *generation == shared.generation->load()) {
+    shared.checked_generation.store(*generation);
+  }
+  co_return true;
+}
+
+}  // namespace korvane::admin_session_auth
