@@ -18,12 +18,12 @@
 #include "app/runtime/ordered_shutdown.hpp"
 #include "app/runtime/runtime_start.hpp"
 #include "loopback_client.hpp"
+#include "loopback_settings.hpp"
 #include "message_types.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 #include "settings/store/settings_save.hpp"
 #include "settings/store/settings_sections_store.hpp"
-#include "storage/bans/ban_target_address.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 
 namespace korvane::main {
@@ -67,10 +67,7 @@ TEST(LiveSettingsServe, ASavedChangeReachesALoggedInUserAtOnce) {
   auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "live.example");
   ASSERT_TRUE(loaded) << loaded.error().message();
   open_nap_settings::OpenNapSettings settings = loaded->settings;
-  settings.endpoints = {open_nap_settings::ListenerEndpoint{*bans::parse_ip_address("127.0.0.1"), port}};
-  settings.listen_ipv6 = false;
-  settings.enable_trap_port = false;
-  settings.update_check_enabled = false;
+  test_helpers::serve_on_loopback(settings, port);
   settings.allow_unregistered = true;
   settings.unregistered_level = 1;
   settings.reconnect_cooldown_enabled = false;
