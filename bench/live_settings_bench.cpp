@@ -6,8 +6,10 @@
 // (goal at most 1.02).
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +17,6 @@
 #include "settings/control/full_settings_record.hpp"
 #include "shares/search/share_command_replies.hpp"
 #include "state/context/session_runtime_context.hpp"
-#include "time_reporter.hpp"
 
 namespace {
 
@@ -57,19 +58,34 @@ void run_searches(benchmark::State& state, bool live) {
 
 void BM_SearchWithStartSnapshot(benchmark::State& state) { run_searches(state, false); }
 void BM_SearchWithLiveSettings(benchmark::State& state) { run_searches(state, true); }
-BENCHMARK(BM_SearchWithStartSnapshot)->MinTime(1.0);
-BENCHMARK(BM_SearchWithLiveSettings)->MinTime(1.0);
+// Repeated, and compared by their medians, so that the machine's spells of load weigh less.
+BENCHMARK(BM_SearchWithStartSnapshot)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchWithLiveSettings)->Repetitions(9)->ReportAggregatesOnly(true);
 
-class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
+class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto snapshot = seconds_.find("BM_SearchWithStartSnapshot");
-    const auto live = seconds_.find("BM_SearchWithLiveSettings");
-    if (snapshot == seconds_.end() || live == seconds_.end()) return;
-    std::printf("\nsearch with the live settings read as a ratio to the start snapshot: %.3f (goal at most 1.02)\n",
+    const auto snapshot = medians_.find("BM_SearchWithStartSnapshot");
+    const auto live = medians_.find("BM_SearchWithLiveSettings");
+    if (snapshot == medians_.end() || live == medians_.end()) return;
+    std::printf("\nsearch with the live settings read as a ratio to the start snapshot (medians): %.3f (goal at most 1.02)\n",
                 live->second / snapshot->second);
   }
+
+ private:
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
