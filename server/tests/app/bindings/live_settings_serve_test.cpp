@@ -109,6 +109,7 @@ TEST(LiveSettingsServe, ASavedChangeReachesALoggedInUserAtOnce) {
 
     settings.max_ignore_list_entries = 1;
     settings.allow_register = true;
+    settings.motd = "fresh words of the day";
     auto applied = open_nap_settings::save_and_apply_server_settings(
         *started->settings_control, static_cast<std::uint64_t>(saved->revision), settings, "test");
     ASSERT_TRUE(applied) << applied.error().message();
@@ -122,6 +123,15 @@ TEST(LiveSettingsServe, ASavedChangeReachesALoggedInUserAtOnce) {
     const auto registered = nickserv_answers(client, "register secret8");
     EXPECT_FALSE(contains(registered, "permission denied"));
     EXPECT_TRUE(contains(registered, "registered an account")) << ::testing::PrintToString(registered);
+
+    // The next login is welcomed with the saved message of the day.
+    LoopbackFrameConnection next(port);
+    ASSERT_TRUE(next.send(protocol::kLoginType, "bob any-password 6699 \"live-client 1.0\" 3"));
+    std::vector<std::string> motd;
+    while (auto frame = next.next(motd.empty() ? kAnswerLimit : std::chrono::milliseconds(500))) {
+      if (frame->type == 621) motd.push_back(frame->payload);
+    }
+    EXPECT_TRUE(contains(motd, "fresh words of the day")) << ::testing::PrintToString(motd);
   }
 
   runtime_bootstrap::ShutdownOptions options{bindings.runtime.shutdown, runtime_bootstrap::kConfiguredLinksDeadline,
