@@ -1,5 +1,7 @@
 #include "app/runtime/service_settings_control.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -21,6 +23,16 @@ class ShareRuntimePause final : public open_nap_settings::SharePause {
   std::weak_ptr<shares::ShareRuntime> runtime_;
 };
 
+// The local-to-global word the sessions read, as the settings save packs it.
+class Local2GlobalWord final : public open_nap_settings::Local2GlobalSettings {
+ public:
+  explicit Local2GlobalWord(std::shared_ptr<std::atomic<std::uint64_t>> word) : word_(std::move(word)) {}
+  void store(std::uint64_t packed) override { word_->store(packed, std::memory_order_release); }
+
+ private:
+  std::shared_ptr<std::atomic<std::uint64_t>> word_;
+};
+
 }  // namespace
 
 open_nap_settings::OpenNapSettingsControl new_service_settings_control(const OpenNapService& service,
@@ -30,6 +42,7 @@ open_nap_settings::OpenNapSettingsControl new_service_settings_control(const Ope
   auto& slots = control.slots();
   if (service.client_session_limits) slots.session_limits.install(service.client_session_limits);
   if (service.context.full_settings) slots.full_settings.install(service.context.full_settings);
+  if (service.context.local2global) slots.local2global.install(std::make_shared<Local2GlobalWord>(service.context.local2global));
   if (service.share_runtime) {
     slots.share_pause.install(std::make_shared<ShareRuntimePause>(std::weak_ptr(service.share_runtime)));
   }

@@ -1,9 +1,9 @@
 #pragma once
 // The settings control of a started service: the main database, the service's runtime-settings
 // channel and live cells, with the start-up slots the service fills (session limits, the
-// full-settings record, the share runtime's pause). The start builds it last; whoever saves
-// settings while the server runs saves through it, so that the running service sees the change
-// at once.
+// full-settings record, the local-to-global word, the share runtime's pause). The start builds
+// it last; whoever saves settings while the server runs saves through it, so that the running
+// service sees the change at once.
 
 #include "settings/control/live_cells.hpp"
 #include "settings/control/open_nap_settings_control.hpp"

@@ -22,6 +22,7 @@
 #include "message_types.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
+#include "settings/control/settings_apply.hpp"
 #include "settings/store/settings_save.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
@@ -110,9 +111,13 @@ TEST(LiveSettingsServe, ASavedChangeReachesALoggedInUserAtOnce) {
     settings.max_ignore_list_entries = 1;
     settings.allow_register = true;
     settings.motd = "fresh words of the day";
+    settings.local2global_moderator_only = !settings.local2global_moderator_only;
     auto applied = open_nap_settings::save_and_apply_server_settings(
         *started->settings_control, static_cast<std::uint64_t>(saved->revision), settings, "test");
     ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(started->context.local2global->load(),
+              open_nap_settings::pack_local2global(settings.local2global_moderator_only,
+                                                   settings.local2global_external_address));
 
     ASSERT_TRUE(client.send(protocol::kIgnoreAddType, "second"));
     const auto refused = answer_of_type(client, {322, 324});
