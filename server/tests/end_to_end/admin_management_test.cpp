@@ -66,14 +66,7 @@ class AdminManagementEndToEnd : public LoopbackServerTest {
 
 TEST_F(AdminManagementEndToEnd, ChecksAnswerTheirIdsAndTheBackendIsUnavailable) {
   ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users, [](const db::MainDatabase& database) {
-    accounts::AccountWrite write;
-    write.level = 1;
-    write.username = "alice";
-    write.credential = protocol::SecretBytes(std::string_view("pw"));
-    write.created_by = "e2e";
-    write.last_set_by = "e2e";
-    write.new_id = admin::parse_uuid(kAliceId).value().bytes;
-    ASSERT_TRUE(accounts::register_or_update_account(database, write));
+    store_account(database, "alice", "pw", 1, 0, admin::parse_uuid(kAliceId).value().bytes);
   }));
   ASSERT_NO_FATAL_FAILURE(serve_console());
   ASSERT_NO_FATAL_FAILURE(sign_in());
