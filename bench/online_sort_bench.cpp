@@ -1,7 +1,8 @@
 // Sorting the online-user page by "ip": 100,000 rows with compare_online_users beside std::sort of
 // the same 100,000 address texts with the plain string order, in one run; the table at the end
-// gives the rows' time as a ratio to the texts' (goal: at most 1.5). Each iteration sorts a fresh
-// copy of the same shuffled input; the copy is not timed.
+// gives the rows' time as a ratio to the texts' (goal: at most 1.5). The sort rows view rows the
+// page owns, as the page builds them. Each iteration sorts a fresh copy of the same shuffled
+// input; the copy is not timed.
 
 #include <algorithm>
 #include <cstdio>
@@ -32,11 +33,32 @@ std::vector<std::string> addresses() {
   return out;
 }
 
-std::vector<management::OnlineUserSortRow> rows_of(const std::vector<std::string>& ips) {
-  std::vector<management::OnlineUserSortRow> rows;
-  rows.reserve(ips.size());
+// The page's own rows, which the sort rows view.
+struct OwnedRow {
+  std::string name;
+  std::string level_name = "User";
+  std::string speed = "Cable";
+  std::uint64_t shared = 0;
+  std::string server = "hub.example";
+  std::string software = "nap 1.0";
+  std::string ip;
+};
+
+std::vector<OwnedRow> owned_rows(const std::vector<std::string>& ips) {
+  std::vector<OwnedRow> rows(ips.size());
   for (std::size_t i = 0; i < ips.size(); ++i) {
-    rows.push_back({"user-" + std::to_string(i), "User", "Cable", i % 500, "hub.example", "nap 1.0", ips[i]});
+    rows[i].name = "user-" + std::to_string(i);
+    rows[i].shared = i % 500;
+    rows[i].ip = ips[i];
+  }
+  return rows;
+}
+
+std::vector<management::OnlineUserSortRow> rows_of(const std::vector<OwnedRow>& owned) {
+  std::vector<management::OnlineUserSortRow> rows;
+  rows.reserve(owned.size());
+  for (const OwnedRow& r : owned) {
+    rows.push_back({r.name, r.level_name, r.speed, r.shared, r.server, r.software, r.ip});
   }
   return rows;
 }
@@ -53,7 +75,8 @@ void BM_SortAddressTexts(benchmark::State& state) {
 }
 
 void BM_SortOnlineRowsByIp(benchmark::State& state) {
-  const std::vector<management::OnlineUserSortRow> input = rows_of(addresses());
+  const std::vector<OwnedRow> owned = owned_rows(addresses());
+  const std::vector<management::OnlineUserSortRow> input = rows_of(owned);
   const management::OnlineSort sort{management::OnlineSortKey::Ip, management::SortDirection::Ascending};
   const management::LevelRanks ranks = {{"User", 1}};
   for (auto _ : state) {
@@ -66,6 +89,7 @@ void BM_SortOnlineRowsByIp(benchmark::State& state) {
     benchmark::DoNotOptimize(work.data());
   }
 }
+
 
 class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
  public:

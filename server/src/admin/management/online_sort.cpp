@@ -17,12 +17,12 @@ constexpr std::array<std::pair<std::string_view, OnlineSortKey>, 7> kKeys = {{
     {"ip", OnlineSortKey::Ip},
 }};
 
-std::uint8_t rank_of(const LevelRanks& ranks, const std::string& name) {
+std::uint8_t rank_of(const LevelRanks& ranks, std::string_view name) {
   const auto found = ranks.find(name);
   return found == ranks.end() ? 0 : found->second;
 }
 
-// std::string_view's comparison is bytewise (char_traits<char> compares as unsigned char).
+// Bytewise: char_traits<char> compares as unsigned char.
 std::strong_ordering bytes(std::string_view a, std::string_view b) { return a.compare(b) <=> 0; }
 
 std::strong_ordering compare_key(OnlineSortKey key, const LevelRanks& ranks, const OnlineUserSortRow& a,

@@ -32,15 +32,16 @@ inline constexpr std::string_view kInvalidSortId = "invalid_sort";
 [[nodiscard]] std::expected<std::optional<OnlineSort>, InvalidSort> parse_online_sort(
     std::optional<std::string_view> sort, std::optional<std::string_view> direction);
 
-// The fields of an online-user row the ordering reads.
+// The fields of an online-user row the ordering reads, as views of the page's own row (which
+// outlives the sort): small and trivially copied, so a sort moves no text.
 struct OnlineUserSortRow {
-  std::string name;
-  std::string level_name;
-  std::string reported_speed;
+  std::string_view name;
+  std::string_view level_name;
+  std::string_view reported_speed;
   std::uint64_t shared_file_count = 0;
-  std::string server_name;
-  std::string client_software;
-  std::optional<std::string> ip_address;
+  std::string_view server_name;
+  std::string_view client_software;
+  std::optional<std::string_view> ip_address;
 };
 
 // Level name to level number, built by the page; it holds every level name of the rows (a name

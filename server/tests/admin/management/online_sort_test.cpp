@@ -42,17 +42,17 @@ TEST(ParseOnlineSort, Words) {
   }
 }
 
-OnlineUserSortRow row(std::string name, std::string level, std::string speed, std::uint64_t shared,
-                      std::optional<std::string> ip, std::string server = "s", std::string software = "c") {
-  return OnlineUserSortRow{std::move(name), std::move(level), std::move(speed), shared,
-                           std::move(server), std::move(software), std::move(ip)};
+OnlineUserSortRow row(std::string_view name, std::string_view level, std::string_view speed, std::uint64_t shared,
+                      std::optional<std::string_view> ip, std::string_view server = "s",
+                      std::string_view software = "c") {
+  return OnlineUserSortRow{name, level, speed, shared, server, software, ip};
 }
 
 std::vector<std::string> sorted_names(std::vector<OnlineUserSortRow> rows, OnlineSort sort, const LevelRanks& ranks) {
   std::sort(rows.begin(), rows.end(),
             [&](const OnlineUserSortRow& a, const OnlineUserSortRow& b) { return compare_online_users(sort, ranks, a, b); });
   std::vector<std::string> names;
-  for (const auto& r : rows) names.push_back(r.name);
+  for (const auto& r : rows) names.emplace_back(r.name);
   return names;
 }
 
