@@ -9,7 +9,7 @@
 // The bans: a fixed mix of literal user names (50 %), literal IPv4 addresses (25 %), IPv4 ranges
 // (10 %), IPv6 networks (10 %) and user-or-address wildcard patterns (5 %, at most 20). The
 // wildcard-heavy mix ("Wildcards" in the name) makes every fourth ban a wildcard pattern, with no
-// cap: each pattern is matched in turn, so a miss costs far more there.
+// cap: a miss there shows what the byte filters in front of the patterns save.
 
 #include <cstdio>
 #include <map>

@@ -28,6 +28,8 @@ namespace korvane::bench_support {
 struct LoadBenchServer {
   std::filesystem::path root;
   std::uint16_t port = 0;
+  // The console's port on 127.0.0.1; 0 lets the system choose one that nobody is told.
+  std::uint16_t admin_port = 0;
   pid_t pid = -1;
   std::optional<test_helpers::ServerProcess> process;
 
@@ -59,7 +61,8 @@ struct LoadBenchServer {
     }
     // The pipes hold the few lines a run writes after the banner.
     const char* other = std::getenv("KORVANE_LOAD_BENCH_SERVER");
-    process.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind", "127.0.0.1:0"},
+    process.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
+                                             "127.0.0.1:" + std::to_string(admin_port)},
                     other != nullptr && *other != '\0' ? other : test_helpers::server_binary());
     pid = process->pid();
     if (pid <= 0 || !process->wait_for_err("Korvane Server", std::chrono::seconds(60))) {

@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+# The console benchmark compares with Debian's nginx, both driven by wrk.
+KORVANE_EXTRA_PACKAGES="wrk nginx-light" bash scripts/setup.sh
 
 jobs=${KORVANE_JOBS:-$(nproc)}
 build=build/bench

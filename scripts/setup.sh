@@ -10,6 +10,9 @@ packages=(
   libicu-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+# A caller that needs more (the benchmarks' reference tools) names them here.
+read -r -a extra <<< "${KORVANE_EXTRA_PACKAGES:-}"
+packages+=("${extra[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

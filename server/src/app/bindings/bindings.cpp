@@ -5,6 +5,7 @@
 
 #include "settings/access_rules/resolved_rule_addresses.hpp"
 #include "admin/access_control/access_control_routes.hpp"
+#include "admin/management/management_action_routes.hpp"
 #include "admin/access_settings/admin_access_routes.hpp"
 #include "admin/base_router/base_router.hpp"
 #include "admin/http/admin_exchange.hpp"
@@ -188,6 +189,11 @@ lib::ServiceBindings production_service_bindings() {
         admin_points::PointsApiState{nullptr, points::PointStore{inputs.database, nullptr}},
         admin_http::authenticated_admin);
     sources.access_control = admin_access_control::access_control_router({inputs.database, {}});
+    // No management backend yet: the account and ban actions check their input and answer
+    // their "unavailable" statuses.
+    sources.management = admin_management::management_action_router(
+        std::make_shared<const admin_management::ManagementActionState>(
+            admin_management::ManagementActionState{nullptr, inputs.database, {}}));
     admin_http::Router router = admin_router::build_admin_router(std::move(state), std::move(sources));
     if (inputs.access) router.merge(admin_access_settings::admin_access_router({inputs.database, inputs.access, {}}));
     router.route(lib::kListenerStatusPath, "GET",

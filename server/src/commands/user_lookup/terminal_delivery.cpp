@@ -71,6 +71,15 @@ DeliveryOutcome deliver_frame_to_session(const LookupContext& context, const Use
   return offer(local->snapshot, std::move(frames), true);
 }
 
+DeliveryOutcome deliver_one_frame(const LookupContext& context, const session_registry::LocalTarget& session,
+                                  protocol::WireMessage frame) {
+  std::vector<protocol::WireMessage> batch;
+  batch.push_back(std::move(frame));
+  const DeliveryOutcome outcome = deliver_frame_to_session(context, UserTerminal{session}, batch);
+  batch.clear();
+  return outcome;
+}
+
 DeliveryOutcome deliver_text_to_user_terminals(const LookupContext& context, std::string_view name_key,
                                                std::string_view sender, std::string_view text,
                                                bool skip_msg_off) {

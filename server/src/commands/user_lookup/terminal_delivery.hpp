@@ -29,6 +29,11 @@ std::vector<UserTerminal> collect_user_terminals(const LookupContext& context, c
 DeliveryOutcome deliver_frame_to_session(const LookupContext& context, const UserTerminal& terminal,
                                          const std::vector<protocol::WireMessage>& messages);
 
+// One frame to one local session, as deliver_frame_to_session with a batch of one; the frame's
+// buffer is released before the outcome is returned, whatever it is.
+DeliveryOutcome deliver_one_frame(const LookupContext& context, const session_registry::LocalTarget& session,
+                                  protocol::WireMessage frame);
+
 // "<sender> <text>" as message 205 to every session of a local user, encoded per session. With
 // `skip_msg_off`, sessions hiding MSG are passed over (they count as delivered when nothing else
 // answered yet); a session that cannot carry the text counts as Undeliverable.

@@ -52,19 +52,25 @@ BanIndex::BanIndex(std::vector<BanIndexRow> rows) : rows_(std::move(rows)) {
     add_glob(rows_[position].username, position, literal_users_, user_globs_);
     add_address_pattern(rows_[position].ip_address, position);
   }
+  literal_users_.seal();
+  literal_addresses_.seal();
 }
 
 // Mirrors ban_glob_matches: "*" matches nothing, a pattern without wildcards only the text
 // that lower-cases to the same bytes (the glob form is one-to-one), any other pattern goes to
 // the list.
 void BanIndex::add_glob(std::string_view pattern, std::uint32_t position, Literals& literals,
-                        std::vector<GlobPattern>& globs) {
+                        GlobList& globs) {
   if (pattern == kAnyPattern) return;
   std::string lowered = encoding::lowercase_full(pattern);
   if (has_wildcard(lowered)) {
-    globs.push_back({ban_glob_form(lowered), position});
+    const std::string_view text = lowered;
+    const std::string_view head = text.substr(0, text.find_first_of("*?"));
+    globs.patterns.push_back({ban_glob_form(lowered),
+                              GlobEnds(head, text.substr(text.find_last_of("*?") + 1)), position});
+    globs.heads.add(head);
   } else {
-    literals[std::move(lowered)].push_back(position);
+    literals.add(std::move(lowered), position);
   }
 }
 
@@ -101,8 +107,21 @@ void BanIndex::add_address_pattern(std::string_view pattern, std::uint32_t posit
 }
 
 void BanIndex::add_ipv4_block(std::uint32_t network, unsigned prefix, std::uint32_t position) {
-  level_for(ipv4_blocks_, prefix).networks[network & ipv4_mask(prefix)].push_back(position);
+  network &= ipv4_mask(prefix);
+  level_for(ipv4_blocks_, prefix).networks[network].push_back(position);
+  if (ipv4_sixteens_.empty()) ipv4_sixteens_.assign((1U << 16) / 64, 0);
+  const std::uint32_t first = network >> 16;
+  const std::uint32_t last = (network | ~ipv4_mask(prefix)) >> 16;
+  for (std::uint32_t sixteen = first; sixteen <= last; ++sixteen) {
+    ipv4_sixteens_[sixteen / 64] |= std::uint64_t{1} << (sixteen % 64);
+  }
 }
+
+bool BanIndex::may_hold_ipv4(std::uint32_t number) const {
+  const std::uint32_t sixteen = number >> 16;
+  return !ipv4_sixteens_.empty() && (ipv4_sixteens_[sixteen / 64] >> (sixteen % 64) & 1U) != 0;
+}
+
 
 void BanIndex::add_ipv6_network(std::array<std::uint8_t, 16> network, unsigned prefix,
                                 std::uint32_t position) {
@@ -125,11 +144,16 @@ void BanIndex::take_first_active(const Positions& positions, std::int64_t now,
   }
 }
 
-void BanIndex::take_first_glob(const std::vector<GlobPattern>& patterns, std::u32string_view text,
-                               std::int64_t now, std::optional<std::uint32_t>& best) const {
-  for (const GlobPattern& pattern : patterns) {
+void BanIndex::take_first_glob(const GlobList& globs, std::string_view lowered, std::int64_t now,
+                               std::optional<std::uint32_t>& best) const {
+  if (!globs.heads.may_match(lowered)) return;
+  const TextEnds text(lowered);
+  std::optional<std::u32string> form;  // the text's glob form, made when first needed
+  for (const GlobPattern& pattern : globs.patterns) {
     if (best && pattern.position >= *best) return;
-    if (active(pattern.position, now) && ban_glob_form_matches(text, pattern.form)) {
+    if (!pattern.ends.may_match(text) || !active(pattern.position, now)) continue;
+    if (!form) form = ban_glob_form(text.text);
+    if (ban_glob_form_matches(*form, pattern.form)) {
       best = pattern.position;
       return;
     }
@@ -141,9 +165,11 @@ void BanIndex::match_address(std::string_view address, std::int64_t now,
   if (const auto parsed = parse_ip_address(address)) {
     if (parsed->family == IpAddress::Family::V4) {
       const std::uint32_t number = ipv4_number(*parsed);
-      for (const auto& level : ipv4_blocks_) {
-        const auto found = level.networks.find(number & ipv4_mask(level.prefix));
-        if (found != level.networks.end()) take_first_active(found->second, now, best);
+      if (may_hold_ipv4(number)) {
+        for (const auto& level : ipv4_blocks_) {
+          const auto found = level.networks.find(number & ipv4_mask(level.prefix));
+          if (found != level.networks.end()) take_first_active(found->second, now, best);
+        }
       }
     } else {
       for (const auto& level : ipv6_networks_) {
@@ -154,10 +180,10 @@ void BanIndex::match_address(std::string_view address, std::int64_t now,
   }
   if (address == kAnyPattern) return;
   const std::string lowered = encoding::lowercase_full(address);
-  if (const auto found = literal_addresses_.find(lowered); found != literal_addresses_.end()) {
-    take_first_active(found->second, now, best);
+  if (const Positions* found = literal_addresses_.find(lowered)) {
+    take_first_active(*found, now, best);
   }
-  if (!address_globs_.empty()) take_first_glob(address_globs_, ban_glob_form(lowered), now, best);
+  take_first_glob(address_globs_, lowered, now, best);
 }
 
 const BanIndexRow* BanIndex::first_match(std::string_view user_name, std::string_view address,
@@ -165,10 +191,10 @@ const BanIndexRow* BanIndex::first_match(std::string_view user_name, std::string
   std::optional<std::uint32_t> best;
   if (user_name != kAnyPattern) {
     const std::string lowered = encoding::lowercase_full(user_name);
-    if (const auto found = literal_users_.find(lowered); found != literal_users_.end()) {
-      take_first_active(found->second, now, best);
+    if (const Positions* found = literal_users_.find(lowered)) {
+      take_first_active(*found, now, best);
     }
-    if (!user_globs_.empty()) take_first_glob(user_globs_, ban_glob_form(lowered), now, best);
+    take_first_glob(user_globs_, lowered, now, best);
   }
   match_address(address, now, best);
   return best ? &rows_[*best] : nullptr;

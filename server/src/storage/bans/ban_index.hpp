@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "storage/bans/ban_index_lookup.hpp"
+
 namespace korvane::bans {
 
 // One stored ban as the matcher sees it: its id as stored, the patterns as stored (a NULL
@@ -45,7 +47,7 @@ class BanIndex {
   std::span<const BanIndexRow> rows() const { return rows_; }
 
  private:
-  using Positions = std::vector<std::uint32_t>;  // ascending row positions
+  using Positions = LiteralTable::Positions;
 
   // The networks of one prefix length, keyed by their masked address.
   template <class Key, class Hash>
@@ -58,13 +60,18 @@ class BanIndex {
   };
   struct GlobPattern {
     std::u32string form;
+    GlobEnds ends;
     std::uint32_t position = 0;
   };
+  struct GlobList {
+    std::vector<GlobPattern> patterns;  // in row order
+    HeadFilter heads;
+  };
 
-  using Literals = std::unordered_map<std::string, Positions>;  // by lower-cased pattern
+  using Literals = LiteralTable;  // by lower-cased pattern
 
   static void add_glob(std::string_view pattern, std::uint32_t position, Literals& literals,
-                       std::vector<GlobPattern>& globs);
+                       GlobList& globs);
   void add_address_pattern(std::string_view pattern, std::uint32_t position);
   void add_ipv4_block(std::uint32_t network, unsigned prefix, std::uint32_t position);
   void add_ipv6_network(std::array<std::uint8_t, 16> network, unsigned prefix,
@@ -74,18 +81,22 @@ class BanIndex {
   // Lowers `best` to the first active position of the list when that is lower.
   void take_first_active(const Positions& positions, std::int64_t now,
                          std::optional<std::uint32_t>& best) const;
-  void take_first_glob(const std::vector<GlobPattern>& patterns, std::u32string_view text,
+  void take_first_glob(const GlobList& globs, std::string_view lowered,
                        std::int64_t now, std::optional<std::uint32_t>& best) const;
+  bool may_hold_ipv4(std::uint32_t number) const;
   void match_address(std::string_view address, std::int64_t now,
                      std::optional<std::uint32_t>& best) const;
 
   std::vector<BanIndexRow> rows_;
   Literals literal_users_;
-  std::vector<GlobPattern> user_globs_;
+  GlobList user_globs_;
   Literals literal_addresses_;
-  std::vector<GlobPattern> address_globs_;
+  GlobList address_globs_;
   // IPv4 ranges, each split into the aligned blocks that cover it exactly.
   std::vector<PrefixLevel<std::uint32_t, std::hash<std::uint32_t>>> ipv4_blocks_;
+  // One bit per /16 network that some IPv4 block overlaps: an address outside all of them skips
+  // the levels above.
+  std::vector<std::uint64_t> ipv4_sixteens_;
   // IPv6 addresses (prefix 128) and networks.
   std::vector<PrefixLevel<std::array<std::uint8_t, 16>, Ipv6Hash>> ipv6_networks_;
 };

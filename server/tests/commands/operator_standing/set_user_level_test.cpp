@@ -37,27 +37,6 @@ class SetUserLevel : public testing::StandingFixture {
     return context;
   }
 
-  // Session n of the user at that level, keeping its login password as every logged-in session
-  // does; its queue is read with taken(n).
-  SessionHandle user(const std::string& name, std::uint8_t n, std::uint8_t level) {
-    using namespace session_registry::testing;
-    auto handle = registry->reserve_additional_session(name, session_id(n)).value();
-    auto channel = session_registry::create_client_egress(64000);
-    auto identity = identity_of(name, level, account(static_cast<std::uint8_t>(name[0])));
-    identity.utf8_text = true;
-    identity.ipv4_field = {1, 192, 0, 2, n};
-    EXPECT_TRUE(registry
-                    ->commit_session(handle, session_registry::CommitRequest{
-                                                 .egress = channel.egress,
-                                                 .identity = identity,
-                                                 .login_password = protocol::SecretBytes("secret-" + name),
-                                                 .peer_address = ipv4(192, 0, 2, n)})
-                    .has_value());
-    receivers.resize(std::max<std::size_t>(receivers.size(), n));
-    receivers[n - 1].emplace(std::move(channel.receiver));
-    return handle;
-  }
-
   // One integer of the named account's row joined with its link-sync row; -1 when absent.
   std::int64_t stored_value(std::string_view name, std::string_view column) {
     db::Connection connection = temp_->connect();

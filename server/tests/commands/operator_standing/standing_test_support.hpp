@@ -40,6 +40,27 @@ class StandingFixture : public operator_notices::testing::OnlineSessions {
                            .account_sync = [this](std::string name) { synced.push_back(std::move(name)); }};
   }
 
+  // Session n of the user at that level, keeping its login password as every logged-in session
+  // does; its queue is read with taken(n).
+  session_registry::SessionHandle user(const std::string& name, std::uint8_t n, std::uint8_t level) {
+    using namespace session_registry::testing;
+    auto handle = registry->reserve_additional_session(name, session_id(n)).value();
+    auto channel = session_registry::create_client_egress(64000);
+    auto identity = identity_of(name, level, account(static_cast<std::uint8_t>(name[0])));
+    identity.utf8_text = true;
+    identity.ipv4_field = {1, 192, 0, 2, n};
+    EXPECT_TRUE(registry
+                    ->commit_session(handle, session_registry::CommitRequest{
+                                                 .egress = channel.egress,
+                                                 .identity = identity,
+                                                 .login_password = protocol::SecretBytes("secret-" + name),
+                                                 .peer_address = ipv4(192, 0, 2, n)})
+                    .has_value());
+    receivers.resize(std::max<std::size_t>(receivers.size(), n));
+    receivers[n - 1].emplace(std::move(channel.receiver));
+    return handle;
+  }
+
   // A registered account with the password stored as given.
   accounts::AccountId add_account(std::string_view name, std::uint8_t level, std::string_view password = "pw") {
     accounts::AccountWrite write;

@@ -249,6 +249,24 @@ TEST_F(UserLookupTest, OneSessionTerminalsAndTheirExpansion) {
   EXPECT_TRUE(taken(1).empty());
 }
 
+TEST_F(UserLookupTest, OneFrameReachesExactlyThatSession) {
+  auto first = online("ann", 1);
+  auto second = online("ann", 2);
+  online("bob", 3);
+  const auto one = std::get<session_registry::LocalTarget>(terminal_for_session(context, "ann", second).value());
+  EXPECT_EQ(deliver_one_frame(context, one, {404, protocol::Bytes::from_string("only you")}), Delivered);
+  EXPECT_TRUE(taken(1).empty());
+  EXPECT_EQ(taken(2), std::vector<std::string>{"only you"});
+  EXPECT_TRUE(taken(3).empty());
+  const protocol::WireMessage too_large{404, protocol::Bytes::from_string(std::string(513, 'x'))};
+  EXPECT_EQ(deliver_one_frame(context, one, too_large), EncodingFailed);
+  EXPECT_TRUE(taken(2).empty());
+  ASSERT_TRUE(registry->unregister_session(second, false).has_value());
+  EXPECT_EQ(deliver_one_frame(context, one, {404, protocol::Bytes::from_string("gone")}), Offline);
+  EXPECT_TRUE(taken(1).empty());
+  static_cast<void>(first);
+}
+
 TEST_F(UserLookupTest, AnOperatorTargetStillMatchesOnlyAsItWasResolved) {
   const auto ann = online("ann", 1, {.display = "Ann", .level = 2});
   ASSERT_TRUE(directory->record_remote_server({10, "ten", "", 1, 1}));

@@ -43,9 +43,10 @@ inline void admit_unregistered_users(open_nap_settings::OpenNapSettings& setting
   settings.reconnect_cooldown_enabled = false;
 }
 
-// A stored account of the data root, with a random id.
+// A stored account of the data root, with the id given or a random one.
 inline void store_account(const db::MainDatabase& database, std::string_view name, std::string_view password,
-                          std::uint8_t level, std::int64_t state_bits = 0) {
+                          std::uint8_t level, std::int64_t state_bits = 0,
+                          std::optional<accounts::AccountId> given_id = std::nullopt) {
   accounts::AccountWrite write;
   write.level = level;
   write.username = std::string(name);
@@ -53,7 +54,7 @@ inline void store_account(const db::MainDatabase& database, std::string_view nam
   write.created_by = "e2e";
   write.last_set_by = "e2e";
   write.state_bits = state_bits;
-  auto id = db::random_uuid_v4();
+  auto id = given_id ? std::expected<db::RowId, db::StoreError>(*given_id) : db::random_uuid_v4();
   ASSERT_TRUE(id);
   write.new_id = *id;
   auto registered = accounts::register_or_update_account(database, write);

@@ -163,5 +163,16 @@ TEST(ReadShareLimitVariables, TheThreeMotdTexts) {
   EXPECT_EQ(texts.max_share, "500");
 }
 
+TEST(ReadShareLimitVariables, SizeInWholeMibRoundedDownAndUnsetLimitsAsZero) {
+  OpenNapSettings settings;
+  settings.min_share_ban_bytes = 1572864;
+  settings.share_per_user_cap = std::nullopt;
+  const auto texts = read_share_limit_variables(settings);
+  EXPECT_EQ(texts.min_share_size, "1");
+  EXPECT_EQ(texts.max_share, "0");
+  settings.min_share_ban_bytes = 1048575;
+  EXPECT_EQ(read_share_limit_variables(settings).min_share_size, "0");
+}
+
 }  // namespace
 }  // namespace korvane::legacy_config_vars

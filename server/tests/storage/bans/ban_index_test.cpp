@@ -188,6 +188,56 @@ TEST(BanIndex, EdgesOfEachBranch) {
   }
 }
 
+// The byte filters in front of the wildcard patterns and the IPv4 blocks refuse a text only
+// when no pattern can match it: patterns whose literal head or tail is longer than a machine
+// word, heads of one byte, a head cut inside a UTF-8 character, and ranges across several /16
+// networks, each probed with texts that match and texts that miss by one byte.
+TEST(BanIndex, TheFiltersKeepEveryMatch) {
+  const std::vector<BanIndexRow> rows{
+      {{1}, "prefix-longer-than-eight*suffix-longer-than-eight", "*", 0},
+      {{2}, "q*", "*", 0},
+      {{3}, "*tail", "*", 0},
+      {{4}, "caf\xC3*", "*", 0},
+      {{5}, "?x", "*", 0},
+      {{6}, "*", "10.0.0.0-10.3.255.255", 0},
+      {{7}, "*", "192.168.*.1", 0},
+      {{8}, "*", "0.0.0.0/1", 0},
+  };
+  const BanIndex index(rows);
+  const std::pair<const char*, const char*> probes[] = {
+      {"prefix-longer-than-eight--suffix-longer-than-eight", "203.0.113.1"},
+      {"prefix-longer-than-eighX--suffix-longer-than-eight", "203.0.113.1"},
+      {"prefix-longer-than-eight--suffix-longer-than-eighX", "203.0.113.1"},
+      {"prefix-longer-than-eightsuffix-longer-than-eight", "203.0.113.1"},
+      {"prefix-longer-than-eighsuffix-longer-than-eight", "203.0.113.1"},
+      {"q", "203.0.113.1"},
+      {"Q", "203.0.113.1"},
+      {"tail", "203.0.113.1"},
+      {"a-tail", "203.0.113.1"},
+      {"ail", "203.0.113.1"},
+      {"caf\xC3\xA9", "203.0.113.1"},
+      {"caf\xC3", "203.0.113.1"},
+      {"xx", "203.0.113.1"},
+      {"x", "203.0.113.1"},
+      {"", "203.0.113.1"},
+      {"zed", "10.2.0.1"},
+      {"zed", "10.3.255.255"},
+      {"zed", "10.4.0.0"},
+      {"zed", "192.168.77.1"},
+      {"zed", "192.168.77.2"},
+      {"zed", "127.0.0.1"},
+      {"zed", "128.0.0.1"},
+  };
+  for (const auto& [user, address] : probes) {
+    EXPECT_EQ(index_answer(index, user, address, kNow), plain_answer(rows, user, address, kNow))
+        << user << " " << address;
+  }
+  // A few of the probes must match for the comparison to mean something.
+  EXPECT_TRUE(index_answer(index, "Q", "203.0.113.1", kNow));
+  EXPECT_TRUE(index_answer(index, "zed", "10.2.0.1", kNow));
+  EXPECT_FALSE(index_answer(index, "zed", "203.0.113.1", kNow));
+}
+
 TEST(BanIndexCache, BuildsOncePerGenerationAndKeepsNoFailure) {
   db::BanIndexCache cache;
   int builds = 0;

@@ -1,0 +1,142 @@
+// The console's account and ban actions over the real binary, signed in with a password: every
+// check answers its exact id before anything is stored, and while no management backend is
+// attached a well-formed action answers its "unavailable" status; nothing stored changes.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "admin/request_documents/uuid_value.hpp"
+#include "loopback_http.hpp"
+#include "loopback_server_test.hpp"
+#include "storage/accounts/credentials/login_credential_lookup.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "storage/db/statement.hpp"
+
+namespace korvane::end_to_end {
+namespace admin_management_end_to_end {
+
+using namespace test_helpers;
+
+constexpr std::string_view kAliceId = "3b241101-e2bb-4255-8caf-4136c566a962";
+
+class AdminManagementEndToEnd : public LoopbackServerTest {
+ protected:
+  void serve_console() {
+    admin_port = free_loopback_port();
+    server.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
+                                            "127.0.0.1:" + std::to_string(admin_port)});
+    ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (http_request(admin_port, "GET", "/api/v1/ready").status != 0) return;
+      ::usleep(100'000);
+    }
+    FAIL() << "the console never answered: " << server->err_text();
+  }
+  std::string origin() const { return "Origin: http://127.0.0.1:" + std::to_string(admin_port); }
+
+  // Turns the password on through the loopback bypass and signs in: the cookie, CSRF and Origin
+  // lines every later change carries.
+  void sign_in() {
+    const HttpAnswer turned_on =
+        http_request(admin_port, "PUT", "/api/v1/admin/settings/admin-access", {origin(), kJson},
+                     R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":"right"})");
+    ASSERT_EQ(turned_on.status, 200) << turned_on.body;
+    const HttpAnswer signed_in = http_request(admin_port, "POST", "/api/v1/auth/login", {origin(), kJson},
+                                              R"({"username":"Admin","password":"right"})");
+    ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+    const auto set_cookie = signed_in.header("set-cookie");
+    ASSERT_TRUE(set_cookie);
+    const auto token_at = signed_in.body.find("\"csrfToken\":\"");
+    ASSERT_NE(token_at, std::string::npos) << signed_in.body;
+    session = {"Cookie: " + set_cookie->substr(0, set_cookie->find(';')),
+               "x-korvane-csrf: " + signed_in.body.substr(token_at + 13, 64), origin(), kJson};
+  }
+  HttpAnswer send(std::string_view method, std::string_view target, std::string_view body) {
+    return http_request(admin_port, method, target, session, body);
+  }
+
+  static constexpr const char* kJson = "Content-Type: application/json";
+  std::uint16_t admin_port = 0;
+  std::vector<std::string> session;
+};
+
+TEST_F(AdminManagementEndToEnd, ChecksAnswerTheirIdsAndTheBackendIsUnavailable) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users, [](const db::MainDatabase& database) {
+    store_account(database, "alice", "pw", 1, 0, admin::parse_uuid(kAliceId).value().bytes);
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+
+  const std::string level = "/api/v1/admin/users/registered/" + std::string(kAliceId) + "/level";
+  const struct {
+    std::string method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"POST", "/api/v1/admin/users/registered", R"({"username":"bob","password":"p","level":0})", 400,
+       R"({"error":"invalid_user_level"})"},
+      {"POST", "/api/v1/admin/users/registered", R"({"username":"bob","password":"p","level":5})", 400,
+       R"({"error":"invalid_user_level"})"},
+      {"POST", "/api/v1/admin/users/registered", R"({"username":"bob","password":"","level":1,"email":"x"})", 503,
+       R"({"error":"registered_user_mutation_unavailable"})"},
+      {"PUT", level, R"({"level":5})", 400, R"({"error":"invalid_user_level"})"},
+      {"PUT", level, R"({"level":0})", 503, R"({"error":"registered_user_mutation_unavailable"})"},
+      {"PUT", "/api/v1/admin/users/registered/00000000-0000-4000-8000-000000000000/level", R"({"level":2})", 404,
+       R"({"error":"registered_user_not_found"})"},
+      {"POST", "/api/v1/admin/bans", R"({"username":"  "})", 400, R"({"error":"invalid_ban_target"})"},
+      {"POST", "/api/v1/admin/bans", R"({"ipAddress":"10::1::2"})", 400, R"({"error":"invalid_ban_target"})"},
+      {"POST", "/api/v1/admin/bans", R"({"ipAddress":"2001:db8::/129"})", 400, R"({"error":"invalid_ban_target"})"},
+      {"POST", "/api/v1/admin/bans", R"({"username":"alice","durationSecs":59})", 400,
+       R"({"error":"invalid_ban_duration"})"},
+      {"POST", "/api/v1/admin/bans", R"({"username":"alice","durationSecs":2147483648})", 400,
+       R"({"error":"invalid_ban_duration"})"},
+      {"POST", "/api/v1/admin/bans", R"({"username":"alice","reason":"line\nbreak"})", 400,
+       R"({"error":"invalid_ban_reason"})"},
+      {"POST", "/api/v1/admin/bans", R"({"username":"alice","durationSecs":60,"reason":" spam "})", 503,
+       R"({"error":"ban_unavailable"})"},
+      {"POST", "/api/v1/admin/bans", R"({"ipAddress":"2001:db8::/64","durationSecs":0})", 503,
+       R"({"error":"ban_unavailable"})"},
+      {"POST", "/api/v1/admin/bans/unban", "{}", 400, R"({"error":"invalid_ban_target"})"},
+      {"POST", "/api/v1/admin/bans/unban", R"({"username":"alice","note":1})", 503,
+       R"({"error":"ban_removal_unavailable"})"},
+      // No DELETE on these routes: the router's method answer.
+      {"DELETE", "/api/v1/admin/bans", "", 405, ""},
+      {"DELETE", level, "", 405, ""},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer answer = send(c.method, c.target, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " " << c.body;
+    EXPECT_EQ(answer.body, c.reply) << c.method << " " << c.target << " " << c.body;
+  }
+  // The reader's refusals and the path's, as plain text.
+  const HttpAnswer no_password = send("POST", "/api/v1/admin/users/registered", R"({"username":"bob","level":1})");
+  EXPECT_EQ(no_password.status, 422);
+  EXPECT_EQ(no_password.header("content-type"), "text/plain; charset=utf-8");
+  const HttpAnswer bad_id = send("PUT", "/api/v1/admin/users/registered/not-a-uuid/level", R"({"level":1})");
+  EXPECT_EQ(bad_id.status, 400);
+  EXPECT_TRUE(bad_id.body.starts_with("Invalid URL: UUID parsing failed: ")) << bad_id.body;
+  // A change without the CSRF token never reaches the handler.
+  const HttpAnswer no_csrf = http_request(admin_port, "POST", "/api/v1/admin/bans", {session[0], origin(), kJson},
+                                          R"({"username":"alice"})");
+  EXPECT_EQ(no_csrf.status, 403);
+  stop();
+
+  auto database = db::schema::open_main_database(root / "main.sqlite");
+  ASSERT_TRUE(database);
+  EXPECT_EQ(accounts::count_registered_accounts(*database).value_or(0), 1u);
+  EXPECT_EQ(accounts::read_account_level(*database, admin::parse_uuid(kAliceId).value().bytes).value(), 1);
+  auto lease = database->reader();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(db::query_single_row(lease->connection(), "SELECT COUNT(*) FROM ban_entries", {}, db::read_integer_column)
+                .value_or(-1),
+            0);
+}
+
+}  // namespace admin_management_end_to_end
+}  // namespace korvane::end_to_end
