@@ -35,6 +35,9 @@ rt::Awaitable<login_handlers::OwnPasswordOutcome> change_own_password_and_hand_o
 // Operator commands on a named user (moderation_commands.cpp), run by the moderation module.
 // Kind 4: another user's password (753).
 ExecutionAnswer run_set_user_password(ExecutionFrame frame, SessionCommand command);
+// Kinds 6 and 8: a user killed (610) or nuked (611).
+ExecutionAnswer run_kill_user(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_nuke_user(ExecutionFrame frame, SessionCommand command);
 // Kind 10: an account registered for a user (10200).
 ExecutionAnswer run_register_user(ExecutionFrame frame, SessionCommand command);
 // Kind 18: ban, unban, change ban and the ban list (612, 614, 615, 8116, 8117).

@@ -5,6 +5,7 @@
 #include "commands/execution/transfer_services.hpp"
 #include "commands/operator_notices/ban_reflection.hpp"
 #include "shares/runtime/share_runtime.hpp"
+#include "commands/live_settings/live_settings.hpp"
 #include "commands/login/decision/recent_address_window.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 
@@ -61,6 +62,14 @@ std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
   moderation->password_minimum_length = context.password_change.minimum_length;
   moderation->password_deny_list = context.password_change.deny_list;
   moderation->reserved_names = context.reserved_names;
+  if (auto window = context.handlers.reconnect_window) {
+    moderation->record_address = [window, limits = context.handlers.login_rate_limits](
+                                     const std::array<std::uint8_t, 4>& octets) {
+      const bool on = limits ? live_settings::read_address_window_switches(*limits).reconnect_cooldown
+                             : live_settings::AddressWindowSwitches{}.reconnect_cooldown;
+      login::first_sighting_in_window(*window, accounts::LoginAddress::v4(octets), on);
+    };
+  }
   if (runtime.settings && runtime.settings->allow_two_byte_username) {
     moderation->user_name_mode = accounts::UserNameMode::Extended;
   }

@@ -1,6 +1,6 @@
 // The operator kinds on a named user that the moderation module carries out: 4 (another user's
-// password), 10 (registration), 18 (the ban messages) and 47 (another user's link speed or data
-// port). Each arm takes the acting session's snapshot (none: the empty answer), builds the actor
+// password), 6 and 8 (kill and nuke), 10 (registration), 18 (the ban messages) and 47 (another
+// user's link speed or data port). Each arm takes the acting session's snapshot (none: the empty answer), builds the actor
 // from it and runs the operation as a task of its own, so that a session that goes away midway
 // never leaves a change half made; the operation's replies are the arm's answer.
 
@@ -11,6 +11,7 @@
 #include "commands/moderation/alter_password.hpp"
 #include "commands/moderation/alter_user_setting.hpp"
 #include "commands/moderation/ban_commands.hpp"
+#include "commands/moderation/kill_and_nuke.hpp"
 #include "commands/moderation/register_user.hpp"
 #include "rt/io_context_ref.hpp"
 
@@ -36,6 +37,18 @@ std::optional<std::string> present_field(const SessionCommand& command, std::siz
   std::string text = field_text(command, index);
   if (text.empty()) return std::nullopt;
   return text;
+}
+
+// A kill's or nuke's input: the target and the argument text it came in (the target, a blank and
+// the rest as received).
+moderation::TargetUserCommand target_user_command(moderation::ModerationActor actor, const SessionCommand& command) {
+  moderation::TargetUserCommand target{.actor = std::move(actor)};
+  if (!command.request || command.request->malformed || command.request->fields.empty()) return target;
+  target.target = field_text(command, 0);
+  target.payload = *target.target;
+  const std::string rest = field_text(command, 1);
+  if (!rest.empty()) target.payload.append(" ").append(rest);
+  return target;
 }
 
 // The operation with its forwarding half kept where the arm reads it; every argument by value, so
@@ -64,6 +77,30 @@ ExecutionAnswer run_set_user_password(ExecutionFrame frame, SessionCommand comma
   auto running = moderation::run_to_end(
       [context = *moderation, store = frame.execution().operator_passwords, change = std::move(change)]() mutable {
         return moderation::alter_user_password(std::move(context), std::move(store), std::move(change));
+      });
+  auto result = co_await std::move(running);
+  co_return std::move(result.replies);
+}
+
+ExecutionAnswer run_kill_user(ExecutionFrame frame, SessionCommand command) {
+  const auto& moderation = frame.execution().moderation;
+  auto actor = acting_user(frame, command);
+  if (!actor || !moderation) co_return FrameList{};
+  auto running = moderation::run_to_end(
+      [context = *moderation, target = target_user_command(std::move(*actor), command)]() mutable {
+        return moderation::execute_kill_command(std::move(context), std::move(target));
+      });
+  auto result = co_await std::move(running);
+  co_return std::move(result.replies);
+}
+
+ExecutionAnswer run_nuke_user(ExecutionFrame frame, SessionCommand command) {
+  const auto& moderation = frame.execution().moderation;
+  auto actor = acting_user(frame, command);
+  if (!actor || !moderation) co_return FrameList{};
+  auto running = moderation::run_to_end(
+      [context = *moderation, target = target_user_command(std::move(*actor), command)]() mutable {
+        return moderation::execute_nuke_command(std::move(context), std::move(target));
       });
   auto result = co_await std::move(running);
   co_return std::move(result.replies);

@@ -6,6 +6,7 @@
 // Client commands, the console and the admin API build one request each and read the same
 // outcome; none of them re-tokenizes a command line for another.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -73,6 +74,9 @@ struct ModerationContext {
   std::shared_ptr<const policy_lists::PasswordDenyList> password_deny_list;  // none: nothing denied
   user_lookup::ReservedNameSources reserved_names;
   accounts::UserNameMode user_name_mode = accounts::UserNameMode::Ascii;
+  // Enters a killed user's IPv4 address into the reconnect-cooldown window (it does nothing while
+  // the cooldown is off); empty: no window.
+  std::function<void(const std::array<std::uint8_t, 4>&)> record_address;
 
   const operator_notices::NoticeDeliveryContext& notices() const { return standing.notices; }
 };

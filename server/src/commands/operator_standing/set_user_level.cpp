@@ -64,13 +64,6 @@ std::string shown_level_name(const StandingContext& context, std::uint64_t level
   return open_nap_settings::kBuiltInLevelNames[capped];
 }
 
-const AttachedLinkUser* attached_entry(const std::vector<AttachedLinkUser>& attached, std::string_view folded_name) {
-  const auto found = std::find_if(attached.begin(), attached.end(), [&](const AttachedLinkUser& user) {
-    return encoding::lowercase_chars(user.user_name) == folded_name;
-  });
-  return found == attached.end() ? nullptr : &*found;
-}
-
 SetUserLevelOutcome protected_link_refusal(const StandingContext& context, const SetUserLevelRequest& request,
                                            const AttachedLinkUser& entry, std::uint64_t level,
                                            std::string_view target) {
@@ -190,7 +183,7 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
   if (!resolved) co_return level_abandoned();
   std::vector<AttachedLinkUser> attached;
   if (!request.origin && broadcaster) attached = co_await broadcaster->attached_link_users();
-  const AttachedLinkUser* protected_entry = attached_entry(attached, encoding::lowercase_chars(target_name));
+  const AttachedLinkUser* protected_entry = find_attached_link_user(attached, target_name);
 
   LevelTarget target;
   if (*resolved) {

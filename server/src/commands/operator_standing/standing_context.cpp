@@ -1,10 +1,20 @@
 #include "commands/operator_standing/standing_context.hpp"
 
+#include <algorithm>
+
 #include "name_key.hpp"
 #include "commands/operator_notices/reply_helpers.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::operator_standing {
+
+const AttachedLinkUser* find_attached_link_user(const std::vector<AttachedLinkUser>& attached, std::string_view name) {
+  const std::string folded = encoding::lowercase_chars(name);
+  const auto found = std::find_if(attached.begin(), attached.end(), [&](const AttachedLinkUser& user) {
+    return encoding::lowercase_chars(user.user_name) == folded;
+  });
+  return found == attached.end() ? nullptr : &*found;
+}
 
 namespace {
 constexpr std::uint64_t kConsoleLevel = 5;

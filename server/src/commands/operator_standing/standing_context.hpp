@@ -53,6 +53,9 @@ class LinkBroadcaster {
                                                        bool utf8, bool skip) = 0;
 };
 
+// The entry whose user name equals `name` under the name-key fold; none when no entry does.
+const AttachedLinkUser* find_attached_link_user(const std::vector<AttachedLinkUser>& attached, std::string_view name);
+
 // Installed while server links run; the broadcaster may already be gone.
 class LinkBroadcasterSlot {
  public:

@@ -175,6 +175,21 @@ class LoopbackFrameConnection {
     }
   }
 
+  // Whether the server closes the connection within the limit; what it still sends is dropped.
+  bool closed_within(Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    buffer_.clear();
+    start_ = 0;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left)) <= 0) return false;
+      char chunk[65536];
+      if (::read(fd_, chunk, sizeof chunk) <= 0) return true;
+    }
+  }
+
   // Frames until one that the predicate accepts (included); none when none comes in time.
   template <class Accept>
   std::optional<LoopbackFrame> next_matching(Accept accept, Clock::duration limit) {
