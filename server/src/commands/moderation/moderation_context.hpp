@@ -1,5 +1,5 @@
 #pragma once
-// What the moderation operations (registration, bans, another user's password, link speed or
+// What the moderation operations (registration, kill and nuke, bans, another user's password, link speed or
 // data port) use of the running server, the structured outcome they all return beside their
 // reply frames, and the small pieces they share: the refusal reply, the level names, the clock,
 // the decimal parser and the spawned run that lets an operation finish when its caller is gone.
