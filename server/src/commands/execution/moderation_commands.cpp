@@ -51,6 +51,22 @@ moderation::TargetUserCommand target_user_command(moderation::ModerationActor ac
   return target;
 }
 
+using TargetUserOperation = rt::Awaitable<moderation::OperatorCommandResult> (*)(moderation::ModerationContext,
+                                                                                  moderation::TargetUserCommand);
+
+// A kill or nuke run as a task of its own; its replies are the answer.
+ExecutionAnswer run_target_user_command(ExecutionFrame frame, SessionCommand command, TargetUserOperation operation) {
+  const auto& moderation = frame.execution().moderation;
+  auto actor = acting_user(frame, command);
+  if (!actor || !moderation) co_return FrameList{};
+  auto running = moderation::run_to_end(
+      [operation, context = *moderation, target = target_user_command(std::move(*actor), command)]() mutable {
+        return operation(std::move(context), std::move(target));
+      });
+  auto result = co_await std::move(running);
+  co_return std::move(result.replies);
+}
+
 // The operation with its forwarding half kept where the arm reads it; every argument by value, so
 // that the task owns them whether or not the arm still waits.
 rt::Awaitable<moderation::OperatorCommandResult> alter_setting_keeping_outcome(
@@ -83,27 +99,11 @@ ExecutionAnswer run_set_user_password(ExecutionFrame frame, SessionCommand comma
 }
 
 ExecutionAnswer run_kill_user(ExecutionFrame frame, SessionCommand command) {
-  const auto& moderation = frame.execution().moderation;
-  auto actor = acting_user(frame, command);
-  if (!actor || !moderation) co_return FrameList{};
-  auto running = moderation::run_to_end(
-      [context = *moderation, target = target_user_command(std::move(*actor), command)]() mutable {
-        return moderation::execute_kill_command(std::move(context), std::move(target));
-      });
-  auto result = co_await std::move(running);
-  co_return std::move(result.replies);
+  return run_target_user_command(std::move(frame), std::move(command), &moderation::execute_kill_command);
 }
 
 ExecutionAnswer run_nuke_user(ExecutionFrame frame, SessionCommand command) {
-  const auto& moderation = frame.execution().moderation;
-  auto actor = acting_user(frame, command);
-  if (!actor || !moderation) co_return FrameList{};
-  auto running = moderation::run_to_end(
-      [context = *moderation, target = target_user_command(std::move(*actor), command)]() mutable {
-        return moderation::execute_nuke_command(std::move(context), std::move(target));
-      });
-  auto result = co_await std::move(running);
-  co_return std::move(result.replies);
+  return run_target_user_command(std::move(frame), std::move(command), &moderation::execute_nuke_command);
 }
 
 ExecutionAnswer run_register_user(ExecutionFrame frame, SessionCommand command) {
