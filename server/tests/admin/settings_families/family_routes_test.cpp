@@ -1,0 +1,207 @@
+// The login and ban families over a real main database, with and without the revision layer in
+// front: the order of checks (body, If-Match, setter, save), what each refusal answers, that no
+// refusal stores anything, and that another family's save leaves a family revision valid.
+
+#include "admin/settings_families/family_routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../../storage/db/temp_database.hpp"
+#include "admin/http/authenticated_admin.hpp"
+#include "admin/settings_families/family_revision.hpp"
+#include "base/json/value_tree.hpp"
+#include "rt/blocking.hpp"
+#include "rt/runtime.hpp"
+#include "settings/store/settings_sections_store.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+
+namespace korvane::admin_settings_families {
+namespace {
+
+using admin_http::AdminRequest;
+using admin_http::AdminResponse;
+
+constexpr std::string_view kLoginBody =
+    R"({"allowUnregistered":false,"allowTwoByteUsername":true,"multiLoginEnabled":true,)"
+    R"("unregisteredLevel":"leech","commonPasswordEnabled":false,"commonPassword":""})";
+
+std::string login_body(bool enabled, std::string password, std::string level = "user") {
+  return R"({"allowUnregistered":true,"allowTwoByteUsername":false,"multiLoginEnabled":false,"unregisteredLevel":")" +
+         level + R"(","commonPasswordEnabled":)" + (enabled ? "true" : "false") + R"(,"commonPassword":")" +
+         password + "\"}";
+}
+
+class FamilyRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::schema::open_main_database(temp.path());
+    ASSERT_TRUE(opened) << opened.error().debug_string();
+    database.emplace(*opened);
+    ASSERT_TRUE(open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "nap.example"));
+    auto control = std::make_shared<const open_nap_settings::OpenNapSettingsControl>(*database, nullptr);
+    admin_http::Router plain = settings_family_router();
+    plain.extension(control);
+    handlers = std::move(plain).into_service();
+    admin_http::Router tracked = settings_family_router();
+    tracked.extension(control);
+    tracked.layer(family_revision_layer);
+    layered = std::move(tracked).into_service();
+  }
+
+  AdminResponse call(const admin_http::AdminService& service, std::string method, std::string_view target,
+                     std::string body = {}, std::optional<std::string> if_match = std::nullopt, bool admin = true) {
+    AdminRequest request;
+    request.method = std::move(method);
+    request.target = std::string(target);
+    request.headers.add("Content-Type", "application/json");
+    if (if_match) request.headers.add("If-Match", *if_match);
+    request.body = std::move(body);
+    if (admin) request.request_extensions.insert(std::make_shared<const admin_http::AuthenticatedAdmin>());
+    return rt::block_on(runtime, service(std::move(request)));
+  }
+  open_nap_settings::LoadedOpenNapSettings stored() { return open_nap_settings::load_open_nap_settings(*database).value(); }
+  std::string record_revision() { return std::to_string(stored().revision); }
+  static std::string revision_in(const AdminResponse& reply) {
+    auto document = json::parse_to_value(reply.body);
+    if (!document || !document->is_object() || !document->as_object().contains("revision")) return "";
+    const auto& revision = document->as_object().at("revision");
+    if (revision.is_uint64()) return std::to_string(revision.as_uint64());
+    return revision.is_int64() ? std::to_string(revision.as_int64()) : "";
+  }
+
+  db::testing::TempDatabase temp;
+  std::optional<db::MainDatabase> database;
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
+  admin_http::AdminService handlers;
+  admin_http::AdminService layered;
+};
+
+TEST_F(FamilyRoutesTest, RepliesCarryTheRecordRevisionFirst) {
+  const std::string revision = record_revision();
+  const AdminResponse login = call(handlers, "GET", kRouteLogin);
+  EXPECT_EQ(login.status, 200);
+  EXPECT_EQ(login.body, R"({"revision":)" + revision +
+                            R"(,"allowUnregistered":false,"allowTwoByteUsername":false,"multiLoginEnabled":false,)"
+                            R"("unregisteredLevel":"user","commonPasswordEnabled":false,"commonPasswordSet":false})");
+  const AdminResponse ban = call(handlers, "GET", kRouteBan);
+  EXPECT_EQ(ban.body, R"({"revision":)" + revision + R"(,"defaultBanTimeoutSecs":2678400})");
+  // Through the layer: keys sorted, the family revision in place of the record revision.
+  const AdminResponse tracked = call(layered, "GET", kRouteLogin);
+  EXPECT_EQ(tracked.body.substr(0, 60),
+            R"({"allowTwoByteUsername":false,"allowUnregistered":false,"com)");
+  EXPECT_NE(tracked.body.find(R"("unregisteredLevel":"user"})"), std::string::npos) << tracked.body;
+  EXPECT_EQ(call(handlers, "GET", kRouteBan, {}, std::nullopt, false).status, 401);
+}
+
+TEST_F(FamilyRoutesTest, RefusalsAnswerInTheFrameOrderAndStoreNothing) {
+  const std::string revision = record_revision();
+  struct Case {
+    std::string name;
+    std::string_view target;
+    std::string body;
+    std::optional<std::string> if_match;
+    int status;
+    std::string reply;  // checked when not empty
+  };
+  const std::vector<Case> cases = {
+      {"a missing key before If-Match", kRouteBan, "{}", std::nullopt, 422,
+       "Failed to deserialize the JSON body into the target type: missing field `defaultBanTimeoutSecs` at line 1 "
+       "column 2"},
+      {"an unknown key", kRouteBan, R"({"defaultBanTimeoutSecs":60,"x":1})", revision, 422, ""},
+      {"a capitalised level", kRouteLogin, login_body(false, "", "Leech"), std::nullopt, 422, ""},
+      {"a null password", kRouteLogin,
+       R"({"allowUnregistered":true,"allowTwoByteUsername":false,"multiLoginEnabled":false,"unregisteredLevel":"user","commonPasswordEnabled":false,"commonPassword":null})",
+       revision, 422, ""},
+      {"trailing data", kRouteBan, R"({"defaultBanTimeoutSecs":60} 1)", revision, 400, ""},
+      {"no If-Match, value out of range", kRouteBan, R"({"defaultBanTimeoutSecs":59})", std::nullopt, 428,
+       R"({"error":"if_match_required"})"},
+      {"a weak tag", kRouteBan, R"({"defaultBanTimeoutSecs":60})", "W/\"" + revision + "\"", 428,
+       R"({"error":"if_match_required"})"},
+      {"59 s", kRouteBan, R"({"defaultBanTimeoutSecs":59})", revision, 400, R"({"error":"invalid_ban_settings"})"},
+      {"2^31 s", kRouteBan, R"({"defaultBanTimeoutSecs":2147483648})", revision, 400,
+       R"({"error":"invalid_ban_settings"})"},
+      {"a stale revision", kRouteBan, R"({"defaultBanTimeoutSecs":60})", std::to_string(stored().revision - 1), 412,
+       R"({"error":"revision_conflict"})"},
+      {"enabled without any password", kRouteLogin, login_body(true, ""), revision, 400,
+       R"({"error":"invalid_login_settings"})"},
+      {"a 1025-byte password", kRouteLogin, login_body(true, std::string(1025, 'p')), revision, 400,
+       R"({"error":"invalid_login_settings"})"},
+      {"a tab in the password", kRouteLogin, login_body(true, "a\\tb"), revision, 400,
+       R"({"error":"invalid_login_settings"})"},
+  };
+  const auto before = stored();
+  for (const auto& c : cases) {
+    const AdminResponse reply = call(handlers, "PUT", c.target, c.body, c.if_match);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    if (!c.reply.empty()) {
+      EXPECT_EQ(reply.body, c.reply) << c.name;
+    }
+  }
+  const auto after = stored();
+  EXPECT_EQ(after.revision, before.revision);
+  EXPECT_EQ(after.settings, before.settings);
+  EXPECT_EQ(call(handlers, "PUT", kRouteBan, R"({"defaultBanTimeoutSecs":60})", revision, false).status, 401);
+}
+
+TEST_F(FamilyRoutesTest, SavesAndTheCommonPasswordSwitchesBackOn) {
+  struct Step {
+    std::string_view target;
+    std::string body;
+    std::string expected;  // the reply after its revision
+  };
+  const std::vector<Step> steps = {
+      {kRouteBan, R"({"defaultBanTimeoutSecs":60})", R"("defaultBanTimeoutSecs":60})"},
+      {kRouteBan, R"({"defaultBanTimeoutSecs":2147483647})", R"("defaultBanTimeoutSecs":2147483647})"},
+      {kRouteLogin, login_body(false, std::string(1024, 'p')),
+       R"("allowUnregistered":true,"allowTwoByteUsername":false,"multiLoginEnabled":false,"unregisteredLevel":"user","commonPasswordEnabled":false,"commonPasswordSet":true})"},
+      {kRouteLogin, login_body(true, ""),
+       R"("allowUnregistered":true,"allowTwoByteUsername":false,"multiLoginEnabled":false,"unregisteredLevel":"user","commonPasswordEnabled":true,"commonPasswordSet":true})"},
+      {kRouteLogin, std::string(kLoginBody),
+       R"("allowUnregistered":false,"allowTwoByteUsername":true,"multiLoginEnabled":true,"unregisteredLevel":"leech","commonPasswordEnabled":false,"commonPasswordSet":true})"},
+  };
+  for (const auto& step : steps) {
+    const std::string revision = record_revision();
+    const AdminResponse reply = call(handlers, "PUT", step.target, step.body, "\"" + revision + "\"");
+    ASSERT_EQ(reply.status, 200) << step.body << reply.body;
+    const std::string next = std::to_string(std::stoll(revision) + 1);
+    EXPECT_EQ(reply.body, R"({"revision":)" + next + "," + step.expected);
+    // A GET right after answers the same document.
+    EXPECT_EQ(call(handlers, "GET", step.target).body, reply.body);
+  }
+  const auto saved = stored().settings;
+  EXPECT_TRUE(saved.multi_login_enabled);
+  EXPECT_TRUE(saved.allow_two_byte_username);
+  EXPECT_EQ(saved.default_ban_timeout_secs, 2147483647u);
+  EXPECT_FALSE(saved.common_password);
+}
+
+TEST_F(FamilyRoutesTest, AnotherFamilysSaveLeavesTheFamilyRevisionValid) {
+  const AdminResponse login = call(layered, "GET", kRouteLogin);
+  ASSERT_EQ(login.status, 200);
+  const std::string login_revision = revision_in(login);
+  ASSERT_FALSE(login_revision.empty()) << login.body;
+
+  const AdminResponse ban = call(layered, "GET", kRouteBan);
+  const AdminResponse ban_saved =
+      call(layered, "PUT", kRouteBan, R"({"defaultBanTimeoutSecs":120})", revision_in(ban));
+  ASSERT_EQ(ban_saved.status, 200) << ban_saved.body;
+  // The login family's document did not change, nor its revision.
+  EXPECT_EQ(call(layered, "GET", kRouteLogin).body, login.body);
+
+  const AdminResponse saved = call(layered, "PUT", kRouteLogin, std::string(kLoginBody), login_revision);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_NE(revision_in(saved), login_revision);
+  const auto record = stored();
+  // The old family revision is stale now and changes nothing.
+  const AdminResponse stale = call(layered, "PUT", kRouteLogin, login_body(true, "new"), login_revision);
+  EXPECT_EQ(stale.status, 412);
+  EXPECT_EQ(stale.body, R"({"error":"revision_conflict"})");
+  EXPECT_EQ(stored().revision, record.revision);
+  EXPECT_EQ(stored().settings, record.settings);
+  // The body is read before If-Match, through the layer too.
+  EXPECT_EQ(call(layered, "PUT", kRouteLogin, "{}").status, 422);
+  EXPECT_EQ(call(layered, "PUT", kRouteLogin, std::string(kLoginBody)).status, 428);
+}
+
+}  // namespace
+}  // namespace korvane::admin_settings_families
