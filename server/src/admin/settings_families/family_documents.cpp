@@ -37,4 +37,63 @@ const json::RecordSpec& record_spec(const BanSettingsDocument*) {
   return kSpec;
 }
 
+const json::RecordSpec& record_spec(const SearchSettingsDocument*) {
+  using D = SearchSettingsDocument;
+  static constexpr std::array kFields = {
+      field<&D::search_default_results>("searchDefaultResults"),
+      field<&D::search_per_owner_result_cap_enabled>("searchPerOwnerResultCapEnabled"),
+      field<&D::search_per_owner_result_cap>("searchPerOwnerResultCap"),
+      field<&D::remote_search_enabled>("remoteSearchEnabled"),
+      field<&D::remote_search_max_results>("remoteSearchMaxResults"),
+      field<&D::combined_query_rate_limit_enabled>("combinedQueryRateLimitEnabled"),
+      field<&D::combined_query_rate_limit>("combinedQueryRateLimit"),
+      field<&D::browse_max_results_enabled>("browseMaxResultsEnabled"),
+      field<&D::browse_max_results>("browseMaxResults"),
+      field<&D::remote_browse_max_results_enabled>("remoteBrowseMaxResultsEnabled"),
+      field<&D::remote_browse_max_results>("remoteBrowseMaxResults"),
+  };
+  static constexpr json::RecordSpec kSpec{"SearchSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const ShareLimitSettingsDocument*) {
+  using D = ShareLimitSettingsDocument;
+  static constexpr std::array kFields = {
+      field<&D::per_user_cap>("perUserCap", json::Presence::optional),
+      field<&D::server_total_cap>("serverTotalCap", json::Presence::optional),
+      field<&D::share_search_paused>("shareSearchPaused", json::Presence::defaulted),
+  };
+  static constexpr json::RecordSpec kSpec{"ShareLimitSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const MinimumShareSettingsDocument*) {
+  using D = MinimumShareSettingsDocument;
+  static constexpr std::array kFields = {
+      field<&D::ban_min_files>("banMinFiles", json::Presence::optional),
+      field<&D::ban_min_bytes>("banMinBytes", json::Presence::optional),
+      field<&D::leech_min_files>("leechMinFiles", json::Presence::optional),
+      field<&D::leech_min_bytes>("leechMinBytes", json::Presence::optional),
+      field<&D::grace_secs>("graceSecs"),
+      field<&D::ban_combination>("banCombination"),
+      field<&D::leech_combination>("leechCombination"),
+  };
+  static constexpr json::RecordSpec kSpec{"MinimumShareSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const PrivateMessageSettingsDocument*) {
+  using D = PrivateMessageSettingsDocument;
+  static constexpr std::array kFields = {field<&D::byte_limit>("byteLimit")};
+  static constexpr json::RecordSpec kSpec{"PrivateMessageSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const MsgServSettingsDocument*) {
+  using D = MsgServSettingsDocument;
+  static constexpr std::array kFields = {field<&D::enabled>("enabled")};
+  static constexpr json::RecordSpec kSpec{"MsgServSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
 }  // namespace korvane::admin_settings_families

@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
 #include "base/json/record.hpp"
+#include "settings/documents/runtime_enumerations.hpp"
 
 namespace korvane::admin_settings_families {
 
@@ -31,5 +34,51 @@ struct BanSettingsDocument {
   std::uint64_t default_ban_timeout_secs = 0;
 };
 const json::RecordSpec& record_spec(const BanSettingsDocument*);
+
+// Every key required: six numbers and five switches.
+struct SearchSettingsDocument {
+  std::uint32_t search_default_results = 0;
+  bool search_per_owner_result_cap_enabled = false;
+  std::uint32_t search_per_owner_result_cap = 0;
+  bool remote_search_enabled = false;
+  std::uint32_t remote_search_max_results = 0;
+  bool combined_query_rate_limit_enabled = false;
+  std::uint32_t combined_query_rate_limit = 0;
+  bool browse_max_results_enabled = false;
+  std::uint32_t browse_max_results = 0;
+  bool remote_browse_max_results_enabled = false;
+  std::uint32_t remote_browse_max_results = 0;
+};
+const json::RecordSpec& record_spec(const SearchSettingsDocument*);
+
+// The caps absent or null mean no cap; the pause defaults to off.
+struct ShareLimitSettingsDocument {
+  std::optional<std::uint64_t> per_user_cap;
+  std::optional<std::uint64_t> server_total_cap;
+  bool share_search_paused = false;
+};
+const json::RecordSpec& record_spec(const ShareLimitSettingsDocument*);
+
+// The thresholds absent or null are not applied; the grace and both combinations required.
+struct MinimumShareSettingsDocument {
+  std::optional<std::uint64_t> ban_min_files;
+  std::optional<std::uint64_t> ban_min_bytes;
+  std::optional<std::uint64_t> leech_min_files;
+  std::optional<std::uint64_t> leech_min_bytes;
+  std::uint64_t grace_secs = 0;
+  open_nap_settings::MinShareCombination ban_combination = open_nap_settings::MinShareCombination::either;
+  open_nap_settings::MinShareCombination leech_combination = open_nap_settings::MinShareCombination::either;
+};
+const json::RecordSpec& record_spec(const MinimumShareSettingsDocument*);
+
+struct PrivateMessageSettingsDocument {
+  std::uint16_t byte_limit = 0;
+};
+const json::RecordSpec& record_spec(const PrivateMessageSettingsDocument*);
+
+struct MsgServSettingsDocument {
+  bool enabled = false;
+};
+const json::RecordSpec& record_spec(const MsgServSettingsDocument*);
 
 }  // namespace korvane::admin_settings_families

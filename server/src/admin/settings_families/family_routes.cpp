@@ -30,10 +30,6 @@ void begin_reply(json::Writer& writer, const LoadedOpenNapSettings& loaded) {
   writer.unsigned_int(static_cast<std::uint64_t>(loaded.revision));
 }
 
-rt::Awaitable<AdminResponse> get_login_settings(AdminRequest request) {
-  co_return co_await get_family(request, kLoginIds, login_settings_reply);
-}
-
 rt::Awaitable<AdminResponse> put_login_settings(AdminRequest request) {
   const auto admin = admin_http::authenticated_admin(request);
   if (!admin) co_return AdminResponse::empty(401);
@@ -72,7 +68,211 @@ rt::Awaitable<AdminResponse> put_ban_settings(AdminRequest request) {
   co_return co_await put_family(request, admin->actor(), kBanIds, std::move(change), ban_settings_reply);
 }
 
+using open_nap_settings::SettingsResult;
+
+SettingsResult refused() { return std::unexpected(open_nap_settings::invalid_settings()); }
+
+void write_optional(json::Writer& writer, std::string_view key, const std::optional<std::uint64_t>& value) {
+  writer.key(key);
+  if (value) {
+    writer.unsigned_int(*value);
+  } else {
+    writer.null();
+  }
+}
+
+// A switched-off limit's pair: its switch false and its display number.
+void write_limit(json::Writer& writer, std::string_view switch_key, std::string_view key,
+                 const std::optional<std::uint32_t>& value, std::uint32_t display) {
+  writer.key(switch_key);
+  writer.boolean(value.has_value());
+  writer.key(key);
+  writer.unsigned_int(value.value_or(display));
+}
+
+std::optional<std::uint32_t> limit_if(bool enabled, std::uint32_t value) {
+  return enabled ? std::optional<std::uint32_t>(value) : std::nullopt;
+}
+
+rt::Awaitable<AdminResponse> put_search_settings(AdminRequest request) {
+  const auto admin = admin_http::authenticated_admin(request);
+  if (!admin) co_return AdminResponse::empty(401);
+  auto body = admin_http::read_json_body<SearchSettingsDocument>(request);
+  if (!body) co_return std::move(body.error());
+  auto change = [d = *body](OpenNapSettings copy) -> SettingsResult {
+    if (d.search_default_results == 0 || d.remote_search_max_results == 0) return refused();
+    if (d.search_per_owner_result_cap_enabled && d.search_per_owner_result_cap == 0) return refused();
+    if (d.combined_query_rate_limit_enabled &&
+        (d.combined_query_rate_limit == 0 || d.combined_query_rate_limit > kMaxCombinedQueryRate)) {
+      return refused();
+    }
+    if (d.browse_max_results_enabled && d.browse_max_results == 0) return refused();
+    if (d.remote_browse_max_results_enabled && d.remote_browse_max_results == 0) return refused();
+    copy.search_default_results = d.search_default_results;
+    copy.search_owner_result_cap = limit_if(d.search_per_owner_result_cap_enabled, d.search_per_owner_result_cap);
+    copy.remote_search_enabled = d.remote_search_enabled;
+    copy.remote_search_max_results = d.remote_search_max_results;
+    copy.combined_query_rate_limit = limit_if(d.combined_query_rate_limit_enabled, d.combined_query_rate_limit);
+    copy.browse_max_results = limit_if(d.browse_max_results_enabled, d.browse_max_results);
+    copy.remote_browse_max_results = limit_if(d.remote_browse_max_results_enabled, d.remote_browse_max_results);
+    return copy;
+  };
+  co_return co_await put_family(request, admin->actor(), kSearchIds, std::move(change), search_settings_reply);
+}
+
+rt::Awaitable<AdminResponse> put_share_limit_settings(AdminRequest request) {
+  const auto admin = admin_http::authenticated_admin(request);
+  if (!admin) co_return AdminResponse::empty(401);
+  auto body = admin_http::read_json_body<ShareLimitSettingsDocument>(request);
+  if (!body) co_return std::move(body.error());
+  auto change = [d = *body](OpenNapSettings copy) -> SettingsResult {
+    if (d.per_user_cap == 0u || d.server_total_cap == 0u) return refused();
+    copy.share_per_user_cap = d.per_user_cap;
+    copy.share_server_total_cap = d.server_total_cap;
+    copy.share_search_paused = d.share_search_paused;
+    return copy;
+  };
+  co_return co_await put_family(request, admin->actor(), kShareLimitIds, std::move(change),
+                                share_limit_settings_reply);
+}
+
+rt::Awaitable<AdminResponse> get_minimum_share_settings(AdminRequest request) {
+  if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
+  co_return co_await get_family(request, kMinimumShareIds, minimum_share_settings_reply);
+}
+
+rt::Awaitable<AdminResponse> put_minimum_share_settings(AdminRequest request) {
+  const auto admin = admin_http::authenticated_admin(request);
+  if (!admin) co_return AdminResponse::empty(401);
+  auto body = admin_http::read_json_body<MinimumShareSettingsDocument>(request);
+  if (!body) co_return std::move(body.error());
+  if (!parse_if_match_revision(request.headers)) co_return if_match_required_response();
+  // Checked before the settings are loaded.
+  if (body->grace_secs == 0) co_return settings_error_response(422, kMinimumShareIds.invalid);
+  auto change = [d = *body](OpenNapSettings copy) -> SettingsResult {
+    copy.min_share_ban_files = d.ban_min_files;
+    copy.min_share_ban_bytes = d.ban_min_bytes;
+    copy.min_share_leech_files = d.leech_min_files;
+    copy.min_share_leech_bytes = d.leech_min_bytes;
+    copy.min_share_grace_secs = d.grace_secs;
+    copy.min_share_ban_combination = d.ban_combination;
+    copy.min_share_leech_combination = d.leech_combination;
+    return copy;
+  };
+  co_return co_await put_family(request, admin->actor(), kMinimumShareIds, std::move(change),
+                                minimum_share_settings_reply);
+}
+
+rt::Awaitable<AdminResponse> put_private_message_settings(AdminRequest request) {
+  const auto admin = admin_http::authenticated_admin(request);
+  if (!admin) co_return AdminResponse::empty(401);
+  auto body = admin_http::read_json_body<PrivateMessageSettingsDocument>(request);
+  if (!body) co_return std::move(body.error());
+  auto change = [limit = body->byte_limit](OpenNapSettings copy) -> SettingsResult {
+    if (limit == 0) return refused();
+    copy.private_message_byte_limit = limit;
+    return copy;
+  };
+  co_return co_await put_family(request, admin->actor(), kPrivateMessageIds, std::move(change),
+                                private_message_settings_reply);
+}
+
+rt::Awaitable<AdminResponse> get_msgserv_settings(AdminRequest request) {
+  if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
+  co_return co_await get_family(request, kMsgServIds, msgserv_settings_reply);
+}
+
+rt::Awaitable<AdminResponse> put_msgserv_settings(AdminRequest request) {
+  const auto admin = admin_http::authenticated_admin(request);
+  if (!admin) co_return AdminResponse::empty(401);
+  auto body = admin_http::read_json_body<MsgServSettingsDocument>(request);
+  if (!body) co_return std::move(body.error());
+  auto change = [enabled = body->enabled](OpenNapSettings copy) -> SettingsResult {
+    copy.enable_msgserv = enabled;
+    return copy;
+  };
+  co_return co_await put_family(request, admin->actor(), kMsgServIds, std::move(change), msgserv_settings_reply);
+}
+
+// A GET that relies on the authentication layer alone.
+admin_http::AdminService plain_get(FamilyIds ids, FamilyReply reply) {
+  return [ids, reply](AdminRequest request) -> rt::Awaitable<AdminResponse> {
+    co_return co_await get_family(request, ids, reply);
+  };
+}
+
 }  // namespace
+
+AdminResponse search_settings_reply(const LoadedOpenNapSettings& loaded) {
+  const OpenNapSettings& s = loaded.settings;
+  json::Writer writer;
+  begin_reply(writer, loaded);
+  writer.key("searchDefaultResults");
+  writer.unsigned_int(s.search_default_results);
+  write_limit(writer, "searchPerOwnerResultCapEnabled", "searchPerOwnerResultCap", s.search_owner_result_cap,
+              kOwnerCapDisplay);
+  writer.key("remoteSearchEnabled");
+  writer.boolean(s.remote_search_enabled);
+  writer.key("remoteSearchMaxResults");
+  writer.unsigned_int(s.remote_search_max_results);
+  write_limit(writer, "combinedQueryRateLimitEnabled", "combinedQueryRateLimit", s.combined_query_rate_limit,
+              kCombinedRateDisplay);
+  write_limit(writer, "browseMaxResultsEnabled", "browseMaxResults", s.browse_max_results, kBrowseCapDisplay);
+  write_limit(writer, "remoteBrowseMaxResultsEnabled", "remoteBrowseMaxResults", s.remote_browse_max_results,
+              kBrowseCapDisplay);
+  writer.end_object();
+  return json_reply(writer);
+}
+
+AdminResponse share_limit_settings_reply(const LoadedOpenNapSettings& loaded) {
+  json::Writer writer;
+  begin_reply(writer, loaded);
+  write_optional(writer, "perUserCap", loaded.settings.share_per_user_cap);
+  write_optional(writer, "serverTotalCap", loaded.settings.share_server_total_cap);
+  writer.key("shareSearchPaused");
+  writer.boolean(loaded.settings.share_search_paused);
+  writer.end_object();
+  return json_reply(writer);
+}
+
+AdminResponse minimum_share_settings_reply(const LoadedOpenNapSettings& loaded) {
+  const OpenNapSettings& s = loaded.settings;
+  const auto word = [](open_nap_settings::MinShareCombination combination) {
+    return variant_names(combination)[static_cast<std::size_t>(combination)];
+  };
+  json::Writer writer;
+  begin_reply(writer, loaded);
+  write_optional(writer, "banMinFiles", s.min_share_ban_files);
+  write_optional(writer, "banMinBytes", s.min_share_ban_bytes);
+  write_optional(writer, "leechMinFiles", s.min_share_leech_files);
+  write_optional(writer, "leechMinBytes", s.min_share_leech_bytes);
+  writer.key("graceSecs");
+  writer.unsigned_int(s.min_share_grace_secs);
+  writer.key("banCombination");
+  writer.string(word(s.min_share_ban_combination));
+  writer.key("leechCombination");
+  writer.string(word(s.min_share_leech_combination));
+  writer.end_object();
+  return json_reply(writer);
+}
+
+AdminResponse private_message_settings_reply(const LoadedOpenNapSettings& loaded) {
+  json::Writer writer;
+  begin_reply(writer, loaded);
+  writer.key("byteLimit");
+  writer.unsigned_int(loaded.settings.private_message_byte_limit);
+  writer.end_object();
+  return json_reply(writer);
+}
+
+AdminResponse msgserv_settings_reply(const LoadedOpenNapSettings& loaded) {
+  json::Writer writer;
+  begin_reply(writer, loaded);
+  writer.key("enabled");
+  writer.boolean(loaded.settings.enable_msgserv);
+  writer.end_object();
+  return json_reply(writer);
+}
 
 AdminResponse login_settings_reply(const LoadedOpenNapSettings& loaded) {
   const OpenNapSettings& s = loaded.settings;
@@ -107,8 +307,18 @@ admin_http::Router settings_family_router() {
   admin_http::Router router;
   router.route(kRouteBan, "GET", get_ban_settings);
   router.route(kRouteBan, "PUT", put_ban_settings);
-  router.route(kRouteLogin, "GET", get_login_settings);
+  router.route(kRouteLogin, "GET", plain_get(kLoginIds, login_settings_reply));
   router.route(kRouteLogin, "PUT", put_login_settings);
+  router.route(kRouteSearch, "GET", plain_get(kSearchIds, search_settings_reply));
+  router.route(kRouteSearch, "PUT", put_search_settings);
+  router.route(kRouteShareLimits, "GET", plain_get(kShareLimitIds, share_limit_settings_reply));
+  router.route(kRouteShareLimits, "PUT", put_share_limit_settings);
+  router.route(kRouteMinimumShare, "GET", get_minimum_share_settings);
+  router.route(kRouteMinimumShare, "PUT", put_minimum_share_settings);
+  router.route(kRoutePrivateMessage, "GET", plain_get(kPrivateMessageIds, private_message_settings_reply));
+  router.route(kRoutePrivateMessage, "PUT", put_private_message_settings);
+  router.route(kRouteMsgServ, "GET", get_msgserv_settings);
+  router.route(kRouteMsgServ, "PUT", put_msgserv_settings);
   return router;
 }
 

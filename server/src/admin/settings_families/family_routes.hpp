@@ -1,6 +1,6 @@
 #pragma once
-// The settings family routes under /api/v1/admin/settings/ built here: login and ban (GET and
-// PUT). Each handler reaches the settings through the OpenNapSettingsControl installed on the
+// The settings family routes under /api/v1/admin/settings/ built here, GET and PUT each: login,
+// ban, search, share-limits, minimum-share, private-message and msgserv. Each handler reaches the settings through the OpenNapSettingsControl installed on the
 // administration router; the family revision layer in front of them shows the client family
 // revisions.
 
@@ -14,8 +14,27 @@ namespace korvane::admin_settings_families {
 inline constexpr std::string_view kRouteLogin = "/api/v1/admin/settings/login";
 inline constexpr std::string_view kRouteBan = "/api/v1/admin/settings/ban";
 
+inline constexpr std::string_view kRouteSearch = "/api/v1/admin/settings/search";
+inline constexpr std::string_view kRouteShareLimits = "/api/v1/admin/settings/share-limits";
+inline constexpr std::string_view kRouteMinimumShare = "/api/v1/admin/settings/minimum-share";
+inline constexpr std::string_view kRoutePrivateMessage = "/api/v1/admin/settings/private-message";
+inline constexpr std::string_view kRouteMsgServ = "/api/v1/admin/settings/msgserv";
+
 inline constexpr FamilyIds kLoginIds{"login_settings_unavailable", "invalid_login_settings"};
 inline constexpr FamilyIds kBanIds{"ban_settings_unavailable", "invalid_ban_settings"};
+inline constexpr FamilyIds kSearchIds{"search_settings_unavailable", "invalid_search_settings"};
+inline constexpr FamilyIds kShareLimitIds{"share_limit_settings_unavailable", "invalid_share_limit_settings"};
+// The minimum-share family's one check answers 422 "invalid_minimum_share_grace" itself.
+inline constexpr FamilyIds kMinimumShareIds{"minimum_share_settings_unavailable", "invalid_minimum_share_grace"};
+inline constexpr FamilyIds kPrivateMessageIds{"private_message_settings_unavailable",
+                                              "invalid_private_message_settings"};
+inline constexpr FamilyIds kMsgServIds{"msgserv_settings_unavailable", "invalid_msgserv_settings"};
+
+// The numbers a switched-off search limit shows.
+inline constexpr std::uint32_t kOwnerCapDisplay = 1000;
+inline constexpr std::uint32_t kCombinedRateDisplay = 6;
+inline constexpr std::uint32_t kBrowseCapDisplay = 10000;
+inline constexpr std::uint32_t kMaxCombinedQueryRate = 20;
 
 // The default ban timeout a PUT may set: 60 s to 2^31 - 1 s, both ends allowed.
 inline constexpr std::uint64_t kMinDefaultBanTimeoutSecs = 60;
@@ -24,6 +43,11 @@ inline constexpr std::uint64_t kMaxDefaultBanTimeoutSecs = 2147483647;
 // The reply documents with the record revision first, keys in the family's order.
 admin_http::AdminResponse login_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
 admin_http::AdminResponse ban_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse search_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse share_limit_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse minimum_share_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse private_message_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse msgserv_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
 
 // Every family route built here, for the admin router to merge.
 admin_http::Router settings_family_router();

@@ -175,6 +175,107 @@ TEST_F(FamilyRoutesTest, SavesAndTheCommonPasswordSwitchesBackOn) {
   EXPECT_FALSE(saved.common_password);
 }
 
+std::string search_body(std::uint32_t owner_cap, bool owner_on, std::uint32_t rate, bool rate_on,
+                        std::uint32_t remote_max = 10000, bool remote_on = true) {
+  return R"({"searchDefaultResults":4294967295,"searchPerOwnerResultCapEnabled":)" +
+         std::string(owner_on ? "true" : "false") + R"(,"searchPerOwnerResultCap":)" + std::to_string(owner_cap) +
+         R"(,"remoteSearchEnabled":)" + (remote_on ? "true" : "false") + R"(,"remoteSearchMaxResults":)" +
+         std::to_string(remote_max) + R"(,"combinedQueryRateLimitEnabled":)" + (rate_on ? "true" : "false") +
+         R"(,"combinedQueryRateLimit":)" + std::to_string(rate) +
+         R"(,"browseMaxResultsEnabled":true,"browseMaxResults":5,"remoteBrowseMaxResultsEnabled":false,)"
+         R"("remoteBrowseMaxResults":0})";
+}
+
+TEST_F(FamilyRoutesTest, NewRecordsReadBackWithTheirDefaults) {
+  const std::string r = R"({"revision":)" + record_revision() + ",";
+  const struct {
+    std::string_view target;
+    std::string body;
+  } cases[] = {
+      {kRouteSearch,
+       r + R"("searchDefaultResults":10000,"searchPerOwnerResultCapEnabled":true,"searchPerOwnerResultCap":1000,)"
+           R"("remoteSearchEnabled":true,"remoteSearchMaxResults":10000,"combinedQueryRateLimitEnabled":true,)"
+           R"("combinedQueryRateLimit":6,"browseMaxResultsEnabled":false,"browseMaxResults":10000,)"
+           R"("remoteBrowseMaxResultsEnabled":false,"remoteBrowseMaxResults":10000})"},
+      {kRouteShareLimits, r + R"("perUserCap":null,"serverTotalCap":null,"shareSearchPaused":false})"},
+      {kRouteMinimumShare, r + R"("banMinFiles":null,"banMinBytes":null,"leechMinFiles":null,"leechMinBytes":null,)"
+                               R"("graceSecs":180,"banCombination":"or","leechCombination":"or"})"},
+      {kRoutePrivateMessage, r + R"("byteLimit":8192})"},
+      {kRouteMsgServ, r + R"("enabled":true})"},
+  };
+  for (const auto& c : cases) {
+    const AdminResponse reply = call(handlers, "GET", c.target);
+    EXPECT_EQ(reply.status, 200) << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+  }
+  EXPECT_EQ(call(handlers, "GET", kRouteMinimumShare, {}, std::nullopt, false).status, 401);
+  EXPECT_EQ(call(handlers, "GET", kRouteMsgServ, {}, std::nullopt, false).status, 401);
+  EXPECT_EQ(call(handlers, "GET", kRouteSearch, {}, std::nullopt, false).status, 200);
+}
+
+TEST_F(FamilyRoutesTest, LimitFamiliesCheckTheirValues) {
+  struct Case {
+    std::string_view target;
+    std::string body;
+    int status;
+    std::string reply;  // after the revision, for 200; the whole body otherwise (when not empty)
+  };
+  const std::vector<Case> cases = {
+      {kRouteSearch, search_body(1000, true, 20, true), 200,
+       R"("searchDefaultResults":4294967295,"searchPerOwnerResultCapEnabled":true,"searchPerOwnerResultCap":1000,)"
+       R"("remoteSearchEnabled":true,"remoteSearchMaxResults":10000,"combinedQueryRateLimitEnabled":true,)"
+       R"("combinedQueryRateLimit":20,"browseMaxResultsEnabled":true,"browseMaxResults":5,)"
+       R"("remoteBrowseMaxResultsEnabled":false,"remoteBrowseMaxResults":10000})"},
+      // Switched-off limits show their display values whatever was sent.
+      {kRouteSearch, search_body(0, false, 0, false), 200,
+       R"("searchDefaultResults":4294967295,"searchPerOwnerResultCapEnabled":false,"searchPerOwnerResultCap":1000,)"
+       R"("remoteSearchEnabled":true,"remoteSearchMaxResults":10000,"combinedQueryRateLimitEnabled":false,)"
+       R"("combinedQueryRateLimit":6,"browseMaxResultsEnabled":true,"browseMaxResults":5,)"
+       R"("remoteBrowseMaxResultsEnabled":false,"remoteBrowseMaxResults":10000})"},
+      {kRouteSearch, search_body(1000, true, 21, true), 400, R"({"error":"invalid_search_settings"})"},
+      {kRouteSearch, search_body(1000, true, 0, true), 400, R"({"error":"invalid_search_settings"})"},
+      {kRouteSearch, search_body(0, true, 6, true), 400, R"({"error":"invalid_search_settings"})"},
+      {kRouteSearch, search_body(1000, true, 6, true, 0, false), 400, R"({"error":"invalid_search_settings"})"},
+      {kRouteShareLimits, R"({"perUserCap":5,"serverTotalCap":2,"shareSearchPaused":true})", 200,
+       R"("perUserCap":5,"serverTotalCap":2,"shareSearchPaused":true})"},
+      {kRouteShareLimits, "{}", 200, R"("perUserCap":null,"serverTotalCap":null,"shareSearchPaused":false})"},
+      {kRouteShareLimits, R"({"perUserCap":0,"serverTotalCap":7})", 400,
+       R"({"error":"invalid_share_limit_settings"})"},
+      {kRouteShareLimits, R"({"perUserCap":1,"other":7})", 422, ""},
+      {kRouteMinimumShare, R"({"banMinFiles":0,"graceSecs":1,"banCombination":"and","leechCombination":"or"})", 200,
+       R"("banMinFiles":0,"banMinBytes":null,"leechMinFiles":null,"leechMinBytes":null,"graceSecs":1,)"
+       R"("banCombination":"and","leechCombination":"or"})"},
+      {kRouteMinimumShare, R"({"graceSecs":0,"banCombination":"or","leechCombination":"or"})", 422,
+       R"({"error":"invalid_minimum_share_grace"})"},
+      {kRouteMinimumShare, R"({"graceSecs":5,"banCombination":"AND","leechCombination":"or"})", 422, ""},
+      {kRoutePrivateMessage, R"({"byteLimit":65535})", 200, R"("byteLimit":65535})"},
+      {kRoutePrivateMessage, R"({"byteLimit":1})", 200, R"("byteLimit":1})"},
+      {kRoutePrivateMessage, R"({"byteLimit":0})", 400, R"({"error":"invalid_private_message_settings"})"},
+      {kRoutePrivateMessage, R"({"byteLimit":65536})", 422, ""},
+      {kRouteMsgServ, R"({"enabled":false})", 200, R"("enabled":false})"},
+  };
+  for (const auto& c : cases) {
+    const auto before = stored();
+    const std::string revision = std::to_string(before.revision);
+    const AdminResponse reply = call(handlers, "PUT", c.target, c.body, revision);
+    EXPECT_EQ(reply.status, c.status) << c.target << " " << c.body;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body, R"({"revision":)" + std::to_string(before.revision + 1) + "," + c.reply) << c.body;
+      EXPECT_EQ(call(handlers, "GET", c.target).body, reply.body);
+    } else {
+      if (!c.reply.empty()) {
+        EXPECT_EQ(reply.body, c.reply) << c.body;
+      }
+      EXPECT_EQ(stored().revision, before.revision) << c.body;
+      EXPECT_EQ(stored().settings, before.settings) << c.body;
+    }
+  }
+  // The grace check answers after If-Match: without one, 428.
+  EXPECT_EQ(call(handlers, "PUT", kRouteMinimumShare, R"({"graceSecs":0,"banCombination":"or","leechCombination":"or"})")
+                .body,
+            R"({"error":"if_match_required"})");
+}
+
 TEST_F(FamilyRoutesTest, AnotherFamilysSaveLeavesTheFamilyRevisionValid) {
   const AdminResponse login = call(layered, "GET", kRouteLogin);
   ASSERT_EQ(login.status, 200);
