@@ -96,4 +96,11 @@ const json::RecordSpec& record_spec(const MsgServSettingsDocument*) {
   return kSpec;
 }
 
+const json::RecordSpec& record_spec(const ClientBlocklistSettingsDocument*) {
+  using D = ClientBlocklistSettingsDocument;
+  static constexpr std::array kFields = {field<&D::rules>("rules")};
+  static constexpr json::RecordSpec kSpec{"ClientBlocklistSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
 }  // namespace korvane::admin_settings_families

@@ -12,8 +12,16 @@
 
 #include "base/json/record.hpp"
 #include "settings/documents/runtime_enumerations.hpp"
+#include "settings/documents/runtime_sub_records.hpp"
+#include <vector>
 
 namespace korvane::admin_settings_families {
+
+// The word of a declared enum value, as the record readers take it.
+template <json::DeclaredEnum E>
+std::string_view variant_word(E value) {
+  return variant_names(value)[static_cast<std::size_t>(value)];
+}
 
 // The level an unregistered login receives: "user" is level 1, "leech" level 0.
 enum class UnregisteredLevel : std::uint8_t { User, Leech };
@@ -80,5 +88,11 @@ struct MsgServSettingsDocument {
   bool enabled = false;
 };
 const json::RecordSpec& record_spec(const MsgServSettingsDocument*);
+
+// The whole list, every key of every rule required.
+struct ClientBlocklistSettingsDocument {
+  std::vector<open_nap_settings::ClientBlockRule> rules;
+};
+const json::RecordSpec& record_spec(const ClientBlocklistSettingsDocument*);
 
 }  // namespace korvane::admin_settings_families

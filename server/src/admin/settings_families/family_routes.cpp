@@ -18,18 +18,6 @@ using admin_http::AdminResponse;
 using open_nap_settings::LoadedOpenNapSettings;
 using open_nap_settings::OpenNapSettings;
 
-AdminResponse json_reply(json::Writer& writer) {
-  auto body = writer.finish();
-  if (!body) return AdminResponse::empty(500);
-  return AdminResponse::json(200, std::move(*body));
-}
-
-void begin_reply(json::Writer& writer, const LoadedOpenNapSettings& loaded) {
-  writer.begin_object();
-  writer.key("revision");
-  writer.unsigned_int(static_cast<std::uint64_t>(loaded.revision));
-}
-
 rt::Awaitable<AdminResponse> put_login_settings(AdminRequest request) {
   const auto admin = admin_http::authenticated_admin(request);
   if (!admin) co_return AdminResponse::empty(401);
@@ -194,19 +182,12 @@ rt::Awaitable<AdminResponse> put_msgserv_settings(AdminRequest request) {
   co_return co_await put_family(request, admin->actor(), kMsgServIds, std::move(change), msgserv_settings_reply);
 }
 
-// A GET that relies on the authentication layer alone.
-admin_http::AdminService plain_get(FamilyIds ids, FamilyReply reply) {
-  return [ids, reply](AdminRequest request) -> rt::Awaitable<AdminResponse> {
-    co_return co_await get_family(request, ids, reply);
-  };
-}
-
 }  // namespace
 
 AdminResponse search_settings_reply(const LoadedOpenNapSettings& loaded) {
   const OpenNapSettings& s = loaded.settings;
   json::Writer writer;
-  begin_reply(writer, loaded);
+  begin_family_reply(writer, loaded);
   writer.key("searchDefaultResults");
   writer.unsigned_int(s.search_default_results);
   write_limit(writer, "searchPerOwnerResultCapEnabled", "searchPerOwnerResultCap", s.search_owner_result_cap,
@@ -220,28 +201,23 @@ AdminResponse search_settings_reply(const LoadedOpenNapSettings& loaded) {
   write_limit(writer, "browseMaxResultsEnabled", "browseMaxResults", s.browse_max_results, kBrowseCapDisplay);
   write_limit(writer, "remoteBrowseMaxResultsEnabled", "remoteBrowseMaxResults", s.remote_browse_max_results,
               kBrowseCapDisplay);
-  writer.end_object();
-  return json_reply(writer);
+  return finish_family_reply(writer);
 }
 
 AdminResponse share_limit_settings_reply(const LoadedOpenNapSettings& loaded) {
   json::Writer writer;
-  begin_reply(writer, loaded);
+  begin_family_reply(writer, loaded);
   write_optional(writer, "perUserCap", loaded.settings.share_per_user_cap);
   write_optional(writer, "serverTotalCap", loaded.settings.share_server_total_cap);
   writer.key("shareSearchPaused");
   writer.boolean(loaded.settings.share_search_paused);
-  writer.end_object();
-  return json_reply(writer);
+  return finish_family_reply(writer);
 }
 
 AdminResponse minimum_share_settings_reply(const LoadedOpenNapSettings& loaded) {
   const OpenNapSettings& s = loaded.settings;
-  const auto word = [](open_nap_settings::MinShareCombination combination) {
-    return variant_names(combination)[static_cast<std::size_t>(combination)];
-  };
   json::Writer writer;
-  begin_reply(writer, loaded);
+  begin_family_reply(writer, loaded);
   write_optional(writer, "banMinFiles", s.min_share_ban_files);
   write_optional(writer, "banMinBytes", s.min_share_ban_bytes);
   write_optional(writer, "leechMinFiles", s.min_share_leech_files);
@@ -249,35 +225,32 @@ AdminResponse minimum_share_settings_reply(const LoadedOpenNapSettings& loaded) 
   writer.key("graceSecs");
   writer.unsigned_int(s.min_share_grace_secs);
   writer.key("banCombination");
-  writer.string(word(s.min_share_ban_combination));
+  writer.string(variant_word(s.min_share_ban_combination));
   writer.key("leechCombination");
-  writer.string(word(s.min_share_leech_combination));
-  writer.end_object();
-  return json_reply(writer);
+  writer.string(variant_word(s.min_share_leech_combination));
+  return finish_family_reply(writer);
 }
 
 AdminResponse private_message_settings_reply(const LoadedOpenNapSettings& loaded) {
   json::Writer writer;
-  begin_reply(writer, loaded);
+  begin_family_reply(writer, loaded);
   writer.key("byteLimit");
   writer.unsigned_int(loaded.settings.private_message_byte_limit);
-  writer.end_object();
-  return json_reply(writer);
+  return finish_family_reply(writer);
 }
 
 AdminResponse msgserv_settings_reply(const LoadedOpenNapSettings& loaded) {
   json::Writer writer;
-  begin_reply(writer, loaded);
+  begin_family_reply(writer, loaded);
   writer.key("enabled");
   writer.boolean(loaded.settings.enable_msgserv);
-  writer.end_object();
-  return json_reply(writer);
+  return finish_family_reply(writer);
 }
 
 AdminResponse login_settings_reply(const LoadedOpenNapSettings& loaded) {
   const OpenNapSettings& s = loaded.settings;
   json::Writer writer;
-  begin_reply(writer, loaded);
+  begin_family_reply(writer, loaded);
   writer.key("allowUnregistered");
   writer.boolean(s.allow_unregistered);
   writer.key("allowTwoByteUsername");
@@ -290,35 +263,34 @@ AdminResponse login_settings_reply(const LoadedOpenNapSettings& loaded) {
   writer.boolean(s.common_password.has_value());
   writer.key("commonPasswordSet");
   writer.boolean(s.retained_common_password_hash.has_value());
-  writer.end_object();
-  return json_reply(writer);
+  return finish_family_reply(writer);
 }
 
 AdminResponse ban_settings_reply(const LoadedOpenNapSettings& loaded) {
   json::Writer writer;
-  begin_reply(writer, loaded);
+  begin_family_reply(writer, loaded);
   writer.key("defaultBanTimeoutSecs");
   writer.unsigned_int(loaded.settings.default_ban_timeout_secs);
-  writer.end_object();
-  return json_reply(writer);
+  return finish_family_reply(writer);
 }
 
 admin_http::Router settings_family_router() {
   admin_http::Router router;
   router.route(kRouteBan, "GET", get_ban_settings);
   router.route(kRouteBan, "PUT", put_ban_settings);
-  router.route(kRouteLogin, "GET", plain_get(kLoginIds, login_settings_reply));
+  router.route(kRouteLogin, "GET", family_get_service(kLoginIds, login_settings_reply));
   router.route(kRouteLogin, "PUT", put_login_settings);
-  router.route(kRouteSearch, "GET", plain_get(kSearchIds, search_settings_reply));
+  router.route(kRouteSearch, "GET", family_get_service(kSearchIds, search_settings_reply));
   router.route(kRouteSearch, "PUT", put_search_settings);
-  router.route(kRouteShareLimits, "GET", plain_get(kShareLimitIds, share_limit_settings_reply));
+  router.route(kRouteShareLimits, "GET", family_get_service(kShareLimitIds, share_limit_settings_reply));
   router.route(kRouteShareLimits, "PUT", put_share_limit_settings);
   router.route(kRouteMinimumShare, "GET", get_minimum_share_settings);
   router.route(kRouteMinimumShare, "PUT", put_minimum_share_settings);
-  router.route(kRoutePrivateMessage, "GET", plain_get(kPrivateMessageIds, private_message_settings_reply));
+  router.route(kRoutePrivateMessage, "GET", family_get_service(kPrivateMessageIds, private_message_settings_reply));
   router.route(kRoutePrivateMessage, "PUT", put_private_message_settings);
   router.route(kRouteMsgServ, "GET", get_msgserv_settings);
   router.route(kRouteMsgServ, "PUT", put_msgserv_settings);
+  add_list_and_read_families(router);
   return router;
 }
 

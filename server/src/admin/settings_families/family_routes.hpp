@@ -1,6 +1,7 @@
 #pragma once
 // The settings family routes under /api/v1/admin/settings/ built here, GET and PUT each: login,
-// ban, search, share-limits, minimum-share, private-message and msgserv. Each handler reaches the settings through the OpenNapSettingsControl installed on the
+// ban, search, share-limits, minimum-share, private-message, msgserv and client-blocklist; GET
+// only (a PUT answers 405) listener, console and transfer-request-limit. Each handler reaches the settings through the OpenNapSettingsControl installed on the
 // administration router; the family revision layer in front of them shows the client family
 // revisions.
 
@@ -20,6 +21,11 @@ inline constexpr std::string_view kRouteMinimumShare = "/api/v1/admin/settings/m
 inline constexpr std::string_view kRoutePrivateMessage = "/api/v1/admin/settings/private-message";
 inline constexpr std::string_view kRouteMsgServ = "/api/v1/admin/settings/msgserv";
 
+inline constexpr std::string_view kRouteClientBlocklist = "/api/v1/admin/settings/client-blocklist";
+inline constexpr std::string_view kRouteListener = "/api/v1/admin/settings/listener";
+inline constexpr std::string_view kRouteConsole = "/api/v1/admin/settings/console";
+inline constexpr std::string_view kRouteTransferRequest = "/api/v1/admin/settings/transfer-request-limit";
+
 inline constexpr FamilyIds kLoginIds{"login_settings_unavailable", "invalid_login_settings"};
 inline constexpr FamilyIds kBanIds{"ban_settings_unavailable", "invalid_ban_settings"};
 inline constexpr FamilyIds kSearchIds{"search_settings_unavailable", "invalid_search_settings"};
@@ -29,6 +35,12 @@ inline constexpr FamilyIds kMinimumShareIds{"minimum_share_settings_unavailable"
 inline constexpr FamilyIds kPrivateMessageIds{"private_message_settings_unavailable",
                                               "invalid_private_message_settings"};
 inline constexpr FamilyIds kMsgServIds{"msgserv_settings_unavailable", "invalid_msgserv_settings"};
+inline constexpr FamilyIds kClientBlocklistIds{"client_blocklist_settings_unavailable",
+                                               "invalid_client_blocklist_settings"};
+inline constexpr FamilyIds kListenerIds{"listener_settings_unavailable", "invalid_listener_settings"};
+inline constexpr FamilyIds kConsoleIds{"console_settings_unavailable", "invalid_console_settings"};
+inline constexpr FamilyIds kTransferRequestIds{"transfer_request_settings_unavailable",
+                                               "invalid_transfer_request_settings"};
 
 // The numbers a switched-off search limit shows.
 inline constexpr std::uint32_t kOwnerCapDisplay = 1000;
@@ -48,6 +60,13 @@ admin_http::AdminResponse share_limit_settings_reply(const open_nap_settings::Lo
 admin_http::AdminResponse minimum_share_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
 admin_http::AdminResponse private_message_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
 admin_http::AdminResponse msgserv_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse client_blocklist_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse listener_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse console_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse transfer_request_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+
+// The GET-only families and the client block list, added to the family router.
+void add_list_and_read_families(admin_http::Router& router);
 
 // Every family route built here, for the admin router to merge.
 admin_http::Router settings_family_router();

@@ -60,6 +60,19 @@ AdminResponse settings_unavailable_response(std::string_view error_id) { return 
 AdminResponse revision_conflict_response() { return settings_error_response(412, "revision_conflict"); }
 AdminResponse if_match_required_response() { return settings_error_response(428, "if_match_required"); }
 
+void begin_family_reply(json::Writer& writer, const LoadedOpenNapSettings& loaded) {
+  writer.begin_object();
+  writer.key("revision");
+  writer.unsigned_int(static_cast<std::uint64_t>(loaded.revision));
+}
+
+AdminResponse finish_family_reply(json::Writer& writer) {
+  writer.end_object();
+  auto body = writer.finish();
+  if (!body) return AdminResponse::empty(500);
+  return AdminResponse::json(200, std::move(*body));
+}
+
 rt::Awaitable<AdminResponse> get_family(const AdminRequest& request, FamilyIds ids, FamilyReply reply) {
   const auto control = request.extension<const OpenNapSettingsControl>();
   if (!control) co_return settings_unavailable_response(ids.unavailable);
@@ -67,6 +80,12 @@ rt::Awaitable<AdminResponse> get_family(const AdminRequest& request, FamilyIds i
   auto loaded = co_await admin_http::run_store_job(std::move(job));
   if (!loaded || !*loaded) co_return settings_unavailable_response(ids.unavailable);
   co_return reply(**loaded);
+}
+
+admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply) {
+  return [ids, reply](AdminRequest request) -> rt::Awaitable<AdminResponse> {
+    co_return co_await get_family(request, ids, reply);
+  };
 }
 
 rt::Awaitable<AdminResponse> put_family(const AdminRequest& request, std::string actor, FamilyIds ids,

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "admin/http/admin_exchange.hpp"
+#include "base/json/writer.hpp"
 #include "rt/awaitable.hpp"
 #include "settings/control/open_nap_settings_control.hpp"
 #include "settings/record/open_nap_settings.hpp"
@@ -41,6 +42,11 @@ admin_http::AdminResponse revision_conflict_response();
 // 428 "if_match_required".
 admin_http::AdminResponse if_match_required_response();
 
+// A reply document: the object opened with the record revision as `revision`, first.
+void begin_family_reply(json::Writer& writer, const open_nap_settings::LoadedOpenNapSettings& loaded);
+// The object closed: 200 with the text (500 should it not be JSON).
+admin_http::AdminResponse finish_family_reply(json::Writer& writer);
+
 // The family's reply built from a loaded or saved record.
 using FamilyReply = std::function<admin_http::AdminResponse(const open_nap_settings::LoadedOpenNapSettings&)>;
 // The family's change of the working copy: the changed record, or InvalidSettings.
@@ -56,6 +62,9 @@ struct FamilyIds {
 // unavailable id when it cannot be loaded (or the control is missing).
 rt::Awaitable<admin_http::AdminResponse> get_family(const admin_http::AdminRequest& request, FamilyIds ids,
                                                     FamilyReply reply);
+
+// A GET route over get_family that relies on the authentication layer alone.
+admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply);
 
 // PUT after the administrator was taken and the body read: 428 without a usable If-Match, then
 // on the blocking pool the load (503), the change of the copy (400 with the invalid id)

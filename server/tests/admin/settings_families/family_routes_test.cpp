@@ -202,6 +202,12 @@ TEST_F(FamilyRoutesTest, NewRecordsReadBackWithTheirDefaults) {
                                R"("graceSecs":180,"banCombination":"or","leechCombination":"or"})"},
       {kRoutePrivateMessage, r + R"("byteLimit":8192})"},
       {kRouteMsgServ, r + R"("enabled":true})"},
+      {kRouteClientBlocklist, r + R"("rules":[]})"},
+      {kRouteListener, r + R"("endpoints":[{"address":"0.0.0.0","port":8888}],"maxSessions":1000,)"
+                           R"("loginTimeoutSeconds":60,"maxConnectionsPerIp":3,"maxNewLoginsPerMinute":0,)"
+                           R"("reconnectCooldownEnabled":true,"listenIpv6":true})"},
+      {kRouteTransferRequest, r + R"("enabled":false,"windowMinutes":3,"requestCount":60,"blockDuration":1,)"
+                                  R"("blockUnit":"hours","method":"block","banMinutes":60})"},
   };
   for (const auto& c : cases) {
     const AdminResponse reply = call(handlers, "GET", c.target);
@@ -211,6 +217,13 @@ TEST_F(FamilyRoutesTest, NewRecordsReadBackWithTheirDefaults) {
   EXPECT_EQ(call(handlers, "GET", kRouteMinimumShare, {}, std::nullopt, false).status, 401);
   EXPECT_EQ(call(handlers, "GET", kRouteMsgServ, {}, std::nullopt, false).status, 401);
   EXPECT_EQ(call(handlers, "GET", kRouteSearch, {}, std::nullopt, false).status, 200);
+  // The families read here have no PUT.
+  for (const auto target : {kRouteListener, kRouteConsole, kRouteTransferRequest}) {
+    EXPECT_EQ(call(handlers, "PUT", target, "{}", record_revision()).status, 405) << target;
+  }
+  const AdminResponse console = call(handlers, "GET", kRouteConsole);
+  EXPECT_EQ(console.status, 200);
+  EXPECT_NE(console.body.find(R"(,"consoleSpeed":0})"), std::string::npos) << console.body;
 }
 
 TEST_F(FamilyRoutesTest, LimitFamiliesCheckTheirValues) {
@@ -253,6 +266,26 @@ TEST_F(FamilyRoutesTest, LimitFamiliesCheckTheirValues) {
       {kRoutePrivateMessage, R"({"byteLimit":0})", 400, R"({"error":"invalid_private_message_settings"})"},
       {kRoutePrivateMessage, R"({"byteLimit":65536})", 422, ""},
       {kRouteMsgServ, R"({"enabled":false})", 200, R"("enabled":false})"},
+      // A pattern of one space and two identical rules are kept as sent, in order.
+      {kRouteClientBlocklist,
+       R"({"rules":[{"enabled":true,"pattern":" ","matchMode":"prefix","rejectionMessage":"","comment":"c"},)"
+       R"({"enabled":false,"pattern":"x","matchMode":"contains","rejectionMessage":"no","comment":""},)"
+       R"({"enabled":false,"pattern":"x","matchMode":"contains","rejectionMessage":"no","comment":""}]})",
+       200,
+       R"("rules":[{"enabled":true,"pattern":" ","matchMode":"prefix","rejectionMessage":"","comment":"c"},)"
+       R"({"enabled":false,"pattern":"x","matchMode":"contains","rejectionMessage":"no","comment":""},)"
+       R"({"enabled":false,"pattern":"x","matchMode":"contains","rejectionMessage":"no","comment":""}]})"},
+      {kRouteClientBlocklist,
+       R"({"rules":[{"enabled":true,"pattern":"a","matchMode":"exact","rejectionMessage":"","comment":""},)"
+       R"({"enabled":false,"pattern":"","matchMode":"exact","rejectionMessage":"","comment":""}]})",
+       400, R"({"error":"invalid_client_blocklist_settings"})"},
+      {kRouteClientBlocklist,
+       R"({"rules":[{"enabled":true,"pattern":"a","matchMode":"Exact","rejectionMessage":"","comment":""}]})", 422,
+       "Failed to deserialize the JSON body into the target type: rules[0].matchMode: unknown variant `Exact`, "
+       "expected one of `exact`, `prefix`, `contains` at line 1 column 59"},
+      {kRouteClientBlocklist, R"({"rules":[{"enabled":true,"pattern":"a","matchMode":"exact","rejectionMessage":""}]})",
+       422, ""},
+      {kRouteClientBlocklist, R"({"rules":[]})", 200, R"("rules":[]})"},
   };
   for (const auto& c : cases) {
     const auto before = stored();
