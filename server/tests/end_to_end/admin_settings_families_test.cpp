@@ -141,5 +141,38 @@ TEST_F(AdminSettingsFamiliesEndToEnd, FamilyRevisionsAndTheLoginPolicyReachTheCl
   stop();
 }
 
+TEST_F(AdminSettingsFamiliesEndToEnd, ASavedClientBlockRuleRefusesTheNextLogin) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const HttpAnswer before = get("client-blocklist");
+  ASSERT_EQ(before.status, 200) << before.body;
+  EXPECT_NE(before.body.find(R"("rules":[])"), std::string::npos) << before.body;
+
+  // An empty pattern is refused and stores nothing.
+  const HttpAnswer empty = put("client-blocklist", revision_of(before),
+                               R"({"rules":[{"enabled":true,"pattern":"","matchMode":"exact",)"
+                               R"("rejectionMessage":"","comment":""}]})");
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.body, R"({"error":"invalid_client_blocklist_settings"})");
+  EXPECT_EQ(get("client-blocklist").body, before.body);
+  const auto admitted = login_answer("first", "any");
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->type, 3) << admitted->payload;
+
+  const HttpAnswer saved = put("client-blocklist", revision_of(before),
+                               R"({"rules":[{"enabled":true,"pattern":"e2e-client","matchMode":"prefix",)"
+                               R"("rejectionMessage":"test clients are not welcome","comment":"e2e"}]})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  // Sorted keys at every level.
+  EXPECT_NE(saved.body.find(R"("rules":[{"comment":"e2e","enabled":true,"matchMode":"prefix","pattern":"e2e-client",)"),
+            std::string::npos)
+      << saved.body;
+  const auto refused = login_answer("second", "any");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->type, 0) << refused->payload;
+  EXPECT_NE(refused->payload.find("test clients are not welcome"), std::string::npos) << refused->payload;
+  stop();
+}
+
 }  // namespace admin_settings_families_end_to_end
 }  // namespace korvane::end_to_end
