@@ -134,6 +134,11 @@ TEST_F(AdminSettingsFamiliesEndToEnd, FamilyRevisionsAndTheLoginPolicyReachTheCl
     EXPECT_EQ(answer.status, r.status) << r.body;
   }
   EXPECT_EQ(get("ban").body, before);
+  // The reads of the families whose PUT lives elsewhere, and their lists.
+  for (const auto* family : {"listener", "console", "transfer-request-limit", "password-rules"}) {
+    EXPECT_EQ(get(family).status, 200) << family << " " << get(family).body;
+  }
+  EXPECT_EQ(put("listener", revision_of(get("listener")), "{}").status, 405);
   EXPECT_EQ(http_request(admin_port, "DELETE", "/api/v1/admin/settings/ban",
                          {"Origin: http://127.0.0.1:" + std::to_string(admin_port)})
                 .status,

@@ -5,10 +5,13 @@
 // administration router; the family revision layer in front of them shows the client family
 // revisions.
 
+#include <memory>
 #include <string_view>
 
 #include "admin/http/router.hpp"
 #include "admin/settings_families/settings_frame.hpp"
+#include "storage/policy_lists/password_denylist.hpp"
+#include "storage/policy_lists/user_id_blacklist.hpp"
 
 namespace korvane::admin_settings_families {
 
@@ -26,6 +29,18 @@ inline constexpr std::string_view kRouteListener = "/api/v1/admin/settings/liste
 inline constexpr std::string_view kRouteConsole = "/api/v1/admin/settings/console";
 inline constexpr std::string_view kRouteTransferRequest = "/api/v1/admin/settings/transfer-request-limit";
 
+inline constexpr std::string_view kRouteUserIdBlacklist = "/api/v1/admin/settings/user-id-blacklist";
+inline constexpr std::string_view kRoutePasswordRules = "/api/v1/admin/settings/password-rules";
+
+// The live lists the user-id-blacklist and password-rules reads copy, installed on the
+// administration router as request extensions (both lists are one type, so each has a holder).
+struct UserIdBlacklistHandle {
+  std::shared_ptr<const policy_lists::UserIdBlacklist> list;
+};
+struct PasswordDenyListHandle {
+  std::shared_ptr<const policy_lists::PasswordDenyList> list;
+};
+
 inline constexpr FamilyIds kLoginIds{"login_settings_unavailable", "invalid_login_settings"};
 inline constexpr FamilyIds kBanIds{"ban_settings_unavailable", "invalid_ban_settings"};
 inline constexpr FamilyIds kSearchIds{"search_settings_unavailable", "invalid_search_settings"};
@@ -41,6 +56,8 @@ inline constexpr FamilyIds kListenerIds{"listener_settings_unavailable", "invali
 inline constexpr FamilyIds kConsoleIds{"console_settings_unavailable", "invalid_console_settings"};
 inline constexpr FamilyIds kTransferRequestIds{"transfer_request_settings_unavailable",
                                                "invalid_transfer_request_settings"};
+inline constexpr FamilyIds kUserIdBlacklistIds{"user_id_blacklist_unavailable", "invalid_user_id_fragment"};
+inline constexpr FamilyIds kPasswordRulesIds{"password_rules_settings_unavailable", "invalid_password_deny_entry"};
 
 // The numbers a switched-off search limit shows.
 inline constexpr std::uint32_t kOwnerCapDisplay = 1000;
@@ -64,6 +81,12 @@ admin_http::AdminResponse client_blocklist_settings_reply(const open_nap_setting
 admin_http::AdminResponse listener_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
 admin_http::AdminResponse console_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
 admin_http::AdminResponse transfer_request_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+
+// The reply documents of the two families whose list lives outside the record.
+admin_http::AdminResponse user_id_blacklist_reply(const open_nap_settings::LoadedOpenNapSettings& loaded,
+                                                  const std::vector<std::string>& fragments);
+admin_http::AdminResponse password_rules_reply(const open_nap_settings::LoadedOpenNapSettings& loaded,
+                                               const std::vector<std::string>& denied);
 
 // The GET-only families and the client block list, added to the family router.
 void add_list_and_read_families(admin_http::Router& router);

@@ -1,5 +1,5 @@
 // The client block list family (GET and PUT) and the families this router only reads: listener,
-// console and transfer-request-limit. Their PUTs belong to the client listener and the console
+// console, transfer-request-limit, user-id-blacklist and password-rules. Their PUTs belong to the client listener and the console
 // bridge; without a PUT route the router answers 405.
 
 #include <utility>
@@ -32,7 +32,52 @@ rt::Awaitable<AdminResponse> put_client_blocklist_settings(AdminRequest request)
                                 client_blocklist_settings_reply);
 }
 
+void write_texts(json::Writer& writer, std::string_view key, const std::vector<std::string>& texts) {
+  writer.key(key);
+  writer.begin_array();
+  for (const auto& text : texts) writer.string(text);
+  writer.end_array();
+}
+
+// A read of the record and one live list: the administrator first, the record loaded before the
+// list is copied; either failing gives the family's 503. Without the list's handle, 500.
+template <class Handle>
+admin_http::AdminService record_and_list_read(
+    FamilyIds ids, AdminResponse (*reply)(const LoadedOpenNapSettings&, const std::vector<std::string>&)) {
+  return [ids, reply](AdminRequest request) -> rt::Awaitable<AdminResponse> {
+    if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
+    const auto handle = request.extension<const Handle>();
+    if (!handle || !handle->list) co_return AdminResponse::empty(500);
+    auto with_list = [&](const LoadedOpenNapSettings& loaded) -> AdminResponse {
+      auto copied = handle->list->entries();
+      if (!copied) return settings_unavailable_response(ids.unavailable);
+      return reply(loaded, *copied);
+    };
+    co_return co_await get_family(request, ids, with_list);
+  };
+}
+
 }  // namespace
+
+AdminResponse user_id_blacklist_reply(const LoadedOpenNapSettings& loaded, const std::vector<std::string>& fragments) {
+  json::Writer writer;
+  begin_family_reply(writer, loaded);
+  writer.key("enabled");
+  writer.boolean(loaded.settings.user_id_blacklist_enabled);
+  write_texts(writer, "fragments", fragments);
+  return finish_family_reply(writer);
+}
+
+AdminResponse password_rules_reply(const LoadedOpenNapSettings& loaded, const std::vector<std::string>& denied) {
+  json::Writer writer;
+  begin_family_reply(writer, loaded);
+  writer.key("minimumLengthEnabled");
+  writer.boolean(loaded.settings.password_minimum_length_enabled);
+  writer.key("minimumLength");
+  writer.unsigned_int(loaded.settings.password_minimum_length);
+  write_texts(writer, "deniedPasswords", denied);
+  return finish_family_reply(writer);
+}
 
 AdminResponse client_blocklist_settings_reply(const LoadedOpenNapSettings& loaded) {
   json::Writer writer;
@@ -123,6 +168,10 @@ void add_list_and_read_families(admin_http::Router& router) {
   router.route(kRouteClientBlocklist, "PUT", put_client_blocklist_settings);
   router.route(kRouteListener, "GET", family_get_service(kListenerIds, listener_settings_reply));
   router.route(kRouteConsole, "GET", family_get_service(kConsoleIds, console_settings_reply));
+  router.route(kRouteUserIdBlacklist, "GET",
+               record_and_list_read<UserIdBlacklistHandle>(kUserIdBlacklistIds, user_id_blacklist_reply));
+  router.route(kRoutePasswordRules, "GET",
+               record_and_list_read<PasswordDenyListHandle>(kPasswordRulesIds, password_rules_reply));
   router.route(kRouteTransferRequest, "GET", family_get_service(kTransferRequestIds, transfer_request_settings_reply));
 }
 

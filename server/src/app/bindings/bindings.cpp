@@ -207,6 +207,10 @@ lib::ServiceBindings production_service_bindings() {
     router.merge(admin_settings_families::settings_family_router());
     router.extension(std::make_shared<const open_nap_settings::OpenNapSettingsControl>(
         inputs.database, inputs.service.runtime_settings, inputs.service.context.cells));
+    router.extension(std::make_shared<const admin_settings_families::UserIdBlacklistHandle>(
+        admin_settings_families::UserIdBlacklistHandle{inputs.service.context.login_message.blacklist}));
+    router.extension(std::make_shared<const admin_settings_families::PasswordDenyListHandle>(
+        admin_settings_families::PasswordDenyListHandle{inputs.service.context.password_denylist}));
     router.layer(admin_settings_families::family_revision_layer);
     if (!inputs.access) return std::unexpected(std::string("administration access state missing"));
     auto auth = std::make_shared<const admin_session_auth::AdminAuthState>(admin_session_auth::make_admin_auth_state(

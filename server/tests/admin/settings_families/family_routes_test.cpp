@@ -39,8 +39,13 @@ class FamilyRoutesTest : public ::testing::Test {
     database.emplace(*opened);
     ASSERT_TRUE(open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "nap.example"));
     auto control = std::make_shared<const open_nap_settings::OpenNapSettingsControl>(*database, nullptr);
+    auto blacklist = std::make_shared<policy_lists::UserIdBlacklist>(policy_lists::empty_user_id_blacklist(*database));
+    ASSERT_TRUE(policy_lists::replace_user_id_blacklist(*blacklist, {"ab", "c"}));
+    auto denylist = std::make_shared<policy_lists::PasswordDenyList>(policy_lists::empty_password_denylist(*database));
     admin_http::Router plain = settings_family_router();
     plain.extension(control);
+    plain.extension(std::make_shared<const UserIdBlacklistHandle>(UserIdBlacklistHandle{blacklist}));
+    plain.extension(std::make_shared<const PasswordDenyListHandle>(PasswordDenyListHandle{denylist}));
     handlers = std::move(plain).into_service();
     admin_http::Router tracked = settings_family_router();
     tracked.extension(control);
@@ -203,6 +208,8 @@ TEST_F(FamilyRoutesTest, NewRecordsReadBackWithTheirDefaults) {
       {kRoutePrivateMessage, r + R"("byteLimit":8192})"},
       {kRouteMsgServ, r + R"("enabled":true})"},
       {kRouteClientBlocklist, r + R"("rules":[]})"},
+      {kRouteUserIdBlacklist, r + R"("enabled":true,"fragments":["ab","c"]})"},
+      {kRoutePasswordRules, r + R"("minimumLengthEnabled":true,"minimumLength":5,"deniedPasswords":[]})"},
       {kRouteListener, r + R"("endpoints":[{"address":"0.0.0.0","port":8888}],"maxSessions":1000,)"
                            R"("loginTimeoutSeconds":60,"maxConnectionsPerIp":3,"maxNewLoginsPerMinute":0,)"
                            R"("reconnectCooldownEnabled":true,"listenIpv6":true})"},
@@ -216,6 +223,9 @@ TEST_F(FamilyRoutesTest, NewRecordsReadBackWithTheirDefaults) {
   }
   EXPECT_EQ(call(handlers, "GET", kRouteMinimumShare, {}, std::nullopt, false).status, 401);
   EXPECT_EQ(call(handlers, "GET", kRouteMsgServ, {}, std::nullopt, false).status, 401);
+  EXPECT_EQ(call(handlers, "GET", kRouteUserIdBlacklist, {}, std::nullopt, false).status, 401);
+  // Without the live list's handle the read cannot be answered.
+  EXPECT_EQ(call(layered, "GET", kRoutePasswordRules).status, 500);
   EXPECT_EQ(call(handlers, "GET", kRouteSearch, {}, std::nullopt, false).status, 200);
   // The families read here have no PUT.
   for (const auto target : {kRouteListener, kRouteConsole, kRouteTransferRequest}) {
