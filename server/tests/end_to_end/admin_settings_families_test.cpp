@@ -2,11 +2,11 @@
 // family revision survives another family's save, a stale one changes nothing, and a saved
 // login policy reaches the running client listener at once.
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"

@@ -4,16 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <optional>
+#include <vector>
 
 #include "base/json/record.hpp"
 #include "settings/documents/runtime_enumerations.hpp"
 #include "settings/documents/runtime_sub_records.hpp"
-#include <vector>
 
 namespace korvane::admin_settings_families {
 

@@ -3,10 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <boost/json/value.hpp>
 #include <string>
 #include <utility>
-
-#include <boost/json/value.hpp>
 
 #include "admin/settings_families/settings_frame.hpp"
 #include "base/json/value_tree.hpp"
@@ -88,20 +87,34 @@ AdminResponse with_family_revision(AdminResponse reply, boost::json::value docum
 }  // namespace
 
 const std::array<std::string_view, 29> kTrackedFamilyPaths = {
-    "/api/v1/admin/settings/channel",        "/api/v1/admin/settings/client-blocklist",
-    "/api/v1/admin/settings/login",          "/api/v1/admin/settings/listener",
-    "/api/v1/admin/settings/logging",        "/api/v1/admin/settings/private-message",
-    "/api/v1/admin/settings/ban",            "/api/v1/admin/settings/msgserv",
-    "/api/v1/admin/settings/password-rules", "/api/v1/admin/settings/user-id-blacklist",
-    "/api/v1/admin/settings/transfer-request-limit", "/api/v1/admin/settings/search",
-    "/api/v1/admin/settings/share-limits",   "/api/v1/admin/settings/extended-report",
-    "/api/v1/admin/settings/minimum-share",  "/api/v1/admin/settings/update-check",
-    "/api/v1/admin/settings/startup-browser", "/api/v1/admin/settings/upnp",
-    "/api/v1/admin/settings/protocol-language", "/api/v1/admin/settings/level-names",
-    "/api/v1/admin/settings/announcement",   "/api/v1/admin/settings/consent",
-    "/api/v1/admin/settings/local2global",   "/api/v1/admin/settings/leech-history",
-    "/api/v1/admin/settings/login-notice",   "/api/v1/admin/settings/motd",
-    "/api/v1/admin/settings/server-name",    "/api/v1/admin/settings/open-nap-tls",
+    "/api/v1/admin/settings/channel",
+    "/api/v1/admin/settings/client-blocklist",
+    "/api/v1/admin/settings/login",
+    "/api/v1/admin/settings/listener",
+    "/api/v1/admin/settings/logging",
+    "/api/v1/admin/settings/private-message",
+    "/api/v1/admin/settings/ban",
+    "/api/v1/admin/settings/msgserv",
+    "/api/v1/admin/settings/password-rules",
+    "/api/v1/admin/settings/user-id-blacklist",
+    "/api/v1/admin/settings/transfer-request-limit",
+    "/api/v1/admin/settings/search",
+    "/api/v1/admin/settings/share-limits",
+    "/api/v1/admin/settings/extended-report",
+    "/api/v1/admin/settings/minimum-share",
+    "/api/v1/admin/settings/update-check",
+    "/api/v1/admin/settings/startup-browser",
+    "/api/v1/admin/settings/upnp",
+    "/api/v1/admin/settings/protocol-language",
+    "/api/v1/admin/settings/level-names",
+    "/api/v1/admin/settings/announcement",
+    "/api/v1/admin/settings/consent",
+    "/api/v1/admin/settings/local2global",
+    "/api/v1/admin/settings/leech-history",
+    "/api/v1/admin/settings/login-notice",
+    "/api/v1/admin/settings/motd",
+    "/api/v1/admin/settings/server-name",
+    "/api/v1/admin/settings/open-nap-tls",
     "/api/v1/admin/settings/console",
 };
 

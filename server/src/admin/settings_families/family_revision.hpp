@@ -8,11 +8,10 @@
 // administration router inside the authentication layer.
 
 #include <array>
+#include <boost/json/fwd.hpp>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-
-#include <boost/json/fwd.hpp>
 
 #include "admin/http/admin_exchange.hpp"
 #include "rt/awaitable.hpp"

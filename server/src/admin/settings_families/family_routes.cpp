@@ -18,12 +18,8 @@ using admin_http::AdminResponse;
 using open_nap_settings::LoadedOpenNapSettings;
 using open_nap_settings::OpenNapSettings;
 
-rt::Awaitable<AdminResponse> put_login_settings(AdminRequest request) {
-  const auto admin = admin_http::authenticated_admin(request);
-  if (!admin) co_return AdminResponse::empty(401);
-  auto body = admin_http::read_json_body<LoginSettingsDocument>(request);
-  if (!body) co_return std::move(body.error());
-  auto change = [document = std::move(*body)](OpenNapSettings copy) mutable {
+FamilyChange login_settings_change(LoginSettingsDocument document) {
+  auto change = [document = std::move(document)](OpenNapSettings copy) mutable {
     copy.allow_two_byte_username = document.allow_two_byte_username;
     copy.multi_login_enabled = document.multi_login_enabled;
     const std::uint64_t level = document.unregistered_level == UnregisteredLevel::Leech ? 0 : 1;
@@ -32,20 +28,11 @@ rt::Awaitable<AdminResponse> put_login_settings(AdminRequest request) {
     return open_nap_settings::with_login_policy(std::move(copy), document.allow_unregistered, level,
                                                 document.common_password_enabled, password);
   };
-  co_return co_await put_family(request, admin->actor(), kLoginIds, std::move(change), login_settings_reply);
+  return change;
 }
 
-rt::Awaitable<AdminResponse> get_ban_settings(AdminRequest request) {
-  if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
-  co_return co_await get_family(request, kBanIds, ban_settings_reply);
-}
-
-rt::Awaitable<AdminResponse> put_ban_settings(AdminRequest request) {
-  const auto admin = admin_http::authenticated_admin(request);
-  if (!admin) co_return AdminResponse::empty(401);
-  auto body = admin_http::read_json_body<BanSettingsDocument>(request);
-  if (!body) co_return std::move(body.error());
-  const std::uint64_t timeout = body->default_ban_timeout_secs;
+FamilyChange ban_settings_change(BanSettingsDocument document) {
+  const std::uint64_t timeout = document.default_ban_timeout_secs;
   auto change = [timeout](OpenNapSettings copy) -> open_nap_settings::SettingsResult {
     if (timeout < kMinDefaultBanTimeoutSecs || timeout > kMaxDefaultBanTimeoutSecs) {
       return std::unexpected(open_nap_settings::invalid_settings());
@@ -53,7 +40,7 @@ rt::Awaitable<AdminResponse> put_ban_settings(AdminRequest request) {
     copy.default_ban_timeout_secs = timeout;
     return copy;
   };
-  co_return co_await put_family(request, admin->actor(), kBanIds, std::move(change), ban_settings_reply);
+  return change;
 }
 
 using open_nap_settings::SettingsResult;
@@ -82,12 +69,8 @@ std::optional<std::uint32_t> limit_if(bool enabled, std::uint32_t value) {
   return enabled ? std::optional<std::uint32_t>(value) : std::nullopt;
 }
 
-rt::Awaitable<AdminResponse> put_search_settings(AdminRequest request) {
-  const auto admin = admin_http::authenticated_admin(request);
-  if (!admin) co_return AdminResponse::empty(401);
-  auto body = admin_http::read_json_body<SearchSettingsDocument>(request);
-  if (!body) co_return std::move(body.error());
-  auto change = [d = *body](OpenNapSettings copy) -> SettingsResult {
+FamilyChange search_settings_change(SearchSettingsDocument document) {
+  auto change = [d = document](OpenNapSettings copy) -> SettingsResult {
     if (d.search_default_results == 0 || d.remote_search_max_results == 0) return refused();
     if (d.search_per_owner_result_cap_enabled && d.search_per_owner_result_cap == 0) return refused();
     if (d.combined_query_rate_limit_enabled &&
@@ -105,39 +88,22 @@ rt::Awaitable<AdminResponse> put_search_settings(AdminRequest request) {
     copy.remote_browse_max_results = limit_if(d.remote_browse_max_results_enabled, d.remote_browse_max_results);
     return copy;
   };
-  co_return co_await put_family(request, admin->actor(), kSearchIds, std::move(change), search_settings_reply);
+  return change;
 }
 
-rt::Awaitable<AdminResponse> put_share_limit_settings(AdminRequest request) {
-  const auto admin = admin_http::authenticated_admin(request);
-  if (!admin) co_return AdminResponse::empty(401);
-  auto body = admin_http::read_json_body<ShareLimitSettingsDocument>(request);
-  if (!body) co_return std::move(body.error());
-  auto change = [d = *body](OpenNapSettings copy) -> SettingsResult {
+FamilyChange share_limit_settings_change(ShareLimitSettingsDocument document) {
+  auto change = [d = document](OpenNapSettings copy) -> SettingsResult {
     if (d.per_user_cap == 0u || d.server_total_cap == 0u) return refused();
     copy.share_per_user_cap = d.per_user_cap;
     copy.share_server_total_cap = d.server_total_cap;
     copy.share_search_paused = d.share_search_paused;
     return copy;
   };
-  co_return co_await put_family(request, admin->actor(), kShareLimitIds, std::move(change),
-                                share_limit_settings_reply);
+  return change;
 }
 
-rt::Awaitable<AdminResponse> get_minimum_share_settings(AdminRequest request) {
-  if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
-  co_return co_await get_family(request, kMinimumShareIds, minimum_share_settings_reply);
-}
-
-rt::Awaitable<AdminResponse> put_minimum_share_settings(AdminRequest request) {
-  const auto admin = admin_http::authenticated_admin(request);
-  if (!admin) co_return AdminResponse::empty(401);
-  auto body = admin_http::read_json_body<MinimumShareSettingsDocument>(request);
-  if (!body) co_return std::move(body.error());
-  if (!parse_if_match_revision(request.headers)) co_return if_match_required_response();
-  // Checked before the settings are loaded.
-  if (body->grace_secs == 0) co_return settings_error_response(422, kMinimumShareIds.invalid);
-  auto change = [d = *body](OpenNapSettings copy) -> SettingsResult {
+FamilyChange minimum_share_settings_change(MinimumShareSettingsDocument document) {
+  auto change = [d = document](OpenNapSettings copy) -> SettingsResult {
     copy.min_share_ban_files = d.ban_min_files;
     copy.min_share_ban_bytes = d.ban_min_bytes;
     copy.min_share_leech_files = d.leech_min_files;
@@ -147,39 +113,37 @@ rt::Awaitable<AdminResponse> put_minimum_share_settings(AdminRequest request) {
     copy.min_share_leech_combination = d.leech_combination;
     return copy;
   };
-  co_return co_await put_family(request, admin->actor(), kMinimumShareIds, std::move(change),
-                                minimum_share_settings_reply);
+  return change;
 }
 
-rt::Awaitable<AdminResponse> put_private_message_settings(AdminRequest request) {
+// The one family that checks its document itself, after If-Match and before the load: a grace
+// of 0 is 422 with its own error body.
+rt::Awaitable<AdminResponse> put_minimum_share_settings(AdminRequest request) {
   const auto admin = admin_http::authenticated_admin(request);
   if (!admin) co_return AdminResponse::empty(401);
-  auto body = admin_http::read_json_body<PrivateMessageSettingsDocument>(request);
+  auto body = admin_http::read_json_body<MinimumShareSettingsDocument>(request);
   if (!body) co_return std::move(body.error());
-  auto change = [limit = body->byte_limit](OpenNapSettings copy) -> SettingsResult {
+  if (!parse_if_match_revision(request.headers)) co_return if_match_required_response();
+  if (body->grace_secs == 0) co_return settings_error_response(422, kMinimumShareIds.invalid);
+  co_return co_await put_family(request, admin->actor(), kMinimumShareIds,
+                                minimum_share_settings_change(std::move(*body)), minimum_share_settings_reply);
+}
+
+FamilyChange private_message_settings_change(PrivateMessageSettingsDocument document) {
+  auto change = [limit = document.byte_limit](OpenNapSettings copy) -> SettingsResult {
     if (limit == 0) return refused();
     copy.private_message_byte_limit = limit;
     return copy;
   };
-  co_return co_await put_family(request, admin->actor(), kPrivateMessageIds, std::move(change),
-                                private_message_settings_reply);
+  return change;
 }
 
-rt::Awaitable<AdminResponse> get_msgserv_settings(AdminRequest request) {
-  if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
-  co_return co_await get_family(request, kMsgServIds, msgserv_settings_reply);
-}
-
-rt::Awaitable<AdminResponse> put_msgserv_settings(AdminRequest request) {
-  const auto admin = admin_http::authenticated_admin(request);
-  if (!admin) co_return AdminResponse::empty(401);
-  auto body = admin_http::read_json_body<MsgServSettingsDocument>(request);
-  if (!body) co_return std::move(body.error());
-  auto change = [enabled = body->enabled](OpenNapSettings copy) -> SettingsResult {
+FamilyChange msgserv_settings_change(MsgServSettingsDocument document) {
+  auto change = [enabled = document.enabled](OpenNapSettings copy) -> SettingsResult {
     copy.enable_msgserv = enabled;
     return copy;
   };
-  co_return co_await put_family(request, admin->actor(), kMsgServIds, std::move(change), msgserv_settings_reply);
+  return change;
 }
 
 }  // namespace
@@ -276,20 +240,29 @@ AdminResponse ban_settings_reply(const LoadedOpenNapSettings& loaded) {
 
 admin_http::Router settings_family_router() {
   admin_http::Router router;
-  router.route(kRouteBan, "GET", get_ban_settings);
-  router.route(kRouteBan, "PUT", put_ban_settings);
+  router.route(kRouteBan, "GET", family_get_service(kBanIds, ban_settings_reply, true));
+  router.route(kRouteBan, "PUT",
+               family_put_service<BanSettingsDocument>(kBanIds, ban_settings_reply, ban_settings_change));
   router.route(kRouteLogin, "GET", family_get_service(kLoginIds, login_settings_reply));
-  router.route(kRouteLogin, "PUT", put_login_settings);
+  router.route(kRouteLogin, "PUT",
+               family_put_service<LoginSettingsDocument>(kLoginIds, login_settings_reply, login_settings_change));
   router.route(kRouteSearch, "GET", family_get_service(kSearchIds, search_settings_reply));
-  router.route(kRouteSearch, "PUT", put_search_settings);
+  router.route(kRouteSearch, "PUT",
+               family_put_service<SearchSettingsDocument>(kSearchIds, search_settings_reply, search_settings_change));
   router.route(kRouteShareLimits, "GET", family_get_service(kShareLimitIds, share_limit_settings_reply));
-  router.route(kRouteShareLimits, "PUT", put_share_limit_settings);
-  router.route(kRouteMinimumShare, "GET", get_minimum_share_settings);
+  router.route(kRouteShareLimits, "PUT",
+               family_put_service<ShareLimitSettingsDocument>(kShareLimitIds, share_limit_settings_reply,
+                                                              share_limit_settings_change));
+  router.route(kRouteMinimumShare, "GET", family_get_service(kMinimumShareIds, minimum_share_settings_reply, true));
   router.route(kRouteMinimumShare, "PUT", put_minimum_share_settings);
   router.route(kRoutePrivateMessage, "GET", family_get_service(kPrivateMessageIds, private_message_settings_reply));
-  router.route(kRoutePrivateMessage, "PUT", put_private_message_settings);
-  router.route(kRouteMsgServ, "GET", get_msgserv_settings);
-  router.route(kRouteMsgServ, "PUT", put_msgserv_settings);
+  router.route(kRoutePrivateMessage, "PUT",
+               family_put_service<PrivateMessageSettingsDocument>(kPrivateMessageIds, private_message_settings_reply,
+                                                                  private_message_settings_change));
+  router.route(kRouteMsgServ, "GET", family_get_service(kMsgServIds, msgserv_settings_reply, true));
+  router.route(
+      kRouteMsgServ, "PUT",
+      family_put_service<MsgServSettingsDocument>(kMsgServIds, msgserv_settings_reply, msgserv_settings_change));
   add_list_and_read_families(router);
   return router;
 }

@@ -1,6 +1,6 @@
 // The client block list family (GET and PUT) and the families this router only reads: listener,
-// console, transfer-request-limit, user-id-blacklist and password-rules. Their PUTs belong to the client listener and the console
-// bridge; without a PUT route the router answers 405.
+// console, transfer-request-limit, user-id-blacklist and password-rules. Their PUTs belong to the client listener and
+// the console bridge; without a PUT route the router answers 405.
 
 #include <utility>
 
@@ -20,16 +20,11 @@ using admin_http::AdminResponse;
 using open_nap_settings::LoadedOpenNapSettings;
 using open_nap_settings::OpenNapSettings;
 
-rt::Awaitable<AdminResponse> put_client_blocklist_settings(AdminRequest request) {
-  const auto admin = admin_http::authenticated_admin(request);
-  if (!admin) co_return AdminResponse::empty(401);
-  auto body = admin_http::read_json_body<ClientBlocklistSettingsDocument>(request);
-  if (!body) co_return std::move(body.error());
-  auto change = [rules = std::move(body->rules)](OpenNapSettings copy) {
+FamilyChange client_blocklist_settings_change(ClientBlocklistSettingsDocument document) {
+  auto change = [rules = std::move(document.rules)](OpenNapSettings copy) {
     return open_nap_settings::with_client_block_rules(std::move(copy), rules);
   };
-  co_return co_await put_family(request, admin->actor(), kClientBlocklistIds, std::move(change),
-                                client_blocklist_settings_reply);
+  return change;
 }
 
 void write_texts(json::Writer& writer, std::string_view key, const std::vector<std::string>& texts) {
@@ -42,8 +37,8 @@ void write_texts(json::Writer& writer, std::string_view key, const std::vector<s
 // A read of the record and one live list: the administrator first, the record loaded before the
 // list is copied; either failing gives the family's 503. Without the list's handle, 500.
 template <class Handle>
-admin_http::AdminService record_and_list_read(
-    FamilyIds ids, AdminResponse (*reply)(const LoadedOpenNapSettings&, const std::vector<std::string>&)) {
+admin_http::AdminService record_and_list_read(FamilyIds ids, AdminResponse (*reply)(const LoadedOpenNapSettings&,
+                                                                                    const std::vector<std::string>&)) {
   return [ids, reply](AdminRequest request) -> rt::Awaitable<AdminResponse> {
     if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
     const auto handle = request.extension<const Handle>();
@@ -165,7 +160,9 @@ AdminResponse transfer_request_settings_reply(const LoadedOpenNapSettings& loade
 
 void add_list_and_read_families(admin_http::Router& router) {
   router.route(kRouteClientBlocklist, "GET", family_get_service(kClientBlocklistIds, client_blocklist_settings_reply));
-  router.route(kRouteClientBlocklist, "PUT", put_client_blocklist_settings);
+  router.route(kRouteClientBlocklist, "PUT",
+               family_put_service<ClientBlocklistSettingsDocument>(kClientBlocklistIds, client_blocklist_settings_reply,
+                                                                   client_blocklist_settings_change));
   router.route(kRouteListener, "GET", family_get_service(kListenerIds, listener_settings_reply));
   router.route(kRouteConsole, "GET", family_get_service(kConsoleIds, console_settings_reply));
   router.route(kRouteUserIdBlacklist, "GET",

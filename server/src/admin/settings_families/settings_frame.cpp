@@ -56,7 +56,9 @@ std::optional<std::uint64_t> parse_revision_value(std::optional<std::string_view
 AdminResponse settings_error_response(int status, std::string_view error_id) {
   return admin_http::error_response(status, error_id);
 }
-AdminResponse settings_unavailable_response(std::string_view error_id) { return settings_error_response(503, error_id); }
+AdminResponse settings_unavailable_response(std::string_view error_id) {
+  return settings_error_response(503, error_id);
+}
 AdminResponse revision_conflict_response() { return settings_error_response(412, "revision_conflict"); }
 AdminResponse if_match_required_response() { return settings_error_response(428, "if_match_required"); }
 
@@ -82,8 +84,9 @@ rt::Awaitable<AdminResponse> get_family(const AdminRequest& request, FamilyIds i
   co_return reply(**loaded);
 }
 
-admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply) {
-  return [ids, reply](AdminRequest request) -> rt::Awaitable<AdminResponse> {
+admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bool takes_admin) {
+  return [ids, reply, takes_admin](AdminRequest request) -> rt::Awaitable<AdminResponse> {
+    if (takes_admin && !admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
     co_return co_await get_family(request, ids, reply);
   };
 }
@@ -100,13 +103,15 @@ rt::Awaitable<AdminResponse> put_family(const AdminRequest& request, std::string
     if (!loaded) return std::unexpected(PutFailure::Unavailable);
     auto changed = change(open_nap_settings::clone_open_nap_settings(loaded->settings));
     if (!changed) {
-      return std::unexpected(changed.error().kind() == OpenNapSettingsErrorKind::InvalidSettings ? PutFailure::Invalid
-                                                                                                 : PutFailure::Unavailable);
+      return std::unexpected(changed.error().kind() == OpenNapSettingsErrorKind::InvalidSettings
+                                 ? PutFailure::Invalid
+                                 : PutFailure::Unavailable);
     }
     auto saved = open_nap_settings::save_and_apply_server_settings(control, revision, std::move(*changed), actor);
     if (!saved) {
-      return std::unexpected(saved.error().kind() == OpenNapSettingsErrorKind::RevisionConflict ? PutFailure::Conflict
-                                                                                                : PutFailure::Unavailable);
+      return std::unexpected(saved.error().kind() == OpenNapSettingsErrorKind::RevisionConflict
+                                 ? PutFailure::Conflict
+                                 : PutFailure::Unavailable);
     }
     return std::move(*saved);
   };
@@ -114,9 +119,12 @@ rt::Awaitable<AdminResponse> put_family(const AdminRequest& request, std::string
   if (!done) co_return settings_unavailable_response(ids.unavailable);
   if (!*done) {
     switch (done->error()) {
-      case PutFailure::Invalid: co_return settings_error_response(400, ids.invalid);
-      case PutFailure::Conflict: co_return revision_conflict_response();
-      case PutFailure::Unavailable: break;
+      case PutFailure::Invalid:
+        co_return settings_error_response(400, ids.invalid);
+      case PutFailure::Conflict:
+        co_return revision_conflict_response();
+      case PutFailure::Unavailable:
+        break;
     }
     co_return settings_unavailable_response(ids.unavailable);
   }

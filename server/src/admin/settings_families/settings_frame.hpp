@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "admin/http/admin_exchange.hpp"
+#include "admin/http/authenticated_admin.hpp"
+#include "admin/http/request_body.hpp"
 #include "base/json/writer.hpp"
 #include "rt/awaitable.hpp"
 #include "settings/control/open_nap_settings_control.hpp"
@@ -50,8 +52,9 @@ admin_http::AdminResponse finish_family_reply(json::Writer& writer);
 // The family's reply built from a loaded or saved record.
 using FamilyReply = std::function<admin_http::AdminResponse(const open_nap_settings::LoadedOpenNapSettings&)>;
 // The family's change of the working copy: the changed record, or InvalidSettings.
-using FamilyChange = std::function<std::expected<open_nap_settings::OpenNapSettings, open_nap_settings::OpenNapSettingsError>(
-    open_nap_settings::OpenNapSettings)>;
+using FamilyChange =
+    std::function<std::expected<open_nap_settings::OpenNapSettings, open_nap_settings::OpenNapSettingsError>(
+        open_nap_settings::OpenNapSettings)>;
 
 struct FamilyIds {
   std::string_view unavailable;  // answered 503
@@ -63,8 +66,9 @@ struct FamilyIds {
 rt::Awaitable<admin_http::AdminResponse> get_family(const admin_http::AdminRequest& request, FamilyIds ids,
                                                     FamilyReply reply);
 
-// A GET route over get_family that relies on the authentication layer alone.
-admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply);
+// A GET route over get_family; with `takes_admin` a request without an administrator is answered
+// 401 first, otherwise it relies on the authentication layer alone.
+admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bool takes_admin = false);
 
 // PUT after the administrator was taken and the body read: 428 without a usable If-Match, then
 // on the blocking pool the load (503), the change of the copy (400 with the invalid id)
@@ -72,5 +76,18 @@ admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply);
 // the reply of the saved record. The change may be costly (hashing): it runs on the pool too.
 rt::Awaitable<admin_http::AdminResponse> put_family(const admin_http::AdminRequest& request, std::string actor,
                                                     FamilyIds ids, FamilyChange change, FamilyReply reply);
+
+// The PUT route of a family read as `Document`: the administrator (401 without), the body (the
+// reader's refusal), then put_family with the change `make_change` builds from the document.
+template <json::DeclaredRecord Document, class MakeChange>
+admin_http::AdminService family_put_service(FamilyIds ids, FamilyReply reply, MakeChange make_change) {
+  return [ids, reply, make_change](admin_http::AdminRequest request) -> rt::Awaitable<admin_http::AdminResponse> {
+    const auto admin = admin_http::authenticated_admin(request);
+    if (!admin) co_return admin_http::AdminResponse::empty(401);
+    auto body = admin_http::read_json_body<Document>(request);
+    if (!body) co_return std::move(body.error());
+    co_return co_await put_family(request, admin->actor(), ids, make_change(std::move(*body)), reply);
+  };
+}
 
 }  // namespace korvane::admin_settings_families

@@ -3,11 +3,11 @@
 
 #include "admin/settings_families/family_revision.hpp"
 
-#include <deque>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
+#include <deque>
+#include <vector>
 
 #include "base/json/value_tree.hpp"
 #include "rt/blocking.hpp"
@@ -25,8 +25,7 @@ TEST(FamilyRevision, IsTheHashOfTheSortedDocumentWithoutItsRevision) {
   // Reference values: SHA-256 of the sorted compact text, first 8 bytes, low 53 bits.
   EXPECT_EQ(compute_family_revision(parsed(R"({"b":{"d":-2,"c":1.5},"revision":9,"a":[true,null,"x"]})")),
             8553846982274664u);
-  EXPECT_EQ(compute_family_revision(parsed(R"({"revision":3,"defaultBanTimeoutSecs":2678400})")),
-            1737378478822643u);
+  EXPECT_EQ(compute_family_revision(parsed(R"({"revision":3,"defaultBanTimeoutSecs":2678400})")), 1737378478822643u);
   // Only the top-level revision is left out.
   EXPECT_NE(compute_family_revision(parsed(R"({"a":{"revision":1}})")),
             compute_family_revision(parsed(R"({"a":{"revision":2}})")));
@@ -86,8 +85,7 @@ TEST_F(FamilyRevisionLayerTest, RewritesTrackedGetRepliesOnly) {
   AdminResponse with_length = AdminResponse::json(200, std::string(kBanReply));
   with_length.headers.add("Content-Length", "41");
   const std::vector<Case> cases = {
-      {"GET", std::string(kBan), with_length, 200,
-       R"({"defaultBanTimeoutSecs":60,"revision":)" + ban_revision + "}"},
+      {"GET", std::string(kBan), with_length, 200, R"({"defaultBanTimeoutSecs":60,"revision":)" + ban_revision + "}"},
       {"GET", std::string(kBan) + "?x=1", AdminResponse::json(200, std::string(kBanReply)), 200,
        R"({"defaultBanTimeoutSecs":60,"revision":)" + ban_revision + "}"},
       {"GET", std::string(kBan), AdminResponse::json(503, R"({"error":"ban_settings_unavailable","revision":1})"), 503,
@@ -115,11 +113,11 @@ TEST_F(FamilyRevisionLayerTest, RewritesTrackedGetRepliesOnly) {
 TEST_F(FamilyRevisionLayerTest, TranslatesTheFamilyRevisionIntoTheRecordRevision) {
   script->answers.push_back(AdminResponse::json(200, std::string(kBanReply)));
   script->answers.push_back(AdminResponse::json(200, R"({"revision":8,"defaultBanTimeoutSecs":61})"));
-  const AdminResponse reply = send("PUT", std::string(kBan), "\"" + family_revision_of(kBanReply) + "\"",
-                                   R"({"defaultBanTimeoutSecs":61})");
+  const AdminResponse reply =
+      send("PUT", std::string(kBan), "\"" + family_revision_of(kBanReply) + "\"", R"({"defaultBanTimeoutSecs":61})");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, R"({"defaultBanTimeoutSecs":61,"revision":)" +
-                            family_revision_of(R"({"defaultBanTimeoutSecs":61})") + "}");
+  EXPECT_EQ(reply.body,
+            R"({"defaultBanTimeoutSecs":61,"revision":)" + family_revision_of(R"({"defaultBanTimeoutSecs":61})") + "}");
   ASSERT_EQ(script->seen.size(), 2u);
   const AdminRequest& read = script->seen[0];
   EXPECT_EQ(read.method, "GET");
@@ -147,24 +145,46 @@ TEST_F(FamilyRevisionLayerTest, PutOutcomes) {
     std::size_t reached;  // requests that reached the inner service
   };
   const std::vector<Case> cases = {
-      {"no revision: the handler answers", std::nullopt,
-       {AdminResponse::json(428, R"({"error":"if_match_required"})")}, 428, R"({"error":"if_match_required"})", 1},
-      {"weak tag: the handler answers", "W/\"" + current + "\"",
-       {AdminResponse::json(428, R"({"error":"if_match_required"})")}, 428, R"({"error":"if_match_required"})", 1},
+      {"no revision: the handler answers",
+       std::nullopt,
+       {AdminResponse::json(428, R"({"error":"if_match_required"})")},
+       428,
+       R"({"error":"if_match_required"})",
+       1},
+      {"weak tag: the handler answers",
+       "W/\"" + current + "\"",
+       {AdminResponse::json(428, R"({"error":"if_match_required"})")},
+       428,
+       R"({"error":"if_match_required"})",
+       1},
       {"stale family revision: nothing forwarded", "1", {read_reply()}, 412, R"({"error":"revision_conflict"})", 1},
-      {"the read fails", current, {AdminResponse::json(503, R"({"error":"ban_settings_unavailable"})")}, 503,
-       R"({"error":"ban_settings_unavailable"})", 1},
+      {"the read fails",
+       current,
+       {AdminResponse::json(503, R"({"error":"ban_settings_unavailable"})")},
+       503,
+       R"({"error":"ban_settings_unavailable"})",
+       1},
       {"the read is no document", current, {AdminResponse::json(200, R"({"defaultBanTimeoutSecs":1})")}, 500, "", 1},
-      {"the handler refuses", current, {read_reply(), AdminResponse::json(400, R"({"error":"invalid_ban_settings"})")},
-       400, R"({"error":"invalid_ban_settings"})", 2},
-      {"four record conflicts, then saved", current,
+      {"the handler refuses",
+       current,
+       {read_reply(), AdminResponse::json(400, R"({"error":"invalid_ban_settings"})")},
+       400,
+       R"({"error":"invalid_ban_settings"})",
+       2},
+      {"four record conflicts, then saved",
+       current,
        {read_reply(), conflict(), read_reply(), conflict(), read_reply(), conflict(), read_reply(), conflict(),
         read_reply(), AdminResponse::json(200, R"({"revision":12,"defaultBanTimeoutSecs":60})")},
-       200, R"({"defaultBanTimeoutSecs":60,"revision":)" + current + "}", 10},
-      {"five record conflicts", current,
+       200,
+       R"({"defaultBanTimeoutSecs":60,"revision":)" + current + "}",
+       10},
+      {"five record conflicts",
+       current,
        {read_reply(), conflict(), read_reply(), conflict(), read_reply(), conflict(), read_reply(), conflict(),
         read_reply(), conflict()},
-       412, R"({"error":"revision_conflict"})", 10},
+       412,
+       R"({"error":"revision_conflict"})",
+       10},
   };
   for (const auto& c : cases) {
     script->seen.clear();
@@ -178,8 +198,7 @@ TEST_F(FamilyRevisionLayerTest, PutOutcomes) {
 }
 
 TEST_F(FamilyRevisionLayerTest, AnOversizedPutBodyIsRefusedBeforeAnyHandler) {
-  const AdminResponse reply =
-      send("PUT", std::string(kLogin), "1", std::string(kFamilyBodyLimit + 1, ' '));
+  const AdminResponse reply = send("PUT", std::string(kLogin), "1", std::string(kFamilyBodyLimit + 1, ' '));
   EXPECT_EQ(reply.status, 413);
   EXPECT_TRUE(reply.body.empty());
   EXPECT_TRUE(script->seen.empty());

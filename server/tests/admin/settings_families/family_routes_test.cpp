@@ -27,8 +27,8 @@ constexpr std::string_view kLoginBody =
 
 std::string login_body(bool enabled, std::string password, std::string level = "user") {
   return R"({"allowUnregistered":true,"allowTwoByteUsername":false,"multiLoginEnabled":false,"unregisteredLevel":")" +
-         level + R"(","commonPasswordEnabled":)" + (enabled ? "true" : "false") + R"(,"commonPassword":")" +
-         password + "\"}";
+         level + R"(","commonPasswordEnabled":)" + (enabled ? "true" : "false") + R"(,"commonPassword":")" + password +
+         "\"}";
 }
 
 class FamilyRoutesTest : public ::testing::Test {
@@ -64,7 +64,9 @@ class FamilyRoutesTest : public ::testing::Test {
     if (admin) request.request_extensions.insert(std::make_shared<const admin_http::AuthenticatedAdmin>());
     return rt::block_on(runtime, service(std::move(request)));
   }
-  open_nap_settings::LoadedOpenNapSettings stored() { return open_nap_settings::load_open_nap_settings(*database).value(); }
+  open_nap_settings::LoadedOpenNapSettings stored() {
+    return open_nap_settings::load_open_nap_settings(*database).value();
+  }
   std::string record_revision() { return std::to_string(stored().revision); }
   static std::string revision_in(const AdminResponse& reply) {
     auto document = json::parse_to_value(reply.body);
@@ -92,8 +94,7 @@ TEST_F(FamilyRoutesTest, RepliesCarryTheRecordRevisionFirst) {
   EXPECT_EQ(ban.body, R"({"revision":)" + revision + R"(,"defaultBanTimeoutSecs":2678400})");
   // Through the layer: keys sorted, the family revision in place of the record revision.
   const AdminResponse tracked = call(layered, "GET", kRouteLogin);
-  EXPECT_EQ(tracked.body.substr(0, 60),
-            R"({"allowTwoByteUsername":false,"allowUnregistered":false,"com)");
+  EXPECT_EQ(tracked.body.substr(0, 60), R"({"allowTwoByteUsername":false,"allowUnregistered":false,"com)");
   EXPECT_NE(tracked.body.find(R"("unregisteredLevel":"user"})"), std::string::npos) << tracked.body;
   EXPECT_EQ(call(handlers, "GET", kRouteBan, {}, std::nullopt, false).status, 401);
 }
@@ -262,8 +263,7 @@ TEST_F(FamilyRoutesTest, LimitFamiliesCheckTheirValues) {
       {kRouteShareLimits, R"({"perUserCap":5,"serverTotalCap":2,"shareSearchPaused":true})", 200,
        R"("perUserCap":5,"serverTotalCap":2,"shareSearchPaused":true})"},
       {kRouteShareLimits, "{}", 200, R"("perUserCap":null,"serverTotalCap":null,"shareSearchPaused":false})"},
-      {kRouteShareLimits, R"({"perUserCap":0,"serverTotalCap":7})", 400,
-       R"({"error":"invalid_share_limit_settings"})"},
+      {kRouteShareLimits, R"({"perUserCap":0,"serverTotalCap":7})", 400, R"({"error":"invalid_share_limit_settings"})"},
       {kRouteShareLimits, R"({"perUserCap":1,"other":7})", 422, ""},
       {kRouteMinimumShare, R"({"banMinFiles":0,"graceSecs":1,"banCombination":"and","leechCombination":"or"})", 200,
        R"("banMinFiles":0,"banMinBytes":null,"leechMinFiles":null,"leechMinBytes":null,"graceSecs":1,)"
@@ -314,9 +314,10 @@ TEST_F(FamilyRoutesTest, LimitFamiliesCheckTheirValues) {
     }
   }
   // The grace check answers after If-Match: without one, 428.
-  EXPECT_EQ(call(handlers, "PUT", kRouteMinimumShare, R"({"graceSecs":0,"banCombination":"or","leechCombination":"or"})")
-                .body,
-            R"({"error":"if_match_required"})");
+  EXPECT_EQ(
+      call(handlers, "PUT", kRouteMinimumShare, R"({"graceSecs":0,"banCombination":"or","leechCombination":"or"})")
+          .body,
+      R"({"error":"if_match_required"})");
 }
 
 TEST_F(FamilyRoutesTest, AnotherFamilysSaveLeavesTheFamilyRevisionValid) {
@@ -326,8 +327,7 @@ TEST_F(FamilyRoutesTest, AnotherFamilysSaveLeavesTheFamilyRevisionValid) {
   ASSERT_FALSE(login_revision.empty()) << login.body;
 
   const AdminResponse ban = call(layered, "GET", kRouteBan);
-  const AdminResponse ban_saved =
-      call(layered, "PUT", kRouteBan, R"({"defaultBanTimeoutSecs":120})", revision_in(ban));
+  const AdminResponse ban_saved = call(layered, "PUT", kRouteBan, R"({"defaultBanTimeoutSecs":120})", revision_in(ban));
   ASSERT_EQ(ban_saved.status, 200) << ban_saved.body;
   // The login family's document did not change, nor its revision.
   EXPECT_EQ(call(layered, "GET", kRouteLogin).body, login.body);

@@ -56,14 +56,18 @@ TEST(SettingsFrameIfMatch, TheLayerTrimsUnicodeWhiteSpaceFirst) {
       {"41", 41},
       {" \t41\t ", 41},
       {"\xC2\xA0\"41\"\xE3\x80\x80", 41},  // no-break space, ideographic space
-      {"\"4\xC2\xA0" "1\"", std::nullopt},
+      {"\"4\xC2\xA0"
+       "1\"",
+       std::nullopt},
       {" W/\"41\" ", std::nullopt},
       {"", std::nullopt},
       {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_revision_value(c.value), c.expected) << c.value.value_or("<none>");
   // The frame itself trims nothing but the quotes.
-  EXPECT_EQ(parse_if_match_revision(if_match("\xC2\xA0" "41")), std::nullopt);
+  EXPECT_EQ(parse_if_match_revision(if_match("\xC2\xA0"
+                                             "41")),
+            std::nullopt);
 }
 
 }  // namespace
