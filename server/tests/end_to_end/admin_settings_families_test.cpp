@@ -18,17 +18,6 @@ using namespace test_helpers;
 
 class AdminSettingsFamiliesEndToEnd : public LoopbackServerTest {
  protected:
-  void serve_console() {
-    admin_port = free_loopback_port();
-    server.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
-                                            "127.0.0.1:" + std::to_string(admin_port)});
-    ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (http_request(admin_port, "GET", "/api/v1/ready").status != 0) return;
-      ::usleep(100'000);
-    }
-    FAIL() << "the console never answered: " << server->err_text();
-  }
   HttpAnswer get(std::string_view family) {
     return http_request(admin_port, "GET", "/api/v1/admin/settings/" + std::string(family));
   }
@@ -51,7 +40,6 @@ class AdminSettingsFamiliesEndToEnd : public LoopbackServerTest {
     return client.next(std::chrono::seconds(10));
   }
 
-  std::uint16_t admin_port = 0;
 };
 
 constexpr std::string_view kLoginClosed =

@@ -1,9 +1,10 @@
 #pragma once
 // The settings family routes under /api/v1/admin/settings/ built here, GET and PUT each: login,
 // ban, search, share-limits, minimum-share, private-message, msgserv and client-blocklist; GET
-// only (a PUT answers 405) listener, console and transfer-request-limit. Each handler reaches the settings through the
-// OpenNapSettingsControl installed on the administration router; the family revision layer in front of them shows the
-// client family revisions.
+// only (a PUT answers 405) listener, console, transfer-request-limit, user-id-blacklist and
+// password-rules. Each handler reaches the settings through the OpenNapSettingsControl installed
+// on the administration router; the family revision layer in front shows the client family
+// revisions.
 
 #include <memory>
 #include <string_view>

@@ -1,6 +1,6 @@
 // The client block list family (GET and PUT) and the families this router only reads: listener,
-// console, transfer-request-limit, user-id-blacklist and password-rules. Their PUTs belong to the client listener and
-// the console bridge; without a PUT route the router answers 405.
+// console, transfer-request-limit, user-id-blacklist and password-rules. Their saves are not
+// built here; without a PUT route the router answers 405.
 
 #include <utility>
 
