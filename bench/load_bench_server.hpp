@@ -1,7 +1,8 @@
 #pragma once
 // The real binary on a fresh data root of its own for the load benchmarks: one loopback client
 // port, unregistered users admitted at level User, the settings changed further by the caller,
-// standard error read up to the start-up banner.
+// standard error read up to the start-up banner. KORVANE_LOAD_BENCH_SERVER names another build's
+// korvane-server to run instead of this build's (to measure the build before a change).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -58,8 +60,10 @@ struct LoadBenchServer {
       if (!saved) return std::fprintf(stderr, "save: %s\n", std::string(saved.error().message()).c_str()), false;
     }
     // The pipes hold the few lines a run writes after the banner.
+    const char* other = std::getenv("KORVANE_LOAD_BENCH_SERVER");
     process.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
-                                             "127.0.0.1:" + std::to_string(admin_port)});
+                                             "127.0.0.1:" + std::to_string(admin_port)},
+                    other != nullptr && *other != '\0' ? other : test_helpers::server_binary());
     pid = process->pid();
     if (pid <= 0 || !process->wait_for_err("Korvane Server", std::chrono::seconds(60))) {
       return std::fprintf(stderr, "the server did not start\n"), false;

@@ -1,10 +1,13 @@
 // Login load test of the real binary: 1,000 unregistered clients log in over loopback, and the
 // server's login rate and resident memory per logged-in session are measured. The reference,
 // measured in the same run on a second server of the same build, is the same number of idle
-// connections (no first frame): their accept rate and memory per connection. Not a Google
-// Benchmark: the figures come from the server processes, so it prints them itself.
+// connections (no first frame): their accept rate and memory per connection. Then a sequential
+// pass: one unregistered login after another (connect, login, acknowledgement, close), p50 and
+// p99, against the round trip of an echo frame (type 4) on one logged-in session of the same
+// server. Not a Google Benchmark: the figures come from the server processes, so it prints them
+// itself.
 //
-//   korvane_login_load_bench [clients]
+//   korvane_login_load_bench [clients] [sequential logins, 200 by default]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,11 +137,64 @@ Figures measure_logins(BenchServer& server, std::size_t count) {
   return figures;
 }
 
+double percentile(std::vector<double> micros, double p) {
+  if (micros.empty()) return 0;
+  std::sort(micros.begin(), micros.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(micros.size() - 1) + 0.5);
+  return micros[std::min(at, micros.size() - 1)];
+}
+
+struct Sequential {
+  std::vector<double> login_micros;
+  std::vector<double> echo_micros;
+  std::size_t failures = 0;
+};
+
+// One login after another, each on a new connection closed once acknowledged; then as many echo
+// round trips on one logged-in session.
+Sequential measure_sequential(BenchServer& server, std::size_t count) {
+  Sequential figures;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    LoopbackFrameConnection connection(server.port);
+    char payload[96];
+    const int length = std::snprintf(payload, sizeof payload, "step%05zu pw 6699 \"load-client 1.0\" 3", i);
+    const bool sent =
+        connection.connected() && connection.send(2, std::string_view(payload, static_cast<std::size_t>(length)));
+    const auto ack = sent ? connection.next_matching([](const LoopbackFrame& f) { return f.type == 3; },
+                                                     std::chrono::seconds(30))
+                          : std::nullopt;
+    if (!ack) {
+      ++figures.failures;
+      continue;
+    }
+    figures.login_micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  LoopbackFrameConnection session(server.port);
+  if (!session.connected() || !session.send(2, "steady pw 6699 \"load-client 1.0\" 3") ||
+      !session.next_matching([](const LoopbackFrame& f) { return f.type == 3; }, std::chrono::seconds(30))) {
+    ++figures.failures;
+    return figures;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    if (!session.send(4, "ping") ||
+        !session.next_matching([](const LoopbackFrame& f) { return f.type == 4; }, std::chrono::seconds(30))) {
+      ++figures.failures;
+      continue;
+    }
+    figures.echo_micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t asked = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
   const std::size_t count = asked > 0 ? asked : 1'000;  // other arguments are the benchmarks' own
+  const std::size_t asked_sequential = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
+  const std::size_t sequential_count = asked_sequential > 0 ? asked_sequential : 200;
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
@@ -153,6 +210,11 @@ int main(int argc, char** argv) {
   const Figures logins = measure_logins(server, count);
   server.stop();
 
+  BenchServer quiet;
+  if (!quiet.start("login-load-sequential")) return 1;
+  const Sequential sequential = measure_sequential(quiet, sequential_count);
+  quiet.stop();
+
   const double login_rate = logins.seconds > 0 ? static_cast<double>(logins.done) / logins.seconds : 0;
   const double accept_rate = idle.seconds > 0 ? static_cast<double>(idle.done) / idle.seconds : 0;
   std::printf("logins: %zu of %zu accepted in %.3f s: %.0f logins/s\n", logins.done, count, logins.seconds, login_rate);
@@ -161,5 +223,12 @@ int main(int argc, char** argv) {
   std::printf("memory: %.2f KiB per logged-in session, %.2f KiB per idle connection: %.2f times that\n",
               logins.kib_per_client, idle.kib_per_client,
               idle.kib_per_client > 0 ? logins.kib_per_client / idle.kib_per_client : 0.0);
-  return logins.done == count ? 0 : 1;
+  const double echo_p50 = percentile(sequential.echo_micros, 0.5);
+  const double login_p50 = percentile(sequential.login_micros, 0.5);
+  std::printf("sequential: %zu logins one after another: p50 %.0f us, p99 %.0f us; echo round trip p50 %.0f us, "
+              "p99 %.0f us; login p50 %.2f times the echo p50; %zu failed\n",
+              sequential.login_micros.size(), login_p50, percentile(sequential.login_micros, 0.99), echo_p50,
+              percentile(sequential.echo_micros, 0.99), echo_p50 > 0 ? login_p50 / echo_p50 : 0.0,
+              sequential.failures);
+  return logins.done == count && sequential.failures == 0 ? 0 : 1;
 }

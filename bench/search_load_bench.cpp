@@ -166,11 +166,12 @@ Latencies run_concurrently(std::vector<Client>& clients, std::size_t rounds, Ope
 
 void print_latencies(const char* name, const Latencies& figures, const Latencies& reference) {
   const double base = reference.percentile(0.5);
+  const double rate = reference.rate();
   std::printf("%-22s p50 %9.0f us  p99 %9.0f us  %8.0f searches/s  %zu results  %zu failed;  p50 %.1f and p99 %.1f "
-              "times the echo p50\n",
+              "times the echo p50; rate %.2f times the echo rate\n",
               name, figures.percentile(0.5), figures.percentile(0.99), figures.rate(), figures.results,
               figures.failures, base > 0 ? figures.percentile(0.5) / base : 0.0,
-              base > 0 ? figures.percentile(0.99) / base : 0.0);
+              base > 0 ? figures.percentile(0.99) / base : 0.0, rate > 0 ? figures.rate() / rate : 0.0);
 }
 
 }  // namespace
@@ -219,9 +220,19 @@ int main(int argc, char** argv) {
   for (auto& thread : sharers) thread.join();
   const std::string rare = "FILENAME CONTAINS \"zephyr\" MAX_RESULTS 100";
   bool ingested = false;
+  auto reported = Clock::now();
   while (!ingested && Clock::now() - share_start < std::chrono::minutes(30)) {
     auto seen = timed_search(clients.front(), "FILENAME CONTAINS \"zephyr\" MAX_RESULTS 1000");
     ingested = seen && seen->second + 1 >= client_count;
+    if (!ingested && Clock::now() - reported > std::chrono::seconds(10)) {
+      // A wait that goes on says how far it got, so a stall shows where it stands.
+      reported = Clock::now();
+      std::fprintf(stderr, "waiting for the ingest: %s after %.0f s\n",
+                   seen ? (std::to_string(seen->second) + " of " + std::to_string(client_count - 1) + " rare files seen")
+                              .c_str()
+                        : "the search got no end frame",
+                   std::chrono::duration<double>(reported - share_start).count());
+    }
     if (!ingested) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   const double share_seconds = std::chrono::duration<double>(Clock::now() - share_start).count();

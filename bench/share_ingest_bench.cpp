@@ -163,6 +163,7 @@ void BM_ShareIngest(benchmark::State& state) {
     share_writer::ApplyInputs inputs;
     inputs.committed_counts = &committed;
     inputs.pending_deltas = &pending;
+    inputs.name_filter = &repository->name_filter();  // as the writer task marks every inserted name
     auto& connection = writer->connection();
     state.ResumeTiming();
 

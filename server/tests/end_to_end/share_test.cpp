@@ -142,6 +142,15 @@ TEST_F(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
   EXPECT_EQ(lines_of_type(listed, "212"), 3u) << server->err_text();
   EXPECT_EQ(lines_of_type(listed, "213"), 1u);
   EXPECT_TRUE(listed.back().starts_with("213 alice")) << listed.back();
+
+  // A word that no file held is found as soon as a file holding it is shared.
+  EXPECT_EQ(search_answer(*bob, "FILENAME CONTAINS \"zebra\""), (std::vector<std::string>{"202 "}));
+  ASSERT_TRUE(alice->send(kShareAddType, "\"music\\zebra crossing.mp3\" 0123456789abcdef 4000000 128 44100 200"));
+  ASSERT_EQ(wait_for_stats(*bob, "2 4 0"), "2 4 0") << server->err_text();
+  const auto zebra = search_answer(*bob, "FILENAME CONTAINS \"zebra\"");
+  ASSERT_FALSE(zebra.empty()) << server->err_text();
+  EXPECT_EQ(lines_of_type(zebra, "201"), 1u) << server->err_text();
+  EXPECT_EQ(zebra.back(), "202 ");
 }
 
 TEST_F(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {

@@ -168,8 +168,8 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
     if (bindings.wait_metric_worker) metric_ended = rt::spawn(executor, bindings.wait_metric_worker(metric_worker));
   }
 
-  // Step 18: the per-minute counters.
-  auto activity = std::make_shared<observability::ActivityCounters>();
+  // Step 18: the per-minute counters, those the service's commands count into.
+  auto activity = service.context.activity ? service.context.activity : std::make_shared<observability::ActivityCounters>();
   activity_task = rt::spawn(executor, run_activity_minute_ticker(activity));
 
   // Steps 19 to 22: the admin access state and the router.

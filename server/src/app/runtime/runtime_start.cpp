@@ -24,6 +24,7 @@
 #include "rt/task.hpp"
 #include "state/context/context_construction.hpp"
 #include "state/context/context_installers.hpp"
+#include "app/runtime/service_settings_control.hpp"
 #include "app/runtime/share_temp/stale_share_temp.hpp"
 #include "app/runtime/startup_steps/link_pusher_channels.hpp"
 #include "app/runtime/startup_steps/registered_login_readiness.hpp"
@@ -306,6 +307,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     auto started = co_await bind.start_share_runtime(state);
     if (started) {
       service.share_runtime = std::move(started->runtime);
+      if (service.share_runtime) service.share_runtime->set_sharing_paused(snapshot.share_search_paused);
       storage_state = std::move(started->storage_state);
     } else {
       share_failure = std::move(started.error());
@@ -373,6 +375,8 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   auto context = new_session_runtime_context(std::move(context_inputs));
   if (!context) co_return invalid_configuration();
   context->settings = std::make_shared<const OpenNapSettings>(open_nap_settings::clone_open_nap_settings(snapshot));
+  context->full_settings = std::make_shared<open_nap_settings::FullSettingsRecord>(context->settings);
+  context->activity = std::make_shared<observability::ActivityCounters>();
   context->io_limits = *limits;
   context->shared_counter = counter;
 
@@ -471,6 +475,9 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   handles.store = ServiceStore{database, service.operation_store};
   handles.operator_notices = std::move(notices);
   service.handles = std::move(handles);
+  // The settings control over the cells and slots the running service reads: a save applied
+  // through it reaches the service at once.
+  service.settings_control = new_service_settings_control(service, database, cells);
   if (auto hooked = co_await run_hooks_between(bindings, 45, 45, state); !hooked) co_return std::unexpected(hooked.error());
   co_return std::move(state->service);
 }

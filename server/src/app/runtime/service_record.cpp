@@ -44,6 +44,7 @@ std::vector<std::pair<std::string_view, bool>> service_slot_manifest(const OpenN
       {"context.listener_context", context.listener_context != nullptr},
       {"context.linked_share_query", context.linked_share_query != nullptr},
       {"available_update", service.available_update != nullptr},
+      {"settings_control", service.settings_control.has_value()},
   };
 }
 

@@ -28,6 +28,7 @@
 #include "state/context/session_runtime_context.hpp"
 #include "app/runtime/share_temp/share_temp_root.hpp"
 #include "app/runtime/startup_steps/runtime_settings_channel.hpp"
+#include "settings/control/open_nap_settings_control.hpp"
 
 namespace korvane::open_nap_listener {
 struct ListenerRegistry;  // the client listeners and their control handles
@@ -119,6 +120,8 @@ struct OpenNapService {
   std::optional<ServiceHandles> handles;
   // The newer release the update check found, for the admin console (step 23).
   std::shared_ptr<update_check::AvailableUpdateSlot> available_update;
+  // What a settings save while serving goes through (set last by the start).
+  std::optional<open_nap_settings::OpenNapSettingsControl> settings_control;
 };
 
 // Clones both contexts and shares every other member.

@@ -10,7 +10,7 @@
 #include "commands/ignore_lists/ignore_lists.hpp"
 #include "commands/transfer_relays/user_relays.hpp"
 #include "rt/io_context_ref.hpp"
-#include "rt/task.hpp"
+#include "state/context/command_task.hpp"
 
 namespace korvane::command_execution {
 namespace {
@@ -45,6 +45,13 @@ ExecutionAnswer run_user_relay(ExecutionFrame frame, SessionCommand command, boo
   co_return reply ? std::move(*reply) : FrameList{};
 }
 
+// The ignore list's own task: it holds its clone of the context while the list goes out.
+rt::Awaitable<void> stream_ignore_list_task(runtime_bootstrap::SessionRuntimeContext context,
+                                            ignore_lists::IgnoreListStream stream) {
+  (void)context;
+  co_await ignore_lists::stream_ignore_list(std::move(stream));
+}
+
 }  // namespace
 
 ExecutionAnswer run_user_ping(ExecutionFrame frame, SessionCommand command) {
@@ -64,8 +71,9 @@ rt::Awaitable<void> run_ignore_list(ExecutionFrame frame, SessionCommand command
   ignore_lists::IgnoreCommand ignore;
   ignore.kind = static_cast<ignore_lists::IgnoreCommandKind>(command.request->kind);
   if (!command.request->fields.empty()) ignore.argument = std::string(command.request->fields[0].view());
+  const auto settings = runtime_bootstrap::current_settings(runtime);  // per use: a save applies at once
   const ignore_lists::IgnoreCommandContext context{
-      runtime.session_registry, runtime.settings ? runtime.settings->max_ignore_list_entries : std::uint16_t{0},
+      runtime.session_registry, settings ? settings->max_ignore_list_entries : std::uint16_t{0},
       static_cast<std::size_t>(runtime.frame_limit)};
   auto answer = ignore_lists::run_ignore_command(context, *command.handle, ignore, command.utf8);
   if (!answer) co_return;
@@ -76,9 +84,10 @@ rt::Awaitable<void> run_ignore_list(ExecutionFrame frame, SessionCommand command
   if (auto* list = std::get_if<ignore_lists::IgnoreListReply>(&*answer)) {
     // The list goes out from a task of its own, so a long list never holds the command.
     const rt::IoContextRef where = co_await rt::current_executor;
-    (void)rt::spawn(where, ignore_lists::stream_ignore_list(ignore_lists::IgnoreListStream{
-                               std::move(list->names), std::move(sink), command.utf8,
-                               static_cast<std::size_t>(runtime.frame_limit)}));
+    runtime_bootstrap::spawn_command_task(where, runtime, stream_ignore_list_task,
+                                          ignore_lists::IgnoreListStream{std::move(list->names), std::move(sink),
+                                                                         command.utf8,
+                                                                         static_cast<std::size_t>(runtime.frame_limit)});
   }
 }
 

@@ -20,35 +20,15 @@
 #include "commands/operator_notices/reply_helpers.hpp"
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/user_renderers.hpp"
+#include "state/session_registry/operations/transfer_event.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "commands/user_services/transfer_state/transfer_state_query.hpp"
 
 namespace korvane::command_execution {
 namespace {
 
-using operator_notices::TransferState;
-using operator_notices::TransferStateKind;
-
 points::PointDiagnostics transfer_point_diagnostics(const ExecutionFrame& frame) {
   return [frame](std::string_view line) { write_execution_line(frame, line); };
-}
-
-// The registry's form of a parsed transfer-state message.
-session_registry::TransferEvent transfer_event_of(const TransferState& state) {
-  using Kind = session_registry::TransferEvent::Kind;
-  switch (state.kind) {
-    case TransferStateKind::DownloadStarted: return {.kind = Kind::DownloadStarted};
-    case TransferStateKind::DownloadFinished: return {.kind = Kind::DownloadFinished};
-    case TransferStateKind::UploadStarted: return {.kind = Kind::UploadStarted};
-    case TransferStateKind::UploadFinished: return {.kind = Kind::UploadFinished};
-    case TransferStateKind::Counts: break;
-  }
-  session_registry::TransferEvent counts{.kind = Kind::CounterReport,
-                                         .downloads_in_progress = state.first,
-                                         .uploads_in_progress = state.second};
-  if (state.first_limit) counts.limit_a = *state.first_limit;
-  if (state.second_limit) counts.limit_b = *state.second_limit;
-  return counts;
 }
 
 // 8113: another user's counts, or the not-online notice unless the requester hides errors.
@@ -185,7 +165,7 @@ ExecutionAnswer run_transfer_state(ExecutionFrame frame, SessionCommand command)
     co_return answer_transfer_count_query(frame, command);
   }
   const auto parsed =
-      operator_notices::parse_transfer_state_message(protocol::WireMessage{command.message_type, command.payload});
+      session_registry::decode_transfer_event(protocol::WireMessage{command.message_type, command.payload});
   if (!parsed) {
     auto actor = snapshot_acting_session(frame, command);
     if (!actor && actor.error() == ActingSessionMissing::Failed) co_return std::nullopt;
@@ -200,12 +180,13 @@ ExecutionAnswer run_transfer_state(ExecutionFrame frame, SessionCommand command)
     co_return std::move(frames);
   }
   const auto& registry = frame.runtime().session_registry;
-  if (!command.handle || !registry || !registry->apply_transfer_event(*command.handle, transfer_event_of(*parsed))) {
+  if (!command.handle || !registry || !registry->apply_transfer_event(*command.handle, *parsed)) {
     co_return std::nullopt;
   }
-  if (parsed->kind == TransferStateKind::DownloadFinished || parsed->kind == TransferStateKind::UploadFinished) {
-    const auto completion = parsed->kind == TransferStateKind::DownloadFinished ? points::TransferCompletion::Download
-                                                                               : points::TransferCompletion::Upload;
+  using EventKind = session_registry::TransferEvent::Kind;
+  if (parsed->kind == EventKind::DownloadFinished || parsed->kind == EventKind::UploadFinished) {
+    const auto completion = parsed->kind == EventKind::DownloadFinished ? points::TransferCompletion::Download
+                                                                       : points::TransferCompletion::Upload;
     auto settling = point_commands::settle_transfer_points(frame.runtime(), *command.handle, completion,
                                                            transfer_point_diagnostics(frame));
     co_await std::move(settling);

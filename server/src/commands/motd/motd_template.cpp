@@ -12,7 +12,7 @@ constexpr std::array<std::string_view, 11> kSpeedNames = {
     "Unknown", "14.4", "28.8", "33.6", "56K", "ISDN-64K", "ISDN-128K", "Cable", "DSL", "T1", "T3"};
 
 std::string plain(std::uint64_t value) { return std::to_string(value); }
-std::string grouped(std::uint64_t value) { return protocol_text::format_thousands(value, '.'); }
+std::string grouped(std::uint64_t value) { return protocol_text::format_thousands(value); }
 constexpr std::uint64_t gibibytes(std::uint64_t bytes) { return bytes >> 30; }
 constexpr std::uint64_t average(std::uint64_t total, std::uint64_t count) {
   return count == 0 ? 0 : total / count;

@@ -1,6 +1,5 @@
 #include "commands/operator_notices/reply_helpers.hpp"
 
-#include "arguments.hpp"
 #include "frame.hpp"
 #include "protocol/text/catalog.hpp"
 #include "wire_text.hpp"
@@ -15,24 +14,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (fold(a[i]) != fold(b[i])) return false;
   }
   return true;
-}
-
-// The low 16 bits of a parsed literal as a signed value; none when the text does not parse.
-std::optional<std::int16_t> sixteen_bits(std::string_view text) {
-  const auto value = protocol::parse_integer_literal(text);
-  if (!value) return std::nullopt;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(*value & 0xFFFFu));
-}
-
-std::uint16_t count_value(std::string_view text) {
-  const auto value = sixteen_bits(text);
-  return value && *value > 0 ? static_cast<std::uint16_t>(*value) : 0;
-}
-
-std::optional<std::uint16_t> limit_value(std::string_view text) {
-  const auto value = sixteen_bits(text);
-  if (!value || *value < 0) return std::nullopt;
-  return static_cast<std::uint16_t>(*value);
 }
 
 }  // namespace
@@ -79,26 +60,6 @@ bool is_password_permitted(const policy_lists::PasswordDenyList* deny_list, std:
   if (equals_ignoring_ascii_case(*decoded, user_name)) return false;
   if (deny_list == nullptr) return true;
   return !policy_lists::password_denylist_contains(*deny_list, *decoded);
-}
-
-std::optional<TransferState> parse_transfer_state_message(const protocol::WireMessage& message) {
-  switch (message.type) {
-    case 218: return TransferState{.kind = TransferStateKind::DownloadStarted};
-    case 219: return TransferState{.kind = TransferStateKind::DownloadFinished};
-    case 220: return TransferState{.kind = TransferStateKind::UploadStarted};
-    case 221: return TransferState{.kind = TransferStateKind::UploadFinished};
-    case 8112: break;
-    default: return std::nullopt;
-  }
-  const std::string_view payload = message.payload.view();
-  const auto spans = protocol::split_arguments(payload);
-  if (spans.size() < 4) return std::nullopt;
-  auto argument = [&](std::size_t i) { return payload.substr(spans[i].start, spans[i].size()); };
-  return TransferState{.kind = TransferStateKind::Counts,
-                       .first = count_value(argument(0)),
-                       .second = count_value(argument(1)),
-                       .first_limit = limit_value(argument(2)),
-                       .second_limit = limit_value(argument(3))};
 }
 
 }  // namespace korvane::operator_notices

@@ -1,8 +1,8 @@
 #pragma once
 // Small pieces the command handlers share: the error reply that respects the requester's ERROR
-// mode, the offline notice for a name that does not decode, the password permission check and
-// the transfer-state messages 218 to 221 and 8112. Pure apart from the registry read of
-// error_reply_frames; any thread.
+// mode, the offline notice for a name that does not decode and the password permission check.
+// Pure apart from the registry read of error_reply_frames; any thread. (The transfer-state
+// messages 218 to 221 and 8112 are decoded by the session registry's decode_transfer_event.)
 
 #include <cstddef>
 #include <cstdint>
@@ -38,15 +38,5 @@ std::vector<protocol::Bytes> undecodable_argument_reply(protocol_text::ProtocolL
 bool is_password_permitted(const policy_lists::PasswordDenyList* deny_list, std::string_view password,
                            std::string_view user_name, bool utf8);
 
-enum class TransferStateKind : std::uint8_t { DownloadStarted, DownloadFinished, UploadStarted, UploadFinished, Counts };
-struct TransferState {
-  TransferStateKind kind = TransferStateKind::Counts;
-  std::uint16_t first = 0;
-  std::uint16_t second = 0;
-  std::optional<std::uint16_t> first_limit;
-  std::optional<std::uint16_t> second_limit;
-  friend bool operator==(const TransferState&, const TransferState&) = default;
-};
-std::optional<TransferState> parse_transfer_state_message(const protocol::WireMessage& message);
 
 }  // namespace korvane::operator_notices

@@ -19,8 +19,9 @@ login_handlers::MotdSources motd_request_sources(const QueryContext& context) {
   const auto& runtime = context.runtime;
   const std::string server_name = runtime.server_name ? *runtime.server_name : std::string();
   sources.shown_name = runtime.display_name ? *runtime.display_name : server_name;
-  if (runtime.settings) {
-    if (auto derived = open_nap_settings::build_runtime_settings(*runtime.settings, 0)) {
+  // The record in force, so that a saved message of the day is the next one shown.
+  if (const auto settings = runtime_bootstrap::current_settings(runtime)) {
+    if (auto derived = open_nap_settings::build_runtime_settings(*settings, 0)) {
       sources.motd_text = [motd = derived->motd]() -> std::optional<std::string> { return motd; };
       sources.share_limits = derived->share_limits;
     }

@@ -38,7 +38,7 @@ std::string format_duration_text(ProtocolLocale locale, std::uint64_t seconds) {
                               {{"minutes", minutes}, {"seconds", rest}});
 }
 
-std::string format_thousands(std::uint64_t value) { return format_thousands(value, ','); }
+std::string format_thousands(std::uint64_t value) { return format_thousands(value, '.'); }
 
 std::string format_thousands(std::uint64_t value, char separator) {
   const std::string digits = std::to_string(value);

@@ -15,9 +15,10 @@ namespace korvane::protocol_text {
 // hour on, else BAN_DURATION_MINUTES.
 std::string format_duration_text(ProtocolLocale locale, std::uint64_t seconds);
 
-// The decimal digits with "," between groups of three counted from the right.
+// The decimal digits with a full stop "." between groups of three counted from the right
+// (1234567 gives 1.234.567): the grouped numbers of the operator and server texts.
 std::string format_thousands(std::uint64_t value);
-// The same grouping with another separator (the message of the day groups with ".").
+// The same grouping with another separator (the whois shared size groups with ",").
 std::string format_thousands(std::uint64_t value, char separator);
 
 // One help line and who sees it:

@@ -33,7 +33,7 @@ std::string render_whois_shared_size_line(ProtocolLocale locale, std::uint8_t st
   } else {
     line += "Shared Size: ";
   }
-  line += format_thousands(size_megabytes);
+  line += format_thousands(size_megabytes, ',');  // this line alone groups with commas
   line += " MB";
   return line;
 }

@@ -2,7 +2,7 @@
 // OpenNapSettingsControl: the shared handle through which the settings handlers reach the main
 // database and the running service's live settings. Cheap to copy; every copy shares the same
 // cells. It holds, in order: the MainDatabase handle, the sender through which a new runtime
-// configuration and server name reach the running OpenNap service, the live cells, the seven
+// configuration and server name reach the running OpenNap service, the live cells, the eight
 // start-up slots and the applied-revision counter. It holds no copy of the settings record:
 // handlers load the record from the database on every request. The serve start-up builds it;
 // the admin server hands a copy to every settings handler.

@@ -50,6 +50,7 @@ std::expected<void, OpenNapSettingsError> apply_open_nap_settings(
   cells.private_message_byte_limit->store(s.private_message_byte_limit);
   set_transfer_request_limit_cell(*cells.transfer_request_limit, transfer_request_limit_of(s));
   set_share_limits_cell(*cells.share_limits, s);
+  slots.share_pause.with_installed([&s](SharePause& pause) { pause.set_sharing_paused(s.share_search_paused); });
   cells.channel_rtf_enabled->store(s.channel_rtf_enabled);
   cells.prepend_channel_hash->store(s.prepend_channel_hash);
   set_keyword_autojoin_cell(*cells.keyword_file_autojoin, s.keyword_file_autojoin_enabled,

@@ -1,9 +1,9 @@
 #pragma once
 // The start-up slots of the settings control: one mutex-protected optional reference per
 // running service object that a settings save writes into (channel log, multi-login policy,
-// OpenNap TLS runtime, local-to-global settings, channel log retention, session limits and the
-// full-settings consumer). Each stays empty until its service installs itself at start-up; the
-// service implements the small interface its slot holds. The settings control owns the slots;
+// OpenNap TLS runtime, local-to-global settings, channel log retention, session limits, the
+// full-settings consumer and the share runtime's pause). Each stays empty until its service
+// installs itself at start-up; the service implements the small interface its slot holds. The settings control owns the slots;
 // the serve start-up installs, the settings save and the admin handlers read.
 
 #include <cstdint>
@@ -55,6 +55,14 @@ class SessionLimits {
   virtual void set_login_timeout_millis(std::uint64_t millis) = 0;
 };
 
+// Whether the share runtime takes new shares; the save's share-limits step sets it from
+// `share_search_paused`.
+class SharePause {
+ public:
+  virtual ~SharePause() = default;
+  virtual void set_sharing_paused(bool paused) = 0;
+};
+
 class FullSettingsConsumer {
  public:
   virtual ~FullSettingsConsumer() = default;
@@ -103,6 +111,7 @@ struct StartupSlots {
   StartupSlot<ChannelLogRetention> channel_log_retention;
   StartupSlot<SessionLimits> session_limits;
   StartupSlot<FullSettingsConsumer> full_settings;
+  StartupSlot<SharePause> share_pause;
 };
 
 }  // namespace korvane::open_nap_settings

@@ -17,6 +17,8 @@
 #include "shares/repository/share_reads.hpp"
 #include "shares/search/browse_readers.hpp"
 #include "shares/search/browse_target.hpp"
+#include "shares/search/search_reader.hpp"
+#include "shares/search/search_word_variants.hpp"
 #include "shares/search/share_command_replies.hpp"
 
 namespace korvane::shares {
@@ -107,6 +109,20 @@ rt::Awaitable<SearchStart> read_search_start(ShareWorkerState& state,
   co_return begun;
 }
 
+// Whether the name filter shows, without a read, that no file name holds some FILENAME CONTAINS
+// group of the search, so that its pages would all be empty. Only for a search the database
+// would run without a failure line: storage still healthy, and a statement that builds.
+bool search_matches_nothing(const ShareWorkerState& state, std::span<const protocol::SearchClause> terms,
+                            std::uint64_t wanted) {
+  std::vector<std::vector<std::string>> groups;
+  for (const auto& term : terms) {
+    if (term.kind == protocol::SearchClauseKind::FilenameContains) groups.push_back(search_word_variants(term.text));
+  }
+  if (groups.empty() || state.repository.name_filter().may_match(groups)) return false;
+  if (state.repository.health().failure()) return false;
+  return build_search_statement(state.requester.owner_key, terms, 0, 0, search_page_size(wanted)).has_value();
+}
+
 // The root a result line shows: the row's own, else (for an owner with several live sessions)
 // the one the owner recorded for that name in another session.
 rt::Awaitable<std::optional<ShareRoot>> search_row_root(ShareWorkerState& state, const SearchRow& row,
@@ -135,6 +151,11 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
                                     ? std::min<std::uint64_t>(*split.max_results, state.limits.result_ceiling)
                                     : state.limits.default_results;
   const bool reading = maximum > 0 && !state.sink.frames.is_closed();
+  if (reading && search_matches_nothing(state, terms, maximum)) {
+    co_await deliver_end_frame(state, build_search_end_frame(state.requester.frame_limit),
+                               "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED");
+    co_return;
+  }
   SearchStart start = co_await read_search_start(state, search, reading ? maximum : 0);
   const std::uint64_t watermark = start.watermark;
   const ShareResultRequest shown{.show_addresses = state.limits.show_addresses,

@@ -297,6 +297,8 @@ std::expected<ShareRepository, ShareError> open_share_repository(std::filesystem
       return std::unexpected(done.error());
     }
     if (auto done = run_share_quick_check(connection, state->health); !done) return std::unexpected(done.error());
+    // Created empty here: every row from now on is written by this process's writer.
+    state->name_filter->mark_complete();
     return repository;
   }
   if (!S_ISREG(info.st_mode)) return std::unexpected(ShareError::storage("inspect-database", OpenFailure::Io));

@@ -19,6 +19,7 @@
 
 #include "storage/db/sqlite_connection.hpp"
 #include "shares/repository/share_error.hpp"
+#include "shares/repository/share_name_filter.hpp"
 #include "shares/repository/share_schema.hpp"
 
 namespace korvane::shares {
@@ -81,6 +82,7 @@ struct ShareRepositoryState {
   std::filesystem::path path;
   std::shared_ptr<const ShareSchema> schema;
   ShareStorageHealth health;
+  std::shared_ptr<ShareNameFilter> name_filter = std::make_shared<ShareNameFilter>();
   std::shared_ptr<ShareConnectionRegistry> registry = std::make_shared<ShareConnectionRegistry>();
   std::shared_ptr<ShareReaderPool> pool = std::make_shared<ShareReaderPool>();
 };
@@ -93,6 +95,8 @@ class ShareRepository {
   const std::filesystem::path& path() const { return state_->path; }
   const ShareSchema& schema() const { return *state_->schema; }
   ShareStorageHealth& health() const { return state_->health; }
+  // The in-memory filter of the names written (see share_name_filter.hpp).
+  ShareNameFilter& name_filter() const { return *state_->name_filter; }
   // Open connections (lent readers, idle readers and writers together).
   std::uint64_t open_connections() const;
   std::size_t idle_readers() const;

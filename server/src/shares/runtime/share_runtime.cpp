@@ -37,6 +37,10 @@ std::optional<std::function<std::uint64_t()>> ShareRuntime::take_temp_root_relea
   return std::exchange(temp_root_release_, std::nullopt);
 }
 
+bool ShareRuntime::share_upload_in_progress(const SessionHandle& session) const {
+  return writer_.table && shares::share_upload_in_progress(*writer_.table, session);
+}
+
 std::expected<std::shared_ptr<ShareSession>, ShareError> ShareRuntime::open_session(
     std::string owner_key, const SessionHandle& session, std::optional<std::chrono::milliseconds> spool_delay) const {
   return open_share_session(where_, writer_, std::move(owner_key), session,

@@ -6,6 +6,7 @@
 // flag, interrupt, Shutdown), stop_share_writer (waits for the writer thread) and
 // close_share_runtime_storage (closes the database, waiting for every connection).
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -50,6 +51,15 @@ class ShareRuntime {
   // The writer's storage state as a byte (0 to 6 a failure kind, kShareWriterHealthy else).
   const rt::watch::Sender<std::uint8_t>& storage_state() const { return writer_.health->broadcast(); }
 
+  // Sharing paused: while set, the share frames that add files are dropped before anything is
+  // spooled. Set at start and by each settings save from the share pause switch.
+  void set_sharing_paused(bool paused) { sharing_paused_.store(paused, std::memory_order_release); }
+  bool sharing_paused() const { return sharing_paused_.load(std::memory_order_acquire); }
+
+  // Whether share work of the session is still on its way into the database (see
+  // share_upload_in_progress).
+  bool share_upload_in_progress(const SessionHandle& session) const;
+
   // The release of the held process directory, kept until the shutdown takes it; answers the
   // warning count of the release.
   void keep_temp_root_release(std::function<std::uint64_t()> release);
@@ -75,6 +85,7 @@ class ShareRuntime {
   std::shared_ptr<VisibleShareTotal> visible_total_;
   std::shared_ptr<ShareMutationPublication> publication_;
   std::size_t chunk_size_;
+  std::atomic<bool> sharing_paused_{false};
   std::mutex mutex_;
   std::unique_ptr<WriterThread> writer_thread_;
   std::optional<std::function<std::uint64_t()>> temp_root_release_;

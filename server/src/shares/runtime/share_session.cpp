@@ -46,6 +46,7 @@ std::expected<std::shared_ptr<ShareSession>, ShareError> open_share_session(rt::
   }
   auto spool = std::make_shared<ShareSpool>(
       where, writer, owner_key, session, ShareSpoolSettings{.delay = options.spool_delay, .chunk_size = options.chunk_size});
+  attach_share_session_spool(*writer.table, session, spool);
   return std::make_shared<ShareSession>(where, writer, std::move(owner_key), session, std::move(spool));
 }
 

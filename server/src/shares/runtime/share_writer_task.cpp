@@ -265,6 +265,7 @@ class ShareWriterRun {
       inputs.pending_deltas = &pending_sessions;
       inputs.committed_total = committed_total_;
       inputs.pending_total = pending_total;
+      inputs.name_filter = &start_.storage.name_filter();
       auto outcome = sw::apply_share_command(*connection_, message.command, inputs);
       if (!outcome) return std::unexpected(BatchFailure{std::move(outcome.error()), true});
       auto total = checked_sum(pending_total, outcome->files_delta);

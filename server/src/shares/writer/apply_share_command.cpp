@@ -22,7 +22,9 @@ WriterResult<ApplyOutcome> apply_share_command(db::Connection& connection, const
     WriterResult<ApplyOutcome> operator()(const AdmitShares& admit) const {
       return admit_shares(connection, admit, inputs);
     }
-    WriterResult<ApplyOutcome> operator()(const ApplyShares& apply) const { return apply_share_rows(connection, apply); }
+    WriterResult<ApplyOutcome> operator()(const ApplyShares& apply) const {
+      return apply_share_rows(connection, apply, inputs.name_filter);
+    }
     WriterResult<ApplyOutcome> operator()(const ReadTotals& read) const {
       return empty_outcome_of(read_totals(connection, read));
     }

@@ -69,7 +69,8 @@ struct ShareMediaColumns {
 
 }  // namespace
 
-WriterResult<ApplyOutcome> apply_share_rows(db::Connection& connection, const ApplyShares& command) {
+WriterResult<ApplyOutcome> apply_share_rows(db::Connection& connection, const ApplyShares& command,
+                                            shares::ShareNameFilter* name_filter) {
   auto session_key = select_share_session_key(connection, command.session);
   if (!session_key) return std::unexpected(session_key.error());
   auto siblings = owner_has_other_sessions(connection, command.owner_key, session_key->value_or(0));
@@ -158,6 +159,8 @@ WriterResult<ApplyOutcome> apply_share_rows(db::Connection& connection, const Ap
       *session_key = *inserted;
       session_inserted_here = true;
     }
+    // Marked before the row exists, so that no search sees the row without its name's pieces.
+    if (name_filter != nullptr) name_filter->record_name(add.name);
     auto sequence = insert_share_row(connection, **session_key, add, media);
     if (!sequence) return std::unexpected(sequence.error());
     if (auto indexed = index_share_name(connection, *sequence, add.name); !indexed) {

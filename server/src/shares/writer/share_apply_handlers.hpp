@@ -13,7 +13,8 @@ namespace korvane::share_writer {
 
 [[nodiscard]] WriterResult<ApplyOutcome> admit_shares(db::Connection& connection, const AdmitShares& command,
                                                     const ApplyInputs& inputs);
-[[nodiscard]] WriterResult<ApplyOutcome> apply_share_rows(db::Connection& connection, const ApplyShares& command);
+[[nodiscard]] WriterResult<ApplyOutcome> apply_share_rows(db::Connection& connection, const ApplyShares& command,
+                                                        shares::ShareNameFilter* name_filter);
 [[nodiscard]] WriterResult<ApplyOutcome> end_share_session(db::Connection& connection, const EndSession& command);
 
 // Deletes the session's shares and its session row, promoting the copies its owner's other

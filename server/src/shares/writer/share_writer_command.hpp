@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "state/session_registry/session_id.hpp"
+#include "shares/repository/share_name_filter.hpp"
 #include "shares/repository/share_reads.hpp"
 
 namespace korvane::share_writer {
@@ -164,6 +165,8 @@ struct ApplyInputs {
   const SessionFileDeltas* pending_deltas = nullptr;
   std::uint64_t committed_total = 0;
   std::int64_t pending_total = 0;
+  // Where inserted names are marked before the batch commits; none: not kept.
+  shares::ShareNameFilter* name_filter = nullptr;
 };
 
 enum class ShareCap : std::uint8_t { PerUser, ServerTotal };

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "storage/db/main_database.hpp"
+#include "settings/control/full_settings_record.hpp"
 #include "settings/control/live_cells.hpp"
 #include "settings/record/open_nap_settings.hpp"
 #include "bytes.hpp"
@@ -25,6 +26,7 @@
 #include "rt/sync.hpp"
 #include "state/context/client_limits.hpp"
 #include "state/context/fwd.hpp"
+#include "state/observability/counters/activity_counters.hpp"
 #include "links/persistence/server_link_settings.hpp"
 
 namespace korvane::rt {
@@ -94,6 +96,10 @@ struct SessionRuntimeContext {
   bool true_stats = false;  // extendedReportTrueStats
 
   std::shared_ptr<const open_nap_settings::OpenNapSettings> settings;  // the snapshot the start read
+  // The record each settings save replaces (the settings control's full-settings slot); readers
+  // of a setting that a save must reach at once read it per use through current_settings.
+  // Absent: the snapshot above is all there is.
+  std::shared_ptr<open_nap_settings::FullSettingsRecord> full_settings;
   ClientIoLimits io_limits;
   std::shared_ptr<const CannedFrames> canned;
   std::chrono::steady_clock::time_point created_at{};
@@ -137,11 +143,22 @@ struct SessionRuntimeContext {
   // The share-settle deadlines and pending forced-entry joins of logged-in sessions; absent: a
   // login starts no settle period and no forced entry.
   std::shared_ptr<user_services::ShareSettleContext> share_settle;
+  // The per-minute activity counters (searches, browses, ...); absent: no statistics are kept.
+  std::shared_ptr<observability::ActivityCounters> activity;
   // Which session of a requester gets the answer to its transfer or browse request.
   std::shared_ptr<p2p_transfer::ReturnRouteTable> return_routes;
   std::array<std::shared_ptr<LinkHandlerCell>, 2> link_handlers{std::make_shared<LinkHandlerCell>(),
                                                                  std::make_shared<LinkHandlerCell>()};
 };
+
+// The settings record in force: the last saved one when the context follows saves, else the
+// snapshot the start read (null only in a context built without settings).
+inline std::shared_ptr<const open_nap_settings::OpenNapSettings> current_settings(const SessionRuntimeContext& context) {
+  if (context.full_settings) {
+    if (auto live = context.full_settings->current()) return live;
+  }
+  return context.settings;
+}
 
 // A clone shares every handle of the context.
 inline SessionRuntimeContext clone_session_runtime_context(const SessionRuntimeContext& context) { return context; }

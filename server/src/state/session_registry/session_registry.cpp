@@ -450,7 +450,11 @@ std::expected<OpenFlag, SessionRegistryError> SessionRegistry::commit_common(con
                                               .muzzled_until = std::nullopt,
                                               .session_open = entry->reservation_open,
                                               .egress = std::move(request.egress),
-                                              .ignore_list = std::make_shared<const std::vector<std::string>>(),
+                                              // The user's list: a further session joins the one the
+                                              // user's other sessions share.
+                                              .ignore_list = first_other && first_other->committed->ignore_list
+                                                                 ? first_other->committed->ignore_list
+                                                                 : std::make_shared<const std::vector<std::string>>(),
                                               .share_key = handle,
                                               .login_time = login_time,
                                               .whois_values = {},

@@ -78,6 +78,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"context.listener_context", true},
       {"context.linked_share_query", false},
       {"available_update", true},
+      {"settings_control", true},
   };
   EXPECT_EQ(runtime_bootstrap::service_slot_manifest(*started), expected);
 

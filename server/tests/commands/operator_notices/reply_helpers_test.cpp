@@ -6,34 +6,6 @@
 namespace korvane::operator_notices {
 namespace {
 
-protocol::WireMessage message(std::uint16_t type, std::string_view payload) {
-  return {type, protocol::Bytes::copy_of(payload)};
-}
-
-TEST(TransferState, MessagesAndCounts) {
-  using enum TransferStateKind;
-  struct Case {
-    std::uint16_t type;
-    std::string_view payload;
-    std::optional<TransferState> expected;
-  };
-  const Case cases[] = {
-      {218, "", TransferState{.kind = DownloadStarted}},
-      {221, "junk", TransferState{.kind = UploadFinished}},
-      {8112, "1 2 3", std::nullopt},
-      {8112, "5 7 x -1", TransferState{Counts, 5, 7, std::nullopt, std::nullopt}},
-      {8112, "-3 0x10 2 9", TransferState{Counts, 0, 16, 2, 9}},
-      {8112, "a b 0 $7FFF", TransferState{Counts, 0, 0, 0, 32767}},
-      {8112, "65537 0 -0 70000", TransferState{Counts, 1, 0, 0, 4464}},
-      {8112, "32768 1 32768 1", TransferState{Counts, 0, 1, std::nullopt, 1}},
-      {222, "1 2 3 4", std::nullopt},
-  };
-  for (const Case& test : cases) {
-    EXPECT_EQ(parse_transfer_state_message(message(test.type, test.payload)), test.expected)
-        << test.type << " " << test.payload;
-  }
-}
-
 class PasswordPermitted : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -24,6 +24,24 @@ std::string payload_of(const std::optional<protocol::WireMessage>& message) {
   return message ? std::string(message->payload.view()) : std::string("-");
 }
 
+// The kinds as the relay's diagnostic lines print them, in message order.
+TEST(TransferRequestKind, NamesAndMessageTypes) {
+  const struct {
+    TransferRequestKind kind;
+    std::string_view name;
+    std::uint16_t type;
+  } kinds[] = {
+      {TransferRequestKind::Download, "Download", 203},
+      {TransferRequestKind::DownloadFirewall, "DownloadFirewall", 500},
+      {TransferRequestKind::UploadAccepted, "UploadAccepted", 608},
+      {TransferRequestKind::UploadFailed, "UploadFailed", 609},
+  };
+  for (const auto& k : kinds) {
+    EXPECT_EQ(transfer_kind_name(k.kind), k.name);
+    EXPECT_EQ(transfer_kind_message_type(k.kind), k.type) << k.name;
+  }
+}
+
 TEST(RelayedTransferFrame, KindsAndEncodings) {
   const TransferSender alice{"alice", 16909060, 6699, 3, false};
   struct Case {

@@ -13,6 +13,7 @@
 #include "storage/db/schema/open_main_database.hpp"
 #include "settings/store/settings_save.hpp"
 #include "settings/store/settings_sections_store.hpp"
+#include "loopback_settings.hpp"
 #include "server_process.hpp"
 
 namespace korvane::test_helpers {
@@ -28,11 +29,7 @@ inline void prepare_loopback_data_root(const std::filesystem::path& root, std::u
   auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "e2e.example");
   ASSERT_TRUE(loaded) << loaded.error().message();
   open_nap_settings::OpenNapSettings settings = loaded->settings;
-  settings.endpoints = {open_nap_settings::ListenerEndpoint{*bans::parse_ip_address("127.0.0.1"), port}};
-  settings.listen_ipv6 = false;
-  settings.enable_trap_port = false;
-  // A test server never asks the update service over the network.
-  settings.update_check_enabled = false;
+  serve_on_loopback(settings, port);
   adjust(settings);
   auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
                                                          std::move(settings), "e2e");

@@ -45,7 +45,8 @@ inline int decode_wait_status(int status) {
 // A started server: its pid and the read ends of its standard output and error.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::vector<std::string>& args) {
+  // `binary`: another build's server, for a benchmark that compares two builds in one run.
+  explicit ServerProcess(const std::vector<std::string>& args, const char* binary = server_binary()) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
@@ -56,7 +57,7 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     // The test runner's own descriptors stay out, so the server's are all its own.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::vector<std::string> argv{server_binary()};
+    std::vector<std::string> argv{binary};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (auto& arg : argv) raw.push_back(arg.data());

@@ -41,10 +41,19 @@ TEST_F(Renderers, BanAddedPicksTheKeyByDuration) {
 TEST_F(Renderers, DurationAndThousands) {
   EXPECT_EQ(format_duration_text(En, 86400), "1d 0h 0m 0s");
   EXPECT_EQ(format_duration_text(En, 3599), "0h 59m 59s");
-  EXPECT_EQ(format_thousands(0), "0");
-  EXPECT_EQ(format_thousands(999), "999");
-  EXPECT_EQ(format_thousands(1000), "1,000");
-  EXPECT_EQ(format_thousands(1234567), "1,234,567");
+  const struct {
+    std::uint64_t value;
+    std::string_view grouped;
+  } numbers[] = {
+      {0, "0"},
+      {100, "100"},
+      {999, "999"},
+      {1000, "1.000"},
+      {100000, "100.000"},
+      {1234567, "1.234.567"},
+      {UINT64_MAX, "18.446.744.073.709.551.615"},
+  };
+  for (const auto& n : numbers) EXPECT_EQ(format_thousands(n.value), n.grouped) << n.value;
 }
 
 TEST_F(Renderers, UnknownCommandStandsInQuotes) {
@@ -210,7 +219,9 @@ TEST_F(Renderers, JoinedRows) {
             "a.net\t   Users=0/5");
   EXPECT_EQ(render_software_stats_row_text(12, "WinMX"), "12        \t WinMX");
   EXPECT_EQ(render_server_pong_wallop_text(true, "[hub]", "b.net", 12345),
-            "[hub] Server Pong from b.net: 12,345 Ms.");
+            "[hub] Server Pong from b.net: 12.345 Ms.");
+  EXPECT_EQ(render_server_pong_text(true, "b.net", 1234567), "Server Pong from b.net: 1.234.567 Ms.");
+  EXPECT_EQ(render_server_pong_text(false, "b.net", 999), "Server Pong from b.net: 999 Ms.");
   EXPECT_EQ(render_whois_state_text(En, true, true), "Remote (cloaked)");
   EXPECT_EQ(render_unmuzzle_text(En, 1, "op", "bob", "flood"), "bob was muzzled by op : flood");
   EXPECT_EQ(render_unmuzzle_text(En, 0, "op", "bob", ""), "bob was unmuzzled by op");

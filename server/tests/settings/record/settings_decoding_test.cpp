@@ -1,5 +1,6 @@
 #include "settings/record/settings_decoding.hpp"
 
+#include <functional>
 #include <sstream>
 
 #include <boost/json/array.hpp>
@@ -250,6 +251,53 @@ TEST(DecodeOpenNapSettings, DocumentDefaultsOfTheTransferPortLists) {
   EXPECT_EQ(without->settings.trap_ports, (std::vector<std::uint16_t>{8888, 8875, 7743}));
   const auto blocked = with_key("blockedTransferPorts", std::nullopt).decode(diagnostics);
   EXPECT_EQ(blocked->settings.blocked_transfer_ports, (std::vector<std::uint16_t>{6699, 7743}));
+}
+
+// Each of the six keys with a document default, stored with another value and then left out:
+// the stored value loads, and a document without the key loads the default, with no line.
+TEST(DecodeOpenNapSettings, EachKeyWithADocumentDefaultReadsItWhenMissing) {
+  const struct {
+    std::string key;
+    value stored;
+    std::function<bool(const OpenNapSettings&, bool)> holds;  // (record, key missing)
+  } cases[] = {
+      {"consoleUsername", "Operator",
+       [](const OpenNapSettings& s, bool missing) { return s.console_username == (missing ? "Admin" : "Operator"); }},
+      {"loginMessageSender", "Greeter",
+       [](const OpenNapSettings& s, bool missing) {
+         return s.login_message_sender == (missing ? "LoginIMBot" : "Greeter");
+       }},
+      {"updateCheckEndpoint", "https://updates.example/check",
+       [](const OpenNapSettings& s, bool missing) {
+         if (!missing) return s.update_check_endpoint == "https://updates.example/check";
+         return s.update_check_endpoint.starts_with("https://") &&
+                s.update_check_endpoint.ends_with("/api/v1/check");
+       }},
+      {"announcementSender", "Herald",
+       [](const OpenNapSettings& s, bool missing) {
+         return s.announcement_sender == (missing ? "Announcement" : "Herald");
+       }},
+      {"blockedTransferPorts", boost::json::array{1234},
+       [](const OpenNapSettings& s, bool missing) {
+         return s.blocked_transfer_ports ==
+                (missing ? std::vector<std::uint16_t>{6699, 7743} : std::vector<std::uint16_t>{1234});
+       }},
+      {"trapPorts", boost::json::array{4321},
+       [](const OpenNapSettings& s, bool missing) {
+         return s.trap_ports ==
+                (missing ? std::vector<std::uint16_t>{8888, 8875, 7743} : std::vector<std::uint16_t>{4321});
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const bool missing : {false, true}) {
+      std::ostringstream diagnostics;
+      const auto decoded =
+          with_key(c.key, missing ? std::nullopt : std::optional<value>(c.stored)).decode(diagnostics);
+      ASSERT_TRUE(decoded.has_value()) << c.key << ": " << decoded.error().message();
+      EXPECT_TRUE(c.holds(decoded->settings, missing)) << c.key << " missing=" << missing;
+      EXPECT_EQ(diagnostics.str(), "") << c.key;
+    }
+  }
 }
 
 // A load refused for a value checked before the fallbacks writes no fallback line; one refused

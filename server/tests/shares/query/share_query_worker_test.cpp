@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -243,6 +244,31 @@ TEST_F(ShareSearchWorker, ReadsWaitForAReadPlace) {
   EXPECT_EQ(search_view(frames), (std::vector<std::string>{"song bo.mp3", "202 "}));
   EXPECT_GE(waited, kHeld);
   EXPECT_EQ(permits->read_places()->available_permits(), 1u);
+}
+
+// A search with a word no shared name holds is answered from the name filter: its 202 comes while
+// the only read place is taken, so it read nothing. A word some name holds still waits to read.
+TEST_F(ShareSearchWorker, ASearchNoNameCanMatchIsAnsweredWithoutARead) {
+  auto permits = std::make_shared<ShareWorkerPermits>(2, 8, std::chrono::seconds(10), 1);
+  auto place = permits->read_places()->try_acquire();
+  ASSERT_TRUE(place.has_value());
+  std::atomic<bool> answered{false};
+  std::atomic<bool> released_unanswered{false};
+  std::thread releaser([&] {
+    // Only a search that waits for the place needs this; it then fails the test below.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!answered.load() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    released_unanswered = !answered.load();
+    place->release();
+  });
+  const auto frames =
+      answers(requester_of(me_, "me"), protocol::kSearchType, "FILENAME CONTAINS \"nowhere\"", {}, permits);
+  answered = true;
+  releaser.join();
+  EXPECT_EQ(search_view(frames), (std::vector<std::string>{"202 "}));
+  EXPECT_FALSE(released_unanswered.load());
 }
 
 class ShareBrowseWorker : public ShareQueryTest {};

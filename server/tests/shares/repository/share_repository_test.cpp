@@ -110,6 +110,10 @@ TEST(ShareRepositoryOpen, CreatesThenValidatesTheFile) {
   auto reopened = open_share_repository(dir.database(), share_schema_statements());
   ASSERT_TRUE(reopened.has_value());
   EXPECT_EQ(reopened->open_connections(), 0u);
+  // Only a file created here has every row's name in the in-memory filter: a file found on disk
+  // may hold rows it never saw, so its filter answers "maybe" to everything.
+  EXPECT_TRUE(created.name_filter().complete());
+  EXPECT_FALSE(reopened->name_filter().complete());
 }
 
 TEST(ShareRepositoryOpen, RefusesBadPaths) {

@@ -104,6 +104,28 @@ TEST_F(ShareSpoolTest, AFlushAdmitsTheListThenWritesItInChunks) {
   EXPECT_EQ(writer.lines(), (std::vector<std::string>{"admit 2500", "apply 0-1000", "apply 1000-2000", "apply 2000-2500"}));
 }
 
+// A session's upload is in progress, as the session table answers it, while a token of its
+// share work is held or items wait in its spool; once the writer took everything it is not, and
+// another generation of the same id never is.
+TEST_F(ShareSpoolTest, TheTableTellsWhileASessionsUploadIsInProgress) {
+  StandInWriter writer(writer_);
+  auto session = open(std::chrono::seconds(10), 1000);
+  const auto handle = runtime_session(1);
+  EXPECT_FALSE(share_upload_in_progress(*writer_.table, handle));
+  {
+    auto token = take_share_token(*session, true);
+    EXPECT_TRUE(share_upload_in_progress(*writer_.table, handle)) << "token held";
+  }
+  EXPECT_FALSE(share_upload_in_progress(*writer_.table, handle));
+  ASSERT_TRUE(spool_share_command(*session, adds(3), std::nullopt));
+  EXPECT_TRUE(share_upload_in_progress(*writer_.table, handle)) << "items spooled";
+  auto other = handle;
+  other.generation += 1;
+  EXPECT_FALSE(share_upload_in_progress(*writer_.table, other));
+  run(wait_share_commands_idle(session));
+  EXPECT_FALSE(share_upload_in_progress(*writer_.table, handle)) << "written";
+}
+
 TEST_F(ShareSpoolTest, ARemoveAllDropsEverythingSpooledBeforeIt) {
   auto session = open(std::chrono::seconds(10), 1000);
   ASSERT_TRUE(spool_share_command(*session, adds(500), std::nullopt));

@@ -189,4 +189,37 @@ TEST_F(KeywordIndexDifferential, TheIndexedPathFindsExactlyWhatTheSearchStatemen
   EXPECT_GT(with_rows, 100u);
 }
 
+// The name filter's "no" is exact: a search it answers without a read finds no row in the
+// database either, also after files were removed (their pieces stay marked).
+TEST_F(KeywordIndexDifferential, TheNameFilterSaysNoOnlyWhenTheSearchStatementFindsNothing) {
+  const std::vector<std::string> absent = {"zzz", "ｚｚｚ", "lovx", "ソンク", "歌姫", "qqqq", "remiy", "2025"};
+  for (std::uint8_t session = 1; session <= 12; ++session) {
+    std::vector<SpoolItem> items;
+    const std::size_t count = 20 + pick(60);
+    for (std::size_t i = 0; i < count; ++i) items.push_back(random_file());
+    if (session % 3 == 0) items.push_back(mp3_file("gone " + pick_of(absent) + ".mp3"));
+    spool(session_of(session), "u" + std::to_string(session), std::move(items));
+    if (session % 3 == 0) spool(session_of(session), "u" + std::to_string(session), {share_writer::RemoveAllShares{}});
+  }
+  ASSERT_TRUE(repository().name_filter().complete());
+  std::size_t answered = 0;
+  for (int query = 0; query < 300; ++query) {
+    std::vector<SearchClause> raw = random_terms();
+    if (pick(2) == 0) raw.push_back({.kind = SearchClauseKind::FilenameContains, .text = pick_of(absent)});
+    auto expanded = expand_search_keywords(protocol::SearchRequest{raw});
+    ASSERT_TRUE(expanded.has_value());
+    const auto& terms = std::get<protocol::SearchRequest>(expanded->command).clauses;
+    std::vector<KeywordSpellings> groups;
+    for (const auto& term : terms) {
+      if (term.kind == SearchClauseKind::FilenameContains) groups.push_back(search_word_variants(term.text));
+    }
+    if (repository().name_filter().may_match(groups)) continue;
+    ++answered;
+    SCOPED_TRACE(summarize_search_terms(terms));
+    EXPECT_TRUE(exact_rows("nobody", terms, std::uint64_t{1} << 40).empty());
+  }
+  // Worth something only when the filter answers many searches.
+  EXPECT_GT(answered, 20u);
+}
+
 }  // namespace korvane::shares::keyword_differential_test

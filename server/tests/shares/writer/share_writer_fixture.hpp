@@ -63,6 +63,7 @@ class ShareWriterTest : public ::testing::Test {
     inputs.limits = limits_;
     inputs.committed_counts = &committed_;
     inputs.committed_total = committed_total_;
+    inputs.name_filter = &repository_->name_filter();
     auto outcome = apply_share_command(connection(), command, inputs);
     EXPECT_TRUE(db::execute_batch(connection(), outcome ? "COMMIT" : "ROLLBACK").has_value());
     if (outcome && outcome->session && outcome->files_delta != 0) {

@@ -119,13 +119,51 @@ TEST_F(HotlistTest, OneTerminalThatIgnoresTheSenderIsEnough) {
   auto ann1 = online("ann", 1);
   auto ann2 = online("ann", 2);
   ASSERT_TRUE(registry->add_ignored_name(ann2, "bob", std::nullopt).has_value());
-  EXPECT_TRUE(registry->ignore_list_of_session(ann1).value()->empty());  // lists are per terminal
+  EXPECT_EQ(*registry->ignore_list_of_session(ann1).value(), std::vector<std::string>{"bob"});  // the user's list
   EXPECT_TRUE(registry->user_ignores_name("ann", "Bob").value());
   EXPECT_FALSE(registry->user_ignores_name("ann", "Cat").value());
   EXPECT_FALSE(registry->user_ignores_name("nobody", "Bob").value());
   // A terminal in cleanup still counts.
   ASSERT_TRUE(registry->prepare_session_removal(ann2, false, false).has_value());
   EXPECT_TRUE(registry->user_ignores_name("ann", "BOB").value());
+}
+
+// The ignore list belongs to the user: every session of the user sees each change, the limit
+// counts the user's list, a session that joins while another is online takes the list over,
+// and the list goes with the user's last session.
+TEST_F(HotlistTest, TheIgnoreListFollowsTheUserAcrossSessionsAndAReconnect) {
+  auto ann1 = online("ann", 1);
+  auto ann2 = online("ann", 2);
+  const auto list_of = [&](const SessionHandle& handle) { return *registry->ignore_list_of_session(handle).value(); };
+  using Names = std::vector<std::string>;
+
+  EXPECT_EQ(registry->add_ignored_name(ann1, "bob", 2).value(), IgnoreListChange::Added);
+  EXPECT_EQ(registry->add_ignored_name(ann2, "cat", 2).value(), IgnoreListChange::Added);
+  EXPECT_EQ(list_of(ann1), (Names{"cat", "bob"}));
+  EXPECT_EQ(list_of(ann2), (Names{"cat", "bob"}));
+  EXPECT_EQ(registry->add_ignored_name(ann1, "cat", 2).value(), IgnoreListChange::AlreadyIgnored);
+  EXPECT_EQ(registry->add_ignored_name(ann1, "dan", 2).value(), IgnoreListChange::LimitReached);
+  EXPECT_EQ(list_of(ann2), (Names{"cat", "bob"}));  // the refused add changed nothing
+  EXPECT_EQ(registry->remove_ignored_name(ann2, "cat").value(), IgnoreListChange::Removed);
+  EXPECT_EQ(list_of(ann1), Names{"bob"});
+
+  // Session 1 logs out and back in while session 2 stays: the list is still there.
+  ASSERT_TRUE(registry->unregister_session(ann1, false).has_value());
+  auto ann3 = online("ann", 3);
+  EXPECT_EQ(list_of(ann3), Names{"bob"});
+  EXPECT_TRUE(registry->user_ignores_name("ann", "bob").value());
+
+  EXPECT_EQ(registry->clear_ignore_list(ann3).value(), 1U);
+  EXPECT_TRUE(list_of(ann2).empty());
+  EXPECT_EQ(registry->add_ignored_name(ann2, "eve", std::nullopt).value(), IgnoreListChange::Added);
+
+  // With the last session the list goes; another user's list was never touched.
+  auto cy = online("cy", 4);
+  ASSERT_TRUE(registry->unregister_session(ann2, false).has_value());
+  ASSERT_TRUE(registry->unregister_session(ann3, false).has_value());
+  auto ann4 = online("ann", 5);
+  EXPECT_TRUE(list_of(ann4).empty());
+  EXPECT_TRUE(list_of(cy).empty());
 }
 
 TEST_F(HotlistTest, APoisonedLockChangesNothing) {

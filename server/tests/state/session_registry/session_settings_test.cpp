@@ -104,6 +104,12 @@ TEST_F(SessionSettingsTest, TransferMessagesDecodeIntoEvents) {
       {message(8112, "-2 x -1 y"), TransferEvent{Kind::CounterReport, 0, 0, std::nullopt, std::nullopt}},
       {message(8112, "40000 1 0 32767"), TransferEvent{Kind::CounterReport, 0, 1, 0, 32767}},
       {message(8112, "1 2 3"), std::nullopt},
+      {message(221, "junk"), TransferEvent{.kind = Kind::UploadFinished}},
+      {message(8112, "5 7 x -1"), TransferEvent{Kind::CounterReport, 5, 7, std::nullopt, std::nullopt}},
+      // Only plain decimal numbers count: another spelling reads as no number.
+      {message(8112, "-3 0x10 2 $9"), TransferEvent{Kind::CounterReport, 0, 0, 2, std::nullopt}},
+      {message(8112, "32768 1 32768 1"), TransferEvent{Kind::CounterReport, 0, 1, std::nullopt, 1}},
+      {message(8112, "1 2 3 4 5"), TransferEvent{Kind::CounterReport, 1, 2, 3, 4}},
       {message(222, ""), std::nullopt},
   };
   for (const auto& c : cases) {

@@ -212,8 +212,9 @@ rt::Awaitable<void> run_minimum_share_sweep_on(MinimumShareSweep sweep, std::sha
   co_await run_periodic(std::move(clock), kMinimumSharePeriod, rt::MissedTick::Burst, std::move(pass));
 }
 
-ShareRuntimeMinimumShareStorage::ShareRuntimeMinimumShareStorage(std::shared_ptr<shares::ShareRuntime> runtime)
-    : runtime_(std::move(runtime)) {}
+ShareRuntimeMinimumShareStorage::ShareRuntimeMinimumShareStorage(std::shared_ptr<shares::ShareRuntime> runtime,
+                                                                 std::shared_ptr<user_services::SessionStamps> stamps)
+    : runtime_(std::move(runtime)), stamps_(std::move(stamps)) {}
 
 rt::Awaitable<std::optional<std::pair<std::uint64_t, std::uint64_t>>>
 ShareRuntimeMinimumShareStorage::read_session_share_counts(std::vector<session_registry::SessionHandle> sessions) {
@@ -235,14 +236,23 @@ ShareRuntimeMinimumShareStorage::read_session_share_counts(std::vector<session_r
 bool ShareRuntimeMinimumShareStorage::check_minimum_share_activity(const session_registry::SessionHandle& session,
                                                                    std::uint64_t files, std::uint64_t bytes,
                                                                    std::uint64_t now, std::uint64_t settle) {
-  auto active = seen_.with([&](auto& seen) {
+  if (runtime_ && runtime_->share_upload_in_progress(session)) return true;
+  auto changing = seen_.with([&](auto& seen) {
     auto [at, inserted] = seen.try_emplace(session, Seen{files, bytes, now});
     if (!inserted && (at->second.files != files || at->second.bytes != bytes)) at->second = Seen{files, bytes, now};
     const std::uint64_t age = now > at->second.since ? now - at->second.since : 0;
     return age < settle;
   });
   // A table that cannot be read counts as activity: the user waits for the next pass.
-  return !active || *active;
+  if (!changing || !*changing) return !changing;
+  if (!stamps_) return true;
+  auto recent = stamps_->with([&](const auto& stamps) {
+    const auto found = stamps.find(session);
+    if (found == stamps.end()) return false;
+    const std::uint64_t age = now > found->second ? now - found->second : 0;
+    return age < kRecentShareActivitySecs;
+  });
+  return !recent || *recent;
 }
 
 void ShareRuntimeMinimumShareStorage::prune_minimum_share_tracking(std::uint64_t now, std::uint64_t age_limit) {
@@ -265,7 +275,10 @@ rt::Awaitable<void> run_minimum_share_sweep(SessionRuntimeContext context) {
     co_return std::move(loaded->settings);
   };
   // Without share storage the sweep ends every pass before looking at a user.
-  if (context.share_runtime) sweep.storage = std::make_shared<ShareRuntimeMinimumShareStorage>(context.share_runtime);
+  if (context.share_runtime) {
+    sweep.storage = std::make_shared<ShareRuntimeMinimumShareStorage>(
+        context.share_runtime, context.share_settle ? context.share_settle->stamps : nullptr);
+  }
   if (context.login_auth) {
     sweep.friend_standing = [auth = context.login_auth](std::string name_key) -> rt::Awaitable<FriendStanding> {
       auto account = co_await login_auth::find_account_for_operator(*auth, std::move(name_key));

@@ -23,6 +23,7 @@
 #include "app/runtime/periodic_tasks/task_clock.hpp"
 #include "state/context/session_runtime_context.hpp"
 #include "state/session_registry/session_registry.hpp"
+#include "commands/user_services/settle/share_settle.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks {
 
@@ -71,12 +72,17 @@ class MinimumShareStorage {
 };
 
 // The sweep's view of the running share database: the committed totals of a user's sessions, and
-// each session's (files, bytes) pair with the moment it was first seen, so that a list that is
-// still changing is left alone. The share runtime keeps no per-session upload flag or activity
-// time that the sweep could read, so only the pair's last change counts.
+// whether a session's list is still arriving. A session is active while share work it took in
+// is not yet written (the share runtime's session table), or while its (files, bytes) pair
+// changed less than the settle window ago and its last share frame (the share-activity stamps,
+// Unix seconds) is less than kRecentShareActivitySecs old. Without a stamp table the pair's
+// change alone decides.
+inline constexpr std::uint64_t kRecentShareActivitySecs = 10;
+
 class ShareRuntimeMinimumShareStorage final : public MinimumShareStorage {
  public:
-  explicit ShareRuntimeMinimumShareStorage(std::shared_ptr<shares::ShareRuntime> runtime);
+  explicit ShareRuntimeMinimumShareStorage(std::shared_ptr<shares::ShareRuntime> runtime,
+                                           std::shared_ptr<user_services::SessionStamps> stamps = nullptr);
 
   rt::Awaitable<std::optional<std::pair<std::uint64_t, std::uint64_t>>> read_session_share_counts(
       std::vector<session_registry::SessionHandle> sessions) override;
@@ -91,6 +97,7 @@ class ShareRuntimeMinimumShareStorage final : public MinimumShareStorage {
     std::uint64_t since = 0;
   };
   std::shared_ptr<shares::ShareRuntime> runtime_;
+  std::shared_ptr<user_services::SessionStamps> stamps_;
   rt::Mutex<std::map<session_registry::SessionHandle, Seen>> seen_;
 };
 

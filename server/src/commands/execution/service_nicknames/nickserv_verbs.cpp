@@ -45,7 +45,8 @@ std::optional<bool> nickserv_may_register(const ExecutionFrame& frame, const ses
   if (!snapshot || !*snapshot) return std::nullopt;
   const std::uint8_t level = (*snapshot)->identity.level;
   if (level >= kNickservModeratorLevel) return true;
-  const auto& settings = frame.runtime().settings;
+  // Read per use: a saved change of the switch answers the next register at once.
+  const auto settings = runtime_bootstrap::current_settings(frame.runtime());
   return level == kNickservUserLevel && settings && settings->allow_register;
 }
 

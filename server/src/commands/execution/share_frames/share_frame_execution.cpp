@@ -25,6 +25,7 @@
 #include "shares/runtime/share_session.hpp"
 #include "shares/search/share_command_replies.hpp"
 #include "commands/user_services/settle/share_settle.hpp"
+#include "state/observability/counters/activity_counters.hpp"
 #include "commands/user_services/whois/whois_lookups.hpp"
 
 namespace korvane::command_execution {
@@ -377,9 +378,10 @@ rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFram
   }
   // 8. The accept flag of blocked files, by the requester's level.
   bool accept_blocked = false;
-  if (const auto level = share_requester_level(runtime, request.session); level && runtime.settings) {
-    accept_blocked =
-        *level < kShareFrameAdminLevel ? runtime.settings->block_allow_share : runtime.settings->block_allow_share_admins;
+  if (const auto settings = runtime_bootstrap::current_settings(runtime)) {
+    if (const auto level = share_requester_level(runtime, request.session)) {
+      accept_blocked = *level < kShareFrameAdminLevel ? settings->block_allow_share : settings->block_allow_share_admins;
+    }
   }
   // 9. Shares are not taken during maintenance.
   const bool paused = live_settings::read_share_limit_settings(*runtime.cells.share_limits).search_paused;
@@ -411,6 +413,9 @@ rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFram
   }
   // 12. List changes go to the spool.
   if (!search && !browse) {
+    // While the share runtime pauses sharing, added files are dropped unanswered; removals and
+    // clears still go through.
+    if (is_share_add_type(type) && runtime.share_runtime->sharing_paused()) co_return FrameList{};
     ShareSpoolPlan plan = plan_share_spool(runtime, *parsed, accept_blocked);
     if (plan.mutations.empty()) co_return FrameList{};
     if (!spool_share_plan(request, plan, token)) {
@@ -442,6 +447,9 @@ rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFram
     // The point charge follows in the query's submission, after its own admission.
     auto usable = shares::search_has_keywords(*parsed);
     if (!usable || !*usable) co_return share_search_end(limit);
+  }
+  if (runtime.activity) {
+    (*runtime.activity)[search ? observability::Activity::Searches : observability::Activity::Browses].add(1);
   }
   if (browse && paused) co_return shares::send_share_paused_notice(request.frame, parsed, locale, request.utf8, limit);
   const bool started =

@@ -55,20 +55,6 @@ std::expected<FloodVerdict, SessionRegistryError> SessionRegistry::check_flood(c
   });
 }
 
-std::expected<std::size_t, SessionRegistryError> SessionRegistry::clear_ignore_list(const SessionHandle& handle) {
-  IgnoreList released;  // the old list goes after the lock, when this was its last holder
-  auto cleared = with_state_mut([&](RegistryState& state) -> std::expected<std::size_t, SessionRegistryError> {
-    auto* entry = live_session(state, handle);
-    if (!entry) return std::unexpected(SessionRegistryError::ReservationNotFound);
-    auto& list = entry->committed->ignore_list;
-    const std::size_t held = list ? list->size() : 0;
-    released = std::exchange(list, std::make_shared<const std::vector<std::string>>());
-    return held;
-  });
-  if (!cleared) return std::unexpected(cleared.error());
-  return *cleared;
-}
-
 std::expected<std::size_t, SessionRegistryError> SessionRegistry::console_queue_depth() const {
   return with_state([&](const RegistryState& state) -> std::size_t {
     for (const auto& [name_key, entries] : state.users) {

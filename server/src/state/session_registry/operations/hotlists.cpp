@@ -1,6 +1,9 @@
-// The hot list (whose logins and logouts a session is told about) and the ignore list (whose
-// messages and requests it refuses) of each session. Ignore lists are copy-on-write: an edit
-// gives the entry a fresh list when anybody else still holds the current one.
+// The hot list (whose logins and logouts a session is told about) of each session, and the
+// ignore list (whose messages and requests the user refuses) of each user. The ignore list
+// belongs to the user: every committed session of the user holds the same list, a new session
+// of the user takes it over, and it goes with the user's last session. Lists are copy-on-write:
+// an edit makes a fresh list and hands it to every session of the user, so snapshots that hold
+// the old one keep it unchanged.
 #include <algorithm>
 
 #include "name_key.hpp"
@@ -9,13 +12,25 @@
 namespace korvane::session_registry {
 namespace {
 
-// The entry's ignore list, made its own so it can be changed in place.
-std::vector<std::string>& own_ignore_list(CommittedSession& session, IgnoreList& released) {
-  auto fresh = session.ignore_list ? std::make_shared<std::vector<std::string>>(*session.ignore_list)
-                                   : std::make_shared<std::vector<std::string>>();
-  auto& list = *fresh;
-  released = std::exchange(session.ignore_list, std::move(fresh));
-  return list;
+// Runs `edit` on a copy of the user's list (the list of the session's entry) and, when it
+// reports a change, gives the copy to every committed session of the user. The lists replaced
+// are put in `released`, to go after the lock.
+template <class Outcome, class State, class Edit>
+std::expected<Outcome, SessionRegistryError> edit_user_ignore_list(State& state, const SessionHandle& handle,
+                                                                   std::vector<IgnoreList>& released, Edit edit) {
+  auto* entry = live_session(state, handle);
+  if (!entry) return std::unexpected(SessionRegistryError::ReservationNotFound);
+  const IgnoreList& current = entry->committed->ignore_list;
+  auto fresh = current ? std::make_shared<std::vector<std::string>>(*current) : std::make_shared<std::vector<std::string>>();
+  const auto [outcome, changed] = edit(*fresh);
+  if (!changed) return outcome;
+  const IgnoreList shared = std::move(fresh);
+  if (auto* entries = state.user_entries(entry->committed->identity.name_key)) {
+    for (auto& session : *entries) {
+      if (session.committed) released.push_back(std::exchange(session.committed->ignore_list, shared));
+    }
+  }
+  return outcome;
 }
 
 bool lists(const SessionEntry& entry, std::string_view key) {
@@ -92,15 +107,15 @@ std::expected<std::vector<HotlistWatcher>, SessionRegistryError> SessionRegistry
 
 std::expected<IgnoreListChange, SessionRegistryError> SessionRegistry::add_ignored_name(
     const SessionHandle& handle, std::string key, std::optional<std::size_t> limit) {
-  IgnoreList released;
-  auto added = with_state_mut([&](RegistryState& state) -> std::expected<IgnoreListChange, SessionRegistryError> {
-    auto* entry = live_session(state, handle);
-    if (!entry) return std::unexpected(SessionRegistryError::ReservationNotFound);
-    auto& list = own_ignore_list(*entry->committed, released);
-    if (std::ranges::find(list, key) != list.end()) return IgnoreListChange::AlreadyIgnored;
-    if (limit && list.size() >= *limit) return IgnoreListChange::LimitReached;
-    list.insert(list.begin(), std::move(key));
-    return IgnoreListChange::Added;
+  std::vector<IgnoreList> released;
+  auto added = with_state_mut([&](RegistryState& state) {
+    return edit_user_ignore_list<IgnoreListChange>(state, handle, released, [&](std::vector<std::string>& list) {
+      if (std::ranges::find(list, key) != list.end()) return std::pair{IgnoreListChange::AlreadyIgnored, false};
+      // The limit counts the user's list, whichever session adds.
+      if (limit && list.size() >= *limit) return std::pair{IgnoreListChange::LimitReached, false};
+      list.insert(list.begin(), std::move(key));
+      return std::pair{IgnoreListChange::Added, true};
+    });
   });
   if (!added) return std::unexpected(added.error());
   return *added;
@@ -108,18 +123,30 @@ std::expected<IgnoreListChange, SessionRegistryError> SessionRegistry::add_ignor
 
 std::expected<IgnoreListChange, SessionRegistryError> SessionRegistry::remove_ignored_name(const SessionHandle& handle,
                                                                                            std::string_view key) {
-  IgnoreList released;
-  auto removed = with_state_mut([&](RegistryState& state) -> std::expected<IgnoreListChange, SessionRegistryError> {
-    auto* entry = live_session(state, handle);
-    if (!entry) return std::unexpected(SessionRegistryError::ReservationNotFound);
-    auto& list = own_ignore_list(*entry->committed, released);
-    const auto found = std::ranges::find(list, key);
-    if (found == list.end()) return IgnoreListChange::NotIgnored;
-    list.erase(found);
-    return IgnoreListChange::Removed;
+  std::vector<IgnoreList> released;
+  auto removed = with_state_mut([&](RegistryState& state) {
+    return edit_user_ignore_list<IgnoreListChange>(state, handle, released, [&](std::vector<std::string>& list) {
+      const auto found = std::ranges::find(list, key);
+      if (found == list.end()) return std::pair{IgnoreListChange::NotIgnored, false};
+      list.erase(found);
+      return std::pair{IgnoreListChange::Removed, true};
+    });
   });
   if (!removed) return std::unexpected(removed.error());
   return *removed;
+}
+
+std::expected<std::size_t, SessionRegistryError> SessionRegistry::clear_ignore_list(const SessionHandle& handle) {
+  std::vector<IgnoreList> released;
+  auto cleared = with_state_mut([&](RegistryState& state) {
+    return edit_user_ignore_list<std::size_t>(state, handle, released, [](std::vector<std::string>& list) {
+      const std::size_t held = list.size();
+      list.clear();
+      return std::pair{held, held != 0};
+    });
+  });
+  if (!cleared) return std::unexpected(cleared.error());
+  return *cleared;
 }
 
 std::expected<IgnoreList, SessionRegistryError> SessionRegistry::ignore_list_of_session(

@@ -89,6 +89,48 @@ TEST(ShareRuntimeMinimumShareStorage, AChangingListIsLeftAloneUntilItStands) {
   EXPECT_TRUE(storage.check_minimum_share_activity(session, 4, 400, 200, 10));
 }
 
+// With the share-activity stamps, a list whose pair changed within the settle window is still
+// arriving only while its last share frame is less than 10 s old; a stamp table that cannot be
+// read keeps the user waiting.
+TEST(ShareRuntimeMinimumShareStorage, ARecentPairCountsOnlyWithRecentShareActivity) {
+  auto stamps = std::make_shared<user_services::SessionStamps>();
+  ShareRuntimeMinimumShareStorage storage(nullptr, stamps);
+  sr::SessionHandle session;
+  session.generation = 1;
+  const auto stamp = [&](std::optional<std::uint64_t> at) {
+    (void)stamps->with([&](auto& table) {
+      table.erase(session);
+      if (at) table.emplace(session, *at);
+    });
+  };
+  struct Step {
+    const char* name;
+    std::uint64_t files;
+    std::uint64_t now;
+    std::optional<std::uint64_t> stamped;
+    bool active;
+  };
+  const Step steps[] = {
+      {"new pair, share frame 2 s ago", 3, 100, 98, true},
+      {"same pair, share frame 9 s ago", 3, 107, 98, true},
+      {"same pair, share frame exactly 10 s ago", 3, 108, 98, false},
+      {"changed pair, no share frame recorded", 4, 120, std::nullopt, false},
+      {"changed pair, a stamp ahead of the clock", 5, 130, 135, true},
+      {"pair stood for the window", 5, 141, 140, false},
+  };
+  for (const auto& step : steps) {
+    stamp(step.stamped);
+    EXPECT_EQ(storage.check_minimum_share_activity(session, step.files, step.files * 100, step.now, 10), step.active)
+        << step.name;
+  }
+  // A poisoned stamp table: the user waits.
+  try {
+    (void)stamps->with([](auto&) -> int { throw 1; });
+  } catch (int) {
+  }
+  EXPECT_TRUE(storage.check_minimum_share_activity(session, 6, 600, 150, 10));
+}
+
 TEST(MinimumShareCandidates, OnlyLeechesAndUsersPastTheGraceTime) {
   const std::uint64_t now = 10'000;
   const std::uint64_t grace = 180;

@@ -214,6 +214,54 @@ TEST_F(ShareFrameExecutionTest, BlockedFilesAreLeftOutOfTheShares) {
   EXPECT_EQ(totals->bytes, 21u);
 }
 
+// While the share runtime pauses sharing, every frame that adds files is dropped without an
+// answer and stores nothing; removals and the clear still reach the share list.
+TEST_F(ShareFrameExecutionTest, PausedSharingDropsAddsButNotRemovalsOrTheClear) {
+  const auto alice = online("alice", 1);
+  ASSERT_NO_FATAL_FAILURE(start_shares(alice));
+  for (std::string_view file : {"one.mp3 h 10 128 44100 60", "two.mp3 h 20 128 44100 60"}) {
+    EXPECT_EQ(answers_of(share_command(alice, protocol::kAddShareType, file)), std::vector<std::string>{});
+  }
+  share_runtime->set_sharing_paused(true);
+  struct Case {
+    const char* name;
+    std::uint16_t type;
+    std::string_view payload;
+    std::uint64_t files_after;
+  };
+  const Case cases[] = {
+      {"one file", protocol::kAddShareType, "three.mp3 h 30 128 44100 60", 2},
+      {"a directory", protocol::kShareDirectoryType, "dir\\ x.mp3 h 1 128 44100 60", 2},
+      {"a typed file", protocol::kAddTypedShareType, "film.avi 100 x video", 2},
+      {"a removal", protocol::kRemoveShareType, "one.mp3", 1},
+      {"the clear", protocol::kUnshareAllType, "", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answers_of(share_command(alice, c.type, c.payload)), std::vector<std::string>{}) << c.name;
+    rt::block_on(runtime, shares::wait_share_commands_idle(share_session));
+    auto totals = rt::block_on(runtime, shares::read_share_totals(share_session));
+    ASSERT_TRUE(totals.has_value()) << c.name;
+    EXPECT_EQ(totals->files, c.files_after) << c.name;
+  }
+  EXPECT_FALSE(wrote_line_containing("temporary-store"));
+}
+
+// Searches and browses that get as far as their query are counted in the activity counters;
+// one refused before that is not.
+TEST_F(ShareFrameExecutionTest, SearchesAndBrowsesAreCounted) {
+  const auto alice = online("alice", 1);
+  (void)online("bob", 2);
+  ASSERT_NO_FATAL_FAILURE(start_shares(alice));
+  runtime_context.activity = std::make_shared<observability::ActivityCounters>();
+  rebuild();
+  const auto& counters = *runtime_context.activity;
+  (void)answers_of(share_command(alice, protocol::kSearchType, "FILENAME CONTAINS \"jazz\""));
+  (void)answers_of(share_command(alice, protocol::kSearchType, "FILENAME CONTAINS"));
+  (void)answers_of(share_command(alice, protocol::kBrowseType, "bob"));
+  EXPECT_EQ(counters[observability::Activity::Searches].current.load(), 1u);
+  EXPECT_EQ(counters[observability::Activity::Browses].current.load(), 1u);
+}
+
 TEST_F(ShareFrameExecutionTest, ThresholdRefusalsKeepTheirOrderAndPrefix) {
   using points::ShareGateStatus;
   const auto search = protocol::WireMessage{protocol::kSearchType, protocol::Bytes::copy_of("FILENAME CONTAINS a")};

@@ -1,0 +1,20 @@
+#include "settings/control/full_settings_record.hpp"
+
+#include <utility>
+
+namespace korvane::open_nap_settings {
+
+FullSettingsRecord::FullSettingsRecord(std::shared_ptr<const OpenNapSettings> start) : record_(std::move(start)) {}
+
+void FullSettingsRecord::accept(OpenNapSettings settings) {
+  auto next = std::make_shared<const OpenNapSettings>(std::move(settings));
+  // The replaced record is released after the lock, when this was its last holder.
+  auto replaced = record_.with([&next](std::shared_ptr<const OpenNapSettings>& held) { std::swap(held, next); });
+  (void)replaced;
+}
+
+std::shared_ptr<const OpenNapSettings> FullSettingsRecord::current() const {
+  return record_.with([](const std::shared_ptr<const OpenNapSettings>& held) { return held; }).value_or(nullptr);
+}
+
+}  // namespace korvane::open_nap_settings
