@@ -205,8 +205,13 @@ lib::ServiceBindings production_service_bindings() {
     // The settings families reach the stored record and the running service through one shared
     // control; the family revision layer sits inside the authentication layer.
     router.merge(admin_settings_families::settings_family_router());
+    // The running service's control (its cells and slots); a service started without one still
+    // saves and publishes its runtime configuration.
     router.extension(std::make_shared<const open_nap_settings::OpenNapSettingsControl>(
-        inputs.database, inputs.service.runtime_settings, inputs.service.context.cells));
+        inputs.service.settings_control ? *inputs.service.settings_control
+                                        : open_nap_settings::OpenNapSettingsControl(
+                                              inputs.database, inputs.service.runtime_settings,
+                                              inputs.service.context.cells)));
     router.extension(std::make_shared<const admin_settings_families::UserIdBlacklistHandle>(
         admin_settings_families::UserIdBlacklistHandle{inputs.service.context.login_message.blacklist}));
     router.extension(std::make_shared<const admin_settings_families::PasswordDenyListHandle>(
