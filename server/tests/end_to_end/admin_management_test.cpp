@@ -25,17 +25,6 @@ constexpr std::string_view kAliceId = "3b241101-e2bb-4255-8caf-4136c566a962";
 
 class AdminManagementEndToEnd : public LoopbackServerTest {
  protected:
-  void serve_console() {
-    admin_port = free_loopback_port();
-    server.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
-                                            "127.0.0.1:" + std::to_string(admin_port)});
-    ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (http_request(admin_port, "GET", "/api/v1/ready").status != 0) return;
-      ::usleep(100'000);
-    }
-    FAIL() << "the console never answered: " << server->err_text();
-  }
   std::string origin() const { return "Origin: http://127.0.0.1:" + std::to_string(admin_port); }
 
   // Turns the password on through the loopback bypass and signs in: the cookie, CSRF and Origin
@@ -60,7 +49,6 @@ class AdminManagementEndToEnd : public LoopbackServerTest {
   }
 
   static constexpr const char* kJson = "Content-Type: application/json";
-  std::uint16_t admin_port = 0;
   std::vector<std::string> session;
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "admin/http/error_body.hpp"
+#include "admin/settings_families/settings_frame.hpp"
 #include "admin/request_documents/uuid_value.hpp"
 #include "base/json/request_body.hpp"
 #include "base/json/writer.hpp"
@@ -101,29 +102,6 @@ std::string_view audit_outcome_text(AuditOutcome outcome) {
   return "failure";
 }
 
-std::optional<std::uint64_t> parse_if_match_revision(const admin_http::HeaderFields& headers) {
-  const auto header = headers.find("If-Match");
-  if (!header) return std::nullopt;
-  std::string_view text = *header;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
-  }
-  while (text.starts_with('"')) text.remove_prefix(1);
-  while (text.ends_with('"')) text.remove_suffix(1);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, 10u, &value) ||
-        __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
-      return std::nullopt;
-    }
-  }
-  return value;
-}
-
 AdminResponse point_settings_reply(std::int64_t revision, const points::PointSettings& settings) {
   // The document's own compact text, with the revision as its first key.
   const std::string document = open_nap_settings::serialize_point_settings(settings);
@@ -168,7 +146,7 @@ rt::Awaitable<AdminResponse> get_point_settings(const PointsApiState& state, Adm
 rt::Awaitable<AdminResponse> put_point_settings(const PointsApiState& state, AdminRequest request) {
   auto document = json::read_request_body<points::PointSettings>(content_type_of(request), request.body);
   if (!document) co_return refusal_response(document.error());
-  const auto expected = parse_if_match_revision(request.headers);
+  const auto expected = admin_settings_families::parse_if_match_revision(request.headers);
   if (!expected) co_return admin_http::error_response(428, "if_match_required");
   // A value past the signed range reads as negative and ends in a revision conflict.
   const auto revision = static_cast<std::int64_t>(*expected);

@@ -53,9 +53,6 @@ using AdminIdentity = std::function<std::optional<AuthenticatedAdmin>(const admi
 
 // --- Pure parts ---
 
-// The If-Match revision: visible ASCII and tabs only; every leading and trailing '"' removed;
-// then digits with an optional leading '+', within 64 bits. Anything else, or no header: none.
-std::optional<std::uint64_t> parse_if_match_revision(const admin_http::HeaderFields& headers);
 // 200 with {"revision":N, the ten keys of the document} and ETag "\"N\"".
 admin_http::AdminResponse point_settings_reply(std::int64_t revision, const points::PointSettings& settings);
 admin_http::AdminResponse point_error_reply(const points::PointError& error);

@@ -16,6 +16,9 @@
 #include "admin/lifecycle/admin_server.hpp"
 #include "admin/points/points_routes.hpp"
 #include "admin/router/admin_router.hpp"
+#include "admin/settings_families/family_revision.hpp"
+#include "admin/settings_families/family_routes.hpp"
+#include "settings/control/open_nap_settings_control.hpp"
 #include "admin/session_auth/admin_auth_router.hpp"
 #include "admin/https/admin_https_state.hpp"
 #include "state/channels/membership/channel_log_lines.hpp"
@@ -199,6 +202,21 @@ lib::ServiceBindings production_service_bindings() {
     router.route(lib::kListenerStatusPath, "GET",
                  listener_status_service(inputs.service.listener_registry, inputs.service.listener_revision));
     if (inputs.shutdown_path) router.route(*inputs.shutdown_path, "POST", shutdown_path_route(inputs.stop_request));
+    // The settings families reach the stored record and the running service through one shared
+    // control; the family revision layer sits inside the authentication layer.
+    router.merge(admin_settings_families::settings_family_router());
+    // The running service's control (its cells and slots); a service started without one still
+    // saves and publishes its runtime configuration.
+    router.extension(std::make_shared<const open_nap_settings::OpenNapSettingsControl>(
+        inputs.service.settings_control ? *inputs.service.settings_control
+                                        : open_nap_settings::OpenNapSettingsControl(
+                                              inputs.database, inputs.service.runtime_settings,
+                                              inputs.service.context.cells)));
+    router.extension(std::make_shared<const admin_settings_families::UserIdBlacklistHandle>(
+        admin_settings_families::UserIdBlacklistHandle{inputs.service.context.login_message.blacklist}));
+    router.extension(std::make_shared<const admin_settings_families::PasswordDenyListHandle>(
+        admin_settings_families::PasswordDenyListHandle{inputs.service.context.password_denylist}));
+    router.layer(admin_settings_families::family_revision_layer);
     if (!inputs.access) return std::unexpected(std::string("administration access state missing"));
     auto auth = std::make_shared<const admin_session_auth::AdminAuthState>(admin_session_auth::make_admin_auth_state(
         admin_session_auth::database_credentials(inputs.database), inputs.access));

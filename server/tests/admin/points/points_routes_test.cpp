@@ -32,29 +32,6 @@ HeaderFields if_match(std::string_view value) {
   return headers;
 }
 
-TEST(PointsIfMatch, ReadsQuotedAndPlainRevisionsOnly) {
-  struct Case {
-    const char* value;
-    std::optional<std::uint64_t> expected;
-  };
-  const Case cases[] = {
-      {"7", 7},
-      {"+7", 7},
-      {"\"7\"", 7},
-      {"\"\"7\"\"", 7},
-      {"18446744073709551615", 18446744073709551615ull},
-      {"W/\"7\"", std::nullopt},
-      {"-7", std::nullopt},
-      {"7 8", std::nullopt},
-      {"", std::nullopt},
-      {"\"\"", std::nullopt},
-      {"18446744073709551616", std::nullopt},
-      {"7\x7F", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_if_match_revision(if_match(c.value)), c.expected) << c.value;
-  EXPECT_EQ(parse_if_match_revision(HeaderFields{}), std::nullopt);
-}
-
 class PointsRoutesTest : public points::testing::PointStoreTest {
  protected:
   void SetUp() override {

@@ -21,6 +21,7 @@
 #include "storage/db/main_database.hpp"
 #include "storage/db/random_uuid.hpp"
 #include "loopback_client.hpp"
+#include "loopback_http.hpp"
 #include "loopback_data_root.hpp"
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
@@ -81,6 +82,20 @@ class LoopbackServerTest : public ::testing::Test {
     ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
   }
 
+  // The server on the prepared data root with its console on a loopback port of its own, once the
+  // console answers.
+  void serve_console() {
+    admin_port = free_loopback_port();
+    server.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
+                                            "127.0.0.1:" + std::to_string(admin_port)});
+    ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (test_helpers::http_request(admin_port, "GET", "/api/v1/ready").status != 0) return;
+      ::usleep(100'000);
+    }
+    FAIL() << "the console never answered: " << server->err_text();
+  }
+
   void start(const Adjust& adjust, const WithDatabase& with_database = {}) {
     ASSERT_NO_FATAL_FAILURE(prepare(adjust, with_database));
     serve();
@@ -135,6 +150,7 @@ class LoopbackServerTest : public ::testing::Test {
   ScratchDir scratch;
   std::filesystem::path root;
   std::uint16_t port = 0;
+  std::uint16_t admin_port = 0;  // set by serve_console
   std::optional<ServerProcess> server;
 };
 

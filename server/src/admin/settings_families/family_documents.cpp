@@ -1,0 +1,106 @@
+#include "admin/settings_families/family_documents.hpp"
+
+#include "base/json/record_reader.hpp"
+
+namespace korvane::admin_settings_families {
+
+using json::field;
+
+namespace {
+constexpr std::array<std::string_view, 2> kUnregisteredLevelWords = {"user", "leech"};
+}  // namespace
+
+std::span<const std::string_view> variant_names(UnregisteredLevel) { return kUnregisteredLevelWords; }
+
+std::string_view unregistered_level_word(std::uint64_t level) { return level == 0 ? "leech" : "user"; }
+
+const json::RecordSpec& record_spec(const LoginSettingsDocument*) {
+  using D = LoginSettingsDocument;
+  static constexpr std::array kFields = {
+      field<&D::allow_unregistered>("allowUnregistered"),
+      field<&D::allow_two_byte_username>("allowTwoByteUsername"),
+      field<&D::multi_login_enabled>("multiLoginEnabled"),
+      field<&D::unregistered_level>("unregisteredLevel"),
+      field<&D::common_password_enabled>("commonPasswordEnabled"),
+      field<&D::common_password>("commonPassword"),
+  };
+  static constexpr json::RecordSpec kSpec{"LoginSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const BanSettingsDocument*) {
+  using D = BanSettingsDocument;
+  static constexpr std::array kFields = {
+      field<&D::default_ban_timeout_secs>("defaultBanTimeoutSecs"),
+  };
+  static constexpr json::RecordSpec kSpec{"BanSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const SearchSettingsDocument*) {
+  using D = SearchSettingsDocument;
+  static constexpr std::array kFields = {
+      field<&D::search_default_results>("searchDefaultResults"),
+      field<&D::search_per_owner_result_cap_enabled>("searchPerOwnerResultCapEnabled"),
+      field<&D::search_per_owner_result_cap>("searchPerOwnerResultCap"),
+      field<&D::remote_search_enabled>("remoteSearchEnabled"),
+      field<&D::remote_search_max_results>("remoteSearchMaxResults"),
+      field<&D::combined_query_rate_limit_enabled>("combinedQueryRateLimitEnabled"),
+      field<&D::combined_query_rate_limit>("combinedQueryRateLimit"),
+      field<&D::browse_max_results_enabled>("browseMaxResultsEnabled"),
+      field<&D::browse_max_results>("browseMaxResults"),
+      field<&D::remote_browse_max_results_enabled>("remoteBrowseMaxResultsEnabled"),
+      field<&D::remote_browse_max_results>("remoteBrowseMaxResults"),
+  };
+  static constexpr json::RecordSpec kSpec{"SearchSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const ShareLimitSettingsDocument*) {
+  using D = ShareLimitSettingsDocument;
+  static constexpr std::array kFields = {
+      field<&D::per_user_cap>("perUserCap", json::Presence::optional),
+      field<&D::server_total_cap>("serverTotalCap", json::Presence::optional),
+      field<&D::share_search_paused>("shareSearchPaused", json::Presence::defaulted),
+  };
+  static constexpr json::RecordSpec kSpec{"ShareLimitSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const MinimumShareSettingsDocument*) {
+  using D = MinimumShareSettingsDocument;
+  static constexpr std::array kFields = {
+      field<&D::ban_min_files>("banMinFiles", json::Presence::optional),
+      field<&D::ban_min_bytes>("banMinBytes", json::Presence::optional),
+      field<&D::leech_min_files>("leechMinFiles", json::Presence::optional),
+      field<&D::leech_min_bytes>("leechMinBytes", json::Presence::optional),
+      field<&D::grace_secs>("graceSecs"),
+      field<&D::ban_combination>("banCombination"),
+      field<&D::leech_combination>("leechCombination"),
+  };
+  static constexpr json::RecordSpec kSpec{"MinimumShareSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const PrivateMessageSettingsDocument*) {
+  using D = PrivateMessageSettingsDocument;
+  static constexpr std::array kFields = {field<&D::byte_limit>("byteLimit")};
+  static constexpr json::RecordSpec kSpec{"PrivateMessageSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const MsgServSettingsDocument*) {
+  using D = MsgServSettingsDocument;
+  static constexpr std::array kFields = {field<&D::enabled>("enabled")};
+  static constexpr json::RecordSpec kSpec{"MsgServSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const ClientBlocklistSettingsDocument*) {
+  using D = ClientBlocklistSettingsDocument;
+  static constexpr std::array kFields = {field<&D::rules>("rules")};
+  static constexpr json::RecordSpec kSpec{"ClientBlocklistSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+}  // namespace korvane::admin_settings_families

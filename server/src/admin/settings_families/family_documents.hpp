@@ -1,0 +1,97 @@
+#pragma once
+// The request documents of the settings families built here and the words they share. Each
+// refuses unknown keys and requires every key; the array form follows the key order. Pure.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/record.hpp"
+#include "settings/documents/runtime_enumerations.hpp"
+#include "settings/documents/runtime_sub_records.hpp"
+
+namespace korvane::admin_settings_families {
+
+// The word of a declared enum value, as the record readers take it.
+template <json::DeclaredEnum E>
+std::string_view variant_word(E value) {
+  return variant_names(value)[static_cast<std::size_t>(value)];
+}
+
+// The level an unregistered login receives: "user" is level 1, "leech" level 0.
+enum class UnregisteredLevel : std::uint8_t { User, Leech };
+std::span<const std::string_view> variant_names(UnregisteredLevel);
+std::string_view unregistered_level_word(std::uint64_t level);
+
+struct LoginSettingsDocument {
+  bool allow_unregistered = false;
+  bool allow_two_byte_username = false;
+  bool multi_login_enabled = false;
+  UnregisteredLevel unregistered_level = UnregisteredLevel::User;
+  bool common_password_enabled = false;
+  std::string common_password;  // empty keeps the retained password
+};
+const json::RecordSpec& record_spec(const LoginSettingsDocument*);
+
+struct BanSettingsDocument {
+  std::uint64_t default_ban_timeout_secs = 0;
+};
+const json::RecordSpec& record_spec(const BanSettingsDocument*);
+
+// Every key required: six numbers and five switches.
+struct SearchSettingsDocument {
+  std::uint32_t search_default_results = 0;
+  bool search_per_owner_result_cap_enabled = false;
+  std::uint32_t search_per_owner_result_cap = 0;
+  bool remote_search_enabled = false;
+  std::uint32_t remote_search_max_results = 0;
+  bool combined_query_rate_limit_enabled = false;
+  std::uint32_t combined_query_rate_limit = 0;
+  bool browse_max_results_enabled = false;
+  std::uint32_t browse_max_results = 0;
+  bool remote_browse_max_results_enabled = false;
+  std::uint32_t remote_browse_max_results = 0;
+};
+const json::RecordSpec& record_spec(const SearchSettingsDocument*);
+
+// The caps absent or null mean no cap; the pause defaults to off.
+struct ShareLimitSettingsDocument {
+  std::optional<std::uint64_t> per_user_cap;
+  std::optional<std::uint64_t> server_total_cap;
+  bool share_search_paused = false;
+};
+const json::RecordSpec& record_spec(const ShareLimitSettingsDocument*);
+
+// The thresholds absent or null are not applied; the grace and both combinations required.
+struct MinimumShareSettingsDocument {
+  std::optional<std::uint64_t> ban_min_files;
+  std::optional<std::uint64_t> ban_min_bytes;
+  std::optional<std::uint64_t> leech_min_files;
+  std::optional<std::uint64_t> leech_min_bytes;
+  std::uint64_t grace_secs = 0;
+  open_nap_settings::MinShareCombination ban_combination = open_nap_settings::MinShareCombination::either;
+  open_nap_settings::MinShareCombination leech_combination = open_nap_settings::MinShareCombination::either;
+};
+const json::RecordSpec& record_spec(const MinimumShareSettingsDocument*);
+
+struct PrivateMessageSettingsDocument {
+  std::uint16_t byte_limit = 0;
+};
+const json::RecordSpec& record_spec(const PrivateMessageSettingsDocument*);
+
+struct MsgServSettingsDocument {
+  bool enabled = false;
+};
+const json::RecordSpec& record_spec(const MsgServSettingsDocument*);
+
+// The whole list, every key of every rule required.
+struct ClientBlocklistSettingsDocument {
+  std::vector<open_nap_settings::ClientBlockRule> rules;
+};
+const json::RecordSpec& record_spec(const ClientBlocklistSettingsDocument*);
+
+}  // namespace korvane::admin_settings_families

@@ -1,0 +1,98 @@
+#pragma once
+// The settings family routes under /api/v1/admin/settings/ built here, GET and PUT each: login,
+// ban, search, share-limits, minimum-share, private-message, msgserv and client-blocklist; GET
+// only (a PUT answers 405) listener, console, transfer-request-limit, user-id-blacklist and
+// password-rules. Each handler reaches the settings through the OpenNapSettingsControl installed
+// on the administration router; the family revision layer in front shows the client family
+// revisions.
+
+#include <memory>
+#include <string_view>
+
+#include "admin/http/router.hpp"
+#include "admin/settings_families/settings_frame.hpp"
+#include "storage/policy_lists/password_denylist.hpp"
+#include "storage/policy_lists/user_id_blacklist.hpp"
+
+namespace korvane::admin_settings_families {
+
+inline constexpr std::string_view kRouteLogin = "/api/v1/admin/settings/login";
+inline constexpr std::string_view kRouteBan = "/api/v1/admin/settings/ban";
+
+inline constexpr std::string_view kRouteSearch = "/api/v1/admin/settings/search";
+inline constexpr std::string_view kRouteShareLimits = "/api/v1/admin/settings/share-limits";
+inline constexpr std::string_view kRouteMinimumShare = "/api/v1/admin/settings/minimum-share";
+inline constexpr std::string_view kRoutePrivateMessage = "/api/v1/admin/settings/private-message";
+inline constexpr std::string_view kRouteMsgServ = "/api/v1/admin/settings/msgserv";
+
+inline constexpr std::string_view kRouteClientBlocklist = "/api/v1/admin/settings/client-blocklist";
+inline constexpr std::string_view kRouteListener = "/api/v1/admin/settings/listener";
+inline constexpr std::string_view kRouteConsole = "/api/v1/admin/settings/console";
+inline constexpr std::string_view kRouteTransferRequest = "/api/v1/admin/settings/transfer-request-limit";
+
+inline constexpr std::string_view kRouteUserIdBlacklist = "/api/v1/admin/settings/user-id-blacklist";
+inline constexpr std::string_view kRoutePasswordRules = "/api/v1/admin/settings/password-rules";
+
+// The live lists the user-id-blacklist and password-rules reads copy, installed on the
+// administration router as request extensions (both lists are one type, so each has a holder).
+struct UserIdBlacklistHandle {
+  std::shared_ptr<const policy_lists::UserIdBlacklist> list;
+};
+struct PasswordDenyListHandle {
+  std::shared_ptr<const policy_lists::PasswordDenyList> list;
+};
+
+inline constexpr FamilyIds kLoginIds{"login_settings_unavailable", "invalid_login_settings"};
+inline constexpr FamilyIds kBanIds{"ban_settings_unavailable", "invalid_ban_settings"};
+inline constexpr FamilyIds kSearchIds{"search_settings_unavailable", "invalid_search_settings"};
+inline constexpr FamilyIds kShareLimitIds{"share_limit_settings_unavailable", "invalid_share_limit_settings"};
+// The minimum-share family's one check answers 422 "invalid_minimum_share_grace" itself.
+inline constexpr FamilyIds kMinimumShareIds{"minimum_share_settings_unavailable", "invalid_minimum_share_grace"};
+inline constexpr FamilyIds kPrivateMessageIds{"private_message_settings_unavailable",
+                                              "invalid_private_message_settings"};
+inline constexpr FamilyIds kMsgServIds{"msgserv_settings_unavailable", "invalid_msgserv_settings"};
+inline constexpr FamilyIds kClientBlocklistIds{"client_blocklist_settings_unavailable",
+                                               "invalid_client_blocklist_settings"};
+inline constexpr FamilyIds kListenerIds{"listener_settings_unavailable", "invalid_listener_settings"};
+inline constexpr FamilyIds kConsoleIds{"console_settings_unavailable", "invalid_console_settings"};
+inline constexpr FamilyIds kTransferRequestIds{"transfer_request_settings_unavailable",
+                                               "invalid_transfer_request_settings"};
+inline constexpr FamilyIds kUserIdBlacklistIds{"user_id_blacklist_unavailable", "invalid_user_id_fragment"};
+inline constexpr FamilyIds kPasswordRulesIds{"password_rules_settings_unavailable", "invalid_password_deny_entry"};
+
+// The numbers a switched-off search limit shows.
+inline constexpr std::uint32_t kOwnerCapDisplay = 1000;
+inline constexpr std::uint32_t kCombinedRateDisplay = 6;
+inline constexpr std::uint32_t kBrowseCapDisplay = 10000;
+inline constexpr std::uint32_t kMaxCombinedQueryRate = 20;
+
+// The default ban timeout a PUT may set: 60 s to 2^31 - 1 s, both ends allowed.
+inline constexpr std::uint64_t kMinDefaultBanTimeoutSecs = 60;
+inline constexpr std::uint64_t kMaxDefaultBanTimeoutSecs = 2147483647;
+
+// The reply documents with the record revision first, keys in the family's order.
+admin_http::AdminResponse login_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse ban_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse search_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse share_limit_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse minimum_share_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse private_message_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse msgserv_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse client_blocklist_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse listener_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse console_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse transfer_request_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+
+// The reply documents of the two families whose list lives outside the record.
+admin_http::AdminResponse user_id_blacklist_reply(const open_nap_settings::LoadedOpenNapSettings& loaded,
+                                                  const std::vector<std::string>& fragments);
+admin_http::AdminResponse password_rules_reply(const open_nap_settings::LoadedOpenNapSettings& loaded,
+                                               const std::vector<std::string>& denied);
+
+// The GET-only families and the client block list, added to the family router.
+void add_list_and_read_families(admin_http::Router& router);
+
+// Every family route built here, for the admin router to merge.
+admin_http::Router settings_family_router();
+
+}  // namespace korvane::admin_settings_families

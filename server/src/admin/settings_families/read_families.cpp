@@ -1,0 +1,175 @@
+// The client block list family (GET and PUT) and the families this router only reads: listener,
+// console, transfer-request-limit, user-id-blacklist and password-rules. Their saves are not
+// built here; without a PUT route the router answers 405.
+
+#include <utility>
+
+#include "admin/http/authenticated_admin.hpp"
+#include "admin/http/request_body.hpp"
+#include "admin/settings_families/family_documents.hpp"
+#include "admin/settings_families/family_routes.hpp"
+#include "base/json/writer.hpp"
+#include "network/client_listener/endpoint_text.hpp"
+#include "settings/record/validated_setters.hpp"
+
+namespace korvane::admin_settings_families {
+namespace {
+
+using admin_http::AdminRequest;
+using admin_http::AdminResponse;
+using open_nap_settings::LoadedOpenNapSettings;
+using open_nap_settings::OpenNapSettings;
+
+FamilyChange client_blocklist_settings_change(ClientBlocklistSettingsDocument document) {
+  auto change = [rules = std::move(document.rules)](OpenNapSettings copy) {
+    return open_nap_settings::with_client_block_rules(std::move(copy), rules);
+  };
+  return change;
+}
+
+void write_texts(json::Writer& writer, std::string_view key, const std::vector<std::string>& texts) {
+  writer.key(key);
+  writer.begin_array();
+  for (const auto& text : texts) writer.string(text);
+  writer.end_array();
+}
+
+// A read of the record and one live list: the administrator first, the record loaded before the
+// list is copied; either failing gives the family's 503. Without the list's handle, 500.
+template <class Handle>
+admin_http::AdminService record_and_list_read(FamilyIds ids, AdminResponse (*reply)(const LoadedOpenNapSettings&,
+                                                                                    const std::vector<std::string>&)) {
+  return [ids, reply](AdminRequest request) -> rt::Awaitable<AdminResponse> {
+    if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
+    const auto handle = request.extension<const Handle>();
+    if (!handle || !handle->list) co_return AdminResponse::empty(500);
+    auto with_list = [&](const LoadedOpenNapSettings& loaded) -> AdminResponse {
+      auto copied = handle->list->entries();
+      if (!copied) return settings_unavailable_response(ids.unavailable);
+      return reply(loaded, *copied);
+    };
+    co_return co_await get_family(request, ids, with_list);
+  };
+}
+
+}  // namespace
+
+AdminResponse user_id_blacklist_reply(const LoadedOpenNapSettings& loaded, const std::vector<std::string>& fragments) {
+  json::Writer writer;
+  begin_family_reply(writer, loaded);
+  writer.key("enabled");
+  writer.boolean(loaded.settings.user_id_blacklist_enabled);
+  write_texts(writer, "fragments", fragments);
+  return finish_family_reply(writer);
+}
+
+AdminResponse password_rules_reply(const LoadedOpenNapSettings& loaded, const std::vector<std::string>& denied) {
+  json::Writer writer;
+  begin_family_reply(writer, loaded);
+  writer.key("minimumLengthEnabled");
+  writer.boolean(loaded.settings.password_minimum_length_enabled);
+  writer.key("minimumLength");
+  writer.unsigned_int(loaded.settings.password_minimum_length);
+  write_texts(writer, "deniedPasswords", denied);
+  return finish_family_reply(writer);
+}
+
+AdminResponse client_blocklist_settings_reply(const LoadedOpenNapSettings& loaded) {
+  json::Writer writer;
+  begin_family_reply(writer, loaded);
+  writer.key("rules");
+  writer.begin_array();
+  for (const auto& rule : loaded.settings.client_block_rules) {
+    writer.begin_object();
+    writer.key("enabled");
+    writer.boolean(rule.enabled);
+    writer.key("pattern");
+    writer.string(rule.pattern);
+    writer.key("matchMode");
+    writer.string(variant_word(rule.match_mode));
+    writer.key("rejectionMessage");
+    writer.string(rule.rejection_message);
+    writer.key("comment");
+    writer.string(rule.comment);
+    writer.end_object();
+  }
+  writer.end_array();
+  return finish_family_reply(writer);
+}
+
+AdminResponse listener_settings_reply(const LoadedOpenNapSettings& loaded) {
+  const OpenNapSettings& s = loaded.settings;
+  json::Writer writer;
+  begin_family_reply(writer, loaded);
+  writer.key("endpoints");
+  writer.begin_array();
+  for (const auto& endpoint : s.endpoints) {
+    writer.begin_object();
+    writer.key("address");
+    writer.string(open_nap_listener::format_ip_address(endpoint.address));
+    writer.key("port");
+    writer.unsigned_int(endpoint.port);
+    writer.end_object();
+  }
+  writer.end_array();
+  writer.key("maxSessions");
+  writer.unsigned_int(s.max_sessions);
+  writer.key("loginTimeoutSeconds");
+  writer.unsigned_int(s.login_timeout.seconds);
+  writer.key("maxConnectionsPerIp");
+  writer.unsigned_int(s.max_connections_per_ip);
+  writer.key("maxNewLoginsPerMinute");
+  writer.unsigned_int(s.max_new_logins_per_minute);
+  writer.key("reconnectCooldownEnabled");
+  writer.boolean(s.reconnect_cooldown_enabled);
+  writer.key("listenIpv6");
+  writer.boolean(s.listen_ipv6);
+  return finish_family_reply(writer);
+}
+
+AdminResponse console_settings_reply(const LoadedOpenNapSettings& loaded) {
+  json::Writer writer;
+  begin_family_reply(writer, loaded);
+  writer.key("consoleUsername");
+  writer.string(loaded.settings.console_username);
+  writer.key("consoleSpeed");
+  writer.unsigned_int(loaded.settings.console_speed);
+  return finish_family_reply(writer);
+}
+
+AdminResponse transfer_request_settings_reply(const LoadedOpenNapSettings& loaded) {
+  const OpenNapSettings& s = loaded.settings;
+  json::Writer writer;
+  begin_family_reply(writer, loaded);
+  writer.key("enabled");
+  writer.boolean(s.transfer_request_limit_enabled);
+  writer.key("windowMinutes");
+  writer.unsigned_int(s.transfer_request_window_minutes);
+  writer.key("requestCount");
+  writer.unsigned_int(s.transfer_request_count);
+  writer.key("blockDuration");
+  writer.unsigned_int(s.transfer_request_block_duration);
+  writer.key("blockUnit");
+  writer.string(variant_word(s.transfer_request_block_unit));
+  writer.key("method");
+  writer.string(variant_word(s.transfer_request_block_method));
+  writer.key("banMinutes");
+  writer.unsigned_int(s.transfer_request_ban_minutes);
+  return finish_family_reply(writer);
+}
+
+void add_list_and_read_families(admin_http::Router& router) {
+  router.route(kRouteClientBlocklist, "GET", family_get_service(kClientBlocklistIds, client_blocklist_settings_reply));
+  router.route(kRouteClientBlocklist, "PUT",
+               family_put_service<ClientBlocklistSettingsDocument>(kClientBlocklistIds, client_blocklist_settings_reply,
+                                                                   client_blocklist_settings_change));
+  router.route(kRouteListener, "GET", family_get_service(kListenerIds, listener_settings_reply));
+  router.route(kRouteConsole, "GET", family_get_service(kConsoleIds, console_settings_reply));
+  router.route(kRouteUserIdBlacklist, "GET",
+               record_and_list_read<UserIdBlacklistHandle>(kUserIdBlacklistIds, user_id_blacklist_reply));
+  router.route(kRoutePasswordRules, "GET",
+               record_and_list_read<PasswordDenyListHandle>(kPasswordRulesIds, password_rules_reply));
+  router.route(kRouteTransferRequest, "GET", family_get_service(kTransferRequestIds, transfer_request_settings_reply));
+}
+
+}  // namespace korvane::admin_settings_families

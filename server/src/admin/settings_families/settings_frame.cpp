@@ -1,0 +1,134 @@
+#include "admin/settings_families/settings_frame.hpp"
+
+#include <utility>
+
+#include "admin/http/error_body.hpp"
+#include "admin/http/request_body.hpp"
+#include "settings/store/settings_save.hpp"
+#include "settings/store/settings_sections_store.hpp"
+#include "unicode_fold.hpp"
+
+namespace korvane::admin_settings_families {
+namespace {
+
+using admin_http::AdminRequest;
+using admin_http::AdminResponse;
+using open_nap_settings::LoadedOpenNapSettings;
+using open_nap_settings::OpenNapSettingsControl;
+using open_nap_settings::OpenNapSettingsErrorKind;
+
+// What a PUT's work on the blocking pool ended in.
+enum class PutFailure : std::uint8_t { Unavailable, Invalid, Conflict };
+
+}  // namespace
+
+std::optional<std::uint64_t> read_revision_text(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
+  }
+  while (text.starts_with('"')) text.remove_prefix(1);
+  while (text.ends_with('"')) text.remove_suffix(1);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(value, 10u, &value) ||
+        __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> parse_if_match_revision(const admin_http::HeaderFields& headers) {
+  const auto header = headers.find("If-Match");
+  if (!header) return std::nullopt;
+  return read_revision_text(*header);
+}
+
+std::optional<std::uint64_t> parse_revision_value(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  return read_revision_text(encoding::trim_unicode_space(*value));
+}
+
+AdminResponse settings_error_response(int status, std::string_view error_id) {
+  return admin_http::error_response(status, error_id);
+}
+AdminResponse settings_unavailable_response(std::string_view error_id) {
+  return settings_error_response(503, error_id);
+}
+AdminResponse revision_conflict_response() { return settings_error_response(412, "revision_conflict"); }
+AdminResponse if_match_required_response() { return settings_error_response(428, "if_match_required"); }
+
+void begin_family_reply(json::Writer& writer, const LoadedOpenNapSettings& loaded) {
+  writer.begin_object();
+  writer.key("revision");
+  writer.unsigned_int(static_cast<std::uint64_t>(loaded.revision));
+}
+
+AdminResponse finish_family_reply(json::Writer& writer) {
+  writer.end_object();
+  auto body = writer.finish();
+  if (!body) return AdminResponse::empty(500);
+  return AdminResponse::json(200, std::move(*body));
+}
+
+rt::Awaitable<AdminResponse> get_family(const AdminRequest& request, FamilyIds ids, FamilyReply reply) {
+  const auto control = request.extension<const OpenNapSettingsControl>();
+  if (!control) co_return settings_unavailable_response(ids.unavailable);
+  auto job = [database = control->database()] { return open_nap_settings::load_open_nap_settings(database); };
+  auto loaded = co_await admin_http::run_store_job(std::move(job));
+  if (!loaded || !*loaded) co_return settings_unavailable_response(ids.unavailable);
+  co_return reply(**loaded);
+}
+
+admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bool takes_admin) {
+  return [ids, reply, takes_admin](AdminRequest request) -> rt::Awaitable<AdminResponse> {
+    if (takes_admin && !admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
+    co_return co_await get_family(request, ids, reply);
+  };
+}
+
+rt::Awaitable<AdminResponse> put_family(const AdminRequest& request, std::string actor, FamilyIds ids,
+                                        FamilyChange change, FamilyReply reply) {
+  const auto expected = parse_if_match_revision(request.headers);
+  if (!expected) co_return if_match_required_response();
+  const auto control = request.extension<const OpenNapSettingsControl>();
+  if (!control) co_return settings_unavailable_response(ids.unavailable);
+  auto job = [control = *control, revision = *expected, change = std::move(change),
+              actor = std::move(actor)]() -> std::expected<LoadedOpenNapSettings, PutFailure> {
+    auto loaded = open_nap_settings::load_open_nap_settings(control.database());
+    if (!loaded) return std::unexpected(PutFailure::Unavailable);
+    auto changed = change(open_nap_settings::clone_open_nap_settings(loaded->settings));
+    if (!changed) {
+      return std::unexpected(changed.error().kind() == OpenNapSettingsErrorKind::InvalidSettings
+                                 ? PutFailure::Invalid
+                                 : PutFailure::Unavailable);
+    }
+    auto saved = open_nap_settings::save_and_apply_server_settings(control, revision, std::move(*changed), actor);
+    if (!saved) {
+      return std::unexpected(saved.error().kind() == OpenNapSettingsErrorKind::RevisionConflict
+                                 ? PutFailure::Conflict
+                                 : PutFailure::Unavailable);
+    }
+    return std::move(*saved);
+  };
+  auto done = co_await admin_http::run_store_job(std::move(job));
+  if (!done) co_return settings_unavailable_response(ids.unavailable);
+  if (!*done) {
+    switch (done->error()) {
+      case PutFailure::Invalid:
+        co_return settings_error_response(400, ids.invalid);
+      case PutFailure::Conflict:
+        co_return revision_conflict_response();
+      case PutFailure::Unavailable:
+        break;
+    }
+    co_return settings_unavailable_response(ids.unavailable);
+  }
+  co_return reply(**done);
+}
+
+}  // namespace korvane::admin_settings_families

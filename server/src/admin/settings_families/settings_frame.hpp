@@ -1,0 +1,93 @@
+#pragma once
+// The frame every settings family handler follows: the If-Match revision (and the revision
+// layer's form of it), the family error replies, and the load, change and save of the settings
+// record on the blocking pool. A handler reads its body first, then If-Match, then loads, runs
+// its setters on the copy and saves with the administrator as the sections' last editor.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "admin/http/admin_exchange.hpp"
+#include "admin/http/authenticated_admin.hpp"
+#include "admin/http/request_body.hpp"
+#include "base/json/writer.hpp"
+#include "rt/awaitable.hpp"
+#include "settings/control/open_nap_settings_control.hpp"
+#include "settings/record/open_nap_settings.hpp"
+
+namespace korvane::admin_settings_families {
+
+inline constexpr std::string_view kSettingsPrefix = "/api/v1/admin/settings/";
+
+// The revision digits of an If-Match text: visible ASCII and tabs only; every leading and
+// trailing '"' removed; then at least one digit with at most one leading '+', within 64 bits
+// (leading zeros allowed). Anything else, a weak tag, "*" or a list included: none.
+std::optional<std::uint64_t> read_revision_text(std::string_view text);
+
+// The first If-Match header read by read_revision_text; none without one.
+std::optional<std::uint64_t> parse_if_match_revision(const admin_http::HeaderFields& headers);
+
+// The revision layer's reading: Unicode white space at both ends removed first, then as
+// read_revision_text; none without a value.
+std::optional<std::uint64_t> parse_revision_value(std::optional<std::string_view> value);
+
+// {"error":"<id>"} with the status.
+admin_http::AdminResponse settings_error_response(int status, std::string_view error_id);
+// 503 with the family's unavailable id.
+admin_http::AdminResponse settings_unavailable_response(std::string_view error_id);
+// 412 "revision_conflict".
+admin_http::AdminResponse revision_conflict_response();
+// 428 "if_match_required".
+admin_http::AdminResponse if_match_required_response();
+
+// A reply document: the object opened with the record revision as `revision`, first.
+void begin_family_reply(json::Writer& writer, const open_nap_settings::LoadedOpenNapSettings& loaded);
+// The object closed: 200 with the text (500 should it not be JSON).
+admin_http::AdminResponse finish_family_reply(json::Writer& writer);
+
+// The family's reply built from a loaded or saved record.
+using FamilyReply = std::function<admin_http::AdminResponse(const open_nap_settings::LoadedOpenNapSettings&)>;
+// The family's change of the working copy: the changed record, or InvalidSettings.
+using FamilyChange =
+    std::function<std::expected<open_nap_settings::OpenNapSettings, open_nap_settings::OpenNapSettingsError>(
+        open_nap_settings::OpenNapSettings)>;
+
+struct FamilyIds {
+  std::string_view unavailable;  // answered 503
+  std::string_view invalid;      // answered 400 when the change refuses
+};
+
+// GET: the record loaded on the blocking pool and the family's reply; 503 with the
+// unavailable id when it cannot be loaded (or the control is missing).
+rt::Awaitable<admin_http::AdminResponse> get_family(const admin_http::AdminRequest& request, FamilyIds ids,
+                                                    FamilyReply reply);
+
+// A GET route over get_family; with `takes_admin` a request without an administrator is answered
+// 401 first, otherwise it relies on the authentication layer alone.
+admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bool takes_admin = false);
+
+// PUT after the administrator was taken and the body read: 428 without a usable If-Match, then
+// on the blocking pool the load (503), the change of the copy (400 with the invalid id)
+// and the save with the If-Match revision and the actor (412 on a conflict, 503 otherwise);
+// the reply of the saved record. The change may be costly (hashing): it runs on the pool too.
+rt::Awaitable<admin_http::AdminResponse> put_family(const admin_http::AdminRequest& request, std::string actor,
+                                                    FamilyIds ids, FamilyChange change, FamilyReply reply);
+
+// The PUT route of a family read as `Document`: the administrator (401 without), the body (the
+// reader's refusal), then put_family with the change `make_change` builds from the document.
+template <json::DeclaredRecord Document, class MakeChange>
+admin_http::AdminService family_put_service(FamilyIds ids, FamilyReply reply, MakeChange make_change) {
+  return [ids, reply, make_change](admin_http::AdminRequest request) -> rt::Awaitable<admin_http::AdminResponse> {
+    const auto admin = admin_http::authenticated_admin(request);
+    if (!admin) co_return admin_http::AdminResponse::empty(401);
+    auto body = admin_http::read_json_body<Document>(request);
+    if (!body) co_return std::move(body.error());
+    co_return co_await put_family(request, admin->actor(), ids, make_change(std::move(*body)), reply);
+  };
+}
+
+}  // namespace korvane::admin_settings_families
