@@ -70,7 +70,7 @@ constexpr std::array<ArmRow, open_nap_session::kSessionCommandKindCount> kArmRow
     {K::ChannelInvite, NotBuilt{}},
     {K::ForgetChannelInvitation, NotBuilt{}},
     {K::ChannelKick, NotBuilt{}},
-    {K::SetChannelLevel, NotBuilt{}},
+    {K::SetChannelLevel, run_set_channel_level},
     {K::SetChannelLimit, NotBuilt{}},
     {K::ChannelTopic, NotBuilt{}},
     {K::ChannelPublic, run_channel_public},

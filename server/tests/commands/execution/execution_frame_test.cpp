@@ -123,7 +123,7 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
                 "RedirectUser", "CycleUser", "ConsoleUserName", "SetServerVariable",
                 "SetRemoteVariable", "SetAllRemoteVariables", "RestartServer", "RebootServer", "ListServerAliases",
                 "GlobalUserList", "ListAllowedServers", "LinkedServerList", "PingAllServers", "ServerPing",
-                "ChannelInvite", "ForgetChannelInvitation", "ChannelKick", "SetChannelLevel",
+                "ChannelInvite", "ForgetChannelInvitation", "ChannelKick",
                 "SetChannelLimit", "ChannelTopic", "ChannelEmote", "ChannelOperatorEmote",
                 "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "ChannelMode", "DropChannel",
                 "CreateChannel", "ClearChannel", "ChannelVoiceChange"}));
