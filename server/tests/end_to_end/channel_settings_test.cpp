@@ -1,6 +1,7 @@
 // Over the real binary, a Moderator and two Users: the channel level command (823) refused for a
 // User and for a word that names no level, applied by the Moderator and told to every member,
-// then enforced on a User's join, also after the server restarts on the same data root.
+// then enforced on a User's join, also after the server restarts on the same data root; the
+// limit command (826) refusing bad limits, then filling the channel so the next join is refused.
 
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ constexpr std::uint16_t kPublicDelivered = 403;
 constexpr std::uint16_t kErrorNotice = 404;
 constexpr std::uint16_t kChannelEmote = 824;
 constexpr std::uint16_t kSetLevel = 823;
+constexpr std::uint16_t kSetLimit = 826;
+constexpr std::uint16_t kPublic = 402;
 
 class ChannelSettingsEndToEnd : public LoopbackServerTest {
  protected:
@@ -111,6 +114,36 @@ TEST_F(ChannelSettingsEndToEnd, AModeratorSetsTheLevelEveryMemberIsToldAndItLast
   EXPECT_EQ(still_refused->type, kErrorNotice) << still_refused->payload;
   EXPECT_FALSE(next_of_type(*again, kJoinAck, 500ms));
   ASSERT_NO_FATAL_FAILURE(join(*mod));
+}
+
+TEST_F(ChannelSettingsEndToEnd, AFullChannelRefusesTheNextJoinAndKeepsItsMembers) {
+  auto a = log_in("amod", "apass");
+  auto b = log_in("ben");
+  auto c = log_in("cat");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(join(*a));
+  ASSERT_NO_FATAL_FAILURE(join(*b));
+  for (const std::string_view bad : {"#reg 1", "#reg +5", "#reg 65536"}) {
+    ASSERT_TRUE(a->send(kSetLimit, bad));
+    const auto answer = next_of_type(*a, kErrorNotice);
+    ASSERT_TRUE(answer) << bad << server->err_text();
+    EXPECT_NE(answer->payload.find("wrong number of arguments"), std::string::npos) << bad << ": " << answer->payload;
+  }
+  ASSERT_TRUE(a->send(kSetLimit, "#reg 2"));
+  for (auto* member : {a.get(), b.get()}) {
+    const auto told = next_of_type(*member, kPublicDelivered);
+    ASSERT_TRUE(told) << server->err_text();
+    EXPECT_EQ(told->payload, "#reg Server amod changed limit on channel #reg to 2.");
+  }
+  const auto refused = join_answer(*c);
+  ASSERT_TRUE(refused) << server->err_text();
+  EXPECT_EQ(refused->type, kErrorNotice) << refused->payload;
+  EXPECT_FALSE(next_of_type(*c, kJoinAck, 500ms));
+  // Both members are still there: B's text reaches A.
+  ASSERT_TRUE(b->send(kPublic, "#reg still here"));
+  const auto heard = next_of_type(*a, kPublicDelivered);
+  ASSERT_TRUE(heard) << server->err_text();
+  EXPECT_EQ(heard->payload, "#reg ben still here");
 }
 
 }  // namespace channel_settings_end_to_end

@@ -71,7 +71,7 @@ constexpr std::array<ArmRow, open_nap_session::kSessionCommandKindCount> kArmRow
     {K::ForgetChannelInvitation, NotBuilt{}},
     {K::ChannelKick, NotBuilt{}},
     {K::SetChannelLevel, run_set_channel_level},
-    {K::SetChannelLimit, NotBuilt{}},
+    {K::SetChannelLimit, run_set_channel_limit},
     {K::ChannelTopic, NotBuilt{}},
     {K::ChannelPublic, run_channel_public},
     {K::LinkExtensionChannel, run_channel_string_query},

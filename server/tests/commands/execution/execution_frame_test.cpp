@@ -124,7 +124,7 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
                 "SetRemoteVariable", "SetAllRemoteVariables", "RestartServer", "RebootServer", "ListServerAliases",
                 "GlobalUserList", "ListAllowedServers", "LinkedServerList", "PingAllServers", "ServerPing",
                 "ChannelInvite", "ForgetChannelInvitation", "ChannelKick",
-                "SetChannelLimit", "ChannelTopic", "ChannelEmote", "ChannelOperatorEmote",
+                "ChannelTopic", "ChannelEmote", "ChannelOperatorEmote",
                 "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "ChannelMode", "DropChannel",
                 "CreateChannel", "ClearChannel", "ChannelVoiceChange"}));
 }

@@ -1,8 +1,11 @@
-// Kind 54: a channel's minimum level (823). A Moderator or above sets it, never above the own
-// level nor on a channel whose level is above it; the change runs on the blocking pool through
-// the channel list service (stored first for a registered channel) and every member is told.
-// No link service runs yet, so nothing is relayed to linked servers.
+// Kinds 54 and 55: a channel's minimum level (823) and member limit (826). A Moderator or above
+// changes them on a channel whose level is not above the own one (the level never above the own
+// level either); the change runs on the blocking pool through the channel list service (stored
+// first for a registered channel) and every member is told. No link service runs yet, so
+// nothing is relayed to linked servers.
 
+#include <charconv>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,28 +54,59 @@ std::string level_name_of(const ExecutionFrame& frame, std::uint64_t level) {
   return std::to_string(level);
 }
 
+// What the level and limit commands check before their value: the acting session, Moderator
+// or above, both arguments, the channel by its decoded name, its level not above the actor's.
+struct ModeratorChange {
+  session_registry::CommittedIdentity actor;
+  SettingsNotices notices;
+  std::string channel;
+  channel_membership::ChannelSettingsSnapshot settings;
+};
+
+std::expected<ModeratorChange, FramesAnswer> check_moderator_change(const ExecutionFrame& frame,
+                                                                   const SessionCommand& command) {
+  auto acting = snapshot_acting_session(frame, command);
+  if (!acting) return std::unexpected(std::nullopt);
+  const auto& runtime = frame.runtime();
+  const SettingsNotices notices{frame, command, acting->identity.hides_error};
+  if (acting->identity.level < kLevelChangerMin) return std::unexpected(notices.key(Key::PERMISSION_DENIED_BODY));
+  if (!command.request || command.request->malformed || command.request->fields.size() < 2) {
+    return std::unexpected(notices.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
+  }
+  if (!runtime.channels) return std::unexpected(FrameList{});
+  auto channel = protocol::decode_wire_text(command.request->fields[0].view(), command.utf8);
+  if (!channel) return std::unexpected(FrameList{});
+  auto settings = channel_membership::snapshot_channel_settings(runtime.channels->registry, *channel);
+  if (!settings && settings.error() == channel_membership::ChannelMembershipError::InvalidChannel) {
+    return std::unexpected(notices.key(Key::NO_SUCH_CHANNEL));
+  }
+  if (!settings) return std::unexpected(std::nullopt);
+  if (!*settings) return std::unexpected(notices.key(Key::NO_SUCH_CHANNEL));
+  if ((*settings)->min_level > acting->identity.level) return std::unexpected(notices.key(Key::PERMISSION_DENIED_BODY));
+  return ModeratorChange{acting->identity, notices, std::move(*channel), std::move(**settings)};
+}
+
+// A member limit: ASCII digits only (leading zeros allowed), at most 65535, at least 2.
+std::optional<std::uint16_t> parse_member_limit(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint16_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 2) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 ExecutionAnswer run_set_channel_level(ExecutionFrame frame, SessionCommand command) {
-  auto acting = snapshot_acting_session(frame, command);
-  if (!acting) co_return std::nullopt;
+  auto checked = check_moderator_change(frame, command);
+  if (!checked) co_return std::move(checked.error());
   const auto& runtime = frame.runtime();
-  const SettingsNotices notices{frame, command, acting->identity.hides_error};
-  const std::uint64_t actor_level = acting->identity.level;
-  if (actor_level < kLevelChangerMin) co_return notices.key(Key::PERMISSION_DENIED_BODY);
-  if (!command.request || command.request->malformed || command.request->fields.size() < 2) {
-    co_return notices.key(Key::WRONG_NUMBER_OF_ARGUMENTS);
-  }
-  if (!runtime.channels) co_return FrameList{};
-  const auto channel = protocol::decode_wire_text(command.request->fields[0].view(), command.utf8);
-  if (!channel) co_return FrameList{};
-  auto settings = channel_membership::snapshot_channel_settings(runtime.channels->registry, *channel);
-  if (!settings && settings.error() == channel_membership::ChannelMembershipError::InvalidChannel) {
-    co_return notices.key(Key::NO_SUCH_CHANNEL);
-  }
-  if (!settings) co_return std::nullopt;
-  if (!*settings) co_return notices.key(Key::NO_SUCH_CHANNEL);
-  if ((*settings)->min_level > actor_level) co_return notices.key(Key::PERMISSION_DENIED_BODY);
+  const SettingsNotices& notices = checked->notices;
+  const std::uint64_t actor_level = checked->actor.level;
+  const std::string& channel = checked->channel;
   const std::string_view level_word = command.request->fields[1].view();
   const int parsed = operator_notices::parse_level_word(level_word);
   if (parsed < 0) {
@@ -82,7 +116,7 @@ ExecutionAnswer run_set_channel_level(ExecutionFrame frame, SessionCommand comma
   }
   const auto level = static_cast<std::uint64_t>(parsed);
   if (level > actor_level) co_return notices.key(Key::PERMISSION_DENIED_BODY);
-  auto change = [service = *runtime.channels, name = *channel, actor_level, level] {
+  auto change = [service = *runtime.channels, name = channel, actor_level, level] {
     return channel_list::set_channel_level(service, name, actor_level, level);
   };
   auto changed = co_await rt::run_blocking(std::move(change));
@@ -94,8 +128,28 @@ ExecutionAnswer run_set_channel_level(ExecutionFrame frame, SessionCommand comma
     case channel_list::LevelOutcome::Changed: break;
   }
   auto announced = channel_membership::build_channel_level_notices(
-      runtime.channels->registry, changed->name.value_or(*channel), acting->identity.display_name,
-      acting->identity.cloaked, level_name_of(frame, level));
+      runtime.channels->registry, changed->name.value_or(channel), checked->actor.display_name,
+      checked->actor.cloaked, level_name_of(frame, level));
+  if (!announced) co_return std::nullopt;
+  channel_notifications::flush_membership_notices(*announced);
+  co_return FrameList{};
+}
+
+ExecutionAnswer run_set_channel_limit(ExecutionFrame frame, SessionCommand command) {
+  auto checked = check_moderator_change(frame, command);
+  if (!checked) co_return std::move(checked.error());
+  const auto& runtime = frame.runtime();
+  const auto limit = parse_member_limit(command.request->fields[1].view());
+  if (!limit) co_return checked->notices.key(Key::WRONG_NUMBER_OF_ARGUMENTS);
+  if (*limit == checked->settings.member_limit) co_return FrameList{};
+  auto change = [service = *runtime.channels, name = checked->channel, limit = *limit] {
+    return channel_list::set_channel_limit(service, name, limit);
+  };
+  auto changed = co_await rt::run_blocking(std::move(change));
+  if (!changed) co_return std::nullopt;
+  if (!*changed || (*changed)->old_limit == (*changed)->new_limit) co_return FrameList{};
+  auto announced = channel_membership::build_channel_limit_notices(
+      runtime.channels->registry, (*changed)->name, checked->actor.display_name, checked->actor.cloaked, *limit);
   if (!announced) co_return std::nullopt;
   channel_notifications::flush_membership_notices(*announced);
   co_return FrameList{};

@@ -272,3 +272,52 @@ TEST_F(ChannelArmsTest, TheLevelCommandFollowsTheActorsLevelAndTellsEveryMember)
 
 }  // namespace channel_arms_tests
 }  // namespace korvane::command_execution::testing
+
+namespace korvane::command_execution::testing {
+namespace channel_arms_tests {
+
+TEST_F(ChannelArmsTest, TheLimitCommandTakesDecimalLimitsFromTwoTo65535) {
+  open_channel("#jazz");
+  const auto alice = online("alice", 1);
+  const auto mona = online("mona", 2, {.level = 2});
+  ASSERT_EQ(join(alice, "#jazz")->front(), "405 #jazz");
+  (void)queued(0);
+  const auto set_limit = [&](session_registry::SessionHandle who, std::string_view limit) {
+    auto command = command_of(SessionCommandKind::SetChannelLimit, who);
+    command.request = open_nap_session::CommandRequest{{protocol::Bytes::copy_of("#jazz"), protocol::Bytes::copy_of(limit)}};
+    return frames_of(std::move(command));
+  };
+  const auto limit_now = [&] {
+    return *runtime_context.channels->registry.state->with(
+        [](channel_membership::ChannelRegistryState& state) { return state.channels.at("#jazz").member_limit; });
+  };
+  struct Case {
+    std::string_view limit;
+    bool refused;
+    std::uint16_t stored;
+  };
+  const Case cases[] = {{"0", true, 100},    {"1", true, 100},       {"65536", true, 100}, {"+5", true, 100},
+                        {"", true, 100},     {"12a", true, 100},     {"2", false, 2},      {"65535", false, 65535},
+                        {"007", false, 7}};
+  for (const auto& c : cases) {
+    const auto reply = set_limit(mona, c.limit);
+    ASSERT_TRUE(reply.has_value()) << c.limit;
+    if (c.refused) {
+      EXPECT_EQ(*reply, std::vector<std::string>{"404 wrong number of arguments"}) << c.limit;
+      EXPECT_TRUE(queued(0).empty()) << c.limit;
+    } else {
+      EXPECT_EQ(*reply, std::vector<std::string>{}) << c.limit;
+      EXPECT_EQ(queued(0), std::vector<std::string>{"403 #jazz Server mona changed limit on channel #jazz to " +
+                                                    std::to_string(c.stored) + "."})
+          << c.limit;
+    }
+    EXPECT_EQ(limit_now(), c.stored) << c.limit;
+  }
+  // The current limit again: nothing said; a User is refused.
+  EXPECT_EQ(set_limit(mona, "7"), std::vector<std::string>{});
+  EXPECT_TRUE(queued(0).empty());
+  EXPECT_EQ(set_limit(alice, "9"), std::vector<std::string>{"404 permission denied"});
+}
+
+}  // namespace channel_arms_tests
+}  // namespace korvane::command_execution::testing
