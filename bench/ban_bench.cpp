@@ -11,6 +11,7 @@
 // wildcard-heavy mix ("Wildcards" in the name) makes every fourth ban a wildcard pattern, with no
 // cap: a miss there shows what the byte filters in front of the patterns save.
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -156,6 +157,40 @@ void BM_BanCheckHit(benchmark::State& state) {
   }
 }
 
+// The ratio of the goal, measured interleaved: each iteration times a batch of checks against the
+// store with no bans and a batch against 10,000, so that a change in the machine's load meets both
+// alike (separate benchmarks of a 0.4 µs check, run seconds apart, drift by more than the goal).
+// Argument 0 is the miss, 1 the banned login; the ratio is printed at the end.
+std::map<std::string, double>& interleaved_ratios() {
+  static std::map<std::string, double> ratios;
+  return ratios;
+}
+
+void BM_BanCheckInterleaved(benchmark::State& state) {
+  const bool hit = state.range(0) == 1;
+  Fixture& none = Fixture::with_bans(0);
+  Fixture& many = Fixture::with_bans(10000);
+  const char* user = hit ? "known-offender" : "welcome-guest";
+  const auto check = [&](const Fixture& fixture) {
+    auto found = bans::find_matching_active_ban(fixture.database(), user, "198.51.100.7", kNow);
+    if (!found || found->has_value() != hit) fail("interleaved check");
+  };
+  const int batch = hit ? 20 : 500;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration with_none{};
+  Clock::duration with_many{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < batch; ++i) check(none);
+    const auto middle = Clock::now();
+    for (int i = 0; i < batch; ++i) check(many);
+    with_none += middle - start;
+    with_many += Clock::now() - middle;
+  }
+  interleaved_ratios()[hit ? "banned login" : "login no ban refuses"] =
+      std::chrono::duration<double>(with_many) / std::chrono::duration<double>(with_none);
+}
+
 // The check as it was before the index, built from the same public pieces.
 void BM_BanCheckPlainScan(benchmark::State& state) {
   Fixture& fixture = Fixture::with_bans(state.range(0));
@@ -224,14 +259,16 @@ BENCHMARK(BM_KeptPreparedSelect)->Arg(0)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BanCheckMiss)->Arg(0)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BanCheckMissWildcards)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BanCheckHit)->Arg(0)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_BanCheckInterleaved)->Arg(0)->Arg(1)->MinTime(3.0);
 BENCHMARK(BM_BanCheckPlainScan)->Arg(0)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BanCheckAfterChange)->Arg(0)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_RecentAddressWindowFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecentAddressWindow);
 
 // Prints the usual table, then every time as a ratio to the kept prepared SELECT at the same
-// ban count, then each login check at 10,000 stored bans as a ratio to the same check at none
-// (the goal for the login refusal check: at most 1.2).
+// ban count, then each login check at 10,000 stored bans as a ratio to the same check at none,
+// from the separate benchmarks and measured interleaved (the goal for the login refusal check:
+// at most 1.2).
 class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
  public:
   void Finalize() override {
@@ -241,7 +278,10 @@ class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
       const std::size_t slash = name.find('/');
       const std::string arg = slash == std::string::npos ? "" : name.substr(slash);
       const auto base = seconds_.find("BM_KeptPreparedSelect" + arg);
-      if (base == seconds_.end() || name.starts_with("BM_KeptPreparedSelect")) continue;
+      if (base == seconds_.end() || name.starts_with("BM_KeptPreparedSelect") ||
+          name.starts_with("BM_BanCheckInterleaved")) {
+        continue;
+      }
       std::printf("  %-32s %10.2f us  %8.2f x\n", name.c_str(), seconds * 1e6,
                   seconds / base->second);
     }
@@ -251,6 +291,10 @@ class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
       const auto none = seconds_.find(std::string(check) + "/0");
       if (many == seconds_.end() || none == seconds_.end()) continue;
       std::printf("  %-32s %8.2f x\n", check, many->second / none->second);
+    }
+    std::printf("\nthe same, measured interleaved (BM_BanCheckInterleaved; goal at most 1.2):\n");
+    for (const auto& [check, ratio] : interleaved_ratios()) {
+      std::printf("  %-32s %8.2f x\n", check.c_str(), ratio);
     }
   }
 };

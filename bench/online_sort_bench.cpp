@@ -1,8 +1,8 @@
 // Sorting the online-user page by "ip": 100,000 rows with compare_online_users beside std::sort of
 // the same 100,000 address texts with the plain string order, in one run; the table at the end
-// gives the rows' time as a ratio to the texts' (goal: at most 1.5). The sort rows view rows the
-// page owns, as the page builds them. Each iteration sorts a fresh copy of the same shuffled
-// input; the copy is not timed.
+// gives the rows' time as a ratio to the texts' (goal: at most 1.5). The sort rows point into
+// fields of rows the page owns, as the page builds them. Each iteration sorts a fresh copy of the
+// same shuffled input; the copy is not timed.
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +33,7 @@ std::vector<std::string> addresses() {
   return out;
 }
 
-// The page's own rows, which the sort rows view.
+// The page's own rows, which the sort rows' fields view.
 struct OwnedRow {
   std::string name;
   std::string level_name = "User";
@@ -54,13 +54,14 @@ std::vector<OwnedRow> owned_rows(const std::vector<std::string>& ips) {
   return rows;
 }
 
-std::vector<management::OnlineUserSortRow> rows_of(const std::vector<OwnedRow>& owned) {
-  std::vector<management::OnlineUserSortRow> rows;
-  rows.reserve(owned.size());
+// The fields the page reads from its rows, and the sort rows over them.
+std::vector<management::OnlineUserFields> fields_of(const std::vector<OwnedRow>& owned) {
+  std::vector<management::OnlineUserFields> fields;
+  fields.reserve(owned.size());
   for (const OwnedRow& r : owned) {
-    rows.push_back({r.name, r.level_name, r.speed, r.shared, r.server, r.software, r.ip});
+    fields.push_back({r.name, r.level_name, r.speed, r.shared, r.server, r.software, r.ip});
   }
-  return rows;
+  return fields;
 }
 
 void BM_SortAddressTexts(benchmark::State& state) {
@@ -76,7 +77,8 @@ void BM_SortAddressTexts(benchmark::State& state) {
 
 void BM_SortOnlineRowsByIp(benchmark::State& state) {
   const std::vector<OwnedRow> owned = owned_rows(addresses());
-  const std::vector<management::OnlineUserSortRow> input = rows_of(owned);
+  const std::vector<management::OnlineUserFields> fields = fields_of(owned);
+  const std::vector<management::OnlineUserSortRow> input(fields.begin(), fields.end());
   const management::OnlineSort sort{management::OnlineSortKey::Ip, management::SortDirection::Ascending};
   const management::LevelRanks ranks = {{"User", 1}};
   for (auto _ : state) {

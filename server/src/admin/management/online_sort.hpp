@@ -3,6 +3,7 @@
 // `sort` and `direction` query values, and the comparison every sort of the page's rows uses
 // (the key, reversed when descending, then the user name ascending). Pure.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -33,8 +34,8 @@ inline constexpr std::string_view kInvalidSortId = "invalid_sort";
     std::optional<std::string_view> sort, std::optional<std::string_view> direction);
 
 // The fields of an online-user row the ordering reads, as views of the page's own row (which
-// outlives the sort): small and trivially copied, so a sort moves no text.
-struct OnlineUserSortRow {
+// outlives the sort).
+struct OnlineUserFields {
   std::string_view name;
   std::string_view level_name;
   std::string_view reported_speed;
@@ -42,6 +43,25 @@ struct OnlineUserSortRow {
   std::string_view server_name;
   std::string_view client_software;
   std::optional<std::string_view> ip_address;
+};
+
+// What the page sorts: its row's fields by address, and the first bytes of the row's IP address
+// kept inline, so that a sort by "ip" orders nearly every pair without reading the rows (an
+// IPv4 address fits whole). As small as a string, and trivially copied: a sort moves no text.
+class OnlineUserSortRow {
+ public:
+  // `fields` must outlive the row.
+  explicit OnlineUserSortRow(const OnlineUserFields& fields);
+
+  const OnlineUserFields& fields() const { return *fields_; }
+  bool has_ip() const { return has_ip_; }
+  // The address's first bytes, zero after its end.
+  const std::array<char, 15>& ip_head() const { return ip_head_; }
+
+ private:
+  const OnlineUserFields* fields_;
+  std::array<char, 15> ip_head_{};
+  bool has_ip_ = false;
 };
 
 // Level name to level number, built by the page; it holds every level name of the rows (a name

@@ -42,24 +42,26 @@ TEST(ParseOnlineSort, Words) {
   }
 }
 
-OnlineUserSortRow row(std::string_view name, std::string_view level, std::string_view speed, std::uint64_t shared,
-                      std::optional<std::string_view> ip, std::string_view server = "s",
-                      std::string_view software = "c") {
-  return OnlineUserSortRow{name, level, speed, shared, server, software, ip};
+OnlineUserFields row(std::string_view name, std::string_view level, std::string_view speed, std::uint64_t shared,
+                     std::optional<std::string_view> ip, std::string_view server = "s",
+                     std::string_view software = "c") {
+  return OnlineUserFields{name, level, speed, shared, server, software, ip};
 }
 
-std::vector<std::string> sorted_names(std::vector<OnlineUserSortRow> rows, OnlineSort sort, const LevelRanks& ranks) {
+std::vector<std::string> sorted_names(const std::vector<OnlineUserFields>& fields, OnlineSort sort,
+                                      const LevelRanks& ranks) {
+  std::vector<OnlineUserSortRow> rows(fields.begin(), fields.end());
   std::sort(rows.begin(), rows.end(),
             [&](const OnlineUserSortRow& a, const OnlineUserSortRow& b) { return compare_online_users(sort, ranks, a, b); });
   std::vector<std::string> names;
-  for (const auto& r : rows) names.emplace_back(r.name);
+  for (const auto& r : rows) names.emplace_back(r.fields().name);
   return names;
 }
 
 TEST(CompareOnlineUsers, EachKeyInBothDirections) {
   // Configured level names that sort otherwise as text.
   const LevelRanks ranks = {{"Zero", 0}, {"Member", 1}, {"Mod", 2}, {"Boss", 3}, {"Alpha", 4}};
-  const std::vector<OnlineUserSortRow> rows = {
+  const std::vector<OnlineUserFields> rows = {
       row("dave", "Alpha", "T1", 10, "10.0.0.9", "b", "Lopster"),
       row("Bob", "Member", "DSL", 9, std::nullopt, "a", "napster"),
       row("carol", "Boss", "Cable", 10, "10.0.0.10", "a", "WinMX"),
@@ -97,11 +99,34 @@ TEST(CompareOnlineUsers, EachKeyInBothDirections) {
 }
 
 TEST(CompareOnlineUsers, IsAStrictOrderingOnEqualRows) {
-  const auto a = row("same", "Member", "DSL", 1, std::nullopt);
+  const auto fields = row("same", "Member", "DSL", 1, std::nullopt);
+  const OnlineUserSortRow a(fields);
   for (const OnlineSort sort : {OnlineSort{OnlineSortKey::Ip, SortDirection::Ascending},
                                 OnlineSort{OnlineSortKey::Ip, SortDirection::Descending}}) {
     EXPECT_FALSE(compare_online_users(sort, {}, a, a));
   }
+}
+
+// The inline head of an address decides only where it differs: addresses that share the first
+// bytes, one address a prefix of another, and a NUL inside the text all order as their texts.
+TEST(CompareOnlineUsers, AddressesOrderAsTheirTextsBeyondTheInlineHead) {
+  const std::vector<OnlineUserFields> rows = {
+      row("a", "User", "x", 0, "2001:db8:0:0:0:0:0:2"),
+      row("b", "User", "x", 0, "2001:db8:0:0:0:0:0:10"),
+      row("c", "User", "x", 0, "2001:db8:0:0:0:0:0:1"),
+      row("d", "User", "x", 0, "10.0.0.1"),
+      row("e", "User", "x", 0, "10.0.0.10"),
+      row("f", "User", "x", 0, std::string_view("10.0.0.1\0", 9)),
+      row("g", "User", "x", 0, "fe80::1"),
+  };
+  std::vector<OnlineUserFields> by_text = rows;
+  std::sort(by_text.begin(), by_text.end(), [](const OnlineUserFields& x, const OnlineUserFields& y) {
+    return x.ip_address->compare(*y.ip_address) < 0;
+  });
+  std::vector<std::string> expected;
+  for (const auto& r : by_text) expected.emplace_back(r.name);
+  EXPECT_EQ(sorted_names(rows, {OnlineSortKey::Ip, SortDirection::Ascending}, {}), expected);
+  EXPECT_EQ(expected, (std::vector<std::string>{"d", "f", "e", "c", "b", "a", "g"}));
 }
 
 }  // namespace
