@@ -52,6 +52,19 @@ std::optional<std::size_t> folded_index(const std::vector<std::string>& names, s
   return std::nullopt;
 }
 
+// The start of an operator change's result: NoSuchChannel for a missing channel, else the
+// channel's display name and registration, the outcomes still to come.
+OperatorChangeResult operator_result_of(const ChannelRecord* record) {
+  OperatorChangeResult result;
+  if (record == nullptr) {
+    result.outcomes = {OperatorChangeCode::NoSuchChannel};
+    return result;
+  }
+  result.name = record->name;
+  result.locally_registered = record->locally_registered;
+  return result;
+}
+
 bool is_valid_user(std::string_view name, accounts::UserNameMode mode) {
   return accounts::validate_user_name(name, mode).has_value();
 }
@@ -122,13 +135,8 @@ std::expected<OperatorChangeResult, ChannelMembershipError> change_channel_opera
   folded_targets.reserve(targets.size());
   for (const auto& target : targets) folded_targets.push_back(encoding::lowercase_chars(target.name));
   return change_channel(registry, channel, [&](ChannelRecord* record, ChannelRegistryState& state) {
-    OperatorChangeResult result;
-    if (record == nullptr) {
-      result.outcomes = {OperatorChangeCode::NoSuchChannel};
-      return result;
-    }
-    result.name = record->name;
-    result.locally_registered = record->locally_registered;
+    OperatorChangeResult result = operator_result_of(record);
+    if (record == nullptr) return result;
     if (actor_level < kModeratorLevel) {
       result.outcomes = {OperatorChangeCode::NotPermitted};
       result.operators = record->operators;
@@ -185,13 +193,8 @@ std::expected<OperatorChangeResult, ChannelMembershipError> grant_linked_channel
   const std::string folded = encoding::lowercase_chars(user);
   const bool valid = is_valid_user(user, mode);
   return change_channel(registry, channel, [&](ChannelRecord* record, ChannelRegistryState& state) {
-    OperatorChangeResult result;
-    if (record == nullptr) {
-      result.outcomes = {OperatorChangeCode::NoSuchChannel};
-      return result;
-    }
-    result.name = record->name;
-    result.locally_registered = record->locally_registered;
+    OperatorChangeResult result = operator_result_of(record);
+    if (record == nullptr) return result;
     result.operators = record->operators;
     if ((record->mode & kModeModerated) == 0) {
       result.outcomes = {OperatorChangeCode::OperatorsReset};

@@ -26,11 +26,6 @@ constexpr std::string_view kSelectBans =
 constexpr std::string_view kInsertBan =
     "INSERT INTO channel_bans (channel_name, ban, sort_order) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kDeleteChannels = "DELETE FROM registered_channels";
-constexpr std::string_view kInsertChannel =
-    "INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order, "
-    "member_limit, operators_json, is_moderated, is_topic_changeable, voices_json, motd, "
-    "is_anonymous, anonymous_label) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-    "?13)";
 
 using store_steps::kStoreMaxRevision;
 using store_steps::kUpdateRevision;
@@ -173,7 +168,7 @@ auto with_channel_reader(const db::MainDatabase& database, Work&& work) -> std::
     const std::string operators_json = write_name_list_json(operators);
     const std::string voices_json = write_name_list_json(voices);
     auto inserted = db::execute_statement(
-        connection, kInsertChannel,
+        connection, store_steps::kInsertChannelRow,
         {entry.name, entry.topic, std::int64_t{entry.is_private}, std::int64_t{entry.min_level},
          static_cast<std::int64_t>(i), std::int64_t{entry.member_limit}, operators_json,
          std::int64_t{moderated}, std::int64_t{topic_changeable}, voices_json, entry.motd,

@@ -18,11 +18,6 @@ constexpr std::string_view kUpdateSettings =
     "UPDATE registered_channels SET is_private = ?1, is_moderated = ?2, is_topic_changeable = ?3, "
     "member_limit = ?4, min_level = ?5 WHERE name = ?6";
 constexpr std::string_view kCountChannels = "SELECT COUNT(*) FROM registered_channels";
-constexpr std::string_view kInsertRow =
-    "INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order, "
-    "member_limit, operators_json, is_moderated, is_topic_changeable, voices_json, motd, "
-    "is_anonymous, anonymous_label) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-    "?13)";
 constexpr std::string_view kSelectSortOrder = "SELECT sort_order FROM registered_channels WHERE name = ?1";
 constexpr std::string_view kDeleteRow = "DELETE FROM registered_channels WHERE name = ?1";
 constexpr std::string_view kShiftUp =
@@ -70,7 +65,7 @@ std::expected<void, ChannelStoreError> insert_row(db::Connection& connection, co
   if (!count) return storage_failure(std::move(count.error()));
   if (*count >= static_cast<std::int64_t>(kMaxRegisteredChannels)) return fail(ChannelStoreErrorKind::TooManyChannels);
   auto inserted = db::execute_statement(
-      connection, kInsertRow,
+      connection, store_steps::kInsertChannelRow,
       {channel.name, channel.topic, std::int64_t{channel.is_private}, std::int64_t{channel.min_level}, *count,
        std::int64_t{channel.member_limit}, store_steps::write_name_list_json(channel.operators),
        std::int64_t{channel.is_moderated}, std::int64_t{channel.is_topic_changeable},

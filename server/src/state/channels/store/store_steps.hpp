@@ -24,6 +24,12 @@ inline constexpr std::string_view kSelectRevision =
     "SELECT revision FROM registered_channel_state WHERE singleton = 1";
 inline constexpr std::string_view kUpdateRevision =
     "UPDATE registered_channel_state SET revision = ?1 WHERE singleton = 1 AND revision = ?2";
+// The 13 columns of a registered channel's row.
+inline constexpr std::string_view kInsertChannelRow =
+    "INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order, "
+    "member_limit, operators_json, is_moderated, is_topic_changeable, voices_json, motd, "
+    "is_anonymous, anonymous_label) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+    "?13)";
 inline constexpr std::uint64_t kStoreMaxRevision = std::numeric_limits<std::int64_t>::max();
 
 // Rolls back the transaction of a borrowed connection on every path that did not commit.
