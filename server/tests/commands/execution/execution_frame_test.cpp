@@ -123,8 +123,8 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
                 "RedirectUser", "CycleUser", "ConsoleUserName", "SetServerVariable",
                 "SetRemoteVariable", "SetAllRemoteVariables", "RestartServer", "RebootServer", "ListServerAliases",
                 "GlobalUserList", "ListAllowedServers", "LinkedServerList", "PingAllServers", "ServerPing",
-                "ChannelInvite", "ForgetChannelInvitation", "ChannelKick", "SetChannelLevel",
-                "SetChannelLimit", "ChannelTopic", "ChannelEmote", "ChannelOperatorEmote",
+                "ChannelInvite", "ForgetChannelInvitation", "ChannelKick",
+                "ChannelTopic", "ChannelEmote", "ChannelOperatorEmote",
                 "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "ChannelMode", "DropChannel",
                 "CreateChannel", "ClearChannel", "ChannelVoiceChange"}));
 }

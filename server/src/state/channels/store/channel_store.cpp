@@ -9,6 +9,7 @@
 
 #include "state/channels/store/channel_diagnostics.hpp"
 #include "state/channels/store/channel_name.hpp"
+#include "state/channels/store/store_steps.hpp"
 #include "storage/db/statement.hpp"
 #include "storage/db/store_transaction.hpp"
 #include "name_key.hpp"
@@ -16,8 +17,6 @@
 namespace korvane::channel {
 namespace {
 
-constexpr std::string_view kSelectRevision =
-    "SELECT revision FROM registered_channel_state WHERE singleton = 1";
 constexpr std::string_view kSelectChannels =
     "SELECT name, topic, is_private, min_level, sort_order, member_limit, operators_json, "
     "is_moderated, is_topic_changeable, voices_json, motd, is_anonymous, anonymous_label FROM "
@@ -27,51 +26,18 @@ constexpr std::string_view kSelectBans =
 constexpr std::string_view kInsertBan =
     "INSERT INTO channel_bans (channel_name, ban, sort_order) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kDeleteChannels = "DELETE FROM registered_channels";
-constexpr std::string_view kInsertChannel =
-    "INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order, "
-    "member_limit, operators_json, is_moderated, is_topic_changeable, voices_json, motd, "
-    "is_anonymous, anonymous_label) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-    "?13)";
-constexpr std::string_view kUpdateRevision =
-    "UPDATE registered_channel_state SET revision = ?1 WHERE singleton = 1 AND revision = ?2";
 
-constexpr std::uint64_t kStoreMaxRevision = std::numeric_limits<std::int64_t>::max();
+using store_steps::kStoreMaxRevision;
+using store_steps::kUpdateRevision;
+using store_steps::read_revision;
+using store_steps::RollbackOnExit;
+using store_steps::run;
+using store_steps::write_name_list_json;
 constexpr std::uint64_t kMaxMemberLimit = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t kMaxLevel = 5;
 
 ChannelStoreError error_of(ChannelStoreErrorKind kind) { return ChannelStoreError(kind); }
 ChannelStoreError invalid_stored() { return error_of(ChannelStoreErrorKind::InvalidStoredChannel); }
-
-// Rolls back the transaction of a borrowed connection on every path that did not commit.
-class RollbackOnExit {
- public:
-  explicit RollbackOnExit(db::Connection& connection) : connection_(connection) {}
-  RollbackOnExit(const RollbackOnExit&) = delete;
-  RollbackOnExit& operator=(const RollbackOnExit&) = delete;
-  ~RollbackOnExit() { db::rollback_if_in_transaction(connection_); }
-
- private:
-  db::Connection& connection_;
-};
-
-[[nodiscard]] std::expected<void, ChannelStoreError> run(db::Connection& connection, std::string_view sql) {
-  auto done = db::execute_batch(connection, sql);
-  if (!done) return std::unexpected(ChannelStoreError::storage(std::move(done.error())));
-  return {};
-}
-
-// The stored revision; a missing row is Storage, or `missing` when given.
-[[nodiscard]] std::expected<std::int64_t, ChannelStoreError> read_revision(
-    db::Connection& connection, std::optional<ChannelStoreErrorKind> missing = std::nullopt) {
-  auto revision = db::query_single_row(connection, kSelectRevision, {}, db::read_integer_column);
-  if (!revision) {
-    if (missing && revision.error().kind == db::SqliteErrorKind::QueryReturnedNoRows) {
-      return std::unexpected(error_of(*missing));
-    }
-    return std::unexpected(ChannelStoreError::storage(std::move(revision.error())));
-  }
-  return *revision;
-}
 
 // A JSON array of strings (whitespace around it allowed); none for anything else.
 std::optional<std::vector<std::string>> parse_name_list(std::string_view json) {
@@ -84,12 +50,6 @@ std::optional<std::vector<std::string>> parse_name_list(std::string_view json) {
     names.emplace_back(item.get_string());
   }
   return names;
-}
-
-std::string write_name_list_json(std::span<const std::string> names) {
-  boost::json::array array;
-  for (const auto& name : names) array.emplace_back(boost::json::string_view(name));
-  return boost::json::serialize(array);
 }
 
 // Stored voices: each must be acceptable and distinct under the fold.
@@ -208,7 +168,7 @@ auto with_channel_reader(const db::MainDatabase& database, Work&& work) -> std::
     const std::string operators_json = write_name_list_json(operators);
     const std::string voices_json = write_name_list_json(voices);
     auto inserted = db::execute_statement(
-        connection, kInsertChannel,
+        connection, store_steps::kInsertChannelRow,
         {entry.name, entry.topic, std::int64_t{entry.is_private}, std::int64_t{entry.min_level},
          static_cast<std::int64_t>(i), std::int64_t{entry.member_limit}, operators_json,
          std::int64_t{moderated}, std::int64_t{topic_changeable}, voices_json, entry.motd,
@@ -344,3 +304,57 @@ std::optional<LoadedChannelState> load_channel_state(const db::MainDatabase& dat
 }
 
 }  // namespace korvane::channel
+
+namespace korvane::channel::store_steps {
+
+RollbackOnExit::~RollbackOnExit() { db::rollback_if_in_transaction(connection_); }
+
+std::expected<void, ChannelStoreError> run(db::Connection& connection, std::string_view sql) {
+  auto done = db::execute_batch(connection, sql);
+  if (!done) return std::unexpected(ChannelStoreError::storage(std::move(done.error())));
+  return {};
+}
+
+std::expected<std::int64_t, ChannelStoreError> read_revision(db::Connection& connection,
+                                                             std::optional<ChannelStoreErrorKind> missing) {
+  auto revision = db::query_single_row(connection, kSelectRevision, {}, db::read_integer_column);
+  if (!revision) {
+    if (missing && revision.error().kind == db::SqliteErrorKind::QueryReturnedNoRows) {
+      return std::unexpected(ChannelStoreError(*missing));
+    }
+    return std::unexpected(ChannelStoreError::storage(std::move(revision.error())));
+  }
+  return *revision;
+}
+
+std::expected<std::int64_t, ChannelStoreError> check_revision(db::Connection& connection,
+                                                              std::uint64_t expected_revision) {
+  auto stored = read_revision(connection);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored < 0 || static_cast<std::uint64_t>(*stored) != expected_revision) {
+    return std::unexpected(ChannelStoreError(ChannelStoreErrorKind::RevisionConflict));
+  }
+  return *stored;
+}
+
+std::string write_name_list_json(std::span<const std::string> names) {
+  boost::json::array array;
+  for (const auto& name : names) array.emplace_back(boost::json::string_view(name));
+  return boost::json::serialize(array);
+}
+
+std::expected<RegisteredChannelList, ChannelStoreError> finish_write(db::Connection& connection,
+                                                                     std::uint64_t expected_revision,
+                                                                     std::int64_t stored) {
+  const std::uint64_t revision = expected_revision + 1;
+  if (revision > kStoreMaxRevision) return std::unexpected(ChannelStoreError(ChannelStoreErrorKind::RevisionOverflow));
+  auto updated = db::execute_statement(connection, kUpdateRevision, {static_cast<std::int64_t>(revision), stored});
+  if (!updated) return std::unexpected(ChannelStoreError::storage(std::move(updated.error())));
+  if (*updated != 1) return std::unexpected(ChannelStoreError(ChannelStoreErrorKind::RevisionConflict));
+  auto channels = decode_registered_channel_rows(connection);
+  if (!channels) return std::unexpected(std::move(channels.error()));
+  if (auto committed = run(connection, db::kCommit); !committed) return std::unexpected(std::move(committed.error()));
+  return RegisteredChannelList{revision, std::move(*channels)};
+}
+
+}  // namespace korvane::channel::store_steps

@@ -1,6 +1,6 @@
 // The channel arms over a channel list service on the fixture's main database: a join and its
 // refusal frame, the in-chat interpreter's routes, channel text and its refusal, the member
-// list's permission and the channel list at the level of the channel-list word.
+// list's permission, the channel list at the level of the channel-list word, and the level command.
 
 #include <gtest/gtest.h>
 
@@ -207,6 +207,116 @@ TEST_F(ChannelArmsTest, TheChannelStringOfAMember) {
   const auto stranger = ask(sam, "#jazz");
   ASSERT_TRUE(stranger.has_value());
   EXPECT_FALSE(stranger->has_value());
+}
+
+}  // namespace channel_arms_tests
+}  // namespace korvane::command_execution::testing
+
+namespace korvane::command_execution::testing {
+namespace channel_arms_tests {
+
+TEST_F(ChannelArmsTest, TheLevelCommandFollowsTheActorsLevelAndTellsEveryMember) {
+  open_channel("#jazz");
+  ASSERT_TRUE(runtime_context.channels->registry.state->with([](channel_membership::ChannelRegistryState& state) {
+    state.channels.emplace("#high", channel_membership::new_dynamic_channel("#high", state.next_serial++));
+    state.channels.at("#high").min_level = 3;
+  }));
+  const auto alice = online("alice", 1);
+  const auto mona = online("mona", 2, {.level = 2});
+  const auto quiet = online("quiet", 3, {.level = 2, .hides_error = true});
+  const auto elle = online("elle", 4, {.level = 4});
+  ASSERT_EQ(join(alice, "#jazz")->front(), "405 #jazz");
+  for (std::size_t n = 0; n < 4; ++n) (void)queued(n);
+  const auto set_level = [&](session_registry::SessionHandle who, std::vector<std::string> fields) {
+    auto command = command_of(SessionCommandKind::SetChannelLevel, who);
+    open_nap_session::CommandRequest request;
+    for (const auto& field : fields) request.fields.push_back(protocol::Bytes::copy_of(field));
+    request.malformed = fields.size() < 2;
+    command.request = std::move(request);
+    return frames_of(std::move(command));
+  };
+  struct Case {
+    const char* what;
+    session_registry::SessionHandle who;
+    std::vector<std::string> fields;
+    std::vector<std::string> reply;
+  };
+  const Case cases[] = {
+      {"a User, a member", alice, {"#jazz", "2"}, {"404 permission denied"}},
+      {"one argument", mona, {"#jazz"}, {"404 wrong number of arguments"}},
+      {"no such channel", mona, {"#none", "1"}, {"404 no such channel"}},
+      {"a channel above the actor", mona, {"#high", "1"}, {"404 permission denied"}},
+      {"an unknown word", mona, {"#jazz", "wizard"}, {"404 Invalid user level: wizard"}},
+      {"a digit above 5", mona, {"#jazz", "6"}, {"404 Invalid user level: 6"}},
+      {"above the own level", mona, {"#jazz", "admin"}, {"404 permission denied"}},
+      {"refused with ERROR hidden", quiet, {"#jazz", "admin"}, {}},
+      {"the same level", mona, {"#jazz", "user"}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto reply = set_level(c.who, c.fields);
+    ASSERT_TRUE(reply.has_value()) << c.what;
+    ASSERT_EQ(reply->size(), c.reply.size()) << c.what;
+    for (std::size_t i = 0; i < c.reply.size(); ++i) EXPECT_TRUE((*reply)[i].starts_with(c.reply[i])) << c.what << ": " << (*reply)[i];
+  }
+  EXPECT_TRUE(queued(0).empty());
+  // A non-member Moderator changes the level; the member is told, the level holds.
+  EXPECT_EQ(set_level(mona, {"#JAZZ", "MODERATOR"}), std::vector<std::string>{});
+  const auto told = queued(0);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told.front().starts_with("403 #jazz Server mona changed minimum level on channel #jazz to ")) << told.front();
+  EXPECT_EQ(set_level(elle, {"#high", "elite"}), std::vector<std::string>{});
+  EXPECT_EQ(*runtime_context.channels->registry.state->with([](channel_membership::ChannelRegistryState& state) {
+    return std::pair(state.channels.at("#jazz").min_level, state.channels.at("#high").min_level);
+  }), std::pair(std::uint64_t{2}, std::uint64_t{4}));
+}
+
+}  // namespace channel_arms_tests
+}  // namespace korvane::command_execution::testing
+
+namespace korvane::command_execution::testing {
+namespace channel_arms_tests {
+
+TEST_F(ChannelArmsTest, TheLimitCommandTakesDecimalLimitsFromTwoTo65535) {
+  open_channel("#jazz");
+  const auto alice = online("alice", 1);
+  const auto mona = online("mona", 2, {.level = 2});
+  ASSERT_EQ(join(alice, "#jazz")->front(), "405 #jazz");
+  (void)queued(0);
+  const auto set_limit = [&](session_registry::SessionHandle who, std::string_view limit) {
+    auto command = command_of(SessionCommandKind::SetChannelLimit, who);
+    command.request = open_nap_session::CommandRequest{{protocol::Bytes::copy_of("#jazz"), protocol::Bytes::copy_of(limit)}};
+    return frames_of(std::move(command));
+  };
+  const auto limit_now = [&] {
+    return *runtime_context.channels->registry.state->with(
+        [](channel_membership::ChannelRegistryState& state) { return state.channels.at("#jazz").member_limit; });
+  };
+  struct Case {
+    std::string_view limit;
+    bool refused;
+    std::uint16_t stored;
+  };
+  const Case cases[] = {{"0", true, 100},    {"1", true, 100},       {"65536", true, 100}, {"+5", true, 100},
+                        {"", true, 100},     {"12a", true, 100},     {"2", false, 2},      {"65535", false, 65535},
+                        {"007", false, 7}};
+  for (const auto& c : cases) {
+    const auto reply = set_limit(mona, c.limit);
+    ASSERT_TRUE(reply.has_value()) << c.limit;
+    if (c.refused) {
+      EXPECT_EQ(*reply, std::vector<std::string>{"404 wrong number of arguments"}) << c.limit;
+      EXPECT_TRUE(queued(0).empty()) << c.limit;
+    } else {
+      EXPECT_EQ(*reply, std::vector<std::string>{}) << c.limit;
+      EXPECT_EQ(queued(0), std::vector<std::string>{"403 #jazz Server mona changed limit on channel #jazz to " +
+                                                    std::to_string(c.stored) + "."})
+          << c.limit;
+    }
+    EXPECT_EQ(limit_now(), c.stored) << c.limit;
+  }
+  // The current limit again: nothing said; a User is refused.
+  EXPECT_EQ(set_limit(mona, "7"), std::vector<std::string>{});
+  EXPECT_TRUE(queued(0).empty());
+  EXPECT_EQ(set_limit(alice, "9"), std::vector<std::string>{"404 permission denied"});
 }
 
 }  // namespace channel_arms_tests

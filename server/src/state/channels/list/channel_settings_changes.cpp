@@ -1,0 +1,233 @@
+#include "state/channels/list/channel_settings_changes.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "cp932.hpp"
+#include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/membership/registered_projection.hpp"
+#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/store/channel_name.hpp"
+#include "state/channels/store/channel_store.hpp"
+#include "state/channels/store/channel_store_updates.hpp"
+
+namespace korvane::channel_list {
+namespace {
+
+using channel::RegisteredChannel;
+using channel::RegisteredChannelList;
+using channel_membership::ChannelRegistryState;
+using channel_membership::ChannelSettingsSnapshot;
+using channel_membership::kModeModerated;
+using channel_membership::kModePrivate;
+using channel_membership::kModeRegistered;
+using channel_membership::kModeTopic;
+
+constexpr std::uint64_t kChangerMinLevel = 2;  // Moderator
+constexpr std::uint64_t kMaxChannelLevel = 5;
+
+template <class T>
+using Result = std::expected<T, ChannelMembershipError>;
+
+std::unexpected<ChannelMembershipError> failure(ChannelMembershipError error) { return std::unexpected(error); }
+
+// Runs work(list) under the channel-list write lock with the registered channels just read.
+template <class Work>
+auto under_write_lock(const ChannelListService& service, Work&& work)
+    -> std::invoke_result_t<Work&, const RegisteredChannelList&> {
+  auto done = service.write_lock->with([&](std::monostate&) -> std::invoke_result_t<Work&, const RegisteredChannelList&> {
+    auto list = channel::load_registered_channels(service.database);
+    if (!list) return failure(ChannelMembershipError::Storage);
+    return work(*list);
+  });
+  if (!done) return failure(ChannelMembershipError::LockPoisoned);
+  return std::move(*done);
+}
+
+// The stored row of a channel as it will be: the snapshot's settings with the mode's flags and
+// the changed level, limit or topic. Storage when the record cannot be built.
+struct RowChange {
+  std::uint64_t mode = 0;
+  std::uint64_t min_level = 0;
+  std::uint16_t member_limit = 0;
+};
+
+Result<RegisteredChannel> rebuilt_row(const ChannelListService& service, const ChannelSettingsSnapshot& snapshot,
+                                      const RowChange& change) {
+  if (change.min_level > kMaxChannelLevel) return failure(ChannelMembershipError::Storage);
+  auto row = channel::new_registered_channel(snapshot.name, snapshot.topic, (change.mode & kModePrivate) != 0,
+                                             static_cast<std::uint8_t>(change.min_level), change.member_limit);
+  if (!row) return failure(ChannelMembershipError::Storage);
+  row->is_moderated = (change.mode & kModeModerated) != 0;
+  row->is_topic_changeable = (change.mode & kModeTopic) != 0;
+  auto with_operators = channel::with_operators_copy(std::move(*row), snapshot.operators, service.user_name_mode);
+  if (!with_operators) return failure(ChannelMembershipError::Storage);
+  auto with_lists = channel::with_voices_copy(std::move(*with_operators), snapshot.voices, service.user_name_mode);
+  if (!with_lists) return failure(ChannelMembershipError::Storage);
+  return std::move(*with_lists);
+}
+
+RowChange unchanged(const ChannelSettingsSnapshot& snapshot) {
+  return RowChange{snapshot.mode, snapshot.min_level, snapshot.member_limit};
+}
+
+// Writes (registered) or deletes the row under the list's revision.
+Result<void> write_row(const ChannelListService& service, const RegisteredChannelList& list,
+                       const ChannelSettingsSnapshot& snapshot, const RowChange& change, bool registered) {
+  auto row = rebuilt_row(service, snapshot, change);
+  if (!row) return failure(row.error());
+  if (!channel::store_registered_channel(service.database, list.revision, *row, snapshot.bans, registered)) {
+    return failure(ChannelMembershipError::Storage);
+  }
+  return {};
+}
+
+Result<std::optional<ChannelSettingsSnapshot>> snapshot(const ChannelListService& service, std::string_view channel) {
+  return channel_membership::snapshot_channel_settings(service.registry, channel);
+}
+
+// A name a user registers: a channel name without control bytes or DEL.
+bool is_registrable_name(std::string_view name) {
+  if (!channel::is_valid_channel_name(name)) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<ChannelRegistration> register_channel(const ChannelListService& service, std::string_view name,
+                                             bool prefix_hash) {
+  if (!is_registrable_name(name)) return failure(ChannelMembershipError::InvalidChannel);
+  const std::string display = prefix_hash && !name.starts_with('#') ? "#" + std::string(name) : std::string(name);
+  if (!is_registrable_name(display)) return failure(ChannelMembershipError::InvalidChannel);
+  const std::string key = *channel::channel_key(display);
+  return under_write_lock(service, [&](const RegisteredChannelList& list) -> Result<ChannelRegistration> {
+    const auto policy = channel::load_channel_runtime_policy(service.policy_database);
+    if (!policy) return failure(ChannelMembershipError::Storage);
+    // Checked under the registry lock on the synchronised state, which is then released: the
+    // store is written without it.
+    auto checked = service.registry.state->with([&](ChannelRegistryState& state) -> Result<std::optional<ChannelRegistration>> {
+      if (auto synced = channel_membership::project_registered_channels(state, list, service.registry.protocol_locale);
+          !synced) {
+        return failure(synced.error());
+      }
+      if (const auto found = state.channels.find(key); found != state.channels.end()) {
+        return ChannelRegistration{RegistrationOutcome::AlreadyExists, found->second.name};
+      }
+      if (state.channels.size() >= policy->max_channels_total) {
+        return ChannelRegistration{RegistrationOutcome::TooManyChannels, display};
+      }
+      return std::nullopt;
+    });
+    if (!checked) return failure(ChannelMembershipError::LockPoisoned);
+    if (!*checked) return failure(checked->error());
+    if (checked->value()) return std::move(*checked->value());
+    auto record = channel::default_registered_channel(display, service.registry.protocol_locale);
+    if (!record) return failure(ChannelMembershipError::InvalidChannel);
+    const RegisteredChannel filled = channel::fill_registered_channel_defaults(std::move(*record), service.registry.protocol_locale);
+    auto stored = channel::store_registered_channel(service.database, list.revision, filled, {}, true);
+    if (!stored) return failure(ChannelMembershipError::Storage);
+    // An ad hoc channel that took the key meanwhile becomes the registered one.
+    if (auto applied = channel_membership::apply_registered_channels(service.registry, *stored); !applied) {
+      return failure(applied.error());
+    }
+    return ChannelRegistration{RegistrationOutcome::Registered, display};
+  });
+}
+
+Result<std::optional<ModeChange>> set_channel_mode(const ChannelListService& service, std::string_view channel,
+                                                   std::uint64_t mode, RegistrationRequest request) {
+  return under_write_lock(service, [&](const RegisteredChannelList& list) -> Result<std::optional<ModeChange>> {
+    auto found = snapshot(service, channel);
+    if (!found) return failure(found.error());
+    if (!*found) return std::nullopt;
+    const ChannelSettingsSnapshot& current = **found;
+    const std::uint64_t old_mode = current.mode & 15;
+    const bool stored = current.locally_registered;
+    const bool keep = request == RegistrationRequest::Keep ? stored : request == RegistrationRequest::Register;
+    const std::uint64_t new_mode = (mode & 15) | (keep ? kModeRegistered : 0);
+    if (new_mode == old_mode && keep == stored) return ModeChange{current.name, old_mode, old_mode};
+    if (stored || keep) {
+      RowChange change = unchanged(current);
+      change.mode = new_mode;
+      if (auto written = write_row(service, list, current, change, keep); !written) return failure(written.error());
+    }
+    auto set = channel_membership::set_channel_mode_in_registry(service.registry, channel, new_mode, keep);
+    if (!set) return failure(set.error());
+    return ModeChange{current.name, old_mode, new_mode};
+  });
+}
+
+Result<LevelChange> set_channel_level(const ChannelListService& service, std::string_view channel,
+                                      std::uint64_t actor_level, std::uint64_t level) {
+  return under_write_lock(service, [&](const RegisteredChannelList& list) -> Result<LevelChange> {
+    if (actor_level < level || actor_level < kChangerMinLevel) {
+      return LevelChange{level, level, std::nullopt, LevelOutcome::Refused};
+    }
+    auto found = snapshot(service, channel);
+    if (!found) return failure(found.error());
+    if (!*found) return LevelChange{level, level, std::nullopt, LevelOutcome::NoSuchChannel};
+    const ChannelSettingsSnapshot& current = **found;
+    if (actor_level < current.min_level) {
+      return LevelChange{current.min_level, current.min_level, current.name, LevelOutcome::Refused};
+    }
+    if (level == current.min_level) return LevelChange{level, level, current.name, LevelOutcome::Unchanged};
+    if (current.locally_registered) {
+      RowChange change = unchanged(current);
+      change.min_level = level;
+      if (auto written = write_row(service, list, current, change, true); !written) return failure(written.error());
+    }
+    if (auto set = channel_membership::set_channel_level_in_registry(service.registry, channel, level); !set) {
+      return failure(set.error());
+    }
+    return LevelChange{current.min_level, level, current.name, LevelOutcome::Changed};
+  });
+}
+
+Result<std::optional<LimitChange>> set_channel_limit(const ChannelListService& service, std::string_view channel,
+                                                     std::uint16_t limit) {
+  return under_write_lock(service, [&](const RegisteredChannelList& list) -> Result<std::optional<LimitChange>> {
+    auto found = snapshot(service, channel);
+    if (!found) return failure(found.error());
+    if (!*found) return std::nullopt;
+    const ChannelSettingsSnapshot& current = **found;
+    if (limit == current.member_limit) return LimitChange{current.name, limit, limit};
+    if (current.locally_registered) {
+      RowChange change = unchanged(current);
+      change.member_limit = limit;
+      if (auto written = write_row(service, list, current, change, true); !written) return failure(written.error());
+    }
+    if (auto set = channel_membership::set_channel_limit_in_registry(service.registry, channel, limit); !set) {
+      return failure(set.error());
+    }
+    return LimitChange{current.name, current.member_limit, limit};
+  });
+}
+
+Result<channel_membership::ChannelUpdateOutcome> set_channel_topic(const ChannelListService& service,
+                                                                   std::string_view channel, std::string_view topic,
+                                                                   bool allow_rtf) {
+  return under_write_lock(service, [&](const RegisteredChannelList& list) -> Result<channel_membership::ChannelUpdateOutcome> {
+    auto found = snapshot(service, channel);
+    if (!found) return failure(found.error());
+    if (!*found) return channel_membership::ChannelUpdateOutcome{};
+    const ChannelSettingsSnapshot& current = **found;
+    if (topic.empty() || topic == current.topic || !channel_membership::passes_rtf_check(topic, true, allow_rtf)) {
+      return channel_membership::ChannelUpdateOutcome{};
+    }
+    // A registered channel's topic is stored before the registry changes, so that a store
+    // failure leaves both as they were and only an applied topic is relayed.
+    if (current.locally_registered) {
+      if (!encoding::encode_cp932_text(topic)) return failure(ChannelMembershipError::Encoding);
+      if (!channel::set_registered_channel_topic(service.database, list.revision, current.name, topic)) {
+        return failure(ChannelMembershipError::Storage);
+      }
+    }
+    return channel_membership::set_channel_topic_in_registry(service.registry, channel, topic, allow_rtf);
+  });
+}
+
+}  // namespace korvane::channel_list
