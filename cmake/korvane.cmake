@@ -2,9 +2,9 @@
 #
 # korvane_area(NAME <name> SOURCES <dir> [TESTS <dir>] [INCLUDE <dir>] [DEPS <targets>...]
 #              [TEST_DEPS <targets>...])
-#   Makes the static library korvane_<name> from the .cpp files under SOURCES (recursively)
-#   and, when TESTS exists, the test executable korvane_<name>_tests from the *_test.cpp
-#   files under it. INCLUDE is the folder that the area's headers are included from.
+#   Makes the library korvane_<name> (static; shared in the sanitized test build) from the .cpp
+#   files under SOURCES (recursively) and, when TESTS exists, the test executable
+#   korvane_<name>_tests from the *_test.cpp files under it. INCLUDE is the folder that the area's headers are included from.
 #   A new source or test file needs no edit here: the globs pick it up.
 #
 # korvane_test_executable(<exe> DIR <dir> LABEL <label> SOURCES <files>... [LIBS <targets>...])
@@ -70,7 +70,7 @@ function(korvane_area)
     list(APPEND nested_rel "${rel}")
   endforeach()
   if(srcs)
-    add_library(${lib} STATIC ${srcs})
+    add_library(${lib} ${KORVANE_MODULE_KIND} ${srcs})
     set(scope PUBLIC)
   else()
     add_library(${lib} INTERFACE)
