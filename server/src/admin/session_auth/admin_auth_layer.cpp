@@ -19,11 +19,6 @@ bool is_state_changing(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH";
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool is_websocket_request(const AdminRequest& request) {
   if (request.method == "CONNECT") return true;
   const auto upgrade = request.headers.find("upgrade");

@@ -27,6 +27,9 @@ std::optional<ParsedOrigin> parse_origin(std::string_view text);
 // Tab and 0x20..0x7E only.
 bool is_visible_text(std::string_view text);
 
+// Equal texts when ASCII letters are compared without case (header values and host names).
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 // Whether the request's Origin names the listener at `bind`. `https_host_names` is given only
 // for a request that came over HTTPS.
 bool origin_matches_listener(const admin_http::HeaderFields& headers, const admin_http::AdminSocketAddress& bind,

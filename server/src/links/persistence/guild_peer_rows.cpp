@@ -56,7 +56,7 @@ constexpr std::array<std::string_view, 6> kMessages{
 };
 
 GuildPeerError guild_invalid_input() { return GuildPeerErrorKind::InvalidInput; }
-GuildPeerError invalid_stored() { return GuildPeerErrorKind::InvalidStored; }
+GuildPeerError invalid_stored_peer() { return GuildPeerErrorKind::InvalidStored; }
 GuildPeerError guild_storage_error(SqliteError error) { return GuildPeerError(StoreError(std::move(error))); }
 
 std::int64_t guild_flag(bool value) { return value ? 1 : 0; }
@@ -84,7 +84,7 @@ bool connect_host_ok(std::string_view host) {
   return true;
 }
 
-[[nodiscard]] std::expected<db::ConnectionLease, GuildPeerError> connect(const db::MainDatabase& database,
+[[nodiscard]] std::expected<db::ConnectionLease, GuildPeerError> connect_for_peers(const db::MainDatabase& database,
                                                            db::Access access) {
   auto connection = database.borrow(access);
   if (!connection) return std::unexpected(GuildPeerError(std::move(connection.error())));
@@ -145,10 +145,10 @@ template <bool kWithKey>
 
 // Port 1..65535 and the two flags 0/1, else InvalidStored.
 [[nodiscard]] std::expected<GuildPeerRow, GuildPeerError> check_peer(StoredPeer& peer) {
-  if (peer.port < 1 || peer.port > 65535) return std::unexpected(invalid_stored());
+  if (peer.port < 1 || peer.port > 65535) return std::unexpected(invalid_stored_peer());
   if ((peer.enabled != 0 && peer.enabled != 1) ||
       (peer.auto_reconnect != 0 && peer.auto_reconnect != 1)) {
-    return std::unexpected(invalid_stored());
+    return std::unexpected(invalid_stored_peer());
   }
   return GuildPeerRow{
       .hostname = std::move(peer.hostname),
@@ -200,7 +200,7 @@ std::expected<void, GuildPeerError> create_guild_peer(const db::MainDatabase& da
   if (!request.key) return std::unexpected(guild_invalid_input());
   auto sealed = seal_key(database, *request.key);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
-  auto connection = connect(database, db::Access::Write);
+  auto connection = connect_for_peers(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   // The clash check reads before the insert writes: take the write lock at once.
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
@@ -234,7 +234,7 @@ std::expected<void, GuildPeerError> update_guild_peer(const db::MainDatabase& da
     if (!made) return std::unexpected(std::move(made.error()));
     sealed = std::move(*made);
   }
-  auto connection = connect(database, db::Access::Write);
+  auto connection = connect_for_peers(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   OptionalSqlValue connect_value, key_value;
   if (*connect_host) connect_value = SqlValue(**connect_host);
@@ -250,7 +250,7 @@ std::expected<void, GuildPeerError> update_guild_peer(const db::MainDatabase& da
 
 std::expected<void, GuildPeerError> delete_guild_peer(const db::MainDatabase& database,
                                                       std::string_view host) {
-  auto connection = connect(database, db::Access::Write);
+  auto connection = connect_for_peers(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto deleted = db::execute_statement(*connection, kDeletePeer, {host});
   if (!deleted) return std::unexpected(guild_storage_error(std::move(deleted.error())));
@@ -260,7 +260,7 @@ std::expected<void, GuildPeerError> delete_guild_peer(const db::MainDatabase& da
 
 std::expected<std::vector<GuildPeerRow>, GuildPeerError> list_guild_peers(
     const db::MainDatabase& database) {
-  auto connection = connect(database, db::Access::Read);
+  auto connection = connect_for_peers(database, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto stored = db::query_rows(*connection, kListPeers, {}, read_peer<false>);
   if (!stored) return std::unexpected(guild_storage_error(std::move(stored.error())));
@@ -278,7 +278,7 @@ std::expected<std::vector<GuildPeerTarget>, GuildPeerError> load_guild_peers_wit
     const db::MainDatabase& database) {
   auto application_key = security::load_or_create_application_secret(database);
   if (!application_key) return std::unexpected(GuildPeerError(std::move(application_key.error())));
-  auto connection = connect(database, db::Access::Read);
+  auto connection = connect_for_peers(database, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto stored = db::query_rows(*connection, kPeersWithKeys, {}, read_peer<true>);
   if (!stored) return std::unexpected(guild_storage_error(std::move(stored.error())));
@@ -292,7 +292,7 @@ std::expected<std::vector<GuildPeerTarget>, GuildPeerError> load_guild_peers_wit
     if (!key) {
       return std::unexpected(GuildPeerError(StoreError(db::StoreErrorKind::InvalidCiphertext)));
     }
-    if (key->size() < kMinKeyBytes) return std::unexpected(invalid_stored());
+    if (key->size() < kMinKeyBytes) return std::unexpected(invalid_stored_peer());
     auto row = check_peer(peer);
     if (!row) return std::unexpected(std::move(row.error()));
     targets.push_back(GuildPeerTarget{
@@ -312,7 +312,7 @@ std::expected<void, GuildPeerError> store_guild_peer_remote_abbreviation(
     const db::MainDatabase& database, std::string_view host, std::string_view abbreviation) {
   const std::string_view stored =
       is_valid_server_abbreviation(abbreviation) ? abbreviation : std::string_view();
-  auto connection = connect(database, db::Access::Write);
+  auto connection = connect_for_peers(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   if (auto written = db::execute_statement(*connection, kSetAbbreviation, {host, stored});
       !written) {
@@ -323,7 +323,7 @@ std::expected<void, GuildPeerError> store_guild_peer_remote_abbreviation(
 
 std::expected<bool, GuildPeerError> is_linked_server_host(const db::MainDatabase& database,
                                                           std::string_view host) {
-  auto connection = connect(database, db::Access::Read);
+  auto connection = connect_for_peers(database, db::Access::Read);
   if (!connection) return std::unexpected(std::move(connection.error()));
   // A host whose status cannot be read is treated as a linked server.
   return !ensure_not_linked_server(*connection, host).has_value();

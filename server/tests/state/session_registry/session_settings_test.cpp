@@ -7,7 +7,7 @@ namespace korvane::session_registry {
 namespace {
 
 using namespace testing;
-using Kind = TransferEvent::Kind;
+using EventKind = TransferEvent::Kind;
 
 class SessionSettingsTest : public RegistryFixture {};
 
@@ -46,7 +46,7 @@ TEST_F(SessionSettingsTest, PasswordConfirmationNeedsTwoEqualSubmissions) {
 
 TEST_F(SessionSettingsTest, TransferEventsCountAndStopAtZero) {
   auto ann = online("ann", 1);
-  for (auto kind : {Kind::DownloadStarted, Kind::DownloadFinished, Kind::DownloadFinished, Kind::UploadStarted}) {
+  for (auto kind : {EventKind::DownloadStarted, EventKind::DownloadFinished, EventKind::DownloadFinished, EventKind::UploadStarted}) {
     ASSERT_TRUE(registry->apply_transfer_event(ann, TransferEvent{.kind = kind}).has_value());
   }
   auto counted = identity(ann);
@@ -57,7 +57,7 @@ TEST_F(SessionSettingsTest, TransferEventsCountAndStopAtZero) {
   EXPECT_TRUE(counted.transfer_totals_observed);
 
   ASSERT_TRUE(registry
-                  ->apply_transfer_event(ann, TransferEvent{.kind = Kind::CounterReport,
+                  ->apply_transfer_event(ann, TransferEvent{.kind = EventKind::CounterReport,
                                                             .downloads_in_progress = 3,
                                                             .uploads_in_progress = 4,
                                                             .limit_a = 7,
@@ -75,12 +75,12 @@ TEST_F(SessionSettingsTest, TransferEventsCountAndStopAtZero) {
 TEST_F(SessionSettingsTest, ALeechOnlyReportsCounters) {
   auto leech = online("lee", 1, 0);
   const auto start = registry->revision().value();
-  ASSERT_TRUE(registry->apply_transfer_event(leech, TransferEvent{.kind = Kind::DownloadStarted}).has_value());
+  ASSERT_TRUE(registry->apply_transfer_event(leech, TransferEvent{.kind = EventKind::DownloadStarted}).has_value());
   EXPECT_EQ(identity(leech).downloads_total, 0U);
   EXPECT_FALSE(identity(leech).transfer_totals_observed);
   EXPECT_EQ(registry->revision().value(), start);
   ASSERT_TRUE(registry
-                  ->apply_transfer_event(leech, TransferEvent{.kind = Kind::CounterReport, .downloads_in_progress = 2})
+                  ->apply_transfer_event(leech, TransferEvent{.kind = EventKind::CounterReport, .downloads_in_progress = 2})
                   .has_value());
   EXPECT_EQ(identity(leech).downloads_in_progress, 2U);
   EXPECT_EQ(registry->apply_transfer_event(SessionHandle{session_id(8), 1}, TransferEvent{}).error(),
@@ -96,20 +96,20 @@ TEST_F(SessionSettingsTest, TransferMessagesDecodeIntoEvents) {
     std::optional<TransferEvent> event;
   };
   const Case cases[] = {
-      {message(218, ""), TransferEvent{.kind = Kind::DownloadStarted}},
-      {message(219, "x"), TransferEvent{.kind = Kind::DownloadFinished}},
-      {message(220, ""), TransferEvent{.kind = Kind::UploadStarted}},
-      {message(221, ""), TransferEvent{.kind = Kind::UploadFinished}},
-      {message(8112, "2 3 10 20"), TransferEvent{Kind::CounterReport, 2, 3, 10, 20}},
-      {message(8112, "-2 x -1 y"), TransferEvent{Kind::CounterReport, 0, 0, std::nullopt, std::nullopt}},
-      {message(8112, "40000 1 0 32767"), TransferEvent{Kind::CounterReport, 0, 1, 0, 32767}},
+      {message(218, ""), TransferEvent{.kind = EventKind::DownloadStarted}},
+      {message(219, "x"), TransferEvent{.kind = EventKind::DownloadFinished}},
+      {message(220, ""), TransferEvent{.kind = EventKind::UploadStarted}},
+      {message(221, ""), TransferEvent{.kind = EventKind::UploadFinished}},
+      {message(8112, "2 3 10 20"), TransferEvent{EventKind::CounterReport, 2, 3, 10, 20}},
+      {message(8112, "-2 x -1 y"), TransferEvent{EventKind::CounterReport, 0, 0, std::nullopt, std::nullopt}},
+      {message(8112, "40000 1 0 32767"), TransferEvent{EventKind::CounterReport, 0, 1, 0, 32767}},
       {message(8112, "1 2 3"), std::nullopt},
-      {message(221, "junk"), TransferEvent{.kind = Kind::UploadFinished}},
-      {message(8112, "5 7 x -1"), TransferEvent{Kind::CounterReport, 5, 7, std::nullopt, std::nullopt}},
+      {message(221, "junk"), TransferEvent{.kind = EventKind::UploadFinished}},
+      {message(8112, "5 7 x -1"), TransferEvent{EventKind::CounterReport, 5, 7, std::nullopt, std::nullopt}},
       // Only plain decimal numbers count: another spelling reads as no number.
-      {message(8112, "-3 0x10 2 $9"), TransferEvent{Kind::CounterReport, 0, 0, 2, std::nullopt}},
-      {message(8112, "32768 1 32768 1"), TransferEvent{Kind::CounterReport, 0, 1, std::nullopt, 1}},
-      {message(8112, "1 2 3 4 5"), TransferEvent{Kind::CounterReport, 1, 2, 3, 4}},
+      {message(8112, "-3 0x10 2 $9"), TransferEvent{EventKind::CounterReport, 0, 0, 2, std::nullopt}},
+      {message(8112, "32768 1 32768 1"), TransferEvent{EventKind::CounterReport, 0, 1, std::nullopt, 1}},
+      {message(8112, "1 2 3 4 5"), TransferEvent{EventKind::CounterReport, 1, 2, 3, 4}},
       {message(222, ""), std::nullopt},
   };
   for (const auto& c : cases) {

@@ -87,7 +87,7 @@ TEST(ParseSearchQuery, ParsesClausesInTokenOrder) {
   }
 }
 
-struct RefusalCase {
+struct QueryRefusalCase {
   std::string payload;
   ShareRefusal refusal;
   bool strict = true;
@@ -95,7 +95,7 @@ struct RefusalCase {
 
 TEST(ParseSearchQuery, RefusesWithItsCodes) {
   using R = ShareRefusal;
-  const std::vector<RefusalCase> cases = {
+  const std::vector<QueryRefusalCase> cases = {
       {"FILENAME CONTAINS", R::TooFewSearchTokens},
       {"", R::TooFewSearchTokens},
       {"BITRATE LEAST 128", R::MissingFilenameContains},

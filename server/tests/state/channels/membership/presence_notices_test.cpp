@@ -23,7 +23,7 @@ using channel_notifications::PendingChannelNotifications;
 using testing::member;
 using testing::session;
 
-const std::string kEmoji = "\xf0\x9f\x98\x80";  // no CP932 form
+const std::string kEmojiText = "\xf0\x9f\x98\x80";  // no CP932 form
 
 std::vector<std::string> payloads(const ChannelNotification& notification) {
   std::vector<std::string> out;
@@ -107,7 +107,7 @@ TEST_F(PresenceNoticesTest, AMemberWhoCannotShowTheNickIsSkippedAlone) {
   utf8.utf8 = true;
   join("#mixed", cp932);
   join("#mixed", utf8);
-  const std::string nick = "n" + kEmoji;
+  const std::string nick = "n" + kEmojiText;
   const auto notices = build_channel_presence_notices(registry, "#mixed", change(nick, 1));
   ASSERT_TRUE(notices);
   EXPECT_TRUE(notices->encoding_failed);
@@ -175,7 +175,7 @@ TEST_F(PresenceNoticesTest, LeavingEveryChannel) {
 
 TEST_F(PresenceNoticesTest, LeavingWithANickSomeMembersCannotShow) {
   add("#mixed");
-  auto leaving = member("n" + kEmoji, 1);
+  auto leaving = member("n" + kEmojiText, 1);
   leaving.utf8 = true;
   auto modern = member("modern", 2);
   modern.utf8 = true;

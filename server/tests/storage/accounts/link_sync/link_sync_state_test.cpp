@@ -13,7 +13,7 @@ using testing::AccountStoreTest;
 using testing::ok;
 
 constexpr std::string_view kStateBits = "SELECT state_bits FROM user_link_sync WHERE user_id = ?1";
-constexpr std::string_view kLastSeen = "SELECT last_seen FROM user_link_sync WHERE user_id = ?1";
+constexpr std::string_view kLastSeenQuery = "SELECT last_seen FROM user_link_sync WHERE user_id = ?1";
 
 class LinkSyncStateTest : public AccountStoreTest {};
 
@@ -46,13 +46,13 @@ TEST_F(LinkSyncStateTest, LoginAddressesKeepTheOtherFamily) {
   run_for("UPDATE user_link_sync SET last_seen = 1000 WHERE user_id = ?1", id);
   ASSERT_TRUE(record_login_address(db(), id, *LoginAddress::parse("::ffff:192.0.2.7"), 900).has_value());
   EXPECT_EQ(value_for("SELECT last_ipv4 FROM user_link_sync WHERE user_id = ?1", id), 117571776);
-  EXPECT_EQ(value_for(kLastSeen, id), 1000);
+  EXPECT_EQ(value_for(kLastSeenQuery, id), 1000);
   ASSERT_TRUE(record_login_address(db(), id, *LoginAddress::parse("2001:db8::1"), 2000).has_value());
   EXPECT_EQ(value_for("SELECT last_ipv6 = '2001:db8::1' AND last_ipv4 = 117571776 FROM "
                       "user_link_sync WHERE user_id = ?1",
                       id),
             1);
-  EXPECT_EQ(value_for(kLastSeen, id), 2000);
+  EXPECT_EQ(value_for(kLastSeenQuery, id), 2000);
   auto late = record_login_address(db(), id, *LoginAddress::parse("10.0.0.1"),
                                    std::uint64_t{1} << 63);
   ASSERT_FALSE(late.has_value());
