@@ -14,6 +14,8 @@
 
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "storage/db/statement.hpp"
 
 namespace korvane::end_to_end {
 namespace admin_auth_end_to_end {
@@ -135,6 +137,21 @@ TEST_F(AdminAuthEndToEnd, PasswordSignInCookieCsrfAndAnAccessRule) {
   const HttpAnswer out = send("POST", "/api/v1/auth/logout", {cookie, csrf, origin()}, "");
   EXPECT_EQ(out.status, 204);
   EXPECT_EQ(get("/api/v1/admin/access-control/rules", {cookie}).status, 401);
+
+  // A stored hash that is no PHC string, written behind the running server's back: no password
+  // can be checked against it, so sign-in is unavailable rather than refused.
+  {
+    auto database = db::schema::open_main_database(root / "main.sqlite");
+    ASSERT_TRUE(database);
+    auto lease = database->writer();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(db::execute_statement(lease->connection(),
+                                      "UPDATE app_settings SET json_value = ?1 WHERE section = 'admin_credentials'",
+                                      {R"({"username":"Admin","passwordHash":"plainword"})"}));
+  }
+  const HttpAnswer unreadable = sign_in("right");
+  EXPECT_EQ(unreadable.status, 503);
+  EXPECT_EQ(unreadable.body, R"({"error":"admin_authentication_unavailable"})");
   stop();
 }
 

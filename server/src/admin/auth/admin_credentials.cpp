@@ -44,6 +44,38 @@ bool credential_is_usable(const StoredAdminCredential& credential) {
          security::parse_password_hash(credential.password_hash).has_value();
 }
 
+// The stored row as read: none, a text that does not read (a key missing or given twice, a name
+// refused in extended mode), a credential whose hash is no PHC string, or a usable one.
+enum class StoredState : std::uint8_t { Absent, Unreadable, HashNotPhc, Usable };
+struct StoredCredential {
+  StoredState state = StoredState::Absent;
+  std::optional<StoredAdminCredential> credential;  // with HashNotPhc and Usable
+};
+
+[[nodiscard]] std::expected<StoredCredential, db::StoreError> read_stored_credential(
+    const db::MainDatabase& database) {
+  auto connection = database.reader();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto stored = db::absent_when_no_row(db::query_single_row(
+      *connection, kSelectCredential, {kAdminCredentialsSection}, db::read_text_column));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return StoredCredential{};
+  auto credential = json::read_stored_admin_credential(**stored);
+  if (!credential ||
+      !accounts::validate_user_name(credential->username, accounts::UserNameMode::Extended)) {
+    return StoredCredential{StoredState::Unreadable, std::nullopt};
+  }
+  const StoredState state = security::parse_password_hash(credential->password_hash)
+                                ? StoredState::Usable
+                                : StoredState::HashNotPhc;
+  return StoredCredential{state, std::move(*credential)};
+}
+
+void log_unusable_credential() {
+  fmt::print(stderr, "{}\n", kAdminCredentialInvalidLine);
+  std::fflush(stderr);
+}
+
 // {"credentialsReplaced"|"credentialsRemoved": flag, "exposure": word, "passwordConfigured": flag}
 std::string access_audit_details(std::string_view credentials_key, bool credentials_flag,
                                  AdminExposure exposure, bool password_configured) {
@@ -93,33 +125,37 @@ std::optional<AdminExposure> parse_admin_exposure(std::string_view text) {
 
 std::expected<std::optional<StoredAdminCredential>, db::StoreError> load_admin_credentials(
     const db::MainDatabase& database) {
-  auto connection = database.reader();
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  auto stored = db::absent_when_no_row(db::query_single_row(
-      *connection, kSelectCredential, {kAdminCredentialsSection}, db::read_text_column));
+  auto stored = read_stored_credential(database);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return std::optional<StoredAdminCredential>();
-
-  auto credential = json::read_stored_admin_credential(**stored);
-  if (!credential || !credential_is_usable(*credential)) {
-    fmt::print(stderr, "{}\n", kAdminCredentialInvalidLine);
-    std::fflush(stderr);
-    return std::optional<StoredAdminCredential>();
-  }
-  return std::optional<StoredAdminCredential>(std::move(*credential));
+  if (stored->state == StoredState::Usable) return std::move(stored->credential);
+  if (stored->state != StoredState::Absent) log_unusable_credential();
+  return std::optional<StoredAdminCredential>();
 }
 
 std::expected<std::optional<StoredAdminCredential>, db::StoreError> check_admin_credentials(
     const db::MainDatabase& database, std::string_view username,
     const protocol::SecretBytes& password) {
-  auto credential = load_admin_credentials(database);
-  if (!credential || !*credential) return credential;
-  auto verified = security::verify_password_hash((*credential)->password_hash, password);
+  auto stored = read_stored_credential(database);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  switch (stored->state) {
+    case StoredState::Absent:
+      return std::optional<StoredAdminCredential>();
+    case StoredState::Unreadable:
+      log_unusable_credential();
+      return std::optional<StoredAdminCredential>();
+    case StoredState::HashNotPhc:
+      // Nobody could sign in until the credential is set again: the check cannot be made.
+      return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
+    case StoredState::Usable:
+      break;
+  }
+  const StoredAdminCredential& credential = *stored->credential;
+  auto verified = security::verify_password_hash(credential.password_hash, password);
   if (!verified) return std::unexpected(std::move(verified.error()));
   const bool same_name =
-      encoding::lowercase_chars((*credential)->username) == encoding::lowercase_chars(username);
+      encoding::lowercase_chars(credential.username) == encoding::lowercase_chars(username);
   if (!*verified || !same_name) return std::optional<StoredAdminCredential>();
-  return credential;
+  return std::move(stored->credential);
 }
 
 std::expected<AdminAccessPolicy, db::StoreError> load_admin_access_policy(

@@ -49,6 +49,9 @@ struct AdminAccessPolicy {
 
 // The credential when the password verifies and the names are equal under lowercase_chars;
 // none otherwise or without a credential. The password is checked even when the names differ.
+// A stored credential whose hash is no PHC string is InvalidStoredAccount, not a refusal: no
+// password can be checked against it. A row that does not read at all is logged and is none,
+// as in load_admin_credentials.
 [[nodiscard]] std::expected<std::optional<StoredAdminCredential>, db::StoreError> check_admin_credentials(
     const db::MainDatabase& database, std::string_view username,
     const protocol::SecretBytes& password);

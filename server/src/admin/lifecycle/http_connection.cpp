@@ -12,6 +12,9 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
+#include <type_traits>
+
 namespace korvane::admin_lifecycle {
 
 namespace asio = boost::asio;
@@ -40,13 +43,83 @@ http::response<http::string_body> to_http_response(admin_http::AdminResponse&& r
   return response;
 }
 
-rt::Awaitable<void> sleep_for(std::chrono::milliseconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  (void)error;
+bool finishing(const os_signal::ShutdownWaiter& finish) { return finish.is_requested() || finish.is_final(); }
+
+using Clock = std::chrono::steady_clock;
+
+// What the connection waits for now, and by when it must have arrived. Each read moves the one
+// deadline; a single timer per connection watches it (see guard_connection), so a read costs no
+// timer of its own. Touched only on the connection's strand.
+struct ReadDeadline {
+  enum class Phase : std::uint8_t { Idle, Header, Body, Busy };
+  Phase phase = Phase::Header;
+  Clock::time_point at = Clock::time_point::max();
+
+  void start(Phase next, std::chrono::milliseconds limit) {
+    phase = next;
+    at = Clock::now() + limit;
+  }
+  // Handling the request or writing the reply: no limit, and the admin stop lets it finish.
+  void busy() {
+    phase = Phase::Busy;
+    at = Clock::time_point::max();
+  }
+  // The admin stop closes a connection that waits for a request, not one that serves one.
+  bool waiting_for_request() const { return phase == Phase::Idle || phase == Phase::Header; }
+};
+
+asio::ip::tcp::socket& socket_of(asio::ip::tcp::socket& socket) { return socket; }
+asio::ip::tcp::socket& socket_of(AdminTlsStream& tls) { return tls.next_layer(); }
+
+// Runs beside the requests for the life of the connection and closes its socket, which ends the
+// read in progress, when the deadline passes or when the admin stop finds the connection waiting
+// for a request. The timer wakes at the deadline or after `check_every` (the shortest limit),
+// whichever is sooner, and is never re-armed by a read: a deadline moved meanwhile, later or
+// sooner, is still met on time, since a new deadline is never nearer than the shortest limit.
+template <class Stream>
+rt::Awaitable<void> guard_connection(Stream& stream, const ReadDeadline& deadline,
+                                     const os_signal::ShutdownWaiter& finish, std::chrono::milliseconds check_every) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  bool finish_seen = false;
+  while (true) {
+    const auto now = Clock::now();
+    if (deadline.at <= now || (finish_seen && deadline.waiting_for_request())) break;
+    timer.expires_at(std::min(deadline.at, now + check_every));
+    if (finish_seen) {
+      auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (error) co_return;  // the connection ended
+      continue;
+    }
+    auto woke = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || finish.wait());
+    if (woke.index() == 1) {
+      finish_seen = true;
+    } else if (std::get<0>(std::get<0>(woke))) {
+      co_return;
+    }
+  }
+  boost::system::error_code ignored;
+  socket_of(stream).close(ignored);
 }
 
-bool finishing(const os_signal::ShutdownWaiter& finish) { return finish.is_requested() || finish.is_final(); }
+// Writes the whole reply, trying first to hand it to the socket at once: a small reply on a
+// socket with room for it then costs no asynchronous operation.
+template <class Stream>
+rt::Awaitable<boost::system::error_code> write_response(Stream& stream, http::response<http::string_body>& response) {
+  if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+    http::response_serializer<http::string_body> serializer{response};
+    boost::system::error_code error;
+    if (!stream.non_blocking()) stream.non_blocking(true, error);
+    while (!error && !serializer.is_done()) (void)http::write_some(stream, serializer, error);
+    if (serializer.is_done() || error != asio::error::would_block) co_return error;
+    auto [e, n] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    co_return e;
+  } else {
+    auto [e, n] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    co_return e;
+  }
+}
 
 template <class Stream>
 rt::Awaitable<bool> write_plain_refusal(Stream& stream, http::status status, unsigned version, std::string text) {
@@ -94,42 +167,40 @@ rt::Awaitable<bool> write_streamed(Stream& stream, http::response<http::string_b
 }
 
 template <class Stream>
-rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
-                                 std::shared_ptr<const admin_http::AdminService> service,
-                                 os_signal::ShutdownWaiter finish, AdminConnectionTimes times) {
+rt::Awaitable<void> serve_requests(Stream& stream, AdminPeerAddress peer,
+                                   std::shared_ptr<const admin_http::AdminService> service,
+                                   const os_signal::ShutdownWaiter& finish, AdminConnectionTimes times,
+                                   ReadDeadline& deadline) {
   beast::flat_buffer buffer;
   bool first = true;
   while (!finishing(finish)) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kRequestBodyLimit);
     if (!first && buffer.size() == 0) {
-      // Idle until the next request begins: the finish request or the idle limit closes here.
-      auto idle = co_await (stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable)) ||
-                            finish.wait() || sleep_for(times.idle));
-      if (idle.index() != 0) break;
-      auto [idle_error, received] = std::get<0>(idle);
+      // Idle until the next request begins: the admin stop or the idle limit closes here.
+      deadline.start(ReadDeadline::Phase::Idle, times.idle);
+      auto [idle_error, received] =
+          co_await stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
       if (idle_error) break;
       buffer.commit(received);
     }
-    auto header = co_await (http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable)) ||
-                            finish.wait() || sleep_for(times.header));
+    deadline.start(ReadDeadline::Phase::Header, times.header);
+    auto [error, header_read] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    (void)header_read;
     first = false;
-    if (header.index() != 0) break;
     // A declared length over the limit is refused as soon as the header is read.
-    auto error = std::get<0>(std::get<0>(header));
     if (!error && parser.get().target().starts_with(kAuthRoutePrefix)) {
       const auto declared = parser.content_length();
       if (declared && *declared > kAuthRouteBodyLimit) error = http::error::body_limit;
       parser.body_limit(kAuthRouteBodyLimit);
     }
-    if (!error) {
-      auto body = co_await (http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable)) ||
-                            sleep_for(times.body));
-      if (body.index() != 0) break;
-      auto [body_error, read] = std::get<0>(body);
+    if (!error && !parser.is_done()) {
+      deadline.start(ReadDeadline::Phase::Body, times.body);
+      auto [body_error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       (void)read;
       error = body_error;
     }
+    deadline.busy();
     const unsigned version = parser.get().version();
     if (error == http::error::body_limit) {
       (void)co_await write_plain_refusal(stream, http::status::payload_too_large, version, "length limit exceeded");
@@ -153,12 +224,22 @@ rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
       (void)n;
       write_error = e;
     } else {
-      auto [e, n] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-      (void)n;
-      write_error = e;
+      write_error = co_await write_response(stream, response);
     }
     if (write_error || !keep_alive) break;
   }
+}
+
+template <class Stream>
+rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
+                                 std::shared_ptr<const admin_http::AdminService> service,
+                                 os_signal::ShutdownWaiter finish, AdminConnectionTimes times) {
+  ReadDeadline deadline;
+  deadline.start(ReadDeadline::Phase::Header, times.header);
+  const auto check_every = std::min({times.header, times.idle, times.body});
+  // Whichever ends first ends the other: the guard closes the socket, or the requests end.
+  (void)co_await (serve_requests(stream, peer, std::move(service), finish, times, deadline) ||
+                  guard_connection(stream, deadline, finish, check_every));
 }
 
 void close_socket(asio::ip::tcp::socket& socket) {

@@ -35,11 +35,17 @@ rt::Awaitable<std::expected<std::uint64_t, AuthFailure>> load_current_admin_cred
   auto permit = state.credential_gate->try_acquire();
   if (!permit) co_return std::unexpected(AuthFailure::Unavailable);
   enum class Read : std::uint8_t { Matches, Gone, Failed };
-  auto job = [load = state.credentials.load, fingerprint, permit = std::move(*permit)]() {
-    auto stored = load();
-    if (!stored) return Read::Failed;
-    if (!*stored) return Read::Gone;
-    return same_secret(sha256((*stored)->password_hash), fingerprint) ? Read::Matches : Read::Gone;
+  // The permit goes back as the read ends, before its result is handed over: the job itself is
+  // dropped only later, and a request right behind this one would find the gate full meanwhile.
+  auto job = [load = state.credentials.load, fingerprint, permit = std::move(*permit)]() mutable {
+    const Read read = [&] {
+      auto stored = load();
+      if (!stored) return Read::Failed;
+      if (!*stored) return Read::Gone;
+      return same_secret(sha256((*stored)->password_hash), fingerprint) ? Read::Matches : Read::Gone;
+    }();
+    permit.release();
+    return read;
   };
   const std::optional<Read> done = co_await admin_http::run_store_job(std::move(job));
   const Read read = done.value_or(Read::Failed);

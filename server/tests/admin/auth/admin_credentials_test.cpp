@@ -118,6 +118,25 @@ TEST_F(AdminCredentialsTest, LoginNeedsTheRightPasswordAndTheNameInAnyCase) {
   }
 }
 
+// No password can be checked against a hash that is no PHC string: the login check fails
+// instead of refusing, while a row that does not read at all still admits nobody.
+TEST_F(AdminCredentialsTest, ALoginAgainstAStoredHashThatIsNoPhcStringFails) {
+  store_credential_json(R"({"username":"admin","passwordHash":"plainword"})");
+  ::testing::internal::CaptureStderr();
+  auto verified = check_admin_credentials(*database_, "admin", secret("plainword"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(verified.error().kind(), db::StoreErrorKind::InvalidStoredAccount);
+
+  store_credential_json(R"({"username":"ad min","passwordHash":")" + stored_hash() + R"("})");
+  ::testing::internal::CaptureStderr();
+  auto unreadable = check_admin_credentials(*database_, "ad min", secret("right password"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "KORVANE_ADMIN_CREDENTIAL_INVALID treated-as-absent section=admin_credentials\n");
+  ASSERT_TRUE(unreadable.has_value());
+  EXPECT_FALSE(unreadable->has_value());
+}
+
 TEST_F(AdminCredentialsTest, NoStoredCredentialAdmitsNobody) {
   auto verified = check_admin_credentials(*database_, "admin", secret("anything"));
   ASSERT_TRUE(verified.has_value());

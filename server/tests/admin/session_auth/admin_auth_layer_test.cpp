@@ -71,13 +71,14 @@ class AdminAuthLayerTest : public ::testing::Test {
  protected:
   void SetUp() override { build(false, AdminAccessExposure::Loopback); }
 
-  void build(bool password_required, AdminAccessExposure exposure, const char* bind_ip = "127.0.0.1") {
+  void build(bool password_required, AdminAccessExposure exposure, const char* bind_ip = "127.0.0.1",
+             AdminAuthConfig config = {}) {
     AdminAccessState initial{password_required, exposure,
                              admin_http::AdminSocketAddress{*bans::parse_ip_address(bind_ip), kPort}};
     auto [runtime, receiver] = admin_lifecycle::make_admin_access_runtime(initial, true);
     access = runtime;
     bind_watch.emplace(std::move(receiver));
-    state = std::make_shared<AdminAuthState>(make_admin_auth_state(fake_source(fake), access, {}, time.clock()));
+    state = std::make_shared<AdminAuthState>(make_admin_auth_state(fake_source(fake), access, config, time.clock()));
     admin_http::Router router;
     router.route("/api/v1/status", "GET", [](AdminRequest request) {
       const auto admin = admin_http::authenticated_admin(request);
@@ -328,6 +329,21 @@ TEST_F(AdminAuthLayerTest, AnOldSessionAfterAPasswordChangeIsRefused) {
   }
   // The session ended for good when its credential was found replaced.
   EXPECT_EQ(send("GET", "/api/v1/status", "127.0.0.1", {{"Cookie", cookie}}).status, 401);
+}
+
+// A session check hands its gate permit back before its answer arrives: with a single permit,
+// every request right behind the last one finds it free.
+TEST_F(AdminAuthLayerTest, BackToBackSessionChecksFindTheGateFree) {
+  AdminAuthConfig one_permit;
+  one_permit.credential_check_permits = 1;
+  build(true, AdminAccessExposure::Loopback, "127.0.0.1", one_permit);
+  const Reply signed_in = sign_in("127.0.0.1", "admin", "right");
+  ASSERT_EQ(signed_in.status, 200);
+  const std::string cookie = "korvane_admin_session=" + cookie_value(signed_in.set_cookie);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(send("GET", "/api/v1/status", "127.0.0.1", {{"Cookie", cookie}}).status, 200) << i;
+    ASSERT_EQ(state->credential_gate->available_permits(), 1u) << i;
+  }
 }
 
 TEST_F(AdminAuthLayerTest, TheSessionAfterTheLastGives503) {
