@@ -247,6 +247,19 @@ TEST_F(AdminServerTest, SlowSurplusAndOversizedClientsAreCutOff) {
   HttpClient idle("127.0.0.1", port);
   ASSERT_TRUE(idle.request("GET", "/echo"));
   EXPECT_TRUE(idle.closed_without_bytes());
+  HttpClient live("127.0.0.1", port);
+  ASSERT_TRUE(live.send_only("GET", "/endless"));
+  std::string received;
+  char buffer[512];
+  boost::system::error_code error;
+  while (received.find("data: first") == std::string::npos && !error) {
+    received.append(buffer, live.stream().read_some(boost::asio::buffer(buffer), error));
+  }
+  ASSERT_FALSE(error) << error.message();
+  std::this_thread::sleep_for(1200ms);  // past every limit
+  live.stream().non_blocking(true);
+  (void)live.stream().read_some(boost::asio::buffer(buffer), error);
+  EXPECT_EQ(error, boost::asio::error::would_block) << error.message();
 
   EXPECT_TRUE(stop(server).has_value());
 
