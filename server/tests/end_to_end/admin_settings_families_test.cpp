@@ -1,11 +1,13 @@
-// The login and ban settings families over the real binary through the loopback bypass: the
-// family revision survives another family's save, a stale one changes nothing, and a saved
-// login policy reaches the running client listener at once.
+// The settings families over the real binary through the loopback bypass: the family revision
+// survives another family's save, a stale one changes nothing, a saved login policy reaches the
+// running client listener at once, and the reads of the running service follow it.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_http.hpp"
@@ -164,6 +166,55 @@ TEST_F(AdminSettingsFamiliesEndToEnd, ASavedClientBlockRuleRefusesTheNextLogin) 
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->type, 0) << refused->payload;
   EXPECT_NE(refused->payload.find("test clients are not welcome"), std::string::npos) << refused->payload;
+  stop();
+}
+
+TEST_F(AdminSettingsFamiliesEndToEnd, TheRunningFamiliesReadTheServiceAndTheLoggingSaveReachesIt) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users, [](const db::MainDatabase& database) {
+    store_account(database, "keeper", "keeper-secret", 3);
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  // The filename block list answers the live list's own revision, unsorted (not a tracked family).
+  const HttpAnswer filenames = get("filename-blocklist");
+  ASSERT_EQ(filenames.status, 200) << filenames.body;
+  EXPECT_TRUE(filenames.body.starts_with(R"({"revision":1,"rules":[],"enabled":)")) << filenames.body;
+  // An administrator's client command changes the live list; the read follows it.
+  auto keeper = log_in("keeper", "keeper-secret");
+  ASSERT_TRUE(keeper);
+  ASSERT_TRUE(keeper->send(8105, "blocked-word"));
+  HttpAnswer changed;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    changed = get("filename-blocklist");
+    if (changed.body.find("blocked-word") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(changed.body.starts_with(R"({"revision":2,"rules":["blocked-word"],"enabled":)")) << changed.body;
+
+  const HttpAnswer channel = get("channel");
+  ASSERT_EQ(channel.status, 200) << channel.body;
+  EXPECT_TRUE(channel.body.starts_with(R"({"anonymousLeechIdentity":true,"anonymousUserCap":1000,)")) << channel.body;
+  EXPECT_NE(channel.body.find(R"("policyRevision":1,)"), std::string::npos) << channel.body;
+
+  const HttpAnswer logging = get("logging");
+  ASSERT_EQ(logging.status, 200) << logging.body;
+  EXPECT_EQ(logging.body, R"({"retentionDays":90,"revision":)" + revision_of(logging) + R"(,"wallopServerBans":true})");
+  EXPECT_EQ(put("logging", revision_of(logging), R"({"retentionDays":0})").body,
+            R"({"error":"invalid_logging_settings"})");
+  const HttpAnswer saved = put("logging", revision_of(logging), R"({"retentionDays":14,"wallopServerBans":false})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.body, R"({"retentionDays":14,"revision":)" + revision_of(saved) + R"(,"wallopServerBans":false})");
+  EXPECT_EQ(get("logging").body, saved.body);
+  const HttpAnswer stale = put("logging", revision_of(logging), R"({"retentionDays":15,"wallopServerBans":true})");
+  EXPECT_EQ(stale.status, 412);
+  EXPECT_EQ(get("logging").body, saved.body);
+  for (const auto* family : {"channel", "filename-blocklist"}) {
+    EXPECT_EQ(put(family, revision_of(get(family)), "{}").status, 405) << family;
+  }
+  keeper.reset();
+  stop();
+  // The switch and the retention were stored together: a new start reads both back.
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  EXPECT_EQ(get("logging").body, saved.body);
   stop();
 }
 

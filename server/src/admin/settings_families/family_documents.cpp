@@ -103,4 +103,69 @@ const json::RecordSpec& record_spec(const ClientBlocklistSettingsDocument*) {
   return kSpec;
 }
 
+const json::RecordSpec& record_spec(const ListenerEndpointDocument*) {
+  using D = ListenerEndpointDocument;
+  static constexpr std::array kFields = {field<&D::address>("address"), field<&D::port>("port")};
+  static constexpr json::RecordSpec kSpec{"ListenerEndpointDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const ListenerSettingsDocument*) {
+  using D = ListenerSettingsDocument;
+  static constexpr std::array kFields = {
+      field<&D::endpoints>("endpoints"),
+      field<&D::max_sessions, json::UsizeCodec>("maxSessions"),
+      field<&D::login_timeout_seconds>("loginTimeoutSeconds"),
+      field<&D::max_connections_per_ip>("maxConnectionsPerIp"),
+      field<&D::max_new_logins_per_minute>("maxNewLoginsPerMinute"),
+      field<&D::reconnect_cooldown_enabled>("reconnectCooldownEnabled"),
+      field<&D::listen_ipv6>("listenIpv6", json::Presence::optional_may_be_left_off),
+  };
+  static constexpr json::RecordSpec kSpec{"ListenerSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const LoggingSettingsDocument*) {
+  using D = LoggingSettingsDocument;
+  static constexpr std::array kFields = {
+      field<&D::retention_days>("retentionDays"),
+      field<&D::wallop_server_bans>("wallopServerBans", json::Presence::optional_may_be_left_off),
+  };
+  static constexpr json::RecordSpec kSpec{"LoggingSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const UserIdBlacklistDocument*) {
+  using D = UserIdBlacklistDocument;
+  static constexpr std::array kFields = {field<&D::enabled>("enabled"), field<&D::fragments>("fragments")};
+  static constexpr json::RecordSpec kSpec{"UserIdBlacklistDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const PasswordRulesSettingsDocument*) {
+  using D = PasswordRulesSettingsDocument;
+  static constexpr std::array kFields = {
+      field<&D::minimum_length_enabled>("minimumLengthEnabled"),
+      field<&D::minimum_length>("minimumLength"),
+      field<&D::denied_passwords>("deniedPasswords"),
+  };
+  static constexpr json::RecordSpec kSpec{"PasswordRulesSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const TransferRequestSettingsDocument*) {
+  using D = TransferRequestSettingsDocument;
+  static constexpr std::array kFields = {
+      field<&D::enabled>("enabled"),
+      field<&D::window_minutes>("windowMinutes"),
+      field<&D::request_count>("requestCount"),
+      field<&D::block_duration>("blockDuration"),
+      field<&D::block_unit>("blockUnit"),
+      field<&D::method>("method", json::Presence::defaulted),
+      field<&D::ban_minutes>("banMinutes", json::Presence::defaulted),
+  };
+  static constexpr json::RecordSpec kSpec{"TransferRequestSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
 }  // namespace korvane::admin_settings_families

@@ -1,6 +1,7 @@
 #pragma once
 // The request documents of the settings families built here and the words they share. Each
-// refuses unknown keys and requires every key; the array form follows the key order. Pure.
+// refuses unknown keys; a key is required unless its member says otherwise; the array form
+// follows the key order. Pure.
 
 #include <array>
 #include <cstdint>
@@ -93,5 +94,59 @@ struct ClientBlocklistSettingsDocument {
   std::vector<open_nap_settings::ClientBlockRule> rules;
 };
 const json::RecordSpec& record_spec(const ClientBlocklistSettingsDocument*);
+
+// One client listening endpoint: any address text (the route parses it) and a port.
+struct ListenerEndpointDocument {
+  std::string address;
+  std::uint16_t port = 0;
+};
+const json::RecordSpec& record_spec(const ListenerEndpointDocument*);
+
+// The listener family; `listen_ipv6` absent or null keeps the current switch and may be left off
+// the end of the array form.
+struct ListenerSettingsDocument {
+  std::vector<ListenerEndpointDocument> endpoints;
+  std::uint64_t max_sessions = 0;  // usize
+  std::uint64_t login_timeout_seconds = 0;
+  std::uint16_t max_connections_per_ip = 0;
+  std::uint16_t max_new_logins_per_minute = 0;
+  bool reconnect_cooldown_enabled = false;
+  std::optional<bool> listen_ipv6;
+};
+const json::RecordSpec& record_spec(const ListenerSettingsDocument*);
+
+// The logging family; `wallop_server_bans` absent or null keeps the running switch and may be left
+// off the end of the array form.
+struct LoggingSettingsDocument {
+  std::uint32_t retention_days = 0;
+  std::optional<bool> wallop_server_bans;
+};
+const json::RecordSpec& record_spec(const LoggingSettingsDocument*);
+
+struct UserIdBlacklistDocument {
+  bool enabled = false;
+  std::vector<std::string> fragments;
+};
+const json::RecordSpec& record_spec(const UserIdBlacklistDocument*);
+
+struct PasswordRulesSettingsDocument {
+  bool minimum_length_enabled = false;
+  std::uint8_t minimum_length = 0;
+  std::vector<std::string> denied_passwords;
+};
+const json::RecordSpec& record_spec(const PasswordRulesSettingsDocument*);
+
+// The transfer-request limit; `method` and `ban_minutes` default (and may be left off the end of
+// the array form), null never selects the default.
+struct TransferRequestSettingsDocument {
+  bool enabled = false;
+  std::uint32_t window_minutes = 0;
+  std::uint32_t request_count = 0;
+  std::uint32_t block_duration = 0;
+  open_nap_settings::TransferRequestBlockUnit block_unit = open_nap_settings::TransferRequestBlockUnit::minutes;
+  open_nap_settings::TransferRequestBlockMethod method = open_nap_settings::TransferRequestBlockMethod::block;
+  std::uint32_t ban_minutes = 60;
+};
+const json::RecordSpec& record_spec(const TransferRequestSettingsDocument*);
 
 }  // namespace korvane::admin_settings_families

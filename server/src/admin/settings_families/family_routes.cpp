@@ -264,6 +264,7 @@ admin_http::Router settings_family_router() {
       kRouteMsgServ, "PUT",
       family_put_service<MsgServSettingsDocument>(kMsgServIds, msgserv_settings_reply, msgserv_settings_change));
   add_list_and_read_families(router);
+  add_running_families(router);
   return router;
 }
 

@@ -1,16 +1,20 @@
 #pragma once
 // The settings family routes under /api/v1/admin/settings/ built here, GET and PUT each: login,
-// ban, search, share-limits, minimum-share, private-message, msgserv and client-blocklist; GET
-// only (a PUT answers 405) listener, console, transfer-request-limit, user-id-blacklist and
-// password-rules. Each handler reaches the settings through the OpenNapSettingsControl installed
-// on the administration router; the family revision layer in front shows the client family
-// revisions.
+// ban, search, share-limits, minimum-share, private-message, msgserv, client-blocklist and
+// logging; GET only (a PUT answers 405) listener, console, channel, transfer-request-limit,
+// user-id-blacklist, password-rules and filename-blocklist. Each handler reaches the settings
+// through the OpenNapSettingsControl installed on the administration router, and the running
+// service's parts through the handles installed beside it; the family revision layer in front
+// shows the client family revisions.
 
 #include <memory>
 #include <string_view>
 
 #include "admin/http/router.hpp"
 #include "admin/settings_families/settings_frame.hpp"
+#include "settings/store/operator_notice_settings.hpp"
+#include "shares/filename_blocklist/filename_blocklist.hpp"
+#include "state/channels/store/channel_runtime_policy.hpp"
 #include "storage/policy_lists/password_denylist.hpp"
 #include "storage/policy_lists/user_id_blacklist.hpp"
 
@@ -29,6 +33,10 @@ inline constexpr std::string_view kRouteClientBlocklist = "/api/v1/admin/setting
 inline constexpr std::string_view kRouteListener = "/api/v1/admin/settings/listener";
 inline constexpr std::string_view kRouteConsole = "/api/v1/admin/settings/console";
 inline constexpr std::string_view kRouteTransferRequest = "/api/v1/admin/settings/transfer-request-limit";
+
+inline constexpr std::string_view kRouteLogging = "/api/v1/admin/settings/logging";
+inline constexpr std::string_view kRouteChannel = "/api/v1/admin/settings/channel";
+inline constexpr std::string_view kRouteFilenameBlocklist = "/api/v1/admin/settings/filename-blocklist";
 
 inline constexpr std::string_view kRouteUserIdBlacklist = "/api/v1/admin/settings/user-id-blacklist";
 inline constexpr std::string_view kRoutePasswordRules = "/api/v1/admin/settings/password-rules";
@@ -57,6 +65,10 @@ inline constexpr FamilyIds kListenerIds{"listener_settings_unavailable", "invali
 inline constexpr FamilyIds kConsoleIds{"console_settings_unavailable", "invalid_console_settings"};
 inline constexpr FamilyIds kTransferRequestIds{"transfer_request_settings_unavailable",
                                                "invalid_transfer_request_settings"};
+inline constexpr FamilyIds kLoggingIds{"logging_settings_unavailable", "invalid_logging_settings"};
+inline constexpr FamilyIds kChannelIds{"channel_settings_unavailable", "invalid_channel_settings"};
+inline constexpr FamilyIds kFilenameBlocklistIds{"filename_blocklist_settings_unavailable",
+                                                 "invalid_filename_blocklist_settings"};
 inline constexpr FamilyIds kUserIdBlacklistIds{"user_id_blacklist_unavailable", "invalid_user_id_fragment"};
 inline constexpr FamilyIds kPasswordRulesIds{"password_rules_settings_unavailable", "invalid_password_deny_entry"};
 
@@ -89,8 +101,28 @@ admin_http::AdminResponse user_id_blacklist_reply(const open_nap_settings::Loade
 admin_http::AdminResponse password_rules_reply(const open_nap_settings::LoadedOpenNapSettings& loaded,
                                                const std::vector<std::string>& denied);
 
+// The replies of the families that read the running service: the logging reply with the running
+// wallop switch; the channel reply from the record and the channel runtime policy row, answered
+// with `status`; the filename block list's own revision, rules and switch (not a tracked family).
+admin_http::AdminResponse logging_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded,
+                                                 bool wallop_server_bans);
+admin_http::AdminResponse channel_settings_reply(const open_nap_settings::LoadedOpenNapSettings& loaded,
+                                                 const channel::ChannelRuntimePolicy& policy, int status);
+admin_http::AdminResponse filename_blocklist_settings_reply(const filename_blocklist::FilenameBlockRules& rules,
+                                                            bool enabled);
+
+// The logging family's save: the record and, in the same transaction, the wallop switch; once it
+// is committed the switch is published to the running one. Blocking.
+[[nodiscard]] std::expected<open_nap_settings::LoadedOpenNapSettings, open_nap_settings::OpenNapSettingsError>
+save_and_apply_logging_settings(const open_nap_settings::OpenNapSettingsControl& control,
+                                std::uint64_t expected_revision, open_nap_settings::OpenNapSettings settings,
+                                std::string_view actor, const open_nap_settings::OperatorNoticeSettings& running,
+                                bool wallop_server_bans);
+
 // The GET-only families and the client block list, added to the family router.
 void add_list_and_read_families(admin_http::Router& router);
+// The logging, channel and filename-blocklist families, added to the family router.
+void add_running_families(admin_http::Router& router);
 
 // Every family route built here, for the admin router to merge.
 admin_http::Router settings_family_router();

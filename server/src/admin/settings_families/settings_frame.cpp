@@ -92,13 +92,14 @@ admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bo
 }
 
 rt::Awaitable<AdminResponse> put_family(const AdminRequest& request, std::string actor, FamilyIds ids,
-                                        FamilyChange change, FamilyReply reply) {
+                                        FamilyChange change, FamilyReply reply, FamilySave save) {
   const auto expected = parse_if_match_revision(request.headers);
   if (!expected) co_return if_match_required_response();
   const auto control = request.extension<const OpenNapSettingsControl>();
   if (!control) co_return settings_unavailable_response(ids.unavailable);
-  auto job = [control = *control, revision = *expected, change = std::move(change),
-              actor = std::move(actor)]() -> std::expected<LoadedOpenNapSettings, PutFailure> {
+  if (!save) save = open_nap_settings::save_and_apply_server_settings;
+  auto job = [control = *control, revision = *expected, change = std::move(change), actor = std::move(actor),
+              save = std::move(save)]() -> std::expected<LoadedOpenNapSettings, PutFailure> {
     auto loaded = open_nap_settings::load_open_nap_settings(control.database());
     if (!loaded) return std::unexpected(PutFailure::Unavailable);
     auto changed = change(open_nap_settings::clone_open_nap_settings(loaded->settings));
@@ -107,7 +108,7 @@ rt::Awaitable<AdminResponse> put_family(const AdminRequest& request, std::string
                                  ? PutFailure::Invalid
                                  : PutFailure::Unavailable);
     }
-    auto saved = open_nap_settings::save_and_apply_server_settings(control, revision, std::move(*changed), actor);
+    auto saved = save(control, revision, std::move(*changed), actor);
     if (!saved) {
       return std::unexpected(saved.error().kind() == OpenNapSettingsErrorKind::RevisionConflict
                                  ? PutFailure::Conflict

@@ -56,6 +56,13 @@ using FamilyChange =
     std::function<std::expected<open_nap_settings::OpenNapSettings, open_nap_settings::OpenNapSettingsError>(
         open_nap_settings::OpenNapSettings)>;
 
+// The save a PUT ends with: the expected revision, the changed copy and the actor; the saved
+// record. Without one, save_and_apply_server_settings.
+using FamilySave = std::function<std::expected<open_nap_settings::LoadedOpenNapSettings,
+                                               open_nap_settings::OpenNapSettingsError>(
+    const open_nap_settings::OpenNapSettingsControl&, std::uint64_t, open_nap_settings::OpenNapSettings,
+    std::string_view)>;
+
 struct FamilyIds {
   std::string_view unavailable;  // answered 503
   std::string_view invalid;      // answered 400 when the change refuses
@@ -75,7 +82,8 @@ admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bo
 // and the save with the If-Match revision and the actor (412 on a conflict, 503 otherwise);
 // the reply of the saved record. The change may be costly (hashing): it runs on the pool too.
 rt::Awaitable<admin_http::AdminResponse> put_family(const admin_http::AdminRequest& request, std::string actor,
-                                                    FamilyIds ids, FamilyChange change, FamilyReply reply);
+                                                    FamilyIds ids, FamilyChange change, FamilyReply reply,
+                                                    FamilySave save = {});
 
 // The PUT route of a family read as `Document`: the administrator (401 without), the body (the
 // reader's refusal), then put_family with the change `make_change` builds from the document.

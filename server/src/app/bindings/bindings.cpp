@@ -34,6 +34,7 @@
 #include "app/runtime/periodic_tasks/statistics_push.hpp"
 #include "app/runtime/runtime_start.hpp"
 #include "app/runtime/share_runtime_step.hpp"
+#include "state/channels/list/channel_list_service.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::admin_lifecycle {
@@ -216,6 +217,18 @@ lib::ServiceBindings production_service_bindings() {
         admin_settings_families::UserIdBlacklistHandle{inputs.service.context.login_message.blacklist}));
     router.extension(std::make_shared<const admin_settings_families::PasswordDenyListHandle>(
         admin_settings_families::PasswordDenyListHandle{inputs.service.context.password_denylist}));
+    // The running parts three families read: the wallop switch, the channel runtime policy and
+    // the filename block list; a family whose part the service runs without answers 500.
+    if (inputs.service.handles && inputs.service.handles->operator_notices) {
+      router.extension(
+          std::make_shared<const open_nap_settings::OperatorNoticeSettings>(*inputs.service.handles->operator_notices));
+    }
+    if (inputs.service.channel_list) {
+      router.extension(std::make_shared<const channel::ChannelRuntimePolicyControl>(inputs.service.channel_list->policy));
+    }
+    if (inputs.service.context.filename_blocklist) {
+      router.extension(std::shared_ptr<const filename_blocklist::FilenameBlockList>(inputs.service.context.filename_blocklist));
+    }
     router.layer(admin_settings_families::family_revision_layer);
     if (!inputs.access) return std::unexpected(std::string("administration access state missing"));
     auto auth = std::make_shared<const admin_session_auth::AdminAuthState>(admin_session_auth::make_admin_auth_state(

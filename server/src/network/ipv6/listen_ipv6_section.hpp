@@ -3,6 +3,7 @@
 // section "network_ipv6" ({"listenIpv6": bool}, other keys kept). The settings loads and saves
 // call these on their connection, inside their transaction.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <iostream>
@@ -13,9 +14,20 @@
 
 namespace korvane::network_ipv6 {
 
+// The stored document: {"listenIpv6": bool}, true when the key is missing, other keys skipped.
+struct StoredNetworkIpv6 {
+  bool listen_ipv6 = true;
+};
+inline const json::RecordSpec& record_spec(const StoredNetworkIpv6*) {
+  static constexpr std::array kFields = {
+      json::field<&StoredNetworkIpv6::listen_ipv6>("listenIpv6", json::Presence::defaulted)};
+  static constexpr json::RecordSpec kSpec{"StoredNetworkIpv6", json::UnknownKeys::skip, kFields};
+  return kSpec;
+}
+
 inline constexpr app_settings_sections::FlagSection kListenIpv6Section{
-    "network_ipv6", "listenIpv6", true,
-    "KORVANE_NETWORK_IPV6_SETTINGS_DEGRADED error_id=invalid-document"};
+    "network_ipv6", "listenIpv6", true, "KORVANE_NETWORK_IPV6_SETTINGS_DEGRADED error_id=invalid-document",
+    app_settings_sections::read_declared_flag<StoredNetworkIpv6, &StoredNetworkIpv6::listen_ipv6>};
 
 // True without a row or a key, and after the degraded line for a text that does not read.
 [[nodiscard]] inline std::expected<bool, db::StoreError> load_listen_ipv6(

@@ -53,12 +53,19 @@ std::expected<bool, db::StoreError> read_flag_section(db::Connection& connection
   auto text = stored_text(connection, section.section);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return section.fallback;
-  json::Field field = json::field<&FlagDocument::flag>("", json::Presence::defaulted);
-  field.key = section.key;
-  const std::array<json::Field, 1> fields{field};
-  const json::RecordSpec declaration{section.section, json::UnknownKeys::skip, fields};
-  FlagDocument document{section.fallback};
-  if (starts_as_object(**text) && json::read_text(**text, declaration, &document)) return document.flag;
+  if (starts_as_object(**text)) {
+    bool flag = section.fallback;
+    if (section.read_record) {
+      if (section.read_record(**text, flag)) return flag;
+    } else {
+      json::Field field = json::field<&FlagDocument::flag>("", json::Presence::defaulted);
+      field.key = section.key;
+      const std::array<json::Field, 1> fields{field};
+      const json::RecordSpec declaration{section.section, json::UnknownKeys::skip, fields};
+      FlagDocument document{section.fallback};
+      if (json::read_text(**text, declaration, &document)) return document.flag;
+    }
+  }
   std::string line(section.degraded_line);
   line.push_back('\n');
   diagnostics.write(line.data(), static_cast<std::streamsize>(line.size()));

@@ -4,6 +4,7 @@
 // ("open_nap_tls"). Every load puts them into the record; a save writes the ones that changed.
 // On the caller's connection, inside the caller's transaction.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <iostream>
@@ -15,9 +16,20 @@
 
 namespace korvane::open_nap_settings {
 
+// The stored document: {"enabled": bool}, false when the key is missing, other keys skipped.
+struct StoredMultiLogin {
+  bool enabled = false;
+};
+inline const json::RecordSpec& record_spec(const StoredMultiLogin*) {
+  static constexpr std::array kFields = {
+      json::field<&StoredMultiLogin::enabled>("enabled", json::Presence::defaulted)};
+  static constexpr json::RecordSpec kSpec{"StoredMultiLogin", json::UnknownKeys::skip, kFields};
+  return kSpec;
+}
+
 inline constexpr app_settings_sections::FlagSection kMultiLoginSection{
-    "multi_login", "enabled", false,
-    "KORVANE_MULTI_LOGIN_SETTINGS_DEGRADED error_id=invalid-document"};
+    "multi_login", "enabled", false, "KORVANE_MULTI_LOGIN_SETTINGS_DEGRADED error_id=invalid-document",
+    app_settings_sections::read_declared_flag<StoredMultiLogin, &StoredMultiLogin::enabled>};
 
 // False without a row or a key, and after the degraded line for a text that does not read;
 // Persistence for a database error.

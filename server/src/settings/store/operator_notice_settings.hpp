@@ -1,12 +1,15 @@
 #pragma once
 // The operator-notice preference kept outside the settings record: whether server bans are
 // announced to operators by wallop, in the app_settings section "operator_notices"
-// ({"wallopServerBans": bool}, true when absent, other keys kept). The save runs on the
-// caller's connection; the logging settings save runs it inside its own transaction.
+// ({"wallopServerBans": bool}, true when absent, other keys kept), and the running service's
+// switch it is published to. The save runs on the caller's connection; the logging settings save
+// runs it inside its own transaction.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +24,20 @@
 namespace korvane::open_nap_settings {
 
 inline constexpr std::string_view kOperatorNoticesSection = "operator_notices";
+
+// The running service's switch: a shared handle, copies share it. The start-up loads it once;
+// the logging settings save publishes a new value after its commit.
+class OperatorNoticeSettings {
+ public:
+  explicit OperatorNoticeSettings(bool wallop_server_bans)
+      : wallop_server_bans_(std::make_shared<std::atomic<bool>>(wallop_server_bans)) {}
+
+  bool wallop_server_bans() const { return wallop_server_bans_->load(); }
+  void publish_wallop_server_bans(bool wallop_server_bans) const { wallop_server_bans_->store(wallop_server_bans); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> wallop_server_bans_;
+};
 
 enum class OperatorNoticeSettingsErrorKind : std::uint8_t {
   InvalidDocument,

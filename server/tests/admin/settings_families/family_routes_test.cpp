@@ -1,6 +1,7 @@
-// The login and ban families over a real main database, with and without the revision layer in
+// The settings families over a real main database, with and without the revision layer in
 // front: the order of checks (body, If-Match, setter, save), what each refusal answers, that no
-// refusal stores anything, and that another family's save leaves a family revision valid.
+// refusal stores anything, that another family's save leaves a family revision valid, and the
+// families that read the running service's handles.
 
 #include "admin/settings_families/family_routes.hpp"
 
@@ -14,6 +15,7 @@
 #include "rt/runtime.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
+#include "storage/db/settings_sections.hpp"
 
 namespace korvane::admin_settings_families {
 namespace {
@@ -42,8 +44,27 @@ class FamilyRoutesTest : public ::testing::Test {
     auto blacklist = std::make_shared<policy_lists::UserIdBlacklist>(policy_lists::empty_user_id_blacklist(*database));
     ASSERT_TRUE(policy_lists::replace_user_id_blacklist(*blacklist, {"ab", "c"}));
     auto denylist = std::make_shared<policy_lists::PasswordDenyList>(policy_lists::empty_password_denylist(*database));
+    auto reader = database->reader();
+    ASSERT_TRUE(reader);
+    auto policy = channel::load_channel_runtime_policy(*reader);
+    ASSERT_TRUE(policy);
+    auto rule = filename_blocklist::encode_filename_rule_text("ab");
+    ASSERT_TRUE(rule);
+    filenames = std::make_shared<filename_blocklist::FilenameBlockList>(
+        std::vector<filename_blocklist::FilenameBlockRule>{*rule});
+    const auto install_running = [&](admin_http::Router& router) {
+      router.extension(control);
+      router.extension(std::make_shared<const open_nap_settings::OperatorNoticeSettings>(notices));
+      router.extension(std::make_shared<const channel::ChannelRuntimePolicyControl>(
+          *policy, std::make_shared<std::atomic<bool>>(true)));
+      router.extension(std::shared_ptr<const filename_blocklist::FilenameBlockList>(filenames));
+    };
+    admin_http::Router running = settings_family_router();
+    install_running(running);
+    running.layer(family_revision_layer);
+    layered_running = std::move(running).into_service();
     admin_http::Router plain = settings_family_router();
-    plain.extension(control);
+    install_running(plain);
     plain.extension(std::make_shared<const UserIdBlacklistHandle>(UserIdBlacklistHandle{blacklist}));
     plain.extension(std::make_shared<const PasswordDenyListHandle>(PasswordDenyListHandle{denylist}));
     handlers = std::move(plain).into_service();
@@ -78,9 +99,12 @@ class FamilyRoutesTest : public ::testing::Test {
 
   db::testing::TempDatabase temp;
   std::optional<db::MainDatabase> database;
+  open_nap_settings::OperatorNoticeSettings notices{true};
+  std::shared_ptr<filename_blocklist::FilenameBlockList> filenames;
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
   admin_http::AdminService handlers;
   admin_http::AdminService layered;
+  admin_http::AdminService layered_running;  // with the running handles
 };
 
 TEST_F(FamilyRoutesTest, RepliesCarryTheRecordRevisionFirst) {
@@ -345,6 +369,114 @@ TEST_F(FamilyRoutesTest, AnotherFamilysSaveLeavesTheFamilyRevisionValid) {
   // The body is read before If-Match, through the layer too.
   EXPECT_EQ(call(layered, "PUT", kRouteLogin, "{}").status, 422);
   EXPECT_EQ(call(layered, "PUT", kRouteLogin, std::string(kLoginBody)).status, 428);
+}
+
+TEST_F(FamilyRoutesTest, RunningFamiliesReadTheRunningService) {
+  const std::string revision = record_revision();
+  const AdminResponse logging = call(handlers, "GET", kRouteLogging);
+  EXPECT_EQ(logging.body, R"({"revision":)" + revision + R"(,"retentionDays":90,"wallopServerBans":true})");
+  // The switch is the running one: it shows (and moves the family revision) without a save.
+  const std::string family = revision_in(call(layered_running, "GET", kRouteLogging));
+  notices.publish_wallop_server_bans(false);
+  EXPECT_EQ(call(handlers, "GET", kRouteLogging).body,
+            R"({"revision":)" + revision + R"(,"retentionDays":90,"wallopServerBans":false})");
+  EXPECT_NE(revision_in(call(layered_running, "GET", kRouteLogging)), family);
+
+  const AdminResponse channel_reply = call(handlers, "GET", kRouteChannel);
+  EXPECT_EQ(channel_reply.status, 200);
+  EXPECT_TRUE(channel_reply.body.starts_with(R"({"revision":)" + revision + R"(,"showOperators":false,"inviteAlias":)"))
+      << channel_reply.body;
+  EXPECT_NE(channel_reply.body.find(
+                R"(,"policyRevision":1,"userChannelMembershipCap":10,"serverChannelCountCap":100,)"
+                R"("channelMessageByteLimit":8192,"channelCreationEnabled":false,"anonymousLeechIdentity":true,)"
+                R"("anonymousUserCap":1000,"channelRtfEnabled":false,)"),
+            std::string::npos)
+      << channel_reply.body;
+  EXPECT_NE(channel_reply.body.find(R"("forceEnterRules":[],"chatFloodEnabled":true,)"), std::string::npos);
+  EXPECT_TRUE(channel_reply.body.ends_with(R"("chatTimestamp":true,"channelLogEnabled":true,"channelLogRetentionDays":90})"));
+  // A policy change alone moves policyRevision and the family revision, not the record revision.
+  const std::string channel_family = revision_in(call(layered_running, "GET", kRouteChannel));
+  {
+    auto writer = database->writer();
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(channel::save_channel_runtime_policy(*writer, 1, true, 10, 100, 8192));
+  }
+  const AdminResponse moved = call(handlers, "GET", kRouteChannel);
+  EXPECT_NE(moved.body.find(R"("policyRevision":2,)"), std::string::npos) << moved.body;
+  EXPECT_EQ(revision_in(moved), revision);
+  EXPECT_NE(revision_in(call(layered_running, "GET", kRouteChannel)), channel_family);
+
+  // The filename block list answers its own revision, untouched by the layer.
+  const std::string filename = R"({"revision":1,"rules":["ab"],"enabled":true})";
+  EXPECT_EQ(call(handlers, "GET", kRouteFilenameBlocklist).body, filename);
+  EXPECT_EQ(call(layered_running, "GET", kRouteFilenameBlocklist).body, filename);
+  for (const auto target : {kRouteChannel, kRouteFilenameBlocklist}) {
+    EXPECT_EQ(call(handlers, "PUT", target, "{}", revision).status, 405) << target;
+  }
+  // Without the running handles: 500; a poisoned list: 503.
+  for (const auto target : {kRouteLogging, kRouteChannel, kRouteFilenameBlocklist}) {
+    EXPECT_EQ(call(layered, "GET", target).status, 500) << target;
+  }
+  filenames->poison_for_test();
+  EXPECT_EQ(call(handlers, "GET", kRouteFilenameBlocklist).body,
+            R"({"error":"filename_blocklist_settings_unavailable"})");
+}
+
+TEST_F(FamilyRoutesTest, TheLoggingSaveStoresAndPublishesTheSwitchTogether) {
+  const auto section = [this]() -> std::string {
+    auto reader = database->reader();
+    auto text = db::read_settings_section_json(*reader, "operator_notices");
+    return text && *text ? **text : "";
+  };
+  const auto before = stored();
+  const std::string revision = std::to_string(before.revision);
+  const struct {
+    std::string body;
+    std::optional<std::string> if_match;
+    int status;
+    std::string reply;
+  } refused[] = {
+      {R"({"retentionDays":0,"wallopServerBans":false})", revision, 400, R"({"error":"invalid_logging_settings"})"},
+      {R"({"retentionDays":5,"wallopServerBans":false})", std::to_string(before.revision - 1), 412,
+       R"({"error":"revision_conflict"})"},
+      {R"({"retentionDays":5,"wallopServerBans":false})", std::nullopt, 428, R"({"error":"if_match_required"})"},
+      {R"({"retentionDays":5,"wallopServerBans":0})", std::nullopt, 422, ""},
+  };
+  for (const auto& r : refused) {
+    const AdminResponse reply = call(handlers, "PUT", kRouteLogging, r.body, r.if_match);
+    EXPECT_EQ(reply.status, r.status) << r.body;
+    if (!r.reply.empty()) {
+      EXPECT_EQ(reply.body, r.reply);
+    }
+  }
+  EXPECT_EQ(stored().revision, before.revision);
+  EXPECT_TRUE(notices.wallop_server_bans());
+  EXPECT_EQ(section(), "");
+
+  const struct {
+    std::string body;
+    bool running;
+    std::string section;
+  } saves[] = {
+      // Absent, or equal to the running switch: the section is not written.
+      {R"({"retentionDays":30})", true, ""},
+      {R"({"retentionDays":31,"wallopServerBans":true})", true, ""},
+      {R"({"retentionDays":32,"wallopServerBans":false})", false, R"({"wallopServerBans":false})"},
+      {R"([33])", false, R"({"wallopServerBans":false})"},
+  };
+  for (const auto& save : saves) {
+    const auto loaded = stored();
+    const AdminResponse reply = call(handlers, "PUT", kRouteLogging, save.body, std::to_string(loaded.revision));
+    ASSERT_EQ(reply.status, 200) << save.body << reply.body;
+    const auto after = stored();
+    EXPECT_EQ(after.revision, loaded.revision + 1);
+    EXPECT_EQ(reply.body, R"({"revision":)" + std::to_string(after.revision) + R"(,"retentionDays":)" +
+                              std::to_string(after.settings.retention_days) +
+                              R"(,"wallopServerBans":)" + (save.running ? "true" : "false") + "}");
+    EXPECT_EQ(notices.wallop_server_bans(), save.running) << save.body;
+    EXPECT_EQ(section(), save.section) << save.body;
+  }
+  EXPECT_EQ(stored().settings.retention_days, 33u);
 }
 
 }  // namespace

@@ -113,6 +113,38 @@ TEST_F(SettingsStoreTest, LoadsReadTheToggleSections) {
   EXPECT_TRUE(load_open_nap_settings(database())->settings.multi_login_enabled);
 }
 
+TEST_F(SettingsStoreTest, TheSwitchSectionsReadAsTheirStoredRecords) {
+  bootstrap();
+  const struct {
+    std::string text;
+    bool multi_login;
+    bool listen_ipv6;
+    bool degraded;
+  } cases[] = {
+      {"{}", false, true, false},
+      {R"({"enabled":true,"listenIpv6":false,"note":{"x":[1]}})", true, false, false},
+      {R"({"enabled":true,"enabled":true,"listenIpv6":false,"listenIpv6":false})", false, true, true},
+      {R"({"enabled":"yes","listenIpv6":0})", false, true, true},
+      // The stored form is an object; the array form of a record is not read here.
+      {"[true]", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    exec("DELETE FROM app_settings WHERE section IN ('multi_login', 'network_ipv6')");
+    exec("INSERT INTO app_settings VALUES ('multi_login', 1, ?1, 't', 'x')", {c.text});
+    exec("INSERT INTO app_settings VALUES ('network_ipv6', 1, ?1, 't', 'x')", {c.text});
+    ::testing::internal::CaptureStderr();
+    const auto loaded = load_open_nap_settings(database());
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->settings.multi_login_enabled, c.multi_login);
+    EXPECT_EQ(loaded->settings.listen_ipv6, c.listen_ipv6);
+    EXPECT_EQ(lines, c.degraded ? "KORVANE_NETWORK_IPV6_SETTINGS_DEGRADED error_id=invalid-document\n"
+                                  "KORVANE_MULTI_LOGIN_SETTINGS_DEGRADED error_id=invalid-document\n"
+                                : "");
+  }
+}
+
 TEST_F(SettingsStoreTest, OnlyTheFullLoadsKeepTheRoleLabels) {
   bootstrap();
   exec("UPDATE app_settings SET json_value = json_set(json_value, '$.announcementSenderKey', 'x', "

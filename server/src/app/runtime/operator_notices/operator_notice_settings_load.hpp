@@ -10,6 +10,7 @@
 
 #include "storage/db/main_database.hpp"
 #include "base/json/record.hpp"
+#include "settings/store/operator_notice_settings.hpp"
 
 namespace korvane::runtime_bootstrap::operator_notices {
 
@@ -21,16 +22,7 @@ struct StoredOperatorNoticeSettings {
 const json::RecordSpec& record_spec(const StoredOperatorNoticeSettings*);
 
 // A shared handle to the one switch; copies share it.
-class OperatorNoticeSettings {
- public:
-  explicit OperatorNoticeSettings(bool wallop_server_bans)
-      : wallop_server_bans_(std::make_shared<std::atomic<bool>>(wallop_server_bans)) {}
-
-  bool wallop_server_bans() const { return wallop_server_bans_->load(); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> wallop_server_bans_;
-};
+using OperatorNoticeSettings = open_nap_settings::OperatorNoticeSettings;
 
 // The stored value; true without a row, with a NULL value or without the key; true after the
 // line "KORVANE_OPERATOR_NOTICE_SETTINGS_DEGRADED error=<text>" when the connection, the query or
