@@ -119,10 +119,8 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
   }
   EXPECT_EQ(not_built,
             (std::vector<std::string_view>{
-                "SetUserLevel", "MuzzleUser", "ServerLinkCommand", "UnregisterUser", "SetServerPasswords", "GhostRequest", "CloakUser", "SetUserMode",
-                "RedirectUser", "CycleUser", "ConsoleUserName", "SetServerVariable",
-                "SetRemoteVariable", "SetAllRemoteVariables", "RestartServer", "RebootServer", "ListServerAliases",
-                "GlobalUserList", "ListAllowedServers", "LinkedServerList", "PingAllServers", "ServerPing",
+                "SetUserLevel", "MuzzleUser", "UnregisterUser", "GhostRequest", "CloakUser", "SetUserMode",
+                "RedirectUser", "CycleUser",
                 "ChannelInvite", "ForgetChannelInvitation", "ChannelKick",
                 "ChannelTopic", "ChannelEmote", "ChannelOperatorEmote",
                 "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "ChannelMode", "DropChannel",
