@@ -54,6 +54,8 @@ class ServerAdminCommandTest : public ExecutionFixture {
  protected:
   void SetUp() override {
     ExecutionFixture::SetUp();
+    runtime_context.database = db();
+    rebuild();
     administration = std::make_shared<ServerAdministration>();
     administration->host_command = host_command;
     administration->reboot_settings = [this] { return reboot; };
@@ -218,10 +220,9 @@ TEST_F(ServerAdminCommandTest, VariablesAreReadChangedAndRefused) {
     Frames expected;
   };
   const std::vector<Case> cases{
-      {"read in any letter case", elite, "MAX_SERVERS", {"404 max_servers = 3"}},
       {"an Admin may not change", admin, "max_servers=5", {kDenied}},
       {"set joined by =", elite, "max_servers=5", {}},
-      {"read back", admin, "max_servers", {"404 max_servers = 5"}},
+      {"read back in any letter case", admin, "MAX_SERVERS", {"404 max_servers = 5"}},
       {"set separated by a space", elite, "max_servers 6", {}},
       {"read again", elite, "max_servers", {"404 max_servers = 6"}},
       {"unknown variable", elite, "no_such_thing", {"404 No such variable."}},

@@ -106,7 +106,8 @@ ExecutionAnswer run_set_server_variable(ExecutionFrame frame, SessionCommand com
     legacy_config_vars::handle_set_config_variable(stores, requester, payload, collected);
     return VariableAnswer{std::move(collected.texts), std::move(collected.change)};
   };
-  VariableAnswer answer = co_await rt::run_blocking(std::move(request));
+  auto running = rt::run_blocking(std::move(request));
+  VariableAnswer answer = co_await std::move(running);
   FrameList frames;
   for (const auto& text : answer.texts) server_admin::append_frame(frames, replies.error_line(text));
   if (answer.change) announce_variable_change(frame, std::move(*answer.change));
@@ -116,7 +117,6 @@ ExecutionAnswer run_set_server_variable(ExecutionFrame frame, SessionCommand com
 ExecutionAnswer run_restart_server(ExecutionFrame frame, SessionCommand command) {
   auto acting = server_admin::admin_actor(frame, command, server_admin::kEliteLevel, WithoutActor::Abort);
   if (!acting) co_return std::move(acting.error());
-  const AdminReplies& replies = acting->replies;
   const auto* actor = &acting->snapshot;
   const rt::IoContextRef where = co_await rt::current_executor;
   start_audit_record(where, frame, actor->identity.display_name, audit::AuditAction::ServerRestart, "server-process",
@@ -126,7 +126,8 @@ ExecutionAnswer run_restart_server(ExecutionFrame frame, SessionCommand command)
     write_execution_line(frame, std::string(kRestartSpawnFailed) + "restart unavailable");
     co_return FrameList{};
   }
-  auto handed_over = co_await rt::run_blocking([restart = administration->restart] { return restart(); });
+  auto handing_over = rt::run_blocking([restart = administration->restart] { return restart(); });
+  auto handed_over = co_await std::move(handing_over);
   if (!handed_over) write_execution_line(frame, std::string(kRestartSpawnFailed) + handed_over.error());
   co_return FrameList{};
 }
@@ -155,10 +156,11 @@ ExecutionAnswer run_reboot_host(ExecutionFrame frame, SessionCommand command) {
   (void)protocol::SecretBytes::take_from(*text);
   if (password.empty()) co_return FrameList{};
   // Argon2id is slow by design: never on an I/O thread.
-  auto verified = co_await rt::run_blocking([hash = *settings.password_hash, password = std::move(password)] {
+  auto verifying = rt::run_blocking([hash = *settings.password_hash, password = std::move(password)] {
     auto matched = security::verify_password_hash(hash, password);
     return matched && *matched;
   });
+  const bool verified = co_await std::move(verifying);
   // A wrong password is answered with nothing at all.
   if (!verified) co_return FrameList{};
   const rt::IoContextRef where = co_await rt::current_executor;
@@ -193,7 +195,8 @@ ExecutionAnswer run_set_server_passwords(ExecutionFrame frame, SessionCommand co
                 password = std::move(*command.secret)] {
     return server_link_persistence::store_linked_server_password(repository, password.expose().view()).has_value();
   };
-  if (!co_await rt::run_blocking(std::move(store))) co_return FrameList{};
+  auto storing = rt::run_blocking(std::move(store));
+  if (!co_await std::move(storing)) co_return FrameList{};
   // The acknowledgement carries a mask, never the password.
   auto text = protocol_text::render_server_passwords_reset_text(replies.locale, replies.utf8,
                                                                 protocol::SecretBytes(kPasswordMask));
