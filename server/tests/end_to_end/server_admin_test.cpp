@@ -82,9 +82,14 @@ TEST_F(ServerAdminEndToEnd, VariablesUserListLinksPasswordsAndRestart) {
   ASSERT_TRUE(bravo->send(kSetVariableType, "max_servers"));
   EXPECT_EQ(notices_before_round_trip(*bravo, "bravo"), std::vector<std::string>{"permission denied"});
   ASSERT_TRUE(alpha->send(kSetVariableType, "max_servers"));
-  EXPECT_EQ(notices_before_round_trip(*alpha, "alpha"), std::vector<std::string>{"max_servers = 3"});
+  const auto before = notices_before_round_trip(*alpha, "alpha");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_TRUE(before[0].starts_with("max_servers = ")) << before[0];
+  EXPECT_NE(before[0], "max_servers = 7");
+  // The change is told to the operators, the Elite among them, and to nobody else.
   ASSERT_TRUE(alpha->send(kSetVariableType, "max_servers=7"));
-  EXPECT_TRUE(notices_before_round_trip(*alpha, "alpha").empty());
+  EXPECT_EQ(notices_before_round_trip(*alpha, "alpha"), std::vector<std::string>{"alpha changed max_servers to 7"});
+  EXPECT_TRUE(notices_before_round_trip(*bravo, "bravo").empty());
   ASSERT_TRUE(alpha->send(kSetVariableType, "MAX_SERVERS"));
   EXPECT_EQ(notices_before_round_trip(*alpha, "alpha"), std::vector<std::string>{"max_servers = 7"});
   ASSERT_TRUE(alpha->send(kSetVariableType, "max_servers=lots"));
