@@ -16,6 +16,7 @@
 #include "execution_test_support.hpp"
 #include "base/security/password_hash.hpp"
 #include "state/channels/store/channel_runtime_policy.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
 
 namespace korvane::command_execution {
 namespace server_admin_commands_tests {
@@ -202,6 +203,20 @@ TEST_F(ServerAdminCommandTest, TheUserListLeavesOutOnlyTheNameACp932RequesterCan
   ASSERT_EQ(listed.size(), 6u);
   EXPECT_NE(listed[2].find("bob\xF0\x9F\x98\x80"), std::string::npos) << listed[2];
   EXPECT_TRUE(listed.back().ends_with(" .")) << listed.back();
+}
+
+TEST_F(ServerAdminCommandTest, ServersAndUsersKnownThroughLinksComeFromTheDirectory) {
+  auto directory = std::make_shared<remote_user_directory::RemoteUserDirectory>();
+  ASSERT_TRUE(directory->record_remote_server({.server_id = 7, .name = "far.example", .alias = "Far", .owning_link = 1}));
+  ASSERT_TRUE(directory->record_remote_user({.nickname = "dave", .level = 2, .ipv4 = 0x0A000001, .link = 1, .server_id = 7}));
+  runtime_context.remote_users = directory;
+  rebuild();
+  use_administration();
+  const auto mod = online("mod", 1, SessionOptions{.level = 2});
+  EXPECT_EQ(answer(K::ListServerAliases, mod),
+            (Frames{"404 hub.example  \thub.example", "404 far.example  \tFar", "404 Total: 2 items."}));
+  EXPECT_EQ(answer(K::GlobalUserList, mod),
+            (Frames{"832 " + console() + " 0.0.0.0", "832 mod 0.0.0.0", "832 dave 10.0.0.1", "831 "}));
 }
 
 TEST_F(ServerAdminCommandTest, VariablesAreReadChangedAndRefused) {
