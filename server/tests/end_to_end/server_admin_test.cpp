@@ -69,6 +69,16 @@ class ServerAdminEndToEnd : public LoopbackServerTest {
     }
     return notices;
   }
+
+  // Whether the notice comes within the limit (other frames before it are passed over). The
+  // answers that a blocking-pool job produces can come after a later command's answer, so they
+  // are waited for by their text.
+  static bool notice_comes(LoopbackFrameConnection& client, std::string_view text) {
+    return client
+        .next_matching([&](const LoopbackFrame& frame) { return frame.type == kNoticeType && frame.payload == text; },
+                       10s)
+        .has_value();
+  }
 };
 
 TEST_F(ServerAdminEndToEnd, VariablesUserListLinksPasswordsAndRestart) {
@@ -82,18 +92,19 @@ TEST_F(ServerAdminEndToEnd, VariablesUserListLinksPasswordsAndRestart) {
   ASSERT_TRUE(bravo->send(kSetVariableType, "max_servers"));
   EXPECT_EQ(notices_before_round_trip(*bravo, "bravo"), std::vector<std::string>{"permission denied"});
   ASSERT_TRUE(alpha->send(kSetVariableType, "max_servers"));
-  const auto before = notices_before_round_trip(*alpha, "alpha");
-  ASSERT_EQ(before.size(), 1u);
-  EXPECT_TRUE(before[0].starts_with("max_servers = ")) << before[0];
-  EXPECT_NE(before[0], "max_servers = 7");
+  const auto before = alpha->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kNoticeType && frame.payload.starts_with("max_servers = "); },
+      10s);
+  ASSERT_TRUE(before) << server->err_text();
+  EXPECT_NE(before->payload, "max_servers = 7");
   // The change is told to the operators, the Elite among them, and to nobody else.
   ASSERT_TRUE(alpha->send(kSetVariableType, "max_servers=7"));
-  EXPECT_EQ(notices_before_round_trip(*alpha, "alpha"), std::vector<std::string>{"alpha changed max_servers to 7"});
+  EXPECT_TRUE(notice_comes(*alpha, "alpha changed max_servers to 7")) << server->err_text();
   EXPECT_TRUE(notices_before_round_trip(*bravo, "bravo").empty());
   ASSERT_TRUE(alpha->send(kSetVariableType, "MAX_SERVERS"));
-  EXPECT_EQ(notices_before_round_trip(*alpha, "alpha"), std::vector<std::string>{"max_servers = 7"});
+  EXPECT_TRUE(notice_comes(*alpha, "max_servers = 7"));
   ASSERT_TRUE(alpha->send(kSetVariableType, "max_servers=lots"));
-  EXPECT_EQ(notices_before_round_trip(*alpha, "alpha"), std::vector<std::string>{"Invalid value."});
+  EXPECT_TRUE(notice_comes(*alpha, "Invalid value."));
 
   // The global user list: the console user, then alpha and bravo, then the end.
   ASSERT_TRUE(alpha->send(kGlobalUserListType, ""));
@@ -110,17 +121,18 @@ TEST_F(ServerAdminEndToEnd, VariablesUserListLinksPasswordsAndRestart) {
 
   // No server is linked: the list is its end alone, and another server's ping fails.
   ASSERT_TRUE(alpha->send(kLinkedServersType, ""));
-  const auto links = frames_before_round_trip(*alpha, "alpha");
-  ASSERT_EQ(links.size(), 1u);
-  EXPECT_EQ(links[0].type, kLinkedServersType);
-  EXPECT_EQ(links[0].payload, "");
+  const auto links = next_of_type(*alpha, kLinkedServersType);
+  ASSERT_TRUE(links);
+  EXPECT_EQ(links->payload, "");
   ASSERT_TRUE(alpha->send(kServerPingType, "far.example"));
-  EXPECT_EQ(notices_before_round_trip(*alpha, "alpha"), std::vector<std::string>{"server ping failed: no such server"});
+  EXPECT_TRUE(notice_comes(*alpha, "server ping failed: no such server"));
 
   // Setting the link passwords is the console user's alone, and nothing echoes the password.
   ASSERT_TRUE(alpha->send(kServerPasswordsType, "s3cret-link-word"));
-  const auto passwords = notices_before_round_trip(*alpha, "alpha");
-  EXPECT_EQ(passwords, std::vector<std::string>{"permission denied"});
+  EXPECT_TRUE(notice_comes(*alpha, "permission denied"));
+  for (const auto& frame : frames_before_round_trip(*alpha, "alpha")) {
+    EXPECT_EQ(frame.payload.find("s3cret-link-word"), std::string::npos) << frame.payload;
+  }
   EXPECT_EQ(server->err_text().find("s3cret-link-word"), std::string::npos);
 
   // The User may not restart; the Elite's restart ends the process with the supervisor's code.
@@ -136,9 +148,8 @@ TEST_F(ServerAdminEndToEnd, VariablesUserListLinksPasswordsAndRestart) {
   auto alpha_again = log_in("alpha", "apass");
   auto bravo_again = log_in("bravo", "bpass");
   ASSERT_FALSE(HasFailure());
-  notices_before_round_trip(*alpha_again, "alpha");
   ASSERT_TRUE(alpha_again->send(kSetVariableType, "max_servers"));
-  EXPECT_EQ(notices_before_round_trip(*alpha_again, "alpha"), std::vector<std::string>{"max_servers = 7"});
+  EXPECT_TRUE(notice_comes(*alpha_again, "max_servers = 7"));
   stop();
 }
 
