@@ -23,6 +23,7 @@
 #include "admin/https/admin_https_state.hpp"
 #include "state/channels/membership/channel_log_lines.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
+#include "app/process/serve_services/self_restart.hpp"
 #include "app/process/serve_services/status_routes.hpp"
 #include "app/runtime/channel_list_step.hpp"
 #include "app/runtime/client_listeners.hpp"
@@ -161,6 +162,12 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.start.run_update_check = runtime_bootstrap::periodic_tasks::run_update_check;
   // Forced-entry confinement: users a rule names are put back into its channel.
   bindings.runtime.start.run_forced_entry_confinement = run_forced_entry_confinement;
+  // A privileged chat user's restart: the same hand-over and exit as the admin restart action.
+  bindings.runtime.start.self_restart = [](db::MainDatabase database) -> std::expected<void, std::string> {
+    auto started = lib::start_self_restart(std::move(database));
+    if (!started) return std::unexpected(started.error().message());
+    return {};
+  };
 
   // The channel registry, loaded after the channel log writer, which writes each line into its
   // channel's file.

@@ -1,4 +1,6 @@
 #include "app/runtime/client_listeners.hpp"
+
+#include "commands/execution/server_admin/server_administration.hpp"
 #include "app/runtime/share_runtime_step.hpp"
 #include "shares/runtime/share_runtime.hpp"
 
@@ -159,7 +161,9 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   listener.stop_grace = login_timeout;
   listener.workers = std::max<std::uint64_t>(limits.worker_count, 1);
   // Command execution over one context shared by every listener's pump.
-  listener.execute = command_execution::command_executor(command_execution::make_execution_context(service.context));
+  if (!service.administration) service.administration = std::make_shared<command_execution::ServerAdministration>();
+  listener.execute = command_execution::command_executor(
+      command_execution::make_execution_context(service.context, service.administration));
 
   const auto where = co_await boost::asio::this_coro::executor;
   service.client_session_limits = std::make_shared<open_nap_session::ClientSessionLimits>(

@@ -137,6 +137,10 @@ struct StartBindings {
   // Step 40: the update check over the main database, filling the available-update slot.
   std::function<rt::Awaitable<void>(db::MainDatabase, std::shared_ptr<update_check::AvailableUpdateSlot>)>
       run_update_check;
+  // Step 45: the restart of a privileged chat user: hands the restart over and starts the exit
+  // of this process (blocking); the error's text when the hand-over failed. Empty: a restart
+  // command is refused with that line.
+  std::function<std::expected<void, std::string>(db::MainDatabase)> self_restart;
   // Step 35: the auxiliary listener supervisor; its handle is kept in the service.
   std::function<rt::Awaitable<void>(SessionRuntimeContext, SessionAdmission, std::shared_ptr<server_link::LinkRuntime>,
                                     rt::watch::Receiver<bool> stop)>

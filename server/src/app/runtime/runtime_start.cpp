@@ -25,6 +25,8 @@
 #include "state/context/context_construction.hpp"
 #include "state/context/context_installers.hpp"
 #include "app/runtime/service_settings_control.hpp"
+#include "commands/execution/server_admin/server_administration.hpp"
+#include "state/channels/list/channel_list_service.hpp"
 #include "app/runtime/share_temp/stale_share_temp.hpp"
 #include "app/runtime/startup_steps/link_pusher_channels.hpp"
 #include "app/runtime/startup_steps/registered_login_readiness.hpp"
@@ -204,6 +206,23 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   routes->fill_lifetime(std::make_shared<const std::atomic<std::uint64_t>>(p2p_transfer::kDefaultPairRouteLifetimeMs));
   context = with_return_routes(std::move(context), std::move(routes));
   return context;
+}
+
+// The administration commands' stores and restart, once the settings control exists: the
+// legacy variables reach the settings, the channel policy and the link settings through it.
+void install_server_administration(command_execution::ServerAdministration& administration,
+                                   const OpenNapService& service, const db::MainDatabase& database,
+                                   const std::function<std::expected<void, std::string>(db::MainDatabase)>& restart) {
+  if (service.channel_list) {
+    administration.variables.install(legacy_config_vars::ServerVariableContext{
+        .database = database,
+        .channel_policy = service.channel_list->policy,
+        .settings_control = service.settings_control,
+        .link_settings = server_link_persistence::LinkedServerRepository{database, nullptr}});
+  }
+  if (restart) {
+    administration.restart = [restart, database] { return restart(database); };
+  }
 }
 
 }  // namespace
@@ -478,6 +497,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   // The settings control over the cells and slots the running service reads: a save applied
   // through it reaches the service at once.
   service.settings_control = new_service_settings_control(service, database, cells);
+  if (service.administration) install_server_administration(*service.administration, service, database, bind.self_restart);
   if (auto hooked = co_await run_hooks_between(bindings, 45, 45, state); !hooked) co_return std::unexpected(hooked.error());
   co_return std::move(state->service);
 }

@@ -41,6 +41,10 @@ namespace korvane::open_nap_settings {
 class SessionLimits;  // what a settings save changes in the running client connections
 }
 
+namespace korvane::command_execution {
+struct ServerAdministration;
+}  // namespace korvane::command_execution
+
 namespace korvane::runtime_bootstrap {
 
 // The state of one server link as the link table holds it.
@@ -122,6 +126,9 @@ struct OpenNapService {
   std::shared_ptr<update_check::AvailableUpdateSlot> available_update;
   // What a settings save while serving goes through (set last by the start).
   std::optional<open_nap_settings::OpenNapSettingsControl> settings_control;
+  // What the server administration commands act on: made with the client listeners, its
+  // variable stores installed once the settings control exists.
+  std::shared_ptr<command_execution::ServerAdministration> administration;
 };
 
 // Clones both contexts and shares every other member.

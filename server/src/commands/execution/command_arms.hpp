@@ -130,4 +130,28 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
 // Kind 58: the channel's display name for a member, the context of a link-extension frame.
 rt::Awaitable<void> run_channel_string_query(ExecutionFrame frame, SessionCommand command, OptionalBytesSlot slot);
 
+// Server and network administration (server_admin/).
+// Kind 9: link to, drop, kill or forget another server (10100, 10101, 10110, 10111).
+ExecutionAnswer run_server_link_command(ExecutionFrame frame, SessionCommand command);
+// Kinds 42, 43 and 44: the linked-server list (10112), the ping of every linked server (10120)
+// and a server ping (750).
+ExecutionAnswer run_linked_server_list(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_ping_all_servers(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_server_ping(ExecutionFrame frame, SessionCommand command);
+// Kinds 28, 34 and 39: the console users (8109), the server aliases (8119) and the allowed
+// servers (8122).
+ExecutionAnswer run_list_console_users(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_list_server_aliases(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_list_allowed_servers(ExecutionFrame frame, SessionCommand command);
+// Kinds 30 and 31: a variable set on one linked server (8126) or on every one (8127).
+ExecutionAnswer run_remote_variable(ExecutionFrame frame, SessionCommand command);
+// Kind 37: the global user list (831).
+ExecutionAnswer run_global_user_list(ExecutionFrame frame, SessionCommand command);
+// Kinds 29, 32, 33 and 12: the legacy server variables (810), the restart (800, 8104), the host
+// reboot (8128) and the link password of every linked server (8125).
+ExecutionAnswer run_set_server_variable(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_restart_server(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_reboot_host(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_set_server_passwords(ExecutionFrame frame, SessionCommand command);
+
 }  // namespace korvane::command_execution

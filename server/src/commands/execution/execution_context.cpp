@@ -78,8 +78,10 @@ std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
 
 }  // namespace
 
-std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap::SessionRuntimeContext runtime) {
+std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap::SessionRuntimeContext runtime,
+                                                                std::shared_ptr<ServerAdministration> administration) {
   auto context = std::make_shared<ExecutionContext>();
+  context->administration = std::move(administration);
   const std::size_t max_payload = static_cast<std::size_t>(runtime.frame_limit);
   const auto& cells = runtime.cells;
 

@@ -40,6 +40,7 @@ using open_nap_session::SessionCommand;
 using open_nap_session::SessionCommandKind;
 
 struct TransferServices;
+struct ServerAdministration;
 
 // One diagnostic line, without its line end.
 using DiagnosticLine = std::function<void(std::string_view)>;
@@ -76,13 +77,18 @@ struct ExecutionContext {
   std::shared_ptr<moderation::OperatorPasswordStore> operator_passwords;
   // The transfer relay, its flood actions and the initial-share test of the transfer kinds.
   std::shared_ptr<const TransferServices> transfers;
+  // What the server administration kinds act on (variable stores, restart, host reboot); none:
+  // those kinds answer as a server without them does.
+  std::shared_ptr<ServerAdministration> administration;
   // Where diagnostic lines go; standard error when empty.
   DiagnosticLine write_line;
 };
 
 // Builds the execution context over a session runtime context: the handler contexts from its
-// handles, a recent-address window of its own, the password policy from its live cells.
-std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap::SessionRuntimeContext runtime);
+// handles, a recent-address window of its own, the password policy from its live cells, and the
+// administration the composition root holds.
+std::shared_ptr<const ExecutionContext> make_execution_context(
+    runtime_bootstrap::SessionRuntimeContext runtime, std::shared_ptr<ServerAdministration> administration = nullptr);
 
 // How deep nested commands may go: an in-chat command may run a service verb that runs a
 // channel command, three levels below the client's own; one more is refused.

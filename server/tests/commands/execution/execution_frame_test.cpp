@@ -19,7 +19,7 @@ using ExecutionFrameTest = ExecutionFixture;
 TEST_F(ExecutionFrameTest, KindsWithoutTheirFamilyAnswerEmptyAndKeepTheClient) {
   const auto handle = online("alice", 1);
   // One kind of each reply shape that no family answers yet.
-  const auto frames = frames_of(command_of(SessionCommandKind::SetRemoteVariable, handle));
+  const auto frames = frames_of(command_of(SessionCommandKind::GhostRequest, handle));
   ASSERT_TRUE(frames.has_value());
   EXPECT_TRUE(frames->empty());
 
@@ -119,10 +119,8 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
   }
   EXPECT_EQ(not_built,
             (std::vector<std::string_view>{
-                "SetUserLevel", "MuzzleUser", "ServerLinkCommand", "UnregisterUser", "SetServerPasswords", "GhostRequest", "CloakUser", "SetUserMode",
-                "RedirectUser", "CycleUser", "ConsoleUserName", "SetServerVariable",
-                "SetRemoteVariable", "SetAllRemoteVariables", "RestartServer", "RebootServer", "ListServerAliases",
-                "GlobalUserList", "ListAllowedServers", "LinkedServerList", "PingAllServers", "ServerPing",
+                "SetUserLevel", "MuzzleUser", "UnregisterUser", "GhostRequest", "CloakUser", "SetUserMode",
+                "RedirectUser", "CycleUser",
                 "ChannelInvite", "ForgetChannelInvitation", "ChannelKick",
                 "ChannelTopic", "ChannelEmote", "ChannelOperatorEmote",
                 "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "ChannelMode", "DropChannel",

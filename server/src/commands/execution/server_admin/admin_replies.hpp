@@ -1,0 +1,99 @@
+#pragma once
+// The text replies of the server and network administration kinds: a text as a notice along the
+// command's route (an in-chat command or a service verb), else as message 404, with or without
+// the requester's ERROR mode; and the acting session as these kinds read it. Included by the
+// arms under server_admin/ only.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/execution/command_arms.hpp"
+#include "messages/notice.hpp"
+#include "protocol/text/key.hpp"
+#include "protocol/text/user_renderers.hpp"
+
+namespace korvane::command_execution::server_admin {
+
+struct AdminReplies {
+  protocol::NoticeRecipient recipient;
+  std::optional<protocol::NoticeTarget> route;
+  protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
+  bool utf8 = false;
+  bool hides_error = false;
+
+  // A text (already in the recipient's encoding) as a notice along the route, else as a 404.
+  std::optional<protocol::Bytes> line(const std::string& text) const {
+    return protocol::build_notice_message(recipient, false, route, text);
+  }
+  // The same, left out without a route when the requester switched ERROR off.
+  std::optional<protocol::Bytes> error_line(const std::optional<std::string>& text) const {
+    if (!text) return std::nullopt;
+    return protocol::build_notice_message(recipient, hides_error, route, *text);
+  }
+  // PERMISSION_DENIED_BODY as an error line.
+  std::optional<protocol::Bytes> permission_denied() const {
+    return error_line(protocol_text::render_permission_denied_body_text(locale, utf8));
+  }
+  // A text as message 404 whatever the route, subject to nothing.
+  std::optional<protocol::Bytes> plain_notice(const std::optional<std::string>& text) const {
+    if (!text) return std::nullopt;
+    return protocol::build_notice_message(recipient, false, std::nullopt, *text);
+  }
+};
+
+inline AdminReplies admin_replies(const ExecutionFrame& frame, const SessionCommand& command, bool hides_error) {
+  return AdminReplies{{static_cast<std::size_t>(frame.runtime().frame_limit), command.utf8},
+                      command.notice_target,
+                      frame.runtime().protocol_locale,
+                      command.utf8,
+                      hides_error};
+}
+
+inline void append_frame(FrameList& frames, std::optional<protocol::Bytes> frame) {
+  if (frame) frames.push_back(std::move(*frame));
+}
+
+// One frame, or the empty list.
+inline FrameList single_frame(std::optional<protocol::Bytes> frame) {
+  FrameList frames;
+  append_frame(frames, std::move(frame));
+  return frames;
+}
+
+// What a kind answers when the acting session cannot be read: nothing (the slot released) on
+// any failure, the empty list on any, or nothing only when the registry failed.
+enum class WithoutActor : std::uint8_t { Abort, Empty, AbortOnFailure };
+
+struct AdminActor {
+  session_registry::SessionSnapshot snapshot;
+  AdminReplies replies;
+};
+
+// The acting session and its replies when its level is at least `level`; otherwise the answer
+// the arm gives: per `without` for a session that cannot be read, PERMISSION_DENIED_BODY (left
+// out when ERROR is off and there is no route) for a level too low.
+inline std::expected<AdminActor, FramesAnswer> admin_actor(const ExecutionFrame& frame, const SessionCommand& command,
+                                                           std::uint8_t level, WithoutActor without) {
+  auto actor = snapshot_acting_session(frame, command);
+  if (!actor) {
+    const bool abort = without == WithoutActor::Abort ||
+                       (without == WithoutActor::AbortOnFailure && actor.error() == ActingSessionMissing::Failed);
+    return std::unexpected(abort ? FramesAnswer{} : FramesAnswer{FrameList{}});
+  }
+  AdminReplies replies = admin_replies(frame, command, actor->identity.hides_error);
+  if (actor->identity.level < level) {
+    return std::unexpected(FramesAnswer{single_frame(replies.permission_denied())});
+  }
+  return AdminActor{std::move(*actor), std::move(replies)};
+}
+
+// The required levels of these kinds.
+inline constexpr std::uint8_t kModeratorLevel = 2;
+inline constexpr std::uint8_t kAdminLevel = 3;
+inline constexpr std::uint8_t kEliteLevel = 4;
+inline constexpr std::uint8_t kConsoleLevel = 5;
+
+}  // namespace korvane::command_execution::server_admin

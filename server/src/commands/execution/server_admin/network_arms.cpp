@@ -1,0 +1,213 @@
+// The server-network kinds: the server link commands (kind 9: 10100, 10101, 10110, 10111), the
+// linked-server list (42: 10112), the ping of every linked server (43: 10120), a server ping (44:
+// 750), the console, alias and allowed-server lists (28: 8109, 34: 8119, 39: 8122) and a
+// variable set on one or every linked server (30: 8126, 31: 8127). While
+// no server link layer runs, there is no link control, no link entry and no route: each kind
+// answers as it does without them, and the lists hold this server alone.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/execution/command_arms.hpp"
+#include "commands/execution/server_admin/admin_replies.hpp"
+#include "commands/operator_notices/notice_delivery.hpp"
+#include "frame.hpp"
+#include "message_types.hpp"
+#include "messages/message_decoding.hpp"
+#include "messages/ping_pong.hpp"
+#include "protocol/text/server_link_renderers.hpp"
+#include "protocol/text/user_renderers.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::command_execution {
+namespace {
+
+using server_admin::AdminReplies;
+using server_admin::append_frame;
+using server_admin::single_frame;
+using server_admin::WithoutActor;
+
+enum class LinkAction : std::uint8_t { Connect = 0, Disconnect = 1, Kill = 2, Remove = 3 };
+
+std::uint8_t required_level(LinkAction action) {
+  return action == LinkAction::Connect || action == LinkAction::Disconnect ? server_admin::kAdminLevel
+                                                                           : server_admin::kEliteLevel;
+}
+
+const std::string& local_name(const ExecutionFrame& frame) {
+  static const std::string kNone;
+  return frame.runtime().server_name ? *frame.runtime().server_name : kNone;
+}
+
+// The name other servers and users are shown: the display name, else the server name.
+const std::string& local_alias(const ExecutionFrame& frame) {
+  if (frame.runtime().display_name && !frame.runtime().display_name->empty()) return *frame.runtime().display_name;
+  return local_name(frame);
+}
+
+// One list line, encoded for the requester: skipped with a diagnostic line when it has no form
+// in the requester's encoding, so that another server's name never ends the requester's session.
+void append_list_line(const ExecutionFrame& frame, FrameList& frames, const AdminReplies& replies,
+                      const std::string& text, std::string_view diagnostic) {
+  std::optional<protocol::Bytes> line;
+  if (auto encoded = protocol::encode_client_text_owned(text, replies.utf8)) line = replies.line(*encoded);
+  if (!line) {
+    write_execution_line(frame, diagnostic);
+    return;
+  }
+  frames.push_back(std::move(*line));
+}
+
+// The end of a list sent by the client itself: its own message type carrying `payload`.
+void append_list_end(FrameList& frames, const ExecutionFrame& frame, std::uint16_t type, std::string_view payload) {
+  if (auto end = protocol::encode_frame_bytes(type, payload, static_cast<std::size_t>(frame.runtime().frame_limit))) {
+    frames.push_back(std::move(*end));
+  }
+}
+
+bool all_decimal_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+ExecutionAnswer run_server_link_command(ExecutionFrame frame, SessionCommand command) {
+  auto actor = snapshot_acting_session(frame, command);
+  if (!actor) co_return FrameList{};
+  const AdminReplies replies = server_admin::admin_replies(frame, command, actor->identity.hides_error);
+  const auto& request = command.request;
+  if (!request || request->malformed || request->fields.empty() || request->kind > 3) {
+    co_return single_frame(
+        replies.error_line(protocol_text::render_wrong_number_of_arguments_text(replies.locale, replies.utf8)));
+  }
+  const auto action = static_cast<LinkAction>(request->kind);
+  if (actor->identity.level < required_level(action)) co_return single_frame(replies.permission_denied());
+  // No server link layer runs, so there is no link control to hand the name to: a connect
+  // cannot be asked for, and no server is linked to be dropped, killed or forgotten.
+  if (action == LinkAction::Connect) {
+    co_return single_frame(
+        replies.error_line(protocol_text::render_server_control_unavailable_text(replies.locale, replies.utf8)));
+  }
+  co_return single_frame(replies.error_line(protocol_text::render_server_not_found_text(replies.locale, replies.utf8)));
+}
+
+ExecutionAnswer run_linked_server_list(ExecutionFrame frame, SessionCommand command) {
+  auto acting = server_admin::admin_actor(frame, command, 0, WithoutActor::Empty);
+  if (!acting) co_return std::move(acting.error());
+  const AdminReplies& replies = acting->replies;
+  // Without a link service there are no link entries: the list is its end alone.
+  FrameList frames;
+  if (command.notice_target) {
+    append_frame(frames, replies.error_line(protocol_text::render_no_linked_servers_text(replies.locale, replies.utf8)));
+  } else {
+    append_list_end(frames, frame, protocol::kLinkedServersType, "");
+  }
+  co_return std::move(frames);
+}
+
+ExecutionAnswer run_ping_all_servers(ExecutionFrame frame, SessionCommand command) {
+  auto acting = server_admin::admin_actor(frame, command, server_admin::kModeratorLevel, WithoutActor::Empty);
+  if (!acting) co_return std::move(acting.error());
+  const AdminReplies& replies = acting->replies;
+  // No link service, so no route to any server.
+  co_return single_frame(replies.plain_notice(protocol_text::render_ping_no_link_text(replies.locale, replies.utf8)));
+}
+
+ExecutionAnswer run_server_ping(ExecutionFrame frame, SessionCommand command) {
+  auto acting = server_admin::admin_actor(frame, command, 0, WithoutActor::AbortOnFailure);
+  if (!acting) co_return std::move(acting.error());
+  const AdminReplies& replies = acting->replies;
+  const bool hides_error = replies.hides_error;
+  if (!command.request || command.request->fields.empty()) {
+    if (hides_error) co_return FrameList{};
+    co_return single_frame(invalid_arguments_notice(frame, command.utf8));
+  }
+  const std::optional<std::string> name = protocol::decode_wire_text(command.request->fields[0].view(), command.utf8);
+  if (name && (protocol::equals_ascii_case_insensitive(*name, local_name(frame)) ||
+               protocol::equals_ascii_case_insensitive(*name, local_alias(frame)) || all_decimal_digits(*name))) {
+    // This server's own pong: the ping comes back as it was sent.
+    auto pong = protocol::encode_server_ping(command.payload.view(), static_cast<std::size_t>(frame.runtime().frame_limit));
+    if (!pong) co_return FrameList{};
+    co_return single_frame(std::move(*pong));
+  }
+  // No relay to another server runs.
+  if (hides_error) co_return FrameList{};
+  co_return single_frame(replies.plain_notice(protocol_text::render_server_ping_failed_text(replies.locale, replies.utf8)));
+}
+
+ExecutionAnswer run_list_console_users(ExecutionFrame frame, SessionCommand command) {
+  auto acting = server_admin::admin_actor(frame, command, server_admin::kModeratorLevel, WithoutActor::Abort);
+  if (!acting) co_return std::move(acting.error());
+  const AdminReplies& replies = acting->replies;
+  // This server's console alone: no link service reports the consoles of linked servers.
+  const std::string console = operator_notices::console_nickname(frame.execution().handlers.notices);
+  const std::string line = command.notice_target ? console + "  \t" + local_name(frame) : local_name(frame) + " " + console;
+  FrameList frames;
+  append_list_line(frame, frames, replies, line, "KORVANE_CONSOLE_LIST_DEGRADED list-row");
+  if (command.notice_target) {
+    append_frame(frames, replies.error_line(protocol_text::render_items_listed_text(replies.locale, replies.utf8, 1)));
+  } else {
+    append_list_end(frames, frame, protocol::kConsoleCommandType, command.payload.view());
+  }
+  co_return std::move(frames);
+}
+
+ExecutionAnswer run_list_server_aliases(ExecutionFrame frame, SessionCommand command) {
+  auto acting = server_admin::admin_actor(frame, command, server_admin::kModeratorLevel, WithoutActor::Abort);
+  if (!acting) co_return std::move(acting.error());
+  const AdminReplies& replies = acting->replies;
+  std::vector<remote_user_directory::ServerListRow> known;
+  if (const auto& directory = frame.runtime().remote_users) {
+    auto listed = directory->list_remote_servers();
+    if (!listed) co_return std::nullopt;
+    known = std::move(*listed);
+  }
+  FrameList frames;
+  std::uint64_t lines = 1;
+  append_list_line(frame, frames, replies, local_name(frame) + "  \t" + local_alias(frame),
+                   "KORVANE_SERVER_ALIAS_LIST_DEGRADED list-row");
+  for (const auto& server : known) {
+    append_list_line(frame, frames, replies, server.name + "  \t" + server.alias,
+                     "KORVANE_SERVER_ALIAS_LIST_DEGRADED list-row");
+    ++lines;
+  }
+  auto total = protocol_text::render_items_listed_text(replies.locale, replies.utf8, lines);
+  if (!total) co_return std::nullopt;
+  append_frame(frames, replies.line(*total));
+  co_return std::move(frames);
+}
+
+ExecutionAnswer run_list_allowed_servers(ExecutionFrame frame, SessionCommand command) {
+  auto acting = server_admin::admin_actor(frame, command, server_admin::kAdminLevel, WithoutActor::AbortOnFailure);
+  if (!acting) co_return std::move(acting.error());
+  const AdminReplies& replies = acting->replies;
+  // The server keeps no list of allowed servers: the answer is the end of an empty list.
+  FrameList frames;
+  if (command.notice_target) {
+    append_frame(frames, replies.line("."));
+  } else {
+    append_list_end(frames, frame, protocol::kServerAllowedType, command.payload.view());
+  }
+  co_return std::move(frames);
+}
+
+ExecutionAnswer run_remote_variable(ExecutionFrame frame, SessionCommand command) {
+  auto acting = server_admin::admin_actor(frame, command, server_admin::kAdminLevel, WithoutActor::Abort);
+  if (!acting) co_return std::move(acting.error());
+  const AdminReplies& replies = acting->replies;
+  const std::optional<std::string> text = protocol::decode_wire_text(command.payload.view(), command.utf8);
+  if (!text) co_return FrameList{};
+  const std::size_t begin = text->find_first_not_of(" \t\r\n\f\v");
+  if (begin == std::string::npos) co_return FrameList{};
+  // Without a server link layer no request reaches another server: a named server is offline,
+  // and a request to every linked server reaches none.
+  if (command.kind == SessionCommandKind::SetAllRemoteVariables) co_return FrameList{};
+  const std::size_t end = text->find_first_of(" \t\r\n\f\v", begin);
+  const std::string server = text->substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  co_return single_frame(replies.error_line(protocol_text::render_offline_server_text(replies.locale, replies.utf8, server)));
+}
+
+}  // namespace korvane::command_execution

@@ -1,0 +1,67 @@
+#pragma once
+// What the server administration kinds act on beyond the session runtime context: the stores of
+// the legacy server variables (filled once the start has built the settings control), the
+// restart hand-over and the host reboot with its command runner. The composition root fills
+// it; a test fills it with fakes. Shared by every execution of the server.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "settings/legacy_config_vars/server_variables/server_variable_operations.hpp"
+
+namespace korvane::command_execution {
+
+// The legacy variable stores, installed late in the start (the settings control is its last
+// piece); none before that, which 810 answers with nothing.
+class ServerVariableSlot {
+ public:
+  void install(legacy_config_vars::ServerVariableContext context) {
+    std::lock_guard lock(mutex_);
+    context_ = std::move(context);
+  }
+  std::optional<legacy_config_vars::ServerVariableContext> current() const {
+    std::lock_guard lock(mutex_);
+    return context_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<legacy_config_vars::ServerVariableContext> context_;
+};
+
+// Starts a program of the host by absolute path with a fixed argument vector (argv[0] the
+// program), without a shell, and waits for it. Production spawns; tests record and never spawn.
+class HostCommandRunner {
+ public:
+  virtual ~HostCommandRunner() = default;
+  // The error's text when the program could not be started or ended unsuccessfully.
+  [[nodiscard]] virtual std::expected<void, std::string> run(std::span<const std::string> argv) = 0;
+};
+
+// The host reboot as the server is configured for it: off unless enabled, and then only with
+// the password whose Argon2id hash (PHC string) is held here.
+struct HostRebootSettings {
+  bool enabled = false;
+  std::optional<std::string> password_hash;
+  std::filesystem::path program{"/sbin/shutdown"};
+};
+
+struct ServerAdministration {
+  ServerVariableSlot variables;
+  // Hands the restart over (to the supervisor through its exit code, or to a new copy of the
+  // program) and starts the exit of this process; the error's text when the hand-over failed.
+  // Blocking. Empty: the restart cannot be handed over.
+  std::function<std::expected<void, std::string>()> restart;
+  // Read per request, so that a settings change reaches the next one.
+  std::function<HostRebootSettings()> reboot_settings;
+  std::shared_ptr<HostCommandRunner> host_command;
+};
+
+}  // namespace korvane::command_execution
