@@ -124,8 +124,8 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
                 "SetRemoteVariable", "SetAllRemoteVariables", "RestartServer", "RebootServer", "ListServerAliases",
                 "GlobalUserList", "ListAllowedServers", "LinkedServerList", "PingAllServers", "ServerPing",
                 "ChannelInvite", "ForgetChannelInvitation", "ChannelKick",
-                "ChannelTopic", "ChannelEmote", "ChannelOperatorEmote",
-                "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "ChannelMode", "DropChannel",
+                "ChannelEmote", "ChannelOperatorEmote",
+                "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "DropChannel",
                 "CreateChannel", "ClearChannel", "ChannelVoiceChange"}));
 }
 
