@@ -174,16 +174,11 @@ class TopicRatioReporter : public korvane::bench_support::TimeCollectingReporter
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto ratio = [&](const char* name, const char* base) {
-      const auto a = seconds_.find(name);
-      const auto b = seconds_.find(base);
-      return a == seconds_.end() || b == seconds_.end() ? 0.0 : a->second / b->second;
-    };
     std::printf("\ntopic change in a registered channel of 1,000 members as a ratio to its 1,000 notices alone: "
                 "%.2f (goal at most 1.5)\n",
-                ratio("BM_RegisteredTopicChange", "BM_TopicNoticesAlone"));
+                time_ratio("BM_RegisteredTopicChange", "BM_TopicNoticesAlone"));
     std::printf("registry change (under the registry lock) as a ratio to the store write: %.2f (goal below 1)\n",
-                ratio("BM_TopicRegistryChangeAlone", "BM_TopicStoreWriteAlone"));
+                time_ratio("BM_TopicRegistryChangeAlone", "BM_TopicStoreWriteAlone"));
   }
 };
 

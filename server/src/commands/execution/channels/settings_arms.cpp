@@ -104,6 +104,10 @@ std::optional<std::uint16_t> parse_member_limit(std::string_view text) {
   return value;
 }
 
+bool lacks_channel_argument(const SessionCommand& command) {
+  return !command.request || command.request->malformed || command.request->fields.empty();
+}
+
 // The channel-operator test on a settings snapshot: from Moderator up the level must reach the
 // channel's; below it the folded nick must be in the operator list.
 bool counts_as_channel_operator(const channel_membership::ChannelSettingsSnapshot& settings, std::string_view nick,
@@ -212,9 +216,7 @@ ExecutionAnswer run_channel_topic(ExecutionFrame frame, SessionCommand command) 
   const auto& runtime = frame.runtime();
   const auto& actor = acting->identity;
   const SettingsNotices notices{frame, command, actor.hides_error};
-  if (!command.request || command.request->malformed || command.request->fields.empty()) {
-    co_return notices.key(Key::WRONG_NUMBER_OF_ARGUMENTS);
-  }
+  if (lacks_channel_argument(command)) co_return notices.key(Key::WRONG_NUMBER_OF_ARGUMENTS);
   if (!runtime.channels || !command.handle) co_return FrameList{};
   const auto& registry = runtime.channels->registry;
   auto channel = protocol::decode_wire_text(command.request->fields[0].view(), command.utf8);
@@ -272,9 +274,7 @@ ExecutionAnswer run_channel_mode(ExecutionFrame frame, SessionCommand command) {
   const auto& actor = acting->identity;
   const SettingsNotices notices{frame, command, actor.hides_error};
   if (actor.level < kLevelChangerMin) co_return notices.key(Key::PERMISSION_DENIED_BODY);
-  if (!command.request || command.request->malformed || command.request->fields.empty()) {
-    co_return notices.key(Key::WRONG_NUMBER_OF_ARGUMENTS);
-  }
+  if (lacks_channel_argument(command)) co_return notices.key(Key::WRONG_NUMBER_OF_ARGUMENTS);
   if (!runtime.channels) co_return FrameList{};
   auto channel = protocol::decode_wire_text(command.request->fields[0].view(), command.utf8);
   if (!channel) co_return FrameList{};

@@ -18,14 +18,25 @@ ChannelAnswer<T> await_channel_job(Job job) {
   co_return std::unexpected(ChannelMembershipError::Storage);
 }
 
-// Runs the removal under the lifecycle lock, taken before any lock of the operation.
-template <class Remove>
-std::expected<ChannelRemoval, ChannelMembershipError> under_lifecycle(session_registry::SessionRegistry* sessions,
-                                                                      Remove&& remove) {
-  if (sessions == nullptr) return remove();
-  auto lifecycle = sessions->lock_lifecycle();
-  if (!lifecycle) return std::unexpected(ChannelMembershipError::LockPoisoned);
-  return remove();
+// A clear or drop under the lifecycle lock, taken before any lock of the operation.
+ChannelAnswer<ChannelRemoval> removal_blocking(bool drop, const ChannelListService& service, std::uint64_t actor_level,
+                                               std::string channel,
+                                               std::shared_ptr<session_registry::SessionRegistry> sessions,
+                                               std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users,
+                                               RemovalLineWriter write_line) {
+  auto job = [drop, service, actor_level, channel = std::move(channel), sessions = std::move(sessions),
+              remote_users = std::move(remote_users),
+              write_line = std::move(write_line)]() -> std::expected<ChannelRemoval, ChannelMembershipError> {
+    const auto remove = [&] {
+      return drop ? drop_channel(service, actor_level, channel, remote_users.get(), write_line)
+                  : clear_channel(service, actor_level, channel, remote_users.get(), write_line);
+    };
+    if (!sessions) return remove();
+    auto lifecycle = sessions->lock_lifecycle();
+    if (!lifecycle) return std::unexpected(ChannelMembershipError::LockPoisoned);
+    return remove();
+  };
+  return await_channel_job<ChannelRemoval>(std::move(job));
 }
 
 }  // namespace
@@ -95,13 +106,8 @@ ChannelAnswer<ChannelRemoval> clear_channel_blocking(const ChannelListService& s
                                                      std::shared_ptr<session_registry::SessionRegistry> sessions,
                                                      std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users,
                                                      RemovalLineWriter write_line) {
-  auto job = [service, actor_level, channel = std::move(channel), sessions = std::move(sessions),
-              remote_users = std::move(remote_users), write_line = std::move(write_line)] {
-    return under_lifecycle(sessions.get(), [&] {
-      return clear_channel(service, actor_level, channel, remote_users.get(), write_line);
-    });
-  };
-  return await_channel_job<ChannelRemoval>(std::move(job));
+  return removal_blocking(false, service, actor_level, std::move(channel), std::move(sessions),
+                          std::move(remote_users), std::move(write_line));
 }
 
 ChannelAnswer<ChannelRemoval> drop_channel_blocking(const ChannelListService& service, std::uint64_t actor_level,
@@ -109,13 +115,8 @@ ChannelAnswer<ChannelRemoval> drop_channel_blocking(const ChannelListService& se
                                                     std::shared_ptr<session_registry::SessionRegistry> sessions,
                                                     std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users,
                                                     RemovalLineWriter write_line) {
-  auto job = [service, actor_level, channel = std::move(channel), sessions = std::move(sessions),
-              remote_users = std::move(remote_users), write_line = std::move(write_line)] {
-    return under_lifecycle(sessions.get(), [&] {
-      return drop_channel(service, actor_level, channel, remote_users.get(), write_line);
-    });
-  };
-  return await_channel_job<ChannelRemoval>(std::move(job));
+  return removal_blocking(true, service, actor_level, std::move(channel), std::move(sessions),
+                          std::move(remote_users), std::move(write_line));
 }
 
 ChannelAnswer<channel::LoadedChannelState> load_channel_state_blocking(const ChannelListService& service) {
