@@ -53,14 +53,16 @@ class ChannelSettingsEndToEnd : public LoopbackServerTest {
         }));
   }
 
-  // Joins the channel and reads the whole reply (up to its message-of-the-day line); the frames
-  // up to the end of the member list.
+  // Joins the channel and reads the whole reply, up to its message-of-the-day line.
   std::vector<LoopbackFrame> join(LoopbackFrameConnection& client, std::string_view channel = "#reg") {
     EXPECT_TRUE(client.send(kJoin, channel));
     auto reply = client.frames_until(kJoinListEnd, 10s);
     EXPECT_TRUE(reply) << server->err_text();
-    EXPECT_TRUE(client.frames_until(kChannelEmote, 10s)) << server->err_text();
-    return reply.value_or(std::vector<LoopbackFrame>{});
+    auto rest = client.frames_until(kChannelEmote, 10s);
+    EXPECT_TRUE(rest) << server->err_text();
+    std::vector<LoopbackFrame> frames = reply.value_or(std::vector<LoopbackFrame>{});
+    if (rest) frames.insert(frames.end(), rest->begin(), rest->end());
+    return frames;
   }
   // The first answer to a join of #reg: 405 when admitted, the refusal notice otherwise.
   std::optional<LoopbackFrame> join_answer(LoopbackFrameConnection& client) {
@@ -222,7 +224,7 @@ TEST_F(ChannelSettingsEndToEnd, AModeratedChannelHearsOnlyItsVoicedMembers) {
   const auto summary = a->next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kErrorNotice && frame.payload.starts_with("mode for"); }, 10s);
   ASSERT_TRUE(summary) << server->err_text();
-  EXPECT_EQ(summary->payload, "mode for channel #reg +REGISTERED +MODERATED");
+  EXPECT_EQ(summary->payload, "mode for channel #reg +REGISTERED +MODERATED +TOPIC");
 
   ASSERT_TRUE(b->send(kPublic, "#reg unvoiced"));
   ASSERT_TRUE(next_of_type(*b, kErrorNotice)) << server->err_text();

@@ -358,31 +358,32 @@ TEST_F(ChannelArmsTest, TheTopicCommandAsksOrChangesByTheOperatorRule) {
     std::vector<std::string> fields;
     std::vector<std::string> reply;
     std::string topic_after;
-    bool members_told;  // the CHANNEL_TOPIC notice reached the members
+    std::string told;  // the CHANNEL_TOPIC notice the members got, after the prefix; empty: none
   };
   const Case cases[] = {
-      {"a member asks", alice, {"#JAZZ"}, {"410 #jazz jazz talk"}, "jazz talk", false},
-      {"a non-member asks", sam, {"#jazz"}, {}, "jazz talk", false},
-      {"no such channel", alice, {"#none", "x"}, {}, "jazz talk", false},
-      {"no arguments", alice, {}, {"404 wrong number of arguments"}, "jazz talk", false},
-      {"a member who is no operator", alice, {"#jazz", "mine"}, {"404 permission denied"}, "jazz talk", false},
-      {"a User on the operator list", bob, {"#jazz", "bob's"}, {}, "bob's", true},
-      {"a Moderator member", mona, {"#jazz", "mona's"}, {}, "mona's", true},
-      {"a non-member User", sam, {"#jazz", "sam's"}, {}, "mona's", false},
-      {"a non-member Moderator", nina, {"#jazz", "nina's"}, {}, "nina's", false},
+      {"a member asks", alice, {"#JAZZ"}, {"410 #jazz jazz talk"}, "jazz talk", ""},
+      {"a non-member asks", sam, {"#jazz"}, {}, "jazz talk", ""},
+      {"no such channel", alice, {"#none", "x"}, {}, "jazz talk", ""},
+      {"no arguments", alice, {}, {"404 wrong number of arguments"}, "jazz talk", ""},
+      {"a member who is no operator", alice, {"#jazz", "mine"}, {"404 permission denied"}, "jazz talk", ""},
+      {"a User on the operator list", bob, {"#jazz", "bob's"}, {}, "bob's",
+       "User bob changed topic in channel #jazz to bob's"},
+      {"a Moderator member", mona, {"#jazz", "mona's"}, {}, "mona's",
+       "Moderator mona changed topic in channel #jazz to mona's"},
+      {"a non-member User", sam, {"#jazz", "sam's"}, {}, "mona's", ""},
+      {"a non-member Moderator", nina, {"#jazz", "nina's"}, {}, "nina's", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(topic(c.who, c.fields), c.reply) << c.what;
     EXPECT_EQ(topic_now("#jazz"), c.topic_after) << c.what;
     const auto seen = queued(0);
     const bool applied = std::ranges::any_of(seen, [&](const std::string& f) { return f == "410 #jazz " + c.topic_after; });
-    const bool told = std::ranges::any_of(seen, [&](const std::string& f) { return f.starts_with(told_prefix); });
-    EXPECT_EQ(applied, c.topic_after != "jazz talk" && c.who != sam) << c.what;
-    EXPECT_EQ(told, c.members_told) << c.what;
-    if (c.members_told) {
-      EXPECT_NE(std::ranges::find(seen, told_prefix + "User bob changed topic in channel #jazz to bob's"), seen.end())
-          << c.what;
+    std::string told;
+    for (const auto& f : seen) {
+      if (f.starts_with(told_prefix)) told = f.substr(told_prefix.size());
     }
+    EXPECT_EQ(applied, c.topic_after != "jazz talk" && c.who != sam) << c.what;
+    EXPECT_EQ(told, c.told) << c.what;
     for (std::size_t n = 1; n < 5; ++n) (void)queued(n);
   }
   // A Moderator below a channel's level is no channel operator there, member or not.
