@@ -159,16 +159,11 @@ class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto ratio = [&](const char* name, const char* base) {
-      const auto a = seconds_.find(name);
-      const auto b = seconds_.find(base);
-      return a == seconds_.end() || b == seconds_.end() ? 0.0 : a->second / b->second;
-    };
-    const double text = ratio("BM_ChannelTextFanOut", "BM_PrivateMessageReference");
+    const double text = time_ratio("BM_ChannelTextFanOut", "BM_PrivateMessageReference");
     std::printf("\nchannel text messages/s as a ratio to private messages/s: %.2f (goal at least 0.8)\n",
                 text == 0.0 ? 0.0 : 1.0 / text);
     std::printf("join into 5,000 members as a ratio to a join into an empty channel: %.2f (goal at most 2)\n",
-                ratio("BM_JoinChannel/5000", "BM_JoinChannel/0"));
+                time_ratio("BM_JoinChannel/5000", "BM_JoinChannel/0"));
   }
 };
 

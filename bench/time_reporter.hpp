@@ -25,6 +25,13 @@ class TimeCollectingReporter : public benchmark::ConsoleReporter {
   }
 
  protected:
+  // The real time of `name` as a ratio to that of `base`; 0 when either did not run.
+  double time_ratio(const std::string& name, const std::string& base) const {
+    const auto a = seconds_.find(name);
+    const auto b = seconds_.find(base);
+    return a == seconds_.end() || b == seconds_.end() ? 0.0 : a->second / b->second;
+  }
+
   std::map<std::string, double> seconds_;
 };
 

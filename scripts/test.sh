@@ -2,8 +2,9 @@
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test through ctest.
 #
-# KORVANE_TSAN=1 instead builds the runtime layer's tests with ThreadSanitizer (in build/tsan)
-# and runs them. CI does not: it keeps the AddressSanitizer run above.
+# KORVANE_TSAN=1 instead builds the runtime layer's tests and the channel list's with
+# ThreadSanitizer (in build/tsan) and runs the runtime's tests and the channel registration race
+# (10,000 rounds). CI does not: it keeps the AddressSanitizer run above.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,9 +15,11 @@ jobs=${KORVANE_JOBS:-$(nproc)}
 if [[ ${KORVANE_TSAN:-0} == 1 ]]; then
   build=build/tsan
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_TSAN=ON -DKORVANE_TESTS=ON
-  cmake --build "$build" -j "$jobs" --target korvane_rt_tests
+  cmake --build "$build" -j "$jobs" --target korvane_rt_tests korvane_channel_list_tests
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
   ctest --test-dir "$build" --output-on-failure -L '^rt$'
+  KORVANE_RACE_ROUNDS=${KORVANE_RACE_ROUNDS:-10000} \
+    "$build/server/src/state/channels/list/korvane_channel_list_tests" --gtest_filter='RegistrationRace.*'
   exit 0
 fi
 

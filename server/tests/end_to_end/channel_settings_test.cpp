@@ -1,8 +1,11 @@
 // Over the real binary, a Moderator and two Users: the channel level command (823) refused for a
 // User and for a word that names no level, applied by the Moderator and told to every member,
 // then enforced on a User's join, also after the server restarts on the same data root; the
-// limit command (826) refusing bad limits, then filling the channel so the next join is refused.
+// limit command (826) refusing bad limits, then filling the channel so the next join is refused;
+// the topic (410) told to the members, refused for a member who is no operator, and stored for a
+// registered channel across a restart; moderated mode (10209) heard only from voiced members.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,8 @@ constexpr std::uint16_t kChannelEmote = 824;
 constexpr std::uint16_t kSetLevel = 823;
 constexpr std::uint16_t kSetLimit = 826;
 constexpr std::uint16_t kPublic = 402;
+constexpr std::uint16_t kTopic = 410;
+constexpr std::uint16_t kMode = 10209;
 
 class ChannelSettingsEndToEnd : public LoopbackServerTest {
  protected:
@@ -42,16 +47,22 @@ class ChannelSettingsEndToEnd : public LoopbackServerTest {
           auto reg = channel::new_registered_channel("#reg", "Registered", false, 1, 100);
           ASSERT_TRUE(reg.has_value());
           reg->motd = "Hi";
+          reg->voices = {"cat"};
           const std::vector<channel::RegisteredChannel> channels{*reg};
           ASSERT_TRUE(channel::replace_registered_channels(database, current->revision, channels).has_value());
         }));
   }
 
-  // Joins #reg and reads the whole reply (up to its message-of-the-day line).
-  void join(LoopbackFrameConnection& client) {
-    ASSERT_TRUE(client.send(kJoin, "#reg"));
-    ASSERT_TRUE(client.frames_until(kJoinListEnd, 10s)) << server->err_text();
-    ASSERT_TRUE(client.frames_until(kChannelEmote, 10s)) << server->err_text();
+  // Joins the channel and reads the whole reply, up to its message-of-the-day line.
+  std::vector<LoopbackFrame> join(LoopbackFrameConnection& client, std::string_view channel = "#reg") {
+    EXPECT_TRUE(client.send(kJoin, channel));
+    auto reply = client.frames_until(kJoinListEnd, 10s);
+    EXPECT_TRUE(reply) << server->err_text();
+    auto rest = client.frames_until(kChannelEmote, 10s);
+    EXPECT_TRUE(rest) << server->err_text();
+    std::vector<LoopbackFrame> frames = reply.value_or(std::vector<LoopbackFrame>{});
+    if (rest) frames.insert(frames.end(), rest->begin(), rest->end());
+    return frames;
   }
   // The first answer to a join of #reg: 405 when admitted, the refusal notice otherwise.
   std::optional<LoopbackFrame> join_answer(LoopbackFrameConnection& client) {
@@ -65,8 +76,8 @@ TEST_F(ChannelSettingsEndToEnd, AModeratorSetsTheLevelEveryMemberIsToldAndItLast
   auto a = log_in("amod", "apass");
   auto b = log_in("ben");
   ASSERT_FALSE(HasFailure());
-  ASSERT_NO_FATAL_FAILURE(join(*a));
-  ASSERT_NO_FATAL_FAILURE(join(*b));
+  join(*a);
+  join(*b);
 
   struct Refusal {
     LoopbackFrameConnection* client;
@@ -113,7 +124,7 @@ TEST_F(ChannelSettingsEndToEnd, AModeratorSetsTheLevelEveryMemberIsToldAndItLast
   ASSERT_TRUE(still_refused) << server->err_text();
   EXPECT_EQ(still_refused->type, kErrorNotice) << still_refused->payload;
   EXPECT_FALSE(next_of_type(*again, kJoinAck, 500ms));
-  ASSERT_NO_FATAL_FAILURE(join(*mod));
+  join(*mod);
 }
 
 TEST_F(ChannelSettingsEndToEnd, AFullChannelRefusesTheNextJoinAndKeepsItsMembers) {
@@ -121,8 +132,8 @@ TEST_F(ChannelSettingsEndToEnd, AFullChannelRefusesTheNextJoinAndKeepsItsMembers
   auto b = log_in("ben");
   auto c = log_in("cat");
   ASSERT_FALSE(HasFailure());
-  ASSERT_NO_FATAL_FAILURE(join(*a));
-  ASSERT_NO_FATAL_FAILURE(join(*b));
+  join(*a);
+  join(*b);
   for (const std::string_view bad : {"#reg 1", "#reg +5", "#reg 65536"}) {
     ASSERT_TRUE(a->send(kSetLimit, bad));
     const auto answer = next_of_type(*a, kErrorNotice);
@@ -144,6 +155,92 @@ TEST_F(ChannelSettingsEndToEnd, AFullChannelRefusesTheNextJoinAndKeepsItsMembers
   const auto heard = next_of_type(*a, kPublicDelivered);
   ASSERT_TRUE(heard) << server->err_text();
   EXPECT_EQ(heard->payload, "#reg ben still here");
+}
+
+TEST_F(ChannelSettingsEndToEnd, TheTopicReachesTheMembersAndARefusedOneRelaysNothing) {
+  auto a = log_in("amod", "apass");
+  auto b = log_in("ben");
+  ASSERT_FALSE(HasFailure());
+  join(*a, "#lobby");
+  join(*b, "#lobby");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(a->send(kTopic, "#lobby Jazz tonight"));
+  const auto topic = next_of_type(*b, kTopic);
+  ASSERT_TRUE(topic) << server->err_text();
+  EXPECT_EQ(topic->payload, "#lobby Jazz tonight");
+  const auto told = next_of_type(*b, kPublicDelivered);
+  ASSERT_TRUE(told) << server->err_text();
+  EXPECT_NE(told->payload.find("amod changed topic in channel #lobby to Jazz tonight"), std::string::npos)
+      << told->payload;
+  ASSERT_TRUE(next_of_type(*a, kTopic));
+
+  // B is no channel operator and the channel's TOPIC mode is off: refused, A hears nothing.
+  ASSERT_TRUE(b->send(kTopic, "#lobby Polka forever"));
+  const auto refused = next_of_type(*b, kErrorNotice);
+  ASSERT_TRUE(refused) << server->err_text();
+  EXPECT_EQ(refused->payload, "permission denied");
+  EXPECT_FALSE(next_of_type(*a, kTopic, 500ms));
+  // The topic as it stands, asked by a member.
+  ASSERT_TRUE(b->send(kTopic, "#lobby"));
+  const auto asked = next_of_type(*b, kTopic);
+  ASSERT_TRUE(asked) << server->err_text();
+  EXPECT_EQ(asked->payload, "#lobby Jazz tonight");
+}
+
+TEST_F(ChannelSettingsEndToEnd, ARegisteredChannelsTopicLastsAcrossARestart) {
+  auto a = log_in("amod", "apass");
+  ASSERT_FALSE(HasFailure());
+  join(*a);
+  ASSERT_TRUE(a->send(kTopic, "#reg Kept across restarts"));
+  const auto applied = next_of_type(*a, kTopic);
+  ASSERT_TRUE(applied) << server->err_text();
+  EXPECT_EQ(applied->payload, "#reg Kept across restarts");
+  a.reset();
+  ASSERT_NO_FATAL_FAILURE(stop());
+  ASSERT_NO_FATAL_FAILURE(serve());
+  auto c = log_in("cat");
+  ASSERT_FALSE(HasFailure());
+  const auto reply = join(*c);
+  const auto shown = std::ranges::find_if(reply, [](const LoopbackFrame& frame) { return frame.type == kTopic; });
+  ASSERT_NE(shown, reply.end()) << server->err_text();
+  EXPECT_EQ(shown->payload, "#reg Kept across restarts");
+}
+
+TEST_F(ChannelSettingsEndToEnd, AModeratedChannelHearsOnlyItsVoicedMembers) {
+  auto a = log_in("amod", "apass");
+  auto b = log_in("ben");
+  auto c = log_in("cat");  // voiced in the stored channel
+  ASSERT_FALSE(HasFailure());
+  for (auto* client : {a.get(), b.get(), c.get()}) join(*client);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(b->send(kMode, "#reg +m"));
+  const auto denied = next_of_type(*b, kErrorNotice);
+  ASSERT_TRUE(denied) << server->err_text();
+  EXPECT_EQ(denied->payload, "permission denied");
+  ASSERT_TRUE(a->send(kMode, "#reg +m +weird"));
+  const auto unknown = next_of_type(*a, kErrorNotice);
+  ASSERT_TRUE(unknown) << server->err_text();
+  EXPECT_EQ(unknown->payload, "Unknown channel mode: +weird.");
+  const auto summary = a->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kErrorNotice && frame.payload.starts_with("mode for"); }, 10s);
+  ASSERT_TRUE(summary) << server->err_text();
+  EXPECT_EQ(summary->payload, "mode for channel #reg +REGISTERED +MODERATED +TOPIC");
+
+  ASSERT_TRUE(b->send(kPublic, "#reg unvoiced"));
+  ASSERT_TRUE(next_of_type(*b, kErrorNotice)) << server->err_text();
+  ASSERT_TRUE(c->send(kPublic, "#reg voiced"));
+  const auto heard = next_of_type(*a, kPublicDelivered);
+  ASSERT_TRUE(heard) << server->err_text();
+  EXPECT_EQ(heard->payload, "#reg cat voiced");  // B's text never arrived before it
+
+  // Moderation off again: B is heard.
+  ASSERT_TRUE(a->send(kMode, "#reg -m"));
+  ASSERT_TRUE(a->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kErrorNotice && frame.payload.starts_with("mode for"); }, 10s));
+  ASSERT_TRUE(b->send(kPublic, "#reg heard again"));
+  const auto again = next_of_type(*a, kPublicDelivered);
+  ASSERT_TRUE(again) << server->err_text();
+  EXPECT_EQ(again->payload, "#reg ben heard again");
 }
 
 }  // namespace channel_settings_end_to_end

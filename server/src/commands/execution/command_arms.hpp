@@ -116,9 +116,12 @@ ExecutionAnswer run_filename_blocklist(ExecutionFrame frame, SessionCommand comm
 ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command);
 // Kind 50: leaving a channel; the 401 for the leaver.
 ExecutionAnswer run_part_channel(ExecutionFrame frame, SessionCommand command);
-// Kinds 54 and 55: a channel's minimum level and member limit (channels/settings_arms.cpp).
+// Kinds 54, 55, 56 and 64: a channel's minimum level, member limit, topic and modes
+// (channels/settings_arms.cpp).
 ExecutionAnswer run_set_channel_level(ExecutionFrame frame, SessionCommand command);
 ExecutionAnswer run_set_channel_limit(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_channel_topic(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_channel_mode(ExecutionFrame frame, SessionCommand command);
 // Kind 48: the channel list (618 rows and 617, or "[n] name" lines for a notice target).
 ExecutionAnswer run_channel_list(ExecutionFrame frame, SessionCommand command);
 // Kind 35: the full channel list for operators (and for users while listallForUsers is set).

@@ -122,8 +122,8 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
                 "SetUserLevel", "MuzzleUser", "UnregisterUser", "GhostRequest", "CloakUser", "SetUserMode",
                 "RedirectUser", "CycleUser",
                 "ChannelInvite", "ForgetChannelInvitation", "ChannelKick",
-                "ChannelTopic", "ChannelEmote", "ChannelOperatorEmote",
-                "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "ChannelMode", "DropChannel",
+                "ChannelEmote", "ChannelOperatorEmote",
+                "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "DropChannel",
                 "CreateChannel", "ClearChannel", "ChannelVoiceChange"}));
 }
 

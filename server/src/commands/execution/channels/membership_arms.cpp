@@ -15,8 +15,8 @@
 #include "messages/channel_membership.hpp"
 #include "name_key.hpp"
 #include "protocol/text/key.hpp"
-#include "rt/blocking.hpp"
 #include "state/channels/joins/join_on_behalf.hpp"
+#include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/list/channel_list_reply.hpp"
 #include "state/channels/membership/registered_projection.hpp"
 #include "state/channels/membership/registry_queries.hpp"
@@ -103,8 +103,8 @@ ExecutionAnswer run_part_channel(ExecutionFrame frame, SessionCommand command) {
   if (!command.handle || !runtime.channels) co_return FrameList{};
   auto channels = runtime.channels;
   // Registered channels are brought up to date first, so a part never meets a stale record.
-  auto load = [service = *channels] { return channel::load_registered_channels(service.database); };
-  auto loaded = co_await rt::run_blocking(std::move(load));
+  auto loading = channel_list::load_registered_channels_blocking(*channels);
+  auto loaded = co_await std::move(loading);
   if (loaded) (void)channel_membership::apply_registered_channels(channels->registry, *loaded);
   auto parted = channel_membership::part_channel(channels->registry, *command.handle, command.payload.view(),
                                                  command.utf8, true);

@@ -1,9 +1,12 @@
-// Kinds 54 and 55: a channel's minimum level (823) and member limit (826). A Moderator or above
-// changes them on a channel whose level is not above the own one (the level never above the own
-// level either); the change runs on the blocking pool through the channel list service (stored
-// first for a registered channel) and every member is told. No link service runs yet, so
-// nothing is relayed to linked servers.
+// Kinds 54, 55, 56 and 64: a channel's minimum level (823), member limit (826), topic (410) and
+// modes (10209). A Moderator or above changes level, limit and modes on a channel whose level is
+// not above the own one (the level never above the own level either); a channel operator, or any
+// member while the channel's TOPIC mode is set, changes the topic. Each change runs on the
+// blocking pool through the channel list service (stored first for a registered channel), every
+// member is told and the operators get their notice. No link service runs yet, so nothing is
+// relayed to linked servers.
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -11,12 +14,15 @@
 #include <utility>
 
 #include "commands/execution/command_arms.hpp"
+#include "commands/operator_notices/channel_operator_notices.hpp"
 #include "commands/operator_notices/chat_commands.hpp"
 #include "commands/replies/execution_replies.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "protocol/text/catalog.hpp"
-#include "rt/blocking.hpp"
-#include "state/channels/list/channel_settings_changes.hpp"
+#include "messages/channel_membership.hpp"
+#include "state/channels/list/channel_blocking.hpp"
+#include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/membership/channel_mode_text.hpp"
 #include "state/channels/membership/registry_queries.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/session_registry/session_registry.hpp"
@@ -98,6 +104,59 @@ std::optional<std::uint16_t> parse_member_limit(std::string_view text) {
   return value;
 }
 
+bool lacks_channel_argument(const SessionCommand& command) {
+  return !command.request || command.request->malformed || command.request->fields.empty();
+}
+
+// The channel-operator test on a settings snapshot: from Moderator up the level must reach the
+// channel's; below it the folded nick must be in the operator list.
+bool counts_as_channel_operator(const channel_membership::ChannelSettingsSnapshot& settings, std::string_view nick,
+                                std::uint64_t level) {
+  if (level >= kLevelChangerMin) return level >= settings.min_level;
+  return std::ranges::any_of(settings.operators,
+                             [&](const std::string& name) { return channel_membership::names_equal_folded(name, nick); });
+}
+
+// The words of the mode command: each sets (plus) or clears (minus) one bit; the REGISTERED
+// words also ask for the channel to be registered or unregistered.
+struct ChannelModeWord {
+  std::string_view word;
+  std::uint64_t bit = 0;
+  bool set = false;
+};
+constexpr ChannelModeWord kChannelModeWords[] = {
+    {"+r", channel_membership::kModeRegistered, true},  {"-r", channel_membership::kModeRegistered, false},
+    {"+registered", channel_membership::kModeRegistered, true},
+    {"-registered", channel_membership::kModeRegistered, false},
+    {"+p", channel_membership::kModePrivate, true},     {"-p", channel_membership::kModePrivate, false},
+    {"+private", channel_membership::kModePrivate, true}, {"-private", channel_membership::kModePrivate, false},
+    {"+m", channel_membership::kModeModerated, true},   {"-m", channel_membership::kModeModerated, false},
+    {"+moderated", channel_membership::kModeModerated, true},
+    {"-moderated", channel_membership::kModeModerated, false},
+    {"+t", channel_membership::kModeTopic, true},       {"-t", channel_membership::kModeTopic, false},
+    {"+topic", channel_membership::kModeTopic, true},   {"-topic", channel_membership::kModeTopic, false},
+};
+
+const ChannelModeWord* find_channel_mode_word(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& entry : kChannelModeWords) {
+    if (entry.word == lowered) return &entry;
+  }
+  return nullptr;
+}
+
+FrameList mode_summary(const SettingsNotices& notices, FrameList collected, std::string_view channel,
+                       std::uint64_t mode) {
+  auto summary = notices.text(protocol_text::render_protocol_text(
+      Key::CHANNEL_MODE_SUMMARY, notices.frame.runtime().protocol_locale,
+      {{"channel", std::string(channel)}, {"modes", channel_membership::format_channel_modes(mode)}}));
+  for (auto& frame : summary) collected.push_back(std::move(frame));
+  return collected;
+}
+
 }  // namespace
 
 ExecutionAnswer run_set_channel_level(ExecutionFrame frame, SessionCommand command) {
@@ -116,10 +175,8 @@ ExecutionAnswer run_set_channel_level(ExecutionFrame frame, SessionCommand comma
   }
   const auto level = static_cast<std::uint64_t>(parsed);
   if (level > actor_level) co_return notices.key(Key::PERMISSION_DENIED_BODY);
-  auto change = [service = *runtime.channels, name = channel, actor_level, level] {
-    return channel_list::set_channel_level(service, name, actor_level, level);
-  };
-  auto changed = co_await rt::run_blocking(std::move(change));
+  auto changing = channel_list::set_channel_level_blocking(*runtime.channels, channel, actor_level, level);
+  auto changed = co_await std::move(changing);
   if (!changed) co_return std::nullopt;
   switch (changed->outcome) {
     case channel_list::LevelOutcome::NoSuchChannel: co_return notices.key(Key::NO_SUCH_CHANNEL);
@@ -142,10 +199,8 @@ ExecutionAnswer run_set_channel_limit(ExecutionFrame frame, SessionCommand comma
   const auto limit = parse_member_limit(command.request->fields[1].view());
   if (!limit) co_return checked->notices.key(Key::WRONG_NUMBER_OF_ARGUMENTS);
   if (*limit == checked->settings.member_limit) co_return FrameList{};
-  auto change = [service = *runtime.channels, name = checked->channel, limit = *limit] {
-    return channel_list::set_channel_limit(service, name, limit);
-  };
-  auto changed = co_await rt::run_blocking(std::move(change));
+  auto changing = channel_list::set_channel_limit_blocking(*runtime.channels, checked->channel, *limit);
+  auto changed = co_await std::move(changing);
   if (!changed) co_return std::nullopt;
   if (!*changed || (*changed)->old_limit == (*changed)->new_limit) co_return FrameList{};
   auto announced = channel_membership::build_channel_limit_notices(
@@ -153,6 +208,122 @@ ExecutionAnswer run_set_channel_limit(ExecutionFrame frame, SessionCommand comma
   if (!announced) co_return std::nullopt;
   channel_notifications::flush_membership_notices(*announced);
   co_return FrameList{};
+}
+
+ExecutionAnswer run_channel_topic(ExecutionFrame frame, SessionCommand command) {
+  auto acting = snapshot_acting_session(frame, command);
+  if (!acting) co_return std::nullopt;
+  const auto& runtime = frame.runtime();
+  const auto& actor = acting->identity;
+  const SettingsNotices notices{frame, command, actor.hides_error};
+  if (lacks_channel_argument(command)) co_return notices.key(Key::WRONG_NUMBER_OF_ARGUMENTS);
+  if (!runtime.channels || !command.handle) co_return FrameList{};
+  const auto& registry = runtime.channels->registry;
+  auto channel = protocol::decode_wire_text(command.request->fields[0].view(), command.utf8);
+  if (!channel) co_return FrameList{};
+  auto settings = channel_membership::snapshot_channel_settings(registry, *channel);
+  if (!settings && settings.error() == channel_membership::ChannelMembershipError::InvalidChannel) co_return FrameList{};
+  if (!settings) co_return std::nullopt;
+  if (!*settings) co_return FrameList{};
+  const auto& current = **settings;
+  auto member = channel_membership::channel_has_session(registry, *channel, *command.handle);
+  if (!member) co_return std::nullopt;
+  const bool has_topic = command.request->fields.size() >= 2;
+  const bool is_operator = counts_as_channel_operator(current, actor.display_name, actor.level);
+  if (*member && !has_topic) {
+    FrameList frames;
+    const auto name = protocol::encode_client_text_owned(current.name, command.utf8);
+    const auto topic = protocol::encode_client_text_owned(current.topic, command.utf8);
+    if (name && topic) {
+      if (auto encoded = protocol::encode_channel_topic(*name, *topic, static_cast<std::size_t>(runtime.frame_limit))) {
+        frames.push_back(std::move(*encoded));
+      }
+    }
+    co_return frames;
+  }
+  // A non-member changes the topic only as a channel operator of at least Moderator level.
+  if (!*member && (!has_topic || actor.level < kLevelChangerMin || !is_operator)) co_return FrameList{};
+  if (*member && !is_operator && (current.mode & channel_membership::kModeTopic) == 0) {
+    co_return notices.key(Key::PERMISSION_DENIED_BODY);
+  }
+  auto topic = protocol::decode_wire_text(command.request->fields[1].view(), command.utf8);
+  if (!topic) co_return FrameList{};
+  const bool allow_rtf = runtime.cells.channel_rtf_enabled && runtime.cells.channel_rtf_enabled->load();
+  auto changing = channel_list::set_channel_topic_blocking(*runtime.channels, *channel, *topic, allow_rtf);
+  auto changed = co_await std::move(changing);
+  // A topic a registered channel cannot store (no CP932 form) is refused: nothing changed.
+  if (!changed && changed.error() == channel_membership::ChannelMembershipError::Encoding) co_return FrameList{};
+  if (!changed) co_return std::nullopt;
+  if (!*changed) co_return FrameList{};
+  channel_notifications::flush_membership_notices((*changed)->topic_notices);
+  if (!*member) co_return FrameList{};
+  const std::string level_name = level_name_of(frame, actor.level);
+  auto announced = channel_membership::build_channel_topic_notices(registry, (*changed)->name, actor.display_name,
+                                                                   level_name, *topic);
+  if (!announced) co_return std::nullopt;
+  channel_notifications::flush_membership_notices(*announced);
+  operator_notices::send_channel_topic_notice(frame.execution().handlers.notices, level_name, actor.display_name,
+                                              (*changed)->name, *topic);
+  co_return FrameList{};
+}
+
+ExecutionAnswer run_channel_mode(ExecutionFrame frame, SessionCommand command) {
+  auto acting = snapshot_acting_session(frame, command);
+  if (!acting) co_return std::nullopt;
+  const auto& runtime = frame.runtime();
+  const auto& actor = acting->identity;
+  const SettingsNotices notices{frame, command, actor.hides_error};
+  if (actor.level < kLevelChangerMin) co_return notices.key(Key::PERMISSION_DENIED_BODY);
+  if (lacks_channel_argument(command)) co_return notices.key(Key::WRONG_NUMBER_OF_ARGUMENTS);
+  if (!runtime.channels) co_return FrameList{};
+  auto channel = protocol::decode_wire_text(command.request->fields[0].view(), command.utf8);
+  if (!channel) co_return FrameList{};
+  auto settings = channel_membership::snapshot_channel_settings(runtime.channels->registry, *channel);
+  if (!settings && settings.error() == channel_membership::ChannelMembershipError::InvalidChannel) {
+    co_return notices.key(Key::NO_SUCH_CHANNEL);
+  }
+  if (!settings) co_return FrameList{};
+  if (!*settings) co_return notices.key(Key::NO_SUCH_CHANNEL);
+  const auto& current = **settings;
+  if (current.min_level > actor.level) co_return notices.key(Key::PERMISSION_DENIED_BODY);
+
+  const std::uint64_t old_bits = current.mode & 15;
+  std::uint64_t bits = old_bits;
+  auto request = channel_list::RegistrationRequest::Keep;
+  FrameList collected;
+  for (std::size_t i = 1; i < command.request->fields.size(); ++i) {
+    auto word = protocol::decode_wire_text(command.request->fields[i].view(), command.utf8);
+    if (!word) continue;
+    const ChannelModeWord* known = find_channel_mode_word(*word);
+    if (known == nullptr) {
+      for (auto& notice : notices.text(protocol_text::render_protocol_text(Key::UNKNOWN_CHANNEL_MODE,
+                                                                           runtime.protocol_locale, {{"mode", *word}}))) {
+        collected.push_back(std::move(notice));
+      }
+      continue;
+    }
+    bits = known->set ? (bits | known->bit) : (bits & ~known->bit);
+    if (known->bit == channel_membership::kModeRegistered) {
+      request = known->set ? channel_list::RegistrationRequest::Register : channel_list::RegistrationRequest::Unregister;
+    }
+  }
+  const bool registration_unchanged =
+      request == channel_list::RegistrationRequest::Keep ||
+      (request == channel_list::RegistrationRequest::Register) == current.locally_registered;
+  if (bits == old_bits && registration_unchanged) {
+    co_return mode_summary(notices, std::move(collected), current.name, old_bits);
+  }
+  auto changing = channel_list::set_channel_mode_blocking(*runtime.channels, *channel, bits, request);
+  auto changed = co_await std::move(changing);
+  if (!changed) co_return std::nullopt;
+  if (!*changed) co_return FrameList{};
+  const auto& result = **changed;
+  if (result.old_mode != result.new_mode) {
+    operator_notices::send_channel_mode_notice(frame.execution().handlers.notices, actor.display_name, result.name,
+                                               channel_membership::format_channel_mode_changes(result.old_mode,
+                                                                                               result.new_mode));
+  }
+  co_return mode_summary(notices, std::move(collected), result.name, result.new_mode);
 }
 
 }  // namespace korvane::command_execution

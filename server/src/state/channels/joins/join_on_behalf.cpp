@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "state/channels/store/channel_store.hpp"
-#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/membership/channel_join.hpp"
 #include "state/channels/membership/registry_maintenance.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
@@ -131,9 +131,9 @@ rt::Awaitable<std::expected<SessionJoin, ChannelMembershipError>> join_session_c
   auto channels = context.channels;
   auto sessions = context.session_registry;
 
-  auto load = [database = channels->database] { return channel::load_channel_state(database); };
-  auto loaded = co_await rt::run_blocking(std::move(load));
-  if (!loaded) co_return std::unexpected(ChannelMembershipError::Storage);
+  auto loading = channel_list::load_channel_state_blocking(*channels);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(loaded.error());
 
   channel_membership::JoinChannelRequest request;
   request.member = member_of(*sessions, session, snapshot);

@@ -321,3 +321,128 @@ TEST_F(ChannelArmsTest, TheLimitCommandTakesDecimalLimitsFromTwoTo65535) {
 
 }  // namespace channel_arms_tests
 }  // namespace korvane::command_execution::testing
+
+namespace korvane::command_execution::testing {
+namespace channel_arms_tests {
+
+TEST_F(ChannelArmsTest, TheTopicCommandAsksOrChangesByTheOperatorRule) {
+  open_channel("#jazz");
+  ASSERT_TRUE(runtime_context.channels->registry.state->with([](channel_membership::ChannelRegistryState& state) {
+    state.channels.at("#jazz").operators = {"Bob"};
+    state.channels.emplace("#high", channel_membership::new_dynamic_channel("#high", state.next_serial++));
+    state.channels.at("#high").min_level = 3;
+  }));
+  const auto alice = online("alice", 1);
+  const auto bob = online("bob", 2);
+  const auto mona = online("mona", 3, {.level = 2});
+  const auto sam = online("sam", 4);
+  const auto nina = online("nina", 5, {.level = 2});
+  for (auto who : {alice, bob, mona}) ASSERT_EQ(join(who, "#jazz")->front(), "405 #jazz");
+  for (std::size_t n = 0; n < 5; ++n) (void)queued(n);
+  const auto topic = [&](session_registry::SessionHandle who, std::vector<std::string> fields) {
+    auto command = command_of(SessionCommandKind::ChannelTopic, who);
+    open_nap_session::CommandRequest request;
+    for (const auto& field : fields) request.fields.push_back(protocol::Bytes::copy_of(field));
+    request.malformed = fields.empty();
+    command.request = std::move(request);
+    return frames_of(std::move(command));
+  };
+  const auto topic_now = [&](const char* key) {
+    return *runtime_context.channels->registry.state->with(
+        [&](channel_membership::ChannelRegistryState& state) { return state.channels.at(key).topic; });
+  };
+  const std::string told_prefix = "403 #jazz Server ";
+  struct Case {
+    const char* what;
+    session_registry::SessionHandle who;
+    std::vector<std::string> fields;
+    std::vector<std::string> reply;
+    std::string topic_after;
+    std::string told;  // the CHANNEL_TOPIC notice the members got, after the prefix; empty: none
+  };
+  const Case cases[] = {
+      {"a member asks", alice, {"#JAZZ"}, {"410 #jazz jazz talk"}, "jazz talk", ""},
+      {"a non-member asks", sam, {"#jazz"}, {}, "jazz talk", ""},
+      {"no such channel", alice, {"#none", "x"}, {}, "jazz talk", ""},
+      {"no arguments", alice, {}, {"404 wrong number of arguments"}, "jazz talk", ""},
+      {"a member who is no operator", alice, {"#jazz", "mine"}, {"404 permission denied"}, "jazz talk", ""},
+      {"a User on the operator list", bob, {"#jazz", "bob's"}, {}, "bob's",
+       "User bob changed topic in channel #jazz to bob's"},
+      {"a Moderator member", mona, {"#jazz", "mona's"}, {}, "mona's",
+       "Moderator mona changed topic in channel #jazz to mona's"},
+      {"a non-member User", sam, {"#jazz", "sam's"}, {}, "mona's", ""},
+      {"a non-member Moderator", nina, {"#jazz", "nina's"}, {}, "nina's", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(topic(c.who, c.fields), c.reply) << c.what;
+    EXPECT_EQ(topic_now("#jazz"), c.topic_after) << c.what;
+    const auto seen = queued(0);
+    const bool applied = std::ranges::any_of(seen, [&](const std::string& f) { return f == "410 #jazz " + c.topic_after; });
+    std::string told;
+    for (const auto& f : seen) {
+      if (f.starts_with(told_prefix)) told = f.substr(told_prefix.size());
+    }
+    EXPECT_EQ(applied, c.topic_after != "jazz talk" && c.who != sam) << c.what;
+    EXPECT_EQ(told, c.told) << c.what;
+    for (std::size_t n = 1; n < 5; ++n) (void)queued(n);
+  }
+  // A Moderator below a channel's level is no channel operator there, member or not.
+  EXPECT_EQ(topic(nina, {"#high", "down here"}), std::vector<std::string>{});
+  EXPECT_EQ(topic_now("#high"), "");
+  // With the TOPIC mode any member may change it.
+  ASSERT_TRUE(runtime_context.channels->registry.state->with([](channel_membership::ChannelRegistryState& state) {
+    state.channels.at("#jazz").mode |= channel_membership::kModeTopic;
+  }));
+  EXPECT_EQ(topic(alice, {"#jazz", "open topic"}), std::vector<std::string>{});
+  EXPECT_EQ(topic_now("#jazz"), "open topic");
+}
+
+TEST_F(ChannelArmsTest, TheModeCommandAppliesKnownWordsAndNamesTheOthers) {
+  open_channel("#jazz");
+  const auto alice = online("alice", 1);
+  const auto mona = online("mona", 2, {.level = 2});
+  ASSERT_EQ(join(alice, "#jazz")->front(), "405 #jazz");
+  const auto mode = [&](session_registry::SessionHandle who, std::vector<std::string> fields) {
+    auto command = command_of(SessionCommandKind::ChannelMode, who);
+    open_nap_session::CommandRequest request;
+    for (const auto& field : fields) request.fields.push_back(protocol::Bytes::copy_of(field));
+    request.malformed = fields.empty();
+    command.request = std::move(request);
+    command.message_type = 10209;
+    return frames_of(std::move(command));
+  };
+  const auto bits = [&] {
+    return *runtime_context.channels->registry.state->with(
+        [](channel_membership::ChannelRegistryState& state) { return state.channels.at("#jazz").mode; });
+  };
+  struct Case {
+    session_registry::SessionHandle who;
+    std::vector<std::string> fields;
+    std::vector<std::string> reply;
+    std::uint64_t bits_after;
+  };
+  using channel_membership::kModeModerated;
+  using channel_membership::kModePrivate;
+  using channel_membership::kModeTopic;
+  const Case cases[] = {
+      {alice, {"#jazz", "+m"}, {"404 permission denied"}, 0},
+      {mona, {}, {"404 wrong number of arguments"}, 0},
+      {mona, {"#none", "+m"}, {"404 no such channel"}, 0},
+      {mona, {"#jazz"}, {"404 mode for channel #jazz <empty>"}, 0},
+      {mona, {"#jazz", "+m", "-m"}, {"404 mode for channel #jazz <empty>"}, 0},
+      {mona, {"#jazz", "+PRIVATE", "+Bogus", "+t"},
+       {"404 Unknown channel mode: +Bogus.", "404 mode for channel #jazz +PRIVATE +TOPIC"},
+       kModePrivate | kModeTopic},
+      {mona, {"#jazz", "-p", "+Moderated"}, {"404 mode for channel #jazz +MODERATED +TOPIC"}, kModeModerated | kModeTopic},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mode(c.who, c.fields), c.reply) << (c.fields.empty() ? "" : c.fields.back());
+    EXPECT_EQ(bits(), c.bits_after) << (c.fields.empty() ? "" : c.fields.back());
+  }
+  // The operators hear of the change.
+  const auto notices = queued(1);
+  EXPECT_NE(std::ranges::find(notices, "404 mona changed mode on channel #jazz: -PRIVATE +MODERATED"), notices.end());
+}
+
+}  // namespace channel_arms_tests
+}  // namespace korvane::command_execution::testing

@@ -1,0 +1,140 @@
+#include "state/channels/list/channel_blocking.hpp"
+
+#include <utility>
+
+#include "rt/blocking.hpp"
+
+namespace korvane::channel_list {
+namespace {
+
+// Awaits the job on the blocking pool; an exception out of it, or the job's cancellation, is
+// Storage.
+template <class T, class Job>
+ChannelAnswer<T> await_channel_job(Job job) {
+  try {
+    co_return co_await rt::run_blocking(std::move(job));
+  } catch (...) {
+  }
+  co_return std::unexpected(ChannelMembershipError::Storage);
+}
+
+// A clear or drop under the lifecycle lock, taken before any lock of the operation.
+ChannelAnswer<ChannelRemoval> removal_blocking(bool drop, const ChannelListService& service, std::uint64_t actor_level,
+                                               std::string channel,
+                                               std::shared_ptr<session_registry::SessionRegistry> sessions,
+                                               std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users,
+                                               RemovalLineWriter write_line) {
+  auto job = [drop, service, actor_level, channel = std::move(channel), sessions = std::move(sessions),
+              remote_users = std::move(remote_users),
+              write_line = std::move(write_line)]() -> std::expected<ChannelRemoval, ChannelMembershipError> {
+    const auto remove = [&] {
+      return drop ? drop_channel(service, actor_level, channel, remote_users.get(), write_line)
+                  : clear_channel(service, actor_level, channel, remote_users.get(), write_line);
+    };
+    if (!sessions) return remove();
+    auto lifecycle = sessions->lock_lifecycle();
+    if (!lifecycle) return std::unexpected(ChannelMembershipError::LockPoisoned);
+    return remove();
+  };
+  return await_channel_job<ChannelRemoval>(std::move(job));
+}
+
+}  // namespace
+
+ChannelAnswer<ChannelRegistration> register_channel_blocking(const ChannelListService& service, std::string name,
+                                                             bool prefix_hash) {
+  auto job = [service, name = std::move(name), prefix_hash] { return register_channel(service, name, prefix_hash); };
+  return await_channel_job<ChannelRegistration>(std::move(job));
+}
+
+ChannelAnswer<std::optional<ModeChange>> set_channel_mode_blocking(const ChannelListService& service,
+                                                                   std::string channel, std::uint64_t mode,
+                                                                   RegistrationRequest request) {
+  auto job = [service, channel = std::move(channel), mode, request] {
+    return set_channel_mode(service, channel, mode, request);
+  };
+  return await_channel_job<std::optional<ModeChange>>(std::move(job));
+}
+
+ChannelAnswer<LevelChange> set_channel_level_blocking(const ChannelListService& service, std::string channel,
+                                                      std::uint64_t actor_level, std::uint64_t level) {
+  auto job = [service, channel = std::move(channel), actor_level, level] {
+    return set_channel_level(service, channel, actor_level, level);
+  };
+  return await_channel_job<LevelChange>(std::move(job));
+}
+
+ChannelAnswer<std::optional<LimitChange>> set_channel_limit_blocking(const ChannelListService& service,
+                                                                     std::string channel, std::uint16_t limit) {
+  auto job = [service, channel = std::move(channel), limit] { return set_channel_limit(service, channel, limit); };
+  return await_channel_job<std::optional<LimitChange>>(std::move(job));
+}
+
+ChannelAnswer<channel_membership::ChannelUpdateOutcome> set_channel_topic_blocking(const ChannelListService& service,
+                                                                                   std::string channel,
+                                                                                   std::string topic, bool allow_rtf) {
+  auto job = [service, channel = std::move(channel), topic = std::move(topic), allow_rtf] {
+    return set_channel_topic(service, channel, topic, allow_rtf);
+  };
+  return await_channel_job<channel_membership::ChannelUpdateOutcome>(std::move(job));
+}
+
+ChannelAnswer<OperatorChangeResult> change_channel_operators_blocking(const ChannelListService& service,
+                                                                      std::uint64_t actor_level, std::string channel,
+                                                                      std::vector<OperatorChangeTarget> targets,
+                                                                      bool take) {
+  auto job = [service, actor_level, channel = std::move(channel), targets = std::move(targets), take] {
+    return change_channel_operators(service, actor_level, channel, targets, take);
+  };
+  return await_channel_job<OperatorChangeResult>(std::move(job));
+}
+
+ChannelAnswer<VoiceChangeResult> change_channel_voices_blocking(
+    const ChannelListService& service, VoiceChangeRequest request,
+    std::shared_ptr<session_registry::SessionRegistry> sessions,
+    std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users) {
+  auto job = [service, request = std::move(request), sessions = std::move(sessions),
+              remote_users = std::move(remote_users)]() -> std::expected<VoiceChangeResult, ChannelMembershipError> {
+    if (!sessions) return std::unexpected(ChannelMembershipError::Storage);
+    return change_channel_voices(service, request, *sessions, remote_users.get());
+  };
+  return await_channel_job<VoiceChangeResult>(std::move(job));
+}
+
+ChannelAnswer<ChannelRemoval> clear_channel_blocking(const ChannelListService& service, std::uint64_t actor_level,
+                                                     std::string channel,
+                                                     std::shared_ptr<session_registry::SessionRegistry> sessions,
+                                                     std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users,
+                                                     RemovalLineWriter write_line) {
+  return removal_blocking(false, service, actor_level, std::move(channel), std::move(sessions),
+                          std::move(remote_users), std::move(write_line));
+}
+
+ChannelAnswer<ChannelRemoval> drop_channel_blocking(const ChannelListService& service, std::uint64_t actor_level,
+                                                    std::string channel,
+                                                    std::shared_ptr<session_registry::SessionRegistry> sessions,
+                                                    std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users,
+                                                    RemovalLineWriter write_line) {
+  return removal_blocking(true, service, actor_level, std::move(channel), std::move(sessions),
+                          std::move(remote_users), std::move(write_line));
+}
+
+ChannelAnswer<channel::LoadedChannelState> load_channel_state_blocking(const ChannelListService& service) {
+  auto job = [database = service.database]() -> std::expected<channel::LoadedChannelState, ChannelMembershipError> {
+    auto loaded = channel::load_channel_state(database);
+    if (!loaded) return std::unexpected(ChannelMembershipError::Storage);
+    return std::move(*loaded);
+  };
+  return await_channel_job<channel::LoadedChannelState>(std::move(job));
+}
+
+ChannelAnswer<channel::RegisteredChannelList> load_registered_channels_blocking(const ChannelListService& service) {
+  auto job = [database = service.database]() -> std::expected<channel::RegisteredChannelList, ChannelMembershipError> {
+    auto list = channel::load_registered_channels(database);
+    if (!list) return std::unexpected(ChannelMembershipError::Storage);
+    return std::move(*list);
+  };
+  return await_channel_job<channel::RegisteredChannelList>(std::move(job));
+}
+
+}  // namespace korvane::channel_list

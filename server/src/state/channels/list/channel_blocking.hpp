@@ -1,0 +1,60 @@
+#pragma once
+// The channel list operations as command execution awaits them: each copies the service handle
+// and its arguments into one job on the blocking pool and answers the operation's own result.
+// A job that ends by an exception (or is cancelled at shutdown) answers Storage. A command that
+// is dropped while it waits does not stop the job: the change still takes effect and its result
+// is discarded. Clear and drop run under the session registry's lifecycle lock, which a
+// server-initiated join also holds around its registry join, so neither overtakes the other.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rt/awaitable.hpp"
+#include "state/channels/list/channel_removal.hpp"
+#include "state/channels/list/channel_settings_changes.hpp"
+#include "state/channels/list/operator_voice_changes.hpp"
+#include "state/channels/store/channel_store.hpp"
+
+namespace korvane::channel_list {
+
+template <class T>
+using ChannelAnswer = rt::Awaitable<std::expected<T, ChannelMembershipError>>;
+
+ChannelAnswer<ChannelRegistration> register_channel_blocking(const ChannelListService& service, std::string name,
+                                                             bool prefix_hash);
+ChannelAnswer<std::optional<ModeChange>> set_channel_mode_blocking(const ChannelListService& service,
+                                                                   std::string channel, std::uint64_t mode,
+                                                                   RegistrationRequest request);
+ChannelAnswer<LevelChange> set_channel_level_blocking(const ChannelListService& service, std::string channel,
+                                                      std::uint64_t actor_level, std::uint64_t level);
+ChannelAnswer<std::optional<LimitChange>> set_channel_limit_blocking(const ChannelListService& service,
+                                                                     std::string channel, std::uint16_t limit);
+ChannelAnswer<channel_membership::ChannelUpdateOutcome> set_channel_topic_blocking(const ChannelListService& service,
+                                                                                   std::string channel,
+                                                                                   std::string topic, bool allow_rtf);
+ChannelAnswer<OperatorChangeResult> change_channel_operators_blocking(const ChannelListService& service,
+                                                                      std::uint64_t actor_level, std::string channel,
+                                                                      std::vector<OperatorChangeTarget> targets,
+                                                                      bool take);
+ChannelAnswer<VoiceChangeResult> change_channel_voices_blocking(
+    const ChannelListService& service, VoiceChangeRequest request,
+    std::shared_ptr<session_registry::SessionRegistry> sessions,
+    std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users);
+ChannelAnswer<ChannelRemoval> clear_channel_blocking(
+    const ChannelListService& service, std::uint64_t actor_level, std::string channel,
+    std::shared_ptr<session_registry::SessionRegistry> sessions,
+    std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users, RemovalLineWriter write_line = {});
+ChannelAnswer<ChannelRemoval> drop_channel_blocking(
+    const ChannelListService& service, std::uint64_t actor_level, std::string channel,
+    std::shared_ptr<session_registry::SessionRegistry> sessions,
+    std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users, RemovalLineWriter write_line = {});
+
+// The stored channels and the runtime policy a join needs; Storage when either read fails.
+ChannelAnswer<channel::LoadedChannelState> load_channel_state_blocking(const ChannelListService& service);
+ChannelAnswer<channel::RegisteredChannelList> load_registered_channels_blocking(const ChannelListService& service);
+
+}  // namespace korvane::channel_list

@@ -1,0 +1,46 @@
+#pragma once
+// Emptying a channel (clear) or removing it (drop) at a user's command or a linked server's
+// event: every local member taken out through the registry, a dropped registered channel
+// deleted from the store first (so a failed write leaves the channel as it was), and the linked
+// users' membership index of the channel forgotten. The caller delivers the notices and sends
+// the operator notice. Everything here blocks: run it on the blocking pool, under the session
+// registry's lifecycle lock (clear_channel_blocking and drop_channel_blocking take it).
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/traffic/channel_part.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
+
+namespace korvane::channel_list {
+
+enum class ChannelRemovalStatus : std::uint8_t { NoSuchChannel = 0, PermissionDenied = 1, Removed = 2 };
+
+struct ChannelRemoval {
+  ChannelRemovalStatus status = ChannelRemovalStatus::NoSuchChannel;
+  std::optional<channel_membership::ChannelSettingsSnapshot> settings;  // as it was before
+  channel_membership::ClearOutcome removed;  // Removed: the frames and the departed nicknames
+};
+
+// Where the degraded lines go; empty: standard error.
+using RemovalLineWriter = std::function<void(std::string_view)>;
+
+// The actor's level must reach the channel's. A failed update of the linked users' index is
+// logged ("KORVANE_CHANNEL_CLEAR_DEGRADED remote-projection") and the clear stands.
+[[nodiscard]] std::expected<ChannelRemoval, channel_membership::ChannelMembershipError> clear_channel(
+    const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
+    remote_user_directory::RemoteUserDirectory* remote_users, const RemovalLineWriter& write_line = {});
+
+// As clear_channel, and the channel goes: a registered one is deleted from the store first
+// (Storage, nothing changed, when that fails). The degraded line is
+// "KORVANE_CHANNEL_DROP_DEGRADED remote-projection".
+[[nodiscard]] std::expected<ChannelRemoval, channel_membership::ChannelMembershipError> drop_channel(
+    const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
+    remote_user_directory::RemoteUserDirectory* remote_users, const RemovalLineWriter& write_line = {});
+
+}  // namespace korvane::channel_list

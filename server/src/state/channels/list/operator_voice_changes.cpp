@@ -1,0 +1,287 @@
+#include "state/channels/list/operator_voice_changes.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "name_key.hpp"
+#include "state/channels/membership/registered_projection.hpp"
+#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/store/channel_store.hpp"
+#include "state/channels/store/channel_store_updates.hpp"
+
+namespace korvane::channel_list {
+namespace {
+
+using channel::RegisteredChannelList;
+using channel_membership::OperatorChangeCode;
+
+constexpr std::uint64_t kRosterStaffLevel = 2;  // Moderator: needs no voice, keeps one
+
+template <class T>
+using RosterResult = std::expected<T, ChannelMembershipError>;
+
+std::unexpected<ChannelMembershipError> roster_failure(ChannelMembershipError error) {
+  return std::unexpected(error);
+}
+
+// Runs work() under the channel-list write lock.
+template <class Work>
+auto with_roster_write_lock(const ChannelListService& service, Work&& work) -> std::invoke_result_t<Work&> {
+  auto done = service.write_lock->with([&](std::monostate&) -> std::invoke_result_t<Work&> { return work(); });
+  if (!done) return roster_failure(ChannelMembershipError::LockPoisoned);
+  return std::move(*done);
+}
+
+// Reads the registered channels and projects them, so that the registry holds the stored lists.
+RosterResult<RegisteredChannelList> resync_roster(const ChannelListService& service) {
+  auto list = channel::load_registered_channels(service.database);
+  if (!list) return roster_failure(ChannelMembershipError::Storage);
+  if (auto applied = channel_membership::apply_registered_channels(service.registry, *list); !applied) {
+    return roster_failure(applied.error());
+  }
+  return std::move(*list);
+}
+
+RosterResult<void> store_operators_and_project(const ChannelListService& service, std::uint64_t revision,
+                                               std::string_view name, const std::vector<std::string>& operators) {
+  auto stored = channel::set_registered_channel_operators(service.database, service.user_name_mode, revision, name,
+                                                          operators);
+  if (!stored) return roster_failure(ChannelMembershipError::Storage);
+  if (auto applied = channel_membership::apply_registered_channels(service.registry, *stored); !applied) {
+    return roster_failure(applied.error());
+  }
+  return {};
+}
+
+// The voice list stored first (a locally registered channel), then set in the registry.
+RosterResult<void> write_voices(const ChannelListService& service, bool locally_registered, std::string_view name,
+                                std::vector<std::string> voices) {
+  if (locally_registered) {
+    auto list = channel::load_registered_channels(service.database);
+    if (!list) return roster_failure(ChannelMembershipError::Storage);
+    if (!channel::set_registered_channel_voices(service.database, service.user_name_mode, list->revision, name,
+                                                voices)) {
+      return roster_failure(ChannelMembershipError::Storage);
+    }
+  }
+  if (auto set = channel_membership::replace_channel_voices_in_registry(service.registry, name, std::move(voices));
+      !set) {
+    return roster_failure(set.error());
+  }
+  return {};
+}
+
+bool operator_change_took_effect(const OperatorChangeResult& result) {
+  if (std::ranges::find(result.outcomes, OperatorChangeCode::Done) != result.outcomes.end()) return true;
+  return result.outcomes.size() == 1 && result.outcomes.front() == OperatorChangeCode::OperatorsReset;
+}
+
+struct ResolvedVoiceTarget {
+  std::string name;
+  std::uint64_t level = 1;
+};
+
+// Local sessions first, then the linked users; an unknown name stays as typed, as a User.
+RosterResult<std::vector<ResolvedVoiceTarget>> resolve_voice_targets(
+    const std::vector<std::string>& typed, const session_registry::SessionRegistry& sessions,
+    const remote_user_directory::RemoteUserDirectory* remote_users) {
+  std::vector<ResolvedVoiceTarget> resolved;
+  resolved.reserve(typed.size());
+  for (const auto& name : typed) {
+    auto local = sessions.snapshot_primary_session_of_user(encoding::lowercase_chars(name));
+    if (!local) return roster_failure(ChannelMembershipError::Storage);
+    if (*local) {
+      resolved.push_back({(*local)->identity.display_name, (*local)->identity.level});
+      continue;
+    }
+    if (remote_users != nullptr) {
+      auto remote = remote_users->find_remote_user(name);
+      if (!remote) return roster_failure(ChannelMembershipError::Storage);
+      if (*remote) {
+        resolved.push_back({(*remote)->nickname, (*remote)->level});
+        continue;
+      }
+    }
+    resolved.push_back({name, 1});
+  }
+  return resolved;
+}
+
+std::vector<std::string>::iterator find_folded(std::vector<std::string>& names, std::string_view name) {
+  const std::string folded = encoding::lowercase_chars(name);
+  return std::ranges::find_if(names, [&](const std::string& entry) { return encoding::lowercase_chars(entry) == folded; });
+}
+
+}  // namespace
+
+RosterResult<OperatorChangeResult> change_channel_operators(const ChannelListService& service,
+                                                            std::uint64_t actor_level, std::string_view channel,
+                                                            const std::vector<OperatorChangeTarget>& targets,
+                                                            bool take) {
+  return with_roster_write_lock(service, [&]() -> RosterResult<OperatorChangeResult> {
+    auto first = channel_membership::change_channel_operators_in_registry(service.registry, actor_level, channel,
+                                                                          targets, take, service.user_name_mode);
+    if (!first) return roster_failure(first.error());
+    if (!first->locally_registered || !operator_change_took_effect(*first)) return std::move(*first);
+    // The registry only computed the list: evaluate again on the stored lists, then store it.
+    auto list = resync_roster(service);
+    if (!list) return roster_failure(list.error());
+    auto second = channel_membership::change_channel_operators_in_registry(service.registry, actor_level, channel,
+                                                                           targets, take, service.user_name_mode);
+    if (!second) return roster_failure(second.error());
+    if (!second->name || !second->locally_registered || !operator_change_took_effect(*second)) {
+      return std::move(*second);
+    }
+    if (auto stored = store_operators_and_project(service, list->revision, *second->name, second->operators);
+        !stored) {
+      return roster_failure(stored.error());
+    }
+    return std::move(*second);
+  });
+}
+
+RosterResult<VoiceChangeResult> change_channel_voices(const ChannelListService& service,
+                                                      const VoiceChangeRequest& request,
+                                                      session_registry::SessionRegistry& sessions,
+                                                      const remote_user_directory::RemoteUserDirectory* remote_users) {
+  // The lifecycle lock keeps the targets from leaving while they are resolved; it is released
+  // before the store write, so a slow write never holds up logins and logouts (the lists hold
+  // names, not sessions).
+  RosterResult<std::vector<ResolvedVoiceTarget>> resolved = roster_failure(ChannelMembershipError::LockPoisoned);
+  {
+    auto lifecycle = sessions.lock_lifecycle();
+    if (!lifecycle) return roster_failure(ChannelMembershipError::LockPoisoned);
+    resolved = resolve_voice_targets(request.targets, sessions, remote_users);
+  }
+  if (!resolved) return roster_failure(resolved.error());
+  return with_roster_write_lock(service, [&]() -> RosterResult<VoiceChangeResult> {
+    auto policy = channel_membership::snapshot_channel_speak_policy(service.registry, request.actor,
+                                                                    request.actor_level, request.channel);
+    if (!policy) return roster_failure(policy.error());
+    if (!*policy) return VoiceChangeResult{.status = VoiceChangeStatus::NoSuchChannel};
+    auto& current = **policy;
+    if (!current.is_operator) return VoiceChangeResult{.status = VoiceChangeStatus::NotPermitted};
+    VoiceChangeResult result;
+    result.name = current.name;
+    for (const auto& target : *resolved) result.targets.push_back(target.name);
+    if (!current.moderated || current.min_level >= kRosterStaffLevel) {
+      result.status = VoiceChangeStatus::NotModerated;
+      if (request.take && !current.voices.empty()) {
+        if (auto cleared = write_voices(service, current.locally_registered, current.name, {}); !cleared) {
+          return roster_failure(cleared.error());
+        }
+        current.voices.clear();
+      }
+      result.voices = std::move(current.voices);
+      return result;
+    }
+    std::vector<std::string> voices = current.voices;
+    bool changed = false;
+    for (const auto& target : *resolved) {
+      if (!accounts::validate_user_name(target.name, service.user_name_mode)) {
+        result.outcomes.push_back(VoiceOutcomeCode::InvalidName);
+        continue;
+      }
+      const auto found = find_folded(voices, target.name);
+      const bool staff = target.level >= kRosterStaffLevel;
+      VoiceOutcomeCode code = VoiceOutcomeCode::Changed;
+      if (!request.take) {
+        if (found != voices.end() || staff) {
+          code = VoiceOutcomeCode::NotNeeded;
+        } else {
+          voices.push_back(target.name);
+        }
+      } else if (found == voices.end()) {
+        code = VoiceOutcomeCode::NotVoiced;
+      } else if (staff) {
+        code = VoiceOutcomeCode::KeptStaff;
+      } else {
+        voices.erase(found);
+      }
+      changed = changed || code == VoiceOutcomeCode::Changed;
+      result.outcomes.push_back(code);
+    }
+    if (changed) {
+      if (auto written = write_voices(service, current.locally_registered, current.name, voices); !written) {
+        return roster_failure(written.error());
+      }
+      result.voices = std::move(voices);
+    } else {
+      result.voices = std::move(current.voices);
+    }
+    return result;
+  });
+}
+
+RosterResult<std::optional<LinkedOperatorChange>> apply_linked_operator_change(const ChannelListService& service,
+                                                                               std::string_view channel,
+                                                                               std::string_view nick,
+                                                                               std::uint64_t level,
+                                                                               bool member_not_required, bool grant) {
+  return with_roster_write_lock(service, [&]() -> RosterResult<std::optional<LinkedOperatorChange>> {
+    const auto decide = [&](const channel_membership::OperatorChangeContext& context) -> std::optional<LinkedGrantOutcome> {
+      if (!context.moderated || !(context.is_member || member_not_required)) return LinkedGrantOutcome::NotApplicable;
+      if (context.is_operator == grant) return LinkedGrantOutcome::Unchanged;
+      if (!grant) return LinkedGrantOutcome::RemovalNotApplied;
+      return std::nullopt;  // a grant to make
+    };
+    auto context = channel_membership::operator_change_context(service.registry, nick, level, channel);
+    if (!context) return roster_failure(context.error());
+    if (!*context) return std::nullopt;
+    if (auto decided = decide(**context)) return LinkedOperatorChange{(*context)->name, *decided};
+    std::optional<RegisteredChannelList> list;
+    if ((*context)->locally_registered) {
+      auto synced = resync_roster(service);
+      if (!synced) return roster_failure(synced.error());
+      list = std::move(*synced);
+      auto again = channel_membership::operator_change_context(service.registry, nick, level, channel);
+      if (!again) return roster_failure(again.error());
+      if (!*again) return std::nullopt;
+      if (auto decided = decide(**again)) return LinkedOperatorChange{(*again)->name, *decided};
+    }
+    auto granted = channel_membership::grant_linked_channel_operator_in_registry(service.registry, channel, nick,
+                                                                                 service.user_name_mode);
+    if (!granted) return roster_failure(granted.error());
+    const std::string name = granted->name.value_or((*context)->name);
+    if (granted->outcomes.size() != 1 || granted->outcomes.front() != OperatorChangeCode::Done) {
+      const bool already = !granted->outcomes.empty() && granted->outcomes.front() == OperatorChangeCode::AlreadyOperator;
+      return LinkedOperatorChange{name, already ? LinkedGrantOutcome::Unchanged : LinkedGrantOutcome::NotApplicable};
+    }
+    if (list && granted->locally_registered) {
+      if (auto stored = store_operators_and_project(service, list->revision, name, granted->operators); !stored) {
+        return roster_failure(stored.error());
+      }
+    }
+    return LinkedOperatorChange{name, LinkedGrantOutcome::Granted};
+  });
+}
+
+RosterResult<std::optional<LinkedVoiceChange>> apply_linked_voice_change(const ChannelListService& service,
+                                                                         std::string_view channel, std::string_view nick,
+                                                                         bool member_not_required, bool grant) {
+  return with_roster_write_lock(service, [&]() -> RosterResult<std::optional<LinkedVoiceChange>> {
+    auto policy = channel_membership::snapshot_channel_speak_policy(service.registry, "", kRosterStaffLevel, channel);
+    if (!policy) return roster_failure(policy.error());
+    if (!*policy) return std::nullopt;
+    auto member = channel_membership::voice_change_context(service.registry, channel, nick);
+    if (!member) return roster_failure(member.error());
+    if (!*member && !member_not_required) return std::nullopt;
+    LinkedVoiceChange change{(*policy)->name, *member ? (*member)->member_nick : std::string(nick), member->has_value(),
+                             LinkedGrantOutcome::NotApplicable};
+    if (!(*policy)->moderated) return change;
+    std::vector<std::string> voices = (*policy)->voices;
+    const bool present = find_folded(voices, change.nick) != voices.end();
+    if (present || !grant) {
+      change.outcome = present && !grant ? LinkedGrantOutcome::RemovalNotApplied : LinkedGrantOutcome::Unchanged;
+      return change;
+    }
+    voices.push_back(change.nick);
+    if (auto written = write_voices(service, (*policy)->locally_registered, change.name, std::move(voices)); !written) {
+      return roster_failure(written.error());
+    }
+    change.outcome = LinkedGrantOutcome::Granted;
+    return change;
+  });
+}
+
+}  // namespace korvane::channel_list
