@@ -125,14 +125,16 @@ enum class DecimalError : std::uint8_t { Empty, InvalidDigit, PositiveOverflow, 
 
 // Runs the operation as a task of its own on the caller's executor and waits for it, so that a
 // caller that is cancelled or dropped midway never leaves it half done: the task goes on to its
-// end and only its answer is lost. A task that ends without an answer reads as Failed.
+// end and only its answer is lost. A task that ends without an answer reads as the result's
+// default (Failed for an OperatorCommandResult).
 template <class Make>
-rt::Awaitable<OperatorCommandResult> run_to_end(Make make) {
+auto run_to_end(Make make) -> decltype(make()) {
+  using Result = typename decltype(make())::value_type;
   const rt::IoContextRef where = co_await rt::current_executor;
   auto handle = rt::spawn(where, make());
   auto joining = handle.join();
   auto joined = co_await std::move(joining);
-  if (!joined) co_return result_of(ModerationOutcome::Failed);
+  if (!joined) co_return Result{};
   co_return std::move(*joined);
 }
 

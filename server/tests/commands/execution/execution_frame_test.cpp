@@ -119,8 +119,7 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
   }
   EXPECT_EQ(not_built,
             (std::vector<std::string_view>{
-                "SetUserLevel", "MuzzleUser", "ServerLinkCommand", "UnregisterUser", "SetServerPasswords", "GhostRequest", "CloakUser", "SetUserMode",
-                "RedirectUser", "CycleUser", "ConsoleUserName", "SetServerVariable",
+                "ServerLinkCommand", "SetServerPasswords", "ConsoleUserName", "SetServerVariable",
                 "SetRemoteVariable", "SetAllRemoteVariables", "RestartServer", "RebootServer", "ListServerAliases",
                 "GlobalUserList", "ListAllowedServers", "LinkedServerList", "PingAllServers", "ServerPing",
                 "ChannelInvite", "ForgetChannelInvitation", "ChannelKick",

@@ -8,45 +8,17 @@
 namespace korvane::moderation {
 namespace kill_and_nuke_test {
 
-using operator_standing::AttachedLinkUser;
 using session_registry::EgressMessage;
 using session_registry::SessionHandle;
-using testing::ModerationFixture;
+using testing::HookedLinks;
+using testing::OperatorTargetFixture;
 
-// The links' side: a fixed list of attached users, a hook run while the list is awaited, and every
-// relay recorded as "type|sender|payload".
-class HookedLinks : public operator_standing::LinkBroadcaster {
- public:
-  rt::Awaitable<std::vector<AttachedLinkUser>> attached_link_users() override {
-    if (while_listing) while_listing();
-    co_return attached;
-  }
-  rt::Awaitable<bool> broadcast_client_message(std::uint16_t type, std::string sender, std::string payload, bool,
-                                               bool) override {
-    sent.push_back(std::to_string(type) + "|" + sender + "|" + payload);
-    co_return true;
-  }
-  std::vector<AttachedLinkUser> attached;
-  std::function<void()> while_listing;
-  std::vector<std::string> sent;
-};
-
-class KillAndNuke : public ModerationFixture {
+class KillAndNuke : public OperatorTargetFixture {
  protected:
   ModerationContext kill_context() {
-    auto context = moderation();
-    context.standing.link_broadcaster = slot;
+    auto context = linked_context();
     context.record_address = [this](const std::array<std::uint8_t, 4>& octets) { recorded.push_back(octets[3]); };
     return context;
-  }
-
-  TargetUserCommand command(ModerationActor by, std::optional<std::string> payload) {
-    TargetUserCommand made{.actor = std::move(by)};
-    if (payload) {
-      made.payload = *payload;
-      made.target = payload->substr(0, payload->find(' '));
-    }
-    return made;
   }
 
   OperatorCommandResult kill(ModerationActor by, std::optional<std::string> payload) {
@@ -56,27 +28,6 @@ class KillAndNuke : public ModerationFixture {
     return run(execute_nuke_command(kill_context(), command(std::move(by), std::move(payload))));
   }
 
-  ModerationActor console_actor() {
-    return ModerationActor{.session = std::nullopt, .level = kLevelConsole, .name = "Console", .utf8 = true};
-  }
-
-  // What session n was sent since the last look: each payload, and "<closed>" after a frame that
-  // ends the session.
-  std::vector<std::string> seen(std::uint8_t n) {
-    std::vector<std::string> out;
-    while (auto message = receivers[n - 1]->try_take()) {
-      for (const auto& frame : message->frames) out.emplace_back(frame.view().substr(4));
-      if (message->kind == EgressMessage::Kind::FramesThenClose) out.emplace_back("<closed>");
-    }
-    return out;
-  }
-
-  std::shared_ptr<HookedLinks> hooked = std::make_shared<HookedLinks>();
-  std::shared_ptr<operator_standing::LinkBroadcasterSlot> slot = [this] {
-    auto made = std::make_shared<operator_standing::LinkBroadcasterSlot>();
-    made->install(hooked);
-    return made;
-  }();
   std::vector<std::uint8_t> recorded;  // the last octet of each address entered in the window
 };
 
