@@ -153,7 +153,7 @@ rt::Awaitable<OperatorCommandResult> execute_nuke_command(ModerationContext cont
   const bool own_name = names_actor(command, *typed);
   auto broadcaster = link_broadcaster(context);
   std::vector<operator_standing::AttachedLinkUser> attached;
-  if (actor.session) {
+  if (!actor.origin) {
     auto listing = attached_users(broadcaster);
     attached = co_await std::move(listing);
   }

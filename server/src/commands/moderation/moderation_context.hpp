@@ -82,9 +82,13 @@ struct ModerationContext {
 };
 
 // The acting side of an operation. A session actor carries its session; the console and the
-// admin API carry none and act at level Console under the console user's name.
+// admin API carry none and act at level Console under the console user's name; an operator of a
+// linked server carries none either, but the server it is on.
 struct ModerationActor {
   std::optional<session_registry::SessionHandle> session;
+  // A linked server's operator: where the remote-user directory binds it. It is checked again
+  // there, gets no replies, and is not shown the users the linked servers protect.
+  std::optional<operator_standing::ActorOrigin> origin;
   std::uint64_t level = 0;
   std::string name;
   // Where refusals and confirmations go: a channel or a service nickname; none for a client's own
@@ -94,7 +98,8 @@ struct ModerationActor {
 };
 
 // Whether the actor still acts as it did when the command was made: the same session under the
-// same name and level, or the console user at level Console (see confirm_actor_authority).
+// same name and level, a linked server's user bound to the same origin at the same level, or the
+// console user at level Console (see confirm_actor_authority).
 bool is_actor_still_current(const ModerationContext& context, const ModerationActor& actor);
 
 // A text for the requester: through the reply route when there is one, else a 404 unless the

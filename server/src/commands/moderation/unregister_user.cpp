@@ -61,8 +61,11 @@ rt::Awaitable<OperatorCommandResult> execute_unregister_command(ModerationContex
   const auto typed = decoded_target(command);
   if (!typed) co_return refused(context, actor, Key::SHARE_INVALID_ARGUMENTS);
   auto broadcaster = link_broadcaster(context);
-  auto listing = attached_users(broadcaster);
-  const auto attached = co_await std::move(listing);
+  std::vector<operator_standing::AttachedLinkUser> attached;
+  if (!actor.origin) {
+    auto listing = attached_users(broadcaster);
+    attached = co_await std::move(listing);
+  }
   const operator_standing::AttachedLinkUser* protected_entry =
       operator_standing::find_attached_link_user(attached, *typed);
 

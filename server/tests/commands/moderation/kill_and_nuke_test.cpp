@@ -185,5 +185,36 @@ TEST_F(KillAndNuke, NukeChecksTheOnlineUserAndTheAccountBeforeAnyEffect) {
   }
 }
 
+TEST_F(KillAndNuke, ALinkedServersOperatorActsWhileItsLinkStillBindsIt) {
+  add_remote("farop", 2);  // on server 10 through link 1
+  user("lvictim", 1, 1);
+  user("lother", 2, 1);
+  add_account("loffline", 1);
+  const auto linked = [](remote_user_directory::LinkId link) {
+    return ModerationActor{.session = std::nullopt,
+                           .origin = operator_standing::ActorOrigin{.server_id = 10, .link = link},
+                           .level = 2,
+                           .name = "farop",
+                           .utf8 = true};
+  };
+  // Bound through another link: nothing happens.
+  EXPECT_EQ(kill(linked(2), "lother").outcome, ModerationOutcome::Failed);
+  EXPECT_EQ(seen(2), Killed{});
+  EXPECT_EQ(nuke(linked(2), "loffline").outcome, ModerationOutcome::Failed);
+  EXPECT_TRUE(stored("loffline").has_value());
+  EXPECT_TRUE(hooked->sent.empty());
+
+  const auto killed = kill(linked(1), "lvictim gone");
+  EXPECT_EQ(killed.outcome, ModerationOutcome::Applied);
+  EXPECT_TRUE(killed.replies.empty());
+  EXPECT_EQ(seen(1), kKilled);
+  EXPECT_EQ(nuke(linked(1), "loffline").outcome, ModerationOutcome::Applied);
+  EXPECT_FALSE(stored("loffline").has_value());
+  // A refusal has nobody here to answer.
+  const auto refused = kill(linked(1), "farop");
+  EXPECT_EQ(refused.outcome, ModerationOutcome::Refused);
+  EXPECT_TRUE(refused.replies.empty());
+}
+
 }  // namespace kill_and_nuke_test
 }  // namespace korvane::moderation

@@ -109,8 +109,12 @@ TEST_F(UnregisterUser, EveryCheckComesBeforeAnyChange) {
     EXPECT_EQ(result.outcome, ModerationOutcome::Applied);
     EXPECT_TRUE(result.replies.empty());
     EXPECT_EQ(hooked->sent, Texts{"8124|" + c.actor.name + "|" + c.payload});
-    if (c.session) EXPECT_EQ(standing_of(*c.session), c.after);
-    if (c.account) EXPECT_FALSE(stored(c.account).has_value());
+    if (c.session) {
+      EXPECT_EQ(standing_of(*c.session), c.after);
+    }
+    if (c.account) {
+      EXPECT_FALSE(stored(c.account).has_value());
+    }
   }
   EXPECT_EQ(directory->find_remote_user("ufar").value()->level, 1U);
   EXPECT_EQ(standing_of(disguised), "1 unregistered");
