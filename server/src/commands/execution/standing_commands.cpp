@@ -21,6 +21,18 @@ std::string standing_field(const SessionCommand& command, std::size_t index) {
   return std::string(command.request->fields[index].view());
 }
 
+// The acting side every standing request carries, from the acting session's snapshot.
+template <class Request>
+Request standing_request(const session_registry::SessionSnapshot& actor, const SessionCommand& command) {
+  Request request;
+  request.actor_session = *command.handle;
+  request.actor_level = actor.identity.level;
+  request.actor_name = actor.identity.display_name;
+  request.reply_route = command.notice_target;
+  request.utf8 = command.utf8;
+  return request;
+}
+
 bool standing_well_formed(const SessionCommand& command) { return command.request && !command.request->malformed; }
 
 }  // namespace
@@ -29,12 +41,7 @@ ExecutionAnswer run_set_user_level(ExecutionFrame frame, SessionCommand command)
   const auto& moderation = frame.execution().moderation;
   auto actor = snapshot_acting_session(frame, command);
   if (!actor || !moderation) co_return FrameList{};
-  operator_standing::SetUserLevelRequest request;
-  request.actor_session = *command.handle;
-  request.actor_level = actor->identity.level;
-  request.actor_name = actor->identity.display_name;
-  request.reply_route = command.notice_target;
-  request.utf8 = command.utf8;
+  auto request = standing_request<operator_standing::SetUserLevelRequest>(*actor, command);
   request.slot_scope = frame.slot;
   if (standing_well_formed(command) && command.request->fields.size() >= 2) {
     request.arguments = operator_standing::SetUserLevelArguments{
@@ -51,12 +58,7 @@ ExecutionAnswer run_muzzle_user(ExecutionFrame frame, SessionCommand command) {
   const auto& moderation = frame.execution().moderation;
   auto actor = snapshot_acting_session(frame, command);
   if (!actor || !moderation) co_return FrameList{};
-  operator_standing::MuzzleRequest request;
-  request.actor_session = *command.handle;
-  request.actor_level = actor->identity.level;
-  request.actor_name = actor->identity.display_name;
-  request.reply_route = command.notice_target;
-  request.utf8 = command.utf8;
+  auto request = standing_request<operator_standing::MuzzleRequest>(*actor, command);
   if (standing_well_formed(command) && !command.request->fields.empty()) {
     request.arguments = operator_standing::MuzzleArguments{
         .target = standing_field(command, 0),
@@ -74,12 +76,7 @@ ExecutionAnswer run_ghost_request(ExecutionFrame frame, SessionCommand command) 
   const auto& moderation = frame.execution().moderation;
   auto actor = snapshot_acting_session(frame, command);
   if (!actor || !moderation) co_return FrameList{};
-  operator_standing::GhostRequest request;
-  request.actor_session = *command.handle;
-  request.actor_name = actor->identity.display_name;
-  request.actor_level = actor->identity.level;
-  request.reply_route = command.notice_target;
-  request.utf8 = command.utf8;
+  auto request = standing_request<operator_standing::GhostRequest>(*actor, command);
   request.slot = frame.slot;
   if (command.request && command.request->malformed) {
     co_return operator_standing::refusal_replies(

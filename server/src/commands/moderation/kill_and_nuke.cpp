@@ -152,13 +152,8 @@ rt::Awaitable<OperatorCommandResult> execute_nuke_command(ModerationContext cont
   if (!typed) co_return refused(context, actor, Key::USER_KILL_INVALID_ARGUMENTS);
   const bool own_name = names_actor(command, *typed);
   auto broadcaster = link_broadcaster(context);
-  std::vector<operator_standing::AttachedLinkUser> attached;
-  if (!actor.origin) {
-    auto listing = attached_users(broadcaster);
-    attached = co_await std::move(listing);
-  }
-  const operator_standing::AttachedLinkUser* protected_entry =
-      operator_standing::find_attached_link_user(attached, *typed);
+  auto protecting = protecting_link_entry(broadcaster, !actor.origin, *typed);
+  const std::optional<operator_standing::AttachedLinkUser> protected_entry = co_await std::move(protecting);
   const auto protected_refusal = [&](std::uint64_t level, std::string_view name) {
     return protected_link_refusal(context, actor, *protected_entry, level, name);
   };

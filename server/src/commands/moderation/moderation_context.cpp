@@ -8,6 +8,7 @@
 #include <chrono>
 #include <limits>
 
+#include "commands/operator_notices/operator_text.hpp"
 #include "commands/operator_notices/reply_helpers.hpp"
 #include "wire_text.hpp"
 

@@ -46,11 +46,14 @@ std::shared_ptr<operator_standing::LinkBroadcaster> link_broadcaster(const Moder
   return context.standing.link_broadcaster ? context.standing.link_broadcaster->take() : nullptr;
 }
 
-rt::Awaitable<std::vector<operator_standing::AttachedLinkUser>> attached_users(
-    std::shared_ptr<operator_standing::LinkBroadcaster> broadcaster) {
-  if (!broadcaster) co_return std::vector<operator_standing::AttachedLinkUser>{};
+rt::Awaitable<std::optional<operator_standing::AttachedLinkUser>> protecting_link_entry(
+    std::shared_ptr<operator_standing::LinkBroadcaster> broadcaster, bool asks, std::string name) {
+  if (!broadcaster || !asks) co_return std::nullopt;
   auto listing = broadcaster->attached_link_users();
-  co_return co_await std::move(listing);
+  const auto attached = co_await std::move(listing);
+  const auto* entry = operator_standing::find_attached_link_user(attached, name);
+  if (!entry) co_return std::nullopt;
+  co_return *entry;
 }
 
 rt::Awaitable<void> relay_to_links(const ModerationContext& context,

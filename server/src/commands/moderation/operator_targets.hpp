@@ -51,9 +51,10 @@ bool target_unchanged(const ModerationContext& context, const RankedTarget& targ
 
 std::shared_ptr<operator_standing::LinkBroadcaster> link_broadcaster(const ModerationContext& context);
 
-// The users the linked servers are attached with; empty without a broadcaster.
-rt::Awaitable<std::vector<operator_standing::AttachedLinkUser>> attached_users(
-    std::shared_ptr<operator_standing::LinkBroadcaster> broadcaster);
+// The entry under which the linked servers are attached with the name, when `asks` (an actor of
+// this server: a linked server's operator is not shown them); none without a broadcaster.
+rt::Awaitable<std::optional<operator_standing::AttachedLinkUser>> protecting_link_entry(
+    std::shared_ptr<operator_standing::LinkBroadcaster> broadcaster, bool asks, std::string name);
 
 // Hands the command's text to the linked servers under the actor's name; a failure writes the line.
 rt::Awaitable<void> relay_to_links(const ModerationContext& context,

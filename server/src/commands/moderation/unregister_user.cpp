@@ -61,13 +61,8 @@ rt::Awaitable<OperatorCommandResult> execute_unregister_command(ModerationContex
   const auto typed = decoded_target(command);
   if (!typed) co_return refused(context, actor, Key::SHARE_INVALID_ARGUMENTS);
   auto broadcaster = link_broadcaster(context);
-  std::vector<operator_standing::AttachedLinkUser> attached;
-  if (!actor.origin) {
-    auto listing = attached_users(broadcaster);
-    attached = co_await std::move(listing);
-  }
-  const operator_standing::AttachedLinkUser* protected_entry =
-      operator_standing::find_attached_link_user(attached, *typed);
+  auto protecting = protecting_link_entry(broadcaster, !actor.origin, *typed);
+  const std::optional<operator_standing::AttachedLinkUser> protected_entry = co_await std::move(protecting);
 
   auto resolved = user_lookup::resolve_operator_target(context.standing.lookup(), *typed);
   if (!resolved) co_return dropped();
