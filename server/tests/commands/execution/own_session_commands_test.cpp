@@ -1,5 +1,5 @@
 // Through the dispatch: the cloak and user-mode kinds on the own session, the redirect and cycle
-// of another user, and the ghost message with one argument.
+// of another user, a muzzle, and the ghost message with one argument.
 
 #include <gtest/gtest.h>
 
@@ -137,6 +137,28 @@ TEST_F(OwnSessionCommandTest, AGhostMessageWithOneArgumentIsTheWrongNumberOfArgu
   ghost.utf8 = true;
   ghost.request = open_nap_session::CommandRequest{{}, 0, true};
   EXPECT_EQ(frames_of(std::move(ghost)), Texts{"404 wrong number of arguments"});
+}
+
+TEST_F(OwnSessionCommandTest, AMuzzleReachesItsTargetAndAnUnmuzzleOfNobodyMuzzledIsRefused) {
+  const auto mod = online("zmod", 1, SessionOptions{.level = 2, .utf8 = true});
+  const auto bob = online("zbob", 2, SessionOptions{.level = 1, .utf8 = true});
+  const auto muzzle = [&](std::uint8_t kind, std::string payload) {
+    auto command = command_of(SessionCommandKind::MuzzleUser, mod);
+    command.utf8 = true;
+    command.request = open_nap_session::CommandRequest{
+        {protocol::Bytes::copy_of(payload.substr(0, payload.find(' '))), protocol::Bytes::copy_of(payload)}, kind,
+        false};
+    return command;
+  };
+  const auto muzzled = [&] {
+    auto snapshot = registry->snapshot_session(bob);
+    return snapshot && *snapshot && (*snapshot)->identity.muzzled;
+  };
+  EXPECT_EQ(frames_of(muzzle(1, "zbob")), Texts{"404 Not muzzled"});
+  EXPECT_FALSE(muzzled());
+  EXPECT_EQ(frames_of(muzzle(0, "zbob \"too loud\"")), Texts{});
+  EXPECT_TRUE(muzzled());
+  EXPECT_EQ(queued(2), Texts{"404 You were muzzled: too loud"});
 }
 
 }  // namespace own_session_command_tests
