@@ -47,15 +47,23 @@ class OperatorCommandsEndToEnd : public LoopbackServerTest {
         }));
   }
 
-  // The answer to a whois of `name`: its 604, or the first other frame that answers it.
+  // The answer to a whois of `name`: its 604, or the notice that the user is not online.
   static std::optional<LoopbackFrame> whois(LoopbackFrameConnection& client, std::string_view name) {
     EXPECT_TRUE(client.send(kWhoisType, name));
     return client.next_matching(
         [&](const LoopbackFrame& frame) {
           return (frame.type == kWhoisOnlineType && frame.payload.starts_with(std::string(name) + " ")) ||
-                 (frame.type != kWhoisOnlineType && frame.payload.find(name) != std::string::npos);
+                 (frame.type == kNoticeType && frame.payload.find("not online") != std::string::npos);
         },
         10s);
+  }
+
+  // Waits for the operators' notice of an applied change (the command's own end).
+  static bool notice_seen(LoopbackFrameConnection& client, std::string_view text) {
+    return client
+        .next_matching([&](const LoopbackFrame& frame) { return frame.type == kNoticeType && frame.payload == text; },
+                       10s)
+        .has_value();
   }
 
   static std::optional<std::string> modes(LoopbackFrameConnection& client) {
@@ -76,37 +84,42 @@ TEST_F(OperatorCommandsEndToEnd, AnEliteSetsALevelUnregistersAndRedirects) {
 
   // dave, raised to Moderator, may kill a User.
   ASSERT_TRUE(alpha->send(kSetLevelType, "dave 2"));
+  ASSERT_TRUE(notice_seen(*alpha, "alpha set dave's user level to Moderator (2).")) << server->err_text();
   const auto raised = whois(*alpha, "dave");
   ASSERT_TRUE(raised) << server->err_text();
-  EXPECT_NE(raised->payload.find("\"Moderator\""), std::string::npos) << raised->payload;
+  EXPECT_TRUE(raised->payload.starts_with("dave \"Moderator")) << raised->payload;
   ASSERT_TRUE(dave->send(kKillType, "bravo"));
   EXPECT_TRUE(bravo->next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kNoticeType && frame.payload == "You were killed."; },
       10s));
   EXPECT_TRUE(bravo->closed_within(10s));
 
-  // A Moderator's modes list the operator categories; one switched off is no longer listed.
-  const auto before = modes(*dave);
-  ASSERT_TRUE(before);
-  EXPECT_NE(before->find("KILL"), std::string::npos) << *before;
+  // A Moderator may switch the operator categories: one switched on is listed, then off is not.
+  ASSERT_TRUE(dave->send(kUserModeType, "+KILL"));
+  const auto shown = modes(*dave);
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->find("KILL"), std::string::npos) << *shown;
+  EXPECT_NE(shown->find("ERROR"), std::string::npos) << *shown;
   ASSERT_TRUE(dave->send(kUserModeType, "-KILL"));
-  const auto after = modes(*dave);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->find("KILL"), std::string::npos) << *after;
-  EXPECT_NE(after->find("LEVEL"), std::string::npos) << *after;
+  const auto hidden = modes(*dave);
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->find("KILL"), std::string::npos) << *hidden;
 
   // mona loses her account but stays connected, as a User.
   ASSERT_TRUE(alpha->send(kUnregisterType, "mona \"no longer staff\""));
+  ASSERT_TRUE(notice_seen(*alpha, "alpha unregistered mona's account: no longer staff")) << server->err_text();
   const auto demoted = whois(*alpha, "mona");
   ASSERT_TRUE(demoted) << server->err_text();
   EXPECT_EQ(demoted->type, kWhoisOnlineType);
-  EXPECT_NE(demoted->payload.find("\"User\""), std::string::npos) << demoted->payload;
+  EXPECT_TRUE(demoted->payload.starts_with("mona \"User")) << demoted->payload;
   const auto mona_online = whois(*mona, "mona");
   ASSERT_TRUE(mona_online) << "the unregistered user keeps the connection";
   mona->close();
-  const auto relogin = login_answer_once_free("mona", "some-other-password");
+  // With unregistered logins off, the name without its account is refused as unregistered.
+  const auto relogin = login_answer_once_free("mona", "npass");
   ASSERT_TRUE(relogin) << server->err_text();
-  EXPECT_EQ(relogin->type, kLoginAckType) << "without an account any password is taken: " << relogin->payload;
+  EXPECT_NE(relogin->type, kLoginAckType);
+  EXPECT_EQ(relogin->payload, "Only registered users are allowed to login");
 
   // The redirect reaches charlie with the destination as sent.
   ASSERT_TRUE(alpha->send(kRedirectType, "charlie srv2.example 8888"));
@@ -134,9 +147,9 @@ TEST_F(OperatorCommandsEndToEnd, AModeratorsCloakHidesItFromAUsersWhois) {
 
   // A User may not cloak.
   ASSERT_TRUE(bravo->send(kCloakType, "1"));
-  const auto refused = next_of_type(*bravo, kNoticeType);
-  ASSERT_TRUE(refused);
-  EXPECT_NE(refused->payload.find("cloak failed: permission denied"), std::string::npos) << refused->payload;
+  const auto refused = bravo->next_matching(
+      [](const LoopbackFrame& frame) { return frame.payload.ends_with("cloak failed: permission denied"); }, 10s);
+  EXPECT_TRUE(refused) << server->err_text();
 }
 
 }  // namespace operator_commands_end_to_end

@@ -76,5 +76,21 @@ TEST_F(ModerationCommandTest, ALevelChangeAnswersAlongItsRouteWhateverTheErrorMo
   EXPECT_EQ(frames_of(level_change(quiet, true)), std::vector<std::string>{"403 #ops Server permission denied"});
 }
 
+TEST_F(ModerationCommandTest, ALevelChangeOfAnOnlineRegisteredUserReachesItsSession) {
+  const auto admin = online("ladmin", 1, SessionOptions{.level = 3, .utf8 = true});
+  const auto id = add_account("lcarol", "pw", 1);
+  const auto carol = online("lcarol", 2, SessionOptions{.level = 1, .utf8 = true, .account = id});
+  auto command = command_of(SessionCommandKind::SetUserLevel, admin);
+  command.utf8 = true;
+  command.request = open_nap_session::CommandRequest{
+      {protocol::Bytes::copy_of("lcarol"), protocol::Bytes::copy_of("2"), protocol::Bytes::copy_of("lcarol 2")}, 0,
+      false};
+  EXPECT_EQ(frames_of(std::move(command)), std::vector<std::string>{});
+  auto snapshot = registry->snapshot_session(carol);
+  ASSERT_TRUE(snapshot && *snapshot);
+  EXPECT_EQ((*snapshot)->identity.level, 2);
+  EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
 }  // namespace moderation_command_tests
 }  // namespace korvane::command_execution::testing

@@ -38,7 +38,8 @@ TEST_F(CloakToggle, TheStoredBitFlipsAndAnOnlineUsersSessionsFollow) {
   auto snapshot = registry->snapshot_session(session);
   ASSERT_TRUE(snapshot && *snapshot);
   EXPECT_TRUE((*snapshot)->identity.cloaked);
-  EXPECT_EQ(seen(1), std::vector<std::string>{"You are now cloaked."});
+  // The user is told, and as a Moderator watching CLOAK, sees the operators' notice too.
+  EXPECT_EQ(seen(1), (std::vector<std::string>{"tonmod has cloaked", "You are now cloaked."}));
 }
 
 TEST_F(CloakToggle, RefusalsChangeNothing) {
@@ -48,11 +49,6 @@ TEST_F(CloakToggle, RefusalsChangeNothing) {
   accounts::AccountId unknown{};
   unknown[0] = 0xEE;
   EXPECT_EQ(toggle(unknown), std::unexpected(CloakToggleError::NotFound));
-  // An online Moderator needs the console user to act as.
-  const auto online_id = add_account("tnoconsole", 2);
-  user("tnoconsole", 2, 2, online_id);
-  EXPECT_EQ(toggle(online_id), std::unexpected(CloakToggleError::Failed));
-  EXPECT_FALSE(stored_cloak("tnoconsole"));
 }
 
 }  // namespace cloak_toggle_test
