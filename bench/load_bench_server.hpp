@@ -33,8 +33,10 @@ struct LoadBenchServer {
   pid_t pid = -1;
   std::optional<test_helpers::ServerProcess> process;
 
-  // `name` tells the data roots of one run apart; `adjust` changes the settings further.
-  bool start(const std::string& name, const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust = {}) {
+  // `name` tells the data roots of one run apart; `adjust` changes the settings further; `seed`
+  // writes what else the run needs into the database before the server starts (false: give up).
+  bool start(const std::string& name, const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust = {},
+             const std::function<bool(const db::MainDatabase&)>& seed = {}) {
     root = std::filesystem::temp_directory_path() / ("korvane-load-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     port = test_helpers::free_loopback_port();
@@ -58,6 +60,7 @@ struct LoadBenchServer {
       auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
                                                              std::move(settings), "load-test");
       if (!saved) return std::fprintf(stderr, "save: %s\n", std::string(saved.error().message()).c_str()), false;
+      if (seed && !seed(*database)) return std::fprintf(stderr, "seed: the database was not prepared\n"), false;
     }
     // The pipes hold the few lines a run writes after the banner.
     const char* other = std::getenv("KORVANE_LOAD_BENCH_SERVER");

@@ -40,6 +40,24 @@ ExecutionAnswer run_kill_user(ExecutionFrame frame, SessionCommand command);
 ExecutionAnswer run_nuke_user(ExecutionFrame frame, SessionCommand command);
 // Kind 10: an account registered for a user (10200).
 ExecutionAnswer run_register_user(ExecutionFrame frame, SessionCommand command);
+// Kind 11: a user's account retired, the user kept online as an unregistered User (8124).
+ExecutionAnswer run_unregister_user(ExecutionFrame frame, SessionCommand command);
+// Kinds 16 and 17: every session of a lower user told to move to (821) or reconnect to (822) a server.
+ExecutionAnswer run_redirect_user(ExecutionFrame frame, SessionCommand command);
+
+// The operator's standing of another user (standing_commands.cpp), run by the operator standing.
+// Kind 5: a user's level changed (606).
+ExecutionAnswer run_set_user_level(ExecutionFrame frame, SessionCommand command);
+// Kind 7: a user muzzled, unmuzzled or the muzzle inverted (622, 623, 8108).
+ExecutionAnswer run_muzzle_user(ExecutionFrame frame, SessionCommand command);
+// Kind 13: the ghost listing, or a ghost of the own address ended by its password (8120).
+ExecutionAnswer run_ghost_request(ExecutionFrame frame, SessionCommand command);
+
+// The user's own session (own_session_commands.cpp).
+// Kind 14: a Moderator's cloak set ("1"), cleared ("0") or toggled (anything else) (652).
+ExecutionAnswer run_cloak_user(ExecutionFrame frame, SessionCommand command);
+// Kind 15: the own user modes shown (no argument), explained ("help") or changed (10203).
+ExecutionAnswer run_set_user_mode(ExecutionFrame frame, SessionCommand command);
 // Kind 18: ban, unban, change ban and the ban list (612, 614, 615, 8116, 8117).
 ExecutionAnswer run_ban_message(ExecutionFrame frame, SessionCommand command);
 // Kind 47: another user's data port (613) or link speed (625), forwarded to the links when done.

@@ -5,6 +5,8 @@
 #include "commands/execution/transfer_services.hpp"
 #include "commands/operator_notices/ban_reflection.hpp"
 #include "shares/runtime/share_runtime.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/list/channel_list_service.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "commands/login/decision/recent_address_window.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
@@ -52,6 +54,8 @@ std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
   standing.accounts = runtime.login_auth;
   standing.level_names = runtime.cells.level_names;
   standing.account_sync = context.password_change.account_changes;
+  // Level and cloak changes are projected into the channels the user is in.
+  if (runtime.channels) standing.channels = runtime.channels->registry;
   moderation->bans = runtime.database;
   if (runtime.database) {
     moderation->default_ban_timeout = [database = *runtime.database, diagnostics = standing.notices.diagnostics] {

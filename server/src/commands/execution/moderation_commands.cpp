@@ -1,5 +1,6 @@
 // The operator kinds on a named user that the moderation module carries out: 4 (another user's
-// password), 6 and 8 (kill and nuke), 10 (registration), 18 (the ban messages) and 47 (another
+// password), 6 and 8 (kill and nuke), 10 (registration), 11 (unregistration), 18 (the ban
+// messages), 16 and 17 (redirect and cycle) and 47 (another
 // user's link speed or data port). Each arm takes the acting session's snapshot (none: the empty answer), builds the actor
 // from it and runs the operation as a task of its own, so that a session that goes away midway
 // never leaves a change half made; the operation's replies are the arm's answer.
@@ -7,12 +8,15 @@
 #include <utility>
 
 #include "arguments.hpp"
+#include "message_types.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/moderation/alter_password.hpp"
 #include "commands/moderation/alter_user_setting.hpp"
 #include "commands/moderation/ban_commands.hpp"
 #include "commands/moderation/kill_and_nuke.hpp"
+#include "commands/moderation/redirect_user.hpp"
 #include "commands/moderation/register_user.hpp"
+#include "commands/moderation/unregister_user.hpp"
 #include "rt/io_context_ref.hpp"
 
 namespace korvane::command_execution {
@@ -51,16 +55,28 @@ moderation::TargetUserCommand target_user_command(moderation::ModerationActor ac
   return target;
 }
 
+// An unregister's input: the name and the whole argument text as received.
+moderation::TargetUserCommand unregister_command(moderation::ModerationActor actor, const SessionCommand& command) {
+  moderation::TargetUserCommand target{.actor = std::move(actor)};
+  if (!command.request || command.request->malformed || command.request->fields.empty()) return target;
+  target.target = field_text(command, 0);
+  target.payload = field_text(command, 1);
+  return target;
+}
+
 using TargetUserOperation = rt::Awaitable<moderation::OperatorCommandResult> (*)(moderation::ModerationContext,
                                                                                   moderation::TargetUserCommand);
 
 // A kill or nuke run as a task of its own; its replies are the answer.
-ExecutionAnswer run_target_user_command(ExecutionFrame frame, SessionCommand command, TargetUserOperation operation) {
+using TargetUserInput = moderation::TargetUserCommand (*)(moderation::ModerationActor, const SessionCommand&);
+
+ExecutionAnswer run_target_user_command(ExecutionFrame frame, SessionCommand command, TargetUserOperation operation,
+                                        TargetUserInput input = &target_user_command) {
   const auto& moderation = frame.execution().moderation;
   auto actor = acting_user(frame, command);
   if (!actor || !moderation) co_return FrameList{};
   auto running = moderation::run_to_end(
-      [operation, context = *moderation, target = target_user_command(std::move(*actor), command)]() mutable {
+      [operation, context = *moderation, target = input(std::move(*actor), command)]() mutable {
         return operation(std::move(context), std::move(target));
       });
   auto result = co_await std::move(running);
@@ -104,6 +120,30 @@ ExecutionAnswer run_kill_user(ExecutionFrame frame, SessionCommand command) {
 
 ExecutionAnswer run_nuke_user(ExecutionFrame frame, SessionCommand command) {
   return run_target_user_command(std::move(frame), std::move(command), &moderation::execute_nuke_command);
+}
+
+ExecutionAnswer run_unregister_user(ExecutionFrame frame, SessionCommand command) {
+  return run_target_user_command(std::move(frame), std::move(command), &moderation::execute_unregister_command,
+                                 &unregister_command);
+}
+
+ExecutionAnswer run_redirect_user(ExecutionFrame frame, SessionCommand command) {
+  const auto& moderation = frame.execution().moderation;
+  auto actor = acting_user(frame, command);
+  if (!actor || !moderation) co_return FrameList{};
+  // Each kind stands for one message: the one the sessions are sent.
+  const std::uint16_t type = command.kind == SessionCommandKind::CycleUser ? protocol::kCycleUserType
+                                                                           : protocol::kRedirectUserType;
+  moderation::RedirectCommand redirect{.actor = std::move(*actor), .message_type = type};
+  if (command.request && !command.request->malformed && !command.request->fields.empty()) {
+    redirect.target = field_text(command, 0);
+    redirect.destination = field_text(command, 1);
+  }
+  auto running = moderation::run_to_end([context = *moderation, redirect = std::move(redirect)]() mutable {
+    return moderation::forward_client_redirect(std::move(context), std::move(redirect));
+  });
+  auto result = co_await std::move(running);
+  co_return std::move(result.replies);
 }
 
 ExecutionAnswer run_register_user(ExecutionFrame frame, SessionCommand command) {

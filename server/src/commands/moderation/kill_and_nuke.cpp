@@ -3,15 +3,12 @@
 
 #include "commands/moderation/kill_and_nuke.hpp"
 
-#include <variant>
-
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/operator_notices/terminal_disconnects.hpp"
+#include "commands/moderation/operator_targets.hpp"
 #include "commands/operator_standing/user_muzzle.hpp"
-#include "commands/user_lookup/nickname_resolution.hpp"
 #include "frame.hpp"
 #include "message_types.hpp"
-#include "name_key.hpp"
 #include "state/session_registry/user_egress.hpp"
 #include "wire_text.hpp"
 
@@ -22,40 +19,7 @@ using protocol_text::Key;
 using session_registry::EgressMessage;
 using session_registry::LocalTarget;
 using session_registry::SessionSnapshot;
-
-// The target as it was ranked: a local session (its primary terminal) or a linked server's user.
-struct RankedTarget {
-  std::uint64_t level = 0;
-  std::string name;  // the display name
-  std::optional<LocalTarget> local;
-  std::optional<remote_user_directory::RemoteUser> remote;
-};
-
-RankedTarget ranked_target(user_lookup::OperatorTarget resolved) {
-  RankedTarget target{.level = resolved.level, .name = std::move(resolved.name)};
-  if (auto* local = std::get_if<LocalTarget>(&resolved.terminal)) {
-    target.local = std::move(*local);
-  } else {
-    target.remote = std::move(std::get<user_lookup::RemoteTerminal>(resolved.terminal).user);
-  }
-  return target;
-}
-
-// The primary terminal read again; none when it left, changed level or the registry failed.
-std::optional<SessionSnapshot> still_at_level(const ModerationContext& context, const LocalTarget& local,
-                                              std::uint64_t level) {
-  auto now = context.notices().registry->snapshot_session(local.snapshot.share_key);
-  if (!now || !*now || (*now)->identity.level != level) return std::nullopt;
-  return std::move(**now);
-}
-
-// Whether the linked server's user is still the one ranked: same server, link and level.
-bool remote_unchanged(const ModerationContext& context, const remote_user_directory::RemoteUser& seen) {
-  if (!context.standing.directory) return false;
-  auto again = context.standing.directory->find_remote_user(seen.nickname);
-  return again && *again && (*again)->server_id == seen.server_id && (*again)->link == seen.link &&
-         (*again)->level == seen.level;
-}
+using namespace operator_targets;
 
 std::vector<SessionSnapshot> siblings_of(const ModerationContext& context, const LocalTarget& local) {
   auto others = context.notices().registry->other_terminals_of_session(local.handle);
@@ -113,19 +77,6 @@ void record_if_low(const ModerationContext& context, const SessionSnapshot& term
   context.record_address({ipv4[1], ipv4[2], ipv4[3], ipv4[4]});
 }
 
-std::shared_ptr<operator_standing::LinkBroadcaster> link_broadcaster(const ModerationContext& context) {
-  return context.standing.link_broadcaster ? context.standing.link_broadcaster->take() : nullptr;
-}
-
-rt::Awaitable<void> relay_to_links(const ModerationContext& context,
-                                   std::shared_ptr<operator_standing::LinkBroadcaster> broadcaster,
-                                   std::uint16_t type, const TargetUserCommand& command, std::string_view failure) {
-  if (!broadcaster) co_return;
-  auto relaying = broadcaster->broadcast_client_message(type, command.actor.name, command.payload, command.actor.utf8,
-                                                        !command.actor.session);
-  if (!co_await std::move(relaying)) write_line(context, failure);
-}
-
 void tell_operators(const ModerationContext& context, Key key, operator_notices::NoticeKind kind,
                     const TargetUserCommand& command, std::string_view target) {
   const std::string reason = operator_standing::muzzle_reason(command.payload, command.actor.utf8);
@@ -136,13 +87,6 @@ void tell_operators(const ModerationContext& context, Key key, operator_notices:
   operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, reason);
   operator_notices::send_ghost_notice(context.notices(), text, std::move(notice));
 }
-
-std::optional<std::string> decoded_target(const TargetUserCommand& command) {
-  if (!command.target) return std::nullopt;
-  return protocol::decode_wire_text(*command.target, command.actor.utf8);
-}
-
-OperatorCommandResult dropped() { return result_of(ModerationOutcome::Failed); }
 
 }  // namespace
 
@@ -201,30 +145,17 @@ rt::Awaitable<OperatorCommandResult> execute_nuke_command(ModerationContext cont
   const ModerationActor& actor = command.actor;
   if (!context.notices().registry || !context.standing.accounts) co_return dropped();
   const auto denied = [&] {
-    return refused(context, actor,
-                   render(context, Key::USER_NUKE_PERMISSION_DENIED,
-                          {{"server_alias", context.notices().server_name},
-                           {"access", render(context, Key::PERMISSION_DENIED_BODY)}}));
+    return refused(context, actor, denied_with_alias(context, Key::USER_NUKE_PERMISSION_DENIED));
   };
   if (actor.level < kLevelModerator) co_return denied();
   const auto typed = decoded_target(command);
   if (!typed) co_return refused(context, actor, Key::USER_KILL_INVALID_ARGUMENTS);
-  const bool own_name = encoding::lowercase_chars(*typed) == encoding::lowercase_chars(actor.name);
+  const bool own_name = names_actor(command, *typed);
   auto broadcaster = link_broadcaster(context);
-  std::vector<operator_standing::AttachedLinkUser> attached;
-  if (actor.session && broadcaster) {
-    auto listing = broadcaster->attached_link_users();
-    attached = co_await std::move(listing);
-  }
-  const operator_standing::AttachedLinkUser* protected_entry =
-      operator_standing::find_attached_link_user(attached, *typed);
+  auto protecting = protecting_link_entry(broadcaster, !actor.origin, *typed);
+  const std::optional<operator_standing::AttachedLinkUser> protected_entry = co_await std::move(protecting);
   const auto protected_refusal = [&](std::uint64_t level, std::string_view name) {
-    return refused(context, actor,
-                   render(context, Key::UNREGISTER_PROTECTED_LINK,
-                          {{"level_name", level_name(context, level)},
-                           {"target", name},
-                           {"hostname", protected_entry->hostname},
-                           {"console", protected_entry->console}}));
+    return protected_link_refusal(context, actor, *protected_entry, level, name);
   };
 
   auto resolved = user_lookup::resolve_operator_target(context.standing.lookup(), *typed);

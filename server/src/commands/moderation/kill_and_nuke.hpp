@@ -7,21 +7,9 @@
 // the account retired. A refused or dropped action leaves everything as it was. The operators
 // who watch KILL get one notice of each action that went ahead.
 
-#include <optional>
-#include <string>
-
-#include "commands/moderation/moderation_context.hpp"
+#include "commands/moderation/operator_targets.hpp"
 
 namespace korvane::moderation {
-
-// The input of a kill or nuke: "<target> [<reason>]".
-struct TargetUserCommand {
-  ModerationActor actor;
-  std::optional<std::string> target;  // the first argument's bytes; none: the command had none
-  // The whole argument text as received (the target, a blank and the reason); the linked servers
-  // get it unchanged and the reason is read from it.
-  std::string payload;
-};
 
 // Refusals: PERMISSION_DENIED_BODY (actor below Moderator, target not below the actor, an Elite
 // the linked servers are attached with), USER_KILL_INVALID_ARGUMENTS, the offline text. A

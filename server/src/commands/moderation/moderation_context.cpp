@@ -8,6 +8,7 @@
 #include <chrono>
 #include <limits>
 
+#include "commands/operator_notices/operator_text.hpp"
 #include "commands/operator_notices/reply_helpers.hpp"
 #include "wire_text.hpp"
 
@@ -30,7 +31,7 @@ std::string_view moderation_outcome_name(ModerationOutcome outcome) {
 bool is_actor_still_current(const ModerationContext& context, const ModerationActor& actor) {
   if (!context.standing.notices.registry) return false;
   return operator_standing::confirm_actor_authority(context.standing, actor.session, actor.name, actor.level,
-                                                    std::nullopt);
+                                                    actor.origin);
 }
 
 std::vector<protocol::Bytes> actor_replies(const ModerationContext& context, const ModerationActor& actor,

@@ -82,9 +82,13 @@ struct ModerationContext {
 };
 
 // The acting side of an operation. A session actor carries its session; the console and the
-// admin API carry none and act at level Console under the console user's name.
+// admin API carry none and act at level Console under the console user's name; an operator of a
+// linked server carries none either, but the server it is on.
 struct ModerationActor {
   std::optional<session_registry::SessionHandle> session;
+  // A linked server's operator: where the remote-user directory binds it. It is checked again
+  // there, gets no replies, and is not shown the users the linked servers protect.
+  std::optional<operator_standing::ActorOrigin> origin;
   std::uint64_t level = 0;
   std::string name;
   // Where refusals and confirmations go: a channel or a service nickname; none for a client's own
@@ -94,7 +98,8 @@ struct ModerationActor {
 };
 
 // Whether the actor still acts as it did when the command was made: the same session under the
-// same name and level, or the console user at level Console (see confirm_actor_authority).
+// same name and level, a linked server's user bound to the same origin at the same level, or the
+// console user at level Console (see confirm_actor_authority).
 bool is_actor_still_current(const ModerationContext& context, const ModerationActor& actor);
 
 // A text for the requester: through the reply route when there is one, else a 404 unless the
@@ -125,14 +130,16 @@ enum class DecimalError : std::uint8_t { Empty, InvalidDigit, PositiveOverflow, 
 
 // Runs the operation as a task of its own on the caller's executor and waits for it, so that a
 // caller that is cancelled or dropped midway never leaves it half done: the task goes on to its
-// end and only its answer is lost. A task that ends without an answer reads as Failed.
+// end and only its answer is lost. A task that ends without an answer reads as the result's
+// default (Failed for an OperatorCommandResult).
 template <class Make>
-rt::Awaitable<OperatorCommandResult> run_to_end(Make make) {
+auto run_to_end(Make make) -> decltype(make()) {
+  using Result = typename decltype(make())::value_type;
   const rt::IoContextRef where = co_await rt::current_executor;
   auto handle = rt::spawn(where, make());
   auto joining = handle.join();
   auto joined = co_await std::move(joining);
-  if (!joined) co_return result_of(ModerationOutcome::Failed);
+  if (!joined) co_return Result{};
   co_return std::move(*joined);
 }
 

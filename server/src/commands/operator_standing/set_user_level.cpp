@@ -194,14 +194,18 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
       co_return protected_link_refusal(context, request, *protected_entry, target.level, target.name);
     }
     if (auto* local = std::get_if<LocalTarget>(&(*resolved)->terminal)) {
+      // A registered user's session keeps no login password (its account holds the credential):
+      // only its level is read here, and the account's level is changed in place below.
       auto identity = context.notices.registry->session_identity_with_password(local->handle);
-      if (!identity || !*identity || (*identity)->identity.level != target.level) co_return level_abandoned();
+      if (!identity) co_return level_abandoned();
+      if (!*identity && local->snapshot.identity.level != target.level) co_return level_abandoned();
+      if (*identity && (*identity)->identity.level != target.level) co_return level_abandoned();
       if (context.channels) {
         auto channels = channel_membership::snapshot_session_channels(*context.channels, local->handle);
         if (!channels) co_return level_abandoned();
         target.channels = std::move(*channels);
       }
-      target.identity = std::move(**identity);
+      if (*identity) target.identity = std::move(**identity);
       target.local = std::move(*local);
     } else {
       const auto& seen = std::get<user_lookup::RemoteTerminal>((*resolved)->terminal).user;
@@ -261,11 +265,22 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
       }
       batch = std::move(*projected);
     }
-    auto write = level_account_write(target, *account, new_level, request.actor_name, now);
-    if (!write) co_return level_abandoned();
-    auto written = co_await login_auth::write_account_for_operator(*context.accounts, request.slot_scope,
+    std::optional<accounts::AccountId> written;
+    if (target.local && !target.identity) {
+      // A registered session: its stored level changes by compare-and-set, the credential stays.
+      if (!*account) co_return level_abandoned();
+      auto stored = co_await login_auth::set_level_if_unchanged(*context.accounts, (*account)->id, new_level,
+                                                                (*account)->level, request.actor_name);
+      if (!stored) co_return level_abandoned();
+      written = (*account)->id;
+    } else {
+      auto write = level_account_write(target, *account, new_level, request.actor_name, now);
+      if (!write) co_return level_abandoned();
+      auto wrote = co_await login_auth::write_account_for_operator(*context.accounts, request.slot_scope,
                                                                    std::move(*write));
-    if (!written) co_return level_abandoned();
+      if (!wrote) co_return level_abandoned();
+      written = *wrote;
+    }
 
     if (target.remote) {
       std::optional<remote_user_directory::RemoteLevelActor> actor;

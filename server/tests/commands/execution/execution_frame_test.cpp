@@ -119,8 +119,6 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
   }
   EXPECT_EQ(not_built,
             (std::vector<std::string_view>{
-                "SetUserLevel", "MuzzleUser", "UnregisterUser", "GhostRequest", "CloakUser", "SetUserMode",
-                "RedirectUser", "CycleUser",
                 "ChannelInvite", "ForgetChannelInvitation", "ChannelKick",
                 "ChannelEmote", "ChannelOperatorEmote",
                 "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "DropChannel",

@@ -58,5 +58,39 @@ TEST_F(ModerationCommandTest, AnAppliedSpeedChangeIsHandedToTheLinks) {
   EXPECT_EQ(links->relayed, std::vector<std::string>{"target|mod|bob|" + std::to_string((7u << 8) | 1) + "|0"});
 }
 
+TEST_F(ModerationCommandTest, ALevelChangeAnswersAlongItsRouteWhateverTheErrorMode) {
+  const auto plain = online("lplain", 1, SessionOptions{.level = 1, .utf8 = true});
+  const auto quiet = online("lquiet", 2, SessionOptions{.level = 1, .utf8 = true, .hides_error = true});
+  online("lbob", 3);
+  const auto level_change = [](const session_registry::SessionHandle& by, bool routed) {
+    auto command = command_of(SessionCommandKind::SetUserLevel, by);
+    command.utf8 = true;
+    command.request = open_nap_session::CommandRequest{
+        {protocol::Bytes::copy_of("lbob"), protocol::Bytes::copy_of("2"), protocol::Bytes::copy_of("lbob 2")}, 0,
+        false};
+    if (routed) command.notice_target = protocol::NoticeTarget(protocol::ChannelNoticeTarget{"#ops"});
+    return command;
+  };
+  EXPECT_EQ(frames_of(level_change(plain, false)), std::vector<std::string>{"404 permission denied"});
+  EXPECT_EQ(frames_of(level_change(quiet, false)), std::vector<std::string>{});
+  EXPECT_EQ(frames_of(level_change(quiet, true)), std::vector<std::string>{"403 #ops Server permission denied"});
+}
+
+TEST_F(ModerationCommandTest, ALevelChangeOfAnOnlineRegisteredUserReachesItsSession) {
+  const auto admin = online("ladmin", 1, SessionOptions{.level = 3, .utf8 = true});
+  const auto id = add_account("lcarol", "pw", 1);
+  const auto carol = online("lcarol", 2, SessionOptions{.level = 1, .utf8 = true, .account = id});
+  auto command = command_of(SessionCommandKind::SetUserLevel, admin);
+  command.utf8 = true;
+  command.request = open_nap_session::CommandRequest{
+      {protocol::Bytes::copy_of("lcarol"), protocol::Bytes::copy_of("2"), protocol::Bytes::copy_of("lcarol 2")}, 0,
+      false};
+  EXPECT_EQ(frames_of(std::move(command)), std::vector<std::string>{});
+  auto snapshot = registry->snapshot_session(carol);
+  ASSERT_TRUE(snapshot && *snapshot);
+  EXPECT_EQ((*snapshot)->identity.level, 2);
+  EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
 }  // namespace moderation_command_tests
 }  // namespace korvane::command_execution::testing

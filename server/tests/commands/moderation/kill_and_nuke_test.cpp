@@ -8,45 +8,17 @@
 namespace korvane::moderation {
 namespace kill_and_nuke_test {
 
-using operator_standing::AttachedLinkUser;
 using session_registry::EgressMessage;
 using session_registry::SessionHandle;
-using testing::ModerationFixture;
+using testing::HookedLinks;
+using testing::OperatorTargetFixture;
 
-// The links' side: a fixed list of attached users, a hook run while the list is awaited, and every
-// relay recorded as "type|sender|payload".
-class HookedLinks : public operator_standing::LinkBroadcaster {
- public:
-  rt::Awaitable<std::vector<AttachedLinkUser>> attached_link_users() override {
-    if (while_listing) while_listing();
-    co_return attached;
-  }
-  rt::Awaitable<bool> broadcast_client_message(std::uint16_t type, std::string sender, std::string payload, bool,
-                                               bool) override {
-    sent.push_back(std::to_string(type) + "|" + sender + "|" + payload);
-    co_return true;
-  }
-  std::vector<AttachedLinkUser> attached;
-  std::function<void()> while_listing;
-  std::vector<std::string> sent;
-};
-
-class KillAndNuke : public ModerationFixture {
+class KillAndNuke : public OperatorTargetFixture {
  protected:
   ModerationContext kill_context() {
-    auto context = moderation();
-    context.standing.link_broadcaster = slot;
+    auto context = linked_context();
     context.record_address = [this](const std::array<std::uint8_t, 4>& octets) { recorded.push_back(octets[3]); };
     return context;
-  }
-
-  TargetUserCommand command(ModerationActor by, std::optional<std::string> payload) {
-    TargetUserCommand made{.actor = std::move(by)};
-    if (payload) {
-      made.payload = *payload;
-      made.target = payload->substr(0, payload->find(' '));
-    }
-    return made;
   }
 
   OperatorCommandResult kill(ModerationActor by, std::optional<std::string> payload) {
@@ -56,27 +28,6 @@ class KillAndNuke : public ModerationFixture {
     return run(execute_nuke_command(kill_context(), command(std::move(by), std::move(payload))));
   }
 
-  ModerationActor console_actor() {
-    return ModerationActor{.session = std::nullopt, .level = kLevelConsole, .name = "Console", .utf8 = true};
-  }
-
-  // What session n was sent since the last look: each payload, and "<closed>" after a frame that
-  // ends the session.
-  std::vector<std::string> seen(std::uint8_t n) {
-    std::vector<std::string> out;
-    while (auto message = receivers[n - 1]->try_take()) {
-      for (const auto& frame : message->frames) out.emplace_back(frame.view().substr(4));
-      if (message->kind == EgressMessage::Kind::FramesThenClose) out.emplace_back("<closed>");
-    }
-    return out;
-  }
-
-  std::shared_ptr<HookedLinks> hooked = std::make_shared<HookedLinks>();
-  std::shared_ptr<operator_standing::LinkBroadcasterSlot> slot = [this] {
-    auto made = std::make_shared<operator_standing::LinkBroadcasterSlot>();
-    made->install(hooked);
-    return made;
-  }();
   std::vector<std::uint8_t> recorded;  // the last octet of each address entered in the window
 };
 
@@ -232,6 +183,37 @@ TEST_F(KillAndNuke, NukeChecksTheOnlineUserAndTheAccountBeforeAnyEffect) {
       EXPECT_EQ(stored(name).has_value(), !gone) << name;
     }
   }
+}
+
+TEST_F(KillAndNuke, ALinkedServersOperatorActsWhileItsLinkStillBindsIt) {
+  add_remote("farop", 2);  // on server 10 through link 1
+  user("lvictim", 1, 1);
+  user("lother", 2, 1);
+  add_account("loffline", 1);
+  const auto linked = [](remote_user_directory::LinkId link) {
+    return ModerationActor{.session = std::nullopt,
+                           .origin = operator_standing::ActorOrigin{.server_id = 10, .link = link},
+                           .level = 2,
+                           .name = "farop",
+                           .utf8 = true};
+  };
+  // Bound through another link: nothing happens.
+  EXPECT_EQ(kill(linked(2), "lother").outcome, ModerationOutcome::Failed);
+  EXPECT_EQ(seen(2), Killed{});
+  EXPECT_EQ(nuke(linked(2), "loffline").outcome, ModerationOutcome::Failed);
+  EXPECT_TRUE(stored("loffline").has_value());
+  EXPECT_TRUE(hooked->sent.empty());
+
+  const auto killed = kill(linked(1), "lvictim gone");
+  EXPECT_EQ(killed.outcome, ModerationOutcome::Applied);
+  EXPECT_TRUE(killed.replies.empty());
+  EXPECT_EQ(seen(1), kKilled);
+  EXPECT_EQ(nuke(linked(1), "loffline").outcome, ModerationOutcome::Applied);
+  EXPECT_FALSE(stored("loffline").has_value());
+  // A refusal has nobody here to answer.
+  const auto refused = kill(linked(1), "farop");
+  EXPECT_EQ(refused.outcome, ModerationOutcome::Refused);
+  EXPECT_TRUE(refused.replies.empty());
 }
 
 }  // namespace kill_and_nuke_test

@@ -4,6 +4,7 @@
 // broadcaster that records what it is handed, and the moderation context over all of them.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "../operator_standing/standing_test_support.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/moderation/moderation_context.hpp"
+#include "commands/moderation/operator_targets.hpp"
 #include "rt/blocking.hpp"
 #include "storage/db/statement.hpp"
 
@@ -48,6 +50,24 @@ class RecordingLinkBroadcaster : public privileged_link_broadcast::ServerLinkBro
   std::vector<std::string> relayed;
   std::atomic<int> target_changes{0};  // counted after `relayed` took the line, for a waiting reader
   std::optional<privileged_link_broadcast::LinkBroadcastError> fail_with;  // every privileged relay fails so
+};
+
+// The operator standing's link side: a fixed list of attached users, a hook run while the list is
+// awaited, and every relay recorded as "type|sender|payload".
+class HookedLinks : public operator_standing::LinkBroadcaster {
+ public:
+  rt::Awaitable<std::vector<operator_standing::AttachedLinkUser>> attached_link_users() override {
+    if (while_listing) while_listing();
+    co_return attached;
+  }
+  rt::Awaitable<bool> broadcast_client_message(std::uint16_t type, std::string sender, std::string payload, bool,
+                                               bool) override {
+    sent.push_back(std::to_string(type) + "|" + sender + "|" + payload);
+    co_return true;
+  }
+  std::vector<operator_standing::AttachedLinkUser> attached;
+  std::function<void()> while_listing;
+  std::vector<std::string> sent;
 };
 
 class ModerationFixture : public operator_standing::testing::StandingFixture {
@@ -132,6 +152,49 @@ class ModerationFixture : public operator_standing::testing::StandingFixture {
     return slot;
   }();
   std::shared_ptr<open_nap_settings::SharedCount> minimum_length = open_nap_settings::new_shared_count(true, 3);
+};
+
+// The operations on a named user (kill, nuke, unregister): the operator standing's link side
+// installed, and each session's queue read as texts.
+class OperatorTargetFixture : public ModerationFixture {
+ protected:
+  ModerationContext linked_context() {
+    auto context = moderation();
+    context.standing.link_broadcaster = slot;
+    return context;
+  }
+
+  // "<target> <rest>" as a client's command carries it; none: no argument at all.
+  static TargetUserCommand command(ModerationActor by, std::optional<std::string> payload) {
+    TargetUserCommand made{.actor = std::move(by)};
+    if (payload) {
+      made.payload = *payload;
+      made.target = payload->substr(0, payload->find(' '));
+    }
+    return made;
+  }
+
+  static ModerationActor console_actor() {
+    return ModerationActor{.session = std::nullopt, .level = kLevelConsole, .name = "Console", .utf8 = true};
+  }
+
+  // What session n was sent since the last look: each payload, and "<closed>" after a frame that
+  // ends the session.
+  std::vector<std::string> seen(std::uint8_t n) {
+    std::vector<std::string> out;
+    while (auto message = receivers[n - 1]->try_take()) {
+      for (const auto& frame : message->frames) out.emplace_back(frame.view().substr(4));
+      if (message->kind == session_registry::EgressMessage::Kind::FramesThenClose) out.emplace_back("<closed>");
+    }
+    return out;
+  }
+
+  std::shared_ptr<HookedLinks> hooked = std::make_shared<HookedLinks>();
+  std::shared_ptr<operator_standing::LinkBroadcasterSlot> slot = [this] {
+    auto made = std::make_shared<operator_standing::LinkBroadcasterSlot>();
+    made->install(hooked);
+    return made;
+  }();
 };
 
 }  // namespace korvane::moderation::testing

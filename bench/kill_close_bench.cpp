@@ -1,0 +1,146 @@
+// Kill-to-close of the real binary: an Elite kills a logged-in User over loopback, and the time
+// from sending the kill (610) to the moment the victim's connection is closed is measured, round
+// after round with a fresh victim. The reference, measured in the same run on the same two
+// connections just before each kill, is one whois round trip (603 -> 604) of the Elite naming the
+// victim. The goal is a kill that closes within two round trips. Not a Google Benchmark: it drives
+// sockets and prints its own figures.
+//
+//   korvane_kill_close_bench [rounds]
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "load_bench_server.hpp"
+#include "storage/accounts/account_registration.hpp"
+#include "storage/db/random_uuid.hpp"
+
+namespace {
+
+using BenchServer = korvane::bench_support::LoadBenchServer;
+using korvane::test_helpers::connect_loopback;
+using korvane::test_helpers::le_frame;
+using Clock = std::chrono::steady_clock;
+
+struct BenchClient {
+  int fd = -1;
+  std::string input;
+};
+
+bool send_frame(const BenchClient& client, std::uint16_t type, const std::string& payload) {
+  const std::string frame = le_frame(type, payload);
+  return ::write(client.fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+}
+
+// Reads until a frame of the type arrives (true) or the connection ends or time runs out.
+bool await_type(BenchClient& client, unsigned wanted) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    std::size_t at = 0;
+    bool found = false;
+    while (client.input.size() - at >= 4) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(client.input.data() + at);
+      const std::size_t length = bytes[0] | bytes[1] << 8;
+      const unsigned type = bytes[2] | bytes[3] << 8;
+      if (client.input.size() - at < 4 + length) break;
+      at += 4 + length;
+      if (type == wanted) {
+        found = true;
+        break;
+      }
+    }
+    client.input.erase(0, at);
+    if (found) return true;
+    pollfd ready{client.fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char chunk[4096];
+    const ssize_t got = ::recv(client.fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    client.input.append(chunk, static_cast<std::size_t>(got));
+  }
+  return false;
+}
+
+// Reads and drops everything until the peer closes (true) or time runs out.
+bool await_close(const BenchClient& client) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    pollfd ready{client.fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char chunk[4096];
+    const ssize_t got = ::recv(client.fd, chunk, sizeof chunk, 0);
+    if (got == 0) return true;
+    if (got < 0 && errno != EINTR && errno != EAGAIN) return true;  // a reset ends it too
+  }
+  return false;
+}
+
+std::optional<BenchClient> log_in(std::uint16_t port, const std::string& name, const std::string& password) {
+  BenchClient client{.fd = connect_loopback(port)};
+  if (client.fd < 0) return std::nullopt;
+  if (!send_frame(client, 2, name + " " + password + " 6699 \"bench-client 1.0\" 3") || !await_type(client, 3)) {
+    ::close(client.fd);
+    return std::nullopt;
+  }
+  return client;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t asked = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
+  const std::size_t rounds = asked > 0 ? asked : 200;
+
+  BenchServer server;
+  const auto seed = [](const korvane::db::MainDatabase& database) {
+    korvane::accounts::AccountWrite write;
+    write.level = 4;
+    write.username = "killer";
+    write.credential = korvane::protocol::SecretBytes(korvane::protocol::Bytes::copy_of("killpass"));
+    write.created_by = "bench";
+    write.last_set_by = "bench";
+    write.new_id = korvane::db::random_uuid_v4().value_or(korvane::db::RowId{1});
+    return korvane::accounts::register_or_update_account(database, write).has_value();
+  };
+  if (!server.start("kill-close", {}, seed)) return 1;
+  auto killer = log_in(server.port, "killer", "killpass");
+  if (!killer) {
+    std::fprintf(stderr, "the Elite did not log in\n");
+    server.stop();
+    return 1;
+  }
+  std::vector<double> round_trips_us;
+  std::vector<double> kills_us;
+  for (std::size_t n = 0; n < rounds; ++n) {
+    const std::string name = "victim" + std::to_string(n);
+    auto victim = log_in(server.port, name, "pw");
+    if (!victim) break;
+    const auto asked_at = Clock::now();
+    if (!send_frame(*killer, 603, name) || !await_type(*killer, 604)) break;
+    round_trips_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - asked_at).count());
+    const auto killed_at = Clock::now();
+    if (!send_frame(*killer, 610, name) || !await_close(*victim)) break;
+    kills_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - killed_at).count());
+    ::close(victim->fd);
+  }
+  ::close(killer->fd);
+  server.stop();
+
+  const double round_trip = median(round_trips_us);
+  const double kill = median(kills_us);
+  std::printf("kill to close: %zu of %zu rounds; median %.0f us, against a whois round trip of %.0f us in the "
+              "same run: %.2f round trips (goal at most 2)\n",
+              kills_us.size(), rounds, kill, round_trip, round_trip > 0 ? kill / round_trip : 0.0);
+  return kills_us.size() == rounds ? 0 : 1;
+}
