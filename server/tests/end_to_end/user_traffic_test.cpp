@@ -34,6 +34,9 @@ constexpr std::uint16_t kTrafficWhoisOnlineType = 604;
 constexpr std::uint16_t kTrafficTypedShareType = 10300;
 constexpr std::uint16_t kTrafficDirectoryShareType = 870;
 constexpr std::uint16_t kTrafficStatsType = 214;
+constexpr std::uint16_t kTrafficSearchType = 200;
+constexpr std::uint16_t kTrafficSearchResultType = 201;
+constexpr std::uint16_t kTrafficSearchEndType = 202;
 constexpr std::uint16_t kTrafficBrowseType = 211;
 constexpr std::uint16_t kTrafficBrowseEntryType = 212;
 constexpr std::uint16_t kTrafficBrowseEndType = 213;
@@ -189,7 +192,7 @@ TEST_F(UserTrafficEndToEnd, ATypedShareOfMp3IsRefusedWithItsText) {
 }
 
 // The point feature is on (the data root's default) with neither share threshold checked: a user
-// who shares nothing browses the whole list.
+// who shares nothing searches and browses the whole list.
 TEST_F(UserTrafficEndToEnd, ABrowseOfTwentyThousandFilesArrivesCompleteAndEndsWith213) {
   constexpr std::size_t kFiles = 20'000;
   constexpr std::size_t kFilesPerFrame = 100;
@@ -217,6 +220,19 @@ TEST_F(UserTrafficEndToEnd, ABrowseOfTwentyThousandFilesArrivesCompleteAndEndsWi
     if (stats != wanted) std::this_thread::sleep_for(200ms);
   }
   ASSERT_EQ(stats, wanted) << server->err_text();
+  // The counts move when the files are spooled; the share database has them all once a search
+  // finds the last one.
+  const std::string last_file = "f" + std::to_string(kFiles - 1);
+  bool found_last = false;
+  for (int attempt = 0; attempt < 120 && !found_last; ++attempt) {
+    ASSERT_TRUE(browser->send(kTrafficSearchType, "FILENAME CONTAINS \"" + last_file + "\""));
+    while (auto frame = browser->next(10s)) {
+      if (frame->type == kTrafficSearchResultType) found_last = true;
+      if (frame->type == kTrafficSearchEndType) break;
+    }
+    if (!found_last) std::this_thread::sleep_for(1s);
+  }
+  ASSERT_TRUE(found_last) << server->err_text();
 
   ASSERT_TRUE(browser->send(kTrafficBrowseType, "sharer"));
   std::size_t entries = 0;
@@ -232,7 +248,7 @@ TEST_F(UserTrafficEndToEnd, ABrowseOfTwentyThousandFilesArrivesCompleteAndEndsWi
     }
   }
   ASSERT_TRUE(end) << server->err_text();
-  EXPECT_EQ(entries, kFiles);
+  EXPECT_EQ(entries, kFiles) << server->err_text();
   EXPECT_TRUE(end->payload.starts_with("sharer")) << end->payload;
   stop();
 }
