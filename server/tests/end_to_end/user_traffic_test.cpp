@@ -1,9 +1,10 @@
 // Over the real binary, what users do with each other: private messages between two clients and
 // the not-online answer to a third whom the target ignores; MsgServ's write, read, delete and
 // clear through private messages; the points a finished upload earns the registered uploader,
-// seen in the whois balance; a typed share of the media type mp3 refused with its text; and a
-// browse of a user sharing 20,000 files that arrives complete, asked for by a user who shares
-// nothing while the point feature is on and no share threshold is set.
+// seen in the whois balance; the console user's name on a hot list; a typed share of the media
+// type mp3 refused with its text; and a browse of a user sharing 20,000 files that arrives
+// complete, asked for by a user who shares nothing while the point feature is on and no share
+// threshold is set.
 
 #include <chrono>
 #include <memory>
@@ -27,6 +28,9 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t kTrafficPrivateMessageType = 205;
 constexpr std::uint16_t kTrafficNoticeType = 404;
 constexpr std::uint16_t kTrafficIgnoreAddType = 322;
+constexpr std::uint16_t kTrafficHotlistAddType = 207;
+constexpr std::uint16_t kTrafficHotlistAckType = 301;
+constexpr std::uint16_t kTrafficSignOnType = 209;
 constexpr std::uint16_t kTrafficUploadStartedType = 220;
 constexpr std::uint16_t kTrafficUploadFinishedType = 221;
 constexpr std::uint16_t kTrafficWhoisType = 603;
@@ -177,6 +181,25 @@ TEST_F(UserTrafficEndToEnd, AFinishedUploadCreditsTheRegisteredUploaderSeenInWho
   ASSERT_TRUE(asker->send(kTrafficUploadStartedType, ""));
   ASSERT_TRUE(asker->send(kTrafficUploadFinishedType, ""));
   EXPECT_EQ(balance_shown(), "17");
+  stop();
+}
+
+// The console user's name may not be taken by a login, but it may be watched: the hot list adds
+// it and reports the console user online at its link speed.
+TEST_F(UserTrafficEndToEnd, TheConsoleNameOnTheHotListIsOnline) {
+  ASSERT_NO_FATAL_FAILURE(start_traffic([](open_nap_settings::OpenNapSettings& settings) {
+    settings.console_username = "Operator";
+    settings.console_speed = 7;
+  }));
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice->send(kTrafficHotlistAddType, "operator"));
+  const auto ack = next_of_type(*alice, kTrafficHotlistAckType);
+  ASSERT_TRUE(ack) << server->err_text();
+  EXPECT_EQ(ack->payload, "operator");
+  const auto online = next_of_type(*alice, kTrafficSignOnType);
+  ASSERT_TRUE(online) << server->err_text();
+  EXPECT_EQ(online->payload, "operator 7");
   stop();
 }
 
