@@ -104,8 +104,9 @@ rt::Awaitable<MessageReply> send_anonymous_private_message(PrivateMessageContext
     case DeliveryOutcome::Offline:
       break;
     case DeliveryOutcome::EncodingFailed:
+      // The sender learns nothing of it, and keeps its connection.
       write_message_line(context, "OPENNAP_ANONYMOUS_PRIVATE_MESSAGE_FAILED error_id=payload-too-large");
-      co_return std::unexpected(MessageError::Unavailable);
+      co_return FrameList{};
   }
   co_return one_frame(not_online_notice(context.locale, notices, typed));
 }

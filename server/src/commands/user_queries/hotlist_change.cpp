@@ -12,6 +12,7 @@
 #include "commands/user_queries/user_queries.hpp"
 #include "messages/hotlist.hpp"
 #include "name_key.hpp"
+#include "commands/live_settings/live_settings.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_text.hpp"
@@ -28,10 +29,19 @@ void hotlist_degraded(const QueryContext& context, std::string_view what) {
   write_query_line(context, std::string("KORVANE_HOTLIST_DEGRADED ") + std::string(what));
 }
 
-// The name passes the user-name rules and is not one the server keeps for itself.
+// The console user's current name, in any case.
+bool is_console_name(const QueryContext& context, std::string_view name) {
+  const auto& cell = context.handlers.lookup.console_nick;
+  if (!cell) return false;
+  const std::string console = live_settings::read_console_nick(*cell);
+  return !console.empty() && encoding::lowercase_chars(console) == encoding::lowercase_chars(name);
+}
+
+// The name passes the user-name rules and is not one the server keeps for itself; the console
+// user's name is kept from logins but may be watched like any user's.
 bool hotlist_name_allowed(const QueryContext& context, std::string_view name) {
   if (!accounts::validate_user_name(name, accounts::link_user_name_mode())) return false;
-  return !user_lookup::is_reserved_nickname(context.reserved_names, name);
+  return is_console_name(context, name) || !user_lookup::is_reserved_nickname(context.reserved_names, name);
 }
 
 std::uint16_t hotlist_limit(const QueryContext& context) {

@@ -148,6 +148,18 @@ TEST_F(UserQueryTest, LinkSpeedQueryAnswersTheSpeedOrTheNotOnlineText) {
   EXPECT_TRUE(written().empty());
 }
 
+// The console user's current name, in any case, is online for the hot list and the link-speed
+// query, with the console's speed; nothing in the registry holds it.
+TEST_F(UserQueryTest, TheConsoleNameResolvesToTheConsoleUser) {
+  const auto alice = online("alice", 1);
+  open_nap_settings::set_console_username_cell(*runtime_context.cells.console_username, "Operator");
+  open_nap_settings::set_console_speed_cell(*runtime_context.cells.console_speed, 7);
+  rebuild();
+  EXPECT_EQ(payload_query(SessionCommandKind::UserSpeedQuery, {}, "OPERATOR"), std::vector<std::string>{"601 Operator 7"});
+  EXPECT_EQ(hotlist(alice, 0, "operator"), (std::vector<std::string>{"301 operator", "209 operator 7"}));
+  EXPECT_TRUE(written().empty());
+}
+
 // A cloaked user, local or linked, is not online for a requester below Moderator: the same 404 as
 // for a name nobody holds. Moderators and above, and anyone asking about a visible user, get 601.
 TEST_F(UserQueryTest, LinkSpeedOfACloakedUserIsHiddenBelowModerator) {

@@ -117,6 +117,50 @@ TEST_F(PointCommandsTest, PointCommandRepliesAndReceiverLines) {
   EXPECT_TRUE(lines.empty());
 }
 
+// Amount forms, reasons and the users that a transfer does not reach, each case on the balances
+// the previous one left.
+TEST_F(PointCommandsTest, AmountFormsReasonsAndUnreachableUsers) {
+  const auto alice_id = add_user("alice", 40);
+  const auto bob_id = add_user("bob", 0);
+  const auto alice = online("alice", 1);
+  (void)online("bob", 2);
+  (void)online("dave", 3);  // online, no account
+  const auto guest = online("guest", 4);
+  const std::vector<std::string> title{"205:alice [Point transfer]"};
+  const struct {
+    std::string text;
+    std::vector<std::string> replies;
+    std::vector<std::string> bob_gets;
+  } cases[] = {
+      {"bob $10", {"404:Points transferred    alice: 24  bob: 16"},
+       {"205:alice [Point transfer]", "205:alice alice transferred 16 points to you"}},
+      {"bob 5 many thanks", {"404:Points transferred    alice: 19  bob: 21"},
+       {"205:alice [Point transfer]", "205:alice alice transferred 5 points to you", "205:alice Reason: many thanks"}},
+      {"bob 1 \"thanks\"", {"404:Points transferred    alice: 18  bob: 22"},
+       {"205:alice [Point transfer]", "205:alice alice transferred 1 points to you", "205:alice Reason: thanks"}},
+      {"bob", {}, {}},        // no amount
+      {"bob abc", {}, {}},    // not a number
+      {"dave 1", {}, {}},     // not registered
+      {"bob 18", {"404:Points transferred    alice: 0  bob: 40"},
+       {"205:alice [Point transfer]", "205:alice alice transferred 18 points to you"}},
+      {"bob 1", {"404:Not enough points"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(point_command(alice, c.text), c.replies);
+    EXPECT_EQ(received("bob"), c.bob_gets);
+  }
+  EXPECT_EQ(balance_of(alice_id), 0);
+  EXPECT_EQ(balance_of(bob_id), 40);
+  // An unregistered typer sees the usage line and no balance; its transfer answers nothing.
+  EXPECT_EQ(point_command(guest, ""), std::vector<std::string>{"404:>point <user> <point> [reason]\t\t- give points to user"});
+  EXPECT_EQ(point_command(guest, "bob 1"), std::vector<std::string>{});
+  // The sign is judged before the moderator-only rule.
+  change_settings([](auto& settings) { settings.user_transfer_mod_plus_only = true; });
+  EXPECT_EQ(point_command(alice, "bob -1"), std::vector<std::string>{"404:Invalid value"});
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(PointCommandsTest, SettingsGateTransfersButNotTheUsageLine) {
   (void)add_user("alice", 20);
   (void)add_user("bob", 0);
@@ -155,11 +199,44 @@ TEST_F(PointCommandsTest, BalanceWhoisSuffixAndTransferSettlement) {
 TEST_F(PointCommandsTest, FinishedTransfersMoveByMessageType) {
   const auto ann_id = add_user("ann", 25);
   const auto ann = online("ann", 1);
-  const std::pair<std::uint16_t, std::int64_t> steps[] = {{219, 15}, {221, 25}, {218, 25}, {220, 25}, {0, 25}};
+  const std::pair<std::uint16_t, std::int64_t> steps[] = {{219, 15}, {221, 25}, {218, 25}, {220, 25},
+                                                           {8112, 25}, {8113, 25}, {0, 25}};
   for (const auto& [type, balance] : steps) {
     rt::block_on(runtime, apply_transfer_completion_points(context, ann, type, diagnostics()));
     EXPECT_EQ(balance_of(ann_id), balance) << type;
   }
+}
+
+// Who neither pays nor earns: a Leech, an unregistered user, a zero cost or reward, points off.
+TEST_F(PointCommandsTest, FinishedTransfersThatMoveNothing) {
+  const auto ann_id = add_user("ann", 25);
+  const auto lee_id = add_user("lee", 25);
+  const auto ann = online("ann", 1);
+  const auto lee = online("lee", 2, 0);
+  const auto guest = online("guest", 3);
+  for (const std::uint16_t type : {219, 221}) {
+    rt::block_on(runtime, apply_transfer_completion_points(context, lee, type, diagnostics()));
+    rt::block_on(runtime, apply_transfer_completion_points(context, guest, type, diagnostics()));
+  }
+  EXPECT_EQ(balance_of(lee_id), 25);
+  change_settings([](auto& settings) {
+    settings.transfer_requester_cost = 0;
+    settings.transfer_sharer_reward = 0;
+  });
+  for (const std::uint16_t type : {219, 221}) {
+    rt::block_on(runtime, apply_transfer_completion_points(context, ann, type, diagnostics()));
+  }
+  EXPECT_EQ(balance_of(ann_id), 25);
+  change_settings([](auto& settings) {
+    settings.transfer_requester_cost = 10;
+    settings.transfer_sharer_reward = 10;
+    settings.enabled = false;
+  });
+  for (const std::uint16_t type : {219, 221}) {
+    rt::block_on(runtime, apply_transfer_completion_points(context, ann, type, diagnostics()));
+  }
+  EXPECT_EQ(balance_of(ann_id), 25);
+  EXPECT_TRUE(lines.empty());
 }
 
 // The search charge: the cost while above the floor, a refusal at it,

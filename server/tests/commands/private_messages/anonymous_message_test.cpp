@@ -67,6 +67,46 @@ TEST_F(AnonymousMessageTest, ALongTextIsCutAtTheLastWholeCharacterThatFits) {
   EXPECT_TRUE(taken(2).empty());
 }
 
+// The length limit counts the bytes as received; a text the recipient's encoding cannot carry is
+// dropped; refusals follow the reply route even for a sender that hides error messages.
+TEST_F(AnonymousMessageTest, LimitEncodingAndReplyRoute) {
+  const auto elite = online("top", 1, {.level = 4, .utf8 = true});
+  const auto quiet_elite = online("qtop", 2, {.level = 4, .hidden = 0x2});
+  const auto quiet_admin = online("qboss", 3, {.level = 3, .hidden = 0x2});
+  (void)online("bob", 4);
+  (void)online("mod", 5, {.level = 2});
+  byte_limit->store(5);
+  const protocol::NoticeTarget via_operserv{protocol::NoticeSender::OperServ};
+  const struct {
+    const char* name;
+    session_registry::SessionHandle sender;
+    std::string payload;
+    bool utf8;
+    std::optional<protocol::NoticeTarget> route;
+    Lines reply;
+    std::size_t delivered;
+  } cases[] = {
+      {"exactly the limit", elite, "bob 12345", true, std::nullopt, {}, 1},
+      {"one byte over", elite, "bob 123456", true, std::nullopt, {}, 0},
+      {"no CP932 form for the recipient", elite, "bob \xf0\x9f\x98\x80", true, std::nullopt, {}, 0},
+      {"quiet, no route", quiet_admin, "bob hi", false, std::nullopt, {}, 0},
+      {"quiet, through a route", quiet_admin, "bob hi", false, via_operserv, {"205 OperServ permission denied"}, 0},
+      {"quiet elite to a moderator, through a route", quiet_elite, "mod hi", false, via_operserv,
+       {"205 OperServ permission denied"}, 0},
+      {"quiet elite, unknown user, through a channel", quiet_elite, "carol hi", false,
+       protocol::ChannelNoticeTarget{"#room"}, {"403 #room Server user carol is not online"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnonymousMessageFields fields{c.payload, c.sender, c.utf8, c.route};
+    auto reply = rt::block_on(runtime, send_anonymous_private_message(context(), std::move(fields)));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(frame_lines(*reply), c.reply);
+    EXPECT_EQ(taken(4).size(), c.delivered);
+    EXPECT_TRUE(taken(5).empty());
+  }
+}
+
 TEST_F(AnonymousMessageTest, ALinkedUserGetsItThroughTheLink) {
   const auto elite = online("top", 1, {.level = 4});
   remote_user("Dave", 1, 0);

@@ -195,6 +195,57 @@ TEST_F(PrivateMessageTest, QueueRequestsToAnOnlineUserPassTheGateAndTheLimit) {
   EXPECT_EQ(queue_checks->asked.size(), 2U);
 }
 
+// A Leech's spaced queue request is answered before any lookup and whatever its error mode; the
+// unspaced form is no Leech refusal and meets the membership gate and the limiter like any other.
+TEST_F(PrivateMessageTest, TheLeechRefusalTakesOnlyTheSpacedFormAndIgnoresTheErrorMode) {
+  queue_checks = std::make_shared<QueueChecks>();
+  const auto leech = online("leech", 1, {.level = 0});
+  const auto quiet_leech = online("qleech", 2, {.level = 0, .hidden = kErrorOff});
+  (void)online("bob", 3);
+  const Lines refused{"609 bob // WantQueue",
+                      "404 You are a Leech. This server does not allow Leech users to queue transfers"};
+  const struct {
+    const char* name;
+    session_registry::SessionHandle sender;
+    std::string text;
+    MembershipGate gate;
+    Lines reply;
+    std::size_t limiter_asked;
+    std::size_t delivered;
+  } cases[] = {
+      {"spaced", leech, "// WantQueue", MembershipGate::Fail, refused, 0, 0},
+      {"spaced, errors hidden", quiet_leech, "// WantQueue", MembershipGate::Fail, refused, 0, 0},
+      {"unspaced, gate refuses", leech, "//WantQueue", MembershipGate::Fail,
+       {"404 Join a channel before searching or downloading."}, 0, 0},
+      {"unspaced, gate refuses a quiet Leech too", quiet_leech, "//WantQueue", MembershipGate::Fail,
+       {"404 Join a channel before searching or downloading."}, 0, 0},
+      {"unspaced, gate passes", leech, "//WantQueue", MembershipGate::Pass, {}, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue_checks->gate = c.gate;
+    queue_checks->asked.clear();
+    EXPECT_EQ(send(c.sender, "bob", c.text), c.reply);
+    EXPECT_EQ(queue_checks->asked.size(), c.limiter_asked);
+    EXPECT_EQ(taken(3).size(), c.delivered);
+  }
+}
+
+// The muzzle stops at the Moderator level: a muzzled User reaches a Moderator, not another User.
+TEST_F(PrivateMessageTest, AMuzzledUserReachesAModeratorButNotAUser) {
+  const auto muzzled = online("mute", 1, {.muzzled = true});
+  const auto quiet_muzzled = online("qmute", 2, {.hidden = kErrorOff, .muzzled = true});
+  (void)online("mod", 3, {.level = 2});
+  (void)online("bob", 4);
+  EXPECT_EQ(send(muzzled, "mod", "help"), Lines{});
+  EXPECT_EQ(taken(3), Lines{"205 mute help"});
+  EXPECT_EQ(send(muzzled, "bob", "hi"), Lines{"404 permission denied"});
+  EXPECT_EQ(send(quiet_muzzled, "bob", "hi"), Lines{});
+  EXPECT_EQ(send(quiet_muzzled, "bob", "hi", false, protocol::NoticeTarget{protocol::NoticeSender::NickServ}),
+            Lines{"205 NickServ permission denied"});
+  EXPECT_EQ(taken(4), Lines{});
+}
+
 TEST_F(PrivateMessageTest, APoisonedRegistryAnswersNothing) {
   const auto alice = online("alice", 1);
   registry->poison_state_for_test();

@@ -68,6 +68,7 @@ TEST_F(TransferRelays, PingsReachEveryTerminalInItsOwnEncoding) {
       {751, "BOB", std::nullopt, {}, {"751 Ann"}, {"751 Ann"}},
       {752, "bob", "\xE6\x97\xA5", {}, {"752 Ann \x93\xFA"}, {"752 Ann \xE6\x97\xA5"}},
       {626, "bob", "x y", {}, {"626 Ann x y"}, {"626 Ann x y"}},
+      {751, "bob", "see you", {}, {"751 Ann see you"}, {"751 Ann see you"}},
       // The server's own keepalive answer is never relayed; "server" is no user here either.
       {752, "server", std::nullopt, {}, {}, {}},
       {751, "Server", std::nullopt, {}, {}, {}},

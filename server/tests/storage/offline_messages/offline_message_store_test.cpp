@@ -115,6 +115,23 @@ TEST_F(OfflineMessageStoreTest, MatchingDeleteRemovesTheOldestPerCall) {
   EXPECT_FALSE(*third);
 }
 
+// Rows equal in date, time and body from two senders: a delete removes the named sender's
+// oldest row and leaves the other sender's, older or not.
+TEST_F(OfflineMessageStoreTest, MatchingDeleteTakesTheNamedSendersOlderRowAmongOthers) {
+  store("bob", "carol", "same");
+  store("bob", "alice", "same");
+  store("bob", "alice", "same");
+  const auto before = list("bob");  // newest first
+  ASSERT_EQ(before.size(), 3u);
+  auto deleted = delete_matching_offline_message(database_, "bob", "2024/01/02", "03:04:05", "alice", "same");
+  ASSERT_TRUE(deleted.has_value());
+  EXPECT_TRUE(*deleted);
+  const auto left = list("bob");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].id, before[0].id);  // alice's newer row
+  EXPECT_EQ(left[1].id, before[2].id);  // carol's row
+}
+
 TEST_F(OfflineMessageStoreTest, MatchingDeleteNeedsEveryFieldToMatch) {
   store("bob", "alice", "body");
   struct Case {

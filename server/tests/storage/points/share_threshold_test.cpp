@@ -70,6 +70,61 @@ TEST(ShareThreshold, DefaultSettingsAllowBeforeAnyLookup) {
   }
 }
 
+// Every lookup fails and is counted.
+class FailingSources : public ShareGateSources {
+ public:
+  int lookups = 0;
+  std::expected<std::optional<ShareGateRequester>, SourceFailure> requester() override { return fail(); }
+  std::expected<std::optional<accounts::AccountId>, SourceFailure> registered_account(std::string_view) override {
+    return fail();
+  }
+  std::expected<bool, SourceFailure> is_friend_account(const accounts::AccountId&) override { return fail(); }
+  std::expected<ShareTotals, SourceFailure> share_totals(std::string_view) override { return fail(); }
+
+ private:
+  std::unexpected<SourceFailure> fail() {
+    ++lookups;
+    return std::unexpected(SourceFailure{});
+  }
+};
+
+// With the point feature on and neither threshold checked, the verdict comes before any lookup,
+// so stores that fail every read still let the request through; one checked threshold reads
+// them and the failure makes the verdict undecided.
+TEST(ShareThreshold, NoThresholdCheckedReadsNothingEvenFromFailingStores) {
+  for (const auto restriction : {ShareRestriction::Search, ShareRestriction::BrowseQueue}) {
+    PointSettings settings = default_point_settings();
+    ASSERT_TRUE(settings.enabled);
+    FailingSources sources;
+    EXPECT_EQ(check_share_threshold(true, settings, sources, std::nullopt, restriction).status, S::Allowed);
+    EXPECT_EQ(sources.lookups, 0);
+    auto& block = restriction == ShareRestriction::Search ? settings.search_block : settings.browse_queue_block;
+    block.share_size.enabled = true;
+    EXPECT_EQ(check_share_threshold(true, settings, sources, std::nullopt, restriction).status, S::Unavailable);
+    EXPECT_GT(sources.lookups, 0);
+  }
+}
+
+// The size threshold counts whole megabytes of 2^20 bytes, a GB as 1024 of them; exactly the
+// required size passes. An unregistered requester is never asked about the friend mark.
+TEST(ShareThreshold, SizeBoundaryAndTheUnregisteredRequester) {
+  PointSettings settings = default_point_settings();
+  settings.search_block.share_size = {true, 2, PointSizeUnit::gb};
+  const struct {
+    std::uint64_t bytes;
+    S expected;
+  } cases[] = {{2 * kGiB, S::Allowed}, {2 * kGiB - 1, S::Size}, {2 * kGiB + 1, S::Allowed}};
+  for (const auto& c : cases) {
+    FakeSources sources;  // unregistered: no account
+    sources.totals = ShareTotals{0, c.bytes};
+    const auto verdict = check_share_threshold(true, settings, sources, std::nullopt, ShareRestriction::Search);
+    EXPECT_EQ(verdict.status, c.expected) << c.bytes;
+    EXPECT_EQ(verdict.required_mb, 2048u) << c.bytes;
+    // requester, account, totals: the friend question is left out
+    EXPECT_EQ(sources.lookups, 3) << c.bytes;
+  }
+}
+
 TEST(ShareThreshold, GateDecisions) {
   const auto or_both = gated(true, true, PointBlockCombination::or_);
   const auto and_both = gated(true, true, PointBlockCombination::and_);

@@ -163,6 +163,21 @@ TEST_F(WhoisCommandTest, ArgumentsThatCannotBeTaken) {
   EXPECT_EQ(ask(SessionCommandKind::Whowas, hidden, "zed"), std::vector<std::string>{});
 }
 
+// The console user's current name, in any case and from any requester, is answered with the
+// console's fixed whois; nobody is told of the look-up.
+TEST_F(WhoisCommandTest, TheConsoleNameGetsTheFixedConsoleWhois) {
+  open_nap_settings::set_console_username_cell(*runtime_context.cells.console_username, "Operator");
+  rebuild();
+  for (const auto& who : {alice, mod}) {
+    const auto frames = ask(SessionCommandKind::Whois, who, "OPERATOR");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].starts_with("604 OPERATOR ")) << frames[0];
+    EXPECT_NE(frames[0].find(" \"Console\""), std::string::npos) << frames[0];
+    EXPECT_EQ(frames[0].find("192.0.2."), std::string::npos) << frames[0];
+  }
+  for (std::size_t n = 1; n <= 4; ++n) EXPECT_TRUE(notices_of(n).empty()) << n;
+}
+
 TEST_F(WhoisCommandTest, GoneOrUnreadableRequester) {
   session_registry::SessionHandle gone = alice;
   gone.generation += 7;

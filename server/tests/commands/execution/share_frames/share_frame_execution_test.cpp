@@ -262,6 +262,32 @@ TEST_F(ShareFrameExecutionTest, SearchesAndBrowsesAreCounted) {
   EXPECT_EQ(counters[observability::Activity::Browses].current.load(), 1u);
 }
 
+// A batch answers item by item in arrival order: an item that fails leaves the answers of the
+// items around it, and a refused file keeps the files around it from being lost.
+TEST_F(ShareFrameExecutionTest, ABatchAnswersEveryItemInOrderPastAFailedOne) {
+  const auto alice = online("alice", 1);
+  ASSERT_NO_FATAL_FAILURE(start_shares(alice));
+  const auto batch = [&](std::uint16_t type, std::vector<std::string_view> payloads) {
+    auto command = share_command(alice, type, payloads.front());
+    for (std::size_t at = 1; at < payloads.size(); ++at) {
+      command.share->follow_ups.push_back(protocol::WireMessage{type, protocol::Bytes::copy_of(payloads[at])});
+    }
+    return answers_of(std::move(command));
+  };
+  EXPECT_EQ(batch(protocol::kAddTypedShareType, {"film.avi 100 x MP3", "film.avi 100 x other", "film.avi 100 x"}),
+            (std::vector<std::string>{"404 To share MP3 files use command [100]", "404 Invalid arguments"}));
+  EXPECT_TRUE(wrote_line_containing("KORVANE_SHARE_COMMAND_DEGRADED user=alice ip=192.0.2.1 generic-media-type"));
+
+  EXPECT_EQ(batch(protocol::kAddShareType,
+                  {"one.mp3 h 10 128 44100 60", "two.mp3 h 20 128 44100", "three.mp3 h 30 128 44100 60"}),
+            std::vector<std::string>{"404 Invalid arguments"});
+  rt::block_on(runtime, shares::wait_share_commands_idle(share_session));
+  auto totals = rt::block_on(runtime, shares::read_share_totals(share_session));
+  ASSERT_TRUE(totals.has_value());
+  EXPECT_EQ(totals->files, 2u);
+  EXPECT_EQ(totals->bytes, 40u);
+}
+
 TEST_F(ShareFrameExecutionTest, ThresholdRefusalsKeepTheirOrderAndPrefix) {
   using points::ShareGateStatus;
   const auto search = protocol::WireMessage{protocol::kSearchType, protocol::Bytes::copy_of("FILENAME CONTAINS a")};
