@@ -9,8 +9,6 @@
 namespace korvane::protocol {
 namespace {
 
-// The smallest receive buffer a decoder allocates; larger pushes get what they need.
-constexpr std::size_t kMinimumCapacity = 16 * 1024;
 
 std::uint16_t read_u16_le(const char* p) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
@@ -215,7 +213,10 @@ std::expected<void, FrameError> push_frame_bytes(FrameDecoder& d, std::string_vi
       // No message shares the buffer any more: move the unread bytes to the front.
       std::memmove(d.storage_.get(), d.storage_.get() + d.start_, buffered);
     } else {
-      const std::size_t capacity = std::max({kMinimumCapacity, needed, d.capacity_});
+      // Sized to what is at hand, doubling while one frame arrives over several reads, so that
+      // a session that sends little holds little.
+      const std::size_t capacity =
+          needed <= d.capacity_ ? d.capacity_ : std::max(needed, std::min(d.capacity_ * 2, d.max_buffered_bytes_));
       auto fresh = std::make_shared_for_overwrite<char[]>(capacity);
       if (buffered != 0) std::memcpy(fresh.get(), d.storage_.get() + d.start_, buffered);
       d.storage_ = std::move(fresh);
@@ -246,7 +247,11 @@ std::expected<std::optional<WireMessage>, FrameError> decode_frame(FrameDecoder&
   WireMessage message{.type = read_u16_le(head + 2),
                       .payload = Bytes(d.storage_, head + kFrameHeaderSize, length)};
   d.start_ += kFrameHeaderSize + length;
-  if (d.start_ == d.end_ && d.storage_.use_count() == 1) {
+  if (d.start_ == d.end_) {
+    // Nothing left to read: the decoder lets go of the buffer (the messages keep what they
+    // share of it), so a session waiting for input holds none.
+    d.storage_.reset();
+    d.capacity_ = 0;
     d.start_ = 0;
     d.end_ = 0;
   }

@@ -145,7 +145,8 @@ class FrameDecoder {
   bool failed_ = false;
   // Bytes [start_, end_) of storage_ are received and not yet returned. Messages already
   // returned may still share storage_, so bytes before start_ are never written again; when
-  // the tail has no room, the unread bytes move to a fresh buffer.
+  // the tail has no room, the unread bytes move to a fresh buffer. Once every byte is returned
+  // the decoder drops storage_: an idle decoder holds no buffer.
   std::shared_ptr<char[]> storage_;
   std::size_t capacity_ = 0;
   std::size_t start_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -185,24 +186,28 @@ static_assert(std::is_nothrow_move_constructible_v<FrameDecoder>);
 // When the tail of the receive buffer has no room left, the unread bytes move to its front if no
 // message holds the buffer any more, and to a fresh buffer otherwise: what a session keeps of a
 // message must be a copy for its buffer to be reused.
-TEST(PushFrameBytes, ReusesTheBufferOnceNoMessageHoldsIt) {
-  const std::string frame = header(10000, 1) + std::string(10000, 'p');
-  for (const bool keep_slice : {false, true}) {
+// A decoder that has returned every byte lets go of its buffer: what a message keeps of it
+// stays as it was while later frames arrive, whether one frame fills a push or comes in pieces.
+TEST(PushFrameBytes, AnEmptiedDecoderLetsGoOfItsBufferAndNeverOverwritesAKeptSlice) {
+  const std::string first = header(10000, 1) + std::string(10000, 'p');
+  const std::string second = header(10000, 1) + std::string(10000, 'q');
+  for (const std::size_t piece : {second.size(), std::size_t{4096}, std::size_t{3}}) {
     auto d = decoder(60000, 100000);
-    ASSERT_TRUE(push_frame_bytes(d, frame));
-    const char* first = nullptr;
-    Bytes kept;
-    {
-      auto m = decode_frame(d);
-      ASSERT_TRUE(m && *m);
-      first = (*m)->payload.data();
-      kept = keep_slice ? (*m)->payload.slice(0, 4) : Bytes::copy_of((*m)->payload.view());
+    ASSERT_TRUE(push_frame_bytes(d, first));
+    auto m = decode_frame(d);
+    ASSERT_TRUE(m && *m);
+    const Bytes kept = (*m)->payload.slice(0, 4);
+    EXPECT_EQ(d.buffered(), 0u);
+    std::optional<WireMessage> again;
+    for (std::size_t at = 0; at < second.size(); at += piece) {
+      ASSERT_TRUE(push_frame_bytes(d, std::string_view(second).substr(at, piece)));
+      auto decoded = decode_frame(d);
+      ASSERT_TRUE(decoded);
+      if (*decoded) again = std::move(**decoded);
     }
-    ASSERT_TRUE(push_frame_bytes(d, frame));
-    auto again = decode_frame(d);
-    ASSERT_TRUE(again && *again);
-    EXPECT_EQ((*again)->payload.data() == first, !keep_slice) << keep_slice;
-    EXPECT_EQ(kept.view().substr(0, 4), "pppp");
+    ASSERT_TRUE(again) << piece;
+    EXPECT_EQ(again->payload.view(), std::string(10000, 'q')) << piece;
+    EXPECT_EQ(kept.view(), "pppp") << piece;
   }
 }
 

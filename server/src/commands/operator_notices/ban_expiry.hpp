@@ -1,7 +1,7 @@
 #pragma once
 // Removing the bans whose time has run out, with one operator notice per removed ban, and the
 // texts of that notice. Runs on its caller's task; the removal is one store job of the login
-// auth service on the blocking pool.
+// auth service on the blocking pool, skipped when the current ban index shows no expired ban.
 
 #include <cstdint>
 #include <string>

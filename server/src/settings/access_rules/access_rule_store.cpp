@@ -1,6 +1,7 @@
 #include "settings/access_rules/access_rule_store.hpp"
 
 #include <array>
+#include <memory>
 
 #include <sqlite3.h>
 
@@ -117,14 +118,28 @@ std::expected<std::optional<AccessControlRule>, db::StoreError> delete_access_co
 AccessVerdict evaluate_access_rules(const db::MainDatabase* database, const PeerAddress& peer,
                                     const HostAddressResolver& resolver, std::ostream& diagnostics) {
   if (database == nullptr) return {};
-  auto rules = load_access_control_rules(*database);
+  auto rules = database->access_rules().current(
+      [&]() -> std::expected<std::shared_ptr<const AccessRuleList>, db::StoreError> {
+        auto loaded = load_access_control_rules(*database);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        return std::make_shared<const AccessRuleList>(AccessRuleList{std::move(*loaded)});
+      });
   if (!rules) {
     diagnostics << kAccessRulesUnavailableLine << '\n';
     AccessVerdict refused;
     refused.deny_always = true;
     return refused;
   }
-  return match_access_rules(*rules, peer, resolver);
+  return match_access_rules((*rules)->rules, peer, resolver);
+}
+
+std::optional<AccessVerdict> evaluate_access_rules_in_memory(const db::MainDatabase* database,
+                                                             const PeerAddress& peer,
+                                                             const HostAddressResolver& resolver) {
+  if (database == nullptr) return AccessVerdict{};
+  const auto rules = database->access_rules().peek();
+  if (!rules) return std::nullopt;
+  return match_access_rules(rules->rules, peer, resolver);
 }
 
 }  // namespace korvane::access_rules

@@ -1,7 +1,7 @@
 #pragma once
-// The access rules as a login evaluates them: the rows of access_control_rules, read afresh at
-// every evaluation, and the evaluation that folds trouble with them into the answer (unreadable
-// rules refuse every login).
+// The access rules as a login evaluates them: the rows of access_control_rules as the database
+// handle's snapshot holds them (read again after every change of the table), and the evaluation
+// that folds trouble with them into the answer (unreadable rules refuse every login).
 
 #include <expected>
 #include <iostream>
@@ -29,8 +29,12 @@ std::optional<AccessAction> parse_access_rule_action(std::string_view word);
 
 using AccessControlRule = AccessRule;
 
-// The access rules as a login consults them: the database the rules are read from afresh at
-// every evaluation, and the addresses the host-name rules last resolved to (empty: none known,
+// The rules in ascending id order, as the database handle keeps them in memory.
+struct AccessRuleList {
+  std::vector<AccessControlRule> rules;
+};
+
+// The access rules as a login consults them: the database whose rules snapshot is read, and the addresses the host-name rules last resolved to (empty: none known,
 // so no host-name rule matches yet).
 struct LoginAccessRules {
   db::MainDatabase database;
@@ -73,8 +77,14 @@ using InsertRuleError = std::variant<AccessRuleValueError, db::StoreError>;
 
 // The actions that apply to a logging-in peer. Without a database nothing applies; when the rules
 // cannot be read, the line above goes to `diagnostics` and the answer is deny_always alone.
-// Blocking (it reads the table): run it on the blocking pool.
+// Blocking (it reads the table when the snapshot is stale): run it on the blocking pool.
 AccessVerdict evaluate_access_rules(const db::MainDatabase* database, const PeerAddress& peer,
                                     const HostAddressResolver& resolver, std::ostream& diagnostics = std::cerr);
+
+// The same answer from the snapshot alone; none while it is stale or was never read (the caller
+// then evaluates on the blocking pool). Never blocks on the store.
+std::optional<AccessVerdict> evaluate_access_rules_in_memory(const db::MainDatabase* database,
+                                                             const PeerAddress& peer,
+                                                             const HostAddressResolver& resolver);
 
 }  // namespace korvane::access_rules

@@ -49,6 +49,8 @@ std::size_t BanIndex::Ipv6Hash::operator()(const std::array<std::uint8_t, 16>& b
 
 BanIndex::BanIndex(std::vector<BanIndexRow> rows) : rows_(std::move(rows)) {
   for (std::uint32_t position = 0; position < rows_.size(); ++position) {
+    const std::int64_t expiry = rows_[position].expires_at;
+    if (expiry > 0 && (earliest_expiry_ == 0 || expiry < earliest_expiry_)) earliest_expiry_ = expiry;
     add_glob(rows_[position].username, position, literal_users_, user_globs_);
     add_address_pattern(rows_[position].ip_address, position);
   }

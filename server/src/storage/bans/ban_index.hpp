@@ -46,6 +46,10 @@ class BanIndex {
 
   std::span<const BanIndexRow> rows() const { return rows_; }
 
+  // Whether some row has an expiry before `now` (0 < expires_at < now): what the expiry sweep
+  // would remove.
+  bool has_expired_row(std::int64_t now) const { return earliest_expiry_ != 0 && earliest_expiry_ < now; }
+
  private:
   using Positions = LiteralTable::Positions;
 
@@ -88,6 +92,7 @@ class BanIndex {
                      std::optional<std::uint32_t>& best) const;
 
   std::vector<BanIndexRow> rows_;
+  std::int64_t earliest_expiry_ = 0;  // the smallest positive expiry; 0: none
   Literals literal_users_;
   GlobList user_globs_;
   Literals literal_addresses_;

@@ -262,6 +262,19 @@ std::expected<std::optional<BanRecord>, db::StoreError> find_matching_active_ban
   return std::move(*record);
 }
 
+std::optional<bool> ban_applies_in_memory(const db::MainDatabase& database, std::string_view user_name,
+                                          std::string_view address, std::int64_t now) {
+  const auto index = database.ban_index().peek();
+  if (!index) return std::nullopt;
+  return index->first_match(user_name, address, now) != nullptr;
+}
+
+std::optional<bool> expired_ban_in_memory(const db::MainDatabase& database, std::int64_t now) {
+  const auto index = database.ban_index().peek();
+  if (!index) return std::nullopt;
+  return index->has_expired_row(now);
+}
+
 std::expected<void, db::StoreError> record_ban_sync_attempt(const db::MainDatabase& database,
                                                             const BanId& id,
                                                             std::string_view user_name,

@@ -74,6 +74,14 @@ struct BanChange {
     const db::MainDatabase& database, std::string_view user_name, std::string_view address,
     std::int64_t now);
 
+// What the login asks of the bans, answered from the ban index alone with no statement and no
+// wait: none while the index is stale or was never built (the caller then asks the store on the
+// blocking pool). Whether some ban applies as find_matching_active_ban finds one (which one, the
+// store reads); whether some ban has expired as remove_expired_bans would remove one.
+std::optional<bool> ban_applies_in_memory(const db::MainDatabase& database, std::string_view user_name,
+                                          std::string_view address, std::int64_t now);
+std::optional<bool> expired_ban_in_memory(const db::MainDatabase& database, std::int64_t now);
+
 // Counts one more attempt of a banned party: `using_value` becomes the address when the ban
 // names only a user, else the user name. A ban that is gone is Storage.
 [[nodiscard]] std::expected<void, db::StoreError> record_ban_sync_attempt(const db::MainDatabase& database,

@@ -1,8 +1,10 @@
 #include "storage/db/main_database.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <limits>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,12 +89,19 @@ struct DatabaseState {
   const std::filesystem::path path;
   AuthRevisionClock clock;
   BanIndexCache bans;
+  SnapshotCache<accounts::RegisteredNameKeys> registered_names;
+  SnapshotCache<access_rules::AccessRuleList> access_rules;
   const std::size_t reader_bound;
 
-  // The writer: its lock is held by the lease that lends it. `writer` is touched only by the
-  // lock's holder.
+  // The writer: its lock is held by the lease that lends it. `writer` and the two flags are
+  // touched only by the lock's holder. A flag is set by the writer's row-change hook when the
+  // lease changed a row of the snapshot's tables; giving the lease back clears it.
   std::timed_mutex writer_lock;
   std::optional<Connection> writer;
+  bool writer_changed_names = false;
+  bool writer_changed_rules = false;
+  std::atomic<std::uint64_t> writers_lent{0};
+  std::atomic<std::uint64_t> readers_lent{0};
 
   // The readers: idle ones wait in `idle_readers`; `readers_open` counts every reader that
   // exists or is being opened, lent out or not, and never passes `reader_bound`.
@@ -124,6 +133,23 @@ void release_for_this_thread(const detail::DatabaseState& state) {
   std::erase(held_by_this_thread, &state);
 }
 
+// The writer's row-change hook: a row of the registered names' or the access rules' tables
+// changed, so their snapshot is stale from now on (a snapshot built from a transaction begun
+// before the commit would miss the change; the lease's give-back marks it stale once more).
+void note_writer_row_change(void* context, int /*operation*/, const char* database, const char* table,
+                            sqlite3_int64 /*rowid*/) {
+  auto& state = *static_cast<detail::DatabaseState*>(context);
+  if (database == nullptr || table == nullptr || std::string_view(database) != "main") return;
+  const std::string_view name(table);
+  if (name == "users" || name == "registration_presence") {
+    state.writer_changed_names = true;
+    state.registered_names.note_change();
+  } else if (name == "access_control_rules") {
+    state.writer_changed_rules = true;
+    state.access_rules.note_change();
+  }
+}
+
 [[nodiscard]] std::expected<Connection, StoreError> open_reader(const std::filesystem::path& path) {
   auto connection = configure_connection(path);
   if (!connection) return connection;
@@ -144,6 +170,15 @@ const std::filesystem::path& MainDatabase::path() const { return state_->path; }
 const AuthRevisionClock& MainDatabase::clock() const { return state_->clock; }
 std::size_t MainDatabase::reader_bound() const { return state_->reader_bound; }
 BanIndexCache& MainDatabase::ban_index() const { return state_->bans; }
+SnapshotCache<accounts::RegisteredNameKeys>& MainDatabase::registered_names() const {
+  return state_->registered_names;
+}
+SnapshotCache<access_rules::AccessRuleList>& MainDatabase::access_rules() const { return state_->access_rules; }
+
+std::uint64_t MainDatabase::connections_lent(Access access) const {
+  const auto& lent = access == Access::Write ? state_->writers_lent : state_->readers_lent;
+  return lent.load(std::memory_order_relaxed);
+}
 
 std::size_t MainDatabase::default_reader_bound() {
   return std::max<std::size_t>(2, 2 * std::thread::hardware_concurrency());
@@ -175,7 +210,9 @@ std::expected<ConnectionLease, StoreError> MainDatabase::lend_writer() const {
       return std::unexpected(std::move(opened.error()));
     }
     state.writer.emplace(std::move(*opened));
+    sqlite3_update_hook(state.writer->get(), &note_writer_row_change, &state);
   }
+  state.writers_lent.fetch_add(1, std::memory_order_relaxed);
   return ConnectionLease(state_, ConnectionLease::Kind::Writer, &*state.writer);
 }
 
@@ -189,6 +226,7 @@ std::expected<ConnectionLease, StoreError> MainDatabase::reader() const {
   if (!state.idle_readers.empty()) {
     Connection* connection = state.idle_readers.back().release();
     state.idle_readers.pop_back();
+    state.readers_lent.fetch_add(1, std::memory_order_relaxed);
     return ConnectionLease(state_, ConnectionLease::Kind::Reader, connection);
   }
   ++state.readers_open;
@@ -202,6 +240,7 @@ std::expected<ConnectionLease, StoreError> MainDatabase::reader() const {
     release_for_this_thread(state);
     return std::unexpected(std::move(opened.error()));
   }
+  state.readers_lent.fetch_add(1, std::memory_order_relaxed);
   return ConnectionLease(state_, ConnectionLease::Kind::Reader,
                          new Connection(std::move(*opened)));
 }
@@ -221,6 +260,9 @@ void ConnectionLease::give_back() {
   release_for_this_thread(state);
   Connection* connection = std::exchange(connection_, nullptr);
   if (kind_ == Kind::Writer) {
+    // After the commit or rollback: what was built from the tables meanwhile is stale too.
+    if (std::exchange(state.writer_changed_names, false)) state.registered_names.note_change();
+    if (std::exchange(state.writer_changed_rules, false)) state.access_rules.note_change();
     if (!usable) state.writer.reset();  // opened afresh by the next lease
     state.writer_lock.unlock();
     return;

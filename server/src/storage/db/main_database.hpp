@@ -1,6 +1,7 @@
 #pragma once
 // MainDatabase: the handle to main.sqlite, shared by every copy: its path, the
-// administrator-authentication revision clock, the ban index and the connections. It owns one
+// administrator-authentication revision clock, the in-memory snapshots (the ban index, the
+// registered names, the access rules) and the connections. It owns one
 // writer connection, lent to one operation at a time, and a bounded pool of reader connections;
 // each is opened and configured once, on first use, and keeps its prepared statements. Store
 // operations borrow a connection for their length and never open one. All of it is blocking work
@@ -22,8 +23,16 @@
 #include <utility>
 
 #include "storage/db/ban_index_cache.hpp"
+#include "storage/db/snapshot_cache.hpp"
 #include "storage/db/sqlite_connection.hpp"
 #include "storage/db/store_error.hpp"
+
+namespace korvane::accounts {
+struct RegisteredNameKeys;
+}  // namespace korvane::accounts
+namespace korvane::access_rules {
+struct AccessRuleList;
+}  // namespace korvane::access_rules
 
 namespace korvane::db {
 
@@ -117,9 +126,19 @@ class MainDatabase {
   std::size_t reader_bound() const;
   // The index of the stored bans, shared by every copy of this handle.
   BanIndexCache& ban_index() const;
+  // The name keys of the present accounts, and the access-control rules. No store code has to
+  // note their changes: the writer connection marks them stale from the first row it changes
+  // in their tables (users and registration_presence; access_control_rules) and again when
+  // the operation that changed it gives it back, after its commit or rollback.
+  SnapshotCache<accounts::RegisteredNameKeys>& registered_names() const;
+  SnapshotCache<access_rules::AccessRuleList>& access_rules() const;
 
   // About twice the hardware threads, at least 2.
   static std::size_t default_reader_bound();
+
+  // How many times a connection of the kind was lent since the handle was made: what shows
+  // that a path reads or writes nothing.
+  std::uint64_t connections_lent(Access access) const;
 
   // The writer connection, waiting for the operation that holds it; configured on first use.
   [[nodiscard]] std::expected<ConnectionLease, StoreError> writer() const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "../../storage/db/temp_database.hpp"
@@ -94,6 +95,48 @@ TEST(AccessRuleWords, KindsAndActions) {
   EXPECT_EQ(parse_access_rule_kind("Netmask"), std::nullopt);
   EXPECT_EQ(parse_access_rule_action("reflect-ban"), AccessAction::reflect_ban);
   EXPECT_EQ(parse_access_rule_action("deny_always"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvane::access_rules
+
+namespace korvane::access_rules {
+namespace {
+
+// The snapshot a login asks without the pool: none from a change of the rules on until a
+// blocking evaluation has read them again, then the same answer as that evaluation.
+TEST_F(AccessRuleStoreTest, TheInMemoryAnswerFollowsEveryChangeOfTheRules) {
+  std::ostringstream lines;
+  const PeerAddress peer = stored_ip("192.0.2.7");
+  EXPECT_EQ(evaluate_access_rules_in_memory(&*database_, peer, {}), std::nullopt);  // never read
+  EXPECT_EQ(evaluate(std::string_view("192.0.2.7"), lines), AccessVerdict{});
+  EXPECT_EQ(evaluate_access_rules_in_memory(&*database_, peer, {}), AccessVerdict{});
+
+  auto rule = insert_access_control_rule(*database_, "192.0.2.0/24", AccessAction::deny_always, true);
+  ASSERT_TRUE(rule.has_value());
+  AccessVerdict deny;
+  deny.deny_always = true;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    AccessVerdict after;
+  } steps[] = {
+      {"added", [] {}, deny},
+      {"disabled", [&] { ASSERT_EQ(set_access_control_rule_enabled(*database_, rule->id, false), true); },
+       AccessVerdict{}},
+      {"enabled", [&] { ASSERT_EQ(set_access_control_rule_enabled(*database_, rule->id, true), true); }, deny},
+      {"deleted", [&] { ASSERT_TRUE(delete_access_control_rule(*database_, rule->id).has_value()); },
+       AccessVerdict{}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(evaluate_access_rules_in_memory(&*database_, peer, {}), std::nullopt);
+    EXPECT_EQ(evaluate(std::string_view("192.0.2.7"), lines), step.after);
+    EXPECT_EQ(evaluate_access_rules_in_memory(&*database_, peer, {}), step.after);
+  }
+  EXPECT_EQ(evaluate_access_rules_in_memory(nullptr, peer, {}), AccessVerdict{});
+  EXPECT_TRUE(lines.str().empty());
 }
 
 }  // namespace

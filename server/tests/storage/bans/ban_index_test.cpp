@@ -248,10 +248,13 @@ TEST(BanIndexCache, BuildsOncePerGenerationAndKeepsNoFailure) {
     if (fail) return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidSchema));
     return std::make_shared<const BanIndex>(std::vector<BanIndexRow>{});
   };
+  EXPECT_EQ(cache.peek(), nullptr);
   const auto first = cache.current(build).value();
   EXPECT_EQ(cache.current(build).value(), first);
+  EXPECT_EQ(cache.peek(), first);
   EXPECT_EQ(builds, 1);
   cache.note_change();
+  EXPECT_EQ(cache.peek(), nullptr);  // stale: a caller that must not block goes to the store
   fail = true;
   EXPECT_FALSE(cache.current(build).has_value());
   EXPECT_FALSE(cache.current(build).has_value());

@@ -8,6 +8,7 @@
 #include "storage/accounts/credentials/account_credential_store.hpp"
 #include "storage/accounts/credentials/password_reissue.hpp"
 #include "storage/accounts/credentials/login_credential_lookup.hpp"
+#include "storage/accounts/credentials/registered_name_keys.hpp"
 #include "storage/accounts/friend_accounts.hpp"
 #include "storage/bans/ban_store.hpp"
 #include "storage/db/store_transaction.hpp"
@@ -128,6 +129,29 @@ std::optional<LoginVerificationOutcome> early_refusal(const LoginVerificationReq
       outcome::Banned{std::move(**ban), request.nickname, request.peer.address.text()});
 }
 
+// The unregistered decision after its ban check. None only when the common password's hash must
+// be verified and `may_hash` is false: the in-memory decision leaves that to the bounded pool.
+[[nodiscard]] std::expected<std::optional<LoginVerificationOutcome>, db::StoreError> admit_unregistered(
+    LoginVerificationRequest& request, bool may_hash) {
+  using Admitted = std::optional<LoginVerificationOutcome>;
+  if (request.deny_bad_auth) return Admitted(outcome::AccessRefused{});
+  if (!request.allow_unregistered) return Admitted(outcome::UnregisteredRefused{});
+  if (request.common_password.mode == 0) {
+    return Admitted(outcome::AcceptedUnregistered{std::move(request.nickname), request.peer.address,
+                                                  request.request_time, request.common_password.level,
+                                                  std::move(request.pass_through)});
+  }
+  if (request.same_address_limit_reached) return Admitted(outcome::TooManySameIp{});
+  if (request.common_password.hash) {
+    if (!may_hash) return Admitted();
+    auto matches = security::verify_password_hash(*request.common_password.hash, request.password);
+    if (!matches) return std::unexpected(std::move(matches.error()));
+    if (!*matches) return Admitted(outcome::CommonPasswordMismatch{});
+  }
+  return Admitted(outcome::AcceptedWithCommonPassword{std::move(request.nickname), std::move(request.password),
+                                                      std::move(request.pass_through)});
+}
+
 [[nodiscard]] std::expected<LoginVerificationOutcome, db::StoreError> verify_unregistered(
     LoginVerificationRequest& request, DecisionReads& reads, std::int64_t now) {
   if (auto refused = early_refusal(request, /*privileged=*/false)) return std::move(*refused);
@@ -135,22 +159,9 @@ std::optional<LoginVerificationOutcome> early_refusal(const LoginVerificationReq
   auto banned = ban_refusal(request, now);
   if (!banned) return std::unexpected(std::move(banned.error()));
   if (banned->has_value()) return std::move(**banned);
-  if (request.deny_bad_auth) return outcome::AccessRefused{};
-  if (!request.allow_unregistered) return outcome::UnregisteredRefused{};
-  if (request.common_password.mode == 0) {
-    return outcome::AcceptedUnregistered{std::move(request.nickname), request.peer.address,
-                                         request.request_time, request.common_password.level,
-                                         std::move(request.pass_through)};
-  }
-  if (request.same_address_limit_reached) return outcome::TooManySameIp{};
-  if (request.common_password.hash) {
-    auto matches = security::verify_password_hash(*request.common_password.hash, request.password);
-    if (!matches) return std::unexpected(std::move(matches.error()));
-    if (!*matches) return outcome::CommonPasswordMismatch{};
-  }
-  return outcome::AcceptedWithCommonPassword{std::move(request.nickname),
-                                             std::move(request.password),
-                                             std::move(request.pass_through)};
+  auto admitted = admit_unregistered(request, /*may_hash=*/true);
+  if (!admitted) return std::unexpected(std::move(admitted.error()));
+  return std::move(**admitted);
 }
 
 [[nodiscard]] std::expected<LoginVerificationOutcome, db::StoreError> verify_registered(
@@ -299,8 +310,25 @@ AuthenticationOutcome authentication_outcome(const LoginVerificationOutcome& dec
       decided);
 }
 
+std::optional<LoginVerificationOutcome> decide_login_in_memory(LoginVerificationRequest& request) {
+  const auto registered = accounts::registered_name_known(request.database, request.name_key);
+  if (!registered || *registered) return std::nullopt;
+  // From here as verify_login_request decides a name without an account.
+  if (request.deny_always) return outcome::AccessRefused{};
+  if (auto refused = early_refusal(request, /*privileged=*/false)) return refused;
+  const auto banned = bans::ban_applies_in_memory(request.database, request.nickname, request.ban_address.text(),
+                                                  unix_seconds(request.request_time));
+  if (!banned || *banned) return std::nullopt;
+  auto admitted = admit_unregistered(request, /*may_hash=*/false);
+  if (!admitted || !admitted->has_value()) return std::nullopt;
+  return std::move(**admitted);
+}
+
 std::expected<LoginVerificationOutcome, db::StoreError> verify_login_request(
     LoginVerificationRequest request) {
+  // The snapshot of the registered names is read again here when a change made it stale, so that
+  // the next logins can decide without the store; the decision itself reads the account below.
+  (void)accounts::refresh_registered_names(request.database);
   auto reads = DecisionReads::begin(request.database);
   if (!reads) return std::unexpected(std::move(reads.error()));
   auto user = accounts::find_registered_user_by_key(reads->connection(), request.name_key);

@@ -1,6 +1,7 @@
 #pragma once
 // The database half of a client login, run as one task on the blocking pool: the whole
-// credential and admission decision for one attempt (verify_login_request), and the three
+// credential and admission decision for one attempt (verify_login_request; for a name without
+// an account often decided from memory first, decide_login_in_memory), and the three
 // password checks of the login event handlers and the ghost reclaim. The login pipeline builds
 // the request, runs the task (through the login auth service) and acts on the outcome; the
 // outcome's authentication kind, reason and rejection code are authentication_outcome's.
@@ -184,6 +185,13 @@ using LoginVerificationOutcome =
 // legacy credential is accepted with the claim to make, never claimed here.
 [[nodiscard]] std::expected<LoginVerificationOutcome, db::StoreError> verify_login_request(
     LoginVerificationRequest request);
+
+// The same decision for a name without an account, from what the database handle keeps in memory
+// (the registered names, the ban index) and the recent-address window, with no statement and no
+// wait: none when that is not enough (a stale snapshot, a registered name, a ban that applies,
+// the common password's hash to verify), and the caller runs verify_login_request on the
+// blocking pool. When it answers, its answer is verify_login_request's for the same request.
+[[nodiscard]] std::optional<LoginVerificationOutcome> decide_login_in_memory(LoginVerificationRequest& request);
 
 // The authentication outcome kinds the login pipeline answers, and the codes a session ends
 // with.

@@ -17,6 +17,10 @@ rt::Awaitable<access_rules::AccessVerdict> consult_access_rules_at_login(
     runtime_bootstrap::SessionRuntimeContext context, operator_notices::NoticeDeliveryContext notices,
     access_rules::PeerAddress peer, std::ostream* diagnostics) {
   if (!context.access_rules) co_return access_rules::AccessVerdict{};
+  // The rules' snapshot answers without a pool trip unless it is stale or bans must be written.
+  const auto known = access_rules::evaluate_access_rules_in_memory(&context.access_rules->database, peer,
+                                                                   context.access_rules->resolver);
+  if (known && !known->reflect_ban) co_return *known;
   auto consult = [rules = context.access_rules, notices = std::move(notices), peer, diagnostics] {
     const auto verdict = access_rules::evaluate_access_rules(&rules->database, peer, rules->resolver, *diagnostics);
     if (verdict.reflect_ban) {
@@ -37,6 +41,9 @@ rt::Awaitable<void> clear_consent_when_asked(runtime_bootstrap::SessionRuntimeCo
                                              access_rules::PeerAddress peer, std::string user_name,
                                              std::ostream* diagnostics) {
   if (!context.access_rules || !context.consent.store) co_return;
+  const auto known = access_rules::evaluate_access_rules_in_memory(&context.access_rules->database, peer,
+                                                                   context.access_rules->resolver);
+  if (known && !known->clear_consent) co_return;
   auto clear = [rules = context.access_rules, store = context.consent.store, peer, user_name = std::move(user_name),
                 diagnostics] {
     const auto verdict = access_rules::evaluate_access_rules(&rules->database, peer, rules->resolver, *diagnostics);

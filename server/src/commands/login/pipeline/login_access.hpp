@@ -18,7 +18,8 @@
 
 namespace korvane::login_pipeline {
 
-// The rules' answer for the peer, read on the blocking pool; nothing applies without rules.
+// The rules' answer for the peer, from the database's rules snapshot when it is current and no
+// bans are to be written, else read on the blocking pool; nothing applies without rules.
 // Unreadable rules answer deny-always (and write "KORVANE_ACCESS_RULES_UNAVAILABLE
 // denying-login"); with reflect-ban the peer's bans are written before the answer comes back.
 rt::Awaitable<access_rules::AccessVerdict> consult_access_rules_at_login(
@@ -27,7 +28,8 @@ rt::Awaitable<access_rules::AccessVerdict> consult_access_rules_at_login(
 
 // The second consultation: with a clear-consent answer and a consent store, the user's stored
 // approval is revoked; a failure writes "KORVANE_ACCESS_CONSENT_CLEAR_FAILED error=<text>" and
-// the login goes on. Without a consent store the rules are not read.
+// the login goes on. Without a consent store the rules are not read; a current rules snapshot
+// without a clear-consent answer ends it without a pool trip.
 rt::Awaitable<void> clear_consent_when_asked(runtime_bootstrap::SessionRuntimeContext context,
                                              access_rules::PeerAddress peer, std::string user_name,
                                              std::ostream* diagnostics);

@@ -668,8 +668,17 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   if (parsed->client_block) {
     verification.preset_refusal = login::PresetRefusal{parsed->client_block->rejection, parsed->client_block->fallback, 0};
   }
-  auto authenticating = login_auth::authenticate_registered_login(*context.login_auth, run.scope, std::move(verification));
-  auto verdict = co_await std::move(authenticating);
+  // A name without an account is mostly decided from memory; the rest, and every registered
+  // login (its account read and its Argon2id check), goes to the bounded pool.
+  std::optional<login::LoginVerificationOutcome> decided = login::decide_login_in_memory(verification);
+  login_auth::AuthResult<login::LoginVerificationOutcome> verdict;
+  if (decided) {
+    verdict = std::move(*decided);
+  } else {
+    auto authenticating =
+        login_auth::authenticate_registered_login(*context.login_auth, run.scope, std::move(verification));
+    verdict = co_await std::move(authenticating);
+  }
   if (!verdict) {
     log_aborted(run, LoginFailureReason::AccountStorageFailed, stage::kAuthenticate,
                 login_auth::message(verdict.error()));

@@ -66,9 +66,11 @@ SessionStep session_take_read(SessionRecord& record, std::size_t count) {
     if (auto failed = session_feed(record, bytes.substr(0, to_decoder))) return failed;
   }
   const std::string_view rest = bytes.substr(to_decoder);
-  if (rest.empty()) return std::nullopt;
-  if (record.spill.size() + rest.size() > record.spill_limit) return session_framing();
-  record.spill.append(rest);
+  if (!rest.empty()) {
+    if (record.spill.size() + rest.size() > record.spill_limit) return session_framing();
+    record.spill.append(rest);
+  }
+  record.reader->release_buffer();
   return std::nullopt;
 }
 

@@ -1,10 +1,14 @@
 #include "network/client_session/session/plain_session.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <fmt/format.h>
@@ -47,14 +51,52 @@ ClientAddress plain_session_client_address(const boost::asio::ip::tcp::endpoint&
   return address;
 }
 
-// The plain TCP stream as the session reads it.
+// The plain TCP stream as the session reads it. A read takes what is at hand at once; when
+// nothing is, it gives its buffer back and waits for the socket to become readable with no
+// buffer, and the session's next wait takes the bytes (take_readable): a session that waits for
+// input holds no read buffer. The wait's handler touches only the read state, so a stream let go
+// with a wait in flight is never reached from it.
 class PlainSessionStream final : public SessionStream {
  public:
   explicit PlainSessionStream(Stream stream) : socket(std::move(stream)) {}
   void start_read(const std::shared_ptr<SessionReadState>& state, std::size_t size) override {
-    socket.async_read_some(boost::asio::buffer(state->buffer.get(), size),
-                           [state](boost::system::error_code error, std::size_t count) { state->complete(error, count); });
+    if (auto taken = take_readable(*state, size)) {
+      // Completed after this call returns, as an asio read that completes at once.
+      boost::asio::post(socket.get_executor(),
+                        [state, taken = *taken] { state->complete(taken.error, taken.count); });
+      return;
+    }
+    socket.async_wait(Stream::wait_read, [state](boost::system::error_code waited) {
+      if (waited) {
+        state->complete(waited, 0);
+      } else {
+        state->complete_readable();
+      }
+    });
   }
+
+  // One read without waiting into the state's buffer (only the read in flight touches it).
+  std::optional<ReadOutcome> take_readable(SessionReadState& state, std::size_t size) override {
+    char* into = state.reserve(size);
+    ssize_t got = -1;
+    do {
+      got = ::recv(socket.native_handle(), into, size, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    ReadOutcome outcome;
+    if (got > 0) {
+      outcome.count = static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      outcome.error = boost::asio::error::eof;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      state.buffer.reset();
+      state.capacity = 0;
+      return std::nullopt;
+    } else {
+      outcome.error = boost::system::error_code(errno, boost::system::system_category());
+    }
+    return outcome;
+  }
+
   Stream socket;
 };
 

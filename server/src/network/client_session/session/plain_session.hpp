@@ -15,8 +15,9 @@
 
 namespace korvane::open_nap_session {
 
-// Every read of a session goes into one buffer of this size, allocated once and never
-// zero-filled; a full frame arrives over several reads.
+// A read of a session takes at most this many bytes, into a buffer that exists only from the
+// read to the session taking its bytes (never zero-filled); a full frame arrives over several
+// reads.
 inline constexpr std::size_t kSessionReadSize = 4096;
 
 rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, const ConnectionContext& context,

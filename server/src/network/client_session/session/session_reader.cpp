@@ -16,9 +16,34 @@ void SessionReadState::complete(boost::system::error_code error, std::size_t cou
   if (woken) woken->wake();
 }
 
+void SessionReadState::complete_readable() {
+  std::shared_ptr<rt::detail::Waker> woken;
+  {
+    std::lock_guard lock{mutex};
+    ready = ReadOutcome{.readable = true};
+    pending = false;
+    woken = waker.lock();
+  }
+  if (woken) woken->wake();
+}
+
+char* SessionReadState::reserve(std::size_t count) {
+  if (capacity < count || !buffer) {
+    buffer = std::make_unique_for_overwrite<char[]>(count);
+    capacity = count;
+  }
+  return buffer.get();
+}
+
 SessionReader::SessionReader(std::size_t buffer_size) : state_(std::make_shared<SessionReadState>()) {
   state_->size = std::max<std::size_t>(buffer_size, 1);
-  state_->buffer = std::make_unique_for_overwrite<char[]>(state_->size);
+}
+
+void SessionReader::release_buffer() {
+  std::lock_guard lock{state_->mutex};
+  if (state_->pending || state_->ready) return;
+  state_->buffer.reset();
+  state_->capacity = 0;
 }
 
 bool SessionReader::in_flight() const {
@@ -28,15 +53,30 @@ bool SessionReader::in_flight() const {
 
 std::optional<ReadOutcome> ReadBranch::poll(rt::detail::PollContext& cx) {
   if (mode_ == Mode::Immediate) return ReadOutcome{{}, 0, true};
+  const std::size_t size = std::min(std::max<std::size_t>(limit_, 1), state_->size);
+  bool readable = false;
   {
     std::lock_guard lock{state_->mutex};
-    if (state_->ready) return std::exchange(state_->ready, std::nullopt);
-    if (mode_ == Mode::Disabled && !state_->pending) return std::nullopt;
+    if (state_->ready) {
+      ReadOutcome outcome = *std::exchange(state_->ready, std::nullopt);
+      if (!outcome.readable) return outcome;
+      readable = true;
+    } else {
+      if (mode_ == Mode::Disabled && !state_->pending) return std::nullopt;
+      state_->waker = cx.waker();
+      if (state_->pending) return std::nullopt;
+      state_->pending = true;
+    }
+  }
+  if (readable) {
+    // No read is in flight: the bytes are taken here, on the session's task, which owns the
+    // stream (a wait's handler never touches it).
+    if (auto taken = stream_->take_readable(*state_, size)) return taken;
+    std::lock_guard lock{state_->mutex};
     state_->waker = cx.waker();
-    if (state_->pending) return std::nullopt;
     state_->pending = true;
   }
-  stream_->start_read(state_, std::min(std::max<std::size_t>(limit_, 1), state_->size));
+  stream_->start_read(state_, size);
   return std::nullopt;
 }
 

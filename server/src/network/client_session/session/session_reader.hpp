@@ -22,41 +22,60 @@ struct ReadOutcome {
   boost::system::error_code error;
   std::size_t count = 0;
   bool immediate = false;  // no read: input is already at hand (see ReadBranch)
+  // The stream became readable and nothing is read yet: the next wait takes the bytes from the
+  // stream itself (SessionStream::take_readable). A wait never returns such an outcome.
+  bool readable = false;
 };
 
 // What the reader and its reads share; a read's handler holds it, so the buffer outlives a
-// session that ends mid-read.
+// session that ends mid-read. The buffer exists only while a read needs it: a stream allocates
+// it when its read takes bytes (reserve), and the session gives it back once it has taken the
+// bytes of a completed read (release_buffer).
 struct SessionReadState {
   std::mutex mutex;
   std::unique_ptr<char[]> buffer;
-  std::size_t size = 0;
+  std::size_t capacity = 0;  // of `buffer`
+  std::size_t size = 0;      // the most one read takes
   bool pending = false;
   std::optional<ReadOutcome> ready;
   std::weak_ptr<rt::detail::Waker> waker;
 
   // A read's completion: keeps its outcome for the next wait and wakes the waiting task.
   void complete(boost::system::error_code error, std::size_t count);
+  // The same for a wait that found the stream readable.
+  void complete_readable();
+  // The buffer for a read of `count` bytes (at most `size`), allocated when it is smaller.
+  char* reserve(std::size_t count);
 };
 
 // The session's stream as the session uses it.
 class SessionStream {
  public:
   virtual ~SessionStream() = default;
-  // Starts one read of at most `size` bytes into the state's buffer; its handler calls
-  // state->complete.
+  // Starts one read of at most `size` bytes into the state's buffer (state->reserve); its
+  // handler calls state->complete.
   virtual void start_read(const std::shared_ptr<SessionReadState>& state, std::size_t size) = 0;
   // Input the stream holds that a read would give at once (decrypted bytes of a TLS stream).
   virtual std::size_t buffered_input() { return 0; }
+  // After a readable completion, on the session's task: one read without waiting of at most
+  // `size` bytes into the state's buffer; none when nothing is at hand after all.
+  virtual std::optional<ReadOutcome> take_readable(SessionReadState& /*state*/, std::size_t /*size*/) {
+    return std::nullopt;
+  }
 };
 
 class SessionReader {
  public:
-  // `buffer_size` bytes, allocated once and never zero-filled.
+  // Reads of at most `buffer_size` bytes into a buffer that is never zero-filled.
   explicit SessionReader(std::size_t buffer_size);
 
   std::size_t buffer_size() const { return state_->size; }
-  // The bytes of the last completed read, valid until the next read starts.
+  // The bytes of the last completed read, valid until the next read starts or the buffer is
+  // given back.
   std::string_view bytes(std::size_t count) const { return {state_->buffer.get(), count}; }
+  // Frees the buffer when no read is in flight: what a session does once it has taken a read's
+  // bytes, so that a session waiting for input holds no buffer a read does not need.
+  void release_buffer();
   bool in_flight() const;
   const std::shared_ptr<SessionReadState>& state() const { return state_; }
 

@@ -46,7 +46,7 @@ class TlsSessionStream final : public SessionStream {
 
   void start_read(const std::shared_ptr<SessionReadState>& state, std::size_t size) override {
     tls->async_read_some(
-        asio::buffer(state->buffer.get(), size),
+        asio::buffer(state->reserve(size), size),
         asio::bind_cancellation_slot(
             cancel_->slot(), asio::bind_executor(executor_, [state, cancel = cancel_](boost::system::error_code error,
                                                                                       std::size_t count) {

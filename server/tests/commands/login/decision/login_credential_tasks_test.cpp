@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -334,6 +335,80 @@ TEST(AuthenticationOutcome, ReasonWords) {
   EXPECT_EQ(authentication_outcome(out::UnregisteredRefused{}).reason, std::nullopt);
   EXPECT_EQ(authentication_outcome(out::CredentialRejected{out::CredentialRejected::kDisabled}).reason,
             LoginFailureReason::AccountDisabled);
+}
+
+}  // namespace
+}  // namespace korvane::login
+
+namespace korvane::login {
+namespace {
+
+// The in-memory decision answers only where it can, and then exactly as the store's decision of
+// the same request; everything else (a registered name, a ban, a hash) it leaves to the store.
+TEST_F(LoginCredentialTasksTest, TheInMemoryDecisionAgreesWithTheStoresOrLeavesItToTheStore) {
+  add_account("Member", "pw");
+  ban("marked", "");
+  first_sighting_in_window(*window, *accounts::LoginAddress::parse("192.0.2.99"), true);
+  auto common_hash = security::hash_password("common");
+  ASSERT_TRUE(common_hash.has_value());
+
+  // Before anything was read, the snapshots are unknown: the store decides.
+  auto cold = request("stranger", "x");
+  EXPECT_FALSE(decide_login_in_memory(cold).has_value());
+  ASSERT_TRUE(verify_login_request(request("stranger", "x")).has_value());  // reads them
+
+  const auto in_window = [](LoginVerificationRequest& r) {
+    r.peer.address = *accounts::LoginAddress::parse("192.0.2.99");
+  };
+  const struct {
+    const char* what;
+    const char* nick;
+    std::function<void(LoginVerificationRequest&)> adjust;
+    bool in_memory;
+  } cases[] = {
+      {"a name without an account", "stranger", [](auto&) {}, true},
+      {"deny-always", "stranger", [](auto& r) { r.deny_always = true; }, true},
+      {"deny-bad-auth", "stranger", [](auto& r) { r.deny_bad_auth = true; }, true},
+      {"members only", "stranger", [](auto& r) { r.allow_unregistered = false; }, true},
+      {"reconnecting too soon", "stranger", in_window, true},
+      {"new-login rate", "stranger", [](auto& r) { r.new_login_rate_limit_reached = true; }, true},
+      {"preset refusal", "stranger", [](auto& r) { r.preset_refusal = PresetRefusal{"a", "b", 1}; }, true},
+      {"common password without a hash", "stranger", [](auto& r) { r.common_password.mode = 1; }, true},
+      {"common password, same address full", "stranger",
+       [](auto& r) {
+         r.common_password.mode = 1;
+         r.same_address_limit_reached = true;
+       },
+       true},
+      {"common password to verify", "stranger",
+       [&](auto& r) {
+         r.common_password.mode = 1;
+         r.common_password.hash = *common_hash;
+       },
+       false},
+      {"a banned name", "marked", [](auto&) {}, false},
+      {"a registered name", "Member", [](auto&) {}, false},
+      {"a registered name in other letters", "MEMBER", [](auto&) {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fast = request(c.nick, "common");
+    c.adjust(fast);
+    auto slow = request(c.nick, "common");
+    c.adjust(slow);
+    const auto decided = decide_login_in_memory(fast);
+    ASSERT_EQ(decided.has_value(), c.in_memory);
+    auto stored = verify_login_request(std::move(slow));
+    ASSERT_TRUE(stored.has_value());
+    if (!decided) continue;
+    EXPECT_EQ(decided->index(), stored->index());
+    EXPECT_EQ(authentication_outcome(*decided), authentication_outcome(*stored));
+  }
+
+  // A registration through the store makes the name unknown to memory at once.
+  add_account("Newcomer", "pw");
+  auto registered_now = request("Newcomer", "pw");
+  EXPECT_FALSE(decide_login_in_memory(registered_now).has_value());
 }
 
 }  // namespace

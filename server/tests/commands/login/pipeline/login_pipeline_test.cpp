@@ -128,11 +128,19 @@ class LoginPipelineTest : public accounts::testing::AccountStoreTest {
     context = runtime_bootstrap::with_access_rules(
         std::move(context), std::make_shared<const access_rules::LoginAccessRules>(access_rules::LoginAccessRules{db(), {}}));
   }
+  // Written through the database's writer, as the store writes them: a login that follows sees them.
   void add_access_rule(std::string_view value, std::string_view kind, std::string_view action, bool enabled = true) {
+    auto writer = db().writer();
+    ASSERT_TRUE(writer.has_value());
     auto added = db::execute_statement(
-        sql(), "INSERT INTO access_control_rules (value, kind, action, enabled) VALUES (?1, ?2, ?3, ?4)",
+        writer->connection(), "INSERT INTO access_control_rules (value, kind, action, enabled) VALUES (?1, ?2, ?3, ?4)",
         {value, kind, action, enabled ? 1 : 0});
     ASSERT_TRUE(added.has_value());
+  }
+  void remove_access_rules() {
+    auto writer = db().writer();
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(db::execute_batch(writer->connection(), "DELETE FROM access_control_rules").has_value());
   }
 
   // Whether the nickname can be reserved now: nothing of a login holds it.
@@ -182,6 +190,37 @@ TEST_F(LoginPipelineTest, AnUnregisteredLoginIsAcceptedWithTheWelcomeAndTheNameI
   EXPECT_EQ((*entry)->identity.level, 1);
   EXPECT_FALSE((*entry)->identity.user_id.has_value());
   EXPECT_FALSE(name_is_free("alice"));
+}
+
+// Once one login has read what the store keeps in memory (the registered names, the bans, the
+// access rules), the next login of a name without an account borrows no connection of the
+// store: no statement and no pool trip. The offline messages, read after the acknowledgement,
+// are switched off here; the one write is the client-software count, after the answer too.
+TEST_F(LoginPipelineTest, AnUnregisteredLoginAfterTheFirstReadsNothingFromTheStore) {
+  install_access_rules();
+  add_access_rule("198.51.100.0/24", "cidr", "deny-always");
+  add_account("member", "pw");
+  context.cells.msgserv_enabled->store(false);
+  auto first = login(Attempt{.nick = "first", .address = {192, 0, 2, 20}});
+  ASSERT_EQ(first.answer->kind, LoginAnswer::Kind::Accepted);
+
+  const std::uint64_t reads = db().connections_lent(db::Access::Read);
+  const std::uint64_t writes = db().connections_lent(db::Access::Write);
+  auto second = login(Attempt{.nick = "second", .address = {192, 0, 2, 21}});
+  ASSERT_EQ(second.answer->kind, LoginAnswer::Kind::Accepted);
+  EXPECT_EQ(payload(second.answer->accepted->welcome.first[0]), "anon@nap.example");
+  EXPECT_EQ(db().connections_lent(db::Access::Read), reads);
+  EXPECT_EQ(db().connections_lent(db::Access::Write), writes + 1);
+
+  // A registered name still reads its account, and a denied address is refused from memory.
+  auto registered = login(Attempt{.nick = "member", .password = "pw", .address = {192, 0, 2, 22}});
+  EXPECT_EQ(registered.answer->kind, LoginAnswer::Kind::Accepted);
+  EXPECT_GT(db().connections_lent(db::Access::Read), reads);
+  const std::uint64_t before_denied = db().connections_lent(db::Access::Read);
+  auto denied = login(Attempt{.nick = "third", .address = {198, 51, 100, 7}});
+  ASSERT_TRUE(denied.answer);
+  EXPECT_EQ(denied.answer->kind, LoginAnswer::Kind::RefusedWithReply);
+  EXPECT_EQ(db().connections_lent(db::Access::Read), before_denied);
 }
 
 // The channel-list word marks whether command execution holds the channel list service: with it
@@ -505,7 +544,7 @@ TEST_F(LoginPipelineTest, AccessRulesForThePeerDecideTheLoginBeforeAndWithAuthen
        LoginAnswer::Kind::RefusedWithReply, std::string(operator_notices::kReflectedBanReason)},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(db::execute_batch(sql(), "DELETE FROM access_control_rules").has_value());
+    remove_access_rules();
     add_access_rule(c.rule.value, c.rule.kind, c.rule.action, c.rule.enabled);
     auto outcome = login(c.attempt);
     ASSERT_TRUE(outcome.answer) << c.what;
