@@ -42,7 +42,7 @@ endif()
 set(KORVANE_TEST_SUPPORT_DIR "${PROJECT_SOURCE_DIR}/server/tests/end_to_end/support")
 
 function(korvane_test_executable exe)
-  cmake_parse_arguments(T "" "DIR;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;LABEL;SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${exe} ${T_SOURCES})
   target_compile_options(${exe} PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
   target_include_directories(${exe} PRIVATE "${T_DIR}" "${KORVANE_TEST_SUPPORT_DIR}")
@@ -51,9 +51,20 @@ function(korvane_test_executable exe)
   # every test executable reuses one precompiled copy.
   target_precompile_headers(${exe} REUSE_FROM korvane_test_pch)
   # One ctest entry per executable: starting a sanitized binary once per test case would
-  # cost more than the tests themselves.
-  add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
-  set_tests_properties(${exe} PROPERTIES TIMEOUT 900 LABELS ${T_LABEL})
+  # cost more than the tests themselves. An executable whose cases mostly wait on other
+  # processes (SHARDS) is split into that many entries by GoogleTest's sharding, so that ctest
+  # runs its parts side by side and none comes near the time limit.
+  if(T_SHARDS GREATER 1)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${exe}_${shard} COMMAND ${exe} --gtest_brief=1)
+      set_tests_properties(${exe}_${shard} PROPERTIES TIMEOUT 900 LABELS ${T_LABEL}
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
+    set_tests_properties(${exe} PROPERTIES TIMEOUT 900 LABELS ${T_LABEL})
+  endif()
 endfunction()
 
 function(korvane_area)
