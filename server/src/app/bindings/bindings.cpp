@@ -23,6 +23,7 @@
 #include "admin/https/admin_https_state.hpp"
 #include "state/channels/membership/channel_log_lines.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
+#include "app/bindings/operation_log_bindings.hpp"
 #include "app/process/serve_services/status_routes.hpp"
 #include "app/runtime/channel_list_step.hpp"
 #include "app/runtime/client_listeners.hpp"
@@ -127,11 +128,15 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
 }  // namespace
 
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
-// without them: the metric worker, the UPnP task, and the service's operation
-// log, link pushers, link notice, configured links and
+// without them: the metric worker, the UPnP task, and the service's link pushers other than the
+// lifecycle one, link notice, configured links and
 // the links' redirect candidates for the meta port (no install hooks, no start or shutdown steps).
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
+
+  // The operation log: started before the registry, its store closed late in the shutdown; the
+  // lifecycle pusher records logins and logouts in it.
+  bind_operation_log(bindings.runtime);
 
   // The client listeners: started with the service, stopped first by the ordered shutdown.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kListenerContextStep,
