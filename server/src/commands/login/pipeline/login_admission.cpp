@@ -13,6 +13,7 @@
 #include "commands/live_settings/live_settings.hpp"
 #include "wire_text.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
+#include "commands/login/decision/login_operation_log.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 #include "state/observability/operation_log/unregistered_login.hpp"
 #include "storage/db/random_uuid.hpp"
@@ -130,7 +131,9 @@ login::LoginVerificationRequest verification_request(const runtime_bootstrap::Se
                                                      std::string nickname, std::string name_key,
                                                      const LoginPeer& peer) {
   const auto& settings = request->settings.settings;
-  login::LoginVerificationRequest verification{.operation_log = nullptr,
+  login::LoginVerificationRequest verification{.operation_log = context.operation_store
+                                                                   ? login::login_audit_log(context.operation_store->log())
+                                                                   : nullptr,
                                                .database = *context.database,
                                                .nickname = std::move(nickname),
                                                .name_key = std::move(name_key),

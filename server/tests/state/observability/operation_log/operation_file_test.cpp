@@ -91,21 +91,14 @@ TEST_F(OperationFileTest, ALineWithoutADayRotatesAndTheNextDatedLineStaysInTheNe
   EXPECT_EQ(lines_of(current()), (std::vector<std::string>{"before-epoch", "c"}));
 }
 
-TEST_F(OperationFileTest, AFailedRenameIsCountedAndTheLinesGoOnToTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
-  auto [sender, receiver] = rt::mpsc::bounded<OperationLogLine>(8);
-  auto thread = start_operation_file_writer(std::move(receiver), dir_.path(), health_);
-  ASSERT_TRUE(thread.has_value());
-  ASSERT_TRUE(sender.try_send(line_at(k20250301, "a")).has_value());
-  while (health_->lines_written.load() < 1) std::this_thread::yield();
-  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  ASSERT_TRUE(sender.try_send(line_at(k20250301 + kDay, "b")).has_value());
-  { auto closed = std::move(sender); }
-  thread->join();
-  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
+TEST_F(OperationFileTest, AFailedRotationIsCountedAndTheLinesGoOnToTheOldFile) {
+  // The day's archive name is taken by a directory: neither the rename nor the append can use it.
+  std::filesystem::create_directory(archive("2025-03-01"));
+  run_writer({line_at(k20250301, "a"), line_at(k20250301 + kDay, "b")});
   EXPECT_EQ(lines_of(current()), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(health_->degraded.load());
   EXPECT_EQ(health_->write_failures.load(), 1u);
+  EXPECT_EQ(health_->lines_written.load(), 2u);
 }
 
 TEST_F(OperationFileTest, AFileThatCannotBeOpenedFailsTheStart) {
