@@ -1,4 +1,5 @@
 #include "app/process/application_run.hpp"
+#include "app/process/diagnostic_log.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -112,11 +113,16 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
     co_return kExitFailure;
   }
 
+  // Step 8: the diagnostic log over the logs directory. No log-output settings are stored yet,
+  // so no expiry is set and the log stays off until one is.
+  start_diagnostic_log(data_root / "logs", [] { return std::expected<std::optional<std::uint64_t>, std::string>{}; });
+
   // Step 9: the service.
   runtime_bootstrap::RuntimeStartInputs start_inputs(database);
   start_inputs.temp_base = env.temp_base;
   start_inputs.host_name = env.host_name;
   start_inputs.logs_dir = data_root / "logs";
+  start_inputs.diagnostic_log = submit_diagnostic_log_line;
   start_inputs.processor_count = processors;
   start_inputs.total_memory_bytes = env.total_memory ? env.total_memory() : 0;
   auto started = co_await runtime_bootstrap::start_server_runtime(std::move(start_inputs), bindings.runtime);
