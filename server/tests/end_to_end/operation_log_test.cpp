@@ -59,17 +59,21 @@ TEST_F(OperationLogEndToEnd, ALoginASearchAndALogoutAreLoggedInOrderAndSurviveAK
   ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
     admit_unregistered_users(settings);
     settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+    settings.force_enter.share_settle_secs = 1;
   }));
   {
     auto alice = log_in("alice");
     ASSERT_FALSE(HasFailure());
+    // A user who shares may search; the search text carries a secret.
+    ASSERT_TRUE(alice->send(100, "\"C:\\music\\song.mp3\" 0123456789abcdef 5000000 128 44100 200"));
+    ::sleep(2);
     ASSERT_TRUE(alice->send(200, "FILENAME CONTAINS \"password=abc\""));
     ASSERT_TRUE(next_of_type(*alice, 202).has_value()) << server->err_text();
     ASSERT_NE(lines_once("search.completed").size(), 0u);
     alice->close();
   }
   const auto written = lines_once("logout.completed");
-  ASSERT_EQ(written.size(), 3u) << server->err_text();
+  ASSERT_EQ(written.size(), 3u) << ::testing::PrintToString(written) << server->err_text();
 
   // Ids P:1, P:2, P:3 of one prefix, the keys in record order, no request id.
   static const std::regex shape(
