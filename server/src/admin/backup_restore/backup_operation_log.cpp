@@ -38,13 +38,7 @@ class BackupOperationLog final : public OperationLogRecorder {
   }
 
   void record_audit_action(std::string_view actor, std::string_view action, std::string_view target) override {
-    const auto code = operation_log::audit_action_code(action);
-    if (!code) {
-      operation_log::write_degraded_line("audit.recorded");
-      return;
-    }
-    operation_log::record_audit_action(*log_, actor, *code, target, operation_log::AuditOutcomeCode::Success,
-                                       std::nullopt);
+    operation_log::record_named_audit_action(*log_, actor, action, target, operation_log::AuditOutcomeCode::Success);
   }
 
  private:

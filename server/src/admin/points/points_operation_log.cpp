@@ -10,15 +10,10 @@ class PointsOperationLog final : public PointAuditRecorder {
   explicit PointsOperationLog(operation_log::OperationLog log) : log_(std::move(log)) {}
   void record_audit_action(std::string_view actor, std::string_view action, std::string_view target,
                            AuditOutcome outcome) override {
-    const auto code = operation_log::audit_action_code(action);
-    if (!code) {
-      operation_log::write_degraded_line("audit.recorded");
-      return;
-    }
     auto recorded = operation_log::AuditOutcomeCode::Applied;
     if (outcome == AuditOutcome::Rejected) recorded = operation_log::AuditOutcomeCode::Rejected;
     if (outcome == AuditOutcome::Failure) recorded = operation_log::AuditOutcomeCode::Failure;
-    operation_log::record_audit_action(*log_, actor, *code, target, recorded, std::nullopt);
+    operation_log::record_named_audit_action(*log_, actor, action, target, recorded);
   }
 
  private:

@@ -27,15 +27,10 @@ class AuditLog final : public LoginAuditLog {
   explicit AuditLog(operation_log::OperationLog log) : log_(std::move(log)) {}
   void record_audit_action(std::string_view actor, std::string_view action, std::string_view target,
                            AuditActionOutcome outcome, std::uint64_t) override {
-    const auto code = operation_log::audit_action_code(action);
-    if (!code) {
-      operation_log::write_degraded_line("audit.recorded");
-      return;
-    }
     operation_log::AuditOutcomeCode recorded = operation_log::AuditOutcomeCode::Success;
     if (outcome == AuditActionOutcome::Rejected) recorded = operation_log::AuditOutcomeCode::Rejected;
     if (outcome == AuditActionOutcome::Failure) recorded = operation_log::AuditOutcomeCode::Failure;
-    operation_log::record_audit_action(*log_, actor, *code, target, recorded, std::nullopt);
+    operation_log::record_named_audit_action(*log_, actor, action, target, recorded);
   }
 
  private:

@@ -312,6 +312,16 @@ void record_audit_action(OperationLogState& log, std::string_view actor, std::ui
   }
 }
 
+void record_named_audit_action(OperationLogState& log, std::string_view actor, std::string_view action,
+                               std::string_view target, AuditOutcomeCode outcome) {
+  const auto code = audit_action_code(action);
+  if (!code) {
+    write_degraded_line("audit.recorded");
+    return;
+  }
+  record_audit_action(log, actor, *code, target, outcome, std::nullopt);
+}
+
 void record_user_mode_notice(OperationLogState& log, std::string_view username, std::optional<std::uint64_t> mode,
                              std::string_view notice, std::optional<std::string> display_json) {
   std::optional<std::string> mode_name;

@@ -100,6 +100,11 @@ void record_query_completed(OperationLogState& log, BrowseCompleted completion);
 // The audit table's code of an action name ("database.backup.manual" ...); none for another text.
 std::optional<std::uint8_t> audit_action_code(std::string_view name);
 
+// record_audit_action for an action given by its name, as the recorder interfaces give it; a
+// name outside the audit table's vocabulary records nothing and prints the degraded line.
+void record_named_audit_action(OperationLogState& log, std::string_view actor, std::string_view action,
+                               std::string_view target, AuditOutcomeCode outcome);
+
 // Records one administrator action as audit.recorded; a failure prints its own line.
 void record_audit_action(OperationLogState& log, std::string_view actor, std::uint8_t action,
                          std::string_view target, AuditOutcomeCode outcome, std::optional<bool> state);

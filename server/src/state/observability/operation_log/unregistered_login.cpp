@@ -66,12 +66,14 @@ std::unique_ptr<ObservationRecords> build_unregistered_login_observation(
     target = std::string(name->as_string());
   }
   auto records = std::make_unique<ObservationRecords>();
-  records->row = AuditRow{*stamp,
-                          "anonymous",
-                          std::string(audit::audit_action_text(audit::AuditAction::AuthenticationLoginUnregisteredRejected)),
-                          std::move(target),
-                          std::string(audit::audit_outcome_text(audit::AuditOutcome::Rejected)),
-                          std::move(*details)};
+  records->row = audit::QueuedAuditEvent{
+      *stamp,
+      "anonymous",
+      std::string(audit::audit_action_text(audit::AuditAction::AuthenticationLoginUnregisteredRejected)),
+      std::move(target),
+      std::string(audit::audit_outcome_text(audit::AuditOutcome::Rejected)),
+      std::move(*details),
+      std::nullopt};
   records->event = std::move(*redacted);
   return records;
 }
@@ -82,9 +84,8 @@ rt::Awaitable<std::expected<AppendReceipt, OperationLogError>> observe_unregiste
   if (!records) rt::fatal("validated login observation time");
 
   auto [reply, acknowledgement] = rt::oneshot::channel<audit::AuditWriteOutcome>();
-  AuditRow& row = records->row;
-  audit::QueuedAuditEvent queued{row.occurred_at, row.actor, row.action, row.target, row.outcome, row.details_json,
-                                 std::move(reply)};
+  audit::QueuedAuditEvent queued = std::move(records->row);
+  queued.reply.emplace(std::move(reply));
   AuditDelivery status = AuditDelivery::Stored;
   auto offer = handle.sender;  // a copy: the handle is shared by every login
   switch (offer.try_send(std::move(queued))) {

@@ -2,25 +2,17 @@
 // The two records one unregistered-login observation becomes, before they are handed on.
 // Internal to the operation log and its tests.
 
-#include <string>
+#include "storage/audit/audit_event_queue.hpp"
 
 #include "state/observability/operation_log/operation_event.hpp"
 #include "state/observability/operation_log/unregistered_login.hpp"
 
 namespace korvane::operation_log {
 
-struct AuditRow {
-  std::string occurred_at;
-  std::string actor;
-  std::string action;
-  std::string target;
-  std::string outcome;
-  std::string details_json;
-};
-
+// The audit row is the audit writer's own queued event, its reply channel added when offered.
 struct ObservationRecords {
   PendingOperationEvent event;
-  AuditRow row;
+  audit::QueuedAuditEvent row;
 };
 
 }  // namespace korvane::operation_log
