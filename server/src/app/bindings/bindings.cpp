@@ -14,6 +14,7 @@
 #include "admin/lifecycle/admin_access_runtime.hpp"
 #include "admin/lifecycle/admin_bind.hpp"
 #include "admin/lifecycle/admin_server.hpp"
+#include "admin/points/points_operation_log.hpp"
 #include "admin/points/points_routes.hpp"
 #include "admin/router/admin_router.hpp"
 #include "admin/settings_families/family_revision.hpp"
@@ -24,6 +25,7 @@
 #include "state/channels/membership/channel_log_lines.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
 #include "app/bindings/operation_log_bindings.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
 #include "app/process/serve_services/status_routes.hpp"
 #include "app/runtime/channel_list_step.hpp"
 #include "app/runtime/client_listeners.hpp"
@@ -193,8 +195,11 @@ lib::ServiceBindings production_service_bindings() {
     if (inputs.readiness) state.readiness = inputs.readiness;
     state.readiness_route = readiness_service();
     admin_router::AdminRouteSources sources;
+    // Point adjustments are audit actions of the operation log while it runs.
+    const auto& store = inputs.service.operation_store;
     sources.points = admin_points::points_router(
-        admin_points::PointsApiState{nullptr, points::PointStore{inputs.database, nullptr}},
+        admin_points::PointsApiState{store ? admin_points::points_operation_log(store->log()) : nullptr,
+                                     points::PointStore{inputs.database, nullptr}},
         admin_http::authenticated_admin);
     sources.access_control = admin_access_control::access_control_router({inputs.database, {}});
     // No management backend yet: the account and ban actions check their input and answer
