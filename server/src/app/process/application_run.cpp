@@ -115,10 +115,6 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
     co_return kExitFailure;
   }
 
-  // Step 8: the diagnostic log over the logs directory. No log-output settings are stored yet,
-  // so no expiry is set and the log stays off until one is.
-  start_diagnostic_log(data_root / "logs", [] { return std::expected<std::optional<std::uint64_t>, std::string>{}; });
-
   // Step 9: the service.
   runtime_bootstrap::RuntimeStartInputs start_inputs(database);
   start_inputs.temp_base = env.temp_base;
