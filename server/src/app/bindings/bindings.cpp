@@ -14,6 +14,7 @@
 #include "admin/lifecycle/admin_access_runtime.hpp"
 #include "admin/lifecycle/admin_bind.hpp"
 #include "admin/lifecycle/admin_server.hpp"
+#include "admin/points/points_operation_log.hpp"
 #include "admin/points/points_routes.hpp"
 #include "admin/router/admin_router.hpp"
 #include "admin/settings_families/family_revision.hpp"
@@ -24,6 +25,8 @@
 #include "state/channels/membership/channel_log_lines.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
 #include "app/process/serve_services/self_restart.hpp"
+#include "app/bindings/operation_log_bindings.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
 #include "app/process/serve_services/status_routes.hpp"
 #include "app/runtime/channel_list_step.hpp"
 #include "app/runtime/client_listeners.hpp"
@@ -129,11 +132,15 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
 }  // namespace
 
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
-// without them: the metric worker, the UPnP task, and the service's operation
-// log, link pushers, link notice, configured links and
+// without them: the metric worker, the UPnP task, and the service's link pushers other than the
+// lifecycle one, link notice, configured links and
 // the links' redirect candidates for the meta port (no install hooks, no start or shutdown steps).
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
+
+  // The operation log: started before the registry, its store closed late in the shutdown; the
+  // lifecycle pusher records logins and logouts in it.
+  bind_operation_log(bindings.runtime);
 
   // The client listeners: started with the service, stopped first by the ordered shutdown.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kListenerContextStep,
@@ -196,8 +203,11 @@ lib::ServiceBindings production_service_bindings() {
     if (inputs.readiness) state.readiness = inputs.readiness;
     state.readiness_route = readiness_service();
     admin_router::AdminRouteSources sources;
+    // Point adjustments are audit actions of the operation log while it runs.
+    const auto& store = inputs.service.operation_store;
     sources.points = admin_points::points_router(
-        admin_points::PointsApiState{nullptr, points::PointStore{inputs.database, nullptr}},
+        admin_points::PointsApiState{store ? admin_points::points_operation_log(store->log()) : nullptr,
+                                     points::PointStore{inputs.database, nullptr}},
         admin_http::authenticated_admin);
     sources.access_control = admin_access_control::access_control_router({inputs.database, {}});
     // No management backend yet: the account and ban actions check their input and answer

@@ -1,4 +1,5 @@
 #include "app/process/application_run.hpp"
+#include "app/process/diagnostic_log.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -8,9 +9,11 @@
 #include <utility>
 
 #include "admin/backup_restore/backup_context.hpp"
+#include "admin/backup_restore/backup_operation_log.hpp"
 #include "admin/backup_restore/periodic_backup.hpp"
 #include "admin/backup_restore/staged_restore.hpp"
 #include "admin/auth/admin_credentials.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
 #include "storage/db/main_checkpoint.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/schema/open_main_database.hpp"
@@ -117,6 +120,7 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   start_inputs.temp_base = env.temp_base;
   start_inputs.host_name = env.host_name;
   start_inputs.logs_dir = data_root / "logs";
+  start_inputs.diagnostic_log = submit_diagnostic_log_line;
   start_inputs.processor_count = processors;
   start_inputs.total_memory_bytes = env.total_memory ? env.total_memory() : 0;
   auto started = co_await runtime_bootstrap::start_server_runtime(std::move(start_inputs), bindings.runtime);
@@ -147,7 +151,10 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   co_await rt::run_blocking(std::move(install_language));
 
   // Step 13: the backup task.
-  auto backup_context = backup_restore::build_backup_context(database, data_root, nullptr);
+  // Backups and checkpoints are recorded in the operation log while it runs.
+  auto backup_context = backup_restore::build_backup_context(
+      database, data_root,
+      service.operation_store ? backup_restore::backup_operation_log(service.operation_store->log()) : nullptr);
   auto ticks = env.backup_ticks ? env.backup_ticks : backup_restore::interval_ticks();
   rt::JoinHandle<void> backup_task =
       rt::spawn(executor, backup_restore::run_periodic_backup_worker(std::move(backup_context), std::move(ticks)));

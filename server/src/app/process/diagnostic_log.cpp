@@ -81,6 +81,12 @@ void forward_diagnostic_line(std::string_view piece) {
   (void)sender->send(dynvale_link::DiagnosticLogRecord{now, std::move(*text)});
 }
 
+void submit_diagnostic_log_line(std::uint64_t unix_seconds, std::string text) {
+  const auto* sender = g_sender.load();
+  if (sender == nullptr || !diagnostic_log_open_at(unix_seconds, diagnostic_log_expires_at())) return;
+  (void)sender->send(dynvale_link::DiagnosticLogRecord{unix_seconds, std::move(text)});
+}
+
 void start_diagnostic_log(const std::filesystem::path& directory, const DiagnosticLogSettingsLoader& load) {
   if (auto settings = load()) {
     set_diagnostic_log_expires_at(settings->value_or(0));

@@ -29,6 +29,10 @@ std::optional<std::string> diagnostic_text_to_forward(std::string_view piece);
 // diagnostic line, a writer is running and the log is open.
 void forward_diagnostic_line(std::string_view piece);
 
+// Sends one line with its time to the diagnostic log writer when the log is open at that time;
+// drops it otherwise. Never waits.
+void submit_diagnostic_log_line(std::uint64_t unix_seconds, std::string text);
+
 // What start_diagnostic_log reads of the stored log-output settings: the optional
 // diagnosticLogExpiresAt, or the text of the failure to load them.
 using DiagnosticLogSettingsLoader = std::function<std::expected<std::optional<std::uint64_t>, std::string>()>;

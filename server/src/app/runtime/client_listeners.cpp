@@ -18,6 +18,8 @@
 #include "commands/execution/execution_frame.hpp"
 #include "network/client_listener/listener_registry.hpp"
 #include "network/client_listener/listener_shared_context.hpp"
+#include "state/observability/operation_log/hash_proof_recorder.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
 #include "network/client_session/session/plain_session.hpp"
 #include "network/client_session/session/tls_session.hpp"
 #include "network/client_session/session_limits.hpp"
@@ -138,6 +140,10 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   connection.tls_session_entry = open_nap_session::run_tls_session;
   if (service.runtime_settings) connection.client_settings = service.runtime_settings->subscribe();
   connection.consent_store = service.context.consent.store;
+  // A logged-in session's end is one line of the diagnostic log.
+  connection.diagnostic_log = start->inputs.diagnostic_log;
+  // Failed hash proofs are recorded in the operation log while it runs.
+  if (service.operation_store) connection.operation_log = operation_log::hash_proof_recorder(service.operation_store->log());
   // A session's end leaves every channel it sits in before its registry entry goes.
   if (service.channel_list) {
     connection.persist_session_cleanup = [channels = service.channel_list->registry](

@@ -91,7 +91,7 @@ struct ShutdownBindings {
 // follows without that subsystem.
 struct StartBindings {
   // Step 8: the operation log over the logs directory and the held share temp root's directory
-  // (none when the root is not held); null when it cannot start.
+  // (none when the root is not held); null when it cannot start. Blocking: run on the pool.
   std::function<std::shared_ptr<operation_log::OperationStoreHandle>(
       db::MainDatabase, const std::filesystem::path& logs_dir, std::optional<std::filesystem::path> temp_dir)>
       start_operation_log;
@@ -115,7 +115,8 @@ struct StartBindings {
   // sink is installed and the registry applies its changes at once); the other three run only
   // with a server-link runtime.
   std::function<rt::Awaitable<void>(startup_steps::UserLifecycleReceiver, std::weak_ptr<server_link::LinkRuntime>,
-                                    std::shared_ptr<session_registry::SessionRegistry>)>
+                                    std::shared_ptr<session_registry::SessionRegistry>,
+                                    std::shared_ptr<operation_log::OperationStoreHandle>)>
       run_user_lifecycle_pusher;
   std::function<rt::Awaitable<void>(LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>)> run_points_pusher;
   std::function<rt::Awaitable<void>(LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>)> run_consent_pusher;

@@ -282,7 +282,11 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     if (service.share_temp_root) {
       temp_dir = service.share_temp_root->with([](auto& root) { return root->directory_path(); }).value();
     }
-    service.operation_store = bind.start_operation_log(database, *logs, temp_dir);
+    // It waits for its writer threads to be ready, so it runs on the blocking pool.
+    auto open_log = [open = bind.start_operation_log, database, logs_dir = *logs, temp_dir] {
+      return open(database, logs_dir, temp_dir);
+    };
+    service.operation_store = co_await rt::run_blocking(std::move(open_log));
   }
   if (auto hooked = co_await run_step_hooks(bindings, 8, state); !hooked) co_return std::unexpected(hooked.error());
   if (logs) {
@@ -433,7 +437,8 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   std::weak_ptr<server_link::LinkRuntime> link_runtime = state->link_runtime;
   if (bind.run_user_lifecycle_pusher) {
     auto lifecycle = startup_steps::install_user_lifecycle_sink(*registry, snapshot.max_sessions);
-    spawn_detached(where, bind.run_user_lifecycle_pusher(std::move(lifecycle), link_runtime, registry));
+    spawn_detached(where, bind.run_user_lifecycle_pusher(std::move(lifecycle), link_runtime, registry,
+                                                         service.operation_store));
   }
   const std::pair<std::optional<LinkPushReceiver>*, const decltype(bind.run_points_pusher)*> pushers[] = {
       {&state->points_receiver, &bind.run_points_pusher},

@@ -42,6 +42,8 @@ struct RuntimeStartInputs {
   std::uint64_t processor_count = 1;
   std::uint64_t total_memory_bytes = 0;         // read from the system by the serve sequence
   std::function<void(std::string_view line)> write_line;  // the diagnostic lines; standard error when empty
+  // Where sessions hand their session-end lines (time, text); none: they write none.
+  std::function<void(std::uint64_t, std::string)> diagnostic_log;
 };
 
 // The start in progress, as the install hooks see it.

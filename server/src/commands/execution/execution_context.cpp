@@ -4,6 +4,8 @@
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/transfer_services.hpp"
 #include "commands/operator_notices/ban_reflection.hpp"
+#include "commands/operator_notices/notice_operation_log.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/list/channel_list_service.hpp"
@@ -89,7 +91,9 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   const std::size_t max_payload = static_cast<std::size_t>(runtime.frame_limit);
   const auto& cells = runtime.cells;
 
+  const operation_log::OperationLog log = runtime.operation_store ? runtime.operation_store->log() : nullptr;
   auto& notices = context->handlers.notices;
+  notices.operation_log = operator_notices::notice_operation_log(log);
   notices.registry = runtime.session_registry;
   notices.console_nick = cells.console_username;
   notices.server_name = runtime.server_name ? *runtime.server_name : std::string();
@@ -113,6 +117,7 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   if (runtime.share_runtime) share_repository = runtime.share_runtime->repository();
   context->share_query = user_services::new_share_query_context(runtime.session_registry, std::move(share_repository),
                                                                 cells, max_payload, runtime.protocol_locale);
+  context->share_query->operation_log = log;
 
   if (runtime.login_auth) {
     context->password_change.store = std::make_shared<AuthAccountPasswordStore>(runtime.login_auth);

@@ -44,9 +44,18 @@ struct OperatorNotice {
 OperatorNotice& add_notice_field(OperatorNotice& notice, NoticeField field, std::string_view text);
 OperatorNotice& add_notice_field_owned(OperatorNotice& notice, NoticeField field, std::string text);
 
-// A notice whose actor is flagged a user but is the server itself (names compared case-folded)
-// is recorded with the server name as its actor and the flag cleared.
+// A notice whose actor is also its target (names compared case-folded) is reported as coming
+// from the server: the server name becomes its actor and the flag is cleared. Without a server
+// name, or for a notice already from the server, nothing changes.
 void attribute_notice_actor(OperatorNotice& notice, std::string_view server_name);
+
+// "levelChange" ... "linkDuplicateHandle"; "reason" ... "client".
+std::string_view notice_kind_name(NoticeKind kind);
+std::string_view notice_field_name(NoticeField field);
+
+// The notice as the operation log shows it: {"kind","sourceKind","sourceName","target",
+// "details":[{"field","value"}...]}, keys in this order, compact.
+std::string operator_notice_json(const OperatorNotice& notice);
 
 // Where admin.action events go. The server holds none when the operation log is not configured;
 // its absence drops the event.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,8 @@ struct ShareQueryRequest {
   std::shared_ptr<const session_registry::SessionRegistry> registry;
   std::shared_ptr<ShareWorkerPermits> permits;  // none: the worker runs without a permit
   RequesterSink sink;
+  // Told the number of results sent once a search has ended; empty: nobody is told.
+  std::function<void(std::uint64_t results)> search_completed;
 };
 
 // A hash find (9274 "find") for the worker.

@@ -301,6 +301,7 @@ rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_na
 
 rt::Awaitable<void> run_share_query_worker(ShareQueryRequest request, ShareWorkerLine write_line) {
   std::shared_ptr<ShareWorkerPermits> permits = std::move(request.permits);
+  auto search_completed = std::move(request.search_completed);
   const protocol::WireMessage message = request.request;
   auto command = std::make_shared<const protocol::ShareMessage>(std::move(request.command));
   ShareWorkerState state = share_worker_state_of(request, std::move(write_line));
@@ -317,12 +318,13 @@ rt::Awaitable<void> run_share_query_worker(ShareQueryRequest request, ShareWorke
     // The search is run on its keywords; a search whose words cannot be split still gets its end
     // frame, so that every search is closed by exactly one 202.
     auto expanded = expand_search_keywords(*command);
-    if (!expanded) {
+    if (expanded) {
+      co_await run_search_path(state, std::make_shared<const protocol::ShareMessage>(std::move(expanded->command)));
+    } else {
       co_await deliver_end_frame(state, build_search_end_frame(state.requester.frame_limit),
                                  "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED");
-      co_return;
     }
-    co_await run_search_path(state, std::make_shared<const protocol::ShareMessage>(std::move(expanded->command)));
+    if (search_completed) search_completed(state.sent);
     co_return;
   }
   if (const auto* browse = std::get_if<protocol::BrowseRequest>(command.get())) {

@@ -1,5 +1,7 @@
 #include "shares/submission/share_query_submission.hpp"
 
+#include "state/observability/operation_log/operation_events.hpp"
+
 #include <utility>
 #include <variant>
 
@@ -219,6 +221,13 @@ rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, S
                                  .registry = context.registry,
                                  .permits = context.worker_permits,
                                  .sink = shares::RequesterSink{std::move(answers), requester.session}};
+  if (search && context.operation_log) {
+    std::string label(reinterpret_cast<const char*>(work.request.payload.data()), work.request.payload.size());
+    work.search_completed = [log = context.operation_log, name = requester.name,
+                             label = std::move(label)](std::uint64_t results) {
+      operation_log::record_query_completed(*log, operation_log::SearchCompleted{name, {}, label, results});
+    };
+  }
   const rt::IoContextRef where = co_await rt::current_executor;
   rt::spawn(where, share_query_worker_entry(std::move(work), context.write_line));
   co_return ShareQueryOutcome::Started;

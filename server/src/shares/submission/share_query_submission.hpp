@@ -20,6 +20,7 @@
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
 #include "shares/query/share_query_request.hpp"
+#include "state/observability/operation_log/operation_log.hpp"
 #include "shares/query/share_query_worker.hpp"
 #include "shares/submission/share_query_rate.hpp"
 #include "wire_message.hpp"
@@ -51,6 +52,7 @@ struct ShareQueryContext {
   std::size_t frame_limit = 0;
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
   shares::ShareWorkerLine write_line;  // the workers' diagnostic lines; standard error when empty
+  operation_log::OperationLog operation_log;  // where completed searches are recorded; none: nowhere
 };
 
 // A context whose rate table and worker permits are fresh.

@@ -39,15 +39,18 @@ void AuditEventSender::release() {
   state_.reset();
 }
 
-bool AuditEventSender::send(QueuedAuditEvent event) {
-  if (!state_) return false;
+bool AuditEventSender::send(QueuedAuditEvent event) { return try_send(std::move(event)) == Offer::Queued; }
+
+AuditEventSender::Offer AuditEventSender::try_send(QueuedAuditEvent event) {
+  if (!state_) return Offer::Closed;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->receiver_gone) return false;
+    if (state_->receiver_gone) return Offer::Closed;
+    if (state_->events.size() >= state_->capacity) return Offer::Full;
     state_->events.push_back(std::move(event));
   }
   state_->changed.notify_one();
-  return true;
+  return Offer::Queued;
 }
 
 AuditEventReceiver::~AuditEventReceiver() {
@@ -70,8 +73,9 @@ std::optional<QueuedAuditEvent> AuditEventReceiver::receive() {
   return event;
 }
 
-std::pair<AuditEventSender, AuditEventReceiver> make_audit_event_queue() {
+std::pair<AuditEventSender, AuditEventReceiver> make_audit_event_queue(std::size_t capacity) {
   auto state = std::make_shared<detail::AuditQueueState>();
+  state->capacity = capacity == 0 ? 1 : capacity;
   return {AuditEventSender(state), AuditEventReceiver(state)};
 }
 

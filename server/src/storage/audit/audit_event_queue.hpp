@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "rt/oneshot.hpp"
+
 namespace korvane::audit {
 
 namespace detail {
@@ -109,7 +111,8 @@ enum class AuditWriteOutcome : std::uint8_t {
   Failed = 8,      // any other failure
 };
 
-// One audit row, formatted by the sender, with the channel for the writer's answer.
+// One audit row, formatted by the sender, with the channel for the writer's answer (none when
+// nobody waits for it).
 struct QueuedAuditEvent {
   std::string occurred_at;
   std::string actor;
@@ -117,7 +120,7 @@ struct QueuedAuditEvent {
   std::string target;
   std::string outcome;
   std::string details_json;
-  ReplySender<AuditWriteOutcome> reply;
+  std::optional<rt::oneshot::Sender<AuditWriteOutcome>> reply;
 };
 
 namespace detail {
@@ -127,6 +130,7 @@ struct AuditQueueState {
   std::condition_variable changed;
   std::deque<QueuedAuditEvent> events;
   std::size_t senders = 0;
+  std::size_t capacity = SIZE_MAX;
   bool receiver_gone = false;
 };
 
@@ -143,8 +147,11 @@ class AuditEventSender {
   AuditEventSender& operator=(AuditEventSender&& other) noexcept;
   ~AuditEventSender();
 
-  // False (the event is dropped) when the writer has gone.
+  // False (the event is dropped) when the writer has gone or the queue is full.
   bool send(QueuedAuditEvent event);
+  // The same without waiting, saying which refusal it was; a refused event is dropped.
+  enum class Offer : std::uint8_t { Queued, Full, Closed };
+  Offer try_send(QueuedAuditEvent event);
 
  private:
   void release();
@@ -167,6 +174,7 @@ class AuditEventReceiver {
   std::shared_ptr<detail::AuditQueueState> state_;
 };
 
-std::pair<AuditEventSender, AuditEventReceiver> make_audit_event_queue();
+// A queue of at most `capacity` waiting events.
+std::pair<AuditEventSender, AuditEventReceiver> make_audit_event_queue(std::size_t capacity = SIZE_MAX);
 
 }  // namespace korvane::audit

@@ -79,7 +79,7 @@ void run_audit_writer(const db::MainDatabase& database, AuditEventReceiver event
   while (auto event = events.receive()) {
     const AuditWriteOutcome outcome = classify(write_event(database, *event));
     count(*counters, kAuditOutcomeCounterBase + static_cast<std::size_t>(outcome));
-    if (!event->reply.send(outcome)) count(*counters, kAuditReplyLostCounter);
+    if (event->reply && !std::move(*event->reply).send(outcome)) count(*counters, kAuditReplyLostCounter);
   }
 }
 
@@ -91,8 +91,8 @@ void AuditWriter::stop() {
 }
 
 std::expected<AuditWriter, db::StoreError> start_audit_writer(
-    const db::MainDatabase& database, std::shared_ptr<AuditCounters> counters) {
-  auto [sender, receiver] = make_audit_event_queue();
+    const db::MainDatabase& database, std::shared_ptr<AuditCounters> counters, std::size_t capacity) {
+  auto [sender, receiver] = make_audit_event_queue(capacity);
   auto [startup_sender, startup_receiver] = make_reply_channel<AuditWriterStartup>();
   rt::NamedThread thread = rt::spawn_named_thread(
       std::string(kAuditWriterThreadName),

@@ -61,7 +61,7 @@ class AuditWriter {
 
  private:
   friend std::expected<AuditWriter, db::StoreError> start_audit_writer(
-      const db::MainDatabase& database, std::shared_ptr<AuditCounters> counters);
+      const db::MainDatabase& database, std::shared_ptr<AuditCounters> counters, std::size_t capacity);
   AuditWriter(AuditEventSender sender, rt::NamedThread thread)
       : sender_(std::make_unique<AuditEventSender>(std::move(sender))),
         thread_(std::move(thread)) {}
@@ -71,8 +71,8 @@ class AuditWriter {
 };
 
 // Starts the named writer thread and waits for its start-up reply: the running writer, or the
-// StoreError of its connection (the thread has then ended).
+// StoreError of its connection (the thread has then ended). At most `capacity` events wait.
 [[nodiscard]] std::expected<AuditWriter, db::StoreError> start_audit_writer(
-    const db::MainDatabase& database, std::shared_ptr<AuditCounters> counters);
+    const db::MainDatabase& database, std::shared_ptr<AuditCounters> counters, std::size_t capacity = SIZE_MAX);
 
 }  // namespace korvane::audit

@@ -329,7 +329,8 @@ TEST_F(RuntimeStartTest, PeriodicTasksStartInTheirOrderAndTheOptionalOnesOnlyWit
   b.run_auxiliary_listeners = recorded<SessionRuntimeContext, SessionAdmission, std::shared_ptr<server_link::LinkRuntime>,
                                        rt::watch::Receiver<bool>>(order, "auxiliary");
   b.run_user_lifecycle_pusher = recorded<startup_steps::UserLifecycleReceiver, std::weak_ptr<server_link::LinkRuntime>,
-                                         std::shared_ptr<session_registry::SessionRegistry>>(order, "lifecycle");
+                                         std::shared_ptr<session_registry::SessionRegistry>,
+                                         std::shared_ptr<operation_log::OperationStoreHandle>>(order, "lifecycle");
   b.run_points_pusher = recorded<LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>>(order, "points");
 
   auto plain = start("tasks.example", bindings);

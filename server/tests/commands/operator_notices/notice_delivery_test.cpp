@@ -90,11 +90,14 @@ TEST_F(NoticeDeliveryTest, WithoutAnOperationLogTheEventIsDroppedAndDeliveryGoes
   EXPECT_EQ(taken(1).size(), 1u);
 }
 
-TEST_F(NoticeDeliveryTest, AnActorThatIsTheServerItselfIsRecordedAsTheServer) {
-  send_ghost_notice(context(), "t", kill_notice("HUB.Example"));
-  ASSERT_EQ(log->events.size(), 1u);
+TEST_F(NoticeDeliveryTest, AnActorWhoIsAlsoTheTargetIsRecordedAsTheServer) {
+  send_ghost_notice(context(), "t", kill_notice("BOB"));
+  send_ghost_notice(context(), "t", kill_notice("op"));
+  ASSERT_EQ(log->events.size(), 2u);
   EXPECT_EQ(log->events[0].notice->actor, "hub.example");
   EXPECT_FALSE(log->events[0].notice->actor_is_user);
+  EXPECT_EQ(log->events[1].notice->actor, "op");
+  EXPECT_TRUE(log->events[1].notice->actor_is_user);
 }
 
 TEST_F(NoticeDeliveryTest, ASelectionFailureIsLoggedAfterTheEventIsRecorded) {

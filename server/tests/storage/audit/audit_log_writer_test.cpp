@@ -10,6 +10,7 @@
 
 #include "../db/temp_database.hpp"
 #include "storage/db/schema/open_main_database.hpp"
+#include "rt/oneshot.hpp"
 #include "rt/thread_name.hpp"
 
 namespace korvane::audit {
@@ -17,9 +18,15 @@ namespace {
 
 using db::testing::TempDatabase;
 
-QueuedAuditEvent event_with(std::string details, ReplySender<AuditWriteOutcome> reply) {
+QueuedAuditEvent event_with(std::string details, rt::oneshot::Sender<AuditWriteOutcome> reply) {
   return QueuedAuditEvent{"2026-12-15T18:26:31.123Z", "admin", "admin.ban.add", "bans",
                           "success", std::move(details), std::move(reply)};
+}
+
+std::optional<AuditWriteOutcome> answer_of(rt::oneshot::Receiver<AuditWriteOutcome>& answer) {
+  auto got = answer.blocking_recv_for(std::chrono::seconds(30));
+  if (!got) return std::nullopt;
+  return *got;
 }
 
 class AuditWriterTest : public ::testing::Test {
@@ -58,9 +65,9 @@ TEST_F(AuditWriterTest, AnswersEachEventAndCountsItsOutcome) {
       {"{}", AuditWriteOutcome::Written},
   };
   for (const Case& c : cases) {
-    auto [reply, answer] = make_reply_channel<AuditWriteOutcome>();
+    auto [reply, answer] = rt::oneshot::channel<AuditWriteOutcome>();
     ASSERT_TRUE(sender.send(event_with(c.details, std::move(reply))));
-    EXPECT_EQ(answer.wait(), c.outcome) << c.details;
+    EXPECT_EQ(answer_of(answer), c.outcome) << c.details;
   }
   EXPECT_EQ(rows(), 2);
   EXPECT_EQ(outcome_counter(AuditWriteOutcome::Written), 2u);
@@ -79,7 +86,7 @@ TEST_F(AuditWriterTest, AGoneRequesterIsCountedAndTheEventStillWritten) {
   ASSERT_TRUE(writer.has_value());
   AuditEventSender sender = writer->sender();
   {
-    auto [reply, answer] = make_reply_channel<AuditWriteOutcome>();
+    auto [reply, answer] = rt::oneshot::channel<AuditWriteOutcome>();
     { auto gone = std::move(answer); }  // the requester has gone before the writer answers
     ASSERT_TRUE(sender.send(event_with("{}", std::move(reply))));
   }
@@ -92,9 +99,9 @@ TEST_F(AuditWriterTest, AGoneRequesterIsCountedAndTheEventStillWritten) {
 
 TEST_F(AuditWriterTest, QueuedEventsAreWrittenBeforeTheThreadEnds) {
   auto [sender, receiver] = make_audit_event_queue();
-  std::vector<ReplyReceiver<AuditWriteOutcome>> answers;
+  std::vector<rt::oneshot::Receiver<AuditWriteOutcome>> answers;
   for (int i = 0; i < 5; ++i) {
-    auto [reply, answer] = make_reply_channel<AuditWriteOutcome>();
+    auto [reply, answer] = rt::oneshot::channel<AuditWriteOutcome>();
     ASSERT_TRUE(sender.send(event_with("{}", std::move(reply))));
     answers.push_back(std::move(answer));
   }
@@ -108,7 +115,19 @@ TEST_F(AuditWriterTest, QueuedEventsAreWrittenBeforeTheThreadEnds) {
   thread.join();
   ASSERT_TRUE(ready.has_value() && ready->has_value());
   EXPECT_EQ(rows(), 5);
-  for (auto& answer : answers) EXPECT_EQ(answer.wait(), AuditWriteOutcome::Written);
+  for (auto& answer : answers) EXPECT_EQ(answer_of(answer), AuditWriteOutcome::Written);
+}
+
+TEST(AuditEventQueue, AFullQueueRefusesWithoutWaitingAndAClosedOneSaysSo) {
+  auto [sender, receiver] = make_audit_event_queue(2);
+  auto event = [] { return QueuedAuditEvent{"t", "a", "x", "y", "success", "{}", std::nullopt}; };
+  EXPECT_EQ(sender.try_send(event()), AuditEventSender::Offer::Queued);
+  EXPECT_EQ(sender.try_send(event()), AuditEventSender::Offer::Queued);
+  EXPECT_EQ(sender.try_send(event()), AuditEventSender::Offer::Full);
+  ASSERT_TRUE(receiver.receive().has_value());
+  EXPECT_EQ(sender.try_send(event()), AuditEventSender::Offer::Queued);
+  { auto gone = std::move(receiver); }
+  EXPECT_EQ(sender.try_send(event()), AuditEventSender::Offer::Closed);
 }
 
 TEST_F(AuditWriterTest, TheWriterThreadCarriesItsName) {

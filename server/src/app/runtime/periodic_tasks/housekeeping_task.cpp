@@ -2,11 +2,16 @@
 
 #include <utility>
 
+#include "commands/operator_notices/notice_operation_log.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
+
 namespace korvane::runtime_bootstrap::periodic_tasks {
 
 korvane::operator_notices::NoticeDeliveryContext periodic_notice_context(const SessionRuntimeContext& context) {
   return korvane::operator_notices::NoticeDeliveryContext{
-      .operation_log = nullptr,
+      .operation_log = context.operation_store
+                           ? operator_notices::notice_operation_log(context.operation_store->log())
+                           : nullptr,
       .registry = context.session_registry,
       .console_nick = context.cells.console_username,
       .server_name = context.server_name ? *context.server_name : std::string(),

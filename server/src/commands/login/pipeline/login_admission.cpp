@@ -12,6 +12,11 @@
 #include "protocol/text/catalog.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "wire_text.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
+#include "commands/login/decision/login_operation_log.hpp"
+#include "state/observability/operation_log/operation_events.hpp"
+#include "state/observability/operation_log/unregistered_login.hpp"
+#include "storage/db/random_uuid.hpp"
 
 namespace korvane::login_pipeline {
 namespace {
@@ -126,7 +131,9 @@ login::LoginVerificationRequest verification_request(const runtime_bootstrap::Se
                                                      std::string nickname, std::string name_key,
                                                      const LoginPeer& peer) {
   const auto& settings = request->settings.settings;
-  login::LoginVerificationRequest verification{.operation_log = nullptr,
+  login::LoginVerificationRequest verification{.operation_log = context.operation_store
+                                                                   ? login::login_audit_log(context.operation_store->log())
+                                                                   : nullptr,
                                                .database = *context.database,
                                                .nickname = std::move(nickname),
                                                .name_key = std::move(name_key),
@@ -201,6 +208,29 @@ operator_notices::UnregisteredLoginEvent unregistered_login_event(const runtime_
       .client_name = std::move(name),
       .client_version = std::move(version),
       .source_ip = address.text()};
+}
+
+rt::Awaitable<void> observe_unregistered_refusal(const runtime_bootstrap::SessionRuntimeContext& context,
+                                                 const operator_notices::UnregisteredLoginEvent& event) {
+  if (!context.operation_store) co_return;
+  auto request_id = db::random_uuid_v4();
+  if (!request_id) co_return;  // no secure random source: the refusal goes unrecorded
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  operation_log::UnregisteredLoginObservation observation;
+  observation.origin_server = event.origin_server;
+  observation.username = event.username;
+  observation.client_name = event.client_name;
+  observation.localized_reason =
+      protocol_text::render_protocol_text(protocol_text::Key::UNREGISTERED_AUTH_REJECTION, context.protocol_locale, {});
+  observation.client_version = event.client_version;
+  observation.time_seconds = nanos / 1000000000;
+  observation.time_nanoseconds = static_cast<std::uint32_t>(nanos % 1000000000);
+  observation.request_id = *request_id;
+  observation.source_ip = event.source_ip;
+  auto appended = co_await operation_log::observe_unregistered_login(context.operation_store->audit(),
+                                                                     std::move(observation));
+  if (!appended) operation_log::write_degraded_line("login.unregistered_rejected");
 }
 
 rt::Awaitable<void> tell_operators_of_unregistered_login(

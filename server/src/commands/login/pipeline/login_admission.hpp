@@ -110,6 +110,11 @@ operator_notices::UnregisteredLoginEvent unregistered_login_event(const runtime_
                                                                   std::string_view nickname,
                                                                   std::string_view client_info,
                                                                   const accounts::LoginAddress& address);
+// Records the refusal in the audit table and the operation log (login.unregistered_rejected,
+// with a fresh request id) while the operation log runs; waits at most for the audit
+// acknowledgement's time limit.
+rt::Awaitable<void> observe_unregistered_refusal(const runtime_bootstrap::SessionRuntimeContext& context,
+                                                 const operator_notices::UnregisteredLoginEvent& event);
 // Sends the event through the shared wallop; nothing without one.
 rt::Awaitable<void> tell_operators_of_unregistered_login(
     std::shared_ptr<const operator_notices::UnregisteredLoginWallop> wallop,

@@ -363,9 +363,9 @@ rt::Awaitable<void> refuse_outcome(LoginRun& run, const login::LoginVerification
         answer.reply = run.context.canned->unregistered_auth_rejection;
       }
       (void)co_await send_answer(run, std::move(answer));
-      co_await tell_operators_of_unregistered_login(
-          run.options.unregistered_wallop,
-          unregistered_login_event(run.context, run.nickname, run.client_info, run.peer.address));
+      auto event = unregistered_login_event(run.context, run.nickname, run.client_info, run.peer.address);
+      co_await observe_unregistered_refusal(run.context, event);
+      co_await tell_operators_of_unregistered_login(run.options.unregistered_wallop, std::move(event));
       co_return;
     }
     case AuthenticationKind::Banned: {

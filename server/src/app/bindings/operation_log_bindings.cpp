@@ -1,0 +1,64 @@
+#include "app/bindings/operation_log_bindings.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "app/runtime/startup_steps/user_lifecycle_pusher.hpp"
+#include "state/observability/operation_log/operation_events.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
+#include "state/observability/operation_log/operation_store.hpp"
+
+namespace korvane::main {
+namespace {
+
+using operation_log::OperationStoreHandle;
+
+// The registered-login checks' view of the log: usable while its state lock is not poisoned.
+class OperationLogStream final : public runtime_bootstrap::startup_steps::OperationLogStreamChecks {
+ public:
+  explicit OperationLogStream(operation_log::OperationLog log) : log_(std::move(log)) {}
+  bool lock_usable() const override { return log_ && !log_->locked.is_poisoned(); }
+  bool second_check() const override { return log_ != nullptr; }
+  std::uint8_t state() const override { return lock_usable() ? 255 : 0; }
+
+ private:
+  operation_log::OperationLog log_;
+};
+
+}  // namespace
+
+void bind_operation_log(runtime_bootstrap::RuntimeBindings& bindings) {
+  auto& start = bindings.start;
+  // Start-up goes on without the log when it cannot start; nothing is printed here.
+  start.start_operation_log = [](db::MainDatabase database, const std::filesystem::path& logs_dir,
+                                 std::optional<std::filesystem::path> temp_dir) -> std::shared_ptr<OperationStoreHandle> {
+    auto opened = operation_log::open_operation_log(database, logs_dir, kOperationLogCapacity, std::move(temp_dir));
+    if (!opened) return nullptr;
+    return std::move(*opened);
+  };
+  start.record_operation_event = [](std::shared_ptr<OperationStoreHandle> store, std::string_view,
+                                    std::string_view error_id) {
+    if (!store) return false;
+    return operation_log::record_operation_event(*store->log(),
+                                                 operation_log::ShareStorageFailed{std::string(error_id)}) ==
+           operation_log::kRecorded;
+  };
+  start.operation_log_stream = [](std::shared_ptr<OperationStoreHandle> store)
+      -> std::shared_ptr<runtime_bootstrap::startup_steps::OperationLogStreamChecks> {
+    if (!store) return nullptr;
+    return std::make_shared<OperationLogStream>(store->log());
+  };
+  start.run_user_lifecycle_pusher = [](runtime_bootstrap::startup_steps::UserLifecycleReceiver lifecycle,
+                                       std::weak_ptr<server_link::LinkRuntime>,
+                                       std::shared_ptr<session_registry::SessionRegistry> registry,
+                                       std::shared_ptr<OperationStoreHandle> store) -> rt::Awaitable<void> {
+    operation_log::OperationLog log = store ? store->log() : nullptr;
+    return runtime_bootstrap::startup_steps::run_user_lifecycle_pusher(std::move(lifecycle), std::move(registry),
+                                                                       std::move(log));
+  };
+  bindings.shutdown.close_operation_store = [](std::shared_ptr<OperationStoreHandle> store) {
+    if (store) operation_log::close_operation_store(*store->log());
+  };
+}
+
+}  // namespace korvane::main

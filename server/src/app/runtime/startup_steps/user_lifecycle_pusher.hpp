@@ -1,0 +1,23 @@
+#pragma once
+// The user-lifecycle pusher: the task that drains the lifecycle queue in order. A login or
+// logout is recorded in the operation log (login.accepted, logout.completed); a speed or data
+// port change is applied to the registry in its place in that order and answered. No link layer
+// runs yet, so nothing is forwarded to linked servers.
+
+#include <memory>
+
+#include "app/runtime/startup_steps/user_lifecycle_sink.hpp"
+#include "rt/awaitable.hpp"
+#include "state/observability/operation_log/operation_log.hpp"
+
+namespace korvane::runtime_bootstrap::startup_steps {
+
+// Runs until the queue is closed and drained.
+rt::Awaitable<void> run_user_lifecycle_pusher(UserLifecycleReceiver lifecycle,
+                                              std::shared_ptr<session_registry::SessionRegistry> registry,
+                                              operation_log::OperationLog log);
+
+// The operation event of one lifecycle event: login.accepted or logout.completed.
+void record_lifecycle_event(operation_log::OperationLogState& log, const session_registry::LifecycleEvent& event);
+
+}  // namespace korvane::runtime_bootstrap::startup_steps

@@ -1,0 +1,210 @@
+#include "state/observability/operation_log/operation_file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "rt/oneshot.hpp"
+#include "state/observability/operation_log/operation_event.hpp"
+
+namespace korvane::operation_log {
+namespace {
+
+constexpr std::size_t kWriteBuffer = 8192;
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+int open_for_append(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+// Hands every byte to the system; false on the first failure (the rest stays in `bytes`).
+bool write_all(int fd, std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      bytes.erase(0, done);
+      return false;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  bytes.clear();
+  return true;
+}
+
+// Appends the whole of `from` to the end of `to`.
+std::expected<void, std::error_code> append_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(last_error());
+  const int out = open_for_append(to);
+  if (out < 0) {
+    const auto error = last_error();
+    ::close(in);
+    return std::unexpected(error);
+  }
+  std::expected<void, std::error_code> result;
+  std::string chunk(65536, '\0');
+  for (;;) {
+    const ssize_t got = ::read(in, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result = std::unexpected(last_error());
+      break;
+    }
+    if (got == 0) break;
+    std::string part(chunk.data(), static_cast<std::size_t>(got));
+    if (!write_all(out, part)) {
+      result = std::unexpected(last_error());
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && result) result = std::unexpected(last_error());
+  return result;
+}
+
+// The writer thread's own state: the open file (-1 when absent) and the day it belongs to.
+class FileWriter {
+ public:
+  FileWriter(int fd, std::filesystem::path directory, std::shared_ptr<FileWriterHealth> health)
+      : fd_(fd), directory_(std::move(directory)), path_(directory_ / kOperationFileName), health_(std::move(health)) {
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && info.st_size > 0) {
+      day_ = utc_day_of(info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec));
+    }
+  }
+  ~FileWriter() { close_file(); }
+
+  void write(const OperationLogLine& line) {
+    auto day = utc_day_of(line.time_seconds, line.time_nanoseconds);
+    if (day_ && day != day_) rotate();
+    day_ = std::move(day);
+    if (fd_ < 0) {
+      fail();
+      return;
+    }
+    buffer_.append(*line.line);
+    buffer_.push_back('\n');
+    if (!write_all(fd_, buffer_)) {
+      fail();
+      // Bytes the file did not take wait for the next write, up to one buffer's worth.
+      if (buffer_.size() > kWriteBuffer) buffer_.clear();
+      return;
+    }
+    health_->lines_written.fetch_add(1);
+  }
+
+  void finish() {
+    if (fd_ >= 0 && !buffer_.empty() && !write_all(fd_, buffer_)) fail();
+    close_file();
+  }
+
+ private:
+  void fail() {
+    health_->degraded.store(true);
+    health_->write_failures.fetch_add(1);
+  }
+
+  void close_file() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void rotate() {
+    if (fd_ >= 0) {
+      const bool flushed = buffer_.empty() || write_all(fd_, buffer_);
+      close_file();
+      if (!flushed) {
+        fail();
+        buffer_.clear();
+      } else if (!move_to_archive(path_, archive_path(directory_, *day_))) {
+        fail();
+      }
+    }
+    fd_ = open_for_append(path_);
+  }
+
+  int fd_;
+  std::filesystem::path directory_;
+  std::filesystem::path path_;
+  std::shared_ptr<FileWriterHealth> health_;
+  std::optional<std::string> day_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+std::optional<std::string> utc_day_of(std::int64_t seconds, std::uint32_t nanoseconds) {
+  if (seconds < 0) return std::nullopt;
+  auto millis = millis_of(seconds, nanoseconds);
+  if (!millis) return std::nullopt;
+  auto text = format_utc_millis(*millis);
+  if (!text) return std::nullopt;
+  return text->substr(0, 10);
+}
+
+std::filesystem::path archive_path(const std::filesystem::path& directory, std::string_view day) {
+  std::string name = "operations-";
+  name.append(day);
+  name.append(".jsonl");
+  return directory / name;
+}
+
+std::expected<void, std::error_code> move_to_archive(const std::filesystem::path& current,
+                                                     const std::filesystem::path& archive) {
+  if (::renameat2(AT_FDCWD, current.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without the no-replace rename: a hard link fails the same way on a taken name.
+    if (::link(current.c_str(), archive.c_str()) == 0) {
+      if (::unlink(current.c_str()) != 0) return std::unexpected(last_error());
+      return {};
+    }
+  }
+  if (errno != EEXIST) return std::unexpected(last_error());
+  // The day's archive exists (the clock went back, or an earlier rename failed): keep both.
+  if (auto appended = append_file(current, archive); !appended) return appended;
+  if (::unlink(current.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<rt::NamedThread, FileWriterStartError> start_operation_file_writer(
+    rt::mpsc::Receiver<OperationLogLine> lines, const std::filesystem::path& directory,
+    std::shared_ptr<FileWriterHealth> health) {
+  auto [ready, readiness] = rt::oneshot::channel<std::error_code>();
+  auto body = [lines = std::move(lines), directory, health = std::move(health),
+               ready = std::move(ready)]() mutable {
+    const int fd = open_for_append(directory / kOperationFileName);
+    if (fd < 0) {
+      (void)std::move(ready).send(last_error());
+      return;
+    }
+    (void)std::move(ready).send(std::error_code{});
+    FileWriter writer(fd, directory, std::move(health));
+    while (auto line = lines.blocking_recv()) writer.write(*line);
+    writer.finish();
+  };
+  std::optional<rt::NamedThread> thread;
+  try {
+    thread.emplace(rt::spawn_named_thread(std::string(kOperationFileThreadName), std::move(body)));
+  } catch (const std::system_error& error) {
+    return std::unexpected(FileWriterStartError{FileWriterStartError::Kind::ThreadStart, error.code()});
+  }
+  auto answer = readiness.blocking_recv_for(std::chrono::hours(24 * 365));
+  if (!answer) {
+    thread->join();
+    return std::unexpected(FileWriterStartError{FileWriterStartError::Kind::StoppedBeforeReadiness, {}});
+  }
+  if (*answer) {
+    thread->join();
+    return std::unexpected(FileWriterStartError{FileWriterStartError::Kind::FileUnavailable, *answer});
+  }
+  return std::move(*thread);
+}
+
+}  // namespace korvane::operation_log

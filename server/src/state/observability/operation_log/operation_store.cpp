@@ -1,0 +1,245 @@
+#include "state/observability/operation_log/operation_store.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "rt/named_thread.hpp"
+#include "state/observability/operation_log/operation_event.hpp"
+#include "storage/db/statement.hpp"
+
+namespace korvane::operation_log {
+namespace {
+
+constexpr std::string_view kSchema =
+    "PRAGMA journal_mode=WAL;\n"
+    "         PRAGMA synchronous=OFF;\n"
+    "         CREATE TABLE operation_events (\n"
+    "             sequence INTEGER PRIMARY KEY,\n"
+    "             category TEXT NOT NULL,\n"
+    "             event TEXT NOT NULL\n"
+    "         );";
+constexpr int kStoreOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+constexpr std::uint64_t kLargestSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+void write_store_line(std::string_view operation, std::string_view error) {
+  std::string line = "KORVANE_OPERATION_STORE_DEGRADED operation=";
+  line.append(operation);
+  line.append(" error=");
+  line.append(error);
+  line.push_back('\n');
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cerr.flush();
+}
+
+std::int64_t capped(std::uint64_t value) { return static_cast<std::int64_t>(std::min(value, kLargestSigned)); }
+
+// The worker's body; ends at the first SQL failure or when the queue is closed and drained.
+void run_operation_store_worker(db::Connection connection, rt::mpsc::Receiver<StoreRequest> requests,
+                                std::uint64_t prefix, std::size_t batch_limit) {
+  std::deque<OperationLogLine> batch;
+  auto fail = [](const db::SqliteError& error) { write_store_line("write", error.to_string()); };
+  auto handle = [&](StoreRequest request) -> bool {
+    if (auto* line = std::get_if<OperationLogLine>(&request)) {
+      batch.push_back(std::move(*line));
+      if (batch.size() >= batch_limit) {
+        if (auto written = write_operation_batch(connection, batch); !written) {
+          fail(written.error());
+          return false;
+        }
+      }
+      return true;
+    }
+    auto& query = std::get<PageQuery>(request);
+    if (auto written = write_operation_batch(connection, batch); !written) {
+      fail(written.error());
+      return false;
+    }
+    auto page = read_operation_page(connection, prefix, query);
+    if (!page) {
+      fail(page.error());
+      return false;
+    }
+    if (query.reply) (void)std::move(*query.reply).send(std::move(*page));
+    return true;
+  };
+  for (;;) {
+    auto first = requests.blocking_recv();
+    if (!first) return;
+    if (!handle(std::move(*first))) return;
+    for (;;) {
+      auto more = requests.try_recv();
+      if (!more) break;
+      if (!handle(std::move(*more))) return;
+    }
+    if (auto written = write_operation_batch(connection, batch); !written) {
+      fail(written.error());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, db::SqliteError> write_operation_batch(db::Connection& connection,
+                                                           std::deque<OperationLogLine>& batch) {
+  if (batch.empty()) return {};
+  if (auto begun = db::execute_batch(connection, "BEGIN DEFERRED"); !begun) return begun;
+  for (const auto& line : batch) {
+    if (line.sequence > kLargestSigned) {
+      if (connection.in_transaction()) (void)db::execute_batch(connection, "ROLLBACK");
+      return std::unexpected(db::SqliteError::failure(SQLITE_TOOBIG, "integer overflow"));
+    }
+    auto inserted = db::execute_statement(
+        connection, kInsertOperationEvent,
+        {static_cast<std::int64_t>(line.sequence), category_word(line.category), std::string_view(*line.line)});
+    if (!inserted) {
+      if (connection.in_transaction()) (void)db::execute_batch(connection, "ROLLBACK");
+      return std::unexpected(std::move(inserted.error()));
+    }
+  }
+  if (auto committed = db::execute_batch(connection, "COMMIT"); !committed) {
+    if (connection.in_transaction()) (void)db::execute_batch(connection, "ROLLBACK");
+    return committed;
+  }
+  batch.clear();
+  return {};
+}
+
+std::expected<OperationPage, db::SqliteError> read_operation_page(db::Connection& connection, std::uint64_t prefix,
+                                                                  const PageQuery& query) {
+  OperationPage page;
+  page.prefix = prefix;
+  auto latest = db::query_single_row(connection, "SELECT MAX(sequence) FROM operation_events", {},
+                                     [](const db::Row& row) { return row.optional_integer(0); });
+  if (!latest) return std::unexpected(std::move(latest.error()));
+  page.has_latest = latest->has_value();
+  page.latest_sequence = (latest->has_value() && **latest >= 1) ? static_cast<std::uint64_t>(**latest) : 0;
+
+  std::int64_t after = 0;
+  std::int64_t before = std::numeric_limits<std::int64_t>::max();
+  const PageCursor& cursor = query.cursor;
+  if (cursor.kind == PageCursor::Kind::Before) {
+    if (cursor.prefix != prefix) return page;
+    before = capped(cursor.sequence);
+  } else if (cursor.kind == PageCursor::Kind::After) {
+    // A cursor of another run, or one past the end, reads the newest events.
+    const bool usable = cursor.prefix == prefix && page.has_latest && cursor.sequence <= page.latest_sequence;
+    after = usable ? capped(cursor.sequence) : 0;
+  }
+  if (query.categories.empty() || query.limit == 0) return page;
+
+  std::string sql = "SELECT sequence, event FROM operation_events WHERE sequence > ? AND sequence < ? AND category IN (";
+  for (std::size_t i = 0; i < query.categories.size(); ++i) sql.append(i == 0 ? "?" : ",?");
+  sql.append(") ORDER BY sequence DESC LIMIT ?");
+  auto statement = connection.statement(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sqlite3_stmt* stmt = statement->get();
+  int index = 1;
+  sqlite3_bind_int64(stmt, index++, after);
+  sqlite3_bind_int64(stmt, index++, before);
+  for (const auto code : query.categories) {
+    const std::string_view word = category_word(code);
+    sqlite3_bind_text(stmt, index++, word.data(), static_cast<int>(word.size()), SQLITE_STATIC);
+  }
+  const std::uint64_t fetch = query.limit >= kLargestSigned ? kLargestSigned : query.limit + 1;
+  sqlite3_bind_int64(stmt, index, static_cast<std::int64_t>(fetch));
+  std::vector<std::string> rows;
+  for (;;) {
+    const int stepped = sqlite3_step(stmt);
+    if (stepped == SQLITE_DONE) break;
+    if (stepped != SQLITE_ROW) return std::unexpected(connection.last_error(stepped));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    rows.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
+  }
+  if (rows.size() > query.limit) {
+    page.has_earlier = true;
+    rows.resize(static_cast<std::size_t>(query.limit));
+  }
+  std::reverse(rows.begin(), rows.end());
+  page.events = std::move(rows);
+  return page;
+}
+
+std::optional<OperationStore> open_operation_store(const std::filesystem::path& directory, std::uint64_t prefix,
+                                                   std::size_t batch_limit, std::size_t queue_bound) {
+  auto connection = db::open_connection(directory / kOperationStoreFileName, kStoreOpenFlags);
+  if (connection) {
+    if (auto schema = db::execute_batch(*connection, kSchema); !schema) {
+      write_store_line("open", schema.error().to_string());
+      return std::nullopt;
+    }
+  } else {
+    write_store_line("open", connection.error().to_string());
+    return std::nullopt;
+  }
+  auto [sender, receiver] = rt::mpsc::bounded<StoreRequest>(queue_bound == 0 ? 1 : queue_bound);
+  auto ended_abnormally = std::make_shared<std::atomic<bool>>(false);
+  auto body = [connection = std::move(*connection), receiver = std::move(receiver), prefix,
+               limit = std::max<std::size_t>(batch_limit, 1), ended_abnormally]() mutable {
+    try {
+      run_operation_store_worker(std::move(connection), std::move(receiver), prefix, limit);
+    } catch (...) {
+      ended_abnormally->store(true);
+    }
+  };
+  try {
+    auto thread = rt::spawn_named_thread(std::string(kOperationStoreThreadName), std::move(body));
+    return OperationStore{StoreWorkerThread{std::move(thread), ended_abnormally}, std::move(sender)};
+  } catch (const std::system_error& error) {
+    write_store_line("thread", error.what());
+    return std::nullopt;
+  }
+}
+
+void close_operation_store(OperationLogState& log) {
+  std::optional<rt::mpsc::Sender<StoreRequest>> sender;
+  auto taken = log.locked.with([&](OperationLogState::Locked& state) {
+    sender = std::move(state.store);
+    state.store.reset();
+  });
+  if (!taken) {
+    // The sender cannot be reached behind a poisoned lock, so the worker's queue stays open and
+    // a join would never end; the worker ends when the log's state goes.
+    write_store_line("close", "state-poisoned");
+    return;
+  }
+  sender.reset();
+  std::optional<StoreWorkerThread> worker;
+  (void)log.store_thread.with([&](std::optional<StoreWorkerThread>& slot) {
+    if (slot) worker.emplace(std::move(*slot));
+    slot.reset();
+  });
+  if (!worker) return;
+  worker->thread.join();
+  if (worker->ended_abnormally && worker->ended_abnormally->load()) write_store_line("close", "worker-panicked");
+}
+
+std::expected<OperationPage, OperationLogError> query_operation_store(OperationLogState& log, PageCursor cursor,
+                                                                      std::vector<std::uint8_t> categories,
+                                                                      std::uint64_t limit) {
+  std::optional<rt::mpsc::Sender<StoreRequest>> sender;
+  auto locked = log.locked.with([&](OperationLogState::Locked& state) {
+    if (state.store) sender.emplace(*state.store);
+  });
+  if (!locked) {
+    log.count_dropped();
+    return std::unexpected(OperationLogError::StatePoisoned);
+  }
+  if (!sender) return std::unexpected(OperationLogError::StoreUnavailable);
+  auto [reply, page] = rt::oneshot::channel<OperationPage>();
+  PageQuery query{cursor, std::move(categories), limit, std::move(reply)};
+  auto sent = sender->try_send(StoreRequest{std::move(query)});
+  sender.reset();
+  if (!sent) return std::unexpected(OperationLogError::StoreUnavailable);
+  auto answer = page.blocking_recv_for(std::chrono::hours(24 * 365));
+  if (!answer) return std::unexpected(OperationLogError::StoreUnavailable);
+  return std::move(*answer);
+}
+
+}  // namespace korvane::operation_log

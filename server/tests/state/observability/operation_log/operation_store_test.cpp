@@ -1,0 +1,139 @@
+// The per-run store: pages by cursor and category, batches, a leftover file, and a log whose
+// store has been closed.
+
+#include "state/observability/operation_log/operation_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "log_test_support.hpp"
+#include "storage/db/statement.hpp"
+
+namespace korvane::operation_log {
+namespace {
+
+using testing::line_at;
+using Kind = PageCursor::Kind;
+
+constexpr std::uint64_t kPrefix = 77;
+
+OperationLogLine stored_line(std::uint64_t sequence, std::uint8_t category) {
+  auto line = line_at(1, "event-" + std::to_string(sequence));
+  line.prefix = kPrefix;
+  line.sequence = sequence;
+  line.category = category;
+  return line;
+}
+
+class OperationStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::open_connection(dir_.path() / "operations.sqlite", 0x8006);
+    ASSERT_TRUE(opened.has_value());
+    connection_ = std::move(*opened);
+    ASSERT_TRUE(db::execute_batch(connection_,
+                                  "CREATE TABLE operation_events (sequence INTEGER PRIMARY KEY, category TEXT NOT "
+                                  "NULL, event TEXT NOT NULL)")
+                    .has_value());
+  }
+  void store(std::vector<OperationLogLine> lines) {
+    std::deque<OperationLogLine> batch(lines.begin(), lines.end());
+    ASSERT_TRUE(write_operation_batch(connection_, batch).has_value());
+    EXPECT_TRUE(batch.empty());
+  }
+  OperationPage page(PageCursor cursor, std::vector<std::uint8_t> categories, std::uint64_t limit) {
+    PageQuery query{cursor, std::move(categories), limit, std::nullopt};
+    auto read = read_operation_page(connection_, kPrefix, query);
+    EXPECT_TRUE(read.has_value());
+    return read.value_or(OperationPage{});
+  }
+
+  testing::ScratchDir dir_;
+  db::Connection connection_;
+};
+
+TEST_F(OperationStoreTest, PagesFollowTheCursorAndTheCategories) {
+  EXPECT_FALSE(page({}, {0}, 10).has_latest);
+  store({stored_line(1, 0), stored_line(2, 0), stored_line(3, 0), stored_line(4, 0), stored_line(5, 0),
+         stored_line(6, 2)});
+  auto names = [](std::vector<int> sequences) {
+    std::vector<std::string> events;
+    for (int s : sequences) events.push_back("event-" + std::to_string(s));
+    return events;
+  };
+  struct Case {
+    PageCursor cursor;
+    std::vector<std::uint8_t> categories;
+    std::uint64_t limit;
+    std::vector<std::string> events;
+    bool has_earlier;
+  };
+  const std::vector<Case> cases = {
+      {{}, {0}, 3, names({3, 4, 5}), true},
+      {{}, {0}, 5, names({1, 2, 3, 4, 5}), false},
+      {{}, {0, 2}, 2, names({5, 6}), true},
+      {{Kind::Before, kPrefix, 3}, {0}, 10, names({1, 2}), false},
+      {{Kind::Before, kPrefix + 1, 3}, {0}, 10, {}, false},           // another run's cursor: nothing before it
+      {{Kind::After, kPrefix, 2}, {0}, 2, names({4, 5}), true},
+      {{Kind::After, kPrefix, 9}, {0}, 2, names({4, 5}), true},       // past the end: the newest
+      {{Kind::After, kPrefix + 1, 4}, {0, 2}, 3, names({4, 5, 6}), true},  // another run: the newest
+      {{}, {4}, 10, {}, false},
+      {{}, {}, 10, {}, false},
+      {{}, {0}, 0, {}, false},
+  };
+  for (const Case& c : cases) {
+    const OperationPage got = page(c.cursor, c.categories, c.limit);
+    EXPECT_EQ(got.events, c.events);
+    EXPECT_EQ(got.has_earlier, c.has_earlier);
+    EXPECT_TRUE(got.has_latest);
+    EXPECT_EQ(got.latest_sequence, 6u);
+    EXPECT_EQ(got.prefix, kPrefix);
+  }
+}
+
+TEST_F(OperationStoreTest, AFailedBatchIsRolledBackAndKept) {
+  store({stored_line(1, 0)});
+  std::deque<OperationLogLine> batch{stored_line(2, 0), stored_line(1, 0)};  // 1 is taken
+  ASSERT_FALSE(write_operation_batch(connection_, batch).has_value());
+  EXPECT_EQ(batch.size(), 2u);
+  EXPECT_FALSE(connection_.in_transaction());
+  EXPECT_EQ(page({}, {0}, 10).latest_sequence, 1u);
+}
+
+class OperationStoreWorkerTest : public ::testing::Test {
+ protected:
+  testing::ScratchDir dir_;
+};
+
+TEST_F(OperationStoreWorkerTest, AQueryAnswersWithWhatWasQueuedBeforeItAndCloseEndsTheWorker) {
+  auto store = open_operation_store(dir_.path(), kPrefix, 2);
+  ASSERT_TRUE(store.has_value());
+  auto log = std::make_shared<OperationLogState>(kPrefix, 4, std::nullopt, nullptr, std::move(store->sender));
+  log->keep_store_thread(std::move(store->worker));
+  for (std::uint64_t s = 1; s <= 5; ++s) {
+    auto sent = log->locked.with([&](OperationLogState::Locked& state) {
+      return state.store->try_send(StoreRequest{stored_line(s, 1)}).has_value();
+    });
+    ASSERT_TRUE(sent.value_or(false));
+  }
+  auto page = query_operation_store(*log, {}, {1}, 1000);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->events.size(), 5u);
+  EXPECT_EQ(page->latest_sequence, 5u);
+
+  close_operation_store(*log);
+  auto after = query_operation_store(*log, {}, {1}, 1000);
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), OperationLogError::StoreUnavailable);
+}
+
+TEST_F(OperationStoreWorkerTest, ALeftoverStoreFileIsRefused) {
+  { auto first = open_operation_store(dir_.path(), kPrefix, 2); ASSERT_TRUE(first.has_value()); }
+  ::testing::internal::CaptureStderr();
+  auto second = open_operation_store(dir_.path(), kPrefix, 2);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(second.has_value());
+  EXPECT_NE(said.find("KORVANE_OPERATION_STORE_DEGRADED operation=open error="), std::string::npos) << said;
+}
+
+}  // namespace
+}  // namespace korvane::operation_log
