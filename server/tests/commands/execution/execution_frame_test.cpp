@@ -19,7 +19,7 @@ using ExecutionFrameTest = ExecutionFixture;
 TEST_F(ExecutionFrameTest, KindsWithoutTheirFamilyAnswerEmptyAndKeepTheClient) {
   const auto handle = online("alice", 1);
   // One kind of each reply shape that no family answers yet.
-  const auto frames = frames_of(command_of(SessionCommandKind::GhostRequest, handle));
+  const auto frames = frames_of(command_of(SessionCommandKind::ChannelKick, handle));
   ASSERT_TRUE(frames.has_value());
   EXPECT_TRUE(frames->empty());
 
