@@ -255,6 +255,31 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
   if (!ended) co_await deliver_end_frame(state, end_frame, "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED");
 }
 
+// Browse entries gathered for one item of the requester's channel.
+struct BrowseBatch {
+  std::string bytes;
+  std::uint64_t frames = 0;
+};
+
+enum class BrowseBatchSent { Sent, TargetGone, RequesterGone };
+
+// Sends the gathered entries once the channel has room, while the browsed session is still
+// active (an ended one gets nothing more, then the end frame); the batch is empty afterwards.
+rt::Awaitable<BrowseBatchSent> send_browse_batch(ShareWorkerState& state, const session_registry::SessionHandle& target,
+                                                 BrowseBatch& batch) {
+  auto permit = co_await state.sink.frames.reserve();
+  if (!permit) co_return BrowseBatchSent::RequesterGone;
+  auto active = state.registry->session_is_active(target);
+  if (!active || !*active) {
+    batch = {};
+    co_return BrowseBatchSent::TargetGone;
+  }
+  std::move(*permit).send(protocol::Bytes::from_string(std::move(batch.bytes)));
+  state.sent += batch.frames;
+  batch = {};
+  co_return BrowseBatchSent::Sent;
+}
+
 rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_name) {
   const auto& requester = state.requester;
   auto target = resolve_browse_target(*state.registry, encoding::lowercase_chars(user_name), requester.level);
@@ -275,19 +300,26 @@ rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_na
   if (listed) rows = std::move(*listed);
 
   const auto& view = target->view;
+  // The entries go to the requester's channel gathered up to a batch's bytes: one hand-over to
+  // the session's writer per batch rather than per file, the same bytes on the wire.
+  BrowseBatch batch;
   for (const auto& row : rows) {
-    if (state.sent >= limit || state.sink.frames.is_closed()) break;
+    if (state.sent + batch.frames >= limit || state.sink.frames.is_closed()) break;
     auto frame = build_browse_result_frame(view.display_name, row, requester.utf8, requester.frame_limit);
     if (!frame) {
       state.line(fmt::format("KORVANE_SHARE_BROWSE_ROW_SKIPPED error={}", share_frame_error_text(frame.error())));
       continue;
     }
-    auto permit = co_await state.sink.frames.reserve();
-    if (!permit) co_return;  // the requester is gone: no end step
-    auto active = state.registry->session_is_active(view.share_key);
-    if (!active || !*active) break;
-    std::move(*permit).send(std::move(*frame));
-    ++state.sent;
+    batch.bytes.append(frame->view());
+    ++batch.frames;
+    if (batch.bytes.size() < kSearchBatchBytes) continue;
+    const BrowseBatchSent sent = co_await send_browse_batch(state, view.share_key, batch);
+    if (sent == BrowseBatchSent::RequesterGone) co_return;  // no end step
+    if (sent == BrowseBatchSent::TargetGone) break;
+  }
+  if (batch.frames > 0) {
+    const BrowseBatchSent sent = co_await send_browse_batch(state, view.share_key, batch);
+    if (sent == BrowseBatchSent::RequesterGone) co_return;
   }
   const auto address = presence_view_address(view);
   const std::uint32_t shown =
