@@ -9,14 +9,14 @@ namespace {
 
 using testing::msg;
 
-struct SplitCase {
+struct LinkedSplitCase {
   std::string payload;
   std::optional<std::pair<std::string, std::string>> first_space;
   std::optional<std::pair<std::string, std::string>> first_argument;
 };
 
 TEST(LinkedForm, TheTwoWaysOfCuttingTheOrigin) {
-  const std::vector<SplitCase> cases = {
+  const std::vector<LinkedSplitCase> cases = {
       {"srv bob x", {{"srv", "bob x"}}, {{"srv", "bob x"}}},
       {"srv ", {{"srv", ""}}, std::nullopt},
       {"srv", std::nullopt, std::nullopt},

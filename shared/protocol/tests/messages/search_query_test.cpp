@@ -22,13 +22,13 @@ SearchClause type(std::size_t position, std::string word) {
 }
 SearchClause flag(K kind, std::size_t position) { return {.kind = kind, .position = position}; }
 
-struct QueryCase {
+struct SearchQueryCase {
   std::string payload;
   std::vector<SearchClause> clauses;
 };
 
 TEST(ParseSearchQuery, ParsesClausesInTokenOrder) {
-  const std::vector<QueryCase> cases = {
+  const std::vector<SearchQueryCase> cases = {
       {"FILENAME CONTAINS abc", {contains("abc")}},
       {"filename contains abc", {contains("abc")}},
       {"  FILENAME   CONTAINS \"a b\"  ", {contains("a b")}},
