@@ -31,6 +31,10 @@
 #include "app/runtime/channel_list_step.hpp"
 #include "app/runtime/client_listeners.hpp"
 #include "app/runtime/auxiliary_listeners.hpp"
+#include "app/runtime/periodic_tasks/external_address_cycle.hpp"
+#include "admin/reachability/server_name_check_route.hpp"
+#include "network/external_address/detected_address.hpp"
+#include "network/outgoing_http/outgoing_http.hpp"
 #include "app/runtime/periodic_tasks/announcement_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_tasks.hpp"
@@ -138,6 +142,11 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
 
+  // The outgoing client's global state and CA file and the Dynvale base address, from the
+  // environment, once and before any thread starts.
+  outgoing_http::initialize_outgoing_http();
+  external_address::initialize_dynvale_api_base();
+
   // The operation log: started before the registry, its store closed late in the shutdown; the
   // lifecycle pusher records logins and logouts in it.
   bind_operation_log(bindings.runtime);
@@ -167,6 +176,8 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.start.run_minimum_share_sweep = runtime_bootstrap::periodic_tasks::run_minimum_share_sweep;
   bindings.runtime.start.run_statistics_push = runtime_bootstrap::periodic_tasks::run_stats_push;
   bindings.runtime.start.run_update_check = runtime_bootstrap::periodic_tasks::run_update_check;
+  // The external address from the address echo and the server-name check, 30 s after the start.
+  bindings.runtime.start.run_external_address_cycle = runtime_bootstrap::periodic_tasks::run_external_address_cycle;
   // Forced-entry confinement: users a rule names are put back into its channel.
   bindings.runtime.start.run_forced_entry_confinement = run_forced_entry_confinement;
   // A privileged chat user's restart: the same hand-over and exit as the admin restart action.
@@ -217,6 +228,10 @@ lib::ServiceBindings production_service_bindings() {
             admin_management::ManagementActionState{nullptr, inputs.database, {}}));
     admin_http::Router router = admin_router::build_admin_router(std::move(state), std::move(sources));
     if (inputs.access) router.merge(admin_access_settings::admin_access_router({inputs.database, inputs.access, {}}));
+    if (inputs.service.server_name_check) {
+      router.route(admin_reachability::kServerNameCheckPath, "GET",
+                   admin_reachability::server_name_check_route(*inputs.service.server_name_check));
+    }
     router.route(lib::kListenerStatusPath, "GET",
                  listener_status_service(inputs.service.listener_registry, inputs.service.listener_revision));
     if (inputs.shutdown_path) router.route(*inputs.shutdown_path, "POST", shutdown_path_route(inputs.stop_request));

@@ -29,6 +29,7 @@
 #include "app/runtime/share_storage_watch/share_storage_watch.hpp"
 #include "app/runtime/startup_steps/user_lifecycle_sink.hpp"
 #include "network/update_check/available_update.hpp"
+#include "network/server_name_check/server_name_check_service.hpp"
 
 namespace korvane::open_nap_listener {
 struct ListenerRegistry;
@@ -138,6 +139,10 @@ struct StartBindings {
   // Step 40: the update check over the main database, filling the available-update slot.
   std::function<rt::Awaitable<void>(db::MainDatabase, std::shared_ptr<update_check::AvailableUpdateSlot>)>
       run_update_check;
+  // Step 41: the external-address task over the service's server-name check, detached.
+  std::function<rt::Awaitable<void>(server_name_check::ServerNameCheckService,
+                                    std::shared_ptr<operation_log::OperationStoreHandle>)>
+      run_external_address_cycle;
   // Step 45: the restart of a privileged chat user: hands the restart over and starts the exit
   // of this process (blocking); the error's text when the hand-over failed. Empty: a restart
   // command is refused with that line.

@@ -359,6 +359,12 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   }
   state->link_settings = std::make_shared<const server_link_persistence::ServerLinkSettings>(std::move(*link_settings));
 
+  // Step 21: the detected external address, empty, and the server-name check over it with the
+  // local IPv6 selector and the system resolver.
+  service.server_name_check.emplace(database, std::make_shared<external_address::ExternalAddressState>(),
+                                    std::make_shared<local_ipv6::LocalIpv6>(),
+                                    std::make_shared<host_resolution::SystemHostResolver>());
+
   // Step 22: the registered names shaped like IPv6 addresses.
   auto list_names = [database] { return accounts::list_ipv6_shaped_usernames(database); };
   auto shaped = co_await rt::run_blocking(std::move(list_names));
@@ -491,6 +497,10 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   if (auto hooked = co_await run_hooks_between(bindings, 34, 39, state); !hooked) co_return std::unexpected(hooked.error());
   // Step 40: the update check, detached.
   if (bind.run_update_check) spawn_detached(where, bind.run_update_check(database, service.available_update));
+  // Step 41: the external-address task, detached.
+  if (bind.run_external_address_cycle && service.server_name_check) {
+    spawn_detached(where, bind.run_external_address_cycle(*service.server_name_check, service.operation_store));
+  }
   // Steps 41 to 44: the late services, each through its hook.
   if (auto hooked = co_await run_hooks_between(bindings, 40, 44, state); !hooked) co_return std::unexpected(hooked.error());
 

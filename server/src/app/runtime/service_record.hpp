@@ -29,6 +29,7 @@
 #include "app/runtime/share_temp/share_temp_root.hpp"
 #include "app/runtime/startup_steps/runtime_settings_channel.hpp"
 #include "settings/control/open_nap_settings_control.hpp"
+#include "network/server_name_check/server_name_check_service.hpp"
 
 namespace korvane::open_nap_listener {
 struct ListenerRegistry;  // the client listeners and their control handles
@@ -124,6 +125,9 @@ struct OpenNapService {
   std::optional<ServiceHandles> handles;
   // The newer release the update check found, for the admin console (step 23).
   std::shared_ptr<update_check::AvailableUpdateSlot> available_update;
+  // The server-name check with the detected external address and the local IPv6 selector it
+  // shares with the external-address task and the console (step 21).
+  std::optional<server_name_check::ServerNameCheckService> server_name_check;
   // What a settings save while serving goes through (set last by the start).
   std::optional<open_nap_settings::OpenNapSettingsControl> settings_control;
   // What the server administration commands act on: made with the client listeners, its

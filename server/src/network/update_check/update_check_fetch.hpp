@@ -1,7 +1,7 @@
 #pragma once
-// The update check over the network: one HTTPS GET of the check URL with libcurl (HTTPS only,
-// also on redirects; certificates verified; the whole request bounded by 15 seconds and the
-// reply by a size limit) and the check itself with the program's identity. Blocking: the
+// The update check over the network: one HTTPS GET of the check URL through the outgoing client
+// (HTTPS only, no redirects; certificates verified; the whole request bounded by 15 seconds and
+// the reply by a size limit) and the check itself with the program's identity. Blocking: the
 // periodic update task runs it on the blocking pool. Shares nothing between calls.
 
 #include <cstddef>
@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxUpdateReplyBytes = 1 << 20;
 
 // The reply body of a GET of `url`. A URL that does not begin with "https://" is refused before
 // any connection with "KORVANE_UPDATE_CHECK_REJECTED not-https"; a failed request (no
-// connection, TLS, time-out, an error status, a redirect that leaves HTTPS) writes
+// connection, TLS, time-out, any status but 2xx, redirects included) writes
 // "KORVANE_UPDATE_CHECK_DEGRADED error=<client's text>"; a body that cannot be read as text
 // (too large, not UTF-8) gives none silently.
 std::optional<std::string> fetch_update_document(std::string_view url,

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real korvane-server binary for the end-to-end tests: to completion with its output
-// collected, or in the background with its standard error readable line by line.
+// collected, or in the background with its standard error readable line by line. Its outgoing
+// requests stay on loopback (see server_environment).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -62,7 +63,11 @@ class ServerProcess {
     std::vector<char*> raw;
     for (auto& arg : argv) raw.push_back(arg.data());
     raw.push_back(nullptr);
-    if (::posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    std::vector<std::string> environment = server_environment();
+    std::vector<char*> env;
+    for (auto& entry : environment) env.push_back(entry.data());
+    env.push_back(nullptr);
+    if (::posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -80,6 +85,19 @@ class ServerProcess {
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // The test's environment; unless the test names its own Dynvale service, the server's one is
+  // a closed loopback port, so that no test server asks the real service.
+  static std::vector<std::string> server_environment() {
+    std::vector<std::string> environment;
+    bool dynvale_given = false;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      environment.emplace_back(*entry);
+      dynvale_given = dynvale_given || environment.back().starts_with("KORVANE_DYNVALE_API_BASE=");
+    }
+    if (!dynvale_given) environment.emplace_back("KORVANE_DYNVALE_API_BASE=https://127.0.0.1:9");
+    return environment;
+  }
 
   pid_t pid() const { return pid_; }
   const std::string& err_text() const { return err_text_; }

@@ -1,0 +1,56 @@
+#include "network/external_address/ipv4_public.hpp"
+
+namespace korvane::external_address {
+
+bool is_public_ipv4(const Ipv4& address) {
+  const auto [a, b, c, d] = address;
+  if (a == 0 && b == 0 && c == 0 && d == 0) return false;
+  if (a == 10 || a == 127 || a >= 224) return false;
+  if (a == 100 && (b & 0xC0) == 64) return false;
+  if (a == 169 && b == 254) return false;
+  if (a == 172 && (b & 0xF0) == 16) return false;
+  if (a == 192 && b == 0 && c == 2) return false;
+  if (a == 192 && b == 168) return false;
+  if (a == 198 && b == 51 && c == 100) return false;
+  if (a == 203 && b == 0 && c == 113) return false;
+  return true;
+}
+
+std::optional<Ipv4> parse_dotted_ipv4(std::string_view text) {
+  Ipv4 address{};
+  for (std::size_t part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text.front() != '.') return std::nullopt;
+      text.remove_prefix(1);
+    }
+    unsigned value = 0;
+    std::size_t digits = 0;
+    while (!text.empty() && text.front() >= '0' && text.front() <= '9' && digits < 3) {
+      value = value * 10 + static_cast<unsigned>(text.front() - '0');
+      text.remove_prefix(1);
+      ++digits;
+    }
+    if (digits == 0 || value > 255) return std::nullopt;
+    address[part] = static_cast<std::uint8_t>(value);
+  }
+  if (!text.empty()) return std::nullopt;
+  return address;
+}
+
+std::string ipv4_text(const Ipv4& address) {
+  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "." +
+         std::to_string(address[3]);
+}
+
+std::uint32_t ipv4_cell(const Ipv4& address) {
+  return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) | (std::uint32_t{address[2]} << 8) |
+         address[3];
+}
+
+std::optional<Ipv4> ipv4_of_cell(std::uint32_t cell) {
+  if (cell == 0) return std::nullopt;
+  return Ipv4{static_cast<std::uint8_t>(cell >> 24), static_cast<std::uint8_t>(cell >> 16),
+              static_cast<std::uint8_t>(cell >> 8), static_cast<std::uint8_t>(cell)};
+}
+
+}  // namespace korvane::external_address
