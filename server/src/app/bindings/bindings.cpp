@@ -32,6 +32,9 @@
 #include "app/runtime/client_listeners.hpp"
 #include "app/runtime/auxiliary_listeners.hpp"
 #include "app/runtime/periodic_tasks/external_address_cycle.hpp"
+#include "app/runtime/periodic_tasks/upnp_mapping_task.hpp"
+#include "rt/blocking.hpp"
+#include "settings/store/settings_sections_store.hpp"
 #include "admin/reachability/server_name_check_route.hpp"
 #include "network/external_address/detected_address.hpp"
 #include "network/outgoing_http/outgoing_http.hpp"
@@ -191,6 +194,25 @@ lib::ServiceBindings production_service_bindings() {
   // channel's file.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kChannelListStep, runtime_bootstrap::start_channel_list_step);
   bindings.runtime.start.channel_log_line_writer = channel_membership::write_channel_log_line;
+
+  // The UPnP port mapping while upnpEnabled is on; the stop waits for its mappings' removal.
+  bindings.run_upnp_supervisor = [](runtime_bootstrap::OpenNapService service,
+                                    os_signal::ShutdownWaiter stop) -> rt::Awaitable<void> {
+    if (!service.settings_control || !service.server_name_check) co_return;
+    const open_nap_settings::OpenNapSettingsControl control = *service.settings_control;
+    runtime_bootstrap::periodic_tasks::UpnpSettingsSource source;
+    source.read = [database = control.database()]() -> rt::Awaitable<std::optional<open_nap_settings::OpenNapSettings>> {
+      auto job = [database] { return open_nap_settings::load_open_nap_settings(database); };
+      auto loaded = co_await rt::run_blocking(std::move(job));
+      if (!loaded) co_return std::nullopt;
+      co_return std::move(loaded->settings);
+    };
+    source.revision = [control] { return control.applied_revision(); };
+    auto mapping = runtime_bootstrap::periodic_tasks::network_upnp_mapping(service.server_name_check->external,
+                                                                           service.operation_store);
+    co_await runtime_bootstrap::periodic_tasks::run_upnp_supervisor(
+        std::move(mapping), std::move(source), std::move(stop), runtime_bootstrap::periodic_tasks::steady_task_clock());
+  };
 
   // The admin console.
   bindings.bind_admin_listener = [](const lib::SocketAddress& requested, const lib::DerivedAdminAccess& access)

@@ -76,9 +76,11 @@ PortMappingStatus status_of(AddMappingKind kind) {
 std::optional<PortMappingService> discover_port_mapping_service(SearchTransport& search,
                                                                 DescriptionFetcher& fetcher) {
   for (const auto target : kSearchTargets) {
-    for (const auto& response : search.search(format_search_request(target))) {
-      const auto location = ssdp_location(response);
-      if (!location) continue;
+    for (const auto& answer : search.search(format_search_request(target))) {
+      const auto location = ssdp_location(answer.text);
+      if (!location || !is_local_gateway_url(*location)) continue;
+      // Any host of the network could name a service that listens on this host's loopback.
+      if (is_loopback_gateway_url(*location) && !is_loopback_address(answer.sender)) continue;
       const auto description = fetcher.fetch(*location);
       if (!description) continue;
       if (auto service = find_port_mapping_service(*description, *location)) return service;
@@ -155,21 +157,30 @@ bool delete_port_mapping(SearchTransport& search, DescriptionFetcher& fetcher,
   return error && error->code == kUpnpNoSuchEntryInArray;
 }
 
+MappingRun run_port_mappings(SearchTransport& search, DescriptionFetcher& fetcher, HttpPostTransport& post,
+                             std::span<const std::uint16_t> ports,
+                             std::optional<std::string_view> internal_client) {
+  const auto taken = ports_to_map(ports);
+  if (taken.empty()) return {};
+  MappingRun run;
+  run.service = discover_port_mapping_service(search, fetcher);
+  if (!run.service) return MappingRun{every_port(taken, PortMappingStatus::NoGateway), std::nullopt};
+  const auto client = internal_client_for(*run.service, internal_client);
+  if (!client) {
+    run.results = every_port(taken, PortMappingStatus::NoLocalAddress);
+    return run;
+  }
+  for (const auto port : taken) {
+    run.results.push_back(add_port_mapping_with_fallback(post, *run.service, port, *client));
+  }
+  return run;
+}
+
 std::vector<PortMappingResult> map_ports(SearchTransport& search, DescriptionFetcher& fetcher,
                                          HttpPostTransport& post,
                                          std::span<const std::uint16_t> ports,
                                          std::optional<std::string_view> internal_client) {
-  const auto taken = ports_to_map(ports);
-  if (taken.empty()) return {};
-  const auto service = discover_port_mapping_service(search, fetcher);
-  if (!service) return every_port(taken, PortMappingStatus::NoGateway);
-  const auto client = internal_client_for(*service, internal_client);
-  if (!client) return every_port(taken, PortMappingStatus::NoLocalAddress);
-  std::vector<PortMappingResult> results;
-  for (const auto port : taken) {
-    results.push_back(add_port_mapping_with_fallback(post, *service, port, *client));
-  }
-  return results;
+  return run_port_mappings(search, fetcher, post, ports, internal_client).results;
 }
 
 std::vector<PortMappingResult> map_ports_and_report(

@@ -69,6 +69,16 @@ PortMappingResult add_port_mapping_with_fallback(HttpPostTransport& post,
 bool delete_port_mapping(SearchTransport& search, DescriptionFetcher& fetcher,
                          HttpPostTransport& post, std::uint16_t port);
 
+// One mapping run: the results per port and the service they were asked of (none without a
+// gateway).
+struct MappingRun {
+  std::vector<PortMappingResult> results;
+  std::optional<PortMappingService> service;
+};
+MappingRun run_port_mappings(SearchTransport& search, DescriptionFetcher& fetcher, HttpPostTransport& post,
+                             std::span<const std::uint16_t> ports,
+                             std::optional<std::string_view> internal_client);
+
 // Up to eight distinct non-zero ports, in the order given; one result per port taken.
 std::vector<PortMappingResult> map_ports(SearchTransport& search, DescriptionFetcher& fetcher,
                                          HttpPostTransport& post,

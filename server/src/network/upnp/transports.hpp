@@ -21,11 +21,17 @@ struct HttpAnswer {
   std::string body;
 };
 
+// One answer to a search: its text and the IP address it came from, as text.
+struct SsdpAnswer {
+  std::string text;
+  std::string sender;
+};
+
 class SearchTransport {
  public:
   virtual ~SearchTransport() = default;
-  // Sends one SSDP search request to the multicast group; the response texts received.
-  virtual std::vector<std::string> search(std::string_view request) = 0;
+  // Sends one SSDP search request to the multicast group; the answers received, in order.
+  virtual std::vector<SsdpAnswer> search(std::string_view request) = 0;
 };
 
 class DescriptionFetcher {

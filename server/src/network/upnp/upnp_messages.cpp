@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "storage/bans/ban_target_address.hpp"
+
 namespace korvane::upnp {
 namespace {
 
@@ -108,6 +110,11 @@ std::string resolve_url(std::string_view base, std::string_view reference) {
   return std::string(origin) + std::string(directory) + std::string(reference);
 }
 
+// The text up to the first of `stops` (all of it when there is none).
+std::string_view authority_of(std::string_view after_scheme, std::string_view stops) {
+  return after_scheme.substr(0, std::min(after_scheme.find_first_of(stops), after_scheme.size()));
+}
+
 std::string soap_action(std::string_view service_type, std::string_view action) {
   return "\"" + std::string(service_type) + "#" + std::string(action) + "\"";
 }
@@ -151,6 +158,9 @@ std::optional<std::string> ssdp_location(std::string_view response) {
 
 std::optional<PortMappingService> find_port_mapping_service(std::string_view description,
                                                             std::string_view description_url) {
+  if (!description_url.starts_with(kMessageHttpScheme)) return std::nullopt;
+  const auto location_authority = authority_of(description_url.substr(kMessageHttpScheme.size()), "/");
+  std::optional<PortMappingService> ppp;
   std::size_t from = 0;
   while (const auto service = find_element(description, "service", from)) {
     from = service->end;
@@ -158,26 +168,66 @@ std::optional<PortMappingService> find_port_mapping_service(std::string_view des
     const auto control = find_element(service->text, "controlURL");
     if (!type || !control) continue;
     const auto service_type = xml_unescape(trim(type->text));
-    const bool mapping = std::any_of(
-        kMappingServiceSuffixes.begin(), kMappingServiceSuffixes.end(),
-        [&](std::string_view suffix) { return std::string_view(service_type).ends_with(suffix); });
+    const bool ip = std::string_view(service_type).ends_with(kMappingServiceSuffixes[0]);
+    const bool mapping = ip || std::string_view(service_type).ends_with(kMappingServiceSuffixes[1]);
     if (!mapping) continue;
-    return PortMappingService{resolve_url(description_url, xml_unescape(trim(control->text))),
-                              service_type};
+    auto control_url = resolve_url(description_url, xml_unescape(trim(control->text)));
+    // The control point must be the device that described it: a description cannot send the
+    // SOAP requests to another host or port.
+    if (!std::string_view(control_url).starts_with(kMessageHttpScheme) ||
+        !equals_ignoring_case(authority_of(std::string_view(control_url).substr(kMessageHttpScheme.size()), "/?#"),
+                              location_authority)) {
+      continue;
+    }
+    PortMappingService found{std::move(control_url), service_type};
+    if (ip) return found;
+    if (!ppp) ppp = std::move(found);
   }
-  return std::nullopt;
+  return ppp;
 }
 
 std::string url_host(std::string_view after_scheme) {
-  auto host = after_scheme.substr(0, std::min(after_scheme.find_first_of("/?#"),
-                                              after_scheme.size()));
+  auto host = authority_of(after_scheme, "/?#");
   const auto colon = host.rfind(':');
   if (colon != std::string_view::npos && colon + 1 < host.size() &&
       std::all_of(host.begin() + static_cast<std::ptrdiff_t>(colon) + 1, host.end(),
                   [](char c) { return c >= '0' && c <= '9'; })) {
-    host = host.substr(0, colon);
+    const auto before = host.substr(0, colon);
+    if (before.ends_with(']') || before.find(':') == std::string_view::npos) host = before;
   }
+  while (host.starts_with('[')) host.remove_prefix(1);
+  while (host.ends_with(']')) host.remove_suffix(1);
   return std::string(host);
+}
+
+bool is_local_gateway_url(std::string_view url) {
+  if (url.size() < 7 || !url.starts_with(kMessageHttpScheme)) return false;
+  const auto host = url_host(url.substr(kMessageHttpScheme.size()));
+  if (const auto v4 = bans::parse_ipv4_dotted_quad(host)) {
+    const auto a = v4->bytes[0];
+    const auto b = v4->bytes[1];
+    return a == 10 || a == 127 || (a == 169 && b == 254) || (a == 172 && (b & 0xF0) == 16) || (a == 192 && b == 168);
+  }
+  if (const auto v6 = bans::parse_ipv6_address(host)) {
+    const auto& bytes = v6->bytes;
+    const bool loopback = std::all_of(bytes.begin(), bytes.end() - 1, [](auto x) { return x == 0; }) && bytes[15] == 1;
+    return (bytes[0] == 0xfe && (bytes[1] & 0xC0) == 0x80) || (bytes[0] & 0xFE) == 0xfc || loopback;
+  }
+  return false;
+}
+
+bool is_loopback_gateway_url(std::string_view url) {
+  if (!url.starts_with(kMessageHttpScheme)) return false;
+  const auto host = url_host(url.substr(kMessageHttpScheme.size()));
+  return is_loopback_address(host);
+}
+
+bool is_loopback_address(std::string_view address) {
+  if (const auto v4 = bans::parse_ipv4_dotted_quad(address)) return v4->bytes[0] == 127;
+  if (const auto v6 = bans::parse_ipv6_address(address)) {
+    return std::all_of(v6->bytes.begin(), v6->bytes.end() - 1, [](auto x) { return x == 0; }) && v6->bytes[15] == 1;
+  }
+  return false;
 }
 
 SoapRequest build_add_port_mapping_request(std::string_view control_url,
@@ -209,6 +259,17 @@ SoapRequest build_delete_port_mapping_request(std::string_view control_url,
       argument_element("NewProtocol", "TCP");
   return SoapRequest{std::string(control_url), soap_action(service_type, "DeletePortMapping"),
                      soap_envelope(service_type, "DeletePortMapping", arguments)};
+}
+
+SoapRequest build_get_external_ip_request(std::string_view control_url, std::string_view service_type) {
+  return SoapRequest{std::string(control_url), soap_action(service_type, "GetExternalIPAddress"),
+                     soap_envelope(service_type, "GetExternalIPAddress", "")};
+}
+
+std::optional<std::string> external_ip_text(std::string_view body) {
+  const auto element = find_element(body, "NewExternalIPAddress");
+  if (!element) return std::nullopt;
+  return std::string(trim(element->text));
 }
 
 std::optional<UpnpError> classify_upnp_error(std::string_view body) {

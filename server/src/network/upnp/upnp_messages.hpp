@@ -41,12 +41,26 @@ std::string format_search_request(std::string_view search_target);
 // The LOCATION header's value (lines split at LF, CR dropped, the name in any case).
 std::optional<std::string> ssdp_location(std::string_view response);
 
-// The first WANIPConnection:1 or WANPPPConnection:1 service of a device description.
+// The first WANIPConnection:1 service of a device description, else its first
+// WANPPPConnection:1 service; a service whose control URL has another authority than the
+// description's URL is skipped.
 std::optional<PortMappingService> find_port_mapping_service(std::string_view description,
                                                             std::string_view description_url);
 
-// The host of the part of a URL after "http://": up to "/", "?" or "#", without ":port".
+// The host of the part of a URL after "http://": up to "/", "?" or "#", without ":port" and
+// without the brackets of an IPv6 literal.
 std::string url_host(std::string_view after_scheme);
+
+// An "http://" URL whose host is an IP literal of the local network: 10/8, 127/8,
+// 169.254/16, 172.16/12, 192.168/16, fe80::/10, ::1 or fc00::/7. Host names are refused.
+bool is_local_gateway_url(std::string_view url);
+// An "http://" URL on 127/8 or ::1; such a URL is taken only from a loopback answer.
+bool is_loopback_gateway_url(std::string_view url);
+bool is_loopback_address(std::string_view address);
+
+SoapRequest build_get_external_ip_request(std::string_view control_url, std::string_view service_type);
+// The trimmed text of the reply's NewExternalIPAddress; none without one.
+std::optional<std::string> external_ip_text(std::string_view body);
 
 // AddPortMapping: TCP, enabled, the description XML-escaped.
 SoapRequest build_add_port_mapping_request(std::string_view control_url,

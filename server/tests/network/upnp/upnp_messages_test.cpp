@@ -25,7 +25,7 @@ TEST(DeviceDescription, FindsTheFirstMappingServiceAndResolvesItsUrl) {
       {"/ctl/IPConn", "http://192.168.0.1:5000/rootDesc.xml", "http://192.168.0.1:5000/ctl/IPConn"},
       {"ctl", "http://192.168.0.1:5000/dir/rootDesc.xml", "http://192.168.0.1:5000/dir/ctl"},
       {"ctl", "http://192.168.0.1:5000", "http://192.168.0.1:5000/ctl"},
-      {"http://other/ctl?a=1&amp;b=2", "http://192.168.0.1/d.xml", "http://other/ctl?a=1&b=2"},
+      {"http://192.168.0.1/ctl?a=1&amp;b=2", "http://192.168.0.1/d.xml", "http://192.168.0.1/ctl?a=1&b=2"},
   };
   for (const auto& [control, base, resolved] : cases) {
     const auto service = find_port_mapping_service(

@@ -13,14 +13,18 @@ namespace korvane::upnp::testing {
 
 class FakeSearch : public SearchTransport {
  public:
-  std::vector<std::string> search(std::string_view request) override {
+  std::vector<SsdpAnswer> search(std::string_view request) override {
     requests.emplace_back(request);
+    std::vector<SsdpAnswer> answers;
     for (const auto& [target, response] : responses) {
-      if (request.find("ST: " + target + "\r\n") != std::string_view::npos) return response;
+      if (request.find("ST: " + target + "\r\n") == std::string_view::npos) continue;
+      for (const auto& text : response) answers.push_back(SsdpAnswer{text, sender});
+      break;
     }
-    return {};
+    return answers;
   }
   std::map<std::string, std::vector<std::string>> responses;
+  std::string sender = "127.0.0.1";  // where every answer comes from
   std::vector<std::string> requests;
 };
 

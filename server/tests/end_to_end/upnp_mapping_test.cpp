@@ -1,0 +1,204 @@
+// The UPnP port mapping of the real binary against a fake gateway, inside a network namespace
+// of its own (only its loopback, with a route for the SSDP group): an SSDP responder on the real
+// group and port, and the device description and SOAP control over HTTP on 127.0.0.1. The echo
+// fails (503), so the first external-address cycle takes the gateway's address. Skipped where
+// the namespace cannot be made; nothing leaves the namespace's loopback.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "local_web_fake.hpp"
+#include "loopback_server_test.hpp"
+
+namespace korvane::end_to_end {
+namespace upnp_end_to_end {
+
+using namespace test_helpers;
+
+// This thread (and what it starts: the fakes' threads, the server) in a fresh network namespace
+// with lo up and 239.0.0.0/8 routed to it; the thread's own namespace again afterwards.
+class IsolatedNetwork {
+ public:
+  IsolatedNetwork() {
+    original_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (original_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
+      refusal_ = std::string("unshare(CLONE_NEWNET) refused: ") + std::strerror(errno);
+      return;
+    }
+    entered_ = true;
+    if (std::system("ip link set lo up && ip route add 239.0.0.0/8 dev lo") != 0) {
+      refusal_ = "the namespace's loopback could not be set up with ip";
+    }
+  }
+  ~IsolatedNetwork() {
+    if (entered_) (void)::setns(original_, CLONE_NEWNET);
+    if (original_ >= 0) ::close(original_);
+  }
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  int original_ = -1;
+  bool entered_ = false;
+  std::string refusal_;
+};
+
+// Answers every M-SEARCH on 239.255.255.250:1900 (joined on lo) with the description's LOCATION.
+class SsdpResponder {
+ public:
+  explicit SsdpResponder(std::string location) : location_(std::move(location)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(1900);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ip_mreq group{};
+    ::inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
+    ::inet_pton(AF_INET, "127.0.0.1", &group.imr_interface);
+    ready_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+             ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) == 0;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SsdpResponder() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool ready() const { return ready_; }
+  int searches() const { return searches_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd wait{fd_, POLLIN, 0};
+      if (::poll(&wait, 1, 20) <= 0) continue;
+      char buffer[2048];
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const auto n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n <= 0 || !std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("M-SEARCH")) continue;
+      ++searches_;
+      const std::string answer = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: upnp:rootdevice\r\nLOCATION: " +
+                                 location_ + "\r\n\r\n";
+      ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+  }
+
+  std::string location_;
+  int fd_ = -1;
+  bool ready_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> searches_{0};
+  std::thread thread_;
+};
+
+// The gateway's web side: its description and a WANIPConnection control point whose
+// GetExternalIPAddress answers `external`.
+std::string gateway_reply(const std::string& request, const std::string& external) {
+  if (request.starts_with("GET /d.xml ")) {
+    return web_reply(200,
+                     "<?xml version=\"1.0\"?><root><device><serviceList><service>"
+                     "<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>"
+                     "<controlURL>/ctl</controlURL></service></serviceList></device></root>");
+  }
+  if (request.find("#GetExternalIPAddress\"") != std::string::npos) {
+    return web_reply(200, "<s:Envelope><s:Body><u:GetExternalIPAddressResponse><NewExternalIPAddress>" + external +
+                              "</NewExternalIPAddress></u:GetExternalIPAddressResponse></s:Body></s:Envelope>");
+  }
+  return web_reply(200, "<s:Envelope><s:Body/></s:Envelope>");
+}
+
+class UpnpEndToEnd : public LoopbackServerTest {
+ protected:
+  void TearDown() override { ::unsetenv("KORVANE_DYNVALE_API_BASE"); }
+
+  static bool requested(const LocalWebFake& gateway, const std::string& action, std::uint16_t port) {
+    const auto seen = gateway.requests();
+    return std::any_of(seen.begin(), seen.end(), [&](const std::string& request) {
+      return request.find("#" + action + "\"") != std::string::npos &&
+             request.find("<NewExternalPort>" + std::to_string(port) + "</NewExternalPort>") != std::string::npos;
+    });
+  }
+  static bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      ::usleep(50'000);
+    }
+    return true;
+  }
+};
+
+TEST_F(UpnpEndToEnd, MapsTheClientPortAdoptsTheGatewayAddressAndUnmapsAtTheStop) {
+  IsolatedNetwork network;
+  if (!network.refusal().empty()) GTEST_SKIP() << network.refusal();
+  ScratchDir certificates;
+  LocalWebFake echo([](const std::string&) { return web_reply(503, "busy"); }, certificates / "ca.pem");
+  ::setenv("KORVANE_DYNVALE_API_BASE", echo.base_url().c_str(), 1);
+  LocalWebFake gateway([](const std::string& request) { return gateway_reply(request, "1.2.3.4"); });
+  SsdpResponder responder(gateway.base_url() + "/d.xml");
+  ASSERT_TRUE(responder.ready());
+  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) { settings.upnp_enabled = true; }));
+
+  ASSERT_TRUE(eventually([&] { return requested(gateway, "AddPortMapping", port); }, std::chrono::seconds(20)))
+      << server->err_text();
+  const auto seen = gateway.requests();
+  const auto add = std::find_if(seen.begin(), seen.end(),
+                                [](const std::string& r) { return r.find("#AddPortMapping\"") != std::string::npos; });
+  EXPECT_NE(add->find("<NewLeaseDuration>3600</NewLeaseDuration>"), std::string::npos);
+  EXPECT_NE(add->find("<NewPortMappingDescription>Korvane</NewPortMappingDescription>"), std::string::npos);
+  EXPECT_NE(add->find("<NewInternalPort>" + std::to_string(port) + "</NewInternalPort>"), std::string::npos);
+
+  // The first cycle, 30 seconds after the start: the echo fails and the gateway's address is taken.
+  ASSERT_TRUE(server->wait_for_err("KORVANE_EXTERNAL_ADDRESS_DETECTED address=1.2.3.4 source=upnp\n",
+                                   std::chrono::seconds(60)))
+      << server->err_text();
+  EXPECT_NE(server->err_text().find("KORVANE_EXTERNAL_ADDRESS_UNRESOLVED reason=status-503 keeping=none\n"),
+            std::string::npos);
+  stop();
+  EXPECT_TRUE(requested(gateway, "DeletePortMapping", port)) << server->err_text();
+
+  std::ifstream log(root / "logs" / "operations.jsonl");
+  std::stringstream lines;
+  lines << log.rdbuf();
+  const std::string text = lines.str();
+  std::size_t events = 0;
+  for (auto at = text.find("local2global.external_address_upnp"); at != std::string::npos;
+       at = text.find("local2global.external_address_upnp", at + 1)) {
+    ++events;
+  }
+  EXPECT_EQ(events, 1u) << text;
+}
+
+TEST_F(UpnpEndToEnd, AGatewayBehindAnotherNatIsReportedPerPort) {
+  IsolatedNetwork network;
+  if (!network.refusal().empty()) GTEST_SKIP() << network.refusal();
+  LocalWebFake gateway([](const std::string& request) { return gateway_reply(request, "10.0.0.1"); });
+  SsdpResponder responder(gateway.base_url() + "/d.xml");
+  ASSERT_TRUE(responder.ready());
+  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) { settings.upnp_enabled = true; }));
+  EXPECT_TRUE(server->wait_for_err("KORVANE_UPNP_DEGRADED port=" + std::to_string(port) + " result=mapped_behind_nat\n",
+                                   std::chrono::seconds(30)))
+      << server->err_text();
+  EXPECT_EQ(server->err_text().find("KORVANE_EXTERNAL_ADDRESS_DETECTED"), std::string::npos);
+  stop();
+}
+
+}  // namespace upnp_end_to_end
+}  // namespace korvane::end_to_end
