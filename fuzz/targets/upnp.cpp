@@ -12,6 +12,8 @@ KORVANE_FUZZ_TARGET(upnp_responses) {
   (void)upnp::find_port_mapping_service(text, "http://192.0.2.1:5000/rootDesc.xml");
   (void)upnp::classify_upnp_error(text);
   (void)upnp::url_host(text);
+  (void)upnp::is_local_gateway_url(text);
+  (void)upnp::external_ip_text(text);
   return 0;
 }
 

@@ -31,6 +31,8 @@ namespace {
 
 constexpr std::uint64_t kLargestLoad = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 constexpr auto kListenerSetStopLimit = std::chrono::seconds(5);
+// How often the supervisor looks at the settings in force for a changed plan.
+constexpr auto kSettingsLookInterval = std::chrono::seconds(2);
 
 void write_auxiliary_line(std::string_view line) {
   std::string text(line);
@@ -72,12 +74,24 @@ extended_report::ReportRowSources report_row_sources(const SessionRuntimeContext
   return sources;
 }
 
-// Waits until the stop holds true or its sender is gone.
-rt::Awaitable<void> wait_for_stop(rt::watch::Receiver<bool>& stop) {
-  while (!stop.borrow_and_update()) {
-    auto changed = co_await stop.changed();
-    if (!changed) co_return;
+// The settings record a save last put in force; the start's record without one.
+std::shared_ptr<const open_nap_settings::OpenNapSettings> settings_in_force(const SessionRuntimeContext& context) {
+  if (context.full_settings) {
+    if (auto current = context.full_settings->current()) return current;
   }
+  return context.settings;
+}
+
+// Stops a set that is being replaced; a stop request arriving meanwhile also signals the other
+// running set at once, and the stop still waits for this one.
+rt::Awaitable<void> stop_while_watching(ListenerSet old, std::optional<ListenerSet>& other,
+                                        rt::watch::Receiver<bool>& stop) {
+  const rt::IoContextRef where = co_await boost::asio::this_coro::executor;
+  auto stopping = rt::spawn(where, stop_listener_set(std::move(old)));
+  auto first = co_await rt::select_biased(stop.changed_branch(), stopping.join_branch());
+  if (first.index() == 1) co_return;
+  if (other && other->signal_stop) other->signal_stop();
+  (void)co_await stopping.join();
 }
 
 }  // namespace
@@ -161,19 +175,38 @@ rt::Awaitable<void> run_auxiliary_listeners(SessionRuntimeContext context, Sessi
   (void)admission;  // the session capacity is read from the listeners' connection limit
   (void)links;      // no linked redirect target is offered yet
   if (!context.settings) co_return;
-  const open_nap_settings::OpenNapSettings settings = *context.settings;
   const server_link_persistence::ServerLinkSettings link_settings =
       context.server_link_settings ? *context.server_link_settings : server_link_persistence::ServerLinkSettings{};
   const rt::IoContextRef where = co_await boost::asio::this_coro::executor;
 
   std::optional<ListenerSet> report;
-  if (auto plan = extended_report::plan_extended_report(settings)) {
-    report = start_extended_report(where, context, std::move(*plan));
-  }
+  std::optional<extended_report::ExtendedReportPlan> report_plan;
   std::optional<ListenerSet> meta;
-  if (auto plan = plan_meta_ports(settings, link_settings)) meta = start_meta_ports(where, context, *plan, {});
-
-  co_await wait_for_stop(stop);
+  std::optional<MetaPortPlan> meta_plan;
+  for (;;) {
+    if (stop.borrow_and_update()) break;
+    const auto settings = settings_in_force(context);
+    // A plan equal to the running one leaves its listeners and their connections alone.
+    if (auto next = extended_report::plan_extended_report(*settings); next != report_plan) {
+      if (report) co_await stop_while_watching(std::move(*std::exchange(report, std::nullopt)), meta, stop);
+      report_plan.reset();
+      if (!stop.borrow_and_update() && next) {
+        report = start_extended_report(where, context, *next);
+        report_plan = std::move(next);
+      }
+    }
+    if (auto next = plan_meta_ports(*settings, link_settings); next != meta_plan) {
+      if (meta) co_await stop_while_watching(std::move(*std::exchange(meta, std::nullopt)), report, stop);
+      meta_plan.reset();
+      if (!stop.borrow_and_update() && next) {
+        meta = start_meta_ports(where, context, *next, {});
+        meta_plan = std::move(next);
+      }
+    }
+    if (stop.borrow_and_update()) break;
+    auto woke = co_await rt::select_biased(stop.changed_branch(), rt::sleep_branch(kSettingsLookInterval));
+    if (woke.index() == 0 && !std::get<0>(woke)) break;  // the stop's sender is gone
+  }
   // Both sets learn of the stop first; then each is awaited within its own limit.
   if (report && report->signal_stop) report->signal_stop();
   if (meta && meta->signal_stop) meta->signal_stop();

@@ -1,8 +1,9 @@
 #pragma once
 // The auxiliary listeners of the running service: the extended report and the meta ports, each
-// opened only when its settings ask for it. The plans are pure functions of the settings the
-// start read; the supervisor starts the planned sets at once and stops them when the ordered
-// shutdown raises its stop signal. Started by the start's auxiliary-listener step.
+// opened only when its settings ask for it. The plans are pure functions of the settings; the
+// supervisor starts the planned sets at once, looks every 2 seconds at the settings record a save
+// put in force and replaces a set whose plan changed, and stops both when the ordered shutdown
+// raises its stop signal. Started by the start's auxiliary-listener step.
 
 #include <cstdint>
 #include <functional>
@@ -63,9 +64,10 @@ ListenerSet start_extended_report(rt::IoContextRef where, const SessionRuntimeCo
 // task still running then is aborted and awaited.
 rt::Awaitable<void> stop_listener_set(ListenerSet set);
 
-// The supervisor: starts the extended report when it is enabled and the meta ports when
-// redirection is on, then waits for `stop` (true, or its sender gone) and stops the report's set,
-// then the meta ports'.
+// The supervisor: keeps the extended report open while it is enabled and the meta ports while
+// redirection is on, as the settings in force plan them (the link settings as the start read
+// them), until `stop` (true, or its sender gone); then stops the report's set, then the meta
+// ports'.
 rt::Awaitable<void> run_auxiliary_listeners(SessionRuntimeContext context, SessionAdmission admission,
                                             std::shared_ptr<server_link::LinkRuntime> links,
                                             rt::watch::Receiver<bool> stop);

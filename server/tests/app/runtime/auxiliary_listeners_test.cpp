@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "loopback_client.hpp"
 #include "rt/blocking.hpp"
+#include "settings/control/full_settings_record.hpp"
 #include "rt/runtime.hpp"
 #include "settings/record/settings_construction.hpp"
 #include "state/context/context_construction.hpp"
@@ -141,6 +143,42 @@ TEST_F(AuxiliaryListenersTest, OpensTheReportAndTheMetaPortsOnlyWhenAskedAndClos
   stop_and_join();
   EXPECT_FALSE(accepts_on(report_port));
   EXPECT_FALSE(accepts_on(meta_port));
+}
+
+// Polls for up to 5 seconds.
+bool comes_to(const std::function<bool()>& state) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (state()) return true;
+    ::usleep(100'000);
+  }
+  return state();
+}
+
+TEST_F(AuxiliaryListenersTest, FollowsTheSavedSettingsWithoutARestart) {
+  const std::uint16_t client_port = test_helpers::free_loopback_port();
+  const std::uint16_t report_port = test_helpers::free_loopback_port();
+  const std::uint16_t moved_port = test_helpers::free_loopback_port();
+  auto settings = client_settings({{ip("127.0.0.1"), client_port}});
+  settings.extended_report_port = report_port;
+  context.full_settings = std::make_shared<open_nap_settings::FullSettingsRecord>(
+      std::make_shared<const open_nap_settings::OpenNapSettings>(settings));
+  start(settings, {});
+  ::usleep(200'000);
+  EXPECT_FALSE(accepts_on(report_port));
+
+  settings.extended_report_enabled = true;
+  context.full_settings->accept(settings);
+  EXPECT_TRUE(comes_to([&] { return accepts_on(report_port); }));
+  // A save that changes nothing the plan reads keeps the set; a new port replaces it.
+  settings.max_sessions += 1;
+  context.full_settings->accept(settings);
+  ::usleep(2'500'000);
+  EXPECT_TRUE(accepts_on(report_port));
+  settings.extended_report_port = moved_port;
+  context.full_settings->accept(settings);
+  EXPECT_TRUE(comes_to([&] { return accepts_on(moved_port) && !accepts_on(report_port); }));
+  stop_and_join();
+  EXPECT_FALSE(accepts_on(moved_port));
 }
 
 TEST_F(AuxiliaryListenersTest, AlreadyServedMetaPortsAreLoggedOneLineEach) {

@@ -9,12 +9,12 @@
 namespace korvane::upnp {
 namespace {
 
-using testing::FakeFetcher;
-using testing::FakePost;
-using testing::FakeSearch;
 
-constexpr std::string_view kIp = "urn:schemas-upnp-org:service:WANIPConnection:1";
-constexpr std::string_view kPpp = "urn:schemas-upnp-org:service:WANPPPConnection:1";
+
+
+
+constexpr std::string_view kIpService = "urn:schemas-upnp-org:service:WANIPConnection:1";
+constexpr std::string_view kPppService = "urn:schemas-upnp-org:service:WANPPPConnection:1";
 
 TEST(LocalGatewayUrl, OnlyIpLiteralsOfTheLocalNetwork) {
   const std::pair<const char*, bool> cases[] = {
@@ -44,30 +44,30 @@ TEST(DeviceDescription, PrefersTheIpServiceAndSkipsAnotherAuthority) {
     std::optional<PortMappingService> expected;
   };
   const Case cases[] = {
-      {"ppp before ip", service(kPpp, "/ppp") + service(kIp, "/ip"),
-       PortMappingService{"http://192.168.1.1:5000/ip", std::string(kIp)}},
-      {"first ppp of two", service(kPpp, "/p1") + service(kPpp, "/p2"),
-       PortMappingService{"http://192.168.1.1:5000/p1", std::string(kPpp)}},
-      {"relative control", service(kIp, "ctl"), PortMappingService{"http://192.168.1.1:5000/ctl", std::string(kIp)}},
-      {"absolute on the same authority", service(kIp, "http://192.168.1.1:5000/c"),
-       PortMappingService{"http://192.168.1.1:5000/c", std::string(kIp)}},
-      {"another host", service(kIp, "http://192.168.1.2:5000/c"), std::nullopt},
-      {"another port", service(kIp, "http://192.168.1.1:5001/c"), std::nullopt},
-      {"another host then a good ppp", service(kIp, "http://127.0.0.1:22/c") + service(kPpp, "/p"),
-       PortMappingService{"http://192.168.1.1:5000/p", std::string(kPpp)}},
+      {"ppp before ip", service(kPppService, "/ppp") + service(kIpService, "/ip"),
+       PortMappingService{"http://192.168.1.1:5000/ip", std::string(kIpService)}},
+      {"first ppp of two", service(kPppService, "/p1") + service(kPppService, "/p2"),
+       PortMappingService{"http://192.168.1.1:5000/p1", std::string(kPppService)}},
+      {"relative control", service(kIpService, "ctl"), PortMappingService{"http://192.168.1.1:5000/ctl", std::string(kIpService)}},
+      {"absolute on the same authority", service(kIpService, "http://192.168.1.1:5000/c"),
+       PortMappingService{"http://192.168.1.1:5000/c", std::string(kIpService)}},
+      {"another host", service(kIpService, "http://192.168.1.2:5000/c"), std::nullopt},
+      {"another port", service(kIpService, "http://192.168.1.1:5001/c"), std::nullopt},
+      {"another host then a good ppp", service(kIpService, "http://127.0.0.1:22/c") + service(kPppService, "/p"),
+       PortMappingService{"http://192.168.1.1:5000/p", std::string(kPppService)}},
   };
   for (const auto& c : cases) EXPECT_EQ(find_port_mapping_service(c.description, base), c.expected) << c.name;
 }
 
 // A gateway whose description sits at `location`, answering from `sender`.
-struct Gateway {
-  FakeSearch search;
-  FakeFetcher fetcher;
-  FakePost post;
-  Gateway(const std::string& location, const std::string& sender, const std::string& control) {
+struct AnsweringGateway {
+  testing::FakeSearch search;
+  testing::FakeFetcher fetcher;
+  testing::FakePost post;
+  AnsweringGateway(const std::string& location, const std::string& sender, const std::string& control) {
     search.sender = sender;
     search.responses[std::string(kSearchTargets[0])] = {testing::ssdp_response(location)};
-    fetcher.documents[location] = testing::device_description(std::string(kIp), control);
+    fetcher.documents[location] = testing::device_description(std::string(kIpService), control);
   }
 };
 
@@ -83,7 +83,7 @@ TEST(Discovery, LoopbackLocationOnlyFromALoopbackSender) {
       {"http://8.8.8.8:5000/d.xml", "8.8.8.8", false},
   };
   for (const auto& c : cases) {
-    Gateway gateway(c.location, c.sender, "/ctl");
+    AnsweringGateway gateway(c.location, c.sender, "/ctl");
     EXPECT_EQ(discover_port_mapping_service(gateway.search, gateway.fetcher).has_value(), c.found) << c.location << " " << c.sender;
   }
 }
@@ -116,7 +116,7 @@ TEST(MappingOutcomes, FaultsRetriesAndTheGatewaysAddress) {
       {"no answer", {std::nullopt}, "refused", std::nullopt, 1},
   };
   for (const auto& c : cases) {
-    Gateway gateway("http://127.0.0.1:5000/d.xml", "127.0.0.1", "/ctl");
+    AnsweringGateway gateway("http://127.0.0.1:5000/d.xml", "127.0.0.1", "/ctl");
     gateway.post.answers.assign(c.answers.begin(), c.answers.end());
     const std::vector<std::uint16_t> ports{8888};
     const auto outcomes = map_ports_to_outcomes(gateway.search, gateway.fetcher, gateway.post, ports);
@@ -130,9 +130,9 @@ TEST(MappingOutcomes, FaultsRetriesAndTheGatewaysAddress) {
       EXPECT_NE(gateway.post.requests[2].soap_action.find("#GetExternalIPAddress\""), std::string::npos);
     }
   }
-  FakeSearch silent;
-  FakeFetcher nothing;
-  FakePost unused;
+  testing::FakeSearch silent;
+  testing::FakeFetcher nothing;
+  testing::FakePost unused;
   const std::vector<std::uint16_t> ports{8888, 0, 8888, 7777};
   const auto none = map_ports_to_outcomes(silent, nothing, unused, ports);
   ASSERT_EQ(none.size(), 2u);

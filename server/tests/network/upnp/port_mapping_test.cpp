@@ -137,14 +137,25 @@ TEST(MapPorts, ReportsNoGatewayAndNoLocalAddress) {
   ASSERT_EQ(none.size(), 2u);
   EXPECT_EQ(none[1].status, PortMappingStatus::NoGateway);
 
+  // A control point away from the description's own host and port is no gateway at all.
   for (const std::string control : {"https://127.0.0.1/ctl", "http://gateway.lan/ctl"}) {
     Gateway gateway(kSearchTargets[0], kIp, control);
     const auto results =
         map_ports(gateway.search, gateway.fetcher, gateway.post, ports, std::nullopt);
     ASSERT_EQ(results.size(), 2u) << control;
-    EXPECT_EQ(results[0].status, PortMappingStatus::NoLocalAddress) << control;
+    EXPECT_EQ(results[0].status, PortMappingStatus::NoGateway) << control;
     EXPECT_TRUE(gateway.post.requests.empty());
   }
+
+  // A gateway on an IPv6 link-local address has no IPv4 route to ask for.
+  FakeSearch search;
+  search.sender = "192.168.1.1";
+  search.responses[std::string(kSearchTargets[0])] = {testing::ssdp_response("http://[fe80::1]:5000/d.xml")};
+  FakeFetcher fetcher;
+  fetcher.documents["http://[fe80::1]:5000/d.xml"] = testing::device_description(std::string(kIp), "/ctl");
+  const auto v6 = map_ports(search, fetcher, post, ports, std::nullopt);
+  ASSERT_EQ(v6.size(), 2u);
+  EXPECT_EQ(v6[0].status, PortMappingStatus::NoLocalAddress);
 }
 
 TEST(MapPorts, FindsTheLocalAddressTowardALiteralGateway) {

@@ -48,7 +48,8 @@ TEST(UrlHost, DropsPathAndNumericPort) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
       {"192.168.0.1:5000/ctl", "192.168.0.1"}, {"gateway/ctl", "gateway"},
       {"10.0.0.1?x", "10.0.0.1"},               {"10.0.0.1#f", "10.0.0.1"},
-      {"host:abc/x", "host:abc"},               {"[fe80::1]", "[fe80::1]"},
+      {"host:abc/x", "host:abc"},               {"[fe80::1]", "fe80::1"},
+      {"[fe80::1]:80/x", "fe80::1"},           {"fe80::1:80", "fe80::1:80"},
   };
   for (const auto& [url, host] : cases) EXPECT_EQ(url_host(url), host) << url;
 }
