@@ -4,24 +4,18 @@
 // fails (503), so the first external-address cycle takes the gateway's address. Skipped where
 // the namespace cannot be made; nothing leaves the namespace's loopback.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "local_udp_responder.hpp"
 #include "local_web_fake.hpp"
 #include "loopback_server_test.hpp"
 
@@ -57,56 +51,13 @@ class IsolatedNetwork {
   std::string refusal_;
 };
 
-// Answers every M-SEARCH on 239.255.255.250:1900 (joined on lo) with the description's LOCATION.
-class SsdpResponder {
- public:
-  explicit SsdpResponder(std::string location) : location_(std::move(location)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(1900);
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    ip_mreq group{};
-    ::inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
-    ::inet_pton(AF_INET, "127.0.0.1", &group.imr_interface);
-    ready_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-             ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) == 0;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~SsdpResponder() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  bool ready() const { return ready_; }
-  int searches() const { return searches_; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd wait{fd_, POLLIN, 0};
-      if (::poll(&wait, 1, 20) <= 0) continue;
-      char buffer[2048];
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      const auto n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-      if (n <= 0 || !std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("M-SEARCH")) continue;
-      ++searches_;
-      const std::string answer = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: upnp:rootdevice\r\nLOCATION: " +
-                                 location_ + "\r\n\r\n";
-      ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
-    }
-  }
-
-  std::string location_;
-  int fd_ = -1;
-  bool ready_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> searches_{0};
-  std::thread thread_;
-};
+// Answers every M-SEARCH with the description's LOCATION.
+LocalUdpResponder::Answers ssdp_answers(std::string location) {
+  return [location = std::move(location)](const std::string& request) -> std::vector<std::string> {
+    if (!request.starts_with("M-SEARCH")) return {};
+    return {"HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: upnp:rootdevice\r\nLOCATION: " + location + "\r\n\r\n"};
+  };
+}
 
 // The gateway's web side: its description and a WANIPConnection control point whose
 // GetExternalIPAddress answers `external`.
@@ -152,7 +103,7 @@ TEST_F(UpnpEndToEnd, MapsTheClientPortAdoptsTheGatewayAddressAndUnmapsAtTheStop)
   LocalWebFake echo([](const std::string&) { return web_reply(503, "busy"); }, certificates / "ca.pem");
   ::setenv("KORVANE_DYNVALE_API_BASE", echo.base_url().c_str(), 1);
   LocalWebFake gateway([](const std::string& request) { return gateway_reply(request, "1.2.3.4"); });
-  SsdpResponder responder(gateway.base_url() + "/d.xml");
+  LocalUdpResponder responder(LocalUdpResponder::OnGroup{}, ssdp_answers(gateway.base_url() + "/d.xml"));
   ASSERT_TRUE(responder.ready());
   ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) { settings.upnp_enabled = true; }));
 
@@ -190,7 +141,7 @@ TEST_F(UpnpEndToEnd, AGatewayBehindAnotherNatIsReportedPerPort) {
   IsolatedNetwork network;
   if (!network.refusal().empty()) GTEST_SKIP() << network.refusal();
   LocalWebFake gateway([](const std::string& request) { return gateway_reply(request, "10.0.0.1"); });
-  SsdpResponder responder(gateway.base_url() + "/d.xml");
+  LocalUdpResponder responder(LocalUdpResponder::OnGroup{}, ssdp_answers(gateway.base_url() + "/d.xml"));
   ASSERT_TRUE(responder.ready());
   ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) { settings.upnp_enabled = true; }));
   EXPECT_TRUE(server->wait_for_err("KORVANE_UPNP_DEGRADED port=" + std::to_string(port) + " result=mapped_behind_nat\n",

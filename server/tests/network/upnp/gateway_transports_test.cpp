@@ -2,71 +2,20 @@
 // group address and port are the transport's arguments) with each answer's sender, and the
 // description GET and SOAP POST over HTTP, refused for URLs off the local network.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "local_udp_responder.hpp"
 #include "local_web_fake.hpp"
 #include "network/upnp/gateway_transports.hpp"
 
 namespace korvane::upnp {
 namespace {
 
-// Answers every datagram on 127.0.0.1 with the given texts, one datagram each.
-class UdpResponder {
- public:
-  explicit UdpResponder(std::vector<std::string> answers) : answers_(std::move(answers)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, 20) <= 0) continue;
-        char buffer[2048];
-        sockaddr_in from{};
-        socklen_t from_length = sizeof from;
-        const auto n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (n <= 0) continue;
-        requests_.emplace_back(buffer, static_cast<std::size_t>(n));
-        for (const auto& answer : answers_) {
-          ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
-        }
-      }
-    });
-  }
-  ~UdpResponder() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-  std::vector<std::string> requests_;
-
- private:
-  std::vector<std::string> answers_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST(UdpSsdpSearch, CollectsTextAnswersWithTheirSender) {
   std::vector<std::string> answers{"HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.1:1/d.xml\r\n\r\n", "\xff\xfe not text"};
   for (int i = 0; i < 20; ++i) answers.push_back("HTTP/1.1 200 OK\r\nX: " + std::to_string(i) + "\r\n\r\n");
-  UdpResponder responder(answers);
+  test_helpers::LocalUdpResponder responder([&](const std::string&) { return answers; });
   UdpSsdpSearch search("127.0.0.1", responder.port(), std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   const auto found = search.search(format_search_request(kSearchTargets[0]));
@@ -74,9 +23,9 @@ TEST(UdpSsdpSearch, CollectsTextAnswersWithTheirSender) {
   EXPECT_EQ(found[0].sender, "127.0.0.1");
   EXPECT_EQ(ssdp_location(found[0].text), "http://127.0.0.1:1/d.xml");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-  EXPECT_EQ(responder.requests_.at(0), format_search_request(kSearchTargets[0]));
+  EXPECT_EQ(responder.requests().at(0), format_search_request(kSearchTargets[0]));
 
-  UdpResponder silent({});
+  test_helpers::LocalUdpResponder silent([](const std::string&) { return std::vector<std::string>{}; });
   UdpSsdpSearch waiting("127.0.0.1", silent.port(), std::chrono::milliseconds(200));
   EXPECT_TRUE(waiting.search("M-SEARCH * HTTP/1.1\r\n\r\n").empty());
 }
