@@ -77,7 +77,10 @@ std::string gateway_reply(const std::string& request, const std::string& externa
 
 class UpnpEndToEnd : public LoopbackServerTest {
  protected:
-  void TearDown() override { ::unsetenv("KORVANE_DYNVALE_API_BASE"); }
+  void TearDown() override {
+    ::unsetenv("KORVANE_DYNVALE_API_BASE");
+    ::unsetenv("KORVANE_OUTGOING_CA_FILE");
+  }
 
   static bool requested(const LocalWebFake& gateway, const std::string& action, std::uint16_t port) {
     const auto seen = gateway.requests();
@@ -102,6 +105,7 @@ TEST_F(UpnpEndToEnd, MapsTheClientPortAdoptsTheGatewayAddressAndUnmapsAtTheStop)
   ScratchDir certificates;
   LocalWebFake echo([](const std::string&) { return web_reply(503, "busy"); }, certificates / "ca.pem");
   ::setenv("KORVANE_DYNVALE_API_BASE", echo.base_url().c_str(), 1);
+  ::setenv("KORVANE_OUTGOING_CA_FILE", (certificates / "ca.pem").c_str(), 1);
   LocalWebFake gateway([](const std::string& request) { return gateway_reply(request, "1.2.3.4"); });
   LocalUdpResponder responder(LocalUdpResponder::OnGroup{}, ssdp_answers(gateway.base_url() + "/d.xml"));
   ASSERT_TRUE(responder.ready());

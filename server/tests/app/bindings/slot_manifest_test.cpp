@@ -102,7 +102,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
   };
   const std::vector<std::pair<std::string_view, bool>> expected_process_slots{
       {"bind_admin_listener", true}, {"new_admin_access_runtime", true}, {"build_admin_router", true},
-      {"run_admin_server", true},    {"start_metric_worker", false},     {"run_upnp_supervisor", false},
+      {"run_admin_server", true},    {"start_metric_worker", false},     {"run_upnp_supervisor", true},
       {"shutdown_session_registry", true}, {"run_ban_expiry", true},
       {"run_announcement_delivery", true}, {"run_password_reissue_expiry", true},
       {"run_forced_entry_confinement", true}, {"run_minimum_share_sweep", true},
