@@ -1,5 +1,7 @@
 #include "network/external_address/ipv4_public.hpp"
 
+#include "storage/bans/ban_target_address.hpp"
+
 namespace korvane::external_address {
 
 bool is_public_ipv4(const Ipv4& address) {
@@ -17,24 +19,9 @@ bool is_public_ipv4(const Ipv4& address) {
 }
 
 std::optional<Ipv4> parse_dotted_ipv4(std::string_view text) {
-  Ipv4 address{};
-  for (std::size_t part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (text.empty() || text.front() != '.') return std::nullopt;
-      text.remove_prefix(1);
-    }
-    unsigned value = 0;
-    std::size_t digits = 0;
-    while (!text.empty() && text.front() >= '0' && text.front() <= '9' && digits < 3) {
-      value = value * 10 + static_cast<unsigned>(text.front() - '0');
-      text.remove_prefix(1);
-      ++digits;
-    }
-    if (digits == 0 || value > 255) return std::nullopt;
-    address[part] = static_cast<std::uint8_t>(value);
-  }
-  if (!text.empty()) return std::nullopt;
-  return address;
+  const auto parsed = bans::parse_ipv4_dotted_quad(text);
+  if (!parsed) return std::nullopt;
+  return Ipv4{parsed->bytes[0], parsed->bytes[1], parsed->bytes[2], parsed->bytes[3]};
 }
 
 std::string ipv4_text(const Ipv4& address) {

@@ -17,7 +17,7 @@ using Ipv4 = std::array<std::uint8_t, 4>;
 // of 0/8, 192.0.0/24 and 198.18/15 included).
 bool is_public_ipv4(const Ipv4& address);
 
-// Four decimal parts 0 to 255 and nothing else.
+// Four decimal parts 0 to 255 and nothing else (the strict dotted quad: no leading zeros).
 std::optional<Ipv4> parse_dotted_ipv4(std::string_view text);
 std::string ipv4_text(const Ipv4& address);
 
