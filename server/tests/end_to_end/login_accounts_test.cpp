@@ -98,6 +98,14 @@ class LoginAccountsEndToEnd : public LoopbackServerTest {
     return ghost > 0 && word == 'y';
   }
 
+  // The next 404 whose text passes `accept`; the login's own notices (level, points) are passed
+  // over.
+  template <class Accept>
+  static std::optional<LoopbackFrame> next_notice(LoopbackFrameConnection& client, Accept accept) {
+    return client.next_matching(
+        [&](const LoopbackFrame& frame) { return frame.type == kNoticeType && accept(frame.payload); }, 10s);
+  }
+
   pid_t ghost = -1;
 };
 
@@ -154,7 +162,11 @@ TEST_F(LoginAccountsEndToEnd, ARefusedDuplicateIsToldToAUserAsAnEmpty748AndToAnA
     ASSERT_TRUE(refused) << row.nick << ": " << server->err_text();
     EXPECT_EQ(refused->type, kLoginErrorType) << row.nick;
     EXPECT_EQ(refused->payload, "Another user with this name is online") << row.nick;
-    const auto told = next_of_type(*row.holder, row.type);
+    const auto told = row.holder->next_matching(
+        [&](const LoopbackFrame& frame) {
+          return frame.type == row.type && (row.type != kNoticeType || frame.payload.starts_with("Someone ("));
+        },
+        10s);
     ASSERT_TRUE(told) << row.nick;
     EXPECT_EQ(told->payload, row.payload) << row.nick;
   }
@@ -167,19 +179,23 @@ TEST_F(LoginAccountsEndToEnd, ACloakedModeratorIsToldItsStateAndAWatcherHearsOfI
   ASSERT_FALSE(HasFailure());
   LoopbackFrameConnection mo(port);
   ASSERT_TRUE(mo.send(2, client_login_payload("mo", "mo-pw")));
+  const auto is_state = [](const std::string& text) {
+    return text.ends_with(" set your user level to Moderator (2).") || text == "You are now cloaked.";
+  };
   std::vector<std::string> own;
   while (own.size() < 2) {
-    const auto frame = next_of_type(mo, kNoticeType);
+    const auto frame = next_notice(mo, is_state);
     ASSERT_TRUE(frame) << server->err_text();
     own.push_back(frame->payload);
   }
-  EXPECT_TRUE(own[0].starts_with("Server ") && own[0].ends_with(" set your user level to Moderator (2).")) << own[0];
+  EXPECT_EQ(own[0], "Server e2e.example set your user level to Moderator (2).");
   EXPECT_EQ(own[1], "You are now cloaked.");
 
-  const auto level = next_of_type(*eli, kNoticeType);
+  const auto is_arrival = [](const std::string& text) { return text.find(" mo ") != std::string::npos || text.starts_with("mo "); };
+  const auto level = next_notice(*eli, is_arrival);
   ASSERT_TRUE(level);
-  EXPECT_TRUE(level->payload.ends_with(" set mo to level 2 (Moderator)")) << level->payload;
-  const auto cloak = next_of_type(*eli, kNoticeType);
+  EXPECT_EQ(level->payload, "e2e.example set mo to level 2 (Moderator)");
+  const auto cloak = next_notice(*eli, is_arrival);
   ASSERT_TRUE(cloak);
   EXPECT_EQ(cloak->payload, "mo has cloaked");
   stop();
@@ -213,7 +229,8 @@ TEST_F(LoginAccountsEndToEnd, AChangedPasswordIsTheOnlyOneTheNextLoginTakes) {
   };
   for (const auto& row : table) {
     ASSERT_TRUE(pat->send(kChangePasswordType, row.password));
-    const auto answer = next_of_type(*pat, kNoticeType);
+    const auto answer = next_notice(
+        *pat, [](const std::string& text) { return text == "Invalid arguments" || text == "password changed"; });
     ASSERT_TRUE(answer) << row.password.size() << ": " << server->err_text();
     EXPECT_EQ(answer->payload, row.answer) << row.password.size();
   }

@@ -45,14 +45,14 @@ TEST(GhostClientAddress, MappedAddressesCountAsIpv4) {
 
 class GhostReclaim : public LoginHandlerFixture {
  protected:
-  GhostClaim claim(std::string password = "secret", Clock::duration time_left = 10s) {
+  // `owner_proven`: the pipeline verified the account's password for the claimant.
+  GhostClaim claim(bool owner_proven = true, Clock::duration time_left = 10s) {
     return GhostClaim{.nickname = "bob",
                       .address = accounts::LoginAddress::v4({192, 0, 2, 1}),
                       .ports = ConnectionPorts{5000, 8888},
                       .connection = fresh.egress,
                       .login_deadline = Clock::now() + time_left,
-                      .proof = ClaimantProof{.account_password_verified = false,
-                                             .password = protocol::SecretBytes(password)}};
+                      .proof = ClaimantProof{.account_password_verified = owner_proven, .password = std::nullopt}};
   }
 
   GhostProbeSettings settings(std::chrono::milliseconds reply_timeout = 100ms) {
@@ -117,13 +117,13 @@ TEST_F(GhostReclaim, TheHolderStaysUnlessItIsAnAccountsSessionClaimedByItsOwnerT
     std::string name;
     bool registered = true;
     bool answered_before = true;
-    std::string password = "secret";
+    bool owner_proven = true;
     std::string line;  // empty: none
   };
   const std::vector<Case> table{
       {.name = "never answered", .answered_before = false,
        .line = "KORVANE_GHOST_RECLAIM_DECLINED user=bob ip=192.0.2.1 reason=never_answered_ping " + kPorts},
-      {.name = "wrong password", .password = "guess"},
+      {.name = "wrong password", .owner_proven = false},
       {.name = "unregistered holder", .registered = false},
   };
   for (const auto& row : table) {
@@ -132,7 +132,7 @@ TEST_F(GhostReclaim, TheHolderStaysUnlessItIsAnAccountsSessionClaimedByItsOwnerT
     lines.clear();
     const auto holder = online("bob", 1, {.registered = row.registered});
     if (row.answered_before) registry->mark_server_ping_answered(holder);
-    EXPECT_TRUE(std::holds_alternative<HolderRemains>(reclaim(holder, claim(row.password)))) << row.name;
+    EXPECT_TRUE(std::holds_alternative<HolderRemains>(reclaim(holder, claim(row.owner_proven)))) << row.name;
     EXPECT_EQ(written(), row.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.line})
         << row.name;
     EXPECT_TRUE(taken(1).empty()) << row.name << ": probed";
@@ -172,7 +172,8 @@ TEST_F(GhostReclaim, ASilentHolderIsKilledForItsOwnerAndTheNameReserved) {
   ASSERT_TRUE(std::holds_alternative<NickReserved>(reserved));
   EXPECT_EQ(std::get<NickReserved>(reserved).handle.id, session_registry::testing::session_id(9));
   EXPECT_EQ(last_words, std::vector<std::string>{"killed by hub.example: ghosting"});
-  EXPECT_TRUE(line_starts("KORVANE_GHOST_RECLAIM_NO_PONG user=bob ip=192.0.2.1 old_peer_port=4000"));
+  EXPECT_TRUE(line_starts("KORVANE_GHOST_RECLAIM_NO_PONG user=bob ip=192.0.2.1 waited_ms=")) << written().front();
+  EXPECT_TRUE(written().front().ends_with(" reason=timeout " + kPorts)) << written().front();
 }
 
 // Past the login deadline the probe waits 0 ms; a full old queue counts as no answer. Either way
@@ -207,18 +208,17 @@ TEST_F(GhostReclaim, NoTimeLeftOrAFullQueueIsNoAnswer) {
       EXPECT_TRUE(registry->unregister_session(holder, false).has_value());
       receivers[0].reset();
     });
-    const auto reserved = reclaim(holder, claim("secret", row.time_left));
+    const auto reserved = reclaim(holder, claim(true, row.time_left));
     ender.join();
     EXPECT_TRUE(std::holds_alternative<NickReserved>(reserved)) << row.name;
     EXPECT_TRUE(line_starts(row.line)) << row.name << ": " << (written().empty() ? "" : written().front());
   }
 }
 
-TEST_F(GhostReclaim, ARegisteredHolderIsReclaimedWhenThePipelineVerifiedTheAccount) {
-  const auto holder = online("bob", 1, {.registered = true});
+TEST_F(GhostReclaim, ANameTakenAgainBetweenTheKillAndTheReservationIsRefused) {
+  const auto holder = online("bob", 1);
   registry->mark_server_ping_answered(holder);
-  auto claimed = claim("not the session password");
-  claimed.proof.account_password_verified = true;
+  const auto claimed = claim();
   // The name is held on a linked server by the time the reclaim reserves it.
   ASSERT_TRUE(directory->record_remote_user(remote_user_directory::RemoteUser{.nickname = "bob", .link = 1}).has_value());
   watch_holder([&](EgressMessage& message) {

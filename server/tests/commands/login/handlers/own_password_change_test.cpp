@@ -115,6 +115,14 @@ TEST_F(OwnPasswordChange, TheStoreIsAskedFirstAndTheSessionsFollowOnlyWhenItStor
   EXPECT_EQ(store->stored.size(), asked);
 }
 
+// The login commits an account's session without its password: the store alone takes the change.
+TEST_F(OwnPasswordChange, AnAccountsSessionWithoutAKeptPasswordStoresTheChange) {
+  const auto session = online("alice", 1, {.keeps_password = false});
+  EXPECT_TRUE(std::holds_alternative<PasswordChanged>(change(command(session, "new-one"))));
+  EXPECT_EQ(store->stored, std::vector<std::string>{"new-one"});
+  EXPECT_TRUE(written().empty());
+}
+
 TEST_F(OwnPasswordChange, AnUnregisteredPasswordLivesInTheRegistryOnly) {
   const auto guest = online("guest", 1, {.registered = false, .password = "old-one"});
   EXPECT_TRUE(std::holds_alternative<PasswordChanged>(change(command(guest, "new-one"))));
