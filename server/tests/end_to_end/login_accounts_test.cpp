@@ -191,7 +191,9 @@ TEST_F(LoginAccountsEndToEnd, ACloakedModeratorIsToldItsStateAndAWatcherHearsOfI
   EXPECT_EQ(own[0], "Server e2e.example set your user level to Moderator (2).");
   EXPECT_EQ(own[1], "You are now cloaked.");
 
-  const auto is_arrival = [](const std::string& text) { return text.find(" mo ") != std::string::npos || text.starts_with("mo "); };
+  const auto is_arrival = [](const std::string& text) {
+    return text.find(" mo ") != std::string::npos || text.starts_with("mo ");
+  };
   const auto level = next_notice(*eli, is_arrival);
   ASSERT_TRUE(level);
   EXPECT_EQ(level->payload, "e2e.example set mo to level 2 (Moderator)");

@@ -327,9 +327,9 @@ rt::Awaitable<Ownership> reserve_nickname(LoginRun& run) {
     claim.proof.password = run.request->message.password;
     // A registered holder is reclaimed only for the account's own password.
     if (local->snapshot.identity.user_id && run.context.login_auth) {
+      protocol::SecretBytes password(run.request->message.password.expose().view());
       auto verifying = login_auth::verify_ghost_password(*run.context.login_auth, run.scope, run.name_key,
-                                                         *local->snapshot.identity.user_id,
-                                                         protocol::SecretBytes(run.request->message.password.expose().view()));
+                                                         *local->snapshot.identity.user_id, std::move(password));
       auto verified = co_await std::move(verifying);
       claim.proof.account_password_verified = verified && *verified;
     }

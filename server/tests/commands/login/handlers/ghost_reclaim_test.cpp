@@ -116,6 +116,7 @@ TEST_F(GhostReclaim, TheHolderStaysUnlessItIsAnAccountsSessionClaimedByItsOwnerT
   struct Case {
     std::string name;
     bool registered = true;
+    std::uint8_t level = 1;
     bool answered_before = true;
     bool owner_proven = true;
     std::string line;  // empty: none
@@ -125,12 +126,13 @@ TEST_F(GhostReclaim, TheHolderStaysUnlessItIsAnAccountsSessionClaimedByItsOwnerT
        .line = "KORVANE_GHOST_RECLAIM_DECLINED user=bob ip=192.0.2.1 reason=never_answered_ping " + kPorts},
       {.name = "wrong password", .owner_proven = false},
       {.name = "unregistered holder", .registered = false},
+      {.name = "console", .level = 5},
   };
   for (const auto& row : table) {
     registry = session_registry::SessionRegistry::create();
     receivers.clear();
     lines.clear();
-    const auto holder = online("bob", 1, {.registered = row.registered});
+    const auto holder = online("bob", 1, {.level = row.level, .registered = row.registered});
     if (row.answered_before) registry->mark_server_ping_answered(holder);
     EXPECT_TRUE(std::holds_alternative<HolderRemains>(reclaim(holder, claim(row.owner_proven)))) << row.name;
     EXPECT_EQ(written(), row.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.line})
