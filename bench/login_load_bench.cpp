@@ -4,7 +4,9 @@
 // connections (no first frame): their accept rate and memory per connection. Then a sequential
 // pass: one unregistered login after another (connect, login, acknowledgement, close), p50 and
 // p99, against the round trip of an echo frame (type 4) on one logged-in session of the same
-// server. Not a Google Benchmark: the figures come from the server processes, so it prints them
+// server. Last, the same 1,000 logins at once to a server whose message of the day uses the
+// statistics variables $users$ and $files$, as a ratio to a server whose message of the day uses
+// none. Not a Google Benchmark: the figures come from the server processes, so it prints them
 // itself.
 //
 //   korvane_login_load_bench [clients] [sequential logins, 200 by default]
@@ -215,6 +217,24 @@ int main(int argc, char** argv) {
   const Sequential sequential = measure_sequential(quiet, sequential_count);
   quiet.stop();
 
+  // The message of the day with and without statistics, each pair of servers in turn twice.
+  double plain_seconds = 0;
+  double statistics_seconds = 0;
+  std::size_t plain_done = 0;
+  std::size_t statistics_done = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const bool statistics : {false, true}) {
+      BenchServer motd_server;
+      const std::string motd = statistics ? "Welcome $user$: $users$ users share $files$ files" : "Welcome $user$";
+      const auto with_motd = [&motd](korvane::open_nap_settings::OpenNapSettings& settings) { settings.motd = motd; };
+      if (!motd_server.start(statistics ? "login-load-motd-stats" : "login-load-motd-plain", with_motd)) return 1;
+      const Figures figures = measure_logins(motd_server, count);
+      motd_server.stop();
+      (statistics ? statistics_seconds : plain_seconds) += figures.seconds;
+      (statistics ? statistics_done : plain_done) += figures.done;
+    }
+  }
+
   const double login_rate = logins.seconds > 0 ? static_cast<double>(logins.done) / logins.seconds : 0;
   const double accept_rate = idle.seconds > 0 ? static_cast<double>(idle.done) / idle.seconds : 0;
   std::printf("logins: %zu of %zu accepted in %.3f s: %.0f logins/s\n", logins.done, count, logins.seconds, login_rate);
@@ -230,5 +250,10 @@ int main(int argc, char** argv) {
               sequential.login_micros.size(), login_p50, percentile(sequential.login_micros, 0.99), echo_p50,
               percentile(sequential.echo_micros, 0.99), echo_p50 > 0 ? login_p50 / echo_p50 : 0.0,
               sequential.failures);
-  return logins.done == count && sequential.failures == 0 ? 0 : 1;
+  const double plain_rate = plain_seconds > 0 ? static_cast<double>(plain_done) / plain_seconds : 0;
+  const double statistics_rate = statistics_seconds > 0 ? static_cast<double>(statistics_done) / statistics_seconds : 0;
+  std::printf("message of the day: %.0f logins/s with $users$ and $files$, %.0f logins/s without statistics "
+              "variables: %.2f times that\n",
+              statistics_rate, plain_rate, plain_rate > 0 ? statistics_rate / plain_rate : 0.0);
+  return logins.done == count && sequential.failures == 0 && plain_done + statistics_done == 4 * count ? 0 : 1;
 }

@@ -91,8 +91,8 @@ TEST_F(LoginEndToEnd, ClientsLogInAreRefusedAndLeave) {
   ASSERT_TRUE(bob_ack);
   EXPECT_EQ(bob_ack->type, 3);
 
-  // A duplicate from the same address: the holder has never answered a liveness ping, so it is
-  // no ghost; it stays, and is told of the attempt (748, as a User).
+  // A duplicate from the same address: the holder has no account (and never answered a liveness
+  // ping), so it is no ghost; it stays, and is told of the attempt (748, as a User).
   {
     LoopbackFrameConnection second(port);
     ASSERT_TRUE(second.send(2, client_login_payload("alice", "other")));

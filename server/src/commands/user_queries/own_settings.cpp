@@ -19,6 +19,7 @@ login_handlers::MotdSources motd_request_sources(const QueryContext& context) {
   const auto& runtime = context.runtime;
   const std::string server_name = runtime.server_name ? *runtime.server_name : std::string();
   sources.shown_name = runtime.display_name ? *runtime.display_name : server_name;
+  sources.statistics = login_handlers::network_motd_statistics(runtime);
   // The record in force, so that a saved message of the day is the next one shown.
   if (const auto settings = runtime_bootstrap::current_settings(runtime)) {
     if (auto derived = open_nap_settings::build_runtime_settings(*settings, 0)) {

@@ -27,14 +27,7 @@ namespace periodic = runtime_bootstrap::periodic_tasks;
 
 // What the figures are read from: the registry, the share database while it runs, the links.
 periodic::StatisticsPushSources statistics_sources(const QueryContext& context) {
-  periodic::StatisticsPushSources sources;
-  sources.registry = context.runtime.session_registry;
-  sources.remote_users = context.runtime.remote_users;
-  sources.frame_limit = context.runtime.frame_limit;
-  if (auto share_runtime = context.runtime.share_runtime) {
-    sources.share_totals = [share_runtime] { return periodic::read_share_runtime_totals(share_runtime); };
-  }
-  return sources;
+  return periodic::statistics_sources_of(context.runtime);
 }
 
 constexpr std::uint8_t kUsageStatsMinimumLevel = 2;

@@ -33,6 +33,8 @@ struct ClientProtocolSettings {
   ShareLimitTexts share_limits;
   std::optional<std::string> common_password;  // a password hash
   std::uint64_t revision = 0;
+  // How long a ghost probe at login waits for the old session's answer, at most.
+  std::uint64_t liveness_probe_reply_timeout_ms = 5000;
   bool allow_unregistered = false;
   ProtocolLocale protocol_locale = ProtocolLocale::ja_jp;
   bool login_notice_enabled = false;

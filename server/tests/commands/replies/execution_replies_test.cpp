@@ -74,6 +74,13 @@ TEST(ExecutionReplies, FriendLoginNoticeNamesTheServerAndTheUser) {
   const std::vector<std::pair<operator_notices::NoticeField, std::string>> fields{
       {operator_notices::NoticeField::client, "WinMX 3.54"}, {operator_notices::NoticeField::ip, "192.0.2.7"}};
   EXPECT_EQ(built->notice.fields, fields);
+  // No software: the text keeps its empty place, the notice leaves the field out.
+  const auto bare = friend_login_notice(true, {"bob", "", "192.0.2.7"}, "hub", ProtocolLocale::En);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->text, "Friend bob (, 192.0.2.7) has logged in.");
+  const std::vector<std::pair<operator_notices::NoticeField, std::string>> ip_only{
+      {operator_notices::NoticeField::ip, "192.0.2.7"}};
+  EXPECT_EQ(bare->notice.fields, ip_only);
 }
 
 TEST(ExecutionReplies, ChannelCommandPrefixIsOneLeadingByte) {

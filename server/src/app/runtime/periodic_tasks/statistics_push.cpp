@@ -189,8 +189,7 @@ rt::Awaitable<std::optional<LocalShareTotals>> read_share_runtime_totals(std::sh
   co_return LocalShareTotals{read->files, read->bytes};
 }
 
-rt::Awaitable<void> run_stats_push(SessionRuntimeContext context, LiveSettingsReceiver settings,
-                                   rt::watch::Receiver<bool> stop) {
+StatisticsPushSources statistics_sources_of(const SessionRuntimeContext& context) {
   StatisticsPushSources sources;
   sources.registry = context.session_registry;
   sources.remote_users = context.remote_users;
@@ -198,6 +197,12 @@ rt::Awaitable<void> run_stats_push(SessionRuntimeContext context, LiveSettingsRe
   if (auto share_runtime = context.share_runtime) {
     sources.share_totals = [share_runtime] { return read_share_runtime_totals(share_runtime); };
   }
+  return sources;
+}
+
+rt::Awaitable<void> run_stats_push(SessionRuntimeContext context, LiveSettingsReceiver settings,
+                                   rt::watch::Receiver<bool> stop) {
+  StatisticsPushSources sources = statistics_sources_of(context);
   if (!sources.registry) co_return;
   co_await run_stats_push_on(std::move(sources), std::move(settings), std::move(stop), steady_task_clock());
 }

@@ -57,6 +57,10 @@ struct StatisticsPushSources {
   std::ostream* diagnostics = nullptr;  // standard error when null
 };
 
+// The sources over the runtime context: its registry, link directory, frame limit and share
+// runtime (when it has one).
+StatisticsPushSources statistics_sources_of(const SessionRuntimeContext& context);
+
 // The share database's committed totals without duplicates, read on the blocking pool; none when
 // the read failed.
 rt::Awaitable<std::optional<LocalShareTotals>> read_share_runtime_totals(std::shared_ptr<shares::ShareRuntime> runtime);

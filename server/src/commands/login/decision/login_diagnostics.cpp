@@ -67,7 +67,7 @@ std::optional<std::string> log_ghost_probe_outcome(const GhostProbeOutcome& outc
     case 6: word = "DECLINED"; detail = "reason=never_answered_ping"; break;
     default: return std::nullopt;
   }
-  return fmt::format("KORVANE_GHOST_RECLAIM_{} {} {} {}", word, user_text, ports_text, detail);
+  return fmt::format("KORVANE_GHOST_RECLAIM_{} {} {} {}", word, user_text, detail, ports_text);
 }
 
 }  // namespace korvane::login

@@ -66,7 +66,7 @@ struct GhostProbeOutcome {
   std::chrono::nanoseconds waited{0};
 };
 
-// "KORVANE_GHOST_RECLAIM_<OUTCOME> <user text> <ports text> <detail>"; none for kind 5 (and for
+// "KORVANE_GHOST_RECLAIM_<OUTCOME> <user text> <detail> <ports text>"; none for kind 5 (and for
 // a kind above 6).
 std::optional<std::string> log_ghost_probe_outcome(const GhostProbeOutcome& outcome, std::string_view user_text,
                                                    std::string_view ports_text);

@@ -125,8 +125,11 @@ rt::Awaitable<void> execute_ghost_kill(const LoginHandlerContext& context, const
                                                      .diagnostics = context.notices.diagnostics};
       operator_notices::disconnect_ghost_terminals(disconnect, std::move(others), false, kill.actor);
     }
-  } else if (offline) {
-    // The watchers are told after every lock is released; only when no local session took the name.
+  } else if (context.lookup.directory &&
+             context.lookup.directory->remove_remote_user_if_owned(target, remote->user.link) ==
+                 remote_user_directory::OwnedRemoval::Removed) {
+    // The entry is gone: its watchers are told after every lock is released, unless a local
+    // session holds the name by now.
     auto held_here = context.notices.registry->is_name_in_registry(target);
     if (held_here && !*held_here) {
       std::ostringstream lines;

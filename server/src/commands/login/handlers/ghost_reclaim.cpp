@@ -23,21 +23,20 @@ using std::chrono::milliseconds;
 
 constexpr std::uint16_t kLivenessProbeType = 751;
 constexpr std::string_view kLivenessProbePayload = "server";
-constexpr milliseconds kProbeWaitFloor{1000};
 constexpr std::uint8_t kConsoleLevel = 5;
 
-// Writes one outcome line of a probe: the login's line for the outcomes it knows, the same layout
-// for a holder left in place before any wait.
+// Writes the outcome line of a probe.
 class ProbeOutcomeLine {
  public:
   ProbeOutcomeLine(const LoginHandlerContext& context, const GhostHolder& holder, const GhostClaim& claim)
       : context_(context),
-        user_text_(fmt::format("user={} ip={}", login::escape_log_value(claim.nickname), claim.address.text())),
+        user_text_(fmt::format("user={} ip={}", login::escape_log_value(holder.session.identity.display_name),
+                               claim.address.text())),
         ports_text_(fmt::format("old_peer_port={} old_local_port={} new_peer_port={} new_local_port={}",
                                 holder.ports.peer, holder.ports.local, claim.ports.peer, claim.ports.local)) {}
 
-  // Kinds: 0 pong, 1 no answer in time, 3 the old session ended, 4 the new connection closed, 6
-  // never answered a probe.
+  // Kinds: 0 pong, 1 no answer in time, 2 the old queue was full, 3 the old session ended, 4 the
+  // new connection closed, 6 never answered a probe.
   void write(std::uint8_t kind, Clock::time_point since) const {
     const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since);
     write(kind, waited);
@@ -46,9 +45,6 @@ class ProbeOutcomeLine {
     if (auto line = login::log_ghost_probe_outcome(login::GhostProbeOutcome{kind, waited}, user_text_, ports_text_)) {
       write_handler_line(context_, *line);
     }
-  }
-  void write_declined(std::string_view detail) const {
-    write_handler_line(context_, fmt::format("KORVANE_GHOST_RECLAIM_DECLINED {} {} {}", user_text_, ports_text_, detail));
   }
 
  private:
@@ -59,6 +55,7 @@ class ProbeOutcomeLine {
 
 constexpr std::uint8_t kProbePong = 0;
 constexpr std::uint8_t kProbeNoPong = 1;
+constexpr std::uint8_t kProbeQueueFull = 2;
 constexpr std::uint8_t kProbeOldEnded = 3;
 constexpr std::uint8_t kProbeNewClosed = 4;
 constexpr std::uint8_t kProbeNeverAnswered = 6;
@@ -69,6 +66,10 @@ enum class ProbeStep : std::uint8_t { Stays, NewClosed, Kill, OldEnded };
 rt::Awaitable<ProbeStep> probe_holder(const LoginHandlerContext& context, const GhostProbeSettings& settings,
                                       const GhostHolder& holder, const GhostClaim& claim) {
   const auto& old = holder.session;
+  // Only a registered account's session is reclaimed, and only for a claimant that proved it
+  // owns the account; neither case is worth a line.
+  if (!old.identity.user_id) co_return ProbeStep::Stays;
+  if (!claimant_authenticated(*context.notices.registry, old.share_key, claim.proof)) co_return ProbeStep::Stays;
   const ProbeOutcomeLine line(context, holder, claim);
   if (old.egress.frame_sender.is_closed() || !old.session_open->load(std::memory_order_acquire)) {
     line.write(kProbeOldEnded);
@@ -78,15 +79,6 @@ rt::Awaitable<ProbeStep> probe_holder(const LoginHandlerContext& context, const 
     line.write(kProbeNeverAnswered);
     co_return ProbeStep::Stays;
   }
-  if (!claimant_authenticated(*context.notices.registry, old.share_key, claim.proof)) {
-    line.write_declined("reason=unauthenticated");
-    co_return ProbeStep::Stays;
-  }
-  const auto wait = ghost_probe_wait(settings.reply_timeout, claim.login_deadline - Clock::now());
-  if (!wait) {
-    line.write_declined("reason=no_time_left");
-    co_return ProbeStep::Stays;
-  }
   auto frame = protocol::encode_frame_bytes(kLivenessProbeType, kLivenessProbePayload, context.notices.max_payload);
   if (!frame) {
     write_handler_line(context, "KORVANE_GHOST_RECLAIM_DEGRADED error_id=encode-liveness-probe");
@@ -94,21 +86,27 @@ rt::Awaitable<ProbeStep> probe_holder(const LoginHandlerContext& context, const 
   }
   auto [reply_sender, reply] = rt::oneshot::channel<void>();
   const auto started = Clock::now();
+  const milliseconds wait = ghost_probe_wait(settings.reply_timeout, claim.login_deadline - started);
   std::vector<protocol::Bytes> frames;
   frames.push_back(std::move(*frame));
   auto sent = session_registry::try_send_user_egress(
       old.egress, session_registry::EgressMessage::probe(std::move(reply_sender), std::move(frames)));
   if (!sent) {
     if (sent.error().kind == session_registry::EgressSendErrorKind::Full) {
-      line.write_declined("waited_ms=0 reason=full");
-      co_return ProbeStep::Stays;
+      line.write(kProbeQueueFull);
+      co_return ProbeStep::Kill;
     }
     line.write(kProbeOldEnded, started);
     co_return ProbeStep::OldEnded;
   }
-  auto waiting = rt::select_random(reply.recv_branch(), rt::sleep_branch(*wait),
+  auto waiting = rt::select_random(reply.recv_branch(), rt::sleep_branch(wait),
                                    claim.connection.frame_sender.closed_branch());
   auto won = co_await std::move(waiting);
+  // A pong that is already there when the wait runs out (a wait of 0 included) still counts.
+  if (won.index() == 1 && reply.try_recv().has_value()) {
+    line.write(kProbePong, started);
+    co_return ProbeStep::Stays;
+  }
   switch (won.index()) {
     case 0:
       if (std::get<0>(won)) {
@@ -143,12 +141,9 @@ NickReservation reserve_after_reclaim(const LoginHandlerContext& context, std::s
 
 }  // namespace
 
-std::optional<milliseconds> ghost_probe_wait(milliseconds reply_timeout, Clock::duration time_left) {
+milliseconds ghost_probe_wait(milliseconds reply_timeout, Clock::duration time_left) {
   const auto left = std::max(Clock::duration::zero(), time_left);
-  const milliseconds half = std::chrono::duration_cast<milliseconds>(left / 2);
-  const milliseconds wait = std::min(reply_timeout, half);
-  if (wait < std::min(reply_timeout, kProbeWaitFloor)) return std::nullopt;
-  return wait;
+  return std::min(reply_timeout, std::chrono::duration_cast<milliseconds>(left / 2));
 }
 
 bool claimant_authenticated(const session_registry::SessionRegistry& registry,
@@ -181,7 +176,7 @@ rt::Awaitable<GhostProbeResult> probe_ghost_session(const LoginHandlerContext& c
     operator_notices::OperatorNotice notice{.kind = operator_notices::NoticeKind::ghostKill,
                                             .actor_is_user = false,
                                             .actor = context.notices.server_name,
-                                            .target = claim.nickname,
+                                            .target = old.identity.display_name,
                                             .fields = {}};
     // The new connection's ports, left for the old session's end to report.
     const session_registry::CloseRequest record{
@@ -189,7 +184,7 @@ rt::Awaitable<GhostProbeResult> probe_ghost_session(const LoginHandlerContext& c
         .value = (static_cast<std::uint32_t>(claim.ports.peer) << 16) | claim.ports.local};
     GhostKill kill{.target = LocalGhost{old},
                    .notice = std::move(notice),
-                   .actor = claim.nickname,
+                   .actor = context.notices.server_name,
                    .kill_other_terminals = false,
                    .close_record = record};
     auto killing = execute_ghost_kill(context, settings.links, std::move(kill));

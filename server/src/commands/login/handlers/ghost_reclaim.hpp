@@ -4,12 +4,12 @@
 // liveness ping (751 "server"); when it does not answer in time it is killed (ghost_kill.hpp)
 // and the new login takes the name.
 //
-// A live session is killed only for a claimant that proved it owns the name: the login pipeline
-// verified the account's password, or, for an unregistered holder, the password matches the one
-// the holder logged in with. An unproven claimant, a probe that cannot be queued (the old queue
-// is full) and a login with too little time left for a fair wait leave the holder in place. The
-// wait is the smaller of the probe reply timeout and half the time left before the login
-// deadline, and never below the smaller of the reply timeout and one second.
+// Only a registered account's session is reclaimed, and only for a claimant that proved it owns
+// the account: the login pipeline verified the account's password, or the password matches the
+// one the holder logged in with. A holder whose client never answered a liveness probe stays,
+// since its silence proves nothing. The wait is the smaller of the probe reply timeout and half
+// the time left before the login deadline (0 once the deadline has passed); a full old queue
+// counts as no answer.
 
 #include <chrono>
 #include <cstdint>
@@ -61,9 +61,8 @@ struct GhostProbeSettings {
 
 enum class GhostProbeResult : std::uint8_t { Reclaimed = 0, HolderStays = 1, NewConnectionClosed = 2 };
 
-// The probe's wait: min(reply timeout, half the time left), or none when that is below
-// min(reply timeout, 1 s).
-std::optional<std::chrono::milliseconds> ghost_probe_wait(std::chrono::milliseconds reply_timeout,
+// The probe's wait: min(reply timeout, half the time left), 0 when no time is left.
+std::chrono::milliseconds ghost_probe_wait(std::chrono::milliseconds reply_timeout,
                                                           std::chrono::steady_clock::duration time_left);
 
 // Whether the claimant proved it owns the holder's name (see the file comment).

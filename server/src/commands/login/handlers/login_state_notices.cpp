@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "frame.hpp"
+#include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/operator_notices/terminal_disconnects.hpp"
 #include "protocol/text/catalog.hpp"
 #include "wire_text.hpp"
@@ -39,6 +40,15 @@ OperatorNotice arrival_level_notice(const LoginHandlerContext& context, std::str
                         .fields = {}};
   operator_notices::add_notice_field_owned(notice, NoticeField::level, fmt::format("{} ({})", level_name, level));
   return notice;
+}
+
+// The user's own session hears of its arrival through its own frames only.
+operator_notices::RecipientList without_session(operator_notices::RecipientList recipients,
+                                                const session_registry::SessionHandle& session) {
+  if (recipients) {
+    std::erase_if(*recipients, [&](const session_registry::RecipientSnapshot& r) { return r.share_key == session; });
+  }
+  return recipients;
 }
 
 }  // namespace
@@ -81,7 +91,7 @@ rt::Awaitable<std::vector<protocol::Bytes>> send_login_state_notices(const Login
         {{"server", context.notices.server_name}, {"target", user}, {"level", level_text}, {"level_name", level_name}});
     const std::uint64_t category = leech ? kLeechNoticeCategory : session_registry::category::kLevel;
     auto recipients = leech ? context.notices.registry->collect_category_wallop_recipients(category)
-                            : context.notices.registry->collect_level_wallop_recipients();
+                            : without_session(context.notices.registry->collect_level_wallop_recipients(), session);
     (void)operator_notices::deliver_operator_notice(
         context.notices, category, recipients, text,
         leech ? "KORVANE_LOGIN_STATE_NOTICE_DEGRADED leech" : "KORVANE_LOGIN_STATE_NOTICE_DEGRADED level",
@@ -95,9 +105,10 @@ rt::Awaitable<std::vector<protocol::Bytes>> send_login_state_notices(const Login
     std::string text = protocol_text::render_protocol_text(Key::CLOAKED, locale, {{"username", user}});
     OperatorNotice notice{
         .kind = NoticeKind::cloak, .actor_is_user = true, .actor = user, .target = user, .fields = {}};
-    (void)operator_notices::deliver_operator_notice(context.notices, session_registry::category::kCloak,
-                                                    context.notices.registry->collect_cloak_notice_recipients(), text,
-                                                    "KORVANE_LOGIN_STATE_NOTICE_DEGRADED cloak", std::move(notice));
+    auto recipients = without_session(context.notices.registry->collect_cloak_notice_recipients(), session);
+    (void)operator_notices::deliver_operator_notice(context.notices, session_registry::category::kCloak, recipients,
+                                                    text, "KORVANE_LOGIN_STATE_NOTICE_DEGRADED cloak",
+                                                    std::move(notice));
     auto relaying =
         privileged_link_broadcast::broadcast_remote_wallop(context.links, kCloakWallopCategory, std::move(text));
     co_await std::move(relaying);

@@ -1,5 +1,6 @@
 #include "commands/login/handlers/motd_reply.hpp"
 
+#include <memory>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "commands/live_settings/live_settings.hpp"
 #include "network/client_listener/session_log_context.hpp"
 #include "commands/motd/motd_frames.hpp"
+#include "app/runtime/periodic_tasks/statistics_push.hpp"
 
 namespace korvane::login_handlers {
 namespace {
@@ -19,6 +21,26 @@ void forward_motd_lines(const LoginHandlerContext& context, const std::string& w
 }
 
 }  // namespace
+
+std::function<rt::Awaitable<MotdStatistics>()> network_motd_statistics(
+    const runtime_bootstrap::SessionRuntimeContext& context) {
+  namespace periodic = runtime_bootstrap::periodic_tasks;
+  auto sources = std::make_shared<const periodic::StatisticsPushSources>(periodic::statistics_sources_of(context));
+  return [sources]() -> rt::Awaitable<MotdStatistics> {
+    MotdStatistics stats;
+    if (!sources->registry) co_return stats;
+    auto reading = periodic::read_network_figures(*sources);
+    const periodic::NetworkFigures figures = co_await std::move(reading);
+    const periodic::NetworkTotals totals = figures.totals();
+    stats.users_local = figures.online;
+    stats.files_local = figures.local.files;
+    stats.bytes_local = figures.local.bytes;
+    stats.users = totals.users;
+    stats.files = totals.files;
+    stats.bytes = totals.bytes;
+    co_return stats;
+  };
+}
 
 rt::Awaitable<std::vector<protocol::Bytes>> build_motd_body_frames(const LoginHandlerContext& context,
                                                                    const MotdSources& sources, MotdUser user) {

@@ -16,6 +16,10 @@
 #include "commands/motd/motd_template.hpp"
 #include "state/session_registry/session_id.hpp"
 
+namespace korvane::runtime_bootstrap {
+struct SessionRuntimeContext;
+}
+
 namespace korvane::login_handlers {
 
 inline constexpr std::uint64_t kHideMotdCategory = 0x1000000;
@@ -57,6 +61,12 @@ struct MotdUser {
   std::uint8_t link_speed = 0;
   bool utf8 = false;
 };
+
+// The statistics source of a MOTD: one reading of the figures the statistics reply (214) reads
+// (users, files and bytes, here and network-wide), per call. The user limits and the server count
+// read 0.
+std::function<rt::Awaitable<MotdStatistics>()> network_motd_statistics(
+    const runtime_bootstrap::SessionRuntimeContext& context);
 
 rt::Awaitable<std::vector<protocol::Bytes>> build_motd_body_frames(const LoginHandlerContext& context,
                                                                    const MotdSources& sources, MotdUser user);

@@ -34,12 +34,15 @@ rt::Awaitable<OwnPasswordOutcome> change_account_password(const LoginHandlerCont
                                                           const session_registry::AccountId& account,
                                                           PasswordChanged changed) {
   auto& registry = *context.notices.registry;
+  // A registered session keeps a password only once one was set for it in this run; without one
+  // the store alone decides.
   auto current = registry.session_identity_with_password(command.session);
-  if (!current || !*current || (*current)->identity.user_id != account) {
+  if (!current || (*current && (*current)->identity.user_id != account)) {
     write_handler_line(context, "KORVANE_PASSWORD_CHANGE_DEGRADED session-state");
     co_return PasswordUnchanged{};
   }
-  if ((*current)->login_password == command.new_password) co_return PasswordUnchanged{};
+  const bool sessions_keep_password = current->has_value();
+  if (sessions_keep_password && (*current)->login_password == command.new_password) co_return PasswordUnchanged{};
   if (!services.store) {
     write_handler_line(context, "KORVANE_PASSWORD_CHANGE_DEGRADED infrastructure");
     co_return PasswordUnchanged{};
@@ -60,7 +63,8 @@ rt::Awaitable<OwnPasswordOutcome> change_account_password(const LoginHandlerCont
       break;
   }
   // Stored: the live sessions follow. Their failure leaves the stored change in force.
-  if (!registry.set_account_password_on_sessions(command.session, account, command.new_password)) {
+  if (sessions_keep_password &&
+      !registry.set_account_password_on_sessions(command.session, account, command.new_password)) {
     write_handler_line(context, "KORVANE_PASSWORD_CHANGE_DEGRADED session-state");
   }
   if (answer == PasswordStoreAnswer::StoredWithChangeEvent && services.account_changes) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -324,7 +325,17 @@ rt::Awaitable<Ownership> reserve_nickname(LoginRun& run) {
                                      .login_deadline = run.request->deadline,
                                      .proof = {}};
     claim.proof.password = run.request->message.password;
+    // A registered holder is reclaimed only for the account's own password.
+    if (local->snapshot.identity.user_id && run.context.login_auth) {
+      protocol::SecretBytes password(run.request->message.password.expose().view());
+      auto verifying = login_auth::verify_ghost_password(*run.context.login_auth, run.scope, run.name_key,
+                                                         *local->snapshot.identity.user_id, std::move(password));
+      auto verified = co_await std::move(verifying);
+      claim.proof.account_password_verified = verified && *verified;
+    }
     login_handlers::GhostProbeSettings settings;
+    settings.reply_timeout = std::chrono::milliseconds(std::min<std::uint64_t>(
+        run.request->settings.settings.liveness_probe_reply_timeout_ms, std::numeric_limits<std::int32_t>::max()));
     auto reclaiming = login_handlers::reclaim_or_reserve_login_nick(run.handlers, settings, (*presence)->terminal,
                                                                     login_handlers::ConnectionPorts{}, id, claim,
                                                                     login_handlers::GuildPresenceCheck{});
@@ -434,6 +445,7 @@ rt::Awaitable<std::optional<WelcomeFrames>> build_welcome(LoginRun& run, const A
   frames.header.assign(header->begin(), header->end());
   login_handlers::MotdSources sources;
   sources.motd_text = [motd = run.request->settings.settings.motd]() -> std::optional<std::string> { return motd; };
+  sources.statistics = login_handlers::network_motd_statistics(run.context);
   sources.shown_name = shown_name;
   sources.share_limits = run.request->settings.settings.share_limits;
   login_handlers::MotdUser motd_user{user.level, run.nickname, run.client_info, run.request->message.speed,

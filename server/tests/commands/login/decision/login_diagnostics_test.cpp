@@ -78,13 +78,13 @@ TEST(GhostProbe, Lines) {
     std::uint8_t kind;
     std::optional<std::string> line;
   } cases[] = {
-      {0, "KORVANE_GHOST_RECLAIM_DECLINED " + std::string(user) + " " + std::string(ports) + " pong_ms=1500"},
-      {1, "KORVANE_GHOST_RECLAIM_NO_PONG " + std::string(user) + " " + std::string(ports) + " waited_ms=1500 reason=timeout"},
-      {2, "KORVANE_GHOST_RECLAIM_NO_PONG " + std::string(user) + " " + std::string(ports) + " waited_ms=0 reason=full"},
-      {3, "KORVANE_GHOST_RECLAIM_OLD_ENDED " + std::string(user) + " " + std::string(ports) + " waited_ms=1500"},
-      {4, "KORVANE_GHOST_RECLAIM_NEW_CLOSED " + std::string(user) + " " + std::string(ports) + " waited_ms=1500"},
+      {0, "KORVANE_GHOST_RECLAIM_DECLINED " + std::string(user) + " pong_ms=1500 " + std::string(ports)},
+      {1, "KORVANE_GHOST_RECLAIM_NO_PONG " + std::string(user) + " waited_ms=1500 reason=timeout " + std::string(ports)},
+      {2, "KORVANE_GHOST_RECLAIM_NO_PONG " + std::string(user) + " waited_ms=0 reason=full " + std::string(ports)},
+      {3, "KORVANE_GHOST_RECLAIM_OLD_ENDED " + std::string(user) + " waited_ms=1500 " + std::string(ports)},
+      {4, "KORVANE_GHOST_RECLAIM_NEW_CLOSED " + std::string(user) + " waited_ms=1500 " + std::string(ports)},
       {5, std::nullopt},
-      {6, "KORVANE_GHOST_RECLAIM_DECLINED " + std::string(user) + " " + std::string(ports) + " reason=never_answered_ping"},
+      {6, "KORVANE_GHOST_RECLAIM_DECLINED " + std::string(user) + " reason=never_answered_ping " + std::string(ports)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(log_ghost_probe_outcome({c.kind, milliseconds(1500) + std::chrono::microseconds(700)}, user, ports), c.line)

@@ -111,12 +111,15 @@ TEST_F(GhostKillTest, ARemoteGhostGoesOfflineOnlyWhileTheDirectoryListsTheSameEn
                      .kill_other_terminals = false,
                      .close_record = std::nullopt};
   };
+  const auto listed_now = [&] { return directory->find_remote_user("carol").value().has_value(); };
   run(execute_ghost_kill(ctx, with_offline(), kill(remote_user_directory::RemoteUser{.nickname = "carol", .link = 8})));
   EXPECT_TRUE(offline->announced.empty());
+  EXPECT_TRUE(listed_now()) << "another link's entry was removed";
   offline->succeed = false;
   run(execute_ghost_kill(ctx, with_offline(), kill(remote_user_directory::clone_remote_user(listed))));
   EXPECT_EQ(offline->announced, std::vector<std::string>{"carol"});
   EXPECT_EQ(written(), std::vector<std::string>{"KORVANE_GHOST_DEGRADED offline-broadcast"});
+  EXPECT_FALSE(listed_now());
 }
 
 }  // namespace ghost_kill_test

@@ -13,24 +13,20 @@ using testing::LoginHandlerFixture;
 using testing::Terminal;
 using Clock = std::chrono::steady_clock;
 
-const std::string kDeclined =
-    "KORVANE_GHOST_RECLAIM_DECLINED user=bob ip=192.0.2.1 old_peer_port=4000 old_local_port=8888 new_peer_port=5000 "
-    "new_local_port=8888 ";
+const std::string kPorts = "old_peer_port=4000 old_local_port=8888 new_peer_port=5000 new_local_port=8888";
 
-TEST(GhostProbeWait, HalfTheTimeLeftCappedByTheReplyTimeoutWithAFloor) {
+TEST(GhostProbeWait, HalfTheTimeLeftCappedByTheReplyTimeout) {
   struct Case {
     std::chrono::milliseconds reply_timeout;
     Clock::duration time_left;
-    std::optional<std::chrono::milliseconds> wait;
+    std::chrono::milliseconds wait;
   };
   const std::vector<Case> table{
       {8000ms, 10s, 5000ms},  // half the time left
       {100ms, 10s, 100ms},    // the reply timeout
-      {8000ms, 2s, 1000ms},   // exactly the floor
-      {8000ms, 1900ms, std::nullopt},
-      {8000ms, 50ms, std::nullopt},
-      {8000ms, -1s, std::nullopt},  // the deadline passed
-      {500ms, 1s, 500ms},           // a short reply timeout is its own floor
+      {8000ms, 50ms, 25ms},
+      {8000ms, 0s, 0ms},
+      {8000ms, -1s, 0ms},  // the deadline passed
   };
   for (const auto& row : table) {
     EXPECT_EQ(ghost_probe_wait(row.reply_timeout, row.time_left), row.wait)
@@ -49,14 +45,14 @@ TEST(GhostClientAddress, MappedAddressesCountAsIpv4) {
 
 class GhostReclaim : public LoginHandlerFixture {
  protected:
-  GhostClaim claim(std::string password = "secret", Clock::duration time_left = 10s) {
+  // `owner_proven`: the pipeline verified the account's password for the claimant.
+  GhostClaim claim(bool owner_proven = true, Clock::duration time_left = 10s) {
     return GhostClaim{.nickname = "bob",
                       .address = accounts::LoginAddress::v4({192, 0, 2, 1}),
                       .ports = ConnectionPorts{5000, 8888},
                       .connection = fresh.egress,
                       .login_deadline = Clock::now() + time_left,
-                      .proof = ClaimantProof{.account_password_verified = false,
-                                             .password = protocol::SecretBytes(password)}};
+                      .proof = ClaimantProof{.account_password_verified = owner_proven, .password = std::nullopt}};
   }
 
   GhostProbeSettings settings(std::chrono::milliseconds reply_timeout = 100ms) {
@@ -109,51 +105,46 @@ class GhostReclaim : public LoginHandlerFixture {
 };
 
 TEST_F(GhostReclaim, AHolderAtAnotherAddressIsNeverProbed) {
-  const auto holder = online("bob", 1, {.registered = false, .address = session_registry::testing::ipv4(198, 51, 100, 1)});
+  const auto holder = online("bob", 1, {.address = session_registry::testing::ipv4(198, 51, 100, 1)});
   registry->mark_server_ping_answered(holder);
   EXPECT_TRUE(std::holds_alternative<HolderRemains>(reclaim(holder, claim())));
   EXPECT_TRUE(taken(1).empty());
   EXPECT_TRUE(written().empty());
 }
 
-TEST_F(GhostReclaim, TheHolderStaysWithoutAFairChanceToAnswerOrAProvenClaimant) {
+TEST_F(GhostReclaim, TheHolderStaysUnlessItIsAnAccountsSessionClaimedByItsOwnerThatOnceAnswered) {
   struct Case {
     std::string name;
+    bool registered = true;
+    std::uint8_t level = 1;
     bool answered_before = true;
-    std::string password = "secret";
-    Clock::duration time_left = 10s;
-    bool fill_queue = false;
-    std::string line;
+    bool owner_proven = true;
+    std::string line;  // empty: none
   };
   const std::vector<Case> table{
       {.name = "never answered", .answered_before = false,
-       .line = "KORVANE_GHOST_RECLAIM_DECLINED user=bob ip=192.0.2.1 old_peer_port=4000 old_local_port=8888 "
-               "new_peer_port=5000 new_local_port=8888 reason=never_answered_ping"},
-      {.name = "wrong password", .password = "guess", .line = kDeclined + "reason=unauthenticated"},
-      {.name = "50 ms before the deadline", .time_left = 50ms,
-       .line = kDeclined + "reason=no_time_left"},
-      {.name = "full queue", .fill_queue = true,
-       .line = kDeclined + "waited_ms=0 reason=full"},
+       .line = "KORVANE_GHOST_RECLAIM_DECLINED user=bob ip=192.0.2.1 reason=never_answered_ping " + kPorts},
+      {.name = "wrong password", .owner_proven = false},
+      {.name = "unregistered holder", .registered = false},
+      {.name = "console", .level = 5},
   };
   for (const auto& row : table) {
     registry = session_registry::SessionRegistry::create();
     receivers.clear();
     lines.clear();
-    const auto holder = online("bob", 1, {.registered = false, .byte_limit = row.fill_queue ? 100u : 64000u});
+    const auto holder = online("bob", 1, {.level = row.level, .registered = row.registered});
     if (row.answered_before) registry->mark_server_ping_answered(holder);
-    if (row.fill_queue) {
-      ASSERT_TRUE(session_registry::try_send_user_egress(snapshot(holder).egress,
-                                                         EgressMessage::one_frame(protocol::Bytes::copy_of("xxxx"))));
-    }
-    EXPECT_TRUE(std::holds_alternative<HolderRemains>(reclaim(holder, claim(row.password, row.time_left)))) << row.name;
-    EXPECT_TRUE(line_starts(row.line)) << row.name << ": " << (written().empty() ? "" : written().front());
+    EXPECT_TRUE(std::holds_alternative<HolderRemains>(reclaim(holder, claim(row.owner_proven)))) << row.name;
+    EXPECT_EQ(written(), row.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.line})
+        << row.name;
+    EXPECT_TRUE(taken(1).empty()) << row.name << ": probed";
     EXPECT_FALSE(holder_stopped()) << row.name;
     EXPECT_TRUE(registry->snapshot_session(holder).value().has_value()) << row.name;
   }
 }
 
 TEST_F(GhostReclaim, AHolderThatAnswersTheProbeStays) {
-  const auto holder = online("bob", 1, {.registered = false});
+  const auto holder = online("bob", 1);
   registry->mark_server_ping_answered(holder);
   watch_holder([](EgressMessage& message) {
     if (message.kind != EgressMessage::Kind::Probe) return false;
@@ -162,12 +153,12 @@ TEST_F(GhostReclaim, AHolderThatAnswersTheProbeStays) {
     return true;
   });
   EXPECT_TRUE(std::holds_alternative<HolderRemains>(reclaim(holder, claim(), 2000ms)));
-  EXPECT_TRUE(line_starts(kDeclined + "pong_ms="));
+  EXPECT_TRUE(line_starts("KORVANE_GHOST_RECLAIM_DECLINED user=bob ip=192.0.2.1 pong_ms="));
   EXPECT_FALSE(holder_stopped());
 }
 
 TEST_F(GhostReclaim, ASilentHolderIsKilledForItsOwnerAndTheNameReserved) {
-  const auto holder = online("bob", 1, {.registered = false});
+  const auto holder = online("bob", 1);
   registry->mark_server_ping_answered(holder);
   std::vector<std::string> last_words;
   watch_holder([&](EgressMessage& message) {
@@ -182,15 +173,54 @@ TEST_F(GhostReclaim, ASilentHolderIsKilledForItsOwnerAndTheNameReserved) {
   watcher.join();
   ASSERT_TRUE(std::holds_alternative<NickReserved>(reserved));
   EXPECT_EQ(std::get<NickReserved>(reserved).handle.id, session_registry::testing::session_id(9));
-  EXPECT_EQ(last_words, std::vector<std::string>{"killed by bob: ghosting"});
-  EXPECT_TRUE(line_starts("KORVANE_GHOST_RECLAIM_NO_PONG user=bob ip=192.0.2.1 old_peer_port=4000"));
+  EXPECT_EQ(last_words, std::vector<std::string>{"killed by hub.example: ghosting"});
+  EXPECT_TRUE(line_starts("KORVANE_GHOST_RECLAIM_NO_PONG user=bob ip=192.0.2.1 waited_ms=")) << written().front();
+  EXPECT_TRUE(written().front().ends_with(" reason=timeout " + kPorts)) << written().front();
 }
 
-TEST_F(GhostReclaim, ARegisteredHolderIsReclaimedWhenThePipelineVerifiedTheAccount) {
-  const auto holder = online("bob", 1, {.registered = true});
+// Past the login deadline the probe waits 0 ms; a full old queue counts as no answer. Either way
+// the holder is killed (by its stop signal when the kick cannot be queued) and the name reserved.
+TEST_F(GhostReclaim, NoTimeLeftOrAFullQueueIsNoAnswer) {
+  struct Case {
+    std::string name;
+    Clock::duration time_left = 10s;
+    bool fill_queue = false;
+    std::string line;
+  };
+  const std::vector<Case> table{
+      {.name = "deadline passed", .time_left = -1s,
+       .line = "KORVANE_GHOST_RECLAIM_NO_PONG user=bob ip=192.0.2.1 waited_ms="},
+      {.name = "full queue", .fill_queue = true,
+       .line = "KORVANE_GHOST_RECLAIM_NO_PONG user=bob ip=192.0.2.1 waited_ms=0 reason=full " + kPorts},
+  };
+  for (const auto& row : table) {
+    registry = session_registry::SessionRegistry::create();
+    receivers.clear();
+    lines.clear();
+    const auto holder = online("bob", 1, {.byte_limit = row.fill_queue ? 100u : 64000u});
+    registry->mark_server_ping_answered(holder);
+    if (row.fill_queue) {
+      ASSERT_TRUE(session_registry::try_send_user_egress(snapshot(holder).egress,
+                                                         EgressMessage::one_frame(protocol::Bytes::copy_of("xxxx"))));
+    }
+    // The old session ends once it is told to stop, without reading its queue.
+    std::thread ender([this, holder] {
+      const auto until = Clock::now() + 5s;
+      while (!holder_stopped() && Clock::now() < until) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(registry->unregister_session(holder, false).has_value());
+      receivers[0].reset();
+    });
+    const auto reserved = reclaim(holder, claim(true, row.time_left));
+    ender.join();
+    EXPECT_TRUE(std::holds_alternative<NickReserved>(reserved)) << row.name;
+    EXPECT_TRUE(line_starts(row.line)) << row.name << ": " << (written().empty() ? "" : written().front());
+  }
+}
+
+TEST_F(GhostReclaim, ANameTakenAgainBetweenTheKillAndTheReservationIsRefused) {
+  const auto holder = online("bob", 1);
   registry->mark_server_ping_answered(holder);
-  auto claimed = claim("not the session password");
-  claimed.proof.account_password_verified = true;
+  const auto claimed = claim();
   // The name is held on a linked server by the time the reclaim reserves it.
   ASSERT_TRUE(directory->record_remote_user(remote_user_directory::RemoteUser{.nickname = "bob", .link = 1}).has_value());
   watch_holder([&](EgressMessage& message) {
@@ -205,7 +235,7 @@ TEST_F(GhostReclaim, ARegisteredHolderIsReclaimedWhenThePipelineVerifiedTheAccou
 }
 
 TEST_F(GhostReclaim, TheNewConnectionClosingDuringTheWaitAbandonsTheReclaim) {
-  const auto holder = online("bob", 1, {.registered = false});
+  const auto holder = online("bob", 1);
   registry->mark_server_ping_answered(holder);
   std::optional<rt::oneshot::Sender<void>> unanswered;  // the holder stays silent but alive
   watch_holder([&](EgressMessage& message) {

@@ -21,6 +21,7 @@ struct Terminal {
   bool registered = true;
   bool cloaked = false;
   std::string password = "secret";
+  bool keeps_password = true;  // false: committed without a password, as a login commits an account's session
   session_registry::PeerAddress address = session_registry::testing::ipv4(192, 0, 2, 1);
   std::uint64_t byte_limit = 64000;
 };
@@ -77,8 +78,9 @@ class LoginHandlerFixture : public session_registry::testing::OnlineSessionQueue
     identity.utf8_text = options.utf8;
     identity.cloaked = options.cloaked;
     identity.set_hidden_categories(options.hidden);
-    return commit_online(n, std::move(identity), protocol::SecretBytes(options.password), options.address,
-                         options.byte_limit);
+    std::optional<protocol::SecretBytes> password;
+    if (options.keeps_password) password.emplace(options.password);
+    return commit_online(n, std::move(identity), std::move(password), options.address, options.byte_limit);
   }
 
   session_registry::SessionSnapshot snapshot(const session_registry::SessionHandle& handle) {

@@ -108,9 +108,11 @@ TEST_F(LoginRejection, ADuplicateLoginWritesItsEndpointLineWithTheResultWord) {
 
 TEST_F(LoginRejection, TheHolderHearsOfTheAttemptByItsLevelAndPreference) {
   const auto ctx = context();
-  const auto address = accounts::LoginAddress::v4({203, 0, 113, 9});
+  const auto v4 = accounts::LoginAddress::v4({203, 0, 113, 9});
+  const auto v6 = accounts::LoginAddress::v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09});
   struct Case {
     std::string name;
+    accounts::LoginAddress address;
     Terminal first;
     Terminal second;
     std::vector<std::string> expected_first;
@@ -119,9 +121,13 @@ TEST_F(LoginRejection, TheHolderHearsOfTheAttemptByItsLevelAndPreference) {
   const std::string notice = "Someone (WinMX 3.1,203.0.113.9) is trying to use your nic";
   const std::vector<Case> table{
       // A User gets an empty 748 on every terminal, whatever its preference.
-      {"user", {.level = 1, .hidden = kHideSameNickBit}, {.level = 1}, {""}, {""}},
+      {"user", v4, {.level = 1, .hidden = kHideSameNickBit}, {.level = 1}, {""}, {""}},
       // An Admin gets the text, except on a terminal that hides it.
-      {"admin", {.level = 3}, {.level = 3, .hidden = kHideSameNickBit}, {notice}, {}},
+      {"admin", v4, {.level = 3}, {.level = 3, .hidden = kHideSameNickBit}, {notice}, {}},
+      // The address of an IPv6 client in its IPv6 form; a CP932 terminal gets the text too.
+      {"moderator", v6, {.level = 2}, {.level = 2, .utf8 = false},
+       {"Someone (WinMX 3.1,2001:db8::9) is trying to use your nic"},
+       {"Someone (WinMX 3.1,2001:db8::9) is trying to use your nic"}},
   };
   std::uint8_t n = 1;
   for (const auto& row : table) {
@@ -130,7 +136,7 @@ TEST_F(LoginRejection, TheHolderHearsOfTheAttemptByItsLevelAndPreference) {
     online(key, static_cast<std::uint8_t>(n + 1), row.second);
     session_registry::LocalTarget target{snapshot(first), key, first};
     run(notify_duplicate_login_attempt(ctx, NickHolder{.level = row.first.level, .terminal = target}, "WinMX 3.1",
-                                       address));
+                                       row.address));
     EXPECT_EQ(taken(n), row.expected_first) << row.name;
     EXPECT_EQ(taken(static_cast<std::uint8_t>(n + 1)), row.expected_second) << row.name;
     n = static_cast<std::uint8_t>(n + 2);

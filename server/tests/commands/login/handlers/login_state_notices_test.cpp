@@ -24,6 +24,8 @@ TEST_F(LoginStateNotices, ACloakedAdminIsToldTwiceAndAnnouncedTwice) {
   EXPECT_EQ(own_notices(admin), (std::vector<std::string>{
                                     "Server hub.example set your user level to Admin (3).", "You are now cloaked."}));
   EXPECT_EQ(taken(1), (std::vector<std::string>{"hub.example set root to level 3 (Admin)", "root has cloaked"}));
+  // The admin itself is among neither notice's recipients.
+  EXPECT_TRUE(taken(2).empty());
   EXPECT_EQ(broadcaster->seen(), (std::vector<std::string>{"wallop 7 hub.example set root to level 3 (Admin)",
                                                            "wallop 11 root has cloaked"}));
 }

@@ -13,7 +13,7 @@ class MotdReply : public LoginHandlerFixture {
     return MotdSources{.motd_text = [motd] { return std::optional<std::string>(motd); },
                        .statistics = [this]() -> rt::Awaitable<MotdStatistics> {
                          ++snapshots;
-                         co_return MotdStatistics{.users_local = 7};
+                         co_return MotdStatistics{.users_local = 7, .users = 12, .files = 30};
                        },
                        .counters = {},
                        .shown_name = "Hub",
@@ -41,6 +41,8 @@ TEST_F(MotdReply, TheStatisticsAreTakenOnlyForATemplateThatNamesThem) {
   const std::vector<Case> table{
       {"Hi $user$, you are $level$", "Hi joe, you are Moderator", 0},
       {"$users_local$ here, $gb_local_ex$", "7 here, 0", 1},
+      // One snapshot for every statistics variable of the template.
+      {"$users$ of $users$, $files$ files", "12 of 12, 30 files", 1},
   };
   for (const auto& row : table) {
     snapshots = 0;

@@ -52,7 +52,9 @@ TEST_F(OwnPasswordChange, ThePolicyRefusesWhatCannotBeAPassword) {
     std::string password;
     std::uint64_t minimum;
     bool accepted;
+    bool utf8 = true;
   };
+  const std::string cp932_a = "\x82\xA0";  // one double-byte character
   const std::vector<Case> table{
       {std::string(1024, 'a'), 0, true},
       {std::string(1025, 'a'), 0, false},
@@ -63,13 +65,18 @@ TEST_F(OwnPasswordChange, ThePolicyRefusesWhatCannotBeAPassword) {
       {"alice1", 0, true},
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 8, true},  // eight characters
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 8, false},
+      // Characters, not bytes, in the session's encoding: six CP932 characters are 12 bytes.
+      {cp932_a + cp932_a + cp932_a + cp932_a + cp932_a + cp932_a, 6, true, false},
+      {cp932_a + cp932_a + cp932_a + cp932_a + cp932_a, 6, false, false},
+      {"\x82", 0, false, false},  // does not decode
+      {"Alice", 0, false, false},
   };
   for (const auto& row : table) {
     const PasswordChangeServices with_minimum{.store = nullptr,
                                               .account_changes = {},
                                               .minimum_length = open_nap_settings::new_shared_count(true, row.minimum),
                                               .deny_list = nullptr};
-    EXPECT_EQ(own_password_acceptable(with_minimum, row.password, "alice", true), row.accepted)
+    EXPECT_EQ(own_password_acceptable(with_minimum, row.password, "alice", row.utf8), row.accepted)
         << row.password.substr(0, 16) << " (" << row.password.size() << " bytes)";
   }
 }
@@ -106,6 +113,14 @@ TEST_F(OwnPasswordChange, TheStoreIsAskedFirstAndTheSessionsFollowOnlyWhenItStor
   const auto asked = store->stored.size();
   EXPECT_TRUE(std::holds_alternative<PasswordUnchanged>(change(command(first, "new-one"))));
   EXPECT_EQ(store->stored.size(), asked);
+}
+
+// The login commits an account's session without its password: the store alone takes the change.
+TEST_F(OwnPasswordChange, AnAccountsSessionWithoutAKeptPasswordStoresTheChange) {
+  const auto session = online("alice", 1, {.keeps_password = false});
+  EXPECT_TRUE(std::holds_alternative<PasswordChanged>(change(command(session, "new-one"))));
+  EXPECT_EQ(store->stored, std::vector<std::string>{"new-one"});
+  EXPECT_TRUE(written().empty());
 }
 
 TEST_F(OwnPasswordChange, AnUnregisteredPasswordLivesInTheRegistryOnly) {

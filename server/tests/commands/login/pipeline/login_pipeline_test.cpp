@@ -284,6 +284,11 @@ TEST_F(LoginPipelineTest, RefusalsAnswerTheirCodeAndFrameAndHoldNothing) {
     EXPECT_TRUE(name_is_free(encoding::lowercase_chars(c.attempt.nick))) << c.what;
   }
   client_settings.allow_unregistered = true;
+  // The console's name is refused as a duplicate after its endpoint line.
+  const std::string written = diagnostics.str();
+  const auto endpoint = written.find("KORVANE_LOGIN_ENDPOINT user=ADMIN ");
+  ASSERT_NE(endpoint, std::string::npos) << written;
+  EXPECT_NE(written.find(" result=duplicate\n", endpoint), std::string::npos) << written;
   // The unusable name is named in its refusal.
   EXPECT_NE(login(Attempt{.nick = "bad name!"}).reply_text().find("bad name!"), std::string::npos);
 }
