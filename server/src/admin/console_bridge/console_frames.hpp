@@ -1,0 +1,34 @@
+#pragma once
+// What the console user receives, as the browser console shows it: one egress frame read into a
+// console channel message (channel text, emote, join, part, topic, notice, private message), the
+// message's JSON, and the server-sent events of the console's event stream. Pure.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/channels/notices/console_channel_view.hpp"
+
+namespace korvane::console_bridge {
+
+using channel_notifications::ConsoleChannelMessage;
+using channel_notifications::ConsoleMessageKind;
+
+// One complete client frame (length, type, payload) read into a message; none for a frame the
+// console does not show, one it cannot split, or one whose text does not decode (strict CP932,
+// or UTF-8 when `utf8`).
+[[nodiscard]] std::optional<ConsoleChannelMessage> decode_console_frame(std::string_view frame, bool utf8);
+
+// "public", "emote", "joined", "parted", "topic", "notice" or "private".
+std::string_view console_kind_word(ConsoleMessageKind kind);
+
+// {"channel":...,"kind":...,"sender":...,"text":...}, in that order.
+std::string encode_console_message_json(const ConsoleChannelMessage& message);
+
+// The event of one message: "event: channel_message", "retry: 2000", then its JSON as data.
+std::string encode_console_event(const ConsoleChannelMessage& message);
+
+// The comment the stream sends while nothing else happens.
+std::string encode_keep_alive();
+
+}  // namespace korvane::console_bridge
