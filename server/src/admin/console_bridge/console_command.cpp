@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
-
+#include "admin/console_bridge/console_frames.hpp"
 #include "message_types.hpp"
+#include "network/client_session/session_lines.hpp"
 #include "settings/record/settings_text_rules.hpp"
 #include "utf8.hpp"
 #include "wire_text.hpp"
@@ -14,17 +14,8 @@ namespace {
 
 constexpr std::size_t kMaxTargetBytes = 256;
 constexpr std::size_t kMaxTextBytes = 4096;
-constexpr std::size_t kFrameHeader = 4;
 
-std::uint16_t frame_type(const protocol::Bytes& frame) {
-  const std::string_view bytes = frame.view();
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2]) |
-                                    static_cast<unsigned char>(bytes[3]) << 8);
-}
-
-bool is_notice(const protocol::Bytes& frame) {
-  return frame.size() >= kFrameHeader && frame_type(frame) == protocol::kErrorMessageType;
-}
+bool is_notice(const protocol::Bytes& frame) { return console_frame_type(frame.view()) == protocol::kErrorMessageType; }
 
 }  // namespace
 
@@ -62,7 +53,7 @@ bool has_notice(const ReplyList& replies) {
 std::optional<std::string> first_notice_text(const ReplyList& replies, bool utf8) {
   for (const auto& frame : replies) {
     if (!is_notice(frame)) continue;
-    if (auto text = protocol::decode_wire_text(frame.view().substr(kFrameHeader), utf8)) return text;
+    if (auto text = protocol::decode_wire_text(frame.view().substr(kConsoleFrameHeader), utf8)) return text;
   }
   return std::nullopt;
 }
@@ -80,14 +71,7 @@ void deliver_console_replies(const session_registry::UserEgress& egress, ReplyLi
 }
 
 void write_console_line(const ConsoleLine& write_line, std::string_view line) {
-  if (write_line) {
-    write_line(line);
-    return;
-  }
-  std::string whole(line);
-  whole.push_back('\n');
-  std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size()));
-  std::cerr.flush();
+  open_nap_session::write_session_line(write_line, line);
 }
 
 }  // namespace korvane::console_bridge

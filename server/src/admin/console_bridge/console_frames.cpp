@@ -10,7 +10,6 @@
 namespace korvane::console_bridge {
 namespace {
 
-constexpr std::size_t kFrameHeader = 4;
 
 struct RawParts {
   std::string_view channel;
@@ -65,11 +64,16 @@ std::optional<ConsoleChannelMessage> decoded(const RawParts& parts, ConsoleMessa
 
 }  // namespace
 
+std::optional<std::uint16_t> console_frame_type(std::string_view frame) {
+  if (frame.size() < kConsoleFrameHeader) return std::nullopt;
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(frame[2]) | static_cast<unsigned char>(frame[3]) << 8);
+}
+
 std::optional<ConsoleChannelMessage> decode_console_frame(std::string_view frame, bool utf8) {
-  if (frame.size() < kFrameHeader) return std::nullopt;
-  const auto type = static_cast<std::uint16_t>(static_cast<unsigned char>(frame[2]) |
-                                               static_cast<unsigned char>(frame[3]) << 8);
-  const std::string_view payload = frame.substr(kFrameHeader);
+  const auto found = console_frame_type(frame);
+  if (!found) return std::nullopt;
+  const std::uint16_t type = *found;
+  const std::string_view payload = frame.substr(kConsoleFrameHeader);
   std::optional<RawParts> parts;
   ConsoleMessageKind kind = ConsoleMessageKind::Public;
   switch (type) {

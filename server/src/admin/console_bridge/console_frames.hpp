@@ -3,6 +3,7 @@
 // console channel message (channel text, emote, join, part, topic, notice, private message), the
 // message's JSON, and the server-sent events of the console's event stream. Pure.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@ namespace korvane::console_bridge {
 
 using channel_notifications::ConsoleChannelMessage;
 using channel_notifications::ConsoleMessageKind;
+
+// The length and type in front of every frame's payload.
+inline constexpr std::size_t kConsoleFrameHeader = 4;
+
+// The message type of one complete client frame (its bytes 2 and 3, little-endian); none for a
+// frame shorter than its 4-byte header.
+[[nodiscard]] std::optional<std::uint16_t> console_frame_type(std::string_view frame);
 
 // One complete client frame (length, type, payload) read into a message; none for a frame the
 // console does not show, one it cannot split, or one whose text does not decode (strict CP932,

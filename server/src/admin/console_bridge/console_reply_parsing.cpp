@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/console_bridge/console_frames.hpp"
 #include "arguments.hpp"
 #include "message_types.hpp"
 #include "wire_text.hpp"
@@ -14,17 +15,11 @@ namespace {
 using console_replies::ConsoleFileRow;
 using console_replies::ConsoleWhoisDocument;
 
-constexpr std::size_t kFrameHeader = 4;
 constexpr std::size_t kWhoisArguments = 10;
 constexpr std::size_t kWhoisExtendedArguments = 17;
 constexpr std::size_t kWhowasArguments = 3;
 constexpr std::size_t kBrowseArguments = 7;
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
-
-std::uint16_t type_of(std::string_view frame) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(frame[2]) |
-                                    static_cast<unsigned char>(frame[3]) << 8);
-}
 
 std::vector<std::string_view> raw_arguments(std::string_view payload) {
   std::vector<std::string_view> arguments;
@@ -54,11 +49,12 @@ std::optional<std::uint64_t> parse_console_number(std::string_view text, std::ui
 }
 
 std::optional<ConsoleWhoisDocument> parse_whois_reply(std::string_view frame, bool utf8) {
-  if (frame.size() < kFrameHeader) return std::nullopt;
-  const std::uint16_t type = type_of(frame);
+  const auto found = console_frame_type(frame);
+  if (!found) return std::nullopt;
+  const std::uint16_t type = *found;
   if (type != protocol::kWhoisResponseType && type != protocol::kWhowasResponseType) return std::nullopt;
   std::vector<std::string> arguments;
-  for (const auto raw : raw_arguments(frame.substr(kFrameHeader))) {
+  for (const auto raw : raw_arguments(frame.substr(kConsoleFrameHeader))) {
     auto text = protocol::decode_wire_text(raw, utf8);
     if (!text) return std::nullopt;
     arguments.push_back(std::move(*text));
@@ -98,8 +94,8 @@ std::optional<ConsoleWhoisDocument> parse_whois_reply(std::string_view frame, bo
 }
 
 std::optional<ConsoleFileRow> parse_browse_entry(std::string_view frame, bool utf8) {
-  if (frame.size() < kFrameHeader || type_of(frame) != protocol::kBrowseResultType) return std::nullopt;
-  const auto arguments = raw_arguments(frame.substr(kFrameHeader));
+  if (console_frame_type(frame) != protocol::kBrowseResultType) return std::nullopt;
+  const auto arguments = raw_arguments(frame.substr(kConsoleFrameHeader));
   if (arguments.size() < kBrowseArguments) return std::nullopt;
   auto filename = protocol::decode_wire_text(arguments[1], utf8);
   if (!filename) return std::nullopt;

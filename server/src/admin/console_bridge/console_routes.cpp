@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "admin/console_bridge/console_frames.hpp"
 #include "admin/console_bridge/console_reply_parsing.hpp"
 #include "admin/console_replies/console_reply_records.hpp"
 #include "admin/http/authenticated_admin.hpp"
@@ -70,6 +71,16 @@ rt::Awaitable<std::expected<Prepared, AdminResponse>> prepare_target(const State
   auto encoded = console_wire_text(target, snapshot->utf8);
   if (!encoded) co_return std::unexpected(AdminResponse::empty(400));
   co_return Prepared{std::move(*snapshot), std::move(*encoded)};
+}
+
+// Whois and browse: the administrator, the body, then the target's steps.
+rt::Awaitable<std::expected<Prepared, AdminResponse>> prepare_target_request(const State& state,
+                                                                             const AdminRequest& request) {
+  if (!admin_http::authenticated_admin(request)) co_return std::unexpected(AdminResponse::empty(401));
+  auto body = admin_http::read_json_body<TargetBody>(request);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  auto preparing = prepare_target(state, body->target);
+  co_return co_await std::move(preparing);
 }
 
 rt::Awaitable<AdminResponse> console_private_message(State state, AdminRequest request) {
@@ -143,10 +154,7 @@ std::vector<console_replies::ConsoleSessionRow> whois_terminals(const State& sta
 }
 
 rt::Awaitable<AdminResponse> console_whois(State state, AdminRequest request) {
-  if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
-  auto body = admin_http::read_json_body<TargetBody>(request);
-  if (!body) co_return std::move(body.error());
-  auto preparing = prepare_target(state, body->target);
+  auto preparing = prepare_target_request(state, request);
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::move(prepared.error());
 
@@ -180,10 +188,7 @@ rt::Awaitable<AdminResponse> console_whois(State state, AdminRequest request) {
 }
 
 rt::Awaitable<AdminResponse> console_browse(State state, AdminRequest request) {
-  if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
-  auto body = admin_http::read_json_body<TargetBody>(request);
-  if (!body) co_return std::move(body.error());
-  auto preparing = prepare_target(state, body->target);
+  auto preparing = prepare_target_request(state, request);
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::move(prepared.error());
 
@@ -222,14 +227,13 @@ rt::Awaitable<BrowseCollection> collect_browse(rt::mpsc::Receiver<protocol::Byte
       break;
     }
     const std::string_view bytes = frame->view();
-    if (bytes.size() < 4) continue;
-    const auto type = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2]) |
-                                                 static_cast<unsigned char>(bytes[3]) << 8);
-    if (type == protocol::kErrorMessageType) {
-      if (!collected.message) collected.message = protocol::decode_wire_text(bytes.substr(4), utf8);
+    const auto type = console_frame_type(bytes);
+    if (!type) continue;
+    if (*type == protocol::kErrorMessageType) {
+      if (!collected.message) collected.message = protocol::decode_wire_text(bytes.substr(kConsoleFrameHeader), utf8);
       continue;
     }
-    if (type == protocol::kBrowseEndType) {
+    if (*type == protocol::kBrowseEndType) {
       collected.complete = true;
       break;
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console_test_frames.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,15 +14,7 @@
 namespace korvane::console_bridge {
 namespace {
 
-std::string frame(std::uint16_t type, std::string_view payload) {
-  std::string bytes;
-  bytes.push_back(static_cast<char>(payload.size() & 0xFF));
-  bytes.push_back(static_cast<char>(payload.size() >> 8));
-  bytes.push_back(static_cast<char>(type & 0xFF));
-  bytes.push_back(static_cast<char>(type >> 8));
-  bytes.append(payload);
-  return bytes;
-}
+using testing::wire_frame;
 
 using K = ConsoleMessageKind;
 
@@ -53,20 +47,20 @@ TEST(DecodeConsoleFrame, SplitsEachShownTypeAndLeavesOutWhatItCannotSplit) {
       {604, "alice User 10", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decode_console_frame(frame(c.type, c.payload), false), c.shown) << c.type << " " << c.payload;
+    EXPECT_EQ(decode_console_frame(wire_frame(c.type, c.payload), false), c.shown) << c.type << " " << c.payload;
   }
   EXPECT_EQ(decode_console_frame("\x01\x00\x94", false), std::nullopt);
 }
 
 TEST(DecodeConsoleFrame, DecodesStrictlyByTheTextFlag) {
   // 0x82 0xA0 is HIRAGANA A in CP932; a lone 0x82 is no CP932 text.
-  EXPECT_EQ(decode_console_frame(frame(205, "alice \x82\xA0"), false),
+  EXPECT_EQ(decode_console_frame(wire_frame(205, "alice \x82\xA0"), false),
             (ConsoleChannelMessage{"", "alice", "\xE3\x81\x82", K::Private}));
-  EXPECT_EQ(decode_console_frame(frame(205, "alice \x82"), false), std::nullopt);
-  EXPECT_EQ(decode_console_frame(frame(404, "\xFF"), false), std::nullopt);
+  EXPECT_EQ(decode_console_frame(wire_frame(205, "alice \x82"), false), std::nullopt);
+  EXPECT_EQ(decode_console_frame(wire_frame(404, "\xFF"), false), std::nullopt);
   // The same bytes as UTF-8 are no valid UTF-8 either; real UTF-8 passes with the flag.
-  EXPECT_EQ(decode_console_frame(frame(205, "alice \x82\xA0"), true), std::nullopt);
-  EXPECT_EQ(decode_console_frame(frame(205, "alice \xE3\x81\x82"), true),
+  EXPECT_EQ(decode_console_frame(wire_frame(205, "alice \x82\xA0"), true), std::nullopt);
+  EXPECT_EQ(decode_console_frame(wire_frame(205, "alice \xE3\x81\x82"), true),
             (ConsoleChannelMessage{"", "alice", "\xE3\x81\x82", K::Private}));
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console_test_frames.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -12,20 +14,15 @@
 namespace korvane::console_bridge {
 namespace {
 
+using testing::wire_frame;
+
 using console_replies::ConsoleFileRow;
 using console_replies::ConsoleWhoisDocument;
-
-std::string frame(std::uint16_t type, std::string_view payload) {
-  std::string bytes{static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8),
-                    static_cast<char>(type & 0xFF), static_cast<char>(type >> 8)};
-  bytes.append(payload);
-  return bytes;
-}
 
 constexpr std::string_view kSixteen = R"(alice "Elite" 120 " lobby chat " Active 12 1 2 3 "nap v1" 7 8 10.0.0.1 6699 6700 x)";
 
 TEST(ParseWhoisReply, ExactlySixteenArgumentsFillUpToTheSoftware) {
-  const auto reply = parse_whois_reply(frame(604, kSixteen), false);
+  const auto reply = parse_whois_reply(wire_frame(604, kSixteen), false);
   ASSERT_TRUE(reply);
   ConsoleWhoisDocument expected;
   expected.online = true;
@@ -41,7 +38,7 @@ TEST(ParseWhoisReply, ExactlySixteenArgumentsFillUpToTheSoftware) {
   expected.software = "nap v1";
   EXPECT_EQ(*reply, expected);
 
-  const auto extended = parse_whois_reply(frame(604, std::string(kSixteen) + " hub.example"), false);
+  const auto extended = parse_whois_reply(wire_frame(604, std::string(kSixteen) + " hub.example"), false);
   ASSERT_TRUE(extended);
   EXPECT_EQ(extended->total_downloads, 7u);
   EXPECT_EQ(extended->total_uploads, 8u);
@@ -52,13 +49,13 @@ TEST(ParseWhoisReply, ExactlySixteenArgumentsFillUpToTheSoftware) {
 }
 
 TEST(ParseWhoisReply, RefusesShortOrOtherFramesAndLeavesOutNumbersThatDoNotRead) {
-  EXPECT_FALSE(parse_whois_reply(frame(604, "alice User 1 lobby Active 0 0 0 3"), false));
-  EXPECT_FALSE(parse_whois_reply(frame(605, "alice User"), false));
-  EXPECT_FALSE(parse_whois_reply(frame(404, "alice User 1"), false));
+  EXPECT_FALSE(parse_whois_reply(wire_frame(604, "alice User 1 lobby Active 0 0 0 3"), false));
+  EXPECT_FALSE(parse_whois_reply(wire_frame(605, "alice User"), false));
+  EXPECT_FALSE(parse_whois_reply(wire_frame(404, "alice User 1"), false));
   EXPECT_FALSE(parse_whois_reply("\x00\x00", false));
-  EXPECT_FALSE(parse_whois_reply(frame(604, "alice User 1 lobby Active 0 0 0 3 \x82"), false));
+  EXPECT_FALSE(parse_whois_reply(wire_frame(604, "alice User 1 lobby Active 0 0 0 3 \x82"), false));
 
-  const auto odd = parse_whois_reply(frame(604, R"(bob User +5 "" Idle - 18446744073709551616 x 256 nap)"), false);
+  const auto odd = parse_whois_reply(wire_frame(604, R"(bob User +5 "" Idle - 18446744073709551616 x 256 nap)"), false);
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->online_seconds, 5u);
   EXPECT_EQ(odd->channels, "");
@@ -67,7 +64,7 @@ TEST(ParseWhoisReply, RefusesShortOrOtherFramesAndLeavesOutNumbersThatDoNotRead)
   EXPECT_FALSE(odd->uploads);
   EXPECT_FALSE(odd->speed);
 
-  const auto gone = parse_whois_reply(frame(605, "carol Leech 1700000000"), false);
+  const auto gone = parse_whois_reply(wire_frame(605, "carol Leech 1700000000"), false);
   ASSERT_TRUE(gone);
   ConsoleWhoisDocument expected;
   expected.name = "carol";
@@ -86,12 +83,12 @@ TEST(ParseConsoleNumber, TakesDigitsWithAnOptionalPlusWithinTheType) {
 }
 
 TEST(ParseBrowseEntry, ReadsTheRowAndSkipsShortOrNonNumericOnes) {
-  EXPECT_EQ(parse_browse_entry(frame(212, R"(alice "C:\music\a b.mp3" 0123abcd 5000 128 44100 300)"), false),
+  EXPECT_EQ(parse_browse_entry(wire_frame(212, R"(alice "C:\music\a b.mp3" 0123abcd 5000 128 44100 300)"), false),
             (ConsoleFileRow{128, "C:\\music\\a b.mp3", 44100, 300, 5000}));
-  EXPECT_FALSE(parse_browse_entry(frame(212, R"(alice "a.mp3" 0123abcd 5000 128 44100)"), false));
-  EXPECT_FALSE(parse_browse_entry(frame(212, R"(alice "a.mp3" 0123abcd big 128 44100 300)"), false));
-  EXPECT_FALSE(parse_browse_entry(frame(213, R"(alice "a.mp3" 0123abcd 5000 128 44100 300)"), false));
-  EXPECT_FALSE(parse_browse_entry(frame(212, "alice \"\x82.mp3\" 0 1 2 3 4"), false));
+  EXPECT_FALSE(parse_browse_entry(wire_frame(212, R"(alice "a.mp3" 0123abcd 5000 128 44100)"), false));
+  EXPECT_FALSE(parse_browse_entry(wire_frame(212, R"(alice "a.mp3" 0123abcd big 128 44100 300)"), false));
+  EXPECT_FALSE(parse_browse_entry(wire_frame(213, R"(alice "a.mp3" 0123abcd 5000 128 44100 300)"), false));
+  EXPECT_FALSE(parse_browse_entry(wire_frame(212, "alice \"\x82.mp3\" 0 1 2 3 4"), false));
 }
 
 }  // namespace

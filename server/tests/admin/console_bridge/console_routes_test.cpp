@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console_test_frames.hpp"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -20,16 +22,11 @@
 namespace korvane::console_bridge {
 namespace {
 
+using testing::wire_frame;
+
 using admin_http::AdminRequest;
 using admin_http::AdminResponse;
 using command_execution::testing::frame_text;
-
-std::string frame(std::uint16_t type, std::string_view payload) {
-  std::string bytes{static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8),
-                    static_cast<char>(type & 0xFF), static_cast<char>(type >> 8)};
-  bytes.append(payload);
-  return bytes;
-}
 
 class ConsoleRoutesTest : public command_execution::testing::ExecutionFixture {
  protected:
@@ -212,15 +209,15 @@ TEST_F(ConsoleRoutesTest, AFullConsoleQueueIsLoggedAndTheRouteStillAnswers) {
 
 TEST_F(ConsoleRoutesTest, ABrowseEndsAtItsEndFrameItsClosedQueueOrItsDeadline) {
   const auto row = [](std::string_view name) {
-    return protocol::Bytes::copy_of(frame(212, "alice \"" + std::string(name) + "\" 00 10 128 44100 60"));
+    return protocol::Bytes::copy_of(wire_frame(212, "alice \"" + std::string(name) + "\" 00 10 128 44100 60"));
   };
   {
     auto [sender, receiver] = rt::mpsc::unbounded<protocol::Bytes>();
     ASSERT_TRUE(sender.send(row("a.mp3")));
-    ASSERT_TRUE(sender.send(protocol::Bytes::copy_of(frame(404, "first"))));
-    ASSERT_TRUE(sender.send(protocol::Bytes::copy_of(frame(212, "alice \"short.mp3\" 00 10 128 44100"))));
-    ASSERT_TRUE(sender.send(protocol::Bytes::copy_of(frame(404, "second"))));
-    ASSERT_TRUE(sender.send(protocol::Bytes::copy_of(frame(213, "alice"))));
+    ASSERT_TRUE(sender.send(protocol::Bytes::copy_of(wire_frame(404, "first"))));
+    ASSERT_TRUE(sender.send(protocol::Bytes::copy_of(wire_frame(212, "alice \"short.mp3\" 00 10 128 44100"))));
+    ASSERT_TRUE(sender.send(protocol::Bytes::copy_of(wire_frame(404, "second"))));
+    ASSERT_TRUE(sender.send(protocol::Bytes::copy_of(wire_frame(213, "alice"))));
     ASSERT_TRUE(sender.send(row("late.mp3")));
     const auto collected =
         rt::block_on(runtime, collect_browse(std::move(receiver), std::chrono::seconds(5), false));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console_test_frames.hpp"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -22,14 +24,11 @@
 namespace korvane::console_bridge {
 namespace {
 
-using namespace std::chrono_literals;
-
-protocol::Bytes frame(std::uint16_t type, std::string_view payload) {
-  std::string bytes{static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8),
-                    static_cast<char>(type & 0xFF), static_cast<char>(type >> 8)};
-  bytes.append(payload);
-  return protocol::Bytes::copy_of(bytes);
+protocol::Bytes frame_bytes(std::uint16_t type, std::string_view payload) {
+  return protocol::Bytes::copy_of(testing::wire_frame(type, payload));
 }
+
+using namespace std::chrono_literals;
 
 class ConsoleSessionTest : public ::testing::Test {
  protected:
@@ -64,7 +63,7 @@ TEST_F(ConsoleSessionTest, OpensAConsoleEntryAndPublishesWhatReachesIt) {
   ASSERT_TRUE(session_registry::try_send_user_egress(snapshot.egress, session_registry::EgressMessage::shutdown()));
   ASSERT_TRUE(session_registry::try_send_user_egress(
       snapshot.egress, session_registry::EgressMessage::plain_frames(
-                           {frame(404, ""), frame(205, "alice hi there"), frame(999, "x"), frame(404, "done")})));
+                           {frame_bytes(404, ""), frame_bytes(205, "alice hi there"), frame_bytes(999, "x"), frame_bytes(404, "done")})));
   EXPECT_EQ(next_published(stream), (ConsoleChannelMessage{"", "alice", "hi there", ConsoleMessageKind::Private}));
   EXPECT_EQ(next_published(stream), (ConsoleChannelMessage{"", "", "done", ConsoleMessageKind::Notice}));
 }
