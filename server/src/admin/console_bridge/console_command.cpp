@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "admin/console_bridge/console_frames.hpp"
+#include "admin/console_frames/console_frames.hpp"
 #include "message_types.hpp"
 #include "network/client_session/session_lines.hpp"
 #include "settings/record/settings_text_rules.hpp"

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "admin/console_bridge/console_frames.hpp"
-#include "admin/console_bridge/console_reply_parsing.hpp"
+#include "admin/console_frames/console_frames.hpp"
+#include "admin/console_frames/console_reply_parsing.hpp"
 #include "admin/console_replies/console_reply_records.hpp"
 #include "admin/http/authenticated_admin.hpp"
 #include "admin/http/request_body.hpp"

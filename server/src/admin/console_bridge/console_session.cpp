@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "admin/console_bridge/console_frames.hpp"
+#include "admin/console_frames/console_frames.hpp"
 #include "name_key.hpp"
 #include "rt/blocking.hpp"
 #include "rt/io_context_ref.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "admin/console_bridge/console_frames.hpp"
+#include "admin/console_frames/console_frames.hpp"
 #include "admin/console_bridge/console_routes.hpp"
 #include "admin/console_bridge/console_stream.hpp"
 #include "admin/http/authenticated_admin.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console_test_frames.hpp"
+#include "../console_frames/console_test_frames.hpp"
 
 #include <chrono>
 #include <string>

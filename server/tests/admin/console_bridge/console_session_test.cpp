@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "console_test_frames.hpp"
+#include "../console_frames/console_test_frames.hpp"
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "../../state/session_registry/registry_test_support.hpp"
-#include "admin/console_bridge/console_frames.hpp"
+#include "admin/console_frames/console_frames.hpp"
 #include "admin/console_bridge/console_stream.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"

@@ -1,7 +1,7 @@
 // Reading whois, who-was and browse answers for the console: the argument counts that decide
 // which members are filled, numbers that do not read, and the browse rows that are skipped.
 
-#include "admin/console_bridge/console_reply_parsing.hpp"
+#include "admin/console_frames/console_reply_parsing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What the console user's stream shows of each frame it receives: the split of every shown
 // type, the frames it leaves out, strict decoding, and the event and JSON forms.
 
-#include "admin/console_bridge/console_frames.hpp"
+#include "admin/console_frames/console_frames.hpp"
 
 #include <gtest/gtest.h>
 

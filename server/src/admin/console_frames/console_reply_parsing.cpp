@@ -1,10 +1,10 @@
-#include "admin/console_bridge/console_reply_parsing.hpp"
+#include "admin/console_frames/console_reply_parsing.hpp"
 
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "admin/console_bridge/console_frames.hpp"
+#include "admin/console_frames/console_frames.hpp"
 #include "arguments.hpp"
 #include "message_types.hpp"
 #include "wire_text.hpp"

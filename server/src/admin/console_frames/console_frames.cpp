@@ -1,4 +1,4 @@
-#include "admin/console_bridge/console_frames.hpp"
+#include "admin/console_frames/console_frames.hpp"
 
 #include <array>
 #include <cstdint>
