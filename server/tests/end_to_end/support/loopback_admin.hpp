@@ -78,6 +78,13 @@ class OpenHttpStream {
     }
     return true;
   }
+  // As wait_for, then forgets what was received up to the end of the text, so a long stream is
+  // not searched again from its start.
+  bool take_through(std::string_view text, std::chrono::milliseconds limit) {
+    if (!wait_for(text, limit)) return false;
+    received_.erase(0, received_.find(text) + text.size());
+    return true;
+  }
   const std::string& received() const { return received_; }
 
  private:
