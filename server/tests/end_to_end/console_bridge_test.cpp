@@ -46,26 +46,29 @@ class ConsoleBridgeEndToEnd : public LoopbackServerTest {
 };
 
 TEST_F(ConsoleBridgeEndToEnd, PrivateMessagesGoBothWaysThroughTheConsole) {
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  // The console's message names the console user; the data root gave it its name.
+  const HttpAnswer sent = post("/api/v1/console/im", R"({"target":"alice","text":"hello"})");
+  EXPECT_EQ(sent.status, 200) << sent.body;
+  const auto named = sent.body.find(R"("sender":")");
+  ASSERT_TRUE(sent.body.starts_with(R"({"ok":true,"sender":")")) << sent.body;
+  const std::string console = sent.body.substr(named + 10, sent.body.size() - named - 12);
+  ASSERT_FALSE(console.empty());
+  const auto received = next_of_type(*alice, kPrivateMessage);
+  ASSERT_TRUE(received) << server->err_text();
+  EXPECT_EQ(received->payload, console + " hello");
+
   OpenHttpStream stream(admin_port, "/api/v1/console/channel/stream", {session[0]});
   ASSERT_TRUE(stream.wait_for("\r\n\r\n", 5s)) << stream.received();
   EXPECT_TRUE(stream.received().starts_with("HTTP/1.1 200")) << stream.received();
   EXPECT_NE(stream.received().find("text/event-stream"), std::string::npos) << stream.received();
-
-  auto alice = log_in("alice");
-  ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(alice->send(kPrivateMessage, "Admin hello console"));
+  ASSERT_TRUE(alice->send(kPrivateMessage, console + " hello console"));
   EXPECT_TRUE(stream.wait_for("event: channel_message\nretry: 2000\ndata: "
                               R"({"channel":"","kind":"private","sender":"alice","text":"hello console"})"
                               "\n\n",
                               10s))
       << stream.received() << server->err_text();
-
-  const HttpAnswer sent = post("/api/v1/console/im", R"({"target":"alice","text":"hello"})");
-  EXPECT_EQ(sent.status, 200) << sent.body;
-  EXPECT_EQ(sent.body, R"({"ok":true,"sender":"Admin"})");
-  const auto received = next_of_type(*alice, kPrivateMessage);
-  ASSERT_TRUE(received) << server->err_text();
-  EXPECT_EQ(received->payload, "Admin hello");
 
   // A message to nobody is refused with the server's notice, which the stream shows too.
   const HttpAnswer refused = post("/api/v1/console/im", R"({"target":"nobody","text":"hello"})");

@@ -218,27 +218,28 @@ rt::Awaitable<BrowseCollection> collect_browse(rt::mpsc::Receiver<protocol::Byte
                                                std::chrono::steady_clock::duration limit, bool utf8) {
   BrowseCollection collected;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
+  while (!collected.complete) {
     auto next = co_await rt::select_biased(results.recv_branch(), rt::sleep_until_branch(deadline));
     if (next.index() == 1) break;
-    auto& frame = std::get<0>(next);
-    if (!frame) {
+    auto& item = std::get<0>(next);
+    if (!item) {
       collected.complete = true;
       break;
     }
-    const std::string_view bytes = frame->view();
-    const auto type = console_frame_type(bytes);
-    if (!type) continue;
-    if (*type == protocol::kErrorMessageType) {
-      if (!collected.message) collected.message = protocol::decode_wire_text(bytes.substr(kConsoleFrameHeader), utf8);
-      continue;
+    // One item may carry several frames (the rows of a browse travel in batches).
+    for (const std::string_view bytes : split_console_frames(item->view())) {
+      const auto type = console_frame_type(bytes);
+      if (*type == protocol::kErrorMessageType) {
+        if (!collected.message) collected.message = protocol::decode_wire_text(bytes.substr(kConsoleFrameHeader), utf8);
+        continue;
+      }
+      if (*type == protocol::kBrowseEndType) {
+        collected.complete = true;
+        break;
+      }
+      if (collected.files.size() >= kMaxBrowseEntries) continue;
+      if (auto entry = parse_browse_entry(bytes, utf8)) collected.files.push_back(std::move(*entry));
     }
-    if (*type == protocol::kBrowseEndType) {
-      collected.complete = true;
-      break;
-    }
-    if (collected.files.size() >= kMaxBrowseEntries) continue;
-    if (auto entry = parse_browse_entry(bytes, utf8)) collected.files.push_back(std::move(*entry));
   }
   // Results that come after the answer find the queue gone.
   co_return collected;

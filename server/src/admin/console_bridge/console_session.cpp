@@ -56,9 +56,11 @@ rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receive
     if (!next) co_return;
     // Every message that carries frames shows them; what else it asks (a close, a settle or
     // probe answer) never ends the console user's session.
-    for (const auto& frame : next->frames) {
-      if (auto message = decode_console_frame(frame.view(), utf8)) {
-        if (view) (void)view->send(std::move(*message));
+    for (const auto& item : next->frames) {
+      for (const std::string_view frame : split_console_frames(item.view())) {
+        if (auto message = decode_console_frame(frame, utf8)) {
+          if (view) (void)view->send(std::move(*message));
+        }
       }
     }
   }

@@ -69,6 +69,17 @@ std::optional<std::uint16_t> console_frame_type(std::string_view frame) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(frame[2]) | static_cast<unsigned char>(frame[3]) << 8);
 }
 
+std::vector<std::string_view> split_console_frames(std::string_view frames) {
+  std::vector<std::string_view> split;
+  while (frames.size() >= kConsoleFrameHeader) {
+    const std::size_t length = static_cast<unsigned char>(frames[0]) | static_cast<std::size_t>(static_cast<unsigned char>(frames[1])) << 8;
+    if (frames.size() < kConsoleFrameHeader + length) break;
+    split.push_back(frames.substr(0, kConsoleFrameHeader + length));
+    frames.remove_prefix(kConsoleFrameHeader + length);
+  }
+  return split;
+}
+
 std::optional<ConsoleChannelMessage> decode_console_frame(std::string_view frame, bool utf8) {
   const auto found = console_frame_type(frame);
   if (!found) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "state/channels/notices/console_channel_view.hpp"
 
@@ -21,6 +22,10 @@ inline constexpr std::size_t kConsoleFrameHeader = 4;
 // The message type of one complete client frame (its bytes 2 and 3, little-endian); none for a
 // frame shorter than its 4-byte header.
 [[nodiscard]] std::optional<std::uint16_t> console_frame_type(std::string_view frame);
+
+// The whole frames laid end to end in one buffer (a batch of browse rows travels as one item),
+// in order; a cut frame at the end is left out.
+[[nodiscard]] std::vector<std::string_view> split_console_frames(std::string_view frames);
 
 // One complete client frame (length, type, payload) read into a message; none for a frame the
 // console does not show, one it cannot split, or one whose text does not decode (strict CP932,

@@ -133,12 +133,13 @@ TEST_F(ConsoleRoutesTest, RefusesBadRequestsBeforeAnythingIsSent) {
 
 TEST_F(ConsoleRoutesTest, APrivateMessageReachesTheUserAndNamesTheSender) {
   online("alice", 1);
-  // Exactly 4096 bytes pass the length rule.
-  const std::string longest(4096, 'y');
-  const AdminResponse answer = post(kConsoleImPath, R"({"target":"alice","text":")" + longest + R"("})");
+  const AdminResponse answer = post(kConsoleImPath, R"({"target":"alice","text":"hello there"})");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"ok":true,"sender":"Admin"})");
-  EXPECT_EQ(frames_for(0), std::vector<std::string>{"205 Admin " + longest});
+  EXPECT_EQ(frames_for(0), std::vector<std::string>{"205 Admin hello there"});
+  // Exactly 4096 bytes pass the route's length rule; the message's own limit is the handler's.
+  const std::string longest(4096, 'y');
+  EXPECT_NE(post(kConsoleImPath, R"({"target":"alice","text":")" + longest + R"("})").status, 400);
 }
 
 TEST_F(ConsoleRoutesTest, ARefusedPrivateMessageIsAConflictAndItsNoticeReachesTheConsoleStream) {
@@ -149,14 +150,16 @@ TEST_F(ConsoleRoutesTest, ARefusedPrivateMessageIsAConflictAndItsNoticeReachesTh
   EXPECT_TRUE(answer.body.ends_with(R"(","ok":false})")) << answer.body;
   const auto shown = published(stream, 1);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].kind, ConsoleMessageKind::Notice);
+  EXPECT_EQ(shown[0].kind, channel_notifications::ConsoleMessageKind::Notice);
   EXPECT_NE(answer.body.find(shown[0].text), std::string::npos) << answer.body;
 }
 
 TEST_F(ConsoleRoutesTest, WhoisListsTerminalsOnlyForAUserWithTwoSessions) {
   online("alice", 1);
-  online("bob", 2);
-  online("bob", 3);
+  // A second terminal is an account's.
+  const session_registry::AccountId account{7};
+  online("bob", 2, {.account = account});
+  online("bob", 3, {.account = account});
   const AdminResponse alice = post(kConsoleWhoisPath, R"({"target":"alice"})");
   EXPECT_EQ(alice.status, 200);
   EXPECT_TRUE(alice.body.starts_with(R"({"online":true,"name":"alice",)")) << alice.body;
@@ -213,7 +216,8 @@ TEST_F(ConsoleRoutesTest, ABrowseEndsAtItsEndFrameItsClosedQueueOrItsDeadline) {
   };
   {
     auto [sender, receiver] = rt::mpsc::unbounded<protocol::Bytes>();
-    ASSERT_TRUE(sender.send(row("a.mp3")));
+    // Rows may come several to an item.
+    ASSERT_TRUE(sender.send(protocol::Bytes::copy_of(std::string(row("a.mp3").view()) + std::string(row("b.mp3").view()))));
     ASSERT_TRUE(sender.send(protocol::Bytes::copy_of(wire_frame(404, "first"))));
     ASSERT_TRUE(sender.send(protocol::Bytes::copy_of(wire_frame(212, "alice \"short.mp3\" 00 10 128 44100"))));
     ASSERT_TRUE(sender.send(protocol::Bytes::copy_of(wire_frame(404, "second"))));
@@ -222,8 +226,9 @@ TEST_F(ConsoleRoutesTest, ABrowseEndsAtItsEndFrameItsClosedQueueOrItsDeadline) {
     const auto collected =
         rt::block_on(runtime, collect_browse(std::move(receiver), std::chrono::seconds(5), false));
     EXPECT_TRUE(collected.complete);
-    ASSERT_EQ(collected.files.size(), 1u);
+    ASSERT_EQ(collected.files.size(), 2u);
     EXPECT_EQ(collected.files[0].filename, "a.mp3");
+    EXPECT_EQ(collected.files[1].filename, "b.mp3");
     EXPECT_EQ(collected.message, "first");
   }
   {

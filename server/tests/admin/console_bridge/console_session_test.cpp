@@ -63,7 +63,9 @@ TEST_F(ConsoleSessionTest, OpensAConsoleEntryAndPublishesWhatReachesIt) {
   ASSERT_TRUE(session_registry::try_send_user_egress(snapshot.egress, session_registry::EgressMessage::shutdown()));
   ASSERT_TRUE(session_registry::try_send_user_egress(
       snapshot.egress, session_registry::EgressMessage::plain_frames(
-                           {frame_bytes(404, ""), frame_bytes(205, "alice hi there"), frame_bytes(999, "x"), frame_bytes(404, "done")})));
+                           {frame_bytes(404, ""),
+                            protocol::Bytes::copy_of(testing::wire_frame(205, "alice hi there") + testing::wire_frame(999, "x")),
+                            frame_bytes(404, "done")})));
   EXPECT_EQ(next_published(stream), (ConsoleChannelMessage{"", "alice", "hi there", ConsoleMessageKind::Private}));
   EXPECT_EQ(next_published(stream), (ConsoleChannelMessage{"", "", "done", ConsoleMessageKind::Notice}));
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvane::console_bridge {
 namespace {
@@ -62,6 +63,14 @@ TEST(DecodeConsoleFrame, DecodesStrictlyByTheTextFlag) {
   EXPECT_EQ(decode_console_frame(wire_frame(205, "alice \x82\xA0"), true), std::nullopt);
   EXPECT_EQ(decode_console_frame(wire_frame(205, "alice \xE3\x81\x82"), true),
             (ConsoleChannelMessage{"", "alice", "\xE3\x81\x82", K::Private}));
+}
+
+TEST(SplitConsoleFrames, CutsFramesLaidEndToEndAndLeavesOutACutOne) {
+  const std::string first = wire_frame(212, "alice \"a.mp3\" 0 1 2 3 4");
+  const std::string empty = wire_frame(213, "");
+  const std::string cut = wire_frame(404, "cut short").substr(0, 7);
+  EXPECT_EQ(split_console_frames(first + empty + cut), (std::vector<std::string_view>{first, empty}));
+  EXPECT_TRUE(split_console_frames("\x01").empty());
 }
 
 TEST(ConsoleEvent, WritesTheMessageJsonInItsKeyOrderAsOneEvent) {

@@ -254,7 +254,7 @@ TEST_F(PrivateMessageTest, APoisonedRegistryAnswersNothing) {
 
 TEST_F(PrivateMessageTest, ASenderThatIsGoneIsAnsweredWithNothing) {
   const auto alice = online("alice", 1);
-  const auto bob = online("bob", 2);
+  online("bob", 2);
   ASSERT_TRUE(registry->unregister_session(alice, false));
   EXPECT_EQ(send(alice, "bob", "hi"), Lines{"unavailable"});
   EXPECT_EQ(taken(2), Lines{});
