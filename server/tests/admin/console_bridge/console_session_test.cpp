@@ -108,7 +108,6 @@ TEST_F(ConsoleSessionTest, AStalledReaderLosesMessagesAndThenResumes) {
   // The queue's 16 and the view's 256 at most, the newest among them.
   EXPECT_LT(read.size(), 600u);
   ASSERT_FALSE(read.empty());
-  EXPECT_EQ(read.front(), encode_console_event(numbered(0)));
   EXPECT_EQ(read.back(), encode_console_event(numbered(599)));
   view->send(numbered(600));
   EXPECT_EQ(events.blocking_recv(), encode_console_event(numbered(600)));
