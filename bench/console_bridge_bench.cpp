@@ -111,6 +111,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The console user's name, from its own message to bob.
+  const auto greeted = korvane::test_helpers::http_request(server.admin_port, "POST", "/api/v1/console/im", admin,
+                                                           R"({"target":"bob","text":"hello"})");
+  const auto named = greeted.body.find(R"("sender":")");
+  if (greeted.status != 200 || named == std::string::npos || !await_type(*bob, kPrivateMessage)) {
+    std::fprintf(stderr, "the console's message did not arrive: %d %s\n", greeted.status, greeted.body.c_str());
+    server.stop();
+    return 1;
+  }
+  const std::string console = greeted.body.substr(named + 10, greeted.body.size() - named - 12);
+
   std::vector<double> console_us;
   std::vector<double> client_us;
   auto due = Clock::now();
@@ -124,7 +135,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(due);
     due += kMessageGap;
     start = Clock::now();
-    if (!alice->send(kPrivateMessage, "Admin " + text) || !stream.take_through("\"text\":\"" + text + "\"", 10000ms)) {
+    if (!alice->send(kPrivateMessage, console + " " + text) || !stream.take_through("\"text\":\"" + text + "\"", 10000ms)) {
       break;
     }
     console_us.push_back(micros_since(start));

@@ -95,15 +95,18 @@ std::optional<ConsoleWhoisDocument> parse_whois_reply(std::string_view frame, bo
 
 std::optional<ConsoleFileRow> parse_browse_entry(std::string_view frame, bool utf8) {
   if (console_frame_type(frame) != protocol::kBrowseResultType) return std::nullopt;
-  const auto arguments = raw_arguments(frame.substr(kConsoleFrameHeader));
-  if (arguments.size() < kBrowseArguments) return std::nullopt;
-  auto filename = protocol::decode_wire_text(arguments[1], utf8);
-  if (!filename) return std::nullopt;
-  auto size = parse_console_number(arguments[3], kMax64);
-  auto bitrate = parse_console_number(arguments[4], kMax64);
-  auto frequency = parse_console_number(arguments[5], kMax64);
-  auto seconds = parse_console_number(arguments[6], kMax64);
+  // The spans of a row's seven arguments stay inline: no allocation per row but its file name.
+  const std::string_view payload = frame.substr(kConsoleFrameHeader);
+  const auto spans = protocol::split_arguments(payload);
+  if (spans.size() < kBrowseArguments) return std::nullopt;
+  const auto argument = [&](std::size_t at) { return payload.substr(spans[at].start, spans[at].size()); };
+  auto size = parse_console_number(argument(3), kMax64);
+  auto bitrate = parse_console_number(argument(4), kMax64);
+  auto frequency = parse_console_number(argument(5), kMax64);
+  auto seconds = parse_console_number(argument(6), kMax64);
   if (!size || !bitrate || !frequency || !seconds) return std::nullopt;
+  auto filename = protocol::decode_wire_text(argument(1), utf8);
+  if (!filename) return std::nullopt;
   return ConsoleFileRow{*bitrate, std::move(*filename), *frequency, *seconds, *size};
 }
 
