@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "load_bench_clients.hpp"
 #include "load_bench_server.hpp"
 #include "loopback_admin.hpp"
 
@@ -23,9 +24,11 @@ namespace {
 using BenchServer = korvane::bench_support::LoadBenchServer;
 using korvane::test_helpers::LoopbackFrameConnection;
 using Clock = std::chrono::steady_clock;
+using korvane::bench_support::await_type;
+using korvane::bench_support::micros_since;
+using korvane::bench_support::percentile;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kLoginAck = 3;
 constexpr std::uint16_t kPrivateMessage = 205;
 constexpr std::uint16_t kDirectoryShare = 870;
 constexpr std::uint16_t kBrowse = 211;
@@ -35,32 +38,6 @@ constexpr std::size_t kFiles = 20'000;
 constexpr std::size_t kFilesPerFrame = 100;
 constexpr int kBrowseRuns = 5;
 constexpr auto kMessageGap = 2ms;
-
-double micros_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double share) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
-}
-
-bool await_type(LoopbackFrameConnection& client, std::uint16_t wanted) {
-  while (auto frame = client.next(10s)) {
-    if (frame->type == wanted) return true;
-  }
-  return false;
-}
-
-std::unique_ptr<LoopbackFrameConnection> log_in(std::uint16_t port, const std::string& name) {
-  auto client = std::make_unique<LoopbackFrameConnection>(port);
-  if (!client->connected() || !client->send(2, name + " pw 6699 \"bench-client 1.0\" 3") ||
-      !await_type(*client, kLoginAck)) {
-    return nullptr;
-  }
-  return client;
-}
 
 // The files shared, and the browse of them complete.
 bool share_files(LoopbackFrameConnection& sharer, LoopbackFrameConnection& browser) {
@@ -101,10 +78,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> admin{korvane::test_helpers::admin_origin(server.admin_port),
                                        korvane::test_helpers::kJsonContent};
   korvane::test_helpers::OpenHttpStream stream(server.admin_port, "/api/v1/console/channel/stream", {});
-  auto alice = log_in(server.port, "alice");
-  auto bob = log_in(server.port, "bob");
-  auto sharer = log_in(server.port, "sharer");
-  auto browser = log_in(server.port, "browser");
+  auto alice = korvane::bench_support::log_in_client(server.port, "alice");
+  auto bob = korvane::bench_support::log_in_client(server.port, "bob");
+  auto sharer = korvane::bench_support::log_in_client(server.port, "sharer");
+  auto browser = korvane::bench_support::log_in_client(server.port, "browser");
   if (!alice || !bob || !sharer || !browser || !stream.take_through("\r\n\r\n", 5000ms)) {
     std::fprintf(stderr, "a client did not log in or the stream did not open\n");
     server.stop();
