@@ -23,7 +23,7 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> open_
   auto opened = co_await std::move(opening);
   if (!opened) {
     co_return Result(std::unexpected(runtime_bootstrap::OpenNapRuntimeError{
-        runtime_bootstrap::OpenNapRuntimeErrorKind::ConsoleSession,
+        runtime_bootstrap::OpenNapRuntimeErrorKind::InvalidConfiguration,
         std::string(session_registry::to_string(opened.error()))}));
   }
   context.console_session = std::make_shared<console_bridge::ConsoleSessionSlot>(std::move(*opened));

@@ -13,7 +13,9 @@
 namespace korvane::main {
 
 // Opens the console session under the settings' console name and link speed, text flag off,
-// over a new console channel view, and puts it into the context's console-session slot.
+// over a new console channel view, and puts it into the context's console-session slot. A name
+// the registry refuses ends the start as an invalid configuration (the registry's error as its
+// detail).
 rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> open_console_session_step(
     std::shared_ptr<runtime_bootstrap::RuntimeStartState> start);
 

@@ -9,7 +9,6 @@ std::string OpenNapRuntimeError::message() const {
     case OpenNapRuntimeErrorKind::PersistentSettings: return "OpenNap persistent settings failed: " + detail;
     case OpenNapRuntimeErrorKind::InvalidConfiguration: return "OpenNap runtime configuration is invalid";
     case OpenNapRuntimeErrorKind::ObservabilityStartup: return "OpenNap observability startup failed: " + detail;
-    case OpenNapRuntimeErrorKind::ConsoleSession: return "OpenNap console session failed: " + detail;
   }
   return "OpenNap runtime configuration is invalid";
 }

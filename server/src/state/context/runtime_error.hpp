@@ -13,12 +13,11 @@ enum class OpenNapRuntimeErrorKind : std::uint8_t {
   PersistentSettings,     // "OpenNap persistent settings failed: " + the store error
   InvalidConfiguration,   // "OpenNap runtime configuration is invalid"
   ObservabilityStartup,   // "OpenNap observability startup failed: " + the observability error
-  ConsoleSession,         // "OpenNap console session failed: " + the session registry error
 };
 
 struct OpenNapRuntimeError {
   OpenNapRuntimeErrorKind kind = OpenNapRuntimeErrorKind::InvalidConfiguration;
-  std::string detail;  // the store or observability error text, for the kinds that carry one
+  std::string detail;  // the store or observability error text, for the two kinds that carry one
 
   std::string message() const;
   friend bool operator==(const OpenNapRuntimeError&, const OpenNapRuntimeError&) = default;
