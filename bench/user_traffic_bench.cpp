@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "load_bench_clients.hpp"
 #include "load_bench_server.hpp"
 
 namespace {
@@ -28,9 +29,11 @@ namespace {
 using BenchServer = korvane::bench_support::LoadBenchServer;
 using korvane::test_helpers::LoopbackFrameConnection;
 using Clock = std::chrono::steady_clock;
+using korvane::bench_support::await_type;
+using korvane::bench_support::micros_since;
+using korvane::bench_support::percentile;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kLoginAck = 3;
 constexpr std::uint16_t kPrivateMessage = 205;
 constexpr std::uint16_t kDirectoryShare = 870;
 constexpr std::uint16_t kSearch = 200;
@@ -42,32 +45,6 @@ constexpr std::uint16_t kBrowseEnd = 213;
 constexpr std::size_t kFiles = 20'000;
 constexpr std::size_t kFilesPerFrame = 100;
 constexpr int kBrowseRuns = 5;
-
-double micros_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double share) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
-}
-
-bool await_type(LoopbackFrameConnection& client, std::uint16_t wanted) {
-  while (auto frame = client.next(10s)) {
-    if (frame->type == wanted) return true;
-  }
-  return false;
-}
-
-std::unique_ptr<LoopbackFrameConnection> log_in(std::uint16_t port, const std::string& name) {
-  auto client = std::make_unique<LoopbackFrameConnection>(port);
-  if (!client->connected() || !client->send(2, name + " pw 6699 \"bench-client 1.0\" 3") ||
-      !await_type(*client, kLoginAck)) {
-    return nullptr;
-  }
-  return client;
-}
 
 // A loopback echo: accepts one connection and sends back every byte it reads.
 class EchoPeer {
@@ -194,10 +171,10 @@ int main(int argc, char** argv) {
       })) {
     return 1;
   }
-  auto alice = log_in(server.port, "alice");
-  auto bob = log_in(server.port, "bob");
-  auto sharer = log_in(server.port, "sharer");
-  auto browser = log_in(server.port, "browser");
+  auto alice = korvane::bench_support::log_in_client(server.port, "alice");
+  auto bob = korvane::bench_support::log_in_client(server.port, "bob");
+  auto sharer = korvane::bench_support::log_in_client(server.port, "sharer");
+  auto browser = korvane::bench_support::log_in_client(server.port, "browser");
   if (!alice || !bob || !sharer || !browser) {
     std::fprintf(stderr, "a client did not log in\n");
     server.stop();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/request_documents/uuid_value.hpp"
+#include "loopback_admin.hpp"
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"
 #include "storage/accounts/credentials/login_credential_lookup.hpp"
@@ -30,19 +31,9 @@ class AdminManagementEndToEnd : public LoopbackServerTest {
   // Turns the password on through the loopback bypass and signs in: the cookie, CSRF and Origin
   // lines every later change carries.
   void sign_in() {
-    const HttpAnswer turned_on =
-        http_request(admin_port, "PUT", "/api/v1/admin/settings/admin-access", {origin(), kJson},
-                     R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":"right"})");
-    ASSERT_EQ(turned_on.status, 200) << turned_on.body;
-    const HttpAnswer signed_in = http_request(admin_port, "POST", "/api/v1/auth/login", {origin(), kJson},
-                                              R"({"username":"Admin","password":"right"})");
-    ASSERT_EQ(signed_in.status, 200) << signed_in.body;
-    const auto set_cookie = signed_in.header("set-cookie");
-    ASSERT_TRUE(set_cookie);
-    const auto token_at = signed_in.body.find("\"csrfToken\":\"");
-    ASSERT_NE(token_at, std::string::npos) << signed_in.body;
-    session = {"Cookie: " + set_cookie->substr(0, set_cookie->find(';')),
-               "x-korvane-csrf: " + signed_in.body.substr(token_at + 13, 64), origin(), kJson};
+    std::string failure;
+    session = sign_in_admin(admin_port, failure);
+    ASSERT_FALSE(session.empty()) << failure;
   }
   HttpAnswer send(std::string_view method, std::string_view target, std::string_view body) {
     return http_request(admin_port, method, target, session, body);

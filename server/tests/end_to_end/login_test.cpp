@@ -305,7 +305,8 @@ TEST_F(LoginEndToEnd, ALoggedInClientListsUsersAndAsksForTheStatistics) {
   ASSERT_TRUE(dave.send(214, ""));
   const auto stats = dave.frames_until(214, 10s);
   ASSERT_TRUE(stats) << server->err_text();
-  EXPECT_EQ(stats->back().payload, "2 0 0");
+  // The two users and the console user.
+  EXPECT_EQ(stats->back().payload, "3 0 0");
 
   stop();
 }
@@ -346,8 +347,8 @@ TEST_F(StatisticsPushEndToEnd, ALoggedInClientReceivesTheStatistics) {
   auto frames = alice.frames_until(214, 20s);
   ASSERT_TRUE(frames) << server->err_text();
   EXPECT_LE(Clock::now() - started, 20s);
-  // One user online, no shares and no links; the size in whole GiB.
-  EXPECT_EQ(frames->back().payload, "1 0 0");
+  // One user and the console user online, no shares and no links; the size in whole GiB.
+  EXPECT_EQ(frames->back().payload, "2 0 0");
   auto probe = alice.next(5s);
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->type, 751);
@@ -414,7 +415,7 @@ TEST_F(LoginWithConsentEndToEnd, TheConsentNoticeFollowsTheLoginAndLoggedInFrame
   EXPECT_EQ(welcome->front().type, 3);
   EXPECT_EQ(welcome->back().payload, "LoginIMBot Reply agree to go on.");
 
-  // A server-statistics request (the one user online, no shares), then a speed out of range and
+  // A server-statistics request (the one user and the console user online, no shares), then a speed out of range and
   // a hot-list change without a name: both answered with their notices.
   ASSERT_TRUE(carol.send(214, ""));
   ASSERT_TRUE(carol.send(700, "99"));
@@ -422,7 +423,7 @@ TEST_F(LoginWithConsentEndToEnd, TheConsentNoticeFollowsTheLoginAndLoggedInFrame
   const auto stats = carol.next(10s);
   ASSERT_TRUE(stats) << server->err_text();
   EXPECT_EQ(stats->type, 214);
-  EXPECT_EQ(stats->payload, "1 0 0");
+  EXPECT_EQ(stats->payload, "2 0 0");
   for (int i = 0; i < 2; ++i) {
     const auto answer = carol.next(10s);
     ASSERT_TRUE(answer) << server->err_text();

@@ -72,10 +72,17 @@ TEST_F(OperationLogEndToEnd, ALoginASearchAndALogoutAreLoggedInOrderAndSurviveAK
     ASSERT_NE(lines_once("search.completed").size(), 0u);
     alice->close();
   }
-  const auto written = lines_once("logout.completed");
-  ASSERT_EQ(written.size(), 3u) << ::testing::PrintToString(written) << server->err_text();
+  const auto all = lines_once("logout.completed");
+  // The console user's own entry came first, at the start.
+  ASSERT_FALSE(all.empty());
+  EXPECT_NE(all.front().find(R"("messageKey":"login.accepted","actor":"Console-)"), std::string::npos) << all.front();
+  std::vector<std::string> written;
+  for (const auto& line : all) {
+    if (line.find(R"("actor":"alice")") != std::string::npos) written.push_back(line);
+  }
+  ASSERT_EQ(written.size(), 3u) << ::testing::PrintToString(all) << server->err_text();
 
-  // Ids P:1, P:2, P:3 of one prefix, the keys in record order, no request id.
+  // Ids P:2, P:3, P:4 of one prefix (after the console's), the keys in record order, no request id.
   static const std::regex shape(
       R"re(^\{"id":"([0-9]+):([0-9]+)","timestampUtc":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z",)re"
       R"re("level":"info","category":"[a-z]+","messageKey":"[a-z._]+","actor":"alice","fields":\{.*\},"requestId":null\}$)re");
@@ -86,7 +93,7 @@ TEST_F(OperationLogEndToEnd, ALoginASearchAndALogoutAreLoggedInOrderAndSurviveAK
     ASSERT_TRUE(std::regex_match(written[i], parts, shape)) << written[i];
     if (i == 0) prefix = parts[1].str();
     EXPECT_EQ(parts[1].str(), prefix);
-    EXPECT_EQ(parts[2].str(), std::to_string(i + 1));
+    EXPECT_EQ(parts[2].str(), std::to_string(i + 2));
     EXPECT_EQ(message_key(written[i]), keys[i]);
   }
   EXPECT_NE(written[0].find(R"("fields":{"client":"e2e-client 1.0","ip":"127.0.0.1","username":"alice"})"),
@@ -101,7 +108,7 @@ TEST_F(OperationLogEndToEnd, ALoginASearchAndALogoutAreLoggedInOrderAndSurviveAK
   server->signal(SIGKILL);
   const ProcessResult killed = server->finish();
   EXPECT_EQ(killed.exit_code, 128 + SIGKILL);
-  EXPECT_EQ(lines(), written);
+  EXPECT_EQ(lines(), all);
 }
 
 TEST_F(OperationLogEndToEnd, ARefusedUnregisteredLoginIsAuditedWithItsRequestId) {

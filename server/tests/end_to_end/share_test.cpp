@@ -42,8 +42,8 @@ class ShareEndToEnd : public LoopbackServerTest {
   }
 };
 
-// Asks for the statistics until they read `expected` ("users files gigabytes"); the last
-// answer seen.
+// Asks for the statistics until they read `expected` ("users files gigabytes", the console user
+// among the users); the last answer seen.
 std::string wait_for_stats(LoopbackFrameConnection& client, std::string_view expected) {
   std::string last;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -87,13 +87,13 @@ TEST_F(ShareEndToEnd, SharedFilesReachTheShareDatabaseAndTheStatistics) {
                         "three.mp3 h 1073741824 128 44100 60"));
 
   // Four files of 3 GiB and a little more: shown as whole GiB.
-  EXPECT_EQ(wait_for_stats(*alice, "2 4 3"), "2 4 3") << server->err_text();
-  EXPECT_EQ(wait_for_stats(*bob, "2 4 3"), "2 4 3");
+  EXPECT_EQ(wait_for_stats(*alice, "3 4 3"), "3 4 3") << server->err_text();
+  EXPECT_EQ(wait_for_stats(*bob, "3 4 3"), "3 4 3");
 
   // A list change that does not decode changes nothing and answers nothing.
   ASSERT_TRUE(bob->send(kShareDirectoryType, "D:\\shared\\ bad.mp3 h 1 2 3"));
   ASSERT_TRUE(bob->send(110, ""));
-  EXPECT_EQ(wait_for_stats(*bob, "2 1 0"), "2 1 0") << server->err_text();
+  EXPECT_EQ(wait_for_stats(*bob, "3 1 0"), "3 1 0") << server->err_text();
 }
 
 // The frames of one browse up to its 213, as "type payload" lines.
@@ -125,7 +125,7 @@ TEST_F(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
   ASSERT_TRUE(alice->send(kShareDirectoryType,
                           "music\\ \"love song.mp3\" h 3000000 128 44100 180 another.mp3 h 2000000 128 44100 120 "
                           "loveless.mp3 h 1000000 192 44100 60"));
-  ASSERT_EQ(wait_for_stats(*bob, "2 3 0"), "2 3 0") << server->err_text();
+  ASSERT_EQ(wait_for_stats(*bob, "3 3 0"), "3 3 0") << server->err_text();
   std::this_thread::sleep_for(1200ms);  // past alice's settle period and bob's own
 
   const auto found = search_answer(*bob, "FILENAME CONTAINS \"love\"");
@@ -146,7 +146,7 @@ TEST_F(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
   // A word that no file held is found as soon as a file holding it is shared.
   EXPECT_EQ(search_answer(*bob, "FILENAME CONTAINS \"zebra\""), (std::vector<std::string>{"202 "}));
   ASSERT_TRUE(alice->send(kShareAddType, "\"music\\zebra crossing.mp3\" 0123456789abcdef 4000000 128 44100 200"));
-  ASSERT_EQ(wait_for_stats(*bob, "2 4 0"), "2 4 0") << server->err_text();
+  ASSERT_EQ(wait_for_stats(*bob, "3 4 0"), "3 4 0") << server->err_text();
   const auto zebra = search_answer(*bob, "FILENAME CONTAINS \"zebra\"");
   ASSERT_FALSE(zebra.empty()) << server->err_text();
   EXPECT_EQ(lines_of_type(zebra, "201"), 1u) << server->err_text();
@@ -167,7 +167,7 @@ TEST_F(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
   auto alice = log_in("alice");
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\only.mp3\" 0123456789abcdef 1000 128 44100 60"));
-  ASSERT_EQ(wait_for_stats(*alice, "1 1 0"), "1 1 0") << server->err_text();
+  ASSERT_EQ(wait_for_stats(*alice, "2 1 0"), "2 1 0") << server->err_text();
   std::this_thread::sleep_for(1200ms);  // past the settle period the share refreshed
 
   EXPECT_EQ(search_answer(*alice, "FILENAME CONTAINS \"song\""),
@@ -175,7 +175,7 @@ TEST_F(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
       << server->err_text();
 
   ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\other.mp3\" 0123456789abcdef 1000 128 44100 60"));
-  ASSERT_EQ(wait_for_stats(*alice, "1 2 0"), "1 2 0") << server->err_text();
+  ASSERT_EQ(wait_for_stats(*alice, "2 2 0"), "2 2 0") << server->err_text();
   std::this_thread::sleep_for(1200ms);
   const auto allowed = search_answer(*alice, "FILENAME CONTAINS \"song\"");
   ASSERT_FALSE(allowed.empty()) << server->err_text();

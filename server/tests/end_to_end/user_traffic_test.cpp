@@ -233,7 +233,8 @@ TEST_F(UserTrafficEndToEnd, ABrowseOfTwentyThousandFilesArrivesCompleteAndEndsWi
     ASSERT_TRUE(sharer->send(kTrafficDirectoryShareType, payload));
   }
   // Wait until the statistics count every file.
-  const std::string wanted = "2 " + std::to_string(kFiles) + " 0";
+  // The two users and the console user.
+  const std::string wanted = "3 " + std::to_string(kFiles) + " 0";
   std::string stats;
   for (int attempt = 0; attempt < 300 && stats != wanted; ++attempt) {
     ASSERT_TRUE(browser->send(kTrafficStatsType, ""));

@@ -93,6 +93,39 @@ Serialized serialize_console_channels(std::span<const std::string> channels) {
   return writer.finish();
 }
 
+Serialized serialize_console_browse(bool complete, std::span<const ConsoleFileRow> files,
+                                    const std::optional<std::string>& message) {
+  json::Writer writer;
+  writer.begin_object();
+  writer.key("complete");
+  writer.boolean(complete);
+  writer.key("files");
+  writer.begin_array();
+  for (const ConsoleFileRow& row : files) {
+    writer.begin_object();
+    writer.key("bitrate");
+    writer.unsigned_int(row.bitrate);
+    writer.key("filename");
+    writer.string(row.filename);
+    writer.key("frequency");
+    writer.unsigned_int(row.frequency);
+    writer.key("seconds");
+    writer.unsigned_int(row.seconds);
+    writer.key("size");
+    writer.unsigned_int(row.size);
+    writer.end_object();
+  }
+  writer.end_array();
+  writer.key("message");
+  if (message) {
+    writer.string(*message);
+  } else {
+    writer.null();
+  }
+  writer.end_object();
+  return writer.finish();
+}
+
 boost::json::object console_file_row_to_value(const ConsoleFileRow& row) {
   boost::json::object object;
   object["bitrate"] = row.bitrate;

@@ -84,6 +84,10 @@ using Serialized = std::expected<std::string, json::WriteError>;
 [[nodiscard]] Serialized serialize_console_member(const ConsoleMemberRow& member);
 // {"channels":[...]}
 [[nodiscard]] Serialized serialize_console_channels(std::span<const std::string> channels);
+// {"complete":...,"files":[...],"message":...}: the keys of the reply and of each file in byte
+// order; `message` is null when absent.
+[[nodiscard]] Serialized serialize_console_browse(bool complete, std::span<const ConsoleFileRow> files,
+                                                  const std::optional<std::string>& message);
 // An object value with its keys in ascending order: bitrate, filename, frequency, seconds, size.
 boost::json::object console_file_row_to_value(const ConsoleFileRow& row);
 

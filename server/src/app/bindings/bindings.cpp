@@ -23,6 +23,7 @@
 #include "admin/session_auth/admin_auth_router.hpp"
 #include "admin/https/admin_https_state.hpp"
 #include "state/channels/membership/channel_log_lines.hpp"
+#include "app/bindings/console_bridge_bindings.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
 #include "app/process/serve_services/self_restart.hpp"
 #include "app/bindings/operation_log_bindings.hpp"
@@ -157,6 +158,9 @@ lib::ServiceBindings production_service_bindings() {
   // The client listeners: started with the service, stopped first by the ordered shutdown.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kListenerContextStep,
                                          runtime_bootstrap::prepare_listener_shared_context);
+  // The console user is online before the first client can log in; the listeners' execution
+  // context then shares its slot.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kClientListenerStartStep, open_console_session_step);
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kClientListenerStartStep,
                                          runtime_bootstrap::start_client_listener_set);
   bindings.runtime.shutdown.stop_client_listeners = runtime_bootstrap::stop_client_listener_set;
@@ -248,6 +252,8 @@ lib::ServiceBindings production_service_bindings() {
     sources.management = admin_management::management_action_router(
         std::make_shared<const admin_management::ManagementActionState>(
             admin_management::ManagementActionState{nullptr, inputs.database, {}}));
+    // The console user's routes over the one execution context of the client listeners.
+    sources.console_bridge = console_bridge_routes(inputs.service);
     admin_http::Router router = admin_router::build_admin_router(std::move(state), std::move(sources));
     if (inputs.access) router.merge(admin_access_settings::admin_access_router({inputs.database, inputs.access, {}}));
     if (inputs.service.server_name_check) {

@@ -168,8 +168,8 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   listener.workers = std::max<std::uint64_t>(limits.worker_count, 1);
   // Command execution over one context shared by every listener's pump.
   if (!service.administration) service.administration = std::make_shared<command_execution::ServerAdministration>();
-  listener.execute = command_execution::command_executor(
-      command_execution::make_execution_context(service.context, service.administration));
+  service.execution = command_execution::make_execution_context(service.context, service.administration);
+  listener.execute = command_execution::command_executor(service.execution);
 
   const auto where = co_await boost::asio::this_coro::executor;
   service.client_session_limits = std::make_shared<open_nap_session::ClientSessionLimits>(

@@ -45,6 +45,7 @@ std::vector<std::pair<std::string_view, bool>> service_slot_manifest(const OpenN
       {"context.linked_share_query", context.linked_share_query != nullptr},
       {"available_update", service.available_update != nullptr},
       {"settings_control", service.settings_control.has_value()},
+      {"execution", service.execution != nullptr},
   };
 }
 

@@ -44,6 +44,7 @@ class SessionLimits;  // what a settings save changes in the running client conn
 
 namespace korvane::command_execution {
 struct ServerAdministration;
+struct ExecutionContext;
 }  // namespace korvane::command_execution
 
 namespace korvane::runtime_bootstrap {
@@ -133,6 +134,9 @@ struct OpenNapService {
   // What the server administration commands act on: made with the client listeners, its
   // variable stores installed once the settings control exists.
   std::shared_ptr<command_execution::ServerAdministration> administration;
+  // The one command execution context, made with the client listeners and shared by their pumps
+  // and the console user's commands.
+  std::shared_ptr<const command_execution::ExecutionContext> execution;
 };
 
 // Clones both contexts and shares every other member.

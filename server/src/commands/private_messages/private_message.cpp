@@ -206,7 +206,7 @@ rt::Awaitable<MessageReply> to_found_user(MessageState state, MessageRecipient r
 rt::Awaitable<MessageReply> send_private_message(PrivateMessageContext context, PrivateMessageFields fields) {
   const auto profile = context.lookup.registry->read_session_profile(fields.sender);
   if (!profile) co_return std::unexpected(MessageError::Unavailable);
-  if (!*profile) co_return FrameList{};
+  if (!*profile) co_return std::unexpected(MessageError::SenderGone);
   auto nickname = protocol::decode_wire_text(fields.target, fields.utf8);
   auto text = protocol::decode_wire_text(fields.text, fields.utf8);
   if (!nickname || !text) co_return FrameList{};

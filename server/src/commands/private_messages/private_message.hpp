@@ -15,9 +15,10 @@
 
 namespace korvane::private_messages {
 
-// The session registry or the remote-user directory could not be read (a poisoned lock): the
-// sender is answered with nothing.
-enum class MessageError : std::uint8_t { Unavailable };
+// The message was not handled and the sender is answered with nothing: the session registry or
+// the remote-user directory could not be read (a poisoned lock), or the sending session is gone
+// (a message that went nowhere must not look sent).
+enum class MessageError : std::uint8_t { Unavailable, SenderGone };
 
 using MessageReply = std::expected<FrameList, MessageError>;
 

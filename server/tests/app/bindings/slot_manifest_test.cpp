@@ -44,7 +44,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"context.session_registry", true},
       {"context.login_auth", true},
       {"context.delivery", false},
-      {"context.console_session", false},
+      {"context.console_session", true},
       {"context.operation_store", true},
       {"operation_store", true},
       {"second_context", false},
@@ -79,6 +79,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"context.linked_share_query", false},
       {"available_update", true},
       {"settings_control", true},
+      {"execution", true},
   };
   EXPECT_EQ(runtime_bootstrap::service_slot_manifest(*started), expected);
 

@@ -252,10 +252,12 @@ TEST_F(PrivateMessageTest, APoisonedRegistryAnswersNothing) {
   EXPECT_EQ(send(alice, "bob", "hi"), Lines{"unavailable"});
 }
 
-TEST_F(PrivateMessageTest, ASenderThatIsGoneGetsNoFrames) {
+TEST_F(PrivateMessageTest, ASenderThatIsGoneIsAnsweredWithNothing) {
   const auto alice = online("alice", 1);
+  online("bob", 2);
   ASSERT_TRUE(registry->unregister_session(alice, false));
-  EXPECT_EQ(send(alice, "bob", "hi"), Lines{});
+  EXPECT_EQ(send(alice, "bob", "hi"), Lines{"unavailable"});
+  EXPECT_EQ(taken(2), Lines{});
 }
 
 }  // namespace private_message_tests

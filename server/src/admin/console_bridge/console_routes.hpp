@@ -1,0 +1,67 @@
+#pragma once
+// The console routes under /api/v1/console/: the event stream of what the console user receives,
+// and the console user's private message, whois and browse. Each executes one command of the
+// console user through the command execution network users run and answers JSON; the router
+// sits behind the admin authentication layer and every handler answers a bare 401 without an
+// authenticated administrator.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rt/mpsc.hpp"
+
+#include "admin/console_bridge/console_command.hpp"
+#include "admin/console_bridge/console_session.hpp"
+#include "admin/console_replies/console_reply_records.hpp"
+#include "admin/http/router.hpp"
+#include "base/json/record.hpp"
+
+namespace korvane::console_bridge {
+
+inline constexpr std::string_view kConsoleStreamPath = "/api/v1/console/channel/stream";
+inline constexpr std::string_view kConsoleImPath = "/api/v1/console/im";
+inline constexpr std::string_view kConsoleWhoisPath = "/api/v1/console/whois";
+inline constexpr std::string_view kConsoleBrowsePath = "/api/v1/console/browse";
+
+// What every console request shares: the execution context of the client listeners, the console
+// session's slot, where diagnostic lines go (standard error when empty), and the two waits.
+struct ConsoleRouteState {
+  std::shared_ptr<const command_execution::ExecutionContext> execution;
+  std::shared_ptr<ConsoleSessionSlot> session;
+  ConsoleLine write_line;
+  std::chrono::steady_clock::duration browse_limit = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration keep_alive = std::chrono::seconds(15);
+};
+
+// Request bodies; unknown keys are skipped.
+struct PrivateMessageBody {
+  std::string target;
+  std::string text;
+};
+const json::RecordSpec& record_spec(const PrivateMessageBody*);
+
+struct TargetBody {
+  std::string target;
+};
+const json::RecordSpec& record_spec(const TargetBody*);
+
+// What a browse collected before its end frame (213), its closed queue or its deadline: at most
+// 20000 rows, and the first notice (404) that decodes.
+struct BrowseCollection {
+  bool complete = false;
+  std::vector<console_replies::ConsoleFileRow> files;
+  std::optional<std::string> message;
+};
+rt::Awaitable<BrowseCollection> collect_browse(rt::mpsc::Receiver<protocol::Bytes> results,
+                                               std::chrono::steady_clock::duration limit, bool utf8);
+
+admin_http::Router console_bridge_router(std::shared_ptr<const ConsoleRouteState> state);
+
+// GET of the event stream (console_stream.cpp).
+rt::Awaitable<admin_http::AdminResponse> console_channel_stream(std::shared_ptr<const ConsoleRouteState> state,
+                                                                admin_http::AdminRequest request);
+
+}  // namespace korvane::console_bridge

@@ -1,0 +1,84 @@
+#pragma once
+// The console user's session: a real entry in the session registry (level Console, no address,
+// no connection) whose egress queue a task of its own reads, turning every frame the console
+// user receives into a console channel message published on the console channel view. One per
+// server, opened at start-up; the console routes hold it behind the runtime context's async
+// mutex and copy a snapshot out of it before they act.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "rt/async_mutex.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/broadcast.hpp"
+#include "rt/task.hpp"
+#include "state/channels/notices/console_channel_view.hpp"
+#include "state/session_registry/registry_error.hpp"
+#include "state/session_registry/session_id.hpp"
+#include "state/session_registry/user_egress.hpp"
+
+namespace korvane::session_registry {
+class SessionRegistry;
+}
+
+namespace korvane::console_bridge {
+
+using channel_notifications::ConsoleChannelMessage;
+using channel_notifications::ConsoleChannelView;
+
+inline constexpr std::string_view kConsoleSoftware = "Console";
+
+// What a console request copies out of the session while it holds the mutex.
+struct ConsoleSnapshot {
+  std::string display_name;
+  std::uint8_t link_speed = 0;
+  bool utf8 = false;
+  session_registry::SessionHandle handle;
+  session_registry::UserEgress egress;
+};
+
+class ConsoleSession {
+ public:
+  ConsoleSession(ConsoleSnapshot snapshot, ConsoleChannelView view, rt::JoinHandle<void> task)
+      : snapshot_(std::move(snapshot)), view_(std::move(view)), task_(std::move(task)) {}
+  ConsoleSession(const ConsoleSession&) = delete;
+  ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+  const ConsoleSnapshot& snapshot() const { return snapshot_; }
+  const ConsoleChannelView& view() const { return view_; }
+  // Stops the task that reads the egress queue (a replaced session's end).
+  void stop_task() const { task_.abort(); }
+
+ private:
+  ConsoleSnapshot snapshot_;
+  ConsoleChannelView view_;
+  rt::JoinHandle<void> task_;
+};
+
+using ConsoleSessionSlot = rt::AsyncMutex<std::shared_ptr<ConsoleSession>>;
+
+// Reserves the folded name in the registry, commits the console entry (level Console, client
+// software "Console", the link speed, the text flag) with a fresh 64-message egress queue and
+// starts the task that reads it. A reservation or commit error is given back unchanged; nothing
+// stays registered and no task runs then.
+rt::Awaitable<std::expected<std::shared_ptr<ConsoleSession>, session_registry::SessionRegistryError>>
+open_console_session(std::shared_ptr<session_registry::SessionRegistry> registry, std::string name,
+                     std::uint8_t link_speed, bool utf8, ConsoleChannelView view);
+
+// The session task's loop: each frame-carrying message's frames, in order, decoded and
+// published; every other message ignored. Ends when the queue closes.
+rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receiver, ConsoleChannelView view,
+                                        bool utf8);
+
+// The snapshot of the current session; none while no session is held.
+rt::Awaitable<std::optional<ConsoleSnapshot>> snapshot_console_session(ConsoleSessionSlot& slot);
+
+// A new subscription to the view of the current session, taken under the mutex; none while no
+// session is held.
+rt::Awaitable<std::optional<rt::broadcast::Receiver<ConsoleChannelMessage>>> subscribe_console_messages(
+    ConsoleSessionSlot& slot);
+
+}  // namespace korvane::console_bridge

@@ -1,0 +1,21 @@
+#pragma once
+// The feeding task of one console event stream (console_stream.cpp): exposed so that its
+// timing and its loss under a stalled reader can be tested without an HTTP connection.
+
+#include <chrono>
+#include <string>
+
+#include "rt/awaitable.hpp"
+#include "rt/broadcast.hpp"
+#include "rt/mpsc.hpp"
+#include "state/channels/notices/console_channel_view.hpp"
+
+namespace korvane::console_bridge {
+
+// Puts one event per message and one "keep-alive" comment per quiet period into the queue,
+// waiting while it is full; ends when the queue's receiver is gone or the view closes.
+rt::Awaitable<void> run_console_event_feeder(
+    rt::broadcast::Receiver<channel_notifications::ConsoleChannelMessage> subscription,
+    rt::mpsc::Sender<std::string> events, std::chrono::steady_clock::duration period);
+
+}  // namespace korvane::console_bridge

@@ -1,0 +1,47 @@
+#pragma once
+// What the console user receives, as the browser console shows it: one egress frame read into a
+// console channel message (channel text, emote, join, part, topic, notice, private message), the
+// message's JSON, and the server-sent events of the console's event stream. Pure.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/channels/notices/console_channel_view.hpp"
+
+namespace korvane::console_bridge {
+
+using channel_notifications::ConsoleChannelMessage;
+using channel_notifications::ConsoleMessageKind;
+
+// The length and type in front of every frame's payload.
+inline constexpr std::size_t kConsoleFrameHeader = 4;
+
+// The message type of one complete client frame (its bytes 2 and 3, little-endian); none for a
+// frame shorter than its 4-byte header.
+[[nodiscard]] std::optional<std::uint16_t> console_frame_type(std::string_view frame);
+
+// The whole frames laid end to end in one buffer (a batch of browse rows travels as one item),
+// in order; a cut frame at the end is left out.
+[[nodiscard]] std::vector<std::string_view> split_console_frames(std::string_view frames);
+
+// One complete client frame (length, type, payload) read into a message; none for a frame the
+// console does not show, one it cannot split, or one whose text does not decode (strict CP932,
+// or UTF-8 when `utf8`).
+[[nodiscard]] std::optional<ConsoleChannelMessage> decode_console_frame(std::string_view frame, bool utf8);
+
+// "public", "emote", "joined", "parted", "topic", "notice" or "private".
+std::string_view console_kind_word(ConsoleMessageKind kind);
+
+// {"channel":...,"kind":...,"sender":...,"text":...}, in that order.
+std::string encode_console_message_json(const ConsoleChannelMessage& message);
+
+// The event of one message: "event: channel_message", "retry: 2000", then its JSON as data.
+std::string encode_console_event(const ConsoleChannelMessage& message);
+
+// The comment the stream sends while nothing else happens.
+std::string encode_keep_alive();
+
+}  // namespace korvane::console_bridge

@@ -1,0 +1,113 @@
+#include "admin/console_frames/console_reply_parsing.hpp"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "admin/console_frames/console_frames.hpp"
+#include "arguments.hpp"
+#include "message_types.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::console_bridge {
+namespace {
+
+using console_replies::ConsoleFileRow;
+using console_replies::ConsoleWhoisDocument;
+
+constexpr std::size_t kWhoisArguments = 10;
+constexpr std::size_t kWhoisExtendedArguments = 17;
+constexpr std::size_t kWhowasArguments = 3;
+constexpr std::size_t kBrowseArguments = 7;
+constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+
+std::vector<std::string_view> raw_arguments(std::string_view payload) {
+  std::vector<std::string_view> arguments;
+  for (const auto& span : protocol::split_arguments(payload)) arguments.push_back(payload.substr(span.start, span.size()));
+  return arguments;
+}
+
+std::string_view trim_ascii_spaces(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_console_number(std::string_view text, std::uint64_t max) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<ConsoleWhoisDocument> parse_whois_reply(std::string_view frame, bool utf8) {
+  const auto found = console_frame_type(frame);
+  if (!found) return std::nullopt;
+  const std::uint16_t type = *found;
+  if (type != protocol::kWhoisResponseType && type != protocol::kWhowasResponseType) return std::nullopt;
+  std::vector<std::string> arguments;
+  for (const auto raw : raw_arguments(frame.substr(kConsoleFrameHeader))) {
+    auto text = protocol::decode_wire_text(raw, utf8);
+    if (!text) return std::nullopt;
+    arguments.push_back(std::move(*text));
+  }
+  const auto number = [&arguments](std::size_t at) { return parse_console_number(arguments[at], kMax64); };
+  ConsoleWhoisDocument document;
+  if (type == protocol::kWhowasResponseType) {
+    if (arguments.size() < kWhowasArguments) return std::nullopt;
+    document.name = arguments[0];
+    document.level = arguments[1];
+    document.last_seen = number(2);
+    return document;
+  }
+  if (arguments.size() < kWhoisArguments) return std::nullopt;
+  document.online = true;
+  document.name = arguments[0];
+  document.level = arguments[1];
+  document.online_seconds = number(2);
+  document.channels = std::string(trim_ascii_spaces(arguments[3]));
+  document.status = arguments[4];
+  document.shared = number(5);
+  document.downloads = number(6);
+  document.uploads = number(7);
+  if (auto speed = parse_console_number(arguments[8], std::numeric_limits<std::uint8_t>::max())) {
+    document.speed = static_cast<std::uint8_t>(*speed);
+  }
+  document.software = arguments[9];
+  if (arguments.size() >= kWhoisExtendedArguments) {
+    document.total_downloads = number(10);
+    document.total_uploads = number(11);
+    document.ip = arguments[12];
+    document.connecting_port = arguments[13];
+    document.data_port = arguments[14];
+    document.server = arguments[16];
+  }
+  return document;
+}
+
+std::optional<ConsoleFileRow> parse_browse_entry(std::string_view frame, bool utf8) {
+  if (console_frame_type(frame) != protocol::kBrowseResultType) return std::nullopt;
+  // The spans of a row's seven arguments stay inline: no allocation per row but its file name.
+  const std::string_view payload = frame.substr(kConsoleFrameHeader);
+  const auto spans = protocol::split_arguments(payload);
+  if (spans.size() < kBrowseArguments) return std::nullopt;
+  const auto argument = [&](std::size_t at) { return payload.substr(spans[at].start, spans[at].size()); };
+  auto size = parse_console_number(argument(3), kMax64);
+  auto bitrate = parse_console_number(argument(4), kMax64);
+  auto frequency = parse_console_number(argument(5), kMax64);
+  auto seconds = parse_console_number(argument(6), kMax64);
+  if (!size || !bitrate || !frequency || !seconds) return std::nullopt;
+  auto filename = protocol::decode_wire_text(argument(1), utf8);
+  if (!filename) return std::nullopt;
+  return ConsoleFileRow{*bitrate, std::move(*filename), *frequency, *seconds, *size};
+}
+
+}  // namespace korvane::console_bridge

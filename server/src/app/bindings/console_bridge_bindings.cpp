@@ -1,0 +1,41 @@
+#include "app/bindings/console_bridge_bindings.hpp"
+
+#include <string>
+#include <utility>
+
+#include "admin/console_bridge/console_routes.hpp"
+#include "admin/console_bridge/console_session.hpp"
+#include "commands/live_settings/live_settings.hpp"
+#include "state/session_registry/registry_error.hpp"
+
+namespace korvane::main {
+
+rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> open_console_session_step(
+    std::shared_ptr<runtime_bootstrap::RuntimeStartState> start) {
+  using Result = std::expected<void, runtime_bootstrap::OpenNapRuntimeError>;
+  auto& context = start->service.context;
+  if (!context.session_registry) co_return Result{};
+  const std::string name =
+      context.cells.console_username ? live_settings::read_console_nick(*context.cells.console_username) : std::string();
+  const std::uint8_t speed = context.cells.console_speed ? context.cells.console_speed->speed.load() : 0;
+  auto opening = console_bridge::open_console_session(context.session_registry, name, speed, false,
+                                                      channel_notifications::new_console_channel_view());
+  auto opened = co_await std::move(opening);
+  if (!opened) {
+    co_return Result(std::unexpected(runtime_bootstrap::OpenNapRuntimeError{
+        runtime_bootstrap::OpenNapRuntimeErrorKind::InvalidConfiguration,
+        std::string(session_registry::to_string(opened.error()))}));
+  }
+  context.console_session = std::make_shared<console_bridge::ConsoleSessionSlot>(std::move(*opened));
+  co_return Result{};
+}
+
+std::optional<admin_http::Router> console_bridge_routes(const runtime_bootstrap::OpenNapService& service) {
+  if (!service.execution || !service.context.console_session) return std::nullopt;
+  auto state = std::make_shared<console_bridge::ConsoleRouteState>();
+  state->execution = service.execution;
+  state->session = service.context.console_session;
+  return console_bridge::console_bridge_router(std::move(state));
+}
+
+}  // namespace korvane::main

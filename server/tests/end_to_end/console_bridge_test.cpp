@@ -1,0 +1,156 @@
+// The console user over the real binary, signed in with a password: a client's private message
+// to the console name appears on the console's event stream; the console's private message
+// reaches the client; whois and browse of a real client that shares files; the refusals of the
+// console routes; and the stop of the admin server with a stream still open.
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loopback_admin.hpp"
+#include "loopback_http.hpp"
+#include "loopback_server_test.hpp"
+
+namespace korvane::end_to_end {
+namespace console_bridge_end_to_end {
+
+using namespace test_helpers;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kPrivateMessage = 205;
+constexpr std::uint16_t kShareDirectory = 870;
+constexpr std::uint16_t kStats = 214;
+
+class ConsoleBridgeEndToEnd : public LoopbackServerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(prepare([](open_nap_settings::OpenNapSettings& settings) {
+      admit_unregistered_users(settings);
+      settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+      settings.force_enter.share_settle_secs = 1;
+    }));
+    ASSERT_NO_FATAL_FAILURE(serve_console());
+    std::string failure;
+    session = sign_in_admin(admin_port, failure);
+    ASSERT_FALSE(session.empty()) << failure;
+  }
+
+  HttpAnswer post(std::string_view target, std::string_view body) {
+    return http_request(admin_port, "POST", target, session, body);
+  }
+
+  std::vector<std::string> session;
+};
+
+TEST_F(ConsoleBridgeEndToEnd, PrivateMessagesGoBothWaysThroughTheConsole) {
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  // The console's message names the console user; the data root gave it its name.
+  const HttpAnswer sent = post("/api/v1/console/im", R"({"target":"alice","text":"hello"})");
+  EXPECT_EQ(sent.status, 200) << sent.body;
+  const auto named = sent.body.find(R"("sender":")");
+  ASSERT_TRUE(sent.body.starts_with(R"({"ok":true,"sender":")")) << sent.body;
+  const std::string console = sent.body.substr(named + 10, sent.body.size() - named - 12);
+  ASSERT_FALSE(console.empty());
+  const auto received = next_of_type(*alice, kPrivateMessage);
+  ASSERT_TRUE(received) << server->err_text();
+  EXPECT_EQ(received->payload, console + " hello");
+
+  OpenHttpStream stream(admin_port, "/api/v1/console/channel/stream", {session[0]});
+  ASSERT_TRUE(stream.wait_for("\r\n\r\n", 5s)) << stream.received();
+  EXPECT_TRUE(stream.received().starts_with("HTTP/1.1 200")) << stream.received();
+  EXPECT_NE(stream.received().find("text/event-stream"), std::string::npos) << stream.received();
+  ASSERT_TRUE(alice->send(kPrivateMessage, console + " hello console"));
+  EXPECT_TRUE(stream.wait_for("event: channel_message\nretry: 2000\ndata: "
+                              R"({"channel":"","kind":"private","sender":"alice","text":"hello console"})"
+                              "\n\n",
+                              10s))
+      << stream.received() << server->err_text();
+
+  // A message to nobody is refused with the server's notice, which the stream shows too.
+  const HttpAnswer refused = post("/api/v1/console/im", R"({"target":"nobody","text":"hello"})");
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_TRUE(refused.body.starts_with(R"({"error":"console_im_rejected","message":")")) << refused.body;
+  EXPECT_TRUE(stream.wait_for(R"("kind":"notice")", 5s)) << stream.received();
+
+  // The admin server's stop ends the open stream at once.
+  server->signal(SIGTERM);
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stream.wait_for_close(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+  EXPECT_EQ(server->finish().exit_code, 0) << server->err_text();
+}
+
+TEST_F(ConsoleBridgeEndToEnd, WhoisAndBrowseOfASharingClient) {
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice->send(kShareDirectory,
+                          "music\\ \"love song.mp3\" h 3000000 128 44100 180 another.mp3 h 2000000 192 48000 120"));
+  // The console counts among the users online.
+  std::string stats;
+  for (int attempt = 0; attempt < 100 && stats != "2 2 0"; ++attempt) {
+    ASSERT_TRUE(alice->send(kStats, ""));
+    const auto answer = next_of_type(*alice, kStats);
+    ASSERT_TRUE(answer);
+    stats = answer->payload;
+    if (stats != "2 2 0") std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(stats, "2 2 0") << server->err_text();
+  std::this_thread::sleep_for(1200ms);  // past the share settle period
+
+  const HttpAnswer whois = post("/api/v1/console/whois", R"({"target":"alice"})");
+  EXPECT_EQ(whois.status, 200) << whois.body;
+  EXPECT_TRUE(whois.body.starts_with(R"({"online":true,"name":"alice","level":"User",)")) << whois.body;
+  EXPECT_NE(whois.body.find(R"("shared":2,)"), std::string::npos) << whois.body;
+  EXPECT_EQ(whois.body.find("terminals"), std::string::npos) << whois.body;
+
+  const HttpAnswer unknown = post("/api/v1/console/whois", R"({"target":"nobody"})");
+  EXPECT_EQ(unknown.status, 404) << unknown.body;
+  EXPECT_TRUE(unknown.body.starts_with(R"({"error":"whois_not_found","message":)")) << unknown.body;
+
+  const HttpAnswer browse = post("/api/v1/console/browse", R"({"target":"alice"})");
+  EXPECT_EQ(browse.status, 200) << browse.body;
+  EXPECT_EQ(browse.body,
+            R"({"complete":true,"files":[)"
+            R"({"bitrate":128,"filename":"music\\love song.mp3","frequency":44100,"seconds":180,"size":3000000},)"
+            R"({"bitrate":192,"filename":"music\\another.mp3","frequency":48000,"seconds":120,"size":2000000}],)"
+            R"("message":null})")
+      << server->err_text();
+  stop();
+}
+
+TEST_F(ConsoleBridgeEndToEnd, RefusalsOfTheConsoleRoutes) {
+  // Without the cookie: 401 before the body is read, even one that is no JSON.
+  const HttpAnswer anonymous =
+      http_request(admin_port, "POST", "/api/v1/console/im", {session[2], "Content-Type: text/plain"}, "x");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(anonymous.body, R"({"error":"admin_authentication_required"})");
+  const HttpAnswer anonymous_stream = http_request(admin_port, "GET", "/api/v1/console/channel/stream");
+  EXPECT_EQ(anonymous_stream.status, 401);
+  // Without the CSRF token.
+  const HttpAnswer no_csrf = http_request(admin_port, "POST", "/api/v1/console/whois",
+                                          {session[0], session[2], session[3]}, R"({"target":"alice"})");
+  EXPECT_EQ(no_csrf.status, 403);
+  const struct {
+    std::string target;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"/api/v1/console/im", "not json", 400},
+      {"/api/v1/console/im", R"({"target":"alice"})", 422},
+      {"/api/v1/console/im", R"({"target":"al ice","text":"hi"})", 400},
+      {"/api/v1/console/whois", R"({"target":"\"alice\""})", 400},
+      {"/api/v1/console/browse", R"({"target":""})", 400},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer answer = post(c.target, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.target << " " << c.body << " " << answer.body;
+  }
+  stop();
+}
+
+}  // namespace console_bridge_end_to_end
+}  // namespace korvane::end_to_end
