@@ -175,6 +175,16 @@ rt::Awaitable<std::optional<lib::MetricError>> stop_metric_worker(lib::MetricWor
   co_return std::nullopt;
 }
 
+// A saved channel log retention reaches the metric worker's cell; the next minute uses it.
+class MetricChannelLogRetention final : public open_nap_settings::ChannelLogRetention {
+ public:
+  explicit MetricChannelLogRetention(lib::MetricWorker worker) : worker_(std::move(worker)) {}
+  void set_retention_days(std::uint32_t days) override { worker_->set_channel_log_retention_days(days); }
+
+ private:
+  lib::MetricWorker worker_;
+};
+
 void write_process_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
@@ -290,6 +300,10 @@ lib::ServiceBindings production_service_bindings() {
     // The dashboard's history, while a metric worker runs (a worker that ends later answers 503).
     if (inputs.metric_worker) {
       sources.statistics = admin_metrics::statistics_route(admin_metrics::StatisticsRouteState{inputs.metric_worker});
+      if (inputs.service.settings_control) {
+        inputs.service.settings_control->slots().channel_log_retention.install(
+            std::make_shared<MetricChannelLogRetention>(inputs.metric_worker));
+      }
     }
     // No management backend yet: the account and ban actions check their input and answer
     // their "unavailable" statuses.

@@ -18,7 +18,7 @@ TEST(ProcReaders, StatGivesUserPlusSystemTicks) {
   } cases[] = {
       {kStat, 157},
       {"7 (a b) c) R 1 1 1 0 -1 0 0 0 0 0 5 6 0\n", 11},          // the comm holds ") " and spaces
-      {"7 () R 1 1 1 0 -1 0 0 0 0 0 5 6\n", std::nullopt},          // an empty comm
+      {"7 () R 1 1 1 0 -1 0 0 0 0 0 5 6\n", 11},                     // a thread may clear its name
       {"4242 (korvane-server) S 1 4242 4242 0 -1 4194560 1500 0 3 0 120 37 0 0 20 0", std::nullopt},  // no LF
       {"4242 (x) S 1 2 3 0 -1 0 0 0 0 0 120\n", std::nullopt},      // cut before stime
       {"4242 (x) S 1 2 3 0 -1 0 0 0 0 0 -120 37\n", std::nullopt},  // a signed utime

@@ -77,13 +77,12 @@ TEST(ProcessSampler, FailuresAreLinesAndTheNextMinuteIsStillRecorded) {
 
 TEST(ProcessSampler, AZeroIntervalStartsNothing) {
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
-  auto source = std::make_unique<ScriptedSource>();
-  auto* calls = &source->calls;
-  auto started = rt::block_on(runtime, start_process_metrics(std::move(source), std::make_shared<RecordingSink>(),
+  auto sink = std::make_shared<RecordingSink>();
+  auto started = rt::block_on(runtime, start_process_metrics(std::make_unique<ScriptedSource>(), sink,
                                                              std::chrono::seconds(0)));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), ProcessMetricsError::InvalidInterval);
-  EXPECT_EQ(calls->load(), 0);
+  EXPECT_EQ(sink->count(), 0u);
 }
 
 }  // namespace
