@@ -270,13 +270,15 @@ std::expected<std::vector<MetricPoint>, MetricError> load_metric_series(db::Conn
       break;
   }
   std::vector<MetricPoint> points;
+  points.reserve(1024);
   for (const auto& window : windows) {
     if (auto loaded = load_series_width(connection, window.width, window.lower, window.upper, points); !loaded) {
       return std::unexpected(loaded.error());
     }
   }
-  std::stable_sort(points.begin(), points.end(),
-                   [](const MetricPoint& a, const MetricPoint& b) { return a.bucket_start < b.bucket_start; });
+  // The windows are read oldest first, so the points are usually in order already.
+  const auto by_start = [](const MetricPoint& a, const MetricPoint& b) { return a.bucket_start < b.bucket_start; };
+  if (!std::is_sorted(points.begin(), points.end(), by_start)) std::stable_sort(points.begin(), points.end(), by_start);
   for (std::size_t i = 1; i < points.size(); ++i) {
     if (points[i].bucket_start <= points[i - 1].bucket_start) return std::unexpected(MetricError::StorageFailed);
   }
