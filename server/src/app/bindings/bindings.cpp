@@ -175,11 +175,13 @@ rt::Awaitable<std::optional<lib::MetricError>> stop_metric_worker(lib::MetricWor
   co_return std::nullopt;
 }
 
-// A saved channel log retention reaches the metric worker's cell; the next minute uses it.
-class MetricChannelLogRetention final : public open_nap_settings::ChannelLogRetention {
+// Saved retention days reach the metric worker's cells; the next minute uses them.
+class MetricWorkerRetention final : public open_nap_settings::ChannelLogRetention,
+                                    public open_nap_settings::MetricRetention {
  public:
-  explicit MetricChannelLogRetention(lib::MetricWorker worker) : worker_(std::move(worker)) {}
+  explicit MetricWorkerRetention(lib::MetricWorker worker) : worker_(std::move(worker)) {}
   void set_retention_days(std::uint32_t days) override { worker_->set_channel_log_retention_days(days); }
+  void set_metric_retention_days(std::uint32_t days) override { worker_->set_metric_retention_days(days); }
 
  private:
   lib::MetricWorker worker_;
@@ -301,8 +303,9 @@ lib::ServiceBindings production_service_bindings() {
     if (inputs.metric_worker) {
       sources.statistics = admin_metrics::statistics_route(admin_metrics::StatisticsRouteState{inputs.metric_worker});
       if (inputs.service.settings_control) {
-        inputs.service.settings_control->slots().channel_log_retention.install(
-            std::make_shared<MetricChannelLogRetention>(inputs.metric_worker));
+        auto retention = std::make_shared<MetricWorkerRetention>(inputs.metric_worker);
+        inputs.service.settings_control->slots().channel_log_retention.install(retention);
+        inputs.service.settings_control->slots().metric_retention.install(retention);
       }
     }
     // No management backend yet: the account and ban actions check their input and answer

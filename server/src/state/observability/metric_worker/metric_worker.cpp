@@ -92,8 +92,12 @@ rt::Awaitable<std::optional<MetricError>> MetricWorkerHandle::join() {
   co_return *result;
 }
 
-void MetricWorkerHandle::configure_retention(std::uint32_t days, std::filesystem::path log_directory) {
+void MetricWorkerHandle::set_metric_retention_days(std::uint32_t days) {
   shared_->metric_days.store(std::max<std::uint32_t>(1, days));
+}
+
+void MetricWorkerHandle::configure_retention(std::uint32_t days, std::filesystem::path log_directory) {
+  set_metric_retention_days(days);
   std::unique_lock lock(shared_->logs_lock);
   shared_->log_directory = std::move(log_directory);
 }

@@ -81,6 +81,8 @@ class MetricWorkerHandle final : public CompletedMinuteSink {
   // The days for buckets, audit rows, operation-log and diagnostic files (at least 1), and the
   // log directory scanned by the retention.
   void configure_retention(std::uint32_t days, std::filesystem::path log_directory);
+  // The days alone (a saved setting; 0 is read as 1).
+  void set_metric_retention_days(std::uint32_t days);
   // A stored 0 is read as 90.
   void set_channel_log_retention_days(std::uint32_t days);
   std::uint32_t metric_retention_days() const;
