@@ -1,11 +1,13 @@
 #include "app/bindings/bindings.hpp"
 
+#include <iostream>
 #include <memory>
 #include <utility>
 
 #include "settings/access_rules/resolved_rule_addresses.hpp"
 #include "admin/access_control/access_control_routes.hpp"
 #include "admin/management/management_action_routes.hpp"
+#include "admin/metrics_route/statistics_route.hpp"
 #include "admin/access_settings/admin_access_routes.hpp"
 #include "admin/base_router/base_router.hpp"
 #include "admin/http/admin_exchange.hpp"
@@ -47,7 +49,11 @@
 #include "app/runtime/runtime_start.hpp"
 #include "app/runtime/share_runtime_step.hpp"
 #include "state/channels/list/channel_list_service.hpp"
+#include "settings/store/settings_sections_store.hpp"
+#include "state/observability/metric_worker/metric_worker.hpp"
+#include "state/observability/process_metrics/process_sampler.hpp"
 #include "state/session_registry/session_registry.hpp"
+#include "rt/blocking.hpp"
 
 namespace korvane::admin_lifecycle {
 
@@ -65,6 +71,17 @@ class AdminBindAddressWatch {
 };
 
 }  // namespace korvane::admin_lifecycle
+
+namespace korvane::metrics {
+
+// The running process metrics sampler as the serve sequence holds it.
+class ProcessMetricsHandle {
+ public:
+  explicit ProcessMetricsHandle(process_metrics::ProcessMetricsHandle started) : sampler(std::move(started)) {}
+  process_metrics::ProcessMetricsHandle sampler;
+};
+
+}  // namespace korvane::metrics
 
 namespace korvane::main {
 namespace {
@@ -139,8 +156,68 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
 
 }  // namespace
 
+// Starts the metric worker with one queue place per processor, then gives it the retention of
+// the stored settings and the data root's log folder; settings that do not load leave its
+// defaults (90 days, no log file retention).
+rt::Awaitable<std::expected<lib::MetricWorker, lib::MetricError>> start_metric_worker(db::MainDatabase database,
+                                                                                     std::uint64_t processors) {
+  auto started = metrics::start_metric_worker(database, static_cast<std::size_t>(processors));
+  if (!started) co_return std::unexpected(started.error());
+  auto load = [database] { return open_nap_settings::load_open_nap_settings(database); };
+  auto loaded = co_await rt::run_blocking(std::move(load));
+  if (loaded) {
+    (*started)->configure_retention(loaded->settings.retention_days, database.path().parent_path() / "logs");
+    (*started)->set_channel_log_retention_days(loaded->settings.channel_log_retention_days);
+  }
+  co_return std::move(*started);
+}
+
+// Both hold the handle for as long as they wait.
+rt::Awaitable<std::optional<lib::MetricError>> join_metric_worker(lib::MetricWorker worker) {
+  co_return co_await worker->join();
+}
+
+rt::Awaitable<std::optional<lib::MetricError>> stop_metric_worker(lib::MetricWorker worker) {
+  auto stopped = co_await worker->shutdown();
+  if (!stopped) co_return stopped.error();
+  co_return std::nullopt;
+}
+
+// Saved retention days reach the metric worker's cells; the next minute uses them.
+class MetricWorkerRetention final : public open_nap_settings::ChannelLogRetention,
+                                    public open_nap_settings::MetricRetention {
+ public:
+  explicit MetricWorkerRetention(lib::MetricWorker worker) : worker_(std::move(worker)) {}
+  void set_retention_days(std::uint32_t days) override { worker_->set_channel_log_retention_days(days); }
+  void set_metric_retention_days(std::uint32_t days) override { worker_->set_metric_retention_days(days); }
+
+ private:
+  lib::MetricWorker worker_;
+};
+
+void write_process_line(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cerr.flush();
+}
+
+// The sampler of this process, every 60 seconds, handing its minutes to the metric worker.
+rt::Awaitable<std::expected<lib::ProcessMetrics, std::string>> start_process_metrics(lib::MetricWorker worker,
+                                                                                    std::filesystem::path data_root) {
+  auto source = std::make_unique<process_metrics::ProcSampleSource>(std::move(data_root));
+  auto started = co_await process_metrics::start_process_metrics(std::move(source), worker, std::chrono::seconds(60));
+  if (!started) co_return std::unexpected(std::string(process_metrics::process_metrics_error_text(started.error())));
+  co_return std::make_shared<metrics::ProcessMetricsHandle>(std::move(*started));
+}
+
+rt::Awaitable<void> supervise_process_metrics(lib::ProcessMetrics sampler) {
+  (void)co_await process_metrics::supervise_process_metrics_worker(std::move(sampler->sampler.task),
+                                                                   write_process_line);
+}
+
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
-// without them: the metric worker, the UPnP task, and the service's link pushers other than the
+// without them: the UPnP task, and the service's link pushers other than the
 // lifecycle one, link notice, configured links and
 // the links' redirect candidates for the meta port (no install hooks, no start or shutdown steps).
 lib::ServiceBindings production_service_bindings() {
@@ -218,6 +295,18 @@ lib::ServiceBindings production_service_bindings() {
         std::move(mapping), std::move(source), std::move(stop), runtime_bootstrap::periodic_tasks::steady_task_clock());
   };
 
+  // The metric worker: started before the router, which serves its statistics; stopped and
+  // awaited after the service.
+  bindings.start_metric_worker = start_metric_worker;
+  bindings.wait_metric_worker = join_metric_worker;
+  bindings.stop_metric_worker = stop_metric_worker;
+  // The process metrics sampler: started after the metric worker, stopped before it.
+  bindings.start_process_metrics = start_process_metrics;
+  bindings.supervise_process_metrics = supervise_process_metrics;
+  bindings.stop_process_metrics = [](lib::ProcessMetrics sampler) {
+    process_metrics::stop_process_metrics(sampler->sampler, write_process_line);
+  };
+
   // The admin console.
   bindings.bind_admin_listener = [](const lib::SocketAddress& requested, const lib::DerivedAdminAccess& access)
       -> std::expected<lib::AdminBinding, admin_server::AdminServerError> {
@@ -247,6 +336,15 @@ lib::ServiceBindings production_service_bindings() {
                                      points::PointStore{inputs.database, nullptr}},
         admin_http::authenticated_admin);
     sources.access_control = admin_access_control::access_control_router({inputs.database, {}});
+    // The dashboard's history, while a metric worker runs (a worker that ends later answers 503).
+    if (inputs.metric_worker) {
+      sources.statistics = admin_metrics::statistics_route(admin_metrics::StatisticsRouteState{inputs.metric_worker});
+      if (inputs.service.settings_control) {
+        auto retention = std::make_shared<MetricWorkerRetention>(inputs.metric_worker);
+        inputs.service.settings_control->slots().channel_log_retention.install(retention);
+        inputs.service.settings_control->slots().metric_retention.install(retention);
+      }
+    }
     // No management backend yet: the account and ban actions check their input and answer
     // their "unavailable" statuses.
     sources.management = admin_management::management_action_router(

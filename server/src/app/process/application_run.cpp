@@ -61,6 +61,13 @@ rt::Awaitable<MetricOutcome> stop_metric_worker(const ServiceBindings& bindings,
   co_return first ? first : second;
 }
 
+// Signals the sampler to stop and awaits its supervision, before the metric worker stops.
+rt::Awaitable<void> stop_process_metrics(const ServiceBindings& bindings, const ProcessMetrics& sampler,
+                                         rt::JoinHandle<void>& watch) {
+  if (sampler && bindings.stop_process_metrics) bindings.stop_process_metrics(sampler);
+  if (watch.valid()) (void)co_await watch.join();
+}
+
 }  // namespace
 
 rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bindings, ServeEnv env) {
@@ -175,6 +182,21 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
     if (bindings.wait_metric_worker) metric_ended = rt::spawn(executor, bindings.wait_metric_worker(metric_worker));
   }
 
+  // Step 16: the process metrics, with the metric worker as the sink of their minutes.
+  ProcessMetrics process_metrics;
+  rt::JoinHandle<void> process_metrics_watch;
+  if (metric_worker && bindings.start_process_metrics) {
+    auto sampler = co_await bindings.start_process_metrics(metric_worker, data_root);
+    if (!sampler) {
+      write_stderr_line("process metrics are unavailable: " + sampler.error());
+    } else {
+      process_metrics = std::move(*sampler);
+      if (bindings.supervise_process_metrics) {
+        process_metrics_watch = rt::spawn(executor, bindings.supervise_process_metrics(process_metrics));
+      }
+    }
+  }
+
   // Step 18: the per-minute counters, those the service's commands count into.
   auto activity = service.context.activity ? service.context.activity : std::make_shared<observability::ActivityCounters>();
   activity_task = rt::spawn(executor, run_activity_minute_ticker(activity));
@@ -194,9 +216,11 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
       inputs.shutdown_path = arguments.shutdown_path;
       inputs.access = admin_access.runtime;
       inputs.admin_bind_given = arguments.admin_bind_text.has_value();
+      inputs.metric_worker = metric_worker;
       auto built = bindings.build_admin_router(std::move(inputs));
       if (!built) {
         write_stderr_line("failed to initialize administration bootstrap: " + built.error());
+        co_await stop_process_metrics(bindings, process_metrics, process_metrics_watch);
         (void)co_await stop_metric_worker(bindings, metric_worker, metric_ended);
         (void)co_await runtime_bootstrap::shutdown_server_runtime(service, shutdown);
         co_await end_started_tasks(std::move(backup_task), std::move(activity_task));
@@ -244,6 +268,7 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   co_await runtime_bootstrap::signal_runtime_shutdown(runtime_bootstrap::clone_open_nap_service(service), shutdown);
   if (upnp_task.valid()) (void)co_await upnp_task.join();
   co_await end_started_tasks(std::move(backup_task), std::move(activity_task));
+  co_await stop_process_metrics(bindings, process_metrics, process_metrics_watch);
 
   StopReport report;
   report.shutdown_error = co_await runtime_bootstrap::shutdown_server_runtime(service, shutdown);

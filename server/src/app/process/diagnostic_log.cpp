@@ -25,13 +25,6 @@ std::atomic<std::uint64_t> g_expires_at{0};
 std::once_flag g_sender_once;
 std::atomic<const dynvale_link::DiagnosticLogSender*> g_sender{nullptr};
 
-bool is_digits(std::string_view text) {
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 bool is_white_space_at(std::string_view text, std::size_t at, std::size_t& next) {
   next = at;
   const std::int32_t cp = encoding::next_code_point(text, next);
@@ -107,14 +100,6 @@ void start_diagnostic_log(const std::filesystem::path& directory, const Diagnost
   // The first sender stays for the life of the process; a later one is dropped here, which ends
   // its writer.
   std::call_once(g_sender_once, [&sender] { g_sender.store(new dynvale_link::DiagnosticLogSender(std::move(sender))); });
-}
-
-bool is_diagnostic_log_file_name(std::string_view name) {
-  if (!name.starts_with("diagnostic-") || !name.ends_with(".log")) return false;
-  const std::string_view date = name.substr(11, name.size() - 15);
-  if (date.size() == 8) return is_digits(date);
-  return date.size() == 10 && is_digits(date.substr(0, 4)) && date[4] == '-' && is_digits(date.substr(5, 2)) &&
-         date[7] == '-' && is_digits(date.substr(8, 2));
 }
 
 }  // namespace korvane::lib

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/diagnostic_log/diagnostic_log_writer.hpp"
+
 namespace korvane::lib {
 
 // Lines are forwarded only while this is non-zero and now is before it. Set at serve start and
@@ -43,7 +45,7 @@ using DiagnosticLogSettingsLoader = std::function<std::expected<std::optional<st
 void start_diagnostic_log(const std::filesystem::path& directory, const DiagnosticLogSettingsLoader& load);
 
 // "diagnostic-YYYY-MM-DD.log" as the writer names its files, or the older
-// "diagnostic-YYYYMMDD.log".
-bool is_diagnostic_log_file_name(std::string_view name);
+// "diagnostic-YYYYMMDD.log"; the writer's module owns the rule.
+using dynvale_link::is_diagnostic_log_file_name;
 
 }  // namespace korvane::lib

@@ -19,6 +19,9 @@ namespace korvane::lib {
 namespace {
 
 constexpr std::size_t kReadBufferBytes = 8192;
+// A line that never ends is cut here, so that a writer without line feeds cannot grow the
+// tee's buffer without limit.
+constexpr std::size_t kLineLimitBytes = 64 * 1024;
 
 struct StderrTee {
   std::thread thread;
@@ -43,7 +46,8 @@ void copy_piece(int saved_stderr, std::string_view piece) {
 }
 
 // Reads until every write end is closed; each piece between line feeds is written out as soon
-// as its line feed arrives, and a last piece without one gets it added.
+// as its line feed arrives (or once it reaches 64 KiB), and a last piece without one gets it
+// added.
 void run_stderr_tee(UniqueFd read_end, UniqueFd saved_stderr) {
   rt::name_current_thread("korvane-stderr-tee");
   std::string pending;
@@ -59,6 +63,10 @@ void run_stderr_tee(UniqueFd read_end, UniqueFd saved_stderr) {
       start = lf + 1;
     }
     pending.erase(0, start);
+    while (pending.size() >= kLineLimitBytes) {
+      copy_piece(saved_stderr.get(), std::string_view(pending).substr(0, kLineLimitBytes));
+      pending.erase(0, kLineLimitBytes);
+    }
   }
   if (!pending.empty()) copy_piece(saved_stderr.get(), pending);
 }

@@ -76,6 +76,20 @@ std::string diagnostic_log_file_name(const std::string& time_text) {
   return "diagnostic-" + std::string(date_key(time_text)) + ".log";
 }
 
+bool is_diagnostic_log_file_name(std::string_view name) {
+  const auto is_digits = [](std::string_view text) {
+    for (const char c : text) {
+      if (c < '0' || c > '9') return false;
+    }
+    return !text.empty();
+  };
+  if (!name.starts_with("diagnostic-") || !name.ends_with(".log") || name.size() < 15) return false;
+  const std::string_view date = name.substr(11, name.size() - 15);
+  if (date.size() == 8) return is_digits(date);
+  return date.size() == 10 && is_digits(date.substr(0, 4)) && date[4] == '-' && is_digits(date.substr(5, 2)) &&
+         date[7] == '-' && is_digits(date.substr(8, 2));
+}
+
 void run_diagnostic_log_writer(const std::filesystem::path& directory, DiagnosticLogReceiver receiver) {
   DailyFile file;
   while (auto record = receiver.receive()) {

@@ -68,6 +68,8 @@ std::expected<void, OpenNapSettingsError> apply_open_nap_settings(
   slots.channel_log_retention.with_installed([&s](ChannelLogRetention& retention) {
     retention.set_retention_days(s.channel_log_retention_days);
   });
+  slots.metric_retention.with_installed(
+      [&s](MetricRetention& retention) { retention.set_metric_retention_days(s.retention_days); });
   cells.msgserv_enabled->store(s.enable_msgserv);
   cells.password_minimum_length->store(
       s.password_minimum_length_enabled ? s.password_minimum_length : 0);

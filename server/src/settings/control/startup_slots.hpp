@@ -1,7 +1,7 @@
 #pragma once
 // The start-up slots of the settings control: one mutex-protected optional reference per
 // running service object that a settings save writes into (channel log, multi-login policy,
-// OpenNap TLS runtime, local-to-global settings, channel log retention, session limits, the
+// OpenNap TLS runtime, local-to-global settings, channel log and metric retention, session limits, the
 // full-settings consumer and the share runtime's pause). Each stays empty until its service
 // installs itself at start-up; the service implements the small interface its slot holds. The settings control owns the slots;
 // the serve start-up installs, the settings save and the admin handlers read.
@@ -46,6 +46,13 @@ class ChannelLogRetention {
  public:
   virtual ~ChannelLogRetention() = default;
   virtual void set_retention_days(std::uint32_t days) = 0;
+};
+
+// The days the metric history, audit rows and dated log files are kept (the metric worker).
+class MetricRetention {
+ public:
+  virtual ~MetricRetention() = default;
+  virtual void set_metric_retention_days(std::uint32_t days) = 0;
 };
 
 class SessionLimits {
@@ -109,6 +116,7 @@ struct StartupSlots {
   StartupSlot<OpenNapTlsRuntime> open_nap_tls_runtime;
   StartupSlot<Local2GlobalSettings> local2global;
   StartupSlot<ChannelLogRetention> channel_log_retention;
+  StartupSlot<MetricRetention> metric_retention;
   StartupSlot<SessionLimits> session_limits;
   StartupSlot<FullSettingsConsumer> full_settings;
   StartupSlot<SharePause> share_pause;

@@ -90,6 +90,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"build_admin_router", static_cast<bool>(bindings.build_admin_router)},
       {"run_admin_server", static_cast<bool>(bindings.run_admin_server)},
       {"start_metric_worker", static_cast<bool>(bindings.start_metric_worker)},
+      {"start_process_metrics", static_cast<bool>(bindings.start_process_metrics)},
       {"run_upnp_supervisor", static_cast<bool>(bindings.run_upnp_supervisor)},
       {"shutdown_session_registry", static_cast<bool>(bindings.runtime.shutdown.shutdown_session_registry)},
       {"run_ban_expiry", static_cast<bool>(bindings.runtime.start.run_ban_expiry)},
@@ -103,7 +104,8 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
   };
   const std::vector<std::pair<std::string_view, bool>> expected_process_slots{
       {"bind_admin_listener", true}, {"new_admin_access_runtime", true}, {"build_admin_router", true},
-      {"run_admin_server", true},    {"start_metric_worker", false},     {"run_upnp_supervisor", true},
+      {"run_admin_server", true},    {"start_metric_worker", true},      {"start_process_metrics", true},
+      {"run_upnp_supervisor", true},
       {"shutdown_session_registry", true}, {"run_ban_expiry", true},
       {"run_announcement_delivery", true}, {"run_password_reissue_expiry", true},
       {"run_forced_entry_confinement", true}, {"run_minimum_share_sweep", true},

@@ -77,6 +77,18 @@ TEST(StderrTee, CopiesEveryLineUnchangedAndAddsTheLastLineFeed) {
   EXPECT_EQ(err.text(), "first\n  KORVANE_X y \n\xff raw\nlast without a line feed\n");
 }
 
+TEST(StderrTee, ALineWithoutEndIsCutAt64KiB) {
+  ScratchDir scratch;
+  RedirectedFd err(STDERR_FILENO, scratch / "stderr");
+  start_stderr_tee();
+  const std::string long_line(64 * 1024 + 10, 'x');
+  for (std::size_t at = 0; at < long_line.size(); at += 4096) write_raw(std::string_view(long_line).substr(at, 4096));
+  write_raw("\nnext\n");
+  stop_stderr_tee();
+  err.restore();
+  EXPECT_EQ(err.text(), std::string(64 * 1024, 'x') + "\n" + std::string(10, 'x') + "\nnext\n");
+}
+
 TEST(StderrTee, AChildDoesNotHoldTheTeeOpen) {
   ScratchDir scratch;
   RedirectedFd err(STDERR_FILENO, scratch / "stderr");

@@ -8,8 +8,8 @@ namespace korvane::open_nap_settings {
 namespace {
 
 struct Recorder final : RuntimeConfigurationSender, MultiLoginPolicy, OpenNapTlsRuntime,
-                        Local2GlobalSettings, ChannelLogSwitch, ChannelLogRetention, SessionLimits,
-                        FullSettingsConsumer {
+                        Local2GlobalSettings, ChannelLogSwitch, ChannelLogRetention, MetricRetention,
+                        SessionLimits, FullSettingsConsumer {
   bool offer(RuntimeConfiguration configuration) override {
     offered.push_back(std::move(configuration));
     return true;
@@ -19,6 +19,7 @@ struct Recorder final : RuntimeConfigurationSender, MultiLoginPolicy, OpenNapTls
   void store(std::uint64_t value) override { packed = value; }
   void set_channel_log_enabled(bool enabled) override { channel_log = enabled; }
   void set_retention_days(std::uint32_t days) override { retention = days; }
+  void set_metric_retention_days(std::uint32_t days) override { metric_retention = days; }
   void set_max_sessions(std::uint64_t value) override { max_sessions = value; }
   void set_login_timeout_millis(std::uint64_t value) override { timeout_millis = value; }
   void accept(OpenNapSettings settings) override { full = std::move(settings); }
@@ -29,6 +30,7 @@ struct Recorder final : RuntimeConfigurationSender, MultiLoginPolicy, OpenNapTls
   std::optional<std::uint64_t> packed;
   std::optional<bool> channel_log;
   std::optional<std::uint32_t> retention;
+  std::optional<std::uint32_t> metric_retention;
   std::optional<std::uint64_t> max_sessions;
   std::optional<std::uint64_t> timeout_millis;
   std::optional<OpenNapSettings> full;
@@ -54,6 +56,7 @@ OpenNapSettings changed_record() {
   s.local2global_external_address = json::Ipv4Address{{203, 0, 113, 9}};
   s.channel_log_enabled = false;
   s.channel_log_retention_days = 30;
+  s.retention_days = 45;
   s.enable_msgserv = false;
   s.password_minimum_length_enabled = false;
   s.password_minimum_length = 8;
@@ -85,6 +88,7 @@ TEST(ApplyOpenNapSettings, WritesEveryCellAndInstalledSlot) {
   slots.local2global.install(recorder);
   slots.channel_log.install(recorder);
   slots.channel_log_retention.install(recorder);
+  slots.metric_retention.install(recorder);
   slots.session_limits.install(recorder);
   slots.full_settings.install(recorder);
 
@@ -110,6 +114,7 @@ TEST(ApplyOpenNapSettings, WritesEveryCellAndInstalledSlot) {
   EXPECT_EQ(recorder->packed, (std::uint64_t{1} << 32) | 0xCB007109u);
   EXPECT_EQ(recorder->channel_log, false);
   EXPECT_EQ(recorder->retention, 30u);
+  EXPECT_EQ(recorder->metric_retention, 45u);
   EXPECT_FALSE(cells.msgserv_enabled->load());
   EXPECT_EQ(cells.password_minimum_length->load(), 0u);
   EXPECT_EQ(recorder->max_sessions, 500u);

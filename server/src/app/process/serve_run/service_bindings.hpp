@@ -16,6 +16,7 @@
 #include <string>
 
 #include "admin/server/admin_server_error.hpp"
+#include "state/observability/metric_store/metric_error.hpp"
 #include "storage/db/main_database.hpp"
 #include "app/process/commands/serve_arguments.hpp"
 #include "app/process/serve_services/admin_access.hpp"
@@ -27,11 +28,9 @@
 
 namespace korvane::lib {
 
-// The metric worker's error kinds.
-enum class MetricError : std::uint8_t { QueueClosed, DatabaseBusy, Constraint, Storage, WorkerTaskFailed };
-// "metric command queue is closed", "metric database is busy", "metric constraint failed",
-// "metric storage failed", "metric worker task failed".
-std::string_view metric_error_text(MetricError error);
+// The metric worker's error kinds and their texts.
+using metrics::MetricError;
+using metrics::metric_error_text;
 
 // The admin listener as bound at start-up, with the local address the system reports.
 struct AdminBinding {
@@ -44,6 +43,9 @@ struct AdminAccess {
   std::shared_ptr<admin_lifecycle::AdminAccessRuntime> runtime;
   std::shared_ptr<admin_lifecycle::AdminBindAddressWatch> bind_address;
 };
+
+using MetricWorker = std::shared_ptr<metrics::MetricWorkerHandle>;
+using ProcessMetrics = std::shared_ptr<metrics::ProcessMetricsHandle>;
 
 // What the admin router is built from.
 struct AdminRouterInputs {
@@ -59,6 +61,7 @@ struct AdminRouterInputs {
   std::optional<std::string> shutdown_path;
   std::shared_ptr<admin_lifecycle::AdminAccessRuntime> access;
   bool admin_bind_given = false;
+  MetricWorker metric_worker;  // none while the server runs without one
 };
 
 // What the admin server task runs on.
@@ -77,7 +80,6 @@ struct AdminServeInputs {
 };
 
 using AdminServerResult = std::expected<void, admin_server::AdminServerError>;
-using MetricWorker = std::shared_ptr<metrics::MetricWorkerHandle>;
 
 struct ServiceBindings {
   runtime_bootstrap::RuntimeBindings runtime;
@@ -98,6 +100,14 @@ struct ServiceBindings {
       start_metric_worker;
   std::function<rt::Awaitable<std::optional<MetricError>>(MetricWorker)> wait_metric_worker;
   std::function<rt::Awaitable<std::optional<MetricError>>(MetricWorker)> stop_metric_worker;
+
+  // The process metrics sampler: its start with the metric worker as its minute sink (the
+  // reason when it cannot start), its supervision (awaits its end and reports how it ended)
+  // and its stop signal.
+  std::function<rt::Awaitable<std::expected<ProcessMetrics, std::string>>(MetricWorker, std::filesystem::path data_root)>
+      start_process_metrics;
+  std::function<rt::Awaitable<void>(ProcessMetrics)> supervise_process_metrics;
+  std::function<void(ProcessMetrics)> stop_process_metrics;
 
   // The UPnP task: runs until the stop request.
   std::function<rt::Awaitable<void>(runtime_bootstrap::OpenNapService, os_signal::ShutdownWaiter)> run_upnp_supervisor;

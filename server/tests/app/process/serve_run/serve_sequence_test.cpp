@@ -140,7 +140,7 @@ class ServeSequenceTest : public ::testing::Test {
   }
 
   static rt::Awaitable<std::optional<MetricError>> fake_metric_stop(Metric behaviour) {
-    co_return behaviour == Metric::StopFails ? std::optional(MetricError::Storage) : std::nullopt;
+    co_return behaviour == Metric::StopFails ? std::optional(MetricError::StorageFailed) : std::nullopt;
   }
 
   void run_metric(Metric behaviour) {
