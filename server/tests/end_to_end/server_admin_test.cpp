@@ -222,11 +222,12 @@ TEST_F(ChatAnswersEndToEnd, AdminAndServerAnswersReachOnlyTheSender) {
   EXPECT_EQ(channel_lines(*alpha, "alpha"), std::vector<std::string>{"hub.example    yes"});
   // The configured link, never its credentials.
   ASSERT_TRUE(alpha->send(kPublicType, "#ops >server list"));
-  const auto listed = frames_before_round_trip(*alpha, "alpha");
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed.front().type, kChannelLineType);
-  EXPECT_EQ(listed.front().payload, "#ops Server peer.example:8888           \tResolve host name       \tnorth");
-  EXPECT_EQ(listed.front().payload.find("n0rth-"), std::string::npos);
+  std::vector<std::string> listed;
+  for (const auto& frame : frames_before_round_trip(*alpha, "alpha")) {
+    EXPECT_EQ(frame.payload.find("n0rth-"), std::string::npos) << frame.payload;
+    if (frame.type == kChannelLineType) listed.push_back(frame.payload);
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{"#ops Server peer.example:8888           \tResolve host name       \tnorth"});
   ASSERT_TRUE(alpha->send(kPublicType, "#ops >server Frobnicate"));
   EXPECT_EQ(channel_lines(*alpha, "alpha"), std::vector<std::string>{"Unknown command \"frobnicate\" for >server"});
   EXPECT_TRUE(channel_lines(*bravo, "bravo").empty());
