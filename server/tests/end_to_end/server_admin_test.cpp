@@ -2,7 +2,8 @@
 // (bravo): bravo may not read the server variables, alpha reads one, changes it and reads the
 // new value back; alpha's global user list holds both; with no server linked the linked-server
 // list is empty and a ping of another server fails; the link passwords are never echoed; and a
-// restart handed to the supervisor ends the process, after which both log in again.
+// restart handed to the supervisor ends the process, after which both log in again. In a channel,
+// the ">admin" and ">server" answers reach only the one who typed them.
 
 #include <chrono>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "links/persistence/linked_server_admin.hpp"
 #include "loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
@@ -150,6 +152,92 @@ TEST_F(ServerAdminEndToEnd, VariablesUserListLinksPasswordsAndRestart) {
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(alpha_again->send(kSetVariableType, "max_servers"));
   EXPECT_TRUE(notice_comes(*alpha_again, "max_servers = 7"));
+  stop();
+}
+
+constexpr std::uint16_t kJoinType = 400;
+constexpr std::uint16_t kJoinListEnd = 409;
+constexpr std::uint16_t kPublicType = 402;
+constexpr std::uint16_t kChannelLineType = 403;
+
+// The in-chat ">admin" and ">server" answers, typed in a channel by the Elite and by the User.
+class ChatAnswersEndToEnd : public ServerAdminEndToEnd {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(prepare(
+        [](open_nap_settings::OpenNapSettings& settings) {
+          settings.reconnect_cooldown_enabled = false;
+          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+          settings.server_fqdn = "hub.example";
+        },
+        [](const db::MainDatabase& database) {
+          store_account(database, "alpha", "apass", 4);
+          store_account(database, "bravo", "bpass", 1);
+          server_link_persistence::CreateLinkedServerRequest link;
+          link.hostname = "peer.example";
+          link.port = 8888;
+          link.comment = "north";
+          link.reconnect_seconds = 30;
+          link.password = protocol::SecretBytes(std::string("n0rth-link-word"));
+          link.remote_password = protocol::SecretBytes(std::string("n0rth-far-word"));
+          ASSERT_TRUE(server_link_persistence::create_linked_server(
+                          server_link_persistence::LinkedServerRepository{database, nullptr}, link, true)
+                          .has_value());
+        }));
+    ASSERT_NO_FATAL_FAILURE(serve_supervised());
+  }
+
+  void join(LoopbackFrameConnection& client) {
+    ASSERT_TRUE(client.send(kJoinType, "#ops"));
+    ASSERT_TRUE(client.frames_until(kJoinListEnd, 10s)) << server->err_text();
+  }
+
+  // The channel lines "Server" sent the client before a round trip.
+  std::vector<std::string> channel_lines(LoopbackFrameConnection& client, std::string_view own_name) {
+    std::vector<std::string> lines;
+    for (const auto& frame : frames_before_round_trip(client, own_name)) {
+      if (frame.type == kChannelLineType && frame.payload.starts_with("#ops Server ")) {
+        lines.push_back(frame.payload.substr(std::string_view("#ops Server ").size()));
+      }
+    }
+    return lines;
+  }
+};
+
+TEST_F(ChatAnswersEndToEnd, AdminAndServerAnswersReachOnlyTheSender) {
+  auto alpha = log_in("alpha", "apass");
+  auto bravo = log_in("bravo", "bpass");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(join(*alpha));
+  ASSERT_NO_FATAL_FAILURE(join(*bravo));
+  channel_lines(*alpha, "alpha");
+  channel_lines(*bravo, "bravo");
+
+  ASSERT_TRUE(alpha->send(kPublicType, "#ops >admin help"));
+  const auto help = channel_lines(*alpha, "alpha");
+  ASSERT_GE(help.size(), 2u);
+  EXPECT_TRUE(help.front().ends_with(" help.")) << help.front();
+  EXPECT_EQ(help.back(), ".");
+  ASSERT_TRUE(alpha->send(kPublicType, "#ops >server st"));
+  EXPECT_EQ(channel_lines(*alpha, "alpha"), std::vector<std::string>{"hub.example    yes"});
+  // The configured link, never its credentials.
+  ASSERT_TRUE(alpha->send(kPublicType, "#ops >server list"));
+  std::vector<std::string> listed;
+  for (const auto& frame : frames_before_round_trip(*alpha, "alpha")) {
+    EXPECT_EQ(frame.payload.find("n0rth-"), std::string::npos) << frame.payload;
+    if (frame.type == kChannelLineType) listed.push_back(frame.payload);
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{"#ops Server peer.example:8888           \tResolve host name       \tnorth"});
+  ASSERT_TRUE(alpha->send(kPublicType, "#ops >server Frobnicate"));
+  EXPECT_EQ(channel_lines(*alpha, "alpha"), std::vector<std::string>{"Unknown command \"frobnicate\" for >server"});
+  EXPECT_TRUE(channel_lines(*bravo, "bravo").empty());
+
+  // The User is refused in the channel, and alpha sees nothing of it.
+  ASSERT_TRUE(bravo->send(kPublicType, "#ops >admin help"));
+  EXPECT_EQ(channel_lines(*bravo, "bravo"), std::vector<std::string>{"permission denied"});
+  ASSERT_TRUE(bravo->send(kPublicType, "#ops >s list"));
+  EXPECT_EQ(channel_lines(*bravo, "bravo"), std::vector<std::string>{"permission denied"});
+  EXPECT_TRUE(channel_lines(*alpha, "alpha").empty());
   stop();
 }
 

@@ -182,4 +182,42 @@ bool send_privileged_mutation_notice(const NoticeDeliveryContext& context, std::
                                 "KORVANE_PRIVILEGED_TARGET_MUTATION_DEGRADED", std::move(notice));
 }
 
+std::uint64_t send_operator_category_report(const NoticeDeliveryContext& context, std::string_view text,
+                                            std::uint64_t mask) {
+  const auto add = [&](std::atomic<std::uint64_t> ReportDeliveryCounters::*counter, std::uint64_t value) {
+    if (context.report_counters && value != 0) ((*context.report_counters).*counter).fetch_add(value);
+  };
+  if (!context.registry) return 0;
+  const RecipientList recipients = context.registry->collect_category_wallop_recipients(mask);
+  if (!recipients) {
+    add(&ReportDeliveryCounters::snapshot_failures, 1);
+    return 0;
+  }
+  std::uint64_t delivered = 0;
+  for (const RecipientSnapshot& recipient : *recipients) {
+    const auto encoded = protocol::encode_wire_text(text, recipient.identity.utf8_text);
+    if (!encoded) continue;
+    auto frame = protocol::encode_error_message(encoded->view(), context.max_payload);
+    if (!frame) continue;
+    const std::vector<RecipientSnapshot> one{recipient};
+    const auto counts = session_registry::fan_out_frame(one, *frame);
+    add(&ReportDeliveryCounters::attempted, counts.attempted);
+    add(&ReportDeliveryCounters::delivered, counts.enqueued);
+    add(&ReportDeliveryCounters::skipped, counts.stale);
+    add(&ReportDeliveryCounters::closed, counts.closed);
+    add(&ReportDeliveryCounters::full, counts.queue_full);
+    if (counts.stale != 0 || counts.closed != 0 || counts.queue_full != 0) {
+      add(&ReportDeliveryCounters::deliveries_with_problems, 1);
+    }
+    delivered += counts.enqueued;
+  }
+  return delivered;
+}
+
+void record_topology_report(const NoticeDeliveryContext& context, std::string_view text,
+                            std::optional<OperatorNotice> notice) {
+  if (!context.operation_log) return;
+  context.operation_log->record_admin_action_event(console_nickname(context), std::nullopt, text, std::move(notice));
+}
+
 }  // namespace korvane::operator_notices

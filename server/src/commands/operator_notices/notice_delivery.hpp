@@ -5,6 +5,7 @@
 // per-category senders below are what command handlers, link events and admin actions call.
 // Runs on the caller's task; the registry is locked only inside its selection, sends never wait.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,18 @@ inline constexpr std::uint64_t kFlood = 0x10000;
 inline constexpr std::uint64_t kVar = 0x400000;
 }  // namespace notice_category
 
+// How the topology reports of the server links reached the operators, summed over every report
+// since the start: shared, raised with atomic additions from any task.
+struct ReportDeliveryCounters {
+  std::atomic<std::uint64_t> snapshot_failures{0};
+  std::atomic<std::uint64_t> deliveries_with_problems{0};
+  std::atomic<std::uint64_t> attempted{0};
+  std::atomic<std::uint64_t> delivered{0};
+  std::atomic<std::uint64_t> skipped{0};  // the session was already closing
+  std::atomic<std::uint64_t> closed{0};
+  std::atomic<std::uint64_t> full{0};
+};
+
 // What one delivery uses of the server's runtime: shared handles only, so a copy shares state.
 struct NoticeDeliveryContext {
   std::shared_ptr<OperationLog> operation_log;  // none: events are dropped unrecorded
@@ -45,6 +58,8 @@ struct NoticeDeliveryContext {
   std::size_t max_payload = 0;
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;  // the server's protocol language
   DiagnosticWriter diagnostics;
+  // The topology report counters; none: they are not kept.
+  std::shared_ptr<ReportDeliveryCounters> report_counters;
 };
 
 using RecipientList =
@@ -90,5 +105,16 @@ void send_friend_change_notice(bool notify, const NoticeDeliveryContext& context
 // With no category every operator is selected and the event records no category.
 bool send_privileged_mutation_notice(const NoticeDeliveryContext& context, std::optional<std::uint64_t> category,
                                      std::string_view text, OperatorNotice notice);
+
+// A server-link topology report (a server joined or left the network) as message 404 to each
+// operator (above User) whose modes share no bit with `mask`, the text encoded for each and never
+// cut: a recipient whose encoding cannot carry it, or whose frame cannot be built, is passed
+// over. Answers how many frames were queued; a failed selection answers 0 and counts a snapshot
+// failure.
+std::uint64_t send_operator_category_report(const NoticeDeliveryContext& context, std::string_view text,
+                                            std::uint64_t mask);
+// The report as an administrator-action event of the operation log, the console user as actor.
+void record_topology_report(const NoticeDeliveryContext& context, std::string_view text,
+                            std::optional<OperatorNotice> notice);
 
 }  // namespace korvane::operator_notices

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "message_types.hpp"
 #include "rt/task.hpp"
+#include "wire_text.hpp"
 
 namespace korvane::privileged_link_broadcast {
 namespace {
@@ -16,6 +18,14 @@ void write_handover_line(const HandoverDiagnostics& diagnostics, std::string_vie
   } else {
     std::cerr << line << '\n';
   }
+}
+
+constexpr std::uint8_t kNotificationMode = 2;
+
+rt::Awaitable<LinkBroadcastResult> send_to_links(const LinkHandoverContext& context, LinkSendRequest request) {
+  auto broadcaster = upgrade_link_broadcaster(context.slot.get());
+  if (!broadcaster) co_return LinkBroadcastResult{};
+  co_return co_await broadcaster->send_link_request(std::move(request));
 }
 
 rt::Awaitable<void> run_target_handover(std::shared_ptr<ServerLinkBroadcaster> broadcaster,
@@ -87,6 +97,56 @@ void spawn_privileged_target_link_broadcast(const LinkHandoverContext& context, 
   auto task = run_target_handover(std::move(broadcaster), context.diagnostics, std::move(first), std::move(second),
                                   value, kind);
   rt::spawn(where, std::move(task));  // detached: the command does not wait for the links
+}
+
+LinkSendRequest channel_mode_request(std::string_view first, std::string_view second) {
+  // 8028 is the linked channel clear's number; a mode change travels under it as well.
+  return LinkSendRequest{.text = std::string(first) + " " + std::string(second),
+                         .tail = {},
+                         .message_type = protocol::kLinkChannelClearType,
+                         .mode = kNotificationMode};
+}
+
+std::expected<LinkSendRequest, LinkBroadcastError> client_text_request(std::uint16_t message_type, std::string text,
+                                                                       std::string_view payload, bool utf8,
+                                                                       std::uint8_t mode) {
+  auto decoded = protocol::decode_wire_text(payload, utf8);
+  if (!decoded) return std::unexpected(LinkBroadcastError::EncodingUnavailable);
+  return LinkSendRequest{.text = std::move(text), .tail = std::move(*decoded), .message_type = message_type, .mode = mode};
+}
+
+LinkSendRequest remote_ban_request(std::string text) {
+  return LinkSendRequest{
+      .text = std::move(text), .tail = {}, .message_type = protocol::kLinkRemoteBanType, .mode = kNotificationMode};
+}
+
+LinkSendRequest user_setting_request(std::string nickname, std::string value, bool speed, std::uint8_t mode) {
+  return LinkSendRequest{.text = std::move(nickname),
+                         .tail = std::move(value),
+                         .message_type = speed ? protocol::kSetUserSpeedType : protocol::kSetUserPortType,
+                         .mode = mode};
+}
+
+rt::Awaitable<LinkBroadcastResult> notify_links_channel_mode(LinkHandoverContext context, std::string first,
+                                                             std::string second) {
+  co_return co_await send_to_links(context, channel_mode_request(first, second));
+}
+
+rt::Awaitable<LinkBroadcastResult> notify_links_client_text(LinkHandoverContext context, std::uint16_t message_type,
+                                                            std::string text, std::string payload, bool utf8,
+                                                            std::uint8_t mode) {
+  auto request = client_text_request(message_type, std::move(text), payload, utf8, mode);
+  if (!request) co_return std::unexpected(request.error());
+  co_return co_await send_to_links(context, std::move(*request));
+}
+
+rt::Awaitable<LinkBroadcastResult> notify_links_remote_ban(LinkHandoverContext context, std::string text) {
+  co_return co_await send_to_links(context, remote_ban_request(std::move(text)));
+}
+
+rt::Awaitable<LinkBroadcastResult> notify_links_user_setting(LinkHandoverContext context, std::string nickname,
+                                                             std::string value, bool speed, std::uint8_t mode) {
+  co_return co_await send_to_links(context, user_setting_request(std::move(nickname), std::move(value), speed, mode));
 }
 
 }  // namespace korvane::privileged_link_broadcast

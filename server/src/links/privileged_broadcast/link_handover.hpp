@@ -28,6 +28,17 @@ std::string_view link_broadcast_error_name(LinkBroadcastError error);
 
 using LinkBroadcastResult = std::expected<void, LinkBroadcastError>;
 
+// One message for every synchronised link: `text`, then `tail` after one space when both are
+// non-empty. The link layer encodes both in CP932, cuts `tail` at a character boundary for 627,
+// 628 and 652 and drops any other message whose tail does not fit; mode 1 sends nothing.
+struct LinkSendRequest {
+  std::string text;
+  std::string tail;
+  std::uint16_t message_type = 0;
+  std::uint8_t mode = 2;
+  friend bool operator==(const LinkSendRequest&, const LinkSendRequest&) = default;
+};
+
 // The server-link layer's side. Implementations may be called from any task.
 class ServerLinkBroadcaster {
  public:
@@ -45,6 +56,7 @@ class ServerLinkBroadcaster {
   virtual rt::Awaitable<LinkBroadcastResult> relay_privileged_target_change(std::string first, std::string second,
                                                                             std::uint32_t value,
                                                                             std::uint8_t kind) = 0;
+  virtual rt::Awaitable<LinkBroadcastResult> send_link_request(LinkSendRequest request) = 0;
 };
 
 using LinkBroadcasterSlot = rt::Mutex<std::weak_ptr<ServerLinkBroadcaster>>;
@@ -78,5 +90,27 @@ rt::Awaitable<void> broadcast_remote_wallop(LinkHandoverContext context, std::ui
 void spawn_privileged_target_link_broadcast(const LinkHandoverContext& context, rt::IoContextRef where,
                                             std::string first, std::string second, std::uint32_t value,
                                             std::uint8_t kind);
+
+// The link notifications of local changes. Each builds one request and awaits the link layer;
+// without a broadcaster nothing is linked and the notification succeeds with nothing sent.
+// A channel mode change: 8028 "<first> <second>".
+LinkSendRequest channel_mode_request(std::string_view first, std::string_view second);
+// A client's text relayed as the given link message: the payload decoded in the client's
+// encoding (strict UTF-8 or strict CP932) as the tail; EncodingUnavailable when it does not decode.
+[[nodiscard]] std::expected<LinkSendRequest, LinkBroadcastError> client_text_request(
+    std::uint16_t message_type, std::string text, std::string_view payload, bool utf8, std::uint8_t mode);
+// A remote ban: 8014 with the text.
+LinkSendRequest remote_ban_request(std::string text);
+// A user's link speed (625) or data port (613): the nickname, then the value.
+LinkSendRequest user_setting_request(std::string nickname, std::string value, bool speed, std::uint8_t mode);
+
+rt::Awaitable<LinkBroadcastResult> notify_links_channel_mode(LinkHandoverContext context, std::string first,
+                                                             std::string second);
+rt::Awaitable<LinkBroadcastResult> notify_links_client_text(LinkHandoverContext context, std::uint16_t message_type,
+                                                            std::string text, std::string payload, bool utf8,
+                                                            std::uint8_t mode);
+rt::Awaitable<LinkBroadcastResult> notify_links_remote_ban(LinkHandoverContext context, std::string text);
+rt::Awaitable<LinkBroadcastResult> notify_links_user_setting(LinkHandoverContext context, std::string nickname,
+                                                             std::string value, bool speed, std::uint8_t mode);
 
 }  // namespace korvane::privileged_link_broadcast

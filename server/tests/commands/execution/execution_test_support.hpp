@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,7 @@ struct SessionOptions {
   std::uint64_t hidden = 0;  // the hidden user-mode categories
   std::optional<session_registry::AccountId> account;
   std::string password = "oldsecret";
+  std::optional<std::array<std::uint8_t, 4>> ipv4;  // the address the login recorded; none: none
 };
 
 class ExecutionFixture : public accounts::testing::AccountStoreTest {
@@ -114,6 +116,10 @@ class ExecutionFixture : public accounts::testing::AccountStoreTest {
     identity.utf8_text = options.utf8;
     if (options.hidden != 0) identity.set_hidden_categories(options.hidden);
     identity.hides_error = identity.hides_error || options.hides_error;
+    if (options.ipv4) {
+      const auto& ip = *options.ipv4;
+      identity.ipv4_field = {1, ip[0], ip[1], ip[2], ip[3]};
+    }
     EXPECT_TRUE(registry
                     ->commit_session(handle, session_registry::CommitRequest{
                                                  .egress = channel.egress,

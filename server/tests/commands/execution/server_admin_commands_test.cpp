@@ -191,10 +191,11 @@ TEST_F(ServerAdminCommandTest, TheUserListLeavesOutOnlyTheNameACp932RequesterCan
   const auto mod = online("mod", 1, SessionOptions{.level = 2});
   online("alice", 2);
   online("bob\xF0\x9F\x98\x80", 3);  // an emoji, which CP932 has not
-  online("carol", 4);
+  // The address the login recorded, from its four bytes after the presence byte.
+  online("carol", 4, SessionOptions{.ipv4 = std::array<std::uint8_t, 4>{198, 51, 100, 4}});
   EXPECT_EQ(answer(K::GlobalUserList, mod),
-            (Frames{"832 " + console() + " 0.0.0.0", "832 alice 0.0.0.0", "832 carol 0.0.0.0", "832 mod 0.0.0.0",
-                    "831 "}));
+            (Frames{"832 " + console() + " 0.0.0.0", "832 alice 0.0.0.0", "832 carol 198.51.100.4",
+                    "832 mod 0.0.0.0", "831 "}));
   EXPECT_EQ(written(), Frames{"KORVANE_GLOBAL_USER_LIST_DEGRADED user-skipped count=1"});
   // A UTF-8 requester sees every user; in a channel the list ends with ".".
   auto with_utf8 = command(K::GlobalUserList, mod, {.in_channel = true});

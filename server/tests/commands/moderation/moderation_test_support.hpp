@@ -46,6 +46,11 @@ class RecordingLinkBroadcaster : public privileged_link_broadcast::ServerLinkBro
     target_changes.fetch_add(1);
     co_return privileged_link_broadcast::LinkBroadcastResult{};
   }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> send_link_request(
+      privileged_link_broadcast::LinkSendRequest request) override {
+    relayed.push_back("send|" + std::to_string(request.message_type) + "|" + request.text + "|" + request.tail);
+    co_return privileged_link_broadcast::LinkBroadcastResult{};
+  }
   std::vector<std::string> protected_names;
   std::vector<std::string> relayed;
   std::atomic<int> target_changes{0};  // counted after `relayed` took the line, for a waiting reader

@@ -201,3 +201,55 @@ TEST_F(NoticeDeliveryTest, AFriendChangeWithoutNotifySendsAndRecordsNothing) {
 
 }  // namespace
 }  // namespace korvane::operator_notices
+
+namespace korvane::operator_notices {
+namespace topology_report_tests {
+
+using testing::OnlineSessions;
+
+class TopologyReportTest : public OnlineSessions {};
+
+TEST_F(TopologyReportTest, OperatorsWhoKeepTheCategoryGetTheReportAndTheCountersAddUp) {
+  using notice_category::kKill;
+  online("user", 1, {.level = 1});
+  online("mod", 2, {.level = 2});
+  online("hider", 3, {.level = 3, .hidden = kKill});
+  online("tiny", 4, {.level = 4, .byte_limit = 1});
+  online("elite", 5, {.level = 4, .utf8 = false});
+  auto ctx = context();
+  ctx.report_counters = std::make_shared<ReportDeliveryCounters>();
+  EXPECT_EQ(send_operator_category_report(ctx, "peer.example joined", kKill), 3u);
+  EXPECT_TRUE(taken(1).empty());
+  EXPECT_EQ(taken(2), std::vector<std::string>{"peer.example joined"});
+  EXPECT_TRUE(taken(3).empty());
+  EXPECT_EQ(taken(5), std::vector<std::string>{"peer.example joined"});
+  // The tiny queue took the first report; the second finds it full.
+  EXPECT_EQ(send_operator_category_report(ctx, "peer.example left", kKill), 2u);
+  EXPECT_EQ(taken(5), std::vector<std::string>{"peer.example left"});
+  const auto& counters = *ctx.report_counters;
+  EXPECT_EQ(counters.attempted.load(), 6u);
+  EXPECT_EQ(counters.delivered.load(), 5u);
+  EXPECT_EQ(counters.full.load(), 1u);
+  EXPECT_EQ(counters.deliveries_with_problems.load(), 1u);
+  EXPECT_EQ(counters.snapshot_failures.load(), 0u);
+  // A character CP932 cannot hold passes over the CP932 operator alone.
+  EXPECT_EQ(send_operator_category_report(ctx, "\xF0\x9F\x98\x80 left", kKill), 1u);
+  EXPECT_EQ(taken(2).size(), 2u);
+  EXPECT_TRUE(taken(5).empty());
+
+  registry->poison_state_for_test();
+  EXPECT_EQ(send_operator_category_report(ctx, "lost", kKill), 0u);
+  EXPECT_EQ(counters.snapshot_failures.load(), 1u);
+}
+
+TEST_F(TopologyReportTest, TheReportIsRecordedWithTheConsoleUserAsActor) {
+  console->name.with([](std::string& name) { name = "Console"; }).value();
+  record_topology_report(context(), "peer.example joined", std::nullopt);
+  ASSERT_EQ(log->events.size(), 1u);
+  EXPECT_EQ(log->events[0].nickname, "Console");
+  EXPECT_EQ(log->events[0].text, "peer.example joined");
+  EXPECT_FALSE(log->events[0].category.has_value());
+}
+
+}  // namespace topology_report_tests
+}  // namespace korvane::operator_notices

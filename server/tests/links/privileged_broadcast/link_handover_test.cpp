@@ -38,6 +38,11 @@ class RefusingBroadcaster : public ServerLinkBroadcaster {
     record("target " + first);
     co_return std::unexpected(error_);
   }
+  rt::Awaitable<LinkBroadcastResult> send_link_request(LinkSendRequest request) override {
+    record("send " + std::to_string(request.message_type) + " [" + request.text + "] [" + request.tail + "] " +
+           std::to_string(request.mode));
+    co_return std::unexpected(error_);
+  }
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -127,6 +132,38 @@ TEST_F(LinkHandover, ADetachedTargetHandOverLogsItsRefusal) {
   }
   EXPECT_EQ(broadcaster->calls(), std::vector<std::string>{"target bob"});
   EXPECT_EQ(written(), std::vector<std::string>{"OPENNAP_PRIVILEGED_TARGET_LINK_BROADCAST_DEGRADED error=EncodingUnavailable"});
+}
+
+TEST(LinkNotifications, EachNotificationBuildsItsMessage) {
+  EXPECT_EQ(channel_mode_request("#a", "+m"),
+            (LinkSendRequest{.text = "#a +m", .tail = "", .message_type = 8028, .mode = 2}));
+  EXPECT_EQ(remote_ban_request("bob!*@* 1.2.3.4"),
+            (LinkSendRequest{.text = "bob!*@* 1.2.3.4", .tail = "", .message_type = 8014, .mode = 2}));
+  EXPECT_EQ(user_setting_request("bob", "7", true, 3),
+            (LinkSendRequest{.text = "bob", .tail = "7", .message_type = 625, .mode = 3}));
+  EXPECT_EQ(user_setting_request("bob", "6699", false, 2),
+            (LinkSendRequest{.text = "bob", .tail = "6699", .message_type = 613, .mode = 2}));
+  // The payload is read in the client's encoding: "\x82\xa0" is one CP932 character, not UTF-8.
+  const auto cp932 = client_text_request(627, "alice", "\x82\xa0!", false, 2);
+  ASSERT_TRUE(cp932.has_value());
+  EXPECT_EQ(cp932->tail, "\xe3\x81\x82!");
+  EXPECT_EQ(client_text_request(627, "alice", "\x82\xa0!", true, 2).error(), LinkBroadcastError::EncodingUnavailable);
+}
+
+TEST_F(LinkHandover, NotificationsReachTheBroadcasterAndGiveItsOutcome) {
+  const auto ctx = context();
+  // Without a broadcaster nothing is linked: nothing to send and nothing fails.
+  EXPECT_TRUE(rt::block_on(runtime, notify_links_remote_ban(ctx, "x")).has_value());
+  auto broadcaster = std::make_shared<RefusingBroadcaster>(LinkBroadcastError::PayloadTooLarge);
+  install(broadcaster);
+  EXPECT_EQ(rt::block_on(runtime, notify_links_channel_mode(ctx, "#a", "+m")).error(),
+            LinkBroadcastError::PayloadTooLarge);
+  EXPECT_EQ(rt::block_on(runtime, notify_links_user_setting(ctx, "bob", "7", true, 2)).error(),
+            LinkBroadcastError::PayloadTooLarge);
+  // A payload that does not decode fails before the link layer is asked.
+  EXPECT_EQ(rt::block_on(runtime, notify_links_client_text(ctx, 628, "alice", "\xff", true, 2)).error(),
+            LinkBroadcastError::EncodingUnavailable);
+  EXPECT_EQ(broadcaster->calls(), (std::vector<std::string>{"send 8028 [#a +m] [] 2", "send 625 [bob] [7] 2"}));
 }
 
 }  // namespace link_handover_test

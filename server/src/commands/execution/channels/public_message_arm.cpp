@@ -2,7 +2,8 @@
 // begin with ">" is channel chat, delivered to the channel's members (state/channels/traffic)
 // with the channel-message point credit; text that does begin with ">" is an in-chat command.
 // The interpreter recognises the command word: ">motd" shows the channel's message of the day;
-// a word of the other in-chat families, whose commands are not built yet, gets the empty reply;
+// ">admin" and ">server" go to their families (server_admin/chat_answers.hpp); a word of the
+// other in-chat families, whose commands are not built yet, gets the empty reply;
 // a word nobody knows gets the unknown-command line from "Server" in the channel. No link
 // service or guild runs yet, so delivered text is not relayed further.
 
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "commands/execution/command_arms.hpp"
+#include "commands/execution/server_admin/chat_answers.hpp"
 #include "commands/login/consent/consent_store.hpp"
 #include "commands/points/point_commands.hpp"
 #include "commands/live_settings/live_settings.hpp"
@@ -170,7 +172,19 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
   if (const auto word = chat_command_word(working)) {
     switch (route_chat_command(*word, working)) {
       case ChatCommandRoute::Motd: co_return channel_motd_reply(frame, command, channel);
-      case ChatCommandRoute::Family: co_return FrameList{};
+      case ChatCommandRoute::Family:
+        if (server_admin::is_admin_chat_word(*word) || server_admin::is_server_chat_word(*word)) {
+          // Every argument is named before the await: g++ 12 frees a temporary argument of an
+          // awaited coroutine twice.
+          server_admin::ChatCommandText typed{channel, working};
+          auto answering = server_admin::is_admin_chat_word(*word)
+                               ? server_admin::answer_admin_chat_command(frame, std::move(command),
+                                                                         std::move(*acting), std::move(typed))
+                               : server_admin::answer_server_chat_command(frame, std::move(command),
+                                                                          std::move(*acting), std::move(typed));
+          co_return co_await std::move(answering);
+        }
+        co_return FrameList{};
       case ChatCommandRoute::Unknown: co_return unknown_command_reply(frame, command, channel, *word);
       case ChatCommandRoute::OrdinaryText: break;
     }

@@ -4,7 +4,9 @@
 // the requester's ERROR mode; and the acting session as these kinds read it. Included by the
 // arms under server_admin/ only.
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <optional>
 #include <string>
@@ -88,6 +90,26 @@ inline std::expected<AdminActor, FramesAnswer> admin_actor(const ExecutionFrame&
     return std::unexpected(FramesAnswer{single_frame(replies.permission_denied())});
   }
   return AdminActor{std::move(*actor), std::move(replies)};
+}
+
+// An IPv4 address in dotted decimal: from its four bytes, or from the number a link reported
+// (first octet highest).
+inline std::string dotted_quad(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", a, b, c, d);
+  return text;
+}
+inline std::string remote_address_text(std::uint32_t ip) {
+  return dotted_quad(static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
+                     static_cast<std::uint8_t>(ip >> 8), static_cast<std::uint8_t>(ip));
+}
+// A session's address field (a presence byte, then the four bytes); "0.0.0.0" without one.
+inline std::string ipv4_field_text(const std::array<std::uint8_t, 5>& field) {
+  if (field[0] != 1) return "0.0.0.0";
+  return dotted_quad(field[1], field[2], field[3], field[4]);
+}
+inline std::string session_address_text(const session_registry::CommittedIdentity& identity) {
+  return ipv4_field_text(identity.ipv4_field);
 }
 
 // The required levels of these kinds.

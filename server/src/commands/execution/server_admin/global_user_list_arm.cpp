@@ -30,12 +30,6 @@ constexpr std::uint8_t kListedConsoleLevel = 5;
 constexpr std::string_view kConsoleClient = "Console";
 constexpr std::string_view kSkippedUserLine = "KORVANE_GLOBAL_USER_LIST_DEGRADED user-skipped";
 
-std::string dotted_quad(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", a, b, c, d);
-  return text;
-}
-
 // One candidate as the filter and the line see it, its texts still in UTF-8.
 struct ListedUser {
   std::uint8_t level = 1;
@@ -105,12 +99,11 @@ ExecutionAnswer run_global_user_list(ExecutionFrame frame, SessionCommand comman
   for (const auto& row : *local) {
     // The console user's own session is the first line already.
     if (row.level >= kListedConsoleLevel) continue;
-    const auto& ip = row.ipv4_field;
     list(ListedUser{.level = row.level,
                     .cloaked = row.cloaked,
                     .shared_files = row.stored_share_count,
                     .name = row.display_name,
-                    .address = dotted_quad(ip[0], ip[1], ip[2], ip[3]),
+                    .address = server_admin::ipv4_field_text(row.ipv4_field),
                     .client = row.secondary_text,
                     .server = server_name});
   }
@@ -130,8 +123,7 @@ ExecutionAnswer run_global_user_list(ExecutionFrame frame, SessionCommand comman
     list(ListedUser{.level = static_cast<std::uint8_t>(std::min<std::uint64_t>(user.level, kListedConsoleLevel)),
                     .cloaked = (user.mode_flags & remote_user_directory::kCloakedModeFlag) != 0,
                     .name = user.nickname,
-                    .address = dotted_quad(static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
-                                           static_cast<std::uint8_t>(ip >> 8), static_cast<std::uint8_t>(ip)),
+                    .address = server_admin::remote_address_text(ip),
                     .server = *known->second});
   }
   if (skipped != 0) write_execution_line(frame, std::string(kSkippedUserLine) + " count=" + std::to_string(skipped));

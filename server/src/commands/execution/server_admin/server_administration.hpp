@@ -1,9 +1,12 @@
 #pragma once
 // What the server administration kinds act on beyond the session runtime context: the stores of
 // the legacy server variables (filled once the start has built the settings control), the
-// restart hand-over and the host reboot with its command runner. The composition root fills
-// it; a test fills it with fakes. Shared by every execution of the server.
+// restart hand-over, the host reboot with its command runner, and the peaks of the statistics.
+// The composition root fills it; a test fills it with fakes. Shared by every execution of the
+// server.
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -53,6 +56,25 @@ struct HostRebootSettings {
   std::filesystem::path program{"/sbin/shutdown"};
 };
 
+// The highest figures ">server stats" has seen since the start, local and for the whole network;
+// they only rise (an atomic maximum each).
+struct ServerStatsPeaks {
+  std::atomic<std::uint64_t> local_users{0};
+  std::atomic<std::uint64_t> network_users{0};
+  std::atomic<std::uint64_t> local_files{0};
+  std::atomic<std::uint64_t> network_files{0};
+  std::atomic<std::uint64_t> local_bytes{0};
+  std::atomic<std::uint64_t> network_bytes{0};
+};
+
+// Raises the peak to the value when the value is higher; answers the peak after the raise.
+inline std::uint64_t raise_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) {
+  std::uint64_t seen = peak.load(std::memory_order_relaxed);
+  while (seen < value && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+  return seen < value ? value : seen;
+}
+
 struct ServerAdministration {
   ServerVariableSlot variables;
   // Hands the restart over (to the supervisor through its exit code, or to a new copy of the
@@ -62,6 +84,7 @@ struct ServerAdministration {
   // Read per request, so that a settings change reaches the next one.
   std::function<HostRebootSettings()> reboot_settings;
   std::shared_ptr<HostCommandRunner> host_command;
+  ServerStatsPeaks peaks;
 };
 
 }  // namespace korvane::command_execution

@@ -51,6 +51,11 @@ class RecordingBroadcaster : public privileged_link_broadcast::ServerLinkBroadca
     record("target " + first + " " + second + " " + std::to_string(value) + " " + std::to_string(kind));
     co_return answer;
   }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> send_link_request(
+      privileged_link_broadcast::LinkSendRequest request) override {
+    record("send " + std::to_string(request.message_type) + " " + request.text + " " + request.tail);
+    co_return answer;
+  }
 
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex_);
