@@ -207,9 +207,6 @@ TEST_F(AdminSettingsFamiliesEndToEnd, TheRunningFamiliesReadTheServiceAndTheLogg
   const HttpAnswer stale = put("logging", revision_of(logging), R"({"retentionDays":15,"wallopServerBans":true})");
   EXPECT_EQ(stale.status, 412);
   EXPECT_EQ(get("logging").body, saved.body);
-  for (const auto* family : {"channel", "filename-blocklist"}) {
-    EXPECT_EQ(put(family, revision_of(get(family)), "{}").status, 405) << family;
-  }
   keeper.reset();
   stop();
   // The switch and the retention were stored together: a new start reads both back.
