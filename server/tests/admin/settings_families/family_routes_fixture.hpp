@@ -32,7 +32,7 @@ class FamilyRoutesTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().debug_string();
     database.emplace(*opened);
     ASSERT_TRUE(open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "nap.example"));
-    auto control = std::make_shared<const open_nap_settings::OpenNapSettingsControl>(*database, nullptr);
+    control = std::make_shared<const open_nap_settings::OpenNapSettingsControl>(*database, nullptr);
     blacklist = std::make_shared<policy_lists::UserIdBlacklist>(policy_lists::empty_user_id_blacklist(*database));
     ASSERT_TRUE(policy_lists::replace_user_id_blacklist(*blacklist, {"ab", "c"}));
     denylist = std::make_shared<policy_lists::PasswordDenyList>(policy_lists::empty_password_denylist(*database));
@@ -93,6 +93,7 @@ class FamilyRoutesTest : public ::testing::Test {
   db::testing::TempDatabase temp;
   std::optional<db::MainDatabase> database;
   open_nap_settings::OperatorNoticeSettings notices{true};
+  std::shared_ptr<const open_nap_settings::OpenNapSettingsControl> control;
   std::shared_ptr<filename_blocklist::FilenameBlockList> filenames;
   std::shared_ptr<policy_lists::UserIdBlacklist> blacklist;
   std::shared_ptr<policy_lists::PasswordDenyList> denylist;
