@@ -31,14 +31,22 @@ constexpr std::uint16_t kErrorNotice = 404;
 constexpr std::uint16_t kPrivateMessage = 205;
 constexpr std::uint16_t kMotdLine = 621;
 constexpr std::uint16_t kRegisterUser = 10200;
+constexpr std::uint16_t kBanList = 615;
 
 class AdminCommunitySettingsEndToEnd : public LoopbackServerTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(prepare(
-        [](open_nap_settings::OpenNapSettings& settings) {
+        [this](open_nap_settings::OpenNapSettings& settings) {
           admit_unregistered_users(settings);
           settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+          if (announcing) {
+            settings.announcement_enabled = true;
+            settings.announcement_interval_days = 1;
+            settings.announcement_max_deliveries = 1;
+            settings.announcement_sender = "Herald";
+            settings.announcement_body = "First news";
+          }
         },
         [](const db::MainDatabase& database) {
           store_account(database, "keeper", "keeper-secret", 2);
@@ -57,6 +65,8 @@ class AdminCommunitySettingsEndToEnd : public LoopbackServerTest {
   void TearDown() override {
     if (server) stop();
   }
+
+  bool announcing = false;  // the data root starts with an announcement due once per user
 
   HttpAnswer get(std::string_view family) { return get_settings_family(admin_port, family); }
   HttpAnswer put(std::string_view family, const std::string& revision, std::string_view body) {
@@ -138,7 +148,7 @@ TEST_F(AdminCommunitySettingsEndToEnd, ALoweredMembershipCapRefusesTheNextJoinAn
   const HttpAnswer lowered =
       put("channel", revision_of(before), changed_document("channel", "userChannelMembershipCap", "1"));
   ASSERT_EQ(lowered.status, 200) << lowered.body;
-  EXPECT_NE(lowered.body.find(R"("userChannelMembershipCap":1,)"), std::string::npos) << lowered.body;
+  EXPECT_TRUE(lowered.body.ends_with(R"("userChannelMembershipCap":1})")) << lowered.body;
 
   const auto refused = join_answer(*alice, "#three");
   ASSERT_TRUE(refused) << server->err_text();
@@ -160,12 +170,22 @@ TEST_F(AdminCommunitySettingsEndToEnd, PasswordRulesAndTheUserIdBlacklistReachTh
 
   auto keeper = log_in("keeper", "keeper-secret");
   ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(keeper->send(kRegisterUser, "carol hunter22"));
-  const auto refused = next_of_type(*keeper, kErrorNotice);
-  ASSERT_TRUE(refused) << server->err_text();
-  // Not registered: carol logs in with any password.
+  // The ban list's answer marks the end of each registration, which answers nothing of its own.
+  const auto register_user = [&](std::string_view arguments) {
+    ASSERT_TRUE(keeper->send(kRegisterUser, arguments));
+    ASSERT_TRUE(keeper->send(kBanList, ""));
+    ASSERT_TRUE(keeper->frames_until(kBanList, 10s)) << server->err_text();
+  };
+  register_user("carol hunter22");
+  register_user("dave goodpass1");
+  // The denied password registered nobody: carol logs in with any password; dave only with his.
   EXPECT_TRUE(log_in("carol", "anything-else"));
   EXPECT_FALSE(HasFailure());
+  LoopbackFrameConnection impostor(port);
+  ASSERT_TRUE(impostor.send(2, client_login_payload("dave", "not-his")));
+  const auto dave = impostor.next(10s);
+  ASSERT_TRUE(dave) << server->err_text();
+  EXPECT_EQ(dave->type, 0) << dave->payload;
 
   const HttpAnswer blacklist = get("user-id-blacklist");
   ASSERT_EQ(blacklist.status, 200) << blacklist.body;
@@ -202,6 +222,32 @@ TEST_F(AdminCommunitySettingsEndToEnd, OfTwoBlacklistSavesFromOneRevisionOneWins
   const auto answer = client.next(10s);
   ASSERT_TRUE(answer) << server->err_text();
   EXPECT_EQ(answer->type, 0) << answer->payload;
+}
+
+class AnnouncementEndToEnd : public AdminCommunitySettingsEndToEnd {
+ protected:
+  AnnouncementEndToEnd() { announcing = true; }
+};
+
+// The delivery round runs once a minute: the first round delivers the text once, a changed body
+// clears the deliveries, and the next round delivers the new text to the same user.
+TEST_F(AnnouncementEndToEnd, AChangedAnnouncementIsDeliveredAgain) {
+  constexpr std::uint16_t kAnnouncement = 628;
+  auto reader = log_in("reader");
+  ASSERT_FALSE(HasFailure());
+  const auto first = next_of_type(*reader, kAnnouncement, 90s);
+  ASSERT_TRUE(first) << server->err_text();
+  EXPECT_NE(first->payload.find("First news"), std::string::npos) << first->payload;
+
+  const HttpAnswer current = get("announcement");
+  ASSERT_EQ(current.status, 200) << current.body;
+  const HttpAnswer changed = put("announcement", revision_of(current),
+                                 R"({"enabled":true,"intervalDays":1,"maxDeliveries":1,"sender":"Herald",)"
+                                 R"("body":"Second news"})");
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  const auto second = next_of_type(*reader, kAnnouncement, 90s);
+  ASSERT_TRUE(second) << server->err_text();
+  EXPECT_NE(second->payload.find("Second news"), std::string::npos) << second->payload;
 }
 
 }  // namespace admin_community_settings_end_to_end

@@ -41,6 +41,7 @@ std::expected<ClientProtocolSettings, OpenNapSettingsError> build_runtime_settin
   built->motd = settings.motd;
   built->share_limits = legacy_config_vars::read_share_limit_variables(settings);
   built->consent = settings.consent;
+  built->user_id_blacklist_enabled = settings.user_id_blacklist_enabled;
   return built;
 }
 
