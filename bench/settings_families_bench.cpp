@@ -4,7 +4,10 @@
 //   layer: the reply parsed, its revision hashed, written again with sorted keys) against a GET
 //   of the admin-access settings, which no layer rewrites, in the same run (goal at most 1.2);
 // - a login PUT (body read, If-Match, load, change, the revision-checked save in one transaction
-//   and the apply to the running service, then the layer) against the login GET (goal at most 3).
+//   and the apply to the running service, then the layer) against the login GET (goal at most 3);
+// - a channel PUT (the record and the channel runtime policy loaded, both revisions compared,
+//   both saved in one transaction, the apply and the live policy handle, then the layer) against
+//   the channel GET (the record and the policy row read) (goal at most 3).
 
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 
 #include "bench_support.hpp"
 #include "load_bench_server.hpp"
+#include "admin_settings_http.hpp"
 #include "loopback_http.hpp"
 #include "time_reporter.hpp"
 
@@ -27,6 +31,7 @@ using test_helpers::http_request;
 
 constexpr std::string_view kLoginPath = "/api/v1/admin/settings/login";
 constexpr std::string_view kAdminAccessPath = "/api/v1/admin/settings/admin-access";
+constexpr std::string_view kChannelPath = "/api/v1/admin/settings/channel";
 
 struct Console {
   bench_support::LoadBenchServer server;
@@ -42,8 +47,9 @@ struct Console {
   ~Console() { server.stop(); }
 
   HttpAnswer get(std::string_view path) { return http_request(server.admin_port, "GET", path); }
-  HttpAnswer put_login(const std::string& revision, std::string_view body) {
-    return http_request(server.admin_port, "PUT", kLoginPath,
+  HttpAnswer put_login(const std::string& revision, std::string_view body) { return put(kLoginPath, revision, body); }
+  HttpAnswer put(std::string_view path, const std::string& revision, std::string_view body) {
+    return http_request(server.admin_port, "PUT", path,
                         {"Origin: http://127.0.0.1:" + std::to_string(server.admin_port),
                          "Content-Type: application/json", "If-Match: \"" + revision + "\""},
                         body);
@@ -55,12 +61,7 @@ Console& console() {
   return made;
 }
 
-std::string revision_of(const HttpAnswer& answer) {
-  const auto at = answer.body.find("\"revision\":");
-  if (at == std::string::npos) return "";
-  const auto start = at + 11;
-  return answer.body.substr(start, answer.body.find_first_not_of("0123456789", start) - start);
-}
+std::string revision_of(const HttpAnswer& answer) { return test_helpers::revision_in_body(answer.body); }
 
 void BM_AdminAccessGet(benchmark::State& state) {
   Console& c = console();
@@ -98,6 +99,38 @@ void BM_LoginPut(benchmark::State& state) {
 }
 BENCHMARK(BM_LoginPut)->UseRealTime()->MinTime(2.0);
 
+void BM_ChannelGet(benchmark::State& state) {
+  Console& c = console();
+  for (auto _ : state) {
+    if (c.get(kChannelPath).status != 200) fail("channel GET");
+  }
+}
+BENCHMARK(BM_ChannelGet)->UseRealTime()->MinTime(2.0);
+
+// The document of a channel reply as the next PUT's body: without its revision, showOperators
+// flipped so that every save changes the record; the reply's policyRevision is the next one.
+std::string next_channel_body(const std::string& reply) {
+  const std::string revision = "\"revision\":" + test_helpers::revision_in_body(reply) + ",";
+  std::string body = reply;
+  if (const auto at = body.find(revision); at != std::string::npos) body.erase(at, revision.size());
+  for (const auto& [from, to] : {std::pair{"\"showOperators\":false", "\"showOperators\":true"},
+                                 std::pair{"\"showOperators\":true", "\"showOperators\":false"}}) {
+    if (const auto at = body.find(from); at != std::string::npos) return body.replace(at, std::string(from).size(), to);
+  }
+  return body;
+}
+
+void BM_ChannelPut(benchmark::State& state) {
+  Console& c = console();
+  HttpAnswer last = c.get(kChannelPath);
+  for (auto _ : state) {
+    const HttpAnswer saved = c.put(kChannelPath, revision_of(last), next_channel_body(last.body));
+    if (saved.status != 200) fail("channel PUT");
+    last = saved;
+  }
+}
+BENCHMARK(BM_ChannelPut)->UseRealTime()->MinTime(2.0);
+
 class RatioReporter : public bench_support::TimeCollectingReporter {
  public:
   void Finalize() override {
@@ -113,6 +146,11 @@ class RatioReporter : public bench_support::TimeCollectingReporter {
                 tracked->second * 1e3, untracked->second * 1e3, tracked->second / untracked->second);
     std::printf("login PUT %.3f ms against the login GET %.3f ms: ratio %.2f (goal at most 3)\n", put->second * 1e3,
                 tracked->second * 1e3, put->second / tracked->second);
+    const auto channel_get = seconds_.find("BM_ChannelGet/min_time:2.000/real_time");
+    const auto channel_put = seconds_.find("BM_ChannelPut/min_time:2.000/real_time");
+    if (channel_get == seconds_.end() || channel_put == seconds_.end() || channel_get->second <= 0) return;
+    std::printf("channel PUT %.3f ms against the channel GET %.3f ms: ratio %.2f (goal at most 3)\n",
+                channel_put->second * 1e3, channel_get->second * 1e3, channel_put->second / channel_get->second);
   }
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "admin_settings_http.hpp"
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"
 
@@ -20,21 +21,11 @@ using namespace test_helpers;
 
 class AdminSettingsFamiliesEndToEnd : public LoopbackServerTest {
  protected:
-  HttpAnswer get(std::string_view family) {
-    return http_request(admin_port, "GET", "/api/v1/admin/settings/" + std::string(family));
-  }
+  HttpAnswer get(std::string_view family) { return get_settings_family(admin_port, family); }
   HttpAnswer put(std::string_view family, const std::string& revision, std::string_view body) {
-    return http_request(admin_port, "PUT", "/api/v1/admin/settings/" + std::string(family),
-                        {"Origin: http://127.0.0.1:" + std::to_string(admin_port), "Content-Type: application/json",
-                         "If-Match: \"" + revision + "\""},
-                        body);
+    return put_settings_family(admin_port, family, revision, body);
   }
-  static std::string revision_of(const HttpAnswer& answer) {
-    const auto at = answer.body.find("\"revision\":");
-    if (at == std::string::npos) return "";
-    const auto start = at + 11;
-    return answer.body.substr(start, answer.body.find_first_not_of("0123456789", start) - start);
-  }
+  static std::string revision_of(const HttpAnswer& answer) { return revision_in_body(answer.body); }
   // The first answer to an unregistered login of `nick` with `password`.
   std::optional<LoopbackFrame> login_answer(std::string_view nick, std::string_view password) {
     LoopbackFrameConnection client(port);
@@ -207,9 +198,6 @@ TEST_F(AdminSettingsFamiliesEndToEnd, TheRunningFamiliesReadTheServiceAndTheLogg
   const HttpAnswer stale = put("logging", revision_of(logging), R"({"retentionDays":15,"wallopServerBans":true})");
   EXPECT_EQ(stale.status, 412);
   EXPECT_EQ(get("logging").body, saved.body);
-  for (const auto* family : {"channel", "filename-blocklist"}) {
-    EXPECT_EQ(put(family, revision_of(get(family)), "{}").status, 405) << family;
-  }
   keeper.reset();
   stop();
   // The switch and the retention were stored together: a new start reads both back.

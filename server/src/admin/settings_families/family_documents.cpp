@@ -168,4 +168,47 @@ const json::RecordSpec& record_spec(const TransferRequestSettingsDocument*) {
   return kSpec;
 }
 
+const json::RecordSpec& record_spec(const FilenameBlocklistSettingsDocument*) {
+  using D = FilenameBlocklistSettingsDocument;
+  static constexpr std::array kFields = {field<&D::rules>("rules"), field<&D::enabled>("enabled")};
+  static constexpr json::RecordSpec kSpec{"FilenameBlocklistSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const ChannelSettingsDocument*) {
+  using D = ChannelSettingsDocument;
+  constexpr auto kDefault = json::Presence::defaulted;
+  static constexpr std::array kFields = {
+      field<&D::show_operators>("showOperators"),
+      field<&D::invite_alias>("inviteAlias"),
+      field<&D::policy_revision>("policyRevision"),
+      field<&D::user_channel_membership_cap>("userChannelMembershipCap"),
+      field<&D::server_channel_count_cap>("serverChannelCountCap"),
+      field<&D::channel_message_byte_limit>("channelMessageByteLimit"),
+      field<&D::channel_creation_enabled>("channelCreationEnabled"),
+      field<&D::anonymous_leech_identity>("anonymousLeechIdentity", kDefault),
+      field<&D::anonymous_user_cap>("anonymousUserCap", kDefault),
+      field<&D::channel_rtf_enabled>("channelRtfEnabled"),
+      field<&D::prepend_channel_hash>("prependChannelHash", kDefault),
+      field<&D::listall_for_users>("listallForUsers", kDefault),
+      field<&D::keyword_file_autojoin_enabled>("keywordFileAutojoinEnabled"),
+      field<&D::keyword_file_autojoin_prefix>("keywordFileAutojoinPrefix"),
+      field<&D::force_enter_enabled>("forceEnterEnabled", kDefault),
+      field<&D::force_enter_confinement_enabled>("forceEnterConfinementEnabled", kDefault),
+      field<&D::force_enter_membership_gate_enabled>("forceEnterMembershipGateEnabled", kDefault),
+      field<&D::force_enter_exclude_from_membership_gate>("forceEnterExcludeFromMembershipGate", kDefault),
+      field<&D::force_enter_rules>("forceEnterRules", kDefault),
+      field<&D::chat_flood_enabled>("chatFloodEnabled"),
+      field<&D::chat_flood_window_seconds>("chatFloodWindowSeconds"),
+      field<&D::chat_flood_same_message_count>("chatFloodSameMessageCount"),
+      field<&D::chat_flood_total_message_count>("chatFloodTotalMessageCount"),
+      field<&D::chat_flood_mute_minutes>("chatFloodMuteMinutes"),
+      field<&D::chat_timestamp>("chatTimestamp", kDefault),
+      field<&D::channel_log_enabled>("channelLogEnabled", kDefault),
+      field<&D::channel_log_retention_days>("channelLogRetentionDays", kDefault),
+  };
+  static constexpr json::RecordSpec kSpec{"ChannelSettingsDocument", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
 }  // namespace korvane::admin_settings_families

@@ -149,4 +149,45 @@ struct TransferRequestSettingsDocument {
 };
 const json::RecordSpec& record_spec(const TransferRequestSettingsDocument*);
 
+// The filename block list family: the whole rule list and the switch, both required.
+struct FilenameBlocklistSettingsDocument {
+  std::vector<std::string> rules;
+  bool enabled = false;
+};
+const json::RecordSpec& record_spec(const FilenameBlocklistSettingsDocument*);
+
+// The channel family: the record's channel keys and the channel runtime policy with the policy
+// revision it was read at. Twelve keys default (and those after `chatFloodMuteMinutes` may be
+// left off the end of the array form); the rest are required.
+struct ChannelSettingsDocument {
+  bool show_operators = false;
+  std::string invite_alias;
+  std::uint64_t policy_revision = 0;
+  std::uint8_t user_channel_membership_cap = 0;
+  std::uint16_t server_channel_count_cap = 0;
+  std::uint16_t channel_message_byte_limit = 0;
+  bool channel_creation_enabled = false;
+  bool anonymous_leech_identity = true;
+  std::uint16_t anonymous_user_cap = 1000;
+  bool channel_rtf_enabled = false;
+  bool prepend_channel_hash = true;
+  bool listall_for_users = false;
+  bool keyword_file_autojoin_enabled = false;
+  std::string keyword_file_autojoin_prefix;
+  bool force_enter_enabled = false;
+  bool force_enter_confinement_enabled = true;
+  bool force_enter_membership_gate_enabled = false;
+  bool force_enter_exclude_from_membership_gate = false;
+  std::vector<open_nap_settings::ForceEnterRule> force_enter_rules;
+  bool chat_flood_enabled = false;
+  std::uint32_t chat_flood_window_seconds = 0;
+  std::uint32_t chat_flood_same_message_count = 0;
+  std::uint32_t chat_flood_total_message_count = 0;
+  std::uint32_t chat_flood_mute_minutes = 0;
+  bool chat_timestamp = true;
+  bool channel_log_enabled = true;
+  std::uint32_t channel_log_retention_days = 90;
+};
+const json::RecordSpec& record_spec(const ChannelSettingsDocument*);
+
 }  // namespace korvane::admin_settings_families

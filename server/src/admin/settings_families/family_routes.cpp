@@ -265,6 +265,8 @@ admin_http::Router settings_family_router() {
       family_put_service<MsgServSettingsDocument>(kMsgServIds, msgserv_settings_reply, msgserv_settings_change));
   add_list_and_read_families(router);
   add_running_families(router);
+  add_community_families(router);
+  add_list_family_puts(router);
   return router;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The settings family routes under /api/v1/admin/settings/ built here, GET and PUT each: login,
-// ban, search, share-limits, minimum-share, private-message, msgserv, client-blocklist and
-// logging; GET only (a PUT answers 405) listener, console, channel, transfer-request-limit,
-// user-id-blacklist, password-rules and filename-blocklist. Each handler reaches the settings
+// ban, search, share-limits, minimum-share, private-message, msgserv, client-blocklist, logging
+// and the community families (level-names, announcement, consent, open-nap-tls, motd,
+// login-notice), transfer-request-limit, channel, user-id-blacklist, password-rules and
+// filename-blocklist; GET only (a PUT answers 405) listener and console. Each handler reaches the settings
 // through the OpenNapSettingsControl installed on the administration router, and the running
 // service's parts through the handles installed beside it; the family revision layer in front
 // shows the client family revisions.
@@ -38,6 +39,13 @@ inline constexpr std::string_view kRouteLogging = "/api/v1/admin/settings/loggin
 inline constexpr std::string_view kRouteChannel = "/api/v1/admin/settings/channel";
 inline constexpr std::string_view kRouteFilenameBlocklist = "/api/v1/admin/settings/filename-blocklist";
 
+inline constexpr std::string_view kRouteLevelNames = "/api/v1/admin/settings/level-names";
+inline constexpr std::string_view kRouteAnnouncement = "/api/v1/admin/settings/announcement";
+inline constexpr std::string_view kRouteConsent = "/api/v1/admin/settings/consent";
+inline constexpr std::string_view kRouteOpenNapTls = "/api/v1/admin/settings/open-nap-tls";
+inline constexpr std::string_view kRouteMotd = "/api/v1/admin/settings/motd";
+inline constexpr std::string_view kRouteLoginNotice = "/api/v1/admin/settings/login-notice";
+
 inline constexpr std::string_view kRouteUserIdBlacklist = "/api/v1/admin/settings/user-id-blacklist";
 inline constexpr std::string_view kRoutePasswordRules = "/api/v1/admin/settings/password-rules";
 
@@ -71,6 +79,18 @@ inline constexpr FamilyIds kFilenameBlocklistIds{"filename_blocklist_settings_un
                                                  "invalid_filename_blocklist_settings"};
 inline constexpr FamilyIds kUserIdBlacklistIds{"user_id_blacklist_unavailable", "invalid_user_id_fragment"};
 inline constexpr FamilyIds kPasswordRulesIds{"password_rules_settings_unavailable", "invalid_password_deny_entry"};
+
+// The community families: refusals answered 422.
+inline constexpr FamilyIds kLevelNamesIds{"level_names_unavailable", "invalid_level_names", RefusalForm::community};
+inline constexpr FamilyIds kAnnouncementIds{"announcement_settings_unavailable", "invalid_announcement_settings",
+                                            RefusalForm::community};
+inline constexpr FamilyIds kConsentIds{"consent_settings_unavailable", "invalid_consent_settings",
+                                       RefusalForm::community};
+inline constexpr FamilyIds kOpenNapTlsIds{"open_nap_tls_settings_unavailable", "invalid_open_nap_tls_settings",
+                                          RefusalForm::community};
+inline constexpr FamilyIds kMotdIds{"motd_settings_unavailable", "invalid_motd_settings", RefusalForm::community};
+inline constexpr FamilyIds kLoginNoticeIds{"login_notice_settings_unavailable", "invalid_login_notice_settings",
+                                           RefusalForm::community};
 
 // The numbers a switched-off search limit shows.
 inline constexpr std::uint32_t kOwnerCapDisplay = 1000;
@@ -119,8 +139,23 @@ save_and_apply_logging_settings(const open_nap_settings::OpenNapSettingsControl&
                                 std::string_view actor, const open_nap_settings::OperatorNoticeSettings& running,
                                 bool wallop_server_bans);
 
+// The replies of the community families; the four that send a text end with its `sentPayload`.
+admin_http::AdminResponse level_names_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse announcement_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse consent_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse open_nap_tls_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse motd_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse login_notice_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+
+// The community families (level-names, announcement, consent, open-nap-tls, motd, login-notice),
+// added to the family router.
+void add_community_families(admin_http::Router& router);
 // The GET-only families and the client block list, added to the family router.
 void add_list_and_read_families(admin_http::Router& router);
+// The PUTs of user-id-blacklist, password-rules and filename-blocklist, added to the family router.
+void add_list_family_puts(admin_http::Router& router);
+// The channel family's PUT.
+admin_http::AdminService channel_settings_put_service();
 // The logging, channel and filename-blocklist families, added to the family router.
 void add_running_families(admin_http::Router& router);
 

@@ -1,6 +1,6 @@
-// The client block list family (GET and PUT) and the families this router only reads: listener,
-// console, transfer-request-limit, user-id-blacklist and password-rules. Their saves are not
-// built here; without a PUT route the router answers 405.
+// The client block list and transfer-request-limit families (GET and PUT) and the families this
+// router only reads: listener, console, user-id-blacklist and password-rules. Their saves are
+// not built here; without a PUT route the router answers 405.
 
 #include <utility>
 
@@ -25,6 +25,26 @@ FamilyChange client_blocklist_settings_change(ClientBlocklistSettingsDocument do
     return open_nap_settings::with_client_block_rules(std::move(copy), rules);
   };
   return change;
+}
+
+// Checked on the document after the load: a zero window, count or duration, and any method but
+// "block", refuse the document whether or not the limit is enabled. The ban minutes are stored
+// unchecked; the method saved is always "block".
+FamilyChange transfer_request_settings_change(TransferRequestSettingsDocument d) {
+  return [d](OpenNapSettings copy) -> open_nap_settings::SettingsResult {
+    if (d.window_minutes == 0 || d.request_count == 0 || d.block_duration == 0 ||
+        d.method != open_nap_settings::TransferRequestBlockMethod::block) {
+      return std::unexpected(open_nap_settings::invalid_settings());
+    }
+    copy.transfer_request_limit_enabled = d.enabled;
+    copy.transfer_request_window_minutes = d.window_minutes;
+    copy.transfer_request_count = d.request_count;
+    copy.transfer_request_block_duration = d.block_duration;
+    copy.transfer_request_block_unit = d.block_unit;
+    copy.transfer_request_block_method = open_nap_settings::TransferRequestBlockMethod::block;
+    copy.transfer_request_ban_minutes = d.ban_minutes;
+    return copy;
+  };
 }
 
 void write_texts(json::Writer& writer, std::string_view key, const std::vector<std::string>& texts) {
@@ -170,6 +190,9 @@ void add_list_and_read_families(admin_http::Router& router) {
   router.route(kRoutePasswordRules, "GET",
                record_and_list_read<PasswordDenyListHandle>(kPasswordRulesIds, password_rules_reply));
   router.route(kRouteTransferRequest, "GET", family_get_service(kTransferRequestIds, transfer_request_settings_reply));
+  router.route(kRouteTransferRequest, "PUT",
+               family_put_service<TransferRequestSettingsDocument>(
+                   kTransferRequestIds, transfer_request_settings_reply, transfer_request_settings_change));
 }
 
 }  // namespace korvane::admin_settings_families

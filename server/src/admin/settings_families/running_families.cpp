@@ -1,6 +1,7 @@
 // The families whose reply takes part of its values from the running service: logging (the
 // running wallop switch; read and save), channel (the channel runtime policy row beside the
-// record; read) and filename-blocklist (the live list; read). Each takes its running handle from
+// record; read here, saved in channel_family.cpp) and filename-blocklist (the live list; read
+// here, saved in list_families.cpp). Each takes its running handle from
 // the request extensions; without it, 500.
 
 #include <utility>
@@ -22,16 +23,6 @@ using admin_http::AdminResponse;
 using open_nap_settings::LoadedOpenNapSettings;
 using open_nap_settings::OpenNapSettings;
 using open_nap_settings::OperatorNoticeSettings;
-
-void write_bool(json::Writer& writer, std::string_view key, bool value) {
-  writer.key(key);
-  writer.boolean(value);
-}
-
-void write_number(json::Writer& writer, std::string_view key, std::uint64_t value) {
-  writer.key(key);
-  writer.unsigned_int(value);
-}
 
 rt::Awaitable<AdminResponse> get_logging_settings(AdminRequest request) {
   const auto notices = request.extension<const OperatorNoticeSettings>();
@@ -177,6 +168,7 @@ void add_running_families(admin_http::Router& router) {
   router.route(kRouteLogging, "GET", get_logging_settings);
   router.route(kRouteLogging, "PUT", put_logging_settings);
   router.route(kRouteChannel, "GET", get_channel_settings);
+  router.route(kRouteChannel, "PUT", channel_settings_put_service());
   router.route(kRouteFilenameBlocklist, "GET", get_filename_blocklist_settings);
 }
 

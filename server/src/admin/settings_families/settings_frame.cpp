@@ -17,8 +17,14 @@ using open_nap_settings::LoadedOpenNapSettings;
 using open_nap_settings::OpenNapSettingsControl;
 using open_nap_settings::OpenNapSettingsErrorKind;
 
-// What a PUT's work on the blocking pool ended in.
-enum class PutFailure : std::uint8_t { Unavailable, Invalid, Conflict };
+// What a PUT's work on the blocking pool ended in; the measured size and its limit for a text
+// too large.
+enum class PutFailure : std::uint8_t { Unavailable, Invalid, Conflict, TooLarge };
+struct PutRefusal {
+  PutFailure failure = PutFailure::Unavailable;
+  std::uint64_t size = 0;
+  std::uint64_t limit = 0;
+};
 
 }  // namespace
 
@@ -59,6 +65,20 @@ AdminResponse settings_error_response(int status, std::string_view error_id) {
 AdminResponse settings_unavailable_response(std::string_view error_id) {
   return settings_error_response(503, error_id);
 }
+AdminResponse payload_too_large_response(std::uint64_t limit, std::uint64_t size) {
+  json::Writer writer;
+  writer.begin_object();
+  writer.key("error");
+  writer.string("payload_too_large");
+  writer.key("limit");
+  writer.unsigned_int(limit);
+  writer.key("size");
+  writer.unsigned_int(size);
+  writer.end_object();
+  auto body = writer.finish();
+  if (!body) return AdminResponse::empty(500);
+  return AdminResponse::json(400, std::move(*body));
+}
 AdminResponse revision_conflict_response() { return settings_error_response(412, "revision_conflict"); }
 AdminResponse if_match_required_response() { return settings_error_response(428, "if_match_required"); }
 
@@ -66,6 +86,19 @@ void begin_family_reply(json::Writer& writer, const LoadedOpenNapSettings& loade
   writer.begin_object();
   writer.key("revision");
   writer.unsigned_int(static_cast<std::uint64_t>(loaded.revision));
+}
+
+void write_bool(json::Writer& writer, std::string_view key, bool value) {
+  writer.key(key);
+  writer.boolean(value);
+}
+void write_number(json::Writer& writer, std::string_view key, std::uint64_t value) {
+  writer.key(key);
+  writer.unsigned_int(value);
+}
+void write_text(json::Writer& writer, std::string_view key, std::string_view value) {
+  writer.key(key);
+  writer.string(value);
 }
 
 AdminResponse finish_family_reply(json::Writer& writer) {
@@ -92,38 +125,54 @@ admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bo
 }
 
 rt::Awaitable<AdminResponse> put_family(const AdminRequest& request, std::string actor, FamilyIds ids,
-                                        FamilyChange change, FamilyReply reply, FamilySave save) {
+                                        FamilyChange change, FamilyReply reply, FamilySave save,
+                                        FamilyMeasure measure) {
   const auto expected = parse_if_match_revision(request.headers);
   if (!expected) co_return if_match_required_response();
   const auto control = request.extension<const OpenNapSettingsControl>();
   if (!control) co_return settings_unavailable_response(ids.unavailable);
   if (!save) save = open_nap_settings::save_and_apply_server_settings;
+  const bool community = ids.refusals == RefusalForm::community;
   auto job = [control = *control, revision = *expected, change = std::move(change), actor = std::move(actor),
-              save = std::move(save)]() -> std::expected<LoadedOpenNapSettings, PutFailure> {
+              save = std::move(save), measure = std::move(measure),
+              community]() -> std::expected<LoadedOpenNapSettings, PutRefusal> {
     auto loaded = open_nap_settings::load_open_nap_settings(control.database());
-    if (!loaded) return std::unexpected(PutFailure::Unavailable);
+    if (!loaded) return std::unexpected(PutRefusal{});
     auto changed = change(open_nap_settings::clone_open_nap_settings(loaded->settings));
     if (!changed) {
-      return std::unexpected(changed.error().kind() == OpenNapSettingsErrorKind::InvalidSettings
-                                 ? PutFailure::Invalid
-                                 : PutFailure::Unavailable);
+      return std::unexpected(PutRefusal{changed.error().kind() == OpenNapSettingsErrorKind::InvalidSettings
+                                            ? PutFailure::Invalid
+                                            : PutFailure::Unavailable});
+    }
+    if (measure) {
+      const auto size = measure(*changed);
+      const std::uint64_t limit = changed->client_payload_limits.default_max_payload;
+      if (size && *size > limit) return std::unexpected(PutRefusal{PutFailure::TooLarge, *size, limit});
     }
     auto saved = save(control, revision, std::move(*changed), actor);
     if (!saved) {
-      return std::unexpected(saved.error().kind() == OpenNapSettingsErrorKind::RevisionConflict
-                                 ? PutFailure::Conflict
-                                 : PutFailure::Unavailable);
+      switch (saved.error().kind()) {
+        case OpenNapSettingsErrorKind::RevisionConflict:
+          return std::unexpected(PutRefusal{PutFailure::Conflict});
+        case OpenNapSettingsErrorKind::InvalidSettings:
+          return std::unexpected(PutRefusal{community ? PutFailure::Invalid : PutFailure::Unavailable});
+        default:
+          return std::unexpected(PutRefusal{});
+      }
     }
     return std::move(*saved);
   };
   auto done = co_await admin_http::run_store_job(std::move(job));
   if (!done) co_return settings_unavailable_response(ids.unavailable);
   if (!*done) {
-    switch (done->error()) {
+    const PutRefusal& refusal = done->error();
+    switch (refusal.failure) {
       case PutFailure::Invalid:
-        co_return settings_error_response(400, ids.invalid);
+        co_return settings_error_response(community ? 422 : 400, ids.invalid);
       case PutFailure::Conflict:
         co_return revision_conflict_response();
+      case PutFailure::TooLarge:
+        co_return payload_too_large_response(refusal.limit, refusal.size);
       case PutFailure::Unavailable:
         break;
     }

@@ -46,6 +46,10 @@ admin_http::AdminResponse if_match_required_response();
 
 // A reply document: the object opened with the record revision as `revision`, first.
 void begin_family_reply(json::Writer& writer, const open_nap_settings::LoadedOpenNapSettings& loaded);
+// One member of a reply document.
+void write_bool(json::Writer& writer, std::string_view key, bool value);
+void write_number(json::Writer& writer, std::string_view key, std::uint64_t value);
+void write_text(json::Writer& writer, std::string_view key, std::string_view value);
 // The object closed: 200 with the text (500 should it not be JSON).
 admin_http::AdminResponse finish_family_reply(json::Writer& writer);
 
@@ -63,10 +67,23 @@ using FamilySave = std::function<std::expected<open_nap_settings::LoadedOpenNapS
     const open_nap_settings::OpenNapSettingsControl&, std::uint64_t, open_nap_settings::OpenNapSettings,
     std::string_view)>;
 
+// How a family answers a document it refuses. The older families answer their change's refusal
+// 400 and a save that refuses the whole record 503; the community families answer both 422.
+enum class RefusalForm : std::uint8_t { older, community };
+
 struct FamilyIds {
   std::string_view unavailable;  // answered 503
-  std::string_view invalid;      // answered 400 when the change refuses
+  std::string_view invalid;      // answered 400 (422 in the community form) when the change refuses
+  RefusalForm refusals = RefusalForm::older;
 };
+
+// The size in bytes of the largest payload the changed record's text sends to clients; none
+// when the family measures nothing there. A size above the record's payload limit refuses the
+// PUT before the save.
+using FamilyMeasure = std::function<std::optional<std::uint64_t>(const open_nap_settings::OpenNapSettings&)>;
+
+// 400 {"error":"payload_too_large","limit":L,"size":S}.
+admin_http::AdminResponse payload_too_large_response(std::uint64_t limit, std::uint64_t size);
 
 // GET: the record loaded on the blocking pool and the family's reply; 503 with the
 // unavailable id when it cannot be loaded (or the control is missing).
@@ -78,23 +95,28 @@ rt::Awaitable<admin_http::AdminResponse> get_family(const admin_http::AdminReque
 admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bool takes_admin = false);
 
 // PUT after the administrator was taken and the body read: 428 without a usable If-Match, then
-// on the blocking pool the load (503), the change of the copy (400 with the invalid id)
-// and the save with the If-Match revision and the actor (412 on a conflict, 503 otherwise);
-// the reply of the saved record. The change may be costly (hashing): it runs on the pool too.
+// on the blocking pool the load (503), the change of the copy (the invalid id), the measure of
+// the changed record when the family has one (400 "payload_too_large" above the limit) and the
+// save with the If-Match revision and the actor (412 on a conflict; InvalidSettings answered
+// with the invalid id in the community form; 503 otherwise); the reply of the saved record. The
+// change may be costly (hashing): it runs on the pool too.
 rt::Awaitable<admin_http::AdminResponse> put_family(const admin_http::AdminRequest& request, std::string actor,
                                                     FamilyIds ids, FamilyChange change, FamilyReply reply,
-                                                    FamilySave save = {});
+                                                    FamilySave save = {}, FamilyMeasure measure = {});
 
 // The PUT route of a family read as `Document`: the administrator (401 without), the body (the
 // reader's refusal), then put_family with the change `make_change` builds from the document.
 template <json::DeclaredRecord Document, class MakeChange>
-admin_http::AdminService family_put_service(FamilyIds ids, FamilyReply reply, MakeChange make_change) {
-  return [ids, reply, make_change](admin_http::AdminRequest request) -> rt::Awaitable<admin_http::AdminResponse> {
+admin_http::AdminService family_put_service(FamilyIds ids, FamilyReply reply, MakeChange make_change,
+                                            FamilyMeasure measure = {}) {
+  return [ids, reply, make_change,
+          measure](admin_http::AdminRequest request) -> rt::Awaitable<admin_http::AdminResponse> {
     const auto admin = admin_http::authenticated_admin(request);
     if (!admin) co_return admin_http::AdminResponse::empty(401);
     auto body = admin_http::read_json_body<Document>(request);
     if (!body) co_return std::move(body.error());
-    co_return co_await put_family(request, admin->actor(), ids, make_change(std::move(*body)), reply);
+    co_return co_await put_family(request, admin->actor(), ids, make_change(std::move(*body)), reply, {},
+                                  measure);
   };
 }
 

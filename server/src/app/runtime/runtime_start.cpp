@@ -20,6 +20,7 @@
 #include "settings/control/settings_apply.hpp"
 #include "commands/transfers/return_routes.hpp"
 #include "storage/policy_lists/password_denylist.hpp"
+#include "storage/policy_lists/user_id_blacklist.hpp"
 #include "rt/blocking.hpp"
 #include "rt/task.hpp"
 #include "state/context/context_construction.hpp"
@@ -181,7 +182,6 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   context = with_late_command_handle(std::move(context), std::move(*accounts));
   context.cells.msgserv_enabled = cells.msgserv_enabled;
   context.cells.password_minimum_length = cells.password_minimum_length;
-  context.login_message.blacklist_enabled = s.user_id_blacklist_enabled;
   const std::string& display = s.display_name.empty() ? s.server_fqdn : s.display_name;
   if (set_display_name(context, display, s.extended_report_true_stats) != DisplayNameCode::Set) {
     return invalid_configuration();
@@ -195,6 +195,7 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   context = with_access_rules(std::move(context), std::make_shared<const access_rules::LoginAccessRules>(
                                                       access_rules::LoginAccessRules{database, std::move(resolver)}));
   context = with_password_denylist(std::move(context), state.password_denylist);
+  context = with_user_id_blacklist(std::move(context), state.user_id_blacklist, s.user_id_blacklist_enabled);
   // Installers 27 and 28: the channels the server joins sessions to, and the settle tables that
   // hold those joins back until a new session's shares have arrived.
   context = with_channel_list(std::move(context), state.service.channel_list);
@@ -317,6 +318,15 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     denylist = policy_lists::empty_password_denylist(database);
   }
   state->password_denylist = std::make_shared<const policy_lists::PasswordDenyList>(std::move(*denylist));
+  // The user-id blacklist the same way.
+  auto load_blacklist = [database] { return policy_lists::load_user_id_blacklist(database); };
+  auto blacklist = co_await rt::run_blocking(std::move(load_blacklist));
+  if (!blacklist) {
+    write_line(*state, std::string(policy_lists::kUserIdBlacklistDegradedLine) +
+                           std::string(policy_lists::user_id_blacklist_message(blacklist.error())));
+    blacklist = policy_lists::empty_user_id_blacklist(database);
+  }
+  state->user_id_blacklist = std::make_shared<policy_lists::UserIdBlacklist>(std::move(*blacklist));
   if (auto hooked = co_await run_hooks_between(bindings, 16, 17, state); !hooked) co_return std::unexpected(hooked.error());
 
   // Step 18: the share runtime (the first wait).

@@ -66,6 +66,7 @@ struct RuntimeStartState {
   std::shared_ptr<server_link::LinkRuntime> link_runtime;                           // step 30, by its hook
   std::shared_ptr<access_control::AccessRuleDatabase> access_rules;                 // by its hook
   std::shared_ptr<const policy_lists::PasswordDenyList> password_denylist;          // step 16
+  std::shared_ptr<policy_lists::UserIdBlacklist> user_id_blacklist;                 // step 16
   std::optional<LinkPushReceiver> points_receiver;                                  // steps 23 to 33
   std::optional<LinkPushReceiver> consent_receiver;
   std::optional<LinkPushReceiver> registered_account_receiver;

@@ -42,6 +42,7 @@ std::expected<ClientProtocolSettings, OpenNapSettingsError> build_runtime_settin
   built->share_limits = legacy_config_vars::read_share_limit_variables(settings);
   built->consent = settings.consent;
   built->liveness_probe_reply_timeout_ms = settings.server_liveness_probe_reply_timeout_ms;
+  built->user_id_blacklist_enabled = settings.user_id_blacklist_enabled;
   return built;
 }
 

@@ -38,6 +38,7 @@ struct ClientProtocolSettings {
   bool allow_unregistered = false;
   ProtocolLocale protocol_locale = ProtocolLocale::ja_jp;
   bool login_notice_enabled = false;
+  bool user_id_blacklist_enabled = false;  // logins refused by the user-id blacklist
 };
 
 // The given values, empty lists, the default consent settings, the sender "LoginIMBot", empty

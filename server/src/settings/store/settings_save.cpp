@@ -180,6 +180,14 @@ std::expected<LoadedOpenNapSettings, OpenNapSettingsError> save_and_apply_with_o
   return save_and_apply(control, expected_revision, std::move(settings), updater, hooks);
 }
 
+std::expected<LoadedOpenNapSettings, OpenNapSettingsError> save_and_apply_with_inside_write(
+    const OpenNapSettingsControl& control, std::uint64_t expected_revision, OpenNapSettings settings,
+    std::string_view updater, InsideSaveWrite inside) {
+  SaveHooks hooks;
+  hooks.before_commit = std::move(inside);
+  return save_and_apply(control, expected_revision, std::move(settings), updater, hooks);
+}
+
 std::expected<LoadedOpenNapSettings, OpenNapSettingsError> save_open_nap_settings(
     const db::MainDatabase& database, std::uint64_t expected_revision,
     OpenNapSettings settings, std::string_view updater) {
@@ -233,6 +241,23 @@ std::expected<SavedSettingsAndPolicy, OpenNapSettingsError> save_open_nap_settin
                                     policy.max_channels_per_user, policy.max_channels_total,
                                     policy.max_channel_public_bytes, policy.anonymous_leech_identity,
                                     policy.anonymous_user_cap}};
+}
+
+std::expected<SavedSettingsAndPolicy, OpenNapSettingsError> save_and_apply_channel_settings(
+    const OpenNapSettingsControl& control, std::uint64_t expected_revision, OpenNapSettings settings,
+    std::string_view updater, std::uint64_t expected_policy_revision, const ChannelPolicyValues& policy,
+    const channel::ChannelRuntimePolicyControl& live_policy) {
+  auto configuration = check_applying_save(expected_revision, settings, updater);
+  if (!configuration) return std::unexpected(std::move(configuration.error()));
+  auto saved = save_open_nap_settings_and_channel_policy(control.database(), expected_revision, std::move(settings),
+                                                         updater, expected_policy_revision, policy);
+  if (!saved) return saved;
+  if (auto applied = apply_open_nap_settings(control, saved->settings.settings, std::move(*configuration));
+      !applied) {
+    return std::unexpected(std::move(applied.error()));
+  }
+  if (!channel::apply_channel_runtime_policy(live_policy, saved->policy)) return std::unexpected(invalid_settings());
+  return saved;
 }
 
 }  // namespace korvane::open_nap_settings

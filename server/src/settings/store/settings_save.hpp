@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include "state/channels/store/channel_runtime_policy.hpp"
@@ -31,6 +32,16 @@ save_and_apply_server_settings(const OpenNapSettingsControl& control, std::uint6
 save_and_apply_with_operator_notice(const OpenNapSettingsControl& control,
                                     std::uint64_t expected_revision, OpenNapSettings settings,
                                     std::string_view updater, bool wallop_server_bans);
+
+// The writes a family adds inside the save's transaction, once the stored revision matched and
+// both sections are written (a list kept in a table of its own); their failure rolls the whole
+// save back.
+using InsideSaveWrite = std::function<std::expected<void, OpenNapSettingsError>(db::Connection&)>;
+
+// save_and_apply_server_settings with `inside` run just before the commit.
+[[nodiscard]] std::expected<LoadedOpenNapSettings, OpenNapSettingsError>
+save_and_apply_with_inside_write(const OpenNapSettingsControl& control, std::uint64_t expected_revision,
+                                 OpenNapSettings settings, std::string_view updater, InsideSaveWrite inside);
 
 // The same writes with the database alone; nothing is applied.
 [[nodiscard]] std::expected<LoadedOpenNapSettings, OpenNapSettingsError> save_open_nap_settings(
@@ -61,5 +72,14 @@ save_open_nap_settings_and_channel_policy(const db::MainDatabase& database,
                                           std::string_view updater,
                                           std::uint64_t expected_policy_revision,
                                           const ChannelPolicyValues& policy);
+
+// The channel settings family's save: the checks of the applying saves, then the writes of
+// save_open_nap_settings_and_channel_policy; after the commit the record is applied and the saved
+// policy handed to the live policy handle, whose poisoned lock is InvalidSettings (the save is
+// committed by then).
+[[nodiscard]] std::expected<SavedSettingsAndPolicy, OpenNapSettingsError> save_and_apply_channel_settings(
+    const OpenNapSettingsControl& control, std::uint64_t expected_revision, OpenNapSettings settings,
+    std::string_view updater, std::uint64_t expected_policy_revision, const ChannelPolicyValues& policy,
+    const channel::ChannelRuntimePolicyControl& live_policy);
 
 }  // namespace korvane::open_nap_settings

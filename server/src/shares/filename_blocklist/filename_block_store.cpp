@@ -48,6 +48,16 @@ BlockListResult<std::shared_ptr<const FilenameBlockRules>> live_block_rules(cons
   return rules;
 }
 
+// The rules made the live set with the next revision, once they are stored.
+BlockListResult<std::uint64_t> install_block_rules(const FilenameBlockList& list, const FilenameBlockRules& current,
+                                                   std::vector<FilenameBlockRule> rules) {
+  const std::uint64_t revision = next_block_revision(current.revision);
+  if (!list.install(std::make_shared<const FilenameBlockRules>(FilenameBlockRules{std::move(rules), revision}))) {
+    return block_list_failure(Kind::Lock);
+  }
+  return revision;
+}
+
 // Stores the new rules and, after the commit, makes them the live set with the next revision.
 BlockListResult<std::uint64_t> store_block_rules(const FilenameBlockList& list, const FilenameBlockRules& current,
                                                  std::vector<FilenameBlockRule> rules) {
@@ -55,11 +65,7 @@ BlockListResult<std::uint64_t> store_block_rules(const FilenameBlockList& list, 
   if (auto stored = persist_filename_block_rules(*list.database(), rules); !stored) {
     return std::unexpected(stored.error());
   }
-  const std::uint64_t revision = next_block_revision(current.revision);
-  if (!list.install(std::make_shared<const FilenameBlockRules>(FilenameBlockRules{std::move(rules), revision}))) {
-    return block_list_failure(Kind::Lock);
-  }
-  return revision;
+  return install_block_rules(list, current, std::move(rules));
 }
 
 // Runs a change under the change lock; a poisoned change lock is Lock.
@@ -196,6 +202,19 @@ BlockListResult<void> clear_filename_block_rules(const FilenameBlockList& list) 
 BlockListResult<ReplacedFilenameBlockRules> replace_filename_block_rules(const FilenameBlockList& list,
                                                                          std::uint64_t read_revision,
                                                                          const std::vector<std::string>& texts) {
+  const FilenameRulesStore persist = [&list](const std::vector<FilenameBlockRule>& rules) -> BlockListResult<void> {
+    if (!list.database()) {
+      return std::unexpected(FilenameBlockListError::storage(db::StoreError(db::StoreErrorKind::Storage)));
+    }
+    return persist_filename_block_rules(*list.database(), rules);
+  };
+  return replace_filename_block_rules_with(list, read_revision, texts, persist);
+}
+
+BlockListResult<ReplacedFilenameBlockRules> replace_filename_block_rules_with(const FilenameBlockList& list,
+                                                                              std::uint64_t read_revision,
+                                                                              const std::vector<std::string>& texts,
+                                                                              const FilenameRulesStore& store) {
   std::vector<FilenameBlockRule> rules;
   for (const auto& text : texts) {
     auto rule = entered_block_rule(text);
@@ -208,9 +227,10 @@ BlockListResult<ReplacedFilenameBlockRules> replace_filename_block_rules(const F
     if ((*current)->revision != read_revision) return block_list_failure(Kind::RevisionConflict);
     ReplacedFilenameBlockRules replaced;
     for (const auto& rule : rules) replaced.texts.push_back(rule.text);
-    auto stored = store_block_rules(list, **current, std::move(rules));
-    if (!stored) return std::unexpected(stored.error());
-    replaced.revision = *stored;
+    if (auto stored = store(rules); !stored) return std::unexpected(stored.error());
+    auto installed = install_block_rules(list, **current, std::move(rules));
+    if (!installed) return std::unexpected(installed.error());
+    replaced.revision = *installed;
     return replaced;
   });
 }
@@ -232,17 +252,23 @@ BlockListResult<void> persist_filename_block_rules(const db::MainDatabase& datab
     return std::unexpected(FilenameBlockListError::sqlite(begun.error()));
   }
   auto written = [&]() -> std::expected<void, db::SqliteError> {
-    if (auto cleared = db::execute_batch(connection, "DELETE FROM filename_block_rules"); !cleared) return cleared;
-    for (std::size_t index = 0; index < rules.size(); ++index) {
-      auto inserted = db::execute_statement(connection, kInsertBlockRule,
-                                  {static_cast<std::int64_t>(index), std::string_view(rules[index].text)});
-      if (!inserted) return std::unexpected(inserted.error());
-    }
+    if (auto rows = write_filename_block_rows(connection, rules); !rows) return rows;
     return db::execute_batch(connection, "COMMIT");
   }();
   if (!written) {
     db::rollback_if_in_transaction(connection);
     return std::unexpected(FilenameBlockListError::sqlite(written.error()));
+  }
+  return {};
+}
+
+std::expected<void, db::SqliteError> write_filename_block_rows(db::Connection& connection,
+                                                               const std::vector<FilenameBlockRule>& rules) {
+  if (auto cleared = db::execute_batch(connection, "DELETE FROM filename_block_rules"); !cleared) return cleared;
+  for (std::size_t index = 0; index < rules.size(); ++index) {
+    auto inserted = db::execute_statement(connection, kInsertBlockRule,
+                                          {static_cast<std::int64_t>(index), std::string_view(rules[index].text)});
+    if (!inserted) return std::unexpected(inserted.error());
   }
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,6 +60,18 @@ struct ReplacedFilenameBlockRules {
 };
 [[nodiscard]] BlockListResult<ReplacedFilenameBlockRules> replace_filename_block_rules(
     const FilenameBlockList& list, std::uint64_t read_revision, const std::vector<std::string>& texts);
+// The same for a caller that stores the rules inside a transaction of its own: the texts are
+// checked first (the first failing text decides), then under the change lock the live revision
+// must equal `read_revision`; `store` then writes the rules (write_filename_block_rows inside
+// its transaction) and, once it answers that it committed, they become the live set with the
+// next revision. A failing `store` leaves the live set as it was and its error is answered.
+using FilenameRulesStore = std::function<BlockListResult<void>(const std::vector<FilenameBlockRule>&)>;
+[[nodiscard]] BlockListResult<ReplacedFilenameBlockRules> replace_filename_block_rules_with(
+    const FilenameBlockList& list, std::uint64_t read_revision, const std::vector<std::string>& texts,
+    const FilenameRulesStore& store);
+// Inside the caller's transaction: every stored rule deleted, then the rules inserted in order.
+[[nodiscard]] std::expected<void, db::SqliteError> write_filename_block_rows(db::Connection& connection,
+                                                                             const std::vector<FilenameBlockRule>& rules);
 struct FilenameBlockSnapshot {
   std::vector<std::string> texts;
   std::uint64_t revision = 0;

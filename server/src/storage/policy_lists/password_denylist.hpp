@@ -21,6 +21,10 @@ std::string_view password_denylist_message(PasswordDenyListError error);
 
 [[nodiscard]] std::expected<PasswordDenyList, PasswordDenyListError> load_password_denylist(db::MainDatabase database);
 PasswordDenyList empty_password_denylist(db::MainDatabase database);
+// The list's rows written inside the caller's transaction (checked_text_list_entries first,
+// install_text_list_entries once the caller committed).
+[[nodiscard]] std::expected<void, TextListFailure> write_password_denylist_rows(db::Connection& connection,
+                                                              const std::vector<std::string>& entries);
 [[nodiscard]] std::expected<void, PasswordDenyListError> replace_password_denylist(PasswordDenyList& list,
                                                                                    std::vector<std::string> entries);
 // Whether the password equals an entry; false while the lock is poisoned.

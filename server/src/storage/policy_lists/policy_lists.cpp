@@ -58,6 +58,16 @@ std::expected<void, PasswordDenyListError> replace_password_denylist(PasswordDen
   return replace_text_list(list, kPasswordTable, std::move(entries));
 }
 
+std::expected<void, TextListFailure> write_password_denylist_rows(db::Connection& connection,
+                                                                  const std::vector<std::string>& entries) {
+  return write_text_list_rows(connection, kPasswordTable, entries);
+}
+
+std::expected<void, TextListFailure> write_user_id_blacklist_rows(db::Connection& connection,
+                                                                  const std::vector<std::string>& fragments) {
+  return write_text_list_rows(connection, kFragmentTable, fragments);
+}
+
 bool password_denylist_contains(const PasswordDenyList& list, std::string_view password) {
   auto found = list.with_entries([&](const std::vector<std::string>& entries) {
     return std::find(entries.begin(), entries.end(), password) != entries.end();

@@ -39,28 +39,44 @@ std::expected<StoredTextList, TextListFailure> load_text_list(db::MainDatabase d
   return StoredTextList(std::move(database), dedup_strings_keep_first(std::move(*rows)));
 }
 
-std::expected<void, TextListFailure> replace_text_list(StoredTextList& list, const TextListTable& table,
-                                                       std::vector<std::string> entries) {
+std::expected<std::vector<std::string>, TextListFailure> checked_text_list_entries(std::vector<std::string> entries) {
   if (std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e.empty(); })) {
     return std::unexpected(TextListFailure::InvalidEntry);
   }
-  entries = dedup_strings_keep_first(std::move(entries));
-  {
-    auto connection = list.database_.writer();
-    if (!connection) return std::unexpected(TextListFailure::Unavailable);
-    auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
-    if (!transaction) return std::unexpected(TextListFailure::Storage);
-    if (!db::execute_statement(*connection, table.remove)) return std::unexpected(TextListFailure::Storage);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (!db::execute_statement(*connection, table.insert, {static_cast<std::int64_t>(i), entries[i]})) {
-        return std::unexpected(TextListFailure::Storage);
-      }
+  return dedup_strings_keep_first(std::move(entries));
+}
+
+std::expected<void, TextListFailure> write_text_list_rows(db::Connection& connection, const TextListTable& table,
+                                                          const std::vector<std::string>& entries) {
+  if (!db::execute_statement(connection, table.remove)) return std::unexpected(TextListFailure::Storage);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!db::execute_statement(connection, table.insert, {static_cast<std::int64_t>(i), entries[i]})) {
+      return std::unexpected(TextListFailure::Storage);
     }
-    if (!transaction->commit()) return std::unexpected(TextListFailure::Storage);
   }
+  return {};
+}
+
+std::expected<void, TextListFailure> install_text_list_entries(const StoredTextList& list,
+                                                               std::vector<std::string> entries) {
   auto swapped = list.entries_->with([&](std::vector<std::string>& held) { held = std::move(entries); });
   if (!swapped) return std::unexpected(TextListFailure::LockUnavailable);
   return {};
+}
+
+std::expected<void, TextListFailure> replace_text_list(StoredTextList& list, const TextListTable& table,
+                                                       std::vector<std::string> entries) {
+  auto checked = checked_text_list_entries(std::move(entries));
+  if (!checked) return std::unexpected(checked.error());
+  {
+    auto connection = list.database().writer();
+    if (!connection) return std::unexpected(TextListFailure::Unavailable);
+    auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
+    if (!transaction) return std::unexpected(TextListFailure::Storage);
+    if (auto written = write_text_list_rows(*connection, table, *checked); !written) return written;
+    if (!transaction->commit()) return std::unexpected(TextListFailure::Storage);
+  }
+  return install_text_list_entries(list, std::move(*checked));
 }
 
 }  // namespace korvane::policy_lists

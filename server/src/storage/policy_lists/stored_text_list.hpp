@@ -46,15 +46,29 @@ class StoredTextList {
   void poison_for_test();
 
  private:
-  friend std::expected<void, TextListFailure> replace_text_list(StoredTextList& list, const TextListTable& table,
-                                                                std::vector<std::string> entries);
+  friend std::expected<void, TextListFailure> install_text_list_entries(const StoredTextList& list,
+                                                                        std::vector<std::string> entries);
   db::MainDatabase database_;
   std::shared_ptr<rt::Mutex<std::vector<std::string>>> entries_;
 };
 
+// The entries a replacement stores: an empty entry refuses the whole list (InvalidEntry);
+// repeats dropped, first occurrences kept in order.
+[[nodiscard]] std::expected<std::vector<std::string>, TextListFailure> checked_text_list_entries(
+    std::vector<std::string> entries);
+// Inside the caller's transaction: every row deleted, then the entries inserted at their
+// zero-based positions. Storage on a failed statement.
+[[nodiscard]] std::expected<void, TextListFailure> write_text_list_rows(db::Connection& connection,
+                                                                        const TextListTable& table,
+                                                                        const std::vector<std::string>& entries);
+// After the caller's commit: the in-memory entries replaced; LockUnavailable while poisoned.
+[[nodiscard]] std::expected<void, TextListFailure> install_text_list_entries(const StoredTextList& list,
+                                                                             std::vector<std::string> entries);
+
 [[nodiscard]] std::expected<StoredTextList, TextListFailure> load_text_list(db::MainDatabase database,
                                                                             const TextListTable& table);
-// An empty entry refuses the whole list (InvalidEntry) before anything is written.
+// The three steps in one: checked entries, their rows in a transaction of its own, installed
+// after its commit. An empty entry refuses the whole list before anything is written.
 [[nodiscard]] std::expected<void, TextListFailure> replace_text_list(StoredTextList& list, const TextListTable& table,
                                                                      std::vector<std::string> entries);
 

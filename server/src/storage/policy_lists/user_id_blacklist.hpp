@@ -23,6 +23,10 @@ std::string_view user_id_blacklist_message(UserIdBlacklistError error);
 
 [[nodiscard]] std::expected<UserIdBlacklist, UserIdBlacklistError> load_user_id_blacklist(db::MainDatabase database);
 UserIdBlacklist empty_user_id_blacklist(db::MainDatabase database);
+// The list's rows written inside the caller's transaction (checked_text_list_entries first,
+// install_text_list_entries once the caller committed).
+[[nodiscard]] std::expected<void, TextListFailure> write_user_id_blacklist_rows(db::Connection& connection,
+                                                              const std::vector<std::string>& fragments);
 [[nodiscard]] std::expected<void, UserIdBlacklistError> replace_user_id_blacklist(UserIdBlacklist& list,
                                                                                   std::vector<std::string> fragments);
 // Whether the lowered user id contains a lowered fragment; false while the lock is poisoned.

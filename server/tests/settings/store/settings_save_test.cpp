@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings_store_fixture.hpp"
+#include "storage/db/statement.hpp"
 
 namespace korvane::open_nap_settings {
 namespace {
@@ -59,6 +60,37 @@ TEST_F(SettingsSaveTest, SavingWithTheLoadedRevisionAndThenAgainWithTheOldOne) {
   EXPECT_EQ(error_of(save_open_nap_settings(database(), 1, changed, "admin")), Kind::RevisionConflict);
   EXPECT_EQ(runtime_row(), before);
   EXPECT_EQ(sender_->offered.size(), 1u);
+}
+
+TEST_F(SettingsSaveTest, AnInsideWriteRunsAfterTheRevisionCheckAndFailsTheWholeSave) {
+  OpenNapSettings changed = clone_open_nap_settings(loaded_.settings);
+  changed.motd = "inside";
+  int ran = 0;
+  const InsideSaveWrite insert = [&ran](db::Connection& c) -> std::expected<void, OpenNapSettingsError> {
+    ++ran;
+    if (!db::execute_statement(c, "INSERT INTO user_id_deny_entries (sort_order, fragment_text) VALUES (0, 'x')")) {
+      return std::unexpected(OpenNapSettingsError(Kind::Persistence));
+    }
+    return {};
+  };
+  // A stale revision never reaches the write.
+  EXPECT_EQ(error_of(save_and_apply_with_inside_write(*control_, 7, changed, "admin", insert)), Kind::RevisionConflict);
+  EXPECT_EQ(ran, 0);
+  // A failing write rolls the sections back and applies nothing.
+  const std::string before = runtime_row();
+  const InsideSaveWrite failing = [&](db::Connection& c) -> std::expected<void, OpenNapSettingsError> {
+    if (auto done = insert(c); !done) return done;
+    return std::unexpected(OpenNapSettingsError(Kind::Persistence));
+  };
+  EXPECT_EQ(error_of(save_and_apply_with_inside_write(*control_, 1, changed, "admin", failing)), Kind::Persistence);
+  EXPECT_EQ(runtime_row(), before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM user_id_deny_entries"), 0);
+  EXPECT_TRUE(sender_->offered.empty());
+  // Otherwise both commit together.
+  ASSERT_TRUE(save_and_apply_with_inside_write(*control_, 1, changed, "admin", insert).has_value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM user_id_deny_entries"), 1);
+  EXPECT_EQ(load_open_nap_settings(database())->settings.motd, "inside");
+  EXPECT_EQ(control_->applied_revision(), 2u);
 }
 
 TEST_F(SettingsSaveTest, TheAnnouncementRevisionFollowsTheBody) {

@@ -17,6 +17,7 @@
 #include "state/observability/operation_log/operation_events.hpp"
 #include "state/observability/operation_log/unregistered_login.hpp"
 #include "storage/db/random_uuid.hpp"
+#include "storage/policy_lists/user_id_blacklist.hpp"
 
 namespace korvane::login_pipeline {
 namespace {
@@ -115,6 +116,12 @@ bool is_console_name(const runtime_bootstrap::SessionRuntimeContext& context, st
   if (!context.cells.console_username) return false;
   const std::string console = live_settings::read_console_nick(*context.cells.console_username);
   return !console.empty() && encoding::lowercase_chars(console) == encoding::lowercase_chars(nickname);
+}
+
+bool is_blacklisted_login_name(const runtime_bootstrap::SessionRuntimeContext& context,
+                               const open_nap_settings::ClientProtocolSettings& settings, std::string_view nickname) {
+  const auto& blacklist = context.login_message.blacklist;
+  return settings.user_id_blacklist_enabled && blacklist && policy_lists::user_id_blacklisted(*blacklist, nickname);
 }
 
 bool is_same_address_reconnection(const session_registry::SessionRegistry& registry, std::string_view name_key,

@@ -69,6 +69,10 @@ std::optional<std::string> port_refusal_text(const open_nap_settings::ClientProt
 
 // Whether the nickname is the console user's current name under the Unicode lower-case fold.
 bool is_console_name(const runtime_bootstrap::SessionRuntimeContext& context, std::string_view nickname);
+// Whether the user-id blacklist, switched on in the login's settings, holds a fragment of the
+// nickname (letter case ignored); false while the context holds no blacklist.
+bool is_blacklisted_login_name(const runtime_bootstrap::SessionRuntimeContext& context,
+                               const open_nap_settings::ClientProtocolSettings& settings, std::string_view nickname);
 
 // Whether the user has an online session from the same address (a reconnection); a registry
 // that cannot be read answers false.

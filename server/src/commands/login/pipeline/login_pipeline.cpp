@@ -640,8 +640,10 @@ rt::Awaitable<void> run_login(LoginRun& run) {
                               TextFallback::FixedFrame);
     co_return;
   }
-  // 7. The console user's name, in any letter case.
-  if (is_console_name(context, run.nickname)) {
+  // 7. The console user's name, in any letter case; a name the user-id blacklist holds is
+  // refused the same way, as reserved.
+  if (is_console_name(context, run.nickname) ||
+      is_blacklisted_login_name(context, request.settings.settings, run.nickname)) {
     co_await refuse_duplicate(run, std::nullopt);
     co_return;
   }

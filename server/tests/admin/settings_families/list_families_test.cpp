@@ -1,0 +1,201 @@
+// The families whose values span the record and a list or row of their own (user-id blacklist,
+// password rules, filename block list, channel): what each refusal answers, that a stale
+// revision changes neither the stored nor the running list, and what a save puts in place.
+
+#include <gtest/gtest.h>
+
+#include "family_routes_fixture.hpp"
+#include "shares/filename_blocklist/filename_block_store.hpp"
+
+namespace korvane::admin_settings_families {
+namespace {
+
+using admin_http::AdminResponse;
+using fixture::FamilyRoutesTest;
+
+class ListFamiliesTest : public FamilyRoutesTest {
+ protected:
+  AdminResponse put(std::string_view target, std::string body, std::optional<std::string> revision = std::nullopt) {
+    return call(handlers, "PUT", target, std::move(body), revision ? *revision : record_revision());
+  }
+  std::vector<std::string> stored_fragments() {
+    return policy_lists::load_user_id_blacklist(*database).value().entries().value();
+  }
+  std::vector<std::string> stored_denied() {
+    return policy_lists::load_password_denylist(*database).value().entries().value();
+  }
+  std::vector<std::string> stored_filename_rules() {
+    auto loaded = filename_blocklist::load_filename_block_rules(*database).value();
+    return filename_blocklist::snapshot_filename_block_rules(loaded).value().texts;
+  }
+  static std::string fragments(bool enabled, std::string_view list) {
+    return std::string(R"({"enabled":)") + (enabled ? "true" : "false") + R"(,"fragments":)" + std::string(list) + "}";
+  }
+  static std::string password_rules(bool enabled, int length, std::string_view list) {
+    return std::string(R"({"minimumLengthEnabled":)") + (enabled ? "true" : "false") + R"(,"minimumLength":)" +
+           std::to_string(length) + R"(,"deniedPasswords":)" + std::string(list) + "}";
+  }
+  // The channel document as the GET shows it, with one key changed.
+  std::string channel(std::string_view key = {}, boost::json::value value = nullptr) {
+    auto document = json::parse_to_value(call(handlers, "GET", kRouteChannel).body).value();
+    auto& object = document.as_object();
+    object.erase("revision");
+    if (!key.empty()) object[key] = std::move(value);
+    return json::write_sorted(document).value();
+  }
+};
+
+TEST_F(ListFamiliesTest, AStaleRevisionChangesNeitherTheStoredNorTheRunningList) {
+  ASSERT_EQ(put(kRouteUserIdBlacklist, fragments(true, R"(["ab","c"])")).status, 200);
+  ASSERT_EQ(put(kRoutePasswordRules, password_rules(true, 5, R"(["secret"])")).status, 200);
+  const auto before = stored();
+  const std::string stale = std::to_string(before.revision - 1);
+  EXPECT_EQ(put(kRouteUserIdBlacklist, fragments(false, R"(["zz"])"), stale).body, R"({"error":"revision_conflict"})");
+  EXPECT_EQ(put(kRoutePasswordRules, password_rules(false, 8, R"(["other"])"), stale).status, 412);
+  EXPECT_EQ(call(handlers, "PUT", kRouteFilenameBlocklist, R"({"rules":["zz"],"enabled":false})", "7").status, 412);
+  EXPECT_EQ(stored_fragments(), (std::vector<std::string>{"ab", "c"}));
+  EXPECT_EQ(blacklist->entries().value(), (std::vector<std::string>{"ab", "c"}));
+  EXPECT_EQ(stored_denied(), std::vector<std::string>{"secret"});
+  EXPECT_EQ(denylist->entries().value(), std::vector<std::string>{"secret"});
+  EXPECT_EQ(filenames->snapshot()->revision, 1u);
+  EXPECT_TRUE(filenames->enabled());
+  EXPECT_EQ(stored().settings, before.settings);
+  EXPECT_EQ(stored().revision, before.revision);
+}
+
+TEST_F(ListFamiliesTest, TextListsKeepFirstOccurrencesAndRefuseAnEmptyEntry) {
+  const std::string revision = record_revision();
+  const AdminResponse saved = put(kRouteUserIdBlacklist, fragments(false, R"(["x","X","x"," "])"));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.body, R"({"revision":)" + std::to_string(std::stoll(revision) + 1) +
+                            R"(,"enabled":false,"fragments":["x","X"," "]})");
+  EXPECT_EQ(stored_fragments(), (std::vector<std::string>{"x", "X", " "}));
+  EXPECT_FALSE(stored().settings.user_id_blacklist_enabled);
+
+  const AdminResponse rules = put(kRoutePasswordRules, password_rules(false, 1, R"(["abc","ABC","abc"])"));
+  ASSERT_EQ(rules.status, 200) << rules.body;
+  EXPECT_TRUE(rules.body.ends_with(R"(,"minimumLengthEnabled":false,"minimumLength":1,"deniedPasswords":["abc","ABC"]})"))
+      << rules.body;
+  EXPECT_EQ(control->cells().password_minimum_length->load(), 0u);
+  EXPECT_EQ(put(kRoutePasswordRules, password_rules(true, 255, "[]")).status, 200);
+  EXPECT_EQ(control->cells().password_minimum_length->load(), 255u);
+  EXPECT_TRUE(denylist->entries().value().empty());
+
+  const auto before = stored();
+  const struct {
+    std::string name;
+    std::string_view target;
+    std::string body;
+    int status;
+    std::string reply;
+  } refusals[] = {
+      {"an empty fragment", kRouteUserIdBlacklist, fragments(true, R"(["a",""])"), 422,
+       R"({"error":"invalid_user_id_fragment"})"},
+      {"a minimum length of 0, rule off", kRoutePasswordRules, password_rules(false, 0, R"(["a"])"), 422,
+       R"({"error":"invalid_minimum_length"})"},
+      {"an empty denied password", kRoutePasswordRules, password_rules(true, 5, R"(["a",""])"), 422,
+       R"({"error":"invalid_password_deny_entry"})"},
+      {"a minimum length of 256", kRoutePasswordRules, password_rules(true, 256, "[]"), 422,
+       "Failed to deserialize the JSON body"},
+      {"no If-Match", kRouteUserIdBlacklist, fragments(true, "[]"), 428, R"({"error":"if_match_required"})"},
+  };
+  for (const auto& r : refusals) {
+    const AdminResponse reply =
+        r.status == 428 ? call(handlers, "PUT", r.target, r.body) : put(r.target, r.body);
+    EXPECT_EQ(reply.status, r.status) << r.name;
+    EXPECT_TRUE(reply.body.starts_with(r.reply)) << r.name << ": " << reply.body;
+  }
+  EXPECT_EQ(stored().revision, before.revision);
+  EXPECT_EQ(stored_fragments(), (std::vector<std::string>{"x", "X", " "}));
+  EXPECT_TRUE(stored_denied().empty());
+}
+
+TEST_F(ListFamiliesTest, FilenameRulesAreCheckedInOrderAndSavedWithTheSwitch) {
+  const struct {
+    std::string rules;
+    std::string reply;
+  } refusals[] = {
+      {R"(["ok","\u3042"])", R"({"error":"filename_block_rule_too_short"})"},
+      {R"(["a"])", R"({"error":"filename_block_rule_too_short"})"},
+      {R"(["   "])", R"({"error":"invalid_filename_blocklist_settings"})"},
+      {R"(["\ud83d\ude00x","a"])", R"({"error":"invalid_filename_blocklist_settings"})"},
+  };
+  for (const auto& r : refusals) {
+    const AdminResponse reply =
+        call(handlers, "PUT", kRouteFilenameBlocklist, R"({"rules":)" + r.rules + R"(,"enabled":true})", "1");
+    EXPECT_EQ(reply.status, 400) << r.rules;
+    EXPECT_EQ(reply.body, r.reply) << r.rules;
+  }
+  EXPECT_EQ(filenames->snapshot()->revision, 1u);
+
+  const std::int64_t record = stored().revision;
+  const AdminResponse saved = call(handlers, "PUT", kRouteFilenameBlocklist,
+                                   R"({"rules":["ab"," ab ","\u3042\u3044","cd"],"enabled":false})", "\"1\"");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.body, "{\"revision\":2,\"rules\":[\"ab\",\"\xE3\x81\x82\xE3\x81\x84\",\"cd\"],\"enabled\":false}");
+  EXPECT_FALSE(filenames->enabled());
+  EXPECT_EQ(stored().revision, record + 1);
+  EXPECT_FALSE(stored().settings.filename_blocklist_enabled);
+  EXPECT_EQ(stored_filename_rules(), (std::vector<std::string>{"ab", "\xE3\x81\x82\xE3\x81\x84", "cd"}));
+  // The record's revision is not this family's: another family's save in between is no conflict.
+  ASSERT_EQ(call(handlers, "PUT", kRouteMsgServ, R"({"enabled":true})", record_revision()).status, 200);
+  const AdminResponse emptied =
+      call(handlers, "PUT", kRouteFilenameBlocklist, R"({"rules":[],"enabled":true})", "2");
+  EXPECT_EQ(emptied.body, R"({"revision":3,"rules":[],"enabled":true})");
+  EXPECT_TRUE(stored_filename_rules().empty());
+}
+
+TEST_F(ListFamiliesTest, ChannelRevisionsAndLimits) {
+  const auto before = stored();
+  const std::uint64_t policy = policy_control->held()->revision;
+  const struct {
+    std::string name;
+    std::string body;
+    int status;
+  } refusals[] = {
+      {"a stale policy revision", channel("policyRevision", policy - 1), 412},
+      {"a membership cap of 16", channel("userChannelMembershipCap", 16), 400},
+      {"a server cap of 1024", channel("serverChannelCountCap", 1024), 400},
+      {"an anonymous cap of 1", channel("anonymousUserCap", 1), 400},
+      {"a message limit of 0", channel("channelMessageByteLimit", 0), 400},
+      {"a membership cap of 256", channel("userChannelMembershipCap", 256), 422},
+      {"a reserved alias", channel("inviteAlias", "Invite"), 400},
+      {"an alias with a blank", channel("inviteAlias", "in vite"), 400},
+      {"a flood mute of 0, flood off", [&] {
+         auto d = json::parse_to_value(channel("chatFloodMuteMinutes", 0)).value();
+         d.as_object()["chatFloodEnabled"] = false;
+         return json::write_sorted(d).value();
+       }(), 400},
+      {"a log retention of 0", channel("channelLogRetentionDays", 0), 400},
+      {"a level twice", channel("forceEnterRules", json::parse_to_value(
+           R"([{"channelName":"#a","levels":["user","user"]}])").value()), 400},
+      {"an unknown key", channel("chatFlood", true), 422},
+  };
+  for (const auto& r : refusals) {
+    const AdminResponse reply = put(kRouteChannel, r.body);
+    EXPECT_EQ(reply.status, r.status) << r.name << ": " << reply.body;
+  }
+  EXPECT_EQ(call(handlers, "PUT", kRouteChannel, channel(), std::to_string(before.revision - 1)).status, 412);
+  EXPECT_EQ(stored().settings, before.settings);
+  EXPECT_EQ(policy_control->held()->revision, policy);
+
+  auto document = json::parse_to_value(channel("userChannelMembershipCap", 15)).value();
+  auto& object = document.as_object();
+  object["serverChannelCountCap"] = 1023;
+  object["inviteAlias"] = "  Hello ";
+  object["anonymousUserCap"] = 2;
+  const AdminResponse saved = put(kRouteChannel, json::write_sorted(document).value());
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_TRUE(saved.body.starts_with(R"({"revision":)" + std::to_string(before.revision + 1) +
+                                     R"(,"showOperators":false,"inviteAlias":"Hello","policyRevision":)" +
+                                     std::to_string(policy + 1) +
+                                     R"(,"userChannelMembershipCap":15,"serverChannelCountCap":1023,)"))
+      << saved.body;
+  EXPECT_EQ(policy_control->held()->revision, policy + 1);
+  EXPECT_EQ(policy_control->held()->anonymous_user_cap, 2);
+  EXPECT_EQ(call(handlers, "GET", kRouteChannel).body, saved.body);
+  EXPECT_EQ(stored().settings.invite_alias, "Hello");
+}
+
+}  // namespace
+}  // namespace korvane::admin_settings_families
