@@ -212,8 +212,9 @@ TEST_F(LoginAccountsEndToEnd, AMessageOfTheDayWithUsersShowsTheUsersOnline) {
   const auto line = third.next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kMotdType && frame.payload.starts_with("Online: "); }, 10s);
   ASSERT_TRUE(line) << server->err_text();
-  // The welcome is put together before the new session joins the registry: the two others.
-  EXPECT_EQ(line->payload, "Online: 2 users, 2 counted once");
+  // The welcome is put together before the new session joins the registry: the two others and
+  // the console user.
+  EXPECT_EQ(line->payload, "Online: 3 users, 3 counted once");
   stop();
 }
 
