@@ -27,14 +27,37 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   endif()
 endif()
 
+# The standard, fmt and Asio headers that the runtime's headers bring into nearly every source.
+# Parsing them is a large share of a batch's compile time, so every module library reuses one
+# precompiled copy of them, and the test executables one copy of them with GoogleTest.
+set(KORVANE_COMMON_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <expected> <functional> <limits>
+    <map> <memory> <mutex> <optional> <span> <string> <string_view> <utility> <variant> <vector>
+    <fmt/format.h>
+    <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp>
+    <boost/asio/bind_cancellation_slot.hpp> <boost/asio/cancellation_signal.hpp>
+    <boost/asio/cancellation_state.hpp> <boost/asio/co_spawn.hpp>
+    <boost/asio/executor_work_guard.hpp> <boost/asio/io_context.hpp> <boost/asio/post.hpp>
+    <boost/asio/strand.hpp> <boost/asio/this_coro.hpp> <boost/asio/use_awaitable.hpp>
+    <boost/asio/use_future.hpp> <boost/system/system_error.hpp>)
+
+file(WRITE "${CMAKE_BINARY_DIR}/korvane_module_pch.cpp" "")
+add_library(korvane_module_pch OBJECT "${CMAKE_BINARY_DIR}/korvane_module_pch.cpp")
+if(KORVANE_MODULE_KIND STREQUAL "SHARED")
+  set_target_properties(korvane_module_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
+target_compile_options(korvane_module_pch PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
+target_link_libraries(korvane_module_pch PRIVATE fmt::fmt Boost::headers)
+target_precompile_headers(korvane_module_pch PRIVATE ${KORVANE_COMMON_HEADERS})
+
 # The precompiled header that every test executable shares.
 if(KORVANE_TESTS)
   file(WRITE "${CMAKE_BINARY_DIR}/korvane_test_pch.cpp" "")
   add_library(korvane_test_pch OBJECT "${CMAKE_BINARY_DIR}/korvane_test_pch.cpp")
   target_compile_options(korvane_test_pch PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
-  target_link_libraries(korvane_test_pch PRIVATE GTest::gmock GTest::gtest)
+  target_link_libraries(korvane_test_pch PRIVATE GTest::gmock GTest::gtest fmt::fmt Boost::headers)
   target_precompile_headers(korvane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
-                            <string> <string_view> <vector> <optional> <expected> <memory>)
+                            ${KORVANE_COMMON_HEADERS})
 endif()
 
 # The helpers that tests of several folders share (scratch directories, the loopback client, the
@@ -46,7 +69,7 @@ function(korvane_test_executable exe)
   add_executable(${exe} ${T_SOURCES})
   target_compile_options(${exe} PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
   target_include_directories(${exe} PRIVATE "${T_DIR}" "${KORVANE_TEST_SUPPORT_DIR}")
-  target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main fmt::fmt)
   # GoogleTest and GoogleMock take longer to parse than most test files take to compile;
   # every test executable reuses one precompiled copy.
   target_precompile_headers(${exe} REUSE_FROM korvane_test_pch)
@@ -92,7 +115,10 @@ function(korvane_area)
   endif()
   target_link_libraries(${lib} ${scope} ${A_DEPS})
   if(srcs)
-    target_compile_options(${lib} PRIVATE ${KORVANE_WARNINGS})
+    target_compile_options(${lib} PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
+    # fmt's build definitions are part of the shared precompiled header's state.
+    target_link_libraries(${lib} PRIVATE fmt::fmt)
+    target_precompile_headers(${lib} REUSE_FROM korvane_module_pch)
   endif()
 
   if(KORVANE_TESTS AND A_TESTS AND EXISTS "${A_TESTS}")
