@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/execution/channels/channel_arm_notices.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/operator_notices/channel_operator_notices.hpp"
 #include "commands/operator_notices/chat_commands.hpp"
@@ -35,24 +36,7 @@ using protocol_text::Key;
 
 constexpr std::uint64_t kLevelChangerMin = 2;  // Moderator
 
-// The command's notices: the rendered text to the notice target (a 404 without one, left out
-// when the acting user hides errors).
-struct SettingsNotices {
-  const ExecutionFrame& frame;
-  const SessionCommand& command;
-  bool hides_error = false;
-
-  FrameList text(std::string rendered) const {
-    FrameList frames;
-    const protocol::NoticeRecipient recipient{static_cast<std::size_t>(frame.runtime().frame_limit), command.utf8};
-    if (auto reply = command_replies::reply_notice_message(std::move(rendered), hides_error, command.notice_target,
-                                                           recipient)) {
-      frames.push_back(std::move(*reply));
-    }
-    return frames;
-  }
-  FrameList key(Key key) const { return text(protocol_text::render_protocol_text(key, frame.runtime().protocol_locale, {})); }
-};
+using SettingsNotices = ChannelArmNotices;
 
 std::string level_name_of(const ExecutionFrame& frame, std::uint64_t level) {
   const auto& names = frame.runtime().cells.level_names;
