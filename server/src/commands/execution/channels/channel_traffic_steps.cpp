@@ -10,6 +10,9 @@
 #include "commands/operator_notices/operator_notice.hpp"
 #include "commands/replies/execution_replies.hpp"
 #include "protocol/text/catalog.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/membership/registry_queries.hpp"
 #include "state/channels/traffic/notice_fanout.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
@@ -38,14 +41,10 @@ std::string server_alias_of(const ExecutionFrame& frame) {
 
 }  // namespace
 
-rt::Awaitable<std::optional<FramesAnswer>> check_channel_chat_flood(const ExecutionFrame& frame,
-                                                                    const SessionCommand& command,
-                                                                    const session_registry::CommittedIdentity& sender,
-                                                                    std::string channel_key, std::string channel,
-                                                                    std::string text) {
+rt::Awaitable<std::optional<FramesAnswer>> check_channel_chat_flood(ExecutionFrame frame, ChatLine line) {
   const auto& runtime = frame.runtime();
-  if (!runtime.session_registry || !command.handle) co_return std::nullopt;
-  const auto verdict = runtime.session_registry->check_flood(*command.handle, channel_key, text,
+  if (!runtime.session_registry) co_return std::nullopt;
+  const auto verdict = runtime.session_registry->check_flood(line.sender, line.channel_key, line.text,
                                                              current_flood_policy(frame),
                                                              std::chrono::steady_clock::now());
   if (!verdict) co_return FramesAnswer(std::nullopt);
@@ -53,8 +52,8 @@ rt::Awaitable<std::optional<FramesAnswer>> check_channel_chat_flood(const Execut
     case session_registry::FloodVerdict::Pass: co_return std::nullopt;
     case session_registry::FloodVerdict::Blocked: {
       FrameList frames;
-      const protocol::NoticeRecipient recipient{static_cast<std::size_t>(runtime.frame_limit), command.utf8};
-      if (auto reply = command_replies::wanted_error_reply(!sender.hides_error, protocol_text::Key::CHANNEL_CANNOT_TALK,
+      const protocol::NoticeRecipient recipient{static_cast<std::size_t>(runtime.frame_limit), line.utf8};
+      if (auto reply = command_replies::wanted_error_reply(!line.hides_error, protocol_text::Key::CHANNEL_CANNOT_TALK,
                                                            runtime.protocol_locale, recipient)) {
         frames.push_back(std::move(*reply));
       }
@@ -63,7 +62,8 @@ rt::Awaitable<std::optional<FramesAnswer>> check_channel_chat_flood(const Execut
     case session_registry::FloodVerdict::Flood: break;
   }
   if (!runtime.channels) co_return FramesAnswer(FrameList{});
-  const std::string& nick = sender.display_name;
+  const std::string& nick = line.nick;
+  const std::string& channel = line.channel;
   if (!channel_membership::announce_flood_muzzle(runtime.channels->registry, channel, nick, true,
                                                  frame.execution().write_line)) {
     co_return FramesAnswer(std::nullopt);
@@ -83,6 +83,27 @@ rt::Awaitable<std::optional<FramesAnswer>> check_channel_chat_flood(const Execut
                                                                                 channel, nick);
   co_await std::move(announcing);
   co_return FramesAnswer(FrameList{});
+}
+
+rt::Awaitable<void> announce_channel_membership(ExecutionFrame frame, std::string channel, std::string nick,
+                                                std::uint64_t level, bool joined) {
+  bool is_operator = false;
+  bool voiced = false;
+  if (joined && frame.runtime().channels) {
+    auto policy = channel_membership::snapshot_channel_speak_policy(frame.runtime().channels->registry, nick, level,
+                                                                    channel);
+    if (policy && *policy) {
+      is_operator = (*policy)->is_operator;
+      voiced = (*policy)->moderated && std::ranges::any_of((*policy)->voices, [&](const std::string& voice) {
+                 return channel_membership::names_equal_folded(voice, nick);
+               });
+    }
+  }
+  auto announcing = privileged_link_broadcast::broadcast_channel_membership_event(
+      frame.execution().handlers.links, std::move(channel), std::move(nick),
+      joined ? privileged_link_broadcast::ChannelMembershipKind::Join : privileged_link_broadcast::ChannelMembershipKind::Part,
+      is_operator, voiced);
+  co_await std::move(announcing);
 }
 
 std::vector<privileged_link_broadcast::LinkedServerId> linked_servers_of_channel(const ExecutionFrame& frame,

@@ -1,8 +1,8 @@
 // Kinds 49, 50, 48, 35, 36 and 58: joining and leaving a channel, the channel list, the full
 // channel list, a channel's members and a member's channel text for a link-extension frame. The
 // joins and parts run over the registry operations of state/channels with the store read on
-// the blocking pool first; the registry lock is never held across a wait. No link service or
-// guild runs yet, so nothing is relayed to them.
+// the blocking pool first; the registry lock is never held across a wait. A join or part is
+// handed to the linked servers; no guild runs yet, so nothing goes to it.
 
 #include <algorithm>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/execution/channels/channel_traffic_steps.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/replies/execution_replies.hpp"
 #include "messages/channel_membership.hpp"
@@ -94,6 +95,9 @@ ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command) {
       (void)channel_membership::append_channel_member_list(runtime.channels->registry, reply, acting->identity.level,
                                                           acting->identity.utf8_text, linked);
     }
+    auto announcing = announce_channel_membership(frame, *reply.channel, acting->identity.display_name,
+                                                  acting->identity.level, true);
+    co_await std::move(announcing);
   }
   co_return std::move(reply.frames);
 }
@@ -102,6 +106,7 @@ ExecutionAnswer run_part_channel(ExecutionFrame frame, SessionCommand command) {
   const auto& runtime = frame.runtime();
   if (!command.handle || !runtime.channels) co_return FrameList{};
   auto channels = runtime.channels;
+  auto acting = snapshot_acting_session(frame, command);
   // Registered channels are brought up to date first, so a part never meets a stale record.
   auto loading = channel_list::load_registered_channels_blocking(*channels);
   auto loaded = co_await std::move(loading);
@@ -116,6 +121,11 @@ ExecutionAnswer run_part_channel(ExecutionFrame frame, SessionCommand command) {
   channel_notifications::PendingChannelNotifications notices(std::move(parted->notices));
   channel_notifications::flush_membership_notices(notices);
   FrameList frames = std::move(parted->frames);
+  if (parted->changed && parted->channel && acting) {
+    auto announcing = announce_channel_membership(frame, *parted->channel, acting->identity.display_name,
+                                                  acting->identity.level, false);
+    co_await std::move(announcing);
+  }
   if (parted->changed && parted->channel) {
     auto rejoining = channel_joins::rejoin_confined_channel(runtime, *command.handle, *parted->channel,
                                                            frame.execution().write_line);

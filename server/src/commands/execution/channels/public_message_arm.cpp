@@ -215,8 +215,13 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
   auto checked = channel_membership::check_member_channel_text(runtime.channels->registry, request);
   if (!checked) co_return text_refusal(frame, command, identity, checked.error());
   const auto typed_channel = protocol::decode_wire_text(channel, command.utf8);
-  auto flooding = check_channel_chat_flood(frame, command, identity, checked->key,
-                                           typed_channel.value_or(checked->name), text);
+  auto flooding = check_channel_chat_flood(frame, ChatLine{.sender = *command.handle,
+                                                          .nick = identity.display_name,
+                                                          .utf8 = command.utf8,
+                                                          .hides_error = identity.hides_error,
+                                                          .channel_key = checked->key,
+                                                          .channel = typed_channel.value_or(checked->name),
+                                                          .text = text});
   if (auto stopped = co_await std::move(flooding)) co_return std::move(*stopped);
   auto delivered = channel_membership::deliver_member_channel_text(runtime.channels->registry, request);
   if (!delivered) co_return text_refusal(frame, command, identity, delivered.error());

@@ -26,6 +26,7 @@
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/channel_renderers.hpp"
 #include "state/channels/list/channel_blocking.hpp"
+#include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/registry_queries.hpp"
 #include "state/channels/traffic/notice_fanout.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
@@ -90,10 +91,8 @@ std::vector<OperatorTarget> operator_targets_of(const ExecutionFrame& frame, con
       if (local && *local) {
         const auto level = (*local)->identity.level;
         target.record.is_protected = level >= kRosterModeratorLevel;
-        auto status = runtime.channels ? channel_membership::query_channel_member_status(runtime.channels->registry,
-                                                                                          *name, level, channel)
-                                       : std::expected<std::optional<channel_membership::MemberStatus>,
-                                                       channel_membership::ChannelMembershipError>(std::nullopt);
+        auto status =
+            channel_membership::query_channel_member_status(runtime.channels->registry, *name, level, channel);
         if (status && *status) {
           target.membership = (*status)->is_member ? TargetMembership::Member : TargetMembership::NotMember;
         }
@@ -128,12 +127,11 @@ std::expected<RosterRequest, FramesAnswer> check_roster_request(const ExecutionF
 }
 
 // The received payload handed to every linked server, with the actor's name in front.
-rt::Awaitable<void> relay_roster_command(const ExecutionFrame& frame, const SessionCommand& command,
-                                         std::string actor) {
-  auto payload = protocol::decode_wire_text(command.payload.view(), command.utf8);
+rt::Awaitable<void> relay_roster_command(ExecutionFrame frame, std::uint16_t message_type,
+                                         std::optional<std::string> payload, std::string actor) {
   if (!payload) co_return;
   auto relaying = privileged_link_broadcast::relay_channel_message_to_links(
-      frame.execution().handlers.links, command.message_type, std::move(actor), std::move(*payload),
+      frame.execution().handlers.links, message_type, std::move(actor), std::move(*payload),
       privileged_link_broadcast::RelayTargets{.servers = {}, .broadcast = true});
   co_await std::move(relaying);
 }
@@ -221,7 +219,7 @@ std::string notice_name_in_channel(const ExecutionFrame& frame, std::string_view
 
 // The voice notice to the channel's operators that linked servers hold: a 403 from "Server" in
 // the channel, through each operator's server.
-rt::Awaitable<void> notify_channel_voice_change(const ExecutionFrame& frame, const RosterRequest& request,
+rt::Awaitable<void> notify_channel_voice_change(ExecutionFrame frame, std::string actor, bool take,
                                                 std::string channel, std::string user) {
   const auto& runtime = frame.runtime();
   if (!runtime.remote_users) co_return;
@@ -238,7 +236,7 @@ rt::Awaitable<void> notify_channel_voice_change(const ExecutionFrame& frame, con
                                     std::string(channel_membership::channel_membership_error_name(target_shown.error())));
     co_return;
   }
-  const std::string actor_shown = notice_name_in_channel(frame, channel, request.actor.display_name);
+  const std::string actor_shown = notice_name_in_channel(frame, channel, actor);
   const auto& lookup = frame.execution().handlers.lookup;
   for (const auto& member : *members) {
     auto status = channel_membership::query_channel_member_status(registry, member.nickname, member.level, channel);
@@ -246,7 +244,7 @@ rt::Awaitable<void> notify_channel_voice_change(const ExecutionFrame& frame, con
     auto resolved = user_lookup::resolve_user_with_server(lookup, member.nickname);
     if (!resolved || !*resolved || !std::holds_alternative<user_lookup::RemoteTerminal>((*resolved)->terminal)) continue;
     const bool utf8 = (*resolved)->text_flag == 1;
-    auto text = protocol_text::render_voice_channel_text(runtime.protocol_locale, utf8, !request.take, false,
+    auto text = protocol_text::render_voice_channel_text(runtime.protocol_locale, utf8, !take, false,
                                                          actor_shown, *target_shown);
     auto channel_bytes = protocol::encode_client_text_owned(channel, utf8);
     if (!text || !channel_bytes) continue;
@@ -324,7 +322,12 @@ ExecutionAnswer run_channel_operator_change(ExecutionFrame frame, SessionCommand
     }
   }
   FrameList replies = report_channel_operator_changes(frame, request, targets, *changed);
-  if (any_operator_changed(*changed)) co_await relay_roster_command(frame, command, request.actor.display_name);
+  if (any_operator_changed(*changed)) {
+    auto relaying = relay_roster_command(frame, command.message_type,
+                                         protocol::decode_wire_text(command.payload.view(), command.utf8),
+                                         request.actor.display_name);
+    co_await std::move(relaying);
+  }
   co_return replies;
 }
 
@@ -382,13 +385,17 @@ ExecutionAnswer run_channel_voice_change(ExecutionFrame frame, SessionCommand co
           write_execution_line(frame, "OPENNAP_CHANNEL_VOICE_NOTICE_DEGRADED error=" +
                                           std::string(channel_membership::channel_membership_error_name(notices.error())));
         }
-        co_await notify_channel_voice_change(frame, request, channel, user);
+        auto telling = notify_channel_voice_change(frame, request.actor.display_name, request.take, channel, user);
+        co_await std::move(telling);
         notify_channel_voice_target(frame, request, user, channel);
         break;
       }
     }
   }
-  co_await relay_roster_command(frame, command, request.actor.display_name);
+  auto relaying = relay_roster_command(frame, command.message_type,
+                                       protocol::decode_wire_text(command.payload.view(), command.utf8),
+                                       request.actor.display_name);
+  co_await std::move(relaying);
   co_return replies;
 }
 

@@ -56,7 +56,8 @@ rt::Awaitable<ServiceAnswer> run_chanserv_verb(ExecutionFrame frame, ServiceLine
   command.notice_target = protocol::NoticeTarget(ServiceNick::ChanServ);
   auto [sender, receiver] = rt::oneshot::channel<FrameList>();
   command.reply = std::move(sender);
-  co_await execute_nested_command(frame, std::move(command));
+  auto running = execute_nested_command(frame, std::move(command));
+  co_await std::move(running);
   auto answered = receiver.try_recv();
   // The nested command ended without its answer: nothing is sent, as for that message.
   if (!answered) co_return std::nullopt;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "name_key.hpp"
+#include "protocol/text/catalog.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/store/registered_channel.hpp"
@@ -350,6 +351,17 @@ std::expected<bool, ChannelMembershipError> apply_linked_channel_definition(cons
   });
   if (!done) return linked_failure(ChannelMembershipError::LockPoisoned);
   return *done;
+}
+
+std::expected<bool, ChannelMembershipError> apply_inbound_channel_definition(const ChannelRegistry& registry,
+                                                                             LinkedServerLink link,
+                                                                             std::string_view channel) {
+  if (!channel::channel_key(channel)) return linked_failure(ChannelMembershipError::InvalidChannel);
+  LinkedChannelDefinition definition;
+  definition.name = std::string(channel);
+  definition.topic = protocol_text::render_protocol_text(protocol_text::Key::DYNAMIC_CHANNEL_TOPIC,
+                                                         registry.protocol_locale, {{"channel_name", channel}});
+  return apply_linked_channel_definition(registry, link, definition);
 }
 
 std::expected<PreparedChannelProjection, ChannelMembershipError> prepare_linked_channel_projection(

@@ -70,6 +70,12 @@ struct LinkedPresenceRetraction {
 [[nodiscard]] std::expected<bool, ChannelMembershipError> apply_linked_channel_definition(
     const ChannelRegistry& registry, LinkedServerLink link, const LinkedChannelDefinition& definition);
 
+// A channel that a link's event names: created, when unknown, with the dynamic defaults (level
+// 1, limit 100, no modes) and the welcome topic, as defined by that link (true); a known channel
+// is left as it is (false). InvalidChannel: the name is no channel name, nothing is applied.
+[[nodiscard]] std::expected<bool, ChannelMembershipError> apply_inbound_channel_definition(
+    const ChannelRegistry& registry, LinkedServerLink link, std::string_view channel);
+
 struct LinkedChannelPicture {
   std::vector<LinkedChannelDefinition> definitions;
   std::vector<LinkedChannelUser> users;

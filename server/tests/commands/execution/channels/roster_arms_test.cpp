@@ -41,12 +41,14 @@ class RosterArmsTest : public ExecutionFixture {
     }));
   }
 
-  void join(session_registry::SessionHandle handle, std::string_view channel) {
+  // Joins; what the join handed to the links is dropped unless kept.
+  void join(session_registry::SessionHandle handle, std::string_view channel, bool keep_relayed = false) {
     auto command = command_of(SessionCommandKind::JoinChannel, handle);
     command.payload = protocol::Bytes::copy_of(channel);
     const auto joined = frames_of(std::move(command));
     ASSERT_TRUE(joined && !joined->empty());
     ASSERT_EQ(joined->front(), "405 " + std::string(channel));
+    if (!keep_relayed) links->relayed.clear();
   }
 
   // Kind 62 (give: 10204, take: 10205) or 68 (10211, 10212) as the decoder makes it of "words".
@@ -120,7 +122,7 @@ TEST_F(RosterArmsTest, OperatorStatusFollowsTheActorsLevelAndTellsTheTarget) {
   const auto eve = online("eve", 5, {.level = 4});
   const auto bob = online("bob", 6);
   online("carl", 7);  // online, not in the channel
-  for (auto who : {leech, user, mona, bob}) join(who, "#jazz");
+  for (auto who : {user, mona, bob}) join(who, "#jazz");
   drain();
 
   // Below Moderator nobody may, even a listed channel operator; every level above may.
@@ -246,7 +248,9 @@ TEST_F(RosterArmsTest, VoicesNeedAModeratedChannelAndTellTheTargetAndTheOperator
     EXPECT_EQ(voice(c.actor, c.take, c.words), c.reply);
     const auto relayed = take_relayed();
     ASSERT_EQ(relayed.size(), c.relayed ? 1U : 0U);
-    if (c.relayed) EXPECT_TRUE(relayed.front().starts_with("channel|1021")) << relayed.front();
+    if (c.relayed) {
+      EXPECT_TRUE(relayed.front().starts_with("channel|1021")) << relayed.front();
+    }
   }
   // Bob in the channel, Carl outside it: each told of the grant and the take on his sessions.
   EXPECT_EQ(queued(2), (std::vector<std::string>{"404 Operator mona gave you permission to speak on channel #jazz.",
@@ -290,6 +294,20 @@ TEST_F(RosterArmsTest, TheEleventhIdenticalLineMuzzlesTheFlooderInEveryChannel) 
   EXPECT_EQ(say(bob, "#jazz", "x"), std::vector<std::string>{"404 You are muzzled"});
   EXPECT_TRUE(queued(0).empty());
   EXPECT_TRUE(take_relayed().empty());
+}
+
+TEST_F(RosterArmsTest, JoinsAndPartsGoToEveryLinkedServer) {
+  open_channel("#jazz", channel_membership::kModeModerated);
+  const auto mona = online("mona", 1, {.level = 2});
+  const auto bob = online("bob", 2);
+  join(mona, "#jazz", true);
+  join(bob, "#jazz", true);
+  auto part = command_of(SessionCommandKind::PartChannel, bob);
+  part.payload = protocol::Bytes::copy_of("#jazz");
+  ASSERT_TRUE(frames_of(std::move(part)).has_value());
+  // The two flags: channel operator, voiced.
+  EXPECT_EQ(take_relayed(), (std::vector<std::string>{"membership|1|#jazz|mona|10", "membership|1|#jazz|bob|00",
+                                                      "membership|0|#jazz|bob|00"}));
 }
 
 TEST_F(RosterArmsTest, ChannelTextGoesOnceToEachServerHoldingMembers) {

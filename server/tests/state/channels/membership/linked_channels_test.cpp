@@ -117,6 +117,16 @@ TEST_F(LinkedChannels, ADefinitionCreatesOrUpdatesInPlace) {
   EXPECT_TRUE(made.is_private);
 }
 
+TEST_F(LinkedChannels, AnInboundDefinitionMakesAWelcomingChannelOnce) {
+  EXPECT_EQ(apply_inbound_channel_definition(registry, 4, "#Hello"), true);
+  EXPECT_EQ(record("#hello").topic, "Welcome to the #Hello channel.");
+  EXPECT_EQ(record("#hello").origin_link, 4U);
+  EXPECT_EQ(apply_inbound_channel_definition(registry, 5, "#hello"), false);
+  EXPECT_EQ(record("#hello").origin_link, 4U);
+  EXPECT_EQ(apply_inbound_channel_definition(registry, 4, std::string(33, 'x')).error(),
+            ChannelMembershipError::InvalidChannel);
+}
+
 TEST_F(LinkedChannels, ALinksPictureIsAppliedWholeOrNotAtAll) {
   add("#local", [](ChannelRecord& r) { r.mode = kModeModerated; });
   join("#local", testing::member("ann", 1));
