@@ -47,6 +47,8 @@ class ChannelRosterEndToEnd : public LoopbackServerTest {
           ASSERT_TRUE(current.has_value());
           auto lobby = channel::new_registered_channel("#lobby", "Talk here", false, 1, 100);
           ASSERT_TRUE(lobby.has_value());
+          lobby->motd = "Be nice";
+          lobby->is_topic_changeable = false;  // only channel operators set the topic
           const std::vector<channel::RegisteredChannel> channels{*lobby};
           ASSERT_TRUE(channel::replace_registered_channels(database, current->revision, channels).has_value());
         }));
@@ -107,6 +109,7 @@ TEST_F(ChannelRosterEndToEnd, OperatorsVoicesFloodAndTheMemberList) {
 
   // Moderated: C speaks only while voiced.
   ASSERT_TRUE(a->send(kMode, "#lobby +m"));
+  ASSERT_TRUE(heard_somehow(*a, "mode for channel #lobby"));
   ASSERT_TRUE(a->send(kGiveVoice, "#lobby cat"));
   EXPECT_TRUE(heard(*c, kErrorNotice, "Operator amod gave you permission to speak on channel #lobby."));
   ASSERT_TRUE(c->send(kPublic, "#lobby may I"));
@@ -118,9 +121,15 @@ TEST_F(ChannelRosterEndToEnd, OperatorsVoicesFloodAndTheMemberList) {
   EXPECT_TRUE(heard(*c, kErrorNotice, "You are muzzled"));
   EXPECT_EQ(next_payload(*b, kPublicDelivered, 300ms), "<none>");
   ASSERT_TRUE(a->send(kMode, "#lobby -m"));
+  ASSERT_TRUE(heard_somehow(*a, "mode for channel #lobby"));
 
   // B floods: ten identical lines pass, the eleventh muzzles B and every member is told.
-  for (int i = 0; i < 11; ++i) ASSERT_TRUE(b->send(kPublic, "#lobby buy now"));
+  // One line at a time (each heard back by B) so that none waits behind another in B's queue.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(b->send(kPublic, "#lobby buy now"));
+    ASSERT_TRUE(heard(*b, kPublicDelivered, "#lobby ben buy now")) << i;
+  }
+  ASSERT_TRUE(b->send(kPublic, "#lobby buy now"));
   const auto lines_before = [&](LoopbackFrameConnection& client, std::string_view notice) {
     int lines = 0;
     while (auto frame = next_of_type(client, kPublicDelivered)) {
@@ -131,7 +140,7 @@ TEST_F(ChannelRosterEndToEnd, OperatorsVoicesFloodAndTheMemberList) {
   };
   EXPECT_EQ(lines_before(*a, "#lobby Server Server muzzled ben for flooding"), 10);
   EXPECT_EQ(lines_before(*c, "#lobby Server Server muzzled ben for flooding"), 10);
-  EXPECT_EQ(lines_before(*b, "#lobby Server You are muzzled by server because of flooding"), 10);
+  EXPECT_EQ(lines_before(*b, "#lobby Server You are muzzled by server because of flooding"), 0);
   ASSERT_TRUE(b->send(kPublic, "#lobby sorry"));
   EXPECT_EQ(next_payload(*b, kErrorNotice), "You are muzzled");
   EXPECT_EQ(next_payload(*c, kPublicDelivered, 300ms), "<none>");

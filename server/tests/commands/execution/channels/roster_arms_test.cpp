@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../../moderation/moderation_test_support.hpp"
-#include "../execution_test_support.hpp"
+#include "channel_test_support.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/store/channel_name.hpp"
@@ -20,15 +20,10 @@
 namespace korvane::command_execution::testing {
 namespace roster_arms_tests {
 
-class RosterArmsTest : public ExecutionFixture {
+class RosterArmsTest : public ChannelExecutionFixture {
  protected:
   void SetUp() override {
-    ExecutionFixture::SetUp();
-    auto started = channel_list::start_channel_list_service(channel_list::ChannelListStart{
-        db(), 2048, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
-    ASSERT_TRUE(started.has_value());
-    runtime_context.channels = std::make_shared<channel_list::ChannelListService>(std::move(*started));
-    rebuild();
+    ChannelExecutionFixture::SetUp();
     (void)context->handlers.links.slot->with(
         [this](std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>& held) { held = links; });
   }
@@ -76,23 +71,6 @@ class RosterArmsTest : public ExecutionFixture {
     return roster(SessionCommandKind::ChannelVoiceChange, actor, take, std::move(words));
   }
 
-  std::optional<std::vector<std::string>> say(session_registry::SessionHandle handle, std::string_view channel,
-                                              std::string_view text) {
-    auto command = command_of(SessionCommandKind::ChannelPublic, handle);
-    command.request =
-        open_nap_session::CommandRequest{{protocol::Bytes::copy_of(channel), protocol::Bytes::copy_of(text)}};
-    command.payload = protocol::Bytes::copy_of(std::string(channel) + " " + std::string(text));
-    command.message_type = 402;
-    return frames_of(std::move(command));
-  }
-
-  std::vector<std::string> queued(std::size_t n) {
-    std::vector<std::string> out;
-    while (auto message = receivers.at(n).try_take()) {
-      for (const auto& frame : message->frames) out.push_back(frame_text(frame));
-    }
-    return out;
-  }
   void drain() {
     for (std::size_t n = 0; n < receivers.size(); ++n) (void)queued(n);
   }
