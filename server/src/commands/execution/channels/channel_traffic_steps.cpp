@@ -106,6 +106,16 @@ rt::Awaitable<void> announce_channel_membership(ExecutionFrame frame, std::strin
   co_await std::move(announcing);
 }
 
+rt::Awaitable<void> relay_channel_command_payload(ExecutionFrame frame, std::uint16_t message_type, std::string actor,
+                                                  protocol::Bytes payload, bool utf8) {
+  std::string text(payload.view());
+  const std::size_t converted = text.size();
+  auto relaying = privileged_link_broadcast::relay_channel_payload_to_links(
+      frame.execution().handlers.links, message_type, std::move(actor), std::move(text), utf8, converted,
+      all_linked_servers());
+  co_await std::move(relaying);
+}
+
 std::vector<privileged_link_broadcast::LinkedServerId> linked_servers_of_channel(const ExecutionFrame& frame,
                                                                                  std::string_view channel) {
   std::vector<privileged_link_broadcast::LinkedServerId> servers;

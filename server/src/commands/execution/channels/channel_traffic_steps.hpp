@@ -41,6 +41,11 @@ std::vector<privileged_link_broadcast::LinkedServerId> linked_servers_of_channel
 rt::Awaitable<void> announce_channel_membership(ExecutionFrame frame, std::string channel, std::string nick,
                                                 std::uint64_t level, bool joined);
 
+// A channel command that changed something, handed to every linked server as received: the
+// actor's name, then the client's payload (converted to the link encoding whole).
+rt::Awaitable<void> relay_channel_command_payload(ExecutionFrame frame, std::uint16_t message_type, std::string actor,
+                                                  protocol::Bytes payload, bool utf8);
+
 // Every linked server: the relay of a channel command that is not channel text.
 inline privileged_link_broadcast::RelayTargets all_linked_servers() { return {.servers = {}, .broadcast = true}; }
 

@@ -288,6 +288,32 @@ TEST_F(RosterArmsTest, JoinsAndPartsGoToEveryLinkedServer) {
                                                       "membership|0|#jazz|bob|00"}));
 }
 
+TEST_F(RosterArmsTest, SettingsThatTookEffectGoToEveryLinkedServer) {
+  open_channel("#jazz");
+  const auto mona = online("mona", 1, {.level = 2});
+  join(mona, "#jazz");
+  auto setting = [&](SessionCommandKind kind, std::vector<std::string> words) {
+    auto command = command_of(kind, mona);
+    open_nap_session::CommandRequest request;
+    std::string payload;
+    for (const auto& word : words) {
+      request.fields.push_back(protocol::Bytes::copy_of(word));
+      payload += (payload.empty() ? "" : " ") + word;
+    }
+    command.request = std::move(request);
+    command.payload = protocol::Bytes::copy_of(payload);
+    (void)frames_of(std::move(command));
+    return take_relayed();
+  };
+  using K = SessionCommandKind;
+  EXPECT_EQ(setting(K::SetChannelLimit, {"#jazz", "50"}), std::vector<std::string>{"payload|826|mona|#jazz 50|all"});
+  EXPECT_TRUE(setting(K::SetChannelLimit, {"#jazz", "50"}).empty());  // unchanged
+  EXPECT_EQ(setting(K::SetChannelLevel, {"#jazz", "2"}), std::vector<std::string>{"payload|823|mona|#jazz 2|all"});
+  EXPECT_EQ(setting(K::ChannelMode, {"#jazz", "+m"}), std::vector<std::string>{"channel|10209|mona|#jazz +m|all"});
+  EXPECT_TRUE(setting(K::ChannelMode, {"#jazz", "+m"}).empty());
+  EXPECT_EQ(setting(K::ChannelTopic, {"#jazz", "new"}), std::vector<std::string>{"payload|410|mona|#jazz new|all"});
+}
+
 TEST_F(RosterArmsTest, ChannelTextGoesOnceToEachServerHoldingMembers) {
   open_channel("#jazz");
   const auto bob = online("bob", 1);
