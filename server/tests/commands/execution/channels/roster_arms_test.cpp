@@ -47,10 +47,11 @@ class RosterArmsTest : public ChannelExecutionFixture {
   }
 
   // Kind 62 (give: 10204, take: 10205) or 68 (10211, 10212) as the decoder makes it of "words".
-  std::optional<std::vector<std::string>> roster(SessionCommandKind kind, session_registry::SessionHandle actor,
-                                                 bool take, std::vector<std::string> words) {
+  // The command of the kind with the words as its request's fields and, joined, its payload.
+  static SessionCommand worded(SessionCommandKind kind, session_registry::SessionHandle actor,
+                               const std::vector<std::string>& words, std::uint8_t request_kind = 0) {
     auto command = command_of(kind, actor);
-    open_nap_session::CommandRequest request{{}, static_cast<std::uint8_t>(take ? 1 : 0), false};
+    open_nap_session::CommandRequest request{{}, request_kind, false};
     std::string payload;
     for (const auto& word : words) {
       request.fields.push_back(protocol::Bytes::copy_of(word));
@@ -58,6 +59,12 @@ class RosterArmsTest : public ChannelExecutionFixture {
     }
     command.request = std::move(request);
     command.payload = protocol::Bytes::copy_of(payload);
+    return command;
+  }
+
+  std::optional<std::vector<std::string>> roster(SessionCommandKind kind, session_registry::SessionHandle actor,
+                                                 bool take, std::vector<std::string> words) {
+    auto command = worded(kind, actor, words, static_cast<std::uint8_t>(take ? 1 : 0));
     const bool op = kind == SessionCommandKind::ChannelOperatorChange;
     command.message_type = static_cast<std::uint16_t>(op ? (take ? 10205 : 10204) : (take ? 10212 : 10211));
     return frames_of(std::move(command));
@@ -293,16 +300,7 @@ TEST_F(RosterArmsTest, SettingsThatTookEffectGoToEveryLinkedServer) {
   const auto mona = online("mona", 1, {.level = 2});
   join(mona, "#jazz");
   auto setting = [&](SessionCommandKind kind, std::vector<std::string> words) {
-    auto command = command_of(kind, mona);
-    open_nap_session::CommandRequest request;
-    std::string payload;
-    for (const auto& word : words) {
-      request.fields.push_back(protocol::Bytes::copy_of(word));
-      payload += (payload.empty() ? "" : " ") + word;
-    }
-    command.request = std::move(request);
-    command.payload = protocol::Bytes::copy_of(payload);
-    (void)frames_of(std::move(command));
+    (void)frames_of(worded(kind, mona, words));
     return take_relayed();
   };
   using K = SessionCommandKind;
