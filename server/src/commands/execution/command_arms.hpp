@@ -140,6 +140,9 @@ ExecutionAnswer run_set_channel_level(ExecutionFrame frame, SessionCommand comma
 ExecutionAnswer run_set_channel_limit(ExecutionFrame frame, SessionCommand command);
 ExecutionAnswer run_channel_topic(ExecutionFrame frame, SessionCommand command);
 ExecutionAnswer run_channel_mode(ExecutionFrame frame, SessionCommand command);
+// Kinds 62 and 68: channel operators (10204, 10205) and voices (10211, 10212) given or taken.
+ExecutionAnswer run_channel_operator_change(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_channel_voice_change(ExecutionFrame frame, SessionCommand command);
 // Kind 48: the channel list (618 rows and 617, or "[n] name" lines for a notice target).
 ExecutionAnswer run_channel_list(ExecutionFrame frame, SessionCommand command);
 // Kind 35: the full channel list for operators (and for users while listallForUsers is set).

@@ -89,6 +89,55 @@ rt::Awaitable<void> broadcast_remote_wallop(LinkHandoverContext context, std::ui
   }
 }
 
+rt::Awaitable<void> relay_channel_message_to_links(LinkHandoverContext context, std::uint16_t message_type,
+                                                   std::string first, std::string second, RelayTargets targets) {
+  auto broadcaster = upgrade_link_broadcaster(context.slot.get());
+  if (!broadcaster) co_return;
+  auto relayed =
+      co_await broadcaster->relay_channel_message(message_type, std::move(first), std::move(second), std::move(targets));
+  if (!relayed) {
+    write_handover_line(context.diagnostics, fmt::format("OPENNAP_CHANNEL_TEXT_LINK_DEGRADED error={} message_type={}",
+                                                         link_broadcast_error_name(relayed.error()), message_type));
+  }
+}
+
+rt::Awaitable<void> relay_channel_payload_to_links(LinkHandoverContext context, std::uint16_t message_type,
+                                                   std::string first, std::string payload, bool utf8,
+                                                   std::size_t converted_prefix, RelayTargets targets) {
+  auto broadcaster = upgrade_link_broadcaster(context.slot.get());
+  if (!broadcaster) co_return;
+  auto relayed = co_await broadcaster->relay_channel_payload(message_type, std::move(first), std::move(payload), utf8,
+                                                             converted_prefix, std::move(targets));
+  if (!relayed) {
+    write_handover_line(context.diagnostics, fmt::format("OPENNAP_CHANNEL_TEXT_LINK_DEGRADED error={} message_type={}",
+                                                         link_broadcast_error_name(relayed.error()), message_type));
+  }
+}
+
+rt::Awaitable<void> broadcast_channel_membership_event(LinkHandoverContext context, std::string channel,
+                                                       std::string nick, ChannelMembershipKind kind, bool flag_a,
+                                                       bool flag_b) {
+  auto broadcaster = upgrade_link_broadcaster(context.slot.get());
+  if (!broadcaster) co_return;
+  auto relayed =
+      co_await broadcaster->broadcast_channel_membership(kind, std::move(channel), std::move(nick), flag_a, flag_b);
+  if (!relayed) {
+    write_handover_line(context.diagnostics, fmt::format("OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error={}",
+                                                         link_broadcast_error_name(relayed.error())));
+  }
+}
+
+rt::Awaitable<void> announce_flooder_muzzle_to_links(LinkHandoverContext context, std::string channel,
+                                                     std::string nick) {
+  auto broadcaster = upgrade_link_broadcaster(context.slot.get());
+  if (!broadcaster) co_return;
+  auto relayed = co_await broadcaster->announce_flooder_muzzle(std::move(channel), std::move(nick));
+  if (!relayed) {
+    write_handover_line(context.diagnostics, fmt::format("OPENNAP_FLOODER_LINK_BROADCAST_DEGRADED error={}",
+                                                         link_broadcast_error_name(relayed.error())));
+  }
+}
+
 void spawn_privileged_target_link_broadcast(const LinkHandoverContext& context, rt::IoContextRef where,
                                             std::string first, std::string second, std::uint32_t value,
                                             std::uint8_t kind) {

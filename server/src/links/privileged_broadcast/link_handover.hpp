@@ -1,11 +1,12 @@
 #pragma once
-// Hand-overs of account and operator changes to the linked servers. The command side never
+// Hand-overs of account, operator and channel changes to the linked servers. The command side never
 // builds link frames: it takes the link broadcaster from its slot (a weak reference the link
 // layer fills while it runs), calls one operation and, when the link layer refuses, writes one
 // degraded line. No broadcaster means the change stays on this server, silently. A failed
 // hand-over never changes the command's own outcome. The slot's lock is held only to take the
 // broadcaster, never while it runs.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -39,6 +40,18 @@ struct LinkSendRequest {
   friend bool operator==(const LinkSendRequest&, const LinkSendRequest&) = default;
 };
 
+// A server of the network as the remote-user directory numbers it.
+using LinkedServerId = std::int32_t;
+
+// Which servers a channel relay goes to: every linked server, or only the listed ones (an
+// empty list sends nothing).
+struct RelayTargets {
+  std::vector<LinkedServerId> servers;
+  bool broadcast = false;
+};
+
+enum class ChannelMembershipKind : std::uint8_t { Part = 0, Join = 1 };
+
 // The server-link layer's side. Implementations may be called from any task.
 class ServerLinkBroadcaster {
  public:
@@ -57,6 +70,25 @@ class ServerLinkBroadcaster {
                                                                             std::uint32_t value,
                                                                             std::uint8_t kind) = 0;
   virtual rt::Awaitable<LinkBroadcastResult> send_link_request(LinkSendRequest request) = 0;
+
+  // --- Channel traffic (link payloads are CP932; a field without a CP932 form is
+  // EncodingUnavailable and nothing is sent) ---
+  // A local member joined (400, each set flag adds its follow-up message) or parted (401).
+  virtual rt::Awaitable<LinkBroadcastResult> broadcast_channel_membership(ChannelMembershipKind kind,
+                                                                          std::string channel, std::string nick,
+                                                                          bool flag_a, bool flag_b) = 0;
+  // 8028: the server muzzled a flooder in the channel.
+  virtual rt::Awaitable<LinkBroadcastResult> announce_flooder_muzzle(std::string channel, std::string nick) = 0;
+  // The message type with the payload "<first> <second>".
+  virtual rt::Awaitable<LinkBroadcastResult> relay_channel_message(std::uint16_t message_type, std::string first,
+                                                                   std::string second, RelayTargets targets) = 0;
+  // The message type with "<first> " and the client's payload: from a UTF-8 client its first
+  // `converted_prefix` bytes are converted to CP932 and the rest copied; from a CP932 client
+  // the whole payload is copied.
+  virtual rt::Awaitable<LinkBroadcastResult> relay_channel_payload(std::uint16_t message_type, std::string first,
+                                                                   std::string payload, bool utf8,
+                                                                   std::size_t converted_prefix,
+                                                                   RelayTargets targets) = 0;
 };
 
 using LinkBroadcasterSlot = rt::Mutex<std::weak_ptr<ServerLinkBroadcaster>>;
@@ -87,6 +119,23 @@ rt::Awaitable<void> broadcast_remote_wallop(LinkHandoverContext context, std::ui
 // Takes the broadcaster at once and leaves the relay to a detached task on `where`, which writes
 // "OPENNAP_PRIVILEGED_TARGET_LINK_BROADCAST_DEGRADED error=<name>" on a refusal. Without a
 // broadcaster nothing is started.
+// Channel relays: each takes the broadcaster, awaits one operation and, on a refusal, writes
+// its line; nothing at all without a broadcaster. They never fail the command.
+// "OPENNAP_CHANNEL_TEXT_LINK_DEGRADED error=<name> message_type=<type>".
+rt::Awaitable<void> relay_channel_message_to_links(LinkHandoverContext context, std::uint16_t message_type,
+                                                   std::string first, std::string second, RelayTargets targets);
+rt::Awaitable<void> relay_channel_payload_to_links(LinkHandoverContext context, std::uint16_t message_type,
+                                                   std::string first, std::string payload, bool utf8,
+                                                   std::size_t converted_prefix, RelayTargets targets);
+// "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>". The guild's share of the event is the
+// guild relay's, which does not run yet.
+rt::Awaitable<void> broadcast_channel_membership_event(LinkHandoverContext context, std::string channel,
+                                                       std::string nick, ChannelMembershipKind kind, bool flag_a,
+                                                       bool flag_b);
+// "OPENNAP_FLOODER_LINK_BROADCAST_DEGRADED error=<name>".
+rt::Awaitable<void> announce_flooder_muzzle_to_links(LinkHandoverContext context, std::string channel,
+                                                     std::string nick);
+
 void spawn_privileged_target_link_broadcast(const LinkHandoverContext& context, rt::IoContextRef where,
                                             std::string first, std::string second, std::uint32_t value,
                                             std::uint8_t kind);

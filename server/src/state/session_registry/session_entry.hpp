@@ -103,9 +103,12 @@ struct LoginAttachment {
   std::uint32_t value = 0;
 };
 
+// One line of the chat flood history: when it was sent, its length and its keyed digest (the
+// text itself is not kept, so a flood of long lines costs a few bytes each).
 struct FloodRecord {
   std::chrono::steady_clock::time_point at;
-  std::string text;
+  std::size_t length = 0;
+  std::array<std::uint64_t, 2> digest{};
 };
 using FloodHistory = std::unordered_map<std::string, std::vector<FloodRecord>>;
 

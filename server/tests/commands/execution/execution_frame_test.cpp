@@ -121,8 +121,8 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
             (std::vector<std::string_view>{
                 "ChannelInvite", "ForgetChannelInvitation", "ChannelKick",
                 "ChannelEmote", "ChannelOperatorEmote",
-                "ChannelWallop", "ChannelOperatorChange", "ChannelBan", "DropChannel",
-                "CreateChannel", "ClearChannel", "ChannelVoiceChange"}));
+                "ChannelWallop", "ChannelBan", "DropChannel",
+                "CreateChannel", "ClearChannel"}));
 }
 
 TEST_F(ExecutionFrameTest, ANudgeDoesNothingAndACommandWithoutItsReplyIsDropped) {

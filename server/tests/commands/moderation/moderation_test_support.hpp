@@ -51,6 +51,44 @@ class RecordingLinkBroadcaster : public privileged_link_broadcast::ServerLinkBro
     relayed.push_back("send|" + std::to_string(request.message_type) + "|" + request.text + "|" + request.tail);
     co_return privileged_link_broadcast::LinkBroadcastResult{};
   }
+  // Channel relays as "membership|<kind>|<channel>|<nick>|<a><b>", "flooder|<channel>|<nick>",
+  // "channel|<type>|<first>|<second>|<targets>" and "payload|<type>|<first>|<payload>|<targets>",
+  // the targets "all" or the server ids joined by ",".
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> broadcast_channel_membership(
+      privileged_link_broadcast::ChannelMembershipKind kind, std::string channel, std::string nick, bool a,
+      bool b) override {
+    relayed.push_back("membership|" + std::to_string(static_cast<int>(kind)) + "|" + channel + "|" + nick + "|" +
+                      (a ? "1" : "0") + (b ? "1" : "0"));
+    co_return channel_answer();
+  }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> announce_flooder_muzzle(std::string channel,
+                                                                                       std::string nick) override {
+    relayed.push_back("flooder|" + channel + "|" + nick);
+    co_return channel_answer();
+  }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_channel_message(
+      std::uint16_t type, std::string first, std::string second,
+      privileged_link_broadcast::RelayTargets targets) override {
+    relayed.push_back("channel|" + std::to_string(type) + "|" + first + "|" + second + "|" + targets_text(targets));
+    co_return channel_answer();
+  }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_channel_payload(
+      std::uint16_t type, std::string first, std::string payload, bool, std::size_t,
+      privileged_link_broadcast::RelayTargets targets) override {
+    relayed.push_back("payload|" + std::to_string(type) + "|" + first + "|" + payload + "|" + targets_text(targets));
+    co_return channel_answer();
+  }
+  static std::string targets_text(const privileged_link_broadcast::RelayTargets& targets) {
+    if (targets.broadcast) return "all";
+    std::string out;
+    for (const auto id : targets.servers) out += (out.empty() ? "" : ",") + std::to_string(id);
+    return out;
+  }
+  privileged_link_broadcast::LinkBroadcastResult channel_answer() const {
+    if (fail_channel_with) return std::unexpected(*fail_channel_with);
+    return {};
+  }
+  std::optional<privileged_link_broadcast::LinkBroadcastError> fail_channel_with;  // every channel relay fails so
   std::vector<std::string> protected_names;
   std::vector<std::string> relayed;
   std::atomic<int> target_changes{0};  // counted after `relayed` took the line, for a waiting reader

@@ -43,6 +43,25 @@ class RefusingBroadcaster : public ServerLinkBroadcaster {
            std::to_string(request.mode));
     co_return std::unexpected(error_);
   }
+  rt::Awaitable<LinkBroadcastResult> broadcast_channel_membership(ChannelMembershipKind kind, std::string channel,
+                                                                  std::string nick, bool, bool) override {
+    record("membership " + std::to_string(static_cast<int>(kind)) + " " + channel + " " + nick);
+    co_return std::unexpected(error_);
+  }
+  rt::Awaitable<LinkBroadcastResult> announce_flooder_muzzle(std::string channel, std::string nick) override {
+    record("flooder " + channel + " " + nick);
+    co_return std::unexpected(error_);
+  }
+  rt::Awaitable<LinkBroadcastResult> relay_channel_message(std::uint16_t type, std::string first, std::string,
+                                                           RelayTargets) override {
+    record("channel " + std::to_string(type) + " " + first);
+    co_return std::unexpected(error_);
+  }
+  rt::Awaitable<LinkBroadcastResult> relay_channel_payload(std::uint16_t type, std::string first, std::string,
+                                                           bool, std::size_t, RelayTargets) override {
+    record("payload " + std::to_string(type) + " " + first);
+    co_return std::unexpected(error_);
+  }
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -85,6 +104,8 @@ TEST_F(LinkHandover, WithoutABroadcasterEveryHandOverEndsSilently) {
   rt::block_on(runtime, broadcast_password_change_to_links(ctx, "alice", protocol::SecretBytes("pw"), true));
   rt::block_on(runtime, broadcast_privileged_link_command(ctx, 8116, "op", "bob", 0));
   rt::block_on(runtime, broadcast_remote_wallop(ctx, 3, "text"));
+  rt::block_on(runtime, relay_channel_message_to_links(ctx, 402, "bob", "#jazz hi", RelayTargets{{}, true}));
+  rt::block_on(runtime, announce_flooder_muzzle_to_links(ctx, "#jazz", "bob"));
   spawn_privileged_target_link_broadcast(ctx, runtime, "bob", "x", 1, 0);
   // A broadcaster that is gone counts as none.
   install(std::make_shared<RefusingBroadcaster>(LinkBroadcastError::RuntimeUnavailable));
@@ -111,6 +132,24 @@ TEST_F(LinkHandover, EachRefusalWritesItsOneLine) {
       {LinkBroadcastError::EncodingUnavailable,
        [](const LinkHandoverContext& c) { return broadcast_remote_wallop(c, 3, "text"); }, "wallop 3 text",
        "KORVANE_REMOTE_WALLOP_DEGRADED category=3"},
+      {LinkBroadcastError::EncodingUnavailable,
+       [](const LinkHandoverContext& c) {
+         return relay_channel_message_to_links(c, 402, "bob", "#jazz hi", RelayTargets{{7}, false});
+       },
+       "channel 402 bob", "OPENNAP_CHANNEL_TEXT_LINK_DEGRADED error=EncodingUnavailable message_type=402"},
+      {LinkBroadcastError::PayloadTooLarge,
+       [](const LinkHandoverContext& c) {
+         return relay_channel_payload_to_links(c, 410, "bob", "#jazz topic", true, 5, RelayTargets{{}, true});
+       },
+       "payload 410 bob", "OPENNAP_CHANNEL_TEXT_LINK_DEGRADED error=PayloadTooLarge message_type=410"},
+      {LinkBroadcastError::RuntimeUnavailable,
+       [](const LinkHandoverContext& c) {
+         return broadcast_channel_membership_event(c, "#jazz", "bob", ChannelMembershipKind::Join, true, false);
+       },
+       "membership 1 #jazz bob", "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=RuntimeUnavailable"},
+      {LinkBroadcastError::EncodingUnavailable,
+       [](const LinkHandoverContext& c) { return announce_flooder_muzzle_to_links(c, "#jazz", "bob"); },
+       "flooder #jazz bob", "OPENNAP_FLOODER_LINK_BROADCAST_DEGRADED error=EncodingUnavailable"},
   };
   for (const auto& row : table) {
     lines.clear();

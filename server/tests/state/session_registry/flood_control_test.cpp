@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "registry_test_support.hpp"
+#include "state/session_registry/operations/flood_digest.hpp"
 
 namespace korvane::session_registry {
 namespace {
@@ -95,6 +96,57 @@ TEST_F(FloodControlTest, AFloodOfDistinctTargetsKeepsOnlyTheTargetsOfTheWindow) 
     ASSERT_EQ(check(ann, "target" + std::to_string(i), "text", seconds(i)), FloodVerdict::Pass);
   }
   EXPECT_EQ(history_targets(ann), 11U);  // ages 0 to 10 seconds
+}
+
+TEST_F(FloodControlTest, TheStartValuesAllowTenRepeatsAndSixtyLinesAChannel) {
+  policy = FloodPolicy{.window_secs = 60, .repeat_limit = 10, .message_limit = 60, .block_minutes = 10, .enabled = true};
+  struct Case {
+    const char* what;
+    int lines;  // sent one a second before the last one
+    bool same_text;
+    std::chrono::nanoseconds last_at;
+    FloodVerdict last;
+  };
+  const Case cases[] = {
+      {"11th identical line", 10, true, seconds(10), FloodVerdict::Flood},
+      {"11th identical, the first exactly 60 s old", 10, true, seconds(60), FloodVerdict::Flood},
+      {"11th identical, the first just past 60 s", 10, true, seconds(60) + std::chrono::nanoseconds(1),
+       FloodVerdict::Pass},
+      {"60th line of any text", 59, false, seconds(59), FloodVerdict::Pass},
+      {"61st line of any text", 60, false, seconds(60), FloodVerdict::Flood},
+  };
+  std::uint8_t n = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto handle = online("user" + std::to_string(n), n);
+    ++n;
+    for (int i = 0; i < c.lines; ++i) {
+      ASSERT_EQ(check(handle, "#chat", c.same_text ? "spam" : "line " + std::to_string(i), seconds(i)),
+                FloodVerdict::Pass);
+    }
+    EXPECT_EQ(check(handle, "#chat", c.same_text ? "spam" : "last", c.last_at), c.last);
+  }
+  // Ten identical lines in each of two channels are no flood.
+  auto ann = online("ann", 40);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(check(ann, "#a", "spam", seconds(i)), FloodVerdict::Pass);
+    EXPECT_EQ(check(ann, "#b", "spam", seconds(i)), FloodVerdict::Pass);
+  }
+  // Lines of one length and lines that differ only at the end count apart.
+  auto bob = online("bob", 41);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(check(bob, "#a", "abcdefgh1", seconds(i)), FloodVerdict::Pass);
+  EXPECT_EQ(check(bob, "#a", "abcdefgh2", seconds(10)), FloodVerdict::Pass);
+  EXPECT_EQ(check(bob, "#a", "abcdefgh1", seconds(10)), FloodVerdict::Flood);
+}
+
+TEST(FloodDigest, SipHashOfTheReferenceKeyAndTheProcessKey) {
+  // The reference key 00 01 .. 0f and the empty message give a3 81 7f 04 ba 25 a8 e6 6d f6 72
+  // 14 c7 55 02 93 (two little-endian words).
+  const std::array<std::uint64_t, 2> key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+  EXPECT_EQ(siphash_128(key, ""), (FloodDigest{0xe6a825ba047f81a3ULL, 0x930255c71472f66dULL}));
+  EXPECT_EQ(flood_digest("same line"), flood_digest("same line"));
+  EXPECT_NE(flood_digest("same line"), flood_digest("same linf"));
+  EXPECT_NE(siphash_128(key, "same line"), flood_digest("same line"));  // the process key is its own
 }
 
 TEST_F(FloodControlTest, SessionsThatAreNotLiveAlwaysPass) {

@@ -1,8 +1,8 @@
 // Kinds 49, 50, 48, 35, 36 and 58: joining and leaving a channel, the channel list, the full
 // channel list, a channel's members and a member's channel text for a link-extension frame. The
 // joins and parts run over the registry operations of state/channels with the store read on
-// the blocking pool first; the registry lock is never held across a wait. No link service or
-// guild runs yet, so nothing is relayed to them.
+// the blocking pool first; the registry lock is never held across a wait. A join or part is
+// handed to the linked servers; no guild runs yet, so nothing goes to it.
 
 #include <algorithm>
 #include <optional>
@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "commands/execution/channels/channel_traffic_steps.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/replies/execution_replies.hpp"
 #include "messages/channel_membership.hpp"
-#include "name_key.hpp"
 #include "protocol/text/key.hpp"
 #include "state/channels/joins/join_on_behalf.hpp"
 #include "state/channels/list/channel_blocking.hpp"
@@ -23,6 +23,7 @@
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/traffic/channel_part.hpp"
+#include "state/channels/traffic/member_list_reply.hpp"
 #include "state/channels/traffic/member_lists.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
@@ -94,6 +95,9 @@ ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command) {
       (void)channel_membership::append_channel_member_list(runtime.channels->registry, reply, acting->identity.level,
                                                           acting->identity.utf8_text, linked);
     }
+    auto announcing = announce_channel_membership(frame, *reply.channel, acting->identity.display_name,
+                                                  acting->identity.level, true);
+    co_await std::move(announcing);
   }
   co_return std::move(reply.frames);
 }
@@ -102,6 +106,7 @@ ExecutionAnswer run_part_channel(ExecutionFrame frame, SessionCommand command) {
   const auto& runtime = frame.runtime();
   if (!command.handle || !runtime.channels) co_return FrameList{};
   auto channels = runtime.channels;
+  auto acting = snapshot_acting_session(frame, command);
   // Registered channels are brought up to date first, so a part never meets a stale record.
   auto loading = channel_list::load_registered_channels_blocking(*channels);
   auto loaded = co_await std::move(loading);
@@ -116,6 +121,11 @@ ExecutionAnswer run_part_channel(ExecutionFrame frame, SessionCommand command) {
   channel_notifications::PendingChannelNotifications notices(std::move(parted->notices));
   channel_notifications::flush_membership_notices(notices);
   FrameList frames = std::move(parted->frames);
+  if (parted->changed && parted->channel && acting) {
+    auto announcing = announce_channel_membership(frame, *parted->channel, acting->identity.display_name,
+                                                  acting->identity.level, false);
+    co_await std::move(announcing);
+  }
   if (parted->changed && parted->channel) {
     auto rejoining = channel_joins::rejoin_confined_channel(runtime, *command.handle, *parted->channel,
                                                            frame.execution().write_line);
@@ -173,57 +183,26 @@ ExecutionAnswer run_channel_user_list(ExecutionFrame frame, SessionCommand comma
     return frames;
   };
   if (!command.request || command.request->fields.empty()) co_return notice(protocol_text::Key::SHARE_INVALID_ARGUMENTS);
-  const std::string_view channel = command.request->fields[0].view();
-  auto snapshot = channel_membership::snapshot_channel_member_list(runtime.channels->registry, *command.handle,
-                                                                   acting->identity.level, channel, utf8);
-  if (!snapshot && snapshot.error() == ChannelMembershipError::InvalidChannel) {
-    co_return notice(protocol_text::Key::NO_SUCH_CHANNEL);
-  }
-  if (!snapshot) {
-    write_execution_line(frame, "KORVANE_CHANNEL_NAMES_LIST_DEGRADED snapshot");
-    co_return FrameList{};
-  }
-  if (const auto* refusal = std::get_if<channel_membership::MemberListRefusal>(&*snapshot)) {
-    co_return notice(*refusal == channel_membership::MemberListRefusal::NoChannel
-                         ? protocol_text::Key::NO_SUCH_CHANNEL
-                         : protocol_text::Key::PERMISSION_DENIED_BODY);
-  }
-  const auto& list = std::get<channel_membership::ChannelMemberListSnapshot>(*snapshot);
-  const auto channel_bytes = protocol::encode_client_text_owned(list.name, utf8);
-  if (!channel_bytes) co_return FrameList{};
-  FrameList frames;
-  std::vector<std::string> seen;
-  const auto add = [&](std::string_view name, std::uint64_t shares, std::uint8_t speed) {
-    const auto encoded = protocol::encode_client_text_owned(name, utf8);
-    if (!encoded) return;
-    seen.push_back(encoding::lowercase_chars(name));
-    auto entry = protocol::encode_channel_user_list_entry(*channel_bytes, *encoded, shares, speed, recipient.max_payload);
-    if (entry) frames.push_back(std::move(*entry));
-  };
-  const bool below_moderator = acting->identity.level < kFirstOperatorLevel;
-  for (const auto& member : list.members) {
-    if (member.cloaked && below_moderator) continue;
-    auto entry = runtime.session_registry->snapshot_session(member.session);
-    if (!entry) {
+  const channel_membership::MemberListRequest request{.requester = *command.handle,
+                                                      .requester_level = acting->identity.level,
+                                                      .channel = command.request->fields[0].view(),
+                                                      .utf8 = utf8,
+                                                      .max_payload = recipient.max_payload};
+  auto listed = channel_membership::build_channel_member_list(runtime.channels->registry, *runtime.session_registry,
+                                                              runtime.remote_users.get(), request);
+  if (listed) co_return std::move(*listed);
+  switch (listed.error()) {
+    case channel_membership::MemberListFailure::NoSuchChannel: co_return notice(protocol_text::Key::NO_SUCH_CHANNEL);
+    case channel_membership::MemberListFailure::NotPermitted:
+      co_return notice(protocol_text::Key::PERMISSION_DENIED_BODY);
+    case channel_membership::MemberListFailure::ChannelsFailed:
+      write_execution_line(frame, "KORVANE_CHANNEL_NAMES_LIST_DEGRADED snapshot");
+      break;
+    case channel_membership::MemberListFailure::SessionsFailed:
       write_execution_line(frame, "KORVANE_CHANNEL_NAMES_LIST_DEGRADED authoritative-snapshot");
-      co_return FrameList{};
-    }
-    if (!*entry) continue;
-    const std::uint64_t shares =
-        list.anonymous ? 0
-                       : runtime.session_registry->share_count_of_session(member.session)
-                             .value_or((*entry)->identity.stored_share_count);
-    add(member.display_name, shares, (*entry)->identity.link_speed);
+      break;
   }
-  for (const auto& linked : linked_members_of(frame, list.name)) {
-    if (linked.cloaked && below_moderator) continue;
-    if (std::ranges::find(seen, encoding::lowercase_chars(linked.nickname)) != seen.end()) continue;
-    auto shown = channel_membership::user_display_name_in_channel(runtime.channels->registry, list.name,
-                                                                  linked.nickname, 1);
-    add(shown ? *shown : linked.nickname, 0, linked.link_speed);
-  }
-  if (auto end = protocol::encode_channel_user_list_end(recipient.max_payload)) frames.push_back(std::move(*end));
-  co_return frames;
+  co_return FrameList{};
 }
 
 rt::Awaitable<void> run_channel_string_query(ExecutionFrame frame, SessionCommand command, OptionalBytesSlot slot) {

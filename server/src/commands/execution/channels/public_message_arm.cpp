@@ -4,8 +4,9 @@
 // The interpreter recognises the command word: ">motd" shows the channel's message of the day;
 // ">admin" and ">server" go to their families (server_admin/chat_answers.hpp); a word of the
 // other in-chat families, whose commands are not built yet, gets the empty reply;
-// a word nobody knows gets the unknown-command line from "Server" in the channel. No link
-// service or guild runs yet, so delivered text is not relayed further.
+// a word nobody knows gets the unknown-command line from "Server" in the channel. Chat passes
+// the flood check before it is delivered and then goes to the linked servers that hold members
+// of the channel, once each. No guild runs yet, so nothing is relayed to it.
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "commands/execution/channels/channel_traffic_steps.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/execution/server_admin/chat_answers.hpp"
 #include "commands/login/consent/consent_store.hpp"
@@ -21,6 +23,7 @@
 #include "commands/live_settings/live_settings.hpp"
 #include "commands/text_arguments/text_commands.hpp"
 #include "commands/replies/execution_replies.hpp"
+#include "message_types.hpp"
 #include "messages/notice.hpp"
 #include "network/client_session/session/consent_notice.hpp"
 #include "protocol/text/key.hpp"
@@ -151,6 +154,24 @@ std::string request_text(const SessionCommand& command, std::size_t index) {
   return std::string(command.request->fields[index].view());
 }
 
+// The sender's answer to text that was not delivered: "You are muzzled" for a refusal (unless
+// the sender hides errors), nothing for text that is invalid; a registry failure aborts.
+FramesAnswer text_refusal(const ExecutionFrame& frame, const SessionCommand& command,
+                          const session_registry::CommittedIdentity& identity,
+                          const channel_membership::ChannelTextFailure& failure) {
+  if (std::holds_alternative<channel_membership::ChannelMembershipError>(failure)) return std::nullopt;
+  if (std::get<channel_membership::ChannelTextError>(failure) != channel_membership::ChannelTextError::Refused) {
+    return FrameList{};
+  }
+  FrameList frames;
+  const protocol::NoticeRecipient recipient{static_cast<std::size_t>(frame.runtime().frame_limit), command.utf8};
+  if (auto reply = command_replies::wanted_error_reply(!identity.hides_error, protocol_text::Key::CHANNEL_CANNOT_TALK,
+                                                       frame.runtime().protocol_locale, recipient)) {
+    frames.push_back(std::move(*reply));
+  }
+  return frames;
+}
+
 }  // namespace
 
 ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command) {
@@ -203,20 +224,27 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
   request.refused = refused;
   request.prevent_shouting = prevent_shouting;
   request.write_line = frame.execution().write_line;
+  // The channel, membership and moderation checks come before the flood check, which comes
+  // before delivery: a line nobody could have read counts for nothing.
+  auto checked = channel_membership::check_member_channel_text(runtime.channels->registry, request);
+  if (!checked) co_return text_refusal(frame, command, identity, checked.error());
+  const auto typed_channel = protocol::decode_wire_text(channel, command.utf8);
+  auto flooding = check_channel_chat_flood(frame, ChatLine{.sender = *command.handle,
+                                                          .nick = identity.display_name,
+                                                          .utf8 = command.utf8,
+                                                          .hides_error = identity.hides_error,
+                                                          .channel_key = checked->key,
+                                                          .channel = typed_channel.value_or(checked->name),
+                                                          .text = text});
+  if (auto stopped = co_await std::move(flooding)) co_return std::move(*stopped);
   auto delivered = channel_membership::deliver_member_channel_text(runtime.channels->registry, request);
-  if (!delivered) {
-    if (std::holds_alternative<channel_membership::ChannelMembershipError>(delivered.error())) co_return std::nullopt;
-    if (std::get<channel_membership::ChannelTextError>(delivered.error()) != channel_membership::ChannelTextError::Refused) {
-      co_return FrameList{};
-    }
-    FrameList frames;
-    const protocol::NoticeRecipient recipient{static_cast<std::size_t>(runtime.frame_limit), command.utf8};
-    if (auto reply = command_replies::wanted_error_reply(!identity.hides_error, protocol_text::Key::CHANNEL_CANNOT_TALK,
-                                                         runtime.protocol_locale, recipient)) {
-      frames.push_back(std::move(*reply));
-    }
-    co_return frames;
-  }
+  if (!delivered) co_return text_refusal(frame, command, identity, delivered.error());
+  // Each server that holds members of the channel gets the text once.
+  privileged_link_broadcast::RelayTargets targets{linked_servers_of_channel(frame, checked->name), false};
+  auto relaying = privileged_link_broadcast::relay_channel_message_to_links(
+      frame.execution().handlers.links, protocol::kPublicMessageType, identity.display_name, delivered->payload,
+      std::move(targets));
+  co_await std::move(relaying);
   if (!text.empty() && text.front() != '~') co_await credit_channel_message(frame, identity.display_name, text);
   co_return FrameList{};
 }

@@ -3,8 +3,8 @@
 // not above the own one (the level never above the own level either); a channel operator, or any
 // member while the channel's TOPIC mode is set, changes the topic. Each change runs on the
 // blocking pool through the channel list service (stored first for a registered channel), every
-// member is told and the operators get their notice. No link service runs yet, so nothing is
-// relayed to linked servers.
+// member is told and the operators get their notice; a change that took effect goes to every
+// linked server.
 
 #include <algorithm>
 #include <charconv>
@@ -13,12 +13,15 @@
 #include <string>
 #include <utility>
 
+#include "commands/execution/channels/channel_arm_notices.hpp"
+#include "commands/execution/channels/channel_traffic_steps.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/operator_notices/channel_operator_notices.hpp"
 #include "commands/operator_notices/chat_commands.hpp"
 #include "commands/replies/execution_replies.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "protocol/text/catalog.hpp"
+#include "message_types.hpp"
 #include "messages/channel_membership.hpp"
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/membership/channel_checks.hpp"
@@ -35,24 +38,7 @@ using protocol_text::Key;
 
 constexpr std::uint64_t kLevelChangerMin = 2;  // Moderator
 
-// The command's notices: the rendered text to the notice target (a 404 without one, left out
-// when the acting user hides errors).
-struct SettingsNotices {
-  const ExecutionFrame& frame;
-  const SessionCommand& command;
-  bool hides_error = false;
-
-  FrameList text(std::string rendered) const {
-    FrameList frames;
-    const protocol::NoticeRecipient recipient{static_cast<std::size_t>(frame.runtime().frame_limit), command.utf8};
-    if (auto reply = command_replies::reply_notice_message(std::move(rendered), hides_error, command.notice_target,
-                                                           recipient)) {
-      frames.push_back(std::move(*reply));
-    }
-    return frames;
-  }
-  FrameList key(Key key) const { return text(protocol_text::render_protocol_text(key, frame.runtime().protocol_locale, {})); }
-};
+using SettingsNotices = ChannelArmNotices;
 
 std::string level_name_of(const ExecutionFrame& frame, std::uint64_t level) {
   const auto& names = frame.runtime().cells.level_names;
@@ -189,6 +175,9 @@ ExecutionAnswer run_set_channel_level(ExecutionFrame frame, SessionCommand comma
       checked->actor.cloaked, level_name_of(frame, level));
   if (!announced) co_return std::nullopt;
   channel_notifications::flush_membership_notices(*announced);
+  auto relaying = relay_channel_command_payload(frame, protocol::kSetChannelLevelType, checked->actor.display_name,
+                                                command.payload, command.utf8);
+  co_await std::move(relaying);
   co_return FrameList{};
 }
 
@@ -207,6 +196,9 @@ ExecutionAnswer run_set_channel_limit(ExecutionFrame frame, SessionCommand comma
       runtime.channels->registry, (*changed)->name, checked->actor.display_name, checked->actor.cloaked, *limit);
   if (!announced) co_return std::nullopt;
   channel_notifications::flush_membership_notices(*announced);
+  auto relaying = relay_channel_command_payload(frame, protocol::kSetChannelLimitType, checked->actor.display_name,
+                                                command.payload, command.utf8);
+  co_await std::move(relaying);
   co_return FrameList{};
 }
 
@@ -256,6 +248,10 @@ ExecutionAnswer run_channel_topic(ExecutionFrame frame, SessionCommand command) 
   if (!changed) co_return std::nullopt;
   if (!*changed) co_return FrameList{};
   channel_notifications::flush_membership_notices((*changed)->topic_notices);
+  // Only a topic that took effect goes to the linked servers.
+  auto relaying = relay_channel_command_payload(frame, protocol::kChannelTopicType, actor.display_name,
+                                                command.payload, command.utf8);
+  co_await std::move(relaying);
   if (!*member) co_return FrameList{};
   const std::string level_name = level_name_of(frame, actor.level);
   auto announced = channel_membership::build_channel_topic_notices(registry, (*changed)->name, actor.display_name,
@@ -322,6 +318,12 @@ ExecutionAnswer run_channel_mode(ExecutionFrame frame, SessionCommand command) {
     operator_notices::send_channel_mode_notice(frame.execution().handlers.notices, actor.display_name, result.name,
                                                channel_membership::format_channel_mode_changes(result.old_mode,
                                                                                                result.new_mode));
+    if (auto payload = protocol::decode_wire_text(command.payload.view(), command.utf8)) {
+      auto relaying = privileged_link_broadcast::relay_channel_message_to_links(
+          frame.execution().handlers.links, protocol::kChannelModeType, actor.display_name, std::move(*payload),
+          all_linked_servers());
+      co_await std::move(relaying);
+    }
   }
   co_return mode_summary(notices, std::move(collected), result.name, result.new_mode);
 }

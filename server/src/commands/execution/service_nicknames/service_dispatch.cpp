@@ -55,7 +55,7 @@ std::optional<ServiceLine> read_service_line(const SessionCommand& command) {
   return line;
 }
 
-// OperServ and ChanServ: their help; every verb runs a command family that is not built here yet.
+// OperServ: its help; every verb runs a command family that is not built here yet.
 FrameList run_unbuilt_service_verb(const ExecutionFrame& frame, ServiceNick service, const ServiceLine& line) {
   if (line.verb == "help") return service_help_notices(frame, service, line.utf8);
   return service_invalid_verb(frame, service, line.verb, line.utf8);
@@ -128,8 +128,10 @@ rt::Awaitable<FramesAnswer> dispatch_text_command(ExecutionFrame frame, SessionC
     case ServiceNick::MsgServ:
       answer = co_await run_msgserv_verb(frame, std::move(*line));
       break;
-    case ServiceNick::OperServ:
     case ServiceNick::ChanServ:
+      answer = co_await run_chanserv_verb(frame, std::move(*line), command.client_address);
+      break;
+    case ServiceNick::OperServ:
       answer = run_unbuilt_service_verb(frame, service, *line);
       break;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Inside the service nicknames: the private message read as a command line, the notices a
-// service answers with, and the verb tables of NickServ and MsgServ.
+// service answers with, and the verb tables of NickServ, MsgServ and ChanServ.
 
 #include <cstddef>
 #include <optional>
@@ -49,6 +49,9 @@ login_handlers::PasswordChangeCommand service_password_change(ServiceNick servic
 
 rt::Awaitable<ServiceAnswer> run_nickserv_verb(ExecutionFrame frame, ServiceLine line);
 rt::Awaitable<ServiceAnswer> run_msgserv_verb(ExecutionFrame frame, ServiceLine line);
+// A ChanServ verb as the client message it stands for, run nested with ChanServ's notices.
+rt::Awaitable<ServiceAnswer> run_chanserv_verb(ExecutionFrame frame, ServiceLine line,
+                                               open_nap_session::ClientAddress address);
 
 // After NickServ "register" set the password: the user's own name registered from its live
 // session (its level and the password it has now). The frames say what happened.

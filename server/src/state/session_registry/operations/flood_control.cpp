@@ -1,6 +1,7 @@
 // Flood control, the clearing of an ignore list and the console queue depth.
 #include <algorithm>
 
+#include "state/session_registry/operations/flood_digest.hpp"
 #include "state/session_registry/registry_state.hpp"
 
 namespace korvane::session_registry {
@@ -42,10 +43,12 @@ std::expected<FloodVerdict, SessionRegistryError> SessionRegistry::check_flood(c
       it = it->second.empty() ? session.flood_history.erase(it) : std::next(it);
     }
     auto& records = session.flood_history[std::string(target_key)];
-    records.push_back(FloodRecord{now, std::string(text)});
+    const FloodRecord line{now, text.size(), flood_digest(text)};
+    records.push_back(line);
     drop_expired(records, now, window);
 
-    const auto repeats = std::ranges::count_if(records, [&](const FloodRecord& record) { return record.text == text; });
+    const auto repeats = std::ranges::count_if(
+        records, [&](const FloodRecord& record) { return record.length == line.length && record.digest == line.digest; });
     if (static_cast<std::uint64_t>(repeats) <= policy.repeat_limit && records.size() <= policy.message_limit) {
       return FloodVerdict::Pass;
     }

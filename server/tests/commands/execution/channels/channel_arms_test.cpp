@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../execution_test_support.hpp"
+#include "channel_test_support.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/store/channel_name.hpp"
@@ -15,17 +15,8 @@
 namespace korvane::command_execution::testing {
 namespace channel_arms_tests {
 
-class ChannelArmsTest : public ExecutionFixture {
+class ChannelArmsTest : public ChannelExecutionFixture {
  protected:
-  void SetUp() override {
-    ExecutionFixture::SetUp();
-    auto started = channel_list::start_channel_list_service(channel_list::ChannelListStart{
-        db(), 2048, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
-    ASSERT_TRUE(started.has_value());
-    runtime_context.channels = std::make_shared<channel_list::ChannelListService>(std::move(*started));
-    rebuild();
-  }
-
   // An ad hoc channel with a message of the day, as a Moderator's join would make it.
   void open_channel(std::string_view name) {
     ASSERT_TRUE(runtime_context.channels->registry.state->with([&](channel_membership::ChannelRegistryState& state) {
@@ -40,24 +31,6 @@ class ChannelArmsTest : public ExecutionFixture {
     auto command = command_of(SessionCommandKind::JoinChannel, handle);
     command.payload = protocol::Bytes::copy_of(channel);
     return frames_of(std::move(command));
-  }
-
-  std::optional<std::vector<std::string>> say(session_registry::SessionHandle handle, std::string_view channel,
-                                              std::string_view text) {
-    auto command = command_of(SessionCommandKind::ChannelPublic, handle);
-    command.request = open_nap_session::CommandRequest{{protocol::Bytes::copy_of(channel), protocol::Bytes::copy_of(text)}};
-    command.payload = protocol::Bytes::copy_of(std::string(channel) + " " + std::string(text));
-    command.message_type = 402;
-    return frames_of(std::move(command));
-  }
-
-  // What the n-th online session's queue received so far.
-  std::vector<std::string> queued(std::size_t n) {
-    std::vector<std::string> out;
-    while (auto message = receivers.at(n).try_take()) {
-      for (const auto& frame : message->frames) out.push_back(frame_text(frame));
-    }
-    return out;
   }
 };
 

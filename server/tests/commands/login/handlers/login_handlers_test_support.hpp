@@ -56,6 +56,22 @@ class RecordingBroadcaster : public privileged_link_broadcast::ServerLinkBroadca
     record("send " + std::to_string(request.message_type) + " " + request.text + " " + request.tail);
     co_return answer;
   }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> broadcast_channel_membership(
+      privileged_link_broadcast::ChannelMembershipKind, std::string, std::string, bool, bool) override {
+    co_return answer;
+  }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> announce_flooder_muzzle(std::string,
+                                                                                       std::string) override {
+    co_return answer;
+  }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_channel_message(
+      std::uint16_t, std::string, std::string, privileged_link_broadcast::RelayTargets) override {
+    co_return answer;
+  }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_channel_payload(
+      std::uint16_t, std::string, std::string, bool, std::size_t, privileged_link_broadcast::RelayTargets) override {
+    co_return answer;
+  }
 
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex_);

@@ -1,0 +1,35 @@
+#pragma once
+// How the channel arms answer the acting user: a rendered text as a notice to the command's
+// notice target, or as a 404 without one, left out when the user hides errors. Internal to
+// the channel arms of command execution.
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "commands/execution/execution_frame.hpp"
+#include "commands/replies/execution_replies.hpp"
+#include "protocol/text/catalog.hpp"
+
+namespace korvane::command_execution {
+
+struct ChannelArmNotices {
+  const ExecutionFrame& frame;
+  const SessionCommand& command;
+  bool hides_error = false;
+
+  FrameList text(std::string rendered) const {
+    FrameList frames;
+    const protocol::NoticeRecipient recipient{static_cast<std::size_t>(frame.runtime().frame_limit), command.utf8};
+    if (auto reply = command_replies::reply_notice_message(std::move(rendered), hides_error, command.notice_target,
+                                                           recipient)) {
+      frames.push_back(std::move(*reply));
+    }
+    return frames;
+  }
+  FrameList key(protocol_text::Key key, std::initializer_list<protocol_text::NamedArgument> args = {}) const {
+    return text(protocol_text::render_protocol_text(key, frame.runtime().protocol_locale, args));
+  }
+};
+
+}  // namespace korvane::command_execution

@@ -1,0 +1,136 @@
+// The chat flood check of a member's channel line and the linked servers of a channel.
+
+#include "commands/execution/channels/channel_traffic_steps.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "commands/operator_notices/notice_delivery.hpp"
+#include "commands/operator_notices/operator_notice.hpp"
+#include "commands/replies/execution_replies.hpp"
+#include "protocol/text/catalog.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/traffic/notice_fanout.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
+#include "state/session_registry/session_registry.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::command_execution {
+namespace {
+
+// The live limits; the start values when the cell cannot be read.
+session_registry::FloodPolicy current_flood_policy(const ExecutionFrame& frame) {
+  open_nap_settings::ChatFloodLimits limits;
+  if (const auto& cell = frame.runtime().cells.chat_flood) {
+    if (auto held = cell->with([](const open_nap_settings::ChatFloodLimits& live) { return live; })) limits = *held;
+  }
+  return session_registry::FloodPolicy{.window_secs = limits.window_seconds,
+                                       .repeat_limit = limits.same_message_count,
+                                       .message_limit = limits.total_message_count,
+                                       .block_minutes = limits.mute_minutes,
+                                       .enabled = limits.enabled};
+}
+
+std::string server_alias_of(const ExecutionFrame& frame) {
+  if (frame.runtime().display_name) return *frame.runtime().display_name;
+  return frame.runtime().server_name ? *frame.runtime().server_name : std::string();
+}
+
+}  // namespace
+
+rt::Awaitable<std::optional<FramesAnswer>> check_channel_chat_flood(ExecutionFrame frame, ChatLine line) {
+  const auto& runtime = frame.runtime();
+  if (!runtime.session_registry) co_return std::nullopt;
+  const auto verdict = runtime.session_registry->check_flood(line.sender, line.channel_key, line.text,
+                                                             current_flood_policy(frame),
+                                                             std::chrono::steady_clock::now());
+  if (!verdict) co_return FramesAnswer(std::nullopt);
+  switch (*verdict) {
+    case session_registry::FloodVerdict::Pass: co_return std::nullopt;
+    case session_registry::FloodVerdict::Blocked: {
+      FrameList frames;
+      const protocol::NoticeRecipient recipient{static_cast<std::size_t>(runtime.frame_limit), line.utf8};
+      if (auto reply = command_replies::wanted_error_reply(!line.hides_error, protocol_text::Key::CHANNEL_CANNOT_TALK,
+                                                           runtime.protocol_locale, recipient)) {
+        frames.push_back(std::move(*reply));
+      }
+      co_return FramesAnswer(std::move(frames));
+    }
+    case session_registry::FloodVerdict::Flood: break;
+  }
+  if (!runtime.channels) co_return FramesAnswer(FrameList{});
+  const std::string& nick = line.nick;
+  const std::string& channel = line.channel;
+  if (!channel_membership::announce_flood_muzzle(runtime.channels->registry, channel, nick, true,
+                                                 frame.execution().write_line)) {
+    co_return FramesAnswer(std::nullopt);
+  }
+  const std::string alias = server_alias_of(frame);
+  const std::string wallop = protocol_text::render_protocol_text(
+      protocol_text::Key::CHAT_FLOOD_WALLOP, runtime.protocol_locale,
+      {{"channel", channel}, {"server_alias", alias}, {"username", nick}});
+  operator_notices::OperatorNotice notice{.kind = operator_notices::NoticeKind::flood,
+                                          .actor_is_user = false,
+                                          .actor = alias,
+                                          .target = nick,
+                                          .fields = {}};
+  operator_notices::add_notice_field(notice, operator_notices::NoticeField::channel, channel);
+  operator_notices::send_chat_flood_notice(frame.execution().handlers.notices, wallop, std::move(notice));
+  auto announcing = privileged_link_broadcast::announce_flooder_muzzle_to_links(frame.execution().handlers.links,
+                                                                                channel, nick);
+  co_await std::move(announcing);
+  co_return FramesAnswer(FrameList{});
+}
+
+rt::Awaitable<void> announce_channel_membership(ExecutionFrame frame, std::string channel, std::string nick,
+                                                std::uint64_t level, bool joined) {
+  bool is_operator = false;
+  bool voiced = false;
+  if (joined && frame.runtime().channels) {
+    auto policy = channel_membership::snapshot_channel_speak_policy(frame.runtime().channels->registry, nick, level,
+                                                                    channel);
+    if (policy && *policy) {
+      is_operator = (*policy)->is_operator;
+      voiced = (*policy)->moderated && std::ranges::any_of((*policy)->voices, [&](const std::string& voice) {
+                 return channel_membership::names_equal_folded(voice, nick);
+               });
+    }
+  }
+  auto announcing = privileged_link_broadcast::broadcast_channel_membership_event(
+      frame.execution().handlers.links, std::move(channel), std::move(nick),
+      joined ? privileged_link_broadcast::ChannelMembershipKind::Join : privileged_link_broadcast::ChannelMembershipKind::Part,
+      is_operator, voiced);
+  co_await std::move(announcing);
+}
+
+rt::Awaitable<void> relay_channel_command_payload(ExecutionFrame frame, std::uint16_t message_type, std::string actor,
+                                                  protocol::Bytes payload, bool utf8) {
+  std::string text(payload.view());
+  const std::size_t converted = text.size();
+  auto relaying = privileged_link_broadcast::relay_channel_payload_to_links(
+      frame.execution().handlers.links, message_type, std::move(actor), std::move(text), utf8, converted,
+      all_linked_servers());
+  co_await std::move(relaying);
+}
+
+std::vector<privileged_link_broadcast::LinkedServerId> linked_servers_of_channel(const ExecutionFrame& frame,
+                                                                                 std::string_view channel) {
+  std::vector<privileged_link_broadcast::LinkedServerId> servers;
+  const auto& directory = frame.runtime().remote_users;
+  if (!directory) return servers;
+  auto members = directory->collect_remote_channel_members(channel);
+  if (!members) {
+    write_execution_line(frame, "OPENNAP_CHANNEL_TEXT_LINK_DEGRADED remote-snapshot");
+    return servers;
+  }
+  // A server that holds many members is still relayed to once.
+  for (const auto& member : *members) {
+    if (std::ranges::find(servers, member.server_id) == servers.end()) servers.push_back(member.server_id);
+  }
+  return servers;
+}
+
+}  // namespace korvane::command_execution

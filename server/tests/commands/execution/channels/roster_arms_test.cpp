@@ -1,0 +1,339 @@
+// The operator and voice arms (kinds 62 and 68) and the chat flood check over a channel list
+// service on the fixture's main database, with a recording link broadcaster: grants and revokes
+// by each actor level against a member, a user outside the channel and an offline name, the
+// notices each side gets, and what is handed to the linked servers; a flooder's muzzle; the
+// relay of channel text, once per linked server.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../../moderation/moderation_test_support.hpp"
+#include "channel_test_support.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/store/channel_name.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
+
+namespace korvane::command_execution::testing {
+namespace roster_arms_tests {
+
+class RosterArmsTest : public ChannelExecutionFixture {
+ protected:
+  void SetUp() override {
+    ChannelExecutionFixture::SetUp();
+    (void)context->handlers.links.slot->with(
+        [this](std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>& held) { held = links; });
+  }
+
+  void open_channel(std::string_view name, std::uint64_t mode = 0) {
+    ASSERT_TRUE(runtime_context.channels->registry.state->with([&](channel_membership::ChannelRegistryState& state) {
+      auto record = channel_membership::new_dynamic_channel(name, state.next_serial++);
+      record.mode = mode;
+      state.channels.emplace(*channel::channel_key(name), std::move(record));
+    }));
+  }
+
+  // Joins; what the join handed to the links is dropped unless kept.
+  void join(session_registry::SessionHandle handle, std::string_view channel, bool keep_relayed = false) {
+    auto command = command_of(SessionCommandKind::JoinChannel, handle);
+    command.payload = protocol::Bytes::copy_of(channel);
+    const auto joined = frames_of(std::move(command));
+    ASSERT_TRUE(joined && !joined->empty());
+    ASSERT_EQ(joined->front(), "405 " + std::string(channel));
+    if (!keep_relayed) links->relayed.clear();
+  }
+
+  // Kind 62 (give: 10204, take: 10205) or 68 (10211, 10212) as the decoder makes it of "words".
+  // The command of the kind with the words as its request's fields and, joined, its payload.
+  static SessionCommand worded(SessionCommandKind kind, session_registry::SessionHandle actor,
+                               const std::vector<std::string>& words, std::uint8_t request_kind = 0) {
+    auto command = command_of(kind, actor);
+    open_nap_session::CommandRequest request{{}, request_kind, false};
+    std::string payload;
+    for (const auto& word : words) {
+      request.fields.push_back(protocol::Bytes::copy_of(word));
+      payload += (payload.empty() ? "" : " ") + word;
+    }
+    command.request = std::move(request);
+    command.payload = protocol::Bytes::copy_of(payload);
+    return command;
+  }
+
+  std::optional<std::vector<std::string>> roster(SessionCommandKind kind, session_registry::SessionHandle actor,
+                                                 bool take, std::vector<std::string> words) {
+    auto command = worded(kind, actor, words, static_cast<std::uint8_t>(take ? 1 : 0));
+    const bool op = kind == SessionCommandKind::ChannelOperatorChange;
+    command.message_type = static_cast<std::uint16_t>(op ? (take ? 10205 : 10204) : (take ? 10212 : 10211));
+    return frames_of(std::move(command));
+  }
+  std::optional<std::vector<std::string>> op(session_registry::SessionHandle actor, bool take,
+                                             std::vector<std::string> words) {
+    return roster(SessionCommandKind::ChannelOperatorChange, actor, take, std::move(words));
+  }
+  std::optional<std::vector<std::string>> voice(session_registry::SessionHandle actor, bool take,
+                                                std::vector<std::string> words) {
+    return roster(SessionCommandKind::ChannelVoiceChange, actor, take, std::move(words));
+  }
+
+  void drain() {
+    for (std::size_t n = 0; n < receivers.size(); ++n) (void)queued(n);
+  }
+  std::vector<std::string> operators_of(std::string_view channel) {
+    return runtime_context.channels->registry.state
+        ->with([&](channel_membership::ChannelRegistryState& state) {
+          return state.channels.at(std::string(channel)).operators;
+        })
+        .value();
+  }
+  std::vector<std::string> take_relayed() { return std::exchange(links->relayed, {}); }
+
+  std::shared_ptr<moderation::testing::RecordingLinkBroadcaster> links =
+      std::make_shared<moderation::testing::RecordingLinkBroadcaster>();
+};
+
+bool holds(const std::vector<std::string>& frames, std::string_view frame) {
+  return std::ranges::find(frames, frame) != frames.end();
+}
+
+TEST_F(RosterArmsTest, OperatorStatusFollowsTheActorsLevelAndTellsTheTarget) {
+  open_channel("#jazz");
+  const auto leech = online("lee", 1, {.level = 0});
+  const auto user = online("alice", 2);
+  const auto mona = online("mona", 3, {.level = 2});
+  const auto adam = online("adam", 4, {.level = 3});
+  const auto eve = online("eve", 5, {.level = 4});
+  const auto bob = online("bob", 6);
+  online("carl", 7);  // online, not in the channel
+  for (auto who : {user, mona, bob}) join(who, "#jazz");
+  drain();
+
+  // Below Moderator nobody may, even a listed channel operator; every level above may.
+  struct Actor {
+    session_registry::SessionHandle who;
+    const char* name;
+    bool allowed;
+  };
+  const Actor actors[] = {{leech, "lee", false}, {user, "alice", false}, {mona, "mona", true},
+                          {adam, "adam", true},  {eve, "eve", true}};
+  for (const auto& a : actors) {
+    SCOPED_TRACE(a.name);
+    const auto granted = op(a.who, false, {"#jazz", "bob"});
+    const auto revoked = op(a.who, true, {"#jazz", "bob"});
+    if (!a.allowed) {
+      EXPECT_EQ(granted, std::vector<std::string>{"404 permission denied"});
+      EXPECT_EQ(revoked, std::vector<std::string>{"404 permission denied"});
+      EXPECT_TRUE(take_relayed().empty());
+      continue;
+    }
+    EXPECT_EQ(granted, std::vector<std::string>{});
+    EXPECT_EQ(revoked, std::vector<std::string>{});
+    const auto told = queued(5);
+    EXPECT_TRUE(holds(told, "404 You are operator on channel #jazz.")) << ::testing::PrintToString(told);
+    EXPECT_TRUE(holds(told, "404 You are no longer operator on channel #jazz.")) << ::testing::PrintToString(told);
+    EXPECT_EQ(take_relayed(), (std::vector<std::string>{"channel|10204|" + std::string(a.name) + "|#jazz bob|all",
+                                                        "channel|10205|" + std::string(a.name) + "|#jazz bob|all"}));
+  }
+  drain();
+
+  struct Case {
+    bool take;
+    std::vector<std::string> words;
+    std::vector<std::string> reply;
+    bool relayed;
+  };
+  const std::vector<Case> cases = {
+      {false, {"#jazz", "carl", "ghost"}, {}, true},  // outside the channel, offline: both become operators
+      {false, {"#jazz", "carl"}, {"404 carl is already an operator on channel #jazz."}, false},
+      {true, {"#jazz", "bob"}, {"404 bob is not an operator on channel #jazz."}, false},
+      {false, {"#jazz", "adam"}, {"404 adam is already an operator on channel #jazz."}, false},  // Admin needs none
+      {false, {"#jazz", "ChanServ", "a b"}, {"404 Invalid user name: ChanServ", "404 Invalid user name: a b"}, false},
+      {false, {"#nowhere", "bob"}, {"404 no such channel"}, false},
+      {false, {"#jazz"}, {}, false},  // no names: nothing to change, nothing relayed
+      {true, {"#jazz", "ghost", "carl"}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(op(mona, c.take, c.words), c.reply);
+    EXPECT_EQ(take_relayed().size(), c.relayed ? 1U : 0U);
+  }
+  EXPECT_TRUE(operators_of("#jazz").empty());
+  // Carl heard of both changes on his own session, outside the channel.
+  EXPECT_EQ(queued(6), (std::vector<std::string>{"404 You are operator on channel #jazz.",
+                                                 "404 You are no longer operator on channel #jazz."}));
+}
+
+TEST_F(RosterArmsTest, AChanServVerbActsAsTheMessageItStandsFor) {
+  open_channel("#jazz");
+  const auto mona = online("mona", 1, {.level = 2});
+  const auto bob = online("bob", 2);
+  join(bob, "#jazz");
+  drain();
+  auto chanserv = [&](std::string text) {
+    auto command = command_of(SessionCommandKind::PrivateMessage, mona);
+    command.request = open_nap_session::CommandRequest{{protocol::Bytes::copy_of("ChanServ"),
+                                                        protocol::Bytes::copy_of(text)}};
+    command.payload = protocol::Bytes::copy_of("ChanServ " + text);
+    command.message_type = 205;
+    return frames_of(std::move(command));
+  };
+  EXPECT_EQ(chanserv("op #jazz bob"), std::vector<std::string>{});
+  EXPECT_EQ(queued(1), std::vector<std::string>{"404 You are operator on channel #jazz."});
+  EXPECT_EQ(take_relayed(), std::vector<std::string>{"channel|10204|mona|#jazz bob|all"});
+  // Its refusals come from ChanServ.
+  EXPECT_EQ(chanserv("op #jazz bob"), std::vector<std::string>{"205 ChanServ bob is already an operator on channel #jazz."});
+  EXPECT_EQ(chanserv("deop #jazz bob"), std::vector<std::string>{});
+  EXPECT_EQ(take_relayed(), std::vector<std::string>{"channel|10205|mona|#jazz bob|all"});
+  EXPECT_EQ(chanserv("invite #jazz bob"), std::vector<std::string>{});  // its command is not built yet
+  EXPECT_EQ(chanserv("frob #jazz"), std::vector<std::string>{"205 ChanServ Invalid command [frob]"});
+}
+
+TEST_F(RosterArmsTest, ChannelsOfModeratorLevelHaveNoOperatorsToAssign) {
+  open_channel("#staff");
+  ASSERT_TRUE(runtime_context.channels->registry.state->with(
+      [](channel_membership::ChannelRegistryState& state) { state.channels.at("#staff").min_level = 2; }));
+  const auto mona = online("mona", 1, {.level = 2});
+  online("bob", 2);
+  EXPECT_EQ(op(mona, false, {"#staff", "bob"}), std::vector<std::string>{"404 Cannot assign ops for this channel"});
+  EXPECT_TRUE(take_relayed().empty());
+}
+
+TEST_F(RosterArmsTest, VoicesNeedAModeratedChannelAndTellTheTargetAndTheOperators) {
+  open_channel("#jazz", channel_membership::kModeModerated);
+  open_channel("#open");
+  const auto mona = online("mona", 1, {.level = 2});
+  const auto alice = online("alice", 2);
+  const auto bob = online("bob", 3);
+  online("carl", 4);
+  for (auto who : {mona, alice, bob}) join(who, "#jazz");
+  drain();
+
+  struct Case {
+    session_registry::SessionHandle actor;
+    bool take;
+    std::vector<std::string> words;
+    std::vector<std::string> reply;
+    bool relayed;
+  };
+  const std::vector<Case> cases = {
+      {alice, false, {"#jazz", "bob"}, {"404 permission denied"}, false},  // no channel operator
+      {alice, true, {"#jazz", "bob"}, {"404 permission denied"}, false},   // a take needs a Moderator
+      {mona, false, {"#open", "bob"}, {"404 Channel #open is not moderated."}, false},
+      {mona, false, {"#nowhere", "bob"}, {"404 no such channel"}, false},
+      {mona, false, {"#jazz", "bob", "carl", "ghost"}, {}, true},
+      {mona, false, {"#jazz", "bob"}, {"404 bob already can speak in channel #jazz."}, true},
+      {mona, false, {"#jazz", "mona"}, {"404 mona already can speak in channel #jazz."}, true},  // staff
+      {mona, true, {"#jazz", "bob", "carl"}, {}, true},
+      {mona, true, {"#jazz", "bob"}, {"404 bob already can't speak in channel #jazz."}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(voice(c.actor, c.take, c.words), c.reply);
+    const auto relayed = take_relayed();
+    ASSERT_EQ(relayed.size(), c.relayed ? 1U : 0U);
+    if (c.relayed) {
+      EXPECT_TRUE(relayed.front().starts_with("channel|1021")) << relayed.front();
+    }
+  }
+  // Bob in the channel, Carl outside it: each told of the grant and the take on his sessions.
+  EXPECT_EQ(queued(2), (std::vector<std::string>{"404 Operator mona gave you permission to speak on channel #jazz.",
+                                                 "404 You are no longer allowed to speak on channel #jazz."}));
+  EXPECT_EQ(queued(3), (std::vector<std::string>{"404 Operator mona gave you permission to speak on channel #jazz.",
+                                                 "404 You are no longer allowed to speak on channel #jazz."}));
+  // The channel operator among the members heard of each change in the channel.
+  const auto told = queued(0);
+  EXPECT_TRUE(holds(told, "403 #jazz Server mona gave bob permission to speak on this channel."))
+      << ::testing::PrintToString(told);
+  EXPECT_TRUE(holds(told, "403 #jazz Server mona unvoiced bob in this channel.")) << ::testing::PrintToString(told);
+  EXPECT_TRUE(queued(1).empty());  // a plain member hears nothing of it
+
+  // A User listed as channel operator gives voice; the registry decides.
+  ASSERT_TRUE(runtime_context.channels->registry.state->with([](channel_membership::ChannelRegistryState& state) {
+    state.channels.at("#jazz").operators = {"alice"};
+  }));
+  EXPECT_EQ(voice(alice, false, {"#jazz", "bob"}), std::vector<std::string>{});
+}
+
+TEST_F(RosterArmsTest, TheEleventhIdenticalLineMuzzlesTheFlooderInEveryChannel) {
+  open_channel("#jazz");
+  open_channel("#blues");
+  const auto mona = online("mona", 1, {.level = 2});
+  const auto bob = online("bob", 2);
+  for (auto who : {mona, bob}) join(who, "#jazz");
+  join(bob, "#blues");
+  drain();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(say(bob, "#jazz", "spam"), std::vector<std::string>{});
+  (void)take_relayed();
+  drain();
+  EXPECT_EQ(say(bob, "#jazz", "spam"), std::vector<std::string>{});
+  // The line itself went nowhere; the members were told of the muzzle and the links too.
+  const auto members = queued(0);
+  EXPECT_TRUE(holds(members, "403 #jazz Server Server muzzled bob for flooding")) << ::testing::PrintToString(members);
+  EXPECT_FALSE(holds(members, "403 #jazz bob spam"));
+  EXPECT_EQ(take_relayed(), std::vector<std::string>{"flooder|#jazz|bob"});
+  drain();
+  // Muzzled in every channel, with anything.
+  EXPECT_EQ(say(bob, "#blues", "different"), std::vector<std::string>{"404 You are muzzled"});
+  EXPECT_EQ(say(bob, "#jazz", "x"), std::vector<std::string>{"404 You are muzzled"});
+  EXPECT_TRUE(queued(0).empty());
+  EXPECT_TRUE(take_relayed().empty());
+}
+
+TEST_F(RosterArmsTest, JoinsAndPartsGoToEveryLinkedServer) {
+  open_channel("#jazz", channel_membership::kModeModerated);
+  const auto mona = online("mona", 1, {.level = 2});
+  const auto bob = online("bob", 2);
+  join(mona, "#jazz", true);
+  join(bob, "#jazz", true);
+  auto part = command_of(SessionCommandKind::PartChannel, bob);
+  part.payload = protocol::Bytes::copy_of("#jazz");
+  ASSERT_TRUE(frames_of(std::move(part)).has_value());
+  // The two flags: channel operator, voiced.
+  EXPECT_EQ(take_relayed(), (std::vector<std::string>{"membership|1|#jazz|mona|10", "membership|1|#jazz|bob|00",
+                                                      "membership|0|#jazz|bob|00"}));
+}
+
+TEST_F(RosterArmsTest, SettingsThatTookEffectGoToEveryLinkedServer) {
+  open_channel("#jazz");
+  const auto mona = online("mona", 1, {.level = 2});
+  join(mona, "#jazz");
+  auto setting = [&](SessionCommandKind kind, std::vector<std::string> words) {
+    (void)frames_of(worded(kind, mona, words));
+    return take_relayed();
+  };
+  using K = SessionCommandKind;
+  EXPECT_EQ(setting(K::SetChannelLimit, {"#jazz", "50"}), std::vector<std::string>{"payload|826|mona|#jazz 50|all"});
+  EXPECT_TRUE(setting(K::SetChannelLimit, {"#jazz", "50"}).empty());  // unchanged
+  EXPECT_EQ(setting(K::SetChannelLevel, {"#jazz", "2"}), std::vector<std::string>{"payload|823|mona|#jazz 2|all"});
+  EXPECT_EQ(setting(K::ChannelMode, {"#jazz", "+m"}), std::vector<std::string>{"channel|10209|mona|#jazz +m|all"});
+  EXPECT_TRUE(setting(K::ChannelMode, {"#jazz", "+m"}).empty());
+  EXPECT_EQ(setting(K::ChannelTopic, {"#jazz", "new"}), std::vector<std::string>{"payload|410|mona|#jazz new|all"});
+}
+
+TEST_F(RosterArmsTest, ChannelTextGoesOnceToEachServerHoldingMembers) {
+  open_channel("#jazz");
+  const auto bob = online("bob", 1);
+  join(bob, "#jazz");
+  EXPECT_EQ(say(bob, "#jazz", "alone"), std::vector<std::string>{});
+  EXPECT_EQ(take_relayed(), std::vector<std::string>{"channel|402|bob|#jazz alone|"});  // nobody linked: no server
+
+  auto& directory = *runtime_context.remote_users;
+  auto remote = [&](std::string name, remote_user_directory::LinkId link, remote_user_directory::ServerId server) {
+    remote_user_directory::RemoteUser user;
+    user.nickname = name;
+    user.level = 1;
+    user.link = link;
+    user.server_id = server;
+    ASSERT_TRUE(directory.record_remote_user(std::move(user)).has_value());
+    ASSERT_EQ(directory.add_remote_user_channel(link, name, "#jazz"), remote_user_directory::MembershipChange::Changed);
+  };
+  for (int i = 0; i < 50; ++i) remote("far" + std::to_string(i), 1, 7);
+  remote("near", 2, 9);
+  EXPECT_EQ(say(bob, "#jazz", "hello all"), std::vector<std::string>{});
+  EXPECT_EQ(take_relayed(), std::vector<std::string>{"channel|402|bob|#jazz hello all|7,9"});
+}
+
+}  // namespace roster_arms_tests
+}  // namespace korvane::command_execution::testing
