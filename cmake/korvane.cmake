@@ -23,7 +23,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # the real accesses.
   list(APPEND KORVANE_WARNINGS -Wno-restrict)
   if(NOT KORVANE_SANITIZE)
-    list(APPEND KORVANE_WARNINGS -Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overflow)
+    list(APPEND KORVANE_WARNINGS -Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overflow
+                                 -Wno-stringop-overread)
   endif()
 endif()
 
