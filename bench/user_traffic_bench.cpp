@@ -103,7 +103,10 @@ std::filesystem::path find_share_database() {
   std::filesystem::path newest;
   std::filesystem::file_time_type newest_time{};
   std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator("/var/tmp", error)) {
+  // Only the server's own temporary root: elsewhere under /var/tmp may hold directories this
+  // user cannot read.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           "/var/tmp/korvane-server", std::filesystem::directory_options::skip_permission_denied, error)) {
     if (entry.path().filename() != "shares.sqlite") continue;
     const auto written = std::filesystem::last_write_time(entry.path(), error);
     if (!error && (newest.empty() || written > newest_time)) {

@@ -62,10 +62,8 @@ std::expected<ListSaved, AdminResponse> save_text_list_family(const open_nap_set
   auto entries = policy_lists::checked_text_list_entries(std::move(given));
   if (!entries) return refused(family.ids.invalid);
   // The save compares the revision before any write; the rows go in only after that.
-  bool rows_failed = false;
   open_nap_settings::InsideSaveWrite rows = [&](db::Connection& c) -> std::expected<void, OpenNapSettingsError> {
     if (family.write_rows(c, *entries)) return {};
-    rows_failed = true;
     return std::unexpected(OpenNapSettingsError(OpenNapSettingsErrorKind::Persistence));
   };
   auto saved = open_nap_settings::save_and_apply_with_inside_write(control, revision, std::move(*changed), actor, rows);
@@ -73,10 +71,11 @@ std::expected<ListSaved, AdminResponse> save_text_list_family(const open_nap_set
     if (saved.error().kind() == OpenNapSettingsErrorKind::RevisionConflict) {
       return std::unexpected(revision_conflict_response());
     }
-    if (rows_failed) return refused(family.ids.invalid);
+    // The entries were checked before the save: a failed row write is the store's failure.
     return unavailable();
   }
-  if (!policy_lists::install_text_list_entries(list, *entries)) return refused(family.ids.invalid);
+  // Stored, but the running list could not take the entries (a poisoned list): not the document's fault.
+  if (!policy_lists::install_text_list_entries(list, *entries)) return unavailable();
   // Read back for the reply; a poisoned list answers the empty one.
   return ListSaved{std::move(*saved), list.entries().value_or(std::vector<std::string>{})};
 }

@@ -4,6 +4,7 @@
 
 #include "admin/http/error_body.hpp"
 #include "admin/http/request_body.hpp"
+#include "admin/settings_families/sent_payload.hpp"
 #include "settings/store/settings_save.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "unicode_fold.hpp"
@@ -146,7 +147,7 @@ rt::Awaitable<AdminResponse> put_family(const AdminRequest& request, std::string
     }
     if (measure) {
       const auto size = measure(*changed);
-      const std::uint64_t limit = changed->client_payload_limits.default_max_payload;
+      const std::uint64_t limit = sent_payload_limit(*changed);
       if (size && *size > limit) return std::unexpected(PutRefusal{PutFailure::TooLarge, *size, limit});
     }
     auto saved = save(control, revision, std::move(*changed), actor);

@@ -239,12 +239,15 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
   if (auto stopped = co_await std::move(flooding)) co_return std::move(*stopped);
   auto delivered = channel_membership::deliver_member_channel_text(runtime.channels->registry, request);
   if (!delivered) co_return text_refusal(frame, command, identity, delivered.error());
-  // Each server that holds members of the channel gets the text once.
-  privileged_link_broadcast::RelayTargets targets{linked_servers_of_channel(frame, checked->name), false};
-  auto relaying = privileged_link_broadcast::relay_channel_message_to_links(
-      frame.execution().handlers.links, protocol::kPublicMessageType, identity.display_name, delivered->payload,
-      std::move(targets));
-  co_await std::move(relaying);
+  // Each server that holds members of the channel gets the text once. Without a link layer the
+  // channel's remote members are not looked up at all: this runs for every line of chat.
+  const auto& links = frame.execution().handlers.links;
+  if (privileged_link_broadcast::upgrade_link_broadcaster(links.slot.get())) {
+    privileged_link_broadcast::RelayTargets targets{linked_servers_of_channel(frame, checked->name), false};
+    auto relaying = privileged_link_broadcast::relay_channel_message_to_links(
+        links, protocol::kPublicMessageType, identity.display_name, delivered->payload, std::move(targets));
+    co_await std::move(relaying);
+  }
   if (!text.empty() && text.front() != '~') co_await credit_channel_message(frame, identity.display_name, text);
   co_return FrameList{};
 }

@@ -59,7 +59,9 @@ struct SamplerState {
 // One minute step: sample, figures, hand-over. Failures are lines; the task goes on.
 rt::Awaitable<void> minute_step(SamplerState& state) {
   const WallTime at = state.clock.wall();
-  auto sampled = state.source->sample(at);
+  // The /proc reads and the data root's statvfs may stall: they run on the blocking pool.
+  auto sampling = [&state, at] { return state.source->sample(at); };
+  auto sampled = co_await rt::run_blocking(std::move(sampling));
   if (!sampled) {
     write_stderr_line(process_metrics_degraded_line("sample", sampled.error()));
     co_return;
