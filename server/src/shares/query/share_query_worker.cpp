@@ -300,9 +300,10 @@ rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_na
   if (listed) rows = std::move(*listed);
 
   const auto& view = target->view;
-  // A local requester's entries go to its channel gathered up to a batch's bytes, while it keeps
-  // up: one hand-over to the session's writer per batch rather than per file, the same bytes on
-  // the wire. A remote requester's path takes one frame to an item, as for a search.
+  // A local requester's entries go to its channel gathered up to a batch's bytes: one hand-over
+  // to the session's writer per batch rather than per file, the same bytes on the wire (the
+  // channel's bound keeps a requester that stops reading to a few batches). A remote requester's
+  // path takes one frame to an item, as for a search.
   const bool local = state.sink.session.has_value();
   BrowseBatch batch;
   for (const auto& row : rows) {
@@ -314,8 +315,7 @@ rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_na
     }
     batch.bytes.append(frame->view());
     ++batch.frames;
-    const bool gather = local && state.sink.frames.occupied_slots() == 0;
-    if (gather && batch.bytes.size() < kSearchBatchBytes) continue;
+    if (local && batch.bytes.size() < kSearchBatchBytes) continue;
     const BrowseBatchSent sent = co_await send_browse_batch(state, view.share_key, batch);
     if (sent == BrowseBatchSent::RequesterGone) co_return;  // no end step
     if (sent == BrowseBatchSent::TargetGone) break;
