@@ -2,7 +2,10 @@
 // password-rules and filename-blocklist. Each compares the revision it is given before it
 // touches anything, writes the list's rows and the settings sections in one transaction, and
 // swaps the running list only after the commit, so a stale request changes neither the stored
-// nor the running list.
+// nor the running list. The commit and the swap happen under the list's change lock, which the
+// families' reads hold too: the family revision layer compares the client's revision with such
+// a read, and a read between the commit and the swap would pair the new record with the old
+// list, let a second save from the same revision through and lose the first one's list.
 
 #include <utility>
 
@@ -61,23 +64,28 @@ std::expected<ListSaved, AdminResponse> save_text_list_family(const open_nap_set
   if (!changed) return refused(family.change_refusal);
   auto entries = policy_lists::checked_text_list_entries(std::move(given));
   if (!entries) return refused(family.ids.invalid);
-  // The save compares the revision before any write; the rows go in only after that.
-  open_nap_settings::InsideSaveWrite rows = [&](db::Connection& c) -> std::expected<void, OpenNapSettingsError> {
-    if (family.write_rows(c, *entries)) return {};
-    return std::unexpected(OpenNapSettingsError(OpenNapSettingsErrorKind::Persistence));
-  };
-  auto saved = open_nap_settings::save_and_apply_with_inside_write(control, revision, std::move(*changed), actor, rows);
-  if (!saved) {
-    if (saved.error().kind() == OpenNapSettingsErrorKind::RevisionConflict) {
-      return std::unexpected(revision_conflict_response());
+  auto done = list.with_change_lock([&]() -> std::expected<ListSaved, AdminResponse> {
+    // The save compares the revision before any write; the rows go in only after that.
+    open_nap_settings::InsideSaveWrite rows = [&](db::Connection& c) -> std::expected<void, OpenNapSettingsError> {
+      if (family.write_rows(c, *entries)) return {};
+      return std::unexpected(OpenNapSettingsError(OpenNapSettingsErrorKind::Persistence));
+    };
+    auto saved =
+        open_nap_settings::save_and_apply_with_inside_write(control, revision, std::move(*changed), actor, rows);
+    if (!saved) {
+      if (saved.error().kind() == OpenNapSettingsErrorKind::RevisionConflict) {
+        return std::unexpected(revision_conflict_response());
+      }
+      // The entries were checked before the save: a failed row write is the store's failure.
+      return unavailable();
     }
-    // The entries were checked before the save: a failed row write is the store's failure.
-    return unavailable();
-  }
-  // Stored, but the running list could not take the entries (a poisoned list): not the document's fault.
-  if (!policy_lists::install_text_list_entries(list, *entries)) return unavailable();
-  // Read back for the reply; a poisoned list answers the empty one.
-  return ListSaved{std::move(*saved), list.entries().value_or(std::vector<std::string>{})};
+    // Stored, but the running list could not take the entries (a poisoned list): not the document's fault.
+    if (!policy_lists::install_text_list_entries(list, *entries)) return unavailable();
+    // Read back for the reply; a poisoned list answers the empty one.
+    return ListSaved{std::move(*saved), list.entries().value_or(std::vector<std::string>{})};
+  });
+  if (!done) return unavailable();
+  return std::move(*done);
 }
 
 rt::Awaitable<AdminResponse> put_text_list_family(AdminRequest request, const policy_lists::StoredTextList* list,
@@ -134,7 +142,8 @@ rt::Awaitable<AdminResponse> put_password_rules_settings(AdminRequest request) {
 
 // The filename block list's rules under its own revision, with the switch saved in the same
 // transaction as the rules; the record part is loaded again when another family's save came in
-// between. Sets the running switch once both are committed.
+// between. Sets the running switch once both are committed, still under the list's change lock,
+// so two saves leave the running switch as the later commit stored it.
 filename_blocklist::BlockListResult<filename_blocklist::ReplacedFilenameBlockRules> save_filename_blocklist(
     const open_nap_settings::OpenNapSettingsControl& control, const filename_blocklist::FilenameBlockList& list,
     std::uint64_t list_revision, const FilenameBlocklistSettingsDocument& document, const std::string& actor) {
@@ -152,18 +161,17 @@ filename_blocklist::BlockListResult<filename_blocklist::ReplacedFilenameBlockRul
       copy.filename_blocklist_enabled = document.enabled;
       auto saved = open_nap_settings::save_and_apply_with_inside_write(
           control, static_cast<std::uint64_t>(loaded->revision), std::move(copy), actor, rows);
-      if (saved) return {};
+      if (saved) {
+        // The handle's clones share one live switch.
+        filename_blocklist::FilenameBlockList running = list;
+        running.set_enabled(document.enabled);
+        return {};
+      }
       if (saved.error().kind() != OpenNapSettingsErrorKind::RevisionConflict) break;
     }
     return std::unexpected(FilenameBlockListError::of(FilenameBlockListError::Kind::Storage));
   };
-  auto replaced = filename_blocklist::replace_filename_block_rules_with(list, list_revision, document.rules, store);
-  if (replaced) {
-    // The handle's clones share one live switch.
-    filename_blocklist::FilenameBlockList running = list;
-    running.set_enabled(document.enabled);
-  }
-  return replaced;
+  return filename_blocklist::replace_filename_block_rules_with(list, list_revision, document.rules, store);
 }
 
 rt::Awaitable<AdminResponse> put_filename_blocklist_settings(AdminRequest request) {

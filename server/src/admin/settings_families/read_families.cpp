@@ -10,6 +10,7 @@
 #include "admin/settings_families/family_routes.hpp"
 #include "base/json/writer.hpp"
 #include "network/client_listener/endpoint_text.hpp"
+#include "settings/store/settings_sections_store.hpp"
 #include "settings/record/validated_setters.hpp"
 
 namespace korvane::admin_settings_families {
@@ -54,8 +55,10 @@ void write_texts(json::Writer& writer, std::string_view key, const std::vector<s
   writer.end_array();
 }
 
-// A read of the record and one live list: the administrator first, the record loaded before the
-// list is copied; either failing gives the family's 503. Without the list's handle, 500.
+// A read of the record and one live list: the administrator first, then on the blocking pool,
+// under the list's change lock, the record loaded and the list copied, so the two are what one
+// save committed together (the family revision layer compares the client's revision with this
+// read); a failed load, list or lock gives the family's 503. Without the list's handle, 500.
 template <class Handle>
 admin_http::AdminService record_and_list_read(FamilyIds ids, AdminResponse (*reply)(const LoadedOpenNapSettings&,
                                                                                     const std::vector<std::string>&)) {
@@ -63,12 +66,23 @@ admin_http::AdminService record_and_list_read(FamilyIds ids, AdminResponse (*rep
     if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
     const auto handle = request.extension<const Handle>();
     if (!handle || !handle->list) co_return AdminResponse::empty(500);
-    auto with_list = [&](const LoadedOpenNapSettings& loaded) -> AdminResponse {
-      auto copied = handle->list->entries();
-      if (!copied) return settings_unavailable_response(ids.unavailable);
-      return reply(loaded, *copied);
+    const auto control = request.extension<const open_nap_settings::OpenNapSettingsControl>();
+    if (!control) co_return settings_unavailable_response(ids.unavailable);
+    using Read = std::optional<std::pair<LoadedOpenNapSettings, std::vector<std::string>>>;
+    auto job = [database = control->database(), list = handle->list]() -> Read {
+      auto read = list->with_change_lock([&]() -> Read {
+        auto loaded = open_nap_settings::load_open_nap_settings(database);
+        if (!loaded) return std::nullopt;
+        auto copied = list->entries();
+        if (!copied) return std::nullopt;
+        return std::pair{std::move(*loaded), std::move(*copied)};
+      });
+      if (!read) return std::nullopt;
+      return std::move(*read);
     };
-    co_return co_await get_family(request, ids, with_list);
+    auto done = co_await admin_http::run_store_job(std::move(job));
+    if (!done || !*done) co_return settings_unavailable_response(ids.unavailable);
+    co_return reply((*done)->first, (*done)->second);
   };
 }
 

@@ -68,15 +68,19 @@ std::expected<void, TextListFailure> replace_text_list(StoredTextList& list, con
                                                        std::vector<std::string> entries) {
   auto checked = checked_text_list_entries(std::move(entries));
   if (!checked) return std::unexpected(checked.error());
-  {
-    auto connection = list.database().writer();
-    if (!connection) return std::unexpected(TextListFailure::Unavailable);
-    auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
-    if (!transaction) return std::unexpected(TextListFailure::Storage);
-    if (auto written = write_text_list_rows(*connection, table, *checked); !written) return written;
-    if (!transaction->commit()) return std::unexpected(TextListFailure::Storage);
-  }
-  return install_text_list_entries(list, std::move(*checked));
+  auto replaced = list.with_change_lock([&]() -> std::expected<void, TextListFailure> {
+    {
+      auto connection = list.database().writer();
+      if (!connection) return std::unexpected(TextListFailure::Unavailable);
+      auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
+      if (!transaction) return std::unexpected(TextListFailure::Storage);
+      if (auto written = write_text_list_rows(*connection, table, *checked); !written) return written;
+      if (!transaction->commit()) return std::unexpected(TextListFailure::Storage);
+    }
+    return install_text_list_entries(list, std::move(*checked));
+  });
+  if (!replaced) return std::unexpected(TextListFailure::LockUnavailable);
+  return *replaced;
 }
 
 }  // namespace korvane::policy_lists

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+
 #include "family_routes_fixture.hpp"
 #include "shares/filename_blocklist/filename_block_store.hpp"
 
@@ -12,6 +18,37 @@ namespace {
 
 using admin_http::AdminResponse;
 using fixture::FamilyRoutesTest;
+
+// Holds the first save it is offered between that save's commit and the rest of its apply (the
+// running list not yet swapped) until released.
+class HeldFirstApply final : public open_nap_settings::RuntimeConfigurationSender {
+ public:
+  bool offer(open_nap_settings::RuntimeConfiguration) override {
+    std::unique_lock lock(mutex_);
+    if (offers_++ == 0) {
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return true;
+  }
+  void wait_until_held() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int offers_ = 0;
+  bool held_ = false;
+  bool released_ = false;
+};
 
 class ListFamiliesTest : public FamilyRoutesTest {
  protected:
@@ -61,6 +98,53 @@ TEST_F(ListFamiliesTest, AStaleRevisionChangesNeitherTheStoredNorTheRunningList)
   EXPECT_TRUE(filenames->enabled());
   EXPECT_EQ(stored().settings, before.settings);
   EXPECT_EQ(stored().revision, before.revision);
+}
+
+// Two administrators save a text list from the same family revision (the family revision layer
+// in front, as the console sees it). The second comes while the first has committed but is still
+// applying: it must not pair the first's record with the list from before it, so it is refused,
+// and the first's list is the stored and the running one.
+TEST_F(ListFamiliesTest, OfTwoListSavesFromOneFamilyRevisionOneWinsWhileTheOtherIsApplying) {
+  ASSERT_EQ(put(kRouteUserIdBlacklist, fragments(true, R"(["ab"])")).status, 200);
+  ASSERT_EQ(put(kRoutePasswordRules, password_rules(true, 5, R"(["secret"])")).status, 200);
+  const struct {
+    std::string_view route;
+    std::string first;
+    std::string second;
+    std::function<std::vector<std::string>()> stored_list;
+    std::function<std::vector<std::string>()> running_list;
+  } cases[] = {
+      {kRouteUserIdBlacklist, fragments(true, R"(["first"])"), fragments(true, R"(["second"])"),
+       [&] { return stored_fragments(); }, [&] { return blacklist->entries().value(); }},
+      {kRoutePasswordRules, password_rules(true, 5, R"(["first"])"), password_rules(true, 5, R"(["second"])"),
+       [&] { return stored_denied(); }, [&] { return denylist->entries().value(); }},
+  };
+  for (const auto& c : cases) {
+    auto held = std::make_shared<HeldFirstApply>();
+    admin_http::Router router = settings_family_router();
+    router.extension(std::make_shared<const open_nap_settings::OpenNapSettingsControl>(*database, held));
+    router.extension(std::make_shared<const UserIdBlacklistHandle>(UserIdBlacklistHandle{blacklist}));
+    router.extension(std::make_shared<const PasswordDenyListHandle>(PasswordDenyListHandle{denylist}));
+    router.layer(family_revision_layer);
+    const admin_http::AdminService service = std::move(router).into_service();
+    const std::string family_revision = revision_in(call(service, "GET", c.route));
+    ASSERT_FALSE(family_revision.empty()) << c.route;
+
+    auto first = std::async(std::launch::async, [&] { return call(service, "PUT", c.route, c.first, family_revision); });
+    held->wait_until_held();
+    auto second =
+        std::async(std::launch::async, [&] { return call(service, "PUT", c.route, c.second, family_revision); });
+    // Time enough for the second to answer before the first is through, were it not held back.
+    (void)second.wait_for(std::chrono::milliseconds(500));
+    held->release();
+    const AdminResponse won = first.get();
+    const AdminResponse lost = second.get();
+    EXPECT_EQ(won.status, 200) << c.route << ": " << won.body;
+    EXPECT_EQ(lost.status, 412) << c.route << ": " << lost.body;
+    EXPECT_EQ(lost.body, R"({"error":"revision_conflict"})") << c.route;
+    EXPECT_EQ(c.stored_list(), std::vector<std::string>{"first"}) << c.route;
+    EXPECT_EQ(c.running_list(), std::vector<std::string>{"first"}) << c.route;
+  }
 }
 
 TEST_F(ListFamiliesTest, TextListsKeepFirstOccurrencesAndRefuseAnEmptyEntry) {
