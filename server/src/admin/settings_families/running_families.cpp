@@ -24,18 +24,32 @@ using open_nap_settings::LoadedOpenNapSettings;
 using open_nap_settings::OpenNapSettings;
 using open_nap_settings::OperatorNoticeSettings;
 
+// The record and the running switch read in one blocking job under the switch's change lock,
+// so the two are what one save left (the family revision layer compares the client's revision
+// with this read); a failed load or lock gives the family's 503.
 rt::Awaitable<AdminResponse> get_logging_settings(AdminRequest request) {
   const auto notices = request.extension<const OperatorNoticeSettings>();
   if (!notices) co_return AdminResponse::empty(500);
-  // Named: a temporary inside the co_await expression would be destroyed twice by this compiler.
-  FamilyReply reply = [notices](const LoadedOpenNapSettings& loaded) {
-    return logging_settings_reply(loaded, notices->wallop_server_bans());
+  const auto control = request.extension<const open_nap_settings::OpenNapSettingsControl>();
+  if (!control) co_return settings_unavailable_response(kLoggingIds.unavailable);
+  using Read = std::optional<std::pair<LoadedOpenNapSettings, bool>>;
+  auto job = [database = control->database(), notices = *notices]() -> Read {
+    auto read = notices.with_change_lock([&]() -> Read {
+      auto loaded = open_nap_settings::load_open_nap_settings(database);
+      if (!loaded) return std::nullopt;
+      return std::pair{std::move(*loaded), notices.wallop_server_bans()};
+    });
+    if (!read) return std::nullopt;
+    return std::move(*read);
   };
-  co_return co_await get_family(request, kLoggingIds, std::move(reply));
+  auto done = co_await admin_http::run_store_job(std::move(job));
+  if (!done || !*done) co_return settings_unavailable_response(kLoggingIds.unavailable);
+  co_return logging_settings_reply((*done)->first, (*done)->second);
 }
 
 // The retention saved with the record; a switch given and different from the running one is
-// stored in the same transaction and published once it is committed.
+// stored in the same transaction and published once it is committed. The save, from the
+// comparison with the running switch to its publication, holds the switch's change lock.
 rt::Awaitable<AdminResponse> put_logging_settings(AdminRequest request) {
   const auto admin = admin_http::authenticated_admin(request);
   if (!admin) co_return AdminResponse::empty(401);
@@ -51,11 +65,18 @@ rt::Awaitable<AdminResponse> put_logging_settings(AdminRequest request) {
   };
   const std::optional<bool> wallop = body->wallop_server_bans;
   FamilySave save = [notices, wallop](const open_nap_settings::OpenNapSettingsControl& control,
-                                      std::uint64_t revision, OpenNapSettings settings, std::string_view actor) {
-    if (!wallop || *wallop == notices->wallop_server_bans()) {
-      return open_nap_settings::save_and_apply_server_settings(control, revision, std::move(settings), actor);
+                                      std::uint64_t revision, OpenNapSettings settings, std::string_view actor)
+      -> std::expected<LoadedOpenNapSettings, open_nap_settings::OpenNapSettingsError> {
+    auto saved = notices->with_change_lock([&] {
+      if (!wallop || *wallop == notices->wallop_server_bans()) {
+        return open_nap_settings::save_and_apply_server_settings(control, revision, std::move(settings), actor);
+      }
+      return save_and_apply_logging_settings(control, revision, std::move(settings), actor, *notices, *wallop);
+    });
+    if (!saved) {
+      return std::unexpected(open_nap_settings::OpenNapSettingsError(open_nap_settings::OpenNapSettingsErrorKind::Persistence));
     }
-    return save_and_apply_logging_settings(control, revision, std::move(settings), actor, *notices, *wallop);
+    return std::move(*saved);
   };
   FamilyReply reply = [notices](const LoadedOpenNapSettings& loaded) {
     return logging_settings_reply(loaded, notices->wallop_server_bans());

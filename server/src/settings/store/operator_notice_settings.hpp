@@ -14,12 +14,14 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/json/writer.hpp"
 #include "settings/record/open_nap_settings.hpp"
 #include "storage/db/sqlite_connection.hpp"
 #include "storage/db/sqlite_error.hpp"
 #include "storage/db/store_error.hpp"
+#include "rt/sync.hpp"
 
 namespace korvane::open_nap_settings {
 
@@ -30,13 +32,24 @@ inline constexpr std::string_view kOperatorNoticesSection = "operator_notices";
 class OperatorNoticeSettings {
  public:
   explicit OperatorNoticeSettings(bool wallop_server_bans)
-      : wallop_server_bans_(std::make_shared<std::atomic<bool>>(wallop_server_bans)) {}
+      : wallop_server_bans_(std::make_shared<std::atomic<bool>>(wallop_server_bans)),
+        changes_(std::make_shared<rt::Mutex<std::monostate>>()) {}
 
   bool wallop_server_bans() const { return wallop_server_bans_->load(); }
   void publish_wallop_server_bans(bool wallop_server_bans) const { wallop_server_bans_->store(wallop_server_bans); }
 
+  // change() under the switch's change lock; none while it is poisoned. The logging save holds
+  // it from before its transaction until the switch is published, and the logging read around
+  // its record load and switch read, so a read never pairs a committed record with the switch
+  // from before that commit. Blocking work may run inside (callers are on the blocking pool).
+  template <class F>
+  auto with_change_lock(F&& change) const {
+    return changes_->with([&](std::monostate&) { return change(); });
+  }
+
  private:
   std::shared_ptr<std::atomic<bool>> wallop_server_bans_;
+  std::shared_ptr<rt::Mutex<std::monostate>> changes_;
 };
 
 enum class OperatorNoticeSettingsErrorKind : std::uint8_t {

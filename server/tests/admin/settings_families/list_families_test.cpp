@@ -12,6 +12,7 @@
 
 #include "family_routes_fixture.hpp"
 #include "shares/filename_blocklist/filename_block_store.hpp"
+#include "storage/db/settings_sections.hpp"
 
 namespace korvane::admin_settings_families {
 namespace {
@@ -100,35 +101,58 @@ TEST_F(ListFamiliesTest, AStaleRevisionChangesNeitherTheStoredNorTheRunningList)
   EXPECT_EQ(stored().revision, before.revision);
 }
 
-// Two administrators save a text list from the same family revision (the family revision layer
-// in front, as the console sees it). The second comes while the first has committed but is still
-// applying: it must not pair the first's record with the list from before it, so it is refused,
-// and the first's list is the stored and the running one.
-TEST_F(ListFamiliesTest, OfTwoListSavesFromOneFamilyRevisionOneWinsWhileTheOtherIsApplying) {
+// Two administrators save a family from the same family revision (the family revision layer in
+// front, as the console sees it), for each family that keeps part of its values beside the
+// record and makes them live after the commit. The second comes while the first has committed
+// but is still applying: it must not pair the first's record with the values from before it, so
+// it is refused, and the first's values are the stored and the running ones.
+TEST_F(ListFamiliesTest, OfTwoSavesFromOneFamilyRevisionOneWinsWhileTheOtherIsApplying) {
   ASSERT_EQ(put(kRouteUserIdBlacklist, fragments(true, R"(["ab"])")).status, 200);
   ASSERT_EQ(put(kRoutePasswordRules, password_rules(true, 5, R"(["secret"])")).status, 200);
+  const std::string retention = std::to_string(stored().settings.retention_days);
+  const auto notice_section = [this]() -> std::string {
+    auto reader = database->reader();
+    auto text = db::read_settings_section_json(*reader, "operator_notices");
+    return text && *text ? **text : "";
+  };
   const struct {
     std::string_view route;
     std::string first;
     std::string second;
-    std::function<std::vector<std::string>()> stored_list;
-    std::function<std::vector<std::string>()> running_list;
+    std::function<void()> expect_first_stands;
   } cases[] = {
       {kRouteUserIdBlacklist, fragments(true, R"(["first"])"), fragments(true, R"(["second"])"),
-       [&] { return stored_fragments(); }, [&] { return blacklist->entries().value(); }},
+       [&] {
+         EXPECT_EQ(stored_fragments(), std::vector<std::string>{"first"});
+         EXPECT_EQ(blacklist->entries().value(), std::vector<std::string>{"first"});
+       }},
       {kRoutePasswordRules, password_rules(true, 5, R"(["first"])"), password_rules(true, 5, R"(["second"])"),
-       [&] { return stored_denied(); }, [&] { return denylist->entries().value(); }},
+       [&] {
+         EXPECT_EQ(stored_denied(), std::vector<std::string>{"first"});
+         EXPECT_EQ(denylist->entries().value(), std::vector<std::string>{"first"});
+       }},
+      // The first only turns the running switch off; the second, read beside the old switch,
+      // would keep it on and change the retention.
+      {kRouteLogging, R"({"retentionDays":)" + retention + R"(,"wallopServerBans":false})",
+       R"({"retentionDays":)" + retention + R"(1,"wallopServerBans":true})",
+       [&] {
+         EXPECT_EQ(std::to_string(stored().settings.retention_days), retention);
+         EXPECT_EQ(notice_section(), R"({"wallopServerBans":false})");
+         EXPECT_FALSE(notices.wallop_server_bans());
+       }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
     auto held = std::make_shared<HeldFirstApply>();
     admin_http::Router router = settings_family_router();
     router.extension(std::make_shared<const open_nap_settings::OpenNapSettingsControl>(*database, held));
+    router.extension(std::make_shared<const open_nap_settings::OperatorNoticeSettings>(notices));
     router.extension(std::make_shared<const UserIdBlacklistHandle>(UserIdBlacklistHandle{blacklist}));
     router.extension(std::make_shared<const PasswordDenyListHandle>(PasswordDenyListHandle{denylist}));
     router.layer(family_revision_layer);
     const admin_http::AdminService service = std::move(router).into_service();
     const std::string family_revision = revision_in(call(service, "GET", c.route));
-    ASSERT_FALSE(family_revision.empty()) << c.route;
+    ASSERT_FALSE(family_revision.empty());
 
     auto first = std::async(std::launch::async, [&] { return call(service, "PUT", c.route, c.first, family_revision); });
     held->wait_until_held();
@@ -139,11 +163,10 @@ TEST_F(ListFamiliesTest, OfTwoListSavesFromOneFamilyRevisionOneWinsWhileTheOther
     held->release();
     const AdminResponse won = first.get();
     const AdminResponse lost = second.get();
-    EXPECT_EQ(won.status, 200) << c.route << ": " << won.body;
-    EXPECT_EQ(lost.status, 412) << c.route << ": " << lost.body;
-    EXPECT_EQ(lost.body, R"({"error":"revision_conflict"})") << c.route;
-    EXPECT_EQ(c.stored_list(), std::vector<std::string>{"first"}) << c.route;
-    EXPECT_EQ(c.running_list(), std::vector<std::string>{"first"}) << c.route;
+    EXPECT_EQ(won.status, 200) << won.body;
+    EXPECT_EQ(lost.status, 412) << lost.body;
+    EXPECT_EQ(lost.body, R"({"error":"revision_conflict"})");
+    c.expect_first_stands();
   }
 }
 
