@@ -6,6 +6,7 @@
 #include <net/if.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -188,12 +189,17 @@ bool default_console_port_free() {
 // Without --admin-bind the console starts on 127.0.0.1:38080; exposure "lan" moves it to
 // 0.0.0.0, where the host's own address reaches the bypass when it is a LAN address (and is
 // refused when it is not), and on the unspecified bind an Origin naming another host is refused.
-// Then exposure "external" with a password: a peer from outside over plain HTTP cannot sign in.
+// Then exposure "external" with a password: a peer from outside over plain HTTP cannot sign in
+// (the host's own address plays that peer, named to the server as one from outside).
 TEST_F(AdminAuthEndToEnd, LanAndExternalExposureOnTheUnspecifiedBind) {
   const auto own = own_ipv4();
   if (!own) GTEST_SKIP() << "no IPv4 address on this host but loopback";
   if (!default_console_port_free()) GTEST_SKIP() << "port 38080 is taken";
   ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  ::setenv("KORVANE_ADMIN_TEST_OUTSIDE_PEERS", own->first.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("KORVANE_ADMIN_TEST_OUTSIDE_PEERS"); }
+  } unset;
   server.emplace(std::vector<std::string>{"serve", "--data-root", root.native()});
   ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
   admin_port = 38080;
@@ -231,24 +237,21 @@ TEST_F(AdminAuthEndToEnd, LanAndExternalExposureOnTheUnspecifiedBind) {
   EXPECT_EQ(added.status, 200) << added.body;
 
   // Open to the internet with HTTPS off, a peer outside the local network gets the session GET
-  // but may not sign in over plain HTTP. The host's own address stands for it when it is no LAN
-  // address.
+  // but may not sign in over plain HTTP.
   const HttpAnswer external =
       http_request_at("127.0.0.1", admin_port, "PUT", "/api/v1/admin/settings/admin-access",
                       {kJson, "Origin: http://127.0.0.1:38080"},
                       R"({"exposure":"external","passwordEnabled":true,"username":"Admin","password":"right"})");
   EXPECT_EQ(external.status, 200) << external.body;
-  if (!own->second) {
-    const std::string outside_origin = "Origin: http://" + own->first + ":38080";
-    const HttpAnswer session = http_request_at(own->first, admin_port, "GET", "/api/v1/auth/session");
-    EXPECT_EQ(session.status, 200);
-    EXPECT_NE(session.body.find(R"("authenticated":false)"), std::string::npos) << session.body;
-    const HttpAnswer login = http_request_at(own->first, admin_port, "POST", "/api/v1/auth/login",
-                                             {kJson, outside_origin}, R"({"username":"Admin","password":"right"})");
-    EXPECT_EQ(login.status, 403);
-    EXPECT_EQ(login.body, R"({"error":"admin_request_forbidden"})");
-    EXPECT_FALSE(login.header("set-cookie"));
-  }
+  const std::string outside_origin = "Origin: http://" + own->first + ":38080";
+  const HttpAnswer session = http_request_at(own->first, admin_port, "GET", "/api/v1/auth/session");
+  EXPECT_EQ(session.status, 200);
+  EXPECT_NE(session.body.find(R"("authenticated":false)"), std::string::npos) << session.body;
+  const HttpAnswer login = http_request_at(own->first, admin_port, "POST", "/api/v1/auth/login",
+                                           {kJson, outside_origin}, R"({"username":"Admin","password":"right"})");
+  EXPECT_EQ(login.status, 403);
+  EXPECT_EQ(login.body, R"({"error":"admin_request_forbidden"})");
+  EXPECT_FALSE(login.header("set-cookie"));
   // From loopback, sign-in goes on.
   const HttpAnswer local = http_request_at("127.0.0.1", admin_port, "POST", "/api/v1/auth/login",
                                            {kJson, "Origin: http://127.0.0.1:38080"},

@@ -1,9 +1,42 @@
 #include "admin/session_auth/admin_authentication.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
 #include "admin/session_auth/origin_check.hpp"
 #include "admin/http/request_body.hpp"
 
 namespace korvane::admin_session_auth {
+namespace {
+
+constexpr std::string_view kOutsidePeersVariable = "KORVANE_ADMIN_TEST_OUTSIDE_PEERS";
+
+// The addresses named in KORVANE_ADMIN_TEST_OUTSIDE_PEERS (literals separated by commas; the
+// others are ignored), read once. A test run names the host's own address there to play a peer
+// from outside the local network on a host whose addresses are all LAN ones. Such a peer only
+// ever loses the plain-HTTP rights of its class, never gains one.
+const std::vector<bans::IpAddress>& addresses_treated_as_outside() {
+  static const std::vector<bans::IpAddress> addresses = [] {
+    std::vector<bans::IpAddress> named;
+    const char* value = std::getenv(std::string(kOutsidePeersVariable).c_str());
+    std::string_view rest = value == nullptr ? std::string_view() : std::string_view(value);
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      if (auto address = bans::parse_ip_address(rest.substr(0, comma))) named.push_back(*address);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return named;
+  }();
+  return addresses;
+}
+
+bool treated_as_outside(const bans::IpAddress& address) {
+  return std::ranges::find(addresses_treated_as_outside(), address) != addresses_treated_as_outside().end();
+}
+
+}  // namespace
 
 bool peer_within_exposure(AdminAccessExposure exposure, const bans::IpAddress& peer) {
   switch (exposure) {
@@ -18,8 +51,9 @@ bool peer_within_exposure(AdminAccessExposure exposure, const bans::IpAddress& p
 }
 
 bool is_outside_plain_http_peer(AdminAccessExposure exposure, const admin_http::AdminPeerAddress& peer) {
-  return exposure == AdminAccessExposure::External && !peer.secure &&
-         !admin_http::is_loopback_auth_peer(peer.peer.ip) && !admin_http::is_lan_address(peer.peer.ip);
+  if (exposure != AdminAccessExposure::External || peer.secure) return false;
+  if (treated_as_outside(peer.peer.ip)) return true;
+  return !admin_http::is_loopback_auth_peer(peer.peer.ip) && !admin_http::is_lan_address(peer.peer.ip);
 }
 
 admin_http::AuthenticatedAdmin AdminDecision::admin() const {

@@ -23,7 +23,8 @@ bool peer_within_exposure(AdminAccessExposure exposure, const bans::IpAddress& p
 
 // While the console is open to the internet, a peer from outside the local network that came
 // over plain HTTP would send the password and the cookie in clear: it gets the console's files
-// and the session GET only.
+// and the session GET only. An address named in KORVANE_ADMIN_TEST_OUTSIDE_PEERS counts as
+// outside whatever its class (for tests on hosts that have LAN addresses only).
 bool is_outside_plain_http_peer(AdminAccessExposure exposure, const admin_http::AdminPeerAddress& peer);
 
 // The administrator a request belongs to; no session for the loopback bypass.

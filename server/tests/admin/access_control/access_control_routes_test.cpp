@@ -92,6 +92,9 @@ TEST_F(AccessControlRoutesTest, TheValueTable) {
       {"10.0.0.0/+", kMalformed},
       {long_name + "e", kMalformed},
       {std::string(256, 'a'), kMalformed},
+      // A NUL inside is refused before the value reaches any C call.
+      {"10.0.0.1\\u0000", kMalformed},
+      {"host\\u0000.example", kMalformed},
       {"", kRequired},
       {"   ", kRequired},
   };
