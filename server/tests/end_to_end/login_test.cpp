@@ -168,7 +168,7 @@ TEST_F(LoginEndToEnd, WhoisOfAnOnlineAndAnUnknownUser) {
 }
 
 // Before login a client asks whether nicknames are free (message 7) and whether a nickname and
-// password would be accepted (message 11).
+// password would be accepted (message 11); a name that is online is answered as logged in.
 TEST_F(LoginEndToEnd, NicknameAndPasswordChecksBeforeLogin) {
   ASSERT_NO_FATAL_FAILURE(serve());
 
@@ -195,6 +195,17 @@ TEST_F(LoginEndToEnd, NicknameAndPasswordChecksBeforeLogin) {
       EXPECT_EQ(answer->payload, "");
     }
   }
+
+  // A name that is online: the already-logged-in text (404) whatever the password.
+  LoopbackFrameConnection bob(port);
+  ASSERT_TRUE(bob.send(2, client_login_payload("bob", "bob-secret")));
+  ASSERT_TRUE(bob.frames_until(3, 10s)) << server->err_text();
+  LoopbackFrameConnection asking(port);
+  ASSERT_TRUE(asking.send(11, "BOB bob-secret"));
+  const auto online = asking.next(10s);
+  ASSERT_TRUE(online) << server->err_text();
+  EXPECT_EQ(online->type, 404);
+  EXPECT_FALSE(online->payload.empty());
 
   stop();
 }

@@ -111,7 +111,11 @@ rt::Awaitable<PasswordCheckAnswer> password_check_answer(ExecutionFrame frame, S
     write_execution_line(frame, fmt::format("KORVANE_PASSWORD_CHECK_DEGRADED registry={}", held.error()));
     co_return PasswordCheckAnswer{};
   }
-  if (*held) co_return password_check_reply(PasswordCheckAnswerKind::Reply, password_check_refusal(frame));
+  // Online or held by a login under way: told so, without looking at the password.
+  if (*held) {
+    co_return password_check_reply(PasswordCheckAnswerKind::Reply,
+                                   already_logged_in_frame(frame, protocol::kErrorMessageType, command.utf8));
+  }
   const auto service = frame.runtime().login_auth;
   if (!service) {
     write_execution_line(frame, fmt::format("KORVANE_PASSWORD_CHECK_DEGRADED account={}",

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "rt/blocking.hpp"
+
 namespace korvane::shares {
 
 ShareRuntime::ShareRuntime(rt::IoContextRef where, ShareRepository repository, ShareWriterHandle writer,
@@ -39,6 +41,33 @@ std::optional<std::function<std::uint64_t()>> ShareRuntime::take_temp_root_relea
 
 bool ShareRuntime::share_upload_in_progress(const SessionHandle& session) const {
   return writer_.table && shares::share_upload_in_progress(*writer_.table, session);
+}
+
+std::optional<ShareTotals> ShareRuntime::kept_committed_totals(std::uint64_t word) const {
+  std::lock_guard lock(totals_mutex_);
+  if (!kept_totals_ || kept_totals_->first != word) return std::nullopt;
+  return kept_totals_->second;
+}
+
+void ShareRuntime::keep_committed_totals(std::uint64_t word, ShareTotals totals) const {
+  std::lock_guard lock(totals_mutex_);
+  kept_totals_.emplace(word, totals);
+}
+
+rt::Awaitable<std::expected<ShareTotals, ShareError>> read_committed_share_totals(
+    std::shared_ptr<const ShareRuntime> runtime) {
+  const auto& word = runtime->publication().word;
+  // The word is even between batches and moves at every commit, after the commit: a reading
+  // made while it kept one even value is what is committed for as long as it keeps it.
+  const std::uint64_t before = word.load(std::memory_order_acquire);
+  const bool settled = (before & 1) == 0;
+  if (settled) {
+    if (auto kept = runtime->kept_committed_totals(before)) co_return *kept;
+  }
+  auto job = [runtime] { return read_link_sync_totals(runtime->repository()); };
+  auto read = co_await rt::run_blocking(std::move(job));
+  if (read && settled && word.load(std::memory_order_acquire) == before) runtime->keep_committed_totals(before, *read);
+  co_return read;
 }
 
 std::expected<std::shared_ptr<ShareSession>, ShareError> ShareRuntime::open_session(

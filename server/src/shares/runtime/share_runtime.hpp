@@ -20,6 +20,7 @@
 #include "rt/io_context_ref.hpp"
 #include "rt/named_thread.hpp"
 #include "rt/oneshot.hpp"
+#include "shares/repository/share_reads.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "shares/runtime/share_writer_task.hpp"
 
@@ -65,6 +66,11 @@ class ShareRuntime {
   void keep_temp_root_release(std::function<std::uint64_t()> release);
   std::optional<std::function<std::uint64_t()>> take_temp_root_release();
 
+  // The committed totals last read at the publication word `word` (even: no batch under way);
+  // none when the last reading was made at another word.
+  std::optional<ShareTotals> kept_committed_totals(std::uint64_t word) const;
+  void keep_committed_totals(std::uint64_t word, ShareTotals totals) const;
+
   // Opens a share session of a logged-in client session.
   [[nodiscard]] std::expected<std::shared_ptr<ShareSession>, ShareError> open_session(
       std::string owner_key, const SessionHandle& session, std::optional<std::chrono::milliseconds> spool_delay) const;
@@ -89,6 +95,8 @@ class ShareRuntime {
   std::mutex mutex_;
   std::unique_ptr<WriterThread> writer_thread_;
   std::optional<std::function<std::uint64_t()>> temp_root_release_;
+  mutable std::mutex totals_mutex_;
+  mutable std::optional<std::pair<std::uint64_t, ShareTotals>> kept_totals_;
 };
 
 // Starts the writer thread ("korvane-share-writer") over the opened repository and waits for its
@@ -100,6 +108,13 @@ class ShareRuntime {
 void begin_share_shutdown(const ShareRuntime& runtime);
 // Sends the stop request again and waits for the writer thread; the error it ended with.
 [[nodiscard]] rt::Awaitable<std::optional<ShareError>> stop_share_writer(std::shared_ptr<ShareRuntime> runtime);
+// The share database's committed totals without duplicates. Read on the blocking pool only when a
+// batch was committed since the last reading (the writer's publication word moved), so readers
+// that come often (each login whose message of the day shows statistics) cost no query while
+// nobody shares. The error is the read's.
+[[nodiscard]] rt::Awaitable<std::expected<ShareTotals, ShareError>> read_committed_share_totals(
+    std::shared_ptr<const ShareRuntime> runtime);
+
 // Blocking: closes the share database and waits until every connection is returned.
 void close_share_runtime_storage(const ShareRuntime& runtime);
 

@@ -99,7 +99,7 @@ TEST_F(SmallCommandTest, PasswordCheckBeforeLogin) {
       {"CAROL", "carolpass", Reply, "12 "},
       {"carol", "wrong", ReplyThenWrongPassword, std::string(kRefusal)},
       {"nobody", "anything", ReplyThenWrongPassword, std::string(kRefusal)},  // no account
-      {"dave", "davepass", Reply, std::string(kRefusal)},   // online: the password is not even looked at
+      {"DAVE", "davepass", Reply, "404 Already logged in"},  // online: the password is not even looked at
       {"hubkeeper", "x", Reply, std::string(kRefusal)},     // reserved
       {"bad name", "x", Reply, std::string(kRefusal)},
   };

@@ -100,6 +100,34 @@ TEST_F(ShareWriterTaskTest, SpooledSharesReachTheDatabaseTheTotalsAndTheDisplay)
   EXPECT_EQ(run(stop_share_writer(runtime)), std::nullopt);
 }
 
+// The committed totals are kept with the writer's publication word and read again once a batch
+// was committed after them.
+TEST_F(ShareWriterTaskTest, CommittedTotalsAreKeptUntilTheNextCommit) {
+  auto runtime = start();
+  ASSERT_TRUE(runtime);
+  const auto files = [&] {
+    auto read = run(read_committed_share_totals(runtime));
+    EXPECT_TRUE(read);
+    return read ? read->files : ~std::uint64_t{0};
+  };
+  EXPECT_EQ(files(), 0u);
+  const auto settled = runtime->publication().word.load();
+  EXPECT_EQ(runtime->kept_committed_totals(settled).value_or(ShareTotals{9, 9}), (ShareTotals{0, 0}));
+  EXPECT_FALSE(runtime->kept_committed_totals(settled + 2));
+
+  auto alice = open(*runtime, 1, "alice");
+  share(*alice, {"a.mp3", "b.mp3"});
+  run(wait_share_commands_idle(alice));
+  EXPECT_EQ(files(), 2u);
+  EXPECT_EQ(files(), 2u);
+  auto bob = open(*runtime, 2, "bob");
+  share(*bob, {"c.mp3"});
+  run(wait_share_commands_idle(bob));
+  EXPECT_EQ(files(), 3u);
+  begin_share_shutdown(*runtime);
+  EXPECT_EQ(run(stop_share_writer(runtime)), std::nullopt);
+}
+
 TEST_F(ShareWriterTaskTest, TheOwnerHearsOfTheLimitOnceItsNoticeWasQueued) {
   auto hooks = std::make_shared<RecordingHooks>();
   hooks->refuse_first = 1;  // the first notice finds the owner's queue full

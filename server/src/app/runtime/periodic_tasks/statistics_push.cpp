@@ -183,8 +183,8 @@ rt::Awaitable<void> run_stats_push_on(StatisticsPushSources sources, LiveSetting
 }
 
 rt::Awaitable<std::optional<LocalShareTotals>> read_share_runtime_totals(std::shared_ptr<shares::ShareRuntime> runtime) {
-  auto job = [runtime] { return shares::read_link_sync_totals(runtime->repository()); };
-  auto read = co_await rt::run_blocking(std::move(job));
+  auto reading = shares::read_committed_share_totals(std::move(runtime));
+  auto read = co_await std::move(reading);
   if (!read) co_return std::nullopt;
   co_return LocalShareTotals{read->files, read->bytes};
 }

@@ -61,8 +61,8 @@ struct StatisticsPushSources {
 // runtime (when it has one).
 StatisticsPushSources statistics_sources_of(const SessionRuntimeContext& context);
 
-// The share database's committed totals without duplicates, read on the blocking pool; none when
-// the read failed.
+// The share database's committed totals without duplicates (read on the blocking pool when
+// shares were committed since the last reading); none when the read failed.
 rt::Awaitable<std::optional<LocalShareTotals>> read_share_runtime_totals(std::shared_ptr<shares::ShareRuntime> runtime);
 
 // Users and files are unsigned 32-bit sums that stop at 2^32 - 1; bytes saturate at 2^64 - 1. The

@@ -51,8 +51,9 @@ bool local_ghost_goes_offline(const LoginHandlerContext& context, const GhostKil
   auto current = context.notices.registry->snapshot_session(session.share_key);
   if (!current || !*current) return false;  // no longer registered: nothing to announce
   if (kill.kill_other_terminals) return true;
+  // A query that fails counts as no other terminal: the announcement is not lost with it.
   auto others = context.notices.registry->other_terminals_of_session(session.share_key);
-  return others && others->empty();
+  return !others || others->empty();
 }
 
 bool remote_ghost_goes_offline(const LoginHandlerContext& context, const RemoteGhost& ghost) {

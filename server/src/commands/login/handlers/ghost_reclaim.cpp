@@ -99,29 +99,23 @@ rt::Awaitable<ProbeStep> probe_holder(const LoginHandlerContext& context, const 
     line.write(kProbeOldEnded, started);
     co_return ProbeStep::OldEnded;
   }
-  auto waiting = rt::select_random(reply.recv_branch(), rt::sleep_branch(wait),
-                                   claim.connection.frame_sender.closed_branch());
-  auto won = co_await std::move(waiting);
-  // A pong that is already there when the wait runs out (a wait of 0 included) still counts.
-  if (won.index() == 1 && reply.try_recv().has_value()) {
-    line.write(kProbePong, started);
-    co_return ProbeStep::Stays;
-  }
-  switch (won.index()) {
-    case 0:
-      if (std::get<0>(won)) {
-        line.write(kProbePong, started);
-        co_return ProbeStep::Stays;
-      }
+  auto waiting = await_probe_answer(reply, wait, claim.connection);
+  const ProbeAnswer answer = co_await std::move(waiting);
+  switch (answer) {
+    case ProbeAnswer::Pong:
+      line.write(kProbePong, started);
+      co_return ProbeStep::Stays;
+    case ProbeAnswer::OldEnded:
       line.write(kProbeOldEnded, started);
       co_return ProbeStep::OldEnded;
-    case 1:
+    case ProbeAnswer::NoAnswer:
       line.write(kProbeNoPong, started);
       co_return ProbeStep::Kill;
-    default:
-      line.write(kProbeNewClosed, started);
-      co_return ProbeStep::NewClosed;
+    case ProbeAnswer::NewClosed:
+      break;
   }
+  line.write(kProbeNewClosed, started);
+  co_return ProbeStep::NewClosed;
 }
 
 NickReservation reserve_after_reclaim(const LoginHandlerContext& context, std::string_view nickname,
@@ -140,6 +134,22 @@ NickReservation reserve_after_reclaim(const LoginHandlerContext& context, std::s
 }
 
 }  // namespace
+
+rt::Awaitable<ProbeAnswer> await_probe_answer(rt::oneshot::Receiver<void>& reply, milliseconds wait,
+                                              const session_registry::UserEgress& connection) {
+  auto waiting = rt::select_random(reply.recv_branch(), rt::sleep_branch(wait), connection.frame_sender.closed_branch());
+  auto won = co_await std::move(waiting);
+  // The elapsed wait and a ready answer can win the same round; the answer counts.
+  if (won.index() == 1 && reply.try_recv().has_value()) co_return ProbeAnswer::Pong;
+  switch (won.index()) {
+    case 0:
+      co_return std::get<0>(won) ? ProbeAnswer::Pong : ProbeAnswer::OldEnded;
+    case 1:
+      co_return ProbeAnswer::NoAnswer;
+    default:
+      co_return ProbeAnswer::NewClosed;
+  }
+}
 
 milliseconds ghost_probe_wait(milliseconds reply_timeout, Clock::duration time_left) {
   const auto left = std::max(Clock::duration::zero(), time_left);
@@ -216,9 +226,13 @@ rt::Awaitable<NickReservation> reclaim_or_reserve_login_nick(const LoginHandlerC
 
 rt::Awaitable<bool> probe_same_address_terminals(const LoginHandlerContext& context,
                                                  const GhostProbeSettings& settings, std::string name_key,
+                                                 const session_registry::SessionSnapshot& holder,
                                                  const GhostClaim& claim) {
   auto terminals = context.notices.registry->lookup_user_sessions(name_key);
-  if (!terminals) co_return false;
+  if (!terminals) {
+    write_handler_line(context, "KORVANE_MULTI_LOGIN_DEGRADED error_id=terminal-lookup");
+    terminals = std::vector<session_registry::SessionSnapshot>{holder};
+  }
   bool reclaimed = false;
   for (const auto& terminal : *terminals) {
     if (terminal.identity.level == kConsoleLevel || !same_client_address(terminal.peer_address, claim.address)) {

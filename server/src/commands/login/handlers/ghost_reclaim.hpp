@@ -22,6 +22,7 @@
 #include "commands/login/handlers/ghost_kill.hpp"
 #include "commands/login/handlers/handler_context.hpp"
 #include "rt/awaitable.hpp"
+#include "rt/oneshot.hpp"
 #include "secret.hpp"
 #include "state/session_registry/session_registry.hpp"
 
@@ -65,6 +66,15 @@ enum class GhostProbeResult : std::uint8_t { Reclaimed = 0, HolderStays = 1, New
 std::chrono::milliseconds ghost_probe_wait(std::chrono::milliseconds reply_timeout,
                                                           std::chrono::steady_clock::duration time_left);
 
+// What the wait for the holder's answer to a queued probe came to.
+enum class ProbeAnswer : std::uint8_t { Pong, OldEnded, NoAnswer, NewClosed };
+
+// Waits up to `wait` for the answer on `reply` (a dropped reply: the old session ended) or the
+// new connection's closing. An answer that is already there when the wait runs out still
+// counts, a wait of 0 included.
+rt::Awaitable<ProbeAnswer> await_probe_answer(rt::oneshot::Receiver<void>& reply, std::chrono::milliseconds wait,
+                                              const session_registry::UserEgress& connection);
+
 // Whether the claimant proved it owns the holder's name (see the file comment).
 bool claimant_authenticated(const session_registry::SessionRegistry& registry,
                             const session_registry::SessionHandle& holder, const ClaimantProof& proof);
@@ -102,9 +112,12 @@ rt::Awaitable<NickReservation> reclaim_or_reserve_login_nick(const LoginHandlerC
                                                              const GhostClaim& claim, GuildPresenceCheck guild);
 
 // Multi-login: probes every terminal of the user at the claimant's address in turn; true when at
-// least one was reclaimed. Stops at once when the new connection closes.
+// least one was reclaimed. Stops at once when the new connection closes. When the user's
+// terminals cannot be listed ("KORVANE_MULTI_LOGIN_DEGRADED error_id=terminal-lookup") only
+// `holder`, the terminal found holding the name, is tried.
 rt::Awaitable<bool> probe_same_address_terminals(const LoginHandlerContext& context,
                                                  const GhostProbeSettings& settings, std::string name_key,
+                                                 const session_registry::SessionSnapshot& holder,
                                                  const GhostClaim& claim);
 
 }  // namespace korvane::login_handlers

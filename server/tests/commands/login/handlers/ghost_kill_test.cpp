@@ -1,5 +1,6 @@
 #include "commands/login/handlers/ghost_kill.hpp"
 
+#include "cp932.hpp"
 #include "login_handlers_test_support.hpp"
 
 namespace korvane::login_handlers {
@@ -98,6 +99,32 @@ TEST_F(GhostKillTest, TheGhostCommandCanEndEveryTerminal) {
   EXPECT_EQ(taken(1), std::vector<std::string>{"killed by bob: ghosting"});
   EXPECT_EQ(taken(2), std::vector<std::string>{"killed by bob: ghosting"});
   EXPECT_EQ(offline->announced, std::vector<std::string>{"bob"});
+}
+
+// The server's protocol language decides the texts, not the target's encoding.
+TEST_F(GhostKillTest, AJapaneseServerKicksInJapaneseWhateverTheTargetsEncoding) {
+  struct Case {
+    std::string name;
+    bool utf8;
+  };
+  const std::vector<Case> table{{"UTF-8 target", true}, {"CP932 target", false}};
+  std::uint8_t n = 1;
+  for (const auto& row : table) {
+    const auto ghost = online("bob", n, {.utf8 = row.utf8});
+    const auto watcher = static_cast<std::uint8_t>(n + 1);
+    online("mod", watcher, {.level = 2});
+    auto ctx = context();
+    ctx.notices.locale = protocol_text::ProtocolLocale::JaJp;
+    run(execute_ghost_kill(ctx, {}, local_kill(ghost)));
+    const auto kicked = taken(n);
+    ASSERT_EQ(kicked.size(), 1u) << row.name;
+    const auto shown = row.utf8 ? std::expected<std::string, encoding::Cp932Error>(kicked[0])
+                                : encoding::decode_cp932_text(kicked[0]);
+    EXPECT_EQ(shown.value_or("<undecodable>"), "<bob> サーバーから切断しました: ゴースト") << row.name;
+    EXPECT_EQ(taken(watcher), std::vector<std::string>{"<bob> bobを蹴りました。: ゴースト"}) << row.name;
+    ASSERT_TRUE(registry->unregister_session(ghost, false).has_value());
+    n = static_cast<std::uint8_t>(n + 2);
+  }
 }
 
 TEST_F(GhostKillTest, ARemoteGhostGoesOfflineOnlyWhileTheDirectoryListsTheSameEntry) {

@@ -217,6 +217,58 @@ TEST_F(GhostReclaim, NoTimeLeftOrAFullQueueIsNoAnswer) {
   }
 }
 
+// The wait once a probe is queued. Past the login deadline it is 0 ms: an answer that is already
+// there still wins over the elapsed wait, whichever branch the round happens to look at first.
+TEST_F(GhostReclaim, AnAnswerAlreadyThereWinsEvenAWaitOfZero) {
+  struct Case {
+    std::string name;
+    bool answered = false;    // the old session answered before the wait
+    bool dropped = false;     // the old session ended without answering
+    bool new_closed = false;  // the new connection closed before the wait
+    std::chrono::milliseconds wait{0};
+    ProbeAnswer answer;
+  };
+  const std::vector<Case> table{
+      {.name = "answered, wait 0", .answered = true, .answer = ProbeAnswer::Pong},
+      {.name = "answered, long wait", .answered = true, .wait = 2000ms, .answer = ProbeAnswer::Pong},
+      {.name = "silent, wait 0", .answer = ProbeAnswer::NoAnswer},
+      {.name = "old session ended", .dropped = true, .wait = 2000ms, .answer = ProbeAnswer::OldEnded},
+      {.name = "new connection closed", .new_closed = true, .wait = 2000ms, .answer = ProbeAnswer::NewClosed},
+  };
+  for (const auto& row : table) {
+    // The branch a round starts at is drawn at random: enough rounds to meet every order.
+    for (int round = 0; round < 32; ++round) {
+      auto [sender, reply] = rt::oneshot::channel<void>();
+      auto connection = session_registry::create_client_egress(64000);
+      if (row.answered) (void)std::move(sender).send();
+      if (row.dropped) {
+        const auto gone = std::move(sender);
+      }
+      if (row.new_closed) connection.receiver = session_registry::create_client_egress(64000).receiver;
+      EXPECT_EQ(run(await_probe_answer(reply, row.wait, connection.egress)), row.answer) << row.name;
+    }
+  }
+}
+
+// When the user's terminals cannot be listed the terminal that holds the name is still tried
+// (here it is kept: with the registry unreadable its answered-probe mark reads as never).
+TEST_F(GhostReclaim, TerminalsThatCannotBeListedLeaveTheHolderToTry) {
+  const auto holder = online("bob", 1);
+  registry->mark_server_ping_answered(holder);
+  const auto held = snapshot(holder);
+  registry->poison_state_for_test();
+  const auto ctx = context();
+  const auto probe = settings();
+  const auto claimed = claim();
+  EXPECT_FALSE(run(probe_same_address_terminals(ctx, probe, "bob", held, claimed)));
+  EXPECT_EQ(written(), (std::vector<std::string>{
+                           "KORVANE_MULTI_LOGIN_DEGRADED error_id=terminal-lookup",
+                           "KORVANE_GHOST_RECLAIM_DECLINED user=bob ip=192.0.2.1 reason=never_answered_ping "
+                           "old_peer_port=0 old_local_port=0 new_peer_port=5000 new_local_port=8888"}));
+  EXPECT_TRUE(taken(1).empty());
+  EXPECT_FALSE(holder_stopped());
+}
+
 TEST_F(GhostReclaim, ANameTakenAgainBetweenTheKillAndTheReservationIsRefused) {
   const auto holder = online("bob", 1);
   registry->mark_server_ping_answered(holder);
@@ -251,7 +303,9 @@ TEST_F(GhostReclaim, TheNewConnectionClosingDuringTheWaitAbandonsTheReclaim) {
   EXPECT_EQ(run(probe_ghost_session(ctx, probe, probed, claimed)), GhostProbeResult::NewConnectionClosed);
   watcher.join();
   EXPECT_TRUE(line_starts("KORVANE_GHOST_RECLAIM_NEW_CLOSED user=bob"));
+  // The old session is kept: neither stopped nor removed.
   EXPECT_FALSE(holder_stopped());
+  EXPECT_TRUE(registry->snapshot_session(holder).value().has_value());
 }
 
 }  // namespace ghost_reclaim_test

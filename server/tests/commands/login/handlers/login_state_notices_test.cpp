@@ -41,6 +41,26 @@ TEST_F(LoginStateNotices, ALeechIsAnnouncedToThoseWhoWatchLeechesOnly) {
   EXPECT_EQ(broadcaster->seen(), std::vector<std::string>{"wallop 22 hub.example set lee to level 0 (Leech)"});
 }
 
+// A cloaked User: no level notice, only the cloak ones; in Japanese the own level text of a
+// Moderator reads as the catalog's.
+TEST_F(LoginStateNotices, ACloakedUserIsToldOnlyOfTheCloakAndTheLanguageIsTheServers) {
+  link_up();
+  online("watcher", 1, {.level = 4});
+  const auto user = online("joe", 2, {.level = 1, .cloaked = true});
+  EXPECT_EQ(own_notices(user), std::vector<std::string>{"You are now cloaked."});
+  EXPECT_EQ(taken(1), std::vector<std::string>{"joe has cloaked"});
+  EXPECT_EQ(broadcaster->seen(), std::vector<std::string>{"wallop 11 joe has cloaked"});
+
+  const auto moderator = online("mo", 3, {.level = 2});
+  auto ctx = context();
+  ctx.notices.locale = protocol_text::ProtocolLocale::JaJp;
+  std::vector<std::string> own;
+  for (const auto& frame : run(send_login_state_notices(ctx, moderator))) own.emplace_back(frame.view().substr(4));
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_TRUE(own[0].starts_with("<Server hub.example> あなたのユーザーレベルを")) << own[0];
+  EXPECT_TRUE(own[0].ends_with("(2)にしました。")) << own[0];
+}
+
 TEST_F(LoginStateNotices, APlainUserOrAVanishedSessionCausesNothing) {
   link_up();
   online("watcher", 1, {.level = 4});
