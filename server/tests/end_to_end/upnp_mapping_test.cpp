@@ -1,8 +1,9 @@
 // The UPnP port mapping of the real binary against a fake gateway, inside a network namespace
 // of its own (only its loopback, with a route for the SSDP group): an SSDP responder on the real
 // group and port, and the device description and SOAP control over HTTP on 127.0.0.1. The echo
-// fails (503), so the first external-address cycle takes the gateway's address. Skipped where
-// the namespace cannot be made; nothing leaves the namespace's loopback.
+// fails (503), so the first external-address cycle takes the gateway's address. The console's
+// UPnP run maps on demand once the switch is on. Skipped where the namespace cannot be made;
+// nothing leaves the namespace's loopback.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin_settings_http.hpp"
 #include "local_udp_responder.hpp"
 #include "local_web_fake.hpp"
 #include "loopback_server_test.hpp"
@@ -75,6 +77,19 @@ std::string gateway_reply(const std::string& request, const std::string& externa
   return web_reply(200, "<s:Envelope><s:Body/></s:Envelope>");
 }
 
+// An address echo that always fails (503), reached as the Dynvale base over HTTPS, and a gateway
+// whose public address is 1.2.3.4, found through the SSDP responder.
+struct EchoAndGateway {
+  EchoAndGateway() {
+    ::setenv("KORVANE_DYNVALE_API_BASE", echo.base_url().c_str(), 1);
+    ::setenv("KORVANE_OUTGOING_CA_FILE", (certificates / "ca.pem").c_str(), 1);
+  }
+  ScratchDir certificates;
+  LocalWebFake echo{[](const std::string&) { return web_reply(503, "busy"); }, certificates / "ca.pem"};
+  LocalWebFake gateway{[](const std::string& request) { return gateway_reply(request, "1.2.3.4"); }};
+  LocalUdpResponder responder{LocalUdpResponder::OnGroup{}, ssdp_answers(gateway.base_url() + "/d.xml")};
+};
+
 class UpnpEndToEnd : public LoopbackServerTest {
  protected:
   void TearDown() override {
@@ -102,13 +117,9 @@ class UpnpEndToEnd : public LoopbackServerTest {
 TEST_F(UpnpEndToEnd, MapsTheClientPortAdoptsTheGatewayAddressAndUnmapsAtTheStop) {
   IsolatedNetwork network;
   if (!network.refusal().empty()) GTEST_SKIP() << network.refusal();
-  ScratchDir certificates;
-  LocalWebFake echo([](const std::string&) { return web_reply(503, "busy"); }, certificates / "ca.pem");
-  ::setenv("KORVANE_DYNVALE_API_BASE", echo.base_url().c_str(), 1);
-  ::setenv("KORVANE_OUTGOING_CA_FILE", (certificates / "ca.pem").c_str(), 1);
-  LocalWebFake gateway([](const std::string& request) { return gateway_reply(request, "1.2.3.4"); });
-  LocalUdpResponder responder(LocalUdpResponder::OnGroup{}, ssdp_answers(gateway.base_url() + "/d.xml"));
-  ASSERT_TRUE(responder.ready());
+  EchoAndGateway fakes;
+  ASSERT_TRUE(fakes.responder.ready());
+  LocalWebFake& gateway = fakes.gateway;
   ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) { settings.upnp_enabled = true; }));
 
   ASSERT_TRUE(eventually([&] { return requested(gateway, "AddPortMapping", port); }, std::chrono::seconds(20)))
@@ -152,6 +163,43 @@ TEST_F(UpnpEndToEnd, AGatewayBehindAnotherNatIsReportedPerPort) {
                                    std::chrono::seconds(30)))
       << server->err_text();
   EXPECT_EQ(server->err_text().find("KORVANE_EXTERNAL_ADDRESS_DETECTED"), std::string::npos);
+  stop();
+}
+
+TEST_F(UpnpEndToEnd, TheConsoleRunMapsOnDemandOnceTheSwitchIsOn) {
+  IsolatedNetwork network;
+  if (!network.refusal().empty()) GTEST_SKIP() << network.refusal();
+  EchoAndGateway fakes;
+  ASSERT_TRUE(fakes.responder.ready());
+  LocalWebFake& gateway = fakes.gateway;
+  ASSERT_NO_FATAL_FAILURE(prepare([](open_nap_settings::OpenNapSettings&) {}));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const std::vector<std::string> headers{"Origin: http://127.0.0.1:" + std::to_string(admin_port)};
+  const auto run = [&] { return http_request(admin_port, "POST", "/api/v1/admin/settings/upnp/run", headers); };
+
+  const HttpAnswer refused = run();
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, R"({"error":"upnp_disabled"})");
+  EXPECT_FALSE(requested(gateway, "AddPortMapping", port));
+
+  const HttpAnswer current = get_settings_family(admin_port, "upnp");
+  const HttpAnswer enabled = put_settings_family(admin_port, "upnp", revision_in_body(current.body), R"({"enabled":true})");
+  ASSERT_EQ(enabled.status, 200) << enabled.body;
+  EXPECT_TRUE(enabled.body.starts_with(R"({"enabled":true,)")) << enabled.body;
+  const HttpAnswer mapped = run();
+  ASSERT_EQ(mapped.status, 200) << mapped.body << server->err_text();
+  EXPECT_EQ(mapped.body, R"({"results":[{"port":)" + std::to_string(port) +
+                             R"(,"mapping":"mapped","routerAddress":null,"reachability":"probe_failed"}]})");
+  EXPECT_TRUE(requested(gateway, "AddPortMapping", port));
+
+  // The gateway's address is taken once the first lookup of the echo has failed.
+  ASSERT_TRUE(server->wait_for_err("KORVANE_EXTERNAL_ADDRESS_DETECTED address=1.2.3.4 source=upnp\n",
+                                   std::chrono::seconds(60)))
+      << server->err_text();
+  const HttpAnswer report = http_request(admin_port, "GET", "/api/v1/admin/external-address");
+  EXPECT_EQ(report.status, 200);
+  EXPECT_NE(report.body.find(R"("address":"1.2.3.4","status":"failed","source":"upnp",)"), std::string::npos)
+      << report.body;
   stop();
 }
 

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/documents/version_banner.hpp"
+
 namespace korvane::admin_base_router {
 
-inline constexpr std::string_view kServerVersion = "1.1.6";
+inline constexpr std::string_view kServerVersion = open_nap_settings::PRODUCT_VERSION;
 
 // The console language and the log retention the bootstrap reports; locale "ja" or "en",
 // retention at least 1 day.

@@ -58,10 +58,7 @@ FamilyChange consent_change(ConsentDocument d) {
 }
 
 FamilyChange open_nap_tls_change(OpenNapTlsDocument d) {
-  return [enabled = d.enabled](OpenNapSettings copy) -> SettingsResult {
-    copy.open_nap_tls_enabled = enabled;
-    return copy;
-  };
+  return switch_change(&OpenNapSettings::open_nap_tls_enabled, d.enabled);
 }
 
 FamilyChange motd_change(MotdDocument d) {
@@ -117,10 +114,7 @@ AdminResponse consent_reply(const LoadedOpenNapSettings& loaded) {
 }
 
 AdminResponse open_nap_tls_reply(const LoadedOpenNapSettings& loaded) {
-  json::Writer writer;
-  begin_family_reply(writer, loaded);
-  write_bool(writer, "enabled", loaded.settings.open_nap_tls_enabled);
-  return finish_family_reply(writer);
+  return switch_reply(loaded, loaded.settings.open_nap_tls_enabled);
 }
 
 AdminResponse motd_reply(const LoadedOpenNapSettings& loaded) {

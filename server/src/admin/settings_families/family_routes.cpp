@@ -45,7 +45,6 @@ FamilyChange ban_settings_change(BanSettingsDocument document) {
 
 using open_nap_settings::SettingsResult;
 
-SettingsResult refused() { return std::unexpected(open_nap_settings::invalid_settings()); }
 
 void write_optional(json::Writer& writer, std::string_view key, const std::optional<std::uint64_t>& value) {
   writer.key(key);
@@ -139,14 +138,12 @@ FamilyChange private_message_settings_change(PrivateMessageSettingsDocument docu
 }
 
 FamilyChange msgserv_settings_change(MsgServSettingsDocument document) {
-  auto change = [enabled = document.enabled](OpenNapSettings copy) -> SettingsResult {
-    copy.enable_msgserv = enabled;
-    return copy;
-  };
-  return change;
+  return switch_change(&OpenNapSettings::enable_msgserv, document.enabled);
 }
 
 }  // namespace
+
+SettingsResult refused() { return std::unexpected(open_nap_settings::invalid_settings()); }
 
 AdminResponse search_settings_reply(const LoadedOpenNapSettings& loaded) {
   const OpenNapSettings& s = loaded.settings;
@@ -204,11 +201,7 @@ AdminResponse private_message_settings_reply(const LoadedOpenNapSettings& loaded
 }
 
 AdminResponse msgserv_settings_reply(const LoadedOpenNapSettings& loaded) {
-  json::Writer writer;
-  begin_family_reply(writer, loaded);
-  writer.key("enabled");
-  writer.boolean(loaded.settings.enable_msgserv);
-  return finish_family_reply(writer);
+  return switch_reply(loaded, loaded.settings.enable_msgserv);
 }
 
 AdminResponse login_settings_reply(const LoadedOpenNapSettings& loaded) {
@@ -267,6 +260,7 @@ admin_http::Router settings_family_router() {
   add_running_families(router);
   add_community_families(router);
   add_list_family_puts(router);
+  add_outward_families(router);
   return router;
 }
 

@@ -2,8 +2,9 @@
 // The settings family routes under /api/v1/admin/settings/ built here, GET and PUT each: login,
 // ban, search, share-limits, minimum-share, private-message, msgserv, client-blocklist, logging
 // and the community families (level-names, announcement, consent, open-nap-tls, motd,
-// login-notice), transfer-request-limit, channel, user-id-blacklist, password-rules and
-// filename-blocklist; GET only (a PUT answers 405) listener and console. Each handler reaches the settings
+// login-notice), transfer-request-limit, channel, user-id-blacklist, password-rules,
+// filename-blocklist and the outward families (extended-report, update-check, upnp,
+// startup-browser, leech-history, local2global, server-name); GET only (a PUT answers 405) listener and console. Each handler reaches the settings
 // through the OpenNapSettingsControl installed on the administration router, and the running
 // service's parts through the handles installed beside it; the family revision layer in front
 // shows the client family revisions.
@@ -45,6 +46,14 @@ inline constexpr std::string_view kRouteConsent = "/api/v1/admin/settings/consen
 inline constexpr std::string_view kRouteOpenNapTls = "/api/v1/admin/settings/open-nap-tls";
 inline constexpr std::string_view kRouteMotd = "/api/v1/admin/settings/motd";
 inline constexpr std::string_view kRouteLoginNotice = "/api/v1/admin/settings/login-notice";
+
+inline constexpr std::string_view kRouteExtendedReport = "/api/v1/admin/settings/extended-report";
+inline constexpr std::string_view kRouteUpdateCheck = "/api/v1/admin/settings/update-check";
+inline constexpr std::string_view kRouteUpnp = "/api/v1/admin/settings/upnp";
+inline constexpr std::string_view kRouteStartupBrowser = "/api/v1/admin/settings/startup-browser";
+inline constexpr std::string_view kRouteLeechHistory = "/api/v1/admin/settings/leech-history";
+inline constexpr std::string_view kRouteLocal2Global = "/api/v1/admin/settings/local2global";
+inline constexpr std::string_view kRouteServerName = "/api/v1/admin/settings/server-name";
 
 inline constexpr std::string_view kRouteUserIdBlacklist = "/api/v1/admin/settings/user-id-blacklist";
 inline constexpr std::string_view kRoutePasswordRules = "/api/v1/admin/settings/password-rules";
@@ -91,6 +100,21 @@ inline constexpr FamilyIds kOpenNapTlsIds{"open_nap_tls_settings_unavailable", "
 inline constexpr FamilyIds kMotdIds{"motd_settings_unavailable", "invalid_motd_settings", RefusalForm::community};
 inline constexpr FamilyIds kLoginNoticeIds{"login_notice_settings_unavailable", "invalid_login_notice_settings",
                                            RefusalForm::community};
+
+// The outward families: a refused document answered 422 once the record is loaded.
+inline constexpr FamilyIds kExtendedReportIds{"extended_report_settings_unavailable", "invalid_extended_report_settings",
+                                              RefusalForm::community};
+inline constexpr FamilyIds kUpdateCheckIds{"update_check_settings_unavailable", "invalid_update_check_endpoint",
+                                           RefusalForm::community};
+inline constexpr FamilyIds kUpnpIds{"upnp_settings_unavailable", "invalid_upnp_settings", RefusalForm::community};
+inline constexpr FamilyIds kStartupBrowserIds{"startup_browser_settings_unavailable",
+                                              "invalid_startup_browser_settings", RefusalForm::community};
+inline constexpr FamilyIds kLeechHistoryIds{"leech_history_settings_unavailable", "invalid_leech_history_settings",
+                                            RefusalForm::community};
+inline constexpr FamilyIds kLocal2GlobalIds{"local2global_settings_unavailable", "invalid_local2global_settings",
+                                            RefusalForm::community};
+inline constexpr FamilyIds kServerNameIds{"server_name_settings_unavailable", "invalid_server_name_settings",
+                                          RefusalForm::community};
 
 // The numbers a switched-off search limit shows.
 inline constexpr std::uint32_t kOwnerCapDisplay = 1000;
@@ -146,6 +170,22 @@ admin_http::AdminResponse consent_reply(const open_nap_settings::LoadedOpenNapSe
 admin_http::AdminResponse open_nap_tls_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
 admin_http::AdminResponse motd_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
 admin_http::AdminResponse login_notice_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+
+// The replies of the outward families.
+admin_http::AdminResponse extended_report_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse update_check_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse upnp_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse startup_browser_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse leech_history_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse local2global_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+admin_http::AdminResponse server_name_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
+
+// Equal in length and in bytes once only A-Z are folded to a-z.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// The outward families, added to the family router. The server-name PUT takes the Dynvale
+// handle (dynvale_link::Dynvale) from the request extensions (500 without it).
+void add_outward_families(admin_http::Router& router);
 
 // The community families (level-names, announcement, consent, open-nap-tls, motd, login-notice),
 // added to the family router.

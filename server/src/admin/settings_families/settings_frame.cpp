@@ -109,6 +109,20 @@ AdminResponse finish_family_reply(json::Writer& writer) {
   return AdminResponse::json(200, std::move(*body));
 }
 
+AdminResponse switch_reply(const LoadedOpenNapSettings& loaded, bool enabled) {
+  json::Writer writer;
+  begin_family_reply(writer, loaded);
+  write_bool(writer, "enabled", enabled);
+  return finish_family_reply(writer);
+}
+
+FamilyChange switch_change(bool open_nap_settings::OpenNapSettings::*member, bool enabled) {
+  return [member, enabled](open_nap_settings::OpenNapSettings copy) -> std::expected<open_nap_settings::OpenNapSettings, open_nap_settings::OpenNapSettingsError> {
+    copy.*member = enabled;
+    return copy;
+  };
+}
+
 rt::Awaitable<AdminResponse> get_family(const AdminRequest& request, FamilyIds ids, FamilyReply reply) {
   const auto control = request.extension<const OpenNapSettingsControl>();
   if (!control) co_return settings_unavailable_response(ids.unavailable);

@@ -53,12 +53,20 @@ void write_text(json::Writer& writer, std::string_view key, std::string_view val
 // The object closed: 200 with the text (500 should it not be JSON).
 admin_http::AdminResponse finish_family_reply(json::Writer& writer);
 
+// A change's refusal of the document: InvalidSettings.
+std::expected<open_nap_settings::OpenNapSettings, open_nap_settings::OpenNapSettingsError> refused();
+
 // The family's reply built from a loaded or saved record.
 using FamilyReply = std::function<admin_http::AdminResponse(const open_nap_settings::LoadedOpenNapSettings&)>;
 // The family's change of the working copy: the changed record, or InvalidSettings.
 using FamilyChange =
     std::function<std::expected<open_nap_settings::OpenNapSettings, open_nap_settings::OpenNapSettingsError>(
         open_nap_settings::OpenNapSettings)>;
+
+// A family of one switch: its reply {"revision":R,"enabled":B}, and the change that stores the
+// document's switch in the member.
+admin_http::AdminResponse switch_reply(const open_nap_settings::LoadedOpenNapSettings& loaded, bool enabled);
+FamilyChange switch_change(bool open_nap_settings::OpenNapSettings::*member, bool enabled);
 
 // The save a PUT ends with: the expected revision, the changed copy and the actor; the saved
 // record. Without one, save_and_apply_server_settings.

@@ -38,7 +38,9 @@
 #include "app/runtime/periodic_tasks/upnp_mapping_task.hpp"
 #include "rt/blocking.hpp"
 #include "settings/store/settings_sections_store.hpp"
+#include "admin/reachability/outward_routes.hpp"
 #include "admin/reachability/server_name_check_route.hpp"
+#include "network/dynvale_link/dynvale_handle.hpp"
 #include "network/external_address/detected_address.hpp"
 #include "network/outgoing_http/outgoing_http.hpp"
 #include "app/runtime/periodic_tasks/announcement_task.hpp"
@@ -366,11 +368,27 @@ lib::ServiceBindings production_service_bindings() {
     router.merge(admin_settings_families::settings_family_router());
     // The running service's control (its cells and slots); a service started without one still
     // saves and publishes its runtime configuration.
-    router.extension(std::make_shared<const open_nap_settings::OpenNapSettingsControl>(
+    auto control = std::make_shared<const open_nap_settings::OpenNapSettingsControl>(
         inputs.service.settings_control ? *inputs.service.settings_control
                                         : open_nap_settings::OpenNapSettingsControl(
                                               inputs.database, inputs.service.runtime_settings,
-                                              inputs.service.context.cells)));
+                                              inputs.service.context.cells));
+    router.extension(control);
+    // The Dynvale handle: the server holds no registration until the dynamic-DNS link runs.
+    auto dynvale = std::make_shared<dynvale_link::UnregisteredDynvale>();
+    router.extension(std::shared_ptr<dynvale_link::Dynvale>(dynvale));
+    // The outward reports and runs over the detected address, the local IPv6 answer, the update
+    // slot, the Dynvale handle and the gateway on the network.
+    admin_reachability::OutwardState outward;
+    outward.control = control;
+    if (inputs.service.server_name_check) {
+      outward.external = inputs.service.server_name_check->external;
+      outward.local = inputs.service.server_name_check->local;
+    }
+    outward.update = inputs.service.available_update;
+    outward.dynvale = dynvale;
+    outward.upnp = admin_reachability::network_upnp_mapping_run();
+    router.merge(admin_reachability::outward_router(std::move(outward)));
     router.extension(std::make_shared<const admin_settings_families::UserIdBlacklistHandle>(
         admin_settings_families::UserIdBlacklistHandle{inputs.service.context.login_message.blacklist}));
     router.extension(std::make_shared<const admin_settings_families::PasswordDenyListHandle>(

@@ -423,6 +423,11 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   auto equipped = equip_context(std::move(*context), *state, cells, *admission);
   if (!equipped) co_return std::unexpected(equipped.error());
   service.context = std::move(*equipped);
+  // The gateway's address, for the local-to-global mapping while none is configured.
+  if (service.server_name_check && service.server_name_check->external) {
+    const auto& detected = service.server_name_check->external;
+    service.context.upnp_external_address = std::shared_ptr<const std::atomic<std::uint32_t>>(detected, &detected->upnp_reported);
+  }
 
   // Step 26: registered-login readiness, only with the operation log and a logs directory.
   if (service.operation_store && state->inputs.logs_dir && bind.operation_log_stream) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/runtime/service_record.hpp"
+#include "network/client_tls/certificate_status.hpp"
 #include "shares/runtime/share_runtime.hpp"
 
 namespace korvane::runtime_bootstrap {
@@ -41,6 +42,11 @@ open_nap_settings::OpenNapSettingsControl new_service_settings_control(const Ope
   open_nap_settings::OpenNapSettingsControl control(database, service.runtime_settings, std::move(cells));
   auto& slots = control.slots();
   if (service.client_session_limits) slots.session_limits.install(service.client_session_limits);
+  // The listeners' certificates and the switch, which every save stores again, for the status route.
+  if (service.client_tls) {
+    slots.open_nap_tls_runtime.install(std::make_shared<open_nap_tls::ClientTlsCertificateSource>(
+        service.client_tls->enabled, service.client_tls->certificates));
+  }
   if (service.context.full_settings) slots.full_settings.install(service.context.full_settings);
   if (service.context.local2global) slots.local2global.install(std::make_shared<Local2GlobalWord>(service.context.local2global));
   if (service.share_runtime) {

@@ -33,9 +33,13 @@ class StoredIpv6Probe {
     std::lock_guard lock(mutex_);
     return std::exchange(held_, result);
   }
+  Ipv6ProbeResult current() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   Ipv6ProbeResult held_;
 };
 

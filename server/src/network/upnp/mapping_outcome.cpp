@@ -66,4 +66,11 @@ PortOutcomes map_ports_to_outcomes(SearchTransport& search, DescriptionFetcher& 
   return outcomes;
 }
 
+std::optional<Ipv4> offered_public_address(const PortOutcomes& outcomes) {
+  for (const auto& [port, outcome] : outcomes) {
+    if (outcome.kind == OutcomeKind::Mapped) return outcome.address;
+  }
+  return std::nullopt;
+}
+
 }  // namespace korvane::upnp

@@ -46,4 +46,8 @@ using PortOutcomes = std::vector<std::pair<std::uint16_t, PortMappingOutcome>>;
 PortOutcomes map_ports_to_outcomes(SearchTransport& search, DescriptionFetcher& fetcher, HttpPostTransport& post,
                                    std::span<const std::uint16_t> ports);
 
+// The public address a run offers to the detected external address: the first mapped port's,
+// when the gateway gave one.
+std::optional<Ipv4> offered_public_address(const PortOutcomes& outcomes);
+
 }  // namespace korvane::upnp

@@ -117,6 +117,10 @@ struct SessionRuntimeContext {
   std::shared_ptr<open_nap_settings::SharedFlag> settings_flag = open_nap_settings::new_shared_flag(false);
   // local2globalModeratorOnly in bit 32, local2globalExternalAddress (0: none) in bits 0 to 31.
   std::shared_ptr<std::atomic<std::uint64_t>> local2global = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The public IPv4 address the UPnP gateway last reported (first octet most significant; 0:
+  // none), taken by the local-to-global mapping while no address is configured; null without
+  // a detected external address.
+  std::shared_ptr<const std::atomic<std::uint32_t>> upnp_external_address;
   std::shared_ptr<const server_link_persistence::ServerLinkSettings> server_link_settings =
       std::make_shared<const server_link_persistence::ServerLinkSettings>();
   std::shared_ptr<std::atomic<std::uint64_t>> shared_counter = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -13,12 +13,7 @@ namespace {
 
 using admin_http::AdminResponse;
 using fixture::FamilyRoutesTest;
-
-std::string repeated(std::string_view text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
-}
+using fixture::repeated;
 
 TEST(SentPayload, NoticesAndMotdLinesMeasureTheLargerWireForm) {
   const struct {

@@ -3,7 +3,8 @@
 // record, the running handles the families read (operator notices, the channel runtime policy,
 // the filename block list, the user-id blacklist and the password deny list), and the family
 // router three ways: the handlers alone, and behind the revision layer with and without the
-// running handles.
+// running handles; the Dynvale handle is a double whose host snapshot and primary-host answer
+// a test sets.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "admin/settings_families/family_revision.hpp"
 #include "admin/settings_families/family_routes.hpp"
 #include "base/json/value_tree.hpp"
+#include "network/dynvale_link/dynvale_handle.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 #include "settings/store/settings_sections_store.hpp"
@@ -24,6 +26,36 @@
 #include "storage/db/settings_sections.hpp"
 
 namespace korvane::admin_settings_families::fixture {
+
+// The text `times` times over.
+inline std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A registration as a test sets it: its snapshot (or a failing read), the primary-host answer,
+// and the hosts it was made primary.
+class DynvaleDouble final : public dynvale_link::Dynvale {
+ public:
+  std::expected<std::optional<dynvale_link::HostSnapshot>, dynvale_link::DynvaleError> host_snapshot() override {
+    if (snapshot_fails) return std::unexpected(dynvale_link::DynvaleError{"Store"});
+    return snapshot;
+  }
+  std::expected<void, dynvale_link::DynvaleError> set_primary_host(std::string_view host) override {
+    if (primary_error) return std::unexpected(*primary_error);
+    made_primary.emplace_back(host);
+    if (snapshot) snapshot->primary = std::string(host);
+    return {};
+  }
+  dynvale_link::PortCheckOutcome check_port(std::uint16_t, external_address::ExternalAddressState*) override {
+    return dynvale_link::PortCheckOutcome::ProbeFailed;
+  }
+  std::optional<dynvale_link::HostSnapshot> snapshot;
+  bool snapshot_fails = false;
+  std::optional<dynvale_link::DynvaleError> primary_error;
+  std::vector<std::string> made_primary;
+};
 
 class FamilyRoutesTest : public ::testing::Test {
  protected:
@@ -60,6 +92,7 @@ class FamilyRoutesTest : public ::testing::Test {
     install_running(plain);
     plain.extension(std::make_shared<const UserIdBlacklistHandle>(UserIdBlacklistHandle{blacklist}));
     plain.extension(std::make_shared<const PasswordDenyListHandle>(PasswordDenyListHandle{denylist}));
+    plain.extension(std::shared_ptr<dynvale_link::Dynvale>(dynvale));
     handlers = std::move(plain).into_service();
     admin_http::Router tracked = settings_family_router();
     tracked.extension(control);
@@ -98,6 +131,7 @@ class FamilyRoutesTest : public ::testing::Test {
   std::shared_ptr<policy_lists::UserIdBlacklist> blacklist;
   std::shared_ptr<policy_lists::PasswordDenyList> denylist;
   std::shared_ptr<const channel::ChannelRuntimePolicyControl> policy_control;
+  std::shared_ptr<DynvaleDouble> dynvale = std::make_shared<DynvaleDouble>();
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
   admin_http::AdminService handlers;
   admin_http::AdminService layered;

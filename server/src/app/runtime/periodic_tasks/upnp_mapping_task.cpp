@@ -67,10 +67,9 @@ std::optional<std::vector<std::uint16_t>> desired_upnp_ports(const open_nap_sett
 }
 
 void report_mapping_run(const UpnpMapping& mapping, const upnp::PortOutcomes& outcomes) {
-  for (const auto& [port, outcome] : outcomes) {
-    if (outcome.kind != upnp::OutcomeKind::Mapped || !outcome.address) continue;
-    if (!mapping.external) break;
-    const auto offered = external_address::offer_upnp_external_address(*mapping.external, *outcome.address);
+  const auto address = upnp::offered_public_address(outcomes);
+  if (address && mapping.external) {
+    const auto offered = external_address::offer_upnp_external_address(*mapping.external, *address);
     if (offered.changed && mapping.operation_store) {
       const auto& log = mapping.operation_store->log();
       const operation_log::ExternalAddressUpnp event{external_address::ipv4_text(offered.address)};
@@ -78,7 +77,6 @@ void report_mapping_run(const UpnpMapping& mapping, const upnp::PortOutcomes& ou
         operation_log::write_degraded_line(kUpnpAddressEvent);
       }
     }
-    break;  // only the first mapped port's address is offered
   }
   for (const auto& [port, outcome] : outcomes) {
     if (outcome.kind == upnp::OutcomeKind::Mapped) continue;

@@ -65,7 +65,14 @@ login::Local2GlobalOutcome resolve_login_local2global(const runtime_bootstrap::S
         static_cast<std::uint8_t>(fixed >> 24), static_cast<std::uint8_t>(fixed >> 16),
         static_cast<std::uint8_t>(fixed >> 8), static_cast<std::uint8_t>(fixed)};
   }
-  return login::resolve_local_to_global_address(settings, std::nullopt, address, level);
+  std::optional<std::array<std::uint8_t, 4>> reported;
+  const std::uint32_t upnp =
+      context.upnp_external_address ? context.upnp_external_address->load(std::memory_order_relaxed) : 0;
+  if (upnp != 0) {
+    reported = std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(upnp >> 24), static_cast<std::uint8_t>(upnp >> 16),
+                                           static_cast<std::uint8_t>(upnp >> 8), static_cast<std::uint8_t>(upnp)};
+  }
+  return login::resolve_local_to_global_address(settings, reported, address, level);
 }
 
 }  // namespace korvane::login_pipeline

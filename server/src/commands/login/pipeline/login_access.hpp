@@ -35,7 +35,7 @@ rt::Awaitable<void> clear_consent_when_asked(runtime_bootstrap::SessionRuntimeCo
                                              std::ostream* diagnostics);
 
 // The user's local-to-global address by the context's live word (the fixed external address and
-// the operators-only switch); no address detected at run time is known.
+// the operators-only switch), with the UPnP gateway's reported address while none is fixed.
 login::Local2GlobalOutcome resolve_login_local2global(const runtime_bootstrap::SessionRuntimeContext& context,
                                                       const accounts::LoginAddress& address, std::uint8_t level);
 

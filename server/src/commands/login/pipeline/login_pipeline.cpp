@@ -108,6 +108,9 @@ struct LoginRun {
   std::string name_key;
   std::string client_info;
   std::optional<session_registry::SessionHandle> reserved;
+  // The public address a local client is shown with (transfers, whois, links), when the
+  // local-to-global mapping replaced its own.
+  std::optional<std::array<std::uint8_t, 4>> shown_ipv4;
 };
 
 std::ostream& diagnostics_of(const LoginRun& run) { return *run.options.diagnostics; }
@@ -468,8 +471,12 @@ rt::Awaitable<std::optional<session_registry::OpenFlag>> commit_login(LoginRun& 
     commit.login_attachment = p2p_transfer::extension_attachment(run.request->ncp->grant_9400, run.request->fingerprint);
   }
   commit.peer_address = run.peer.registry_address;
-  // The session's IPv4 address, which transfers hand to the other side (none over IPv6).
-  if (run.peer.registry_address.family == bans::IpAddress::Family::V4) {
+  // The session's IPv4 address, which transfers hand to the other side (none over IPv6): the
+  // mapped public one for a local client, the connection's own otherwise.
+  if (run.shown_ipv4) {
+    const auto& to = *run.shown_ipv4;
+    commit.identity.ipv4_field = {1, to[0], to[1], to[2], to[3]};
+  } else if (run.peer.registry_address.family == bans::IpAddress::Family::V4) {
     const auto& bytes = run.peer.registry_address.bytes;
     commit.identity.ipv4_field = {1, bytes[0], bytes[1], bytes[2], bytes[3]};
   }
@@ -727,6 +734,7 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   }
   // 20. The local-to-global address (logged once accepted) and the consent the rules revoke.
   const login::Local2GlobalOutcome local2global = resolve_login_local2global(context, run.peer.address, user.level);
+  if (const auto* replaced = std::get_if<login::local2global::Replaced>(&local2global)) run.shown_ipv4 = replaced->to;
   auto clearing = clear_consent_when_asked(context, run.peer.registry_address, run.nickname, run.options.diagnostics);
   co_await std::move(clearing);
   // 21. The commit, with the per-address limit and the new-login rate checked inside it, then
