@@ -60,21 +60,6 @@ class ChannelRosterEndToEnd : public LoopbackServerTest {
     EXPECT_TRUE(client.frames_until(kChannelEmote, 10s)) << server->err_text();
   }
 
-  // Whether a frame of the type with exactly this payload comes (others before it are passed over).
-  bool heard(LoopbackFrameConnection& client, std::uint16_t type, std::string_view payload,
-             std::chrono::steady_clock::duration limit = 10s) {
-    return client
-        .next_matching([&](const LoopbackFrame& frame) { return frame.type == type && frame.payload == payload; },
-                       limit)
-        .has_value();
-  }
-  // Whether a frame of any type whose payload holds the text comes.
-  bool heard_somehow(LoopbackFrameConnection& client, std::string_view text) {
-    return client
-        .next_matching([&](const LoopbackFrame& frame) { return frame.payload.find(text) != std::string::npos; }, 10s)
-        .has_value();
-  }
-
   // The payload of the next frame of the type, or a marker when none came.
   std::string next_payload(LoopbackFrameConnection& client, std::uint16_t type,
                            std::chrono::steady_clock::duration limit = 10s) {
@@ -95,7 +80,7 @@ TEST_F(ChannelRosterEndToEnd, OperatorsVoicesFloodAndTheMemberList) {
   // Operator status for B: B is told, the operators' notice reaches A, and B may set the topic.
   ASSERT_TRUE(a->send(kGiveOperator, "#lobby ben"));
   EXPECT_TRUE(heard(*b, kErrorNotice, "You are operator on channel #lobby."));
-  EXPECT_TRUE(heard_somehow(*a, "amod opped ben on channel #lobby."));
+  EXPECT_TRUE(heard_text(*a, "amod opped ben on channel #lobby."));
   ASSERT_TRUE(b->send(kTopic, "#lobby Ben's corner"));
   EXPECT_TRUE(heard(*c, kTopic, "#lobby Ben's corner"));
 
@@ -109,7 +94,7 @@ TEST_F(ChannelRosterEndToEnd, OperatorsVoicesFloodAndTheMemberList) {
 
   // Moderated: C speaks only while voiced.
   ASSERT_TRUE(a->send(kMode, "#lobby +m"));
-  ASSERT_TRUE(heard_somehow(*a, "mode for channel #lobby"));
+  ASSERT_TRUE(heard_text(*a, "mode for channel #lobby"));
   ASSERT_TRUE(a->send(kGiveVoice, "#lobby cat"));
   EXPECT_TRUE(heard(*c, kErrorNotice, "Operator amod gave you permission to speak on channel #lobby."));
   ASSERT_TRUE(c->send(kPublic, "#lobby may I"));
@@ -121,7 +106,7 @@ TEST_F(ChannelRosterEndToEnd, OperatorsVoicesFloodAndTheMemberList) {
   EXPECT_TRUE(heard(*c, kErrorNotice, "You are muzzled"));
   EXPECT_EQ(next_payload(*b, kPublicDelivered, 300ms), "<none>");
   ASSERT_TRUE(a->send(kMode, "#lobby -m"));
-  ASSERT_TRUE(heard_somehow(*a, "mode for channel #lobby"));
+  ASSERT_TRUE(heard_text(*a, "mode for channel #lobby"));
 
   // B floods: ten identical lines pass, the eleventh muzzles B and every member is told.
   // One line at a time (each heard back by B) so that none waits behind another in B's queue.

@@ -143,6 +143,26 @@ ExecutionAnswer run_channel_mode(ExecutionFrame frame, SessionCommand command);
 // Kinds 62 and 68: channel operators (10204, 10205) and voices (10211, 10212) given or taken.
 ExecutionAnswer run_channel_operator_change(ExecutionFrame frame, SessionCommand command);
 ExecutionAnswer run_channel_voice_change(ExecutionFrame frame, SessionCommand command);
+// Kind 63: the channel ban family (420 list, 422 ban, 423 unban, 424 clear, 8111 ban by address),
+// answered before the change goes to the links (channels/ban_arm.cpp).
+rt::Awaitable<void> run_channel_ban(ExecutionFrame frame, SessionCommand command, FramesSlot slot);
+// Kind 53: a member kicked out of a channel (829), answered before the members are told and the
+// kick goes to the links (channels/kick_arm.cpp).
+rt::Awaitable<void> run_channel_kick(ExecutionFrame frame, SessionCommand command, FramesSlot slot);
+// Kinds 59, 60 and 61: a channel emote (824), the operators' emote (8118) and say (10208)
+// (channels/emote_arms.cpp).
+ExecutionAnswer run_channel_emote(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_channel_operator_emote(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_channel_wallop(ExecutionFrame frame, SessionCommand command);
+// Kinds 65, 67 and 66: a channel dropped (10207), cleared (820) or created registered (8114)
+// (channels/removal_arms.cpp).
+ExecutionAnswer run_drop_channel(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_clear_channel(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_create_channel(ExecutionFrame frame, SessionCommand command);
+// Kinds 51 and 52: a channel invitation (430, 10210) and its forgetting (432)
+// (channels/invitation_arms.cpp).
+ExecutionAnswer run_channel_invite(ExecutionFrame frame, SessionCommand command);
+ExecutionAnswer run_forget_channel_invitation(ExecutionFrame frame, SessionCommand command);
 // Kind 48: the channel list (618 rows and 617, or "[n] name" lines for a notice target).
 ExecutionAnswer run_channel_list(ExecutionFrame frame, SessionCommand command);
 // Kind 35: the full channel list for operators (and for users while listallForUsers is set).

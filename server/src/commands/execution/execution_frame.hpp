@@ -33,6 +33,7 @@
 #include "state/context/session_runtime_context.hpp"
 #include "state/session_registry/snapshots.hpp"
 #include "shares/submission/share_query_submission.hpp"
+#include "state/channels/invitations/pending_invitations.hpp"
 
 namespace korvane::command_execution {
 
@@ -80,6 +81,10 @@ struct ExecutionContext {
   // What the server administration kinds act on (variable stores, restart, host reboot); none:
   // those kinds answer as a server without them does.
   std::shared_ptr<ServerAdministration> administration;
+  // The server's pending channel invitations, written by the invitation, read by a join that
+  // names only digits, emptied of a user's entry by the forget message.
+  std::shared_ptr<channel_invitations::PendingInvitations> invitations =
+      std::make_shared<channel_invitations::PendingInvitations>();
   // Where diagnostic lines go; standard error when empty.
   DiagnosticLine write_line;
 };

@@ -18,11 +18,7 @@ using ExecutionFrameTest = ExecutionFixture;
 
 TEST_F(ExecutionFrameTest, KindsWithoutTheirFamilyAnswerEmptyAndKeepTheClient) {
   const auto handle = online("alice", 1);
-  // One kind of each reply shape that no family answers yet.
-  const auto frames = frames_of(command_of(SessionCommandKind::ChannelKick, handle));
-  ASSERT_TRUE(frames.has_value());
-  EXPECT_TRUE(frames->empty());
-
+  // One kind of each reply shape that answers nothing for a command without its request.
   const auto context_answer = answer_of<std::optional<protocol::Bytes>>(command_of(SessionCommandKind::LinkExtensionChannel, handle));
   ASSERT_TRUE(context_answer.has_value());
   EXPECT_FALSE(context_answer->has_value());
@@ -117,12 +113,7 @@ TEST(CommandTable, TheKindsNotBuiltYet) {
   for (const auto& row : open_nap_session::session_command_kinds()) {
     if (!is_built(row.kind)) not_built.push_back(row.name);
   }
-  EXPECT_EQ(not_built,
-            (std::vector<std::string_view>{
-                "ChannelInvite", "ForgetChannelInvitation", "ChannelKick",
-                "ChannelEmote", "ChannelOperatorEmote",
-                "ChannelWallop", "ChannelBan", "DropChannel",
-                "CreateChannel", "ClearChannel"}));
+  EXPECT_EQ(not_built, (std::vector<std::string_view>{}));
 }
 
 TEST_F(ExecutionFrameTest, ANudgeDoesNothingAndACommandWithoutItsReplyIsDropped) {

@@ -141,6 +141,23 @@ class LoopbackServerTest : public ::testing::Test {
     return client.next_matching([type](const LoopbackFrame& frame) { return frame.type == type; }, limit);
   }
 
+  // Whether a frame of the type with exactly this payload comes (others before it are passed over).
+  static bool heard(LoopbackFrameConnection& client, std::uint16_t type, std::string_view payload,
+                    std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+    return client
+        .next_matching([&](const LoopbackFrame& frame) { return frame.type == type && frame.payload == payload; },
+                       limit)
+        .has_value();
+  }
+  // Whether a frame of any type whose payload holds the text comes.
+  static bool heard_text(LoopbackFrameConnection& client, std::string_view text,
+                         std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+    return client
+        .next_matching([&](const LoopbackFrame& frame) { return frame.payload.find(text) != std::string::npos; },
+                       limit)
+        .has_value();
+  }
+
   // Terminates the server; it must stop with exit code 0.
   void stop() {
     const ProcessResult served = server->finish_while_signalling(SIGTERM);

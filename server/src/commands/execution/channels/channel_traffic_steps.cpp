@@ -116,6 +116,67 @@ rt::Awaitable<void> relay_channel_command_payload(ExecutionFrame frame, std::uin
   co_await std::move(relaying);
 }
 
+channel_membership::MemberChannelText member_text_request(const ExecutionFrame& frame, const SessionCommand& command,
+                                                          std::string_view channel, std::string_view text,
+                                                          bool refused) {
+  const auto& runtime = frame.runtime();
+  const auto held = runtime.channels->policy.held();
+  channel_membership::MemberChannelText request;
+  request.sender = *command.handle;
+  request.channel = channel;
+  request.text = text;
+  request.payload = command.payload.view();
+  request.utf8 = command.utf8;
+  request.byte_limit = held ? held->max_channel_public_bytes : 0;
+  request.refused = refused;
+  request.prevent_shouting = runtime.settings && runtime.settings->prevent_shouting;
+  request.write_line = frame.execution().write_line;
+  return request;
+}
+
+ChatLine chat_line_of(const SessionCommand& command, const session_registry::CommittedIdentity& sender,
+                      const channel_membership::CheckedChannelText& checked, std::string_view channel,
+                      std::string text) {
+  return ChatLine{.sender = *command.handle,
+                  .nick = sender.display_name,
+                  .utf8 = command.utf8,
+                  .hides_error = sender.hides_error,
+                  .channel_key = checked.key,
+                  .channel = protocol::decode_wire_text(channel, command.utf8).value_or(checked.name),
+                  .text = std::move(text)};
+}
+
+rt::Awaitable<void> relay_channel_text(ExecutionFrame frame, std::uint16_t message_type, std::string sender,
+                                       std::string channel, std::string payload) {
+  const auto& links = frame.execution().handlers.links;
+  if (!privileged_link_broadcast::upgrade_link_broadcaster(links.slot.get())) co_return;
+  privileged_link_broadcast::RelayTargets targets{linked_servers_of_channel(frame, channel), false};
+  auto relaying = privileged_link_broadcast::relay_channel_message_to_links(links, message_type, std::move(sender),
+                                                                           std::move(payload), std::move(targets));
+  co_await std::move(relaying);
+}
+
+bool lists_channel_folded(const std::vector<std::string>& channels, std::string_view channel) {
+  return std::ranges::any_of(channels,
+                             [&](const std::string& name) { return channel_membership::names_equal_folded(name, channel); });
+}
+
+rt::Awaitable<void> decide_then_answer(ExecutionFrame frame, SessionCommand command, FramesSlot slot,
+                                       AnswerFirstDecision decide) {
+  auto deciding = decide(frame, command);
+  AnswerFirst done = co_await std::move(deciding);
+  if (!done.answer) {
+    std::move(slot).abort();
+    co_return;
+  }
+  (void)std::move(slot).send(std::move(*done.answer));
+  channel_notifications::flush_membership_notices(done.notices);
+  if (!done.relay) co_return;
+  auto relaying = relay_channel_command_payload(frame, done.relay->message_type, std::move(done.relay->actor),
+                                                std::move(done.relay->payload), done.relay->utf8);
+  co_await std::move(relaying);
+}
+
 std::vector<privileged_link_broadcast::LinkedServerId> linked_servers_of_channel(const ExecutionFrame& frame,
                                                                                  std::string_view channel) {
   std::vector<privileged_link_broadcast::LinkedServerId> servers;

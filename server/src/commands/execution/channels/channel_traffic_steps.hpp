@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "commands/execution/execution_frame.hpp"
+#include "commands/execution/reply_slot.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"
+#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/notices/pending_channel_notifications.hpp"
+#include "state/channels/traffic/channel_text.hpp"
 
 namespace korvane::command_execution {
 
@@ -23,6 +27,23 @@ struct ChatLine {
   std::string channel;  // as typed, for the notices
   std::string text;
 };
+
+// A member's line (public text or emote) as the channel text operations take it, with the live
+// byte limit and shouting rule; it views `channel`, `text` and the command's payload.
+channel_membership::MemberChannelText member_text_request(const ExecutionFrame& frame, const SessionCommand& command,
+                                                          std::string_view channel, std::string_view text,
+                                                          bool refused);
+
+// A checked line as the flood check sees it: the channel as typed (its display name when the
+// typed name does not decode).
+ChatLine chat_line_of(const SessionCommand& command, const session_registry::CommittedIdentity& sender,
+                      const channel_membership::CheckedChannelText& checked, std::string_view channel,
+                      std::string text);
+
+// Delivered channel text handed to each server that holds members of the channel, once. Without
+// a link layer the channel's remote members are not looked up at all: this runs for every line.
+rt::Awaitable<void> relay_channel_text(ExecutionFrame frame, std::uint16_t message_type, std::string sender,
+                                       std::string channel, std::string payload);
 
 // The chat flood check of one line to one channel (by its key). None: deliver the line. Else
 // the arm's answer: "You are muzzled" (nothing for a sender who hides errors) while the server's
@@ -45,6 +66,28 @@ rt::Awaitable<void> announce_channel_membership(ExecutionFrame frame, std::strin
 // actor's name, then the client's payload (converted to the link encoding whole).
 rt::Awaitable<void> relay_channel_command_payload(ExecutionFrame frame, std::uint16_t message_type, std::string actor,
                                                   protocol::Bytes payload, bool utf8);
+
+// A channel command that answers its actor before the others learn of its change: the answer
+// (none releases the slot unanswered), then the members' notices, then the relay of the
+// client's payload to every linked server.
+struct ChannelCommandRelay {
+  std::uint16_t message_type = 0;
+  std::string actor;
+  protocol::Bytes payload;
+  bool utf8 = false;
+};
+struct AnswerFirst {
+  FramesAnswer answer;
+  channel_notifications::PendingChannelNotifications notices;
+  std::optional<ChannelCommandRelay> relay;
+};
+using AnswerFirstDecision = rt::Awaitable<AnswerFirst> (*)(const ExecutionFrame&, const SessionCommand&);
+// Runs the decision on the command, then answers, tells and relays what it decided.
+rt::Awaitable<void> decide_then_answer(ExecutionFrame frame, SessionCommand command, FramesSlot slot,
+                                       AnswerFirstDecision decide);
+
+// Whether a linked user's channel list names the channel (compared under the name fold).
+bool lists_channel_folded(const std::vector<std::string>& channels, std::string_view channel);
 
 // Every linked server: the relay of a channel command that is not channel text.
 inline privileged_link_broadcast::RelayTargets all_linked_servers() { return {.servers = {}, .broadcast = true}; }

@@ -1,8 +1,9 @@
 // Kinds 49, 50, 48, 35, 36 and 58: joining and leaving a channel, the channel list, the full
 // channel list, a channel's members and a member's channel text for a link-extension frame. The
 // joins and parts run over the registry operations of state/channels with the store read on
-// the blocking pool first; the registry lock is never held across a wait. A join or part is
-// handed to the linked servers; no guild runs yet, so nothing goes to it.
+// the blocking pool first; the registry lock is never held across a wait. A join whose channel
+// argument is only digits enters the channel of the joiner's pending invitation, when there is
+// one. A join or part is handed to the linked servers; no guild runs yet, so nothing goes to it.
 
 #include <algorithm>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "commands/replies/execution_replies.hpp"
 #include "messages/channel_membership.hpp"
 #include "protocol/text/key.hpp"
+#include "state/channels/invitations/pending_invitations.hpp"
 #include "state/channels/joins/join_on_behalf.hpp"
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/list/channel_list_reply.hpp"
@@ -71,6 +73,19 @@ std::vector<channel_membership::MemberSummary> linked_members_of(const Execution
   return out;
 }
 
+// The channel a join names: the payload, or for a payload of digits only the channel of the
+// joiner's pending invitation (in the joiner's encoding), when there is one.
+std::string joined_channel_of(const ExecutionFrame& frame, const SessionCommand& command,
+                              const session_registry::CommittedIdentity& joiner) {
+  std::string typed(command.payload.view());
+  const bool digits = !typed.empty() && std::ranges::all_of(typed, [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) return typed;
+  auto invited = frame.execution().invitations->find(joiner.display_name, channel_invitations::Clock::now());
+  if (!invited) return typed;
+  auto encoded = protocol::encode_client_text_owned(*invited, command.utf8);
+  return encoded ? std::move(*encoded) : typed;
+}
+
 }  // namespace
 
 ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command) {
@@ -78,7 +93,7 @@ ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command) {
   if (!acting) co_return std::nullopt;
   const auto& runtime = frame.runtime();
   auto joining = channel_joins::join_session_channel(runtime, *command.handle, *acting,
-                                                     std::string(command.payload.view()),
+                                                     joined_channel_of(frame, command, acting->identity),
                                                      frame.execution().write_line);
   auto joined = co_await std::move(joining);
   if (!joined) {

@@ -1,10 +1,12 @@
 // Kind 57: a client's public channel message (402, or 403 as received). Text that does not
 // begin with ">" is channel chat, delivered to the channel's members (state/channels/traffic)
 // with the channel-message point credit; text that does begin with ">" is an in-chat command.
-// The interpreter recognises the command word: ">motd" shows the channel's message of the day;
-// ">admin" and ">server" go to their families (server_admin/chat_answers.hpp); a word of the
-// other in-chat families, whose commands are not built yet, gets the empty reply;
-// a word nobody knows gets the unknown-command line from "Server" in the channel. Chat passes
+// The interpreter recognises the command word: ">point" shows the balance or transfers points,
+// ">help" (and a bare ">", and ">raw" alone) lists the in-chat commands the sender may use there,
+// ">motd" shows the channel's message of the day, each answered in the channel to the sender
+// alone; ">admin" and ">server" go to their families (server_admin/chat_answers.hpp); a word of
+// the other in-chat families, whose commands are not built yet, gets the empty reply; a word
+// nobody knows gets the unknown-command line from "Server" in the channel. Chat passes
 // the flood check before it is delivered and then goes to the linked servers that hold members
 // of the channel, once each. No guild runs yet, so nothing is relayed to it.
 
@@ -19,6 +21,7 @@
 #include "commands/execution/command_arms.hpp"
 #include "commands/execution/server_admin/chat_answers.hpp"
 #include "commands/login/consent/consent_store.hpp"
+#include "commands/operator_notices/operator_text.hpp"
 #include "commands/points/point_commands.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "commands/text_arguments/text_commands.hpp"
@@ -26,6 +29,7 @@
 #include "message_types.hpp"
 #include "messages/notice.hpp"
 #include "network/client_session/session/consent_notice.hpp"
+#include "protocol/text/channel_renderers.hpp"
 #include "protocol/text/key.hpp"
 #include "protocol/text/user_renderers.hpp"
 #include "rt/blocking.hpp"
@@ -91,12 +95,12 @@ bool raw_taken_by_help(std::string_view text) {
 }
 
 // What the interpreter does with a ">" text.
-enum class ChatCommandRoute : std::uint8_t { Motd, Family, Unknown, OrdinaryText };
+enum class ChatCommandRoute : std::uint8_t { Point, Help, Motd, Family, Unknown, OrdinaryText };
 
 ChatCommandRoute route_chat_command(std::string_view word, std::string_view text) {
-  if (word == "point") return ChatCommandRoute::Family;
-  if (word == "raw") return raw_taken_by_help(text) ? ChatCommandRoute::Family : ChatCommandRoute::OrdinaryText;
-  if (word.empty() || word == "help") return ChatCommandRoute::Family;
+  if (word == "point") return ChatCommandRoute::Point;
+  if (word == "raw") return raw_taken_by_help(text) ? ChatCommandRoute::Help : ChatCommandRoute::OrdinaryText;
+  if (word.empty() || word == "help") return ChatCommandRoute::Help;
   if (word == "motd") return ChatCommandRoute::Motd;
   if (only_digits(word)) return ChatCommandRoute::OrdinaryText;
   if (!is_known_chat_word(word)) return ChatCommandRoute::Unknown;
@@ -149,6 +153,53 @@ FramesAnswer channel_motd_reply(const ExecutionFrame& frame, const SessionComman
   return std::move(**lines);
 }
 
+constexpr std::uint64_t kConsoleUserLevel = 5;
+
+// The channel's display name when the sender is a member; none otherwise (an empty answer);
+// an answer of none aborts.
+std::expected<std::optional<std::string>, FramesAnswer> member_channel_name(const ExecutionFrame& frame,
+                                                                            const SessionCommand& command,
+                                                                            std::string_view channel) {
+  const auto& runtime = frame.runtime();
+  const auto decoded = protocol::decode_wire_text(channel, command.utf8);
+  if (!decoded || !runtime.channels) return std::nullopt;
+  auto shown = channel_membership::read_channel_string_if_member(runtime.channels->registry, *command.handle, *decoded);
+  if (!shown) return std::unexpected(std::nullopt);
+  return std::move(*shown);
+}
+
+// ">help": the in-chat commands the sender may use in the channel, as lines from "Server" there.
+FramesAnswer channel_help_reply(const ExecutionFrame& frame, const SessionCommand& command,
+                                const session_registry::CommittedIdentity& sender, std::string_view channel) {
+  const auto& runtime = frame.runtime();
+  auto shown = member_channel_name(frame, command, channel);
+  if (!shown) return std::move(shown.error());
+  if (!*shown) return FrameList{};
+  const auto& registry = runtime.channels->registry;
+  auto status = channel_membership::query_channel_member_status(registry, sender.display_name, sender.level, **shown);
+  if (!status) return std::nullopt;
+  auto settings = channel_membership::snapshot_channel_settings(registry, **shown);
+  if (!settings) return std::nullopt;
+  const bool topic_mode = *settings && ((*settings)->mode & channel_membership::kModeTopic) != 0;
+  const std::string alias =
+      runtime.cells.invite_alias ? live_settings::read_invite_alias(*runtime.cells.invite_alias) : std::string();
+  const protocol_text::ChannelHelpViewer viewer{sender.level, sender.level == kConsoleUserLevel,
+                                                *status && (*status)->is_operator, topic_mode};
+  const auto lines = protocol_text::render_channel_help_lines(runtime.protocol_locale, viewer, alias);
+  return operator_notices::encode_help_lines(**shown, lines, command.utf8, static_cast<std::size_t>(runtime.frame_limit),
+                                             frame.execution().write_line);
+}
+
+// The decoded text after the command word, without the spaces that lead it.
+std::string text_after_word(std::string_view working, bool utf8) {
+  const auto decoded = protocol::decode_wire_text(working, utf8);
+  if (!decoded) return {};
+  const std::size_t space = decoded->find(' ');
+  if (space == std::string::npos) return {};
+  const std::size_t start = decoded->find_first_not_of(' ', space);
+  return start == std::string::npos ? std::string() : decoded->substr(start);
+}
+
 std::string request_text(const SessionCommand& command, std::size_t index) {
   if (!command.request || command.request->fields.size() <= index) return {};
   return std::string(command.request->fields[index].view());
@@ -192,6 +243,17 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
   }
   if (const auto word = chat_command_word(working)) {
     switch (route_chat_command(*word, working)) {
+      case ChatCommandRoute::Point: {
+        auto shown = member_channel_name(frame, command, channel);
+        if (!shown) co_return std::move(shown.error());
+        if (!*shown) co_return FrameList{};
+        std::optional<protocol::NoticeTarget> in_channel = protocol::ChannelNoticeTarget{**shown};
+        auto pointing = point_commands::run_point_command(runtime, frame.execution().handlers.lookup, *acting,
+                                                          std::move(in_channel), text_after_word(working, command.utf8),
+                                                          frame.execution().write_line);
+        co_return co_await std::move(pointing);
+      }
+      case ChatCommandRoute::Help: co_return channel_help_reply(frame, command, identity, channel);
       case ChatCommandRoute::Motd: co_return channel_motd_reply(frame, command, channel);
       case ChatCommandRoute::Family:
         if (server_admin::is_admin_chat_word(*word) || server_admin::is_server_chat_word(*word)) {
@@ -213,41 +275,18 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
   if (!runtime.channels) co_return FrameList{};
   bool refused = identity.muzzled;
   if (!refused) refused = co_await consent_blocks_chat(frame, identity.display_name);
-  const auto held = runtime.channels->policy.held();
-  channel_membership::MemberChannelText request;
-  request.sender = *command.handle;
-  request.channel = channel;
-  request.text = text;
-  request.payload = command.payload.view();
-  request.utf8 = command.utf8;
-  request.byte_limit = held ? held->max_channel_public_bytes : 0;
-  request.refused = refused;
-  request.prevent_shouting = prevent_shouting;
-  request.write_line = frame.execution().write_line;
+  const auto request = member_text_request(frame, command, channel, text, refused);
   // The channel, membership and moderation checks come before the flood check, which comes
   // before delivery: a line nobody could have read counts for nothing.
   auto checked = channel_membership::check_member_channel_text(runtime.channels->registry, request);
   if (!checked) co_return text_refusal(frame, command, identity, checked.error());
-  const auto typed_channel = protocol::decode_wire_text(channel, command.utf8);
-  auto flooding = check_channel_chat_flood(frame, ChatLine{.sender = *command.handle,
-                                                          .nick = identity.display_name,
-                                                          .utf8 = command.utf8,
-                                                          .hides_error = identity.hides_error,
-                                                          .channel_key = checked->key,
-                                                          .channel = typed_channel.value_or(checked->name),
-                                                          .text = text});
+  auto flooding = check_channel_chat_flood(frame, chat_line_of(command, identity, *checked, channel, text));
   if (auto stopped = co_await std::move(flooding)) co_return std::move(*stopped);
   auto delivered = channel_membership::deliver_member_channel_text(runtime.channels->registry, request);
   if (!delivered) co_return text_refusal(frame, command, identity, delivered.error());
-  // Each server that holds members of the channel gets the text once. Without a link layer the
-  // channel's remote members are not looked up at all: this runs for every line of chat.
-  const auto& links = frame.execution().handlers.links;
-  if (privileged_link_broadcast::upgrade_link_broadcaster(links.slot.get())) {
-    privileged_link_broadcast::RelayTargets targets{linked_servers_of_channel(frame, checked->name), false};
-    auto relaying = privileged_link_broadcast::relay_channel_message_to_links(
-        links, protocol::kPublicMessageType, identity.display_name, delivered->payload, std::move(targets));
-    co_await std::move(relaying);
-  }
+  auto relaying = relay_channel_text(frame, protocol::kPublicMessageType, identity.display_name, checked->name,
+                                     delivered->payload);
+  co_await std::move(relaying);
   if (!text.empty() && text.front() != '~') co_await credit_channel_message(frame, identity.display_name, text);
   co_return FrameList{};
 }

@@ -40,12 +40,6 @@ constexpr std::uint64_t kLevelChangerMin = 2;  // Moderator
 
 using SettingsNotices = ChannelArmNotices;
 
-std::string level_name_of(const ExecutionFrame& frame, std::uint64_t level) {
-  const auto& names = frame.runtime().cells.level_names;
-  if (names) return user_lookup::level_display_name(*names, static_cast<std::uint8_t>(level));
-  return std::to_string(level);
-}
-
 // What the level and limit commands check before their value: the acting session, Moderator
 // or above, both arguments, the channel by its decoded name, its level not above the actor's.
 struct ModeratorChange {

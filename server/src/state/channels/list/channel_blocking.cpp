@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "rt/blocking.hpp"
+#include "state/channels/membership/registered_projection.hpp"
 
 namespace korvane::channel_list {
 namespace {
@@ -18,23 +19,16 @@ ChannelAnswer<T> await_channel_job(Job job) {
   co_return std::unexpected(ChannelMembershipError::Storage);
 }
 
-// A clear or drop under the lifecycle lock, taken before any lock of the operation.
+// A clear or drop; the operation takes the lifecycle lock itself, around the membership step.
 ChannelAnswer<ChannelRemoval> removal_blocking(bool drop, const ChannelListService& service, std::uint64_t actor_level,
                                                std::string channel,
                                                std::shared_ptr<session_registry::SessionRegistry> sessions,
                                                std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users,
                                                RemovalLineWriter write_line) {
   auto job = [drop, service, actor_level, channel = std::move(channel), sessions = std::move(sessions),
-              remote_users = std::move(remote_users),
-              write_line = std::move(write_line)]() -> std::expected<ChannelRemoval, ChannelMembershipError> {
-    const auto remove = [&] {
-      return drop ? drop_channel(service, actor_level, channel, remote_users.get(), write_line)
-                  : clear_channel(service, actor_level, channel, remote_users.get(), write_line);
-    };
-    if (!sessions) return remove();
-    auto lifecycle = sessions->lock_lifecycle();
-    if (!lifecycle) return std::unexpected(ChannelMembershipError::LockPoisoned);
-    return remove();
+              remote_users = std::move(remote_users), write_line = std::move(write_line)] {
+    return drop ? drop_channel(service, actor_level, channel, sessions.get(), remote_users.get(), write_line)
+                : clear_channel(service, actor_level, channel, sessions.get(), remote_users.get(), write_line);
   };
   return await_channel_job<ChannelRemoval>(std::move(job));
 }
@@ -117,6 +111,43 @@ ChannelAnswer<ChannelRemoval> drop_channel_blocking(const ChannelListService& se
                                                     RemovalLineWriter write_line) {
   return removal_blocking(true, service, actor_level, std::move(channel), std::move(sessions),
                           std::move(remote_users), std::move(write_line));
+}
+
+ChannelAnswer<std::optional<BanChange>> change_channel_bans_blocking(const ChannelListService& service,
+                                                                    std::optional<BanActor> actor,
+                                                                    std::string channel, BanAction action) {
+  auto job = [service, actor = std::move(actor), channel = std::move(channel), action = std::move(action)] {
+    return change_channel_bans(service, actor, channel, action);
+  };
+  return await_channel_job<std::optional<BanChange>>(std::move(job));
+}
+
+ChannelAnswer<std::vector<channel_membership::MembershipOutcome>> part_sessions_blocking(
+    const ChannelListService& service, std::vector<session_registry::SessionHandle> leavers, std::string channel,
+    std::shared_ptr<session_registry::SessionRegistry> sessions) {
+  using Outcomes = std::vector<channel_membership::MembershipOutcome>;
+  auto job = [service, leavers = std::move(leavers), channel = std::move(channel),
+              sessions = std::move(sessions)]() -> std::expected<Outcomes, ChannelMembershipError> {
+    // A stale registered record is brought up to date first; a failed read parts all the same.
+    if (auto list = channel::load_registered_channels(service.database)) {
+      (void)channel_membership::apply_registered_channels(service.registry, *list);
+    }
+    const auto part_all = [&]() -> std::expected<Outcomes, ChannelMembershipError> {
+      Outcomes outcomes;
+      outcomes.reserve(leavers.size());
+      for (const auto& leaver : leavers) {
+        auto parted = channel_membership::part_channel(service.registry, leaver, channel, true, true);
+        if (!parted) return std::unexpected(parted.error());
+        outcomes.push_back(std::move(*parted));
+      }
+      return outcomes;
+    };
+    if (!sessions) return part_all();
+    auto lifecycle = sessions->lock_lifecycle();
+    if (!lifecycle) return std::unexpected(ChannelMembershipError::LockPoisoned);
+    return part_all();
+  };
+  return await_channel_job<Outcomes>(std::move(job));
 }
 
 ChannelAnswer<channel::LoadedChannelState> load_channel_state_blocking(const ChannelListService& service) {

@@ -3,8 +3,9 @@
 // and its arguments into one job on the blocking pool and answers the operation's own result.
 // A job that ends by an exception (or is cancelled at shutdown) answers Storage. A command that
 // is dropped while it waits does not stop the job: the change still takes effect and its result
-// is discarded. Clear and drop run under the session registry's lifecycle lock, which a
-// server-initiated join also holds around its registry join, so neither overtakes the other.
+// is discarded. Clear and drop take their members out under the session registry's lifecycle
+// lock, which a server-initiated join also holds around its registry join, so neither overtakes
+// the other; a drop's store write comes before that lock.
 
 #include <cstdint>
 #include <expected>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "rt/awaitable.hpp"
+#include "state/channels/list/channel_ban_changes.hpp"
 #include "state/channels/list/channel_removal.hpp"
 #include "state/channels/list/channel_settings_changes.hpp"
 #include "state/channels/list/operator_voice_changes.hpp"
 #include "state/channels/store/channel_store.hpp"
+#include "state/channels/traffic/channel_part.hpp"
 
 namespace korvane::channel_list {
 
@@ -52,6 +55,19 @@ ChannelAnswer<ChannelRemoval> drop_channel_blocking(
     const ChannelListService& service, std::uint64_t actor_level, std::string channel,
     std::shared_ptr<session_registry::SessionRegistry> sessions,
     std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users, RemovalLineWriter write_line = {});
+
+ChannelAnswer<std::optional<BanChange>> change_channel_bans_blocking(const ChannelListService& service,
+                                                                    std::optional<BanActor> actor,
+                                                                    std::string channel, BanAction action);
+
+// Each listed session leaves the channel (`channel` is text), in order, each acknowledged with
+// its 401, after the registered channels were brought up to date (the store read once). The
+// parts run under the session registry's lifecycle lock, so none outlives or overtakes a
+// session's end; a session that cannot be shown its 401 still leaves (the skip is counted in its
+// outcome). One outcome per session; only LockPoisoned (or a failed job, Storage) fails.
+ChannelAnswer<std::vector<channel_membership::MembershipOutcome>> part_sessions_blocking(
+    const ChannelListService& service, std::vector<session_registry::SessionHandle> leavers, std::string channel,
+    std::shared_ptr<session_registry::SessionRegistry> sessions);
 
 // The stored channels and the runtime policy a join needs; Storage when either read fails.
 ChannelAnswer<channel::LoadedChannelState> load_channel_state_blocking(const ChannelListService& service);

@@ -39,59 +39,110 @@ std::expected<channel::RegisteredChannelList, ChannelMembershipError> delete_sto
   return std::move(*replaced);
 }
 
+// The channel as it stands and the actor's right to remove it: NoSuchChannel and
+// PermissionDenied end the removal; Removed (not done yet) lets it go on.
+std::expected<ChannelRemoval, ChannelMembershipError> check_removal(const ChannelListService& service,
+                                                                    std::uint64_t actor_level,
+                                                                    std::string_view channel) {
+  auto settings = channel_membership::snapshot_channel_settings(service.registry, channel);
+  if (!settings && settings.error() == ChannelMembershipError::InvalidChannel) return ChannelRemoval{};
+  if (!settings) return std::unexpected(settings.error());
+  if (!*settings) return ChannelRemoval{};
+  ChannelRemoval removal;
+  removal.settings = std::move(**settings);
+  removal.status = actor_level < removal.settings->min_level ? ChannelRemovalStatus::PermissionDenied
+                                                              : ChannelRemovalStatus::Removed;
+  return removal;
+}
+
+template <class Work>
+std::expected<ChannelRemoval, ChannelMembershipError> with_removal_lock(const ChannelListService& service,
+                                                                       Work&& work) {
+  auto done = service.write_lock->with([&](std::monostate&) { return work(); });
+  if (!done) return std::unexpected(ChannelMembershipError::LockPoisoned);
+  return std::move(*done);
+}
+
 std::expected<ChannelRemoval, ChannelMembershipError> remove_channel(
     const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
-    remote_user_directory::RemoteUserDirectory* remote_users, const RemovalLineWriter& write_line, bool drop) {
-  auto done = service.write_lock->with([&](std::monostate&) -> std::expected<ChannelRemoval, ChannelMembershipError> {
-    auto settings = channel_membership::snapshot_channel_settings(service.registry, channel);
-    if (!settings && settings.error() == ChannelMembershipError::InvalidChannel) return ChannelRemoval{};
-    if (!settings) return std::unexpected(settings.error());
-    if (!*settings) return ChannelRemoval{};
-    ChannelRemoval removal;
-    removal.settings = std::move(**settings);
-    if (actor_level < removal.settings->min_level) {
-      removal.status = ChannelRemovalStatus::PermissionDenied;
-      return removal;
-    }
-    std::optional<channel::RegisteredChannelList> stored;
-    if (drop && removal.settings->locally_registered) {
-      auto deleted = delete_stored_channel(service, removal.settings->name);
-      if (!deleted) return std::unexpected(deleted.error());
-      stored = std::move(*deleted);
-    }
-    auto removed = channel_membership::clear_or_drop_channel(service.registry, removal.settings->name, drop);
-    if (!removed && removed.error() == ChannelMembershipError::InvalidChannel) return ChannelRemoval{};
-    if (!removed) return std::unexpected(removed.error());
-    removal.removed = std::move(*removed);
-    removal.status = ChannelRemovalStatus::Removed;
-    if (stored) {
-      if (auto applied = channel_membership::apply_registered_channels(service.registry, *stored); !applied) {
-        return std::unexpected(applied.error());
+    session_registry::SessionRegistry* sessions, remote_user_directory::RemoteUserDirectory* remote_users,
+    const RemovalLineWriter& write_line, bool drop) {
+  // A drop writes the store first, holding no session lock: a failed write leaves everything
+  // as it was, and logouts and joins never wait behind the disk.
+  std::optional<ChannelRemoval> checked;
+  std::optional<channel::RegisteredChannelList> stored;
+  if (drop) {
+    auto deleted = with_removal_lock(service, [&]() -> std::expected<ChannelRemoval, ChannelMembershipError> {
+      auto removal = check_removal(service, actor_level, channel);
+      if (!removal || removal->status != ChannelRemovalStatus::Removed) return removal;
+      if (removal->settings->locally_registered) {
+        auto list = delete_stored_channel(service, removal->settings->name);
+        if (!list) return std::unexpected(list.error());
+        stored = std::move(*list);
       }
-    }
-    return removal;
-  });
-  if (!done) return std::unexpected(ChannelMembershipError::LockPoisoned);
-  if (done->has_value() && (*done)->status == ChannelRemovalStatus::Removed && remote_users != nullptr &&
-      !remote_users->forget_remote_channel((*done)->removed.channel)) {
+      return removal;
+    });
+    if (!deleted || deleted->status != ChannelRemovalStatus::Removed) return deleted;
+    checked = std::move(*deleted);
+  }
+  const auto take_members_out = [&] {
+    return with_removal_lock(service, [&]() -> std::expected<ChannelRemoval, ChannelMembershipError> {
+      ChannelRemoval removal;
+      if (checked) {
+        removal = std::move(*checked);
+      } else {
+        auto fresh = check_removal(service, actor_level, channel);
+        if (!fresh || fresh->status != ChannelRemovalStatus::Removed) return fresh;
+        removal = std::move(*fresh);
+      }
+      auto removed = channel_membership::clear_or_drop_channel(service.registry, removal.settings->name, drop);
+      if (!removed && removed.error() == ChannelMembershipError::InvalidChannel) {
+        // Gone meanwhile: a clear finds nothing to do; a drop has deleted its row all the same.
+        if (!drop) return ChannelRemoval{};
+        removal.removed.channel = removal.settings->name;
+      } else if (!removed) {
+        return std::unexpected(removed.error());
+      } else {
+        removal.removed = std::move(*removed);
+      }
+      if (stored) {
+        if (auto applied = channel_membership::apply_registered_channels(service.registry, *stored); !applied) {
+          return std::unexpected(applied.error());
+        }
+      }
+      return removal;
+    });
+  };
+  std::expected<ChannelRemoval, ChannelMembershipError> done;
+  if (sessions != nullptr) {
+    auto lifecycle = sessions->lock_lifecycle();
+    if (!lifecycle) return std::unexpected(ChannelMembershipError::LockPoisoned);
+    done = take_members_out();
+  } else {
+    done = take_members_out();
+  }
+  if (done && done->status == ChannelRemovalStatus::Removed && remote_users != nullptr &&
+      !remote_users->forget_remote_channel(done->removed.channel)) {
     write_removal_line(write_line, drop ? "KORVANE_CHANNEL_DROP_DEGRADED remote-projection"
                                         : "KORVANE_CHANNEL_CLEAR_DEGRADED remote-projection");
   }
-  return std::move(*done);
+  return done;
 }
 
 }  // namespace
 
 std::expected<ChannelRemoval, ChannelMembershipError> clear_channel(
     const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
-    remote_user_directory::RemoteUserDirectory* remote_users, const RemovalLineWriter& write_line) {
-  return remove_channel(service, actor_level, channel, remote_users, write_line, false);
+    session_registry::SessionRegistry* sessions, remote_user_directory::RemoteUserDirectory* remote_users,
+    const RemovalLineWriter& write_line) {
+  return remove_channel(service, actor_level, channel, sessions, remote_users, write_line, false);
 }
 
 std::expected<ChannelRemoval, ChannelMembershipError> drop_channel(
     const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
-    remote_user_directory::RemoteUserDirectory* remote_users, const RemovalLineWriter& write_line) {
-  return remove_channel(service, actor_level, channel, remote_users, write_line, true);
+    session_registry::SessionRegistry* sessions, remote_user_directory::RemoteUserDirectory* remote_users,
+    const RemovalLineWriter& write_line) {
+  return remove_channel(service, actor_level, channel, sessions, remote_users, write_line, true);
 }
 
 }  // namespace korvane::channel_list

@@ -3,8 +3,12 @@
 // event: every local member taken out through the registry, a dropped registered channel
 // deleted from the store first (so a failed write leaves the channel as it was), and the linked
 // users' membership index of the channel forgotten. The caller delivers the notices and sends
-// the operator notice. Everything here blocks: run it on the blocking pool, under the session
-// registry's lifecycle lock (clear_channel_blocking and drop_channel_blocking take it).
+// the operator notice. Everything here blocks: run it on the blocking pool.
+//
+// The members are taken out under the session registry's lifecycle lock (which a session's end
+// and a server-initiated join take around their own membership changes), then the channel-list
+// write lock. A drop deletes the stored row before that, under the write lock alone, so no
+// session lock is held across the store write.
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +20,7 @@
 #include "state/channels/membership/registry_queries.hpp"
 #include "state/channels/traffic/channel_part.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
+#include "state/session_registry/session_registry.hpp"
 
 namespace korvane::channel_list {
 
@@ -31,16 +36,19 @@ struct ChannelRemoval {
 using RemovalLineWriter = std::function<void(std::string_view)>;
 
 // The actor's level must reach the channel's. A failed update of the linked users' index is
-// logged ("KORVANE_CHANNEL_CLEAR_DEGRADED remote-projection") and the clear stands.
+// logged ("KORVANE_CHANNEL_CLEAR_DEGRADED remote-projection") and the clear stands. `sessions`
+// may be null (no lifecycle lock is taken then).
 [[nodiscard]] std::expected<ChannelRemoval, channel_membership::ChannelMembershipError> clear_channel(
     const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
-    remote_user_directory::RemoteUserDirectory* remote_users, const RemovalLineWriter& write_line = {});
+    session_registry::SessionRegistry* sessions, remote_user_directory::RemoteUserDirectory* remote_users,
+    const RemovalLineWriter& write_line = {});
 
 // As clear_channel, and the channel goes: a registered one is deleted from the store first
 // (Storage, nothing changed, when that fails). The degraded line is
 // "KORVANE_CHANNEL_DROP_DEGRADED remote-projection".
 [[nodiscard]] std::expected<ChannelRemoval, channel_membership::ChannelMembershipError> drop_channel(
     const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
-    remote_user_directory::RemoteUserDirectory* remote_users, const RemovalLineWriter& write_line = {});
+    session_registry::SessionRegistry* sessions, remote_user_directory::RemoteUserDirectory* remote_users,
+    const RemovalLineWriter& write_line = {});
 
 }  // namespace korvane::channel_list

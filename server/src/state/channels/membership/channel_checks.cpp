@@ -10,6 +10,7 @@
 #include "utf8.hpp"
 #include "wire_text.hpp"
 #include "state/channels/membership/member_levels.hpp"
+#include "storage/bans/ban_target.hpp"
 
 namespace korvane::channel_membership {
 namespace {
@@ -21,9 +22,21 @@ std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
   return pos;
 }
 
-// Single-backtrack wildcard match over bytes, ASCII letters compared case-blind.
+char ascii_lower_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower_byte(a[i]) != ascii_lower_byte(b[i])) return false;
+  }
+  return true;
+}
+
+// Single-backtrack wildcard match over bytes, ASCII letters compared case-blind: a '*' only
+// remembers where it stood, so a mismatch goes back to the last star alone and the match stays
+// linear in practice, never recursive.
 bool ban_pattern_matches(std::string_view pattern, std::string_view text) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto lower = ascii_lower_byte;
   std::size_t p = 0;
   std::size_t t = 0;
   std::optional<std::size_t> star;
@@ -66,6 +79,26 @@ bool is_banned_from_channel(const std::vector<std::string>& bans, std::string_vi
     if (ban_pattern_matches(host_pattern, *host)) return true;
   }
   return false;
+}
+
+std::string channel_ban_entry(std::string_view typed) {
+  const auto parts = bans::split_ban_target(typed);
+  std::string entry = parts.username.empty() ? std::string(bans::kAnyPattern) : std::string(parts.username);
+  entry.push_back('!');
+  // The address side in the ban store's normal form: empty and the any-address wildcards are "*".
+  entry.append(bans::normalize_ban_field(parts.ip_address, true));
+  return entry;
+}
+
+bool contains_ignoring_ascii_case(const std::vector<std::string>& list, std::string_view text) {
+  return position_ignoring_ascii_case(list, text).has_value();
+}
+
+std::optional<std::size_t> position_ignoring_ascii_case(const std::vector<std::string>& list, std::string_view text) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (equal_ignoring_ascii_case(list[i], text)) return i;
+  }
+  return std::nullopt;
 }
 
 bool is_channel_operator(const ChannelRecord& channel, std::string_view name, std::uint64_t level) {

@@ -2,7 +2,7 @@
 // Small operations on one channel record that the join, speak, notice, list and projection
 // paths share: the channel-operator test, the folded name comparison, the head count that the
 // member limit and the channel list use, the record of a newly created channel, the RTF check and
-// the cut of a text to a byte limit. None of them locks: callers that read a record hold the
+// the cut of a text to a byte limit, the ban match and the ban-text comparison. None of them locks: callers that read a record hold the
 // registry lock.
 
 #include <cstdint>
@@ -30,6 +30,18 @@ bool names_equal_folded(std::string_view a, std::string_view b);
 // bytes: '*' any run, '?' one byte, ASCII letters case-blind, the whole text consumed.
 bool is_banned_from_channel(const std::vector<std::string>& bans, std::string_view nick,
                             std::optional<std::uint32_t> address);
+
+// The stored form of a ban a user typed: "user!address" split at the first '!'; without one, an
+// address pattern bans that address for any user and anything else that user at any address. An
+// empty side, and an address that constrains nothing ("*.*", "*.*.*", "*.*.*.*"), is "*". Both a
+// ban and its lifting go through it, so "bob" lifts a stored "bob!*". The letters keep their case.
+std::string channel_ban_entry(std::string_view typed);
+
+// Ban texts are equal when they have the same bytes after mapping A to Z to a to z (other bytes,
+// multi-byte characters among them, must be identical): whether the list holds such an entry,
+// and the index of the first one.
+bool contains_ignoring_ascii_case(const std::vector<std::string>& list, std::string_view text);
+std::optional<std::size_t> position_ignoring_ascii_case(const std::vector<std::string>& list, std::string_view text);
 
 // Distinct folded member nicks (several sessions of one user count once) plus every linked
 // member count; Storage when the sum overflows.

@@ -96,6 +96,11 @@ std::expected<ChannelUpdateOutcome, ChannelMembershipError> replace_channel_voic
   return set_one(registry, channel, [&](ChannelRecord& record) { record.voices = std::move(voices); });
 }
 
+std::expected<ChannelUpdateOutcome, ChannelMembershipError> replace_channel_bans_in_registry(
+    const ChannelRegistry& registry, std::string_view channel, std::vector<std::string> bans) {
+  return set_one(registry, channel, [&](ChannelRecord& record) { record.bans = std::move(bans); });
+}
+
 std::expected<ChannelUpdateOutcome, ChannelMembershipError> set_channel_topic_in_registry(
     const ChannelRegistry& registry, std::string_view channel, std::string_view topic, bool allow_rtf) {
   if (topic.empty() || !passes_rtf_check(topic, true, allow_rtf)) return ChannelUpdateOutcome{};

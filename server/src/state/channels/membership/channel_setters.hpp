@@ -37,6 +37,9 @@ using ChannelUpdateOutcome = std::optional<ChannelUpdated>;
     const ChannelRegistry& registry, std::string_view channel, std::uint64_t mode, bool locally_registered);
 [[nodiscard]] std::expected<ChannelUpdateOutcome, ChannelMembershipError> replace_channel_voices_in_registry(
     const ChannelRegistry& registry, std::string_view channel, std::vector<std::string> voices);
+// The channel's ban list replaced whole; the registry revision moves by one.
+[[nodiscard]] std::expected<ChannelUpdateOutcome, ChannelMembershipError> replace_channel_bans_in_registry(
+    const ChannelRegistry& registry, std::string_view channel, std::vector<std::string> bans);
 // An empty text, or one holding "{\rtf" without allow_rtf, is refused before anything is looked
 // up. The notices are one 410 per local member in member order, in its encoding; a member who
 // cannot be shown the name or the topic is left out.

@@ -70,7 +70,6 @@ TEST_F(ChannelArmsTest, TheInterpreterRoutesEachCommandWord) {
   const std::vector<Case> cases = {
       {">motd", alice, {"824 #jazz Server \"line one\""}},
       {">MOTD extra", alice, {"824 #jazz Server \"line one\""}},
-      {"> motd", alice, {}},        // the empty word belongs to the help family
       {">123 hi", alice, {}},       // digits: ordinary text, not delivered
       {">kw", alice, {}},           // a known word no family takes
       {">raw x", alice, {}},
@@ -81,6 +80,10 @@ TEST_F(ChannelArmsTest, TheInterpreterRoutesEachCommandWord) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(say(c.sender, "#jazz", c.text), c.reply);
   }
+  // The empty word belongs to the help family, tried before the message of the day.
+  const auto help = say(alice, "#jazz", "> motd");
+  ASSERT_TRUE(help.has_value() && !help->empty());
+  EXPECT_EQ(help->back(), "403 #jazz Server .");
   const auto unknown = say(alice, "#jazz", ">Frobnicate x");
   ASSERT_TRUE(unknown.has_value());
   ASSERT_EQ(unknown->size(), 1u);

@@ -20,48 +20,8 @@
 namespace korvane::command_execution::testing {
 namespace roster_arms_tests {
 
-class RosterArmsTest : public ChannelExecutionFixture {
+class RosterArmsTest : public ChannelArmsFixture {
  protected:
-  void SetUp() override {
-    ChannelExecutionFixture::SetUp();
-    (void)context->handlers.links.slot->with(
-        [this](std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>& held) { held = links; });
-  }
-
-  void open_channel(std::string_view name, std::uint64_t mode = 0) {
-    ASSERT_TRUE(runtime_context.channels->registry.state->with([&](channel_membership::ChannelRegistryState& state) {
-      auto record = channel_membership::new_dynamic_channel(name, state.next_serial++);
-      record.mode = mode;
-      state.channels.emplace(*channel::channel_key(name), std::move(record));
-    }));
-  }
-
-  // Joins; what the join handed to the links is dropped unless kept.
-  void join(session_registry::SessionHandle handle, std::string_view channel, bool keep_relayed = false) {
-    auto command = command_of(SessionCommandKind::JoinChannel, handle);
-    command.payload = protocol::Bytes::copy_of(channel);
-    const auto joined = frames_of(std::move(command));
-    ASSERT_TRUE(joined && !joined->empty());
-    ASSERT_EQ(joined->front(), "405 " + std::string(channel));
-    if (!keep_relayed) links->relayed.clear();
-  }
-
-  // Kind 62 (give: 10204, take: 10205) or 68 (10211, 10212) as the decoder makes it of "words".
-  // The command of the kind with the words as its request's fields and, joined, its payload.
-  static SessionCommand worded(SessionCommandKind kind, session_registry::SessionHandle actor,
-                               const std::vector<std::string>& words, std::uint8_t request_kind = 0) {
-    auto command = command_of(kind, actor);
-    open_nap_session::CommandRequest request{{}, request_kind, false};
-    std::string payload;
-    for (const auto& word : words) {
-      request.fields.push_back(protocol::Bytes::copy_of(word));
-      payload += (payload.empty() ? "" : " ") + word;
-    }
-    command.request = std::move(request);
-    command.payload = protocol::Bytes::copy_of(payload);
-    return command;
-  }
-
   std::optional<std::vector<std::string>> roster(SessionCommandKind kind, session_registry::SessionHandle actor,
                                                  bool take, std::vector<std::string> words) {
     auto command = worded(kind, actor, words, static_cast<std::uint8_t>(take ? 1 : 0));
@@ -78,9 +38,6 @@ class RosterArmsTest : public ChannelExecutionFixture {
     return roster(SessionCommandKind::ChannelVoiceChange, actor, take, std::move(words));
   }
 
-  void drain() {
-    for (std::size_t n = 0; n < receivers.size(); ++n) (void)queued(n);
-  }
   std::vector<std::string> operators_of(std::string_view channel) {
     return runtime_context.channels->registry.state
         ->with([&](channel_membership::ChannelRegistryState& state) {
@@ -88,10 +45,6 @@ class RosterArmsTest : public ChannelExecutionFixture {
         })
         .value();
   }
-  std::vector<std::string> take_relayed() { return std::exchange(links->relayed, {}); }
-
-  std::shared_ptr<moderation::testing::RecordingLinkBroadcaster> links =
-      std::make_shared<moderation::testing::RecordingLinkBroadcaster>();
 };
 
 bool holds(const std::vector<std::string>& frames, std::string_view frame) {
@@ -186,7 +139,8 @@ TEST_F(RosterArmsTest, AChanServVerbActsAsTheMessageItStandsFor) {
   EXPECT_EQ(chanserv("op #jazz bob"), std::vector<std::string>{"205 ChanServ bob is already an operator on channel #jazz."});
   EXPECT_EQ(chanserv("deop #jazz bob"), std::vector<std::string>{});
   EXPECT_EQ(take_relayed(), std::vector<std::string>{"channel|10205|mona|#jazz bob|all"});
-  EXPECT_EQ(chanserv("invite #jazz bob"), std::vector<std::string>{});  // its command is not built yet
+  // The invitation's refusal comes from ChanServ too.
+  EXPECT_EQ(chanserv("invite #jazz bob"), std::vector<std::string>{"205 ChanServ bob is already in channel #jazz."});
   EXPECT_EQ(chanserv("frob #jazz"), std::vector<std::string>{"205 ChanServ Invalid command [frob]"});
 }
 

@@ -50,6 +50,46 @@ TEST(ChannelChecks, BanTest) {
   }
 }
 
+// A typed ban as a ban and an unban store it, and whom the stored entry bans.
+TEST(ChannelChecks, TypedBanEntries) {
+  struct Case {
+    std::string_view typed;
+    std::string_view stored;
+    std::string_view nick;
+    std::optional<std::uint32_t> address;
+    bool banned;
+  };
+  const auto home = ipv4(10, 0, 0, 7);
+  const Case cases[] = {
+      {"*.*.*.*", "*!*", "bob", home, false},  // an address that constrains nothing bans nobody
+      {"*.*", "*!*", "bob", home, false},
+      {"!10.0.0.7", "*!10.0.0.7", "anyone", home, true},  // an empty user half is any user
+      {"!10.0.0.7", "*!10.0.0.7", "anyone", ipv4(10, 0, 0, 8), false},
+      {"10.0.0.*", "*!10.0.0.*", "anyone", home, true},  // an address pattern alone
+      {"bob", "bob!*", "BOB", home, true},                // a plain name, at any address
+      {"bob", "bob!*", "bobby", home, false},
+      {"Bob!", "Bob!*", "bob", std::nullopt, true},  // an empty address half is any address
+      {"a?c", "a?c!*", "ABC", home, true},
+      {"a?c", "a?c!*", "abbc", home, false},
+      {"x!10.0.0.*!y", "x!10.0.0.*!y", "x", home, true},  // split at the first '!'
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + " for " + std::string(c.nick));
+    const std::string stored = channel_ban_entry(c.typed);
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(is_banned_from_channel({stored}, c.nick, c.address), c.banned);
+  }
+}
+
+TEST(ChannelChecks, BanTextsCompareWithoutAsciiCase) {
+  const std::vector<std::string> list{"bob!*", "*!10.0.0.1", "BOB!*", "\xc3\x84!*"};
+  EXPECT_EQ(position_ignoring_ascii_case(list, "Bob!*"), 0U);  // the first equal entry
+  EXPECT_EQ(position_ignoring_ascii_case(list, "*!10.0.0.1"), 1U);
+  EXPECT_FALSE(position_ignoring_ascii_case(list, "bob!").has_value());  // another length
+  EXPECT_FALSE(contains_ignoring_ascii_case(list, "\xc3\xa4!*"));  // no fold beyond ASCII
+  EXPECT_TRUE(contains_ignoring_ascii_case(list, "\xc3\x84!*"));
+}
+
 TEST(ChannelChecks, RtfCheck) {
   struct Case {
     std::string raw;

@@ -1,0 +1,155 @@
+// Channel ban changes through the channel list service, over a temporary main.sqlite: the list
+// the registry ends with, what the store keeps for a registered channel, the rights and the
+// changes that change nothing.
+#include "state/channels/list/channel_ban_changes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../../storage/db/temp_database.hpp"
+#include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/store/channel_name.hpp"
+#include "state/channels/store/channel_store.hpp"
+#include "state/channels/store/channel_store_updates.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+
+namespace korvane::channel_list {
+namespace {
+
+using channel_membership::ChannelMembershipError;
+using channel_membership::ChannelRegistryState;
+using db::testing::TempDatabase;
+
+class ChannelBanChangesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::schema::open_main_database(db_.path());
+    ASSERT_TRUE(opened.has_value());
+    database_.emplace(std::move(*opened));
+    auto reg = *channel::new_registered_channel("#Reg", "stored topic", false, 1, 100);
+    ASSERT_TRUE(channel::replace_registered_channels(*database_, 1, std::vector{reg}).has_value());
+    start();
+    ASSERT_TRUE(service_->registry.state->with([&](ChannelRegistryState& state) {
+      auto record = channel_membership::new_dynamic_channel("#adhoc", state.next_serial++);
+      record.operators = {"opal"};
+      state.channels.emplace(*channel::channel_key("#adhoc"), std::move(record));
+    }));
+  }
+  void start() {
+    auto started = start_channel_list_service(ChannelListStart{*database_, 2048, protocol_text::ProtocolLocale::En,
+                                                               nullptr, nullptr, accounts::UserNameMode::Ascii});
+    ASSERT_TRUE(started.has_value());
+    service_.emplace(std::move(*started));
+  }
+  std::vector<std::string> live_bans(std::string_view key) {
+    return *service_->registry.state->with(
+        [&](ChannelRegistryState& state) { return state.channels.at(std::string(key)).bans; });
+  }
+  std::vector<std::string> stored_bans(std::string_view name) {
+    auto bans = channel::load_channel_bans(*database_);
+    EXPECT_TRUE(bans.has_value());
+    for (const auto& [stored, list] : *bans) {
+      if (channel::channel_key(stored) == channel::channel_key(name)) return list;
+    }
+    return {};
+  }
+  std::expected<std::optional<BanChange>, ChannelMembershipError> change(std::string_view channel, BanActionKind kind,
+                                                                         std::string text = {},
+                                                                         std::optional<BanActor> actor = BanActor{
+                                                                             "mona", 2}) {
+    return change_channel_bans(*service_, actor, channel, BanAction{kind, std::move(text)});
+  }
+
+  TempDatabase db_;
+  std::optional<db::MainDatabase> database_;
+  std::optional<ChannelListService> service_;
+};
+
+TEST_F(ChannelBanChangesTest, AddRemoveAndClearCompareWithoutAsciiCase) {
+  struct Step {
+    BanActionKind kind;
+    std::string text;
+    bool changed;
+    std::vector<std::string> after;
+  };
+  const Step steps[] = {
+      {BanActionKind::Add, "bob!*", true, {"bob!*"}},
+      {BanActionKind::Add, "BOB!*", false, {"bob!*"}},  // the same text in other letters
+      {BanActionKind::Add, "*!10.0.0.*", true, {"bob!*", "*!10.0.0.*"}},
+      {BanActionKind::Add, "carl!*", true, {"bob!*", "*!10.0.0.*", "carl!*"}},
+      {BanActionKind::Remove, "Bob!*", true, {"*!10.0.0.*", "carl!*"}},  // the others keep their order
+      {BanActionKind::Remove, "bob!*", false, {"*!10.0.0.*", "carl!*"}},
+      {BanActionKind::Clear, "", true, {}},
+      {BanActionKind::Clear, "", false, {}},  // an empty list stays as it is
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.text);
+    auto changed = change("#ADHOC", step.kind, step.text);
+    ASSERT_TRUE(changed.has_value());
+    ASSERT_TRUE(changed->has_value());
+    EXPECT_EQ((*changed)->name, "#adhoc");
+    EXPECT_EQ((*changed)->changed, step.changed);
+    EXPECT_EQ(live_bans("#adhoc"), step.after);
+  }
+  // An unregistered channel's bans never reach the store.
+  EXPECT_TRUE(stored_bans("#adhoc").empty());
+}
+
+TEST_F(ChannelBanChangesTest, WhoMayChangeTheList) {
+  struct Case {
+    std::optional<BanActor> actor;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {BanActor{"mona", 2}, true},     // a Moderator
+      {BanActor{"opal", 1}, true},     // a listed channel operator
+      {BanActor{"OPAL", 1}, true},     // under the name fold
+      {BanActor{"user", 1}, false},    // a plain member
+      {BanActor{"lee", 0}, false},
+      {std::nullopt, true},            // a linked server acts as a Moderator
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.actor ? c.actor->name : "link");
+    auto changed = change("#adhoc", BanActionKind::Add, "x" + std::to_string(live_bans("#adhoc").size()) + "!*", c.actor);
+    if (c.allowed) {
+      ASSERT_TRUE(changed.has_value());
+      EXPECT_TRUE((*changed)->changed);
+    } else {
+      EXPECT_EQ(changed.error(), ChannelMembershipError::PermissionDenied);
+    }
+  }
+  auto missing = change("#nowhere", BanActionKind::Add, "bob!*");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+}
+
+TEST_F(ChannelBanChangesTest, ARegisteredChannelsBansAreStoredAndOutliveARestart) {
+  ASSERT_TRUE(change("#reg", BanActionKind::Add, "bob!*").has_value());
+  EXPECT_EQ(stored_bans("#Reg"), (std::vector<std::string>{"bob!*"}));
+  start();
+  EXPECT_EQ(live_bans("#reg"), (std::vector<std::string>{"bob!*"}));
+
+  // A change made to the store outside the service is the list the next change starts from.
+  ASSERT_TRUE(channel::replace_registered_channel_bans(*database_, "#Reg", std::vector<std::string>{"eve!*"}));
+  auto changed = change("#reg", BanActionKind::Add, "carl!*");
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(stored_bans("#Reg"), (std::vector<std::string>{"eve!*", "carl!*"}));
+  EXPECT_EQ(live_bans("#reg"), (std::vector<std::string>{"eve!*", "carl!*"}));
+}
+
+TEST_F(ChannelBanChangesTest, AnEmptyBanFailsOnARegisteredChannelAndChangesNothing) {
+  auto refused = change("#reg", BanActionKind::Add, "");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), ChannelMembershipError::Storage);
+  EXPECT_TRUE(live_bans("#reg").empty());
+  EXPECT_TRUE(stored_bans("#Reg").empty());
+  // An ad hoc channel takes it: the list lives in memory only.
+  auto added = change("#adhoc", BanActionKind::Add, "");
+  ASSERT_TRUE(added.has_value());
+  EXPECT_TRUE((*added)->changed);
+}
+
+}  // namespace
+}  // namespace korvane::channel_list
