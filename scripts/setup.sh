@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libssl-dev libargon2-dev zlib1g-dev libcurl4-openssl-dev
   libicu-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3-aiosmtpd
 )
 # A caller that needs more (the benchmarks' reference tools) names them here.
 read -r -a extra <<< "${KORVANE_EXTRA_PACKAGES:-}"

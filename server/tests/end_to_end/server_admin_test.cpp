@@ -13,6 +13,7 @@
 
 #include "links/persistence/linked_server_admin.hpp"
 #include "loopback_server_test.hpp"
+#include "storage/db/statement.hpp"
 
 namespace korvane::end_to_end {
 namespace server_admin_end_to_end {
@@ -144,6 +145,20 @@ TEST_F(ServerAdminEndToEnd, VariablesUserListLinksPasswordsAndRestart) {
   const ProcessResult ended = server->finish();
   EXPECT_EQ(ended.exit_code, kRestartExitCode) << ended.err;
   EXPECT_NE(ended.err.find("KORVANE_SELF_RESTART_DELEGATED exit_code=42"), std::string::npos) << ended.err;
+
+  // The restart left its audit row, written before the process ended.
+  {
+    auto database = db::schema::open_main_database(root / "main.sqlite");
+    ASSERT_TRUE(database);
+    auto reader = database->reader();
+    ASSERT_TRUE(reader);
+    auto row = db::query_single_row(
+        *reader, "SELECT actor || ' ' || target || ' ' || outcome || ' ' || details_json FROM audit_events WHERE action = "
+                 "'server.restart'",
+        {}, db::read_text_column);
+    ASSERT_TRUE(row) << ended.err;
+    EXPECT_EQ(*row, "alpha server-process success {}");
+  }
 
   // The supervisor starts the server again; both log in, and the changed variable has held.
   ASSERT_NO_FATAL_FAILURE(serve_supervised());

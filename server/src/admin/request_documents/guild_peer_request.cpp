@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "admin/request_documents/secret_codecs.hpp"
 #include "base/json/record_reader.hpp"
 
 namespace korvane::admin {
@@ -10,30 +11,6 @@ namespace {
 
 using json::field;
 using json::Presence;
-
-// The key as a secret: a string (any length and content) or null for none. It is only read;
-// were it ever written, only its redacted form would come out.
-struct OptionalSecretCodec {
-  static bool read(json::Source& source, std::optional<protocol::SecretBytes>& out) {
-    json::Token token{};
-    if (!source.peek(token)) return false;
-    if (token == json::Token::null) {
-      out.reset();
-      return source.read_null();
-    }
-    std::string text;
-    if (!json::read_string_value(source, text)) return false;
-    out = protocol::SecretBytes::take_from(text);
-    return true;
-  }
-  static void write(json::Writer& writer, const std::optional<protocol::SecretBytes>& value) {
-    if (value) {
-      writer.string(protocol::kRedacted);
-    } else {
-      writer.null();
-    }
-  }
-};
 
 const char* word(bool value) { return value ? "true" : "false"; }
 

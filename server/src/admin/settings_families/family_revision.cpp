@@ -1,6 +1,5 @@
 #include "admin/settings_families/family_revision.hpp"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <boost/json/value.hpp>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "admin/settings_families/settings_frame.hpp"
+#include "base/json/document_revision.hpp"
 #include "base/json/value_tree.hpp"
 
 namespace korvane::admin_settings_families {
@@ -125,14 +125,7 @@ bool is_tracked_family_path(std::string_view path) {
 std::uint64_t compute_family_revision(const boost::json::value& document) {
   boost::json::value copy = document;
   if (auto* object = copy.if_object()) object->erase("revision");
-  const std::string text = json::write_sorted(copy).value_or(std::string());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 8) return 1;
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 8) | digest[i];
-  value &= 0x1FFFFFFFFFFFFFull;
-  return value == 0 ? 1 : value;
+  return json::revision_of_document_text(json::write_sorted(copy).value_or(std::string()));
 }
 
 rt::Awaitable<AdminResponse> rewrite_family_revision(AdminResponse reply) {

@@ -25,6 +25,7 @@
 #include "admin/session_auth/admin_auth_router.hpp"
 #include "admin/https/admin_https_state.hpp"
 #include "state/channels/membership/channel_log_lines.hpp"
+#include "app/bindings/admin_api_bindings.hpp"
 #include "app/bindings/console_bridge_bindings.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
 #include "app/process/serve_services/self_restart.hpp"
@@ -354,6 +355,7 @@ lib::ServiceBindings production_service_bindings() {
             admin_management::ManagementActionState{nullptr, inputs.database, {}}));
     // The console user's routes over the one execution context of the client listeners.
     sources.console_bridge = console_bridge_routes(inputs.service);
+    add_mail_and_link_routes(sources, inputs);
     admin_http::Router router = admin_router::build_admin_router(std::move(state), std::move(sources));
     if (inputs.access) router.merge(admin_access_settings::admin_access_router({inputs.database, inputs.access, {}}));
     if (inputs.service.server_name_check) {

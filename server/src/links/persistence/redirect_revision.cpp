@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "digest.hpp"
+#include "base/json/document_revision.hpp"
 
 namespace korvane::server_link_persistence {
 
 std::uint64_t compute_redirect_revision(const std::vector<std::uint16_t>& ports, bool enabled) {
-  // The document's compact JSON text, keys in record order.
+  // The document's compact JSON text; its two keys in record order are also byte order.
   std::string document = R"({"redirectEnabled":)";
   document += enabled ? "true" : "false";
   document += R"(,"redirectPorts":[)";
@@ -17,10 +17,7 @@ std::uint64_t compute_redirect_revision(const std::vector<std::uint16_t>& ports,
     document += std::to_string(ports[i]);
   }
   document += "]}";
-  const encoding::Digest digest = encoding::sha256(document);
-  std::uint64_t revision = 0;
-  for (std::size_t i = 0; i < 8; ++i) revision = (revision << 8) | digest[i];
-  return revision;
+  return json::revision_of_document_text(document);
 }
 
 std::expected<std::vector<std::uint16_t>, LinkedServerError> normalize_redirect_ports(

@@ -10,8 +10,8 @@
 
 namespace korvane::server_link_persistence {
 
-// A 64-bit value of the redirect document {"redirectEnabled", "redirectPorts"} built from the
-// ports and the flag: equal documents give equal values.
+// The document revision of the redirect document {"redirectEnabled", "redirectPorts"} built
+// from the ports and the flag: equal documents give equal values, never 0, below 2^53.
 std::uint64_t compute_redirect_revision(const std::vector<std::uint16_t>& ports, bool enabled);
 
 // The ports with later repetitions removed (first occurrences keep their order); a port 0 is

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "admin/request_documents/linked_server_requests.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/sqlite_connection.hpp"
 #include "links/persistence/linked_server_error.hpp"
@@ -39,21 +40,10 @@ class ServerLinkSettingsPublisher {
   virtual void publish(const ServerLinkSettings& settings) = 0;
 };
 
-// The admin API's link-settings update.
-struct UpdateLinkRuntimeSettingsRequest {
-  bool hub_mode = false;
-  bool sync_bans = false;
-  bool sync_registered = false;
-  bool accept_remote_users = false;
-  std::optional<bool> sync_blocks;
-  std::optional<std::uint32_t> max_direct_links;  // a given 0 removes the limit
-};
-
-// The admin API's redirect document.
-struct RedirectSettingsDocument {
-  bool redirect_enabled = false;
-  std::vector<std::uint16_t> redirect_ports;
-};
+// The admin API's link-settings update (a given max_direct_links of 0 removes the limit) and
+// redirect document, as its routes read them.
+using UpdateLinkRuntimeSettingsRequest = admin::UpdateLinkRuntimeSettingsRequest;
+using RedirectSettingsDocument = admin::RedirectSettingsDocument;
 
 // The settings on an open connection (inside the caller's transaction, if any). A missing row
 // or a wrong column type is Storage; a flag other than 0/1 or a limit outside 0..2^32-1 is

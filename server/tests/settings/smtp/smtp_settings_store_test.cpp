@@ -22,15 +22,19 @@ protocol::SecretBytes secret(std::string_view text) {
   return protocol::SecretBytes(protocol::Bytes::copy_of(text));
 }
 
-class RecordingTester : public MailTester {
+class RecordingTester : public MailTransport {
  public:
-  std::uint8_t test(const SmtpTransportSettings& settings,
-                    const std::optional<protocol::SecretBytes>& password) override {
+  SmtpOutcome test_connection(const SmtpTransportSettings& settings,
+                              const std::optional<protocol::SecretBytes>& password) override {
     ++calls;
     last_settings = settings;
     last_password = password ? std::optional<std::string>(password->expose().to_string())
                               : std::nullopt;
-    return 42;
+    return SmtpOutcome::Refused;
+  }
+  SmtpOutcome send_message(const SmtpTransportSettings&, const std::optional<protocol::SecretBytes>&,
+                           const MailMessage&) override {
+    return SmtpOutcome::Success;
   }
   int calls = 0;
   SmtpTransportSettings last_settings;
@@ -130,45 +134,60 @@ TEST_F(SmtpStoreTest, SettingsRowMapperReportsTheFirstBadColumn) {
   EXPECT_EQ(row.error().column, 1);
 }
 
-TEST_F(SmtpStoreTest, TestTaskResultCodes) {
+TEST_F(SmtpStoreTest, TestTaskOutcomes) {
   // Empty table, username-password with a username and no password anywhere.
-  EXPECT_EQ(run_smtp_test_task(database_, request(), secret(""), tester_), kSmtpTestPasswordMissing);
+  EXPECT_EQ(run_smtp_test_task(database_, request(), secret(""), tester_), SmtpOutcome::Incomplete);
+  EXPECT_EQ(build_smtp_transport_settings(request(), false), std::unexpected(SmtpIncompleteReason::PasswordMissing));
 
   SmtpTestRequest blank_host = request();
   blank_host.host = " \t ";
-  EXPECT_EQ(run_smtp_test_task(database_, blank_host, secret("pw"), tester_), kSmtpTestHostMissing);
+  EXPECT_EQ(build_smtp_transport_settings(blank_host, true), std::unexpected(SmtpIncompleteReason::HostMissing));
+  EXPECT_EQ(run_smtp_test_task(database_, blank_host, secret("pw"), tester_), SmtpOutcome::Incomplete);
   SmtpTestRequest blank_user = request();
   blank_user.username = "  ";
-  EXPECT_EQ(run_smtp_test_task(database_, blank_user, secret("pw"), tester_),
-            kSmtpTestUsernameMissing);
+  EXPECT_EQ(build_smtp_transport_settings(blank_user, true), std::unexpected(SmtpIncompleteReason::UsernameMissing));
   EXPECT_EQ(tester_.calls, 0);
 
   // Without authentication neither username nor password is needed.
   SmtpTestRequest open_relay = request(SmtpAuthMode::None);
   open_relay.username = "";
-  EXPECT_EQ(run_smtp_test_task(database_, open_relay, secret(""), tester_), 42);
+  EXPECT_EQ(run_smtp_test_task(database_, open_relay, secret(""), tester_), SmtpOutcome::Refused);
   EXPECT_FALSE(tester_.last_password.has_value());
 }
 
 TEST_F(SmtpStoreTest, TestTaskPrefersTheRequestPasswordAndTrims) {
   insert_row();
   store_password("stored");
-  EXPECT_EQ(run_smtp_test_task(database_, request(), secret("typed"), tester_), 42);
+  EXPECT_EQ(run_smtp_test_task(database_, request(), secret("typed"), tester_), SmtpOutcome::Refused);
   EXPECT_EQ(tester_.last_password, std::optional<std::string>("typed"));
   EXPECT_EQ(tester_.last_settings,
             (SmtpTransportSettings{"mail.example", 587, SmtpTransportSecurity::Starttls,
                                    SmtpAuthMode::UsernamePassword, "bob",
                                    std::chrono::seconds(30)}));
-  EXPECT_EQ(run_smtp_test_task(database_, request(), secret(""), tester_), 42);
+  EXPECT_EQ(run_smtp_test_task(database_, request(), secret(""), tester_), SmtpOutcome::Refused);
   EXPECT_EQ(tester_.last_password, std::optional<std::string>("stored"));
+}
+
+TEST_F(SmtpStoreTest, TheStoredPasswordNeverGoesToAnotherHost) {
+  insert_row();
+  store_password("stored");
+  for (const char* host : {"other.example", "MAIL.example", "mail.example.evil"}) {
+    SmtpTestRequest elsewhere = request();
+    elsewhere.host = host;
+    EXPECT_EQ(run_smtp_test_task(database_, elsewhere, secret(""), tester_), SmtpOutcome::Incomplete) << host;
+    SmtpTestRequest open = request(SmtpAuthMode::None);
+    open.host = host;
+    EXPECT_EQ(run_smtp_test_task(database_, open, secret(""), tester_), SmtpOutcome::Refused) << host;
+    EXPECT_EQ(tester_.last_password, std::nullopt) << host;
+  }
 }
 
 TEST_F(SmtpStoreTest, StoreFailureEndsTheTestOnlyWithoutARequestPassword) {
   insert_row();
   store_raw_password_blob("0102030405060708090a0b");  // 11 bytes
-  EXPECT_EQ(run_smtp_test_task(database_, request(), secret(""), tester_), kSmtpTestStoreFailed);
+  EXPECT_EQ(run_smtp_test_task(database_, request(), secret(""), tester_), std::nullopt);
   EXPECT_EQ(tester_.calls, 0);
-  EXPECT_EQ(run_smtp_test_task(database_, request(), secret("typed"), tester_), 42);
+  EXPECT_EQ(run_smtp_test_task(database_, request(), secret("typed"), tester_), SmtpOutcome::Refused);
   EXPECT_EQ(tester_.calls, 1);
 }
 

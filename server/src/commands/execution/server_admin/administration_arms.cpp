@@ -20,6 +20,8 @@
 #include "base/security/password_hash.hpp"
 #include "settings/legacy_config_vars/server_variables/server_variable_requests.hpp"
 #include "storage/audit/audit_events.hpp"
+#include "state/observability/operation_log/operation_events.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
 #include "storage/db/main_checkpoint.hpp"
 #include "wire_text.hpp"
 
@@ -74,15 +76,25 @@ const ServerAdministration* administration_of(const ExecutionFrame& frame) {
 // The frame a job that outlives the command writes its lines through: no handler slot.
 ExecutionFrame detached_frame(const ExecutionFrame& frame) { return ExecutionFrame{frame.context, nullptr, frame.depth}; }
 
-// Records the action in the audit table on the blocking pool, not awaited.
+// Records the action in the audit table on the blocking pool, not awaited, and once the row is
+// written also in the operation log while one runs.
 void start_audit_record(rt::IoContextRef where, const ExecutionFrame& frame, std::string actor,
                         audit::AuditAction action, std::string target, std::string_view failure_line) {
   const auto& database = frame.runtime().database;
   if (!database) return;
-  auto write = [database = *database, actor = std::move(actor), action, target = std::move(target),
-                failure = std::string(failure_line), frame = detached_frame(frame)] {
+  const auto& store = frame.runtime().operation_store;
+  operation_log::OperationLog log = store ? store->log() : nullptr;
+  auto write = [database = *database, log = std::move(log), actor = std::move(actor), action,
+                target = std::move(target), failure = std::string(failure_line), frame = detached_frame(frame)] {
     auto recorded = audit::record_audit_event(database, actor, action, target, audit::AuditOutcome::Success, "{}");
-    if (!recorded) write_execution_line(frame, failure);
+    if (!recorded) {
+      write_execution_line(frame, failure);
+      return;
+    }
+    if (log) {
+      operation_log::record_audit_action(*log, actor, static_cast<std::uint8_t>(action), target,
+                                         operation_log::AuditOutcomeCode::Success, std::nullopt);
+    }
   };
   (void)rt::spawn_blocking(where, std::move(write));
 }

@@ -18,6 +18,8 @@ constexpr std::string_view kUpsertReissue =
     "issued_by = excluded.issued_by";
 constexpr std::string_view kReadPendingReissue =
     "SELECT temporary_hash, expires_at FROM password_reissue_pending WHERE user_id = ?1";
+constexpr std::string_view kWithdrawReissue =
+    "DELETE FROM password_reissue_pending WHERE user_id = ?1 AND temporary_hash = ?2";
 constexpr std::string_view kPurgeExpired =
     "DELETE FROM password_reissue_pending WHERE expires_at <= ?1";
 constexpr std::string_view kReissueActor = "password-reissue";
@@ -143,6 +145,17 @@ std::expected<std::uint64_t, db::StoreError> purge_expired_reissues(
         if (!deleted) return std::unexpected(db::StoreError(std::move(deleted.error())));
         return static_cast<std::uint64_t>(*deleted);
       });
+}
+
+std::expected<bool, db::StoreError> withdraw_password_reissue(const db::MainDatabase& database,
+                                                            const AccountId& id, std::string_view temporary_hash) {
+  return run_account_write(database, AuthClock::NotTaken,
+                           [&](db::Connection& connection) -> std::expected<bool, db::StoreError> {
+                             auto deleted = db::execute_statement(connection, kWithdrawReissue,
+                                                                  {account_id_blob(id), temporary_hash});
+                             if (!deleted) return std::unexpected(db::StoreError(std::move(deleted.error())));
+                             return *deleted > 0;
+                           });
 }
 
 }  // namespace korvane::accounts

@@ -29,6 +29,12 @@ enum class ReissueOutcome : std::uint8_t {
     std::string_view temporary_hash, std::int64_t issued_at, std::int64_t expires_at,
     std::string_view issuer);
 
+// Removes the account's pending row while it still holds this hash (a later reissue's row is
+// left alone); true when a row went. For a reissue whose mail was not accepted.
+[[nodiscard]] std::expected<bool, db::StoreError> withdraw_password_reissue(const db::MainDatabase& database,
+                                                                           const AccountId& id,
+                                                                           std::string_view temporary_hash);
+
 // An account's pending row.
 struct PendingReissue {
   std::string temporary_hash;

@@ -1,0 +1,59 @@
+#include "app/bindings/admin_api_bindings.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "admin/facenap_compat/facenap_compat_routes.hpp"
+#include "admin/linked_servers/linked_server_routes.hpp"
+#include "admin/password_recovery/password_recovery_routes.hpp"
+#include "admin/smtp_settings/smtp_settings_routes.hpp"
+#include "network/smtp_mail/curl_mail_transport.hpp"
+#include "state/observability/operation_log/operation_events.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
+#include "state/observability/operation_log/operation_store.hpp"
+
+namespace korvane::main {
+namespace {
+
+using admin_session_auth::AuditOutcome;
+
+// The administrators' audited actions as "audit.recorded" events of the operation log.
+class OperationLogAudit final : public admin_session_auth::AdminAuditLog {
+ public:
+  explicit OperationLogAudit(operation_log::OperationLog log) : log_(std::move(log)) {}
+  void record_audit_action(std::string_view actor, std::string_view action, std::string_view target,
+                           AuditOutcome outcome, std::optional<bool> state) override {
+    const auto code = operation_log::audit_action_code(action);
+    if (!code) {
+      operation_log::write_degraded_line("audit.recorded");
+      return;
+    }
+    auto recorded = operation_log::AuditOutcomeCode::Success;
+    if (outcome == AuditOutcome::Applied) recorded = operation_log::AuditOutcomeCode::Applied;
+    if (outcome == AuditOutcome::Rejected) recorded = operation_log::AuditOutcomeCode::Rejected;
+    if (outcome == AuditOutcome::Failure) recorded = operation_log::AuditOutcomeCode::Failure;
+    operation_log::record_audit_action(*log_, actor, *code, target, recorded, state);
+  }
+
+ private:
+  operation_log::OperationLog log_;
+};
+
+}  // namespace
+
+void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const lib::AdminRouterInputs& inputs) {
+  const auto& store = inputs.service.operation_store;
+  std::shared_ptr<admin_session_auth::AdminAuditLog> log;
+  if (store) log = std::make_shared<OperationLogAudit>(store->log());
+  const admin_session_auth::AdminAuditContext audit{log, inputs.database};
+  const auto transport = smtp_mail::curl_mail_transport();
+  sources.smtp = admin_smtp_settings::smtp_settings_routes({inputs.database, audit, transport});
+  sources.password_recovery = admin_password_recovery::password_recovery_routes(
+      {inputs.database, audit, transport, inputs.service.context.protocol_locale});
+  sources.facenap_compat = admin_facenap_compat::facenap_compat_routes({inputs.database, audit});
+  // No link connector or settings applier yet: connect answers 503, changes restartRequired.
+  sources.linked_servers = admin_linked_servers::linked_server_admin_routes(
+      {server_link_persistence::LinkedServerRepository{inputs.database, nullptr}, {}, {}});
+}
+
+}  // namespace korvane::main
