@@ -127,7 +127,9 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
 
   context->reserved_names.console_nick = cells.console_username;
   context->reserved_names.level_names = cells.level_names;
-  if (runtime.login_message.blacklist_enabled) context->reserved_names.blacklist = runtime.login_message.blacklist;
+  context->reserved_names.blacklist = runtime.login_message.blacklist;
+  context->reserved_names.settings = runtime.full_settings;  // the switch per check: a save applies at once
+  context->reserved_names.blacklist_enabled = runtime.login_message.blacklist_enabled;
 
   context->unregistered_wallop = std::make_shared<const operator_notices::UnregisteredLoginWallop>(
       runtime.session_registry, std::make_shared<operator_notices::WallopDispatchCounters>(),
