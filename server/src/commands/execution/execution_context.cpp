@@ -76,9 +76,11 @@ std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
       login::first_sighting_in_window(*window, accounts::LoginAddress::v4(octets), on);
     };
   }
-  if (runtime.settings && runtime.settings->allow_two_byte_username) {
-    moderation->user_name_mode = accounts::UserNameMode::Extended;
-  }
+  moderation->user_name_mode = [runtime] {
+    const auto settings = runtime_bootstrap::current_settings(runtime);
+    return settings && settings->allow_two_byte_username ? accounts::UserNameMode::Extended
+                                                         : accounts::UserNameMode::Ascii;
+  };
   return moderation;
 }
 
