@@ -1,8 +1,9 @@
 // The second group of settings families over the real binary through the loopback bypass, with
 // real clients: a saved MOTD and login notice reach the next login, a too long MOTD line is
 // refused, a lowered membership cap refuses the next join and parts nobody, a denied password
-// is refused at registration, a blacklisted fragment at login, and of two administrators saving
-// the user-id blacklist from one revision exactly one wins.
+// is refused at registration, a blacklisted fragment at login, the blacklist switch reaches a
+// hot-list add of a running session, and of two administrators saving the user-id blacklist from
+// one revision exactly one wins.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,9 @@ constexpr std::uint16_t kPrivateMessage = 205;
 constexpr std::uint16_t kMotdLine = 621;
 constexpr std::uint16_t kRegisterUser = 10200;
 constexpr std::uint16_t kBanList = 615;
+constexpr std::uint16_t kHotlistAdd = 207;
+constexpr std::uint16_t kHotlistAck = 301;
+constexpr std::uint16_t kHotlistRefused = 302;
 
 class AdminCommunitySettingsEndToEnd : public LoopbackServerTest {
  protected:
@@ -197,6 +201,32 @@ TEST_F(AdminCommunitySettingsEndToEnd, PasswordRulesAndTheUserIdBlacklistReachTh
   const auto answer = evil.next(10s);
   ASSERT_TRUE(answer) << server->err_text();
   EXPECT_EQ(answer->type, 0) << answer->payload;
+}
+
+// A session logged in before the saves: each save of the switch reaches its next hot-list add of
+// a name holding a listed fragment, on and off, without a restart.
+TEST_F(AdminCommunitySettingsEndToEnd, TheBlacklistSwitchReachesTheHotListOfARunningSession) {
+  auto watcher = log_in("watcher");
+  ASSERT_FALSE(HasFailure());
+  struct Step {
+    const char* body;
+    std::uint16_t answer;
+  };
+  const Step steps[] = {
+      {R"({"enabled":true,"fragments":["evil"]})", kHotlistRefused},
+      {R"({"enabled":false,"fragments":["evil"]})", kHotlistAck},
+      {R"({"enabled":true,"fragments":["evil"]})", kHotlistRefused},
+  };
+  for (const Step& step : steps) {
+    const HttpAnswer saved = put("user-id-blacklist", revision_of(get("user-id-blacklist")), step.body);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    ASSERT_TRUE(watcher->send(kHotlistAdd, "notevilbob"));
+    const auto answer = watcher->next_matching(
+        [](const LoopbackFrame& frame) { return frame.type == kHotlistAck || frame.type == kHotlistRefused; }, 10s);
+    ASSERT_TRUE(answer) << server->err_text();
+    EXPECT_EQ(answer->type, step.answer) << step.body;
+    EXPECT_EQ(answer->payload, "notevilbob");
+  }
 }
 
 TEST_F(AdminCommunitySettingsEndToEnd, OfTwoBlacklistSavesFromOneRevisionOneWins) {

@@ -1,7 +1,9 @@
 // Over the real binary: clients share files one at a time (100) and as a directory (870), the
 // counts reach the share database and the statistics answer (214); the share threshold of the
 // point settings refuses a search of a user who shares too little and lets it through once the
-// user shares enough; a file named with the keyword prefix joins its channel.
+// user shares enough; a file named with the keyword prefix joins its channel; a filename block
+// rule saved through the admin API leaves the next matching file out of the shares, and a save
+// that turns the list off lets the next one in, without a restart.
 
 #include <chrono>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "state/channels/store/channel_runtime_policy.hpp"
 #include "storage/db/main_database.hpp"
+#include "admin_settings_http.hpp"
 #include "loopback_server_test.hpp"
 #include "storage/points/point_settings_store.hpp"
 
@@ -31,7 +34,11 @@ constexpr std::uint16_t kShareStatsType = 214;
 class ShareEndToEnd : public LoopbackServerTest {
  protected:
   void start_sharing(const WithDatabase& with_database = {}, const Adjust& adjust = {}) {
-    start(
+    ASSERT_NO_FATAL_FAILURE(prepare_sharing(with_database, adjust));
+    serve();
+  }
+  void prepare_sharing(const WithDatabase& with_database = {}, const Adjust& adjust = {}) {
+    prepare(
         [&adjust](open_nap_settings::OpenNapSettings& settings) {
           admit_unregistered_users(settings);
           settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
@@ -213,6 +220,40 @@ TEST_F(ShareEndToEnd, AFileNamedWithTheKeywordPrefixJoinsItsChannel) {
   const auto another = alice->next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kShareChannelJoinType; }, 3s);
   EXPECT_FALSE(another) << another->payload;
+}
+
+// A block rule saved through the admin API reaches the next share of a running session: the
+// matching file of a directory is left out (blocked files are not kept by default), the other one
+// is shared; with the list switched off the next matching file is shared.
+TEST_F(ShareEndToEnd, ASavedFilenameBlockRuleLeavesTheNextMatchingShareOut) {
+  ASSERT_NO_FATAL_FAILURE(prepare_sharing());
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  auto alice = log_in("alice");
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+  const auto save = [&](std::string_view body) {
+    const HttpAnswer read = get_settings_family(admin_port, "filename-blocklist");
+    EXPECT_EQ(read.status, 200) << read.body;
+    return put_settings_family(admin_port, "filename-blocklist", revision_in_body(read.body), body);
+  };
+  const HttpAnswer blocked = save(R"({"rules":["forbidden"],"enabled":true})");
+  ASSERT_EQ(blocked.status, 200) << blocked.body;
+  EXPECT_NE(blocked.body.find(R"("rules":["forbidden"],"enabled":true)"), std::string::npos) << blocked.body;
+
+  ASSERT_TRUE(alice->send(kShareDirectoryType,
+                          "music\\ \"forbidden tune.mp3\" h 1000000 128 44100 60 fine.mp3 h 1000000 128 44100 60"));
+  EXPECT_EQ(wait_for_stats(*bob, "3 1 0"), "3 1 0") << server->err_text();
+
+  const HttpAnswer off = save(R"({"rules":["forbidden"],"enabled":false})");
+  ASSERT_EQ(off.status, 200) << off.body;
+  ASSERT_TRUE(alice->send(kShareAddType, "\"music\\forbidden later.mp3\" 0123456789abcdef 1000000 128 44100 60"));
+  EXPECT_EQ(wait_for_stats(*bob, "3 2 0"), "3 2 0") << server->err_text();
+
+  std::this_thread::sleep_for(1200ms);  // past alice's settle period and bob's own
+  const auto found = search_answer(*bob, "FILENAME CONTAINS \"forbidden\"");
+  ASSERT_FALSE(found.empty()) << server->err_text();
+  ASSERT_EQ(lines_of_type(found, "201"), 1u) << server->err_text();
+  EXPECT_NE(found.front().find("forbidden later.mp3"), std::string::npos) << found.front();
 }
 
 }  // namespace share_end_to_end

@@ -1,6 +1,8 @@
 // Over the real binary: one client asks another for a file. Accepted, the uploader sees 607 and
 // its 608 reaches the downloader as 204; refused, the downloader hears 206 and why; a firewalled
-// uploader is asked with 500 and sees 501; two firewalled users are told they cannot meet.
+// uploader is asked with 500 and sees 501; two firewalled users are told they cannot meet; a
+// transfer-request limit saved through the admin API holds back the next download beyond it, and
+// a save that turns it off lets the next one through, without a restart.
 
 #include <chrono>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin_settings_http.hpp"
 #include "loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
@@ -23,14 +26,20 @@ const std::string kNoChecksum(32, '0');
 class TransferEndToEnd : public LoopbackServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
+    ASSERT_NO_FATAL_FAILURE(prepare([](open_nap_settings::OpenNapSettings& settings) {
       admit_unregistered_users(settings);
       settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
       // A download request is refused while the requester's initial share list may still be
       // arriving; a short settle time keeps the tests quick.
       settings.force_enter.share_settle_secs = 1;
     }));
+    if (with_console) {
+      ASSERT_NO_FATAL_FAILURE(serve_console());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(serve());
+    }
   }
+  bool with_console = false;  // the admin API on a loopback port of its own
 
   // Past the settle time of every client logged in so far.
   static void wait_past_settle() { std::this_thread::sleep_for(1300ms); }
@@ -80,6 +89,59 @@ TEST_F(TransferEndToEnd, FirewalledUploaderAndTwoFirewalledUsers) {
   const auto notice = next_of_type(*carol, 404);
   ASSERT_TRUE(notice) << server->err_text();
   EXPECT_EQ(notice->payload, "Both users are behind a firewall");
+}
+
+class TransferLimitEndToEnd : public TransferEndToEnd {
+ protected:
+  TransferLimitEndToEnd() { with_console = true; }
+
+  HttpAnswer put_limit(std::string_view body) {
+    const HttpAnswer read = get_settings_family(admin_port, "transfer-request-limit");
+    EXPECT_EQ(read.status, 200) << read.body;
+    return put_settings_family(admin_port, "transfer-request-limit", revision_in_body(read.body), body);
+  }
+
+  // The download requests that reach bob until alice's request for a user who is not online is
+  // answered (her requests are taken in order) and bob's own statistics request after that.
+  static std::vector<std::string> requests_reaching(LoopbackFrameConnection& alice, LoopbackFrameConnection& bob) {
+    if (!alice.send(203, "nobody \"marker.mp3\"") || !next_of_type(alice, 206)) return {"no answer to alice"};
+    if (!bob.send(214, "")) return {"bob gone"};
+    std::vector<std::string> reached;
+    while (auto frame = bob.next(10s)) {
+      if (frame->type == 214) return reached;
+      if (frame->type == 607) reached.push_back(frame->payload);
+    }
+    return {"no answer to bob"};
+  }
+};
+
+TEST_F(TransferLimitEndToEnd, ASavedLimitHoldsBackTheNextDownloadBeyondIt) {
+  auto alice = log_in("alice");
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+  wait_past_settle();
+  const HttpAnswer limited = put_limit(
+      R"({"enabled":true,"windowMinutes":10,"requestCount":2,"blockDuration":1,"blockUnit":"hours",)"
+      R"("method":"block","banMinutes":60})");
+  ASSERT_EQ(limited.status, 200) << limited.body;
+  EXPECT_NE(limited.body.find(R"("requestCount":2)"), std::string::npos) << limited.body;
+
+  // Two requests within the limit reach bob; the third is held back.
+  for (const char* file : {"one.mp3", "two.mp3", "three.mp3"}) {
+    ASSERT_TRUE(alice->send(203, "bob \"" + std::string(file) + "\""));
+  }
+  EXPECT_EQ(requests_reaching(*alice, *bob),
+            (std::vector<std::string>{"alice \"one.mp3\" 3", "alice \"two.mp3\" 3"}))
+      << server->err_text();
+
+  // Switched off, the limit holds nothing back, the running block included.
+  const HttpAnswer off = put_limit(
+      R"({"enabled":false,"windowMinutes":10,"requestCount":2,"blockDuration":1,"blockUnit":"hours",)"
+      R"("method":"block","banMinutes":60})");
+  ASSERT_EQ(off.status, 200) << off.body;
+  ASSERT_TRUE(alice->send(203, "bob \"four.mp3\""));
+  EXPECT_EQ(requests_reaching(*alice, *bob), (std::vector<std::string>{"alice \"four.mp3\" 3"}))
+      << server->err_text();
 }
 
 }  // namespace transfer_end_to_end

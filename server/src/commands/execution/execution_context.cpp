@@ -76,9 +76,11 @@ std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
       login::first_sighting_in_window(*window, accounts::LoginAddress::v4(octets), on);
     };
   }
-  if (runtime.settings && runtime.settings->allow_two_byte_username) {
-    moderation->user_name_mode = accounts::UserNameMode::Extended;
-  }
+  moderation->user_name_mode = [runtime] {
+    const auto settings = runtime_bootstrap::current_settings(runtime);
+    return settings && settings->allow_two_byte_username ? accounts::UserNameMode::Extended
+                                                         : accounts::UserNameMode::Ascii;
+  };
   return moderation;
 }
 
@@ -127,7 +129,9 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
 
   context->reserved_names.console_nick = cells.console_username;
   context->reserved_names.level_names = cells.level_names;
-  if (runtime.login_message.blacklist_enabled) context->reserved_names.blacklist = runtime.login_message.blacklist;
+  context->reserved_names.blacklist = runtime.login_message.blacklist;
+  context->reserved_names.settings = runtime.full_settings;  // the switch per check: a save applies at once
+  context->reserved_names.blacklist_enabled = runtime.login_message.blacklist_enabled;
 
   context->unregistered_wallop = std::make_shared<const operator_notices::UnregisteredLoginWallop>(
       runtime.session_registry, std::make_shared<operator_notices::WallopDispatchCounters>(),

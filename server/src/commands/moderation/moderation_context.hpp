@@ -73,7 +73,8 @@ struct ModerationContext {
   std::shared_ptr<open_nap_settings::SharedCount> password_minimum_length;  // none: no minimum
   std::shared_ptr<const policy_lists::PasswordDenyList> password_deny_list;  // none: nothing denied
   user_lookup::ReservedNameSources reserved_names;
-  accounts::UserNameMode user_name_mode = accounts::UserNameMode::Ascii;
+  // Read per registration, so a saved two-byte-name switch applies at once; empty means ASCII names.
+  std::function<accounts::UserNameMode()> user_name_mode;
   // Enters a killed user's IPv4 address into the reconnect-cooldown window (it does nothing while
   // the cooldown is off); empty: no window.
   std::function<void(const std::array<std::uint8_t, 4>&)> record_address;

@@ -101,7 +101,8 @@ std::variant<Registration, OperatorCommandResult> account_from_arguments(const M
   if (static_cast<std::uint64_t>(level) < kLevelUser || static_cast<std::uint64_t>(level) >= actor.level) {
     return refused(context, actor, Key::PERMISSION_DENIED_BODY);
   }
-  if (!accounts::validate_user_name(user, context.user_name_mode) ||
+  const auto name_mode = context.user_name_mode ? context.user_name_mode() : accounts::UserNameMode::Ascii;
+  if (!accounts::validate_user_name(user, name_mode) ||
       user_lookup::is_nickname_unavailable(context.reserved_names, user)) {
     return refused(context, actor, render(context, Key::REGISTER_INVALID_USERNAME, {{"username", user}}));
   }

@@ -21,6 +21,13 @@ bool guild_holds(const ReservedNameSources& sources, std::string_view name) {
 
 std::span<const std::string_view> reserved_words() { return kReservedWords; }
 
+bool blacklist_in_force(const ReservedNameSources& sources) {
+  if (sources.settings != nullptr) {
+    if (const auto record = sources.settings->current()) return record->user_id_blacklist_enabled;
+  }
+  return sources.blacklist_enabled;
+}
+
 std::string level_display_name(rt::Mutex<open_nap_settings::RoleDisplayNames>& names, std::uint8_t level) {
   const std::size_t index = std::min<std::size_t>(level, 5);
   const auto names_now = live_settings::read_level_names(names);
@@ -39,7 +46,8 @@ bool is_reserved_nickname(const ReservedNameSources& sources, std::string_view n
       if (encoding::lowercase_chars(level_name) == folded) return true;
     }
   }
-  return sources.blacklist != nullptr && policy_lists::user_id_blacklisted(*sources.blacklist, name);
+  return sources.blacklist != nullptr && blacklist_in_force(sources) &&
+         policy_lists::user_id_blacklisted(*sources.blacklist, name);
 }
 
 bool is_nickname_unavailable(const ReservedNameSources& sources, std::string_view name) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "settings/control/full_settings_record.hpp"
 #include "settings/control/live_cells.hpp"
 #include "storage/policy_lists/user_id_blacklist.hpp"
 
@@ -26,13 +27,22 @@ class GuildNameHolder {
   virtual bool presence_has_name(std::string_view folded_name) const = 0;
 };
 
-// The inputs of the check; every pointer may be null (no console user, no blacklist, no guild).
+// The inputs of the check; every pointer may be null (no console user, no blacklist, no guild,
+// no settings record).
 struct ReservedNameSources {
   std::shared_ptr<open_nap_settings::ConsoleUsernameCell> console_nick;
   std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;
   std::shared_ptr<const policy_lists::UserIdBlacklist> blacklist;
   std::shared_ptr<const GuildNameHolder> guild;
+  // The settings record each save replaces: the blacklist switch is read from it per check, so a
+  // save that turns the blacklist on or off reaches the check at once, as it reaches the login.
+  // Absent (or poisoned), blacklist_enabled is the switch.
+  std::shared_ptr<const open_nap_settings::FullSettingsRecord> settings;
+  bool blacklist_enabled = false;
 };
+
+// Whether the blacklist is to be consulted now: the switch of the record in force.
+bool blacklist_in_force(const ReservedNameSources& sources);
 
 // The sixteen fixed words, already folded.
 std::span<const std::string_view> reserved_words();
@@ -41,8 +51,8 @@ std::span<const std::string_view> reserved_words();
 // above 5 gives the built-in name (of level 5 for the latter).
 std::string level_display_name(rt::Mutex<open_nap_settings::RoleDisplayNames>& names, std::uint8_t level);
 
-// The console nickname, a fixed word, a level display name (all under the name fold) or a
-// blacklisted fragment.
+// The console nickname, a fixed word, a level display name (all under the name fold) or, while
+// the blacklist is in force, a blacklisted fragment.
 bool is_reserved_nickname(const ReservedNameSources& sources, std::string_view name);
 // Reserved, or held by the guild's name rules or by a guild user present under that name.
 bool is_nickname_unavailable(const ReservedNameSources& sources, std::string_view name);

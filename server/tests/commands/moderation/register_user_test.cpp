@@ -95,6 +95,26 @@ TEST_F(RegisterUser, AnAdminRegistersANameWithAPasswordAtLevelUser) {
   EXPECT_EQ(synced, std::vector<std::string>{"newbie"});
 }
 
+// The two-byte name switch is read at each registration, so a settings save reaches it at once.
+TEST_F(RegisterUser, TheTwoByteNameSwitchIsReadAtEachRegistration) {
+  const auto admin = user("admin", 1, 3);
+  auto extended = std::make_shared<bool>(false);
+  auto context = moderation();
+  context.user_name_mode = [extended] {
+    return *extended ? accounts::UserNameMode::Extended : accounts::UserNameMode::Ascii;
+  };
+  const std::string name = "\xE3\x81\x82\xE3\x81\x84";  // two hiragana letters
+  const auto register_name = [&] {
+    return run(execute_register_user(
+        context, RegisterUserCommand{.actor = actor(admin, "admin", 3), .message = message_of(name, "secret1")}));
+  };
+  EXPECT_EQ(register_name().outcome, ModerationOutcome::Refused);
+  EXPECT_FALSE(stored(name));
+  *extended = true;
+  EXPECT_EQ(register_name().outcome, ModerationOutcome::Applied);
+  EXPECT_TRUE(stored(name));
+}
+
 TEST_F(RegisterUser, AnOnlineUserIsRegisteredFromItsLiveSession) {
   const auto admin = user("admin", 1, 3);
   const auto carol = user("carol", 2, 1);

@@ -29,7 +29,7 @@ class ReservedNicknamesTest : public ::testing::Test {
 
   ReservedNameSources sources(bool with_blacklist, bool with_guild) const {
     return {console_, level_names_, with_blacklist ? blacklist_ : nullptr,
-            with_guild ? std::make_shared<const FakeGuild>() : nullptr};
+            with_guild ? std::make_shared<const FakeGuild>() : nullptr, nullptr, with_blacklist};
   }
 
   db::testing::TempDatabase temp_;
@@ -75,6 +75,29 @@ TEST_F(ReservedNicknamesTest, TheGuildAddsItsRulesAndItsPresentUsers) {
     EXPECT_EQ(is_nickname_unavailable(sources(false, c.with_guild), c.name), c.unavailable) << c.name;
     EXPECT_EQ(is_nickname_reserved_or_guild_held(sources(false, c.with_guild), c.name), c.reserved_or_guild_held)
         << c.name;
+  }
+}
+
+// The switch is read from the record in force at each check: a save that turns it on or off
+// reaches the check without a new set of sources; the start-up switch stands only without one.
+TEST_F(ReservedNicknamesTest, TheBlacklistSwitchFollowsTheRecordInForce) {
+  auto start = std::make_shared<settings::OpenNapSettings>();
+  start->user_id_blacklist_enabled = false;
+  const auto record = std::make_shared<settings::FullSettingsRecord>(start);
+  ReservedNameSources live = sources(true, false);
+  live.blacklist_enabled = true;  // the start-up switch, overridden by the record
+  live.settings = record;
+  struct Step {
+    bool saved_switch;
+    bool reserved;
+  };
+  for (const Step step : {Step{false, false}, Step{true, true}, Step{false, false}}) {
+    auto saved = settings::clone_open_nap_settings(*start);
+    saved.user_id_blacklist_enabled = step.saved_switch;
+    record->accept(std::move(saved));
+    EXPECT_EQ(blacklist_in_force(live), step.saved_switch);
+    EXPECT_EQ(is_reserved_nickname(live, "xSpamx"), step.reserved) << step.saved_switch;
+    EXPECT_FALSE(is_reserved_nickname(live, "alice"));
   }
 }
 

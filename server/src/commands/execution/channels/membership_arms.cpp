@@ -161,7 +161,8 @@ ExecutionAnswer run_channel_list(ExecutionFrame frame, SessionCommand command) {
 ExecutionAnswer run_full_channel_list(ExecutionFrame frame, SessionCommand command) {
   const auto& runtime = frame.runtime();
   const ListRequester requester = list_requester_of(frame, command);
-  const bool for_users = runtime.settings && runtime.settings->listall_for_users;
+  const auto settings = runtime_bootstrap::current_settings(runtime);  // per use: a save applies at once
+  const bool for_users = settings && settings->listall_for_users;
   if (!for_users && requester.level < kFirstOperatorLevel) {
     auto listing = run_channel_list(std::move(frame), std::move(command));
     co_return co_await std::move(listing);
