@@ -3,7 +3,8 @@
 // then enforced on a User's join, also after the server restarts on the same data root; the
 // limit command (826) refusing bad limits, then filling the channel so the next join is refused;
 // the topic (410) told to the members, refused for a member who is no operator, and stored for a
-// registered channel across a restart; moderated mode (10209) heard only from voiced members.
+// registered channel across a restart; moderated mode (10209) heard only from voiced members,
+// one of them voiced (10211) while it runs.
 
 #include <algorithm>
 #include <string>
@@ -31,6 +32,8 @@ constexpr std::uint16_t kSetLimit = 826;
 constexpr std::uint16_t kPublic = 402;
 constexpr std::uint16_t kTopic = 410;
 constexpr std::uint16_t kMode = 10209;
+constexpr std::uint16_t kGiveVoice = 10211;
+constexpr std::uint16_t kTakeVoice = 10212;
 
 class ChannelSettingsEndToEnd : public LoopbackServerTest {
  protected:
@@ -63,6 +66,12 @@ class ChannelSettingsEndToEnd : public LoopbackServerTest {
     std::vector<LoopbackFrame> frames = reply.value_or(std::vector<LoopbackFrame>{});
     if (rest) frames.insert(frames.end(), rest->begin(), rest->end());
     return frames;
+  }
+  // The next channel line (403) whose payload starts with the prefix; others are passed over.
+  static std::optional<LoopbackFrame> next_line(LoopbackFrameConnection& client, std::string_view prefix) {
+    return client.next_matching(
+        [&](const LoopbackFrame& frame) { return frame.type == kPublicDelivered && frame.payload.starts_with(prefix); },
+        10s);
   }
   // The first answer to a join of #reg: 405 when admitted, the refusal notice otherwise.
   std::optional<LoopbackFrame> join_answer(LoopbackFrameConnection& client) {
@@ -149,6 +158,7 @@ TEST_F(ChannelSettingsEndToEnd, AFullChannelRefusesTheNextJoinAndKeepsItsMembers
   const auto refused = join_answer(*c);
   ASSERT_TRUE(refused) << server->err_text();
   EXPECT_EQ(refused->type, kErrorNotice) << refused->payload;
+  EXPECT_EQ(refused->payload, "Channel is full");
   EXPECT_FALSE(next_of_type(*c, kJoinAck, 500ms));
   // Both members are still there: B's text reaches A.
   ASSERT_TRUE(b->send(kPublic, "#reg still here"));
@@ -233,12 +243,25 @@ TEST_F(ChannelSettingsEndToEnd, AModeratedChannelHearsOnlyItsVoicedMembers) {
   ASSERT_TRUE(heard) << server->err_text();
   EXPECT_EQ(heard->payload, "#reg cat voiced");  // B's text never arrived before it
 
+  // A voices B, and B is heard while the channel stays moderated.
+  ASSERT_TRUE(a->send(kGiveVoice, "#reg ben"));
+  const auto voiced = next_of_type(*b, kErrorNotice);
+  ASSERT_TRUE(voiced) << server->err_text();
+  EXPECT_EQ(voiced->payload, "Operator amod gave you permission to speak on channel #reg.");
+  ASSERT_TRUE(b->send(kPublic, "#reg voiced now"));
+  // A, a channel operator, also hears of the voice in the channel; B's line comes after it.
+  const auto heard_b = next_line(*a, "#reg ben ");
+  ASSERT_TRUE(heard_b) << server->err_text();
+  EXPECT_EQ(heard_b->payload, "#reg ben voiced now");
+  ASSERT_TRUE(a->send(kTakeVoice, "#reg ben"));
+  ASSERT_TRUE(next_of_type(*b, kErrorNotice)) << server->err_text();
+
   // Moderation off again: B is heard.
   ASSERT_TRUE(a->send(kMode, "#reg -m"));
   ASSERT_TRUE(a->next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kErrorNotice && frame.payload.starts_with("mode for"); }, 10s));
   ASSERT_TRUE(b->send(kPublic, "#reg heard again"));
-  const auto again = next_of_type(*a, kPublicDelivered);
+  const auto again = next_line(*a, "#reg ben ");
   ASSERT_TRUE(again) << server->err_text();
   EXPECT_EQ(again->payload, "#reg ben heard again");
 }

@@ -110,8 +110,11 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   lookup.max_payload = max_payload;
   lookup.return_routes = runtime.return_routes;
 
-  // No link layer runs yet: the slot stays empty and changes stay on this server.
-  context->handlers.links.slot = std::make_shared<privileged_link_broadcast::LinkBroadcasterSlot>();
+  // The runtime's slot, so that the link layer fills it once for every user of it; it stays
+  // empty while no link layer runs, and changes stay on this server.
+  context->handlers.links.slot = runtime.link_broadcaster
+                                     ? runtime.link_broadcaster
+                                     : std::make_shared<privileged_link_broadcast::LinkBroadcasterSlot>();
   context->handlers.reconnect_window = std::make_shared<login::RecentAddressWindow>();
   context->handlers.login_rate_limits = cells.login_rate;
   context->handlers.level_names = cells.level_names;

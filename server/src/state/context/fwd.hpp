@@ -33,6 +33,10 @@ class LinkNoticeSender;     // sends the shutdown notice to linked servers
 class ConfiguredLinkSettings;  // the settings watch of one configured link
 }  // namespace korvane::server_link
 
+namespace korvane::privileged_link_broadcast {
+class ServerLinkBroadcaster;  // the link layer's side of the hand-overs to linked servers
+}  // namespace korvane::privileged_link_broadcast
+
 namespace korvane::guild {
 class GuildRuntimeHandle;   // the guild relay
 }  // namespace korvane::guild

@@ -82,6 +82,8 @@ struct LoginConsent {
 
 // A boxed handler over the server-link runtime, behind a mutex that a failing holder poisons.
 using LinkHandlerCell = rt::Mutex<std::shared_ptr<server_link::LinkEventHandler>>;
+// The same type as privileged_link_broadcast::LinkBroadcasterSlot, named without its header.
+using LinkBroadcasterCell = rt::Mutex<std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>>;
 
 struct SessionRuntimeContext {
   // --- Given to the constructor ---
@@ -153,6 +155,10 @@ struct SessionRuntimeContext {
   std::shared_ptr<p2p_transfer::ReturnRouteTable> return_routes;
   std::array<std::shared_ptr<LinkHandlerCell>, 2> link_handlers{std::make_shared<LinkHandlerCell>(),
                                                                  std::make_shared<LinkHandlerCell>()};
+  // The link broadcaster's slot, a weak reference the link layer fills while it runs (empty: no
+  // links). Command execution hands changes over through it, and so do the joins the server
+  // makes for a session.
+  std::shared_ptr<LinkBroadcasterCell> link_broadcaster = std::make_shared<LinkBroadcasterCell>();
 };
 
 // The settings record in force: the last saved one when the context follows saves, else the

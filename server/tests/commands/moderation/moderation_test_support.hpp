@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../links/privileged_broadcast/recording_link_broadcaster.hpp"
 #include "../operator_standing/standing_test_support.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/moderation/moderation_context.hpp"
@@ -20,80 +21,7 @@ namespace korvane::moderation::testing {
 
 using session_registry::SessionHandle;
 
-// Every relay as "type|actor|payload|flag"; a password change as "type|user|payload".
-class RecordingLinkBroadcaster : public privileged_link_broadcast::ServerLinkBroadcaster {
- public:
-  rt::Awaitable<std::vector<std::string>> list_protected_names() override { co_return protected_names; }
-  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_password_change(std::uint16_t type,
-                                                                                     std::string user,
-                                                                                     protocol::SecretBytes payload,
-                                                                                     bool, bool) override {
-    relayed.push_back(std::to_string(type) + "|" + user + "|" + std::string(payload.expose().view()));
-    co_return privileged_link_broadcast::LinkBroadcastResult{};
-  }
-  rt::Awaitable<bool> relay_remote_wallop(std::uint8_t, std::string) override { co_return true; }
-  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_privileged_command(std::uint16_t type,
-                                                                                        std::string actor,
-                                                                                        std::string payload,
-                                                                                        std::uint8_t flag) override {
-    relayed.push_back(std::to_string(type) + "|" + actor + "|" + payload + "|" + std::to_string(flag));
-    if (fail_with) co_return std::unexpected(*fail_with);
-    co_return privileged_link_broadcast::LinkBroadcastResult{};
-  }
-  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_privileged_target_change(
-      std::string first, std::string second, std::uint32_t value, std::uint8_t kind) override {
-    relayed.push_back("target|" + first + "|" + second + "|" + std::to_string(value) + "|" + std::to_string(kind));
-    target_changes.fetch_add(1);
-    co_return privileged_link_broadcast::LinkBroadcastResult{};
-  }
-  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> send_link_request(
-      privileged_link_broadcast::LinkSendRequest request) override {
-    relayed.push_back("send|" + std::to_string(request.message_type) + "|" + request.text + "|" + request.tail);
-    co_return privileged_link_broadcast::LinkBroadcastResult{};
-  }
-  // Channel relays as "membership|<kind>|<channel>|<nick>|<a><b>", "flooder|<channel>|<nick>",
-  // "channel|<type>|<first>|<second>|<targets>" and "payload|<type>|<first>|<payload>|<targets>",
-  // the targets "all" or the server ids joined by ",".
-  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> broadcast_channel_membership(
-      privileged_link_broadcast::ChannelMembershipKind kind, std::string channel, std::string nick, bool a,
-      bool b) override {
-    relayed.push_back("membership|" + std::to_string(static_cast<int>(kind)) + "|" + channel + "|" + nick + "|" +
-                      (a ? "1" : "0") + (b ? "1" : "0"));
-    co_return channel_answer();
-  }
-  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> announce_flooder_muzzle(std::string channel,
-                                                                                       std::string nick) override {
-    relayed.push_back("flooder|" + channel + "|" + nick);
-    co_return channel_answer();
-  }
-  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_channel_message(
-      std::uint16_t type, std::string first, std::string second,
-      privileged_link_broadcast::RelayTargets targets) override {
-    relayed.push_back("channel|" + std::to_string(type) + "|" + first + "|" + second + "|" + targets_text(targets));
-    co_return channel_answer();
-  }
-  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_channel_payload(
-      std::uint16_t type, std::string first, std::string payload, bool, std::size_t,
-      privileged_link_broadcast::RelayTargets targets) override {
-    relayed.push_back("payload|" + std::to_string(type) + "|" + first + "|" + payload + "|" + targets_text(targets));
-    co_return channel_answer();
-  }
-  static std::string targets_text(const privileged_link_broadcast::RelayTargets& targets) {
-    if (targets.broadcast) return "all";
-    std::string out;
-    for (const auto id : targets.servers) out += (out.empty() ? "" : ",") + std::to_string(id);
-    return out;
-  }
-  privileged_link_broadcast::LinkBroadcastResult channel_answer() const {
-    if (fail_channel_with) return std::unexpected(*fail_channel_with);
-    return {};
-  }
-  std::optional<privileged_link_broadcast::LinkBroadcastError> fail_channel_with;  // every channel relay fails so
-  std::vector<std::string> protected_names;
-  std::vector<std::string> relayed;
-  std::atomic<int> target_changes{0};  // counted after `relayed` took the line, for a waiting reader
-  std::optional<privileged_link_broadcast::LinkBroadcastError> fail_with;  // every privileged relay fails so
-};
+using privileged_link_broadcast::testing::RecordingLinkBroadcaster;
 
 // The operator standing's link side: a fixed list of attached users, a hook run while the list is
 // awaited, and every relay recorded as "type|sender|payload".

@@ -85,27 +85,6 @@ rt::Awaitable<std::optional<FramesAnswer>> check_channel_chat_flood(ExecutionFra
   co_return FramesAnswer(FrameList{});
 }
 
-rt::Awaitable<void> announce_channel_membership(ExecutionFrame frame, std::string channel, std::string nick,
-                                                std::uint64_t level, bool joined) {
-  bool is_operator = false;
-  bool voiced = false;
-  if (joined && frame.runtime().channels) {
-    auto policy = channel_membership::snapshot_channel_speak_policy(frame.runtime().channels->registry, nick, level,
-                                                                    channel);
-    if (policy && *policy) {
-      is_operator = (*policy)->is_operator;
-      voiced = (*policy)->moderated && std::ranges::any_of((*policy)->voices, [&](const std::string& voice) {
-                 return channel_membership::names_equal_folded(voice, nick);
-               });
-    }
-  }
-  auto announcing = privileged_link_broadcast::broadcast_channel_membership_event(
-      frame.execution().handlers.links, std::move(channel), std::move(nick),
-      joined ? privileged_link_broadcast::ChannelMembershipKind::Join : privileged_link_broadcast::ChannelMembershipKind::Part,
-      is_operator, voiced);
-  co_await std::move(announcing);
-}
-
 rt::Awaitable<void> relay_channel_command_payload(ExecutionFrame frame, std::uint16_t message_type, std::string actor,
                                                   protocol::Bytes payload, bool utf8) {
   std::string text(payload.view());

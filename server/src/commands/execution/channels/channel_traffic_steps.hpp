@@ -57,11 +57,6 @@ rt::Awaitable<std::optional<FramesAnswer>> check_channel_chat_flood(ExecutionFra
 std::vector<privileged_link_broadcast::LinkedServerId> linked_servers_of_channel(const ExecutionFrame& frame,
                                                                                  std::string_view channel);
 
-// A join (with the joiner's two speak answers: channel operator, voiced in a moderated channel)
-// or a part of a local member, handed to every linked server.
-rt::Awaitable<void> announce_channel_membership(ExecutionFrame frame, std::string channel, std::string nick,
-                                                std::uint64_t level, bool joined);
-
 // A channel command that changed something, handed to every linked server as received: the
 // actor's name, then the client's payload (converted to the link encoding whole).
 rt::Awaitable<void> relay_channel_command_payload(ExecutionFrame frame, std::uint16_t message_type, std::string actor,

@@ -103,6 +103,8 @@ ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command) {
   }
   if (!joined->outcome) co_return FrameList{};
   auto& outcome = *joined->outcome;
+  // Linked servers count users, not sessions: only a user's first session in the channel is news.
+  const bool first_session = outcome.changed && outcome.sole_session;
   channel_membership::JoinReply reply{std::move(outcome.frames), outcome.member_rows_end, outcome.channel};
   if (reply.channel && runtime.channels) {
     const auto linked = linked_members_of(frame, *reply.channel);
@@ -110,9 +112,12 @@ ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command) {
       (void)channel_membership::append_channel_member_list(runtime.channels->registry, reply, acting->identity.level,
                                                           acting->identity.utf8_text, linked);
     }
-    auto announcing = announce_channel_membership(frame, *reply.channel, acting->identity.display_name,
-                                                  acting->identity.level, true);
-    co_await std::move(announcing);
+    if (first_session) {
+      auto announcing = channel_joins::announce_channel_membership_to_links(
+          frame.execution().handlers.links, runtime.channels, *reply.channel, acting->identity.display_name,
+          acting->identity.level, true);
+      co_await std::move(announcing);
+    }
   }
   co_return std::move(reply.frames);
 }
@@ -125,7 +130,7 @@ ExecutionAnswer run_part_channel(ExecutionFrame frame, SessionCommand command) {
   // Registered channels are brought up to date first, so a part never meets a stale record.
   auto loading = channel_list::load_registered_channels_blocking(*channels);
   auto loaded = co_await std::move(loading);
-  if (loaded) (void)channel_membership::apply_registered_channels(channels->registry, *loaded);
+  if (loaded) (void)channel_membership::apply_registered_channels(channels->registry, **loaded);
   auto parted = channel_membership::part_channel(channels->registry, *command.handle, command.payload.view(),
                                                  command.utf8, true);
   if (!parted) co_return std::nullopt;
@@ -136,9 +141,11 @@ ExecutionAnswer run_part_channel(ExecutionFrame frame, SessionCommand command) {
   channel_notifications::PendingChannelNotifications notices(std::move(parted->notices));
   channel_notifications::flush_membership_notices(notices);
   FrameList frames = std::move(parted->frames);
-  if (parted->changed && parted->channel && acting) {
-    auto announcing = announce_channel_membership(frame, *parted->channel, acting->identity.display_name,
-                                                  acting->identity.level, false);
+  // Only the user's last session out of the channel is news to the linked servers.
+  if (parted->changed && parted->sole_session && parted->channel && acting) {
+    auto announcing = channel_joins::announce_channel_membership_to_links(
+        frame.execution().handlers.links, channels, *parted->channel, acting->identity.display_name,
+        acting->identity.level, false);
     co_await std::move(announcing);
   }
   if (parted->changed && parted->channel) {

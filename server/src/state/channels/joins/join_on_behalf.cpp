@@ -5,7 +5,9 @@
 
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/list/channel_blocking.hpp"
+#include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/channel_join.hpp"
+#include "state/channels/membership/registry_queries.hpp"
 #include "state/channels/membership/registry_maintenance.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "network/client_listener/endpoint_text.hpp"
@@ -74,7 +76,7 @@ std::expected<LockedJoin, ChannelMembershipError> join_under_lifecycle(
       !indexed) {
     return std::unexpected(indexed.error());
   }
-  auto joined = channel_membership::join_channel(channels.registry, &loaded.channels, loaded.policy, std::move(request));
+  auto joined = channel_membership::join_channel_with_state(channels.registry, loaded, std::move(request));
   if (!joined) return std::unexpected(joined.error());
   return LockedJoin{std::move(*joined)};
 }
@@ -175,13 +177,45 @@ rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionR
     refuse_join(context, snapshot, join.origin, joined.error(), write_line);
     co_return OnBehalfResult{.refused = true, .reason = joined.error()};
   }
-  if (joined->outcome && !joined->outcome->frames.empty()) {
+  if (!joined->outcome) co_return OnBehalfResult{};
+  auto& outcome = *joined->outcome;
+  if (!outcome.frames.empty()) {
     auto sent = session_registry::try_send_user_egress(
-        snapshot.egress, session_registry::EgressMessage::plain_frames(std::move(joined->outcome->frames)));
+        snapshot.egress, session_registry::EgressMessage::plain_frames(std::move(outcome.frames)));
     if (!sent) session_registry::raise_stop_signal(snapshot.egress);
   }
-  // The announcement of a first session to linked servers and the guild has no taker here.
+  // Linked servers count users, not sessions: only a user's first session in the channel is news.
+  if (outcome.changed && outcome.sole_session && outcome.channel) {
+    privileged_link_broadcast::LinkHandoverContext links{context.link_broadcaster, write_line};
+    auto announcing = announce_channel_membership_to_links(std::move(links), context.channels,
+                                                           std::move(*outcome.channel),
+                                                           snapshot.identity.display_name, snapshot.identity.level,
+                                                           true);
+    co_await std::move(announcing);
+  }
   co_return OnBehalfResult{};
+}
+
+rt::Awaitable<void> announce_channel_membership_to_links(privileged_link_broadcast::LinkHandoverContext links,
+                                                         std::shared_ptr<channel_list::ChannelListService> channels,
+                                                         std::string channel, std::string nick, std::uint64_t level,
+                                                         bool joined) {
+  bool is_operator = false;
+  bool voiced = false;
+  if (joined && channels) {
+    auto policy = channel_membership::snapshot_channel_speak_policy(channels->registry, nick, level, channel);
+    if (policy && *policy) {
+      is_operator = (*policy)->is_operator;
+      voiced = (*policy)->moderated && std::ranges::any_of((*policy)->voices, [&](const std::string& voice) {
+                 return channel_membership::names_equal_folded(voice, nick);
+               });
+    }
+  }
+  auto announcing = privileged_link_broadcast::broadcast_channel_membership_event(
+      std::move(links), std::move(channel), std::move(nick),
+      joined ? privileged_link_broadcast::ChannelMembershipKind::Join : privileged_link_broadcast::ChannelMembershipKind::Part,
+      is_operator, voiced);
+  co_await std::move(announcing);
 }
 
 std::optional<std::size_t> join_refusal_frame_index(ChannelMembershipError reason) {

@@ -4,8 +4,9 @@
 // (confinement), and the forced entry after login. One join serves them all; it applies the same
 // channel rules as a client's join (level, bans, member limit, per-user cap, creation rules:
 // only a channel password would be bypassed) and tells the joiner and the members exactly as a
-// client's join does, then shows the joiner's share count to the channel. Links and the guild do
-// not run here, so nothing is relayed.
+// client's join does, then shows the joiner's share count to the channel and, for the user's
+// first session in the channel, tells the linked servers through the runtime's link broadcaster
+// slot. No guild runs yet, so nothing goes to it.
 //
 // The join takes the session registry's lifecycle lock (which a session's end takes to leave its
 // channels) around the liveness check and the registry change, so a join never outlives its
@@ -21,6 +22,7 @@
 
 #include "state/channels/membership/channel_join.hpp"
 #include "state/channels/membership/channel_registry.hpp"
+#include "links/privileged_broadcast/link_handover.hpp"
 #include "rt/awaitable.hpp"
 #include "state/context/session_runtime_context.hpp"
 #include "state/session_registry/session_id.hpp"
@@ -73,6 +75,16 @@ struct SessionJoin {
 rt::Awaitable<std::expected<SessionJoin, channel_membership::ChannelMembershipError>> join_session_channel(
     runtime_bootstrap::SessionRuntimeContext context, session_registry::SessionHandle session,
     session_registry::SessionSnapshot snapshot, std::string name, JoinLineWriter write_line = {});
+
+// A local user's join of a channel (with its two speak answers there: channel operator, voiced
+// in a moderated channel) or part, handed to every linked server. The caller hands over only a
+// change of the user's presence: a join that was its first session in the channel, a part that
+// was its last ("OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>" on a refusal; nothing
+// without a broadcaster).
+rt::Awaitable<void> announce_channel_membership_to_links(privileged_link_broadcast::LinkHandoverContext links,
+                                                         std::shared_ptr<channel_list::ChannelListService> channels,
+                                                         std::string channel, std::string nick, std::uint64_t level,
+                                                         bool joined);
 
 // The index of the prebuilt refusal frame of a join error; none for the errors without one.
 std::optional<std::size_t> join_refusal_frame_index(channel_membership::ChannelMembershipError reason);

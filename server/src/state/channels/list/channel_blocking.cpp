@@ -151,21 +151,22 @@ ChannelAnswer<std::vector<channel_membership::MembershipOutcome>> part_sessions_
 }
 
 ChannelAnswer<channel::LoadedChannelState> load_channel_state_blocking(const ChannelListService& service) {
-  auto job = [database = service.database]() -> std::expected<channel::LoadedChannelState, ChannelMembershipError> {
-    auto loaded = channel::load_channel_state(database);
+  auto job = [service]() -> std::expected<channel::LoadedChannelState, ChannelMembershipError> {
+    auto loaded = load_current_channel_state(service);
     if (!loaded) return std::unexpected(ChannelMembershipError::Storage);
     return std::move(*loaded);
   };
   return await_channel_job<channel::LoadedChannelState>(std::move(job));
 }
 
-ChannelAnswer<channel::RegisteredChannelList> load_registered_channels_blocking(const ChannelListService& service) {
-  auto job = [database = service.database]() -> std::expected<channel::RegisteredChannelList, ChannelMembershipError> {
-    auto list = channel::load_registered_channels(database);
+ChannelAnswer<std::shared_ptr<const channel::RegisteredChannelList>> load_registered_channels_blocking(
+    const ChannelListService& service) {
+  auto job = [service]() -> std::expected<std::shared_ptr<const channel::RegisteredChannelList>, ChannelMembershipError> {
+    auto list = current_registered_channels(service);
     if (!list) return std::unexpected(ChannelMembershipError::Storage);
     return std::move(*list);
   };
-  return await_channel_job<channel::RegisteredChannelList>(std::move(job));
+  return await_channel_job<std::shared_ptr<const channel::RegisteredChannelList>>(std::move(job));
 }
 
 }  // namespace korvane::channel_list

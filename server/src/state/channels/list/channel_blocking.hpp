@@ -69,8 +69,10 @@ ChannelAnswer<std::vector<channel_membership::MembershipOutcome>> part_sessions_
     const ChannelListService& service, std::vector<session_registry::SessionHandle> leavers, std::string channel,
     std::shared_ptr<session_registry::SessionRegistry> sessions);
 
-// The stored channels and the runtime policy a join needs; Storage when either read fails.
+// The stored channels (through the service's cache: current_registered_channels) and the runtime
+// policy a join needs; the stored channels alone for a part. Storage when a read fails.
 ChannelAnswer<channel::LoadedChannelState> load_channel_state_blocking(const ChannelListService& service);
-ChannelAnswer<channel::RegisteredChannelList> load_registered_channels_blocking(const ChannelListService& service);
+ChannelAnswer<std::shared_ptr<const channel::RegisteredChannelList>> load_registered_channels_blocking(
+    const ChannelListService& service);
 
 }  // namespace korvane::channel_list

@@ -1,5 +1,7 @@
 #include "state/channels/list/channel_list_service.hpp"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -68,10 +70,37 @@ std::expected<ChannelListService, ChannelStoreError> start_channel_list_service(
   return service;
 }
 
+std::expected<std::shared_ptr<const channel::RegisteredChannelList>, ChannelStoreError> current_registered_channels(
+    const ChannelListService& service) {
+  using Cached = std::shared_ptr<const channel::RegisteredChannelList>;
+  auto& cache = *service.registered_cache;
+  Cached cached = cache.with([](Cached& held) { return held; }).value_or(nullptr);
+  std::optional<std::uint64_t> known;
+  if (cached) known = cached->revision;
+  auto read = channel::load_registered_channels_after(service.database, known);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return cached;
+  auto fresh = std::make_shared<const channel::RegisteredChannelList>(std::move(**read));
+  // Two readers may race past one write: the cache never goes back to an older revision.
+  (void)cache.with([&](Cached& held) {
+    if (!held || held->revision < fresh->revision) held = fresh;
+  });
+  return fresh;
+}
+
+std::expected<channel::LoadedChannelState, ChannelStoreError> load_current_channel_state(
+    const ChannelListService& service) {
+  auto channels = current_registered_channels(service);
+  if (!channels) return std::unexpected(std::move(channels.error()));
+  auto policy = channel::load_channel_runtime_policy(service.database);
+  if (!policy) return std::unexpected(std::move(policy.error()));
+  return channel::LoadedChannelState{std::move(*channels), *policy};
+}
+
 std::expected<void, ChannelStoreError> resync_registry_from_store(const ChannelListService& service) {
-  auto list = channel::load_registered_channels(service.database);
+  auto list = current_registered_channels(service);
   if (!list) return std::unexpected(std::move(list.error()));
-  return project(service.registry, *list);
+  return project(service.registry, **list);
 }
 
 std::expected<std::vector<protocol::Bytes>, ChannelStoreError> build_channel_list_reply(

@@ -16,6 +16,7 @@
 #include "storage/accounts/user_name_rules.hpp"
 #include "bytes.hpp"
 #include "state/channels/store/channel_runtime_policy.hpp"
+#include "state/channels/store/channel_store.hpp"
 #include "state/channels/store/channel_store_error.hpp"
 #include "state/channels/store/registered_channel.hpp"
 #include "state/channels/membership/channel_registry.hpp"
@@ -24,6 +25,9 @@
 #include "rt/sync.hpp"
 
 namespace korvane::channel_list {
+
+// The registered-channel list as last read, with its revision; null before the first read.
+using RegisteredListCache = rt::Mutex<std::shared_ptr<const channel::RegisteredChannelList>>;
 
 // A clone shares everything.
 struct ChannelListService {
@@ -36,6 +40,8 @@ struct ChannelListService {
   channel::ChannelRuntimePolicyControl policy;
   std::shared_ptr<rt::Mutex<std::monostate>> write_lock;  // guards no data
   std::uint64_t payload_limit = 0;
+  // Joins, parts and list requests read the list through it (current_registered_channels).
+  std::shared_ptr<RegisteredListCache> registered_cache = std::make_shared<RegisteredListCache>();
 };
 
 struct ChannelListStart {
@@ -53,7 +59,20 @@ struct ChannelListStart {
 [[nodiscard]] std::expected<ChannelListService, channel::ChannelStoreError> start_channel_list_service(
     ChannelListStart start);
 
-// Re-reads the registered channels and projects them into the registry.
+// The registered channels as stored: the cached list while the stored revision still equals
+// its revision (one revision read, no channel row), else the list read afresh, which the cache
+// then keeps unless a newer one got there first. Every list write raises the revision, so the
+// answer is the one a full read would give.
+[[nodiscard]] std::expected<std::shared_ptr<const channel::RegisteredChannelList>, channel::ChannelStoreError>
+current_registered_channels(const ChannelListService& service);
+
+// What a join reads: the registered channels (current_registered_channels) and the runtime
+// policy as stored.
+[[nodiscard]] std::expected<channel::LoadedChannelState, channel::ChannelStoreError> load_current_channel_state(
+    const ChannelListService& service);
+
+// Re-reads the registered channels (current_registered_channels) and projects them into the
+// registry.
 [[nodiscard]] std::expected<void, channel::ChannelStoreError> resync_registry_from_store(
     const ChannelListService& service);
 

@@ -346,7 +346,7 @@ namespace korvane::channel_membership {
 
 std::expected<MembershipOutcome, ChannelMembershipError> join_channel_with_state(
     const ChannelRegistry& registry, const channel::LoadedChannelState& loaded, JoinChannelRequest request) {
-  return join_channel(registry, &loaded.channels, loaded.policy, std::move(request));
+  return join_channel(registry, loaded.channels.get(), loaded.policy, std::move(request));
 }
 
 }  // namespace korvane::channel_membership

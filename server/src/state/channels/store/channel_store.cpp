@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -118,16 +120,28 @@ std::expected<RegisteredChannel, ChannelStoreError> channel_from_row(ChannelRow 
   return std::move(*record);
 }
 
-[[nodiscard]] std::expected<RegisteredChannelList, ChannelStoreError> read_list(db::Connection& connection) {
+// The list in one read transaction; none, with no row read, while the stored revision is `known`.
+[[nodiscard]] std::expected<std::optional<RegisteredChannelList>, ChannelStoreError> read_list_after(
+    db::Connection& connection, std::optional<std::uint64_t> known) {
   RollbackOnExit rollback(connection);
   if (auto begun = run(connection, db::kBeginDeferred); !begun) return std::unexpected(std::move(begun.error()));
   auto revision = read_revision(connection);
   if (!revision) return std::unexpected(std::move(revision.error()));
   if (*revision < 1) return std::unexpected(invalid_stored());
-  auto channels = decode_registered_channel_rows(connection);
-  if (!channels) return std::unexpected(std::move(channels.error()));
+  std::optional<RegisteredChannelList> list;
+  if (!known || *known != static_cast<std::uint64_t>(*revision)) {
+    auto channels = decode_registered_channel_rows(connection);
+    if (!channels) return std::unexpected(std::move(channels.error()));
+    list = RegisteredChannelList{static_cast<std::uint64_t>(*revision), std::move(*channels)};
+  }
   if (auto committed = run(connection, db::kCommit); !committed) return std::unexpected(std::move(committed.error()));
-  return RegisteredChannelList{static_cast<std::uint64_t>(*revision), std::move(*channels)};
+  return list;
+}
+
+[[nodiscard]] std::expected<RegisteredChannelList, ChannelStoreError> read_list(db::Connection& connection) {
+  auto list = read_list_after(connection, std::nullopt);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return std::move(**list);
 }
 
 template <class Work>
@@ -252,6 +266,11 @@ std::expected<RegisteredChannelList, ChannelStoreError> load_registered_channels
   return with_channel_reader(database, read_list);
 }
 
+std::expected<std::optional<RegisteredChannelList>, ChannelStoreError> load_registered_channels_after(
+    const db::MainDatabase& database, std::optional<std::uint64_t> known) {
+  return with_channel_reader(database, [known](db::Connection& connection) { return read_list_after(connection, known); });
+}
+
 std::expected<StoredChannelBans, ChannelStoreError> load_channel_bans(const db::MainDatabase& database) {
   return with_channel_reader(database, [](db::Connection& connection) -> std::expected<StoredChannelBans, ChannelStoreError> {
     RollbackOnExit rollback(connection);
@@ -300,7 +319,7 @@ std::optional<LoadedChannelState> load_channel_state(const db::MainDatabase& dat
   if (!channels) return std::nullopt;
   auto policy = load_channel_runtime_policy(database);
   if (!policy) return std::nullopt;
-  return LoadedChannelState{std::move(*channels), *policy};
+  return LoadedChannelState{std::make_shared<const RegisteredChannelList>(std::move(*channels)), *policy};
 }
 
 }  // namespace korvane::channel

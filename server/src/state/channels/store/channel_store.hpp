@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,12 @@ decode_registered_channel_rows(db::Connection& connection);
 [[nodiscard]] std::expected<RegisteredChannelList, ChannelStoreError> load_registered_channels(
     const db::MainDatabase& database);
 
+// The list as load_registered_channels reads it, unless the stored list revision is still
+// `known`: none then, and no channel row is read. Every list write raises the revision, so an
+// equal revision means an equal list.
+[[nodiscard]] std::expected<std::optional<RegisteredChannelList>, ChannelStoreError> load_registered_channels_after(
+    const db::MainDatabase& database, std::optional<std::uint64_t> known);
+
 [[nodiscard]] std::expected<StoredChannelBans, ChannelStoreError> load_channel_bans(
     const db::MainDatabase& database);
 
@@ -62,9 +69,9 @@ decode_registered_channel_rows(db::Connection& connection);
     const db::MainDatabase& database, std::uint64_t expected_revision,
     std::span<const RegisteredChannel> channels);
 
-// What a join reads: the registered channels and the runtime policy.
+// What a join reads: the registered channels (shared, never null) and the runtime policy.
 struct LoadedChannelState {
-  RegisteredChannelList channels;
+  std::shared_ptr<const RegisteredChannelList> channels;
   ChannelRuntimePolicy policy;
 };
 

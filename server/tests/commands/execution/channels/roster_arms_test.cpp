@@ -2,7 +2,7 @@
 // service on the fixture's main database, with a recording link broadcaster: grants and revokes
 // by each actor level against a member, a user outside the channel and an offline name, the
 // notices each side gets, and what is handed to the linked servers; a flooder's muzzle; the
-// relay of channel text, once per linked server.
+// relay of channel text, once per linked server; the member list with the linked members.
 
 #include <gtest/gtest.h>
 
@@ -44,6 +44,21 @@ class RosterArmsTest : public ChannelArmsFixture {
           return state.channels.at(std::string(channel)).operators;
         })
         .value();
+  }
+
+  // A User of a linked server, of link speed 4, in #jazz.
+  void remote(std::string name, remote_user_directory::LinkId link, remote_user_directory::ServerId server,
+              bool cloaked = false) {
+    auto& directory = *runtime_context.remote_users;
+    remote_user_directory::RemoteUser user;
+    user.nickname = name;
+    user.level = 1;
+    user.link = link;
+    user.server_id = server;
+    user.speed = 4;
+    user.cloak_copy = cloaked ? 1 : 0;
+    ASSERT_TRUE(directory.record_remote_user(std::move(user)).has_value());
+    ASSERT_EQ(directory.add_remote_user_channel(link, name, "#jazz"), remote_user_directory::MembershipChange::Changed);
   }
 };
 
@@ -238,12 +253,22 @@ TEST_F(RosterArmsTest, TheEleventhIdenticalLineMuzzlesTheFlooderInEveryChannel) 
 TEST_F(RosterArmsTest, JoinsAndPartsGoToEveryLinkedServer) {
   open_channel("#jazz", channel_membership::kModeModerated);
   const auto mona = online("mona", 1, {.level = 2});
-  const auto bob = online("bob", 2);
+  session_registry::AccountId account{};
+  account[0] = 1;
+  const auto bob = online("bob", 2, {.account = account});
+  const auto bob_again = online("bob", 3, {.account = account});  // a second session of the same user
+  const auto part = [&](session_registry::SessionHandle who) {
+    auto command = command_of(SessionCommandKind::PartChannel, who);
+    command.payload = protocol::Bytes::copy_of("#jazz");
+    ASSERT_TRUE(frames_of(std::move(command)).has_value());
+  };
   join(mona, "#jazz", true);
   join(bob, "#jazz", true);
-  auto part = command_of(SessionCommandKind::PartChannel, bob);
-  part.payload = protocol::Bytes::copy_of("#jazz");
-  ASSERT_TRUE(frames_of(std::move(part)).has_value());
+  // The links count users: bob's second session coming and going is no news to them, his last
+  // session leaving is.
+  join(bob_again, "#jazz", true);
+  part(bob);
+  part(bob_again);
   // The two flags: channel operator, voiced.
   EXPECT_EQ(take_relayed(), (std::vector<std::string>{"membership|1|#jazz|mona|10", "membership|1|#jazz|bob|00",
                                                       "membership|0|#jazz|bob|00"}));
@@ -273,21 +298,36 @@ TEST_F(RosterArmsTest, ChannelTextGoesOnceToEachServerHoldingMembers) {
   EXPECT_EQ(say(bob, "#jazz", "alone"), std::vector<std::string>{});
   EXPECT_EQ(take_relayed(), std::vector<std::string>{"channel|402|bob|#jazz alone|"});  // nobody linked: no server
 
-  auto& directory = *runtime_context.remote_users;
-  auto remote = [&](std::string name, remote_user_directory::LinkId link, remote_user_directory::ServerId server) {
-    remote_user_directory::RemoteUser user;
-    user.nickname = name;
-    user.level = 1;
-    user.link = link;
-    user.server_id = server;
-    ASSERT_TRUE(directory.record_remote_user(std::move(user)).has_value());
-    ASSERT_EQ(directory.add_remote_user_channel(link, name, "#jazz"), remote_user_directory::MembershipChange::Changed);
-  };
   for (int i = 0; i < 50; ++i) remote("far" + std::to_string(i), 1, 7);
   remote("near", 2, 9);
   EXPECT_EQ(say(bob, "#jazz", "hello all"), std::vector<std::string>{});
   EXPECT_EQ(take_relayed(), std::vector<std::string>{"channel|402|bob|#jazz hello all|7,9"});
 }
 
+
+TEST_F(RosterArmsTest, TheMemberListNamesEachUserOnceAndHidesTheCloakedFromUsers) {
+  open_channel("#jazz");
+  open_channel("#empty");
+  const auto alice = online("alice", 1);
+  const auto ghost = online("Ghost", 2, {.level = 2});
+  const auto mona = online("mona", 3, {.level = 2});
+  join(alice, "#jazz");
+  join(ghost, "#jazz");
+  ASSERT_TRUE(runtime_context.channels->registry.state->with([](channel_membership::ChannelRegistryState& state) {
+    state.channels.at("#jazz").members.at(1).cloaked = true;
+  }));
+  remote("ALICE", 1, 7);  // listed here already, in other letters
+  remote("far", 1, 7);
+  remote("shade", 2, 9, true);  // cloaked
+  const auto names = [&](session_registry::SessionHandle who, std::string_view channel) {
+    auto command = command_of(SessionCommandKind::ChannelUserList, who);
+    command.request = open_nap_session::CommandRequest{{protocol::Bytes::copy_of(channel)}};
+    return frames_of(std::move(command));
+  };
+  EXPECT_EQ(names(alice, "#jazz"), (std::vector<std::string>{"825 #jazz alice 0 0", "825 #jazz far 0 4", "830 "}));
+  EXPECT_EQ(names(mona, "#jazz"), (std::vector<std::string>{"825 #jazz alice 0 0", "825 #jazz Ghost 0 0",
+                                                             "825 #jazz far 0 4", "825 #jazz shade 0 4", "830 "}));
+  EXPECT_EQ(names(mona, "#empty"), std::vector<std::string>{"830 "});
+}
 }  // namespace roster_arms_tests
 }  // namespace korvane::command_execution::testing

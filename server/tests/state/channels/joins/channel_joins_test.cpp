@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../../../links/privileged_broadcast/recording_link_broadcaster.hpp"
 #include "../../../storage/db/temp_database.hpp"
 #include "../../session_registry/registry_test_support.hpp"
 #include "state/channels/store/channel_store.hpp"
@@ -326,6 +328,45 @@ TEST_F(ChannelJoinsTest, TheLevelIsJudgedAtEachRule) {
   EXPECT_EQ(channels_of(riser), (std::vector<std::string>{"#mods"}));
   EXPECT_EQ(*lines_, (std::vector<std::string>{"KORVANE_FORCE_ENTER_SKIPPED user=riser ip=192.0.2.3 join-refused "
                                                "origin=ForceEnter reason=ChannelFull"}));
+}
+
+TEST_F(ChannelJoinsTest, AServerJoinTellsTheLinksOfTheUsersFirstSessionInTheChannel) {
+  register_channels({{"#lobby", 0, 100}, {"#full", 0, 2}});
+  const auto a = online("a", 1);
+  const auto b = online("b", 2);
+  const auto c = online("c", 3);
+  // No link layer: the joins are made and nothing is said about links.
+  ASSERT_FALSE(join_for(a, "#full", JoinOrigin::ForceEnter).refused);
+  ASSERT_FALSE(join_for(b, "#full", JoinOrigin::Client).refused);
+  EXPECT_TRUE(lines_->empty());
+
+  auto links = std::make_shared<privileged_link_broadcast::testing::RecordingLinkBroadcaster>();
+  ASSERT_TRUE(context.link_broadcaster->with(
+      [&](std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>& held) { held = links; }));
+  struct Case {
+    const char* what;
+    SessionHandle who;
+    const char* channel;
+    JoinOrigin origin;
+    std::vector<std::string> relayed;
+  };
+  const Case cases[] = {
+      {"a forced entry", a, "#lobby", JoinOrigin::ForceEnter, {"membership|1|#lobby|a|00"}},
+      {"a keyword join of another user", b, "#lobby", JoinOrigin::Client, {"membership|1|#lobby|b|00"}},
+      {"already a member", a, "#lobby", JoinOrigin::Confinement, {}},
+      {"refused: the channel is full", c, "#full", JoinOrigin::Client, {}},
+  };
+  for (const auto& c : cases) {
+    (void)join_for(c.who, c.channel, c.origin);
+    EXPECT_EQ(std::exchange(links->relayed, {}), c.relayed) << c.what;
+  }
+
+  // A refusal of the link layer is logged; the join stands.
+  links->fail_channel_with = privileged_link_broadcast::LinkBroadcastError::EncodingUnavailable;
+  lines_->clear();
+  EXPECT_FALSE(join_for(c, "#lobby", JoinOrigin::ForceEnter).refused);
+  EXPECT_EQ(*lines_, std::vector<std::string>{"OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=EncodingUnavailable"});
+  EXPECT_EQ(channels_of(c), std::vector<std::string>{"#lobby"});
 }
 
 }  // namespace

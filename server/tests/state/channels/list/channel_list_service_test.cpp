@@ -7,6 +7,7 @@
 
 #include "../../../storage/db/temp_database.hpp"
 #include "state/channels/store/channel_store.hpp"
+#include "state/channels/store/channel_store_updates.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 
@@ -148,6 +149,39 @@ TEST_F(ChannelListServiceTest, TheListFollowsTheStoreAndPolicyChangesReachTheReg
   EXPECT_TRUE(channel::apply_channel_runtime_policy(service->policy, newer));
   EXPECT_FALSE(service->registry.anonymous_leech_identity->load());
   EXPECT_EQ(service->policy.held()->revision, 2u);
+}
+
+TEST_F(ChannelListServiceTest, JoinsReadTheListOnceARevisionAndThePolicyEveryTime) {
+  store({channel("#one", "t")});
+  auto service = start();
+  ASSERT_TRUE(service.has_value());
+  const ChannelListService clone = *service;
+  const auto first = load_current_channel_state(*service);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->channels->channels.size(), 1u);
+  // Nothing written: the same list, also for a clone of the service.
+  const auto again = load_current_channel_state(clone);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->channels.get(), first->channels.get());
+
+  // A policy change alone is read at once.
+  ASSERT_TRUE(channel::save_channel_runtime_policy(c_, 1, true, 3, 50, 100).has_value());
+  const auto policy_changed = load_current_channel_state(*service);
+  ASSERT_TRUE(policy_changed.has_value());
+  EXPECT_EQ(policy_changed->policy.max_channels_per_user, 3u);
+  EXPECT_EQ(policy_changed->channels.get(), first->channels.get());
+
+  // Every list write, a whole replacement or one channel's topic, is seen by the next read.
+  store({channel("#one", "t"), channel("#two", "u")});
+  const auto replaced = current_registered_channels(clone);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ((*replaced)->channels.size(), 2u);
+  EXPECT_GT((*replaced)->revision, first->channels->revision);
+  ASSERT_TRUE(channel::set_registered_channel_topic(*database_, (*replaced)->revision, "#two", "new").has_value());
+  const auto retopiced = current_registered_channels(*service);
+  ASSERT_TRUE(retopiced.has_value());
+  EXPECT_EQ((*retopiced)->channels.at(1).topic, "new");
+  EXPECT_EQ(current_registered_channels(*service)->get(), retopiced->get());
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ class ChannelStoreTest : public ::testing::Test {
 TEST_F(ChannelStoreTest, AFreshDatabaseHoldsNoChannelsAndTheDefaultPolicy) {
   const auto state = load_channel_state(*database_);
   ASSERT_TRUE(state.has_value());
-  EXPECT_EQ(state->channels, (RegisteredChannelList{1, {}}));
+  ASSERT_NE(state->channels, nullptr);
+  EXPECT_EQ(*state->channels, (RegisteredChannelList{1, {}}));
   EXPECT_EQ(state->policy, ChannelRuntimePolicy{});
   EXPECT_EQ(load_channel_bans(*database_), StoredChannelBans{});
 }
