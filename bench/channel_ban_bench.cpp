@@ -43,7 +43,7 @@ std::vector<std::string> ban_entries(int count) {
   return bans;
 }
 
-// One channel "#room" that stays when its last member goes, with the bans, and a joiner.
+// One ad hoc channel "#room" with the bans and one member who stays, and a joiner.
 struct Room {
   channel_membership::ChannelRegistry registry =
       channel_membership::new_channel_registry(kPayloadLimit, protocol_text::ProtocolLocale::En);
@@ -57,8 +57,14 @@ struct Room {
     joiner.generation = 1;
     (void)registry.state->with([&](channel_membership::ChannelRegistryState& state) {
       auto record = channel_membership::new_dynamic_channel("#room", state.next_serial++);
-      record.registered = true;
       record.bans = ban_entries(bans);
+      // A member who stays, so the ad hoc channel outlives the joiner's part.
+      channel_membership::ChannelMember resident;
+      resident.nickname = "resident";
+      resident.session.id.bytes[15] = 2;
+      resident.session.generation = 1;
+      resident.egress = egress;
+      record.members.push_back(std::move(resident));
       state.channels.emplace(*channel::channel_key("#room"), std::move(record));
     });
     if (!channel_membership::register_session_channel_index(registry, joiner)) bench_support::fail("index");
