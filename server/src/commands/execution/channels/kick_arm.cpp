@@ -27,6 +27,7 @@
 #include "state/channels/traffic/notice_fanout.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "wire_text.hpp"
+#include "state/channels/joins/join_on_behalf.hpp"
 
 namespace korvane::command_execution {
 namespace {
@@ -154,7 +155,8 @@ rt::Awaitable<AnswerFirst> decide_kick(const ExecutionFrame& frame, const Sessio
                                       std::to_string(skipped));
     }
     if (anyone_left) {
-      auto announcing = announce_channel_membership(frame, channel, target.name, target.level, false);
+      auto announcing = channel_joins::announce_channel_membership_to_links(
+          frame.execution().handlers.links, frame.runtime().channels, channel, target.name, target.level, false);
       co_await std::move(announcing);
     }
   } else if (linked_member) {

@@ -19,6 +19,7 @@
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "wire_text.hpp"
+#include "state/channels/joins/join_on_behalf.hpp"
 
 namespace korvane::command_execution {
 namespace {
@@ -107,7 +108,8 @@ ExecutionAnswer run_removal(ExecutionFrame frame, SessionCommand command, bool d
   if (drop) {
     // Each member that went is a departure the linked servers hear of, in the order reported.
     for (const auto& nick : removed.departed) {
-      auto announcing = announce_channel_membership(frame, removed.channel, nick, 0, false);
+      auto announcing = channel_joins::announce_channel_membership_to_links(
+          frame.execution().handlers.links, frame.runtime().channels, removed.channel, nick, 0, false);
       co_await std::move(announcing);
     }
     operator_notices::send_channel_drop_notice(notices, actor, removed.channel, checked->texts.reason);
