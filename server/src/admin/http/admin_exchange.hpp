@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin/http/admin_websocket.hpp"
 #include "admin/http/peer_address.hpp"
 #include "rt/awaitable.hpp"
 
@@ -83,6 +84,9 @@ struct AdminResponse {
   std::string body;
   // When set, the body is these pieces (sent chunked) and `body` is ignored.
   AdminBodyStream body_stream;
+  // When set, the connection answers the WebSocket handshake in place of this reply and goes on
+  // with this coroutine on the upgraded connection; status, headers and body are not sent.
+  AdminUpgrade upgrade;
 
   // 200 (or the status) with the body as "application/json".
   static AdminResponse json(int status, std::string body);

@@ -12,6 +12,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "admin/lifecycle/beast_admin_websocket.hpp"
+
 #include <algorithm>
 #include <type_traits>
 
@@ -210,7 +212,16 @@ rt::Awaitable<void> serve_requests(Stream& stream, AdminPeerAddress peer,
     auto request = parser.release();
     const bool head = request.method() == http::verb::head;
     const bool wants_keep_alive = request.keep_alive();
+    // An upgrade's header is kept for the handshake, which runs after the handler answered.
+    std::optional<http::request<http::empty_body>> upgrade_head;
+    if (request.count(http::field::upgrade) != 0) upgrade_head.emplace(request.base());
     auto reply = co_await (*service)(to_admin_request(std::move(request), peer));
+    if (reply.upgrade) {
+      if (!upgrade_head) upgrade_head.emplace(http::request<http::empty_body>{http::verb::get, "/", version});
+      auto socket = std::make_shared<BeastAdminWebSocket<Stream>>(stream, finish);
+      if (co_await socket->accept(*upgrade_head)) co_await reply.upgrade(socket);
+      break;
+    }
     const bool keep_alive = wants_keep_alive && !finishing(finish);
     auto pieces = std::move(reply.body_stream);
     auto response = to_http_response(std::move(reply), version, keep_alive);

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "admin/http/admin_lease.hpp"
 #include "admin/http/error_body.hpp"
 #include "admin/session_auth/admin_auth_router.hpp"
 #include "admin/session_auth/admin_authentication.hpp"
@@ -67,8 +68,23 @@ bool is_fresh(const AdminAuthState& state, const AdminDecision& decision) {
          state.clock() - decision.last_revalidation < state.revalidation_interval;
 }
 
-// Each piece goes out only while the lease holds; a session not revalidated within the interval
-// re-reads its credential first. The first failure ends the body for good.
+// Whether the piece or message at hand may go out: the lease still active, and valid for a
+// session revalidated within the interval (else the credential is read again first). The first
+// failure is for good.
+rt::Awaitable<bool> lease_holds(GuardedStream& g) {
+  if (g.ended) co_return false;
+  bool revalidated = false;
+  while (true) {
+    if (!admin_lease_active(*g.state, g.decision)) break;
+    if (is_fresh(*g.state, g.decision) && admin_lease_valid(*g.state, g.decision)) co_return true;
+    if (revalidated || !co_await revalidate_admin_lease(*g.state, g.decision)) break;
+    revalidated = true;
+  }
+  g.ended = true;
+  co_return false;
+}
+
+// Each piece goes out only while the lease holds; the first failure ends the body for good.
 admin_http::AdminBodyStream lease_guarded_body(std::shared_ptr<GuardedStream> guard) {
   return [guard]() -> rt::Awaitable<std::optional<std::string>> {
     GuardedStream& g = *guard;
@@ -81,14 +97,7 @@ admin_http::AdminBodyStream lease_guarded_body(std::shared_ptr<GuardedStream> gu
       g.ended = true;
       co_return std::nullopt;
     }
-    bool revalidated = false;
-    while (true) {
-      if (!admin_lease_active(*g.state, g.decision)) break;
-      if (is_fresh(*g.state, g.decision) && admin_lease_valid(*g.state, g.decision)) co_return piece;
-      if (revalidated || !co_await revalidate_admin_lease(*g.state, g.decision)) break;
-      revalidated = true;
-    }
-    g.ended = true;
+    if (co_await lease_holds(g)) co_return piece;
     co_return std::nullopt;
   };
 }
@@ -120,6 +129,12 @@ rt::Awaitable<AdminResponse> run_layer(std::shared_ptr<const AdminAuthState> sta
 
   request.request_extensions.insert(std::make_shared<const admin_http::AuthenticatedAdmin>(decision->admin()));
   request.request_extensions.insert(std::make_shared<const AdminDecision>(*decision));
+  if (is_websocket_request(request)) {
+    // The event WebSocket runs the same lease test before each message it sends.
+    auto guard = std::make_shared<GuardedStream>(GuardedStream{state, *decision, {}, false});
+    request.request_extensions.insert(std::make_shared<const admin_http::AdminLease>(
+        admin_http::AdminLease{[guard]() { return lease_holds(*guard); }}));
+  }
   AdminResponse response = co_await next(std::move(request));
   if (response.body_stream && starts_event_stream(response)) {
     auto guard = std::make_shared<GuardedStream>(GuardedStream{state, std::move(*decision), std::move(response.body_stream)});

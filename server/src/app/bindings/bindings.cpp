@@ -339,6 +339,7 @@ lib::ServiceBindings production_service_bindings() {
                                      points::PointStore{inputs.database, nullptr}},
         admin_http::authenticated_admin);
     sources.access_control = admin_access_control::access_control_router({inputs.database, {}});
+    add_operation_log_routes(state, sources, store, inputs.database);
     // The dashboard's history, while a metric worker runs (a worker that ends later answers 503).
     if (inputs.metric_worker) {
       sources.statistics = admin_metrics::statistics_route(admin_metrics::StatisticsRouteState{inputs.metric_worker});

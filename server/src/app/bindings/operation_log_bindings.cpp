@@ -3,6 +3,10 @@
 #include <memory>
 #include <utility>
 
+#include "admin/events_socket/events_socket_route.hpp"
+#include "admin/log_settings/log_output_routes.hpp"
+#include "admin/operation_log/operation_log_routes.hpp"
+#include "app/process/diagnostic_log.hpp"
 #include "app/runtime/startup_steps/user_lifecycle_pusher.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
@@ -59,6 +63,19 @@ void bind_operation_log(runtime_bootstrap::RuntimeBindings& bindings) {
   bindings.shutdown.close_operation_store = [](std::shared_ptr<OperationStoreHandle> store) {
     if (store) operation_log::close_operation_store(*store->log());
   };
+}
+
+void add_operation_log_routes(admin_router::BaseRouterState& state, admin_router::AdminRouteSources& sources,
+                              const std::shared_ptr<OperationStoreHandle>& store, const db::MainDatabase& database) {
+  auto routes = std::make_shared<const admin_operation_log::OperationLogRouteState>(
+      admin_operation_log::OperationLogRouteState{store ? store->log() : nullptr, database, {}, {}});
+  state.log_stream = admin_operation_log::operation_log_stream_service(routes);
+  state.log_history = admin_operation_log::operation_log_history_service(routes);
+  sources.log_output = log_settings::log_output_routes({database, lib::set_diagnostic_log_expires_at, {}});
+  auto events = std::make_shared<admin_events_socket::EventsSocketSources>();
+  events->log = store ? store->log() : nullptr;
+  events->database = database;
+  sources.events_socket = admin_events_socket::events_socket_router(std::move(events));
 }
 
 }  // namespace korvane::main

@@ -3,7 +3,12 @@
 // the stream the registered-login checks read, the lifecycle pusher that records logins and
 // logouts, and the store's close at shutdown.
 
+#include <memory>
+
+#include "admin/router/admin_router.hpp"
 #include "app/runtime/runtime_bindings.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
+#include "storage/db/main_database.hpp"
 
 namespace korvane::main {
 
@@ -11,5 +16,11 @@ namespace korvane::main {
 inline constexpr std::uint64_t kOperationLogCapacity = 10000;
 
 void bind_operation_log(runtime_bootstrap::RuntimeBindings& bindings);
+
+// The administrator's view of the log: the stream and history routes over the running log
+// (503 without one) and the log output settings, whose saved window goes to the diagnostic log.
+void add_operation_log_routes(admin_router::BaseRouterState& state, admin_router::AdminRouteSources& sources,
+                              const std::shared_ptr<operation_log::OperationStoreHandle>& store,
+                              const db::MainDatabase& database);
 
 }  // namespace korvane::main

@@ -64,6 +64,7 @@ struct OperationPage {
   std::uint64_t prefix = 0;
   std::uint64_t latest_sequence = 0;
   std::vector<std::string> events;  // oldest first
+  std::optional<std::uint64_t> newest_sequence;  // the sequence of the last of `events`
   bool has_earlier = false;
 };
 

@@ -154,6 +154,8 @@ std::expected<OperationPage, db::SqliteError> read_operation_page(db::Connection
     const int stepped = sqlite3_step(stmt);
     if (stepped == SQLITE_DONE) break;
     if (stepped != SQLITE_ROW) return std::unexpected(connection.last_error(stepped));
+    // Rows come newest first: the first one's sequence is the page's newest.
+    if (rows.empty()) page.newest_sequence = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 0));
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
     rows.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
   }

@@ -84,6 +84,12 @@ TEST_F(OperationStoreTest, PagesFollowTheCursorAndTheCategories) {
     const OperationPage got = page(c.cursor, c.categories, c.limit);
     EXPECT_EQ(got.events, c.events);
     EXPECT_EQ(got.has_earlier, c.has_earlier);
+    // The newest event's sequence is the number in its text.
+    if (c.events.empty()) {
+      EXPECT_FALSE(got.newest_sequence.has_value());
+    } else {
+      EXPECT_EQ("event-" + std::to_string(got.newest_sequence.value_or(0)), c.events.back());
+    }
     EXPECT_TRUE(got.has_latest);
     EXPECT_EQ(got.latest_sequence, 6u);
     EXPECT_EQ(got.prefix, kPrefix);
@@ -97,6 +103,14 @@ TEST_F(OperationStoreTest, AFailedBatchIsRolledBackAndKept) {
   EXPECT_EQ(batch.size(), 2u);
   EXPECT_FALSE(connection_.in_transaction());
   EXPECT_EQ(page({}, {0}, 10).latest_sequence, 1u);
+
+  // A sequence past the signed range fails the whole batch; an empty batch opens nothing.
+  std::deque<OperationLogLine> too_large{stored_line(3, 0), stored_line(std::uint64_t{1} << 63, 0)};
+  EXPECT_FALSE(write_operation_batch(connection_, too_large).has_value());
+  EXPECT_EQ(page({}, {0}, 10).latest_sequence, 1u);
+  std::deque<OperationLogLine> empty;
+  EXPECT_TRUE(write_operation_batch(connection_, empty).has_value());
+  EXPECT_FALSE(connection_.in_transaction());
 }
 
 class OperationStoreWorkerTest : public ::testing::Test {

@@ -1,0 +1,298 @@
+// The administrator's live view over the real binary: the operation-log stream's snapshot and
+// live events, its resumption with Last-Event-ID, the history page behind it, the log output
+// settings switching login events off for the next stream; and the event WebSocket: a log
+// subscription that shows a real client's login, the close codes of a binary frame and of a bad
+// request, the administrator's password change closing a signed-in socket at its next message,
+// and the admin stop closing an open socket (1001) and an open event stream together.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loopback_admin.hpp"
+#include "loopback_http.hpp"
+#include "loopback_server_test.hpp"
+
+namespace korvane::end_to_end {
+namespace live_streams_end_to_end {
+
+using namespace test_helpers;
+using namespace std::chrono_literals;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+// A blocking client of the event WebSocket; every read waits at most five seconds.
+class EventSocketClient {
+ public:
+  bool open(std::uint16_t admin_port, std::optional<std::string> cookie = std::nullopt) {
+    boost::system::error_code error;
+    ws_.next_layer().connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), admin_port), error);
+    if (error) return false;
+    timeval limit{5, 0};
+    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(admin_port);
+    ws_.set_option(websocket::stream_base::decorator([origin, cookie](websocket::request_type& request) {
+      request.set(beast::http::field::origin, origin);
+      if (cookie) request.set(beast::http::field::cookie, *cookie);
+    }));
+    ws_.handshake("127.0.0.1:" + std::to_string(admin_port), "/api/v1/events/ws", error);
+    return !error;
+  }
+  bool send(const std::string& text, bool binary = false) {
+    boost::system::error_code error;
+    ws_.binary(binary);
+    ws_.write(net::buffer(text), error);
+    return !error;
+  }
+  // The next message; none once the socket closed (see close_code) or the time ran out.
+  std::optional<std::string> read() {
+    beast::flat_buffer buffer;
+    boost::system::error_code error;
+    ws_.read(buffer, error);
+    if (error) {
+      closed_ = error == websocket::error::closed;
+      return std::nullopt;
+    }
+    return beast::buffers_to_string(buffer.data());
+  }
+  // The next message holding `needle`, skipping others.
+  std::optional<std::string> read_until(std::string_view needle) {
+    for (;;) {
+      auto message = read();
+      if (!message || message->find(needle) != std::string::npos) return message;
+    }
+  }
+  bool closed() const { return closed_; }
+  std::uint16_t close_code() const { return static_cast<std::uint16_t>(ws_.reason().code); }
+  std::string close_reason() const { return std::string(ws_.reason().reason.c_str()); }
+
+ private:
+  net::io_context io_;
+  websocket::stream<net::ip::tcp::socket> ws_{io_};
+  bool closed_ = false;
+};
+
+class LiveStreamsEndToEnd : public LoopbackServerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(prepare([](open_nap_settings::OpenNapSettings& settings) {
+      admit_unregistered_users(settings);
+      settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+    }));
+    ASSERT_NO_FATAL_FAILURE(serve_console());
+  }
+
+  // Waits until the operation log's file holds `needle`: the event went to every live reader
+  // before the file writer got it.
+  bool logged(std::string_view needle) const {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(root / "logs" / "operations.jsonl");
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(needle) != std::string::npos) return true;
+      ::usleep(20000);
+    }
+    return false;
+  }
+
+  // The cursor ("G:S") of the first event in the text whose JSON holds `needle`.
+  static std::string cursor_of(const std::string& text, std::string_view needle) {
+    static const std::regex event(R"re(\{"id":"([0-9]+:[0-9]+)"[^\n]*?\})re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), event); it != std::sregex_iterator(); ++it) {
+      if (it->str().find(needle) != std::string::npos) return (*it)[1].str();
+    }
+    return {};
+  }
+};
+
+constexpr std::string_view kAliceLogin = R"("messageKey":"login.accepted","actor":"alice")";
+constexpr std::string_view kBobLogin = R"("messageKey":"login.accepted","actor":"bob")";
+
+TEST_F(LiveStreamsEndToEnd, TheLogStreamResumesAfterItsLastEventIdAndPagesBack) {
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(logged(kAliceLogin));
+
+  OpenHttpStream first(admin_port, "/api/v1/logs/stream", {});
+  ASSERT_TRUE(first.wait_for("event: log_snapshot\ndata: [", 5s)) << first.received();
+  ASSERT_TRUE(first.wait_for("]\n\n", 5s)) << first.received();
+  EXPECT_TRUE(first.received().starts_with("HTTP/1.1 200")) << first.received();
+  EXPECT_NE(first.received().find("text/event-stream"), std::string::npos);
+  const std::string alice_cursor = cursor_of(first.received(), kAliceLogin);
+  ASSERT_FALSE(alice_cursor.empty()) << first.received();
+
+  // A live login reaches the open stream with its cursor as the event id.
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(first.wait_for(kBobLogin, 5s)) << first.received();
+  const std::string bob_cursor = cursor_of(first.received(), kBobLogin);
+  EXPECT_NE(first.received().find("event: log\nid: " + bob_cursor + "\ndata: {\"id\":\"" + bob_cursor + "\""),
+            std::string::npos)
+      << first.received();
+
+  // Resumed after alice's login: the snapshot starts after it and still has bob's.
+  OpenHttpStream resumed(admin_port, "/api/v1/logs/stream", {"Last-Event-ID: " + alice_cursor});
+  ASSERT_TRUE(resumed.wait_for("event: log_snapshot\ndata: [", 5s)) << resumed.received();
+  ASSERT_TRUE(resumed.wait_for("]\n\n", 5s)) << resumed.received();
+  EXPECT_EQ(resumed.received().find(kAliceLogin), std::string::npos) << resumed.received();
+  EXPECT_NE(resumed.received().find(kBobLogin), std::string::npos) << resumed.received();
+
+  // A malformed id is ignored: the stream starts from the newest events.
+  OpenHttpStream malformed(admin_port, "/api/v1/logs/stream", {"Last-Event-ID: a:1"});
+  ASSERT_TRUE(malformed.wait_for("]\n\n", 5s)) << malformed.received();
+  EXPECT_NE(malformed.received().find(kAliceLogin), std::string::npos);
+
+  // The history before bob's login holds alice's, and its refusals change nothing.
+  const HttpAnswer page = http_request(admin_port, "GET", "/api/v1/logs/history?before=" + bob_cursor + "&limit=1000");
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_NE(page.body.find(kAliceLogin), std::string::npos) << page.body;
+  EXPECT_EQ(page.body.find(kBobLogin), std::string::npos) << page.body;
+  for (const char* limit : {"0", "1001"}) {
+    const HttpAnswer refused =
+        http_request(admin_port, "GET", "/api/v1/logs/history?before=" + bob_cursor + "&limit=" + limit);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, R"({"error":"invalid_limit"})");
+  }
+}
+
+TEST_F(LiveStreamsEndToEnd, SwitchingLoginEventsOffLeavesThemOutOfTheNextStream) {
+  const HttpAnswer current = http_request(admin_port, "GET", "/api/v1/settings/log-output");
+  ASSERT_EQ(current.status, 200) << current.body;
+  EXPECT_EQ(current.header("etag"), std::optional<std::string>("\"1\""));
+  const HttpAnswer saved =
+      http_request(admin_port, "PUT", "/api/v1/settings/log-output",
+                   {admin_origin(admin_port), kJsonContent, "If-Match: 1"},
+                   R"({"loginLogout":false,"searchRequests":true,"fileTransfers":true})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_NE(saved.body.find(R"("revision":2,"loginLogout":false)"), std::string::npos) << saved.body;
+
+  OpenHttpStream stream(admin_port, "/api/v1/logs/stream", {});
+  ASSERT_TRUE(stream.wait_for("]\n\n", 5s)) << stream.received();
+  EXPECT_EQ(stream.received().find("login.accepted"), std::string::npos) << stream.received();
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(logged(kAliceLogin));
+  // The stream had the login well before the file writer did; it left it out.
+  EXPECT_FALSE(stream.wait_for(kAliceLogin, 700ms)) << stream.received();
+
+  // Switched on again, the next stream shows it in its snapshot.
+  const HttpAnswer again =
+      http_request(admin_port, "PUT", "/api/v1/settings/log-output",
+                   {admin_origin(admin_port), kJsonContent, "If-Match: \"2\""},
+                   R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true})");
+  ASSERT_EQ(again.status, 200) << again.body;
+  OpenHttpStream next(admin_port, "/api/v1/logs/stream", {});
+  ASSERT_TRUE(next.wait_for("]\n\n", 5s)) << next.received();
+  EXPECT_NE(next.received().find(kAliceLogin), std::string::npos) << next.received();
+}
+
+TEST_F(LiveStreamsEndToEnd, ALogSubscriptionShowsARealClientsLogin) {
+  EventSocketClient socket;
+  ASSERT_TRUE(socket.open(admin_port)) << server->err_text();
+  ASSERT_TRUE(socket.send(R"({"subscribe":["metrics","log"]})"));
+  EXPECT_EQ(socket.read(), std::optional<std::string>(
+                               R"({"type":"unavailable","data":{"error":"realtime_unavailable","stream":"metrics"}})"));
+  auto snapshot = socket.read();
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot->starts_with(R"({"type":"log_snapshot","data":[)")) << *snapshot;
+
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  auto live = socket.read_until(kAliceLogin);
+  ASSERT_TRUE(live.has_value()) << server->err_text();
+  EXPECT_TRUE(live->starts_with(R"({"type":"log","data":{"id":")")) << *live;
+}
+
+TEST_F(LiveStreamsEndToEnd, BadFramesCloseWithTheirCodes) {
+  struct Case {
+    std::string frame;
+    bool binary;
+    std::uint16_t code;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"{}", true, 1003, "text_only"},
+      {R"({"subscribe":[],"third":[]})", false, 1008, "invalid_request"},
+      {R"({"subscribe":["everything"]})", false, 1008, "invalid_request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    EventSocketClient socket;
+    ASSERT_TRUE(socket.open(admin_port));
+    ASSERT_TRUE(socket.send("[]"));
+    ASSERT_TRUE(socket.send(c.frame, c.binary));
+    EXPECT_FALSE(socket.read().has_value());
+    EXPECT_TRUE(socket.closed());
+    EXPECT_EQ(socket.close_code(), c.code);
+    EXPECT_EQ(socket.close_reason(), c.reason);
+  }
+}
+
+TEST_F(LiveStreamsEndToEnd, APasswordChangeClosesASignedInSocketAtItsNextMessage) {
+  std::string failure;
+  const std::vector<std::string> session = sign_in_admin(admin_port, failure);
+  ASSERT_FALSE(session.empty()) << failure;
+  const std::string cookie = session[0].substr(std::string_view("Cookie: ").size());
+  // Without the session cookie the upgrade is refused.
+  EventSocketClient anonymous;
+  EXPECT_FALSE(anonymous.open(admin_port));
+
+  EventSocketClient socket;
+  ASSERT_TRUE(socket.open(admin_port, cookie)) << server->err_text();
+  ASSERT_TRUE(socket.send(R"({"subscribe":["log"]})"));
+  ASSERT_TRUE(socket.read_until("log_snapshot").has_value());
+
+  const HttpAnswer changed =
+      http_request(admin_port, "PUT", "/api/v1/admin/settings/admin-access", session,
+                   R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":"changed"})");
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  // A stream re-reads the credential once its last check is over two seconds old; the next
+  // message after that finds the session's password gone.
+  std::this_thread::sleep_for(2500ms);
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_FALSE(socket.read_until(kAliceLogin).has_value());
+  EXPECT_TRUE(socket.closed());
+  EXPECT_EQ(socket.close_code(), 1008);
+  EXPECT_EQ(socket.close_reason(), "admin_authentication_required");
+}
+
+TEST_F(LiveStreamsEndToEnd, TheAdminStopClosesAnOpenSocketAndAnOpenStream) {
+  EventSocketClient socket;
+  ASSERT_TRUE(socket.open(admin_port));
+  ASSERT_TRUE(socket.send(R"({"subscribe":["log"]})"));
+  ASSERT_TRUE(socket.read_until("log_snapshot").has_value());
+  OpenHttpStream stream(admin_port, "/api/v1/logs/stream", {});
+  ASSERT_TRUE(stream.wait_for("event: log_snapshot", 5s)) << stream.received();
+
+  server->signal(SIGTERM);
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_FALSE(socket.read_until("\"type\":\"never\"").has_value());
+  EXPECT_TRUE(socket.closed());
+  EXPECT_EQ(socket.close_code(), 1001);
+  EXPECT_EQ(socket.close_reason(), "server_stopping");
+  EXPECT_TRUE(stream.wait_for_close(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+  EXPECT_EQ(server->finish().exit_code, 0) << server->err_text();
+}
+
+}  // namespace live_streams_end_to_end
+}  // namespace korvane::end_to_end
