@@ -22,41 +22,12 @@ std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
   return pos;
 }
 
-char ascii_lower_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (ascii_lower_byte(a[i]) != ascii_lower_byte(b[i])) return false;
   }
   return true;
-}
-
-// Single-backtrack wildcard match over bytes, ASCII letters compared case-blind: a '*' only
-// remembers where it stood, so a mismatch goes back to the last star alone and the match stays
-// linear in practice, never recursive.
-bool ban_pattern_matches(std::string_view pattern, std::string_view text) {
-  const auto lower = ascii_lower_byte;
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::optional<std::size_t> star;
-  std::size_t star_text = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_text = t;
-    } else if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
-      ++p;
-      ++t;
-    } else if (star) {
-      p = *star + 1;
-      t = ++star_text;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 std::string dotted_quad(std::uint32_t address) {

@@ -27,7 +27,8 @@ bool names_equal_folded(std::string_view a, std::string_view b);
 // "*"); the first mask that bans decides. A nick pattern other than "*" bans a matching nick;
 // otherwise a host pattern other than "*" bans a matching IPv4 address (host order, written in
 // dotted decimal). Sessions without an IPv4 address are banned by nick only. Patterns match
-// bytes: '*' any run, '?' one byte, ASCII letters case-blind, the whole text consumed.
+// bytes: '*' any run, '?' one byte, ASCII letters case-blind, the whole text consumed. This is
+// the plain walk over the entries; a join asks the record's ChannelBanList, which answers the same.
 bool is_banned_from_channel(const std::vector<std::string>& bans, std::string_view nick,
                             std::optional<std::uint32_t> address);
 

@@ -66,7 +66,7 @@ std::expected<void, ChannelMembershipError> admit_into_existing(const ChannelRec
                                                                  const channel::ChannelRuntimePolicy& policy,
                                                                  std::size_t joined) {
   if (member.level < channel.min_level) return std::unexpected(ChannelMembershipError::PermissionDenied);
-  if (member.level <= kUserLevel && is_banned_from_channel(channel.bans, member.nickname, member.address)) {
+  if (member.level <= kUserLevel && channel.bans.bans_user(member.nickname, member.address)) {
     return std::unexpected(ChannelMembershipError::PermissionDenied);
   }
   if (is_channel_operator(channel, member.nickname, member.level)) return {};

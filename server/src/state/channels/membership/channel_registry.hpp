@@ -24,6 +24,8 @@
 
 #include "protocol/text/key.hpp"
 #include "rt/sync.hpp"
+#include "state/channels/membership/channel_ban_list.hpp"
+#include "state/channels/membership/seeded_hash.hpp"
 #include "state/session_registry/session_id.hpp"
 
 namespace korvane::session_registry {
@@ -49,15 +51,7 @@ enum class ChannelMembershipError : std::uint8_t {
 std::string_view channel_membership_error_text(ChannelMembershipError error);
 std::string_view channel_membership_error_name(ChannelMembershipError error);
 
-// A hash seed drawn from the random source, for the containers that key on outside input.
-std::uint64_t random_hash_seed();
-
-// Hashes with a seed of their own (each container gets a fresh one).
-struct SeededStringHash {
-  using is_transparent = void;
-  std::uint64_t seed = 0;
-  std::size_t operator()(std::string_view text) const noexcept;
-};
+// Hashes with a seed of their own (each container gets a fresh one), beside SeededStringHash.
 struct SeededSessionHash {
   std::uint64_t seed = 0;
   std::size_t operator()(const SessionHandle& handle) const noexcept;
@@ -106,7 +100,7 @@ struct ChannelRecord {
   std::string motd;
   std::vector<std::string> operators;
   std::vector<std::string> voices;
-  std::vector<std::string> bans;
+  ChannelBanList bans;
   std::vector<ChannelMember> members;  // in join order
   std::string anonymous_label;
   AnonymousNumberSet anonymous_numbers;

@@ -47,7 +47,7 @@ std::expected<ChannelSummary, ChannelMembershipError> summary_of(const ChannelRe
   auto count = channel_population(record);
   if (!count) return std::unexpected(count.error());
   return ChannelSummary{record.min_level, record.name,  record.topic,  record.motd,
-                        record.operators, record.voices, record.bans,  *count,
+                        record.operators, record.voices, record.bans.entries(), *count,
                         record.mode,      record.member_limit, record.is_private,
                         record.locally_registered, record.anonymous};
 }
@@ -127,7 +127,7 @@ std::expected<std::optional<OperatorChannelSnapshot>, ChannelMembershipError> sn
         if (level < kModeratorLevel && !is_channel_operator(*record, user, level)) {
           return std::unexpected(ChannelMembershipError::PermissionDenied);
         }
-        return OperatorChannelSnapshot{record->name, record->locally_registered, record->bans};
+        return OperatorChannelSnapshot{record->name, record->locally_registered, record->bans.entries()};
       });
   if (!snapshot) return std::unexpected(snapshot.error());
   return std::move(*snapshot);
@@ -138,7 +138,7 @@ std::expected<std::optional<ChannelSettingsSnapshot>, ChannelMembershipError> sn
   return with_channel(registry, channel, [](const ChannelRecord* record) -> std::optional<ChannelSettingsSnapshot> {
     if (record == nullptr) return std::nullopt;
     return ChannelSettingsSnapshot{record->min_level, record->name,  record->topic,
-                                   record->operators, record->voices, record->bans,
+                                   record->operators, record->voices, record->bans.entries(),
                                    record->mode,      record->member_limit, record->locally_registered};
   });
 }

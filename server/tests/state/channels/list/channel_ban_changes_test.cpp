@@ -45,7 +45,7 @@ class ChannelBanChangesTest : public ::testing::Test {
   }
   std::vector<std::string> live_bans(std::string_view key) {
     return *service_->registry.state->with(
-        [&](ChannelRegistryState& state) { return state.channels.at(std::string(key)).bans; });
+        [&](ChannelRegistryState& state) { return state.channels.at(std::string(key)).bans.entries(); });
   }
   std::vector<std::string> stored_bans(std::string_view name) {
     auto bans = channel::load_channel_bans(*database_);

@@ -65,7 +65,7 @@ TEST_F(ChannelListServiceTest, StartUpLoadsRegisteredChannelsWithTheirBans) {
     ASSERT_EQ(state.channels.size(), 2u);
     const auto& banned = state.channels.at("#banned");
     EXPECT_TRUE(banned.locally_registered);
-    EXPECT_EQ(banned.bans, (std::vector<std::string>{"troll", "*!10.0.0.*"}));
+    EXPECT_EQ(banned.bans.entries(), (std::vector<std::string>{"troll", "*!10.0.0.*"}));
     EXPECT_TRUE(state.channels.at("#clean").bans.empty());
     EXPECT_EQ(state.synced_store_revision, 2u);
   });

@@ -12,9 +12,7 @@
 namespace korvane::channel_membership {
 namespace {
 
-constexpr std::uint32_t ipv4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-  return (a << 24) | (b << 16) | (c << 8) | d;
-}
+using testing::ipv4;
 
 TEST(ChannelChecks, BanTest) {
   struct Case {

@@ -36,7 +36,7 @@ class ProjectionTest : public ::testing::Test, protected RegistryFixture {
 
 TEST_F(ProjectionTest, AnAdHocChannelThatBecomesRegisteredKeepsMembersAndBans) {
   add("#Tea", [](ChannelRecord& r) {
-    r.bans = {"troll"};
+    r.bans = std::vector<std::string>{"troll"};
     r.topic = "chat";
   });
   join("#Tea", member("alice", 1));
@@ -46,7 +46,7 @@ TEST_F(ProjectionTest, AnAdHocChannelThatBecomesRegisteredKeepsMembersAndBans) {
   EXPECT_EQ(tea->name, "#TEA");
   EXPECT_EQ(tea->topic, "stored topic");
   EXPECT_EQ(tea->members.size(), 1u);
-  EXPECT_EQ(tea->bans, std::vector<std::string>{"troll"});
+  EXPECT_EQ(tea->bans.entries(), std::vector<std::string>{"troll"});
   EXPECT_EQ(tea->min_level, 2u);
   EXPECT_EQ(tea->member_limit, 40);
   EXPECT_EQ(tea->operators, std::vector<std::string>{"Op"});

@@ -14,6 +14,11 @@
 
 namespace korvane::channel_membership::testing {
 
+// An IPv4 address in host order, from its four dotted parts.
+constexpr std::uint32_t ipv4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
 inline SessionHandle session(std::uint8_t n, std::uint64_t generation = 1) {
   SessionHandle handle;
   handle.id.bytes[15] = n;

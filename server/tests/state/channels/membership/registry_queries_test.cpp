@@ -32,7 +32,7 @@ TEST_F(RegistryQueriesTest, StaffBelowTheChannelLevelIsNoOperatorButMayAct) {
   add("#high", [](ChannelRecord& r) {
     r.min_level = 3;
     r.operators = {"Mod", "ALICE"};
-    r.bans = {"x"};
+    r.bans = std::vector<std::string>{"x"};
   });
   join("#high", member("Mod", 1, 2));
   EXPECT_EQ(query_channel_member_status(registry, "mod", 2, "#high").value(), (std::optional(MemberStatus{true, false})));
