@@ -1,12 +1,14 @@
 // A topic change in a registered channel of 1,000 local members (half of them UTF-8, each with
 // an egress queue of its own), all in one run:
 // - the whole change (set_channel_topic through the channel list service: the write lock, the
-//   store read, the settings snapshot, the stored topic's write, the registry change that builds
-//   the members' 410 frames) and the delivery of the 1,000 notices;
+//   stored revision read (the list itself is cached by it), the settings snapshot, the stored
+//   topic's write, the registry change that builds the members' 410 frames) and the delivery of
+//   the 1,000 notices;
 // - the reference: the same 1,000 notices alone (one 410 per encoding built, offered to every
 //   member's queue);
-// - its two halves: the store write alone (set_registered_channel_topic) and the registry change
-//   alone (set_channel_topic_in_registry, the part that holds the registry lock).
+// - its two halves: the store write alone (set_registered_channel_topic on the list as stored)
+//   and the registry change alone (set_channel_topic_in_registry, the part that holds the
+//   registry lock).
 // The table at the end gives the change as a ratio to the reference (goal at most 1.5) and the
 // registry change as a ratio to the store write (goal below 1).
 
@@ -140,14 +142,13 @@ void BM_TopicStoreWriteAlone(benchmark::State& state) {
   RegisteredRoom room;
   auto list = channel::load_registered_channels(room.service->database);
   if (!list) fail("load_registered_channels");
-  std::uint64_t revision = list->revision;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string topic = room.next_topic();
     state.ResumeTiming();
-    auto stored = channel::set_registered_channel_topic(room.service->database, revision, "#room", topic);
+    auto stored = channel::set_registered_channel_topic(room.service->database, *list, "#room", topic);
     if (!stored) fail("set_registered_channel_topic");
-    revision = stored->revision;
+    list = std::move(stored);
   }
 }
 

@@ -135,6 +135,29 @@ FanOutCounts fan_out_frame(const std::vector<RecipientSnapshot>& recipients, con
   return counts;
 }
 
+namespace {
+
+// One recipient's frames as one message, counted; a refused recipient gets its stop signal raised.
+void send_notification(QueuedNotification& notification, CoalescedCounts& counts) {
+  counts.attempted += 1;
+  if (!notification.egress) {
+    counts.closed += 1;
+    counts.failed += 1;
+    return;
+  }
+  auto sent = try_send_user_egress(*notification.egress, EgressMessage::plain_frames(std::move(notification.frames)));
+  if (sent) return;
+  if (sent.error().kind == EgressSendErrorKind::Full) {
+    counts.queue_full += 1;
+  } else {
+    counts.closed += 1;
+  }
+  counts.failed += 1;
+  raise_stop_signal(*notification.egress);
+}
+
+}  // namespace
+
 CoalescedCounts deliver_coalesced_notifications(std::vector<QueuedNotification> notifications) {
   std::vector<QueuedNotification> groups;
   std::unordered_map<SessionHandle, std::size_t, SessionHandleHash> positions;
@@ -151,22 +174,14 @@ CoalescedCounts deliver_coalesced_notifications(std::vector<QueuedNotification> 
   }
   notifications.clear();  // the later notifications' handles go here
   CoalescedCounts counts;
-  for (auto& group : groups) {
-    counts.attempted += 1;
-    if (!group.egress) {
-      counts.closed += 1;
-      counts.failed += 1;
-      continue;
-    }
-    auto sent = try_send_user_egress(*group.egress, EgressMessage::plain_frames(std::move(group.frames)));
-    if (sent) continue;
-    if (sent.error().kind == EgressSendErrorKind::Full) {
-      counts.queue_full += 1;
-    } else {
-      counts.closed += 1;
-    }
-    counts.failed += 1;
-    raise_stop_signal(*group.egress);
+  for (auto& group : groups) send_notification(group, counts);
+  return counts;
+}
+
+CoalescedCounts deliver_distinct_notifications(std::vector<QueuedNotification> notifications) {
+  CoalescedCounts counts;
+  for (auto& notification : notifications) {
+    if (!notification.frames.empty()) send_notification(notification, counts);
   }
   return counts;
 }

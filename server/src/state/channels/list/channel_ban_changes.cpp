@@ -1,5 +1,7 @@
 #include "state/channels/list/channel_ban_changes.hpp"
 
+#include "state/channels/list/list_write_lock.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -76,10 +78,8 @@ BanResult change_under_write_lock(const ChannelListService& service, const std::
 
 BanResult change_channel_bans(const ChannelListService& service, const std::optional<BanActor>& actor,
                               std::string_view channel, BanAction action) {
-  auto done = service.write_lock->with(
-      [&](std::monostate&) { return change_under_write_lock(service, actor, channel, std::move(action)); });
-  if (!done) return std::unexpected(ChannelMembershipError::LockPoisoned);
-  return std::move(*done);
+  return with_list_write_lock(service, ChannelMembershipError::LockPoisoned,
+                              [&] { return change_under_write_lock(service, actor, channel, std::move(action)); });
 }
 
 }  // namespace korvane::channel_list

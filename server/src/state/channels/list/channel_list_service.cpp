@@ -30,6 +30,13 @@ ChannelStoreError invalid_stored() { return ChannelStoreError(ChannelStoreErrorK
   return {};
 }
 
+// Two readers may race past one write: the cache never goes back to an older revision.
+void keep_newer(RegisteredListCache& cache, const std::shared_ptr<const channel::RegisteredChannelList>& fresh) {
+  (void)cache.with([&](std::shared_ptr<const channel::RegisteredChannelList>& held) {
+    if (!held || held->revision < fresh->revision) held = fresh;
+  });
+}
+
 }  // namespace
 
 std::expected<void, channel_membership::ChannelMembershipError> apply_stored_channel_bans(
@@ -81,11 +88,12 @@ std::expected<std::shared_ptr<const channel::RegisteredChannelList>, ChannelStor
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return cached;
   auto fresh = std::make_shared<const channel::RegisteredChannelList>(std::move(**read));
-  // Two readers may race past one write: the cache never goes back to an older revision.
-  (void)cache.with([&](Cached& held) {
-    if (!held || held->revision < fresh->revision) held = fresh;
-  });
+  keep_newer(cache, fresh);
   return fresh;
+}
+
+void remember_registered_channels(const ChannelListService& service, channel::RegisteredChannelList list) {
+  keep_newer(*service.registered_cache, std::make_shared<const channel::RegisteredChannelList>(std::move(list)));
 }
 
 std::expected<channel::LoadedChannelState, ChannelStoreError> load_current_channel_state(

@@ -66,6 +66,10 @@ struct ChannelListStart {
 [[nodiscard]] std::expected<std::shared_ptr<const channel::RegisteredChannelList>, channel::ChannelStoreError>
 current_registered_channels(const ChannelListService& service);
 
+// Hands the cache a list a store write answered (the rows as committed under its revision), so
+// that the next reader needs no row; the cache never goes back to an older revision.
+void remember_registered_channels(const ChannelListService& service, channel::RegisteredChannelList list);
+
 // What a join reads: the registered channels (current_registered_channels) and the runtime
 // policy as stored.
 [[nodiscard]] std::expected<channel::LoadedChannelState, channel::ChannelStoreError> load_current_channel_state(

@@ -1,5 +1,7 @@
 #include "state/channels/list/channel_removal.hpp"
 
+#include "state/channels/list/list_write_lock.hpp"
+
 #include <algorithm>
 #include <iostream>
 #include <string>
@@ -58,9 +60,7 @@ std::expected<ChannelRemoval, ChannelMembershipError> check_removal(const Channe
 template <class Work>
 std::expected<ChannelRemoval, ChannelMembershipError> with_removal_lock(const ChannelListService& service,
                                                                        Work&& work) {
-  auto done = service.write_lock->with([&](std::monostate&) { return work(); });
-  if (!done) return std::unexpected(ChannelMembershipError::LockPoisoned);
-  return std::move(*done);
+  return with_list_write_lock(service, ChannelMembershipError::LockPoisoned, work);
 }
 
 std::expected<ChannelRemoval, ChannelMembershipError> remove_channel(

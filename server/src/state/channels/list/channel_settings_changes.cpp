@@ -1,5 +1,7 @@
 #include "state/channels/list/channel_settings_changes.hpp"
 
+#include "state/channels/list/list_write_lock.hpp"
+
 #include <limits>
 #include <utility>
 
@@ -31,17 +33,12 @@ using Result = std::expected<T, ChannelMembershipError>;
 
 std::unexpected<ChannelMembershipError> failure(ChannelMembershipError error) { return std::unexpected(error); }
 
-// Runs work(list) under the channel-list write lock with the registered channels just read.
+// Runs work(list) under the channel-list write lock with the registered channels as stored.
 template <class Work>
 auto under_write_lock(const ChannelListService& service, Work&& work)
     -> std::invoke_result_t<Work&, const RegisteredChannelList&> {
-  auto done = service.write_lock->with([&](std::monostate&) -> std::invoke_result_t<Work&, const RegisteredChannelList&> {
-    auto list = channel::load_registered_channels(service.database);
-    if (!list) return failure(ChannelMembershipError::Storage);
-    return work(*list);
-  });
-  if (!done) return failure(ChannelMembershipError::LockPoisoned);
-  return std::move(*done);
+  return with_list_write_lock_and_list(service, ChannelMembershipError::LockPoisoned, ChannelMembershipError::Storage,
+                                       work);
 }
 
 // The stored row of a channel as it will be: the snapshot's settings with the mode's flags and
@@ -76,9 +73,9 @@ Result<void> write_row(const ChannelListService& service, const RegisteredChanne
                        const ChannelSettingsSnapshot& snapshot, const RowChange& change, bool registered) {
   auto row = rebuilt_row(service, snapshot, change);
   if (!row) return failure(row.error());
-  if (!channel::store_registered_channel(service.database, list.revision, *row, snapshot.bans, registered)) {
-    return failure(ChannelMembershipError::Storage);
-  }
+  auto stored = channel::store_registered_channel(service.database, list.revision, *row, snapshot.bans, registered);
+  if (!stored) return failure(ChannelMembershipError::Storage);
+  remember_registered_channels(service, std::move(*stored));
   return {};
 }
 
@@ -134,6 +131,7 @@ Result<ChannelRegistration> register_channel(const ChannelListService& service, 
     if (auto applied = channel_membership::apply_registered_channels(service.registry, *stored); !applied) {
       return failure(applied.error());
     }
+    remember_registered_channels(service, std::move(*stored));
     return ChannelRegistration{RegistrationOutcome::Registered, display};
   });
 }
@@ -222,9 +220,9 @@ Result<channel_membership::ChannelUpdateOutcome> set_channel_topic(const Channel
     // failure leaves both as they were and only an applied topic is relayed.
     if (current.locally_registered) {
       if (!encoding::encode_cp932_text(topic)) return failure(ChannelMembershipError::Encoding);
-      if (!channel::set_registered_channel_topic(service.database, list.revision, current.name, topic)) {
-        return failure(ChannelMembershipError::Storage);
-      }
+      auto stored = channel::set_registered_channel_topic(service.database, list, current.name, topic);
+      if (!stored) return failure(ChannelMembershipError::Storage);
+      remember_registered_channels(service, std::move(*stored));
     }
     return channel_membership::set_channel_topic_in_registry(service.registry, channel, topic, allow_rtf);
   });

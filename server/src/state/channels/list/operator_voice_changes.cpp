@@ -1,5 +1,7 @@
 #include "state/channels/list/operator_voice_changes.hpp"
 
+#include "state/channels/list/list_write_lock.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -27,9 +29,7 @@ std::unexpected<ChannelMembershipError> roster_failure(ChannelMembershipError er
 // Runs work() under the channel-list write lock.
 template <class Work>
 auto with_roster_write_lock(const ChannelListService& service, Work&& work) -> std::invoke_result_t<Work&> {
-  auto done = service.write_lock->with([&](std::monostate&) -> std::invoke_result_t<Work&> { return work(); });
-  if (!done) return roster_failure(ChannelMembershipError::LockPoisoned);
-  return std::move(*done);
+  return with_list_write_lock(service, ChannelMembershipError::LockPoisoned, work);
 }
 
 // Reads the registered channels and projects them, so that the registry holds the stored lists.

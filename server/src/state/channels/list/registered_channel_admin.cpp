@@ -1,5 +1,7 @@
 #include "state/channels/list/registered_channel_admin.hpp"
 
+#include "state/channels/list/list_write_lock.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -35,13 +37,8 @@ std::vector<RegisteredChannel>::iterator find_registered(std::vector<RegisteredC
 template <class T, class Error, class Work>
 std::expected<T, Error> with_admin_write_lock(const ChannelListService& service, Error poisoned, Error unreadable,
                                               Work&& work) {
-  auto done = service.write_lock->with([&](std::monostate&) -> std::expected<T, Error> {
-    auto list = channel::load_registered_channels(service.database);
-    if (!list) return std::unexpected(unreadable);
-    return work(std::move(*list));
-  });
-  if (!done) return std::unexpected(poisoned);
-  return std::move(*done);
+  return with_list_write_lock_and_list(service, poisoned, unreadable,
+                                       [&](const RegisteredChannelList& list) -> std::expected<T, Error> { return work(list); });
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ std::expected<ChannelUpdateOutcome, ChannelMembershipError> set_channel_topic_in
       if (!frame) continue;
       notices.push_back(ChannelNotification{{*frame}, member.session, member.egress});
     }
-    return ChannelUpdated{record->name, PendingChannelNotifications(std::move(notices))};
+    return ChannelUpdated{record->name, PendingChannelNotifications(std::move(notices),
+                                                                    PendingChannelNotifications::Recipients::Distinct)};
   });
 }
 

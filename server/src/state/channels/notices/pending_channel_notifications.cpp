@@ -29,17 +29,21 @@ void report_dropped_notifications(const DeliveryCounts& counts, NotificationKind
   report_dropped_notifications(counts, kind, std::cerr);
 }
 
-PendingChannelNotifications::PendingChannelNotifications(std::vector<ChannelNotification> notifications)
-    : notifications_(std::move(notifications)), diagnostics_(&std::cerr) {}
+PendingChannelNotifications::PendingChannelNotifications(std::vector<ChannelNotification> notifications,
+                                                         Recipients recipients)
+    : notifications_(std::move(notifications)), diagnostics_(&std::cerr), recipients_(recipients) {}
 
 PendingChannelNotifications::PendingChannelNotifications(PendingChannelNotifications&& other) noexcept
-    : notifications_(std::exchange(other.notifications_, std::nullopt)), diagnostics_(other.diagnostics_) {}
+    : notifications_(std::exchange(other.notifications_, std::nullopt)),
+      diagnostics_(other.diagnostics_),
+      recipients_(other.recipients_) {}
 
 PendingChannelNotifications& PendingChannelNotifications::operator=(PendingChannelNotifications&& other) noexcept {
   if (this != &other) {
     release();
     notifications_ = std::exchange(other.notifications_, std::nullopt);
     diagnostics_ = other.diagnostics_;
+    recipients_ = other.recipients_;
   }
   return *this;
 }
@@ -55,7 +59,9 @@ void PendingChannelNotifications::release() noexcept {
   auto notifications = std::exchange(notifications_, std::nullopt);
   if (!notifications || notifications->empty()) return;
   try {
-    const auto counts = deliver_coalesced_notifications(std::move(*notifications));
+    const auto counts = recipients_ == Recipients::Distinct
+                            ? session_registry::deliver_distinct_notifications(std::move(*notifications))
+                            : deliver_coalesced_notifications(std::move(*notifications));
     report_dropped_notifications(counts, NotificationKind::Membership,
                                  diagnostics_ != nullptr ? *diagnostics_ : std::cerr);
   } catch (...) {

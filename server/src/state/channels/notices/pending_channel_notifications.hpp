@@ -49,9 +49,14 @@ void report_dropped_notifications(const DeliveryCounts& counts, NotificationKind
 // guard goes away with the list still in it; taking the list out leaves the guard empty.
 class PendingChannelNotifications {
  public:
+  // Whether one recipient may have several notices (joined into one message at delivery) or
+  // each notice has a recipient of its own (a channel's members: each sits in it once).
+  enum class Recipients : std::uint8_t { MayRepeat, Distinct };
+
   PendingChannelNotifications() = default;
   // Drop lines go to standard error.
-  explicit PendingChannelNotifications(std::vector<ChannelNotification> notifications);
+  explicit PendingChannelNotifications(std::vector<ChannelNotification> notifications,
+                                       Recipients recipients = Recipients::MayRepeat);
   // `diagnostics` must outlive the guard.
   PendingChannelNotifications(std::vector<ChannelNotification> notifications, std::ostream& diagnostics)
       : notifications_(std::move(notifications)), diagnostics_(&diagnostics) {}
@@ -72,6 +77,7 @@ class PendingChannelNotifications {
 
   std::optional<std::vector<ChannelNotification>> notifications_;
   std::ostream* diagnostics_ = nullptr;
+  Recipients recipients_ = Recipients::MayRepeat;
 };
 
 // The explicit delivery: takes the notices out, delivers them and reports drops as

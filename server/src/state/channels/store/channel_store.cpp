@@ -362,18 +362,45 @@ std::string write_name_list_json(std::span<const std::string> names) {
   return boost::json::serialize(array);
 }
 
-std::expected<RegisteredChannelList, ChannelStoreError> finish_write(db::Connection& connection,
-                                                                     std::uint64_t expected_revision,
-                                                                     std::int64_t stored) {
+namespace {
+
+// The revision raised from `stored` (which equals `expected_revision`) to expected + 1.
+std::expected<std::uint64_t, ChannelStoreError> raise_revision(db::Connection& connection,
+                                                               std::uint64_t expected_revision, std::int64_t stored) {
   const std::uint64_t revision = expected_revision + 1;
   if (revision > kStoreMaxRevision) return std::unexpected(ChannelStoreError(ChannelStoreErrorKind::RevisionOverflow));
   auto updated = db::execute_statement(connection, kUpdateRevision, {static_cast<std::int64_t>(revision), stored});
   if (!updated) return std::unexpected(ChannelStoreError::storage(std::move(updated.error())));
   if (*updated != 1) return std::unexpected(ChannelStoreError(ChannelStoreErrorKind::RevisionConflict));
+  return revision;
+}
+
+std::expected<RegisteredChannelList, ChannelStoreError> commit_list(db::Connection& connection,
+                                                                    std::uint64_t revision,
+                                                                    std::vector<RegisteredChannel> channels) {
+  if (auto committed = run(connection, db::kCommit); !committed) return std::unexpected(std::move(committed.error()));
+  return RegisteredChannelList{revision, std::move(channels)};
+}
+
+}  // namespace
+
+std::expected<RegisteredChannelList, ChannelStoreError> finish_write(db::Connection& connection,
+                                                                     std::uint64_t expected_revision,
+                                                                     std::int64_t stored) {
+  auto revision = raise_revision(connection, expected_revision, stored);
+  if (!revision) return std::unexpected(std::move(revision.error()));
   auto channels = decode_registered_channel_rows(connection);
   if (!channels) return std::unexpected(std::move(channels.error()));
-  if (auto committed = run(connection, db::kCommit); !committed) return std::unexpected(std::move(committed.error()));
-  return RegisteredChannelList{revision, std::move(*channels)};
+  return commit_list(connection, *revision, std::move(*channels));
+}
+
+std::expected<RegisteredChannelList, ChannelStoreError> finish_write_as(db::Connection& connection,
+                                                                        std::uint64_t expected_revision,
+                                                                        std::int64_t stored,
+                                                                        std::vector<RegisteredChannel> channels) {
+  auto revision = raise_revision(connection, expected_revision, stored);
+  if (!revision) return std::unexpected(std::move(revision.error()));
+  return commit_list(connection, *revision, std::move(channels));
 }
 
 }  // namespace korvane::channel::store_steps

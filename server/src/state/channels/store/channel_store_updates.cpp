@@ -102,12 +102,28 @@ std::expected<void, ChannelStoreError> update_column(db::Connection& connection,
   return {};
 }
 
-// The stored spelling of a channel that must be stored.
-std::expected<std::string, ChannelStoreError> required_stored_name(db::Connection& connection, std::string_view name) {
-  auto stored = stored_name_of(connection, name);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!stored->has_value()) return fail(ChannelStoreErrorKind::InvalidStoredChannel);
-  return std::move(**stored);
+// Why a topic cannot be stored at all, before any read.
+std::optional<ChannelStoreError> topic_refusal(std::string_view name, std::string_view topic,
+                                               std::uint64_t expected_revision) {
+  if (!is_valid_channel_name(name) || topic.empty() || !encoding::encode_cp932_text(topic)) {
+    return ChannelStoreError(ChannelStoreErrorKind::InvalidChannel);
+  }
+  if (overflows(expected_revision)) return ChannelStoreError(ChannelStoreErrorKind::RevisionOverflow);
+  return std::nullopt;
+}
+
+// Inside the writer's transaction, the stored revision checked and `channels` the rows as
+// stored: the topic of the channel of that key written and the revision raised.
+Result write_topic(db::Connection& connection, std::uint64_t expected_revision, std::int64_t stored_revision,
+                   std::vector<RegisteredChannel> channels, std::string_view name, std::string_view topic) {
+  const auto key = channel_key(name);
+  const auto found = std::ranges::find_if(channels, [&](const RegisteredChannel& stored) { return channel_key(stored.name) == key; });
+  if (found == channels.end()) return fail(ChannelStoreErrorKind::InvalidStoredChannel);
+  if (auto updated = update_column(connection, kUpdateTopic, topic, found->name); !updated) {
+    return std::unexpected(std::move(updated.error()));
+  }
+  found->topic = std::string(topic);
+  return store_steps::finish_write_as(connection, expected_revision, stored_revision, std::move(channels));
 }
 
 }  // namespace
@@ -143,19 +159,24 @@ Result store_registered_channel(const db::MainDatabase& database, std::uint64_t 
 
 Result set_registered_channel_topic(const db::MainDatabase& database, std::uint64_t expected_revision,
                                     std::string_view name, std::string_view topic) {
-  if (!is_valid_channel_name(name) || topic.empty() || !encoding::encode_cp932_text(topic)) {
-    return fail(ChannelStoreErrorKind::InvalidChannel);
-  }
-  if (overflows(expected_revision)) return fail(ChannelStoreErrorKind::RevisionOverflow);
+  if (auto refused = topic_refusal(name, topic, expected_revision)) return std::unexpected(std::move(*refused));
   return store_steps::with_channel_writer(database, [&](db::Connection& connection) -> Result {
     auto stored_revision = store_steps::check_revision(connection, expected_revision);
     if (!stored_revision) return std::unexpected(std::move(stored_revision.error()));
-    auto stored = required_stored_name(connection, name);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (auto updated = update_column(connection, kUpdateTopic, topic, *stored); !updated) {
-      return std::unexpected(std::move(updated.error()));
-    }
-    return store_steps::finish_write(connection, expected_revision, *stored_revision);
+    auto channels = decode_registered_channel_rows(connection);
+    if (!channels) return std::unexpected(std::move(channels.error()));
+    return write_topic(connection, expected_revision, *stored_revision, std::move(*channels), name, topic);
+  });
+}
+
+Result set_registered_channel_topic(const db::MainDatabase& database, const RegisteredChannelList& known,
+                                    std::string_view name, std::string_view topic) {
+  if (auto refused = topic_refusal(name, topic, known.revision)) return std::unexpected(std::move(*refused));
+  return store_steps::with_channel_writer(database, [&](db::Connection& connection) -> Result {
+    // An equal revision means the stored rows are the known ones: none is read.
+    auto stored_revision = store_steps::check_revision(connection, known.revision);
+    if (!stored_revision) return std::unexpected(std::move(stored_revision.error()));
+    return write_topic(connection, known.revision, *stored_revision, known.channels, name, topic);
   });
 }
 

@@ -34,6 +34,12 @@ namespace korvane::channel {
 [[nodiscard]] std::expected<RegisteredChannelList, ChannelStoreError> set_registered_channel_topic(
     const db::MainDatabase& database, std::uint64_t expected_revision, std::string_view name,
     std::string_view topic);
+// The same for a caller that holds the list as stored under its revision (a stale one is
+// RevisionConflict): the stored spelling is taken from it and the answer is that list with the
+// topic changed, so no row is read.
+[[nodiscard]] std::expected<RegisteredChannelList, ChannelStoreError> set_registered_channel_topic(
+    const db::MainDatabase& database, const RegisteredChannelList& known, std::string_view name,
+    std::string_view topic);
 
 // The voice list of the stored channel of that key, checked with with_voices under the mode.
 [[nodiscard]] std::expected<RegisteredChannelList, ChannelStoreError> set_registered_channel_voices(

@@ -63,6 +63,12 @@ std::string write_name_list_json(std::span<const std::string> names);
 [[nodiscard]] std::expected<RegisteredChannelList, ChannelStoreError> finish_write(
     db::Connection& connection, std::uint64_t expected_revision, std::int64_t stored);
 
+// finish_write for a writer that knows the rows as its write left them: raises the revision and
+// commits, answering `channels` under the new revision without reading them again.
+[[nodiscard]] std::expected<RegisteredChannelList, ChannelStoreError> finish_write_as(
+    db::Connection& connection, std::uint64_t expected_revision, std::int64_t stored,
+    std::vector<RegisteredChannel> channels);
+
 // Borrows the writer, begins IMMEDIATE and runs work(connection); the guard rolls back whatever
 // work leaves uncommitted.
 template <class Work>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,30 @@ TEST_F(ChannelSettingsChangesTest, ARegisteredTopicIsStoredAndSurvivesTheNextSyn
   add_ad_hoc("#free");
   EXPECT_TRUE(set_channel_topic(*service_, "#free", "\xF0\x9F\x98\x80", false)->has_value());
   EXPECT_FALSE(set_channel_topic(*service_, "#free", "\xF0\x9F\x98\x80", false)->has_value());
+}
+
+TEST_F(ChannelSettingsChangesTest, TheListCachedAfterEachChangeIsTheStoredOne) {
+  struct Step {
+    std::string what;
+    std::function<bool()> change;
+  };
+  const std::vector<Step> steps{
+      {"topic", [&] { return set_channel_topic(*service_, "#reg", "cached topic", false).has_value(); }},
+      {"level", [&] { return set_channel_level(*service_, "#reg", 5, 3).has_value(); }},
+      {"limit", [&] { return set_channel_limit(*service_, "#reg", 50).has_value(); }},
+      {"mode", [&] { return set_channel_mode(*service_, "#reg", 5, RegistrationRequest::Keep).has_value(); }},
+      {"registration", [&] { return register_channel(*service_, "#fresh", false).has_value(); }},
+      {"second topic", [&] { return set_channel_topic(*service_, "#fresh", "later", false).has_value(); }},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.change()) << step.what;
+    const auto cached = current_registered_channels(*service_);
+    ASSERT_TRUE(cached.has_value()) << step.what;
+    EXPECT_EQ(**cached, stored()) << step.what;
+  }
+  const auto list = stored();
+  ASSERT_NE(stored_channel(list, "#fresh"), nullptr);
+  EXPECT_EQ(stored_channel(list, "#fresh")->topic, "later");
 }
 
 TEST_F(ChannelSettingsChangesTest, AFailedStoreWriteLeavesRegistryAndStoreAsTheyWere) {

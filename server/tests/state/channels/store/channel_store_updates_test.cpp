@@ -139,6 +139,12 @@ TEST_F(ChannelStoreUpdatesTest, FailedWritesLeaveTheStoreAsItWas) {
        ChannelStoreErrorKind::InvalidStoredChannel},
       {"topic under a stale revision", set_registered_channel_topic(*database_, 1, "#a", "x"),
        ChannelStoreErrorKind::RevisionConflict},
+      {"topic on a stale known list", set_registered_channel_topic(*database_, RegisteredChannelList{1, {}}, "#a", "x"),
+       ChannelStoreErrorKind::RevisionConflict},
+      {"topic of a channel the known list has not", set_registered_channel_topic(*database_, before, "#zz", "x"),
+       ChannelStoreErrorKind::InvalidStoredChannel},
+      {"topic on a known list without a CP932 form",
+       set_registered_channel_topic(*database_, before, "#a", "\xF0\x9F\x98\x80"), ChannelStoreErrorKind::InvalidChannel},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.result.has_value()) << c.what;
@@ -165,6 +171,12 @@ TEST_F(ChannelStoreUpdatesTest, TopicsAndListsAreWrittenToTheStoredRow) {
   EXPECT_EQ(list.channels[1].voices, Names{"W"});
   // No pairs: the stored list, whatever revision is named.
   EXPECT_EQ(set_registered_voice_lists(*database_, kAscii, 1, {}), list);
+  // On the list as stored: the answer, built without reading the rows, is what a read gives.
+  const auto known = set_registered_channel_topic(*database_, list, "#OTHER", "hello");
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ(known->revision, 7u);
+  EXPECT_EQ(known->channels[1].topic, "hello");
+  EXPECT_EQ(*known, stored());
 }
 
 TEST_F(ChannelStoreUpdatesTest, BanListsAreReplacedWithoutMovingTheRevision) {
