@@ -193,15 +193,16 @@ TEST_F(ServerAdminCommandTest, TheUserListLeavesOutOnlyTheNameACp932RequesterCan
   online("bob\xF0\x9F\x98\x80", 3);  // an emoji, which CP932 has not
   // The address the login recorded, from its four bytes after the presence byte.
   online("carol", 4, SessionOptions{.ipv4 = std::array<std::uint8_t, 4>{198, 51, 100, 4}});
+  online("\xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86", 5);  // a name CP932 has, sent in its CP932 bytes
   EXPECT_EQ(answer(K::GlobalUserList, mod),
             (Frames{"832 " + console() + " 0.0.0.0", "832 alice 0.0.0.0", "832 carol 198.51.100.4",
-                    "832 mod 0.0.0.0", "831 "}));
+                    "832 mod 0.0.0.0", "832 \x82\xBD\x82\xEB\x82\xA4 0.0.0.0", "831 "}));
   EXPECT_EQ(written(), Frames{"KORVANE_GLOBAL_USER_LIST_DEGRADED user-skipped count=1"});
   // A UTF-8 requester sees every user; in a channel the list ends with ".".
   auto with_utf8 = command(K::GlobalUserList, mod, {.in_channel = true});
   with_utf8.utf8 = true;
   const auto listed = frames_of(std::move(with_utf8)).value_or(Frames{});
-  ASSERT_EQ(listed.size(), 6u);
+  ASSERT_EQ(listed.size(), 7u);
   EXPECT_NE(listed[2].find("bob\xF0\x9F\x98\x80"), std::string::npos) << listed[2];
   EXPECT_TRUE(listed.back().ends_with(" .")) << listed.back();
 }

@@ -5,11 +5,13 @@
 // arms under server_admin/ only.
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "commands/execution/command_arms.hpp"
@@ -94,19 +96,38 @@ inline std::expected<AdminActor, FramesAnswer> admin_actor(const ExecutionFrame&
 
 // An IPv4 address in dotted decimal: from its four bytes, or from the number a link reported
 // (first octet highest).
-inline std::string dotted_quad(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", a, b, c, d);
-  return text;
+// The dotted form written into a caller's buffer, for listings that write one per row.
+struct DottedQuad {
+  std::array<char, 16> text{};
+  std::size_t size = 0;
+  std::string_view view() const { return {text.data(), size}; }
+};
+inline DottedQuad dotted_quad_text(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  DottedQuad out;
+  char* at = out.text.data();
+  char* const end = at + out.text.size();
+  for (const std::uint8_t octet : {a, b, c, d}) {
+    if (at != out.text.data()) *at++ = '.';
+    at = std::to_chars(at, end, octet).ptr;
+  }
+  out.size = static_cast<std::size_t>(at - out.text.data());
+  return out;
 }
-inline std::string remote_address_text(std::uint32_t ip) {
-  return dotted_quad(static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
-                     static_cast<std::uint8_t>(ip >> 8), static_cast<std::uint8_t>(ip));
+inline DottedQuad remote_address_quad(std::uint32_t ip) {
+  return dotted_quad_text(static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
+                          static_cast<std::uint8_t>(ip >> 8), static_cast<std::uint8_t>(ip));
 }
 // A session's address field (a presence byte, then the four bytes); "0.0.0.0" without one.
+inline DottedQuad ipv4_field_quad(const std::array<std::uint8_t, 5>& field) {
+  if (field[0] != 1) return dotted_quad_text(0, 0, 0, 0);
+  return dotted_quad_text(field[1], field[2], field[3], field[4]);
+}
+inline std::string dotted_quad(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return std::string(dotted_quad_text(a, b, c, d).view());
+}
+inline std::string remote_address_text(std::uint32_t ip) { return std::string(remote_address_quad(ip).view()); }
 inline std::string ipv4_field_text(const std::array<std::uint8_t, 5>& field) {
-  if (field[0] != 1) return "0.0.0.0";
-  return dotted_quad(field[1], field[2], field[3], field[4]);
+  return std::string(ipv4_field_quad(field).view());
 }
 inline std::string session_address_text(const session_registry::CommittedIdentity& identity) {
   return ipv4_field_text(identity.ipv4_field);

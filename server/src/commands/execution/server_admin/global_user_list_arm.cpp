@@ -30,32 +30,50 @@ constexpr std::uint8_t kListedConsoleLevel = 5;
 constexpr std::string_view kConsoleClient = "Console";
 constexpr std::string_view kSkippedUserLine = "KORVANE_GLOBAL_USER_LIST_DEGRADED user-skipped";
 
-// One candidate as the filter and the line see it, its texts still in UTF-8.
+// One candidate as the filter and the line see it, its texts still in UTF-8 and viewed where
+// they are kept (the published presence row, the remote user's copy).
 struct ListedUser {
   std::uint8_t level = 1;
   bool cloaked = false;
   std::uint64_t shared_files = 0;
-  std::string name;
-  std::string address;
-  std::string client;
-  std::string server;
+  std::string_view name;
+  std::string_view address;
+  std::string_view client;
+  std::string_view server;
 };
 
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The text in the requester's encoding: the text itself when it reads the same there (UTF-8, or
+// ASCII alone, which CP932 keeps byte for byte), else its encoding kept in `scratch`; none when
+// it has no form there.
+std::optional<std::string_view> wire_form(std::string_view text, bool utf8, std::string& scratch) {
+  if (utf8 || is_ascii(text)) return text;
+  auto encoded = protocol::encode_client_text_owned(text, false);
+  if (!encoded) return std::nullopt;
+  scratch = std::move(*encoded);
+  return std::string_view(scratch);
+}
+
 // Appends the user's line when the user passes the filter; false when one of its texts has no
-// form in the requester's encoding or the line cannot be framed.
+// form in the requester's encoding or the line cannot be framed. `server` is already in that
+// encoding.
 bool append_listed_user(FrameList& frames, const protocol::GlobalUserListQuery& query, const ListedUser& user,
-                        const AdminReplies& replies) {
-  auto name = protocol::encode_client_text_owned(user.name, replies.utf8);
-  auto client = protocol::encode_client_text_owned(user.client, replies.utf8);
-  auto server = protocol::encode_client_text_owned(user.server, replies.utf8);
-  if (!name || !client || !server) return false;
+                        std::string_view server, const AdminReplies& replies) {
+  std::string name_scratch;
+  std::string client_scratch;
+  const auto name = wire_form(user.name, replies.utf8, name_scratch);
+  const auto client = wire_form(user.client, replies.utf8, client_scratch);
+  if (!name || !client) return false;
   const command_replies::UserListingEntry entry{.level = user.level,
                                                 .cloaked = user.cloaked,
                                                 .shared_files = user.shared_files,
                                                 .name = *name,
                                                 .address = user.address,
-                                                .client = std::string_view(*client),
-                                                .server = *server};
+                                                .client = *client,
+                                                .server = server};
   if (!command_replies::matches_user_filter(query, entry)) return true;
   auto line = command_replies::build_user_listing_line(query, entry, replies.route, replies.recipient);
   if (!line) return false;
@@ -75,7 +93,8 @@ ExecutionAnswer run_global_user_list(ExecutionFrame frame, SessionCommand comman
   const auto& runtime = frame.runtime();
   const std::string server_name = runtime.server_name ? *runtime.server_name : std::string();
 
-  auto local = runtime.session_registry->published_presence_rows();
+  // The published rows are immutable: they are read where they are, without a copy.
+  auto local = runtime.session_registry->published_index();
   if (!local) co_return std::nullopt;
   std::vector<remote_user_directory::RemoteUser> remote;
   if (runtime.remote_users) {
@@ -85,27 +104,35 @@ ExecutionAnswer run_global_user_list(ExecutionFrame frame, SessionCommand comman
   }
 
   FrameList frames;
-  frames.reserve(local->size() + remote.size() + 2);
+  frames.reserve((*local)->size() + remote.size() + 2);
   std::uint64_t skipped = 0;
   const auto list = [&](const ListedUser& user) {
-    if (!append_listed_user(frames, query, user, replies)) ++skipped;
+    std::string server_scratch;
+    const auto server = wire_form(user.server, replies.utf8, server_scratch);
+    if (!server || !append_listed_user(frames, query, user, *server, replies)) ++skipped;
   };
 
+  const std::string console_name = operator_notices::console_nickname(frame.execution().handlers.notices);
   list(ListedUser{.level = kListedConsoleLevel,
-                  .name = operator_notices::console_nickname(frame.execution().handlers.notices),
-                  .address = std::string(protocol::kUnknownAddress),
-                  .client = std::string(kConsoleClient),
+                  .name = console_name,
+                  .address = protocol::kUnknownAddress,
+                  .client = kConsoleClient,
                   .server = server_name});
-  for (const auto& row : *local) {
+  // Every local user is on this server: its name is encoded once.
+  std::string local_server_scratch;
+  const auto local_server = wire_form(server_name, replies.utf8, local_server_scratch);
+  for (const auto& [key, row] : **local) {
     // The console user's own session is the first line already.
     if (row.level >= kListedConsoleLevel) continue;
-    list(ListedUser{.level = row.level,
-                    .cloaked = row.cloaked,
-                    .shared_files = row.stored_share_count,
-                    .name = row.display_name,
-                    .address = server_admin::ipv4_field_text(row.ipv4_field),
-                    .client = row.secondary_text,
-                    .server = server_name});
+    const server_admin::DottedQuad address = server_admin::ipv4_field_quad(row.ipv4_field);
+    const ListedUser user{.level = row.level,
+                          .cloaked = row.cloaked,
+                          .shared_files = row.stored_share_count,
+                          .name = row.display_name,
+                          .address = address.view(),
+                          .client = row.secondary_text,
+                          .server = server_name};
+    if (!local_server || !append_listed_user(frames, query, user, *local_server, replies)) ++skipped;
   }
   std::map<remote_user_directory::ServerId, std::optional<std::string>> servers;
   for (const auto& user : remote) {
@@ -119,11 +146,11 @@ ExecutionAnswer run_global_user_list(ExecutionFrame frame, SessionCommand comman
       ++skipped;
       continue;
     }
-    const std::uint32_t ip = user.ipv4.value_or(0);
+    const server_admin::DottedQuad address = server_admin::remote_address_quad(user.ipv4.value_or(0));
     list(ListedUser{.level = static_cast<std::uint8_t>(std::min<std::uint64_t>(user.level, kListedConsoleLevel)),
                     .cloaked = (user.mode_flags & remote_user_directory::kCloakedModeFlag) != 0,
                     .name = user.nickname,
-                    .address = server_admin::remote_address_text(ip),
+                    .address = address.view(),
                     .server = *known->second});
   }
   if (skipped != 0) write_execution_line(frame, std::string(kSkippedUserLine) + " count=" + std::to_string(skipped));
