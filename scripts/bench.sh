@@ -3,8 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The console benchmark compares with Debian's nginx, both driven by wrk.
-KORVANE_EXTRA_PACKAGES="wrk nginx-light" bash scripts/setup.sh
+# The console benchmark compares with Debian's nginx, both driven by wrk; the UPnP benchmark with
+# miniupnpc's upnpc.
+KORVANE_EXTRA_PACKAGES="wrk nginx-light miniupnpc" bash scripts/setup.sh
 
 jobs=${KORVANE_JOBS:-$(nproc)}
 build=build/bench
