@@ -12,14 +12,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "loopback_server_test.hpp"
+#include "storage/db/statement.hpp"
 
 namespace korvane::end_to_end {
 namespace login_accounts_end_to_end {
@@ -56,7 +61,33 @@ class LoginAccountsEndToEnd : public LoopbackServerTest {
           store_account(database, "mo", "mo-pw", 2, kCloakedStateBit);
           store_account(database, "eli", "eli-pw", 4);
           store_account(database, "pat", "old-pw", 1);
+          // The diagnostic log open for the next hour: session ends are written to it.
+          auto writer = database.writer();
+          ASSERT_TRUE(writer);
+          ASSERT_TRUE(db::execute_statement(*writer,
+                                            "UPDATE app_settings SET json_value = json_set(json_value, "
+                                            "'$.diagnosticLogExpiresAt', CAST(strftime('%s', 'now') AS INTEGER) + "
+                                            "3600, '$.diagnosticLogSpan', '1h') WHERE section = 'log_output'")
+                          .has_value());
         }));
+  }
+
+  // The diagnostic files' text once it holds `needle`, within a bound.
+  std::string diagnostic_text_once(std::string_view needle) const {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      text.clear();
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(root / "logs", ignored)) {
+        if (!entry.path().filename().native().starts_with("diagnostic-")) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      if (text.find(needle) != std::string::npos) break;
+      ::usleep(20000);
+    }
+    return text;
   }
 
   void TearDown() override {
@@ -120,6 +151,12 @@ TEST_F(LoginAccountsEndToEnd, AStoppedClientIsReclaimedFromItsAddressAndALiveOne
   EXPECT_EQ(ack->type, kLoginAckType) << ack->payload;
   EXPECT_TRUE(server->wait_for_err("KORVANE_GHOST_RECLAIM_NO_PONG user=carol ip=127.0.0.1 waited_ms=", 1s))
       << server->err_text();
+  // The ghost's end goes to the diagnostic log with the ports of the connection that ended it.
+  const std::string diagnostics = diagnostic_text_once("KORVANE_SESSION_END user=carol");
+  const std::regex ghost_end(
+      "KORVANE_SESSION_END user=carol ip=127\\.0\\.0\\.1 peer_port=[0-9]+ local_port=" + std::to_string(port) +
+      " .* new_peer_port=[1-9][0-9]* new_local_port=" + std::to_string(port) + " end=GhostKill\n");
+  EXPECT_TRUE(std::regex_search(diagnostics, ghost_end)) << diagnostics;
 
   // A live holder answers the probe sent on the second login and keeps the name.
   auto dora = log_in("dora", "dora-pw");

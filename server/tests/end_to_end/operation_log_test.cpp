@@ -103,6 +103,9 @@ TEST_F(OperationLogEndToEnd, ALoginASearchAndALogoutAreLoggedInOrderAndSurviveAK
   EXPECT_NE(written[1].find("password=[REDACTED]"), std::string::npos) << written[1];
   EXPECT_EQ(written[1].find("abc"), std::string::npos) << written[1];
   EXPECT_NE(written[1].find(R"("resultCount":0)"), std::string::npos) << written[1];
+  EXPECT_NE(written[1].find(R"("client":"e2e-client 1.0","origin":"local","queryLabel":"FILENAME CONTAINS)"),
+            std::string::npos)
+      << written[1];
 
   // Every line recorded before a kill -9 is still in the file afterwards.
   server->signal(SIGKILL);
@@ -138,6 +141,16 @@ TEST_F(OperationLogEndToEnd, ARefusedUnregisteredLoginIsAuditedWithItsRequestId)
             std::string::npos)
       << line;
   EXPECT_NE(line.find(R"("username":"stranger")"), std::string::npos) << line;
+  // The refusal itself is logged as well, with the client; this refusal names no reason of its own.
+  std::string rejected;
+  for (const auto& candidate : lines_once("login.rejected")) {
+    if (message_key(candidate) == "login.rejected") rejected = candidate;
+  }
+  EXPECT_NE(rejected.find(R"("level":"warning","category":"login","messageKey":"login.rejected","actor":"stranger")"),
+            std::string::npos)
+      << rejected << server->err_text();
+  EXPECT_NE(rejected.find(R"("fields":{"client":"e2e-client 1.0","ip":"127.0.0.1","reason":"other","username":"stranger"})"), std::string::npos)
+      << rejected;
 
   auto connection = db::open_connection(root / "main.sqlite", db::kOpenMainDatabase);
   ASSERT_TRUE(connection.has_value());

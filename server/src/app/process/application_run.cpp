@@ -13,6 +13,7 @@
 #include "admin/backup_restore/periodic_backup.hpp"
 #include "admin/backup_restore/staged_restore.hpp"
 #include "admin/auth/admin_credentials.hpp"
+#include "admin/log_settings/log_output_settings.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "storage/db/main_checkpoint.hpp"
 #include "storage/db/main_database.hpp"
@@ -121,6 +122,16 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
     write_stderr_line("system parallelism is unavailable");
     co_return kExitFailure;
   }
+
+  // Step 8: the diagnostic log over the logs directory, kept open until the stored expiry. The
+  // run holds it to its end, so its lines never reach the data root of another run.
+  auto load_expiry = [database]() -> std::expected<std::optional<std::uint64_t>, std::string> {
+    auto settings = log_settings::load_log_output_settings(database);
+    if (!settings) return std::unexpected(settings.error().message());
+    return settings->diagnostic_expires_at;
+  };
+  const auto expiry = co_await rt::run_blocking(std::move(load_expiry));
+  const DiagnosticLogRun diagnostic_log = start_diagnostic_log(data_root / "logs", [&expiry] { return expiry; });
 
   // Step 9: the service.
   runtime_bootstrap::RuntimeStartInputs start_inputs(database);

@@ -1,6 +1,7 @@
 #include "app/process/diagnostic_log.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -21,9 +22,15 @@ constexpr std::string_view kDiagnosticPrefix = "KORVANE_";
 
 std::atomic<std::uint64_t> g_expires_at{0};
 
-// Set at most once, then only read: the sender outlives every tee.
-std::once_flag g_sender_once;
-std::atomic<const dynvale_link::DiagnosticLogSender*> g_sender{nullptr};
+// The sender of the latest serve run, none between runs. Readers take a copy under the lock, so a
+// run that ends while a line is being sent never frees the sender under it.
+std::mutex g_sender_mutex;
+std::shared_ptr<const dynvale_link::DiagnosticLogSender> g_sender;
+
+std::shared_ptr<const dynvale_link::DiagnosticLogSender> current_sender() {
+  std::lock_guard lock{g_sender_mutex};
+  return g_sender;
+}
 
 bool is_white_space_at(std::string_view text, std::size_t at, std::size_t& next) {
   next = at;
@@ -64,7 +71,7 @@ std::optional<std::string> diagnostic_text_to_forward(std::string_view piece) {
 }
 
 void forward_diagnostic_line(std::string_view piece) {
-  const auto* sender = g_sender.load();
+  const auto sender = current_sender();
   if (sender == nullptr) return;
   auto text = diagnostic_text_to_forward(piece);
   if (!text) return;
@@ -75,12 +82,33 @@ void forward_diagnostic_line(std::string_view piece) {
 }
 
 void submit_diagnostic_log_line(std::uint64_t unix_seconds, std::string text) {
-  const auto* sender = g_sender.load();
+  const auto sender = current_sender();
   if (sender == nullptr || !diagnostic_log_open_at(unix_seconds, diagnostic_log_expires_at())) return;
   (void)sender->send(dynvale_link::DiagnosticLogRecord{unix_seconds, std::move(text)});
 }
 
-void start_diagnostic_log(const std::filesystem::path& directory, const DiagnosticLogSettingsLoader& load) {
+DiagnosticLogRun& DiagnosticLogRun::operator=(DiagnosticLogRun&& other) noexcept {
+  if (this != &other) {
+    withdraw();
+    sender_ = std::move(other.sender_);
+  }
+  return *this;
+}
+
+DiagnosticLogRun::~DiagnosticLogRun() { withdraw(); }
+
+void DiagnosticLogRun::withdraw() {
+  if (!sender_) return;
+  {
+    std::lock_guard lock{g_sender_mutex};
+    // A later run has taken over already: its writer stays.
+    if (g_sender == sender_) g_sender.reset();
+  }
+  // The last copy going ends the writer once it has written everything sent.
+  sender_.reset();
+}
+
+DiagnosticLogRun start_diagnostic_log(const std::filesystem::path& directory, const DiagnosticLogSettingsLoader& load) {
   if (auto settings = load()) {
     set_diagnostic_log_expires_at(settings->value_or(0));
   } else {
@@ -95,11 +123,15 @@ void start_diagnostic_log(const std::filesystem::path& directory, const Diagnost
     writer.detach();
   } catch (const std::system_error& error) {
     write_stderr_line("KORVANE_DIAGNOSTIC_LOG_DEGRADED stage=start-writer error=" + os_error_text(error.code()));
-    return;
+    return DiagnosticLogRun{};
   }
-  // The first sender stays for the life of the process; a later one is dropped here, which ends
-  // its writer.
-  std::call_once(g_sender_once, [&sender] { g_sender.store(new dynvale_link::DiagnosticLogSender(std::move(sender))); });
+  auto shared = std::make_shared<const dynvale_link::DiagnosticLogSender>(std::move(sender));
+  {
+    std::lock_guard lock{g_sender_mutex};
+    // The earlier run's writer ends when that run lets go of its sender.
+    g_sender = shared;
+  }
+  return DiagnosticLogRun{std::move(shared)};
 }
 
 }  // namespace korvane::lib

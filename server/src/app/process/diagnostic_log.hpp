@@ -1,12 +1,14 @@
 #pragma once
 // The diagnostic log seen from the process entry: whether diagnostic lines are being kept (an
-// expiry in Unix seconds), the one sender through which the stderr tee hands them to the writer
-// thread, its start at serve time, and the test that tells diagnostic log files apart.
+// expiry in Unix seconds), the sender through which the stderr tee and the sessions hand them to
+// the writer thread of the serve run in progress, its start at serve time, and the test that tells
+// diagnostic log files apart.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +41,33 @@ void submit_diagnostic_log_line(std::uint64_t unix_seconds, std::string text);
 // diagnosticLogExpiresAt, or the text of the failure to load them.
 using DiagnosticLogSettingsLoader = std::function<std::expected<std::optional<std::uint64_t>, std::string>()>;
 
+// The diagnostic log of one serve run. While it is the latest run, the lines the tee and the
+// sessions send go to its writer, in its directory; its end withdraws that writer (which writes
+// what it was sent and stops), so a serve run never writes into the data root of an earlier one.
+class DiagnosticLogRun {
+ public:
+  DiagnosticLogRun() = default;
+  explicit DiagnosticLogRun(std::shared_ptr<const dynvale_link::DiagnosticLogSender> sender)
+      : sender_(std::move(sender)) {}
+  DiagnosticLogRun(DiagnosticLogRun&& other) noexcept = default;
+  DiagnosticLogRun& operator=(DiagnosticLogRun&& other) noexcept;
+  DiagnosticLogRun(const DiagnosticLogRun&) = delete;
+  DiagnosticLogRun& operator=(const DiagnosticLogRun&) = delete;
+  ~DiagnosticLogRun();
+
+  // Whether a writer was started for this run.
+  bool started() const { return sender_ != nullptr; }
+
+ private:
+  void withdraw();
+  std::shared_ptr<const dynvale_link::DiagnosticLogSender> sender_;
+};
+
 // Sets the expiry from the loaded settings and starts the thread "korvane-diagnostic-log"
-// writing into `directory`. Once per process: a second call's writer ends at once. Failures are
-// KORVANE_DIAGNOSTIC_LOG_DEGRADED lines; serving goes on.
-void start_diagnostic_log(const std::filesystem::path& directory, const DiagnosticLogSettingsLoader& load);
+// writing into `directory`; the run it returns takes over from any earlier one. Failures are
+// KORVANE_DIAGNOSTIC_LOG_DEGRADED lines and give a run without a writer; serving goes on.
+[[nodiscard]] DiagnosticLogRun start_diagnostic_log(const std::filesystem::path& directory,
+                                                    const DiagnosticLogSettingsLoader& load);
 
 // "diagnostic-YYYY-MM-DD.log" as the writer names its files, or the older
 // "diagnostic-YYYYMMDD.log"; the writer's module owns the rule.

@@ -18,6 +18,7 @@
 #include "state/session_registry/session_registry.hpp"
 #include "shares/search/share_command_replies.hpp"
 #include "shares/search/share_result_frames.hpp"
+#include "utf8_lossy.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::user_services {
@@ -222,10 +223,13 @@ rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, S
                                  .permits = context.worker_permits,
                                  .sink = shares::RequesterSink{std::move(answers), requester.session}};
   if (search && context.operation_log) {
-    std::string label(reinterpret_cast<const char*>(work.request.payload.data()), work.request.payload.size());
-    work.search_completed = [log = context.operation_log, name = requester.name,
+    // The search text as the user typed it, read in the session's text mode.
+    std::string label = encoding::decode_leniently(
+        std::string_view(reinterpret_cast<const char*>(work.request.payload.data()), work.request.payload.size()),
+        requester.utf8);
+    work.search_completed = [log = context.operation_log, name = requester.name, client = requester.client,
                              label = std::move(label)](std::uint64_t results) {
-      operation_log::record_query_completed(*log, operation_log::SearchCompleted{name, {}, label, results});
+      operation_log::record_query_completed(*log, operation_log::SearchCompleted{name, client, label, results});
     };
   }
   const rt::IoContextRef where = co_await rt::current_executor;

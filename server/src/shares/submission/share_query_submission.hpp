@@ -65,6 +65,7 @@ ShareQueryContext new_share_query_context(std::shared_ptr<session_registry::Sess
 struct ShareQueryRequester {
   session_registry::SessionHandle session;
   std::string name;
+  std::string client;  // the client software the user logged in with, as the operation log shows it
   std::uint8_t level = 0;
   bool utf8 = false;
   std::optional<std::uint32_t> address;  // as results show addresses; none without IPv4

@@ -135,19 +135,41 @@ TEST(ChildProcess, AMissingProgramIsAnError) {
   EXPECT_EQ(child.error().value(), ENOENT);
 }
 
+// The diagnostic files in a directory, read together.
+std::string diagnostic_files_text(const std::filesystem::path& logs) {
+  std::string logged;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(logs, ignored)) {
+    EXPECT_TRUE(is_diagnostic_log_file_name(entry.path().filename().native())) << entry.path();
+    logged += read_file(entry.path());
+  }
+  return logged;
+}
+
+// The directory's diagnostic text once it holds `needle`, within a bound.
+std::string diagnostic_text_once(const std::filesystem::path& logs, std::string_view needle) {
+  std::string logged;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    logged = diagnostic_files_text(logs);
+    if (logged.find(needle) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return logged;
+}
+
 TEST(DiagnosticLog, TheTeeForwardsDiagnosticLinesWhileTheLogIsOpen) {
   ScratchDir scratch;
   const auto logs = scratch / "logs";
   {
     RedirectedFd err(STDERR_FILENO, scratch / "stderr");
-    start_diagnostic_log(logs, [] { return std::unexpected(std::string("settings unreadable")); });
+    auto refused = start_diagnostic_log(logs, [] { return std::unexpected(std::string("settings unreadable")); });
     err.restore();
     EXPECT_EQ(err.text(), "KORVANE_DIAGNOSTIC_LOG_DEGRADED stage=load-settings error=settings unreadable\n");
     EXPECT_EQ(diagnostic_log_expires_at(), 0u);
   }
-  // The first writer stays; this second start only sets the expiry.
   const auto expires = static_cast<std::uint64_t>(os_datetime::unix_time_now_seconds()) + 3600;
-  start_diagnostic_log(logs, [expires] { return std::optional<std::uint64_t>(expires); });
+  const auto run = start_diagnostic_log(logs, [expires] { return std::optional<std::uint64_t>(expires); });
+  EXPECT_TRUE(run.started());
   EXPECT_EQ(diagnostic_log_expires_at(), expires);
 
   RedirectedFd err(STDERR_FILENO, scratch / "stderr2");
@@ -157,20 +179,41 @@ TEST(DiagnosticLog, TheTeeForwardsDiagnosticLinesWhileTheLogIsOpen) {
   set_diagnostic_log_expires_at(0);
   err.restore();
 
-  std::string logged;
-  for (int attempt = 0; attempt < 200 && logged.find("KORVANE_BYTES") == std::string::npos; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    logged.clear();
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(logs, ignored)) {
-      EXPECT_TRUE(is_diagnostic_log_file_name(entry.path().filename().native())) << entry.path();
-      logged += read_file(entry.path());
-    }
-  }
+  const std::string logged = diagnostic_text_once(logs, "KORVANE_BYTES");
   EXPECT_NE(logged.find(" KORVANE_TEST_LINE a=1\n"), std::string::npos) << logged;
   EXPECT_NE(logged.find(" KORVANE_BYTES \xef\xbf\xbd end\n"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("OPENNAP_X"), std::string::npos);
   EXPECT_EQ(logged.find(" KORVANE\n"), std::string::npos);
+}
+
+// One process may serve several data roots in turn (the in-process tests do): each run's lines
+// go to its own directory, and none once its run has ended.
+TEST(DiagnosticLog, EachServeRunWritesIntoItsOwnDirectoryUntilItEnds) {
+  ScratchDir scratch;
+  const auto first_logs = scratch / "first";
+  const auto second_logs = scratch / "second";
+  const auto expires = static_cast<std::uint64_t>(os_datetime::unix_time_now_seconds()) + 3600;
+  const auto open = [expires] { return std::optional<std::uint64_t>(expires); };
+  const auto now = static_cast<std::uint64_t>(os_datetime::unix_time_now_seconds());
+  {
+    auto first = start_diagnostic_log(first_logs, open);
+    submit_diagnostic_log_line(now, "KORVANE_FIRST_RUN");
+    {
+      auto second = start_diagnostic_log(second_logs, open);
+      submit_diagnostic_log_line(now, "KORVANE_SECOND_RUN");
+      EXPECT_NE(diagnostic_text_once(second_logs, "KORVANE_SECOND_RUN").find("KORVANE_SECOND_RUN"), std::string::npos);
+    }
+    // The second run has ended; the first, taken over, does not come back.
+    submit_diagnostic_log_line(now, "KORVANE_BETWEEN_RUNS");
+  }
+  submit_diagnostic_log_line(now, "KORVANE_AFTER_RUNS");
+  set_diagnostic_log_expires_at(0);
+  const std::string first_text = diagnostic_text_once(first_logs, "KORVANE_FIRST_RUN");
+  EXPECT_NE(first_text.find("KORVANE_FIRST_RUN"), std::string::npos) << first_text;
+  EXPECT_EQ(first_text.find("KORVANE_SECOND_RUN"), std::string::npos) << first_text;
+  const std::string all = first_text + diagnostic_files_text(second_logs);
+  EXPECT_EQ(all.find("KORVANE_BETWEEN_RUNS"), std::string::npos) << all;
+  EXPECT_EQ(all.find("KORVANE_AFTER_RUNS"), std::string::npos) << all;
 }
 
 TEST(DiagnosticLog, ForwardingRules) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../query/share_query_fixture.hpp"
 #include "hex_text.hpp"
 #include "message_types.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "shares/search/share_command_replies.hpp"
 #include "shares/submission/share_query_submission.hpp"
+#include "state/observability/operation_log/operation_log.hpp"
 
 namespace korvane::user_services::share_query_submission_test {
 
@@ -216,6 +220,42 @@ TEST_F(ShareQuerySubmission, HashFindsAreGatedThenRun) {
   EXPECT_EQ(hash_find(find, requester()), nothing);  // the first search above counts as well
   context_.rate_table->poison_for_test();
   EXPECT_EQ(hash_find(find, requester()), (Submitted{kFailed, {}}));
+}
+
+// A completed search is recorded with the requester's client and the search text read in the
+// session's text mode: a CP932 client's text arrives as UTF-8.
+TEST_F(ShareQuerySubmission, ACompletedSearchIsRecordedWithTheClientAndTheDecodedText) {
+  auto [sender, lines] = rt::mpsc::bounded<operation_log::OperationLogLine>(16);
+  context_.operation_log = std::make_shared<operation_log::OperationLogState>(1, 4, sender, nullptr, std::nullopt);
+  struct Case {
+    std::string name;
+    bool utf8;
+    std::string payload;
+    std::string fields;
+  };
+  const std::vector<Case> cases = {
+      {"a UTF-8 client", true, kSongSearch,
+       R"("fields":{"client":"nap 1.0","origin":"local","queryLabel":"FILENAME CONTAINS \"song\"","resultCount":1,)"},
+      {"a CP932 client", false, "FILENAME CONTAINS \"song\" FILENAME EXCLUDES \"\x83\x41\"",
+       "\"queryLabel\":\"FILENAME CONTAINS \\\"song\\\" FILENAME EXCLUDES \\\"\xE3\x82\xA2\\\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto who = requester();
+    who.utf8 = c.utf8;
+    who.client = "nap 1.0";
+    EXPECT_EQ(submit(protocol::kSearchType, c.payload, who).outcome, kStarted);
+    std::optional<operation_log::OperationLogLine> line;
+    for (int attempt = 0; attempt < 200 && !line; ++attempt) {
+      if (auto taken = lines.try_recv()) {
+        line = std::move(*taken);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    ASSERT_TRUE(line.has_value());
+    EXPECT_NE(line->line->find(c.fields), std::string::npos) << *line->line;
+  }
 }
 
 }  // namespace korvane::user_services::share_query_submission_test

@@ -62,6 +62,11 @@ rt::Awaitable<bool> launch_share_query(const ExecutionFrame& frame, const ShareF
   const auto& query = frame.execution().share_query;
   if (!query || !sink) co_return false;
   auto who = share_query_requester(request, requester);
+  // The completed search names the client the user logged in with.
+  if (query->operation_log && frame.runtime().session_registry) {
+    auto presence = frame.runtime().session_registry->presence_with_user_sessions(request.session);
+    if (presence && *presence) who.client = std::move((*presence)->view.secondary_text);
+  }
   auto answers = *sink;
   user_services::SearchPointCheck points;
   if (request.frame.type == protocol::kSearchType) {

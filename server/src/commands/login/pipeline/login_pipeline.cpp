@@ -18,6 +18,8 @@
 #include "commands/login/decision/login_attempt.hpp"
 #include "commands/login/decision/login_credential_tasks.hpp"
 #include "commands/login/decision/login_diagnostics.hpp"
+#include "commands/login/decision/login_operation_log.hpp"
+#include "commands/login/decision/login_rejection_report.hpp"
 #include "commands/login/decision/login_state_notice.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/login/handlers/ghost_reclaim.hpp"
@@ -108,6 +110,8 @@ struct LoginRun {
   std::string name_key;
   std::string client_info;
   std::optional<session_registry::SessionHandle> reserved;
+  // Whether a refusal was sent: the login then leaves one login.rejected event.
+  bool refused = false;
   // The public address a local client is shown with (transfers, whois, links), when the
   // local-to-global mapping replaced its own.
   std::optional<std::array<std::uint8_t, 4>> shown_ipv4;
@@ -142,8 +146,9 @@ rt::Awaitable<void> release_reservation(LoginRun& run) {
   co_await rt::run_in_place(std::move(removal));
 }
 
-// Hands the answer to the session; false when the session has gone.
+// Hands a refusal to the session; false when the session has gone.
 rt::Awaitable<bool> send_answer(LoginRun& run, LoginAnswer answer) {
+  run.refused = true;
   auto sent = co_await run.request->answer_sender.send(std::move(answer));
   co_return sent.has_value();
 }
@@ -158,6 +163,7 @@ rt::Awaitable<void> refuse(LoginRun& run, RegisteredLoginRejection code) {
 
 // The refusal handlers' way to the session.
 login_handlers::RefusedLogin refused_login(LoginRun& run) {
+  run.refused = true;
   auto request = run.request;
   login_handlers::LoginOutcomeSink sink = [request](login_handlers::LoginRejectionOutcome outcome) -> rt::Awaitable<bool> {
     LoginAnswer answer;
@@ -817,6 +823,18 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   }
 }
 
+// The login.rejected event of a refused login: its name and client as the client sent them, its
+// address and the reason the refusal recorded (unclassified when none did).
+void report_refusal(LoginRun& run) {
+  if (!run.refused) return;
+  auto log = run.context.operation_store ? login::login_rejection_log(run.context.operation_store->log()) : nullptr;
+  login::LoginRejectionReport report(std::move(log), run.peer.address.text(), diagnostics_of(run));
+  report.set_user_name(std::move(run.attempt.user));
+  report.set_client(std::move(run.attempt.client));
+  if (run.attempt.abort_reason != login::kNotAborted) report.set_reason(run.attempt.abort_reason);
+  report.arm();
+}
+
 }  // namespace
 
 rt::Awaitable<void> execute_login_command(SessionRuntimeContext context, login_handlers::LoginHandlerContext handlers,
@@ -831,6 +849,7 @@ rt::Awaitable<void> execute_login_command(SessionRuntimeContext context, login_h
   run->options = options;
   run->peer = login_peer(command.client_address, run->request->record.local_address.port);
   co_await run_login(*run);
+  report_refusal(*run);
 }
 
 }  // namespace korvane::login_pipeline

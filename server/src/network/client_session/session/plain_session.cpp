@@ -207,6 +207,11 @@ rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const
       facts.last_sent_payload_bytes = written->payload_bytes;
     }
     facts.last_pong = record.last_probe_answer;
+    // A ghost kill left the new connection's peer and local ports in its mark.
+    if (reason.kind == SessionExitReason::Kind::GhostKill && record.end.ghost_data) {
+      const std::uint32_t ports = record.end.ghost_data->value;
+      facts.ghost_ports.emplace(static_cast<std::uint16_t>(ports >> 16), static_cast<std::uint16_t>(ports & 0xFFFFu));
+    }
     facts.reason = reason;
     const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());

@@ -15,6 +15,8 @@ namespace korvane::operation_log {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 8192;
+// The most bytes of waiting lines taken into one write.
+constexpr std::size_t kBatchBytes = 65536;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
@@ -81,7 +83,9 @@ class FileWriter {
   }
   ~FileWriter() { close_file(); }
 
-  void write(const OperationLogLine& line) {
+  // Takes one line in after the lines still to be written; a new day first writes those out to
+  // the day they belong to and archives that day's file.
+  void add(const OperationLogLine& line) {
     auto day = utc_day_of(line.time_seconds, line.time_nanoseconds);
     if (day_ && day != day_) rotate();
     day_ = std::move(day);
@@ -91,17 +95,23 @@ class FileWriter {
     }
     buffer_.append(*line.line);
     buffer_.push_back('\n');
-    if (!write_all(fd_, buffer_)) {
+    ++pending_lines_;
+  }
+
+  std::size_t pending_bytes() const { return buffer_.size(); }
+
+  // Hands the lines taken in to the file in one write.
+  void flush() {
+    if (fd_ < 0 || buffer_.empty()) return;
+    if (!write_pending()) {
       fail();
       // Bytes the file did not take wait for the next write, up to one buffer's worth.
-      if (buffer_.size() > kWriteBuffer) buffer_.clear();
-      return;
+      if (buffer_.size() > kWriteBuffer) drop_pending();
     }
-    health_->lines_written.fetch_add(1);
   }
 
   void finish() {
-    if (fd_ >= 0 && !buffer_.empty() && !write_all(fd_, buffer_)) fail();
+    flush();
     close_file();
   }
 
@@ -116,13 +126,26 @@ class FileWriter {
     fd_ = -1;
   }
 
+  // False when the file did not take every byte; what it did not take stays.
+  bool write_pending() {
+    if (!write_all(fd_, buffer_)) return false;
+    health_->lines_written.fetch_add(pending_lines_);
+    pending_lines_ = 0;
+    return true;
+  }
+
+  void drop_pending() {
+    buffer_.clear();
+    pending_lines_ = 0;
+  }
+
   void rotate() {
     if (fd_ >= 0) {
-      const bool flushed = buffer_.empty() || write_all(fd_, buffer_);
+      const bool flushed = buffer_.empty() || write_pending();
       close_file();
       if (!flushed) {
         fail();
-        buffer_.clear();
+        drop_pending();
       } else if (!move_to_archive(path_, archive_path(directory_, *day_))) {
         fail();
       }
@@ -136,6 +159,7 @@ class FileWriter {
   std::shared_ptr<FileWriterHealth> health_;
   std::optional<std::string> day_;
   std::string buffer_;
+  std::uint64_t pending_lines_ = 0;
 };
 
 }  // namespace
@@ -186,7 +210,17 @@ std::expected<rt::NamedThread, FileWriterStartError> start_operation_file_writer
     }
     (void)std::move(ready).send(std::error_code{});
     FileWriter writer(fd, directory, std::move(health));
-    while (auto line = lines.blocking_recv()) writer.write(*line);
+    // The lines already waiting go out with the one that woke the thread, in one write: no line
+    // waits for later ones, and a busy log costs one system call per batch, not per line.
+    while (auto line = lines.blocking_recv()) {
+      writer.add(*line);
+      while (writer.pending_bytes() < kBatchBytes) {
+        auto more = lines.try_recv();
+        if (!more) break;
+        writer.add(*more);
+      }
+      writer.flush();
+    }
     writer.finish();
   };
   std::optional<rt::NamedThread> thread;

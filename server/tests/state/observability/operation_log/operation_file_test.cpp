@@ -1,6 +1,7 @@
 // The JSON-lines file: one line per event, rotation at the UTC day, an existing archive of the
-// same day kept with both days' lines, the day of a file found from its modification time, and
-// failures that count without stopping the writer.
+// same day kept with both days' lines, the day of a file found from its modification time,
+// failures that count without stopping the writer, and the lines waiting in the queue written
+// together.
 
 #include "state/observability/operation_log/operation_file.hpp"
 
@@ -99,6 +100,23 @@ TEST_F(OperationFileTest, AFailedRotationIsCountedAndTheLinesGoOnToTheOldFile) {
   EXPECT_TRUE(health_->degraded.load());
   EXPECT_EQ(health_->write_failures.load(), 1u);
   EXPECT_EQ(health_->lines_written.load(), 2u);
+}
+
+TEST_F(OperationFileTest, LinesWaitingInTheQueueAreWrittenTogetherAndInOrder) {
+  // More waiting bytes than one write takes: several writes, every line once, in order.
+  auto [sender, receiver] = rt::mpsc::bounded<OperationLogLine>(4096);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3000; ++i) {
+    expected.push_back("line " + std::to_string(i) + std::string(60, 'x'));
+    ASSERT_TRUE(sender.try_send(line_at(k20250301 + 5, expected.back())).has_value());
+  }
+  auto thread = start_operation_file_writer(std::move(receiver), dir_.path(), health_);
+  ASSERT_TRUE(thread.has_value());
+  { auto closed = std::move(sender); }
+  thread->join();
+  EXPECT_EQ(lines_of(current()), expected);
+  EXPECT_EQ(health_->lines_written.load(), 3000u);
+  EXPECT_FALSE(health_->degraded.load());
 }
 
 TEST_F(OperationFileTest, AFileThatCannotBeOpenedFailsTheStart) {
