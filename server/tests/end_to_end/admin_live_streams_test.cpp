@@ -1,9 +1,10 @@
 // The administrator's live view over the real binary: the operation-log stream's snapshot and
 // live events, its resumption with Last-Event-ID, the history page behind it, the log output
-// settings switching login events off for the next stream; and the event WebSocket: a log
-// subscription that shows a real client's login, the close codes of a binary frame and of a bad
+// settings switching login events off for the next stream; the realtime metrics stream and the
+// dashboard history counting a real client; and the event WebSocket: metrics and log
+// subscriptions that show a real client's login, the close codes of a binary frame and of a bad
 // request, the administrator's password change closing a signed-in socket at its next message,
-// and the admin stop closing an open socket (1001) and an open event stream together.
+// and the admin stop closing an open socket (1001) and open event streams together.
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -123,6 +124,18 @@ class LiveStreamsEndToEnd : public LoopbackServerTest {
   }
 };
 
+// The "onlineUsers" figure of the last status in the text that has one; -1 when none has.
+long last_online_users(const std::string& text) {
+  static const std::regex figure(R"re("onlineUsers":([0-9]+))re");
+  long found = -1;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), figure); it != std::sregex_iterator(); ++it) {
+    found = std::stol((*it)[1].str());
+  }
+  return found;
+}
+
+std::string online_users_text(long users) { return "\"onlineUsers\":" + std::to_string(users) + ","; }
+
 constexpr std::string_view kAliceLogin = R"("messageKey":"login.accepted","actor":"alice")";
 constexpr std::string_view kBobLogin = R"("messageKey":"login.accepted","actor":"bob")";
 
@@ -204,21 +217,63 @@ TEST_F(LiveStreamsEndToEnd, SwitchingLoginEventsOffLeavesThemOutOfTheNextStream)
   EXPECT_NE(next.received().find(kAliceLogin), std::string::npos) << next.received();
 }
 
-TEST_F(LiveStreamsEndToEnd, ALogSubscriptionShowsARealClientsLogin) {
+TEST_F(LiveStreamsEndToEnd, TheMetricsStreamAndTheHistoryCountARealClient) {
+  OpenHttpStream stream(admin_port, "/api/v1/realtime/metrics", {});
+  // The current status at once, then the first published one after the immediate sample.
+  ASSERT_TRUE(stream.wait_for("event: metrics\nid: ", 5s)) << stream.received();
+  EXPECT_TRUE(stream.received().starts_with("HTTP/1.1 200")) << stream.received();
+  EXPECT_NE(stream.received().find("text/event-stream"), std::string::npos);
+  static const std::regex first_event(R"re(id: ([0-9a-f-]{36}):0\nretry: 2000\ndata: \{"epoch":"([0-9a-f-]{36})","sequence":0,)re");
+  std::smatch first;
+  ASSERT_TRUE(stream.wait_for("\"sequence\":0,", 5s)) << stream.received();
+  const std::string opened = stream.received();
+  ASSERT_TRUE(std::regex_search(opened, first, first_event)) << opened;
+  EXPECT_EQ(first[1].str(), first[2].str());
+  ASSERT_TRUE(stream.wait_for("\"sequence\":1,", 10s)) << stream.received();
+  EXPECT_NE(stream.received().find("\"cpuPercent\":{\"status\":"), std::string::npos);
+  const long before = last_online_users(stream.received());
+  ASSERT_GE(before, 0) << stream.received();
+
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(stream.wait_for(online_users_text(before + 1), 10s)) << stream.received();
+
+  // A second stream of the same run shares the epoch.
+  OpenHttpStream again(admin_port, "/api/v1/realtime/metrics", {});
+  ASSERT_TRUE(again.wait_for("retry: 2000", 5s)) << again.received();
+  EXPECT_NE(again.received().find("id: " + first[1].str() + ":"), std::string::npos) << again.received();
+
+  const HttpAnswer history = http_request(admin_port, "GET", "/api/v1/dashboard/history");
+  ASSERT_EQ(history.status, 200) << history.body;
+  EXPECT_TRUE(history.body.starts_with(R"({"series":[{"id":"online_users","expectedCadenceSeconds":60,"points":[{)"))
+      << history.body;
+  EXPECT_NE(history.body.find(R"("value":)" + std::to_string(before + 1)), std::string::npos) << history.body;
+  EXPECT_NE(history.body.find(R"({"id":"disk_free_bytes",)"), std::string::npos) << history.body;
+  EXPECT_NE(history.body.find(R"({"id":"browses",)"), std::string::npos) << history.body;
+}
+
+TEST_F(LiveStreamsEndToEnd, MetricsAndLogSubscriptionsShowARealClientsLogin) {
   EventSocketClient socket;
   ASSERT_TRUE(socket.open(admin_port)) << server->err_text();
   ASSERT_TRUE(socket.send(R"({"subscribe":["metrics","log"]})"));
-  EXPECT_EQ(socket.read(), std::optional<std::string>(
-                               R"({"type":"unavailable","data":{"error":"realtime_unavailable","stream":"metrics"}})"));
-  auto snapshot = socket.read();
+  auto current = socket.read();
+  ASSERT_TRUE(current.has_value());
+  EXPECT_TRUE(current->starts_with(R"({"type":"metrics","data":{"epoch":")")) << *current;
+  auto snapshot = socket.read_until("\"type\":\"log_snapshot\"");
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_TRUE(snapshot->starts_with(R"({"type":"log_snapshot","data":[)")) << *snapshot;
+  // A status published after the subscription holds the figures read then.
+  auto published = socket.read_until("\"type\":\"metrics\"");
+  ASSERT_TRUE(published.has_value());
+  const long before = last_online_users(*published);
+  ASSERT_GE(before, 0);
 
   auto alice = log_in("alice");
   ASSERT_FALSE(HasFailure());
   auto live = socket.read_until(kAliceLogin);
   ASSERT_TRUE(live.has_value()) << server->err_text();
   EXPECT_TRUE(live->starts_with(R"({"type":"log","data":{"id":")")) << *live;
+  EXPECT_TRUE(socket.read_until(online_users_text(before + 1)).has_value()) << server->err_text();
 }
 
 TEST_F(LiveStreamsEndToEnd, BadFramesCloseWithTheirCodes) {
@@ -282,6 +337,8 @@ TEST_F(LiveStreamsEndToEnd, TheAdminStopClosesAnOpenSocketAndAnOpenStream) {
   ASSERT_TRUE(socket.read_until("log_snapshot").has_value());
   OpenHttpStream stream(admin_port, "/api/v1/logs/stream", {});
   ASSERT_TRUE(stream.wait_for("event: log_snapshot", 5s)) << stream.received();
+  OpenHttpStream metrics(admin_port, "/api/v1/realtime/metrics", {});
+  ASSERT_TRUE(metrics.wait_for("event: metrics", 5s)) << metrics.received();
 
   server->signal(SIGTERM);
   const auto stopping = std::chrono::steady_clock::now();
@@ -290,6 +347,7 @@ TEST_F(LiveStreamsEndToEnd, TheAdminStopClosesAnOpenSocketAndAnOpenStream) {
   EXPECT_EQ(socket.close_code(), 1001);
   EXPECT_EQ(socket.close_reason(), "server_stopping");
   EXPECT_TRUE(stream.wait_for_close(5s));
+  EXPECT_TRUE(metrics.wait_for_close(5s));
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
   EXPECT_EQ(server->finish().exit_code, 0) << server->err_text();
 }

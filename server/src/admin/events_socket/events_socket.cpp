@@ -11,6 +11,7 @@
 #include "admin/events_socket/events_request.hpp"
 #include "admin/http/request_body.hpp"
 #include "admin/operation_log/operation_log_filter.hpp"
+#include "admin/realtime/realtime_service.hpp"
 #include "rt/io_context_ref.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/optional_branch.hpp"
@@ -23,6 +24,7 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 using admin_http::AdminWebSocket;
 using admin_http::WebSocketMessage;
+using admin_operation_log::LogBatch;
 using admin_operation_log::LogItem;
 using Clock = std::chrono::steady_clock;
 
@@ -36,8 +38,23 @@ struct Session {
   EventsSocketTimes times;
   // The steady clock's count at the last frame received; the control callback writes it too.
   std::shared_ptr<std::atomic<Clock::rep>> last_received;
-  std::optional<rt::mpsc::Receiver<LogItem>> log;
+  std::optional<rt::mpsc::Receiver<LogBatch>> log;
+  std::optional<admin_realtime::RealtimeSubscription> metrics;
 };
+
+std::string metrics_message(const admin_realtime::PublishedStatus& status) {
+  return write_event_message("metrics", status.json);
+}
+
+// Subscribes to the realtime status; its current one is the first message, or the
+// "unavailable" message without a realtime service.
+std::string subscribe_metrics(Session& session) {
+  session.metrics.reset();
+  if (!session.sources->realtime) return write_unavailable_message(EventStream::Metrics, "realtime_unavailable");
+  session.metrics.emplace(session.sources->realtime->subscribe());
+  const auto current = session.metrics->current();
+  return current ? metrics_message(*current) : std::string();
+}
 
 // The client's frames, one at a time; after the last one (a Close or a failure) it waits until
 // the pump is done with it.
@@ -59,14 +76,33 @@ rt::Awaitable<Ending> close_with(Session& session, std::uint16_t code, std::stri
   co_return Ending::Closed;
 }
 
-// One message: the lease first, then the frame under the send limit.
-rt::Awaitable<Ending> send_message(Session& session, std::string message) {
-  if (session.lease && session.lease->holds) {
-    const bool holds = co_await session.lease->holds();
-    if (!holds) co_return co_await close_with(session, kClosePolicyViolation, kAuthenticationRequired);
+// How sending a run of messages ended.
+enum class SendOutcome : std::uint8_t { Sent, LeaseEnded, Failed };
+
+rt::Awaitable<SendOutcome> send_each(Session& session, std::vector<std::string> messages) {
+  for (auto& message : messages) {
+    if (session.lease && session.lease->holds) {
+      const bool holds = co_await session.lease->holds();
+      if (!holds) co_return SendOutcome::LeaseEnded;
+    }
+    if (!co_await session.socket->send_text(std::move(message))) co_return SendOutcome::Failed;
   }
-  auto sent = co_await rt::timeout(session.times.send_limit, session.socket->send_text(std::move(message)));
-  co_return (sent && *sent) ? Ending::None : Ending::Silently;
+  co_return SendOutcome::Sent;
+}
+
+// Messages in order, each after the lease: one time limit for the run (a batch of the log
+// costs one timer, not one per event).
+rt::Awaitable<Ending> send_messages(Session& session, std::vector<std::string> messages) {
+  auto sent = co_await rt::timeout(session.times.send_limit, send_each(session, std::move(messages)));
+  if (!sent || *sent == SendOutcome::Failed) co_return Ending::Silently;
+  if (*sent == SendOutcome::LeaseEnded) co_return co_await close_with(session, kClosePolicyViolation, kAuthenticationRequired);
+  co_return Ending::None;
+}
+
+rt::Awaitable<Ending> send_message(Session& session, std::string message) {
+  std::vector<std::string> one;
+  one.push_back(std::move(message));
+  co_return co_await send_messages(session, std::move(one));
 }
 
 // Starts the log follower with the stored filter; the "unavailable" message when it cannot.
@@ -91,12 +127,13 @@ rt::Awaitable<Ending> handle_request(Session& session, const std::string& text) 
   if (!request) co_return co_await close_with(session, kClosePolicyViolation, kInvalidRequest);
   for (const EventStream stream : request->unsubscribe) {
     if (stream == EventStream::Log) session.log.reset();
+    if (stream == EventStream::Metrics) session.metrics.reset();
   }
   std::vector<std::string> replies;
   for (const EventStream stream : request->subscribe) {
     switch (stream) {
       case EventStream::Metrics:
-        replies.push_back(write_unavailable_message(stream, "realtime_unavailable"));
+        if (auto first = subscribe_metrics(session); !first.empty()) replies.push_back(std::move(first));
         break;
       case EventStream::Log:
         if (auto refused = co_await subscribe_log(session)) replies.push_back(std::move(*refused));
@@ -125,17 +162,31 @@ rt::Awaitable<Ending> handle_frame(Session& session, std::optional<WebSocketMess
   co_return Ending::Silently;
 }
 
-rt::Awaitable<Ending> handle_log_item(Session& session, std::optional<LogItem> item) {
-  if (!item) {
+rt::Awaitable<Ending> handle_log_batch(Session& session, std::optional<LogBatch> batch) {
+  if (!batch) {
     session.log.reset();  // the follower ended: the log closed
     co_return Ending::None;
   }
-  switch (item->kind) {
-    case LogItem::Kind::Snapshot: co_return co_await send_message(session, write_event_message("log_snapshot", item->json));
-    case LogItem::Kind::Entry: co_return co_await send_message(session, write_event_message("log", item->json));
-    case LogItem::Kind::Heartbeat: break;
+  std::vector<std::string> messages;
+  for (const LogItem& item : *batch) {
+    switch (item.kind) {
+      case LogItem::Kind::Snapshot: messages.push_back(write_event_message("log_snapshot", item.json)); break;
+      case LogItem::Kind::Entry: messages.push_back(write_event_message("log", item.json)); break;
+      case LogItem::Kind::Heartbeat: break;
+    }
   }
-  co_return Ending::None;
+  if (messages.empty()) co_return Ending::None;
+  co_return co_await send_messages(session, std::move(messages));
+}
+
+rt::Awaitable<Ending> handle_metrics(Session& session, std::expected<void, rt::RecvError> changed) {
+  if (!changed) {
+    session.metrics.reset();  // the realtime service stopped
+    co_return Ending::None;
+  }
+  const auto current = session.metrics->current();
+  if (!current) co_return Ending::None;
+  co_return co_await send_message(session, metrics_message(*current));
 }
 
 rt::Awaitable<Ending> handle_tick(Session& session) {
@@ -151,19 +202,25 @@ rt::Awaitable<void> pump(Session& session, rt::mpsc::Receiver<WebSocketMessage> 
   Ending ending = Ending::None;
   while (ending == Ending::None) {
     auto log_branch = session.log ? rt::OptionalBranch(session.log->recv_branch())
-                                  : rt::OptionalBranch<rt::mpsc::Receiver<LogItem>::RecvBranch>();
+                                  : rt::OptionalBranch<rt::mpsc::Receiver<LogBatch>::RecvBranch>();
+    using MetricsBranch = rt::watch::Receiver<admin_realtime::StatusCell>::ChangedBranch;
+    auto metrics_branch = session.metrics ? rt::OptionalBranch(session.metrics->receiver().changed_branch())
+                                          : rt::OptionalBranch<MetricsBranch>();
     // The operator joins the select's alternatives and the stop into one variant.
-    auto woke = co_await (rt::select_random(frames.recv_branch(), heartbeat.tick_branch(), std::move(log_branch)) ||
+    auto woke = co_await (rt::select_random(frames.recv_branch(), heartbeat.tick_branch(), std::move(log_branch),
+                                            std::move(metrics_branch)) ||
                           session.socket->stopping());
     switch (woke.index()) {
       case 0: ending = co_await handle_frame(session, std::move(std::get<0>(woke))); break;
       case 1: ending = co_await handle_tick(session); break;
-      case 2: ending = co_await handle_log_item(session, std::move(std::get<2>(woke))); break;
+      case 2: ending = co_await handle_log_batch(session, std::move(std::get<2>(woke))); break;
+      case 3: ending = co_await handle_metrics(session, std::get<3>(woke)); break;
       default: ending = co_await close_with(session, kCloseGoingAway, kServerStopping); break;
     }
   }
   // Ending drops every subscription, and the connection, so that the reader's read ends.
   session.log.reset();
+  session.metrics.reset();
   session.socket->drop();
 }
 
@@ -173,7 +230,7 @@ rt::Awaitable<void> run_events_socket(std::shared_ptr<AdminWebSocket> socket,
                                       std::shared_ptr<const admin_http::AdminLease> lease,
                                       std::shared_ptr<const EventsSocketSources> sources, EventsSocketTimes times) {
   Session session{socket, std::move(lease), std::move(sources), times, std::make_shared<std::atomic<Clock::rep>>(Clock::now().time_since_epoch().count()),
-                  std::nullopt};
+                  std::nullopt, std::nullopt};
   // Pings and Pongs count as received; they arrive while the reader's read is in flight, on the
   // connection's own task.
   socket->on_control_frame([last = session.last_received] { last->store(Clock::now().time_since_epoch().count()); });

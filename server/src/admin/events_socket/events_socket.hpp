@@ -18,6 +18,10 @@
 #include "state/observability/operation_log/operation_log.hpp"
 #include "storage/db/main_database.hpp"
 
+namespace korvane::admin_realtime {
+class RealtimeService;
+}
+
 namespace korvane::admin_events_socket {
 
 inline constexpr std::string_view kEventsSocketPath = "/api/v1/events/ws";
@@ -34,6 +38,7 @@ inline constexpr std::string_view kAuthenticationRequired = "admin_authenticatio
 // What the streams come from; each may be absent, and a subscription to an absent one is
 // answered "unavailable".
 struct EventsSocketSources {
+  std::shared_ptr<admin_realtime::RealtimeService> realtime;  // "metrics": absent gives realtime_unavailable
   operation_log::OperationLog log;           // "log": absent gives observability_unavailable
   std::optional<db::MainDatabase> database;  // the log output settings; absent: every category
   std::chrono::steady_clock::duration log_heartbeat = admin_operation_log::kLogHeartbeat;

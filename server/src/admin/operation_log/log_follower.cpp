@@ -52,11 +52,41 @@ rt::Awaitable<LogItem> snapshot_after(FollowerState& state, std::optional<EventC
   co_return item;
 }
 
+// A live line to the batch, unless a snapshot already held it or the filter hides it.
+void add_live_line(FollowerState& state, const OperationLogLine& line, LogBatch& batch) {
+  const EventCursor cursor{line.prefix, line.sequence};
+  if (state.watermark && cursor <= *state.watermark) return;
+  state.watermark = cursor;
+  if (!state.inputs.filter.shows(line.category, now_of(state.inputs))) return;
+  batch.push_back(LogItem{LogItem::Kind::Entry, line.line ? *line.line : std::string(), format_event_cursor(cursor)});
+}
+
+// Fallen behind: the oldest value still kept says whether anything past the watermark was lost.
+// If so, what was lost comes from the store, after the newest cursor handed over; the kept
+// value then follows as usual (dropped when the snapshot holds it already). False when nothing
+// is kept any more.
+rt::Awaitable<bool> catch_up(FollowerState& state, rt::broadcast::Receiver<OperationLogLine>& live, LogBatch& batch) {
+  auto kept = live.try_recv();
+  while (!kept && kept.error().kind == rt::broadcast::RecvErrorKind::Lagged) kept = live.try_recv();
+  if (!kept) {
+    // Nothing kept (the log closed after the lag): what was lost is still in the store.
+    batch.push_back(co_await snapshot_after(state, state.watermark));
+    co_return false;
+  }
+  if (!state.watermark || kept->prefix != state.watermark->generation ||
+      kept->sequence > state.watermark->sequence + 1) {
+    batch.push_back(co_await snapshot_after(state, state.watermark));
+  }
+  add_live_line(state, *kept, batch);
+  co_return true;
+}
+
 rt::Awaitable<void> run_log_follower(FollowerState state, rt::broadcast::Receiver<OperationLogLine> live,
-                                     rt::mpsc::Sender<LogItem> out) {
+                                     rt::mpsc::Sender<LogBatch> out) {
   using Clock = std::chrono::steady_clock;
   {
-    auto first = co_await snapshot_after(state, state.inputs.resume);
+    LogBatch first;
+    first.push_back(co_await snapshot_after(state, state.inputs.resume));
     if (!co_await out.send(std::move(first))) co_return;
   }
   const auto period = state.inputs.heartbeat;
@@ -69,37 +99,28 @@ rt::Awaitable<void> run_log_follower(FollowerState state, rt::broadcast::Receive
     auto received = std::move(std::get<0>(woke));
     if (!received) {
       next_tick = std::max(next_tick + period, Clock::now());
-      LogItem heartbeat;
+      LogBatch heartbeat(1);
       if (!co_await out.send(std::move(heartbeat))) co_return;
       continue;
     }
-    if (!*received) {
-      if (received->error().kind != rt::broadcast::RecvErrorKind::Lagged) co_return;  // the log closed
-      // Fallen behind: the oldest value still kept says whether anything past the watermark was
-      // lost. If so, what was lost comes from the store, after the newest cursor handed over;
-      // the kept value then follows as usual (dropped when the snapshot holds it already).
-      auto kept = live.try_recv();
-      while (!kept && kept.error().kind == rt::broadcast::RecvErrorKind::Lagged) kept = live.try_recv();
-      if (!kept) {
-        // Nothing kept (the log closed after the lag): what was lost is still in the store.
-        auto resync = co_await snapshot_after(state, state.watermark);
-        if (!co_await out.send(std::move(resync))) co_return;
-        continue;
+    // This event and every one already waiting, up to the limit, go over as one batch.
+    LogBatch batch;
+    bool log_closed = false;
+    auto next = std::move(*received);
+    for (;;) {
+      if (next) {
+        add_live_line(state, *next, batch);
+      } else if (next.error().kind == rt::broadcast::RecvErrorKind::Lagged) {
+        if (!co_await catch_up(state, live, batch)) break;
+      } else {
+        log_closed = next.error().kind == rt::broadcast::RecvErrorKind::Closed;
+        break;  // Empty: nothing more waits
       }
-      if (!state.watermark || kept->prefix != state.watermark->generation ||
-          kept->sequence > state.watermark->sequence + 1) {
-        auto resync = co_await snapshot_after(state, state.watermark);
-        if (!co_await out.send(std::move(resync))) co_return;
-      }
-      *received = std::move(kept);
+      if (batch.size() >= kBatchLimit) break;
+      next = live.try_recv();
     }
-    const OperationLogLine& line = **received;
-    const EventCursor cursor{line.prefix, line.sequence};
-    if (state.watermark && cursor <= *state.watermark) continue;
-    state.watermark = cursor;
-    if (!state.inputs.filter.shows(line.category, now_of(state.inputs))) continue;
-    LogItem entry{LogItem::Kind::Entry, line.line ? *line.line : std::string(), format_event_cursor(cursor)};
-    if (!co_await out.send(std::move(entry))) co_return;
+    if (!batch.empty() && !co_await out.send(std::move(batch))) co_return;
+    if (log_closed) co_return;
   }
 }
 
@@ -135,10 +156,10 @@ SnapshotQuery store_snapshot_query(operation_log::OperationLog log) {
   };
 }
 
-rt::mpsc::Receiver<LogItem> start_log_follower(rt::IoContextRef where, LogFollowerInputs inputs) {
+rt::mpsc::Receiver<LogBatch> start_log_follower(rt::IoContextRef where, LogFollowerInputs inputs) {
   auto live = inputs.log->subscribe();
   if (!inputs.query) inputs.query = store_snapshot_query(inputs.log);
-  auto [sender, receiver] = rt::mpsc::bounded<LogItem>(1);
+  auto [sender, receiver] = rt::mpsc::bounded<LogBatch>(1);
   // Nobody waits for the follower: it ends at its next hand-over once the receiver is gone.
   rt::JoinHandle<void> detached =
       rt::spawn(where, run_log_follower(FollowerState{std::move(inputs), std::nullopt}, std::move(live), std::move(sender)));

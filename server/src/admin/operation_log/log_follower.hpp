@@ -3,9 +3,11 @@
 // that sends first a snapshot of the stored events after the reader's cursor, then each new
 // event the filter shows, and a heartbeat every period. A reader that falls behind the live
 // events gets one more snapshot of what it missed from the store (a resynchronisation); the
-// watermark, the newest cursor handed over so far, keeps an event from going out twice. The
-// follower hands over one item at a time (a channel of one), so a slow reader slows only its
-// own follower; it ends when the reader drops its receiver or the operation log closes.
+// watermark, the newest cursor handed over so far, keeps an event from going out twice. At each
+// wake-up the follower takes every event already waiting (up to kBatchLimit) and hands them
+// over as one batch through a channel of one, so a busy log costs one hand-over per batch and a
+// slow reader slows only its own follower; it ends when the reader drops its receiver or the
+// operation log closes.
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +26,7 @@ namespace korvane::admin_operation_log {
 
 inline constexpr std::uint64_t kSnapshotLimit = 1000;
 inline constexpr std::chrono::seconds kLogHeartbeat{15};
+inline constexpr std::size_t kBatchLimit = 256;
 
 struct LogItem {
   enum class Kind : std::uint8_t { Snapshot, Entry, Heartbeat };
@@ -31,6 +34,9 @@ struct LogItem {
   std::string json;    // Snapshot: the events joined into one JSON array; Entry: the event's JSON
   std::string cursor;  // Entry: its cursor text
 };
+
+// What one wake-up hands over, in order: a heartbeat alone, or snapshots and entries.
+using LogBatch = std::vector<LogItem>;
 
 // The events joined as they are into "[a,b,...]".
 std::string join_event_texts(const std::vector<std::string>& events);
@@ -54,6 +60,6 @@ struct LogFollowerInputs {
 
 // Subscribes to the log's live events before anything is read from the store (so nothing
 // recorded from now on is missed), spawns the follower on `where` and gives its receiver.
-rt::mpsc::Receiver<LogItem> start_log_follower(rt::IoContextRef where, LogFollowerInputs inputs);
+rt::mpsc::Receiver<LogBatch> start_log_follower(rt::IoContextRef where, LogFollowerInputs inputs);
 
 }  // namespace korvane::admin_operation_log

@@ -36,10 +36,22 @@ rt::Awaitable<std::optional<OperationLogFilter>> load_filter(const SharedState& 
   co_return **loaded;
 }
 
-rt::Awaitable<std::optional<std::string>> next_log_piece(std::shared_ptr<rt::mpsc::Receiver<LogItem>> items) {
-  auto item = co_await items->recv();
-  if (!item) co_return std::nullopt;
-  co_return log_item_event(*item);
+// The follower's batches, handed to the body one event (one chunk) at a time.
+struct LogPieces {
+  explicit LogPieces(rt::mpsc::Receiver<LogBatch> from) : batches(std::move(from)) {}
+  rt::mpsc::Receiver<LogBatch> batches;
+  LogBatch pending;
+  std::size_t next = 0;
+};
+
+rt::Awaitable<std::optional<std::string>> next_log_piece(std::shared_ptr<LogPieces> pieces) {
+  while (pieces->next == pieces->pending.size()) {
+    auto batch = co_await pieces->batches.recv();
+    if (!batch) co_return std::nullopt;
+    pieces->pending = std::move(*batch);
+    pieces->next = 0;
+  }
+  co_return log_item_event(pieces->pending[pieces->next++]);
 }
 
 rt::Awaitable<AdminResponse> stream_operation_log(SharedState state, AdminRequest request) {
@@ -53,8 +65,8 @@ rt::Awaitable<AdminResponse> stream_operation_log(SharedState state, AdminReques
   inputs.heartbeat = state->heartbeat;
   inputs.now = state->now;
   auto where = co_await rt::current_executor;
-  auto items = std::make_shared<rt::mpsc::Receiver<LogItem>>(start_log_follower(where, std::move(inputs)));
-  co_return admin_http::event_stream_response([items] { return next_log_piece(items); });
+  auto pieces = std::make_shared<LogPieces>(start_log_follower(where, std::move(inputs)));
+  co_return admin_http::event_stream_response([pieces] { return next_log_piece(pieces); });
 }
 
 rt::Awaitable<AdminResponse> operation_log_history(SharedState state, AdminRequest request) {

@@ -30,6 +30,8 @@
 #include "app/bindings/forced_entry_channels.hpp"
 #include "app/process/serve_services/self_restart.hpp"
 #include "app/bindings/operation_log_bindings.hpp"
+#include "app/bindings/realtime_bindings.hpp"
+#include "admin/realtime/realtime_routes.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "app/process/serve_services/status_routes.hpp"
 #include "app/runtime/channel_list_step.hpp"
@@ -75,16 +77,6 @@ class AdminBindAddressWatch {
 
 }  // namespace korvane::admin_lifecycle
 
-namespace korvane::metrics {
-
-// The running process metrics sampler as the serve sequence holds it.
-class ProcessMetricsHandle {
- public:
-  explicit ProcessMetricsHandle(process_metrics::ProcessMetricsHandle started) : sampler(std::move(started)) {}
-  process_metrics::ProcessMetricsHandle sampler;
-};
-
-}  // namespace korvane::metrics
 
 namespace korvane::main {
 namespace {
@@ -309,6 +301,9 @@ lib::ServiceBindings production_service_bindings() {
   bindings.stop_process_metrics = [](lib::ProcessMetrics sampler) {
     process_metrics::stop_process_metrics(sampler->sampler, write_process_line);
   };
+  // The dashboard's realtime service: started after the sampler, stopped before it.
+  bindings.start_realtime = start_realtime;
+  bindings.stop_realtime = stop_realtime;
 
   // The admin console.
   bindings.bind_admin_listener = [](const lib::SocketAddress& requested, const lib::DerivedAdminAccess& access)
@@ -339,7 +334,9 @@ lib::ServiceBindings production_service_bindings() {
                                      points::PointStore{inputs.database, nullptr}},
         admin_http::authenticated_admin);
     sources.access_control = admin_access_control::access_control_router({inputs.database, {}});
-    add_operation_log_routes(state, sources, store, inputs.database);
+    add_operation_log_routes(state, sources, store, inputs.database, inputs.realtime);
+    // The dashboard's live metrics and history, while the realtime service runs.
+    if (inputs.realtime) sources.realtime = admin_realtime::realtime_routes(inputs.realtime);
     // The dashboard's history, while a metric worker runs (a worker that ends later answers 503).
     if (inputs.metric_worker) {
       sources.statistics = admin_metrics::statistics_route(admin_metrics::StatisticsRouteState{inputs.metric_worker});

@@ -66,13 +66,15 @@ void bind_operation_log(runtime_bootstrap::RuntimeBindings& bindings) {
 }
 
 void add_operation_log_routes(admin_router::BaseRouterState& state, admin_router::AdminRouteSources& sources,
-                              const std::shared_ptr<OperationStoreHandle>& store, const db::MainDatabase& database) {
+                              const std::shared_ptr<OperationStoreHandle>& store, const db::MainDatabase& database,
+                              std::shared_ptr<admin_realtime::RealtimeService> realtime) {
   auto routes = std::make_shared<const admin_operation_log::OperationLogRouteState>(
       admin_operation_log::OperationLogRouteState{store ? store->log() : nullptr, database, {}, {}});
   state.log_stream = admin_operation_log::operation_log_stream_service(routes);
   state.log_history = admin_operation_log::operation_log_history_service(routes);
   sources.log_output = log_settings::log_output_routes({database, lib::set_diagnostic_log_expires_at, {}});
   auto events = std::make_shared<admin_events_socket::EventsSocketSources>();
+  events->realtime = std::move(realtime);
   events->log = store ? store->log() : nullptr;
   events->database = database;
   sources.events_socket = admin_events_socket::events_socket_router(std::move(events));

@@ -10,6 +10,10 @@
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "storage/db/main_database.hpp"
 
+namespace korvane::admin_realtime {
+class RealtimeService;
+}
+
 namespace korvane::main {
 
 // The operation log's capacity: the queues, the broadcast and the store's batches.
@@ -18,9 +22,11 @@ inline constexpr std::uint64_t kOperationLogCapacity = 10000;
 void bind_operation_log(runtime_bootstrap::RuntimeBindings& bindings);
 
 // The administrator's view of the log: the stream and history routes over the running log
-// (503 without one) and the log output settings, whose saved window goes to the diagnostic log.
+// (503 without one), the log output settings, whose saved window goes to the diagnostic log,
+// and the event WebSocket over the log and the realtime service.
 void add_operation_log_routes(admin_router::BaseRouterState& state, admin_router::AdminRouteSources& sources,
                               const std::shared_ptr<operation_log::OperationStoreHandle>& store,
-                              const db::MainDatabase& database);
+                              const db::MainDatabase& database,
+                              std::shared_ptr<admin_realtime::RealtimeService> realtime);
 
 }  // namespace korvane::main

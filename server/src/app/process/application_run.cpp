@@ -62,9 +62,11 @@ rt::Awaitable<MetricOutcome> stop_metric_worker(const ServiceBindings& bindings,
   co_return first ? first : second;
 }
 
-// Signals the sampler to stop and awaits its supervision, before the metric worker stops.
-rt::Awaitable<void> stop_process_metrics(const ServiceBindings& bindings, const ProcessMetrics& sampler,
-                                         rt::JoinHandle<void>& watch) {
+// Ends the realtime service (its streams end with it), then signals the sampler to stop and
+// awaits its supervision, before the metric worker stops.
+rt::Awaitable<void> stop_process_metrics(const ServiceBindings& bindings, const Realtime& realtime,
+                                         const ProcessMetrics& sampler, rt::JoinHandle<void>& watch) {
+  if (realtime && bindings.stop_realtime) co_await bindings.stop_realtime(realtime);
   if (sampler && bindings.stop_process_metrics) bindings.stop_process_metrics(sampler);
   if (watch.valid()) (void)co_await watch.join();
 }
@@ -208,9 +210,17 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
     }
   }
 
-  // Step 18: the per-minute counters, those the service's commands count into.
+  // Step 17: the per-minute counters, those the service's commands count into.
   auto activity = service.context.activity ? service.context.activity : std::make_shared<observability::ActivityCounters>();
   activity_task = rt::spawn(executor, run_activity_minute_ticker(activity));
+
+  // Step 18: the dashboard's realtime service with its KPI history, over the live statistics
+  // and the process metrics.
+  Realtime realtime;
+  if (process_metrics && bindings.start_realtime) {
+    realtime = co_await bindings.start_realtime(runtime_bootstrap::clone_open_nap_service(service), activity,
+                                                process_metrics, metric_worker);
+  }
 
   // Steps 19 to 22: the admin access state and the router.
   AdminAccess admin_access;
@@ -228,10 +238,11 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
       inputs.access = admin_access.runtime;
       inputs.admin_bind_given = arguments.admin_bind_text.has_value();
       inputs.metric_worker = metric_worker;
+      inputs.realtime = realtime;
       auto built = bindings.build_admin_router(std::move(inputs));
       if (!built) {
         write_stderr_line("failed to initialize administration bootstrap: " + built.error());
-        co_await stop_process_metrics(bindings, process_metrics, process_metrics_watch);
+        co_await stop_process_metrics(bindings, realtime, process_metrics, process_metrics_watch);
         (void)co_await stop_metric_worker(bindings, metric_worker, metric_ended);
         (void)co_await runtime_bootstrap::shutdown_server_runtime(service, shutdown);
         co_await end_started_tasks(std::move(backup_task), std::move(activity_task));
@@ -279,7 +290,7 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   co_await runtime_bootstrap::signal_runtime_shutdown(runtime_bootstrap::clone_open_nap_service(service), shutdown);
   if (upnp_task.valid()) (void)co_await upnp_task.join();
   co_await end_started_tasks(std::move(backup_task), std::move(activity_task));
-  co_await stop_process_metrics(bindings, process_metrics, process_metrics_watch);
+  co_await stop_process_metrics(bindings, realtime, process_metrics, process_metrics_watch);
 
   StopReport report;
   report.shutdown_error = co_await runtime_bootstrap::shutdown_server_runtime(service, shutdown);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../../state/observability/operation_log/log_test_support.hpp"
+#include "../realtime/realtime_test_support.hpp"
 #include "admin/events_socket/events_request.hpp"
 #include "rt/blocking.hpp"
 #include "rt/mpsc.hpp"
@@ -121,6 +122,7 @@ class EventsSocketTest : public ::testing::Test {
     lease->holds = [flag = lease_holds_]() -> rt::Awaitable<bool> { co_return flag->load(); };
     auto sources = std::make_shared<EventsSocketSources>();
     sources->log = log_;
+    sources->realtime = realtime_;
     sessions_.push_back(rt::spawn(runtime_, run_events_socket(socket, lease, sources, times)));
     return socket;
   }
@@ -152,6 +154,8 @@ class EventsSocketTest : public ::testing::Test {
   operation_log::OperationLog log_;
   std::shared_ptr<std::atomic<bool>> lease_holds_ = std::make_shared<std::atomic<bool>>(true);
   rt::Runtime runtime_{rt::RuntimeOptions{.io_threads = 2}};
+  // Its publisher task is released before the runtime it ran on.
+  std::shared_ptr<admin_realtime::RealtimeService> realtime_;
   std::vector<rt::JoinHandle<void>> sessions_;
 };
 
@@ -222,6 +226,36 @@ TEST_F(EventsSocketTest, UnavailableStreamsAreAnsweredAndTheSocketStaysOpen) {
   }
   socket->stop();
   expect_close(*socket, kCloseGoingAway, kServerStopping);
+}
+
+TEST_F(EventsSocketTest, TheMetricsStreamSendsTheCurrentStatusThenEachNewOne) {
+  admin_realtime::testing::FakeSampler sampler;
+  realtime_ = admin_realtime::testing::start_over(
+      runtime_, sampler,
+      std::make_shared<kpi_history::LiveStatistics>(std::make_shared<observability::ActivityCounters>(),
+                                                    std::chrono::steady_clock::now()));
+  ASSERT_TRUE(realtime_);
+  auto socket = start();
+  socket->client_sends(WebSocketMessage::Kind::Text, R"({"subscribe":["metrics"]})");
+  auto current = next_message(*socket);
+  ASSERT_TRUE(current.has_value());
+  EXPECT_TRUE(current->text.starts_with(R"({"type":"metrics","data":{"epoch":")" + realtime_->epoch() +
+                                        R"(","sequence":0,)"))
+      << current->text;
+  ASSERT_TRUE(admin_realtime::testing::eventually([&] { return sampler.viewers->count.load() == 1; }));
+  sampler.publish(1.0, 2048);
+  auto next = next_message(*socket);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_NE(next->text.find(R"("sequence":1,)"), std::string::npos) << next->text;
+  EXPECT_TRUE(next->text.ends_with("}}")) << next->text;
+
+  // Unsubscribed, the publisher has nobody left and stops sampling.
+  socket->client_sends(WebSocketMessage::Kind::Text, R"({"unsubscribe":["metrics"]})");
+  EXPECT_TRUE(admin_realtime::testing::eventually([&] { return realtime_->subscriber_count() == 0; }));
+  EXPECT_TRUE(admin_realtime::testing::eventually([&] { return sampler.viewers->count.load() == 0; }));
+  socket->stop();
+  expect_close(*socket, kCloseGoingAway, kServerStopping);
+  rt::block_on(runtime_, realtime_->stop());
 }
 
 TEST_F(EventsSocketTest, TheLogStreamSendsItsSnapshotThenLiveEvents) {

@@ -5,6 +5,7 @@
 #include "admin/operation_log/log_follower.hpp"
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <map>
 #include <regex>
@@ -92,6 +93,12 @@ rt::Awaitable<std::optional<operation_log::OperationPage>> gated_query(
   co_return co_await store(cursor, std::move(categories), limit);
 }
 
+// The follower's batches, taken one item at a time.
+struct FollowedItems {
+  rt::mpsc::Receiver<LogBatch> batches;
+  std::deque<LogItem> pending;
+};
+
 class LogFollowerTest : public ::testing::Test {
  protected:
   void open(std::size_t broadcast_capacity) {
@@ -110,21 +117,27 @@ class LogFollowerTest : public ::testing::Test {
                     .has_value());
   }
 
-  rt::mpsc::Receiver<LogItem> follow(OperationLogFilter filter = {}, std::optional<EventCursor> resume = {},
-                                     SnapshotQuery query = {}) {
+  FollowedItems follow(OperationLogFilter filter = {}, std::optional<EventCursor> resume = {},
+                       SnapshotQuery query = {}) {
     LogFollowerInputs inputs;
     inputs.log = log_;
     inputs.filter = filter;
     inputs.resume = resume;
     inputs.query = std::move(query);
     inputs.heartbeat = 100ms;
-    return start_log_follower(runtime_, std::move(inputs));
+    return FollowedItems{start_log_follower(runtime_, std::move(inputs)), {}};
   }
 
-  std::optional<LogItem> next(rt::mpsc::Receiver<LogItem>& items) {
-    auto got = rt::block_on(runtime_, rt::timeout(5s, items.recv()));
-    if (!got) return std::nullopt;
-    return std::move(*got);
+  std::optional<LogItem> next(FollowedItems& items) {
+    while (items.pending.empty()) {
+      auto got = rt::block_on(runtime_, rt::timeout(5s, items.batches.recv()));
+      if (!got || !*got) return std::nullopt;
+      EXPECT_FALSE((*got)->empty());
+      for (auto& item : **got) items.pending.push_back(std::move(item));
+    }
+    LogItem item = std::move(items.pending.front());
+    items.pending.pop_front();
+    return item;
   }
 
   operation_log::testing::ScratchDir dir_;
@@ -216,6 +229,28 @@ TEST_F(LogFollowerTest, AReaderThatFallsBehindGetsEveryEventOnceThroughOneResync
   for (const auto& [sequence, count] : seen) EXPECT_EQ(count, 1) << "sequence " << sequence;
   EXPECT_EQ(snapshots, 1);
   EXPECT_EQ(calls->load(), 2);
+}
+
+TEST_F(LogFollowerTest, EventsThatWaitTogetherGoOverAsOneBatch) {
+  open(64);
+  auto items = follow();
+  // Nothing is taken while ten events are recorded: the follower holds at most one batch (the
+  // snapshot in the channel, one more waiting to go), so the rest waits for one more wake-up.
+  constexpr std::uint64_t kEvents = 10;
+  for (std::uint64_t i = 0; i < kEvents; ++i) append();
+  std::map<std::uint64_t, int> seen;
+  int batches = 0;
+  while (seen.size() < kEvents) {
+    auto got = rt::block_on(runtime_, rt::timeout(5s, items.batches.recv()));
+    ASSERT_TRUE(got && *got);
+    ++batches;
+    for (const LogItem& item : **got) {
+      ASSERT_NE(item.kind, LogItem::Kind::Heartbeat);
+      for (const auto sequence : sequences_in(item.json)) ++seen[sequence];
+    }
+  }
+  EXPECT_LE(batches, 3);  // the snapshot, then at most two batches of live events
+  for (const auto& [sequence, count] : seen) EXPECT_EQ(count, 1) << "sequence " << sequence;
 }
 
 TEST_F(LogFollowerTest, DroppingTheReceiverEndsTheFollowerAndItsSubscription) {

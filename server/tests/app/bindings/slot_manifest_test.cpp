@@ -91,6 +91,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"run_admin_server", static_cast<bool>(bindings.run_admin_server)},
       {"start_metric_worker", static_cast<bool>(bindings.start_metric_worker)},
       {"start_process_metrics", static_cast<bool>(bindings.start_process_metrics)},
+      {"start_realtime", static_cast<bool>(bindings.start_realtime)},
       {"run_upnp_supervisor", static_cast<bool>(bindings.run_upnp_supervisor)},
       {"shutdown_session_registry", static_cast<bool>(bindings.runtime.shutdown.shutdown_session_registry)},
       {"run_ban_expiry", static_cast<bool>(bindings.runtime.start.run_ban_expiry)},
@@ -105,6 +106,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
   const std::vector<std::pair<std::string_view, bool>> expected_process_slots{
       {"bind_admin_listener", true}, {"new_admin_access_runtime", true}, {"build_admin_router", true},
       {"run_admin_server", true},    {"start_metric_worker", true},      {"start_process_metrics", true},
+      {"start_realtime", true},
       {"run_upnp_supervisor", true},
       {"shutdown_session_registry", true}, {"run_ban_expiry", true},
       {"run_announcement_delivery", true}, {"run_password_reissue_expiry", true},

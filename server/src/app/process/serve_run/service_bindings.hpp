@@ -16,6 +16,7 @@
 #include <string>
 
 #include "admin/server/admin_server_error.hpp"
+#include "state/observability/counters/activity_counters.hpp"
 #include "state/observability/metric_store/metric_error.hpp"
 #include "storage/db/main_database.hpp"
 #include "app/process/commands/serve_arguments.hpp"
@@ -25,6 +26,10 @@
 #include "rt/watch.hpp"
 #include "app/runtime/runtime_bindings.hpp"
 #include "app/runtime/service_record.hpp"
+
+namespace korvane::admin_realtime {
+class RealtimeService;
+}
 
 namespace korvane::lib {
 
@@ -46,6 +51,7 @@ struct AdminAccess {
 
 using MetricWorker = std::shared_ptr<metrics::MetricWorkerHandle>;
 using ProcessMetrics = std::shared_ptr<metrics::ProcessMetricsHandle>;
+using Realtime = std::shared_ptr<admin_realtime::RealtimeService>;
 
 // What the admin router is built from.
 struct AdminRouterInputs {
@@ -62,6 +68,7 @@ struct AdminRouterInputs {
   std::shared_ptr<admin_lifecycle::AdminAccessRuntime> access;
   bool admin_bind_given = false;
   MetricWorker metric_worker;  // none while the server runs without one
+  Realtime realtime;           // none while the server runs without process metrics
 };
 
 // What the admin server task runs on.
@@ -108,6 +115,16 @@ struct ServiceBindings {
       start_process_metrics;
   std::function<rt::Awaitable<void>(ProcessMetrics)> supervise_process_metrics;
   std::function<void(ProcessMetrics)> stop_process_metrics;
+
+  // The dashboard's realtime service over the live statistics of the service, the per-minute
+  // counters and the process metrics: its start (none when it cannot start; it refills the KPI
+  // history through the metric worker and installs the sampler's minute figures) and its stop,
+  // before the sampler's.
+  std::function<rt::Awaitable<Realtime>(runtime_bootstrap::OpenNapService,
+                                        std::shared_ptr<observability::ActivityCounters>, ProcessMetrics,
+                                        MetricWorker)>
+      start_realtime;
+  std::function<rt::Awaitable<void>(Realtime)> stop_realtime;
 
   // The UPnP task: runs until the stop request.
   std::function<rt::Awaitable<void>(runtime_bootstrap::OpenNapService, os_signal::ShutdownWaiter)> run_upnp_supervisor;

@@ -35,9 +35,11 @@ struct ActivityCounter {
 enum class Activity : std::uint8_t { ReceivedBytes, TransmittedBytes, Logins, Searches, Browses, Transfers };
 inline constexpr std::size_t kActivityCount = 6;
 
-// The six counters in the order of Activity; created at zero with empty histories.
+// The six counters in the order of Activity, then the peak of users online; created at zero
+// with empty histories.
 struct ActivityCounters {
   std::array<ActivityCounter, kActivityCount> counters;
+  std::atomic<std::uint64_t> online_users_peak{0};
 
   ActivityCounter& operator[](Activity activity) { return counters[static_cast<std::size_t>(activity)]; }
   const ActivityCounter& operator[](Activity activity) const { return counters[static_cast<std::size_t>(activity)]; }

@@ -92,42 +92,41 @@ std::expected<void, MetricError> load_series_width(db::Connection& connection, s
   if (__builtin_sub_overflow(lower, width, &after) || __builtin_sub_overflow(upper, width, &until)) {
     return std::unexpected(MetricError::ConstraintFailed);
   }
-  return detail::in_transaction(connection, "BEGIN DEFERRED", [&]() -> std::expected<void, MetricError> {
-    auto statement = detail::prepare(connection, kSelectSeriesWidth);
-    if (!statement) return std::unexpected(statement.error());
-    for (auto bound : {statement->bind(1, width), statement->bind(2, after), statement->bind(3, until)}) {
-      if (!bound) return bound;
+  // The caller holds the read transaction around every width of the range.
+  auto statement = detail::prepare(connection, kSelectSeriesWidth);
+  if (!statement) return std::unexpected(statement.error());
+  for (auto bound : {statement->bind(1, width), statement->bind(2, after), statement->bind(3, until)}) {
+    if (!bound) return bound;
+  }
+  for (;;) {
+    auto has_row = statement->step();
+    if (!has_row) return std::unexpected(has_row.error());
+    if (!*has_row) return {};
+    auto start = statement->integer(0);
+    auto row_width = statement->integer(1);
+    auto cpu_average = statement->real(2);
+    auto cpu_maximum = statement->real(3);
+    auto memory_average = statement->real(4);
+    auto memory_maximum = statement->integer(5);
+    auto sample_count = statement->integer(6);
+    if (!start || !row_width || !cpu_average || !cpu_maximum || !memory_average || !memory_maximum ||
+        !sample_count) {
+      return std::unexpected(MetricError::StorageFailed);
     }
-    for (;;) {
-      auto has_row = statement->step();
-      if (!has_row) return std::unexpected(has_row.error());
-      if (!*has_row) return {};
-      auto start = statement->integer(0);
-      auto row_width = statement->integer(1);
-      auto cpu_average = statement->real(2);
-      auto cpu_maximum = statement->real(3);
-      auto memory_average = statement->real(4);
-      auto memory_maximum = statement->integer(5);
-      auto sample_count = statement->integer(6);
-      if (!start || !row_width || !cpu_average || !cpu_maximum || !memory_average || !memory_maximum ||
-          !sample_count) {
-        return std::unexpected(MetricError::StorageFailed);
-      }
-      if (!is_bucket_width(*row_width) || *memory_maximum < 0 || *sample_count < 1 ||
-          !satisfies_bucket_invariants(*cpu_average, *cpu_maximum, *memory_average,
-                                       static_cast<std::uint64_t>(*memory_maximum),
-                                       static_cast<std::uint64_t>(*sample_count)) ||
-          *start % *row_width != 0) {
-        return std::unexpected(MetricError::ConstraintFailed);
-      }
-      std::int64_t end = 0;
-      if (__builtin_add_overflow(*start, *row_width, &end)) return std::unexpected(MetricError::ConstraintFailed);
-      if (*row_width != width || end <= lower || end > upper) return std::unexpected(MetricError::StorageFailed);
-      points.push_back(MetricPoint{*start, *row_width, *cpu_average, *cpu_maximum, *memory_average,
-                                   static_cast<std::uint64_t>(*memory_maximum),
-                                   static_cast<std::uint64_t>(*sample_count)});
+    if (!is_bucket_width(*row_width) || *memory_maximum < 0 || *sample_count < 1 ||
+        !satisfies_bucket_invariants(*cpu_average, *cpu_maximum, *memory_average,
+                                     static_cast<std::uint64_t>(*memory_maximum),
+                                     static_cast<std::uint64_t>(*sample_count)) ||
+        *start % *row_width != 0) {
+      return std::unexpected(MetricError::ConstraintFailed);
     }
-  });
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(*start, *row_width, &end)) return std::unexpected(MetricError::ConstraintFailed);
+    if (*row_width != width || end <= lower || end > upper) return std::unexpected(MetricError::StorageFailed);
+    points.push_back(MetricPoint{*start, *row_width, *cpu_average, *cpu_maximum, *memory_average,
+                                 static_cast<std::uint64_t>(*memory_maximum),
+                                 static_cast<std::uint64_t>(*sample_count)});
+  }
 }
 
 }  // namespace
@@ -270,12 +269,20 @@ std::expected<std::vector<MetricPoint>, MetricError> load_metric_series(db::Conn
       break;
   }
   std::vector<MetricPoint> points;
-  points.reserve(1024);
+  std::size_t most = 0;  // one bucket per width of each window at most
   for (const auto& window : windows) {
-    if (auto loaded = load_series_width(connection, window.width, window.lower, window.upper, points); !loaded) {
-      return std::unexpected(loaded.error());
-    }
+    if (window.lower < window.upper) most += static_cast<std::size_t>((window.upper - window.lower) / window.width + 1);
   }
+  points.reserve(std::min<std::size_t>(most, 1 << 16));
+  // One read transaction for every width: the range is read as of one moment, and the
+  // transaction is begun and committed once.
+  auto loaded = detail::in_transaction(connection, "BEGIN DEFERRED", [&]() -> std::expected<void, MetricError> {
+    for (const auto& window : windows) {
+      if (auto one = load_series_width(connection, window.width, window.lower, window.upper, points); !one) return one;
+    }
+    return {};
+  });
+  if (!loaded) return std::unexpected(loaded.error());
   // The windows are read oldest first, so the points are usually in order already.
   const auto by_start = [](const MetricPoint& a, const MetricPoint& b) { return a.bucket_start < b.bucket_start; };
   if (!std::is_sorted(points.begin(), points.end(), by_start)) std::stable_sort(points.begin(), points.end(), by_start);

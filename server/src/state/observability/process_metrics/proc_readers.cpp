@@ -101,6 +101,73 @@ std::optional<StorageBytes> parse_io_bytes(std::string_view text) {
   return StorageBytes{*read, *written};
 }
 
+namespace {
+
+// The value of a "name<blanks>: value" line whose name is `name`; none for other lines.
+std::optional<std::string_view> named_value(std::string_view line, std::string_view name) {
+  if (!line.starts_with(name)) return std::nullopt;
+  std::string_view rest = line.substr(name.size());
+  const auto colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  if (rest.substr(0, colon).find_first_not_of(" \t") != std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(colon + 1);
+  const auto start = rest.find_first_not_of(" \t");
+  return start == std::string_view::npos ? std::string_view{} : rest.substr(start);
+}
+
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    if (!f(text.substr(at, end - at))) return;
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<CpuDescription> parse_cpuinfo(std::string_view text) {
+  std::optional<std::string> name;
+  std::optional<std::uint64_t> mhz;
+  for_each_line(text, [&](std::string_view line) {
+    if (!name) {
+      if (const auto value = named_value(line, "model name")) {
+        std::string printable;
+        for (const char c : *value) {
+          if (c >= 0x20 && c <= 0x7e && printable.size() < 256) printable.push_back(c);
+        }
+        while (!printable.empty() && printable.back() == ' ') printable.pop_back();
+        name = std::move(printable);
+      }
+    }
+    if (!mhz) {
+      if (const auto value = named_value(line, "cpu MHz")) {
+        const auto whole = value->substr(0, value->find('.'));
+        if (const auto parsed = decimal(whole)) mhz = *parsed;
+      }
+    }
+    return !(name && mhz);
+  });
+  if (!name || name->empty()) return std::nullopt;
+  return CpuDescription{std::move(*name), mhz.value_or(0)};
+}
+
+std::optional<std::uint64_t> parse_meminfo_total_bytes(std::string_view text) {
+  std::optional<std::uint64_t> bytes;
+  for_each_line(text, [&](std::string_view line) {
+    const auto value = named_value(line, "MemTotal");
+    if (!value) return true;
+    if (!value->ends_with(" kB")) return false;
+    const auto kib = decimal(value->substr(0, value->size() - 3));
+    std::uint64_t total = 0;
+    if (kib && !__builtin_mul_overflow(*kib, std::uint64_t{1024}, &total)) bytes = total;
+    return false;
+  });
+  return bytes;
+}
+
 std::optional<std::string> read_small_file(const char* path, std::size_t limit) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

@@ -26,6 +26,19 @@ struct StorageBytes {
 // "read_bytes" and "write_bytes" of the "name: value" lines; every line must have that form.
 std::optional<StorageBytes> parse_io_bytes(std::string_view text);
 
+// The processor of /proc/cpuinfo: the first "model name" and "cpu MHz" lines ("name\t: value",
+// the tabs before the colon of any count), the name cut to printable ASCII and the frequency's
+// whole megahertz. None without a model name.
+struct CpuDescription {
+  std::string name;
+  std::uint64_t frequency_mhz = 0;
+  friend bool operator==(const CpuDescription&, const CpuDescription&) = default;
+};
+std::optional<CpuDescription> parse_cpuinfo(std::string_view text);
+
+// "MemTotal:  N kB" of /proc/meminfo, in bytes.
+std::optional<std::uint64_t> parse_meminfo_total_bytes(std::string_view text);
+
 // The file's text, at most `limit` bytes; none when it cannot be read or is longer.
 std::optional<std::string> read_small_file(const char* path, std::size_t limit = 4096);
 

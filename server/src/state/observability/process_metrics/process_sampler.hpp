@@ -1,9 +1,11 @@
 #pragma once
 // The process metrics sampler: one task that, on every wall-clock multiple of its interval
 // (start-up passes 60 seconds), samples the process, asks the installed KPI provider for the
-// minute's server figures and hands the completed minute to the metric worker. A sample that
-// cannot be taken or a minute the worker refuses gives one degraded line and the task goes on
-// to the next minute; it ends only when it is told to stop.
+// minute's server figures and hands the completed minute to the metric worker. While viewers
+// (the console's live streams) are registered it also samples every 2, 5 or 10 seconds, slower
+// when sampling is heavy, and publishes the newest sample to them through a latest-value
+// channel. A sample that cannot be taken or a minute the worker refuses gives one degraded
+// line and the task goes on; it ends only when it is told to stop.
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +16,10 @@
 #include <optional>
 #include <string_view>
 
+#include <atomic>
+
 #include "rt/awaitable.hpp"
+#include "rt/notify.hpp"
 #include "rt/task.hpp"
 #include "rt/watch.hpp"
 #include "state/observability/metric_worker/metric_worker.hpp"
@@ -39,13 +44,53 @@ struct SamplerClock {
   std::function<WallTime()> wall = [] { return std::chrono::system_clock::now(); };
 };
 
+// The live view's pace: level 0, 1 or 2 waits 2, 5 or 10 seconds between samples. Three light
+// samples in a row move one level faster; one heavy sample moves one level slower.
+struct Cadence {
+  std::uint8_t level = 0;
+  std::uint8_t light_samples = 0;  // saturates at 255
+  friend bool operator==(const Cadence&, const Cadence&) = default;
+};
+Cadence next_cadence(Cadence cadence, bool light);
+std::chrono::nanoseconds cadence_delay(std::uint8_t level);
+// Light: the sampling took less than the delay and woke less than a quarter of it late.
+bool is_light_sample(std::chrono::nanoseconds took, std::chrono::nanoseconds late, std::chrono::nanoseconds delay);
+
+// Who watches: the count of registered viewers, the signal that wakes the task when it changes,
+// and the cadence level the live view runs at (0 while nobody watches).
+struct ViewerState {
+  std::atomic<std::uint64_t> count{0};
+  rt::Notify signal;
+  std::atomic<std::uint8_t> cadence_level{0};
+};
+
+// One registered viewer, for as long as it lives.
+class ViewerRegistration {
+ public:
+  explicit ViewerRegistration(std::shared_ptr<ViewerState> viewers);
+  ViewerRegistration(ViewerRegistration&& other) noexcept = default;
+  ViewerRegistration& operator=(ViewerRegistration&& other) noexcept;
+  ViewerRegistration(const ViewerRegistration&) = delete;
+  ViewerRegistration& operator=(const ViewerRegistration&) = delete;
+  ~ViewerRegistration();
+
+ private:
+  void release();
+  std::shared_ptr<ViewerState> viewers_;
+};
+
 struct ProcessMetricsHandle {
+  std::optional<HostInfo> host_info;
+  // The newest sample; the initial one has both readings unsupported ("initializing").
+  rt::watch::Receiver<ProcessSample> snapshots;
   rt::watch::Sender<bool> stop;
+  std::shared_ptr<ViewerState> viewers;
   std::shared_ptr<std::mutex> provider_lock;
   std::shared_ptr<std::shared_ptr<MinuteKpiProvider>> provider;
   rt::JoinHandle<std::expected<void, ProcessMetricsError>> task;
 
   void install_kpi_provider(std::shared_ptr<MinuteKpiProvider> installed);
+  ViewerRegistration register_viewer() const { return ViewerRegistration(viewers); }
 };
 
 // The degraded line of a minute: "KORVANE_PROCESS_METRICS_DEGRADED stage=<stage> error=<text>".

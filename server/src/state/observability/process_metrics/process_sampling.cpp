@@ -108,4 +108,13 @@ std::expected<ProcessSample, std::string> ProcSampleSource::sample(WallTime) {
   return sample;
 }
 
+std::optional<HostInfo> ProcSampleSource::host_info() {
+  const auto cpuinfo = read_small_file("/proc/cpuinfo", 1 << 20);
+  const auto cpu = cpuinfo ? parse_cpuinfo(*cpuinfo) : std::nullopt;
+  if (!cpu) return std::nullopt;
+  const auto meminfo = read_small_file("/proc/meminfo", 1 << 16);
+  const auto memory = meminfo ? parse_meminfo_total_bytes(*meminfo) : std::nullopt;
+  return HostInfo{cpu->name, cpu->frequency_mhz, memory.value_or(0)};
+}
+
 }  // namespace korvane::process_metrics

@@ -71,12 +71,22 @@ class CpuWindow {
 // the whole interval on an exact multiple. None before 1970 or for an interval of zero.
 std::optional<std::chrono::nanoseconds> minute_wait(std::int64_t wall_nanos, std::chrono::nanoseconds interval);
 
+// The machine the process runs on, read once at start.
+struct HostInfo {
+  std::string cpu_name;
+  std::uint64_t cpu_frequency_mhz = 0;
+  std::uint64_t total_memory_bytes = 0;
+  friend bool operator==(const HostInfo&, const HostInfo&) = default;
+};
+
 // Where samples come from.
 class ProcessSampleSource {
  public:
   virtual ~ProcessSampleSource() = default;
   // A failure is a text for the degraded line.
   virtual std::expected<ProcessSample, std::string> sample(WallTime at) = 0;
+  // None when the source lists no processor.
+  virtual std::optional<HostInfo> host_info() { return std::nullopt; }
 };
 
 // The running process through /proc/self and the data root's file system (none: no disk
@@ -85,6 +95,8 @@ class ProcSampleSource final : public ProcessSampleSource {
  public:
   explicit ProcSampleSource(std::optional<std::filesystem::path> data_root);
   std::expected<ProcessSample, std::string> sample(WallTime at) override;
+  // /proc/cpuinfo and /proc/meminfo.
+  std::optional<HostInfo> host_info() override;
 
  private:
   std::optional<std::filesystem::path> data_root_;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace korvane::process_metrics {
 namespace {
 
@@ -63,6 +66,35 @@ TEST(ProcReaders, TheRunningProcessIsReadable) {
   const auto statm = read_small_file("/proc/self/statm");
   ASSERT_TRUE(statm);
   EXPECT_GT(parse_statm_resident_pages(*statm).value_or(0), 0u) << *statm;
+}
+
+TEST(ProcReaders, CpuinfoGivesTheFirstProcessor) {
+  struct Case {
+    std::string_view text;
+    std::optional<CpuDescription> expected;
+  };
+  const std::vector<Case> cases = {
+      {"processor\t: 0\nmodel name\t: Test CPU @ 2.40GHz  \ncpu MHz\t\t: 2400.123\n"
+       "processor\t: 1\nmodel name\t: Other\ncpu MHz\t\t: 800.000\n",
+       CpuDescription{"Test CPU @ 2.40GHz", 2400}},
+      {"model name\t: Plain\n", CpuDescription{"Plain", 0}},                   // no frequency line
+      {"model name\t: A\x01\xff" "B\ncpu MHz : x\n", CpuDescription{"AB", 0}},  // printable ASCII only
+      {"processor\t: 0\nBogoMIPS\t: 100.00\n", std::nullopt},                // no model name
+      {"model name\t:\n", std::nullopt},                                      // an empty one
+      {"model names\t: X\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_cpuinfo(c.text), c.expected);
+  }
+}
+
+TEST(ProcReaders, MeminfoGivesTheTotalInBytes) {
+  EXPECT_EQ(parse_meminfo_total_bytes("MemTotal:       16314420 kB\nMemFree: 1 kB\n"), 16314420ull * 1024);
+  EXPECT_EQ(parse_meminfo_total_bytes("MemFree: 1 kB\n"), std::nullopt);
+  EXPECT_EQ(parse_meminfo_total_bytes("MemTotal: 12 MB\n"), std::nullopt);
+  EXPECT_EQ(parse_meminfo_total_bytes("MemTotal: 99999999999999999999 kB\n"), std::nullopt);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
+
+#include "rt/time.hpp"
 
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
@@ -83,6 +86,67 @@ TEST(ProcessSampler, AZeroIntervalStartsNothing) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), ProcessMetricsError::InvalidInterval);
   EXPECT_EQ(sink->count(), 0u);
+}
+
+TEST(ProcessSampler, TheCadenceFollowsHowHeavySamplingIs) {
+  struct Case {
+    Cadence from;
+    bool light;
+    Cadence to;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0}, true, {0, 1}},
+      {{0, 2}, true, {0, 0}},   // a third light sample at the fastest level stays there
+      {{2, 2}, true, {1, 0}},   // three light samples in a row move one level faster
+      {{1, 2}, true, {0, 0}},
+      {{0, 1}, false, {1, 0}},  // one heavy sample moves one level slower and resets the count
+      {{2, 1}, false, {2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.from.level) << "/" << int(c.from.light_samples) << " " << c.light);
+    EXPECT_EQ(next_cadence(c.from, c.light), c.to);
+  }
+  EXPECT_EQ(cadence_delay(0), std::chrono::seconds(2));
+  EXPECT_EQ(cadence_delay(1), std::chrono::seconds(5));
+  EXPECT_EQ(cadence_delay(2), std::chrono::seconds(10));
+
+  using std::chrono::milliseconds;
+  struct Weight {
+    milliseconds took;
+    milliseconds late;
+    bool light;
+  };
+  for (const Weight w : {Weight{milliseconds(10), milliseconds(0), true}, Weight{milliseconds(10), milliseconds(499), true},
+                         Weight{milliseconds(10), milliseconds(500), false},
+                         Weight{milliseconds(2000), milliseconds(0), false}}) {
+    SCOPED_TRACE(w.took.count());
+    EXPECT_EQ(is_light_sample(w.took, w.late, std::chrono::seconds(2)), w.light) << w.late.count();
+  }
+}
+
+TEST(ProcessSampler, AViewerGetsALiveSampleAtOnce) {
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
+  auto source = std::make_unique<ScriptedSource>();
+  source->calls = 2;  // past the scripted failure
+  auto sink = std::make_shared<RecordingSink>();
+  auto started = rt::block_on(runtime, start_process_metrics(std::move(source), sink, std::chrono::hours(1)));
+  ASSERT_TRUE(started);
+  auto samples = started->snapshots;
+  EXPECT_EQ(samples.borrow().cpu_percent.reason, "initializing");
+  {
+    auto viewer = started->register_viewer();
+    EXPECT_EQ(started->viewers->count.load(), 1u);
+    auto changed = rt::block_on(runtime, rt::timeout(std::chrono::seconds(5), samples.changed()));
+    ASSERT_TRUE(changed && *changed);
+    const ProcessSample live = samples.borrow_and_update();
+    EXPECT_EQ(live.cpu_percent.state, ReadingState::Current);
+    EXPECT_EQ(live.cpu_percent.value, 12.0);
+    EXPECT_EQ(live.disk_free_bytes, 777u);
+  }
+  EXPECT_EQ(started->viewers->count.load(), 0u);
+  stop_process_metrics(*started, [](std::string_view) {});
+  auto ended = rt::block_on(runtime, supervise_process_metrics_worker(std::move(started->task), [](std::string_view) {}));
+  EXPECT_EQ(ended, std::nullopt);
 }
 
 }  // namespace
