@@ -1,6 +1,7 @@
-// The service nicknames: which targets name a service, the NickServ and MsgServ verbs (known,
-// unknown, wrong arguments, level), the password typed twice, NickServ "register" registering
-// the user's own name, and MsgServ's extension messages through the dispatch (kind 75).
+// The service nicknames: which targets name a service, the verbs of each (known, unknown, wrong
+// arguments, level), the verb tables and a verb against the message it stands for, the password
+// typed twice, NickServ "register" registering the user's own name, and MsgServ's extension
+// messages through the dispatch (kind 75).
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "commands/execution/service_nicknames/service_dispatch.hpp"
+#include "commands/execution/service_nicknames/service_verb_tables.hpp"
+#include "commands/execution/translated_message.hpp"
 #include "execution_test_support.hpp"
 #include "storage/offline_messages/offline_message_store.hpp"
 
@@ -104,14 +107,14 @@ TEST_F(ServiceNicknameTest, VerbsKnownUnknownAndWithWrongArguments) {
       {"nickserv", "HELP", 8, "205 NickServ List of NickServ commands:"},
       {"NickServ", "\x81", 8, "205 NickServ List of NickServ commands:"},  // not CP932: no verb
       {"NickServ", "Frobnicate now", 1, "205 NickServ Invalid command [frobnicate]"},
-      {"NickServ", "um +ERROR", 1, "205 NickServ Invalid command [um]"},  // family not built yet
-      {"NickServ", "ghost bob pw", 1, "205 NickServ Invalid command [ghost]"},
+      {"NickServ", "um +ERROR", 0, ""},  // the mode is changed; 10203 answers nothing
+      {"NickServ", "ghost bob pw", 1, "205 NickServ user bob is not online"},
       {"NickServ", "pass", 0, ""},
       {"NickServ", "register", 0, ""},
       {"OperServ", "help", 29, "205 OperServ List of OperServ commands:"},
-      {"OperServ", "KICK #c bob", 1, "205 OperServ Invalid command [kick]"},
+      {"OperServ", "KICK #c bob", 0, ""},  // the channel kick, with no channels here
       {"ChanServ", "", 24, "205 ChanServ List of ChanServ commands:"},
-      {"ChanServ", "point #c bob 5", 1, "205 ChanServ Invalid command [point]"},
+      {"ChanServ", "point #c bob 5", 0, ""},  // the point transfer, with points off
       {"MsgServ", "help", 11, "205 MsgServ List of MsgServ commands:"},
       {"MsgServ", "Bogus", 1, "205 MsgServ Invalid command [bogus]"},
       {"MsgServ", "write bob", 1, "205 MsgServ wrong number of arguments"},
@@ -251,6 +254,58 @@ TEST_F(ServiceNicknameTest, TheOfflineMessageKindRunsThroughTheDispatch) {
   EXPECT_TRUE(listed->front().starts_with("205 alice [msg] ")) << listed->front();
   EXPECT_EQ(run75(bob, 10504, ""), notices("MsgServ", {"Deleted every message."}));
   EXPECT_EQ(run75(bob, 10509, ""), std::vector<std::string>{});
+}
+
+TEST(ServiceVerbTables, EachVerbStandsForItsMessage) {
+  struct Case {
+    std::optional<std::uint16_t> (*table)(std::string_view);
+    std::string_view verb;
+    std::optional<std::uint16_t> message;
+  };
+  const Case cases[] = {
+      {chanserv_verb_message, "banlist", 420},         {chanserv_verb_message, "cban", std::nullopt},
+      {chanserv_verb_message, "topic", 410},           {chanserv_verb_message, "OP", std::nullopt},
+      {operserv_channel_verb_message, "cbanlist", 420}, {operserv_channel_verb_message, "kick", 829},
+      {operserv_channel_verb_message, "ban", std::nullopt},
+      {operserv_verb_message, "um", 10203},            {operserv_verb_message, "usermode", 10203},
+      {operserv_verb_message, "killserver", 10110},    {operserv_verb_message, "setvar", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.table(c.verb), c.message) << c.verb;
+}
+
+TEST_F(ServiceNicknameTest, AServiceVerbAnswersAsTheMessageItStandsForWithTheServiceNotices) {
+  const auto alice = online("alice", 1, {.level = 4});
+  (void)online("bob", 2);
+  struct Case {
+    std::string_view service;
+    std::string_view text;
+    std::uint16_t type;
+    std::string_view payload;
+  };
+  const Case cases[] = {
+      {"OperServ", "stats", 10115, ""},      {"OperServ", "UM", 10203, ""},
+      {"OperServ", "whowas bob", 10121, "bob"}, {"OperServ", "links", 10112, ""},
+      {"NickServ", "usermode", 10203, ""},   {"NickServ", "ghost", 8120, ""},
+      {"ChanServ", "topic #c", 410, "#c"},   {"OperServ", "chanlimit #c 5", 826, "#c 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " " + std::string(c.text));
+    const auto by_service = tell(alice, c.service, c.text);
+    ASSERT_TRUE(by_service.has_value());
+    NestedOrigin origin{alice, false, command_of(SessionCommandKind::PrivateMessage).client_address,
+                        protocol::NoticeTarget(*classify_service_nickname(c.service))};
+    auto by_message = rt::block_on(runtime, execute_translated_message(frame(), std::move(origin),
+                                                                       TranslatedMessage{c.type, protocol::Bytes::copy_of(c.payload)}));
+    ASSERT_TRUE(by_message.has_value());
+    EXPECT_EQ(*by_service, frame_texts(*by_message));
+  }
+  // Verbs taken without an effect, and an unknown one shown lower-cased.
+  for (const auto& [service, text] : {std::pair{"OperServ", "setvar a 1"}, std::pair{"OperServ", "userlist"},
+                                      std::pair{"ChanServ", "muzzle bob"}, std::pair{"ChanServ", "unmuzzle bob"}}) {
+    EXPECT_EQ(tell(alice, service, text), std::vector<std::string>{}) << service << " " << text;
+  }
+  EXPECT_EQ(tell(alice, "OperServ", "FROBNICATE"),
+            std::vector<std::string>{"205 OperServ Invalid command [frobnicate]"});
 }
 
 }  // namespace service_nickname_tests

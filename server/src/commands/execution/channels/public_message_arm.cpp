@@ -4,9 +4,10 @@
 // The interpreter recognises the command word: ">point" shows the balance or transfers points,
 // ">help" (and a bare ">", and ">raw" alone) lists the in-chat commands the sender may use there,
 // ">motd" shows the channel's message of the day, each answered in the channel to the sender
-// alone; ">admin" and ">server" go to their families (server_admin/chat_answers.hpp); a word of
-// the other in-chat families, whose commands are not built yet, gets the empty reply; a word
-// nobody knows gets the unknown-command line from "Server" in the channel. Chat passes
+// alone; ">admin" and ">server" go to their families (server_admin/chat_answers.hpp); the words
+// of the speech, ban, channel, user and server families go to chat_words.hpp, most of them run
+// as the client message they stand for; a word nobody knows gets the unknown-command line from
+// "Server" in the channel. Chat passes
 // the flood check before it is delivered and then goes to the linked servers that hold members
 // of the channel, once each. No guild runs yet, so nothing is relayed to it.
 
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "commands/execution/channels/channel_traffic_steps.hpp"
+#include "commands/execution/channels/chat_words.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/execution/server_admin/chat_answers.hpp"
 #include "commands/login/consent/consent_store.hpp"
@@ -76,15 +78,6 @@ bool is_known_chat_word(std::string_view word) {
 
 bool only_digits(std::string_view word) {
   return !word.empty() && std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The invite alias: ">alias ..." runs as ">invite ...".
-std::string rewrite_invite_alias(std::string text, std::string_view alias) {
-  if (alias.empty() || text.empty() || text.front() != '>') return text;
-  const std::size_t space = text.find(' ');
-  const std::string_view word = std::string_view(text).substr(1, space == std::string::npos ? std::string::npos : space - 1);
-  if (encoding::lowercase_full(word) != encoding::lowercase_full(alias)) return text;
-  return ">invite" + (space == std::string::npos ? std::string() : text.substr(space));
 }
 
 // "raw" is the help family's only when nothing but spaces follows the word.
@@ -239,7 +232,8 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
   std::string working =
       text_arguments::apply_shouting_prevention(prevent_shouting, text, identity.level, command.utf8);
   if (runtime.cells.invite_alias) {
-    working = rewrite_invite_alias(std::move(working), live_settings::read_invite_alias(*runtime.cells.invite_alias));
+    working = rewrite_invite_alias(std::move(working), live_settings::read_invite_alias(*runtime.cells.invite_alias),
+                                   command.utf8);
   }
   if (const auto word = chat_command_word(working)) {
     switch (route_chat_command(*word, working)) {
@@ -265,6 +259,10 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
                                                                          std::move(*acting), std::move(typed))
                                : server_admin::answer_server_chat_command(frame, std::move(command),
                                                                           std::move(*acting), std::move(typed));
+          co_return co_await std::move(answering);
+        }
+        if (is_chat_family_word(*word)) {
+          auto answering = run_chat_word(frame, std::move(command), std::move(*acting), channel, working, *word);
           co_return co_await std::move(answering);
         }
         co_return FrameList{};

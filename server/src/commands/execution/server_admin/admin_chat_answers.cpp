@@ -1,6 +1,7 @@
 // ">admin" typed in a channel: the sub-verbs answered in the channel (help, debug, ip, blocked,
-// rl or reglist, passmail, cycle and redirect) and the unknown-admin-command line. A sub-verb
-// that stands for another client message (kill, ban, set, ...) is not answered here.
+// rl or reglist, passmail, cycle and redirect), the sub-verbs that stand for another client
+// message (kill, ban, set, ...), run as that message with the channel as its notice target, and
+// the unknown-admin-command line.
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <variant>
 
 #include "commands/execution/server_admin/admin_replies.hpp"
+#include "commands/execution/channels/chat_words.hpp"
 #include "commands/execution/server_admin/chat_answers.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/login/auth_service/password_recovery.hpp"
@@ -304,8 +306,11 @@ ExecutionAnswer answer_admin_chat_command(ExecutionFrame frame, SessionCommand c
     if (!lines) co_return std::move(lines.error());
     co_return answer_ip(frame, std::move(*lines), typed.text);
   }
-  // A sub-verb that stands for another client message belongs to that message's translation.
-  if (operator_notices::parse_admin_chat_command(typed.text)) co_return FrameList{};
+  if (auto translated = operator_notices::parse_admin_chat_command(typed.text)) {
+    auto running = run_chat_sub_verb(frame, std::move(command), std::move(typed.channel), typed.text,
+                                     std::move(*translated), true, level);
+    co_return co_await std::move(running);
+  }
   if (verb == "passmail") {
     auto lines = open(kModeratorLevel);
     if (!lines) co_return std::move(lines.error());

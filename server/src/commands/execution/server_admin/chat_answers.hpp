@@ -60,6 +60,8 @@ class ChannelLines {
   void add_all(const std::vector<std::string>& texts);
 
   protocol_text::ProtocolLocale locale() const { return locale_; }
+  // The channel's display name the lines are shown in.
+  const std::string& channel() const { return channel_; }
   bool utf8() const { return recipient_.utf8; }
   std::size_t skipped() const { return skipped_; }
   FrameList take() { return std::move(frames_); }

@@ -14,6 +14,7 @@
 
 #include "app/runtime/periodic_tasks/statistics_push.hpp"
 #include "commands/execution/server_admin/admin_replies.hpp"
+#include "commands/execution/channels/chat_words.hpp"
 #include "commands/execution/server_admin/chat_answers.hpp"
 #include "commands/execution/server_admin/server_administration.hpp"
 #include "commands/live_settings/live_settings.hpp"
@@ -289,8 +290,11 @@ ExecutionAnswer answer_server_chat_command(ExecutionFrame frame, SessionCommand 
                                  verb == "pingall");
     co_return co_await std::move(answering);
   }
-  // A sub-verb that stands for another client message belongs to that message's translation.
-  if (operator_notices::parse_server_chat_command(typed.text)) co_return FrameList{};
+  if (auto translated = operator_notices::parse_server_chat_command(typed.text)) {
+    auto running = run_chat_sub_verb(frame, std::move(command), std::move(typed.channel), typed.text,
+                                     std::move(*translated), false, level);
+    co_return co_await std::move(running);
+  }
   if (std::ranges::find(kServerChatSubVerbs, verb) != kServerChatSubVerbs.end()) co_return FrameList{};
   auto lines = open(kModeratorLevel);
   if (!lines) co_return std::move(lines.error());

@@ -1,67 +1,77 @@
-// ChanServ's verbs: each stands for the client message that carries the same request ("op
-// #c bob" is 10204 with the payload "#c bob"). The rest of the line is decoded by that
-// message's own decoder and the command it makes runs nested, with ChanServ as its notice
+// ChanServ's and OperServ's verbs. Most stand for the client message that carries the same
+// request ("op #c bob" is 10204 with the payload "#c bob"): the rest of the line goes through
+// that message's own decoder and the command it makes runs nested with the service as its notice
 // target, so a verb gets exactly the checks, replies, notices and link relay of the message.
-// "help" lists the verbs; a verb with no message, or a message no command takes, answers
-// nothing.
+// ChanServ's "point" transfers points through the point command; ChanServ "muzzle" and
+// "unmuzzle" and OperServ "userlist" and "setvar" are taken and answer nothing; "help" lists
+// the verbs and any other verb answers "Invalid command".
 
-#include <array>
+#include <algorithm>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
+#include "commands/execution/service_nicknames/service_verb_tables.hpp"
 #include "commands/execution/service_nicknames/service_verbs.hpp"
-#include "network/client_session/session/client_commands.hpp"
-#include "rt/oneshot.hpp"
+#include "commands/execution/translated_message.hpp"
+#include "commands/points/point_commands.hpp"
+#include "state/session_registry/session_registry.hpp"
+#include "wire_text.hpp"
 
 namespace korvane::command_execution {
 namespace {
 
-struct ChanServVerb {
-  std::string_view verb;
-  std::uint16_t message_type;
-};
+bool is_one_of(std::string_view verb, std::initializer_list<std::string_view> words) {
+  return std::ranges::find(words, verb) != words.end();
+}
 
-// The message of each verb (a topic without text asks for it, as 410 does).
-constexpr std::array<ChanServVerb, 17> kChanServVerbs{{
-    {"op", 10204},    {"deop", 10205},   {"ban", 422},     {"unban", 423},  {"banlist", 420},  {"banclear", 424},
-    {"kick", 829},    {"clear", 820},    {"drop", 10207},  {"topic", 410},  {"mode", 10209},   {"limit", 826},
-    {"voice", 10211}, {"unvoice", 10212}, {"level", 823},  {"wallop", 10208}, {"invite", 10210},
-}};
-
-std::optional<std::uint16_t> chanserv_message_of(std::string_view verb) {
-  for (const auto& entry : kChanServVerbs) {
-    if (entry.verb == verb) return entry.message_type;
-  }
-  return std::nullopt;
+// ChanServ "point <channel> <user> [<amount> [reason]]": the point command with ChanServ's notices.
+rt::Awaitable<ServiceAnswer> run_chanserv_point(ExecutionFrame frame, ServiceLine line) {
+  const auto& registry = frame.runtime().session_registry;
+  if (!registry) co_return FrameList{};
+  auto snapshot = registry->snapshot_session(line.session);
+  if (!snapshot || !*snapshot) co_return FrameList{};
+  std::string text = protocol::decode_wire_text(line.rest.view(), line.utf8).value_or(std::string());
+  auto pointing = point_commands::run_chanserv_point_verb(frame.runtime(), frame.execution().handlers.lookup,
+                                                          std::move(**snapshot), std::move(text),
+                                                          frame.execution().write_line);
+  co_return co_await std::move(pointing);
 }
 
 }  // namespace
 
-rt::Awaitable<ServiceAnswer> run_chanserv_verb(ExecutionFrame frame, ServiceLine line,
-                                               open_nap_session::ClientAddress address) {
+rt::Awaitable<ServiceAnswer> run_service_message_verb(ExecutionFrame frame, ServiceNick service, ServiceLine line,
+                                                      std::uint16_t message_type) {
+  NestedOrigin origin{line.session, line.utf8, line.address, protocol::NoticeTarget(service)};
+  auto running = execute_translated_message(std::move(frame), std::move(origin),
+                                            TranslatedMessage{message_type, std::move(line.rest)});
+  co_return co_await std::move(running);
+}
+
+rt::Awaitable<ServiceAnswer> run_chanserv_verb(ExecutionFrame frame, ServiceLine line) {
+  if (line.verb == "point") {
+    auto pointing = run_chanserv_point(std::move(frame), std::move(line));
+    co_return co_await std::move(pointing);
+  }
+  if (const auto type = chanserv_verb_message(line.verb)) {
+    auto running = run_service_message_verb(std::move(frame), ServiceNick::ChanServ, std::move(line), *type);
+    co_return co_await std::move(running);
+  }
+  if (is_one_of(line.verb, {"muzzle", "unmuzzle"})) co_return FrameList{};
   if (line.verb == "help") co_return service_help_notices(frame, ServiceNick::ChanServ, line.utf8);
-  const auto type = chanserv_message_of(line.verb);
-  if (!type) co_return service_invalid_verb(frame, ServiceNick::ChanServ, line.verb, line.utf8);
-  const auto* row = open_nap_session::find_client_command(*type, open_nap_session::CommandPhase::LoggedIn);
-  if (row == nullptr) co_return FrameList{};
-  open_nap_session::LoggedInView view;
-  view.registered = line.session;
-  view.utf8 = line.utf8;
-  view.client_address = address;
-  const protocol::WireMessage message{.type = *type, .payload = line.rest};
-  auto decision = open_nap_session::decide_client_frame(*row, view, message, std::nullopt);
-  auto* plan = std::get_if<open_nap_session::CommandPlan>(&decision);
-  if (plan == nullptr) co_return FrameList{};
-  SessionCommand command = std::move(plan->command);
-  command.notice_target = protocol::NoticeTarget(ServiceNick::ChanServ);
-  auto [sender, receiver] = rt::oneshot::channel<FrameList>();
-  command.reply = std::move(sender);
-  auto running = execute_nested_command(frame, std::move(command));
-  co_await std::move(running);
-  auto answered = receiver.try_recv();
-  // The nested command ended without its answer: nothing is sent, as for that message.
-  if (!answered) co_return std::nullopt;
-  co_return std::move(*answered);
+  co_return service_invalid_verb(frame, ServiceNick::ChanServ, line.verb, line.utf8);
+}
+
+rt::Awaitable<ServiceAnswer> run_operserv_verb(ExecutionFrame frame, ServiceLine line) {
+  auto type = operserv_channel_verb_message(line.verb);
+  if (!type) type = operserv_verb_message(line.verb);
+  if (type) {
+    auto running = run_service_message_verb(std::move(frame), ServiceNick::OperServ, std::move(line), *type);
+    co_return co_await std::move(running);
+  }
+  if (is_one_of(line.verb, {"userlist", "setvar"})) co_return FrameList{};
+  if (line.verb == "help") co_return service_help_notices(frame, ServiceNick::OperServ, line.utf8);
+  co_return service_invalid_verb(frame, ServiceNick::OperServ, line.verb, line.utf8);
 }
 
 }  // namespace korvane::command_execution

@@ -1,6 +1,6 @@
 // NickServ: "pass" and "register" (the password typed twice in a row, then the user's own
-// password change; "register" also registers the user's own name), and its help. Its other verbs
-// run command families that are not built yet and answer "Invalid command" until they are.
+// password change; "register" also registers the user's own name), "usermode" ("um") and "ghost"
+// as the user-mode (10203) and ghost (8120) messages, and its help.
 
 #include <memory>
 #include <utility>
@@ -10,6 +10,7 @@
 #include "commands/execution/service_nicknames/service_verbs.hpp"
 #include "protocol/text/catalog.hpp"
 #include "commands/text_arguments/text_commands.hpp"
+#include "message_types.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::command_execution {
@@ -89,8 +90,11 @@ rt::Awaitable<ServiceAnswer> run_nickserv_verb(ExecutionFrame frame, ServiceLine
     co_return co_await run_nickserv_password_verb(std::move(frame), std::move(line), registers);
   }
   if (line.verb == "help") co_return service_help_notices(frame, ServiceNick::NickServ, line.utf8);
-  // "usermode", "um" and "ghost" stand for the user-mode and ghost commands, whose families
-  // answer here once they are built.
+  if (line.verb == "usermode" || line.verb == "um" || line.verb == "ghost") {
+    const std::uint16_t type = line.verb == "ghost" ? protocol::kGhostType : protocol::kSetUserModeType;
+    auto running = run_service_message_verb(std::move(frame), ServiceNick::NickServ, std::move(line), type);
+    co_return co_await std::move(running);
+  }
   co_return service_invalid_verb(frame, ServiceNick::NickServ, line.verb, line.utf8);
 }
 

@@ -41,6 +41,7 @@ std::optional<ServiceLine> read_service_line(const SessionCommand& command) {
   ServiceLine line;
   line.session = *command.handle;
   line.utf8 = command.utf8;
+  line.address = command.client_address;
   if (command.request && command.request->fields.size() >= 2) line.text = command.request->fields[1];
   const std::string_view text = line.text.view();
   const auto spans = protocol::split_arguments(text);
@@ -53,12 +54,6 @@ std::optional<ServiceLine> read_service_line(const SessionCommand& command) {
   }
   if (const auto rest = protocol::find_argument_span(text, 1)) line.rest = line.text.slice(rest->start, rest->size());
   return line;
-}
-
-// OperServ: its help; every verb runs a command family that is not built here yet.
-FrameList run_unbuilt_service_verb(const ExecutionFrame& frame, ServiceNick service, const ServiceLine& line) {
-  if (line.verb == "help") return service_help_notices(frame, service, line.utf8);
-  return service_invalid_verb(frame, service, line.verb, line.utf8);
 }
 
 }  // namespace
@@ -129,10 +124,10 @@ rt::Awaitable<FramesAnswer> dispatch_text_command(ExecutionFrame frame, SessionC
       answer = co_await run_msgserv_verb(frame, std::move(*line));
       break;
     case ServiceNick::ChanServ:
-      answer = co_await run_chanserv_verb(frame, std::move(*line), command.client_address);
+      answer = co_await run_chanserv_verb(frame, std::move(*line));
       break;
     case ServiceNick::OperServ:
-      answer = run_unbuilt_service_verb(frame, service, *line);
+      answer = co_await run_operserv_verb(frame, std::move(*line));
       break;
   }
   // A command the verb ran ended without its answer: nothing is sent, and the session ends as

@@ -4,8 +4,8 @@
 // answers with notices from its own name, running most verbs as a nested command of the acting
 // session, as if the client had sent the message the verb stands for.
 //
-// The NickServ and MsgServ verbs are built; the verbs of OperServ and ChanServ, and any verb
-// whose command family is not built yet, answer "Invalid command".
+// Every service has its verb table (service_verb_tables.hpp); a verb no table holds answers
+// "Invalid command".
 
 #include <optional>
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
 // Inside the service nicknames: the private message read as a command line, the notices a
-// service answers with, and the verb tables of NickServ, MsgServ and ChanServ.
+// service answers with, and the verbs of each service.
 
 #include <cstddef>
 #include <optional>
@@ -26,6 +26,7 @@ struct ServiceLine {
   std::size_t argument_count = 0;  // the arguments of the whole message, the service's name counted
   session_registry::SessionHandle session;
   bool utf8 = false;
+  open_nap_session::ClientAddress address;  // where the private message came from
 };
 
 // What a verb answers: the frames, or none when a command it ran ended without its answer (then
@@ -49,9 +50,13 @@ login_handlers::PasswordChangeCommand service_password_change(ServiceNick servic
 
 rt::Awaitable<ServiceAnswer> run_nickserv_verb(ExecutionFrame frame, ServiceLine line);
 rt::Awaitable<ServiceAnswer> run_msgserv_verb(ExecutionFrame frame, ServiceLine line);
-// A ChanServ verb as the client message it stands for, run nested with ChanServ's notices.
-rt::Awaitable<ServiceAnswer> run_chanserv_verb(ExecutionFrame frame, ServiceLine line,
-                                               open_nap_session::ClientAddress address);
+// A ChanServ or OperServ verb: most run as the client message they stand for, nested, with the
+// service's notices.
+rt::Awaitable<ServiceAnswer> run_chanserv_verb(ExecutionFrame frame, ServiceLine line);
+rt::Awaitable<ServiceAnswer> run_operserv_verb(ExecutionFrame frame, ServiceLine line);
+// The rest of the line as the payload of the message type, run nested with the service's notices.
+rt::Awaitable<ServiceAnswer> run_service_message_verb(ExecutionFrame frame, ServiceNick service, ServiceLine line,
+                                                      std::uint16_t message_type);
 
 // After NickServ "register" set the password: the user's own name registered from its live
 // session (its level and the password it has now). The frames say what happened.

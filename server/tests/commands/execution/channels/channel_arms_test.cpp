@@ -73,7 +73,7 @@ TEST_F(ChannelArmsTest, TheInterpreterRoutesEachCommandWord) {
       {">123 hi", alice, {}},       // digits: ordinary text, not delivered
       {">kw", alice, {}},           // a known word no family takes
       {">raw x", alice, {}},
-      {">topic new", alice, {}},    // a family not built yet
+      {">topic new", alice, {"403 #jazz Server permission denied"}},  // the topic kind's refusal, in the channel
       {">Frobnicate x", stranger, {}},  // unknown, but not a member
   };
   for (const Case& c : cases) {

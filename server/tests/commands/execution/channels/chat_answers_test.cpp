@@ -192,7 +192,7 @@ TEST_F(ChatAnswersTest, ServerReportsOfAServerWithoutLinks) {
       {">server ping other.example", {}},
       {">server pingall", {said("Sending ping to hub.example")}},
       {">server Frobnicate", {said("Unknown command \"frobnicate\" for >server")}},
-      {">server links", {}},  // translated
+      {">server links", {said("No linked servers.")}},  // run as message 10112
       {">server list", {}},   // no configured link
   };
   for (const Case& c : cases) {
