@@ -35,4 +35,14 @@ class TimeCollectingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
+// The main of a benchmark whose figures the reporter prints: runs the benchmarks selected on
+// the command line through it; 1 for an argument the library does not know.
+inline int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace korvane::bench_support

@@ -42,7 +42,7 @@ std::strong_ordering compare_key(OnlineSortKey key, const LevelRanks& ranks, con
   const OnlineUserFields& a = row_a.fields();
   const OnlineUserFields& b = row_b.fields();
   switch (key) {
-    case OnlineSortKey::Name: return bytes(a.name, b.name);
+    case OnlineSortKey::Name: return bytes(a.order_key, b.order_key);
     case OnlineSortKey::Speed: return bytes(a.reported_speed, b.reported_speed);
     case OnlineSortKey::Server: return bytes(a.server_name, b.server_name);
     case OnlineSortKey::Software: return bytes(a.client_software, b.client_software);
@@ -89,7 +89,7 @@ bool compare_online_users(const OnlineSort& sort, const LevelRanks& ranks, const
                           const OnlineUserSortRow& b) {
   const std::strong_ordering order = compare_key(sort.key, ranks, a, b);
   if (order != 0) return sort.direction == SortDirection::Ascending ? order < 0 : order > 0;
-  return a.fields().name.compare(b.fields().name) < 0;
+  return a.fields().order_key.compare(b.fields().order_key) < 0;
 }
 
 }  // namespace korvane::admin_management

@@ -1,7 +1,8 @@
 #pragma once
 // The one ordering of the console's online-user page: the sort key and direction read from the
 // `sort` and `direction` query values, and the comparison every sort of the page's rows uses
-// (the key, reversed when descending, then the user name ascending). Pure.
+// (the key, reversed when descending, then the row's hidden order key ascending: the folded
+// name, a NUL and the entry id, unique per row, so that paging by row count is stable). Pure.
 
 #include <array>
 #include <cstdint>
@@ -43,6 +44,8 @@ struct OnlineUserFields {
   std::string_view server_name;
   std::string_view client_software;
   std::optional<std::string_view> ip_address;
+  // The folded user name, a NUL and the row's entry id: "alice" before "Bob".
+  std::string_view order_key;
 };
 
 // What the page sorts: its row's fields by address, and the first bytes of the row's IP address
@@ -68,9 +71,10 @@ class OnlineUserSortRow {
 // missing from it ranks as 0).
 using LevelRanks = std::map<std::string, std::uint8_t, std::less<>>;
 
-// Whether `a` comes before `b`: texts bytewise, "shared" as numbers, "level" by rank, "ip" with
-// rows without an address smallest; descending reverses the key only; equal keys fall back to
-// the name ascending. A strict weak ordering, for std::sort.
+// Whether `a` comes before `b`: "name" by the order key, other texts bytewise, "shared" as
+// numbers, "level" by rank, "ip" with rows without an address smallest; descending reverses the
+// key only; equal keys fall back to the order key ascending. A strict weak ordering, for
+// std::sort.
 bool compare_online_users(const OnlineSort& sort, const LevelRanks& ranks, const OnlineUserSortRow& a,
                           const OnlineUserSortRow& b);
 

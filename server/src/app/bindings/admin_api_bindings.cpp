@@ -5,6 +5,8 @@
 
 #include "admin/facenap_compat/facenap_compat_routes.hpp"
 #include "admin/linked_servers/linked_server_routes.hpp"
+#include "admin/management/management_router.hpp"
+#include "admin/management/server_read_model.hpp"
 #include "admin/password_recovery/password_recovery_routes.hpp"
 #include "admin/smtp_settings/smtp_settings_routes.hpp"
 #include "network/smtp_mail/curl_mail_transport.hpp"
@@ -39,13 +41,17 @@ class OperationLogAudit final : public admin_session_auth::AdminAuditLog {
   operation_log::OperationLog log_;
 };
 
-}  // namespace
-
-void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const lib::AdminRouterInputs& inputs) {
+admin_session_auth::AdminAuditContext operation_log_audit(const lib::AdminRouterInputs& inputs) {
   const auto& store = inputs.service.operation_store;
   std::shared_ptr<admin_session_auth::AdminAuditLog> log;
   if (store) log = std::make_shared<OperationLogAudit>(store->log());
-  const admin_session_auth::AdminAuditContext audit{log, inputs.database};
+  return admin_session_auth::AdminAuditContext{log, inputs.database};
+}
+
+}  // namespace
+
+void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const lib::AdminRouterInputs& inputs) {
+  const admin_session_auth::AdminAuditContext audit = operation_log_audit(inputs);
   const auto transport = smtp_mail::curl_mail_transport();
   sources.smtp = admin_smtp_settings::smtp_settings_routes({inputs.database, audit, transport});
   sources.password_recovery = admin_password_recovery::password_recovery_routes(
@@ -54,6 +60,31 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
   // No link connector or settings applier yet: connect answers 503, changes restartRequired.
   sources.linked_servers = admin_linked_servers::linked_server_admin_routes(
       {server_link_persistence::LinkedServerRepository{inputs.database, nullptr}, {}, {}});
+}
+
+void add_management_routes(admin_router::AdminRouteSources& sources, const lib::AdminRouterInputs& inputs) {
+  const auto& service = inputs.service;
+  // No management backend yet: the account and ban actions check their input and answer their
+  // "unavailable" statuses.
+  auto actions = std::make_shared<const admin_management::ManagementActionState>(
+      admin_management::ManagementActionState{nullptr, inputs.database, {}});
+  // No start-up registration on this platform: both routes answer {"supported":false}.
+  auto startup = std::make_shared<const admin_management::StartupRegistrationState>(
+      admin_management::StartupRegistrationState{nullptr, operation_log_audit(inputs), {}});
+  if (!service.session_registry) {
+    sources.management = admin_management::management_action_router(std::move(actions));
+    return;
+  }
+  admin_management::ServerReadModelHandles handles;
+  handles.session_registry = service.session_registry;
+  handles.server_name = service.context.server_name;
+  handles.level_names = service.context.cells.level_names;
+  handles.channels = service.channel_list;
+  handles.database = inputs.database;
+  handles.linked_servers = server_link_persistence::LinkedServerRepository{inputs.database, nullptr};
+  auto state = std::make_shared<const admin_management::ManagementState>(
+      admin_management::ManagementState{admin_management::make_server_read_model(std::move(handles))});
+  sources.management = admin_management::management_router(std::move(state), std::move(actions), std::move(startup));
 }
 
 }  // namespace korvane::main

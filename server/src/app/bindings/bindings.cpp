@@ -6,7 +6,7 @@
 
 #include "settings/access_rules/resolved_rule_addresses.hpp"
 #include "admin/access_control/access_control_routes.hpp"
-#include "admin/management/management_action_routes.hpp"
+#include "admin/management/language_packs.hpp"
 #include "admin/metrics_route/statistics_route.hpp"
 #include "admin/access_settings/admin_access_routes.hpp"
 #include "admin/base_router/base_router.hpp"
@@ -346,11 +346,10 @@ lib::ServiceBindings production_service_bindings() {
         inputs.service.settings_control->slots().metric_retention.install(retention);
       }
     }
-    // No management backend yet: the account and ban actions check their input and answer
-    // their "unavailable" statuses.
-    sources.management = admin_management::management_action_router(
-        std::make_shared<const admin_management::ManagementActionState>(
-            admin_management::ManagementActionState{nullptr, inputs.database, {}}));
+    // The management lists and changes over the running service.
+    add_management_routes(sources, inputs);
+    // The console's language packs under the data root (read when the status document is built).
+    state.locale_source = admin_management::data_root_locale_source(inputs.data_root);
     // The console user's routes over the one execution context of the client listeners.
     sources.console_bridge = console_bridge_routes(inputs.service);
     add_mail_and_link_routes(sources, inputs);

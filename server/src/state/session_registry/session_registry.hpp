@@ -268,6 +268,10 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   // wildcard_match on the display name.
   [[nodiscard]] std::expected<OnlineUserPage, SessionRegistryError> online_user_page(
       std::optional<std::string_view> cursor, std::uint16_t limit, std::optional<std::string_view> pattern) const;
+  // The administrator's online list: users in name-key order, each from its primary session,
+  // copied under one hold of `state` (share counts asked afterwards).
+  [[nodiscard]] std::expected<OnlineUserWindow, SessionRegistryError> online_user_window(
+      const OnlineUserWindowRequest& request) const;
   [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> count_distinct_online_users() const;
   [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> count_indexed_sessions_excluding_console() const;
   [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> indexed_session_count() const;

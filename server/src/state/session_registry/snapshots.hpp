@@ -4,7 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "state/session_registry/session_entry.hpp"
 
@@ -101,6 +105,37 @@ struct RecipientSnapshot {
   OpenFlag session_open;
   UserEgress egress;
   SessionHandle share_key;
+};
+
+// One user of the administrator's online list, from the user's primary session.
+struct OnlineUserEntry {
+  std::string name_key;
+  std::string entry_id;  // the primary session's id text
+  std::string display_name;
+  std::uint8_t level = 0;
+  std::uint64_t share_count = 0;
+  std::string client_software;
+  std::uint8_t link_speed = 0;
+  std::array<std::uint8_t, 5> ipv4_field{};
+  PeerAddress peer_address;
+  bool muzzled = false;
+  bool cloaked = false;
+  std::uint32_t terminal_count = 0;  // the user's live sessions
+  SessionHandle share_key;
+};
+
+struct OnlineUserWindowRequest {
+  std::optional<std::string> after_name_key;  // only users whose name key sorts after it
+  std::size_t limit = 0;                      // rows copied at most; 0 copies every kept user
+  // Which users count, by display name; none keeps every user. Called under the lock.
+  std::function<bool(std::string_view display_name)> keep;
+};
+
+struct OnlineUserWindow {
+  std::uint64_t revision = 0;  // the registry revision the copy was made at
+  std::uint64_t total = 0;     // every kept user, before and after the window
+  std::vector<OnlineUserEntry> entries;
+  bool more = false;           // kept users follow the window
 };
 
 }  // namespace korvane::session_registry

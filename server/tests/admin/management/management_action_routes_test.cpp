@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../storage/db/temp_database.hpp"
+#include "admin_route_call.hpp"
 #include "admin/http/authenticated_admin.hpp"
 #include "admin/request_documents/uuid_value.hpp"
 #include "rt/blocking.hpp"
@@ -96,16 +97,8 @@ class ManagementActionRoutesTest : public ::testing::Test {
   }
 
   AdminResponse send(std::string method, std::string target, std::string body, bool with_admin = true) {
-    AdminRequest request;
-    request.method = std::move(method);
-    request.target = std::move(target);
-    request.headers.add("Content-Type", "application/json");
-    request.body = std::move(body);
-    if (with_admin) {
-      request.request_extensions.insert(
-          std::make_shared<const admin_http::AuthenticatedAdmin>(admin_http::AuthenticatedAdmin{}));
-    }
-    return rt::block_on(runtime, service(std::move(request)));
+    return testing::call_route(runtime, service, std::move(method), std::move(target), std::move(body),
+                               with_admin ? std::optional(admin_http::AuthenticatedAdmin{}) : std::nullopt);
   }
   std::string level_path(std::string_view id) const {
     return "/api/v1/admin/users/registered/" + std::string(id) + "/level";

@@ -1,11 +1,14 @@
 // The online-user ordering: the sort and direction words, and the order std::sort gives with
-// compare_online_users for each key in both directions, ties falling back to the name.
+// compare_online_users for each key in both directions, ties falling back to the order key (the
+// folded name, so "alice" comes before "Bob").
 
 #include "admin/management/online_sort.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -45,7 +48,13 @@ TEST(ParseOnlineSort, Words) {
 OnlineUserFields row(std::string_view name, std::string_view level, std::string_view speed, std::uint64_t shared,
                      std::optional<std::string_view> ip, std::string_view server = "s",
                      std::string_view software = "c") {
-  return OnlineUserFields{name, level, speed, shared, server, software, ip};
+  // The order keys outlive every row that views them.
+  static std::deque<std::string> keys;
+  std::string& key = keys.emplace_back();
+  for (const char c : name) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  key.push_back('\0');
+  key.append(name);
+  return OnlineUserFields{name, level, speed, shared, server, software, ip, key};
 }
 
 std::vector<std::string> sorted_names(const std::vector<OnlineUserFields>& fields, OnlineSort sort,
@@ -76,9 +85,9 @@ TEST(CompareOnlineUsers, EachKeyInBothDirections) {
     OnlineSort sort;
     Names expected;
   } cases[] = {
-      // Bytewise: upper case before lower case.
-      {{K::Name, asc}, Names{"Bob", "alice", "carol", "dave", "erin"}},
-      {{K::Name, desc}, Names{"erin", "dave", "carol", "alice", "Bob"}},
+      // By the folded name: "alice" before "Bob".
+      {{K::Name, asc}, Names{"alice", "Bob", "carol", "dave", "erin"}},
+      {{K::Name, desc}, Names{"erin", "dave", "carol", "Bob", "alice"}},
       // Numbers, not texts: 9 before 10 before 100; equal counts by name, in both directions.
       {{K::Shared, asc}, Names{"Bob", "erin", "carol", "dave", "alice"}},
       {{K::Shared, desc}, Names{"alice", "carol", "dave", "Bob", "erin"}},
@@ -88,10 +97,10 @@ TEST(CompareOnlineUsers, EachKeyInBothDirections) {
       {{K::Level, desc}, Names{"dave", "carol", "erin", "Bob", "alice"}},
       {{K::Server, asc}, Names{"Bob", "carol", "dave", "erin", "alice"}},
       {{K::Software, asc}, Names{"alice", "dave", "carol", "Bob", "erin"}},
-      // No address first when ascending, last when descending, in name order either way;
+      // No address first when ascending, last when descending, in order-key order either way;
       // "10.0.0.10" < "10.0.0.9" as text.
-      {{K::Ip, asc}, Names{"Bob", "alice", "carol", "dave", "erin"}},
-      {{K::Ip, desc}, Names{"dave", "erin", "carol", "Bob", "alice"}},
+      {{K::Ip, asc}, Names{"alice", "Bob", "carol", "dave", "erin"}},
+      {{K::Ip, desc}, Names{"dave", "erin", "carol", "alice", "Bob"}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(sorted_names(rows, cases[i].sort, ranks), cases[i].expected) << "case " << i;
