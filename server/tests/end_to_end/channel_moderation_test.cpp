@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "channel_seed.hpp"
 #include "loopback_server_test.hpp"
 #include "state/channels/store/channel_store.hpp"
 
@@ -38,23 +39,10 @@ constexpr std::uint16_t kCreate = 8114;
 constexpr std::uint16_t kOperatorEmote = 8118;
 constexpr std::uint16_t kDrop = 10207;
 
-class ChannelModerationEndToEnd : public LoopbackServerTest {
+class ChannelModerationEndToEnd : public SeededChannelServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(start(
-        [](open_nap_settings::OpenNapSettings& settings) {
-          admit_unregistered_users(settings);
-          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
-        },
-        [](const db::MainDatabase& database) {
-          store_account(database, "amod", "apass", 2);
-          const auto current = channel::load_registered_channels(database);
-          ASSERT_TRUE(current.has_value());
-          auto lobby = channel::new_registered_channel("#lobby", "Talk here", false, 1, 100);
-          ASSERT_TRUE(lobby.has_value());
-          const std::vector<channel::RegisteredChannel> channels{*lobby};
-          ASSERT_TRUE(channel::replace_registered_channels(database, current->revision, channels).has_value());
-        }));
+    ASSERT_NO_FATAL_FAILURE(start_with_channels({{.name = "#lobby", .topic = "Talk here"}}));
   }
 
   void join(LoopbackFrameConnection& client, std::string_view channel = "#lobby") {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "state/channels/store/channel_store.hpp"
+#include "channel_seed.hpp"
 #include "loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
@@ -33,25 +34,16 @@ constexpr std::uint16_t kMode = 10209;
 constexpr std::uint16_t kGiveVoice = 10211;
 constexpr std::uint16_t kTakeVoice = 10212;
 
-class ChannelRosterEndToEnd : public LoopbackServerTest {
+class ChannelRosterEndToEnd : public SeededChannelServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(start(
-        [](open_nap_settings::OpenNapSettings& settings) {
-          admit_unregistered_users(settings);
-          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
-        },
-        [](const db::MainDatabase& database) {
-          store_account(database, "amod", "apass", 2);
-          const auto current = channel::load_registered_channels(database);
-          ASSERT_TRUE(current.has_value());
-          auto lobby = channel::new_registered_channel("#lobby", "Talk here", false, 1, 100);
-          ASSERT_TRUE(lobby.has_value());
-          lobby->motd = "Be nice";
-          lobby->is_topic_changeable = false;  // only channel operators set the topic
-          const std::vector<channel::RegisteredChannel> channels{*lobby};
-          ASSERT_TRUE(channel::replace_registered_channels(database, current->revision, channels).has_value());
-        }));
+    ASSERT_NO_FATAL_FAILURE(start_with_channels({{.name = "#lobby",
+                                                  .topic = "Talk here",
+                                                  .edit = [](channel::RegisteredChannel& lobby) {
+                                                    lobby.motd = "Be nice";
+                                                    // only channel operators set the topic
+                                                    lobby.is_topic_changeable = false;
+                                                  }}}));
   }
 
   void join(LoopbackFrameConnection& client) {

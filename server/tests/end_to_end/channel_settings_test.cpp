@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "state/channels/store/channel_store.hpp"
+#include "channel_seed.hpp"
 #include "loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
@@ -35,25 +36,15 @@ constexpr std::uint16_t kMode = 10209;
 constexpr std::uint16_t kGiveVoice = 10211;
 constexpr std::uint16_t kTakeVoice = 10212;
 
-class ChannelSettingsEndToEnd : public LoopbackServerTest {
+class ChannelSettingsEndToEnd : public SeededChannelServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(start(
-        [](open_nap_settings::OpenNapSettings& settings) {
-          admit_unregistered_users(settings);
-          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
-        },
-        [](const db::MainDatabase& database) {
-          store_account(database, "amod", "apass", 2);
-          const auto current = channel::load_registered_channels(database);
-          ASSERT_TRUE(current.has_value());
-          auto reg = channel::new_registered_channel("#reg", "Registered", false, 1, 100);
-          ASSERT_TRUE(reg.has_value());
-          reg->motd = "Hi";
-          reg->voices = {"cat"};
-          const std::vector<channel::RegisteredChannel> channels{*reg};
-          ASSERT_TRUE(channel::replace_registered_channels(database, current->revision, channels).has_value());
-        }));
+    ASSERT_NO_FATAL_FAILURE(start_with_channels({{.name = "#reg",
+                                                  .topic = "Registered",
+                                                  .edit = [](channel::RegisteredChannel& reg) {
+                                                    reg.motd = "Hi";
+                                                    reg.voices = {"cat"};
+                                                  }}}));
   }
 
   // Joins the channel and reads the whole reply, up to its message-of-the-day line.

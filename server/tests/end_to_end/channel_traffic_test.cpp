@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "state/channels/store/channel_store.hpp"
+#include "channel_seed.hpp"
 #include "loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
@@ -44,20 +45,12 @@ std::vector<std::string> texts_of(const std::vector<LoopbackFrame>& frames) {
 class ChannelTrafficEndToEnd : public LoopbackServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(start(
-        [](open_nap_settings::OpenNapSettings& settings) {
-          admit_unregistered_users(settings);
-          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
-        },
-        [](const db::MainDatabase& database) {
-          const auto current = channel::load_registered_channels(database);
-          ASSERT_TRUE(current.has_value());
-          auto lobby = channel::new_registered_channel("#lobby", "Talk here", false, 0, 100);
-          ASSERT_TRUE(lobby.has_value());
-          lobby->motd = "Be nice";
-          const std::vector<channel::RegisteredChannel> channels{*lobby};
-          ASSERT_TRUE(channel::replace_registered_channels(database, current->revision, channels).has_value());
-        }));
+    ASSERT_NO_FATAL_FAILURE(start(admit_users_in_english, [](const db::MainDatabase& database) {
+      store_seeded_channels(database, {{.name = "#lobby",
+                                        .topic = "Talk here",
+                                        .level = 0,
+                                        .edit = [](channel::RegisteredChannel& lobby) { lobby.motd = "Be nice"; }}});
+    }));
   }
 
   // The join reply up to its 409; the topic and the message-of-the-day line after it are read

@@ -113,6 +113,15 @@ std::optional<MetaPortPlan> plan_meta_ports(const open_nap_settings::OpenNapSett
   return plan;
 }
 
+meta_port::LocalLoad read_meta_port_counts(const SessionRuntimeContext& context) {
+  meta_port::LocalLoad load;
+  if (context.session_registry) {
+    load.current = std::min(context.session_registry->indexed_session_count().value_or(0), kLargestLoad);
+  }
+  load.limit = std::min(session_capacity_of(context), kLargestLoad);
+  return load;
+}
+
 ListenerSet start_meta_ports(rt::IoContextRef where, const SessionRuntimeContext& context, const MetaPortPlan& plan,
                              const std::function<void(std::string_view)>& write_line) {
   for (const std::uint16_t port : plan.already_served) {
@@ -127,14 +136,7 @@ ListenerSet start_meta_ports(rt::IoContextRef where, const SessionRuntimeContext
   services->redirect_candidates = []() -> rt::Awaitable<std::vector<meta_port::RedirectCandidate>> {
     co_return std::vector<meta_port::RedirectCandidate>{};
   };
-  services->local_load = [context] {
-    meta_port::LocalLoad load;
-    if (context.session_registry) {
-      load.current = std::min(context.session_registry->indexed_session_count().value_or(0), kLargestLoad);
-    }
-    load.limit = std::min(session_capacity_of(context), kLargestLoad);
-    return load;
-  };
+  services->local_load = [context] { return read_meta_port_counts(context); };
   services->resolve = meta_port::resolve_host_addresses;
   auto [stop, stop_receiver] = rt::watch::channel<bool>(false);
   ListenerSet set;

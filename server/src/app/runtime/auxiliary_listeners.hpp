@@ -15,6 +15,7 @@
 
 #include "links/persistence/server_link_settings.hpp"
 #include "network/extended_report/report_plan.hpp"
+#include "network/meta_port/meta_reply.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/io_context_ref.hpp"
 #include "rt/task.hpp"
@@ -50,6 +51,11 @@ struct ListenerSet {
   std::vector<rt::JoinHandle<void>> tasks;
   std::function<void()> signal_stop;
 };
+
+// The two counts a meta port answers with: the sessions of the registry's table (0 when it
+// cannot be read) and the session capacity the listeners keep (0 before they start), each
+// capped at the largest signed 64-bit value.
+meta_port::LocalLoad read_meta_port_counts(const SessionRuntimeContext& context);
 
 // Writes each already-served port's line through `write_line`, then one meta port task per
 // (port, address). The answer points to this server: no linked redirect target is known here.

@@ -89,16 +89,25 @@ rt::Awaitable<void> broadcast_remote_wallop(LinkHandoverContext context, std::ui
   }
 }
 
+namespace {
+
+// The one line of a channel relay the link layer refused; nothing for one it took.
+void report_channel_relay(const LinkHandoverContext& context, std::uint16_t message_type,
+                          const LinkBroadcastResult& relayed) {
+  if (relayed) return;
+  write_handover_line(context.diagnostics, fmt::format("OPENNAP_CHANNEL_TEXT_LINK_DEGRADED error={} message_type={}",
+                                                       link_broadcast_error_name(relayed.error()), message_type));
+}
+
+}  // namespace
+
 rt::Awaitable<void> relay_channel_message_to_links(LinkHandoverContext context, std::uint16_t message_type,
                                                    std::string first, std::string second, RelayTargets targets) {
   auto broadcaster = upgrade_link_broadcaster(context.slot.get());
   if (!broadcaster) co_return;
   auto relayed =
       co_await broadcaster->relay_channel_message(message_type, std::move(first), std::move(second), std::move(targets));
-  if (!relayed) {
-    write_handover_line(context.diagnostics, fmt::format("OPENNAP_CHANNEL_TEXT_LINK_DEGRADED error={} message_type={}",
-                                                         link_broadcast_error_name(relayed.error()), message_type));
-  }
+  report_channel_relay(context, message_type, relayed);
 }
 
 rt::Awaitable<void> relay_channel_payload_to_links(LinkHandoverContext context, std::uint16_t message_type,
@@ -108,10 +117,7 @@ rt::Awaitable<void> relay_channel_payload_to_links(LinkHandoverContext context, 
   if (!broadcaster) co_return;
   auto relayed = co_await broadcaster->relay_channel_payload(message_type, std::move(first), std::move(payload), utf8,
                                                              converted_prefix, std::move(targets));
-  if (!relayed) {
-    write_handover_line(context.diagnostics, fmt::format("OPENNAP_CHANNEL_TEXT_LINK_DEGRADED error={} message_type={}",
-                                                         link_broadcast_error_name(relayed.error()), message_type));
-  }
+  report_channel_relay(context, message_type, relayed);
 }
 
 rt::Awaitable<void> broadcast_channel_membership_event(LinkHandoverContext context, std::string channel,

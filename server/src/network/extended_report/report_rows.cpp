@@ -15,7 +15,7 @@ class SourcesRowProvider final : public ExtendedReportRowProvider {
   SourcesRowProvider(ExtendedReportPlan plan, ReportRowSources sources)
       : plan_(std::move(plan)), sources_(std::move(sources)) {}
 
-  rt::Awaitable<std::vector<ExtendedReportRow>> collect_extended_report_rows() override {
+  rt::Awaitable<std::vector<ExtendedReportRow>> build_extended_report() override {
     std::optional<ShareTotals> shares;
     if (sources_.share_totals) shares = co_await sources_.share_totals();
     ExtendedReportRow local = local_report_row(plan_, sources_, shares);

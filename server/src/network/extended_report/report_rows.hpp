@@ -23,7 +23,7 @@ class ExtendedReportRowProvider {
  public:
   virtual ~ExtendedReportRowProvider() = default;
   // The rows of this server and of every linked server, this server's first.
-  virtual rt::Awaitable<std::vector<ExtendedReportRow>> collect_extended_report_rows() = 0;
+  virtual rt::Awaitable<std::vector<ExtendedReportRow>> build_extended_report() = 0;
 };
 
 struct ShareTotals {

@@ -83,7 +83,7 @@ rt::Awaitable<void> run_extended_report_listener(open_nap_settings::ListenerEndp
       continue;
     }
     open_nap_listener::mark_close_on_exec(socket);
-    const std::vector<ExtendedReportRow> rows = co_await provider->collect_extended_report_rows();
+    const std::vector<ExtendedReportRow> rows = co_await provider->build_extended_report();
     auto bytes = encoding::encode_cp932_text(render_extended_report(rows, hide));
     if (!bytes) {
       write_diagnostic(std::string(kEncodeFailedLine));

@@ -100,6 +100,16 @@ std::expected<std::vector<bool>, SessionRegistryError> SessionRegistry::sessions
   });
 }
 
+void SessionRegistry::prune_gone_sessions(std::unordered_set<SessionHandle, SessionHandleHash>& sessions) const {
+  const auto pruned = with_state([&](const RegistryState& state) {
+    std::erase_if(sessions, [&](const SessionHandle& handle) {
+      const auto* entry = state.find_entry_by_handle(handle);
+      return entry == nullptr || !entry->is_live();
+    });
+  });
+  if (!pruned) sessions.clear();
+}
+
 namespace {
 
 // The registry's state type is its own; the helper takes it as the lambdas pass it.

@@ -157,6 +157,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   // session_is_active for each handle, in order, read under one hold of the lock.
   [[nodiscard]] std::expected<std::vector<bool>, SessionRegistryError> sessions_are_active(
       std::span<const SessionHandle> handles) const;
+  // Takes out of the set every handle snapshot_session would answer nothing for (gone, or being
+  // cleaned up), under one hold of the lock; every handle when the registry cannot be read.
+  void prune_gone_sessions(std::unordered_set<SessionHandle, SessionHandleHash>& sessions) const;
   // The presence of the session under the handle while it is live and open (none otherwise),
   // with what live_session_ids_of_user answers for the lowercased display name of that view
   // (handles only) when that is more than one session (an empty list otherwise), read under one

@@ -25,7 +25,7 @@ using open_nap_settings::ListenerEndpoint;
 class FixedRows final : public ExtendedReportRowProvider {
  public:
   explicit FixedRows(std::vector<ExtendedReportRow> rows) : rows_(std::move(rows)) {}
-  rt::Awaitable<std::vector<ExtendedReportRow>> collect_extended_report_rows() override {
+  rt::Awaitable<std::vector<ExtendedReportRow>> build_extended_report() override {
     ++calls;
     co_return rows_;
   }

@@ -219,5 +219,26 @@ TEST_F(LookupsTest, BatchReadsAnswerEachHandleInOrderAsTheSingleReadsDo) {
   EXPECT_EQ(batch[0]->view.display_name, "eve");
 }
 
+// The set keeps exactly the handles snapshot_session still answers for.
+TEST_F(LookupsTest, PruningKeepsOnlyTheSessionsASnapshotStillFinds) {
+  auto kept = online("gus", 1);
+  auto ending = online("gus", 2);
+  auto reserved = registry->reserve_additional_session("hal", session_id(3)).value();
+  auto stale = kept;
+  stale.generation = 999;
+  SessionHandle never;
+  never.id = session_id(9);
+  auto prepared = registry->prepare_session_removal(ending, false, false);
+  ASSERT_TRUE(prepared.has_value() && prepared->has_value());
+  std::unordered_set<SessionHandle, SessionHandleHash> sessions{kept, ending, reserved, stale, never};
+  registry->prune_gone_sessions(sessions);
+  for (const auto& handle : std::vector<SessionHandle>{kept, ending, reserved, stale, never}) {
+    EXPECT_EQ(sessions.contains(handle), registry->snapshot_session(handle).value().has_value());
+  }
+  EXPECT_TRUE(sessions.contains(kept));
+  EXPECT_FALSE(sessions.contains(ending) || sessions.contains(stale) || sessions.contains(never));
+  ASSERT_TRUE(registry->finish_session_removal(ending, std::move(**prepared)).has_value());
+}
+
 }  // namespace
 }  // namespace korvane::session_registry

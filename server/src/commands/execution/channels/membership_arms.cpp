@@ -185,8 +185,14 @@ ExecutionAnswer run_full_channel_list(ExecutionFrame frame, SessionCommand comma
     }
     co_return std::move(*reply);
   }
-  co_return channel_list::channel_summary_notices(channel_list::list_every_channel_summary(runtime.channels->registry),
-                                                  recipient_of(frame, command.utf8), std::nullopt,
+  std::vector<channel_list::ChannelSummaryLine> lines;
+  if (auto records = channel_list::snapshot_full_channel_list(runtime.channels->registry)) {
+    lines.reserve(records->size());
+    for (auto& record : *records) lines.push_back({std::move(record.name), record.member_total});
+  } else {
+    write_execution_line(frame, "KORVANE_FULL_CHANNEL_LIST_DEGRADED snapshot");
+  }
+  co_return channel_list::channel_summary_notices(lines, recipient_of(frame, command.utf8), std::nullopt,
                                                   requester.hides_error);
 }
 

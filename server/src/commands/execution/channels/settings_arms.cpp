@@ -312,12 +312,9 @@ ExecutionAnswer run_channel_mode(ExecutionFrame frame, SessionCommand command) {
     operator_notices::send_channel_mode_notice(frame.execution().handlers.notices, actor.display_name, result.name,
                                                channel_membership::format_channel_mode_changes(result.old_mode,
                                                                                                result.new_mode));
-    if (auto payload = protocol::decode_wire_text(command.payload.view(), command.utf8)) {
-      auto relaying = privileged_link_broadcast::relay_channel_message_to_links(
-          frame.execution().handlers.links, protocol::kChannelModeType, actor.display_name, std::move(*payload),
-          all_linked_servers());
-      co_await std::move(relaying);
-    }
+    auto relaying = relay_channel_command_payload(frame, protocol::kChannelModeType, actor.display_name,
+                                                  command.payload, command.utf8);
+    co_await std::move(relaying);
   }
   co_return mode_summary(notices, std::move(collected), result.name, result.new_mode);
 }

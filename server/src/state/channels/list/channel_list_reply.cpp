@@ -1,5 +1,9 @@
 #include "state/channels/list/channel_list_reply.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "messages/channel_list.hpp"
 #include "rt/blocking.hpp"
 #include "state/channels/membership/command_queries.hpp"
 #include "state/channels/membership/member_levels.hpp"
@@ -20,13 +24,42 @@ std::expected<std::vector<ChannelSummaryLine>, channel::ChannelStoreError> list_
   return out;
 }
 
-std::vector<ChannelSummaryLine> list_every_channel_summary(const channel_membership::ChannelRegistry& registry) {
+std::expected<std::vector<FullChannelListRecord>, channel_membership::ChannelMembershipError>
+snapshot_full_channel_list(const channel_membership::ChannelRegistry& registry) {
   auto rows = channel_membership::snapshot_channel_list_entries(registry);
-  std::vector<ChannelSummaryLine> out;
-  if (!rows) return out;
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<FullChannelListRecord> out;
   out.reserve(rows->size());
-  for (auto& row : *rows) out.push_back(ChannelSummaryLine{std::move(row.name), row.member_total});
+  for (auto& row : *rows) {
+    const auto level = static_cast<std::uint8_t>(std::min<std::uint64_t>(row.min_level, UINT8_MAX));
+    out.push_back(FullChannelListRecord{std::move(row.name), std::move(row.topic), row.member_total,
+                                        static_cast<std::uint8_t>(row.registered ? 1 : 0), level, row.member_limit});
+  }
   return out;
+}
+
+std::expected<std::vector<protocol::Bytes>, channel_membership::ChannelMembershipError> render_full_channel_list(
+    const channel_membership::ChannelRegistry& registry, bool utf8, std::size_t max_payload) {
+  using channel_membership::ChannelMembershipError;
+  auto records = snapshot_full_channel_list(registry);
+  if (!records) return std::unexpected(records.error());
+  std::vector<protocol::Bytes> frames;
+  frames.reserve(records->size() + 1);
+  for (const auto& record : *records) {
+    const auto name = protocol::encode_client_text_owned(record.name, utf8);
+    const auto topic = protocol::encode_client_text_owned(record.topic, utf8);
+    if (!name || !topic) return std::unexpected(ChannelMembershipError::Encoding);
+    auto frame = protocol::encode_all_channels_list_entry(
+        protocol::AllChannelsEntry{*name, record.member_total, record.registered, record.level, record.member_limit,
+                                   *topic},
+        max_payload);
+    if (!frame) return std::unexpected(ChannelMembershipError::Encoding);
+    frames.push_back(std::move(*frame));
+  }
+  auto end = protocol::encode_all_channels_list_end(max_payload);
+  if (!end) return std::unexpected(ChannelMembershipError::Encoding);
+  frames.push_back(std::move(*end));
+  return frames;
 }
 
 std::vector<protocol::Bytes> channel_summary_notices(const std::vector<ChannelSummaryLine>& summaries,

@@ -2,8 +2,10 @@
 // The channel list replies a user asks for: the protocol form (one 618 per visible channel,
 // then 617; build_channel_list_reply) and the text form for a notice target (one line
 // "[<members>] <name>" per channel, then "."), gathered on the blocking pool. The full channel
-// list of operators uses the same lines over every channel.
+// list of operators uses the same lines over every channel; its protocol form is one 828 per
+// channel and an empty 827 (render_full_channel_list).
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "messages/notice.hpp"
 #include "rt/awaitable.hpp"
 #include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/channel_registry.hpp"
 
 namespace korvane::channel_list {
 
@@ -27,9 +30,31 @@ struct ChannelSummaryLine {
 [[nodiscard]] std::expected<std::vector<ChannelSummaryLine>, channel::ChannelStoreError> list_channel_summaries(
     const ChannelListService& service, std::uint64_t level);
 
-// Every channel, private and above the requester's level included, in creation order; empty
-// when the registry cannot be read.
-std::vector<ChannelSummaryLine> list_every_channel_summary(const channel_membership::ChannelRegistry& registry);
+// One channel of the full channel list, with what its 828 carries beside the name and topic:
+// the member total, 1 for a registered channel (0 for one users made), the channel's level and
+// its member limit.
+struct FullChannelListRecord {
+  std::string name;
+  std::string topic;
+  std::uint64_t member_total = 0;
+  std::uint8_t registered = 0;
+  std::uint8_t level = 0;
+  std::uint16_t member_limit = 0;
+  friend bool operator==(const FullChannelListRecord&, const FullChannelListRecord&) = default;
+};
+
+// Every channel, private and above the requester's level included, in creation order; the
+// registry's error (LockPoisoned, or Storage for a member total that overflows) otherwise.
+[[nodiscard]] std::expected<std::vector<FullChannelListRecord>, channel_membership::ChannelMembershipError>
+snapshot_full_channel_list(const channel_membership::ChannelRegistry& registry);
+
+// The full channel list as frames in the session's encoding: one 828 per channel ("<name>
+// <members> <registered> <level> <limit> <topic>", the topic quoted when it holds a space and
+// "" when empty or only bytes up to 32), then an empty 827. A name or topic without a form in
+// the encoding, or an entry that does not fit a frame, is Encoding and no frame at all is
+// answered; a registry failure passes its error through.
+[[nodiscard]] std::expected<std::vector<protocol::Bytes>, channel_membership::ChannelMembershipError>
+render_full_channel_list(const channel_membership::ChannelRegistry& registry, bool utf8, std::size_t max_payload);
 
 // "[<count>] <name>" per summary as notices for the target (a 404 without one, left out for a
 // requester who hides ERROR), lines without a form in the encoding left out, then ".".

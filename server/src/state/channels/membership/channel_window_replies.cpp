@@ -1,5 +1,6 @@
 #include "state/channels/membership/channel_window_replies.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "state/channels/membership/channel_checks.hpp"
@@ -89,22 +90,35 @@ std::expected<ChannelSettingAnswer, ChannelMembershipError> answer_channel_setti
   return ChannelSettingAnswer{std::move(frames)};
 }
 
+namespace {
+
+// The folded user is among the voices of a moderated channel.
+bool voiced_in_moderated_channel(const ChannelRegistry& registry, std::string_view user, std::string_view channel) {
+  const auto policy = snapshot_channel_speak_policy(registry, user, kUserLevel, channel);
+  if (!policy || !*policy || !(*policy)->moderated) return false;
+  return std::ranges::any_of((*policy)->voices, [&](const std::string& voice) { return names_equal_folded(voice, user); });
+}
+
+}  // namespace
+
 SpeakRights channel_speak_rights(const ChannelRegistry& registry, std::string_view user, std::uint64_t level,
                                  std::string_view channel) {
   SpeakRights rights;
   if (level != kUserLevel) return rights;
   const auto status = query_channel_member_status(registry, user, kUserLevel, channel);
   if (status && *status) rights.member_operator = (*status)->is_member && (*status)->is_operator;
-  const auto policy = snapshot_channel_speak_policy(registry, user, kUserLevel, channel);
-  if (policy && *policy && (*policy)->moderated) {
-    for (const auto& voice : (*policy)->voices) {
-      if (names_equal_folded(voice, user)) {
-        rights.voiced = true;
-        break;
-      }
-    }
-  }
+  rights.voiced = voiced_in_moderated_channel(registry, user, channel);
   return rights;
+}
+
+ChannelSpeakStatus channel_speak_status(const ChannelRegistry& registry, std::string_view channel,
+                                        std::string_view user) {
+  ChannelSpeakStatus status;
+  // Asked as a User, so that the operator flag is the list's and not a level's.
+  const auto member = query_channel_member_status(registry, user, kUserLevel, channel);
+  status.is_operator = member && *member && (*member)->is_operator;
+  status.voiced = voiced_in_moderated_channel(registry, user, channel);
+  return status;
 }
 
 }  // namespace korvane::channel_membership

@@ -64,4 +64,15 @@ struct SpeakRights {
 SpeakRights channel_speak_rights(const ChannelRegistry& registry, std::string_view user, std::uint64_t level,
                                  std::string_view channel);
 
+// How a user stands in a channel when linked servers synchronise it, member or not: in the
+// channel's operator list (under the name fold), and voiced (a moderated channel whose voices
+// hold the folded name). Both false for an unknown channel or an unreadable registry.
+struct ChannelSpeakStatus {
+  bool is_operator = false;
+  bool voiced = false;
+  friend bool operator==(const ChannelSpeakStatus&, const ChannelSpeakStatus&) = default;
+};
+ChannelSpeakStatus channel_speak_status(const ChannelRegistry& registry, std::string_view channel,
+                                        std::string_view user);
+
 }  // namespace korvane::channel_membership

@@ -98,7 +98,7 @@ std::expected<std::vector<ChannelListEntry>, ChannelMembershipError> snapshot_ch
           auto total = channel_population(record);
           if (!total) return std::unexpected(total.error());
           out.push_back(ChannelListEntry{record.serial, record.min_level, record.name, record.topic, *total,
-                                         record.is_private});
+                                         record.is_private, record.registered, record.member_limit});
         }
         return out;
       });

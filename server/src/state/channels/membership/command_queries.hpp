@@ -50,6 +50,8 @@ struct ChannelListEntry {
   std::string topic;
   std::uint64_t member_total = 0;
   bool is_private = false;
+  bool registered = false;
+  std::uint16_t member_limit = 0;
 };
 
 struct ConsoleMemberRow {

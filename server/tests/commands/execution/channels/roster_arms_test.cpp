@@ -286,7 +286,7 @@ TEST_F(RosterArmsTest, SettingsThatTookEffectGoToEveryLinkedServer) {
   EXPECT_EQ(setting(K::SetChannelLimit, {"#jazz", "50"}), std::vector<std::string>{"payload|826|mona|#jazz 50|all"});
   EXPECT_TRUE(setting(K::SetChannelLimit, {"#jazz", "50"}).empty());  // unchanged
   EXPECT_EQ(setting(K::SetChannelLevel, {"#jazz", "2"}), std::vector<std::string>{"payload|823|mona|#jazz 2|all"});
-  EXPECT_EQ(setting(K::ChannelMode, {"#jazz", "+m"}), std::vector<std::string>{"channel|10209|mona|#jazz +m|all"});
+  EXPECT_EQ(setting(K::ChannelMode, {"#jazz", "+m"}), std::vector<std::string>{"payload|10209|mona|#jazz +m|all"});
   EXPECT_TRUE(setting(K::ChannelMode, {"#jazz", "+m"}).empty());
   EXPECT_EQ(setting(K::ChannelTopic, {"#jazz", "new"}), std::vector<std::string>{"payload|410|mona|#jazz new|all"});
 }

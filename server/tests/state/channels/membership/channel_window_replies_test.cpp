@@ -113,5 +113,38 @@ TEST_F(ChannelWindowTest, SpeakRights) {
   }
 }
 
+// The status linked servers are given: the operator list and the voices of a moderated channel,
+// whether the user is a member or not.
+TEST_F(ChannelWindowTest, SpeakStatusOfMembersAndOthers) {
+  add("#mod", [](ChannelRecord& r) {
+    r.mode = kModeModerated;
+    r.operators = {"Op"};
+    r.voices = {"VOICED", "both"};
+  });
+  add("#open", [](ChannelRecord& r) {
+    r.operators = {"op", "Both"};
+    r.voices = {"voiced"};
+  });
+  join("#mod", member("voiced", 2));
+  struct Case {
+    std::string_view channel;
+    std::string_view user;
+    ChannelSpeakStatus expected;
+  };
+  const Case cases[] = {
+      {"#mod", "OP", {true, false}},       // an operator who is not a member
+      {"#mod", "voiced", {false, true}},   // a member among the voices, spelt otherwise
+      {"#MOD", "both", {false, true}},
+      {"#open", "both", {true, false}},
+      {"#open", "voiced", {false, false}}, // voices count only where moderated
+      {"#mod", "nobody", {false, false}},
+      {"#none", "op", {false, false}},
+      {"bad name", "op", {false, false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(channel_speak_status(registry, c.channel, c.user), c.expected) << c.channel << " " << c.user;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::channel_membership
