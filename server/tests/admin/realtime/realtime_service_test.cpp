@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin/http/authenticated_admin.hpp"
 #include "admin/realtime/realtime_routes.hpp"
 #include "realtime_test_support.hpp"
 #include "rt/time.hpp"
@@ -189,6 +190,42 @@ TEST_F(RealtimeServiceTest, MinuteFiguresCarryTheCountersAndTheRatesBetweenMinut
   EXPECT_GT(*second.receive_bytes_per_second, 0.0);
   EXPECT_EQ(second.transmit_bytes_per_second, 0.0);
   rt::block_on(runtime_, service->stop());
+}
+
+TEST_F(RealtimeServiceTest, TheStreamStartsWithTheStatusCurrentAtItsRequest) {
+  auto service = testing::start_over(runtime_, sampler_, statistics_);
+  ASSERT_TRUE(service);
+  auto routes = realtime_routes(service, 10s).into_service();
+  const auto get = [&](std::string_view path, bool with_admin) {
+    admin_http::AdminRequest request;
+    request.method = "GET";
+    request.target = std::string(path);
+    if (with_admin) {
+      request.request_extensions.insert(
+          std::make_shared<const admin_http::AuthenticatedAdmin>(admin_http::AuthenticatedAdmin{}));
+    }
+    return rt::block_on(runtime_, routes(std::move(request)));
+  };
+  EXPECT_EQ(get(kRealtimeMetricsPath, false).status, 401);
+  EXPECT_EQ(get(kDashboardHistoryPath, false).status, 401);
+  EXPECT_EQ(get(kDashboardHistoryPath, true).status, 200);
+
+  auto reply = get(kRealtimeMetricsPath, true);
+  ASSERT_EQ(reply.status, 200);
+  ASSERT_TRUE(reply.body_stream);
+  // A status published before the body is read does not replace the first event.
+  ASSERT_TRUE(eventually([&] { return sampler_.viewers->count.load() == 1; }));
+  sampler_.publish(5.0, 1024);
+  ASSERT_TRUE(eventually([&] { return service->history_body(1714555805).find("\"value\":5}") != std::string::npos; }));
+  const auto first = rt::block_on(runtime_, reply.body_stream());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->starts_with("event: metrics\nid: " + service->epoch() + ":0\nretry: 2000\n")) << *first;
+  const auto second = rt::block_on(runtime_, reply.body_stream());
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->starts_with("event: metrics\nid: " + service->epoch() + ":1\n")) << *second;
+  // The stream ends with the service.
+  rt::block_on(runtime_, service->stop());
+  EXPECT_FALSE(rt::block_on(runtime_, reply.body_stream()));
 }
 
 TEST(RealtimeRoutes, TheMetricsEventNamesTheEpochAndSequence) {
