@@ -60,6 +60,8 @@ constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 // How many workers look at once: a few take a stream of jobs without a wake-up, more would only
 // take processors from the threads that submit them.
 constexpr std::size_t kMostSpinning = 2;
+// A pause takes tens of nanoseconds, so the watch ends within a few microseconds of its limit.
+constexpr std::uint32_t kPausesPerClockRead = 32;
 
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -74,8 +76,13 @@ bool spin_for_job(State& state, std::unique_lock<std::mutex>& lock) {
   if (state.spinning >= kMostSpinning) return false;
   ++state.spinning;
   lock.unlock();
+  // The clock is read once every few pauses: reading it on every turn made the watch a
+  // noticeable share of a busy server's processor time.
   const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-  while (state.queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) cpu_relax();
+  for (std::uint32_t turn = 1; state.queued.load(std::memory_order_acquire) == 0; ++turn) {
+    if (turn % kPausesPerClockRead == 0 && std::chrono::steady_clock::now() >= until) break;
+    cpu_relax();
+  }
   lock.lock();
   --state.spinning;
   return !state.queue.empty();

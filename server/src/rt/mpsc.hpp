@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "rt/detail/permit_queue.hpp"
 #include "rt/detail/wait_list.hpp"
 #include "rt/fatal.hpp"
+#include "rt/ring_queue.hpp"
 
 namespace korvane::rt::mpsc {
 
@@ -101,7 +101,7 @@ struct Chan {
 
   const bool bounded;
   std::mutex mutex;
-  std::deque<T> queue;
+  RingQueue<T> queue;
   PermitQueue slots;             // free slots of a bounded queue
   std::size_t senders = 1;       // sender handles, those inside permits included
   std::size_t permits = 0;       // reserved slots not yet used
@@ -441,7 +441,7 @@ class Receiver {
 
   void drop() {
     if (!chan_) return;
-    std::deque<T> buffered;  // destroyed after the lock is released
+    RingQueue<T> buffered;  // destroyed after the lock is released
     rt::detail::WakeList wakes;
     std::lock_guard lock{chan_->mutex};
     close_locked(wakes);

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "rt/ring_queue.hpp"
 #include "rt/task.hpp"
 
 namespace korvane::rt {
@@ -53,7 +53,7 @@ class FinishedQueue final : public TaskListener {
   }
 
   std::mutex mutex_;
-  std::deque<std::uint64_t> keys_;
+  RingQueue<std::uint64_t> keys_;
   std::shared_ptr<Waker> waker_;
 };
 

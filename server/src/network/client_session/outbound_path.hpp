@@ -15,7 +15,6 @@
 #include <bitset>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +29,7 @@
 #include "network/client_session/session_lines.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/oneshot.hpp"
+#include "rt/ring_queue.hpp"
 #include "rt/watch.hpp"
 #include "state/session_registry/session_entry.hpp"
 #include "state/session_registry/session_id.hpp"
@@ -165,7 +165,7 @@ class OutboundPath {
   rt::watch::Sender<bool> backpressure_;
   std::optional<rt::watch::Receiver<bool>> shutdown_;
   std::uint64_t byte_limit_;
-  std::deque<Parked> backlog_;
+  rt::RingQueue<Parked> backlog_;
   std::uint64_t queued_bytes_ = 0;
   std::vector<rt::oneshot::Sender<void>> barriers_;
   std::vector<ProbeWait> probes_;

@@ -30,6 +30,9 @@ struct SessionRegistry::RegistryState {
   std::unordered_map<SessionId, std::string, SessionIdHash> sessions;
   std::shared_ptr<const PresenceIndex> published_index = std::make_shared<const PresenceIndex>();
   std::map<std::string, std::string> index_keys;
+  // How many hot-list records of all entries name each key, so that a login nobody watches is
+  // told so without a walk over every session.
+  std::unordered_map<std::string, std::size_t, NameKeyHash, std::equal_to<>> hotlist_listings;
   std::uint64_t published_revision = 1;
   std::uint64_t next_generation = 1;
   std::uint64_t revision = 1;
@@ -87,6 +90,13 @@ auto SessionRegistry::with_state_mut(F&& f) {
   } else {
     return Out(f(*state_));
   }
+}
+
+// One hot-list record naming `key` is gone.
+template <class State>
+void forget_hotlist_listing(State& state, std::string_view key) {
+  const auto found = state.hotlist_listings.find(key);
+  if (found != state.hotlist_listings.end() && --found->second == 0) state.hotlist_listings.erase(found);
 }
 
 // The session itself when it is live; reserved entries and entries in cleanup count as absent.

@@ -567,6 +567,7 @@ std::expected<void, SessionRegistryError> SessionRegistry::finish_session_remova
     if (at == entries.end()) return {};
     SessionEntry removed = std::move(*at);
     entries.erase(at);
+    for (const auto& record : removed.hotlist) forget_hotlist_listing(state, record.name_key);
     removed.reservation_open->store(false, std::memory_order_release);
     last_terminal = std::none_of(entries.begin(), entries.end(),
                                  [](const SessionEntry& entry) { return entry.is_committed(); });

@@ -58,6 +58,29 @@ TEST_F(HotlistTest, AddAndRemoveChangeWhoIsToldAboutAUser) {
   EXPECT_EQ(registry->remove_hotlist_entry(reserved, "cat").value(), HotlistRemoval::NoSession);
 }
 
+// Whether anyone lists a name is kept apart from the sessions' own lists: it must follow every
+// record that comes or goes, or a watcher is missed once another one has gone.
+TEST_F(HotlistTest, WatchersAreStillFoundAfterOtherWatchersLeftOrRemovedTheName) {
+  auto ann = online("ann", 1);
+  auto bob = online("bob", 2);
+  auto cy = online("cy", 3);
+  add(ann, "cat");
+  add(bob, "cat");
+  add(cy, "dog");
+  ASSERT_TRUE(registry->unregister_session(ann, false).has_value());
+  EXPECT_EQ(watcher_names("cat"), std::vector<std::string>{"Bob:shown-cat"});
+  EXPECT_EQ(registry->remove_hotlist_entry(bob, "cat").value(), HotlistRemoval::Removed);
+  EXPECT_TRUE(watcher_names("cat").empty());
+  EXPECT_EQ(watcher_names("dog"), std::vector<std::string>{"Cy:shown-dog"});
+  add(bob, "cat");
+  EXPECT_EQ(watcher_names("cat"), std::vector<std::string>{"Bob:shown-cat"});
+  ASSERT_TRUE(registry->unregister_session(bob, false).has_value());
+  auto bob2 = online("bob", 4);
+  EXPECT_TRUE(watcher_names("cat").empty());
+  add(bob2, "cat");
+  EXPECT_EQ(watcher_names("cat"), std::vector<std::string>{"Bob:shown-cat"});
+}
+
 TEST_F(HotlistTest, TheLimitHoldsForLeechesAndUsersOnly) {
   struct Case {
     std::uint8_t level;

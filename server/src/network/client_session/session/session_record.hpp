@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "network/client_session/outbound_path.hpp"
 #include "network/client_session/session_end.hpp"
 #include "network/client_session/session_phase.hpp"
+#include "rt/ring_queue.hpp"
 #include "state/session_registry/user_egress.hpp"
 
 namespace korvane::login_consent {
@@ -69,7 +69,7 @@ struct SessionRecord {
   std::optional<std::vector<char>> pre_read;
   std::size_t spill_limit = 0;          // the decoder's maximum buffered bytes
   std::optional<LastFrame> last_frame;
-  std::deque<protocol::WireMessage> expanded_frames;
+  rt::RingQueue<protocol::WireMessage> expanded_frames;
   std::optional<HeldFrame> held;
   MessageTypeSet logged_once;
 

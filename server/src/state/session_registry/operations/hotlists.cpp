@@ -54,6 +54,7 @@ std::expected<HotlistAddOutcome, SessionRegistryError> SessionRegistry::add_hotl
     if (limit != 0 && entry->committed->identity.level < kLevelModerator && entry->hotlist.size() >= limit) {
       return HotlistLimitReached{};
     }
+    ++state.hotlist_listings[key];
     entry->hotlist.push_back(HotlistRecord{std::move(key), std::string(shown)});
     return HotlistAdded{std::string(shown)};
   });
@@ -67,6 +68,7 @@ std::expected<HotlistRemoval, SessionRegistryError> SessionRegistry::remove_hotl
     const auto found =
         std::ranges::find_if(entry->hotlist, [&](const HotlistRecord& record) { return record.name_key == key; });
     if (found == entry->hotlist.end()) return HotlistRemoval::NotListed;
+    forget_hotlist_listing(state, found->name_key);
     entry->hotlist.erase(found);
     return HotlistRemoval::Removed;
   });
@@ -85,6 +87,7 @@ std::expected<std::vector<HotlistWatcher>, SessionRegistryError> SessionRegistry
     std::string_view key) const {
   return with_state([&](const RegistryState& state) {
     std::vector<HotlistWatcher> watchers;
+    if (!state.hotlist_listings.contains(key)) return watchers;
     for (const auto& [user_key, entries] : state.users) {
       if (user_key == key) continue;
       for (const auto& entry : entries) {

@@ -179,7 +179,7 @@ void refuse_waiting_hash_items(NcpSessionState& ncp, const std::vector<protocol:
       item.status = kHashRefused;
     }
   };
-  for (auto& batch : ncp.hash_batches) refuse(batch);
+  for (std::size_t i = 0; i < ncp.hash_batches.size(); ++i) refuse(ncp.hash_batches[i]);
   if (ncp.batch_in_flight) refuse(ncp.batch_in_flight->batch);
 }
 

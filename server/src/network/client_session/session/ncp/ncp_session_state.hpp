@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "messages/ncp_texts.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/oneshot.hpp"
+#include "rt/ring_queue.hpp"
 #include "rt/task.hpp"
 #include "state/session_registry/declared_fingerprint.hpp"
 
@@ -109,12 +109,12 @@ struct NcpSessionState {
   HashProofState proof;
   std::shared_ptr<ncp_hash::OperationLog> operation_log;  // none when the log is not available
 
-  std::deque<HashBatch> hash_batches;
+  rt::RingQueue<HashBatch> hash_batches;
   std::optional<HashBatchInFlight> batch_in_flight;
   std::uint64_t pending_weight = 0;
   std::uint64_t pending_limit = 0;
 
-  std::deque<ShareDoneRequest> share_done;
+  rt::RingQueue<ShareDoneRequest> share_done;
   std::optional<rt::oneshot::Receiver<ShareDoneResult>> share_done_running;  // the front's work
   rt::AbortHandle share_done_task;
   rt::AbortHandle settle_task;  // the wait of the hash batch in flight
