@@ -230,6 +230,17 @@ TEST_F(ChatWordsTest, OperatorWordsRunWithEveryCheckOfTheirKind) {
       << ::testing::PrintToString(at_cat);
 }
 
+TEST_F(ChatWordsTest, ALineMayReachAServiceWhoseVerbRunsAChannelCommand) {
+  // 402, then 205 to ChanServ, then 410: two levels below the typed line.
+  EXPECT_EQ(typed(elite, ">msg ChanServ topic #jazz set through the service"), std::vector<std::string>{});
+  const auto at_bob = queued(1);
+  EXPECT_TRUE(std::ranges::any_of(at_bob, [](const std::string& f) { return f == "410 #jazz set through the service"; }))
+      << ::testing::PrintToString(at_bob);
+  EXPECT_TRUE(std::ranges::none_of(written(), [](const std::string& line) {
+    return line.find("nesting-too-deep") != std::string::npos;
+  }));
+}
+
 TEST_F(ChatWordsTest, ATypedRegistrationNeedsAModeratorAndItsPasswordIsNeverLogged) {
   const auto account_of = [this](const char* name) {
     auto verified = rt::block_on(runtime, login_auth::verify_account_password(*runtime_context.login_auth, nullptr,
