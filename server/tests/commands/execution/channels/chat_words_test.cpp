@@ -249,8 +249,14 @@ TEST_F(ChatWordsTest, ATypedRegistrationNeedsAModeratorAndItsPasswordIsNeverLogg
   };
   EXPECT_EQ(typed(bob, ">admin register newbie Tr0ub4dor"), std::vector<std::string>{said(Key::PERMISSION_DENIED_BODY)});
   EXPECT_EQ(account_of("newbie"), login::PasswordVerdict::NoAccount);
-  (void)typed(elite, ">admin register newbie Tr0ub4dor");
+  // The Elite's registration works, and the line as received is left holding zeros.
+  const auto line = protocol::Bytes::copy_of(">admin register newbie Tr0ub4dor");
+  auto command = command_of(SessionCommandKind::ChannelPublic, elite);
+  command.request = open_nap_session::CommandRequest{{protocol::Bytes::copy_of("#jazz"), line}};
+  command.message_type = 402;
+  ASSERT_TRUE(frames_of(std::move(command)).has_value());
   EXPECT_EQ(account_of("newbie"), login::PasswordVerdict::Match);
+  EXPECT_EQ(line.view().find("Tr0ub4dor"), std::string_view::npos);
   (void)typed(elite, ">server reboot Tr0ub4dor");
   (void)typed(elite, ">server setpasswords Tr0ub4dor");
   for (const auto& line : written()) EXPECT_EQ(line.find("Tr0ub4dor"), std::string::npos) << line;
