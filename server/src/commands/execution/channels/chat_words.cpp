@@ -192,6 +192,10 @@ ExecutionAnswer run_chat_sub_verb(const ExecutionFrame& frame, SessionCommand co
   ChatTranslation translation{parsed.type, protocol::SecretBytes::take_from(parsed.payload), ChatPayload::Arguments,
                               checks_usage, 0};
   (void)protocol::SecretBytes::take_from(typed_line);
+  // The line as received as well: its text field and the payload share the receive buffer.
+  if (command.request && command.request->fields.size() > 1) {
+    (void)protocol::SecretBytes::take_from(command.request->fields[1]);
+  }
   return run_chat_translation(frame, std::move(command), std::move(channel), std::move(translation), sender_level);
 }
 

@@ -44,7 +44,7 @@ ExecutionAnswer run_chat_translation(ExecutionFrame frame, SessionCommand comman
 
 // A parsed ">admin" or ">server" sub-verb run as its message, with its arguments alone as the
 // payload: the arguments leave the parsed text for a secret, and the typed line (which may hold
-// a password) is left holding zeros before anything runs.
+// a password), here and as received in the command, is left holding zeros before anything runs.
 ExecutionAnswer run_chat_sub_verb(const ExecutionFrame& frame, SessionCommand command, std::string channel,
                                   std::string& typed_line, operator_notices::ChatCommand parsed, bool checks_usage,
                                   std::uint8_t sender_level);

@@ -224,7 +224,7 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
   const auto& runtime = frame.runtime();
   const auto& identity = acting->identity;
   const std::string channel = request_text(command, 0);
-  const std::string text = request_text(command, 1);
+  std::string text = request_text(command, 1);
   // RTF, and text that does not decode, is dropped without a word while RTF is off.
   const bool rtf_allowed = runtime.cells.channel_rtf_enabled && runtime.cells.channel_rtf_enabled->load();
   if (!channel_membership::passes_rtf_check(text, command.utf8, rtf_allowed)) co_return FrameList{};
@@ -259,7 +259,11 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
                                                                          std::move(*acting), std::move(typed))
                                : server_admin::answer_server_chat_command(frame, std::move(command),
                                                                           std::move(*acting), std::move(typed));
-          co_return co_await std::move(answering);
+          auto answer = co_await std::move(answering);
+          // A sub-verb may have carried a password: the line's copies here are left holding zeros.
+          (void)protocol::SecretBytes::take_from(working);
+          (void)protocol::SecretBytes::take_from(text);
+          co_return answer;
         }
         if (is_chat_family_word(*word)) {
           auto answering = run_chat_word(frame, std::move(command), std::move(*acting), channel, working, *word);

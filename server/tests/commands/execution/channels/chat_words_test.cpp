@@ -230,6 +230,17 @@ TEST_F(ChatWordsTest, OperatorWordsRunWithEveryCheckOfTheirKind) {
       << ::testing::PrintToString(at_cat);
 }
 
+TEST_F(ChatWordsTest, ALineMayReachAServiceWhoseVerbRunsAChannelCommand) {
+  // 402, then 205 to ChanServ, then 410: two levels below the typed line.
+  EXPECT_EQ(typed(elite, ">msg ChanServ topic #jazz set through the service"), std::vector<std::string>{});
+  const auto at_bob = queued(1);
+  EXPECT_TRUE(std::ranges::any_of(at_bob, [](const std::string& f) { return f == "410 #jazz set through the service"; }))
+      << ::testing::PrintToString(at_bob);
+  EXPECT_TRUE(std::ranges::none_of(written(), [](const std::string& line) {
+    return line.find("nesting-too-deep") != std::string::npos;
+  }));
+}
+
 TEST_F(ChatWordsTest, ATypedRegistrationNeedsAModeratorAndItsPasswordIsNeverLogged) {
   const auto account_of = [this](const char* name) {
     auto verified = rt::block_on(runtime, login_auth::verify_account_password(*runtime_context.login_auth, nullptr,
@@ -238,8 +249,14 @@ TEST_F(ChatWordsTest, ATypedRegistrationNeedsAModeratorAndItsPasswordIsNeverLogg
   };
   EXPECT_EQ(typed(bob, ">admin register newbie Tr0ub4dor"), std::vector<std::string>{said(Key::PERMISSION_DENIED_BODY)});
   EXPECT_EQ(account_of("newbie"), login::PasswordVerdict::NoAccount);
-  (void)typed(elite, ">admin register newbie Tr0ub4dor");
+  // The Elite's registration works, and the line as received is left holding zeros.
+  const auto line = protocol::Bytes::copy_of(">admin register newbie Tr0ub4dor");
+  auto command = command_of(SessionCommandKind::ChannelPublic, elite);
+  command.request = open_nap_session::CommandRequest{{protocol::Bytes::copy_of("#jazz"), line}};
+  command.message_type = 402;
+  ASSERT_TRUE(frames_of(std::move(command)).has_value());
   EXPECT_EQ(account_of("newbie"), login::PasswordVerdict::Match);
+  EXPECT_EQ(line.view().find("Tr0ub4dor"), std::string_view::npos);
   (void)typed(elite, ">server reboot Tr0ub4dor");
   (void)typed(elite, ">server setpasswords Tr0ub4dor");
   for (const auto& line : written()) EXPECT_EQ(line.find("Tr0ub4dor"), std::string::npos) << line;
