@@ -1,11 +1,12 @@
 // Kill-to-close of the real binary: an Elite kills a logged-in User over loopback, and the time
-// from sending the kill (610) to the moment the victim's connection is closed is measured, round
-// after round with a fresh victim. The reference, measured in the same run on the same two
-// connections just before each kill, is one whois round trip (603 -> 604) of the Elite naming the
+// from sending the kill (610) to the moment the last of the victim's connections is closed is
+// measured, round after round with a fresh victim. The victim is a registered User logged in on
+// `terminals` connections at once (multi-login on; 3 unless given). The reference, measured in
+// the same run just before each kill, is one whois round trip (603 -> 604) of the Elite naming the
 // victim. The goal is a kill that closes within two round trips. Not a Google Benchmark: it drives
 // sockets and prints its own figures.
 //
-//   korvane_kill_close_bench [rounds]
+//   korvane_kill_close_bench [rounds] [terminals]
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -96,24 +97,40 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+bool store_account(const korvane::db::MainDatabase& database, const std::string& name, const std::string& password,
+                   std::uint8_t level) {
+  korvane::accounts::AccountWrite write;
+  write.level = level;
+  write.username = name;
+  write.credential = korvane::protocol::SecretBytes(korvane::protocol::Bytes::copy_of(password));
+  write.created_by = "bench";
+  write.last_set_by = "bench";
+  write.new_id = korvane::db::random_uuid_v4().value_or(korvane::db::RowId{1});
+  return korvane::accounts::register_or_update_account(database, write).has_value();
+}
+
+std::string victim_name(std::size_t round) { return "victim" + std::to_string(round); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t asked = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
   const std::size_t rounds = asked > 0 ? asked : 200;
+  const std::size_t asked_terminals = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
+  const std::size_t terminals = asked_terminals > 0 ? asked_terminals : 3;
 
   BenchServer server;
-  const auto seed = [](const korvane::db::MainDatabase& database) {
-    korvane::accounts::AccountWrite write;
-    write.level = 4;
-    write.username = "killer";
-    write.credential = korvane::protocol::SecretBytes(korvane::protocol::Bytes::copy_of("killpass"));
-    write.created_by = "bench";
-    write.last_set_by = "bench";
-    write.new_id = korvane::db::random_uuid_v4().value_or(korvane::db::RowId{1});
-    return korvane::accounts::register_or_update_account(database, write).has_value();
+  const auto seed = [rounds](const korvane::db::MainDatabase& database) {
+    if (!store_account(database, "killer", "killpass", 4)) return false;
+    for (std::size_t n = 0; n < rounds; ++n) {
+      if (!store_account(database, victim_name(n), "pw", 1)) return false;
+    }
+    return true;
   };
-  if (!server.start("kill-close", {}, seed)) return 1;
+  const auto multi_login = [](korvane::open_nap_settings::OpenNapSettings& settings) {
+    settings.multi_login_enabled = true;
+  };
+  if (!server.start("kill-close", multi_login, seed)) return 1;
   auto killer = log_in(server.port, "killer", "killpass");
   if (!killer) {
     std::fprintf(stderr, "the Elite did not log in\n");
@@ -123,24 +140,36 @@ int main(int argc, char** argv) {
   std::vector<double> round_trips_us;
   std::vector<double> kills_us;
   for (std::size_t n = 0; n < rounds; ++n) {
-    const std::string name = "victim" + std::to_string(n);
-    auto victim = log_in(server.port, name, "pw");
-    if (!victim) break;
+    const std::string name = victim_name(n);
+    std::vector<BenchClient> victim;
+    for (std::size_t t = 0; t < terminals; ++t) {
+      auto terminal = log_in(server.port, name, "pw");
+      if (!terminal) break;
+      victim.push_back(*terminal);
+    }
+    if (victim.size() != terminals) {
+      for (const auto& terminal : victim) ::close(terminal.fd);
+      break;
+    }
     const auto asked_at = Clock::now();
     if (!send_frame(*killer, 603, name) || !await_type(*killer, 604)) break;
     round_trips_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - asked_at).count());
     const auto killed_at = Clock::now();
-    if (!send_frame(*killer, 610, name) || !await_close(*victim)) break;
+    if (!send_frame(*killer, 610, name)) break;
+    // The last terminal's end of file ends the round.
+    const bool all_closed =
+        std::all_of(victim.begin(), victim.end(), [](const BenchClient& terminal) { return await_close(terminal); });
+    if (!all_closed) break;
     kills_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - killed_at).count());
-    ::close(victim->fd);
+    for (const auto& terminal : victim) ::close(terminal.fd);
   }
   ::close(killer->fd);
   server.stop();
 
   const double round_trip = median(round_trips_us);
   const double kill = median(kills_us);
-  std::printf("kill to close: %zu of %zu rounds; median %.0f us, against a whois round trip of %.0f us in the "
+  std::printf("kill to close of %zu terminals: %zu of %zu rounds; median %.0f us, against a whois round trip of %.0f us in the "
               "same run: %.2f round trips (goal at most 2)\n",
-              kills_us.size(), rounds, kill, round_trip, round_trip > 0 ? kill / round_trip : 0.0);
+              terminals, kills_us.size(), rounds, kill, round_trip, round_trip > 0 ? kill / round_trip : 0.0);
   return kills_us.size() == rounds ? 0 : 1;
 }

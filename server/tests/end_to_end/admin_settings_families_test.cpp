@@ -1,6 +1,7 @@
 // The settings families over the real binary through the loopback bypass: the family revision
 // survives another family's save, a stale one changes nothing, a saved login policy reaches the
-// running client listener at once, and the reads of the running service follow it.
+// running client listener at once (the multi-login switch among it), and the reads of the running
+// service follow it.
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,42 @@ TEST_F(AdminSettingsFamiliesEndToEnd, FamilyRevisionsAndTheLoginPolicyReachTheCl
                          {"Origin: http://127.0.0.1:" + std::to_string(admin_port)})
                 .status,
             405);
+  stop();
+}
+
+// The multi-login switch a save stores reaches the running logins: on, a registered user gets a
+// second terminal; off again, a third login is a duplicate and the two terminals stay.
+TEST_F(AdminSettingsFamiliesEndToEnd, ASavedMultiLoginSwitchDecidesTheNextLoginOfAnOnlineUser) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users,
+                                  [](const db::MainDatabase& database) { store_account(database, "rita", "rpass", 1); }));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  auto first = log_in("rita", "rpass");
+  ASSERT_FALSE(HasFailure());
+  const auto refused = login_answer("rita", "rpass");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->type, 0) << refused->payload;
+
+  const auto login_family = [](bool multi_login) {
+    return std::string(R"({"allowUnregistered":true,"allowTwoByteUsername":false,"multiLoginEnabled":)") +
+           (multi_login ? "true" : "false") +
+           R"(,"unregisteredLevel":"user","commonPasswordEnabled":false,"commonPassword":""})";
+  };
+  const HttpAnswer on = put("login", revision_of(get("login")), login_family(true));
+  ASSERT_EQ(on.status, 200) << on.body;
+  EXPECT_NE(on.body.find(R"("multiLoginEnabled":true)"), std::string::npos) << on.body;
+  auto second = log_in("rita", "rpass");
+  ASSERT_FALSE(HasFailure());
+
+  const HttpAnswer off = put("login", revision_of(on), login_family(false));
+  ASSERT_EQ(off.status, 200) << off.body;
+  const auto third = login_answer("rita", "rpass");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->type, 0) << third->payload;
+  // Both terminals are still served.
+  for (auto* terminal : {first.get(), second.get()}) {
+    ASSERT_TRUE(terminal->send(603, "rita"));
+    EXPECT_TRUE(next_of_type(*terminal, 604)) << server->err_text();
+  }
   stop();
 }
 

@@ -1,8 +1,10 @@
 // The console user over the real binary, signed in with a password: a client's private message
 // to the console name appears on the console's event stream; the console's private message
 // reaches the client; whois and browse of a real client that shares files; the refusals of the
-// console routes; and the stop of the admin server with a stream still open.
+// console routes; the whois of a user on two terminals; and the stop of the admin server with a
+// stream still open.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -26,12 +28,18 @@ constexpr std::uint16_t kStats = 214;
 
 class ConsoleBridgeEndToEnd : public LoopbackServerTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(prepare([](open_nap_settings::OpenNapSettings& settings) {
-      admit_unregistered_users(settings);
-      settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
-      settings.force_enter.share_settle_secs = 1;
-    }));
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_console(false)); }
+
+  // With multi-login on, the registered User "dora" may log in more than once.
+  void start_console(bool multi_login) {
+    ASSERT_NO_FATAL_FAILURE(prepare(
+        [multi_login](open_nap_settings::OpenNapSettings& settings) {
+          admit_unregistered_users(settings);
+          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+          settings.force_enter.share_settle_secs = 1;
+          settings.multi_login_enabled = multi_login;
+        },
+        [](const db::MainDatabase& database) { store_account(database, "dora", "dpass", 1); }));
     ASSERT_NO_FATAL_FAILURE(serve_console());
     std::string failure;
     session = sign_in_admin(admin_port, failure);
@@ -119,6 +127,29 @@ TEST_F(ConsoleBridgeEndToEnd, WhoisAndBrowseOfASharingClient) {
             R"({"bitrate":192,"filename":"music\\another.mp3","frequency":48000,"seconds":120,"size":2000000}],)"
             R"("message":null})")
       << server->err_text();
+  stop();
+}
+
+class ConsoleBridgeMultiLoginEndToEnd : public ConsoleBridgeEndToEnd {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_console(true)); }
+};
+
+TEST_F(ConsoleBridgeMultiLoginEndToEnd, WhoisOfAUserOnTwoTerminalsListsBoth) {
+  auto first = log_in("dora", "dpass", 6701);
+  auto second = log_in("dora", "dpass", 6702);
+  ASSERT_FALSE(HasFailure());
+  const HttpAnswer whois = post("/api/v1/console/whois", R"({"target":"dora"})");
+  EXPECT_EQ(whois.status, 200) << whois.body;
+  const auto listed = whois.body.find(R"("terminals":[{)");
+  ASSERT_NE(listed, std::string::npos) << whois.body;
+  const std::string terminals = whois.body.substr(listed);
+  const auto first_port = terminals.find(R"("dataPort":6701)");
+  const auto second_port = terminals.find(R"("dataPort":6702)");
+  EXPECT_NE(first_port, std::string::npos) << whois.body;
+  EXPECT_NE(second_port, std::string::npos) << whois.body;
+  EXPECT_LT(first_port, second_port) << "in login order: " << whois.body;
+  EXPECT_EQ(std::count(terminals.begin(), terminals.end(), '{'), 2) << whois.body;
   stop();
 }
 

@@ -1,7 +1,8 @@
 // Over the real binary, an operator's kill and nuke: an Elite kills a User (who gets "You were
 // killed." and is closed; the operators are told once), a
 // Moderator's kill of another Moderator is refused and closes nothing, and the Elite's nuke of an
-// offline registered User retires the account, so that user's login is refused afterwards.
+// offline registered User retires the account, so that user's login is refused afterwards. With
+// multi-login on, a kill closes every terminal of the user and the operators are still told once.
 
 #include <chrono>
 #include <memory>
@@ -27,11 +28,14 @@ constexpr std::uint16_t kWhoisOnlineType = 604;
 
 class KillAndNukeEndToEnd : public LoopbackServerTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_with_accounts(false)); }
+
+  void start_with_accounts(bool multi_login) {
     ASSERT_NO_FATAL_FAILURE(start(
-        [](open_nap_settings::OpenNapSettings& settings) {
+        [multi_login](open_nap_settings::OpenNapSettings& settings) {
           settings.reconnect_cooldown_enabled = false;
           settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+          settings.multi_login_enabled = multi_login;
         },
         [](const db::MainDatabase& database) {
           store_account(database, "alpha", "apass", 4);
@@ -97,6 +101,27 @@ TEST_F(KillAndNukeEndToEnd, AnEliteKillsAndNukesAModeratorMayNotKillAModerator) 
   const auto charlie = login_answer_once_free("charlie", "cpass");
   ASSERT_TRUE(charlie) << server->err_text();
   EXPECT_NE(charlie->type, kLoginAckType);
+}
+
+// With multi-login on, a user logged in on three terminals.
+class KillMultiLoginEndToEnd : public KillAndNukeEndToEnd {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_with_accounts(true)); }
+};
+
+TEST_F(KillMultiLoginEndToEnd, AKillClosesEveryTerminalOfTheUserAndTellsTheOperatorsOnce) {
+  auto alpha = log_in("alpha", "apass");
+  auto mike = log_in("mike", "mpass");
+  std::vector<std::unique_ptr<LoopbackFrameConnection>> bravo;
+  for (int terminal = 0; terminal < 3; ++terminal) bravo.push_back(log_in("bravo", "bpass"));
+  ASSERT_FALSE(HasFailure());
+  notices_before_round_trip(*alpha, "alpha");
+  notices_before_round_trip(*mike, "mike");
+
+  ASSERT_TRUE(alpha->send(kKillType, "bravo \"go away\""));
+  for (auto& terminal : bravo) EXPECT_TRUE(told_and_closed(*terminal, "You were killed.")) << server->err_text();
+  EXPECT_EQ(notices_before_round_trip(*alpha, "alpha"), std::vector<std::string>{"alpha killed bravo: go away"});
+  EXPECT_EQ(notices_before_round_trip(*mike, "mike"), std::vector<std::string>{"alpha killed bravo: go away"});
 }
 
 }  // namespace kill_and_nuke_end_to_end

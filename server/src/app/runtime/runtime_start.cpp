@@ -171,6 +171,7 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   context = with_local2global(
       std::move(context), std::make_shared<std::atomic<std::uint64_t>>(open_nap_settings::pack_local2global(
                               s.local2global_moderator_only, s.local2global_external_address)));
+  context.multi_login_enabled = std::make_shared<std::atomic<bool>>(s.multi_login_enabled);
   // The consent store over the main database; its changes reach no link yet.
   context = with_login_consent(std::move(context), s.consent,
                                std::make_shared<login_consent::ConsentStore>(login_consent::ConsentStore{database, {}}));

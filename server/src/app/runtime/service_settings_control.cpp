@@ -34,6 +34,16 @@ class Local2GlobalWord final : public open_nap_settings::Local2GlobalSettings {
   std::shared_ptr<std::atomic<std::uint64_t>> word_;
 };
 
+// The multi-login switch the logins read, as the settings save sets it.
+class MultiLoginSwitch final : public open_nap_settings::MultiLoginPolicy {
+ public:
+  explicit MultiLoginSwitch(std::shared_ptr<std::atomic<bool>> enabled) : enabled_(std::move(enabled)) {}
+  void set_multi_login_enabled(bool enabled) override { enabled_->store(enabled, std::memory_order_release); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> enabled_;
+};
+
 }  // namespace
 
 open_nap_settings::OpenNapSettingsControl new_service_settings_control(const OpenNapService& service,
@@ -48,6 +58,9 @@ open_nap_settings::OpenNapSettingsControl new_service_settings_control(const Ope
         service.client_tls->enabled, service.client_tls->certificates));
   }
   if (service.context.full_settings) slots.full_settings.install(service.context.full_settings);
+  if (service.context.multi_login_enabled) {
+    slots.multi_login_policy.install(std::make_shared<MultiLoginSwitch>(service.context.multi_login_enabled));
+  }
   if (service.context.local2global) slots.local2global.install(std::make_shared<Local2GlobalWord>(service.context.local2global));
   if (service.share_runtime) {
     slots.share_pause.install(std::make_shared<ShareRuntimePause>(std::weak_ptr(service.share_runtime)));

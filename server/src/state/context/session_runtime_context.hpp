@@ -119,6 +119,9 @@ struct SessionRuntimeContext {
   std::shared_ptr<open_nap_settings::SharedFlag> settings_flag = open_nap_settings::new_shared_flag(false);
   // local2globalModeratorOnly in bit 32, local2globalExternalAddress (0: none) in bits 0 to 31.
   std::shared_ptr<std::atomic<std::uint64_t>> local2global = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Whether a registered user may be logged in on several terminals at once: the stored
+  // multi-login switch, which each settings save rewrites (the settings control's policy slot).
+  std::shared_ptr<std::atomic<bool>> multi_login_enabled = std::make_shared<std::atomic<bool>>(false);
   // The public IPv4 address the UPnP gateway last reported (first octet most significant; 0:
   // none), taken by the local-to-global mapping while no address is configured; null without
   // a detected external address.

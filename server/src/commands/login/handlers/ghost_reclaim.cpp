@@ -247,4 +247,16 @@ rt::Awaitable<bool> probe_same_address_terminals(const LoginHandlerContext& cont
   co_return reclaimed;
 }
 
+rt::Awaitable<NickReservation> reclaim_or_reserve_user_terminals(const LoginHandlerContext& context,
+                                                                 const GhostProbeSettings& settings,
+                                                                 std::string name_key,
+                                                                 session_registry::SessionSnapshot holder,
+                                                                 session_registry::SessionId new_session,
+                                                                 const GhostClaim& claim, GuildPresenceCheck guild) {
+  auto probing = probe_same_address_terminals(context, settings, std::move(name_key), holder, claim);
+  const bool reclaimed = co_await std::move(probing);
+  if (!reclaimed) co_return NickReservation{HolderRemains{}};
+  co_return reserve_after_reclaim(context, claim.nickname, new_session, guild);
+}
+
 }  // namespace korvane::login_handlers

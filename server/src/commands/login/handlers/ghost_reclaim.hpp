@@ -120,4 +120,15 @@ rt::Awaitable<bool> probe_same_address_terminals(const LoginHandlerContext& cont
                                                  const session_registry::SessionSnapshot& holder,
                                                  const GhostClaim& claim);
 
+// The nickname is held by a user logged in on several terminals: every terminal at the
+// claimant's address is probed (probe_same_address_terminals); after a reclaim the name is
+// checked again and reserved for `new_session` under the login-ownership lock. Without a
+// reclaim the holder remains.
+rt::Awaitable<NickReservation> reclaim_or_reserve_user_terminals(const LoginHandlerContext& context,
+                                                                 const GhostProbeSettings& settings,
+                                                                 std::string name_key,
+                                                                 session_registry::SessionSnapshot holder,
+                                                                 session_registry::SessionId new_session,
+                                                                 const GhostClaim& claim, GuildPresenceCheck guild);
+
 }  // namespace korvane::login_handlers

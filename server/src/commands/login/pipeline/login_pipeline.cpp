@@ -46,6 +46,7 @@
 #include "rt/blocking.hpp"
 #include "rt/io_context_ref.hpp"
 #include "commands/motd/motd_frames.hpp"
+#include "state/session_registry/operations/multi_login.hpp"
 #include "state/session_registry/session_registration.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "shares/runtime/share_session.hpp"
@@ -278,6 +279,10 @@ login_handlers::NickHolder nick_holder_of(const user_lookup::LoginNickPresence& 
                                     presence.samenic_off, utf8, presence.terminal};
 }
 
+bool multi_login_on(const runtime_bootstrap::SessionRuntimeContext& context) {
+  return context.multi_login_enabled && context.multi_login_enabled->load(std::memory_order_acquire);
+}
+
 // Steps of the ownership decision: reserved, refused (answered), or abandoned (no answer).
 enum class Ownership : std::uint8_t { Reserved, Answered, Abandoned };
 
@@ -285,9 +290,11 @@ rt::Awaitable<Ownership> reserve_nickname(LoginRun& run) {
   const user_lookup::LookupContext& lookup = run.handlers.lookup;
   const session_registry::SessionId id{run.request->session_id};
   const std::string nickname = run.nickname;
-  auto reserving = [&lookup, nickname, id] {
-    return user_lookup::reserve_login_nick(lookup, nullptr, nickname,
-                                                        user_lookup::LoginNickRequest{id, false});
+  // With the multi-login switch on, a name held by a registered user's terminals takes one more
+  // entry; the commit then admits it only for that same account.
+  const bool additional = multi_login_on(run.context);
+  auto reserving = [&lookup, nickname, id, additional] {
+    return user_lookup::reserve_login_nick(lookup, nullptr, nickname, user_lookup::LoginNickRequest{id, additional});
   };
   auto reserved = co_await rt::run_in_place(std::move(reserving));
   if (reserved) {
@@ -325,8 +332,14 @@ rt::Awaitable<Ownership> reserve_nickname(LoginRun& run) {
     co_return Ownership::Answered;
   }
   const auto* local = std::get_if<session_registry::LocalTarget>(&(*presence)->terminal);
+  // A user on several terminals has each one at this login's address probed; a single holder
+  // only when it is at this address.
+  const bool several_terminals =
+      local != nullptr &&
+      session_registry::check_terminal_count(*run.context.session_registry,
+                                             session_registry::UserTerminalRow{local->snapshot, run.name_key});
   if (run.options.switches.same_address_reclaim && local != nullptr &&
-      login_handlers::same_client_address(local->snapshot.peer_address, run.peer.address)) {
+      (several_terminals || login_handlers::same_client_address(local->snapshot.peer_address, run.peer.address))) {
     login_handlers::GhostClaim claim{.nickname = nickname,
                                      .address = run.peer.address,
                                      .ports = {run.peer.port, run.peer.local_port},
@@ -345,10 +358,17 @@ rt::Awaitable<Ownership> reserve_nickname(LoginRun& run) {
     login_handlers::GhostProbeSettings settings;
     settings.reply_timeout = std::chrono::milliseconds(std::min<std::uint64_t>(
         run.request->settings.settings.liveness_probe_reply_timeout_ms, std::numeric_limits<std::int32_t>::max()));
-    auto reclaiming = login_handlers::reclaim_or_reserve_login_nick(run.handlers, settings, (*presence)->terminal,
-                                                                    login_handlers::ConnectionPorts{}, id, claim,
-                                                                    login_handlers::GuildPresenceCheck{});
-    auto reclaimed = co_await std::move(reclaiming);
+    login_handlers::NickReservation reclaimed{login_handlers::HolderRemains{}};
+    if (several_terminals) {
+      auto reclaiming = login_handlers::reclaim_or_reserve_user_terminals(
+          run.handlers, settings, run.name_key, local->snapshot, id, claim, login_handlers::GuildPresenceCheck{});
+      reclaimed = co_await std::move(reclaiming);
+    } else {
+      auto reclaiming = login_handlers::reclaim_or_reserve_login_nick(run.handlers, settings, (*presence)->terminal,
+                                                                      login_handlers::ConnectionPorts{}, id, claim,
+                                                                      login_handlers::GuildPresenceCheck{});
+      reclaimed = co_await std::move(reclaiming);
+    }
     if (const auto* done = std::get_if<login_handlers::NickReserved>(&reclaimed)) {
       run.reserved = done->handle;
       co_return Ownership::Reserved;

@@ -635,5 +635,87 @@ TEST_F(LoginPipelineTest, ARefusedUnregisteredNameTellsTheOperatorsThroughTheSha
   EXPECT_EQ(options.unregistered_wallop->counters()->enqueued.load(), 2u);
 }
 
+// The multi-login switch decides whether a user already online gets a further terminal: only a
+// registered user does, and only while the switch is on; the others are duplicates as always.
+TEST_F(LoginPipelineTest, FurtherTerminalsAreAdmittedOnlyForARegisteredUserWhileMultiLoginIsOn) {
+  add_account("carol", "pw-carol", 1);
+  struct Row {
+    const char* what;
+    bool multi_login;
+    std::string nick;
+    std::string password;
+    bool admitted;
+  };
+  const Row rows[] = {
+      {"switch off, registered", false, "carol", "pw-carol", false},
+      {"switch on, unregistered", true, "alice", "pw-alice", false},
+      {"switch on, registered", true, "carol", "pw-carol", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    context.multi_login_enabled->store(row.multi_login);
+    std::vector<Outcome> terminals;
+    for (std::uint8_t host : {11, 12, 13}) {
+      terminals.push_back(login(Attempt{.nick = row.nick, .password = row.password, .address = {198, 51, 100, host}}));
+      ASSERT_TRUE(terminals.back().answer);
+    }
+    EXPECT_EQ(terminals[0].answer->kind, LoginAnswer::Kind::Accepted);
+    for (std::size_t i = 1; i < terminals.size(); ++i) {
+      if (row.admitted) {
+        EXPECT_EQ(terminals[i].answer->kind, LoginAnswer::Kind::Accepted);
+      } else {
+        EXPECT_EQ(terminals[i].answer->rejection, RegisteredLoginRejection::DuplicateUsername);
+      }
+    }
+    auto online = context.session_registry->lookup_user_sessions(row.nick);
+    ASSERT_TRUE(online);
+    EXPECT_EQ(online->size(), row.admitted ? 3u : 1u);
+    for (auto& terminal : terminals) {
+      if (terminal.answer && terminal.answer->accepted) {
+        (void)context.session_registry->unregister_session(terminal.answer->accepted->registration->handle(), false);
+      }
+    }
+  }
+  // A further terminal still needs the account's password.
+  context.multi_login_enabled->store(true);
+  auto first = login(Attempt{.nick = "carol", .password = "pw-carol"});
+  ASSERT_EQ(first.answer->kind, LoginAnswer::Kind::Accepted);
+  auto wrong = login(Attempt{.nick = "carol", .password = "not-hers", .address = {198, 51, 100, 14}});
+  ASSERT_TRUE(wrong.answer);
+  EXPECT_NE(wrong.answer->kind, LoginAnswer::Kind::Accepted);
+  EXPECT_EQ(context.session_registry->lookup_user_sessions("carol")->size(), 1u);
+}
+
+// A user left on several terminals (logged in while multi-login was on) has every terminal at the
+// new login's address probed, and none at another address; a terminal that never answered a
+// liveness probe stays, so the login is a duplicate.
+TEST_F(LoginPipelineTest, AUserOnSeveralTerminalsHasEachOneAtTheLoginsAddressProbed) {
+  add_account("carol", "pw-carol", 1);
+  handlers.notices.diagnostics = [this](std::string_view line) { diagnostics << line << '\n'; };
+  context.multi_login_enabled->store(true);
+  std::vector<Outcome> terminals;
+  for (std::uint8_t host : {21, 21, 22}) {
+    terminals.push_back(login(Attempt{.nick = "carol", .password = "pw-carol", .address = {198, 51, 100, host}}));
+    ASSERT_EQ(terminals.back().answer->kind, LoginAnswer::Kind::Accepted);
+  }
+  context.multi_login_enabled->store(false);
+  const auto probes = [this] {
+    std::size_t count = 0;
+    const std::string written = diagnostics.str();
+    for (auto at = written.find("KORVANE_GHOST_RECLAIM_DECLINED user=carol"); at != std::string::npos;
+         at = written.find("KORVANE_GHOST_RECLAIM_DECLINED user=carol", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  auto elsewhere = login(Attempt{.nick = "carol", .password = "pw-carol", .address = {198, 51, 100, 23}});
+  EXPECT_EQ(elsewhere.answer->rejection, RegisteredLoginRejection::DuplicateUsername);
+  EXPECT_EQ(probes(), 0u) << diagnostics.str();
+  auto same = login(Attempt{.nick = "carol", .password = "pw-carol", .address = {198, 51, 100, 21}});
+  EXPECT_EQ(same.answer->rejection, RegisteredLoginRejection::DuplicateUsername);
+  EXPECT_EQ(probes(), 2u) << diagnostics.str();
+  EXPECT_EQ(context.session_registry->lookup_user_sessions("carol")->size(), 3u);
+}
+
 }  // namespace login_pipeline_test
 }  // namespace korvane::login_pipeline
