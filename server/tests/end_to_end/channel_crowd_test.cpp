@@ -1,7 +1,7 @@
 // Over the real binary, a hundred clients in one channel: each join answers the members so far,
 // the Moderator's full channel list counts them all, a topic reaches everyone, a kicked member
 // is parted and can no longer speak there, a banned mask keeps a matching login out, an invited
-// user joins by the invitation's number, a flooder is muzzled with every member told, and a
+// user joins by the invitation's number once, a flooder is muzzled with every member told, and a
 // part reaches every member exactly once.
 
 #include <memory>
@@ -106,6 +106,15 @@ TEST_F(ChannelCrowdEndToEnd, AHundredMembersJoinTalkAndLeave) {
   ASSERT_TRUE(kicked.send(kJoin, "1"));
   EXPECT_TRUE(heard(kicked, kJoinAck, "#lobby"));
   EXPECT_TRUE(kicked.frames_until(kJoinListEnd, 30s));
+  // The invitation served that join: out again, the same number no longer leads into #lobby.
+  ASSERT_TRUE(kicked.send(kPart, "#lobby"));
+  EXPECT_TRUE(heard(kicked, kPart, "#lobby"));
+  ASSERT_TRUE(kicked.send(kJoin, "1"));
+  const auto second =
+      kicked.next_matching([](const LoopbackFrame& f) { return f.type == kErrorNotice || f.type == kJoinAck; }, 10s);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->type == kJoinAck && second->payload == "#lobby");
+  EXPECT_GT(join_rows(kicked), 0);
 
   // A flooder: ten identical lines pass, the eleventh muzzles it and every member is told.
   auto& flooder = *members[3];

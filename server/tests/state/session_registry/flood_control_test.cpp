@@ -87,6 +87,11 @@ TEST_F(FloodControlTest, ModeratorsAndADisabledPolicyPassAndClearARunningMuzzle)
   policy.enabled = false;
   EXPECT_EQ(check(ann, "#a", "x", seconds(1)), FloodVerdict::Pass);
   EXPECT_FALSE(registry->is_user_muzzled(ann, start + seconds(1)).value());
+  // The history goes with the muzzle: turned on again, the same line starts a fresh count.
+  EXPECT_EQ(history_targets(ann), 0U);
+  policy.enabled = true;
+  EXPECT_EQ(check(ann, "#a", "same", seconds(2)), FloodVerdict::Pass);
+  EXPECT_EQ(check(ann, "#a", "same", seconds(2)), FloodVerdict::Pass);
 }
 
 TEST_F(FloodControlTest, AFloodOfDistinctTargetsKeepsOnlyTheTargetsOfTheWindow) {

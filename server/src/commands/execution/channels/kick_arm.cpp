@@ -154,18 +154,20 @@ rt::Awaitable<AnswerFirst> decide_kick(const ExecutionFrame& frame, const Sessio
       write_execution_line(frame, "KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED command=channel-kick recipients=" +
                                       std::to_string(skipped));
     }
-    if (anyone_left) {
-      auto announcing = channel_joins::announce_channel_membership_to_links(
-          frame.execution().handlers.links, frame.runtime().channels, channel, target.name, target.level, false);
-      co_await std::move(announcing);
-    }
+    // No session was still in the channel: the kick took no effect and goes nowhere.
+    if (!anyone_left) co_return AnswerFirst{std::move(done.answer)};
+    auto announcing = channel_joins::announce_channel_membership_to_links(
+        frame.execution().handlers.links, frame.runtime().channels, channel, target.name, target.level, false);
+    co_await std::move(announcing);
   } else if (linked_member) {
     const auto* remote = std::get_if<user_lookup::RemoteTerminal>(&target.terminal);
-    // Only the server that holds the target by the directory's own record is brought down here.
-    if (remote != nullptr && remote->user.link == linked_member->link &&
-        remote->user.server_id == linked_member->server_id) {
-      remove_linked_member(frame, *linked_member, channel);
+    // Only the server that holds the target by the directory's own record is brought down here;
+    // a record that moved to another link meanwhile stops the kick without a word.
+    if (remote == nullptr || remote->user.link != linked_member->link ||
+        remote->user.server_id != linked_member->server_id) {
+      co_return AnswerFirst{FrameList{}};
     }
+    remove_linked_member(frame, *linked_member, channel);
   }
   done.relay = ChannelCommandRelay{protocol::kChannelKickType, actor.display_name, command.payload, command.utf8};
   co_return done;

@@ -74,16 +74,30 @@ std::vector<channel_membership::MemberSummary> linked_members_of(const Execution
 }
 
 // The channel a join names: the payload, or for a payload of digits only the channel of the
-// joiner's pending invitation (in the joiner's encoding), when there is one.
-std::string joined_channel_of(const ExecutionFrame& frame, const SessionCommand& command,
-                              const session_registry::CommittedIdentity& joiner) {
+// joiner's pending invitation (in the joiner's encoding), when there is one; the invitation is
+// used up by it. `invited` is the invitation's channel as text.
+struct JoinedChannel {
+  std::string name;
+  std::optional<std::string> invited;
+};
+JoinedChannel joined_channel_of(const ExecutionFrame& frame, const SessionCommand& command,
+                                const session_registry::CommittedIdentity& joiner) {
   std::string typed(command.payload.view());
   const bool digits = !typed.empty() && std::ranges::all_of(typed, [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) return typed;
-  auto invited = frame.execution().invitations->find(joiner.display_name, channel_invitations::Clock::now());
-  if (!invited) return typed;
+  if (!digits) return JoinedChannel{std::move(typed), std::nullopt};
+  auto invited = frame.execution().invitations->take(joiner.display_name, channel_invitations::Clock::now());
+  if (!invited) return JoinedChannel{std::move(typed), std::nullopt};
   auto encoded = protocol::encode_client_text_owned(*invited, command.utf8);
-  return encoded ? std::move(*encoded) : typed;
+  if (!encoded) return JoinedChannel{std::move(typed), std::nullopt};
+  return JoinedChannel{std::move(*encoded), std::move(*invited)};
+}
+
+// The prepared refusal frame of a join refused for this reason; none without one.
+FrameList join_refusal_frames(const runtime_bootstrap::SessionRuntimeContext& runtime,
+                              channel_membership::ChannelMembershipError reason) {
+  const auto index = channel_joins::join_refusal_frame_index(reason);
+  if (!index || !runtime.canned) return FrameList{};
+  return FrameList{runtime.canned->channel_join_failures[*index]};
 }
 
 }  // namespace
@@ -92,15 +106,16 @@ ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command) {
   auto acting = snapshot_acting_session(frame, command);
   if (!acting) co_return std::nullopt;
   const auto& runtime = frame.runtime();
-  auto joining = channel_joins::join_session_channel(runtime, *command.handle, *acting,
-                                                     joined_channel_of(frame, command, acting->identity),
+  auto target = joined_channel_of(frame, command, acting->identity);
+  // An invitation leads only into a channel that still exists; it never makes one.
+  if (target.invited && runtime.channels) {
+    const auto exists = channel_membership::snapshot_channel_settings(runtime.channels->registry, *target.invited);
+    if (exists && !*exists) co_return join_refusal_frames(runtime, ChannelMembershipError::DynamicCreateDenied);
+  }
+  auto joining = channel_joins::join_session_channel(runtime, *command.handle, *acting, std::move(target.name),
                                                      frame.execution().write_line);
   auto joined = co_await std::move(joining);
-  if (!joined) {
-    const auto index = channel_joins::join_refusal_frame_index(joined.error());
-    if (!index || !runtime.canned) co_return FrameList{};
-    co_return FrameList{runtime.canned->channel_join_failures[*index]};
-  }
+  if (!joined) co_return join_refusal_frames(runtime, joined.error());
   if (!joined->outcome) co_return FrameList{};
   auto& outcome = *joined->outcome;
   // Linked servers count users, not sessions: only a user's first session in the channel is news.

@@ -25,13 +25,24 @@ void PendingInvitations::record(std::string_view user, std::string channel, Cloc
   recorded_.push_back(Recorded{now, std::move(key), sequence});
 }
 
-std::optional<std::string> PendingInvitations::find(std::string_view user, Clock::time_point now) {
+std::optional<std::string> PendingInvitations::look_up(std::string_view user, Clock::time_point now, bool remove) {
   const std::string key = encoding::lowercase_chars(user);
   std::lock_guard lock(mutex_);
   expire(now);
   const auto entry = by_user_.find(key);
   if (entry == by_user_.end()) return std::nullopt;
-  return entry->second.channel;
+  if (!remove) return entry->second.channel;
+  std::string channel = std::move(entry->second.channel);
+  by_user_.erase(entry);
+  return channel;
+}
+
+std::optional<std::string> PendingInvitations::find(std::string_view user, Clock::time_point now) {
+  return look_up(user, now, false);
+}
+
+std::optional<std::string> PendingInvitations::take(std::string_view user, Clock::time_point now) {
+  return look_up(user, now, true);
 }
 
 void PendingInvitations::forget(std::string_view user, Clock::time_point now) {

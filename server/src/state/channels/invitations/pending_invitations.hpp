@@ -1,8 +1,8 @@
 #pragma once
 // The pending channel invitations of the server: for each invited user (by folded name) the
 // channel of the newest invitation and when it was recorded. The invitation command records an
-// entry, a join whose channel argument is only digits reads the joiner's entry and joins that
-// channel instead, and the forget message removes it. An entry lives an hour: every read, record
+// entry, a join whose channel argument is only digits takes the joiner's entry out and joins
+// that channel instead (an invitation serves one join), and the forget message removes it. An entry lives an hour: every read, record
 // and removal first drops the entries older than that, walking a time-ordered queue kept beside
 // the map, so expiry touches only what has expired. One per server, shared by every execution;
 // its lock is its own and is held only while the table is edited.
@@ -29,6 +29,8 @@ class PendingInvitations {
   void record(std::string_view user, std::string channel, Clock::time_point now);
   // The channel of the user's pending invitation; none without one.
   std::optional<std::string> find(std::string_view user, Clock::time_point now);
+  // The same, and the invitation is gone: it serves one join.
+  std::optional<std::string> take(std::string_view user, Clock::time_point now);
   // The user's invitation forgotten (nothing happens without one, but the expiry).
   void forget(std::string_view user, Clock::time_point now);
 
@@ -44,6 +46,8 @@ class PendingInvitations {
   };
   // Called with mutex_ held.
   void expire(Clock::time_point now);
+  // The user's entry after the expiry, taken out when `remove` is set.
+  std::optional<std::string> look_up(std::string_view user, Clock::time_point now, bool remove);
 
   std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> by_user_;

@@ -168,6 +168,9 @@ TEST_F(ModerationArmsTest, AKickTakesOutEverySessionEvenOneThatCannotBeShownItsP
   EXPECT_TRUE(holds(queued(1), "401 " + sunny));
   EXPECT_TRUE(queued(2).empty());  // neither the notice nor the part has a CP932 form
   EXPECT_TRUE(holds(written(), "KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED command=channel-kick recipients=1"));
+  // The links hear the user's part once, after the last session left, and the kick once.
+  EXPECT_EQ(take_relayed(), (std::vector<std::string>{"membership|0|" + sunny + "|bob|00",
+                                                      "payload|829|mona|" + sunny + " bob|all"}));
 }
 
 TEST_F(ModerationArmsTest, ChannelBansAreChangedListedAndEnforced) {
@@ -378,6 +381,8 @@ TEST_F(ModerationArmsTest, AnInvitationLetsTheUserJoinByNumberUntilForgotten) {
   const auto joined = frames_of(std::move(by_number));
   ASSERT_TRUE(joined && !joined->empty());
   EXPECT_EQ(joined->front(), "405 #lobby");
+  // The invitation served that join and is gone.
+  EXPECT_FALSE(context->invitations->find("bob", channel_invitations::Clock::now()).has_value());
 
   // Forgotten: the number is only a number again.
   auto forget = command_of(SessionCommandKind::ForgetChannelInvitation, carl);
@@ -387,6 +392,25 @@ TEST_F(ModerationArmsTest, AnInvitationLetsTheUserJoinByNumberUntilForgotten) {
   auto bob_forgets = command_of(SessionCommandKind::ForgetChannelInvitation, bob);
   EXPECT_EQ(frames_of(std::move(bob_forgets)), std::vector<std::string>{});
   EXPECT_FALSE(context->invitations->find("bob", channel_invitations::Clock::now()).has_value());
+}
+
+// An invitation leads only into a channel that still exists: one dropped since is refused, and a
+// Moderator, who could make a channel by joining it, does not bring it back.
+TEST_F(ModerationArmsTest, AnInvitationIntoAChannelDroppedSinceMakesNothing) {
+  const auto mona = online("mona", 1, {.level = 2});
+  const auto mike = online("mike", 2, {.level = 2});
+  EXPECT_EQ(send(SessionCommandKind::CreateChannel, mona, {"club"}, 8114), std::vector<std::string>{});
+  join(mona, "#club");
+  EXPECT_EQ(send(SessionCommandKind::ChannelInvite, mona, {"#club", "mike"}, 430), std::vector<std::string>{});
+  EXPECT_EQ(send(SessionCommandKind::DropChannel, mona, {"#club", "closing"}, 10207), std::vector<std::string>{});
+  ASSERT_FALSE(channel_exists("#club"));
+  auto by_number = command_of(SessionCommandKind::JoinChannel, mike);
+  by_number.payload = protocol::Bytes::copy_of("1");
+  const auto joined = frames_of(std::move(by_number));
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_FALSE(std::ranges::any_of(*joined, [](const std::string& f) { return f.starts_with("405 "); }));
+  EXPECT_FALSE(channel_exists("#club"));
+  EXPECT_FALSE(in_channel("mike", "#club"));
 }
 
 TEST_F(ModerationArmsTest, TheInChatHelpAndPointWordsAnswerInTheChannel) {

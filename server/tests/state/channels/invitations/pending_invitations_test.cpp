@@ -48,5 +48,18 @@ TEST(PendingInvitations, ForgettingTouchesOnlyTheUsersEntry) {
   EXPECT_EQ(table.find("carl", t0 + seconds(8)), "#c");
 }
 
+TEST(PendingInvitations, TakingServesOnceAndLeavesTheOthers) {
+  const Clock::time_point t0{};
+  PendingInvitations table;
+  table.record("bob", "#a", t0);
+  table.record("carl", "#c", t0);
+  EXPECT_EQ(table.take("BOB", t0 + seconds(1)), "#a");
+  EXPECT_FALSE(table.take("bob", t0 + seconds(2)).has_value());
+  EXPECT_FALSE(table.find("bob", t0 + seconds(2)).has_value());
+  EXPECT_FALSE(table.take("carl", t0 + seconds(3601)).has_value());  // expired before it was taken
+  table.record("bob", "#b", t0 + seconds(10));  // a new invitation serves again
+  EXPECT_EQ(table.take("bob", t0 + seconds(11)), "#b");
+}
+
 }  // namespace
 }  // namespace korvane::channel_invitations
