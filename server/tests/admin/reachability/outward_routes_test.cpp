@@ -256,12 +256,14 @@ TEST_F(OutwardRoutesTest, AVerificationInProgressLeavesASettingsReadAnswered) {
     std::unique_lock lock(dynvale->mutex);
     ASSERT_TRUE(dynvale->changed.wait_for(lock, std::chrono::seconds(10), [&] { return dynvale->probing; }));
   }
-  // The probe holds its blocking-pool thread; the one io thread is free for the read.
+  // The probe holds its blocking-pool thread until it is released below, so a read queued behind
+  // it would never finish; answering at all shows the one io thread stayed free. The bound is only
+  // there to fail rather than hang, and is generous for a loaded machine.
   const auto started = std::chrono::steady_clock::now();
   const AdminResponse read = call("GET", admin_settings_families::kRouteUpnp);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(read.status, 200) << read.body;
-  EXPECT_LT(took, std::chrono::milliseconds(50));
+  EXPECT_LT(took, std::chrono::seconds(5));
   {
     std::lock_guard lock(dynvale->mutex);
     dynvale->hold = false;
