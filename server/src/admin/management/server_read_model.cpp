@@ -90,7 +90,12 @@ class ServerReadModel final : public ManagementReadModel {
     const auto known = known_users_total(request.filter);
     auto read = registered_users::read_registered_users_page(*handles_.database, cursor, request.limit, filter, sort,
                                                              std::cerr, known ? &*known : nullptr);
-    if (!read) return std::unexpected(request.cursor_position ? PageError::Stale : PageError::Unavailable);
+    if (!read) {
+      // A position the store cannot read is stale; any other failure leaves the page unavailable.
+      const bool unreadable_position =
+          request.cursor_position && read.error().kind() == db::StoreErrorKind::InvalidSchema;
+      return std::unexpected(unreadable_position ? PageError::Stale : PageError::Unavailable);
+    }
     remember_users_total(request.filter, registered_users::KnownUsersTotal{read->revision, read->total});
     const auto names = level_names();
     ManagementPage<RegisteredUserRow> page;

@@ -78,6 +78,10 @@ TEST_F(ServerReadModelTest, PagesWithoutTheirSource) {
   ASSERT_TRUE(registered);
   EXPECT_EQ(registered->total_count, 0u);
   EXPECT_TRUE(registered->context.starts_with("users:"));
+  ListRequest unreadable;
+  unreadable.cursor_context = registered->context;
+  unreadable.cursor_position = "no separator";
+  EXPECT_EQ(model->registered_users_page(unreadable), std::unexpected(PageError::Stale));
   EXPECT_EQ(model->set_channel_motd("room", "x"), std::unexpected(ChannelChangeError::ChannelUnavailable));
 }
 
