@@ -56,11 +56,12 @@ std::string copy_statement(db::Connection& connection, const std::string& table)
          " FROM counter, (SELECT * FROM " + table + " LIMIT 1) AS t";
 }
 
+// Seeded once; the scratch directory (about 1 GB) is removed at exit.
 const korvane::bench_support::ScratchDatabase& accounts_database() {
-  static korvane::bench_support::ScratchDatabase* made = [] {
-    auto* scratch = new korvane::bench_support::ScratchDatabase();
-    korvane::bench_support::store_member_accounts(scratch->database(), 1, 0x30);
-    auto lease = scratch->database().writer();
+  static korvane::bench_support::ScratchDatabase scratch;
+  static const bool seeded = [] {
+    korvane::bench_support::store_member_accounts(scratch.database(), 1, 0x30);
+    auto lease = scratch.database().writer();
     if (!lease) fail("writer");
     auto& connection = lease->connection();
     if (!db::execute_batch(connection, "BEGIN IMMEDIATE")) fail("begin");
@@ -68,9 +69,10 @@ const korvane::bench_support::ScratchDatabase& accounts_database() {
       if (!db::execute_batch(connection, copy_statement(connection, table))) fail("copy");
     }
     if (!db::execute_batch(connection, "COMMIT")) fail("commit");
-    return scratch;
+    return true;
   }();
-  return *made;
+  (void)seeded;
+  return scratch;
 }
 
 std::shared_ptr<management::ManagementReadModel> read_model() {
