@@ -1,7 +1,8 @@
 // One page of 500 rows of the administrator's registered-user list at 1,000,000 accounts, beside
 // one indexed SELECT of 500 rows of the same table in the same run; the table at the end gives
-// each page's time as a ratio to the SELECT's (goal: at most 2). The first page and a page from
-// the middle of the list (a keyset cursor) are measured, both through the read model.
+// each page's time as a ratio to the SELECT's (goal: at most 2). The first page (after an account
+// change, and again at the same revision) and a page from the middle of the list (a keyset
+// cursor) are measured, all through the read model.
 
 #include <cstdio>
 #include <string>
@@ -23,7 +24,8 @@ using korvane::bench_support::fail;
 constexpr int kAccounts = 1'000'000;
 
 // The template account, copied a million times in one transaction: every column of its rows in
-// users and registration_presence, with a new id, name and name key.
+// users, registration_presence, point_accounts and user_link_sync, with a new id, name and name
+// key.
 std::string copy_statement(db::Connection& connection, const std::string& table) {
   auto stmt = connection.statement("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
   if (!stmt) fail("table_info");
@@ -49,27 +51,28 @@ std::string copy_statement(db::Connection& connection, const std::string& table)
       values += "t." + name;
     }
   }
-  const std::string key = table == "users" ? "id" : "user_id";
   return "WITH RECURSIVE counter(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM counter WHERE n < " +
          std::to_string(kAccounts - 1) + ") INSERT INTO " + table + " (" + columns + ") SELECT " + values +
          " FROM counter, (SELECT * FROM " + table + " LIMIT 1) AS t";
 }
 
+// Seeded once; the scratch directory (about 1 GB) is removed at exit.
 const korvane::bench_support::ScratchDatabase& accounts_database() {
-  static korvane::bench_support::ScratchDatabase* made = [] {
-    auto* scratch = new korvane::bench_support::ScratchDatabase();
-    korvane::bench_support::store_member_accounts(scratch->database(), 1, 0x30);
-    auto lease = scratch->database().writer();
+  static korvane::bench_support::ScratchDatabase scratch;
+  static const bool seeded = [] {
+    korvane::bench_support::store_member_accounts(scratch.database(), 1, 0x30);
+    auto lease = scratch.database().writer();
     if (!lease) fail("writer");
     auto& connection = lease->connection();
     if (!db::execute_batch(connection, "BEGIN IMMEDIATE")) fail("begin");
-    for (const std::string table : {"users", "registration_presence"}) {
+    for (const std::string table : {"users", "registration_presence", "point_accounts", "user_link_sync"}) {
       if (!db::execute_batch(connection, copy_statement(connection, table))) fail("copy");
     }
     if (!db::execute_batch(connection, "COMMIT")) fail("commit");
-    return scratch;
+    return true;
   }();
-  return *made;
+  (void)seeded;
+  return scratch;
 }
 
 std::shared_ptr<management::ManagementReadModel> read_model() {
@@ -107,6 +110,29 @@ void read_page(benchmark::State& state, const management::ListRequest& request) 
   const auto model = read_model();
   for (auto _ : state) {
     auto page = model->registered_users_page(request);
+    if (!page) fail(page.error() == management::PageError::Stale ? "page: stale" : "page: unavailable");
+    if (page->rows.size() != 500) fail("page: rows");
+    benchmark::DoNotOptimize(page->rows.data());
+  }
+}
+
+// The total is counted once per users revision: the first page after a change counts every
+// account, the pages read at the same revision take the count kept from it. Both are measured.
+void BM_FirstPageCounting(benchmark::State& state) {
+  management::ListRequest request;
+  request.limit = 500;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Any account change moves the users revision.
+    {
+      auto lease = accounts_database().database().writer();
+      if (!lease ||
+          !db::execute_batch(lease->connection(), "UPDATE users SET updated_at = updated_at + 1 WHERE rowid = 1")) {
+        fail("touch");
+      }
+    }
+    state.ResumeTiming();
+    auto page = read_model()->registered_users_page(request);
     if (!page || page->rows.size() != 500) fail("page");
     benchmark::DoNotOptimize(page->rows.data());
   }
@@ -115,6 +141,7 @@ void read_page(benchmark::State& state, const management::ListRequest& request) 
 void BM_FirstPage(benchmark::State& state) {
   management::ListRequest request;
   request.limit = 500;
+  if (!read_model()->registered_users_page(request)) fail("first page");
   read_page(state, request);
 }
 
@@ -133,8 +160,8 @@ class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nOne registered page of 500 rows at 1,000,000 accounts over one indexed SELECT of 500 rows:\n");
-    for (const char* name : {"BM_FirstPage", "BM_MiddlePage"}) {
-      std::printf("  %-14s %.2f x (goal at most 2)\n", name, time_ratio(name, "BM_IndexedSelect"));
+    for (const char* name : {"BM_FirstPageCounting/iterations:3", "BM_FirstPage", "BM_MiddlePage"}) {
+      std::printf("  %-34s %.2f x (goal at most 2)\n", name, time_ratio(name, "BM_IndexedSelect"));
     }
   }
 };
@@ -142,6 +169,7 @@ class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
 }  // namespace
 
 BENCHMARK(BM_IndexedSelect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPageCounting)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MiddlePage)->Unit(benchmark::kMillisecond);
 

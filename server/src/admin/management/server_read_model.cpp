@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iostream>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -85,8 +87,16 @@ class ServerReadModel final : public ManagementReadModel {
     if (request.cursor_position) cursor = *request.cursor_position;
     std::optional<std::string_view> filter;
     if (request.filter) filter = *request.filter;
-    auto read = registered_users::read_registered_users_page(*handles_.database, cursor, request.limit, filter, sort);
-    if (!read) return std::unexpected(request.cursor_position ? PageError::Stale : PageError::Unavailable);
+    const auto known = known_users_total(request.filter);
+    auto read = registered_users::read_registered_users_page(*handles_.database, cursor, request.limit, filter, sort,
+                                                             std::cerr, known ? &*known : nullptr);
+    if (!read) {
+      // A position the store cannot read is stale; any other failure leaves the page unavailable.
+      const bool unreadable_position =
+          request.cursor_position && read.error().kind() == db::StoreErrorKind::InvalidSchema;
+      return std::unexpected(unreadable_position ? PageError::Stale : PageError::Unavailable);
+    }
+    remember_users_total(request.filter, registered_users::KnownUsersTotal{read->revision, read->total});
     const auto names = level_names();
     ManagementPage<RegisteredUserRow> page;
     page.total_count = read->total;
@@ -270,7 +280,29 @@ class ServerReadModel final : public ManagementReadModel {
     return live_settings::read_level_names(*handles_.level_names);
   }
 
+  // The account totals last counted, by filter: a page at the same users revision takes its
+  // total from here instead of counting a million accounts again.
+  using UsersTotals = std::map<std::optional<std::string>, registered_users::KnownUsersTotal>;
+  static constexpr std::size_t kRememberedTotals = 64;
+
+  std::optional<registered_users::KnownUsersTotal> known_users_total(const std::optional<std::string>& filter) const {
+    auto found = users_totals_.with([&](UsersTotals& totals) -> std::optional<registered_users::KnownUsersTotal> {
+      const auto at = totals.find(filter);
+      if (at == totals.end()) return std::nullopt;
+      return at->second;
+    });
+    return found ? *found : std::nullopt;
+  }
+
+  void remember_users_total(const std::optional<std::string>& filter, registered_users::KnownUsersTotal total) const {
+    (void)users_totals_.with([&](UsersTotals& totals) {
+      if (totals.size() >= kRememberedTotals && !totals.contains(filter)) totals.clear();
+      totals.insert_or_assign(filter, std::move(total));
+    });
+  }
+
   ServerReadModelHandles handles_;
+  mutable rt::Mutex<UsersTotals> users_totals_;
 };
 
 }  // namespace

@@ -63,6 +63,7 @@ constexpr std::string_view kPageSelectFrom =
     "users.id\n"
     "WHERE registration_presence.present = 1\n"
     "AND username_key GLOB ?1\n"
+    "AND username_key >= ?2\n"
     "AND (?5 OR username_key > ?2 OR (username_key = ?2 AND hex(users.id) > ?3))\n"
     "ORDER BY ";
 constexpr std::string_view kPageSelectTail = " LIMIT ?4 OFFSET ?6";
@@ -202,15 +203,15 @@ std::expected<std::int64_t, db::StoreError> parse_offset_cursor(std::string_view
 std::expected<UserListPage, db::StoreError> read_registered_users_page(
     const db::MainDatabase& database, std::optional<std::string_view> cursor, std::uint16_t limit,
     std::optional<std::string_view> filter, const RegisteredUsersSort& sort,
-    std::ostream& diagnostics) {
+    std::ostream& diagnostics, const KnownUsersTotal* known_total) {
   return read_registered_users_page_at(database, cursor, limit, filter, sort,
-                                       current_unix_seconds(), diagnostics);
+                                       current_unix_seconds(), diagnostics, known_total);
 }
 
 std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
     const db::MainDatabase& database, std::optional<std::string_view> cursor, std::uint16_t limit,
     std::optional<std::string_view> filter, const RegisteredUsersSort& sort, std::int64_t now,
-    std::ostream& diagnostics) {
+    std::ostream& diagnostics, const KnownUsersTotal* known_total) {
   auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
   // The function is registered anew for each page: it carries this request's time.
@@ -228,14 +229,19 @@ std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
     auto transaction = db::StoreTransaction::begin(*connection, db::kBeginDeferred);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     const std::string pattern = bans::escape_glob_filter(filter);
-    auto count =
-        db::query_single_row(*connection, kCountMatching, {pattern}, db::read_integer_column);
-    if (!count) return std::unexpected(db::StoreError(std::move(count.error())));
-    if (*count < 0) return std::unexpected(db::invalid_schema());
-    total = static_cast<std::uint64_t>(*count);
     auto read_revision = audit::read_admin_read_revision(*connection, kUsersScope);
     if (!read_revision) return std::unexpected(std::move(read_revision.error()));
     revision = *read_revision;
+    // Counting every account is the dearest step of a page: a total counted at this revision
+    // for this filter still holds.
+    if (known_total && known_total->revision == build_user_list_page({}, 0, revision).revision) {
+      total = known_total->total;
+    } else {
+      auto count = db::query_single_row(*connection, kCountMatching, {pattern}, db::read_integer_column);
+      if (!count) return std::unexpected(db::StoreError(std::move(count.error())));
+      if (*count < 0) return std::unexpected(db::invalid_schema());
+      total = static_cast<std::uint64_t>(*count);
+    }
 
     const bool keyset = sort.direction == RegisteredUsersDirection::Keyset;
     std::pair<std::string, std::string> after;

@@ -17,6 +17,13 @@
 
 namespace korvane::registered_users {
 
+// A total counted before for the same filter, with the revision token it was counted at: a page
+// read at that revision takes it instead of counting the accounts again.
+struct KnownUsersTotal {
+  std::string revision;  // "users:" + the users read revision
+  std::uint64_t total = 0;
+};
+
 enum class RegisteredUsersDirection : std::uint8_t { Ascending, Descending, Keyset };
 
 // `key` must be one of "username", "level", "points", "uploads", "downloads", "visit", "rate",
@@ -45,12 +52,12 @@ std::optional<std::string> registered_users_order(const RegisteredUsersSort& sor
 [[nodiscard]] std::expected<UserListPage, db::StoreError> read_registered_users_page(
     const db::MainDatabase& database, std::optional<std::string_view> cursor, std::uint16_t limit,
     std::optional<std::string_view> filter, const RegisteredUsersSort& sort,
-    std::ostream& diagnostics = std::cerr);
+    std::ostream& diagnostics = std::cerr, const KnownUsersTotal* known_total = nullptr);
 
 // The same with the clock given (Unix seconds), for the online rate.
 [[nodiscard]] std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
     const db::MainDatabase& database, std::optional<std::string_view> cursor, std::uint16_t limit,
     std::optional<std::string_view> filter, const RegisteredUsersSort& sort, std::int64_t now,
-    std::ostream& diagnostics = std::cerr);
+    std::ostream& diagnostics = std::cerr, const KnownUsersTotal* known_total = nullptr);
 
 }  // namespace korvane::registered_users

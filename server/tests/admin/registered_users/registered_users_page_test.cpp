@@ -161,6 +161,26 @@ TEST_F(RegisteredUsersPageTest, KeysetPagesFollowTheCursor) {
   EXPECT_EQ(no_nul.error().kind(), db::StoreErrorKind::InvalidSchema);
 }
 
+// A total counted at the page's own revision is taken as it is; one of another revision is not.
+TEST_F(RegisteredUsersPageTest, AKnownTotalHoldsOnlyAtItsRevision) {
+  for (std::uint8_t i = 1; i <= 3; ++i) add({.id_byte = i, .username = std::string("t") + static_cast<char>('0' + i)});
+  auto counted = page(std::nullopt, 5, {"", Direction::Keyset});
+  ASSERT_TRUE(counted.has_value());
+  EXPECT_EQ(counted->total, 3u);
+  const KnownUsersTotal same{counted->revision, 7};
+  auto known = read_registered_users_page_at(database_, std::nullopt, 5, std::nullopt, {"", Direction::Keyset}, kNow,
+                                             diagnostics_, &same);
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ(known->total, 7u);
+  EXPECT_EQ(known->rows.size(), 3u);
+  add({.id_byte = 4, .username = "t4"});
+  auto recounted = read_registered_users_page_at(database_, std::nullopt, 5, std::nullopt, {"", Direction::Keyset},
+                                                 kNow, diagnostics_, &same);
+  ASSERT_TRUE(recounted.has_value());
+  EXPECT_EQ(recounted->total, 4u);
+  EXPECT_NE(recounted->revision, same.revision);
+}
+
 TEST_F(RegisteredUsersPageTest, RowsCarryTheMappedFields) {
   add({.id_byte = 0xAB,
        .username = "Mapped",

@@ -38,13 +38,22 @@ std::expected<OnlineUserWindow, SessionRegistryError> SessionRegistry::online_us
     for (const auto& [key, name_key] : state.index_keys) {
       if (previous && *previous == name_key) continue;
       previous = name_key;
+      const bool before_window = request.after_name_key && std::string_view(name_key) <= *request.after_name_key;
+      const bool after_window = request.limit != 0 && out.entries.size() >= request.limit;
+      // Without a filter a user outside the window is only counted: every indexed session is
+      // a committed one.
+      if (!request.keep && (before_window || after_window)) {
+        out.total += 1;
+        out.more = out.more || after_window;
+        continue;
+      }
       const auto* sessions = state.user_entries(name_key);
       const auto* primary = state.find_primary_entry(name_key);
       if (!sessions || !primary || !primary->committed) continue;
       if (request.keep && !request.keep(primary->committed->identity.display_name)) continue;
       out.total += 1;
-      if (request.after_name_key && std::string_view(name_key) <= *request.after_name_key) continue;
-      if (request.limit != 0 && out.entries.size() >= request.limit) {
+      if (before_window) continue;
+      if (after_window) {
         out.more = true;
         continue;
       }
