@@ -125,8 +125,9 @@ class LiveStreamsEndToEnd : public LoopbackServerTest {
 };
 
 // The "onlineUsers" figure of the last status in the text that has one; -1 when none has.
-long last_online_users(const std::string& text) {
-  static const std::regex figure(R"re("onlineUsers":([0-9]+))re");
+// The last value of a counter figure in the received text, -1 when none.
+long last_figure(const std::string& text, std::string_view key) {
+  const std::regex figure("\"" + std::string(key) + "\":([0-9]+)");
   long found = -1;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), figure); it != std::sregex_iterator(); ++it) {
     found = std::stol((*it)[1].str());
@@ -134,7 +135,13 @@ long last_online_users(const std::string& text) {
   return found;
 }
 
-std::string online_users_text(long users) { return "\"onlineUsers\":" + std::to_string(users) + ","; }
+long last_online_users(const std::string& text) { return last_figure(text, "onlineUsers"); }
+
+std::string figure_text(std::string_view key, long value) {
+  return "\"" + std::string(key) + "\":" + std::to_string(value) + ",";
+}
+
+std::string online_users_text(long users) { return figure_text("onlineUsers", users); }
 
 constexpr std::string_view kAliceLogin = R"("messageKey":"login.accepted","actor":"alice")";
 constexpr std::string_view kBobLogin = R"("messageKey":"login.accepted","actor":"bob")";
@@ -233,15 +240,23 @@ TEST_F(LiveStreamsEndToEnd, TheMetricsStreamAndTheHistoryCountARealClient) {
   EXPECT_NE(stream.received().find("\"cpuPercent\":{\"status\":"), std::string::npos);
   const long before = last_online_users(stream.received());
   ASSERT_GE(before, 0) << stream.received();
+  const long logins_before = last_figure(stream.received(), "loginsSinceStart");
+  const long received_before = last_figure(stream.received(), "receivedBytesSinceStart");
+  ASSERT_GE(logins_before, 0) << stream.received();
 
   auto alice = log_in("alice");
   ASSERT_FALSE(HasFailure());
   EXPECT_TRUE(stream.wait_for(online_users_text(before + 1), 10s)) << stream.received();
+  // The login is counted, and so are the bytes its client sent.
+  EXPECT_TRUE(stream.wait_for(figure_text("loginsSinceStart", logins_before + 1), 10s)) << stream.received();
+  EXPECT_GT(last_figure(stream.received(), "receivedBytesSinceStart"), received_before) << stream.received();
 
   // A second stream of the same run shares the epoch.
   OpenHttpStream again(admin_port, "/api/v1/realtime/metrics", {});
   ASSERT_TRUE(again.wait_for("retry: 2000", 5s)) << again.received();
   EXPECT_NE(again.received().find("id: " + first[1].str() + ":"), std::string::npos) << again.received();
+  ASSERT_TRUE(again.wait_for("\"onlineUsersPeak\"", 5s)) << again.received();
+  EXPECT_GT(last_figure(again.received(), "transmittedBytesSinceStart"), 0) << again.received();
 
   const HttpAnswer history = http_request(admin_port, "GET", "/api/v1/dashboard/history");
   ASSERT_EQ(history.status, 200) << history.body;

@@ -18,6 +18,7 @@
 #include "commands/execution/execution_frame.hpp"
 #include "network/client_listener/listener_registry.hpp"
 #include "network/client_listener/listener_shared_context.hpp"
+#include "state/observability/counters/activity_counters.hpp"
 #include "state/observability/operation_log/hash_proof_recorder.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "network/client_session/session/plain_session.hpp"
@@ -115,8 +116,13 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   connection.max_payload = static_cast<std::size_t>(settings.max_payload);
   connection.buffer_limit = static_cast<std::size_t>(limits.frame_capacity);
   connection.shutdown = shared.shutdown;
-  connection.received_bytes = shared.received_bytes;
-  connection.transmitted_bytes = shared.transmitted_bytes;
+  // The byte totals of the connections count into the activity counters when there are any.
+  const auto& activity = service.context.activity;
+  connection.received_bytes = activity ? observability::shared_minute_counter(activity, observability::Activity::ReceivedBytes)
+                                       : shared.received_bytes;
+  connection.transmitted_bytes =
+      activity ? observability::shared_minute_counter(activity, observability::Activity::TransmittedBytes)
+               : shared.transmitted_bytes;
   // The admission of the start is the one connection limit: the same permits.
   connection.connection_limit.permits = service.context.admission->permits;
   connection.connection_limit.current = shared.connection_limit_current;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "state/channels/list/channel_list_service.hpp"
+#include "state/observability/counters/activity_counters.hpp"
 #include "commands/points/point_commands.hpp"
 #include "commands/login/consent/consent_store.hpp"
 #include "commands/login/handlers/handler_context.hpp"
@@ -130,6 +131,7 @@ std::shared_ptr<TransferServices> make_transfer_services(const runtime_bootstrap
   relay.level_names = runtime.cells.level_names;
   relay.locale = runtime.protocol_locale;
   relay.max_payload = static_cast<std::size_t>(runtime.frame_limit);
+  relay.transfers_counter = observability::shared_minute_counter(runtime.activity, observability::Activity::Transfers);
   if (runtime.database) {
     relay.point_gate = std::make_shared<points::StoreTransferPointGate>(point_commands::point_rules_of(runtime, {}));
   }

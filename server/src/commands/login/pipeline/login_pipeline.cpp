@@ -47,6 +47,7 @@
 #include "rt/io_context_ref.hpp"
 #include "commands/motd/motd_frames.hpp"
 #include "state/session_registry/operations/multi_login.hpp"
+#include "state/observability/counters/activity_counters.hpp"
 #include "state/session_registry/session_registration.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "shares/runtime/share_session.hpp"
@@ -522,7 +523,10 @@ rt::Awaitable<std::optional<session_registry::OpenFlag>> commit_login(LoginRun& 
     return registry->commit_session(handle, std::move(commit));
   };
   auto committed = co_await rt::run_in_place(std::move(committing));
-  if (committed) co_return std::move(*committed);
+  if (committed) {
+    if (run.context.activity) (*run.context.activity)[observability::Activity::Logins].add(1);
+    co_return std::move(*committed);
+  }
   using session_registry::SessionRegistryError;
   switch (committed.error()) {
     case SessionRegistryError::ConnectionLimitReached:

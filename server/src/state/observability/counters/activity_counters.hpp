@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include "rt/sync.hpp"
 
@@ -44,5 +45,14 @@ struct ActivityCounters {
   ActivityCounter& operator[](Activity activity) { return counters[static_cast<std::size_t>(activity)]; }
   const ActivityCounter& operator[](Activity activity) const { return counters[static_cast<std::size_t>(activity)]; }
 };
+
+// The minute in progress of one counter, for counting sites that take a plain shared atomic
+// (the connection byte totals, the transfer relay); it keeps the counters alive. Null without
+// counters.
+inline std::shared_ptr<std::atomic<std::uint64_t>> shared_minute_counter(
+    const std::shared_ptr<ActivityCounters>& counters, Activity activity) {
+  if (!counters) return nullptr;
+  return std::shared_ptr<std::atomic<std::uint64_t>>(counters, &(*counters)[activity].current);
+}
 
 }  // namespace korvane::observability

@@ -6,6 +6,7 @@
 
 #include "../../../storage/accounts/account_test_fixture.hpp"
 #include "settings/access_rules/access_rule_store.hpp"
+#include "state/observability/counters/activity_counters.hpp"
 #include "storage/bans/ban_store.hpp"
 #include "storage/db/random_uuid.hpp"
 #include "commands/login/decision/recent_address_window.hpp"
@@ -239,6 +240,20 @@ TEST_F(LoginPipelineTest, TheAcceptedLoginCarriesTheChannelListWordOfTheContext)
   auto with = login(Attempt{.nick = "bob", .address = {192, 0, 2, 11}});
   ASSERT_TRUE(with.answer && with.answer->accepted);
   EXPECT_EQ(with.answer->accepted->channel_list_word, 1u);
+}
+
+// An accepted login counts one login in the minute in progress; a refused one counts none.
+TEST_F(LoginPipelineTest, OnlyAnAcceptedLoginIsCountedAsALogin) {
+  context.activity = std::make_shared<observability::ActivityCounters>();
+  const auto& logins = (*context.activity)[observability::Activity::Logins].current;
+  add_account("bob", "right-pw");
+  ASSERT_EQ(login(Attempt{.nick = "bob", .password = "nope"}).answer->kind, LoginAnswer::Kind::RefusedWithReply);
+  EXPECT_EQ(logins.load(), 0u);
+  ASSERT_EQ(login(Attempt{.nick = "alice"}).answer->kind, LoginAnswer::Kind::Accepted);
+  EXPECT_EQ(logins.load(), 1u);
+  ASSERT_EQ(login(Attempt{.nick = "bob", .password = "right-pw", .address = {192, 0, 2, 12}}).answer->kind,
+            LoginAnswer::Kind::Accepted);
+  EXPECT_EQ(logins.load(), 2u);
 }
 
 // Every refusal leaves the nickname free again, whatever stage refused it.

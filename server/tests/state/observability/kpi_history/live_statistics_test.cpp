@@ -1,5 +1,6 @@
 // The live statistics snapshot: the user capacity's three sources, committed bytes before and
-// after the first sample, last-day and since-start sums, peaks and the uptime.
+// after the first sample, last-day and since-start sums, peaks and the uptime; what the counting
+// sites add through a counter's shared minute in progress.
 
 #include "state/observability/kpi_history/live_statistics.hpp"
 
@@ -68,6 +69,27 @@ TEST(LiveStatistics, TheSnapshotSumsAndPeaks) {
   EXPECT_EQ(snapshot.committed_files_peak, 20u);
   EXPECT_EQ(snapshot.uptime_seconds, 61u);
   EXPECT_EQ(snapshot_live_statistics(statistics, started - 5s).uptime_seconds, 0u);
+}
+
+// The connection byte totals and the transfer relay count through plain shared atomics; what
+// they add is the figure of their own activity and of no other.
+TEST(LiveStatistics, CountsAddedThroughTheSharedMinuteCountersShowInTheirFigures) {
+  EXPECT_EQ(observability::shared_minute_counter(nullptr, Activity::Transfers), nullptr);
+  auto counters = std::make_shared<observability::ActivityCounters>();
+  LiveStatistics statistics(counters, std::chrono::steady_clock::time_point{});
+  observability::shared_minute_counter(counters, Activity::ReceivedBytes)->fetch_add(120);
+  observability::shared_minute_counter(counters, Activity::TransmittedBytes)->fetch_add(45);
+  auto transfers = observability::shared_minute_counter(counters, Activity::Transfers);
+  counters.reset();  // the shared counter keeps them alive
+  transfers->fetch_add(1);
+
+  const auto snapshot = snapshot_live_statistics(statistics, {});
+  EXPECT_EQ(snapshot.received_bytes_since_start, 120u);
+  EXPECT_EQ(snapshot.transmitted_bytes_since_start, 45u);
+  EXPECT_EQ(snapshot.transfers_since_start, 1u);
+  EXPECT_EQ(snapshot.transfers_last_day, 1u);
+  EXPECT_EQ(snapshot.logins_since_start, 0u);
+  EXPECT_EQ(snapshot.searches_since_start, 0u);
 }
 
 }  // namespace
