@@ -11,6 +11,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "admin/lifecycle/beast_admin_websocket.hpp"
 
@@ -92,8 +93,14 @@ rt::Awaitable<void> guard_connection(Stream& stream, const ReadDeadline& deadlin
       if (error) co_return;  // the connection ended
       continue;
     }
-    auto woke = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || finish.wait());
+    // The requests ending cancel this guard on every connection: the wait that loses the race
+    // then answers false rather than throwing, and the guard ends before another wait, which a
+    // cancelled task would be refused with an exception.
+    auto woke = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || finish.wait_or_cancelled());
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
     if (woke.index() == 1) {
+      if (!std::get<1>(woke)) co_return;
       finish_seen = true;
     } else if (std::get<0>(std::get<0>(woke))) {
       co_return;

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -16,11 +17,12 @@ namespace asio = boost::asio;
 
 namespace detail {
 
-// One lock guards everything; wake-ups are called with it released.
+// One lock guards every change; wake-ups are called with it released. The flag and the setter
+// count are also read without the lock, by the checks a connection makes on every request.
 struct ShutdownState {
   std::mutex mutex;
-  bool requested = false;
-  std::size_t setters = 0;
+  std::atomic<bool> requested = false;
+  std::atomic<std::size_t> setters = 0;
   std::size_t waiters = 0;
   std::uint64_t next_wake_id = 0;
   std::map<std::uint64_t, std::function<void()>> wakes;
@@ -77,17 +79,17 @@ ShutdownWaiter::~ShutdownWaiter() {
   --state_->waiters;
 }
 
-bool ShutdownWaiter::is_requested() const {
-  std::lock_guard lock{state_->mutex};
-  return state_->requested;
-}
+bool ShutdownWaiter::is_requested() const { return state_->requested.load(std::memory_order_acquire); }
 
-bool ShutdownWaiter::is_final() const {
-  std::lock_guard lock{state_->mutex};
-  return state_->setters == 0;
-}
+bool ShutdownWaiter::is_final() const { return state_->setters.load(std::memory_order_acquire) == 0; }
 
 rt::Awaitable<void> ShutdownWaiter::wait() const {
+  const bool ended = co_await wait_or_cancelled();
+  if (!ended) throw boost::system::system_error(asio::error::operation_aborted);
+  co_return;
+}
+
+rt::Awaitable<bool> ShutdownWaiter::wait_or_cancelled() const {
   auto state = state_;
   auto executor = co_await asio::this_coro::executor;
   // The wait parks on a timer that never expires; a wake-up cancels it on the waiting task's
@@ -96,7 +98,7 @@ rt::Awaitable<void> ShutdownWaiter::wait() const {
   std::uint64_t id = 0;
   {
     std::lock_guard lock{state->mutex};
-    if (state->done_locked()) co_return;
+    if (state->done_locked()) co_return true;
     id = state->next_wake_id++;
     state->wakes.emplace(id, [timer, executor] { asio::post(executor, [timer] { timer->cancel(); }); });
   }
@@ -111,11 +113,9 @@ rt::Awaitable<void> ShutdownWaiter::wait() const {
   while (true) {
     co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
     auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none) {
-      throw boost::system::system_error(asio::error::operation_aborted);
-    }
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return false;
     std::lock_guard lock{state->mutex};
-    if (state->done_locked()) co_return;
+    if (state->done_locked()) co_return true;
   }
 }
 

@@ -48,6 +48,10 @@ class ShutdownWaiter {
 
   // Ends once the flag is true or every setter is gone. A cancelled task ends the wait at once.
   rt::Awaitable<void> wait() const;
+  // The same wait, but a cancelled task gets false instead of an exception: for a wait raced
+  // against other work on every connection, where a throw and its unwind would cost more than
+  // the work.
+  rt::Awaitable<bool> wait_or_cancelled() const;
 
  private:
   friend std::pair<ShutdownSetter, ShutdownWaiter> make_shutdown_request();

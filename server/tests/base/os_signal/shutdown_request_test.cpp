@@ -4,6 +4,11 @@
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "base/os_signal/serve_wait.hpp"
@@ -85,6 +90,37 @@ TEST(ShutdownRequest, AnAbortedWaitEndsAtOnce) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_FALSE(outcome->has_value());
   EXPECT_FALSE(waiter.is_requested());
+}
+
+// The branch that loses a race is cancelled; the quiet wait answers false there and its caller
+// runs on, where the plain wait would end it with an exception.
+rt::Awaitable<int> race_quiet_wait(ShutdownWaiter waiter, bool raise_first, ShutdownSetter setter) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (raise_first) (void)setter.request();
+  int answered = 0;  // 1: the flag, 2: cancelled
+  auto quiet = [&]() -> rt::Awaitable<void> {
+    answered = co_await waiter.wait_or_cancelled() ? 1 : 2;
+  };
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 20ms);
+  (void)co_await (timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)) || quiet());
+  co_return answered;
+}
+
+TEST(ShutdownRequest, AQuietWaitAnswersWhetherTheFlagOrTheCancellationEndedIt) {
+  struct Case {
+    bool raise_first;
+    int answered;
+  };
+  for (const Case c : {Case{true, 1}, Case{false, 2}}) {
+    rt::Runtime runtime(small_runtime());
+    auto [setter, waiter] = make_shutdown_request();
+    auto task = rt::spawn(runtime, race_quiet_wait(waiter, c.raise_first, setter));
+    ASSERT_TRUE(finishes_within(task, 5s));
+    const auto outcome = task.try_join();
+    ASSERT_TRUE(outcome && outcome->has_value());
+    EXPECT_EQ(**outcome, c.answered) << "raised first: " << c.raise_first;
+    EXPECT_EQ(waiter.is_requested(), c.raise_first);
+  }
 }
 
 TEST(ShutdownRequest, RequestsRacingManyWaitsAreNeverLost) {
