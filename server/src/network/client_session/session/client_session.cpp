@@ -6,9 +6,13 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "message_types.hpp"
@@ -120,9 +124,17 @@ bool session_shutdown_raised(const SessionRecord& record) {
 // login time limit, so a client that never reads cannot hold its connection past it.
 rt::Awaitable<SessionStep> session_write_run(SessionRecord& record, const protocol::Bytes& run) {
   if (!session_pre_login(record)) co_return co_await record.outbound.write_outbound_bytes(run);
-  auto raced = co_await (record.outbound.write_outbound_bytes(run) || rt::sleep_until(record.login_timer_at));
-  if (raced.index() == 1) co_return session_end(ExitKind::LoginTimeout);
-  co_return std::get<0>(std::move(raced));
+  // The timer's wait ends by an error code, not a thrown error: the write wins on nearly every
+  // login, and cancelling the loser must not unwind on that path.
+  asio::steady_timer timer{co_await asio::this_coro::executor, record.login_timer_at};
+  auto raced =
+      co_await (record.outbound.write_outbound_bytes(run) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+  // Both branches cancelled from outside: end the way a cancelled sleep does.
+  if (auto [error] = std::get<1>(raced); error == asio::error::operation_aborted) {
+    throw boost::system::system_error(error);
+  }
+  co_return session_end(ExitKind::LoginTimeout);
 }
 
 rt::Awaitable<SessionStep> session_write_frame(SessionRecord& record, std::uint16_t type, std::string_view payload) {
