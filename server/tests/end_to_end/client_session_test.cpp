@@ -76,9 +76,11 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
     }
     const std::uint64_t after_kib = resident_kib(server->pid());
     // TCP held the client back: it could not hand over what it offered, and the server kept
-    // what it received in buffers of bounded size.
+    // what it received in buffers of bounded size. The bound leaves room for the sanitizer's
+    // quarantine, which keeps freed answers resident for a while (it measured 33 MiB on a busy
+    // machine); buffering without a bound would grow by far more than this.
     EXPECT_LT(sent, kOffered);
-    EXPECT_LT(after_kib, before_kib + 32 * 1024) << "before " << before_kib << " KiB, after " << after_kib << " KiB";
+    EXPECT_LT(after_kib, before_kib + 64 * 1024) << "before " << before_kib << " KiB, after " << after_kib << " KiB";
     // The stalled answer does not outlive the login time limit: the server closes the
     // connection with the client's requests still unread.
     pollfd hang{fd, POLLRDHUP, 0};
