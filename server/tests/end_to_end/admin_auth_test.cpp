@@ -210,7 +210,13 @@ TEST_F(AdminAuthEndToEnd, LanAndExternalExposureOnTheUnspecifiedBind) {
     }
     return false;
   };
-  ASSERT_TRUE(answers_at("127.0.0.1")) << server->err_text();
+  if (!answers_at("127.0.0.1")) {
+    // Tests running beside this one bind ephemeral ports, and 38080 lies in that range: one may
+    // take it between the check above and the server's bind, and the console then falls back.
+    if (server->err_text().find("admin_requested_bind_failed") != std::string::npos)
+      GTEST_SKIP() << "port 38080 was taken before the server bound it";
+    FAIL() << server->err_text();
+  }
   EXPECT_EQ(http_request_at(own->first, admin_port, "GET", "/api/v1/auth/session").status, 0);
 
   const HttpAnswer lan = send("PUT", "/api/v1/admin/settings/admin-access", {origin()},
