@@ -28,6 +28,9 @@ namespace korvane::rt::mpsc {
 
 enum class TrySendErrorKind { Full, Closed };
 
+// Wake-ups a send has made due, carried out when this is destroyed.
+using DeferredWakes = rt::detail::WakeList;
+
 // A refused try_send: why, and the value, handed back untouched.
 template <class T>
 struct TrySendError {
@@ -273,7 +276,14 @@ class Sender : public detail::SenderBase<T> {
   // Puts the value on the queue if a slot is free and nobody waits ahead for one; never waits.
   // Refused with Full or Closed, the value is handed back.
   [[nodiscard]] std::expected<void, TrySendError<T>> try_send(T value) {
-    rt::detail::WakeList wakes;
+    DeferredWakes wakes;
+    return try_send_waking_later(std::move(value), wakes);
+  }
+
+  // As try_send, with the receiver's wake-up left in `wakes`, which wakes it when destroyed: a
+  // caller holding a lock of its own destroys `wakes` after releasing it, so that the receiver
+  // neither costs that lock a system call nor wakes only to wait for it.
+  [[nodiscard]] std::expected<void, TrySendError<T>> try_send_waking_later(T value, DeferredWakes& wakes) {
     std::lock_guard lock{chan_->mutex};
     if (chan_->receiver_closed) return std::unexpected(TrySendError<T>{TrySendErrorKind::Closed, std::move(value)});
     if (!chan_->slots.try_take(1)) return std::unexpected(TrySendError<T>{TrySendErrorKind::Full, std::move(value)});

@@ -25,6 +25,16 @@ using namespace std::chrono_literals;
 
 class OperationLogEndToEnd : public LoopbackServerTest {
  protected:
+  // Unregistered users admitted, English texts, and a share settle time of one second (a user
+  // may search and ask for a download once it is past).
+  void start_admitting_guests() {
+    start([](open_nap_settings::OpenNapSettings& settings) {
+      admit_unregistered_users(settings);
+      settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+      settings.force_enter.share_settle_secs = 1;
+    });
+  }
+
   std::filesystem::path log_file() const { return root / "logs" / "operations.jsonl"; }
 
   std::vector<std::string> lines() const {
@@ -56,11 +66,7 @@ std::string message_key(const std::string& line) {
 }
 
 TEST_F(OperationLogEndToEnd, ALoginASearchAndALogoutAreLoggedInOrderAndSurviveAKill) {
-  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
-    admit_unregistered_users(settings);
-    settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
-    settings.force_enter.share_settle_secs = 1;
-  }));
+  ASSERT_NO_FATAL_FAILURE(start_admitting_guests());
   {
     auto alice = log_in("alice");
     ASSERT_FALSE(HasFailure());
@@ -112,6 +118,33 @@ TEST_F(OperationLogEndToEnd, ALoginASearchAndALogoutAreLoggedInOrderAndSurviveAK
   const ProcessResult killed = server->finish();
   EXPECT_EQ(killed.exit_code, 128 + SIGKILL);
   EXPECT_EQ(lines(), all);
+}
+
+// An upload the uploader accepts (608 after the server's 607) is one transfer.accepted line:
+// the uploader as actor, the downloader as target, the file's name after its folders.
+TEST_F(OperationLogEndToEnd, AnAcceptedTransferIsLogged) {
+  ASSERT_NO_FATAL_FAILURE(start_admitting_guests());
+  auto alice = log_in("alice");
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+  ::usleep(1'300'000);  // past the share settle time, which holds back a download request
+  ASSERT_TRUE(alice->send(203, "bob \"songs/a b.mp3\""));
+  ASSERT_TRUE(next_of_type(*bob, 607).has_value()) << server->err_text();
+  ASSERT_TRUE(bob->send(608, "alice \"songs/a b.mp3\""));
+  ASSERT_TRUE(next_of_type(*alice, 204).has_value()) << server->err_text();
+
+  std::vector<std::string> accepted;
+  for (const auto& line : lines_once("transfer.accepted")) {
+    if (message_key(line) == "transfer.accepted") accepted.push_back(line);
+  }
+  ASSERT_EQ(accepted.size(), 1u) << server->err_text();
+  EXPECT_NE(accepted[0].find(R"("category":"transfer","messageKey":"transfer.accepted","actor":"bob")"),
+            std::string::npos)
+      << accepted[0];
+  EXPECT_NE(accepted[0].find(
+                R"("fields":{"fileLabel":"a b.mp3","targetUsername":"alice","topology":"local_local","username":"bob"})"),
+            std::string::npos)
+      << accepted[0];
 }
 
 TEST_F(OperationLogEndToEnd, ARefusedUnregisteredLoginIsAuditedWithItsRequestId) {

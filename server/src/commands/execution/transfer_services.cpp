@@ -4,6 +4,8 @@
 
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/observability/counters/activity_counters.hpp"
+#include "state/observability/operation_log/operation_events.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
 #include "commands/points/point_commands.hpp"
 #include "commands/login/consent/consent_store.hpp"
 #include "commands/login/handlers/handler_context.hpp"
@@ -14,6 +16,28 @@
 
 namespace korvane::command_execution {
 namespace {
+
+// An accepted transfer as a transfer.accepted event of the running operation log.
+class OperationLogTransferAccepted final : public p2p_transfer::TransferAcceptedLog {
+ public:
+  explicit OperationLogTransferAccepted(operation_log::OperationLog log) : log_(std::move(log)) {}
+
+  bool record(std::string_view actor, std::string_view target, std::string_view file_label,
+              p2p_transfer::TransferTopology topology) override {
+    operation_log::TransferAccepted event{std::string(actor), std::string(target), std::string(file_label),
+                                          static_cast<operation_log::TransferTopology>(topology)};
+    return operation_log::record_operation_event(*log_, std::move(event)) == operation_log::kRecorded;
+  }
+
+ private:
+  operation_log::OperationLog log_;
+};
+
+// The relay's topologies are the log's, value for value.
+static_assert(static_cast<int>(p2p_transfer::TransferTopology::GuildLocal) ==
+              static_cast<int>(operation_log::TransferTopology::GuildLocal));
+static_assert(static_cast<int>(p2p_transfer::TransferTopology::LocalGuild) ==
+              static_cast<int>(operation_log::TransferTopology::LocalGuild));
 
 // Consent as the login keeps it: required or banned users may not take part in a transfer. The
 // store is read on the blocking pool; a failed read lets the request go on.
@@ -141,6 +165,9 @@ std::shared_ptr<TransferServices> make_transfer_services(const runtime_bootstrap
     services->initial_shares_pending = [settle = runtime.share_settle](const session_registry::SessionHandle& session) {
       return user_services::is_share_settling(*settle, session);
     };
+  }
+  if (runtime.operation_store) {
+    relay.accepted_log = std::make_shared<OperationLogTransferAccepted>(runtime.operation_store->log());
   }
   if (runtime.consent.store && runtime.consent.command_record) {
     relay.consent = std::make_shared<StoreTransferConsentCheck>(runtime.consent.store, *runtime.consent.command_record);

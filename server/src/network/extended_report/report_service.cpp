@@ -36,7 +36,7 @@ void write_diagnostic(const std::string& line) { std::cerr << line + "\n"; }
 rt::Awaitable<bool> wait_or_shutdown(std::chrono::steady_clock::duration duration,
                                      const os_signal::ShutdownWaiter& shutdown) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  auto waited = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || shutdown.wait());
+  auto waited = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || shutdown.wait_or_cancelled());
   co_return waited.index() == 1;
 }
 
@@ -74,7 +74,7 @@ rt::Awaitable<void> run_extended_report_listener(open_nap_settings::ListenerEndp
     co_return;
   }
   while (true) {
-    auto accepted = co_await (acceptor->async_accept(asio::as_tuple(asio::use_awaitable)) || shutdown.wait());
+    auto accepted = co_await (acceptor->async_accept(asio::as_tuple(asio::use_awaitable)) || shutdown.wait_or_cancelled());
     if (accepted.index() == 1) break;
     auto [error, socket] = std::move(std::get<0>(accepted));
     if (is_cancelled(error)) break;

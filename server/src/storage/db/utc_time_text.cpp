@@ -43,6 +43,26 @@ std::expected<std::string, StoreError> format_utc_seconds(std::int64_t seconds) 
     --days;
   }
   const CivilDate date = civil_from_days(days);
+  if (date.year >= 0 && date.year <= 9999) {
+    // The common case written by hand: this runs for every stored and logged time.
+    char text[20];
+    const auto put = [&text](std::size_t at, std::int64_t value, std::size_t width) {
+      for (std::size_t i = width; i > 0; --i, value /= 10) text[at + i - 1] = static_cast<char>('0' + value % 10);
+    };
+    put(0, date.year, 4);
+    text[4] = '-';
+    put(5, date.month, 2);
+    text[7] = '-';
+    put(8, date.day, 2);
+    text[10] = 'T';
+    put(11, second_of_day / 3600, 2);
+    text[13] = ':';
+    put(14, second_of_day / 60 % 60, 2);
+    text[16] = ':';
+    put(17, second_of_day % 60, 2);
+    text[19] = 'Z';
+    return std::string(text, sizeof text);
+  }
   char buffer[32];
   const int length = std::snprintf(
       buffer, sizeof buffer, "%s%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", date.year < 0 ? "-" : "",

@@ -37,10 +37,10 @@ std::optional<std::string> format_utc_millis(std::int64_t millis) {
   // The stored tables' calendar gives "YYYY-MM-DDTHH:MM:SSZ"; the milliseconds go before the Z.
   auto text = db::format_utc_seconds(seconds);
   if (!text || text->size() != 20) return std::nullopt;
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(rest));
+  const char fraction[] = {'.', static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
+                           static_cast<char>('0' + rest % 10), 'Z'};
   text->pop_back();
-  text->append(fraction);
+  text->append(fraction, sizeof fraction);
   return std::move(*text);
 }
 

@@ -86,9 +86,17 @@ class FileWriter {
   // Takes one line in after the lines still to be written; a new day first writes those out to
   // the day they belong to and archives that day's file.
   void add(const OperationLogLine& line) {
-    auto day = utc_day_of(line.time_seconds, line.time_nanoseconds);
-    if (day_ && day != day_) rotate();
-    day_ = std::move(day);
+    // A UTC day is a whole count of 86,400 seconds from the epoch: the day's text is formatted
+    // only when a line's day number differs from the last one's.
+    constexpr std::int64_t kSecondsPerDay = 86400;
+    const bool same_day = day_number_ && line.time_seconds >= 0 && line.time_seconds / kSecondsPerDay == *day_number_;
+    if (!same_day) {
+      auto day = utc_day_of(line.time_seconds, line.time_nanoseconds);
+      if (day_ && day != day_) rotate();
+      day_ = std::move(day);
+      day_number_.reset();
+      if (day_) day_number_ = line.time_seconds / kSecondsPerDay;
+    }
     if (fd_ < 0) {
       fail();
       return;
@@ -158,6 +166,7 @@ class FileWriter {
   std::filesystem::path path_;
   std::shared_ptr<FileWriterHealth> health_;
   std::optional<std::string> day_;
+  std::optional<std::int64_t> day_number_;  // of the last line taken in, when its day was known
   std::string buffer_;
   std::uint64_t pending_lines_ = 0;
 };

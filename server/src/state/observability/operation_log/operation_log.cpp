@@ -56,6 +56,11 @@ std::expected<AppendReceipt, OperationLogError> append_operation_event(Operation
   std::string_view rest = std::string_view(*tail).substr(std::string_view(R"({"id":"",)").size());
 
   std::expected<AppendReceipt, OperationLogError> result = std::unexpected(OperationLogError::StatePoisoned);
+  auto bytes = std::make_shared<std::string>();
+  bytes->reserve(rest.size() + 48);
+  // The queues' readers are woken once the state lock is released: appenders on other threads
+  // wait for that lock, not for the wake-up's system call.
+  rt::mpsc::DeferredWakes wakes;
   auto locked = log.locked.with([&](OperationLogState::Locked& state) {
     if (state.next_sequence == UINT64_MAX) {
       log.count_dropped();
@@ -63,15 +68,13 @@ std::expected<AppendReceipt, OperationLogError> append_operation_event(Operation
       return;
     }
     const std::uint64_t sequence = state.next_sequence++;
-    auto bytes = std::make_shared<std::string>();
-    bytes->reserve(rest.size() + 48);
     fmt::format_to(std::back_inserter(*bytes), R"({{"id":"{}:{}",)", log.prefix_, sequence);
     bytes->append(rest);
     OperationLogLine line{time_seconds, time_nanoseconds, nullptr, bytes->size(), log.prefix_, sequence, category};
     line.line = std::move(bytes);
 
     if (state.store) {
-      auto sent = state.store->try_send(StoreRequest{line});
+      auto sent = state.store->try_send_waking_later(StoreRequest{line}, wakes);
       if (!sent) {
         if (sent.error().kind == rt::mpsc::TrySendErrorKind::Closed) {
           state.store.reset();
@@ -88,7 +91,7 @@ std::expected<AppendReceipt, OperationLogError> append_operation_event(Operation
     receipt.audit_status = audit_status;
     receipt.file_hand_off = FileHandOff::Unavailable;
     if (log.file_writer_) {
-      auto offered = log.file_writer_->try_send(line);
+      auto offered = log.file_writer_->try_send_waking_later(line, wakes);
       if (offered) {
         receipt.file_hand_off = FileHandOff::Queued;
       } else if (offered.error().kind == rt::mpsc::TrySendErrorKind::Full) {

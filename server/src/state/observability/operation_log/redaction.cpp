@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 
 namespace korvane::operation_log {
 namespace {
@@ -29,13 +31,16 @@ std::size_t find_name(std::string_view text, std::size_t from, std::string_view 
   return std::string_view::npos;
 }
 
-std::string scrub_pass(std::string_view text, std::string_view name) {
+// The text with every `name` followed by ':' or '=' scrubbed; none when the name never occurs,
+// so that a pass over a text without it copies nothing.
+std::optional<std::string> scrub_pass(std::string_view text, std::string_view name) {
   const bool to_end = name == "cookie" || name == "authorization";
+  std::size_t cursor = 0;
+  std::size_t found = find_name(text, cursor, name);
+  if (found == std::string_view::npos) return std::nullopt;
   std::string out;
   out.reserve(text.size());
-  std::size_t cursor = 0;
-  for (;;) {
-    const std::size_t found = find_name(text, cursor, name);
+  for (;; found = find_name(text, cursor, name)) {
     if (found == std::string_view::npos) break;
     std::size_t at = found + name.size();
     while (at < text.size() && is_inline_space(text[at])) ++at;
@@ -77,7 +82,11 @@ bool is_secret_key(std::string_view key) {
 
 std::string scrub_secret_text(std::string_view text) {
   std::string current(text);
-  for (std::string_view name : kInlineSecretNames) current = scrub_pass(current, name);
+  // Every scrubbed value follows a ':' or a '=': a text with neither has nothing to scrub.
+  if (text.find_first_of(":=") == std::string_view::npos) return current;
+  for (std::string_view name : kInlineSecretNames) {
+    if (auto scrubbed = scrub_pass(current, name)) current = std::move(*scrubbed);
+  }
   return current;
 }
 
