@@ -1,8 +1,9 @@
 // Over the real binary, a Moderator (A) and two Users (B, C) in one registered channel: C's emote
 // (824) reaches A and B; A's operators' emote (8118) only the channel's operators; A kicks B
 // (829); A bans C (422), C's next join is refused, A lists (420) and lifts (423) the ban; A
-// invites B (430) and B joins by the number; A clears the channel (820); A creates a channel
-// (8114) that is still listed after a restart on the same data root, and drops it (10207).
+// invites B (430), B joins by the number, and a second invitation tells A that B is in already;
+// A clears the channel (820); A creates a channel (8114) that is still listed after a restart on
+// the same data root, and drops it (10207).
 
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ TEST_F(ChannelModerationEndToEnd, EmotesKickBansInvitationClearCreateAndDrop) {
 
   // A bans C; C leaves, and its next join is refused with the ban's reply.
   ASSERT_TRUE(a->send(kBan, "#lobby cat"));
+  // The ban is stored on the blocking pool: C's join waits for A's notice of it.
+  EXPECT_TRUE(heard_text(*a, "amod banned cat!* on #lobby"));
   ASSERT_TRUE(c->send(kPart, "#lobby"));
   EXPECT_TRUE(heard(*c, kPart, "#lobby"));
   ASSERT_TRUE(c->send(kJoin, "#lobby"));
@@ -131,6 +134,9 @@ TEST_F(ChannelModerationEndToEnd, EmotesKickBansInvitationClearCreateAndDrop) {
   ASSERT_TRUE(b->send(kJoin, "1"));
   EXPECT_TRUE(heard(*b, kJoinAck, "#lobby"));
   EXPECT_TRUE(b->frames_until(kJoinListEnd, 10s));
+  // Invited again, now a member: A is told so, with the name as A typed it.
+  ASSERT_TRUE(a->send(kInvite, "BEN #lobby"));
+  EXPECT_TRUE(heard(*a, kErrorNotice, "BEN is already in channel #lobby."));
 
   // A clears the channel: every member is out.
   ASSERT_TRUE(a->send(kClear, "#lobby \"spring cleaning\""));

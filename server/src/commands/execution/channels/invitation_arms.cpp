@@ -85,10 +85,8 @@ ExecutionAnswer run_channel_invite(ExecutionFrame frame, SessionCommand command)
   if (!channel || !user || !payload || !runtime.channels) co_return FrameList{};
   const auto& registry = runtime.channels->registry;
 
+  // A name that cannot be a channel's ends the command as a registry failure does, unanswered.
   auto settings = channel_membership::snapshot_channel_settings(registry, *channel);
-  if (!settings && settings.error() == channel_membership::ChannelMembershipError::InvalidChannel) {
-    co_return notices.key(Key::NO_SUCH_CHANNEL);
-  }
   if (!settings) co_return FrameList{};
   if (!*settings) co_return notices.key(Key::NO_SUCH_CHANNEL);
   const auto& found = **settings;
@@ -114,8 +112,9 @@ ExecutionAnswer run_channel_invite(ExecutionFrame frame, SessionCommand command)
   const auto target_linked = linked_channels_of(frame, target.name);
   if (!target_linked) co_return FrameList{};
   if ((*target_status)->is_member || lists_channel_folded(*target_linked, found.name)) {
+    // The user as the inviter typed it, the channel as stored.
     co_return notices.text(protocol_text::render_protocol_text(Key::INVITE_ALREADY_MEMBER, runtime.protocol_locale,
-                                                               {{"target", target.name}, {"channel", found.name}}));
+                                                               {{"target", *user}, {"channel", found.name}}));
   }
 
   if (const auto* remote = std::get_if<user_lookup::RemoteTerminal>(&target.terminal)) {

@@ -3,7 +3,8 @@
 // the channel kept) or creates a registered channel (8114). Each runs through the channel list
 // service on the blocking pool; a clear or drop never stops halfway (a member who cannot be shown
 // the part still leaves, and the skip is counted). The operators are told, and a change that took
-// effect goes to every linked server.
+// effect goes to every linked server; a drop whose text has no form in the links' encoding is
+// made all the same, without that relay.
 
 #include <optional>
 #include <string>
@@ -76,6 +77,13 @@ std::optional<FramesAnswer> removal_refusal(const ExecutionFrame& frame, const S
   return std::nullopt;
 }
 
+// Whether the command's text, as received, reads in the client's encoding and has a CP932 form,
+// the text every link carries.
+bool has_link_text_form(const SessionCommand& command) {
+  const auto text = protocol::decode_wire_text(command.payload.view(), command.utf8);
+  return text && protocol::encode_cp932_bytes(*text).has_value();
+}
+
 // The members' 401 and 407 delivered, the skipped recipients counted in one line.
 void deliver_removal_notices(const ExecutionFrame& frame, channel_membership::ClearOutcome& removed,
                              std::string_view command_word) {
@@ -117,9 +125,13 @@ ExecutionAnswer run_removal(ExecutionFrame frame, SessionCommand command, bool d
     operator_notices::send_channel_clear_notice(notices, runtime.protocol_locale, actor, removed.channel,
                                                 checked->texts.reason);
   }
-  auto relaying = relay_channel_command_payload(frame, drop ? protocol::kDropChannelType : protocol::kClearChannelType,
-                                                actor, command.payload, command.utf8);
-  co_await std::move(relaying);
+  // A drop whose text has no form in the links' encoding has still been made here; only its
+  // relay is left out.
+  if (!drop || has_link_text_form(command)) {
+    auto relaying = relay_channel_command_payload(
+        frame, drop ? protocol::kDropChannelType : protocol::kClearChannelType, actor, command.payload, command.utf8);
+    co_await std::move(relaying);
+  }
   co_return FrameList{};
 }
 

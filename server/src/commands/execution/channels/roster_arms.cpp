@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands/execution/channels/channel_arm_notices.hpp"
+#include "commands/execution/channels/voice_change_answer.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/operator_notices/channel_operator_notices.hpp"
 #include "commands/operator_notices/terminal_notices.hpp"
@@ -294,6 +295,64 @@ void notify_channel_voice_target(const ExecutionFrame& frame, const RosterReques
   notify_sessions_outside_channel(frame, user, text);
 }
 
+// The answer to a voice change the channel list service made: the whole command's refusal, or
+// per target (as many as both the targets and the outcomes hold) the actor's refusal text or the
+// notices of the change; then the command goes to every linked server. The references are the
+// calling arm's own, which awaits this at once.
+ExecutionAnswer answer_voice_change(const ExecutionFrame& frame, const SessionCommand& command,
+                                    const RosterRequest& request, channel_list::VoiceChangeResult changed) {
+  const auto& runtime = frame.runtime();
+  switch (changed.status) {
+    case channel_list::VoiceChangeStatus::NoSuchChannel: co_return request.notices.key(Key::NO_SUCH_CHANNEL);
+    case channel_list::VoiceChangeStatus::NotPermitted: co_return request.notices.key(Key::PERMISSION_DENIED_BODY);
+    case channel_list::VoiceChangeStatus::NotModerated:
+      co_return request.notices.key(Key::CHANNEL_NOT_MODERATED, {{"channel", changed.name}});
+    case channel_list::VoiceChangeStatus::Applied: break;
+  }
+  const std::string channel = changed.name.empty() ? request.channel : changed.name;
+  FrameList replies;
+  const auto append = [&](FrameList frames) {
+    for (auto& reply : frames) replies.push_back(std::move(reply));
+  };
+  const std::size_t count = std::min(changed.targets.size(), changed.outcomes.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string user = changed.targets[i];
+    switch (changed.outcomes[i]) {
+      case VoiceOutcomeCode::InvalidName:
+        append(request.notices.key(Key::INVALID_OPERATOR_USERNAME, {{"username", user}}));
+        break;
+      case VoiceOutcomeCode::NotNeeded:
+        append(request.notices.key(Key::VOICE3, {{"username", user}, {"channel", channel}}));
+        break;
+      case VoiceOutcomeCode::NotVoiced:
+        append(request.notices.key(Key::DEVOICE3, {{"username", user}, {"channel", channel}}));
+        break;
+      case VoiceOutcomeCode::KeptStaff: append(request.notices.key(Key::DEVOICE4, {{"username", user}})); break;
+      case VoiceOutcomeCode::Changed: {
+        auto notices = channel_membership::build_channel_voice_notices(
+            runtime.channels->registry, channel, request.actor.display_name, user, !request.take, false);
+        if (notices) {
+          channel_membership::deliver_channel_notices(std::move(*notices),
+                                                      channel_notifications::NotificationKind::Membership,
+                                                      frame.execution().write_line);
+        } else {
+          write_execution_line(frame, "OPENNAP_CHANNEL_VOICE_NOTICE_DEGRADED error=" +
+                                          std::string(channel_membership::channel_membership_error_name(notices.error())));
+        }
+        auto telling = notify_channel_voice_change(frame, request.actor.display_name, request.take, channel, user);
+        co_await std::move(telling);
+        notify_channel_voice_target(frame, request, user, channel);
+        break;
+      }
+    }
+  }
+  auto relaying = relay_roster_command(frame, command.message_type,
+                                       protocol::decode_wire_text(command.payload.view(), command.utf8),
+                                       request.actor.display_name);
+  co_await std::move(relaying);
+  co_return replies;
+}
+
 }  // namespace
 
 ExecutionAnswer run_channel_operator_change(ExecutionFrame frame, SessionCommand command) {
@@ -348,55 +407,17 @@ ExecutionAnswer run_channel_voice_change(ExecutionFrame frame, SessionCommand co
                                                                runtime.session_registry, runtime.remote_users);
   auto changed = co_await std::move(changing);
   if (!changed) co_return std::nullopt;
-  switch (changed->status) {
-    case channel_list::VoiceChangeStatus::NoSuchChannel: co_return request.notices.key(Key::NO_SUCH_CHANNEL);
-    case channel_list::VoiceChangeStatus::NotPermitted: co_return request.notices.key(Key::PERMISSION_DENIED_BODY);
-    case channel_list::VoiceChangeStatus::NotModerated:
-      co_return request.notices.key(Key::CHANNEL_NOT_MODERATED, {{"channel", changed->name}});
-    case channel_list::VoiceChangeStatus::Applied: break;
-  }
-  const std::string channel = changed->name.empty() ? request.channel : changed->name;
-  FrameList replies;
-  const auto append = [&](FrameList frames) {
-    for (auto& reply : frames) replies.push_back(std::move(reply));
-  };
-  const std::size_t count = std::min(changed->targets.size(), changed->outcomes.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string user = changed->targets[i];
-    switch (changed->outcomes[i]) {
-      case VoiceOutcomeCode::InvalidName:
-        append(request.notices.key(Key::INVALID_OPERATOR_USERNAME, {{"username", user}}));
-        break;
-      case VoiceOutcomeCode::NotNeeded:
-        append(request.notices.key(Key::VOICE3, {{"username", user}, {"channel", channel}}));
-        break;
-      case VoiceOutcomeCode::NotVoiced:
-        append(request.notices.key(Key::DEVOICE3, {{"username", user}, {"channel", channel}}));
-        break;
-      case VoiceOutcomeCode::KeptStaff: append(request.notices.key(Key::DEVOICE4, {{"username", user}})); break;
-      case VoiceOutcomeCode::Changed: {
-        auto notices = channel_membership::build_channel_voice_notices(
-            runtime.channels->registry, channel, request.actor.display_name, user, !request.take, false);
-        if (notices) {
-          channel_membership::deliver_channel_notices(std::move(*notices),
-                                                      channel_notifications::NotificationKind::Membership,
-                                                      frame.execution().write_line);
-        } else {
-          write_execution_line(frame, "OPENNAP_CHANNEL_VOICE_NOTICE_DEGRADED error=" +
-                                          std::string(channel_membership::channel_membership_error_name(notices.error())));
-        }
-        auto telling = notify_channel_voice_change(frame, request.actor.display_name, request.take, channel, user);
-        co_await std::move(telling);
-        notify_channel_voice_target(frame, request, user, channel);
-        break;
-      }
-    }
-  }
-  auto relaying = relay_roster_command(frame, command.message_type,
-                                       protocol::decode_wire_text(command.payload.view(), command.utf8),
-                                       request.actor.display_name);
-  co_await std::move(relaying);
-  co_return replies;
+  auto answering = answer_voice_change(frame, command, request, std::move(*changed));
+  co_return co_await std::move(answering);
+}
+
+ExecutionAnswer answer_channel_voice_change(ExecutionFrame frame, SessionCommand command,
+                                            channel_list::VoiceChangeResult changed) {
+  const bool take = command.request && command.request->kind != 0;
+  auto checked = check_roster_request(frame, command, take);
+  if (!checked) co_return std::move(checked.error());
+  auto answering = answer_voice_change(frame, command, *checked, std::move(changed));
+  co_return co_await std::move(answering);
 }
 
 }  // namespace korvane::command_execution

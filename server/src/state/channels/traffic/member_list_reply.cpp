@@ -35,13 +35,15 @@ std::expected<std::vector<protocol::Bytes>, MemberListFailure> build_channel_mem
   std::vector<protocol::Bytes> frames;
   const auto channel_bytes = protocol::encode_client_text_owned(list.name, request.utf8);
   if (!channel_bytes) return frames;
-  // Names already listed, folded: a linked member of a name listed locally is left out.
+  // Names already listed, folded: the first row of a name wins, so a user with several sessions
+  // in the channel is listed once, from its first, and a linked member of a name listed locally
+  // is left out.
   std::unordered_set<std::string> seen;
   seen.reserve(list.members.size());
   const auto add = [&](std::string_view name, std::uint64_t shares, std::uint8_t speed) {
     const auto encoded = protocol::encode_client_text_owned(name, request.utf8);
     if (!encoded) return;
-    seen.insert(encoding::lowercase_chars(name));
+    if (!seen.insert(encoding::lowercase_chars(name)).second) return;
     auto entry = protocol::encode_channel_user_list_entry(*channel_bytes, *encoded, shares, speed, request.max_payload);
     if (entry) frames.push_back(std::move(*entry));
   };

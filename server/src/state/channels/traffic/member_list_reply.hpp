@@ -1,8 +1,9 @@
 #pragma once
 // The member list reply (830): one 825 per member a requester may see, each name once, then
 // the empty 830. Local members come first in member order (looked up in the session registry
-// for their link speed and shared files), then the members that linked servers hold, found
-// through the remote-user directory's channel index. A cloaked member is listed only for a
+// for their link speed and shared files; a user in the channel on several sessions is listed
+// from the first), then the members that linked servers hold, found through the remote-user
+// directory's channel index. A cloaked member is listed only for a
 // Moderator or above; a name or row without a form in the requester's encoding is left out.
 
 #include <cstddef>

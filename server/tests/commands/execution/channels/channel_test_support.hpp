@@ -1,8 +1,8 @@
 #pragma once
 // The execution fixture with a channel list service on its main database, and what the channel
 // arm tests do with it: a member's channel text, and what a session's queue received; over it
-// the fixture with a recording link broadcaster, channels made in the registry, joins and the
-// commands of worded requests.
+// the fixture with a recording link broadcaster, channels made in the registry, joins, users of
+// linked servers and the commands of worded requests.
 
 #include <memory>
 #include <string>
@@ -15,6 +15,7 @@
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/store/channel_name.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
 
 namespace korvane::command_execution::testing {
 
@@ -90,6 +91,19 @@ class ChannelArmsFixture : public ChannelExecutionFixture {
     command.request = std::move(request);
     command.payload = protocol::Bytes::copy_of(payload);
     return command;
+  }
+
+  // A User of a linked server as the directory records it.
+  void record_linked_user(std::string name, remote_user_directory::LinkId link, remote_user_directory::ServerId server,
+                          std::uint8_t speed = 0, bool cloaked = false) {
+    remote_user_directory::RemoteUser user;
+    user.nickname = std::move(name);
+    user.level = 1;
+    user.link = link;
+    user.server_id = server;
+    user.speed = speed;
+    user.cloak_copy = cloaked ? 1 : 0;
+    ASSERT_TRUE(runtime_context.remote_users->record_remote_user(std::move(user)).has_value());
   }
 
   void drain() {

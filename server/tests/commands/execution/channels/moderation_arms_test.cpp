@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "channel_test_support.hpp"
+#include "commands/execution/service_nicknames/service_dispatch.hpp"
+#include "commands/execution/translated_message.hpp"
 #include "state/channels/membership/registry_queries.hpp"
 #include "state/channels/store/channel_store.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
 
 namespace korvane::command_execution::testing {
 namespace moderation_arms_tests {
@@ -252,6 +255,12 @@ TEST_F(ModerationArmsTest, EmotesReachTheMembersAndOperatorTextsOnlyTheOperators
   EXPECT_EQ(send(SessionCommandKind::ChannelEmote, carl, {"#lobby", "waves"}, 824), std::vector<std::string>{});
   EXPECT_TRUE(holds(queued(0), "824 #lobby carl waves"));
   EXPECT_TRUE(holds(queued(1), "824 #lobby carl waves"));
+  // Rich text is refused before it reaches anyone or the links.
+  (void)take_relayed();
+  EXPECT_EQ(send(SessionCommandKind::ChannelEmote, carl, {"#lobby", "{\\rtf1 waves}"}, 824), std::vector<std::string>{});
+  EXPECT_FALSE(holds_text(queued(0), "rtf"));
+  EXPECT_FALSE(holds_text(queued(1), "rtf"));
+  EXPECT_TRUE(take_relayed().empty());
   const CommandCase cases[] = {
       {"an emote with nothing", SessionCommandKind::ChannelEmote, carl, {"", ""}, {"404 wrong number of arguments"}},
       {"an emote of two bytes", SessionCommandKind::ChannelEmote, carl, {"#lobby", "hi"}, {}},
@@ -365,7 +374,8 @@ TEST_F(ModerationArmsTest, AnInvitationLetsTheUserJoinByNumberUntilForgotten) {
       {"a User outside the channel", bob, {"#lobby", "carl"}, {"404 permission denied"}},
       {"below the channel's level", mona, {"#high", "bob"}, {"404 permission denied"}},
       {"an unknown user", carl, {"#lobby", "zed"}, {"404 No such user"}},
-      {"a member already", carl, {"#lobby", "MONA"}, {"404 mona is already in channel #lobby."}},
+      {"a member already, named as typed", carl, {"#lobby", "MONA"}, {"404 MONA is already in channel #lobby."}},
+      {"a name no channel can have", carl, {"#" + std::string(32, 'x'), "bob"}, {}},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.what);
@@ -392,6 +402,108 @@ TEST_F(ModerationArmsTest, AnInvitationLetsTheUserJoinByNumberUntilForgotten) {
   auto bob_forgets = command_of(SessionCommandKind::ForgetChannelInvitation, bob);
   EXPECT_EQ(frames_of(std::move(bob_forgets)), std::vector<std::string>{});
   EXPECT_FALSE(context->invitations->find("bob", channel_invitations::Clock::now()).has_value());
+}
+
+// A Moderator outside the channel may invite; a user here hears of it on every session, a user
+// of a linked server through exactly the server that holds it, with the command as received.
+TEST_F(ModerationArmsTest, AnInvitationReachesEverySessionHereOrTheOneServerThere) {
+  open_channel("#lobby");
+  const auto mike = online("mike", 1, {.level = 2});
+  session_registry::AccountId account{};
+  account[0] = 7;
+  online("bob", 2, {.account = account});
+  online("bob", 3, {.account = account});
+  drain();
+  EXPECT_EQ(send(SessionCommandKind::ChannelInvite, mike, {"#lobby", "bob"}, 10210), std::vector<std::string>{});
+  const std::vector<std::string> invited{"404 You were invited to channel #lobby by mike", "430 mike #lobby \"\" 0 0"};
+  EXPECT_EQ(queued(1), invited);
+  EXPECT_EQ(queued(2), invited);
+  EXPECT_TRUE(take_relayed().empty());
+
+  ASSERT_TRUE(runtime_context.remote_users
+                  ->record_remote_server({.server_id = 7, .name = "far.example", .owning_link = 1})
+                  .has_value());
+  record_linked_user("far", 1, 7);
+  EXPECT_EQ(send(SessionCommandKind::ChannelInvite, mike, {"#lobby", "far"}, 10210), std::vector<std::string>{});
+  EXPECT_EQ(take_relayed(), std::vector<std::string>{"channel|10210|mike|#lobby far|7"});
+  EXPECT_FALSE(context->invitations->find("far", channel_invitations::Clock::now()).has_value());
+}
+
+// A drop whose channel has no form in the links' encoding is made and told to the members; only
+// the relay of the command is left out.
+TEST_F(ModerationArmsTest, ADropTheLinksCannotNameIsMadeWithoutItsRelay) {
+  const std::string sax = "#\xf0\x9f\x8e\xb7";  // no CP932 form
+  open_channel(sax);
+  const auto mona = online("mona", 1, {.level = 2, .utf8 = true});
+  const auto bob = online("bob", 2, {.utf8 = true});
+  add_member(mona, "mona", sax, true);
+  add_member(bob, "bob", sax, true);
+  auto command = worded(SessionCommandKind::DropChannel, mona, {sax, "closing"});
+  command.message_type = 10207;
+  command.utf8 = true;
+  EXPECT_EQ(frames_of(std::move(command)), std::vector<std::string>{});
+  EXPECT_FALSE(channel_exists(sax));
+  EXPECT_FALSE(in_channel("bob", sax));
+  EXPECT_TRUE(holds(queued(1), "401 " + sax));
+  const auto relayed = take_relayed();
+  EXPECT_FALSE(std::ranges::any_of(relayed, [](const std::string& line) { return line.starts_with("payload|10207"); }))
+      << ::testing::PrintToString(relayed);
+}
+
+// The kick verb of ChanServ and OperServ is message 829 with the service's notices: the same
+// refusals, change and relay; typed without its arguments it gets the kick's own answer; a
+// message no command takes answers nothing.
+TEST_F(ModerationArmsTest, TheServicesKickVerbIsTheKickMessage) {
+  open_channel("#lobby");
+  const auto mona = online("mona", 1, {.level = 2});
+  const auto bob = online("bob", 2);
+  const auto carl = online("carl", 3);
+  for (auto who : {mona, bob, carl}) join(who, "#lobby");
+  drain();
+  const auto tell = [&](SessionHandle who, const std::string& service, const std::string& text) {
+    auto command = command_of(SessionCommandKind::PrivateMessage, who);
+    command.request =
+        open_nap_session::CommandRequest{{protocol::Bytes::copy_of(service), protocol::Bytes::copy_of(text)}};
+    command.payload = protocol::Bytes::copy_of(service + " " + text);
+    command.message_type = 205;
+    return frames_of(std::move(command));
+  };
+  struct Case {
+    const char* what;
+    SessionHandle actor;
+    std::string service;
+    std::string text;
+    std::vector<std::string> answer;
+    const char* kicked;  // the user taken out, or null
+  };
+  const Case cases[] = {
+      {"a member through ChanServ", bob, "ChanServ", "kick #lobby carl rude", {"205 ChanServ permission denied"}, nullptr},
+      {"a member through OperServ", bob, "OperServ", "kick #lobby carl rude", {"205 OperServ permission denied"}, nullptr},
+      {"no such channel", mona, "ChanServ", "kick #none carl rude", {"205 ChanServ no such channel"}, nullptr},
+      {"without arguments", mona, "ChanServ", "kick", {"205 ChanServ wrong number of arguments"}, nullptr},
+      {"a Moderator through ChanServ", mona, "ChanServ", "kick #lobby carl rude", {}, "carl"},
+      {"a Moderator through OperServ", mona, "OperServ", "kick #lobby bob rude", {}, "bob"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tell(c.actor, c.service, c.text), c.answer);
+    const auto relayed = take_relayed();
+    if (c.kicked == nullptr) {
+      EXPECT_TRUE(relayed.empty()) << ::testing::PrintToString(relayed);
+      continue;
+    }
+    EXPECT_FALSE(in_channel(c.kicked, "#lobby"));
+    ASSERT_FALSE(relayed.empty());
+    EXPECT_EQ(relayed.back(), "payload|829|mona|#lobby " + std::string(c.kicked) + " rude|all");
+  }
+  NestedOrigin origin{mona, false, command_of(SessionCommandKind::PrivateMessage).client_address,
+                      protocol::NoticeTarget(ServiceNick::ChanServ)};
+  const auto unknown = rt::block_on(
+      runtime, execute_translated_message(frame(), std::move(origin),
+                                          TranslatedMessage{9999, protocol::Bytes::copy_of("#lobby bob")}));
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_TRUE(unknown->empty());
+  EXPECT_TRUE(in_channel("mona", "#lobby"));
 }
 
 // An invitation leads only into a channel that still exists: one dropped since is refused, and a

@@ -12,6 +12,7 @@
 
 #include "../../moderation/moderation_test_support.hpp"
 #include "channel_test_support.hpp"
+#include "commands/execution/channels/voice_change_answer.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/store/channel_name.hpp"
@@ -49,16 +50,9 @@ class RosterArmsTest : public ChannelArmsFixture {
   // A User of a linked server, of link speed 4, in #jazz.
   void remote(std::string name, remote_user_directory::LinkId link, remote_user_directory::ServerId server,
               bool cloaked = false) {
-    auto& directory = *runtime_context.remote_users;
-    remote_user_directory::RemoteUser user;
-    user.nickname = name;
-    user.level = 1;
-    user.link = link;
-    user.server_id = server;
-    user.speed = 4;
-    user.cloak_copy = cloaked ? 1 : 0;
-    ASSERT_TRUE(directory.record_remote_user(std::move(user)).has_value());
-    ASSERT_EQ(directory.add_remote_user_channel(link, name, "#jazz"), remote_user_directory::MembershipChange::Changed);
+    record_linked_user(name, link, server, 4, cloaked);
+    ASSERT_EQ(runtime_context.remote_users->add_remote_user_channel(link, name, "#jazz"),
+              remote_user_directory::MembershipChange::Changed);
   }
 };
 
@@ -300,6 +294,8 @@ TEST_F(RosterArmsTest, ChannelTextGoesOnceToEachServerHoldingMembers) {
 
   for (int i = 0; i < 50; ++i) remote("far" + std::to_string(i), 1, 7);
   remote("near", 2, 9);
+  // A third server whose users are in no channel hears nothing.
+  record_linked_user("elsewhere", 3, 11);
   EXPECT_EQ(say(bob, "#jazz", "hello all"), std::vector<std::string>{});
   EXPECT_EQ(take_relayed(), std::vector<std::string>{"channel|402|bob|#jazz hello all|7,9"});
 }
@@ -308,15 +304,19 @@ TEST_F(RosterArmsTest, ChannelTextGoesOnceToEachServerHoldingMembers) {
 TEST_F(RosterArmsTest, TheMemberListNamesEachUserOnceAndHidesTheCloakedFromUsers) {
   open_channel("#jazz");
   open_channel("#empty");
-  const auto alice = online("alice", 1);
+  session_registry::AccountId account{};
+  account[0] = 1;
+  const auto alice = online("alice", 1, {.account = account});
   const auto ghost = online("Ghost", 2, {.level = 2});
   const auto mona = online("mona", 3, {.level = 2});
+  const auto alice_again = online("alice", 4, {.account = account});  // a second session of hers
   join(alice, "#jazz");
   join(ghost, "#jazz");
+  join(alice_again, "#jazz");
   ASSERT_TRUE(runtime_context.channels->registry.state->with([](channel_membership::ChannelRegistryState& state) {
     state.channels.at("#jazz").members.at(1).cloaked = true;
   }));
-  remote("ALICE", 1, 7);  // listed here already, in other letters
+  remote("ALICE", 1, 7);  // listed here already, twice, in other letters
   remote("far", 1, 7);
   remote("shade", 2, 9, true);  // cloaked
   const auto names = [&](session_registry::SessionHandle who, std::string_view channel) {
@@ -328,6 +328,92 @@ TEST_F(RosterArmsTest, TheMemberListNamesEachUserOnceAndHidesTheCloakedFromUsers
   EXPECT_EQ(names(mona, "#jazz"), (std::vector<std::string>{"825 #jazz alice 0 0", "825 #jazz Ghost 0 0",
                                                              "825 #jazz far 0 4", "825 #jazz shade 0 4", "830 "}));
   EXPECT_EQ(names(mona, "#empty"), std::vector<std::string>{"830 "});
+}
+
+// The voice step answers one outcome per target it was given; an answer whose lists differ in
+// length is taken as far as both go, and nothing is made up for the rest.
+TEST_F(RosterArmsTest, AVoiceAnswerIsTakenAsFarAsItsOutcomesGo) {
+  open_channel("#jazz", channel_membership::kModeModerated);
+  const auto mona = online("mona", 1, {.level = 2});
+  const auto bob = online("bob", 2);
+  const auto carl = online("carl", 3);
+  const auto dave = online("dave", 4);
+  for (auto who : {mona, bob, carl, dave}) join(who, "#jazz");
+  drain();
+  using Code = channel_list::VoiceOutcomeCode;
+  struct Case {
+    const char* what;
+    bool take;
+    std::vector<std::string> targets;
+    std::vector<Code> outcomes;
+    std::vector<std::string> reply;
+    std::vector<std::size_t> told;  // the sessions told of a change of their own voice
+  };
+  const Case cases[] = {
+      {"three targets, two outcomes", false, {"bob", "carl", "dave"}, {Code::NotNeeded, Code::InvalidName},
+       {"404 bob already can speak in channel #jazz.", "404 Invalid user name: carl"}, {}},
+      {"a change for the first of two", false, {"bob", "carl"}, {Code::Changed}, {}, {1}},
+      {"more outcomes than targets", true, {"dave"}, {Code::NotVoiced, Code::KeptStaff, Code::NotVoiced},
+       {"404 dave already can't speak in channel #jazz."}, {}},
+      {"no outcome at all", false, {"bob", "carl"}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> words{"#jazz"};
+    words.insert(words.end(), c.targets.begin(), c.targets.end());
+    auto command = worded(SessionCommandKind::ChannelVoiceChange, mona, words, static_cast<std::uint8_t>(c.take ? 1 : 0));
+    command.message_type = c.take ? 10212 : 10211;
+    channel_list::VoiceChangeResult changed;
+    changed.name = "#jazz";
+    changed.targets = c.targets;
+    changed.outcomes = c.outcomes;
+    const auto answer = rt::block_on(runtime, answer_channel_voice_change(frame(), std::move(command), changed));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(frame_texts(*answer), c.reply);
+    for (std::size_t n = 1; n <= 3; ++n) {
+      const auto own = queued(n);
+      const bool told = std::ranges::find(c.told, n) != c.told.end();
+      EXPECT_EQ(holds(own, "404 Operator mona gave you permission to speak on channel #jazz."), told)
+          << n << ::testing::PrintToString(own);
+    }
+    drain();
+    // The command went to the links whatever its outcomes.
+    EXPECT_EQ(take_relayed().size(), 1U);
+  }
+}
+
+// One operator command reports each target in its turn: the operators hear of every change, the
+// actor of every refusal, in target order; an actor who hides errors hears nothing, and the rest
+// is told all the same.
+TEST_F(RosterArmsTest, OperatorChangesAreReportedTargetByTarget) {
+  open_channel("#jazz");
+  const auto mona = online("mona", 1, {.level = 2});
+  online("adam", 2, {.level = 3});  // hears the operators' notices
+  const auto quiet = online("quiet", 3, {.level = 2, .hides_error = true});
+  const auto bob = online("bob", 4);
+  const auto carl = online("carl", 5);
+  const auto dave = online("dave", 6);
+  for (auto who : {bob, carl, dave}) join(who, "#jazz");
+  ASSERT_EQ(op(mona, false, {"#jazz", "carl"}), std::vector<std::string>{});
+  drain();
+  (void)take_relayed();
+  const auto count_text = [](const std::vector<std::string>& frames, std::string_view text) {
+    return std::ranges::count_if(frames, [&](const std::string& f) { return f.find(text) != std::string::npos; });
+  };
+
+  EXPECT_EQ(op(mona, false, {"#jazz", "bob", "carl", "dave", "ChanServ"}),
+            (std::vector<std::string>{"404 carl is already an operator on channel #jazz.",
+                                      "404 Invalid user name: ChanServ"}));
+  const auto heard = queued(1);
+  EXPECT_EQ(count_text(heard, "mona opped bob on channel #jazz."), 1) << ::testing::PrintToString(heard);
+  EXPECT_EQ(count_text(heard, "mona opped dave on channel #jazz."), 1);
+  EXPECT_EQ(count_text(heard, "opped carl"), 0);
+  EXPECT_EQ(take_relayed().size(), 1U);
+  drain();
+
+  EXPECT_EQ(op(quiet, true, {"#jazz", "bob", "ghost"}), std::vector<std::string>{});
+  EXPECT_EQ(count_text(queued(1), "quiet deopped bob on channel #jazz."), 1);
+  EXPECT_EQ(count_text(queued(3), "You are no longer operator on channel #jazz."), 1);
 }
 }  // namespace roster_arms_tests
 }  // namespace korvane::command_execution::testing

@@ -159,6 +159,7 @@ TEST_F(ChannelJoinsTest, ConfinementBringsBackOnlyTheLevelsTheRuleNames) {
     std::string rule_channel;
     bool settling;
     bool rejoined;
+    std::uint8_t level = 1;
   } cases[] = {
       {"a User under a rule that lists user", true, {ForceEnterLevel::user}, "#forced", false, true},
       {"confinement off", false, {ForceEnterLevel::user}, "#forced", false, false},
@@ -170,6 +171,22 @@ TEST_F(ChannelJoinsTest, ConfinementBringsBackOnlyTheLevelsTheRuleNames) {
        false},
       {"a rule name in other letter case", true, {ForceEnterLevel::user}, "#Forced", false, false},
       {"shares still settling", true, {ForceEnterLevel::user}, "#forced", true, false},
+      {"a Moderator under a rule for user and leech",
+       true,
+       {ForceEnterLevel::user, ForceEnterLevel::leech},
+       "#forced",
+       false,
+       false,
+       2},
+      {"an Elite under a rule that lists elite", true, {ForceEnterLevel::elite}, "#forced", false, true, 4},
+      {"the console user under a rule of every level",
+       true,
+       {ForceEnterLevel::leech, ForceEnterLevel::user, ForceEnterLevel::moderator, ForceEnterLevel::admin,
+        ForceEnterLevel::elite},
+       "#forced",
+       false,
+       false,
+       5},
   };
   register_channels({{"#forced", 0, 100}});
   std::uint8_t n = 1;
@@ -177,7 +194,7 @@ TEST_F(ChannelJoinsTest, ConfinementBringsBackOnlyTheLevelsTheRuleNames) {
     SCOPED_TRACE(c.name);
     force_enter(true, c.confinement, {ForceEnterRule{c.rule_channel, c.levels}});
     const std::string nick = "user" + std::to_string(n);
-    const auto user = online(nick, n++);
+    const auto user = online(nick, n++, c.level);
     if (c.settling) (void)user_services::start_share_settle(*context.share_settle, user);
     rt::block_on(runtime, rejoin_confined_channel(context, user, "#forced", writer()));
     EXPECT_EQ(channels_of(user) == std::vector<std::string>{"#forced"}, c.rejoined);
@@ -335,6 +352,7 @@ TEST_F(ChannelJoinsTest, AServerJoinTellsTheLinksOfTheUsersFirstSessionInTheChan
   const auto a = online("a", 1);
   const auto b = online("b", 2);
   const auto c = online("c", 3);
+  const auto d = online("d", 4);
   // No link layer: the joins are made and nothing is said about links.
   ASSERT_FALSE(join_for(a, "#full", JoinOrigin::ForceEnter).refused);
   ASSERT_FALSE(join_for(b, "#full", JoinOrigin::Client).refused);
@@ -354,6 +372,7 @@ TEST_F(ChannelJoinsTest, AServerJoinTellsTheLinksOfTheUsersFirstSessionInTheChan
       {"a forced entry", a, "#lobby", JoinOrigin::ForceEnter, {"membership|1|#lobby|a|00"}},
       {"a keyword join of another user", b, "#lobby", JoinOrigin::Client, {"membership|1|#lobby|b|00"}},
       {"already a member", a, "#lobby", JoinOrigin::Confinement, {}},
+      {"a confinement re-entry", d, "#lobby", JoinOrigin::Confinement, {"membership|1|#lobby|d|00"}},
       {"refused: the channel is full", c, "#full", JoinOrigin::Client, {}},
   };
   for (const auto& c : cases) {
