@@ -6,6 +6,7 @@
 #include "admin/http/authenticated_admin.hpp"
 #include "admin/http/request_body.hpp"
 #include "admin/settings_families/family_documents.hpp"
+#include "admin/settings_families/language_family.hpp"
 #include "base/json/writer.hpp"
 #include "secret.hpp"
 #include "settings/record/validated_setters.hpp"
@@ -261,6 +262,7 @@ admin_http::Router settings_family_router() {
   add_community_families(router);
   add_list_family_puts(router);
   add_outward_families(router);
+  add_protocol_language_family(router);
   return router;
 }
 

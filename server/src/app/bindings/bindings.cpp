@@ -6,10 +6,13 @@
 
 #include "settings/access_rules/resolved_rule_addresses.hpp"
 #include "admin/access_control/access_control_routes.hpp"
+#include "admin/management/host_name_provider.hpp"
 #include "admin/management/language_packs.hpp"
+#include "admin/management/ui_locale.hpp"
 #include "admin/metrics_route/statistics_route.hpp"
 #include "admin/access_settings/admin_access_routes.hpp"
 #include "admin/base_router/base_router.hpp"
+#include "admin/base_router/console_bootstrap.hpp"
 #include "admin/http/admin_exchange.hpp"
 #include "admin/http/authenticated_admin.hpp"
 #include "admin/http/peer_address.hpp"
@@ -21,6 +24,8 @@
 #include "admin/router/admin_router.hpp"
 #include "admin/settings_families/family_revision.hpp"
 #include "admin/settings_families/family_routes.hpp"
+#include "admin/settings_families/language_family.hpp"
+#include "protocol/language/language_loader.hpp"
 #include "settings/control/open_nap_settings_control.hpp"
 #include "admin/session_auth/admin_auth_router.hpp"
 #include "admin/https/admin_https_state.hpp"
@@ -348,8 +353,24 @@ lib::ServiceBindings production_service_bindings() {
     }
     // The management lists and changes over the running service.
     add_management_routes(sources, inputs);
-    // The console's language packs under the data root (read when the status document is built).
-    state.locale_source = admin_management::data_root_locale_source(inputs.data_root);
+    // The console's bootstrap: the machine's host name and time zone, once; a host name the
+    // console cannot show stops the start-up.
+    const auto host_name = admin_management::server_hostname_provider();
+    if (host_name) {
+      state.console_bootstrap = admin_base_router::build_console_bootstrap(
+          *host_name, admin_management::server_time_zone_name(), admin_router::default_console_bootstrap_config());
+    }
+    if (!state.console_bootstrap) return std::unexpected(std::string("server hostname is unavailable"));
+    // The console's language: the stored choice and the language packs under the data root (read
+    // when the status document is built, on the blocking pool).
+    admin_management::UiLocaleState ui_locale{inputs.database, inputs.data_root};
+    state.locale_source = admin_management::data_root_locale_source(
+        inputs.data_root, [ui_locale]() -> std::optional<std::string> {
+          auto loaded = admin_management::load_ui_locale(ui_locale);
+          if (!loaded) return std::nullopt;
+          return std::move(loaded->locale);
+        });
+    sources.ui_locale = admin_management::ui_locale_routes(ui_locale);
     // The console user's routes over the one execution context of the client listeners.
     sources.console_bridge = console_bridge_routes(inputs.service);
     add_mail_and_link_routes(sources, inputs);
@@ -365,6 +386,13 @@ lib::ServiceBindings production_service_bindings() {
     // The settings families reach the stored record and the running service through one shared
     // control; the family revision layer sits inside the authentication layer.
     router.merge(admin_settings_families::settings_family_router());
+    // A saved protocol language is installed in the running server at once.
+    router.extension(std::make_shared<const admin_settings_families::ProtocolLanguageInstaller>(
+        admin_settings_families::ProtocolLanguageInstaller{[root = inputs.data_root](std::string_view name) {
+          protocol_language::load_protocol_language(root, name, [](std::string_view line) {
+            std::cerr << line << '\n' << std::flush;
+          });
+        }}));
     // The running service's control (its cells and slots); a service started without one still
     // saves and publishes its runtime configuration.
     auto control = std::make_shared<const open_nap_settings::OpenNapSettingsControl>(
