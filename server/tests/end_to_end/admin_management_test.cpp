@@ -1,6 +1,6 @@
 // The console's account and ban actions over the real binary, signed in with a password: every
-// check answers its exact id before anything is stored, and while no management backend is
-// attached a well-formed action answers its "unavailable" status; nothing stored changes.
+// check answers its exact id before anything is stored, and a well-formed action runs the
+// moderation operation as the console user: the level stored, the bans placed and lifted.
 
 #include <chrono>
 #include <optional>
@@ -43,7 +43,7 @@ class AdminManagementEndToEnd : public LoopbackServerTest {
   std::vector<std::string> session;
 };
 
-TEST_F(AdminManagementEndToEnd, ChecksAnswerTheirIdsAndTheBackendIsUnavailable) {
+TEST_F(AdminManagementEndToEnd, ChecksAnswerTheirIdsAndTheActionsApply) {
   ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users, [](const db::MainDatabase& database) {
     store_account(database, "alice", "pw", 1, 0, admin::parse_uuid(kAliceId).value().bytes);
   }));
@@ -62,10 +62,11 @@ TEST_F(AdminManagementEndToEnd, ChecksAnswerTheirIdsAndTheBackendIsUnavailable) 
        R"({"error":"invalid_user_level"})"},
       {"POST", "/api/v1/admin/users/registered", R"({"username":"bob","password":"p","level":5})", 400,
        R"({"error":"invalid_user_level"})"},
-      {"POST", "/api/v1/admin/users/registered", R"({"username":"bob","password":"","level":1,"email":"x"})", 503,
-       R"({"error":"registered_user_mutation_unavailable"})"},
+      // No generated-password service here: an empty password is refused.
+      {"POST", "/api/v1/admin/users/registered", R"({"username":"bob","password":"","level":1,"email":"x"})", 409,
+       R"({"error":"registered_user_mutation_rejected"})"},
       {"PUT", level, R"({"level":5})", 400, R"({"error":"invalid_user_level"})"},
-      {"PUT", level, R"({"level":0})", 503, R"({"error":"registered_user_mutation_unavailable"})"},
+      {"PUT", level, R"({"level":0})", 200, R"({"ok":true})"},
       {"PUT", "/api/v1/admin/users/registered/00000000-0000-4000-8000-000000000000/level", R"({"level":2})", 404,
        R"({"error":"registered_user_not_found"})"},
       {"POST", "/api/v1/admin/bans", R"({"username":"  "})", 400, R"({"error":"invalid_ban_target"})"},
@@ -77,13 +78,13 @@ TEST_F(AdminManagementEndToEnd, ChecksAnswerTheirIdsAndTheBackendIsUnavailable) 
        R"({"error":"invalid_ban_duration"})"},
       {"POST", "/api/v1/admin/bans", R"({"username":"alice","reason":"line\nbreak"})", 400,
        R"({"error":"invalid_ban_reason"})"},
-      {"POST", "/api/v1/admin/bans", R"({"username":"alice","durationSecs":60,"reason":" spam "})", 503,
-       R"({"error":"ban_unavailable"})"},
-      {"POST", "/api/v1/admin/bans", R"({"ipAddress":"2001:db8::/64","durationSecs":0})", 503,
-       R"({"error":"ban_unavailable"})"},
+      {"POST", "/api/v1/admin/bans", R"({"username":"alice","durationSecs":60,"reason":" spam "})", 201,
+       R"({"ok":true})"},
+      {"POST", "/api/v1/admin/bans", R"({"username":"alice","durationSecs":60})", 409, R"({"error":"ban_exists"})"},
+      {"POST", "/api/v1/admin/bans", R"({"ipAddress":"2001:db8::/64","durationSecs":0})", 201, R"({"ok":true})"},
       {"POST", "/api/v1/admin/bans/unban", "{}", 400, R"({"error":"invalid_ban_target"})"},
-      {"POST", "/api/v1/admin/bans/unban", R"({"username":"alice","note":1})", 503,
-       R"({"error":"ban_removal_unavailable"})"},
+      {"POST", "/api/v1/admin/bans/unban", R"({"username":"alice","note":1})", 200, R"({"ok":true})"},
+      {"POST", "/api/v1/admin/bans/unban", R"({"username":"alice"})", 404, R"({"error":"ban_not_found"})"},
       // No DELETE on these routes: the router's method answer.
       {"DELETE", "/api/v1/admin/bans", "", 405, ""},
       {"DELETE", level, "", 405, ""},
@@ -109,12 +110,12 @@ TEST_F(AdminManagementEndToEnd, ChecksAnswerTheirIdsAndTheBackendIsUnavailable) 
   auto database = db::schema::open_main_database(root / "main.sqlite");
   ASSERT_TRUE(database);
   EXPECT_EQ(accounts::count_registered_accounts(*database).value_or(0), 1u);
-  EXPECT_EQ(accounts::read_account_level(*database, admin::parse_uuid(kAliceId).value().bytes).value(), 1);
+  EXPECT_EQ(accounts::read_account_level(*database, admin::parse_uuid(kAliceId).value().bytes).value(), 0);
   auto lease = database->reader();
   ASSERT_TRUE(lease);
   EXPECT_EQ(db::query_single_row(lease->connection(), "SELECT COUNT(*) FROM ban_entries", {}, db::read_integer_column)
                 .value_or(-1),
-            0);
+            1);
 }
 
 }  // namespace admin_management_end_to_end

@@ -6,6 +6,7 @@
 #include "admin/http/error_body.hpp"
 #include "admin/http/request_body.hpp"
 #include "admin/management/ban_target_checks.hpp"
+#include "admin/management/user_action_routes.hpp"
 #include "admin/request_documents/account_ban_documents.hpp"
 #include "admin/request_documents/add_ban_document.hpp"
 #include "admin/request_documents/uuid_value.hpp"
@@ -22,13 +23,10 @@ using admin_session_auth::AuditOutcome;
 using State = std::shared_ptr<const ManagementActionState>;
 
 constexpr std::string_view kAuditPasswordGenerated = "admin.password.generated";
-constexpr std::string_view kAuditUserLevel = "admin.user.level";
-constexpr std::string_view kAuditBanAdd = "admin.ban.add";
 constexpr std::string_view kAuditBanRemove = "admin.ban.remove";
 
 // Registration takes User to Elite, a level change Leech to Elite; never the Console level.
 constexpr std::uint8_t kLowestRegistrationLevel = 1;
-constexpr std::uint8_t kHighestActionLevel = 4;
 
 AdminResponse ok_reply(int status) { return AdminResponse::json(status, "{\"ok\":true}"); }
 
@@ -41,17 +39,6 @@ AuditOutcome audit_outcome(RegisteredUserOutcome outcome) {
     case RegisteredUserOutcome::Unavailable: break;
   }
   return AuditOutcome::Failure;
-}
-
-// The id of the path as the framework refuses a segment it cannot read.
-std::expected<admin::Uuid, AdminResponse> path_user_id(const AdminRequest& request) {
-  const std::string_view text = request.path_params.empty() ? std::string_view() : request.path_params.front();
-  auto id = admin::parse_uuid(text);
-  if (!id) {
-    return std::unexpected(admin_http::plain_text_response(
-        400, fmt::format("Invalid URL: {}{}", admin::kUuidParseFailedPrefix, id.error())));
-  }
-  return *id;
 }
 
 rt::Awaitable<AdminResponse> create_registered_user(State state, AdminRequest request) {
@@ -120,6 +107,7 @@ rt::Awaitable<AdminResponse> add_ban(State state, AdminRequest request) {
     case AddBanOutcome::Success: co_return ok_reply(201);
     case AddBanOutcome::DurationRefused: co_return admin_http::error_response(400, "invalid_ban_duration");
     case AddBanOutcome::BanExists: co_return admin_http::error_response(409, "ban_exists");
+    case AddBanOutcome::TargetRefused: co_return admin_http::error_response(400, "invalid_ban_target");
     case AddBanOutcome::Unavailable: break;
   }
   co_return admin_http::error_response(503, "ban_unavailable");
@@ -148,6 +136,27 @@ rt::Awaitable<AdminResponse> remove_ban(State state, AdminRequest request) {
 
 }  // namespace
 
+std::expected<admin::Uuid, AdminResponse> path_user_id(const AdminRequest& request) {
+  const std::string_view text = request.path_params.empty() ? std::string_view() : request.path_params.front();
+  auto id = admin::parse_uuid(text);
+  if (!id) {
+    return std::unexpected(admin_http::plain_text_response(
+        400, fmt::format("Invalid URL: {}{}", admin::kUuidParseFailedPrefix, id.error())));
+  }
+  return *id;
+}
+
+rt::Awaitable<std::expected<std::string, RegisteredUserOutcome>> lookup_registered_username(
+    const ManagementActionState& state, const std::array<std::uint8_t, 16>& id) {
+  using Answer = std::expected<std::string, RegisteredUserOutcome>;
+  if (!state.database) co_return Answer(std::unexpect, RegisteredUserOutcome::Unavailable);
+  auto job = [database = *state.database, id] { return accounts::find_registered_username_by_id(database, id); };
+  auto found = co_await admin_http::run_store_job(std::move(job));
+  if (!found || !*found) co_return Answer(std::unexpect, RegisteredUserOutcome::Unavailable);
+  if (!**found) co_return Answer(std::unexpect, RegisteredUserOutcome::NotFound);
+  co_return std::move(***found);
+}
+
 AdminResponse registered_user_mutation_response(RegisteredUserOutcome outcome, int success_status) {
   switch (outcome) {
     case RegisteredUserOutcome::Success: return ok_reply(success_status);
@@ -163,12 +172,10 @@ rt::Awaitable<RegisteredUserOutcome> apply_registered_user_level(const Managemen
                                                                  const AuthenticatedAdmin& admin,
                                                                  const std::array<std::uint8_t, 16>& id,
                                                                  std::uint8_t level) {
-  if (!state.database) co_return RegisteredUserOutcome::Unavailable;
-  auto job = [database = *state.database, id] { return accounts::find_registered_username_by_id(database, id); };
-  auto found = co_await admin_http::run_store_job(std::move(job));
-  if (!found || !*found) co_return RegisteredUserOutcome::Unavailable;
-  if (!**found) co_return RegisteredUserOutcome::NotFound;
-  std::string name = std::move(***found);
+  auto looking = lookup_registered_username(state, id);
+  auto found = co_await std::move(looking);
+  if (!found) co_return found.error();
+  std::string name = std::move(*found);
   RegisteredUserOutcome outcome = RegisteredUserOutcome::Unavailable;
   if (state.backend) outcome = co_await state.backend->set_user_level(name, level);
   co_await admin_session_auth::record_admin_audit(state.audit, admin, kAuditUserLevel,
@@ -184,6 +191,7 @@ admin_http::Router management_action_router(State state) {
                [state](AdminRequest request) { return change_registered_user_level(state, std::move(request)); });
   router.route(kRouteBans, "POST", [state](AdminRequest request) { return add_ban(state, std::move(request)); });
   router.route(kRouteUnban, "POST", [state](AdminRequest request) { return remove_ban(state, std::move(request)); });
+  mount_user_action_routes(router, state);
   return router;
 }
 

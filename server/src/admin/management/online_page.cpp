@@ -25,20 +25,6 @@ std::string hidden_order_key(const OnlineUserEntry& entry) {
   return key;
 }
 
-// The dotted IPv4 text when the session has one; otherwise its IPv6 address unless it is ::
-// or an IPv4-mapped address; otherwise none.
-std::optional<std::string> user_address_text(const OnlineUserEntry& entry) {
-  const auto& v4 = entry.ipv4_field;
-  if (v4[0] == 1) return fmt::format("{}.{}.{}.{}", v4[1], v4[2], v4[3], v4[4]);
-  const auto& peer = entry.peer_address;
-  if (peer.family != bans::IpAddress::Family::V6) return std::nullopt;
-  const bool unspecified = std::ranges::all_of(peer.bytes, [](std::uint8_t b) { return b == 0; });
-  const bool mapped = std::all_of(peer.bytes.begin(), peer.bytes.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
-                      peer.bytes[10] == 0xFF && peer.bytes[11] == 0xFF;
-  if (unspecified || mapped) return std::nullopt;
-  return bans::format_ipv6_canonical(peer);
-}
-
 OnlineUserRow row_of(const OnlineUserEntry& entry, std::string_view server_name,
                      const open_nap_settings::RoleDisplayNames& level_names) {
   OnlineUserRow row;
@@ -49,7 +35,7 @@ OnlineUserRow row_of(const OnlineUserEntry& entry, std::string_view server_name,
   row.shared_file_count = entry.share_count;
   row.client_software = entry.client_software;
   row.reported_speed = std::string(speed_word(entry.link_speed));
-  row.ip_address = user_address_text(entry);
+  row.ip_address = user_address_text(entry.ipv4_field, entry.peer_address);
   row.server_name = std::string(server_name);
   row.muzzled = entry.muzzled;
   row.cloaked = entry.cloaked;
@@ -120,6 +106,17 @@ ManagementPage<OnlineUserRow> sorted_page(std::vector<OnlineUserEntry> entries, 
 }
 
 }  // namespace
+
+std::optional<std::string> user_address_text(const std::array<std::uint8_t, 5>& ipv4_field,
+                                             const bans::IpAddress& peer) {
+  if (ipv4_field[0] == 1) return fmt::format("{}.{}.{}.{}", ipv4_field[1], ipv4_field[2], ipv4_field[3], ipv4_field[4]);
+  if (peer.family != bans::IpAddress::Family::V6) return std::nullopt;
+  const bool unspecified = std::ranges::all_of(peer.bytes, [](std::uint8_t b) { return b == 0; });
+  const bool mapped = std::all_of(peer.bytes.begin(), peer.bytes.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
+                      peer.bytes[10] == 0xFF && peer.bytes[11] == 0xFF;
+  if (unspecified || mapped) return std::nullopt;
+  return bans::format_ipv6_canonical(peer);
+}
 
 std::expected<ManagementPage<OnlineUserRow>, PageError> read_online_users_page(
     const session_registry::SessionRegistry& registry, const ListRequest& request, std::string_view server_name,

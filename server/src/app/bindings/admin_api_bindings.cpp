@@ -6,9 +6,11 @@
 #include "admin/facenap_compat/facenap_compat_routes.hpp"
 #include "admin/linked_servers/linked_server_routes.hpp"
 #include "admin/management/management_router.hpp"
+#include "admin/management/moderation_backend.hpp"
 #include "admin/management/server_read_model.hpp"
 #include "admin/password_recovery/password_recovery_routes.hpp"
 #include "admin/smtp_settings/smtp_settings_routes.hpp"
+#include "commands/execution/execution_frame.hpp"
 #include "network/smtp_mail/curl_mail_transport.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
@@ -64,10 +66,11 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
 
 void add_management_routes(admin_router::AdminRouteSources& sources, const lib::AdminRouterInputs& inputs) {
   const auto& service = inputs.service;
-  // No management backend yet: the account and ban actions check their input and answer their
-  // "unavailable" statuses.
+  // The account, ban and user actions run the moderation operations of the one command execution
+  // context as the console user; without the client listeners' context they answer "unavailable".
+  auto backend = admin_management::make_moderation_backend(service.execution ? service.execution->moderation : nullptr);
   auto actions = std::make_shared<const admin_management::ManagementActionState>(
-      admin_management::ManagementActionState{nullptr, inputs.database, {}});
+      admin_management::ManagementActionState{std::move(backend), inputs.database, operation_log_audit(inputs)});
   // No start-up registration on this platform: both routes answer {"supported":false}.
   auto startup = std::make_shared<const admin_management::StartupRegistrationState>(
       admin_management::StartupRegistrationState{nullptr, operation_log_audit(inputs), {}});

@@ -81,25 +81,15 @@ rt::Awaitable<void> hand_to_links(const ModerationContext& context, std::uint16_
   co_await std::move(relaying);
 }
 
-rt::Awaitable<OperatorCommandResult> add_ban(const ModerationContext& context, const BanCommand& command,
-                                             const std::vector<std::string_view>& args, std::int64_t now) {
-  const std::string_view target = args[0];
-  std::int64_t timeout = 0;
-  std::string reason;
-  if (command.message_type == protocol::kNameBanType) {
-    timeout = timeout_argument(args.size() > 1 ? std::optional(args[1]) : std::nullopt, command.default_timeout);
-    reason = args.size() == 3 ? std::string(args[2]) : text_from_argument(command.arguments, 2);
-  } else if (args.size() == 3 && all_digits(args[2])) {
-    reason = std::string(args[1]);
-    timeout = timeout_argument(args[2], command.default_timeout);
-  } else {
-    timeout = timeout_argument(std::nullopt, command.default_timeout);
-    reason = args.size() == 2 ? std::string(args[1]) : text_from_argument(command.arguments, 1);
-  }
+rt::Awaitable<OperatorCommandResult> store_ban(const ModerationContext& context, BanRequest request,
+                                               std::int64_t now) {
+  const std::string_view target = request.target;
+  const std::int64_t timeout = request.timeout;
+  const std::string& reason = request.reason;
   if (timeout < 0 || (timeout > 0 && timeout < kShortestTimedBan)) co_return result_of(ModerationOutcome::Refused);
   const auto invalid = [&] {
     return result_of(ModerationOutcome::Refused,
-                     plain_error_reply(context, render(context, Key::INVALID_COMMAND, {{"verb", target}}), command.utf8));
+                     plain_error_reply(context, render(context, Key::INVALID_COMMAND, {{"verb", target}}), request.utf8));
   };
   if (bans::is_wildcard_address_pattern(target)) co_return invalid();
   const bans::BanTargetPair pair = bans::parse_ban_target(target);
@@ -128,7 +118,7 @@ rt::Awaitable<OperatorCommandResult> add_ban(const ModerationContext& context, c
   bans::NewBan ban{.id = *id,
                    .username = pair.username,
                    .ip_address = pair.ip_address,
-                   .admin = command.actor_name,
+                   .admin = request.actor_name,
                    .reason = stored_reason,
                    .banned_at_utc = std::move(*banned_text),
                    .expires_at_utc = std::move(expires_text),
@@ -140,18 +130,18 @@ rt::Awaitable<OperatorCommandResult> add_ban(const ModerationContext& context, c
   if (!inserted) {
     if (inserted.error().kind() == db::StoreErrorKind::BanAlreadyExists) {
       co_return result_of(ModerationOutcome::AlreadyPresent,
-                          plain_error_reply(context, render(context, Key::BAN_ALREADY_EXISTS), command.utf8));
+                          plain_error_reply(context, render(context, Key::BAN_ALREADY_EXISTS), request.utf8));
     }
     write_line(context, "OPENNAP_BAN_COMMAND_DEGRADED persistence");
     co_return result_of(ModerationOutcome::Failed);
   }
   const std::string shown_target = encoding::lowercase_chars(target);
-  const std::string text = protocol_text::render_ban_added_text(context.notices().locale, command.actor_name, shown_target,
+  const std::string text = protocol_text::render_ban_added_text(context.notices().locale, request.actor_name, shown_target,
                                                                 stored_reason, static_cast<std::uint64_t>(timeout));
-  auto notice = ban_notice(NoticeKind::banAdd, command.actor_name, shown_target);
+  auto notice = ban_notice(NoticeKind::banAdd, request.actor_name, shown_target);
   operator_notices::add_notice_field(notice, NoticeField::reason, stored_reason);
   announce(context, text, std::move(notice));
-  auto relaying = hand_to_links(context, protocol::kNameBanType, command.actor_name,
+  auto relaying = hand_to_links(context, protocol::kNameBanType, request.actor_name,
                                 text_arguments::timed_ban_line(
                                     target, static_cast<std::uint64_t>(timeout),
                                     reason.empty() ? std::nullopt : std::optional<std::string_view>(reason)));
@@ -159,9 +149,26 @@ rt::Awaitable<OperatorCommandResult> add_ban(const ModerationContext& context, c
   co_return result_of(ModerationOutcome::Applied);
 }
 
-rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context, const BanCommand& command,
-                                                const std::vector<std::string_view>& args) {
-  const std::string target(args[0]);
+// A ban message's arguments read into the request: 8116 is "<target> [<timeout> [<reason>]]",
+// 612 "<target> [<reason>] [<timeout>]" (a last argument of digits is the timeout).
+BanRequest ban_request_of(const BanCommand& command, const std::vector<std::string_view>& args) {
+  BanRequest request{.actor_name = command.actor_name, .target = std::string(args[0]), .utf8 = command.utf8};
+  if (command.message_type == protocol::kNameBanType) {
+    request.timeout = timeout_argument(args.size() > 1 ? std::optional(args[1]) : std::nullopt, command.default_timeout);
+    request.reason = args.size() == 3 ? std::string(args[2]) : text_from_argument(command.arguments, 2);
+  } else if (args.size() == 3 && all_digits(args[2])) {
+    request.reason = std::string(args[1]);
+    request.timeout = timeout_argument(args[2], command.default_timeout);
+  } else {
+    request.timeout = timeout_argument(std::nullopt, command.default_timeout);
+    request.reason = args.size() == 2 ? std::string(args[1]) : text_from_argument(command.arguments, 1);
+  }
+  return request;
+}
+
+// `comment` goes into the operators' notice; `relayed` is the argument text the links receive.
+rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context, std::string actor_name,
+                                                std::string target, std::string comment, std::string relayed) {
   if (!context.bans) {
     write_line(context, "OPENNAP_UNBAN_DEGRADED persistence");
     co_return result_of(ModerationOutcome::Failed);
@@ -173,18 +180,17 @@ rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context
     write_line(context, "OPENNAP_UNBAN_DEGRADED persistence");
     co_return result_of(ModerationOutcome::Failed);
   }
-  const std::string comment = text_from_argument(command.arguments, 1);
   const std::string shown_target = encoding::lowercase_chars(target);
   for (const bans::BanRecord& ban : *removed) {
     const std::string text = render(context, Key::BAN_REMOVED,
-                                    {{"actor", command.actor_name},
+                                    {{"actor", actor_name},
                                      {"target", shown_target},
                                      {"old_reason", ban.reason},
                                      {"comment", comment}});
-    announce(context, text, ban_notice(NoticeKind::banRemove, command.actor_name, shown_target));
+    announce(context, text, ban_notice(NoticeKind::banRemove, actor_name, shown_target));
   }
   // The linked servers hear of it even when nothing was banned here: they may hold the ban.
-  auto relaying = hand_to_links(context, protocol::kBanRemoveType, command.actor_name, command.arguments);
+  auto relaying = hand_to_links(context, protocol::kBanRemoveType, actor_name, relayed);
   co_await std::move(relaying);
   co_return result_of(ModerationOutcome::Applied);
 }
@@ -257,11 +263,12 @@ rt::Awaitable<OperatorCommandResult> execute_ban_command(ModerationContext conte
   switch (command.message_type) {
     case protocol::kBanAddType:
     case protocol::kNameBanType: {
-      auto adding = add_ban(context, command, args, now);
+      auto adding = store_ban(context, ban_request_of(command, args), now);
       co_return co_await std::move(adding);
     }
     case protocol::kBanRemoveType: {
-      auto removing = remove_ban(context, command, args);
+      auto removing = remove_ban(context, command.actor_name, std::string(args[0]),
+                                 text_from_argument(command.arguments, 1), command.arguments);
       co_return co_await std::move(removing);
     }
     case protocol::kNameUnbanType: {
@@ -272,6 +279,19 @@ rt::Awaitable<OperatorCommandResult> execute_ban_command(ModerationContext conte
       break;
   }
   co_return result_of(ModerationOutcome::Refused);
+}
+
+rt::Awaitable<OperatorCommandResult> place_ban(ModerationContext context, BanRequest request) {
+  auto adding = store_ban(context, std::move(request), unix_now());
+  co_return co_await std::move(adding);
+}
+
+rt::Awaitable<OperatorCommandResult> lift_ban(ModerationContext context, UnbanRequest request) {
+  std::string relayed = request.target;
+  if (!request.reason.empty()) relayed.append(" ").append(request.reason);
+  auto removing = remove_ban(context, std::move(request.actor_name), std::move(request.target),
+                             std::move(request.reason), std::move(relayed));
+  co_return co_await std::move(removing);
 }
 
 rt::Awaitable<std::uint64_t> read_default_ban_timeout(const ModerationContext& context) {

@@ -27,6 +27,27 @@ struct BanCommand {
 // without a reply; a store failure is Failed with its degraded line.
 rt::Awaitable<OperatorCommandResult> execute_ban_command(ModerationContext context, BanCommand command);
 
+// A ban placed without a command line (the console and the admin API): the target "user!address",
+// the timeout in seconds (0: permanent; below 0 or 1 to 59: Refused without a reply) and the
+// reason as typed. The same checks, store, notices and link hand-over as the ban message.
+struct BanRequest {
+  std::string actor_name;
+  std::string target;
+  std::int64_t timeout = 0;
+  std::string reason;
+  bool utf8 = false;
+};
+rt::Awaitable<OperatorCommandResult> place_ban(ModerationContext context, BanRequest request);
+
+// An unban without a command line: the ban of the target is removed (Applied even when none was
+// stored: the linked servers hear of it anyway) and the reason goes into the notice.
+struct UnbanRequest {
+  std::string actor_name;
+  std::string target;
+  std::string reason;
+};
+rt::Awaitable<OperatorCommandResult> lift_ban(ModerationContext context, UnbanRequest request);
+
 // One client ban message as the session hands it over.
 struct BanMessage {
   ModerationActor actor;  // with its session

@@ -62,6 +62,23 @@ class BackendDouble : public AdminManagementBackend {
     co_return removed;
   }
 
+  // The user actions are tested in user_action_routes_test.cpp.
+  rt::Awaitable<UserChangeOutcome> moderate_online_user(std::string, OnlineModeration, std::uint8_t) override {
+    co_return UserChangeOutcome{};
+  }
+  rt::Awaitable<std::expected<std::optional<std::string>, ManagementChangeResult>> online_user_address(
+      std::string) override {
+    co_return std::unexpected(ManagementChangeResult::Unavailable);
+  }
+  rt::Awaitable<RegisteredUserOutcome> unregister_user(std::string) override {
+    co_return RegisteredUserOutcome::Unavailable;
+  }
+  rt::Awaitable<UserChangeOutcome> toggle_muzzle(std::string) override { co_return UserChangeOutcome{}; }
+  rt::Awaitable<UserChangeOutcome> toggle_registered_cloak(AccountIdBytes) override { co_return UserChangeOutcome{}; }
+  rt::Awaitable<ManagementChangeResult> set_registered_friend(AccountIdBytes, bool, std::string) override {
+    co_return ManagementChangeResult::Unavailable;
+  }
+
   RegisteredUserOutcome registered = RegisteredUserOutcome::Success;
   std::optional<std::string> issued;
   AddBanOutcome added = AddBanOutcome::Success;
@@ -229,6 +246,7 @@ TEST_F(ManagementActionRoutesTest, BanOutcomes) {
       {AddBanOutcome::Success, 201, R"({"ok":true})", AuditOutcome::Success},
       {AddBanOutcome::DurationRefused, 400, R"({"error":"invalid_ban_duration"})", AuditOutcome::Rejected},
       {AddBanOutcome::BanExists, 409, R"({"error":"ban_exists"})", AuditOutcome::Rejected},
+      {AddBanOutcome::TargetRefused, 400, R"({"error":"invalid_ban_target"})", AuditOutcome::Rejected},
       {AddBanOutcome::Unavailable, 503, R"({"error":"ban_unavailable"})", AuditOutcome::Failure},
   };
   for (const auto& c : added) {

@@ -112,6 +112,29 @@ TEST_F(BanCommands, AnUnbanIsRelayedEvenWhenNothingMatchedAndAnnouncedPerRemoved
   EXPECT_TRUE(stored_bans().empty());
 }
 
+TEST_F(BanCommands, AStructuredBanKeepsItsReasonAsTypedAndAnUnbanRelaysItsReason) {
+  // A reason that a command line would cut or unquote is stored as it was given.
+  const auto placed = run(place_ban(moderation(), BanRequest{.actor_name = "admin",
+                                                             .target = "bob!*",
+                                                             .timeout = 0,
+                                                             .reason = "\"quoted\" words",
+                                                             .utf8 = true}));
+  EXPECT_EQ(placed.outcome, ModerationOutcome::Applied);
+  EXPECT_EQ(stored_bans(), std::vector<std::string>{"bob!* \"quoted\" words 0"});
+  const auto again = run(place_ban(moderation(), BanRequest{.actor_name = "admin", .target = "bob!*", .utf8 = true}));
+  EXPECT_EQ(again.outcome, ModerationOutcome::AlreadyPresent);
+  for (const std::int64_t timeout : {std::int64_t{30}, std::int64_t{-1}}) {
+    EXPECT_EQ(run(place_ban(moderation(), BanRequest{.actor_name = "admin", .target = "carl!*", .timeout = timeout}))
+                  .outcome,
+              ModerationOutcome::Refused);
+  }
+  links->relayed.clear();
+  const auto lifted = run(lift_ban(moderation(), UnbanRequest{.actor_name = "admin", .target = "bob!*", .reason = "served"}));
+  EXPECT_EQ(lifted.outcome, ModerationOutcome::Applied);
+  EXPECT_TRUE(stored_bans().empty());
+  EXPECT_EQ(links->relayed, std::vector<std::string>{"614|admin|bob!* served|0"});
+}
+
 TEST_F(BanCommands, AChangedBanKeepsWhatItsArgumentsDoNotChange) {
   user("watch", 1, 2);
   ASSERT_EQ(ban(612, "bob spam 3600").outcome, ModerationOutcome::Applied);
