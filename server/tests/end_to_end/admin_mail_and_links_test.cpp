@@ -17,27 +17,8 @@
 namespace korvane::test_helpers {
 namespace {
 
-constexpr std::string_view kAlphabet = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr std::string_view kAliceId = "5f0c1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr std::string_view kCryptidKey = "Unshown-CryptID-Key-42";
-
-std::string decode_base64(std::string_view text) {
-  static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    const auto at = kDigits.find(c);
-    if (at == std::string_view::npos) continue;
-    bits = (bits << 6) | static_cast<unsigned>(at);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
-}
 
 class AdminMailAndLinksTest : public LoopbackServerTest {
  protected:
@@ -138,16 +119,8 @@ TEST_F(AdminMailAndLinksTest, AReissuedPasswordArrivesByMailAndLogsTheUserIn) {
   const std::string& mail = mails[0];
   EXPECT_NE(mail.find("X-Envelope-To: alice@example.org"), std::string::npos) << mail;
   EXPECT_NE(mail.find("Subject: =?UTF-8?B?"), std::string::npos);
-  const std::string body = decode_base64(mail.substr(mail.find("\r\n\r\n")));
-  // The one run of exactly 12 alphabet characters is the temporary password.
-  std::string password;
-  for (std::size_t at = 0; at < body.size();) {
-    const std::size_t end = body.find_first_not_of(kAlphabet, at);
-    const std::size_t length = (end == std::string::npos ? body.size() : end) - at;
-    if (length == 12) password = body.substr(at, 12);
-    at = end == std::string::npos ? body.size() : end + 1;
-  }
-  ASSERT_EQ(password.size(), 12u) << body;
+  const std::string password = mailed_password(mail);
+  ASSERT_EQ(password.size(), 12u) << mail;
   EXPECT_EQ(server->err_text().find(password), std::string::npos) << "the password is never logged";
   EXPECT_EQ(issued.body.find(password), std::string::npos);
 

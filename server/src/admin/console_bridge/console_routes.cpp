@@ -259,6 +259,20 @@ const json::RecordSpec& record_spec(const TargetBody*) {
   return kSpec;
 }
 
+const json::RecordSpec& record_spec(const MembershipBody*) {
+  using B = MembershipBody;
+  static constexpr std::array kFields = {json::field<&B::channel>("channel")};
+  static constexpr json::RecordSpec kSpec{"MembershipBody", json::UnknownKeys::skip, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const SpeakBody*) {
+  using B = SpeakBody;
+  static constexpr std::array kFields = {json::field<&B::channel>("channel"), json::field<&B::text>("text")};
+  static constexpr json::RecordSpec kSpec{"SpeakBody", json::UnknownKeys::skip, kFields};
+  return kSpec;
+}
+
 admin_http::Router console_bridge_router(State state) {
   admin_http::Router router;
   router.route(kConsoleStreamPath, "GET",

@@ -36,7 +36,7 @@ struct ConsoleRouteState {
   std::chrono::steady_clock::duration keep_alive = std::chrono::seconds(15);
 };
 
-// Request bodies; unknown keys are skipped.
+// Request bodies (those of the channel routes as well); unknown keys are skipped.
 struct PrivateMessageBody {
   std::string target;
   std::string text;
@@ -47,6 +47,19 @@ struct TargetBody {
   std::string target;
 };
 const json::RecordSpec& record_spec(const TargetBody*);
+
+// The channel of a join or a part.
+struct MembershipBody {
+  std::string channel;
+};
+const json::RecordSpec& record_spec(const MembershipBody*);
+
+// A line said in a channel.
+struct SpeakBody {
+  std::string channel;
+  std::string text;
+};
+const json::RecordSpec& record_spec(const SpeakBody*);
 
 // What a browse collected before its end frame (213), its closed queue or its deadline: at most
 // 20000 rows, and the first notice (404) that decodes.

@@ -79,4 +79,35 @@ rt::Awaitable<std::optional<rt::broadcast::Receiver<ConsoleChannelMessage>>> sub
   co_return (*guard)->view()->subscribe();
 }
 
+rt::Awaitable<std::expected<void, SessionRegistryError>> replace_console_session(
+    ConsoleSessionSlot& slot, std::shared_ptr<session_registry::SessionRegistry> registry, std::string name,
+    std::uint8_t link_speed) {
+  using Replaced = std::expected<void, SessionRegistryError>;
+  auto guard = co_await slot.lock();
+  std::shared_ptr<ConsoleSession> old = *guard;
+  ConsoleChannelView view = old ? old->view() : channel_notifications::new_console_channel_view();
+  auto opening = open_console_session(registry, std::move(name), link_speed, false, std::move(view));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return Replaced(std::unexpected(opened.error()));
+  *guard = std::move(*opened);
+  if (old) {
+    // The new session is in place; what the registry answers for the old one changes nothing.
+    (void)registry->unregister_session(old->snapshot().handle, false);
+    old->stop_task();
+  }
+  co_return Replaced{};
+}
+
+rt::Awaitable<std::expected<void, SessionRegistryError>> set_console_speed(ConsoleSessionSlot& slot,
+                                                                           session_registry::SessionRegistry& registry,
+                                                                           std::uint8_t link_speed) {
+  using Changed = std::expected<void, SessionRegistryError>;
+  auto guard = co_await slot.lock();
+  if (!*guard) co_return Changed(std::unexpected(SessionRegistryError::ReservationNotFound));
+  auto changed = registry.set_session_speed((*guard)->snapshot().handle, link_speed);
+  if (!changed) co_return Changed(std::unexpected(changed.error()));
+  (*guard)->set_link_speed(link_speed);
+  co_return Changed{};
+}
+
 }  // namespace korvane::console_bridge

@@ -49,6 +49,8 @@ class ConsoleSession {
 
   const ConsoleSnapshot& snapshot() const { return snapshot_; }
   const ConsoleChannelView& view() const { return view_; }
+  // The link speed the registry entry was changed to in place.
+  void set_link_speed(std::uint8_t speed) { snapshot_.link_speed = speed; }
   // Stops the task that reads the egress queue (a replaced session's end).
   void stop_task() const { task_.abort(); }
 
@@ -80,5 +82,19 @@ rt::Awaitable<std::optional<ConsoleSnapshot>> snapshot_console_session(ConsoleSe
 // session is held.
 rt::Awaitable<std::optional<rt::broadcast::Receiver<ConsoleChannelMessage>>> subscribe_console_messages(
     ConsoleSessionSlot& slot);
+
+// The console user under a new name, while it keeps running: under the mutex, a session under
+// `name` is opened over the held session's view (so open event streams go on), swapped in, and
+// only then is the old one unregistered and its task stopped. The new session starts in no
+// channel. The registry's error when the name cannot be registered (it is online, say): the old
+// session stays as it was.
+rt::Awaitable<std::expected<void, session_registry::SessionRegistryError>> replace_console_session(
+    ConsoleSessionSlot& slot, std::shared_ptr<session_registry::SessionRegistry> registry, std::string name,
+    std::uint8_t link_speed);
+
+// The link speed of the held session's registry entry, changed in place: its channels, egress
+// queue and streams stay. ReservationNotFound while no session is held.
+rt::Awaitable<std::expected<void, session_registry::SessionRegistryError>> set_console_speed(
+    ConsoleSessionSlot& slot, session_registry::SessionRegistry& registry, std::uint8_t link_speed);
 
 }  // namespace korvane::console_bridge

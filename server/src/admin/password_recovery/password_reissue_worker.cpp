@@ -21,8 +21,6 @@ namespace {
 
 using smtp_settings_store::SmtpAuthMode;
 
-// Bytes from 224 up are drawn again: 224 is 4 x 56, so every character is equally likely.
-constexpr unsigned kAcceptedBytes = 224;
 
 std::int64_t saturating_expiry(std::int64_t now) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -86,7 +84,8 @@ std::optional<protocol::SecretBytes> generate_temporary_password(const RandomByt
         failed = true;
         return;
       }
-      if (*byte >= kAcceptedBytes) continue;
+      // Bytes from 224 up are drawn again, so every character is equally likely.
+      if (*byte >= accounts::kPasswordAlphabetBytes) continue;
       out[filled++] = kTemporaryPasswordAlphabet[*byte % kTemporaryPasswordAlphabet.size()];
     }
   });

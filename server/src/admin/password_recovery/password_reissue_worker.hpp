@@ -15,13 +15,13 @@
 #include "protocol/text/key.hpp"
 #include "secret.hpp"
 #include "settings/smtp/mail_transport.hpp"
+#include "storage/accounts/credentials/generated_password_settings.hpp"
 #include "storage/db/main_database.hpp"
 
 namespace korvane::admin_password_recovery {
 
-// 56 characters: no l, o, I, O, 0 or 1.
-inline constexpr std::string_view kTemporaryPasswordAlphabet =
-    "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+// The alphabet of generated passwords: no l, o, I, O, 0 or 1.
+inline constexpr std::string_view kTemporaryPasswordAlphabet = accounts::kPasswordAlphabet;
 inline constexpr std::size_t kTemporaryPasswordLength = 12;
 inline constexpr std::int64_t kReissueValiditySeconds = 900;
 inline constexpr std::uint64_t kReissueValidityMinutes = 15;

@@ -5,7 +5,8 @@
 // login-notice), transfer-request-limit, channel, user-id-blacklist, password-rules,
 // filename-blocklist and the outward families (extended-report, update-check, upnp,
 // startup-browser, leech-history, local2global, server-name), protocol-language with its template
-// (language_family.hpp); GET only (a PUT answers 405) listener and console. Each handler reaches the settings
+// (language_family.hpp); GET only listener and console (the console's PUT, console_family.hpp,
+// is mounted with the console session). Each handler reaches the settings
 // through the OpenNapSettingsControl installed on the administration router, and the running
 // service's parts through the handles installed beside it; the family revision layer in front
 // shows the client family revisions.

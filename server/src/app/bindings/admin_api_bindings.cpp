@@ -5,6 +5,7 @@
 
 #include "admin/facenap_compat/facenap_compat_routes.hpp"
 #include "admin/linked_servers/linked_server_routes.hpp"
+#include "admin/management/account_password_routes.hpp"
 #include "admin/management/management_router.hpp"
 #include "admin/management/moderation_backend.hpp"
 #include "admin/management/server_read_model.hpp"
@@ -59,6 +60,11 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
   sources.password_recovery = admin_password_recovery::password_recovery_routes(
       {inputs.database, audit, transport, inputs.service.context.protocol_locale});
   sources.facenap_compat = admin_facenap_compat::facenap_compat_routes({inputs.database, audit});
+  // A user's password and the generated-password settings.
+  auto passwords = std::make_shared<const admin_management::AccountPasswordState>(
+      admin_management::AccountPasswordState{inputs.database, audit, {}});
+  sources.user_password = admin_management::user_password_router(passwords);
+  sources.generated_password = admin_management::generated_password_router(passwords);
   // No link connector or settings applier yet: connect answers 503, changes restartRequired.
   sources.linked_servers = admin_linked_servers::linked_server_admin_routes(
       {server_link_persistence::LinkedServerRepository{inputs.database, nullptr}, {}, {}});

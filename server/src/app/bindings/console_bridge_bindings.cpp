@@ -5,6 +5,8 @@
 
 #include "admin/console_bridge/console_routes.hpp"
 #include "admin/console_bridge/console_session.hpp"
+#include "admin/settings_families/console_family.hpp"
+#include "admin/settings_families/family_routes.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "state/session_registry/registry_error.hpp"
 
@@ -35,7 +37,13 @@ std::optional<admin_http::Router> console_bridge_routes(const runtime_bootstrap:
   auto state = std::make_shared<console_bridge::ConsoleRouteState>();
   state->execution = service.execution;
   state->session = service.context.console_session;
-  return console_bridge::console_bridge_router(std::move(state));
+  admin_http::Router router = console_bridge::console_bridge_router(std::move(state));
+  // The console family's PUT carries a new name or speed over to this console session.
+  auto handles = std::make_shared<const admin_settings_families::ConsoleFamilyHandles>(
+      admin_settings_families::ConsoleFamilyHandles{service.context.session_registry, service.context.console_session, {}});
+  router.route(admin_settings_families::kRouteConsole, "PUT",
+               admin_settings_families::console_settings_put_service(std::move(handles)));
+  return router;
 }
 
 }  // namespace korvane::main

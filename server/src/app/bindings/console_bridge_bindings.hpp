@@ -1,7 +1,7 @@
 #pragma once
 // The console user in the serve sequence: its session opened at the client listeners' step,
 // before they accept anybody (a failure ends the start), and the console routes over the
-// service's one execution context.
+// service's one execution context, with the console settings change that renames it live.
 
 #include <expected>
 #include <memory>
@@ -19,7 +19,8 @@ namespace korvane::main {
 rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> open_console_session_step(
     std::shared_ptr<runtime_bootstrap::RuntimeStartState> start);
 
-// The console routes; none while the service has no console session or no execution context.
+// The console routes and the console family's PUT; none while the service has no console
+// session or no execution context.
 std::optional<admin_http::Router> console_bridge_routes(const runtime_bootstrap::OpenNapService& service);
 
 }  // namespace korvane::main

@@ -114,5 +114,55 @@ TEST_F(ConsoleSessionTest, AStalledReaderLosesMessagesAndThenResumes) {
   feeder.abort();
 }
 
+TEST_F(ConsoleSessionTest, ARenameOpensTheNewSessionFirstAndKeepsTheView) {
+  auto opened = rt::block_on(runtime, open_console_session(registry, "Admin", 3, false, view));
+  ASSERT_TRUE(opened);
+  const ConsoleSnapshot old = (*opened)->snapshot();
+  ConsoleSessionSlot slot(std::move(*opened));
+  auto stream = rt::block_on(runtime, subscribe_console_messages(slot));
+  ASSERT_TRUE(stream);
+
+  // A name online as a network user: the old session stays, registered and published from.
+  auto user = session_registry::testing::commit_online_session(*registry, "bob", 1);
+  const auto refused = rt::block_on(runtime, replace_console_session(slot, registry, "BOB", 3));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), session_registry::SessionRegistryError::UsernameUnavailable);
+  EXPECT_EQ(rt::block_on(runtime, snapshot_console_session(slot))->handle, old.handle);
+  EXPECT_TRUE(registry->session_is_active(old.handle).value());
+
+  ASSERT_TRUE(rt::block_on(runtime, replace_console_session(slot, registry, "Operator", 3)));
+  const auto renamed = rt::block_on(runtime, snapshot_console_session(slot));
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->display_name, "Operator");
+  EXPECT_NE(renamed->handle, old.handle);
+  EXPECT_FALSE(registry->session_is_active(old.handle).value());
+  EXPECT_EQ(registry->is_name_in_registry("admin"), false);
+  EXPECT_EQ(registry->is_name_in_registry("operator"), true);
+  // The subscription taken before the rename hears the renamed session.
+  ASSERT_TRUE(session_registry::try_send_user_egress(
+      renamed->egress, session_registry::EgressMessage::plain_frames({frame_bytes(205, "bob hello")})));
+  EXPECT_EQ(next_published(*stream), (ConsoleChannelMessage{"", "bob", "hello", ConsoleMessageKind::Private}));
+}
+
+TEST_F(ConsoleSessionTest, ASpeedChangeKeepsTheSessionAndItsEntry) {
+  auto opened = rt::block_on(runtime, open_console_session(registry, "Admin", 3, false, view));
+  ASSERT_TRUE(opened);
+  const ConsoleSnapshot before = (*opened)->snapshot();
+  ConsoleSessionSlot slot(std::move(*opened));
+  ASSERT_TRUE(rt::block_on(runtime, set_console_speed(slot, *registry, 4)));
+  const auto after = rt::block_on(runtime, snapshot_console_session(slot));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->handle, before.handle);
+  EXPECT_EQ(after->link_speed, 4);
+  auto entry = registry->snapshot_session(before.handle);
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->identity.link_speed, 4);
+
+  ConsoleSessionSlot empty;
+  const auto none = rt::block_on(runtime, set_console_speed(empty, *registry, 4));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), session_registry::SessionRegistryError::ReservationNotFound);
+}
+
 }  // namespace
 }  // namespace korvane::console_bridge

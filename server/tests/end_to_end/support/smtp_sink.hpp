@@ -2,7 +2,8 @@
 // A real SMTP server for the end-to-end tests: Debian's aiosmtpd (python3-aiosmtpd), started on
 // a free loopback port by the test, plain, with STARTTLS required, or with TLS from the first
 // byte, and optionally asking for a login. Every message it accepts is written as one file into
-// the sink's folder. Skips the test with a printed reason when aiosmtpd is absent.
+// the sink's folder. Skips the test with a printed reason when aiosmtpd is absent. Also reads
+// the temporary password out of a reissue mail.
 
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -129,5 +131,41 @@ class SmtpSink {
   std::uint16_t port_;
   pid_t pid_ = -1;
 };
+
+// The bytes of base64 text (characters outside the alphabet, line breaks included, skipped).
+inline std::string decode_base64(std::string_view text) {
+  static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    const auto at = kDigits.find(c);
+    if (at == std::string_view::npos) continue;
+    bits = (bits << 6) | static_cast<unsigned>(at);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// The temporary password of a reissue mail as the sink kept it: the last run of exactly 12
+// characters of the password alphabet in the base64 body; empty without one.
+inline std::string mailed_password(const std::string& mail) {
+  static constexpr std::string_view kAlphabet = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  const auto body_at = mail.find("\r\n\r\n");
+  if (body_at == std::string::npos) return {};
+  const std::string body = decode_base64(std::string_view(mail).substr(body_at));
+  std::string password;
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t end = body.find_first_not_of(kAlphabet, at);
+    const std::size_t length = (end == std::string::npos ? body.size() : end) - at;
+    if (length == 12) password = body.substr(at, 12);
+    at = end == std::string::npos ? body.size() : end + 1;
+  }
+  return password;
+}
 
 }  // namespace korvane::test_helpers

@@ -1,9 +1,14 @@
 #include "storage/accounts/credentials/generated_password_settings.hpp"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <array>
+#include <memory>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -13,6 +18,7 @@
 #include "storage/db/store_transaction.hpp"
 #include "base/security/application_secret.hpp"
 #include "base/security/sealed_value.hpp"
+#include "name_key.hpp"
 
 namespace korvane::accounts {
 
@@ -151,6 +157,60 @@ std::expected<void, db::StoreError> replace_generated_password_secret(
   auto updated = db::execute_statement(*connection, kUpdateSecret, {sealed->view()});
   if (!updated) return std::unexpected(db::StoreError(std::move(updated.error())));
   return {};
+}
+
+namespace {
+
+// 36 characters and a NUL byte.
+constexpr std::string_view kSecretLabel{"korvane:generated-password-secret-v1\0", 37};
+// 29 characters and a NUL byte.
+constexpr std::string_view kPasswordLabel{"korvane:generated-password-v1\0", 30};
+static_assert(kSecretLabel.size() == 37 && kPasswordLabel.size() == 30);
+constexpr unsigned kPasswordBlocks = 255;
+
+}  // namespace
+
+std::expected<protocol::SecretBytes, db::StoreError> derive_password_secret(std::string_view secret_text) {
+  bool done = false;
+  auto secret = protocol::SecretBytes::build(SHA256_DIGEST_LENGTH, [&](std::span<char> out) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned length = 0;
+    done = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1 &&
+           EVP_DigestUpdate(context.get(), kSecretLabel.data(), kSecretLabel.size()) == 1 &&
+           EVP_DigestUpdate(context.get(), secret_text.data(), secret_text.size()) == 1 &&
+           EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(out.data()), &length) == 1 &&
+           length == out.size();
+  });
+  if (!done) return std::unexpected(db::StoreError(db::StoreErrorKind::Encryption));
+  return secret;
+}
+
+std::expected<protocol::SecretBytes, db::StoreError> generate_password(std::span<const std::uint8_t> secret,
+                                                                      std::string_view user_name) {
+  std::string message(kPasswordLabel);
+  message += encoding::lowercase_chars(user_name);
+  const std::size_t base = message.size();
+  std::string password;
+  for (unsigned block = 0; block < kPasswordBlocks && password.size() < kGeneratedPasswordLength; ++block) {
+    message.resize(base);
+    if (block > 0) message.push_back(static_cast<char>(block));
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned length = 0;
+    if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+             reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data(), &length) ==
+        nullptr) {
+      OPENSSL_cleanse(password.data(), password.size());
+      return std::unexpected(db::StoreError(db::StoreErrorKind::Encryption));
+    }
+    for (unsigned at = 0; at < length && password.size() < kGeneratedPasswordLength; ++at) {
+      if (digest[at] < kPasswordAlphabetBytes) {
+        password.push_back(kPasswordAlphabet[digest[at] % kPasswordAlphabet.size()]);
+      }
+    }
+    OPENSSL_cleanse(digest.data(), digest.size());
+  }
+  password.resize(kGeneratedPasswordLength, 'a');
+  return protocol::SecretBytes::take_from(password);
 }
 
 }  // namespace korvane::accounts

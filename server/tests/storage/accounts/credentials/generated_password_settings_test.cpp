@@ -1,5 +1,7 @@
 #include "storage/accounts/credentials/generated_password_settings.hpp"
 
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -142,6 +144,50 @@ TEST_F(GeneratedPasswordSettingsTest, StoredPlaintextOfAnotherLengthIsInvalidSto
   auto loaded = load_or_create_generated_password_secret(database_);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().kind(), db::StoreErrorKind::InvalidStoredSecret);
+}
+
+std::string generated_text(const protocol::SecretBytes& secret) { return std::string(secret.expose().view()); }
+
+std::vector<std::uint8_t> counting_generated_secret() {
+  std::vector<std::uint8_t> secret(kGeneratedPasswordSecretBytes);
+  for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(i);
+  return secret;
+}
+
+// Expected values computed outside this code base (Python's hmac and hashlib).
+TEST(GeneratedPasswords, MatchIndependentlyComputedValues) {
+  const auto secret = counting_generated_secret();
+  EXPECT_EQ(generated_text(generate_password(secret, "Alice").value()), "6CHvFwpGRERR");
+  EXPECT_EQ(generated_text(generate_password(secret, "bob").value()), "pjxzxjxCxzAt");
+  const auto derived = derive_password_secret("correct horse battery");
+  ASSERT_TRUE(derived);
+  std::string hex;
+  for (const char byte : derived->expose().view()) {
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    hex += kDigits[static_cast<unsigned char>(byte) >> 4];
+    hex += kDigits[static_cast<unsigned char>(byte) & 0xF];
+  }
+  EXPECT_EQ(hex, "4327f89b0ed925d49a318493de1b53a21fd468f405b0f4bbe8fc104f81cb25f9");
+  const auto view = derived->expose().view();
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(view.data()), view.size());
+  EXPECT_EQ(generated_text(generate_password(bytes, "alice").value()), "b5ac4uH3w39i");
+}
+
+TEST(GeneratedPasswords, AreTwelveAlphabetCharactersAndIgnoreLetterCase) {
+  const auto secret = counting_generated_secret();
+  for (int n = 0; n < 500; ++n) {
+    const std::string name = "User" + std::to_string(n);
+    const std::string password = generated_text(generate_password(secret, name).value());
+    ASSERT_EQ(password.size(), kGeneratedPasswordLength) << name;
+    EXPECT_EQ(password.find_first_not_of(kPasswordAlphabet), std::string::npos) << password;
+    EXPECT_EQ(password.find_first_of("loIO01"), std::string::npos) << password;
+  }
+  const std::string mixed = generated_text(generate_password(secret, "ÄlIcE").value());
+  EXPECT_EQ(mixed, generated_text(generate_password(secret, "älice").value()));
+  EXPECT_NE(mixed, generated_text(generate_password(secret, "alice").value()));
+  auto other = secret;
+  other[0] ^= 1;
+  EXPECT_NE(generated_text(generate_password(other, "alice").value()), generated_text(generate_password(secret, "alice").value()));
 }
 
 }  // namespace
