@@ -3,7 +3,9 @@
 // round logs in 500 fresh users, times from the request until the last of their connections is
 // closed (the action: until its answer has come as well), then does the same with the kills;
 // the rounds alternate which goes first. The figure is the ratio of the medians (goal at most
-// 1.2). Not a Google Benchmark: it drives sockets and prints its own figures.
+// 1.2). Two rounds by default (one of each order); run it several times for a range: past about
+// two thousand logins of one run the loopback logins start to fail. Not a Google Benchmark: it
+// drives sockets and prints its own figures.
 //
 //   korvane_disconnect_action_bench [rounds] [users]
 
@@ -34,7 +36,10 @@ Clients log_in_all(std::uint16_t port, const std::string& prefix, std::size_t us
   Clients clients;
   for (std::size_t n = 0; n < users; ++n) {
     auto client = korvane::bench_support::log_in_client(port, prefix + std::to_string(n));
-    if (!client) return {};
+    if (!client) {
+      std::fprintf(stderr, "user %zu of %zu did not log in\n", n, users);
+      return {};
+    }
     clients.push_back(std::move(client));
   }
   return clients;
@@ -48,7 +53,7 @@ bool all_closed(Clients& clients) {
 
 int main(int argc, char** argv) {
   const std::size_t asked_rounds = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
-  const std::size_t rounds = asked_rounds > 0 ? asked_rounds : 6;
+  const std::size_t rounds = asked_rounds > 0 ? asked_rounds : 2;
   const std::size_t asked_users = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
   const std::size_t users = std::min<std::size_t>(asked_users > 0 ? asked_users : 500, 500);
 
