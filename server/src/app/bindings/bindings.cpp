@@ -26,6 +26,7 @@
 #include "admin/https/admin_https_state.hpp"
 #include "state/channels/membership/channel_log_lines.hpp"
 #include "app/bindings/admin_api_bindings.hpp"
+#include "app/bindings/console_bindings.hpp"
 #include "app/bindings/console_bridge_bindings.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
 #include "app/process/serve_services/self_restart.hpp"
@@ -350,6 +351,8 @@ lib::ServiceBindings production_service_bindings() {
     add_management_routes(sources, inputs);
     // The console's language packs under the data root (read when the status document is built).
     state.locale_source = admin_management::data_root_locale_source(inputs.data_root);
+    // The embedded console and its bootstrap document.
+    add_console(state);
     // The console user's routes over the one execution context of the client listeners.
     sources.console_bridge = console_bridge_routes(inputs.service);
     add_mail_and_link_routes(sources, inputs);
