@@ -10,7 +10,12 @@ packages=(
   libicu-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd
+  chromium nodejs
 )
+# The browser tests' runner: Debian's npm, unless the installed nodejs already brings npm.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 # A caller that needs more (the benchmarks' reference tools) names them here.
 read -r -a extra <<< "${KORVANE_EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}")

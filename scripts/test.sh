@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test through ctest.
+# UndefinedBehaviorSanitizer, runs every test through ctest, then the admin console's tests in a
+# real headless Chromium (server/tests/browser, `node --test`; they say so when Chromium is missing).
 #
 # KORVANE_TSAN=1 instead builds the runtime layer's tests and the channel list's with
 # ThreadSanitizer (in build/tsan) and runs the runtime's tests and the channel registration race
@@ -30,3 +31,12 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The console in a real browser over this build's binary. playwright-core comes from the npm
+# registry at the version the package-lock pins and drives Debian's chromium; it never downloads
+# a browser of its own.
+browser_tests=server/tests/browser
+(cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+KORVANE_SERVER_BINARY="$PWD/$build/server/korvane-server" \
+KORVANE_PREPARE_CONSOLE_ROOT="$PWD/$build/server/korvane_prepare_console_root" \
+  node --test "$browser_tests/"

@@ -31,6 +31,7 @@
 #include "admin/https/admin_https_state.hpp"
 #include "state/channels/membership/channel_log_lines.hpp"
 #include "app/bindings/admin_api_bindings.hpp"
+#include "app/bindings/console_bindings.hpp"
 #include "app/bindings/console_bridge_bindings.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
 #include "app/process/serve_services/self_restart.hpp"
@@ -371,6 +372,8 @@ lib::ServiceBindings production_service_bindings() {
           return std::move(loaded->locale);
         });
     sources.ui_locale = admin_management::ui_locale_routes(ui_locale);
+    // The embedded console: its page, scripts, stylesheet and catalogs.
+    add_console(state);
     // The console user's routes over the one execution context of the client listeners.
     sources.console_bridge = console_bridge_routes(inputs.service);
     add_mail_and_link_routes(sources, inputs);

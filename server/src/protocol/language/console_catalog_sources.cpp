@@ -1,18 +1,11 @@
-// The admin console's text catalogs embedded in the program. Their texts belong to the
-// console's assets; until those are built in, both catalogs are empty objects.
+// The admin console's text catalogs embedded in the program: those the build compiled in from
+// the console folder, after checking that both hold the same keys and placeholders.
 
+#include "base/console_files/console_files.hpp"
 #include "protocol/language/known_entries.hpp"
 
 namespace korvane::protocol_language {
-namespace {
 
-constexpr EmbeddedConsoleCatalog kEmbeddedCatalogs[] = {
-    {"en", "{}"},
-    {"ja", "{}"},
-};
-
-}  // namespace
-
-std::span<const EmbeddedConsoleCatalog> embedded_console_catalogs() { return kEmbeddedCatalogs; }
+std::span<const EmbeddedConsoleCatalog> embedded_console_catalogs() { return console_files::console_catalog_sources(); }
 
 }  // namespace korvane::protocol_language

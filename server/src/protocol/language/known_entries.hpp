@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/console_files/console_files.hpp"
 #include "protocol/text/catalog.hpp"
 
 namespace korvane::protocol_language {
@@ -21,12 +22,9 @@ using ConsoleTextCatalog = std::map<std::string, std::string>;
 using ConsoleTextCatalogs = std::map<std::string, ConsoleTextCatalog>;
 
 // One catalog embedded in the program: a locale code and a JSON object of string texts.
-struct EmbeddedConsoleCatalog {
-  std::string_view locale;
-  std::string_view json;
-};
+using EmbeddedConsoleCatalog = console_files::ConsoleCatalogSource;
 
-// The console catalogs the program embeds (provided by the admin console's assets).
+// The console catalogs the program embeds (compiled in with the admin console's files).
 std::span<const EmbeddedConsoleCatalog> embedded_console_catalogs();
 
 // Parses each embedded catalog under its locale code, a repeated code replacing the earlier.

@@ -6,35 +6,15 @@
 #include <set>
 #include <shared_mutex>
 
+#include "state/observability/ui_language/ui_text_key_names.hpp"
 #include "unicode_fold.hpp"
 #include "utf8.hpp"
 
 namespace korvane::ui_language {
 namespace {
 
-constexpr std::array<std::string_view, kUiTextKeyCount> kKeyNames = {
-    "tray.tooltip",
-    "tray.tooltipRelease",
-    "tray.updateTitle",
-    "tray.updateBody",
-    "tray.DynvaleHaltTitle",
-    "tray.DynvaleHalt.badauth",
-    "tray.DynvaleHalt.abuse",
-    "tray.DynvaleHalt.nohost",
-    "tray.openAdmin",
-    "tray.exit",
-    "tray.exitHeading",
-    "tray.exitDetail",
-    "tray.alreadyRunning",
-    "tray.abnormalExit",
-    "startup.cause.lock",
-    "startup.cause.dataRoot",
-    "startup.cause.adminBind",
-    "protocolLanguage.templateHeader",
-    "settings.section.connection",
-    "settings.DynvaleLink.updateNow",
-    "locale.nativeName",
-};
+constexpr const auto& kKeyNames = kUiTextKeyNames;
+static_assert(kKeyNames.size() == kUiTextKeyCount);
 
 using Catalog = std::array<std::string_view, kUiTextKeyCount>;
 

@@ -95,7 +95,7 @@ TEST(UiLanguage, TheLookupFallsBackToEnglishThenToTheKeyName) {
   EXPECT_EQ(localized_ui_text("xx", UiTextKey::ProtocolLanguageTemplateHeader, {{"count", "3"}}),
             "protocolLanguage.templateHeader");
   register_ui_language("xx", std::nullopt);
-  EXPECT_EQ(ui_text_key_name(UiTextKey::TrayDynvaleHaltNoHost), "tray.DynvaleHalt.nohost");
+  EXPECT_EQ(ui_text_key_name(UiTextKey::TrayDynvaleHaltNoHost), "tray.dynvaleHalt.nohost");
 }
 
 }  // namespace

@@ -1,0 +1,345 @@
+// The console application: start-up (session, catalogs, status), the sign-in form, the shell
+// (header, navigation, footer), the address routing and the language and theme choices. Views
+// are modules of their own, loaded when first opened.
+
+import { api, set_csrf_token } from "asset:api.js";
+import { el, replace } from "asset:dom.js";
+import { CONSOLE_RELEASE, EventClient } from "asset:events.js";
+import { browser_locale, current_locale, load_catalogs, set_locale, t } from "asset:i18n.js";
+
+const LOCALE_CACHE = "korvane.ui-locale-cache";
+const THEME_CACHE = "korvane.ui-theme-cache";
+
+// The navigation the server must send in its status document, in order.
+const ROUTE_REGISTRY = [
+  ["operations", "/admin/operations", "views.operations"],
+  ["online_users", "/admin/users/online", "views.onlineUsers"],
+  ["registered_users", "/admin/users/registered", "views.registeredUsers"],
+  ["channels", "/admin/channels", "views.channels"],
+  ["ban_list", "/admin/bans", "views.banList"],
+  ["link_servers", "/admin/linked-servers", "views.linkServers"],
+  ["guild", "/admin/guild", "views.guild"],
+];
+
+const VIEW_LOADERS = {
+  dashboard: () => import("asset:dashboard.js"),
+  operations: () => import("asset:operations.js"),
+  online_users: () => import("asset:lists.js"),
+  registered_users: () => import("asset:lists.js"),
+  channels: () => import("asset:lists.js"),
+  ban_list: () => import("asset:lists.js"),
+  link_servers: () => import("asset:lists.js"),
+  guild: () => import("asset:lists.js"),
+  chat: () => import("asset:chat.js"),
+  settings: () => import("asset:settings.js"),
+};
+
+const root = document.getElementById("app");
+const state = { session: null, status: null, events: null, unmount: null, online: true, view_id: null };
+
+function read_storage(store, key) {
+  try {
+    return store.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function write_storage(store, key, value) {
+  try {
+    store.setItem(key, value);
+  } catch {
+    // Storage may be off; the console works without it.
+  }
+}
+
+function apply_theme(theme) {
+  const dark = theme ? theme === "dark" : matchMedia("(prefers-color-scheme: dark)").matches;
+  document.documentElement.classList.toggle("theme-dark", dark);
+  document.documentElement.classList.toggle("theme-light", !dark);
+}
+
+function valid_session(body) {
+  const optional = (value, type) => value === null || typeof value === type;
+  return (
+    body &&
+    typeof body.authenticated === "boolean" &&
+    typeof body.bypass === "boolean" &&
+    optional(body.username, "string") &&
+    optional(body.level, "number") &&
+    optional(body.csrfToken, "string") &&
+    typeof body.passwordRequired === "boolean"
+  );
+}
+
+async function read_session() {
+  try {
+    const answer = await api.get("/api/v1/auth/session");
+    if (valid_session(answer.body)) return answer.body;
+  } catch {
+    // Counts as not signed in.
+  }
+  return { authenticated: false, bypass: false, passwordRequired: true };
+}
+
+function valid_status(body) {
+  if (!body || typeof body !== "object" || !Array.isArray(body.routes) || !body.listPolicy) return false;
+  if (body.routes.length !== ROUTE_REGISTRY.length) return false;
+  const same = ROUTE_REGISTRY.every(([id, path, label], i) => {
+    const route = body.routes[i];
+    return route && route.id === id && route.path === path && route.labelKey === label;
+  });
+  const policy = body.listPolicy;
+  return same && Array.isArray(policy.allowedPageSizes) && policy.allowedPageSizes.includes(policy.defaultPageSize);
+}
+
+function show_failure(key) {
+  replace(root, el("p", { class: "bootstrap-failed", attrs: { role: "alert" } }, t(key)));
+}
+
+function render_sign_in() {
+  const username = el("input", { name: "username", autocomplete: "username", required: true });
+  const password = el("input", { name: "password", type: "password", autocomplete: "current-password" });
+  const failure = el("p", { class: "sign-in-failure", attrs: { role: "alert" }, hidden: true });
+  const form = el(
+    "form",
+    { class: "sign-in", on: { submit: (event) => submit(event) } },
+    el("h1", {}, t("auth.title")),
+    el("label", {}, el("span", {}, t("auth.username")), username),
+    el("label", {}, el("span", {}, t("auth.password")), password),
+    failure,
+    el("button", { type: "submit", class: "primary" }, t("auth.submit")),
+  );
+  async function submit(event) {
+    event.preventDefault();
+    const body = { username: username.value, password: password.value };
+    password.value = "";
+    failure.hidden = true;
+    try {
+      const answer = await api.post("/api/v1/auth/login", body);
+      if (!valid_session(answer.body)) throw new Error("session");
+      await start();
+    } catch {
+      failure.textContent = t("auth.failed");
+      failure.hidden = false;
+    }
+  }
+  replace(root, el("main", { class: "sign-in-page" }, el("div", { class: "wordmark" }, t("brand.name")), form));
+  username.focus();
+}
+
+function route_for_path(path) {
+  if (path === "/admin/chat" || path === "/admin/chat/") return "chat";
+  if (path === "/admin/settings" || path === "/admin/settings/") return "settings";
+  const route = (state.status ? state.status.routes : []).find((r) => path === r.path || path === `${r.path}/`);
+  return route ? route.id : "dashboard";
+}
+
+function nav_entries() {
+  const entries = [["dashboard", "/admin/", "tab.dashboard"]];
+  for (const route of state.status ? state.status.routes : []) entries.push([route.id, route.path, route.labelKey]);
+  entries.push(["chat", "/admin/chat", "tab.chat"], ["settings", "/admin/settings", "tab.settings"]);
+  return entries;
+}
+
+function navigate(path) {
+  if (location.pathname !== path) history.pushState(null, "", path);
+  show_view();
+}
+
+function link(path, key, id) {
+  return el(
+    "a",
+    {
+      href: path,
+      class: id === state.view_id ? "tab active" : "tab",
+      attrs: { "data-view": id },
+      on: {
+        click: (event) => {
+          if (event.button !== 0 || event.ctrlKey || event.metaKey || event.shiftKey) return;
+          event.preventDefault();
+          navigate(path);
+        },
+      },
+    },
+    t(key),
+  );
+}
+
+async function change_locale(code) {
+  try {
+    const read = await api.get("/api/v1/settings/ui-locale");
+    const saved = await api.put("/api/v1/settings/ui-locale", { locale: code }, read.body.revision);
+    const locale = saved.body && typeof saved.body.locale === "string" ? saved.body.locale : code;
+    write_storage(localStorage, LOCALE_CACHE, locale);
+    await refresh_status(locale);
+  } catch {
+    try {
+      const stored = await api.get("/api/v1/settings/ui-locale");
+      await refresh_status(stored.body.locale);
+    } catch {
+      render_shell();
+    }
+  }
+}
+
+async function refresh_status(locale) {
+  try {
+    const answer = await api.get("/api/v1/status");
+    if (valid_status(answer.body)) state.status = answer.body;
+  } catch {
+    // Keep the status already read.
+  }
+  const entries = state.status && state.status.locale === locale ? state.status.localeEntries : undefined;
+  set_locale(locale, entries);
+  render_shell();
+}
+
+function header() {
+  const status = state.status;
+  const online = el(
+    "span",
+    { class: state.online ? "connection online" : "connection offline", attrs: { "data-connection": "" } },
+    t(state.online ? "running" : "connection.offline"),
+  );
+  const theme = el(
+    "button",
+    {
+      type: "button",
+      class: "theme-switch",
+      on: {
+        click: () => {
+          const dark = !document.documentElement.classList.contains("theme-dark");
+          write_storage(localStorage, THEME_CACHE, dark ? "dark" : "light");
+          apply_theme(dark ? "dark" : "light");
+        },
+      },
+    },
+    t("theme"),
+  );
+  const items = [el("a", { href: "/admin/", class: "wordmark" }, t("brand.name")), online, theme];
+  if (status) {
+    const picker = el("select", {
+      class: "locale-picker",
+      attrs: { "aria-label": t("setting.language") },
+      on: { change: () => change_locale(picker.value) },
+    });
+    for (const code of status.locales || []) {
+      const name = (status.localeNames && status.localeNames[code]) || code;
+      picker.append(el("option", { value: code, selected: code === current_locale() }, name));
+    }
+    items.push(picker);
+  }
+  if (state.session && state.session.passwordRequired && !state.session.bypass) {
+    items.push(
+      el(
+        "button",
+        {
+          type: "button",
+          class: "logout",
+          on: {
+            click: async () => {
+              try {
+                await api.post("/api/v1/auth/logout", {});
+              } finally {
+                location.reload();
+              }
+            },
+          },
+        },
+        t("logout"),
+      ),
+    );
+  }
+  return el("header", { class: "shell-header" }, items);
+}
+
+function footer() {
+  return el(
+    "footer",
+    { class: "shell-footer" },
+    el("span", {}, t("footer.release", { version: CONSOLE_RELEASE })),
+    state.status ? el("span", {}, t("footer.server", { host: state.status.serverHostname })) : null,
+  );
+}
+
+function render_shell() {
+  const nav = el("nav", { class: "shell-nav" }, nav_entries().map(([id, path, key]) => link(path, key, id)));
+  const main = el("main", { class: "view", id: "view" });
+  if (!state.status) main.append(el("p", { class: "status-unavailable", attrs: { role: "alert" } }, t("kpi.statusUnavailable")));
+  replace(root, header(), state.status ? nav : null, main, footer());
+  if (state.status) show_view();
+}
+
+async function show_view() {
+  const id = route_for_path(location.pathname);
+  if (state.unmount) {
+    state.unmount();
+    state.unmount = null;
+  }
+  state.view_id = id;
+  for (const tab of root.querySelectorAll(".shell-nav .tab")) tab.classList.toggle("active", tab.dataset.view === id);
+  const container = document.getElementById("view");
+  if (!container) return;
+  replace(container);
+  const context = { status: state.status, events: state.events, view: id, navigate };
+  try {
+    const module = await VIEW_LOADERS[id]();
+    if (state.view_id !== id) return;
+    state.unmount = module.mount(container, context) || null;
+  } catch {
+    replace(container, el("p", { class: "load-error", attrs: { role: "alert" } }, t("management.error")));
+  }
+}
+
+async function start() {
+  state.session = await read_session();
+  if (!state.session.authenticated) {
+    render_sign_in();
+    return;
+  }
+  set_csrf_token(state.session.csrfToken);
+  const cached = read_storage(localStorage, LOCALE_CACHE);
+  set_locale(cached || browser_locale());
+  apply_theme(read_storage(localStorage, THEME_CACHE));
+  if (!state.events) {
+    state.events = new EventClient((online) => {
+      state.online = online;
+      const indicator = root.querySelector("[data-connection]");
+      if (indicator) {
+        indicator.className = online ? "connection online" : "connection offline";
+        indicator.textContent = t(online ? "running" : "connection.offline");
+      }
+    });
+  }
+  let answer;
+  try {
+    answer = await api.get("/api/v1/status");
+  } catch {
+    state.status = null;
+    render_shell();
+    return;
+  }
+  // A navigation other than the console's own registry, or a list policy that contradicts
+  // itself, is refused.
+  if (!valid_status(answer.body)) throw new Error("status document refused");
+  state.status = answer.body;
+  const locale = state.status.locale;
+  set_locale(locale, state.status.localeEntries);
+  write_storage(localStorage, LOCALE_CACHE, current_locale());
+  render_shell();
+}
+
+addEventListener("popstate", () => {
+  if (state.status) show_view();
+});
+
+(async () => {
+  set_locale(browser_locale());
+  try {
+    await load_catalogs();
+    await start();
+  } catch {
+    show_failure("bootstrap.failed");
+  }
+})();

@@ -1,0 +1,58 @@
+// The console's words: the two embedded catalogs, the texts of a custom language sent with the
+// status document, and the lookup that fills "{name}" placeholders. Values are inserted as
+// plain strings; callers put the result into textContent.
+
+const catalogs = { en: {}, ja: {} };
+let locale = "en";
+let entries = null;
+
+export async function load_catalogs() {
+  const [en, ja] = await Promise.all([fetch("asset:en.json"), fetch("asset:ja.json")]);
+  if (!en.ok || !ja.ok) throw new Error("catalogs unavailable");
+  catalogs.en = await en.json();
+  catalogs.ja = await ja.json();
+}
+
+// "ja" for a first preferred language "ja" or "ja-...", else "en".
+export function browser_locale() {
+  const first = ((navigator.languages && navigator.languages[0]) || navigator.language || "").replaceAll("_", "-");
+  const lower = first.toLowerCase();
+  return lower === "ja" || lower.startsWith("ja-") ? "ja" : "en";
+}
+
+export function set_locale(code, custom_entries) {
+  if (code === "en" || code === "ja") {
+    locale = code;
+    entries = null;
+  } else if (custom_entries && typeof custom_entries === "object") {
+    locale = code;
+    entries = custom_entries;
+  } else {
+    locale = browser_locale();
+    entries = null;
+  }
+  document.documentElement.lang = locale === "ja" ? "ja" : "en";
+}
+
+export function current_locale() {
+  return locale;
+}
+
+function template(key) {
+  if (entries && typeof entries[key] === "string") return entries[key];
+  const own = catalogs[locale];
+  if (own && typeof own[key] === "string") return own[key];
+  if (typeof catalogs.en[key] === "string") return catalogs.en[key];
+  return key;
+}
+
+export function has_text(key) {
+  return template(key) !== key;
+}
+
+// The text of the key with each {name} replaced by String(values[name]).
+export function t(key, values = {}) {
+  return template(key).replace(/\{([A-Za-z][A-Za-z0-9_]*)\}/g, (whole, name) =>
+    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+  );
+}

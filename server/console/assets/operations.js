@@ -1,0 +1,147 @@
+// The operations log: a live table of operation events from the "log" stream (its snapshot,
+// then each new event), with pause, clear, copy, a category and a keyword filter, and older
+// pages on demand. Every value of an event is shown as text.
+
+import { api } from "asset:api.js";
+import { el, replace } from "asset:dom.js";
+import { time } from "asset:format.js";
+import { has_text, t } from "asset:i18n.js";
+
+const CATEGORIES = ["login", "logout", "search", "system", "browse", "transfer", "admin", "link", "local2global", "guild", "audit"];
+
+function action_text(event) {
+  const key = `log.action.${event.messageKey}`;
+  return has_text(key) ? t(key) : String(event.messageKey || "");
+}
+
+function detail_text(event) {
+  const fields = event.fields && typeof event.fields === "object" ? event.fields : {};
+  return Object.entries(fields)
+    .map(([name, value]) => `${name}=${typeof value === "string" ? value : JSON.stringify(value)}`)
+    .join(" ");
+}
+
+export function mount(container, context) {
+  const limit = (context.status && context.status.listPolicy && context.status.listPolicy.operationLogDisplayLimit) || 1000;
+  const events = [];
+  const seen = new Set();
+  let paused = false;
+  let unseen = 0;
+
+  const body = el("tbody");
+  const empty = el("p", { class: "empty" }, t("empty.log"));
+  const problem = el("p", { class: "load-error", hidden: true, attrs: { role: "alert" } });
+  const badge = el("span", { class: "badge", hidden: true });
+  const category = el("select", { class: "category-filter", on: { change: render } });
+  category.append(el("option", { value: "" }, t("log.allCategories")));
+  for (const name of CATEGORIES) category.append(el("option", { value: name }, t(`log.category.${name}`)));
+  const keyword = el("input", { type: "search", class: "keyword-filter", attrs: { placeholder: t("log.filter") }, on: { input: render } });
+  const follow = el("input", { type: "checkbox", checked: true });
+  const pause = el("button", { type: "button", on: { click: toggle_pause } }, t("control.pause"));
+  const toolbar = el(
+    "div",
+    { class: "toolbar" },
+    pause,
+    el("button", { type: "button", on: { click: () => ((events.length = 0), seen.clear(), render()) } }, t("control.clear")),
+    el("button", { type: "button", on: { click: copy } }, t("control.copy")),
+    el("button", { type: "button", on: { click: older } }, t("control.older")),
+    category,
+    keyword,
+    el("label", {}, follow, t("control.autoScroll")),
+    badge,
+  );
+  const table = el(
+    "table",
+    { class: "log-table" },
+    el("thead", {}, el("tr", {}, ["table.time", "table.category", "table.user", "table.action", "table.detail"].map((k) => el("th", {}, t(k))))),
+    body,
+  );
+  replace(container, el("h1", {}, t("views.operations")), toolbar, problem, table, empty);
+
+  function visible(event) {
+    if (category.value && event.category !== category.value) return false;
+    const word = keyword.value.trim().toLowerCase();
+    if (!word) return true;
+    return [event.actor, event.messageKey, detail_text(event)].some((text) => String(text || "").toLowerCase().includes(word));
+  }
+
+  function row(event) {
+    return el(
+      "tr",
+      { attrs: { "data-id": event.id } },
+      el("td", {}, time(event.timestampUtc)),
+      el("td", {}, has_text(`log.category.${event.category}`) ? t(`log.category.${event.category}`) : String(event.category || "")),
+      el("td", { class: "actor" }, String(event.actor || "")),
+      el("td", {}, action_text(event)),
+      el("td", { class: "detail" }, detail_text(event)),
+    );
+  }
+
+  function render() {
+    replace(body, events.filter(visible).map(row));
+    empty.hidden = events.length > 0;
+    badge.hidden = unseen === 0;
+    badge.textContent = t("log.newCount", { count: unseen });
+    if (follow.checked && !paused) table.lastElementChild.lastElementChild?.scrollIntoView({ block: "nearest" });
+  }
+
+  function add(list, at_end) {
+    const fresh = list.filter((event) => event && typeof event.id === "string" && !seen.has(event.id));
+    for (const event of fresh) seen.add(event.id);
+    if (at_end) events.push(...fresh);
+    else events.unshift(...fresh);
+    while (events.length > limit) seen.delete(events.shift().id);
+    return fresh.length;
+  }
+
+  let held = [];
+  function toggle_pause() {
+    paused = !paused;
+    pause.textContent = t(paused ? "control.resume" : "control.pause");
+    if (!paused) {
+      add(held, true);
+      held = [];
+      unseen = 0;
+      render();
+    }
+  }
+
+  async function older() {
+    const oldest = events[0];
+    if (!oldest) return;
+    try {
+      const answer = await api.get(`/api/v1/logs/history?before=${encodeURIComponent(oldest.id)}&limit=100`);
+      add((answer.body && answer.body.events) || [], false);
+      render();
+    } catch {
+      problem.textContent = t("log.loadError");
+      problem.hidden = false;
+    }
+  }
+
+  function copy() {
+    const lines = events.filter(visible).map((e) => [e.timestampUtc, e.category, e.actor, e.messageKey, detail_text(e)].join("\t"));
+    navigator.clipboard?.writeText(lines.join("\n")).catch(() => {});
+  }
+
+  const stop = context.events.subscribe("log", (type, data) => {
+    if (type === "unavailable") {
+      problem.textContent = t("log.loadError");
+      problem.hidden = false;
+      return;
+    }
+    problem.hidden = true;
+    const list = type === "log_snapshot" ? (Array.isArray(data) ? data : []) : [data];
+    if (paused) {
+      held.push(...list);
+      unseen += list.length;
+      badge.hidden = false;
+      badge.textContent = t("log.newCount", { count: unseen });
+      return;
+    }
+    add(list, true);
+    render();
+  });
+  render();
+  return stop;
+}

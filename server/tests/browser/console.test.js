@@ -1,0 +1,222 @@
+// The admin console in a real headless Chromium over the real server binary and real Napster
+// clients: sign-in, the live dashboard, the operations view with a hostile nickname, the
+// settings with conflict handling, the language switch, the authentication close of the event
+// socket and sign-out. Skipped, with the reason printed, where Chromium or the build is missing.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { ServerUnderTest, chromium_path, napster_login, skip_reason, sleep } from "./support.js";
+
+const catalogs = {};
+for (const locale of ["en", "ja"]) {
+  catalogs[locale] = JSON.parse(fs.readFileSync(fileURLToPath(new URL(`../../console/catalogs/${locale}.json`, import.meta.url)), "utf8"));
+}
+const en = catalogs.en;
+const ja = catalogs.ja;
+
+const reason = skip_reason();
+if (reason) console.log(`browser tests skipped: ${reason}`);
+
+const ADMIN = "admin";
+const FIRST_PASSWORD = "first-password";
+const SECOND_PASSWORD = "second-password";
+const HOSTILE_NICK = "<img src=x onerror=alert(1)>";
+
+describe("admin console in a real browser", { skip: reason ? reason : false }, () => {
+  const server = new ServerUnderTest();
+  let browser;
+  let context;
+  let page;
+  const dialogs = [];
+  const clients = [];
+
+  async function open_page() {
+    const opened = await context.newPage();
+    opened.on("dialog", (dialog) => {
+      dialogs.push(dialog.message());
+      dialog.dismiss().catch(() => {});
+    });
+    return opened;
+  }
+
+  // The catalog of the language the page shows.
+  async function texts(on) {
+    const lang = await on.evaluate(() => document.documentElement.lang);
+    return catalogs[lang] || en;
+  }
+
+  async function violations(of) {
+    return of.evaluate(() => window.__csp_violations || []);
+  }
+
+  async function sign_in(on, password) {
+    await on.locator("form.sign-in").waitFor();
+    await on.fill("input[name=username]", ADMIN);
+    await on.fill("input[name=password]", password);
+    await on.click("form.sign-in button[type=submit]");
+  }
+
+  async function open_settings_panel(on, name) {
+    await on.click('.shell-nav a[data-view="settings"]');
+    const panel = on.locator(`[data-panel="${name}"]`);
+    await panel.locator("button[type=submit]").waitFor();
+    return panel;
+  }
+
+  before(async () => {
+    await server.start();
+    const enabled = await server.change("PUT", "/api/v1/admin/settings/admin-access", {
+      exposure: "loopback",
+      passwordEnabled: true,
+      username: ADMIN,
+      password: FIRST_PASSWORD,
+    });
+    assert.equal(enabled.status, 200, enabled.body);
+    const { chromium } = await import("playwright-core");
+    browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox"] });
+    context = await browser.newContext({ locale: "en-US", baseURL: server.origin });
+    await context.addInitScript(() => {
+      window.__csp_violations = [];
+      document.addEventListener("securitypolicyviolation", (event) => {
+        window.__csp_violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+      });
+    });
+    page = await open_page();
+  });
+
+  after(async () => {
+    for (const client of clients) client.destroy();
+    if (browser) await browser.close();
+    await server.stop();
+  });
+
+  test("the sign-in form refuses a wrong password and the right one opens the dashboard", async () => {
+    await page.goto("/admin/");
+    await page.locator("form.sign-in").waitFor();
+    assert.equal(await page.locator("form.sign-in h1").textContent(), en["auth.title"]);
+    await sign_in(page, "wrong-password");
+    await page.locator(".sign-in-failure").waitFor({ state: "visible" });
+    assert.equal(await page.locator(".sign-in-failure").textContent(), en["auth.failed"]);
+    assert.equal(await page.inputValue("input[name=password]"), "");
+    await sign_in(page, FIRST_PASSWORD);
+    await page.locator('[data-kpi="online_users"]').waitFor();
+    assert.equal(await page.locator(".shell-nav .tab.active").getAttribute("data-view"), "dashboard");
+  });
+
+  test("a client's login raises the dashboard's user count without a reload", async () => {
+    const figure = page.locator('[data-kpi="online_users"]');
+    await page.waitForFunction(() => /^\d+$/.test(document.querySelector('[data-kpi="online_users"]').textContent));
+    const before_count = Number(await figure.textContent());
+    const navigations = [];
+    page.on("framenavigated", (frame) => navigations.push(frame.url()));
+    const login = await napster_login(server.client_port, "dashboard-user");
+    assert.equal(login.type, 3);
+    clients.push(login.socket);
+    await page.waitForFunction(
+      (expected) => Number(document.querySelector('[data-kpi="online_users"]').textContent) >= expected,
+      before_count + 1,
+      { timeout: 30000 },
+    );
+    assert.deepEqual(navigations, []);
+  });
+
+  test("a hostile nickname shows as text in the operations view", async () => {
+    await page.click('.shell-nav a[data-view="operations"]');
+    await page.locator(".log-table").waitFor();
+    const login = await napster_login(server.client_port, HOSTILE_NICK);
+    if (login.type === 3) clients.push(login.socket);
+    const actor = page.locator("td.actor", { hasText: HOSTILE_NICK });
+    await actor.first().waitFor({ timeout: 30000 });
+    assert.equal(await actor.first().textContent(), HOSTILE_NICK);
+    assert.equal(await page.locator(".log-table img").count(), 0);
+    await sleep(500);
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(await violations(page), []);
+  });
+
+  test("switching the console to Japanese and back changes its texts", async (t) => {
+    const route = await page.evaluate(() => fetch("/api/v1/settings/ui-locale").then((r) => r.status));
+    if (route === 404) {
+      t.skip("the stored UI locale has no route in this build");
+      return;
+    }
+    await page.click('.shell-nav a[data-view="dashboard"]');
+    for (const [code, catalog] of [["en", en], ["ja", ja]]) {
+      await page.locator("select.locale-picker").selectOption(code);
+      await page.locator(".shell-nav .tab", { hasText: catalog["tab.settings"] }).waitFor();
+      assert.equal(await page.locator("header .logout").textContent(), catalog.logout);
+    }
+    await page.reload();
+    await page.locator(".shell-nav .tab", { hasText: ja["tab.settings"] }).waitFor();
+    await page.locator("select.locale-picker").selectOption("en");
+    await page.locator(".shell-nav .tab", { hasText: en["tab.settings"] }).waitFor();
+  });
+
+  test("the login family saved with unregistered logins off stays off and refuses such a login", async () => {
+    const panel = await open_settings_panel(page, "login");
+    const unregistered = panel.locator('input[name="allowUnregistered"]');
+    assert.equal(await unregistered.isChecked(), true);
+    await unregistered.uncheck();
+    await panel.locator("button[type=submit]").click();
+    await panel.locator(".panel-message", { hasText: (await texts(page))["settings.family.saved"] }).waitFor();
+    await page.reload();
+    const reloaded = page.locator('[data-panel="login"] input[name="allowUnregistered"]');
+    await reloaded.waitFor();
+    assert.equal(await reloaded.isChecked(), false);
+    const refused = await napster_login(server.client_port, "nobody-registered");
+    assert.notEqual(refused.type, 3);
+  });
+
+  test("the second of two tabs saving the same family sees the conflict and the current values", async () => {
+    const other = await open_page();
+    await other.goto("/admin/settings");
+    const first = page.locator('[data-panel="login"]');
+    const second = other.locator('[data-panel="login"]');
+    await second.locator("button[type=submit]").waitFor();
+    await first.locator('input[name="allowTwoByteUsername"]').check();
+    await first.locator("button[type=submit]").click();
+    const words = await texts(page);
+    await first.locator(".panel-message", { hasText: words["settings.family.saved"] }).waitFor();
+    await second.locator('input[name="allowUnregistered"]').check();
+    await second.locator("button[type=submit]").click();
+    await second.locator(".panel-message", { hasText: words["settings.revisionConflict"] }).waitFor();
+    assert.equal(await second.locator('input[name="allowTwoByteUsername"]').isChecked(), true);
+    assert.equal(await second.locator('input[name="allowUnregistered"]').isChecked(), false);
+    await other.close();
+  });
+
+  test("a password change elsewhere closes the event socket and the console returns to sign-in", async () => {
+    await page.click('.shell-nav a[data-view="dashboard"]');
+    await page.locator('[data-kpi="online_users"]').waitFor();
+    // The browser's own session makes the change from outside the page: a fresh sign-in here
+    // would be a third attempt of this address within the limiter's window.
+    const cookie = (await context.cookies()).find((c) => c.name === "korvane_admin_session");
+    const csrf = await page.evaluate(() => fetch("/api/v1/auth/session").then((r) => r.json()).then((b) => b.csrfToken));
+    const session = { cookie: `${cookie.name}=${cookie.value}`, csrf };
+    const changed = await server.change(
+      "PUT",
+      "/api/v1/admin/settings/admin-access",
+      { exposure: "loopback", passwordEnabled: true, username: ADMIN, password: SECOND_PASSWORD },
+      session,
+    );
+    assert.equal(changed.status, 200, changed.body);
+    // The next metrics message is replaced by the authentication close, which reloads the page.
+    await page.locator("form.sign-in").waitFor({ timeout: 45000 });
+  });
+
+  test("after sign-out the status document answers 401", async () => {
+    await sign_in(page, SECOND_PASSWORD);
+    await page.locator('[data-kpi="online_users"]').waitFor();
+    const status_before = await page.evaluate(() => fetch("/api/v1/status").then((r) => r.status));
+    assert.equal(status_before, 200);
+    await page.click("header .logout");
+    await page.locator("form.sign-in").waitFor();
+    const status_after = await page.evaluate(() => fetch("/api/v1/status").then((r) => r.status));
+    assert.equal(status_after, 401);
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(await violations(page), []);
+  });
+});

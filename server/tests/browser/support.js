@@ -1,0 +1,144 @@
+// What the browser tests need besides the browser: a data root, the real server binary on free
+// loopback ports, plain HTTP exchanges with it, and a Napster client that logs in.
+
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+// Why the suite cannot run here, or null when it can.
+export function skip_reason() {
+  const found = spawnSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" });
+  if (found.status !== 0 || !found.stdout.trim()) return "chromium is not installed";
+  if (!process.env.KORVANE_SERVER_BINARY || !fs.existsSync(process.env.KORVANE_SERVER_BINARY)) {
+    return "KORVANE_SERVER_BINARY does not name a built korvane-server";
+  }
+  if (!process.env.KORVANE_PREPARE_CONSOLE_ROOT || !fs.existsSync(process.env.KORVANE_PREPARE_CONSOLE_ROOT)) {
+    return "KORVANE_PREPARE_CONSOLE_ROOT does not name the built data-root fixture";
+  }
+  return null;
+}
+
+export function chromium_path() {
+  return spawnSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).stdout.trim();
+}
+
+export function free_port() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// One request; resolves {status, headers, body} (body as text).
+export function request(port, method, target, { headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const payload = body === undefined ? undefined : typeof body === "string" ? body : JSON.stringify(body);
+    const all = { ...headers };
+    if (payload !== undefined) {
+      all["content-type"] = all["content-type"] || "application/json";
+      all["content-length"] = Buffer.byteLength(payload);
+    }
+    const req = http.request({ host: "127.0.0.1", port, method, path: target, headers: all }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (chunk) => (text += chunk));
+      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: text }));
+    });
+    req.on("error", reject);
+    if (payload !== undefined) req.write(payload);
+    req.end();
+  });
+}
+
+export class ServerUnderTest {
+  async start() {
+    const binary = process.env.KORVANE_SERVER_BINARY;
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), "korvane-browser-"));
+    const data_root = path.join(this.root, "root");
+    this.client_port = await free_port();
+    this.admin_port = await free_port();
+    const init = spawnSync(binary, ["init", "--data-dir", data_root], { encoding: "utf8" });
+    if (init.status !== 0) throw new Error(`init failed: ${init.stderr}`);
+    const prepared = spawnSync(process.env.KORVANE_PREPARE_CONSOLE_ROOT, [data_root, String(this.client_port)], { encoding: "utf8" });
+    if (prepared.status !== 0) throw new Error(`prepare failed: ${prepared.stderr}`);
+    const env = { ...process.env, KORVANE_DYNVALE_API_BASE: process.env.KORVANE_DYNVALE_API_BASE || "https://127.0.0.1:9" };
+    this.process = spawn(binary, ["serve", "--data-root", data_root, "--admin-bind", `127.0.0.1:${this.admin_port}`], {
+      env,
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    this.stderr = "";
+    this.process.stderr.on("data", (chunk) => (this.stderr += chunk));
+    for (let attempt = 0; attempt < 200; attempt += 1) {
+      try {
+        const ready = await request(this.admin_port, "GET", "/api/v1/ready");
+        if (ready.status !== 0) return;
+      } catch {
+        // Not listening yet.
+      }
+      await sleep(100);
+    }
+    throw new Error(`the console never answered: ${this.stderr}`);
+  }
+
+  get origin() {
+    return `http://127.0.0.1:${this.admin_port}`;
+  }
+
+  // A change with the Origin of the console; with a session, its cookie and CSRF token.
+  change(method, target, body, session) {
+    const headers = { origin: this.origin };
+    if (session) {
+      headers.cookie = session.cookie;
+      if (session.csrf) headers["x-korvane-csrf"] = session.csrf;
+    }
+    return request(this.admin_port, method, target, { headers, body });
+  }
+
+  async stop() {
+    if (this.process && this.process.exitCode === null) {
+      const ended = new Promise((resolve) => this.process.once("exit", resolve));
+      this.process.kill("SIGTERM");
+      await Promise.race([ended, sleep(10000)]);
+      if (this.process.exitCode === null) this.process.kill("SIGKILL");
+    }
+    if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// A Napster client: logs in with message 2 and resolves the type of the first answer (3 for an
+// accepted login, 0 for a refusal), or -1 when the server closed without one.
+export function napster_login(port, nick, password = "secret") {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, "127.0.0.1");
+    let buffer = Buffer.alloc(0);
+    let settled = false;
+    const settle = (type) => {
+      if (settled) return;
+      settled = true;
+      if (type !== 3) socket.destroy();
+      resolve({ type, socket });
+    };
+    socket.once("connect", () => {
+      const payload = Buffer.from(`"${nick}" ${password} 0 "korvane-browser-test 1.0" 3`, "latin1");
+      const header = Buffer.alloc(4);
+      header.writeUInt16LE(payload.length, 0);
+      header.writeUInt16LE(2, 2);
+      socket.write(Buffer.concat([header, payload]));
+    });
+    socket.on("data", (chunk) => {
+      buffer = Buffer.concat([buffer, chunk]);
+      if (buffer.length >= 4) settle(buffer.readUInt16LE(2));
+    });
+    socket.on("close", () => settle(-1));
+    socket.on("error", (error) => (settled ? undefined : reject(error)));
+  });
+}
