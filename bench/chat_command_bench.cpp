@@ -13,8 +13,6 @@
 
 #include "load_bench_clients.hpp"
 #include "load_bench_server.hpp"
-#include "storage/accounts/account_registration.hpp"
-#include "storage/db/random_uuid.hpp"
 
 namespace {
 
@@ -46,14 +44,7 @@ int main(int argc, char** argv) {
 
   korvane::bench_support::LoadBenchServer server;
   const auto seed = [](const korvane::db::MainDatabase& database) {
-    korvane::accounts::AccountWrite write;
-    write.level = 4;
-    write.username = "topper";
-    write.credential = korvane::protocol::SecretBytes(korvane::protocol::Bytes::copy_of("pw"));
-    write.created_by = "bench";
-    write.last_set_by = "bench";
-    write.new_id = korvane::db::random_uuid_v4().value_or(korvane::db::RowId{1});
-    return korvane::accounts::register_or_update_account(database, write).has_value();
+    return korvane::bench_support::store_bench_account(database, "topper", "pw", 4);
   };
   if (!server.start("chat-command", {}, seed)) return 1;
   std::vector<std::unique_ptr<LoopbackFrameConnection>> clients;

@@ -18,8 +18,6 @@
 #include <vector>
 
 #include "load_bench_server.hpp"
-#include "storage/accounts/account_registration.hpp"
-#include "storage/db/random_uuid.hpp"
 
 namespace {
 
@@ -97,18 +95,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-bool store_account(const korvane::db::MainDatabase& database, const std::string& name, const std::string& password,
-                   std::uint8_t level) {
-  korvane::accounts::AccountWrite write;
-  write.level = level;
-  write.username = name;
-  write.credential = korvane::protocol::SecretBytes(korvane::protocol::Bytes::copy_of(password));
-  write.created_by = "bench";
-  write.last_set_by = "bench";
-  write.new_id = korvane::db::random_uuid_v4().value_or(korvane::db::RowId{1});
-  return korvane::accounts::register_or_update_account(database, write).has_value();
-}
-
 std::string victim_name(std::size_t round) { return "victim" + std::to_string(round); }
 
 }  // namespace
@@ -121,9 +107,9 @@ int main(int argc, char** argv) {
 
   BenchServer server;
   const auto seed = [rounds](const korvane::db::MainDatabase& database) {
-    if (!store_account(database, "killer", "killpass", 4)) return false;
+    if (!korvane::bench_support::store_bench_account(database, "killer", "killpass", 4)) return false;
     for (std::size_t n = 0; n < rounds; ++n) {
-      if (!store_account(database, victim_name(n), "pw", 1)) return false;
+      if (!korvane::bench_support::store_bench_account(database, victim_name(n), "pw", 1)) return false;
     }
     return true;
   };

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "storage/accounts/account_registration.hpp"
+#include "storage/db/random_uuid.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "loopback_client.hpp"
 #include "settings/store/settings_save.hpp"
@@ -24,6 +26,19 @@
 #include "server_process.hpp"
 
 namespace korvane::bench_support {
+
+// An account of the data root a benchmark seeds (its users log in with the password given).
+inline bool store_bench_account(const db::MainDatabase& database, const std::string& name, const std::string& password,
+                                std::uint8_t level) {
+  accounts::AccountWrite write;
+  write.level = level;
+  write.username = name;
+  write.credential = protocol::SecretBytes(protocol::Bytes::copy_of(password));
+  write.created_by = "bench";
+  write.last_set_by = "bench";
+  write.new_id = db::random_uuid_v4().value_or(db::RowId{1});
+  return accounts::register_or_update_account(database, write).has_value();
+}
 
 struct LoadBenchServer {
   std::filesystem::path root;

@@ -46,10 +46,10 @@ rt::Awaitable<QueryAnswer> run_usage_stats(QueryContext context, open_nap_sessio
     auto denied = protocol_text::render_permission_denied_body_text(context.runtime.protocol_locale, command.utf8);
     co_return frames_of_optional(denied ? query_error_frame(context, *denied) : std::nullopt);
   }
-  periodic::NetworkFigures figures;
+  periodic::ServerStatsSnapshot figures;
   auto sources = statistics_sources(context);
   if (sources.registry) {
-    auto reading = periodic::read_network_figures(sources);
+    auto reading = periodic::compute_server_stats(sources);
     figures = co_await std::move(reading);
   }
   std::uint64_t registered = 0;
@@ -60,7 +60,7 @@ rt::Awaitable<QueryAnswer> run_usage_stats(QueryContext context, open_nap_sessio
   }
   const auto totals = figures.totals();
   protocol::ServerUsageStats stats;
-  stats.local_users = figures.online;
+  stats.local_users = figures.local_users;
   stats.snapshot_counter = 0;  // directly linked servers: no link service runs here
   stats.users = usage_stats_i32(totals.users);
   stats.files = usage_stats_i32(totals.files);

@@ -173,6 +173,20 @@ TEST_F(ServerAdminCommandTest, ErrorModeOffAndTheChannelRoute) {
   EXPECT_EQ(answer(K::PingAllServers, quiet), Frames{});
   EXPECT_EQ(answer(K::ServerPing, quiet, {.payload = "far", .fields = Frames{"far"}}), Frames{});
   EXPECT_EQ(answer(K::GlobalUserList, quiet), Frames{});
+  // A ping of this server's own name in any letter case, or of digits, answers at once, and a link
+  // request without a link service is told as message 404 even to a quiet requester and in a
+  // channel.
+  EXPECT_EQ(answer(K::ServerPing, quiet, {.payload = "hub.EXAMPLE", .fields = Frames{"hub.EXAMPLE"}}),
+            Frames{"750 hub.EXAMPLE"});
+  EXPECT_EQ(answer(K::ServerPing, quiet, {.payload = "007", .fields = Frames{"007"}}), Frames{"750 007"});
+  const auto quiet_admin = online("quietadmin", 9, SessionOptions{.level = 3, .hides_error = true});
+  const Request link{.fields = Frames{"far.example", "8888"}};
+  Request link_in_channel = link;
+  link_in_channel.in_channel = true;
+  for (const auto& request : {link, link_in_channel}) {
+    EXPECT_EQ(answer(K::ServerLinkCommand, quiet_admin, request),
+              Frames{"404 This server operation is currently unavailable."});
+  }
   // In a channel the answers are notices there, whatever the ERROR mode.
   const auto in_channel = answer(K::GlobalUserList, quiet, {.in_channel = true});
   ASSERT_EQ(in_channel.size(), 1u);

@@ -56,9 +56,11 @@ TEST_F(AlterPassword, ChecksTheActorTheTargetAndThePassword) {
   const auto offline_admin = add_account("peer3", 3);
   (void)offline_admin;
   add_account("plainuser", 1);
+  add_account("eliteacct", 4);
   add_remote("remoteelite", 4);
   links->protected_names = {"Linked"};
-  const SessionHandle operators[] = {user("oper1", 1, 2), user("oper2", 2, 3), user("oper3", 3, 4)};
+  const SessionHandle operators[] = {user("oper1", 1, 2), user("oper2", 2, 3), user("oper3", 3, 4),
+                                     user("oper4", 4, 5)};
   const auto operator_of = [&](std::uint8_t level) { return operators[level - 2]; };
   const std::string longest(kMaxOperatorPasswordBytes, 'p');
   const Case cases[] = {
@@ -78,6 +80,10 @@ TEST_F(AlterPassword, ChecksTheActorTheTargetAndThePassword) {
       {"a tab", 3, std::pair{"plainuser", "new\tpass"}, "Invalid arguments", ModerationOutcome::Refused},
       {"a DEL", 3, std::pair{"plainuser", "new\x7Fpass"}, "Invalid arguments", ModerationOutcome::Refused},
       {"1024 bytes", 3, std::pair{"plainuser", longest}, "", ModerationOutcome::Applied},
+      {"an offline Elite by an Admin", 3, std::pair{"eliteacct", "newpass"},
+       "alter password failed: permission denied", ModerationOutcome::Refused},
+      {"an offline Elite by the Console level", 5, std::pair{"eliteacct", "fromconsole"}, "",
+       ModerationOutcome::Applied},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +94,7 @@ TEST_F(AlterPassword, ChecksTheActorTheTargetAndThePassword) {
   }
   EXPECT_TRUE(password_matches("plainuser", longest));
   EXPECT_TRUE(password_matches("peer3", "pw"));
+  EXPECT_TRUE(password_matches("eliteacct", "fromconsole"));
 }
 
 TEST_F(AlterPassword, AnOnlineRegisteredUserTakesThePasswordOnceStored) {

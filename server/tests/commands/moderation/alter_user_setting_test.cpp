@@ -23,6 +23,8 @@ TEST(ClassifyMutationValue, ReadsSixteenBitNumbersAndTheRangeOfTheKind) {
       {UserSettingKind::DataPort, "-1", kInvalidMutationValue}, {UserSettingKind::DataPort, "-0", 0},
       {UserSettingKind::DataPort, "X1F", 0x1Fu << 16},  {UserSettingKind::DataPort, "66x", kInvalidMutationValue},
       {UserSettingKind::DataPort, "0xg", kInvalidMutationValue},
+      {UserSettingKind::DataPort, "0x1F90", 0x1F90u << 16}, {UserSettingKind::DataPort, "-0x0", 0},
+      {UserSettingKind::DataPort, "+$1f90", 0x1F90u << 16},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify_mutation_value(UserSettingArguments{.nickname = "bob", .value = c.value, .kind = c.kind}),
@@ -64,6 +66,12 @@ TEST_F(AlterUserSetting, RefusalsNameWhatWasWrong) {
       {"a port target of the actor's rank", 3, UserSettingKind::DataPort, "peer", "6699",
        "alter port failed: permission denied"},
       {"port 65536", 3, UserSettingKind::DataPort, "bob", "65536", "65536 is an invalid port"},
+      {"port -1", 3, UserSettingKind::DataPort, "bob", "-1", "-1 is an invalid port"},
+      // The target is looked up before the port is judged.
+      {"an invalid port for an offline user", 3, UserSettingKind::DataPort, "nobody", "-1",
+       "user nobody is not online"},
+      {"an invalid port for a target of the actor's rank", 3, UserSettingKind::DataPort, "peer", "-1",
+       "alter port failed: permission denied"},
       {"the speed bob has", 2, UserSettingKind::Speed, "bob", "3", "bob's speed is already 3"},
   };
   for (const auto& c : cases) {

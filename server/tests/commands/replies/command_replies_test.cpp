@@ -192,6 +192,11 @@ TEST(UserListing, WhoPassesTheFilter) {
   sharing.shared_files = 3;
   UserListingEntry clientless = admin;
   clientless.client = std::nullopt;
+  // The console user as the list shows it: level Console, nothing shared, no address.
+  const UserListingEntry console{.level = 5, .cloaked = false, .shared_files = 0, .name = "operserv",
+                                 .address = "0.0.0.0", .client = "Console", .server = "hub"};
+  UserListingEntry cloaked_elite = cloaked;
+  cloaked_elite.level = 4;
   struct Case {
     const char* name;
     protocol::GlobalUserListQuery query;
@@ -216,6 +221,20 @@ TEST(UserListing, WhoPassesTheFilter) {
        false},
       {"a client pattern, no client", query([](auto& q) { q.client_filter = protocol::Bytes::copy_of("winmx*"); }),
        clientless, true},
+      {"only the Moderator flag: not the console user", query([](auto& q) { q.moderator = true; }), console, false},
+      {"only the Console flag", query([](auto& q) { q.console = true; }), console, true},
+      {"a cloaked Elite, Elite flag without the cloak flag", query([](auto& q) { q.elite = true; }), cloaked_elite,
+       false},
+      {"a cloaked Elite, the cloak flag alone", query([](auto& q) { q.cloaked = true; }), cloaked_elite, true},
+      {"not sharing: the console user shares nothing", query([](auto& q) { q.not_sharing = true; }), console, true},
+      {"two address parts and a star", query([](auto& q) { q.address_pattern = protocol::Bytes::copy_of("10.0.*"); }),
+       admin, true},
+      {"two other address parts", query([](auto& q) { q.address_pattern = protocol::Bytes::copy_of("10.1.*"); }),
+       admin, false},
+      {"question marks before .0.0.0", query([](auto& q) { q.address_pattern = protocol::Bytes::copy_of("?.0.0.0"); }),
+       console, true},
+      {"the console's client in small letters", query([](auto& q) { q.client_filter = protocol::Bytes::copy_of("con*"); }),
+       console, true},
   };
   for (const auto& c : cases) EXPECT_EQ(matches_user_filter(c.query, c.entry), c.passes) << c.name;
 }

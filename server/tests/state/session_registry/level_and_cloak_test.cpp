@@ -197,6 +197,8 @@ TEST_F(LevelAndCloakTest, CloakVisibility) {
   EXPECT_EQ(cloak_mode_of_argument("0"), CloakMode::Uncloak);
   EXPECT_EQ(cloak_mode_of_argument("1"), CloakMode::Cloak);
   EXPECT_EQ(cloak_mode_of_argument("01"), CloakMode::Toggle);
+  EXPECT_EQ(cloak_mode_of_argument("10"), CloakMode::Toggle);
+  EXPECT_EQ(cloak_mode_of_argument(""), CloakMode::Toggle);
 }
 
 TEST_F(LevelAndCloakTest, LeechDemotionTouchesOneTerminal) {

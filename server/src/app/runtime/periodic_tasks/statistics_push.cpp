@@ -58,46 +58,64 @@ NetworkTotals network_totals(std::uint64_t online, const LocalShareTotals& local
   return totals;
 }
 
-NetworkTotals NetworkFigures::totals() const {
-  return network_totals(online, local, remote_users, remote_files, remote_bytes);
+NetworkTotals ServerStatsSnapshot::totals() const {
+  return NetworkTotals{static_cast<std::uint32_t>(std::min(total_users, kLargestU32)),
+                       static_cast<std::uint32_t>(std::min(total_files, kLargestU32)), total_bytes};
 }
 
-rt::Awaitable<NetworkFigures> read_network_figures(const StatisticsPushSources& sources) {
-  NetworkFigures figures;
-  auto note = [&figures](std::string_view id) {
-    if (!figures.failed) figures.failed = id;
+rt::Awaitable<ServerStatsSnapshot> compute_server_stats(const StatisticsPushSources& sources) {
+  ServerStatsSnapshot snapshot;
+  auto note = [&snapshot](std::string_view id) {
+    if (!snapshot.failed) snapshot.failed = id;
   };
-  if (auto online = sources.registry->count_distinct_online_users()) {
-    figures.online = *online;
+  if (!sources.registry) {
+    note("registry-count");
+  } else if (auto online = sources.registry->count_distinct_online_users()) {
+    snapshot.local_users = *online;
   } else {
     note("registry-count");
   }
+  LocalShareTotals local;
   if (sources.share_totals) {
-    auto read = co_await sources.share_totals();
+    auto reading = sources.share_totals();
+    auto read = co_await std::move(reading);
     if (read) {
-      figures.local = *read;
+      local = *read;
     } else {
       note("share-totals");
     }
   }
+  snapshot.local_files = local.files;
+  snapshot.local_bytes = local.bytes;
+  remote_user_directory::StatsTotals linked;
   if (sources.remote_users) {
     if (auto remote = sources.remote_users->snapshot_server_stats()) {
-      figures.remote_users = linked_figure(remote->users);
-      figures.remote_files = linked_figure(remote->files);
-      figures.remote_bytes = remote->size;
+      linked = *remote;
     } else {
       note("remote-stats");
     }
   }
-  co_return figures;
+  const NetworkTotals totals = network_totals(snapshot.local_users, local, linked_figure(linked.users),
+                                              linked_figure(linked.files), linked.size);
+  snapshot.total_users = totals.users;
+  snapshot.total_files = totals.files;
+  snapshot.total_bytes = totals.bytes;
+  if (sources.user_capacity) snapshot.user_capacity = sources.user_capacity();
+  const std::uint64_t linked_capacity = linked.user_limit > 0 ? static_cast<std::uint64_t>(linked.user_limit) : 0;
+  if (__builtin_add_overflow(snapshot.user_capacity, linked_capacity, &snapshot.total_user_capacity)) {
+    snapshot.total_user_capacity = std::numeric_limits<std::uint64_t>::max();
+  }
+  // No link service lists its server links here yet: none are counted.
+  snapshot.linked_servers = 0;
+  co_return snapshot;
 }
 
 rt::Awaitable<std::expected<NetworkTotals, std::string_view>> read_network_totals(
     const StatisticsPushSources& sources) {
-  auto reading = read_network_figures(sources);
-  const NetworkFigures figures = co_await std::move(reading);
-  if (figures.failed) co_return std::unexpected(*figures.failed);
-  co_return figures.totals();
+  auto reading = compute_server_stats(sources);
+  const ServerStatsSnapshot snapshot = co_await std::move(reading);
+  if (snapshot.failed) co_return std::unexpected(*snapshot.failed);
+  co_return snapshot.totals();
 }
 
 std::expected<protocol::Bytes, protocol::FrameError> encode_network_totals(const NetworkTotals& totals,
@@ -196,6 +214,12 @@ StatisticsPushSources statistics_sources_of(const SessionRuntimeContext& context
   sources.frame_limit = context.frame_limit;
   if (auto share_runtime = context.share_runtime) {
     sources.share_totals = [share_runtime] { return read_share_runtime_totals(share_runtime); };
+  }
+  if (context.settings || context.full_settings) {
+    sources.user_capacity = [context] {
+      const auto settings = current_settings(context);
+      return settings ? settings->max_sessions : std::numeric_limits<std::uint64_t>::max();
+    };
   }
   return sources;
 }

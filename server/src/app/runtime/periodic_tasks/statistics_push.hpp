@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -53,12 +54,14 @@ struct StatisticsPushSources {
   std::function<rt::Awaitable<std::optional<LocalShareTotals>>()> share_totals;
   // The users known through server links; without it the linked servers add nothing.
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users;
+  // This server's user capacity of the moment; empty: no capacity (the largest 64-bit value).
+  std::function<std::uint64_t()> user_capacity;
   std::uint64_t frame_limit = 0;
   std::ostream* diagnostics = nullptr;  // standard error when null
 };
 
-// The sources over the runtime context: its registry, link directory, frame limit and share
-// runtime (when it has one).
+// The sources over the runtime context: its registry, link directory, frame limit, share
+// runtime (when it has one) and the session limit of the settings in force as the capacity.
 StatisticsPushSources statistics_sources_of(const SessionRuntimeContext& context);
 
 // The share database's committed totals without duplicates (read on the blocking pool when
@@ -70,19 +73,25 @@ rt::Awaitable<std::optional<LocalShareTotals>> read_share_runtime_totals(std::sh
 NetworkTotals network_totals(std::uint64_t online, const LocalShareTotals& local, std::uint32_t remote_users,
                              std::uint32_t remote_files, std::uint64_t remote_bytes);
 
-// The figures the totals are made of, each read once; a read that failed counts as 0 and the
-// first failure's id ("registry-count", "share-totals" or "remote-stats") is kept.
-struct NetworkFigures {
-  std::uint64_t online = 0;  // distinct user names online here
-  LocalShareTotals local;
-  std::uint32_t remote_users = 0;
-  std::uint32_t remote_files = 0;
-  std::uint64_t remote_bytes = 0;
+// The one statistics snapshot of this server and its network: the 214 reply, the statistics push,
+// the message of the day and the ">server stats" answer all read it. Each source is read once, under
+// its own lock and one after the other; a read that failed counts as 0 and the first failure's id
+// ("registry-count", "share-totals" or "remote-stats") is kept for the callers that report it.
+struct ServerStatsSnapshot {
+  std::uint64_t local_users = 0;  // distinct user names with a session here
+  std::uint64_t local_files = 0;  // shared here, duplicates not counted
+  std::uint64_t local_bytes = 0;
+  std::uint64_t total_users = 0;  // with the linked servers: 32-bit sums that stop at 2^32 - 1
+  std::uint64_t total_files = 0;
+  std::uint64_t total_bytes = 0;  // stops at 2^64 - 1
+  std::uint64_t user_capacity = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t total_user_capacity = std::numeric_limits<std::uint64_t>::max();  // saturating
+  std::uint64_t linked_servers = 0;
   std::optional<std::string_view> failed;
 
   NetworkTotals totals() const;
 };
-[[nodiscard]] rt::Awaitable<NetworkFigures> read_network_figures(const StatisticsPushSources& sources);
+[[nodiscard]] rt::Awaitable<ServerStatsSnapshot> compute_server_stats(const StatisticsPushSources& sources);
 
 // The network's totals of the moment: the distinct users online here, the local share totals and
 // the linked servers' figures. The error is the id of the read that failed.

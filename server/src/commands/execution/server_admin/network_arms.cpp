@@ -86,10 +86,11 @@ ExecutionAnswer run_server_link_command(ExecutionFrame frame, SessionCommand com
   const auto action = static_cast<LinkAction>(request->kind);
   if (actor->identity.level < required_level(action)) co_return single_frame(replies.permission_denied());
   // No server link layer runs, so there is no link control to hand the name to: a connect
-  // cannot be asked for, and no server is linked to be dropped, killed or forgotten.
+  // cannot be asked for, which is told as message 404 whatever the route and the requester's
+  // ERROR mode; and no server is linked to be dropped, killed or forgotten.
   if (action == LinkAction::Connect) {
     co_return single_frame(
-        replies.error_line(protocol_text::render_server_control_unavailable_text(replies.locale, replies.utf8)));
+        replies.plain_notice(protocol_text::render_server_control_unavailable_text(replies.locale, replies.utf8)));
   }
   co_return single_frame(replies.error_line(protocol_text::render_server_not_found_text(replies.locale, replies.utf8)));
 }

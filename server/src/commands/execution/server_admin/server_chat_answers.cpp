@@ -194,27 +194,14 @@ rt::Awaitable<protocol_text::ServerStatsReport> gather_server_stats_for_chat(Exe
   const auto up = std::chrono::steady_clock::now() - runtime.created_at;
   report.uptime_seconds =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(up).count()));
-  periodic::NetworkFigures figures;
+  periodic::ServerStatsSnapshot snapshot;
   if (runtime.session_registry) {
-    periodic::StatisticsPushSources sources;
-    sources.registry = runtime.session_registry;
-    sources.remote_users = runtime.remote_users;
-    sources.frame_limit = runtime.frame_limit;
-    if (auto share_runtime = runtime.share_runtime) {
-      sources.share_totals = [share_runtime] { return periodic::read_share_runtime_totals(share_runtime); };
-    }
-    auto reading = periodic::read_network_figures(sources);
-    figures = co_await std::move(reading);
+    const periodic::StatisticsPushSources sources = periodic::statistics_sources_of(runtime);
+    auto reading = periodic::compute_server_stats(sources);
+    snapshot = co_await std::move(reading);
   }
-  const auto settings = runtime_bootstrap::current_settings(runtime);
-  const std::uint64_t max_users = settings ? settings->max_sessions : 0;
-  report.local = {figures.online, max_users, figures.local.files, figures.local.bytes};
-  const auto add = [](std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? ~std::uint64_t{0} : sum;
-  };
-  report.network = {add(figures.online, figures.remote_users), max_users, add(figures.local.files, figures.remote_files),
-                    add(figures.local.bytes, figures.remote_bytes)};
+  report.local = {snapshot.local_users, snapshot.user_capacity, snapshot.local_files, snapshot.local_bytes};
+  report.network = {snapshot.total_users, snapshot.total_user_capacity, snapshot.total_files, snapshot.total_bytes};
   if (const auto& administration = frame.execution().administration) {
     auto& peaks = administration->peaks;
     report.peak_local_users = raise_peak(peaks.local_users, report.local.users);

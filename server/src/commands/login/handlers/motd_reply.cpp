@@ -29,15 +29,17 @@ std::function<rt::Awaitable<MotdStatistics>()> network_motd_statistics(
   return [sources]() -> rt::Awaitable<MotdStatistics> {
     MotdStatistics stats;
     if (!sources->registry) co_return stats;
-    auto reading = periodic::read_network_figures(*sources);
-    const periodic::NetworkFigures figures = co_await std::move(reading);
-    const periodic::NetworkTotals totals = figures.totals();
-    stats.users_local = figures.online;
-    stats.files_local = figures.local.files;
-    stats.bytes_local = figures.local.bytes;
-    stats.users = totals.users;
-    stats.files = totals.files;
-    stats.bytes = totals.bytes;
+    auto reading = periodic::compute_server_stats(*sources);
+    const periodic::ServerStatsSnapshot snapshot = co_await std::move(reading);
+    stats.users_local = snapshot.local_users;
+    stats.files_local = snapshot.local_files;
+    stats.bytes_local = snapshot.local_bytes;
+    stats.users = snapshot.total_users;
+    stats.files = snapshot.total_files;
+    stats.bytes = snapshot.total_bytes;
+    stats.max_users = snapshot.user_capacity;
+    stats.max_users_total = snapshot.total_user_capacity;
+    stats.servers = snapshot.linked_servers;
     co_return stats;
   };
 }

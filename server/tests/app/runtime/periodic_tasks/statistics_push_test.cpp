@@ -10,6 +10,7 @@
 #include "frame.hpp"
 #include "message_types.hpp"
 #include "messages/user_lookup.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "state/session_registry/user_egress.hpp"
 #include "test_sessions.hpp"
@@ -203,6 +204,60 @@ TEST_F(StatisticsPushTest, AFailedShareTotalsReadAbandonsThePushWithItsLine) {
   EXPECT_EQ(pushes(alice)[0][0], protocol::encode_server_stats(1, 80, (std::int64_t{3} << 30) - 1, kPushFrameLimit)
                                      .value()
                                      .to_string());
+}
+
+// One snapshot over the sources a case gives: two users online here, shares and linked servers as
+// the case has them. Each figure is the same one the 214 reply, the push and the MOTD show.
+TEST_F(StatisticsPushTest, TheSnapshotAddsTheLinkedServersAndTheCapacity) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  using Capacity = std::optional<std::uint64_t>;
+  struct Case {
+    const char* label;
+    std::optional<LocalShareTotals> shares;  // none: no share storage
+    std::optional<remote_user_directory::StatsUpdate> linked;
+    Capacity capacity;  // none: no capacity configured
+    ServerStatsSnapshot expected;
+  };
+  const Case cases[] = {
+      {"no links, no share storage", std::nullopt, std::nullopt, std::nullopt,
+       {2, 0, 0, 2, 0, 0, kLargest, kLargest, 0, std::nullopt}},
+      {"shares and a linked server", LocalShareTotals{80, 5000}, remote_user_directory::StatsUpdate{10, 20, 30, 400, {}},
+       Capacity{100}, {2, 80, 5000, 12, 100, 5030, 100, 500, 0, std::nullopt}},
+      {"a linked capacity beyond the largest value saturates", std::nullopt,
+       remote_user_directory::StatsUpdate{0, 0, 0, 7, {}}, Capacity{kLargest - 3},
+       {2, 0, 0, 2, 0, 0, kLargest - 3, kLargest, 0, std::nullopt}},
+  };
+  Client alice = log_in("alice", 1);
+  Client bob = log_in("bob", 2);
+  for (const Case& c : cases) {
+    StatisticsPushSources sources{.registry = registry_, .frame_limit = kPushFrameLimit, .diagnostics = &log_};
+    if (c.shares) {
+      sources.share_totals = [shares = *c.shares]() -> rt::Awaitable<std::optional<LocalShareTotals>> {
+        co_return shares;
+      };
+    }
+    if (c.linked) {
+      sources.remote_users = std::make_shared<remote_user_directory::RemoteUserDirectory>();
+      ASSERT_TRUE(*sources.remote_users->update_remote_server_stats(1, 1, *c.linked, false)) << c.label;
+    }
+    if (c.capacity) sources.user_capacity = [capacity = *c.capacity] { return capacity; };
+    const ServerStatsSnapshot got = rt::block_on(runtime_, compute_server_stats(sources));
+    const auto fields = [](const ServerStatsSnapshot& s) {
+      return std::vector<std::uint64_t>{s.local_users, s.local_files, s.local_bytes,         s.total_users,
+                                        s.total_files, s.total_bytes, s.user_capacity,        s.total_user_capacity,
+                                        s.linked_servers};
+    };
+    EXPECT_EQ(fields(got), fields(c.expected)) << c.label;
+    EXPECT_EQ(got.failed, std::nullopt) << c.label;
+  }
+
+  // A failed share read counts as 0 and is named; the other figures are still read.
+  StatisticsPushSources failing{.registry = registry_, .frame_limit = kPushFrameLimit, .diagnostics = &log_};
+  failing.share_totals = []() -> rt::Awaitable<std::optional<LocalShareTotals>> { co_return std::nullopt; };
+  const ServerStatsSnapshot failed = rt::block_on(runtime_, compute_server_stats(failing));
+  EXPECT_EQ(failed.local_users, 2u);
+  EXPECT_EQ(failed.local_files, 0u);
+  EXPECT_EQ(failed.failed, std::optional<std::string_view>("share-totals"));
 }
 
 }  // namespace statistics_push_test
