@@ -1,6 +1,7 @@
 #include "admin/auth/admin_credentials.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -36,6 +37,20 @@ constexpr std::string_view kUpdatePolicy =
 constexpr std::string_view kInsertAccessAudit =
     "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, details_json) VALUES "
     "(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?1, ?2, 'admin-access', ?3, ?4)";
+
+// The credential writes of this process: `begun` counts each as it starts, before its
+// transaction, and `ended` once it has committed or rolled back. While they differ a write runs.
+std::atomic<std::uint64_t> credential_writes_begun{0};
+std::atomic<std::uint64_t> credential_writes_ended{0};
+
+// Counts one credential write from its construction to its end, whatever the outcome.
+class CountedCredentialWrite {
+ public:
+  CountedCredentialWrite() { credential_writes_begun.fetch_add(1); }
+  CountedCredentialWrite(const CountedCredentialWrite&) = delete;
+  CountedCredentialWrite& operator=(const CountedCredentialWrite&) = delete;
+  ~CountedCredentialWrite() { credential_writes_ended.fetch_add(1); }
+};
 
 // Whether the stored form of a credential would be read back as a credential.
 bool credential_is_usable(const StoredAdminCredential& credential) {
@@ -132,6 +147,30 @@ std::expected<std::optional<StoredAdminCredential>, db::StoreError> load_admin_c
   return std::optional<StoredAdminCredential>();
 }
 
+AdminCredentialCache::Held AdminCredentialCache::peek() const {
+  const std::uint64_t begun = credential_writes_begun.load();
+  std::lock_guard lock(mutex_);
+  if (held_ && held_writes_ == begun) return held_;
+  return nullptr;
+}
+
+std::expected<std::optional<StoredAdminCredential>, db::StoreError> AdminCredentialCache::load(
+    const db::MainDatabase& database) {
+  // `begun` first, then `ended`: when they are equal, every write counted in `begun` had ended
+  // before the read below began, so the read sees all of them; a write that begins later moves
+  // `begun` past the count held, and peek no longer answers.
+  const std::uint64_t begun = credential_writes_begun.load();
+  const bool quiet = credential_writes_ended.load() == begun;
+  auto loaded = load_admin_credentials(database);
+  if (loaded && quiet) {
+    auto held = std::make_shared<const std::optional<StoredAdminCredential>>(*loaded);
+    std::lock_guard lock(mutex_);
+    held_ = std::move(held);
+    held_writes_ = begun;
+  }
+  return loaded;
+}
+
 std::expected<std::optional<StoredAdminCredential>, db::StoreError> check_admin_credentials(
     const db::MainDatabase& database, std::string_view username,
     const protocol::SecretBytes& password) {
@@ -205,7 +244,9 @@ std::expected<void, db::StoreError> save_admin_access(
 
   // Held from before BEGIN IMMEDIATE until after COMMIT or the rollback: destroyed last.
   std::optional<db::AuthRevisionGuard> clock;
+  std::optional<CountedCredentialWrite> counted;
   if (credential) {
+    counted.emplace();
     auto taken = db::begin_auth_revision(database);
     if (!taken) return std::unexpected(std::move(taken.error()));
     clock.emplace(std::move(*taken));
@@ -226,6 +267,7 @@ std::expected<void, db::StoreError> save_admin_access(
 
 std::expected<bool, db::StoreError> remove_admin_credentials(const db::MainDatabase& database,
                                                              std::string_view actor) {
+  const CountedCredentialWrite counted;
   return db::run_in_transaction(
       database, db::Access::Write, [&](db::Connection& connection) -> std::expected<bool, db::StoreError> {
         auto deleted =

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -46,6 +48,32 @@ struct AdminAccessPolicy {
 // with kAdminCredentialInvalidLine and read as none; the row stays as it is.
 [[nodiscard]] std::expected<std::optional<StoredAdminCredential>, db::StoreError> load_admin_credentials(
     const db::MainDatabase& database);
+
+// The stored credential as one read found it, held while no write of the credential has begun
+// since: the check that every signed-in request makes reads the store only after a change.
+// Every write of the credential (save_admin_access with one, remove_admin_credentials) makes what
+// is held stale as it begins, before its transaction, and a read that overlaps a write is not
+// held. The writes are counted for the whole process, so a write to another database only costs
+// a read. Safe from any thread; the holder shares it between its copies.
+class AdminCredentialCache {
+ public:
+  // What a read found: the usable credential, or none.
+  using Held = std::shared_ptr<const std::optional<StoredAdminCredential>>;
+
+  // The held credential while no credential write has begun since it was read; null when the
+  // store must be read. Never waits for the store.
+  [[nodiscard]] Held peek() const;
+
+  // load_admin_credentials; the result is held unless a credential write ran meanwhile.
+  // Blocking.
+  [[nodiscard]] std::expected<std::optional<StoredAdminCredential>, db::StoreError> load(
+      const db::MainDatabase& database);
+
+ private:
+  mutable std::mutex mutex_;
+  Held held_;
+  std::uint64_t held_writes_ = 0;  // the count of credential writes begun when it was read
+};
 
 // The credential when the password verifies and the names are equal under lowercase_chars;
 // none otherwise or without a credential. The password is checked even when the names differ.

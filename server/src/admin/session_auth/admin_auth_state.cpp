@@ -4,7 +4,9 @@ namespace korvane::admin_session_auth {
 
 CredentialSource database_credentials(db::MainDatabase database) {
   CredentialSource source;
-  source.load = [database] { return admin_auth::load_admin_credentials(database); };
+  auto cache = std::make_shared<admin_auth::AdminCredentialCache>();
+  source.load = [database, cache] { return cache->load(database); };
+  source.peek = [cache] { return cache->peek(); };
   source.check = [database](const std::string& username, const protocol::SecretBytes& password) {
     return admin_auth::check_admin_credentials(database, username, password);
   };

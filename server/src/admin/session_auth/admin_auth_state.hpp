@@ -48,14 +48,17 @@ class HttpsHostNames {
   std::vector<std::string> names_;
 };
 
-// Blocking reads of the stored administrator credential; the database by default, a stand-in in
-// tests.
+// Reads of the stored administrator credential; the database by default (`load` through a
+// credential cache that `peek` answers from), a stand-in in tests.
 struct CredentialSource {
   std::function<std::expected<std::optional<admin_auth::StoredAdminCredential>, db::StoreError>()> load;
   // The stored credential when the name and password match it; none when they do not.
   std::function<std::expected<std::optional<admin_auth::StoredAdminCredential>, db::StoreError>(
       const std::string& username, const protocol::SecretBytes& password)>
       check;
+  // The stored credential without reading the store, while a read of it since its last write is
+  // held; null when the store must be read. Never blocks. Left empty, every check reads.
+  std::function<admin_auth::AdminCredentialCache::Held()> peek;
 };
 CredentialSource database_credentials(db::MainDatabase database);
 

@@ -36,6 +36,15 @@ bool treated_as_outside(const bans::IpAddress& address) {
   return std::ranges::find(addresses_treated_as_outside(), address) != addresses_treated_as_outside().end();
 }
 
+enum class CredentialRead : std::uint8_t { Matches, Gone, Failed };
+
+// Whether the stored credential is still the one the session was made with.
+CredentialRead compare_with_session(const std::optional<admin_auth::StoredAdminCredential>& stored,
+                                    const Digest& fingerprint) {
+  if (!stored) return CredentialRead::Gone;
+  return same_secret(sha256(stored->password_hash), fingerprint) ? CredentialRead::Matches : CredentialRead::Gone;
+}
+
 }  // namespace
 
 bool peer_within_exposure(AdminAccessExposure exposure, const bans::IpAddress& peer) {
@@ -66,25 +75,27 @@ rt::Awaitable<std::expected<std::uint64_t, AuthFailure>> load_current_admin_cred
   const auto& counter = state.sessions->generation();
   const std::uint64_t before = counter->load();
   if (before % 2 != 0) co_return std::unexpected(AuthFailure::Unavailable);
-  auto permit = state.credential_gate->try_acquire();
-  if (!permit) co_return std::unexpected(AuthFailure::Unavailable);
-  enum class Read : std::uint8_t { Matches, Gone, Failed };
-  // The permit goes back as the read ends, before its result is handed over: the job itself is
-  // dropped only later, and a request right behind this one would find the gate full meanwhile.
-  auto job = [load = state.credentials.load, fingerprint, permit = std::move(*permit)]() mutable {
-    const Read read = [&] {
+  // A credential read since its last write answers at once; otherwise the store is read on the
+  // blocking pool.
+  const auto held = state.credentials.peek ? state.credentials.peek() : nullptr;
+  CredentialRead read = CredentialRead::Failed;
+  if (held) {
+    read = compare_with_session(*held, fingerprint);
+  } else {
+    auto permit = state.credential_gate->try_acquire();
+    if (!permit) co_return std::unexpected(AuthFailure::Unavailable);
+    // The permit goes back as the read ends, before its result is handed over: the job itself is
+    // dropped only later, and a request right behind this one would find the gate full meanwhile.
+    auto job = [load = state.credentials.load, fingerprint, permit = std::move(*permit)]() mutable {
       auto stored = load();
-      if (!stored) return Read::Failed;
-      if (!*stored) return Read::Gone;
-      return same_secret(sha256((*stored)->password_hash), fingerprint) ? Read::Matches : Read::Gone;
-    }();
-    permit.release();
-    return read;
-  };
-  const std::optional<Read> done = co_await admin_http::run_store_job(std::move(job));
-  const Read read = done.value_or(Read::Failed);
-  if (read == Read::Failed) co_return std::unexpected(AuthFailure::Unavailable);
-  if (read == Read::Gone) co_return std::unexpected(AuthFailure::NotAuthenticated);
+      const CredentialRead result = stored ? compare_with_session(*stored, fingerprint) : CredentialRead::Failed;
+      permit.release();
+      return result;
+    };
+    read = (co_await admin_http::run_store_job(std::move(job))).value_or(CredentialRead::Failed);
+  }
+  if (read == CredentialRead::Failed) co_return std::unexpected(AuthFailure::Unavailable);
+  if (read == CredentialRead::Gone) co_return std::unexpected(AuthFailure::NotAuthenticated);
   const std::uint64_t after = counter->load();
   if (after % 2 != 0 || after != before) co_return std::unexpected(AuthFailure::Unavailable);
   co_return before;

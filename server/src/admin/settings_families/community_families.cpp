@@ -137,7 +137,9 @@ AdminResponse login_notice_reply(const LoadedOpenNapSettings& loaded) {
 }
 
 void add_community_families(admin_http::Router& router) {
-  router.route(kRouteLevelNames, "GET", family_get_service(kLevelNamesIds, level_names_reply, true));
+  // The level names are the role labels, which the full load's upkeep may reset.
+  router.route(kRouteLevelNames, "GET",
+               family_get_service(kLevelNamesIds, level_names_reply, true, RecordRead::WithUpkeep));
   router.route(kRouteLevelNames, "PUT",
                family_put_service<LevelNamesDocument>(kLevelNamesIds, level_names_reply, level_names_change));
   router.route(kRouteAnnouncement, "GET", family_get_service(kAnnouncementIds, announcement_reply, true));

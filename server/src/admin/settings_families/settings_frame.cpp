@@ -123,19 +123,28 @@ FamilyChange switch_change(bool open_nap_settings::OpenNapSettings::*member, boo
   };
 }
 
-rt::Awaitable<AdminResponse> get_family(const AdminRequest& request, FamilyIds ids, FamilyReply reply) {
+rt::Awaitable<AdminResponse> get_family(const AdminRequest& request, FamilyIds ids, FamilyReply reply,
+                                        RecordRead read) {
   const auto control = request.extension<const OpenNapSettingsControl>();
   if (!control) co_return settings_unavailable_response(ids.unavailable);
-  auto job = [database = control->database()] { return open_nap_settings::load_open_nap_settings(database); };
+  if (read == RecordRead::WithUpkeep) {
+    auto job = [database = control->database()] { return open_nap_settings::load_open_nap_settings(database); };
+    auto loaded = co_await admin_http::run_store_job(std::move(job));
+    if (!loaded || !*loaded) co_return settings_unavailable_response(ids.unavailable);
+    co_return reply(**loaded);
+  }
+  auto job = [control = *control] {
+    return open_nap_settings::read_open_nap_settings_for_reply(control.database(), control.decoded_records());
+  };
   auto loaded = co_await admin_http::run_store_job(std::move(job));
   if (!loaded || !*loaded) co_return settings_unavailable_response(ids.unavailable);
-  co_return reply(**loaded);
+  co_return reply(***loaded);
 }
 
-admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bool takes_admin) {
-  return [ids, reply, takes_admin](AdminRequest request) -> rt::Awaitable<AdminResponse> {
+admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bool takes_admin, RecordRead read) {
+  return [ids, reply, takes_admin, read](AdminRequest request) -> rt::Awaitable<AdminResponse> {
     if (takes_admin && !admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
-    co_return co_await get_family(request, ids, reply);
+    co_return co_await get_family(request, ids, reply, read);
   };
 }
 

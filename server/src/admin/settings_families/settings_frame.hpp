@@ -93,14 +93,20 @@ using FamilyMeasure = std::function<std::optional<std::uint64_t>(const open_nap_
 // 400 {"error":"payload_too_large","limit":L,"size":S}.
 admin_http::AdminResponse payload_too_large_response(std::uint64_t limit, std::uint64_t size);
 
-// GET: the record loaded on the blocking pool and the family's reply; 503 with the
-// unavailable id when it cannot be loaded (or the control is missing).
+// How a GET reads the record: read-only, the decoded record reused while the stored texts are
+// unchanged (read_open_nap_settings_for_reply); or the full load with its role-label upkeep, for
+// a reply that shows the role labels.
+enum class RecordRead : std::uint8_t { ForReply, WithUpkeep };
+
+// GET: the record read on the blocking pool and the family's reply; 503 with the unavailable id
+// when it cannot be read (or the control is missing).
 rt::Awaitable<admin_http::AdminResponse> get_family(const admin_http::AdminRequest& request, FamilyIds ids,
-                                                    FamilyReply reply);
+                                                    FamilyReply reply, RecordRead read = RecordRead::ForReply);
 
 // A GET route over get_family; with `takes_admin` a request without an administrator is answered
 // 401 first, otherwise it relies on the authentication layer alone.
-admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bool takes_admin = false);
+admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bool takes_admin = false,
+                                            RecordRead read = RecordRead::ForReply);
 
 // PUT after the administrator was taken and the body read: 428 without a usable If-Match, then
 // on the blocking pool the load (503), the change of the copy (the invalid id), the measure of

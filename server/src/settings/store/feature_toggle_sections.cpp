@@ -41,13 +41,25 @@ std::expected<void, OpenNapSettingsError> store_multi_login_enabled(
   return {};
 }
 
+std::expected<FeatureToggles, OpenNapSettingsError> read_feature_toggles(db::Connection& connection) {
+  FeatureToggles toggles{};
+  for (std::size_t i = 0; i < kToggles.size(); ++i) {
+    auto flag = app_settings_sections::read_flag_section(connection, *kToggles[i].section);
+    if (!flag) return persistence_error(std::move(flag.error()));
+    toggles[i] = *flag;
+  }
+  return toggles;
+}
+
+void apply_feature_toggles(OpenNapSettings& settings, const FeatureToggles& toggles) {
+  for (std::size_t i = 0; i < kToggles.size(); ++i) settings.*kToggles[i].field = toggles[i];
+}
+
 std::expected<LoadedOpenNapSettings, OpenNapSettingsError> apply_toggle_sections(
     db::Connection& connection, LoadedOpenNapSettings loaded) {
-  for (const Toggle& toggle : kToggles) {
-    auto flag = app_settings_sections::read_flag_section(connection, *toggle.section);
-    if (!flag) return persistence_error(std::move(flag.error()));
-    loaded.settings.*toggle.field = *flag;
-  }
+  auto toggles = read_feature_toggles(connection);
+  if (!toggles) return std::unexpected(std::move(toggles.error()));
+  apply_feature_toggles(loaded.settings, *toggles);
   return loaded;
 }
 

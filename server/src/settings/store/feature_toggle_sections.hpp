@@ -38,8 +38,15 @@ inline constexpr app_settings_sections::FlagSection kMultiLoginSection{
 [[nodiscard]] std::expected<void, OpenNapSettingsError> store_multi_login_enabled(
     db::Connection& connection, bool enabled, std::string_view updater);
 
-// The loaded record with listen_ipv6, multi_login_enabled and open_nap_tls_enabled read from
-// their sections, in that order; the first reader's database error otherwise.
+// The three switches as stored: listen_ipv6, multi_login_enabled and open_nap_tls_enabled, in
+// that order; the first reader's database error otherwise.
+using FeatureToggles = std::array<bool, 3>;
+[[nodiscard]] std::expected<FeatureToggles, OpenNapSettingsError> read_feature_toggles(
+    db::Connection& connection);
+// The switches put into the record.
+void apply_feature_toggles(OpenNapSettings& settings, const FeatureToggles& toggles);
+
+// The loaded record with the switches read from their sections put into it.
 [[nodiscard]] std::expected<LoadedOpenNapSettings, OpenNapSettingsError> apply_toggle_sections(
     db::Connection& connection, LoadedOpenNapSettings loaded);
 

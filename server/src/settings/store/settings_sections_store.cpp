@@ -206,6 +206,29 @@ std::expected<LoadedOpenNapSettings, OpenNapSettingsError> load_or_bootstrap_ope
       });
 }
 
+std::expected<std::shared_ptr<const LoadedOpenNapSettings>, OpenNapSettingsError> read_open_nap_settings_for_reply(
+    const db::MainDatabase& database, DecodedRecordCache& cache) {
+  // Never committed: the read-only transaction is rolled back when the body returns.
+  return with_stored_sections(
+      database, db::Access::Read, true,
+      [&cache](db::Connection& connection, db::StoreTransaction&, const StoredSections& sections)
+          -> std::expected<std::shared_ptr<const LoadedOpenNapSettings>, OpenNapSettingsError> {
+        if (count_present(sections) != sections.size()) {
+          return sections_fail(OpenNapSettingsErrorKind::SettingsNotInitialized);
+        }
+        auto toggles = read_feature_toggles(connection);
+        if (!toggles) return std::unexpected(std::move(toggles.error()));
+        DecodedRecordSource source{{*sections[0], *sections[1], *sections[2]}, *toggles};
+        if (auto held = cache.find(source)) return held;
+        auto decoded = decode_open_nap_settings_sections(*sections[0], *sections[1], *sections[2]);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        apply_feature_toggles(decoded->settings, *toggles);
+        auto loaded = std::make_shared<const LoadedOpenNapSettings>(std::move(*decoded));
+        cache.keep(std::move(source), loaded);
+        return loaded;
+      });
+}
+
 std::expected<std::optional<LoadedOpenNapSettings>, OpenNapSettingsError> read_open_nap_settings(
     const db::MainDatabase& database) {
   // Never committed: the read-only transaction is rolled back when the body returns.

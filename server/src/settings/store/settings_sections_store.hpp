@@ -9,11 +9,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <string_view>
 #include <vector>
 
+#include "settings/control/open_nap_settings_control.hpp"
 #include "settings/record/open_nap_settings.hpp"
 #include "settings/record/settings_decoding.hpp"
 #include "storage/db/store_transaction.hpp"
@@ -101,6 +103,14 @@ auto with_stored_sections(const db::MainDatabase& database, db::Access access,
 [[nodiscard]] std::expected<LoadedOpenNapSettings, OpenNapSettingsError>
 load_or_bootstrap_open_nap_settings(const db::MainDatabase& database,
                                     std::string_view server_name);
+
+// The record for a reply, read without writing: in a deferred transaction on a reader, the three
+// sections (SettingsNotInitialized for the first absent one) and the toggle sections; the record
+// `cache` holds when it was decoded from the same texts and switches, otherwise the record
+// decoded from them, which the cache then holds. No role-label upkeep runs, so the role labels
+// are as stored: a reply that shows them loads with load_open_nap_settings.
+[[nodiscard]] std::expected<std::shared_ptr<const LoadedOpenNapSettings>, OpenNapSettingsError>
+read_open_nap_settings_for_reply(const db::MainDatabase& database, DecodedRecordCache& cache);
 
 // Writes nothing: none when no section is stored, InvalidStoredSettings when only some are;
 // otherwise decoded with the toggles, in a deferred transaction that is rolled back.

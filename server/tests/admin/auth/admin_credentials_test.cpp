@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -172,6 +173,47 @@ TEST_F(AdminCredentialsTest, EachCredentialWriteRaisesTheSectionRevision) {
   EXPECT_EQ(text("SELECT json_value || ' ' || updated_by FROM app_settings WHERE section = "
                  "'admin_credentials'"),
             R"({"username":"admin2","passwordHash":")" + stored_hash() + R"("} actor2)");
+}
+
+// The held credential answers until a write of the credential begins; a save of the policy
+// alone keeps it.
+TEST_F(AdminCredentialsTest, TheCredentialCacheAnswersUntilTheCredentialIsWritten) {
+  AdminCredentialCache cache;
+  EXPECT_EQ(cache.peek(), nullptr);
+  ASSERT_TRUE(cache.load(*database_).has_value());
+  ASSERT_NE(cache.peek(), nullptr);
+  EXPECT_FALSE(cache.peek()->has_value());
+
+  const struct {
+    const char* write;
+    std::function<bool()> run;
+    bool held_after;
+    std::optional<std::string> stored_name;
+  } writes[] = {
+      {"a credential saved",
+       [&] {
+         return save_admin_access(*database_, true, AdminExposure::Lan, StoredAdminCredential{"first", stored_hash()},
+                                  "x")
+             .has_value();
+       },
+       false, "first"},
+      {"the policy alone",
+       [&] { return save_admin_access(*database_, true, AdminExposure::External, std::nullopt, "x").has_value(); },
+       true, "first"},
+      {"the credential removed", [&] { return remove_admin_credentials(*database_, "x").has_value(); }, false,
+       std::nullopt},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.write);
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(cache.peek() != nullptr, w.held_after);
+    auto loaded = cache.load(*database_);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->has_value() ? std::optional((*loaded)->username) : std::nullopt, w.stored_name);
+    const auto held = cache.peek();
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->has_value() ? std::optional((*held)->username) : std::nullopt, w.stored_name);
+  }
 }
 
 TEST_F(AdminCredentialsTest, RemovalForcesLoopbackAndIsAudited) {

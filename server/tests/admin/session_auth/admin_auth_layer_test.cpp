@@ -9,9 +9,12 @@
 
 #include <mutex>
 
+#include "../../storage/db/temp_database.hpp"
 #include "admin/http/authenticated_admin.hpp"
 #include "admin/session_auth/admin_authentication.hpp"
+#include "base/security/password_hash.hpp"
 #include "fake_clock.hpp"
+#include "storage/db/schema/open_main_database.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 
@@ -72,13 +75,14 @@ class AdminAuthLayerTest : public ::testing::Test {
   void SetUp() override { build(false, AdminAccessExposure::Loopback); }
 
   void build(bool password_required, AdminAccessExposure exposure, const char* bind_ip = "127.0.0.1",
-             AdminAuthConfig config = {}) {
+             AdminAuthConfig config = {}, std::optional<CredentialSource> credentials = std::nullopt) {
     AdminAccessState initial{password_required, exposure,
                              admin_http::AdminSocketAddress{*bans::parse_ip_address(bind_ip), kPort}};
     auto [runtime, receiver] = admin_lifecycle::make_admin_access_runtime(initial, true);
     access = runtime;
     bind_watch.emplace(std::move(receiver));
-    state = std::make_shared<AdminAuthState>(make_admin_auth_state(fake_source(fake), access, config, time.clock()));
+    state = std::make_shared<AdminAuthState>(
+        make_admin_auth_state(credentials ? std::move(*credentials) : fake_source(fake), access, config, time.clock()));
     admin_http::Router router;
     router.route("/api/v1/status", "GET", [](AdminRequest request) {
       const auto admin = admin_http::authenticated_admin(request);
@@ -328,6 +332,33 @@ TEST_F(AdminAuthLayerTest, AnOldSessionAfterAPasswordChangeIsRefused) {
     fake->stored->password_hash = "hash-of-right";
   }
   // The session ended for good when its credential was found replaced.
+  EXPECT_EQ(send("GET", "/api/v1/status", "127.0.0.1", {{"Cookie", cookie}}).status, 401);
+}
+
+// Over the real store: a signed-in request reads the credential once after each write of it,
+// and a password saved by another request ends the session at the next one.
+TEST_F(AdminAuthLayerTest, TheStoredCredentialIsReadOnceAndANewPasswordEndsTheSessionAtOnce) {
+  db::testing::TempDatabase temp;
+  auto database = db::schema::open_main_database(temp.path());
+  ASSERT_TRUE(database.has_value());
+  const auto save_password = [&](std::string_view password) {
+    return admin_auth::save_admin_access(*database, true, admin_auth::AdminExposure::Loopback,
+                                         admin_auth::StoredAdminCredential{"Admin", *security::hash_password(password)},
+                                         "test")
+        .has_value();
+  };
+  ASSERT_TRUE(save_password("right"));
+  build(true, AdminAccessExposure::Loopback, "127.0.0.1", {}, database_credentials(*database));
+  const Reply signed_in = sign_in("127.0.0.1", "admin", "right");
+  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  const std::string cookie = "korvane_admin_session=" + cookie_value(signed_in.set_cookie);
+  ASSERT_EQ(send("GET", "/api/v1/status", "127.0.0.1", {{"Cookie", cookie}}).status, 200);
+
+  const std::uint64_t reads = database->connections_lent(db::Access::Read);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(send("GET", "/api/v1/status", "127.0.0.1", {{"Cookie", cookie}}).status, 200);
+  EXPECT_EQ(database->connections_lent(db::Access::Read), reads);
+
+  ASSERT_TRUE(save_password("another"));
   EXPECT_EQ(send("GET", "/api/v1/status", "127.0.0.1", {{"Cookie", cookie}}).status, 401);
 }
 

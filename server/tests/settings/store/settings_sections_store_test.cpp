@@ -160,6 +160,52 @@ TEST_F(SettingsStoreTest, OnlyTheFullLoadsKeepTheRoleLabels) {
   EXPECT_TRUE(after.starts_with("1 system-bootstrap "));
 }
 
+// The read for replies writes nothing, and decodes again exactly when a stored text, a revision
+// or a switch differs from what the held record was decoded from.
+TEST_F(SettingsStoreTest, TheReplyReadReusesItsRecordUntilWhatItCameFromChanges) {
+  DecodedRecordCache cache;
+  EXPECT_EQ(section_error_of(read_open_nap_settings_for_reply(database(), cache)), Kind::SettingsNotInitialized);
+  bootstrap();
+  const std::uint64_t writers = database().connections_lent(db::Access::Write);
+  const auto first = read_open_nap_settings_for_reply(database(), cache);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_FALSE((*first)->settings.allow_unregistered);
+  const auto same = read_open_nap_settings_for_reply(database(), cache);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->get(), first->get());
+  EXPECT_EQ(database().connections_lent(db::Access::Write), writers);
+
+  const struct {
+    const char* change;
+    std::string sql;
+    std::int64_t revision;
+    bool allow_unregistered;
+    bool multi_login;
+  } changes[] = {
+      {"a text changed in place", "UPDATE app_settings SET json_value = json_set(json_value, '$.allowUnregistered', "
+                                  "json('true')) WHERE section = 'open_nap_runtime'",
+       1, true, false},
+      {"both revisions moved", "UPDATE app_settings SET revision = 2 WHERE section IN ('open_nap_listeners', "
+                               "'open_nap_runtime')",
+       2, true, false},
+      {"a switch", "INSERT INTO app_settings VALUES ('multi_login', 1, '{\"enabled\":true}', 't', 'x')", 2, true,
+       true},
+  };
+  auto previous = *first;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.change);
+    exec(c.sql);
+    const auto read = read_open_nap_settings_for_reply(database(), cache);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_NE(read->get(), previous.get());
+    EXPECT_EQ((*read)->revision, c.revision);
+    EXPECT_EQ((*read)->settings.allow_unregistered, c.allow_unregistered);
+    EXPECT_EQ((*read)->settings.multi_login_enabled, c.multi_login);
+    previous = *read;
+  }
+  EXPECT_EQ(database().connections_lent(db::Access::Write), writers);
+}
+
 TEST_F(SettingsStoreTest, NameChecksAgainstUsersAndChannels) {
   add_user("alice");
   EXPECT_EQ(section_error_of(ensure_console_username_free(c_, "ALICE")), Kind::InvalidSettings);
