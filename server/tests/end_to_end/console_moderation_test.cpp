@@ -2,7 +2,8 @@
 // online users and one who is not online disconnects both and refuses their next login; a muzzle
 // toggled twice on an account flips and flips back with two audit records; removing the account
 // of an online user disconnects it; an account registered with a password holding a space logs in
-// with exactly that password.
+// with exactly that password, and one registered without a password with the one generated for
+// it.
 
 #include <chrono>
 #include <fstream>
@@ -147,6 +148,34 @@ TEST_F(ConsoleModerationEndToEnd, APasswordWithASpaceLogsInAsTyped) {
   EXPECT_NE(partial->type, 3) << partial->payload;
   auto erin = log_in("erin", "\"two words\"");
   EXPECT_FALSE(HasFailure());
+  stop();
+}
+
+// Registered without a password, an account gets the 12 characters generated for its name, and
+// a client logs in with them; with generated passwords turned off the same request is refused
+// and no account is made.
+TEST_F(ConsoleModerationEndToEnd, ARegistrationWithoutAPasswordGetsTheGeneratedOne) {
+  const HttpAnswer registered =
+      send("POST", "/api/v1/admin/users/registered", R"({"username":"frank","password":"","level":1})");
+  ASSERT_EQ(registered.status, 201) << registered.body;
+  const std::string prefix = R"({"generatedPassword":")";
+  ASSERT_EQ(registered.body.rfind(prefix, 0), 0u) << registered.body;
+  const std::string password = registered.body.substr(prefix.size(), 12);
+  EXPECT_EQ(registered.body, prefix + password + R"(","ok":true})");
+  EXPECT_EQ(password.find_first_of("lIoO01"), std::string::npos) << password;
+  auto frank = log_in("frank", password);
+  EXPECT_FALSE(HasFailure());
+
+  const HttpAnswer off = send("PUT", "/api/v1/admin/settings/generated-password", R"({"enabled":false})");
+  ASSERT_EQ(off.status, 200) << off.body;
+  const HttpAnswer refused =
+      send("POST", "/api/v1/admin/users/registered", R"({"username":"grace","password":"","level":1})");
+  EXPECT_NE(refused.status, 201) << refused.body;
+  auto database = db::schema::open_main_database(root / "main.sqlite");
+  ASSERT_TRUE(database);
+  auto grace = accounts::find_registered_user_by_key(*database, "grace");
+  ASSERT_TRUE(grace);
+  EXPECT_FALSE(*grace);
   stop();
 }
 

@@ -3,7 +3,12 @@
 
 #include "admin/management/moderation_backend.hpp"
 
+#include <cstdint>
+#include <expected>
 #include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "admin/management/online_page.hpp"
@@ -22,6 +27,7 @@
 #include "rt/blocking.hpp"
 #include "settings/record/settings_text_rules.hpp"
 #include "state/session_registry/session_registry.hpp"
+#include "storage/accounts/credentials/generated_password_settings.hpp"
 #include "storage/accounts/credentials/login_credential_lookup.hpp"
 #include "storage/accounts/friend_accounts.hpp"
 #include "storage/accounts/link_sync/link_sync_state.hpp"
@@ -44,6 +50,22 @@ ManagementChangeResult change_result(ModerationOutcome outcome) {
     case ModerationOutcome::Failed: break;
   }
   return ManagementChangeResult::Unavailable;
+}
+
+// The password generated for `name`: none while generated passwords are off; a store or digest
+// failure is an error. Blocking.
+std::expected<std::optional<protocol::SecretBytes>, db::StoreError> generated_password_for(
+    const db::MainDatabase& database, std::string_view name) {
+  auto enabled = accounts::generated_passwords_enabled(database);
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  if (!*enabled) return std::optional<protocol::SecretBytes>();
+  auto secret = accounts::load_or_create_generated_password_secret(database);
+  if (!secret) return std::unexpected(std::move(secret.error()));
+  const auto key = secret->expose();
+  auto password = accounts::generate_password(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), name);
+  if (!password) return std::unexpected(std::move(password.error()));
+  return std::optional<protocol::SecretBytes>(std::move(*password));
 }
 
 RegisteredUserOutcome registered_outcome(ManagementChangeResult result) {
@@ -136,12 +158,23 @@ UserChangeOutcome online_cloak(const ModerationContext& context, std::string_vie
 
 class ModerationBackend final : public AdminManagementBackend {
  public:
-  explicit ModerationBackend(Context context) : context_(std::move(context)) {}
+  ModerationBackend(Context context, std::optional<db::MainDatabase> passwords)
+      : context_(std::move(context)), passwords_(std::move(passwords)) {}
 
   rt::Awaitable<RegisterUserResult> register_user(std::string name, protocol::SecretBytes password,
                                                   std::uint8_t level) override {
-    // An account without a password needs the generated-password service, which is not here.
-    if (password.empty()) co_return RegisterUserResult{RegisteredUserOutcome::Rejected, std::nullopt};
+    std::optional<protocol::SecretBytes> issued;
+    if (password.empty()) {
+      // An account without a password gets the one generated for its name, while generated
+      // passwords are on.
+      if (!passwords_) co_return RegisterUserResult{RegisteredUserOutcome::Rejected, std::nullopt};
+      auto generating = rt::run_blocking([database = *passwords_, name]() { return generated_password_for(database, name); });
+      auto generated = co_await std::move(generating);
+      if (!generated) co_return RegisterUserResult{};
+      if (!*generated) co_return RegisterUserResult{RegisteredUserOutcome::Rejected, std::nullopt};
+      password = std::move(**generated);
+      issued = password;
+    }
     auto actor = console_actor(*context_);
     if (!actor) co_return RegisterUserResult{};
     moderation::RegisterUserCommand command{
@@ -154,7 +187,9 @@ class ModerationBackend final : public AdminManagementBackend {
     const OperatorCommandResult registered = co_await std::move(registering);
     // An existing account is a refusal here: the name is taken.
     const ManagementChangeResult result = change_result(registered.outcome);
-    co_return RegisterUserResult{registered_outcome(result), std::nullopt};
+    const RegisteredUserOutcome outcome = registered_outcome(result);
+    if (outcome != RegisteredUserOutcome::Success) issued.reset();
+    co_return RegisterUserResult{outcome, std::move(issued)};
   }
 
   rt::Awaitable<RegisteredUserOutcome> set_user_level(std::string user_name, std::uint8_t level) override {
@@ -360,13 +395,15 @@ class ModerationBackend final : public AdminManagementBackend {
 
  private:
   Context context_;
+  std::optional<db::MainDatabase> passwords_;
 };
 
 }  // namespace
 
-std::shared_ptr<AdminManagementBackend> make_moderation_backend(Context context) {
+std::shared_ptr<AdminManagementBackend> make_moderation_backend(Context context,
+                                                                std::optional<db::MainDatabase> passwords) {
   if (!context) return nullptr;
-  return std::make_shared<ModerationBackend>(std::move(context));
+  return std::make_shared<ModerationBackend>(std::move(context), std::move(passwords));
 }
 
 }  // namespace korvane::admin_management

@@ -7,8 +7,10 @@
 // as a task of its own, so a request that goes away midway never leaves a change half made.
 
 #include <memory>
+#include <optional>
 
 #include "admin/management/management_backend.hpp"
+#include "storage/db/main_database.hpp"
 
 namespace korvane::moderation {
 struct ModerationContext;
@@ -16,8 +18,9 @@ struct ModerationContext;
 
 namespace korvane::admin_management {
 
-// None: every operation answers unavailable.
+// None: every operation answers unavailable. `passwords` holds the generated-password settings;
+// none: a registration without a password is rejected.
 std::shared_ptr<AdminManagementBackend> make_moderation_backend(
-    std::shared_ptr<const moderation::ModerationContext> context);
+    std::shared_ptr<const moderation::ModerationContext> context, std::optional<db::MainDatabase> passwords);
 
 }  // namespace korvane::admin_management

@@ -74,7 +74,8 @@ void add_management_routes(admin_router::AdminRouteSources& sources, const lib::
   const auto& service = inputs.service;
   // The account, ban and user actions run the moderation operations of the one command execution
   // context as the console user; without the client listeners' context they answer "unavailable".
-  auto backend = admin_management::make_moderation_backend(service.execution ? service.execution->moderation : nullptr);
+  auto backend = admin_management::make_moderation_backend(service.execution ? service.execution->moderation : nullptr,
+                                                           inputs.database);
   auto actions = std::make_shared<const admin_management::ManagementActionState>(
       admin_management::ManagementActionState{std::move(backend), inputs.database, operation_log_audit(inputs)});
   // No start-up registration on this platform: both routes answer {"supported":false}.
