@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "scratch_dir.hpp"
-#include "state/observability/ui_language/ui_text_key_names.hpp"
+#include "base/console_files/ui_text_key_names.hpp"
 
 namespace korvane::console_files {
 namespace {
@@ -73,7 +73,7 @@ class ConsoleGenerator : public ::testing::Test {
 
   static std::map<std::string, std::string> required_texts() {
     std::map<std::string, std::string> texts;
-    for (const std::string_view key : ui_language::kUiTextKeyNames) texts[std::string(key)] = "text";
+    for (const std::string_view key : console_files::kUiTextKeyNames) texts[std::string(key)] = "text";
     for (const char* key : {"views.operations", "views.onlineUsers", "views.registeredUsers", "views.channels",
                             "views.banList", "views.linkServers", "views.guild"}) {
       texts[key] = "text";

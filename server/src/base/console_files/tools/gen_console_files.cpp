@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/observability/ui_language/ui_text_key_names.hpp"
+#include "base/console_files/ui_text_key_names.hpp"
 
 namespace {
 
@@ -130,7 +130,7 @@ std::string join(const std::set<std::string>& names) {
 void check_catalogs(const std::map<std::string, Catalog>& catalogs) {
   const Catalog& english = catalogs.at("en");
   for (const auto& [locale, catalog] : catalogs) {
-    for (const auto& keys : {std::span<const std::string_view>(korvane::ui_language::kUiTextKeyNames),
+    for (const auto& keys : {std::span<const std::string_view>(korvane::console_files::kUiTextKeyNames),
                              std::span<const std::string_view>(kViewKeys)}) {
       for (const std::string_view key : keys) {
         if (!catalog.contains(std::string(key))) fail(locale, "missing required key " + std::string(key));

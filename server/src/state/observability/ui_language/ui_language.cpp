@@ -6,14 +6,14 @@
 #include <set>
 #include <shared_mutex>
 
-#include "state/observability/ui_language/ui_text_key_names.hpp"
+#include "base/console_files/ui_text_key_names.hpp"
 #include "unicode_fold.hpp"
 #include "utf8.hpp"
 
 namespace korvane::ui_language {
 namespace {
 
-constexpr const auto& kKeyNames = kUiTextKeyNames;
+constexpr const auto& kKeyNames = console_files::kUiTextKeyNames;
 static_assert(kKeyNames.size() == kUiTextKeyCount);
 
 using Catalog = std::array<std::string_view, kUiTextKeyCount>;

@@ -1,11 +1,12 @@
 #pragma once
-// The console catalog keys of the server's own texts, in `UiTextKey` order. Header-only: the
-// console's build-time generator requires every one of them in both catalogs.
+// The console catalog keys of the server's own texts, in the UI language's `UiTextKey` order.
+// Header-only: the console's build-time generator requires every one of them in both catalogs,
+// and the UI language looks its texts up by them.
 
 #include <array>
 #include <string_view>
 
-namespace korvane::ui_language {
+namespace korvane::console_files {
 
 inline constexpr std::array<std::string_view, 21> kUiTextKeyNames = {
     "tray.tooltip",
@@ -31,4 +32,4 @@ inline constexpr std::array<std::string_view, 21> kUiTextKeyNames = {
     "locale.nativeName",
 };
 
-}  // namespace korvane::ui_language
+}  // namespace korvane::console_files
