@@ -51,6 +51,8 @@ TEST_F(AdminManagementEndToEnd, ChecksAnswerTheirIdsAndTheActionsApply) {
   ASSERT_NO_FATAL_FAILURE(sign_in());
 
   const std::string level = "/api/v1/admin/users/registered/" + std::string(kAliceId) + "/level";
+  const HttpAnswer generated_off = send("PUT", "/api/v1/admin/settings/generated-password", R"({"enabled":false})");
+  ASSERT_EQ(generated_off.status, 200) << generated_off.body;
   const struct {
     std::string method;
     std::string target;
@@ -62,7 +64,7 @@ TEST_F(AdminManagementEndToEnd, ChecksAnswerTheirIdsAndTheActionsApply) {
        R"({"error":"invalid_user_level"})"},
       {"POST", "/api/v1/admin/users/registered", R"({"username":"bob","password":"p","level":5})", 400,
        R"({"error":"invalid_user_level"})"},
-      // No generated-password service here: an empty password is refused.
+      // Generated passwords are off (below): an empty password is refused.
       {"POST", "/api/v1/admin/users/registered", R"({"username":"bob","password":"","level":1,"email":"x"})", 409,
        R"({"error":"registered_user_mutation_rejected"})"},
       {"PUT", level, R"({"level":5})", 400, R"({"error":"invalid_user_level"})"},
