@@ -1,12 +1,14 @@
 #pragma once
 // The real binary on a fresh data root of its own for the load benchmarks: one loopback client
 // port, unregistered users admitted at level User, the settings changed further by the caller,
-// standard error read up to the start-up banner. KORVANE_LOAD_BENCH_SERVER names another build's
-// korvane-server to run instead of this build's (to measure the build before a change).
+// standard error read up to the start-up banner and drained from then on by a thread of its own.
+// KORVANE_LOAD_BENCH_SERVER names another build's korvane-server to run instead of this build's
+// (to measure the build before a change).
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -47,6 +49,10 @@ struct LoadBenchServer {
   std::uint16_t admin_port = 0;
   pid_t pid = -1;
   std::optional<test_helpers::ServerProcess> process;
+  // Reads the server's output while it runs: a login can write a diagnostic line, and a pipe
+  // left full (64 KiB, about 2,000 logins) would hold every io thread in its write.
+  std::thread drain;
+  std::atomic<bool> draining{false};
 
   // `name` tells the data roots of one run apart; `adjust` changes the settings further; `seed`
   // writes what else the run needs into the database before the server starts (false: give up).
@@ -86,11 +92,23 @@ struct LoadBenchServer {
     if (pid <= 0 || !process->wait_for_err("Korvane Server", std::chrono::seconds(60))) {
       return std::fprintf(stderr, "the server did not start\n"), false;
     }
+    draining = true;
+    drain = std::thread([this] {
+      while (draining) {
+        // Nothing ever ends with this text: each call reads for up to 100 ms. At end of input
+        // (the server gone) it returns at once, so the pause keeps the loop from spinning.
+        if (!process->wait_for_err("\n\x01", std::chrono::milliseconds(100))) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+    });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     return true;
   }
 
   void stop() {
+    draining = false;
+    if (drain.joinable()) drain.join();
     process->signal(SIGTERM);
     (void)process->finish();
     process.reset();

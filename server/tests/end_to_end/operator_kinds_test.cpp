@@ -105,8 +105,8 @@ TEST_F(OperatorKindsEndToEnd, AModeratorsAddressPatternListsExactlyTheMatchingUs
   // The console user alone has the unknown address.
   EXPECT_EQ(listed("* -ip ?.0.0.0").size(), 1u);
 
-  // The server is not stopped here: with 2,000 sessions the sanitizer build does not finish its
-  // stop within the fixture's limit; the fixture's end kills it.
+  // Stopped with the 2,000 sessions open: their ends write more than the output pipes hold.
+  stop();
 }
 
 TEST_F(OperatorKindsEndToEnd, ServerVariablesPortsPasswordsLinksAndOperServ) {

@@ -126,14 +126,15 @@ class ServerProcess {
   }
 
   // Sends the signal again and again until the process has ended, so that some arrive while it
-  // stops; then collects its output.
+  // stops; then collects its output. Its output is read meanwhile: a server whose pipes are full
+  // waits in its writes and never ends.
   ProcessResult finish_while_signalling(int number) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) return ProcessResult{};
       ::kill(pid_, number);
-      ::usleep(1000);
+      if (!read_some(1)) ::usleep(1000);
     }
     exit_code_ = decode_wait_status(status);
     while (read_some(0)) {

@@ -36,6 +36,11 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
+// The frames of one answer go out in runs of up to 16 KiB: a list of ten thousand rows costs a
+// few hundred writes instead of one write (and one wake-up) per row. A frame larger than that
+// is a run of its own.
+constexpr std::size_t kAnswerRunBytes = 16384;
+
 using ExitKind = SessionExitReason::Kind;
 
 using protocol::kEchoType;
@@ -458,8 +463,20 @@ await_password_check_reply(SessionRecord& record,
 }
 
 rt::Awaitable<SessionStep> write_session_frames(SessionRecord& record, const std::vector<protocol::Bytes>& frames) {
-  for (const auto& frame : frames) {
-    if (auto failed = co_await session_write_run(record, frame)) co_return failed;
+  std::size_t next = 0;
+  while (next < frames.size()) {
+    const std::size_t first = next;
+    std::size_t bytes = frames[next++].size();
+    while (next < frames.size() && bytes + frames[next].size() <= kAnswerRunBytes) bytes += frames[next++].size();
+    if (next - first == 1) {
+      if (auto failed = co_await session_write_run(record, frames[first])) co_return failed;
+      continue;
+    }
+    std::string joined;
+    joined.reserve(bytes);
+    for (std::size_t at = first; at < next; ++at) joined.append(frames[at].view());
+    const protocol::Bytes run = protocol::Bytes::from_string(std::move(joined));
+    if (auto failed = co_await session_write_run(record, run)) co_return failed;
   }
   co_return std::nullopt;
 }
