@@ -28,9 +28,33 @@ concept CoroutineResult = requires(R& r) { r.await_ready(); } || requires(R& r) 
 
 }  // namespace detail
 
+// A lock for a short section that many threads enter at once (a few hundred nanoseconds of
+// work): a taker that finds it held tries again for a moment before it sleeps, so that passing
+// it between running threads costs no sleep and wake-up in the kernel. A std::mutex there makes
+// the threads queue behind each hand-over's futex wake-up.
+class SpinThenBlockLock {
+ public:
+  void lock() {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    mutex_.lock();
+  }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  static constexpr int kAttempts = 256;
+  std::mutex mutex_;
+};
+
 // A panic (an exception leaving f) poisons the mutex: the data may be half-updated, so every
-// later with() answers LockError::Poisoned until clear_poison().
-template <class T>
+// later with() answers LockError::Poisoned until clear_poison(). `Lock` is std::mutex unless
+// the section is as short and as contended as SpinThenBlockLock's.
+template <class T, class Lock = std::mutex>
 class Mutex {
  public:
   template <class... Args>
@@ -80,7 +104,7 @@ class Mutex {
     }
   };
 
-  mutable std::mutex mutex_;
+  mutable Lock mutex_;
   bool poisoned_ = false;
   T value_;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,16 +58,41 @@ TEST(SyncMutexTest, UseDuringUnrelatedUnwindingDoesNotPoison) {
   EXPECT_EQ(counter.with([](int& n) { return n; }), 1);
 }
 
-TEST(SyncMutexTest, ThreadsSerialiseThroughWith) {
-  Mutex<long> total{0L};
+// Both locks: the plain one, and the one whose takers spin before they sleep (eight threads on
+// a short section, so that takers both spin and sleep).
+template <class Lock>
+void expect_threads_serialise(int thread_count) {
+  Mutex<long, Lock> total{0L};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10000; ++i) (void)total.with([](long& n) { ++n; });
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(total.with([](long& n) { return n; }), 40000L);
+  EXPECT_EQ(total.with([](long& n) { return n; }), 10000L * thread_count);
+}
+
+TEST(SyncMutexTest, ThreadsSerialiseThroughWith) {
+  expect_threads_serialise<std::mutex>(4);
+  expect_threads_serialise<SpinThenBlockLock>(8);
+}
+
+TEST(SyncMutexTest, ASpinningLockHeldLongerThanItsSpinStillWaits) {
+  Mutex<int, SpinThenBlockLock> value{0};
+  std::thread holder;
+  std::atomic<bool> held{false};
+  holder = std::thread([&] {
+    (void)value.with([&](int& n) {
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      n = 1;
+    });
+  });
+  while (!held) std::this_thread::yield();
+  // The spin is over long before the holder lets go: the taker sleeps and then sees its write.
+  EXPECT_EQ(value.with([](int& n) { return n; }), 1);
+  holder.join();
 }
 
 }  // namespace

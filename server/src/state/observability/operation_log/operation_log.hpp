@@ -128,7 +128,8 @@ class OperationLogState {
   // The worker is declared first so that, when the state goes, the store's sender (in `locked`)
   // is dropped before the worker thread is joined.
   rt::Mutex<std::optional<StoreWorkerThread>> store_thread;
-  rt::Mutex<Locked> locked;
+  // Every recording thread passes through it for a few hundred nanoseconds.
+  rt::Mutex<Locked, rt::SpinThenBlockLock> locked;
 
  private:
   friend std::expected<AppendReceipt, OperationLogError> append_operation_event(
