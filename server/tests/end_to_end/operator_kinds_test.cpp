@@ -104,6 +104,11 @@ TEST_F(OperatorKindsEndToEnd, AModeratorsAddressPatternListsExactlyTheMatchingUs
   EXPECT_TRUE(listed("* -ip 10.*").empty());
   // The console user alone has the unknown address.
   EXPECT_EQ(listed("* -ip ?.0.0.0").size(), 1u);
+  // The first word is the pattern of the users' server, in any letter case; a user's own name
+  // is not matched by it.
+  EXPECT_EQ(listed("E2E.* -ip 127.0.*").size(), static_cast<std::size_t>(kCrowd));
+  EXPECT_TRUE(listed("elsewhere.*").empty());
+  EXPECT_TRUE(listed("crowd0001").empty());
 
   // Stopped with the 2,000 sessions open: their ends write more than the output pipes hold.
   stop();

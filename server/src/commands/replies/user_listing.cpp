@@ -23,8 +23,8 @@ bool level_selected(const protocol::GlobalUserListQuery& query, std::uint8_t lev
 bool matches_user_filter(const protocol::GlobalUserListQuery& query, const UserListingEntry& entry) {
   if (entry.cloaked ? !query.cloaked : !level_selected(query, entry.level)) return false;
   if (query.not_sharing && entry.shared_files != 0) return false;
-  if (!listing_pattern_matches(entry.name, query.name_pattern.view())) return false;
   if (!listing_pattern_matches(entry.address, query.address_pattern.view())) return false;
+  if (!listing_pattern_matches(entry.server, query.server_pattern.view())) return false;
   if (!query.client_filter || query.client_filter->view().empty() || !entry.client) return true;
   return listing_pattern_matches(*entry.client, query.client_filter->view());
 }

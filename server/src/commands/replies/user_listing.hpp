@@ -27,8 +27,9 @@ struct UserListingEntry {
 // The level stage: a cloaked user passes only when the query asks for cloaked users; any other
 // user when the query's flag for its level is set, or no level flag is set. Then a query for
 // users who share nothing refuses a user with shared files, and the patterns (case-insensitive,
-// '*' any run, '?' one character; exactly "*" matches anything) must match the name, the address
-// and, when the query names a client (an empty one names none), the client of a user that has one.
+// '*' any run, '?' one character; exactly "*" matches anything) must match the address, the name
+// of the user's server and, when the query names a client (an empty one names none), the client
+// of a user that has one. The user's own name is matched by none of them.
 bool matches_user_filter(const protocol::GlobalUserListQuery& query, const UserListingEntry& entry);
 
 // The user's line (name, address, then the shared-file count, client and server when the query

@@ -119,7 +119,7 @@ Decoded<GlobalUserListQuery> decode_global_user_list_query(const WireMessage& me
   if (!lowered) return Refused{};
   const Arguments arguments(Bytes::from_string(std::move(*lowered)));
   Query query;
-  if (arguments.size() > 0) query.name_pattern = arguments[0];
+  if (arguments.size() > 0) query.server_pattern = arguments[0];
   if (arguments.size() < 2) return query;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const auto* option = find_option(arguments[i].view());

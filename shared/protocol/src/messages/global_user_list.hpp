@@ -22,11 +22,12 @@ namespace korvane::protocol {
 
 inline constexpr std::string_view kUnknownAddress = "0.0.0.0";
 
-// Texts are in the session's wire encoding, already lower-cased. Level flags say which user
-// levels to list; show flags say which optional parts each entry carries.
+// Texts are in the session's wire encoding, already lower-cased. The first argument is the
+// pattern of the server a listed user is on. Level flags say which user levels to list; show
+// flags say which optional parts each entry carries.
 struct GlobalUserListQuery {
   std::optional<Bytes> client_filter;
-  Bytes name_pattern = Bytes::copy_of("*");
+  Bytes server_pattern = Bytes::copy_of("*");
   Bytes address_pattern = Bytes::copy_of("*");
   bool console = false;
   bool elite = false;

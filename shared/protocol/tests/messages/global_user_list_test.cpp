@@ -13,7 +13,7 @@ using testing::parts;
 
 struct QueryCase {
   std::string payload;
-  std::string name = "*";
+  std::string server = "*";
   std::string address = "*";
   std::optional<std::string> client;
   std::vector<bool GlobalUserListQuery::*> flags;
@@ -46,7 +46,7 @@ TEST(GlobalUserListQuery, ReadsPatternsAndOptionWords) {
   for (const auto& c : cases) {
     const auto query = decode_global_user_list_query(msg(831, c.payload), false);
     ASSERT_TRUE(query.ok()) << c.payload;
-    EXPECT_EQ(query->name_pattern, c.name) << c.payload;
+    EXPECT_EQ(query->server_pattern, c.server) << c.payload;
     EXPECT_EQ(query->address_pattern, c.address) << c.payload;
     EXPECT_EQ(query->client_filter.has_value(), c.client.has_value()) << c.payload;
     if (c.client && query->client_filter) {
@@ -62,9 +62,9 @@ TEST(GlobalUserListQuery, ReadsPatternsAndOptionWords) {
 TEST(GlobalUserListQuery, LowerCasesInTheSessionEncoding) {
   // "ΣA" in CP932 (0x83 0xB0 0x41) folds to "σa" (0x83 0xD0 0x61).
   const auto cp932 = decode_global_user_list_query(testing::raw(831, "\x83\xb0" "A"), false);
-  EXPECT_EQ(cp932->name_pattern, "\x83\xd0" "a");
+  EXPECT_EQ(cp932->server_pattern, "\x83\xd0" "a");
   const auto utf8 = decode_global_user_list_query(testing::raw(831, "\u0130X"), true);
-  EXPECT_EQ(utf8->name_pattern, "i\u0307x");
+  EXPECT_EQ(utf8->server_pattern, "i\u0307x");
 }
 
 TEST(GlobalUserListQuery, RefusesTextTheSessionCannotCarry) {
