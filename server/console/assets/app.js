@@ -391,8 +391,9 @@ async function show_view() {
   }
 }
 
-async function start() {
-  state.session = await read_session();
+// `session`: the session document already read, else it is read here.
+async function start(session) {
+  state.session = session || (await read_session());
   if (!state.session.authenticated) {
     render_sign_in();
     return;
@@ -439,8 +440,9 @@ addEventListener("popstate", () => {
 (async () => {
   set_locale(browser_locale());
   try {
-    await load_catalogs();
-    await start();
+    // The session is read while the catalogs load.
+    const [, session] = await Promise.all([load_catalogs(), read_session()]);
+    await start(session);
   } catch {
     show_failure("bootstrap.failed");
   }
