@@ -1,6 +1,7 @@
 // The console application: start-up (session, catalogs, status), the sign-in form, the shell
-// (header, navigation, footer), the address routing and the language and theme choices. Views
-// are modules of their own, loaded when first opened.
+// (header with the help dialog, navigation, footer with the list settings, the state and the
+// last update), the address routing and the language and theme choices. Views are modules of
+// their own, loaded when first opened.
 
 import { api, set_csrf_token } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
@@ -35,7 +36,17 @@ const VIEW_LOADERS = {
 };
 
 const root = document.getElementById("app");
-const state = { session: null, status: null, events: null, unmount: null, online: true, view_id: null };
+const state = {
+  session: null,
+  status: null,
+  events: null,
+  unmount: null,
+  online: true,
+  view_id: null,
+  page_size: null,
+  refresh_seconds: null,
+  updated_at: null,
+};
 
 function read_storage(store, key) {
   try {
@@ -186,13 +197,36 @@ async function change_locale(code) {
 async function refresh_status(locale) {
   try {
     const answer = await api.get("/api/v1/status");
-    if (valid_status(answer.body)) state.status = answer.body;
+    if (valid_status(answer.body)) {
+      state.status = answer.body;
+      state.updated_at = new Date();
+    }
   } catch {
     // Keep the status already read.
   }
   const entries = state.status && state.status.locale === locale ? state.status.localeEntries : undefined;
   set_locale(locale, entries);
   render_shell();
+}
+
+// The help dialog: about, developer, typeface and related service, each a heading and its text.
+function open_help() {
+  const sections = [
+    ["help.about.title", t("help.about.body", { product: t("brand.product"), version: CONSOLE_RELEASE })],
+    ["help.developer.title", t("help.developer.body")],
+    ["help.typeface.title", t("help.typeface.body")],
+    ["help.related.title", t("help.related.body")],
+  ];
+  const dialog = el(
+    "dialog",
+    { class: "help-dialog", attrs: { "aria-labelledby": "help-title" } },
+    el("h2", { id: "help-title" }, t("help.title")),
+    sections.map(([title, body]) => el("section", {}, el("h3", {}, t(title)), el("p", {}, body))),
+    el("div", { class: "dialog-buttons" }, el("button", { type: "button", class: "help-close", on: { click: () => dialog.close() } }, t("control.close"))),
+  );
+  dialog.addEventListener("close", () => dialog.remove());
+  document.body.append(dialog);
+  dialog.showModal();
 }
 
 function header() {
@@ -230,6 +264,7 @@ function header() {
     }
     items.push(picker);
   }
+  items.push(el("button", { type: "button", class: "help-open", on: { click: open_help } }, t("help.open")));
   if (state.session && state.session.passwordRequired && !state.session.bypass) {
     items.push(
       el(
@@ -254,13 +289,69 @@ function header() {
   return el("header", { class: "shell-header" }, items);
 }
 
+function policy() {
+  const list = (state.status && state.status.listPolicy) || {};
+  const sizes = Array.isArray(list.allowedPageSizes) && list.allowedPageSizes.length ? list.allowedPageSizes : [200];
+  const intervals =
+    Array.isArray(list.refreshIntervalsSeconds) && list.refreshIntervalsSeconds.length ? list.refreshIntervalsSeconds : [5];
+  return { sizes, default_size: sizes.includes(list.defaultPageSize) ? list.defaultPageSize : sizes[0], intervals };
+}
+
+function page_size() {
+  const { sizes, default_size } = policy();
+  return sizes.includes(state.page_size) ? state.page_size : default_size;
+}
+
+function refresh_seconds() {
+  const { intervals } = policy();
+  return intervals.includes(state.refresh_seconds) ? state.refresh_seconds : intervals[0];
+}
+
+function updated_text() {
+  return state.updated_at ? time_text(state.updated_at) : t("kpi.none");
+}
+
+function time_text(date) {
+  return date.toLocaleTimeString(current_locale() === "ja" ? "ja-JP" : "en-US", { hour12: false });
+}
+
+// A view read fresh data: the footer's last update.
+function mark_updated() {
+  state.updated_at = new Date();
+  const shown = root.querySelector("[data-footer=updated]");
+  if (shown) shown.textContent = t("footer.lastUpdate", { time: updated_text() });
+}
+
+function footer_select(name, key, values, current, on_change) {
+  const select = el("select", { attrs: { "data-footer": name, "aria-label": t(key) }, on: { change: () => on_change(Number(select.value)) } });
+  for (const value of values) select.append(el("option", { value: String(value), selected: value === current }, String(value)));
+  return el("label", { class: "footer-setting" }, el("span", {}, t(key)), select);
+}
+
+// Rows per page and the refresh interval apply to the list views, which are shown again with
+// the new choice.
 function footer() {
-  return el(
-    "footer",
-    { class: "shell-footer" },
-    el("span", {}, t("footer.release", { version: CONSOLE_RELEASE })),
-    state.status ? el("span", {}, t("footer.server", { host: state.status.serverHostname })) : null,
+  const { sizes, intervals } = policy();
+  const items = [];
+  if (state.status) {
+    items.push(
+      footer_select("page-size", "footer.rowsPerPage", sizes, page_size(), (value) => {
+        state.page_size = value;
+        show_view();
+      }),
+      footer_select("refresh", "footer.refreshInterval", intervals, refresh_seconds(), (value) => {
+        state.refresh_seconds = value;
+        show_view();
+      }),
+    );
+  }
+  items.push(
+    el("span", { attrs: { "data-footer": "status" } }, t("footer.status", { state: t(state.online ? "running" : "connection.offline") })),
+    el("span", { attrs: { "data-footer": "updated" } }, t("footer.lastUpdate", { time: updated_text() })),
+    el("span", { attrs: { "data-footer": "release" } }, t("footer.release", { version: CONSOLE_RELEASE })),
   );
+  if (state.status) items.push(el("span", {}, t("footer.server", { host: state.status.serverHostname })));
+  return el("footer", { class: "shell-footer" }, items);
 }
 
 function render_shell() {
@@ -282,7 +373,15 @@ async function show_view() {
   const container = document.getElementById("view");
   if (!container) return;
   replace(container);
-  const context = { status: state.status, events: state.events, view: id, navigate };
+  const context = {
+    status: state.status,
+    events: state.events,
+    view: id,
+    navigate,
+    page_size,
+    refresh_seconds,
+    updated: mark_updated,
+  };
   try {
     const module = await VIEW_LOADERS[id]();
     if (state.view_id !== id) return;
@@ -292,8 +391,9 @@ async function show_view() {
   }
 }
 
-async function start() {
-  state.session = await read_session();
+// `session`: the session document already read, else it is read here.
+async function start(session) {
+  state.session = session || (await read_session());
   if (!state.session.authenticated) {
     render_sign_in();
     return;
@@ -310,6 +410,8 @@ async function start() {
         indicator.className = online ? "connection online" : "connection offline";
         indicator.textContent = t(online ? "running" : "connection.offline");
       }
+      const footer_state = root.querySelector("[data-footer=status]");
+      if (footer_state) footer_state.textContent = t("footer.status", { state: t(online ? "running" : "connection.offline") });
     });
   }
   let answer;
@@ -324,6 +426,7 @@ async function start() {
   // itself, is refused.
   if (!valid_status(answer.body)) throw new Error("status document refused");
   state.status = answer.body;
+  state.updated_at = new Date();
   const locale = state.status.locale;
   set_locale(locale, state.status.localeEntries);
   write_storage(localStorage, LOCALE_CACHE, current_locale());
@@ -337,8 +440,9 @@ addEventListener("popstate", () => {
 (async () => {
   set_locale(browser_locale());
   try {
-    await load_catalogs();
-    await start();
+    // The session is read while the catalogs load.
+    const [, session] = await Promise.all([load_catalogs(), read_session()]);
+    await start(session);
   } catch {
     show_failure("bootstrap.failed");
   }

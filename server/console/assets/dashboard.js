@@ -126,6 +126,7 @@ export function mount(container, context) {
     if (!data || !newer(data, last)) return;
     last = { epoch: data.epoch, sequence: data.sequence };
     pending = data;
+    if (context.updated) context.updated();
     if (!frame) frame = requestAnimationFrame(draw);
   });
 

@@ -1,7 +1,8 @@
 // The admin console in a real headless Chromium over the real server binary and real Napster
 // clients: sign-in, the live dashboard, the operations view with a hostile nickname, the
-// settings with conflict handling, the language switch, the authentication close of the event
-// socket and sign-out. Skipped, with the reason printed, where Chromium or the build is missing.
+// language switch, the help dialog and the footer, a list page's menu action on a real client,
+// the settings with conflict handling, the authentication close of the event socket and
+// sign-out. Skipped, with the reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -153,6 +154,58 @@ describe("admin console in a real browser", { skip: reason ? reason : false }, (
     await page.locator(".shell-nav .tab", { hasText: ja["tab.settings"] }).waitFor();
     await page.locator("select.locale-picker").selectOption("en");
     await page.locator(".shell-nav .tab", { hasText: en["tab.settings"] }).waitFor();
+  });
+
+  test("the help dialog shows its four sections and the footer its settings, state and release", async () => {
+    await page.click('.shell-nav a[data-view="dashboard"]');
+    const words = await texts(page);
+    await page.click("header .help-open");
+    const help = page.locator("dialog.help-dialog");
+    await help.waitFor();
+    assert.deepEqual(await help.locator("h3").allTextContents(), [
+      words["help.about.title"],
+      words["help.developer.title"],
+      words["help.typeface.title"],
+      words["help.related.title"],
+    ]);
+    assert.match(await help.locator("section").first().textContent(), /1\.1\.6/);
+    await help.locator(".help-close").click();
+    await help.waitFor({ state: "detached" });
+
+    const footer = page.locator("footer.shell-footer");
+    assert.equal(await footer.locator("[data-footer=release]").textContent(), words["footer.release"].replace("{version}", "1.1.6"));
+    assert.equal(await footer.locator("select[data-footer=page-size]").inputValue(), "200");
+    assert.deepEqual(await footer.locator("select[data-footer=page-size] option").allTextContents(), ["100", "200", "500"]);
+    assert.equal(await footer.locator("select[data-footer=refresh]").inputValue(), "5");
+    assert.equal(
+      await footer.locator("[data-footer=status]").textContent(),
+      words["footer.status"].replace("{state}", words.running),
+    );
+    const never = words["footer.lastUpdate"].replace("{time}", words["kpi.none"]);
+    assert.notEqual(await footer.locator("[data-footer=updated]").textContent(), never);
+  });
+
+  test("a list page's menu disconnects a real client, with the footer's rows per page", async () => {
+    const login = await napster_login(server.client_port, "menu-user");
+    assert.equal(login.type, 3);
+    const closed = new Promise((resolve) => login.socket.once("close", resolve));
+    await page.click('.shell-nav a[data-view="online_users"]');
+    const listed = page.waitForRequest((r) => r.url().includes("/api/v1/admin/users/online?") && r.url().includes("limit=100"));
+    await page.locator("select[data-footer=page-size]").selectOption("100");
+    await listed;
+    const row = page.locator("table.list-table tr", { has: page.locator('td[data-column="name"]', { hasText: /^menu-user$/ }) });
+    await row.waitFor({ timeout: 15000 });
+    await row.locator(".row-menu-button").click();
+    await row.locator('.row-menu button[data-action="disconnect"]').click();
+    const dialog = page.locator("dialog.action-dialog");
+    await dialog.waitFor();
+    await dialog.locator("button[type=submit]").click();
+    const words = await texts(page);
+    await page.locator(".list-message", { hasText: words["management.result.ok"] }).waitFor();
+    await Promise.race([closed, sleep(10000).then(() => assert.fail("the client was not disconnected"))]);
+    await row.waitFor({ state: "detached", timeout: 15000 });
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(await violations(page), []);
   });
 
   test("the login family saved with unregistered logins off stays off and refuses such a login", async () => {

@@ -1,14 +1,18 @@
 // The console's languages over the real binary, signed in with the session cookie and the CSRF
 // header: the UI locale read and saved (and reported by the status document), a language file
 // that becomes a choice, the protocol language switched so that a logged-in client's next text
-// comes from the file, and the template download.
+// comes from the file, and the template download. Also the stored language taken at start: the
+// template's header follows it after a restart, before the console reads the choice.
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +136,51 @@ TEST_F(AdminConsoleLanguageEndToEnd, UiLocaleProtocolLanguageAndTemplate) {
   EXPECT_NE(file.body.find(R"(\n\n[Users]\n)"), std::string::npos);
   EXPECT_NE(file.body.find(R"(\nWHOIS_OFFLINE=user is not online\n)"), std::string::npos);
   EXPECT_EQ(file.body.find(R"(\r)"), std::string::npos);
+  stop();
+}
+
+// The server's environment says English for as long as the test runs.
+class EnglishEnvironment {
+ public:
+  EnglishEnvironment() {
+    if (const char* value = ::getenv("LC_ALL")) saved_ = value;
+    ::setenv("LC_ALL", "C", 1);
+  }
+  ~EnglishEnvironment() {
+    if (saved_) {
+      ::setenv("LC_ALL", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("LC_ALL");
+    }
+  }
+  EnglishEnvironment(const EnglishEnvironment&) = delete;
+  EnglishEnvironment& operator=(const EnglishEnvironment&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(AdminConsoleLanguageEndToEnd, TheStoredLanguageIsInForceFromTheStart) {
+  const EnglishEnvironment english;
+  constexpr std::string_view kTemplate = "/api/v1/admin/settings/protocol-language/template";
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  // Nothing stored yet: the environment's language.
+  const HttpAnswer from_environment = http_request(admin_port, "GET", kTemplate);
+  ASSERT_EQ(from_environment.status, 200) << from_environment.body;
+  EXPECT_NE(from_environment.body.find("# Protocol language template ("), std::string::npos)
+      << from_environment.body.substr(0, 160);
+  // The first read stores the default, Japanese.
+  EXPECT_EQ(http_request(admin_port, "GET", "/api/v1/settings/ui-locale").body, R"({"revision":1,"locale":"ja"})");
+  stop();
+
+  // Restarted on the same data root, the stored choice is in force before the console asks.
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const HttpAnswer stored = http_request(admin_port, "GET", kTemplate);
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  EXPECT_NE(stored.body.find("# プロトコル言語のテンプレート ("), std::string::npos) << stored.body.substr(0, 160);
+  const HttpAnswer status = http_request(admin_port, "GET", "/api/v1/status");
+  EXPECT_NE(status.body.find(R"("locale":"ja")"), std::string::npos) << status.body;
   stop();
 }
 

@@ -56,7 +56,9 @@ TEST_F(AdminConsoleEndToEnd, ServesThePageAndItsAssetsWithTheirHeaders) {
   }
   const HttpAnswer page = get("/admin/users/online");
   const auto from_page = asset_paths_in(page.body);
-  ASSERT_EQ(from_page.size(), 2u) << page.body;
+  // The app script and the stylesheet, and what the page has fetched at once beside them: the
+  // four modules the app script imports and the two catalogs.
+  ASSERT_EQ(from_page.size(), 8u) << page.body;
   std::vector<std::string> all = from_page;
   for (const auto& path : from_page) {
     if (!path.ends_with(".js")) continue;

@@ -213,6 +213,10 @@ rt::Awaitable<std::optional<AdminConnection>> accept_admin_connection(AdminListe
       continue;
     }
     open_nap_listener::mark_close_on_exec(socket);
+    // A reply leaves at once: otherwise the last small segment of a reply waits for the
+    // browser's delayed acknowledgement of the one before (about 40 ms a time).
+    boost::system::error_code no_delay_error;
+    socket.set_option(tcp::no_delay(true), no_delay_error);
     boost::system::error_code peer_error;
     const auto endpoint = socket.remote_endpoint(peer_error);
     if (peer_error) continue;  // already gone

@@ -7,6 +7,7 @@
 #include "admin/http/request_body.hpp"
 #include "admin/settings_families/settings_frame.hpp"
 #include "base/json/writer.hpp"
+#include "rt/blocking.hpp"
 #include "state/observability/ui_language/ui_language.hpp"
 
 namespace korvane::admin_management {
@@ -116,6 +117,13 @@ std::expected<StoredUiLocale, UiLocaleStoreError> load_or_create_ui_locale(const
     return std::unexpected(created.error());
   }
   return load_ui_locale(state);
+}
+
+rt::Awaitable<std::string> apply_stored_ui_locale(UiLocaleState state) {
+  auto job = [state = std::move(state)] { return load_ui_locale(state); };
+  auto loaded = co_await rt::run_blocking(std::move(job));
+  if (loaded) co_return std::move(loaded->locale);
+  co_return ui_language::detect_process_locale();
 }
 
 std::expected<StoredUiLocale, UiLocaleError> save_ui_locale(const UiLocaleState& state,

@@ -3,7 +3,8 @@
 // "management_ui" section, the available languages (built-in "ja" and "en", then the installed
 // language files that load), and the process-wide language of the server's own texts, which
 // follows every read and change. The store calls are blocking: the routes run them on the
-// blocking pool; the status document calls load_ui_locale from there too.
+// blocking pool; the status document calls load_ui_locale from there too, and the start-up
+// reads the stored choice once before anything is served.
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 
 #include "admin/http/router.hpp"
 #include "admin/management/language_packs.hpp"
+#include "rt/awaitable.hpp"
 #include "settings/sections/ui_locale_section.hpp"
 #include "storage/db/main_database.hpp"
 
@@ -56,6 +58,10 @@ bool set_ui_language(const std::filesystem::path& data_root, std::string_view ta
 // The same, creating the row with "ja" at revision 1 when there is none.
 [[nodiscard]] std::expected<StoredUiLocale, app_settings_sections::UiLocaleStoreError> load_or_create_ui_locale(
     const UiLocaleState& state);
+// The start-up's language of the server's own texts: the stored choice (read on the blocking
+// pool, creating no row) becomes the process's; when it cannot be read, the process keeps the
+// language of its environment. Answers the language in force.
+[[nodiscard]] rt::Awaitable<std::string> apply_stored_ui_locale(UiLocaleState state);
 // Stores the tag under the expected revision when it is one of the available languages; the new
 // choice becomes the process's language.
 [[nodiscard]] std::expected<StoredUiLocale, UiLocaleError> save_ui_locale(const UiLocaleState& state,

@@ -233,6 +233,9 @@ lib::ServiceBindings production_service_bindings() {
   // lifecycle pusher records logins and logouts in it.
   bind_operation_log(bindings.runtime);
 
+  // The console's stored language is the language of the server's own texts from the start.
+  bindings.runtime.install_hooks.emplace(kUiLocaleStep, apply_stored_ui_locale_step);
+
   // The client listeners: started with the service, stopped first by the ordered shutdown.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kListenerContextStep,
                                          runtime_bootstrap::prepare_listener_shared_context);

@@ -152,6 +152,41 @@ TEST_F(UiLocaleRoutesTest, AnUnreadableRowIsUnavailable) {
   }
 }
 
+// The start-up's read: the stored choice is taken without the route, no row is created when
+// there is none, and a row that cannot be read leaves the language the process already has.
+TEST_F(UiLocaleRoutesTest, TheStartTakesTheStoredChoiceAndCreatesNothing) {
+  const UiLocaleState state{*database, temp.dir()};
+  const std::string before = ui_language::detect_process_locale();
+  EXPECT_EQ(rt::block_on(runtime, apply_stored_ui_locale(state)), before);
+  EXPECT_EQ(updated_by(), "<none>");
+
+  struct Case {
+    std::string stored;
+    std::string in_force;
+  };
+  install("fr");
+  const Case cases[] = {
+      {R"({"locale":"en"})", "en"},
+      {R"({"locale":"ja"})", "ja"},
+      {R"({"locale":"fr"})", "fr"},
+      {R"({"locale":"de"})", "en"},       // a language whose file is gone reads as English
+      {R"({"locale":"fr x"})", "en"},     // unreadable: the language in force stays
+      {R"({"locale":)", "en"},
+  };
+  for (const auto& c : cases) {
+    {
+      auto writer = database->writer();
+      ASSERT_TRUE(writer);
+      ASSERT_TRUE(db::execute_statement(writer->connection(),
+                                        "INSERT OR REPLACE INTO app_settings (section, revision, json_value, "
+                                        "updated_at, updated_by) VALUES ('management_ui', 4, ?1, 'now', 'test')",
+                                        {c.stored}));
+    }
+    EXPECT_EQ(rt::block_on(runtime, apply_stored_ui_locale(state)), c.in_force) << c.stored;
+    EXPECT_EQ(ui_language::detect_process_locale(), c.in_force) << c.stored;
+  }
+}
+
 TEST(HostNameProviderTest, JudgesTheReportedName) {
   struct Case {
     std::string reported;

@@ -1,0 +1,38 @@
+#pragma once
+// The two small records of a FaceNap import that other code writes as they stand: which part of
+// an installation an import covers (ImportTarget) and a channel the import will create
+// (ChannelToCreate). Both read and write through the JSON record tables, so a value written into
+// a plan, a reply or the staged request document has one text everywhere.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/record.hpp"
+#include "base/json/writer.hpp"
+
+namespace korvane::admin {
+
+// In this order: "settings", "users", "bans", "channels", "links".
+enum class ImportTarget : std::uint8_t { Settings, Users, Bans, Channels, Links };
+std::span<const std::string_view> variant_names(ImportTarget);
+
+// A channel the import creates. Written as an object of exactly its four keys in ascending byte
+// order (`level`, `memberLimit`, `name`, `topic`); the topic is always written, empty or not.
+struct ChannelToCreate {
+  std::string name;
+  std::string topic;
+  std::uint16_t member_limit = 0;
+  std::uint8_t level = 0;
+  friend bool operator==(const ChannelToCreate&, const ChannelToCreate&) = default;
+};
+const json::RecordSpec& record_spec(const ChannelToCreate*);
+
+// The list as a JSON array in list order ("[]" when empty).
+[[nodiscard]] std::expected<std::string, json::WriteError> write_channels_to_create(
+    const std::vector<ChannelToCreate>& channels);
+
+}  // namespace korvane::admin
