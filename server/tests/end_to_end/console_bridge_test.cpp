@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_admin.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "signed_in_console.hpp"
 
 namespace korvane::end_to_end {
 namespace console_bridge_end_to_end {
@@ -26,7 +24,7 @@ constexpr std::uint16_t kPrivateMessage = 205;
 constexpr std::uint16_t kShareDirectory = 870;
 constexpr std::uint16_t kStats = 214;
 
-class ConsoleBridgeEndToEnd : public LoopbackServerTest {
+class ConsoleBridgeEndToEnd : public SignedInConsoleTest {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_console(false)); }
 
@@ -40,17 +38,8 @@ class ConsoleBridgeEndToEnd : public LoopbackServerTest {
           settings.multi_login_enabled = multi_login;
         },
         [](const db::MainDatabase& database) { store_account(database, "dora", "dpass", 1); }));
-    ASSERT_NO_FATAL_FAILURE(serve_console());
-    std::string failure;
-    session = sign_in_admin(admin_port, failure);
-    ASSERT_FALSE(session.empty()) << failure;
+    ASSERT_NO_FATAL_FAILURE(serve_signed_in());
   }
-
-  HttpAnswer post(std::string_view target, std::string_view body) {
-    return http_request(admin_port, "POST", target, session, body);
-  }
-
-  std::vector<std::string> session;
 };
 
 TEST_F(ConsoleBridgeEndToEnd, PrivateMessagesGoBothWaysThroughTheConsole) {

@@ -13,9 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/request_documents/uuid_value.hpp"
-#include "loopback_admin.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "signed_in_console.hpp"
 #include "storage/accounts/credentials/login_credential_lookup.hpp"
 #include "storage/accounts/link_sync/link_sync_state.hpp"
 #include "storage/db/schema/open_main_database.hpp"
@@ -29,7 +27,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kCarolId = "9a3c1e4f-2b7d-4c8e-a1f0-5d6b7c8e9f01";
 constexpr std::string_view kDaveId = "1b2c3d4e-5f60-4718-8293-a4b5c6d7e8f9";
 
-class ConsoleModerationEndToEnd : public LoopbackServerTest {
+class ConsoleModerationEndToEnd : public SignedInConsoleTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(prepare(
@@ -41,14 +39,7 @@ class ConsoleModerationEndToEnd : public LoopbackServerTest {
           store_account(database, "carol", "cpass", 1, 0, admin::parse_uuid(kCarolId).value().bytes);
           store_account(database, "dave", "dpass", 1, 0, admin::parse_uuid(kDaveId).value().bytes);
         }));
-    ASSERT_NO_FATAL_FAILURE(serve_console());
-    std::string failure;
-    session = sign_in_admin(admin_port, failure);
-    ASSERT_FALSE(session.empty()) << failure;
-  }
-
-  HttpAnswer send(std::string_view method, std::string_view target, std::string_view body = {}) {
-    return http_request(admin_port, method, target, session, body);
+    ASSERT_NO_FATAL_FAILURE(serve_signed_in());
   }
 
   // The operation log's audit lines of the action, once `count` are written (within a bound).
@@ -76,8 +67,6 @@ class ConsoleModerationEndToEnd : public LoopbackServerTest {
     EXPECT_TRUE(user && *user);
     return user && *user ? static_cast<std::uint64_t>((*user)->state_bits) : 0;
   }
-
-  std::vector<std::string> session;
 };
 
 TEST_F(ConsoleModerationEndToEnd, ANameBanDisconnectsTheOnlineUsersAndRefusesTheirNextLogin) {

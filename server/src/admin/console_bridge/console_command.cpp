@@ -17,21 +17,29 @@ constexpr std::size_t kMaxTextBytes = 4096;
 
 bool is_notice(const protocol::Bytes& frame) { return console_frame_type(frame.view()) == protocol::kErrorMessageType; }
 
+// Whether the text is UTF-8 whose every character passes.
+template <class Allowed>
+bool every_character(std::string_view text, Allowed allowed) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::int32_t c = encoding::next_code_point(text, pos);
+    if (c == encoding::kInvalidUtf8 || !allowed(static_cast<char32_t>(c))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_valid_console_target(std::string_view name) {
   if (name.empty() || name.size() > kMaxTargetBytes) return false;
-  std::size_t pos = 0;
-  while (pos < name.size()) {
-    const std::int32_t c = encoding::next_code_point(name, pos);
-    if (c == encoding::kInvalidUtf8) return false;
-    const auto character = static_cast<char32_t>(c);
-    if (open_nap_settings::is_white_space(character) || open_nap_settings::is_control_character(character) ||
-        character == U'"') {
-      return false;
-    }
-  }
-  return true;
+  return every_character(name, [](char32_t c) {
+    return !open_nap_settings::is_white_space(c) && !open_nap_settings::is_control_character(c) && c != U'"';
+  });
+}
+
+bool is_valid_console_channel(std::string_view name) {
+  if (name.size() > kMaxTargetBytes || open_nap_settings::trim_white_space(name).empty()) return false;
+  return every_character(name, [](char32_t c) { return c != U' ' && !open_nap_settings::is_control_character(c); });
 }
 
 bool is_valid_console_text(std::string_view text, bool private_message) {
@@ -43,12 +51,14 @@ std::optional<std::string> console_wire_text(std::string_view text, bool utf8) {
   return protocol::encode_client_text_owned(text, utf8);
 }
 
-bool has_notice(const ReplyList& replies) {
+bool has_frame_of_type(const ReplyList& replies, std::uint16_t type) {
   for (const auto& frame : replies) {
-    if (is_notice(frame)) return true;
+    if (console_frame_type(frame.view()) == type) return true;
   }
   return false;
 }
+
+bool has_notice(const ReplyList& replies) { return has_frame_of_type(replies, protocol::kErrorMessageType); }
 
 std::optional<std::string> first_notice_text(const ReplyList& replies, bool utf8) {
   for (const auto& frame : replies) {
@@ -68,6 +78,15 @@ void deliver_console_replies(const session_registry::UserEgress& egress, ReplyLi
   const bool closed = sent.error().kind == session_registry::EgressSendErrorKind::Closed;
   write_console_line(write_line, fmt::format("KORVANE_CONSOLE_REPLY_DEGRADED route={} reason={} frames={}", route,
                                              closed ? "closed" : "full", count));
+}
+
+rt::Awaitable<std::optional<ReplyList>> run_console_frames(
+    std::shared_ptr<const command_execution::ExecutionContext> context, open_nap_session::SessionCommand command,
+    std::string_view route, const ConsoleLine& write_line) {
+  auto [sender, receiver] = rt::oneshot::channel<ReplyList>();
+  command.reply = open_nap_session::FramesReply(std::move(sender));
+  auto running = run_console_command(std::move(context), std::move(command), std::move(receiver), route, write_line);
+  co_return co_await std::move(running);
 }
 
 void write_console_line(const ConsoleLine& write_line, std::string_view line) {

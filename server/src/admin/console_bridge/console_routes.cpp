@@ -1,5 +1,7 @@
 #include "admin/console_bridge/console_routes.hpp"
 
+#include "admin/console_bridge/console_route_steps.hpp"
+
 #include <array>
 #include <optional>
 #include <utility>
@@ -40,29 +42,6 @@ struct Prepared {
   std::string target;
 };
 
-void optional_text_json(json::Writer& writer, const std::optional<std::string>& text) {
-  if (text) {
-    writer.string(*text);
-  } else {
-    writer.null();
-  }
-}
-
-AdminResponse written(int status, json::Writer& writer) {
-  auto text = writer.finish();
-  if (!text) return AdminResponse::empty(503);
-  return AdminResponse::json(status, std::move(*text));
-}
-
-SessionCommand console_command(SessionCommandKind kind, const ConsoleSnapshot& snapshot, std::string payload) {
-  SessionCommand command;
-  command.kind = kind;
-  command.handle = snapshot.handle;
-  command.utf8 = snapshot.utf8;
-  command.payload = protocol::Bytes::copy_of(payload);
-  return command;
-}
-
 // The target checked, the snapshot taken and the target encoded; the answer otherwise.
 rt::Awaitable<std::expected<Prepared, AdminResponse>> prepare_target(const State& state, std::string_view target) {
   if (!is_valid_console_target(target)) co_return std::unexpected(AdminResponse::empty(400));
@@ -76,16 +55,14 @@ rt::Awaitable<std::expected<Prepared, AdminResponse>> prepare_target(const State
 // Whois and browse: the administrator, the body, then the target's steps.
 rt::Awaitable<std::expected<Prepared, AdminResponse>> prepare_target_request(const State& state,
                                                                              const AdminRequest& request) {
-  if (!admin_http::authenticated_admin(request)) co_return std::unexpected(AdminResponse::empty(401));
-  auto body = admin_http::read_json_body<TargetBody>(request);
+  auto body = read_console_body<TargetBody>(request);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto preparing = prepare_target(state, body->target);
   co_return co_await std::move(preparing);
 }
 
 rt::Awaitable<AdminResponse> console_private_message(State state, AdminRequest request) {
-  if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
-  auto body = admin_http::read_json_body<PrivateMessageBody>(request);
+  auto body = read_console_body<PrivateMessageBody>(request);
   if (!body) co_return std::move(body.error());
   if (!is_valid_console_text(body->text, true)) co_return AdminResponse::empty(400);
   auto preparing = prepare_target(state, body->target);
@@ -95,13 +72,8 @@ rt::Awaitable<AdminResponse> console_private_message(State state, AdminRequest r
   if (!text) co_return AdminResponse::empty(400);
 
   SessionCommand command =
-      console_command(SessionCommandKind::PrivateMessage, prepared->snapshot, prepared->target + " " + *text);
-  command.request = open_nap_session::CommandRequest{
-      {protocol::Bytes::copy_of(prepared->target), protocol::Bytes::copy_of(*text)}, 0, false};
-  auto [sender, receiver] = rt::oneshot::channel<ReplyList>();
-  command.reply = open_nap_session::FramesReply(std::move(sender));
-  auto running = run_console_command(state->execution, std::move(command), std::move(receiver), "im",
-                                     state->write_line);
+      console_text_command(SessionCommandKind::PrivateMessage, prepared->snapshot, prepared->target, std::move(*text));
+  auto running = run_console_frames(state->execution, std::move(command), "im", state->write_line);
   auto replies = co_await std::move(running);
   if (!replies) co_return AdminResponse::empty(503);
 
@@ -116,16 +88,16 @@ rt::Awaitable<AdminResponse> console_private_message(State state, AdminRequest r
     writer.key("sender");
     writer.string(prepared->snapshot.display_name);
     writer.end_object();
-    co_return written(200, writer);
+    co_return json_answer(200, writer);
   }
   writer.key("error");
   writer.string("console_im_rejected");
   writer.key("message");
-  optional_text_json(writer, message);
+  write_optional_text(writer, message);
   writer.key("ok");
   writer.boolean(false);
   writer.end_object();
-  co_return written(409, writer);
+  co_return json_answer(409, writer);
 }
 
 // The address of one terminal as text; none for a session without one.
@@ -158,11 +130,8 @@ rt::Awaitable<AdminResponse> console_whois(State state, AdminRequest request) {
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::move(prepared.error());
 
-  SessionCommand command = console_command(SessionCommandKind::Whois, prepared->snapshot, prepared->target);
-  auto [sender, receiver] = rt::oneshot::channel<ReplyList>();
-  command.reply = open_nap_session::FramesReply(std::move(sender));
-  auto running = run_console_command(state->execution, std::move(command), std::move(receiver), "whois",
-                                     state->write_line);
+  SessionCommand command = console_session_command(SessionCommandKind::Whois, prepared->snapshot, prepared->target);
+  auto running = run_console_frames(state->execution, std::move(command), "whois", state->write_line);
   auto replies = co_await std::move(running);
   if (!replies) co_return AdminResponse::empty(503);
 
@@ -177,9 +146,9 @@ rt::Awaitable<AdminResponse> console_whois(State state, AdminRequest request) {
     writer.key("error");
     writer.string("whois_not_found");
     writer.key("message");
-    optional_text_json(writer, first_notice_text(*replies, prepared->snapshot.utf8));
+    write_optional_text(writer, first_notice_text(*replies, prepared->snapshot.utf8));
     writer.end_object();
-    co_return written(404, writer);
+    co_return json_answer(404, writer);
   }
   if (reply->online) reply->terminals = whois_terminals(state, reply->name);
   auto text = console_replies::serialize_console_whois(*reply);
@@ -192,7 +161,7 @@ rt::Awaitable<AdminResponse> console_browse(State state, AdminRequest request) {
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return std::move(prepared.error());
 
-  SessionCommand command = console_command(SessionCommandKind::ShareFrame, prepared->snapshot, prepared->target);
+  SessionCommand command = console_session_command(SessionCommandKind::ShareFrame, prepared->snapshot, prepared->target);
   command.message_type = protocol::kBrowseType;
   open_nap_session::ShareFrameFields fields;
   fields.frame = protocol::WireMessage{protocol::kBrowseType, command.payload};
@@ -277,6 +246,16 @@ admin_http::Router console_bridge_router(State state) {
   admin_http::Router router;
   router.route(kConsoleStreamPath, "GET",
                [state](AdminRequest request) { return console_channel_stream(state, std::move(request)); });
+  router.route(kConsoleJoinPath, "POST",
+               [state](AdminRequest request) { return console_channel_join(state, std::move(request)); });
+  router.route(kConsolePartPath, "POST",
+               [state](AdminRequest request) { return console_channel_part(state, std::move(request)); });
+  router.route(kConsoleSpeakPath, "POST",
+               [state](AdminRequest request) { return console_channel_speak(state, std::move(request)); });
+  router.route(kConsoleChannelsPath, "GET",
+               [state](AdminRequest request) { return console_channel_list(state, std::move(request)); });
+  router.route(kConsoleMembersPath, "GET",
+               [state](AdminRequest request) { return console_channel_members(state, std::move(request)); });
   router.route(kConsoleImPath, "POST",
                [state](AdminRequest request) { return console_private_message(state, std::move(request)); });
   router.route(kConsoleWhoisPath, "POST",

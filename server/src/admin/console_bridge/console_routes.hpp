@@ -1,6 +1,7 @@
 #pragma once
 // The console routes under /api/v1/console/: the event stream of what the console user receives,
-// and the console user's private message, whois and browse. Each executes one command of the
+// the console user's channels (join, part, speak, its channels, a channel's members), and its
+// private message, whois and browse. Each executes one command of the
 // console user through the command execution network users run and answers JSON; the router
 // sits behind the admin authentication layer and every handler answers a bare 401 without an
 // authenticated administrator.
@@ -22,6 +23,11 @@
 namespace korvane::console_bridge {
 
 inline constexpr std::string_view kConsoleStreamPath = "/api/v1/console/channel/stream";
+inline constexpr std::string_view kConsoleJoinPath = "/api/v1/console/channel/join";
+inline constexpr std::string_view kConsolePartPath = "/api/v1/console/channel/part";
+inline constexpr std::string_view kConsoleSpeakPath = "/api/v1/console/channel/speak";
+inline constexpr std::string_view kConsoleChannelsPath = "/api/v1/console/channel/channels";
+inline constexpr std::string_view kConsoleMembersPath = "/api/v1/console/channel/members";
 inline constexpr std::string_view kConsoleImPath = "/api/v1/console/im";
 inline constexpr std::string_view kConsoleWhoisPath = "/api/v1/console/whois";
 inline constexpr std::string_view kConsoleBrowsePath = "/api/v1/console/browse";
@@ -71,10 +77,28 @@ struct BrowseCollection {
 rt::Awaitable<BrowseCollection> collect_browse(rt::mpsc::Receiver<protocol::Bytes> results,
                                                std::chrono::steady_clock::duration limit, bool utf8);
 
+// The routes in the order they are registered: stream, join, part, speak, channels, members,
+// im, whois, browse.
 admin_http::Router console_bridge_router(std::shared_ptr<const ConsoleRouteState> state);
 
 // GET of the event stream (console_stream.cpp).
 rt::Awaitable<admin_http::AdminResponse> console_channel_stream(std::shared_ptr<const ConsoleRouteState> state,
                                                                 admin_http::AdminRequest request);
+
+// The channel routes (console_channel_routes.cpp). Join and part answer 200 {"ok":true} or 409
+// "console_channel_rejected" (a join is done only when acknowledged); speak answers 200 with
+// `message` (the first notice, or null) and `ok` (no notice came); channels lists the console
+// user's channels in byte order; members (query `channel`) answers the channel and its rows, or
+// 404 "console_channel_not_found" for a name the registry refuses.
+rt::Awaitable<admin_http::AdminResponse> console_channel_join(std::shared_ptr<const ConsoleRouteState> state,
+                                                              admin_http::AdminRequest request);
+rt::Awaitable<admin_http::AdminResponse> console_channel_part(std::shared_ptr<const ConsoleRouteState> state,
+                                                              admin_http::AdminRequest request);
+rt::Awaitable<admin_http::AdminResponse> console_channel_speak(std::shared_ptr<const ConsoleRouteState> state,
+                                                               admin_http::AdminRequest request);
+rt::Awaitable<admin_http::AdminResponse> console_channel_list(std::shared_ptr<const ConsoleRouteState> state,
+                                                              admin_http::AdminRequest request);
+rt::Awaitable<admin_http::AdminResponse> console_channel_members(std::shared_ptr<const ConsoleRouteState> state,
+                                                                 admin_http::AdminRequest request);
 
 }  // namespace korvane::console_bridge

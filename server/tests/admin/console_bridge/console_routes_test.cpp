@@ -14,83 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "../../commands/execution/execution_test_support.hpp"
-#include "admin/http/authenticated_admin.hpp"
+#include "console_routes_fixture.hpp"
 #include "rt/mpsc.hpp"
-#include "state/session_registry/session_registry.hpp"
 
 namespace korvane::console_bridge {
 namespace {
 
+using testing::ConsoleRoutesTest;
 using testing::wire_frame;
 
 using admin_http::AdminRequest;
 using admin_http::AdminResponse;
-using command_execution::testing::frame_text;
-
-class ConsoleRoutesTest : public command_execution::testing::ExecutionFixture {
- protected:
-  void SetUp() override {
-    ExecutionFixture::SetUp();
-    auto opened = rt::block_on(runtime, open_console_session(registry, "Admin", 3, false, view));
-    ASSERT_TRUE(opened);
-    console = *opened;
-    serve_with(console);
-  }
-
-  void serve_with(std::shared_ptr<ConsoleSession> session) {
-    auto state = std::make_shared<ConsoleRouteState>();
-    state->execution = context;
-    state->session = std::make_shared<ConsoleSessionSlot>(std::move(session));
-    state->write_line = [this](std::string_view line) {
-      std::lock_guard lock(lines_mutex);
-      lines.emplace_back(line);
-    };
-    service = console_bridge_router(std::move(state)).into_service();
-  }
-
-  AdminResponse post(std::string_view path, std::string body, bool with_admin = true,
-                     std::string content_type = "application/json") {
-    AdminRequest request;
-    request.method = "POST";
-    request.target = std::string(path);
-    request.headers.add("Content-Type", std::move(content_type));
-    request.body = std::move(body);
-    if (with_admin) {
-      request.request_extensions.insert(
-          std::make_shared<const admin_http::AuthenticatedAdmin>(admin_http::AuthenticatedAdmin{}));
-    }
-    return rt::block_on(runtime, service(std::move(request)));
-  }
-
-  // What reached the console user's stream since the subscription, in order.
-  std::vector<ConsoleChannelMessage> published(rt::broadcast::Receiver<ConsoleChannelMessage>& receiver,
-                                               std::size_t wanted) {
-    std::vector<ConsoleChannelMessage> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (seen.size() < wanted && std::chrono::steady_clock::now() < deadline) {
-      auto next = receiver.try_recv();
-      if (next) {
-        seen.push_back(*next);
-      } else {
-        ::usleep(1000);
-      }
-    }
-    return seen;
-  }
-
-  std::vector<std::string> frames_for(std::size_t receiver) {
-    std::vector<std::string> texts;
-    while (auto message = receivers[receiver].try_take()) {
-      for (const auto& f : message->frames) texts.push_back(frame_text(f));
-    }
-    return texts;
-  }
-
-  ConsoleChannelView view = channel_notifications::new_console_channel_view();
-  std::shared_ptr<ConsoleSession> console;
-  admin_http::AdminService service;
-};
 
 TEST_F(ConsoleRoutesTest, RefusesBadRequestsBeforeAnythingIsSent) {
   online("alice", 1);
