@@ -94,6 +94,10 @@ std::optional<std::size_t> count_optional_words(std::optional<std::string_view> 
   return words;
 }
 
+std::string address_text_or_zero(std::optional<std::string> text) {
+  return text ? std::move(*text) : std::string("0.0.0.0");
+}
+
 std::optional<std::string> trimmed_text(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   return std::string(encoding::trim_unicode_space(*text));

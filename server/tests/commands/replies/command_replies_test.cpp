@@ -46,7 +46,7 @@ TEST(ReplyHelpers, WordsAndChannelNames) {
   for (const auto& [text, kept] : names) EXPECT_EQ(keep_channel_name_text(text).has_value(), kept) << text.size();
 }
 
-TEST(ReplyHelpers, ArgumentTextIsDecodedInTheSessionEncodingAndTrimmedOfUnicodeSpace) {
+TEST(ReplyHelpers, ArgumentTextIsDecodedTrimmedAndAnAbsentAddressIsZero) {
   // "\xe3\x80\x80" is U+3000, "\xc2\xa0" U+00A0, "\xc2\x85" U+0085.
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> trims{
       {std::nullopt, std::nullopt},
@@ -56,6 +56,8 @@ TEST(ReplyHelpers, ArgumentTextIsDecodedInTheSessionEncodingAndTrimmedOfUnicodeS
       {"  hub.example   8888 ", "hub.example   8888"},
   };
   for (const auto& [text, trimmed] : trims) EXPECT_EQ(trimmed_text(text), trimmed) << text.value_or("<none>");
+  EXPECT_EQ(address_text_or_zero(std::nullopt), "0.0.0.0");
+  EXPECT_EQ(address_text_or_zero("192.0.2.7"), "192.0.2.7");
   // Strict CP932 without the flag, UTF-8 with it; bytes invalid in that encoding give nothing.
   EXPECT_EQ(decode_optional_client_text("\x83\x41", false), "\xe3\x82\xa2");
   EXPECT_EQ(decode_optional_client_text("\xe3\x82\xa2", true), "\xe3\x82\xa2");
