@@ -233,7 +233,7 @@ TEST_F(ChatAnswersEndToEnd, AdminAndServerAnswersReachOnlyTheSender) {
   ASSERT_GE(help.size(), 2u);
   EXPECT_TRUE(help.front().ends_with(" help.")) << help.front();
   EXPECT_EQ(help.back(), ".");
-  ASSERT_TRUE(alpha->send(kPublicType, "#ops >server st"));
+  ASSERT_TRUE(alpha->send(kPublicType, "#ops >server ts"));
   EXPECT_EQ(channel_lines(*alpha, "alpha"), std::vector<std::string>{"hub.example    yes"});
   // The configured link, never its credentials.
   ASSERT_TRUE(alpha->send(kPublicType, "#ops >server list"));

@@ -4,6 +4,7 @@
 // C's session; B's ">whois alpha" is answered to B alone; A's ">JOIN carol" invites C; A's
 // private messages to OperServ ("stats") and ChanServ ("op #lobby carol") are answered by the
 // services; B's ">admin kill alpha" is refused; a password typed in the channel is not logged.
+// Typed numbers and ">say" send nothing, and the server family is for Moderators.
 
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ constexpr std::uint16_t kJoinListEnd = 409;
 constexpr std::uint16_t kTopic = 410;
 constexpr std::uint16_t kInvite = 430;
 constexpr std::uint16_t kWhoisOnline = 604;
+constexpr std::uint16_t kRedirect = 821;
 
 class TypedCommandsEndToEnd : public LoopbackServerTest {
  protected:
@@ -149,6 +151,42 @@ TEST_F(TypedCommandsEndToEnd, ChannelWordsOperatorWordsAndServiceVerbsRunAsTheir
   const ProcessResult served = server->finish_while_signalling(SIGTERM);
   EXPECT_EQ(served.exit_code, 0) << served.err;
   EXPECT_EQ(served.err.find("Sup3rSecretPw"), std::string::npos);
+}
+
+// ">" with a number after it, and ">say", are nobody's command and send nothing: A's next
+// channel text is B's plain line, and no line from "Server" answers B before it. B, a User, is
+// refused a typed server command; A's connect without a server gets its syntax line, "st" the
+// unknown-command line; A's typed redirect reaches B.
+TEST_F(TypedCommandsEndToEnd, MarkedNumbersAndSayStayQuietAndTheServerFamilyIsForModerators) {
+  auto a = log_in("alpha", "apass");
+  auto b = log_in("bravo", "bpass");
+  ASSERT_FALSE(HasFailure());
+  join(*a);
+  join(*b);
+  for (const char* line : {">5", ">12 34", ">say hello", "plain words"}) ASSERT_TRUE(type_in_lobby(*b, line));
+  const auto at_a = next_of_type(*a, kChannelText);
+  ASSERT_TRUE(at_a) << server->err_text();
+  EXPECT_EQ(at_a->payload, "#lobby bravo plain words");
+  const auto at_b = next_of_type(*b, kChannelText);
+  ASSERT_TRUE(at_b) << server->err_text();
+  EXPECT_EQ(at_b->payload, "#lobby bravo plain words");
+
+  const struct {
+    LoopbackFrameConnection* client;
+    const char* line;
+    const char* answer;
+  } answered[] = {
+      {b.get(), ">server links", "permission denied"},
+      {a.get(), ">server connect", "Proper syntax: >server connect <server>[:<port>]"},
+      {a.get(), ">server st", "Unknown command \"st\" for >server"},
+  };
+  for (const auto& typed : answered) {
+    ASSERT_TRUE(type_in_lobby(*typed.client, typed.line));
+    EXPECT_TRUE(server_line(*typed.client, typed.answer)) << typed.line << server->err_text();
+  }
+  ASSERT_TRUE(type_in_lobby(*a, ">admin redirect elsewhere.example 8888"));
+  EXPECT_TRUE(heard(*b, kRedirect, "elsewhere.example 8888")) << server->err_text();
+  stop();
 }
 
 }  // namespace typed_commands_end_to_end

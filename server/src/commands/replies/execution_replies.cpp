@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "arguments.hpp"
 #include "commands/replies/reply_helpers.hpp"
 #include "settings/record/validated_setters.hpp"
 #include "protocol/text/catalog.hpp"
@@ -11,22 +12,26 @@
 namespace korvane::command_replies {
 namespace {
 
-constexpr std::array<std::string_view, 2> kRedirectVerbs = {"cycle", "redirect"};
-constexpr std::array<std::string_view, 22> kLinkSubcommands = {
-    "ts",      "lag",     "list",    "link",       "kill",         "ping",        "help",        "alias",
-    "links",   "stats",   "remove",  "delink",     "reboot",       "restart",     "console",     "pingall",
-    "version", "allowed", "connect", "disconnect", "reconnectors", "setpasswords"};
-constexpr std::array<std::string_view, 33> kOperatorVerbs = {
-    "debug", "register",   "wallop", "announce", "clientblocks", "cb",       "ban",     "unban",    "kill",
-    "unregister", "unreg", "nuke",   "level",    "reglist",      "rl",       "muzzle",  "unmuzzle", "cloak",
-    "banlist", "software", "set",    "setremote", "setallremote", "redirect", "cycle",  "ip",       "servermsg",
-    "friends", "block",    "blocks", "unblock",  "blocked",      "help"};
-constexpr std::array<std::string_view, 9> kLinkStatusWords = {"ts",   "lag",     "help",    "ping",        "list",
-                                                              "stats", "pingall", "version", "reconnectors"};
+// The 33 sub-command words of ">admin", in the order they are compared.
+constexpr std::array<std::string_view, 33> kAdminSubcommandWords = {
+    "debug",   "register",   "wallop",   "announce", "clientblocks", "cb",       "ban",      "unban",
+    "kill",    "unregister", "unreg",    "nuke",     "level",        "reglist",  "rl",       "muzzle",
+    "unmuzzle", "cloak",     "banlist",  "software", "set",          "setremote", "setallremote",
+    "redirect", "cycle",     "ip",       "servermsg", "friends",     "block",    "blocks",   "unblock",
+    "blocked", "help"};
+// The 21 sub-command words of ">server".
+constexpr std::array<std::string_view, 21> kServerSubcommandWords = {
+    "lag",     "list",    "link",    "links",   "kill",    "ping",       "help",
+    "alias",   "stats",   "remove",  "reboot",  "delink",  "restart",    "version",
+    "allowed", "connect", "console", "pingall", "disconnect", "setpasswords", "reconnectors"};
+// The reports ">server" answers itself.
+constexpr std::array<std::string_view, 9> kSelectedServerSubcommands = {
+    "ts", "lag", "help", "ping", "list", "stats", "pingall", "version", "reconnectors"};
+constexpr std::array<std::string_view, 2> kRedirectOrCycleWords = {"cycle", "redirect"};
 constexpr std::array<std::string_view, 2> kReglistWords = {"rl", "reglist"};
 
-// The channel command verbs are the reserved command words without the last one, "point".
-std::span<const std::string_view> channel_command_verbs() {
+// The 49 in-chat command words are the reserved command words without the last one, "point".
+std::span<const std::string_view> chat_command_words() {
   return std::span(open_nap_settings::kReservedCommandWords).first(open_nap_settings::kReservedCommandWords.size() - 1);
 }
 
@@ -37,6 +42,23 @@ bool word_in(std::span<const std::string_view> words, std::string_view word) {
 OptionalWord keep_if(OptionalWord word, bool keep) {
   if (!word || !keep) return std::nullopt;
   return word;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  return out;
+}
+
+// The family's sub-command: the second argument cut at its first space, "help" without one.
+OptionalWord subcommand_word(std::string_view line, std::string_view short_word, std::string_view long_word) {
+  const auto command = chat_command_word(line);
+  if (!command || (*command != short_word && *command != long_word)) return std::nullopt;
+  const auto span = protocol::find_argument_span(line, 1);
+  if (!span) return std::string("help");
+  const std::string_view rest = line.substr(span->start);
+  const std::string_view word = rest.substr(0, rest.find(' '));
+  return word.empty() ? std::string("help") : ascii_lower(word);
 }
 
 }  // namespace
@@ -90,39 +112,57 @@ std::string_view strip_channel_command_prefix(std::string_view text) {
   return text;
 }
 
-OptionalWord keep_redirect_verb(OptionalWord word) {
-  const bool keep = word && word_in(kRedirectVerbs, *word);
+OptionalWord chat_command_word(std::string_view line) {
+  if (line.empty() || line.front() != '>') return std::nullopt;
+  const std::string_view rest = line.substr(1);
+  return ascii_lower(rest.substr(0, rest.find(' ')));
+}
+
+OptionalWord admin_subcommand_word(std::string_view line) { return subcommand_word(line, "a", "admin"); }
+
+OptionalWord server_subcommand_word(std::string_view line) { return subcommand_word(line, "s", "server"); }
+
+bool raw_argument_is_blank(std::string_view line) {
+  const auto span = protocol::find_argument_span(line, 1);
+  if (!span) return true;
+  return line.substr(span->start, span->size()).find_first_not_of(' ') == std::string_view::npos;
+}
+
+bool is_debug_word(const OptionalWord& word) { return word == "debug"; }
+bool is_help_word(const OptionalWord& word) { return word == "help"; }
+bool is_reglist_word(const OptionalWord& word) { return word && word_in(kReglistWords, *word); }
+bool is_ip_word(const OptionalWord& word) { return word == "ip"; }
+bool is_passmail_word(const OptionalWord& word) { return word == "passmail"; }
+bool is_point_word(const OptionalWord& word) { return word == "point"; }
+
+bool asks_for_general_help(const OptionalWord& word, std::string_view line) {
+  if (!word) return false;
+  return *word == "help" || word->empty() || (*word == "raw" && raw_argument_is_blank(line));
+}
+
+OptionalWord keep_redirect_or_cycle_word(OptionalWord word) {
+  const bool keep = word && word_in(kRedirectOrCycleWords, *word);
   return keep_if(std::move(word), keep);
 }
 
-OptionalWord keep_unless_link_subcommand(OptionalWord word) {
-  const bool keep = word && !word_in(kLinkSubcommands, *word);
+OptionalWord keep_unknown_admin_subcommand(OptionalWord word) {
+  const bool keep = word && !word_in(kAdminSubcommandWords, *word);
   return keep_if(std::move(word), keep);
 }
 
-OptionalWord keep_unless_operator_verb(OptionalWord word) {
-  const bool keep = word && !word_in(kOperatorVerbs, *word);
+OptionalWord keep_selected_server_subcommand(OptionalWord word) {
+  const bool keep = word && word_in(kSelectedServerSubcommands, *word);
   return keep_if(std::move(word), keep);
 }
 
-OptionalWord keep_link_status_word(OptionalWord word) {
-  const bool keep = word && word_in(kLinkStatusWords, *word);
+OptionalWord keep_unknown_server_subcommand(OptionalWord word) {
+  const bool keep = word && !word_in(kServerSubcommandWords, *word);
   return keep_if(std::move(word), keep);
 }
 
-OptionalWord keep_name_argument(OptionalWord word) {
+OptionalWord keep_unknown_command_word(OptionalWord word) {
   const bool keep = word && !std::ranges::all_of(*word, [](char c) { return c >= '0' && c <= '9'; }) &&
-                    !word_in(channel_command_verbs(), *word);
-  return keep_if(std::move(word), keep);
-}
-
-OptionalWord keep_exact_word(OptionalWord word, std::string_view expected) {
-  const bool keep = word && *word == expected;
-  return keep_if(std::move(word), keep);
-}
-
-OptionalWord keep_reglist_word(OptionalWord word) {
-  const bool keep = word && word_in(kReglistWords, *word);
+                    !word_in(chat_command_words(), *word);
   return keep_if(std::move(word), keep);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The answers command execution builds the same way for many kinds: the optional replies of the
 // channel-creation (66) and channel-voice (68) commands, the reply notice of a rendered text, the
-// friend-login notice of a login, the ">" of a channel text command, and the fixed word sets the
-// text commands classify their words with. Pure; any thread.
+// friend-login notice of a login, the ">" of a channel text command, and the words of the in-chat
+// text commands: their extractors and the predicates and filters over their fixed word tables
+// (the decode, trim and word-count steps of their arguments are in reply_helpers.hpp). Pure; any
+// thread.
 
 #include <array>
 #include <cstddef>
@@ -56,25 +58,48 @@ std::optional<FriendLoginNotice> friend_login_notice(bool wanted, const FriendLo
 // text as it is.
 std::string_view strip_channel_command_prefix(std::string_view text);
 
-// The word tests of the text commands: each takes an optional word and keeps it or gives
-// nothing. Every comparison is exact and case-sensitive.
+// The in-chat text commands, one word at a time. The extractors give each word as an owned text
+// with the ASCII letters A to Z folded to lower case (other bytes as they are), or nothing when
+// the line does not have the shape they look for; the predicates and filters compare bytes
+// exactly against those lower-case words, and an absent word is false or nothing.
 using OptionalWord = std::optional<std::string>;
+
+// The bytes after a leading ">" up to the first space or the end of the line: the empty word
+// for ">" alone or ">" followed by a space; nothing for an empty line or one without ">".
+OptionalWord chat_command_word(std::string_view line);
+// For a line whose command word is "a" or "admin": its second argument as the argument
+// tokenizer reports it, cut at the first space; "help" when there is none or the cut word is
+// empty. Nothing for any other line.
+OptionalWord admin_subcommand_word(std::string_view line);
+// The same for a line whose command word is "s" or "server".
+OptionalWord server_subcommand_word(std::string_view line);
+// Whether the tokenizer finds no second argument in the line, or only spaces (or nothing) there.
+bool raw_argument_is_blank(std::string_view line);
+
+// Sub-command words of ">admin".
+bool is_debug_word(const OptionalWord& word);
+bool is_help_word(const OptionalWord& word);  // also a bare ">admin", whose word is "help"
+bool is_reglist_word(const OptionalWord& word);  // "rl" or "reglist"
+bool is_ip_word(const OptionalWord& word);
+bool is_passmail_word(const OptionalWord& word);
+// The command word "point".
+bool is_point_word(const OptionalWord& word);
+// A command word asking for the channel help: "help", the empty word of a bare ">", and "raw"
+// when the line's second argument is blank.
+bool asks_for_general_help(const OptionalWord& word, std::string_view line);
+
 // "cycle" or "redirect".
-OptionalWord keep_redirect_verb(OptionalWord word);
-// Any word but a server-link subcommand ("ts", "lag", "list", "link", "kill", ...).
-OptionalWord keep_unless_link_subcommand(OptionalWord word);
-// Any word but an operator-service verb ("debug", "register", "wallop", ...).
-OptionalWord keep_unless_operator_verb(OptionalWord word);
-// A server-link status word ("ts", "lag", "help", "ping", "list", "stats", "pingall", "version",
-// "reconnectors").
-OptionalWord keep_link_status_word(OptionalWord word);
-// A word that could name a user: not all digits (an empty word is all digits) and none of the
-// channel command verbs.
-OptionalWord keep_name_argument(OptionalWord word);
-// The word when it equals `expected` ("debug", "blocked", "help", "point", "ip", "passmail").
-OptionalWord keep_exact_word(OptionalWord word, std::string_view expected);
-// "rl" or "reglist".
-OptionalWord keep_reglist_word(OptionalWord word);
+OptionalWord keep_redirect_or_cycle_word(OptionalWord word);
+// None of the 33 sub-command words of ">admin" ("passmail" is not one of them).
+OptionalWord keep_unknown_admin_subcommand(OptionalWord word);
+// One of the nine reports of ">server": "ts", "lag", "help", "ping", "list", "stats",
+// "pingall", "version", "reconnectors".
+OptionalWord keep_selected_server_subcommand(OptionalWord word);
+// None of the 21 sub-command words of ">server" ("ts" is not one of them).
+OptionalWord keep_unknown_server_subcommand(OptionalWord word);
+// A command word nobody knows: at least one byte that is not an ASCII digit, and none of the 49
+// command words. The empty word and a word of digits only never pass.
+OptionalWord keep_unknown_command_word(OptionalWord word);
 
 // Whether an optional outcome is there and succeeded.
 template <class T, class E>

@@ -6,6 +6,7 @@
 #include "frame.hpp"
 #include "messages/friends.hpp"
 #include "protocol/text/catalog.hpp"
+#include "unicode_fold.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::command_replies {
@@ -91,6 +92,15 @@ std::optional<std::size_t> count_optional_words(std::optional<std::string_view> 
     in_word = !blank;
   }
   return words;
+}
+
+std::string address_text_or_zero(std::optional<std::string> text) {
+  return text ? std::move(*text) : std::string("0.0.0.0");
+}
+
+std::optional<std::string> trimmed_text(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(encoding::trim_unicode_space(*text));
 }
 
 bool is_list_name(std::string_view text) {

@@ -48,6 +48,11 @@ std::optional<std::string> encode_optional_wire_text(std::optional<std::string_v
 std::optional<std::string> decode_optional_client_text(std::optional<std::string_view> bytes, bool utf8);
 // The runs of characters between Unicode white space (the ideographic space among it).
 std::optional<std::size_t> count_optional_words(std::optional<std::string_view> text);
+// The address text, or "0.0.0.0" when there is none.
+std::string address_text_or_zero(std::optional<std::string> text);
+// A copy without Unicode white space at either end; a text of white space only gives the empty
+// text, not nothing.
+std::optional<std::string> trimmed_text(std::optional<std::string_view> text);
 // The text when it is 1 to 32 bytes long without NUL, LF or CR.
 std::optional<std::string> keep_channel_name_text(std::optional<std::string> text);
 

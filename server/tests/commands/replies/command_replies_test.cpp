@@ -46,6 +46,26 @@ TEST(ReplyHelpers, WordsAndChannelNames) {
   for (const auto& [text, kept] : names) EXPECT_EQ(keep_channel_name_text(text).has_value(), kept) << text.size();
 }
 
+TEST(ReplyHelpers, ArgumentTextIsDecodedTrimmedAndAnAbsentAddressIsZero) {
+  // "\xe3\x80\x80" is U+3000, "\xc2\xa0" U+00A0, "\xc2\x85" U+0085.
+  const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> trims{
+      {std::nullopt, std::nullopt},
+      {"", ""},
+      {" \t\r\n\v\f", ""},  // white space only: the empty text, not nothing
+      {"\xe3\x80\x80\xc2\xa0 bob \xc2\x85", "bob"},
+      {"  hub.example   8888 ", "hub.example   8888"},
+  };
+  for (const auto& [text, trimmed] : trims) EXPECT_EQ(trimmed_text(text), trimmed) << text.value_or("<none>");
+  EXPECT_EQ(address_text_or_zero(std::nullopt), "0.0.0.0");
+  EXPECT_EQ(address_text_or_zero("192.0.2.7"), "192.0.2.7");
+  // Strict CP932 without the flag, UTF-8 with it; bytes invalid in that encoding give nothing.
+  EXPECT_EQ(decode_optional_client_text("\x83\x41", false), "\xe3\x82\xa2");
+  EXPECT_EQ(decode_optional_client_text("\xe3\x82\xa2", true), "\xe3\x82\xa2");
+  EXPECT_FALSE(decode_optional_client_text("\x81", false));
+  EXPECT_FALSE(decode_optional_client_text("\xff", true));
+  EXPECT_FALSE(decode_optional_client_text(std::nullopt, true));
+}
+
 TEST(CommandReplyBuilders, TheGatesOfEachForm) {
   const ReplyRoute plain{.replies_wanted = true, .quiet_errors = false, .notice_origin = {}, .max_payload = 512, .utf8 = true};
   ReplyRoute quiet = plain;

@@ -90,43 +90,129 @@ TEST(ExecutionReplies, ChannelCommandPrefixIsOneLeadingByte) {
   EXPECT_EQ(strip_channel_command_prefix(""), "");
 }
 
-TEST(ExecutionReplies, WordTestsAreExactAndCaseSensitive) {
-  using Test = OptionalWord (*)(OptionalWord);
+TEST(ExecutionReplies, WordExtractorsFoldAsciiCaseOnly) {
   struct Case {
-    Test test;
-    std::string word;
-    bool kept;
+    const char* line;
+    OptionalWord command;
+    OptionalWord admin;
+    OptionalWord server;
+    bool raw_blank;
   };
   const Case cases[] = {
-      {keep_redirect_verb, "cycle", true},
-      {keep_redirect_verb, "redirect", true},
-      {keep_redirect_verb, "Cycle", false},
-      {keep_unless_link_subcommand, "setpasswords", false},
-      {keep_unless_link_subcommand, "reconnectors", false},
-      {keep_unless_link_subcommand, "bob", true},
-      {keep_unless_link_subcommand, "LIST", true},
-      {keep_unless_operator_verb, "clientblocks", false},
-      {keep_unless_operator_verb, "help", false},
-      {keep_unless_operator_verb, "Help", true},
-      {keep_link_status_word, "pingall", true},
-      {keep_link_status_word, "kill", false},
-      {keep_name_argument, "123", false},
-      {keep_name_argument, "", false},
-      {keep_name_argument, "a1", true},
-      {keep_name_argument, "kick", false},
-      {keep_name_argument, "help", false},
-      // "point" is a reserved command word but not a channel command verb.
-      {keep_name_argument, "point", true},
-      {keep_name_argument, "Kick", true},
-      {keep_reglist_word, "rl", true},
-      {keep_reglist_word, "reglist", true},
-      {keep_reglist_word, "RL", false},
+      {"", std::nullopt, std::nullopt, std::nullopt, true},
+      {"hello >admin", std::nullopt, std::nullopt, std::nullopt, false},
+      {">", "", std::nullopt, std::nullopt, true},
+      {"> motd", "", std::nullopt, std::nullopt, false},
+      {">HeLp me", "help", std::nullopt, std::nullopt, false},
+      {">\xc3\x84RGER", "\xc3\x84rger", std::nullopt, std::nullopt, true},  // only A to Z fold
+      {">admin", "admin", "help", std::nullopt, true},
+      {">A   ", "a", "help", std::nullopt, true},
+      {">admin DEBUGx 1", "admin", "debugx", std::nullopt, false},
+      {">a Kill bob", "a", "kill", std::nullopt, false},
+      {">server", "server", std::nullopt, "help", true},
+      {">S LINKS", "s", std::nullopt, "links", false},
+      {">servers ts", "servers", std::nullopt, std::nullopt, false},
+      {">raw 5", "raw", std::nullopt, std::nullopt, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.test(c.word).has_value(), c.kept) << c.word;
-  EXPECT_FALSE(keep_name_argument(std::nullopt));
-  EXPECT_EQ(keep_exact_word("passmail", "passmail"), "passmail");
-  EXPECT_FALSE(keep_exact_word("Help", "help"));
-  EXPECT_FALSE(keep_exact_word(std::nullopt, "debug"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(chat_command_word(c.line), c.command);
+    EXPECT_EQ(admin_subcommand_word(c.line), c.admin);
+    EXPECT_EQ(server_subcommand_word(c.line), c.server);
+    EXPECT_EQ(raw_argument_is_blank(c.line), c.raw_blank);
+  }
+}
+
+TEST(ExecutionReplies, WordPredicatesAndFiltersCompareTheFoldedWordExactly) {
+  using Predicate = bool (*)(const OptionalWord&);
+  using Filter = OptionalWord (*)(OptionalWord);
+  struct PredicateCase {
+    Predicate test;
+    const char* line;
+    bool admin;  // the admin sub-command word, else the command word
+    bool expected;
+  };
+  const PredicateCase predicates[] = {
+      {is_help_word, ">admin", true, true},
+      {is_help_word, ">a HELP", true, true},
+      {is_help_word, ">admin helpme", true, false},
+      {is_debug_word, ">admin debug", true, true},
+      {is_debug_word, ">admin debugs", true, false},
+      {is_reglist_word, ">admin RL", true, true},
+      {is_reglist_word, ">admin reglist", true, true},
+      {is_reglist_word, ">admin reg", true, false},
+      {is_ip_word, ">a ip bob", true, true},
+      {is_passmail_word, ">admin PassMail bob", true, true},
+      {is_passmail_word, ">server passmail", true, false},  // not an admin line: no word
+      {is_point_word, ">POINT", false, true},
+      {is_point_word, ">points", false, false},
+      {is_point_word, "point", false, false},
+  };
+  for (const auto& c : predicates) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.test(c.admin ? admin_subcommand_word(c.line) : chat_command_word(c.line)), c.expected);
+  }
+  for (const Predicate test : {is_help_word, is_debug_word, is_reglist_word, is_ip_word, is_passmail_word,
+                               is_point_word}) {
+    EXPECT_FALSE(test(std::nullopt));
+  }
+
+  const struct {
+    const char* line;
+    bool expected;
+  } help_cases[] = {
+      {">", true},       {">help", true},      {">HELP", true},  {">raw", true},   {">raw   ", true},
+      {">raw 5", false}, {">helpme", false},   {"> motd", true}, {">motd", false}, {"help", false},
+  };
+  for (const auto& c : help_cases) EXPECT_EQ(asks_for_general_help(chat_command_word(c.line), c.line), c.expected) << c.line;
+
+  struct FilterCase {
+    Filter filter;
+    const char* line;
+    char family;  // 'a' admin, 's' server, 'c' command word
+    bool kept;
+  };
+  const FilterCase filters[] = {
+      {keep_redirect_or_cycle_word, ">admin CYCLE hub", 'a', true},
+      {keep_redirect_or_cycle_word, ">admin redirect", 'a', true},
+      {keep_redirect_or_cycle_word, ">admin kill", 'a', false},
+      {keep_unknown_admin_subcommand, ">admin", 'a', false},  // "help" is an admin word
+      {keep_unknown_admin_subcommand, ">admin blocked", 'a', false},
+      {keep_unknown_admin_subcommand, ">admin passmail", 'a', true},
+      {keep_unknown_admin_subcommand, ">admin frobnicate", 'a', true},
+      {keep_selected_server_subcommand, ">server ts", 's', true},
+      {keep_selected_server_subcommand, ">server RECONNECTORS", 's', true},
+      {keep_selected_server_subcommand, ">server links", 's', false},
+      {keep_selected_server_subcommand, ">server st", 's', false},
+      {keep_unknown_server_subcommand, ">server links", 's', false},
+      {keep_unknown_server_subcommand, ">server console", 's', false},
+      {keep_unknown_server_subcommand, ">server ts", 's', true},
+      {keep_unknown_server_subcommand, ">server st", 's', true},
+      {keep_unknown_command_word, ">", 'c', false},
+      {keep_unknown_command_word, ">5", 'c', false},
+      {keep_unknown_command_word, ">0123456789 x", 'c', false},
+      {keep_unknown_command_word, ">ban", 'c', false},
+      {keep_unknown_command_word, ">Version", 'c', false},
+      {keep_unknown_command_word, ">ban1", 'c', true},
+      {keep_unknown_command_word, ">5a", 'c', true},
+      {keep_unknown_command_word, ">point", 'c', true},  // recognised before the table is asked
+  };
+  for (const auto& c : filters) {
+    SCOPED_TRACE(c.line);
+    const OptionalWord word = c.family == 'a'   ? admin_subcommand_word(c.line)
+                              : c.family == 's' ? server_subcommand_word(c.line)
+                                                : chat_command_word(c.line);
+    const OptionalWord kept = c.filter(word);
+    EXPECT_EQ(kept.has_value(), c.kept);
+    if (kept) {
+      EXPECT_EQ(kept, word);
+    }
+  }
+  for (const Filter filter : {keep_redirect_or_cycle_word, keep_unknown_admin_subcommand,
+                              keep_selected_server_subcommand, keep_unknown_server_subcommand,
+                              keep_unknown_command_word}) {
+    EXPECT_FALSE(filter(std::nullopt));
+  }
 }
 
 TEST(ExecutionReplies, SuccessOutcomeNeedsAValue) {

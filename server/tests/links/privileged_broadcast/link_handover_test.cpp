@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,39 @@ TEST_F(LinkHandover, ADetachedTargetHandOverLogsItsRefusal) {
   }
   EXPECT_EQ(broadcaster->calls(), std::vector<std::string>{"target bob"});
   EXPECT_EQ(written(), std::vector<std::string>{"OPENNAP_PRIVILEGED_TARGET_LINK_BROADCAST_DEGRADED error=EncodingUnavailable"});
+}
+
+TEST_F(LinkHandover, TheBroadcasterIsTakenOnlyWhileTheLinkLayerHoldsOne) {
+  const auto slot_is_free = [this] { return slot->with([](std::weak_ptr<ServerLinkBroadcaster>&) {}).has_value(); };
+  // No slot at all, and a slot before the link layer has installed its broadcaster.
+  EXPECT_EQ(upgrade_link_broadcaster(nullptr), nullptr);
+  EXPECT_EQ(upgrade_link_broadcaster(slot.get()), nullptr);
+  EXPECT_TRUE(slot_is_free());
+
+  auto installed = std::make_shared<RefusingBroadcaster>(LinkBroadcastError::RuntimeUnavailable);
+  install(installed);
+  const std::weak_ptr<ServerLinkBroadcaster> watched = installed;
+  auto taken = upgrade_link_broadcaster(slot.get());
+  EXPECT_EQ(taken.get(), installed.get());
+  EXPECT_EQ(installed.use_count(), 2);
+  EXPECT_TRUE(slot_is_free());
+  // The link layer lets go meanwhile: the command's handle keeps the broadcaster alive until it
+  // is done, and nobody takes it afterwards.
+  installed.reset();
+  EXPECT_FALSE(watched.expired());
+  taken.reset();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(upgrade_link_broadcaster(slot.get()), nullptr);
+
+  // A poisoned slot gives nothing even while a broadcaster lives.
+  auto live = std::make_shared<RefusingBroadcaster>(LinkBroadcastError::RuntimeUnavailable);
+  install(live);
+  EXPECT_THROW((void)slot->with([](std::weak_ptr<ServerLinkBroadcaster>&) { throw std::runtime_error("half-set"); }),
+               std::runtime_error);
+  EXPECT_EQ(upgrade_link_broadcaster(slot.get()), nullptr);
+  EXPECT_EQ(live.use_count(), 1);
+  slot->clear_poison();
+  EXPECT_EQ(upgrade_link_broadcaster(slot.get()).get(), live.get());
 }
 
 TEST(LinkNotifications, EachNotificationBuildsItsMessage) {

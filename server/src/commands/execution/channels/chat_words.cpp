@@ -189,8 +189,9 @@ ExecutionAnswer run_chat_translation(ExecutionFrame frame, SessionCommand comman
 ExecutionAnswer run_chat_sub_verb(const ExecutionFrame& frame, SessionCommand command, std::string channel,
                                   std::string& typed_line, operator_notices::ChatCommand parsed, bool checks_usage,
                                   std::uint8_t sender_level) {
+  // Both families are for Moderators and above, whatever the message's own level rule.
   ChatTranslation translation{parsed.type, protocol::SecretBytes::take_from(parsed.payload), ChatPayload::Arguments,
-                              checks_usage, 0};
+                              checks_usage, kModerator};
   (void)protocol::SecretBytes::take_from(typed_line);
   // The line as received as well: its text field and the payload share the receive buffer.
   if (command.request && command.request->fields.size() > 1) {

@@ -43,8 +43,9 @@ ExecutionAnswer run_chat_translation(ExecutionFrame frame, SessionCommand comman
                                      ChatTranslation translation, std::uint8_t sender_level);
 
 // A parsed ">admin" or ">server" sub-verb run as its message, with its arguments alone as the
-// payload: the arguments leave the parsed text for a secret, and the typed line (which may hold
-// a password), here and as received in the command, is left holding zeros before anything runs.
+// payload, for a Moderator or above (below: permission denied in the channel): the arguments
+// leave the parsed text for a secret, and the typed line (which may hold a password), here and
+// as received in the command, is left holding zeros before anything runs.
 ExecutionAnswer run_chat_sub_verb(const ExecutionFrame& frame, SessionCommand command, std::string channel,
                                   std::string& typed_line, operator_notices::ChatCommand parsed, bool checks_usage,
                                   std::uint8_t sender_level);

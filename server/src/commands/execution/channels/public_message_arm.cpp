@@ -38,7 +38,7 @@
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/registry_queries.hpp"
 #include "state/channels/traffic/channel_text.hpp"
-#include "storage/points/point_rules.hpp"
+#include "storage/points/point_replies.hpp"
 #include "unicode_fold.hpp"
 #include "utf8.hpp"
 #include "wire_text.hpp"
@@ -46,59 +46,22 @@
 namespace korvane::command_execution {
 namespace {
 
-// The command words the interpreter knows; a word outside it (and not made of digits) is
-// unknown. "point" is recognised before the table is consulted.
-constexpr std::array<std::string_view, 49> kKnownChatCommandWords{
-    "raw",      "admin",   "a",          "server", "s",       "kw",     "opsay",  "o",       "opme",     "opemote",
-    "me",       "emote",   "say",        "wallop", "listfriends", "lf", "announce", "usermode", "um",  "showserver",
-    "ss",       "banlist", "ban",        "banip",  "unban",   "banclear", "op",   "deop",    "oplist",   "voice",
-    "unvoice",  "kick",    "mode",       "whois",  "w",       "topic",  "drop",   "remove",  "clear",    "part",
-    "msg",      "limit",   "level",      "invite", "motd",    "console", "ghost", "version", "help"};
-
-// Words that no family takes: their texts go the ordinary text path (and, beginning with ">",
-// are not delivered).
-constexpr std::array<std::string_view, 1> kUntakenWords{"kw"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return out;
-}
-
-// The bytes after ">" up to the first space, ASCII letters lower-cased; none without ">".
-std::optional<std::string> chat_command_word(std::string_view text) {
-  if (text.empty() || text.front() != '>') return std::nullopt;
-  const std::string_view rest = text.substr(1);
-  return ascii_lower(rest.substr(0, rest.find(' ')));
-}
-
-bool is_known_chat_word(std::string_view word) {
-  return std::ranges::find(kKnownChatCommandWords, word) != kKnownChatCommandWords.end();
-}
-
-bool only_digits(std::string_view word) {
-  return !word.empty() && std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// "raw" is the help family's only when nothing but spaces follows the word.
-bool raw_taken_by_help(std::string_view text) {
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) return true;
-  return text.find_first_not_of(' ', space) == std::string_view::npos;
-}
-
-// What the interpreter does with a ">" text.
+// What the interpreter does with a ">" text: ">point", then the channel help (">help", a bare
+// ">", ">raw" alone), ">motd", the families, a word nobody knows; anything else (a number after
+// ">", ">raw" with more, a word of the table that no family takes) is ordinary text, which is
+// never delivered since it begins with ">".
 enum class ChatCommandRoute : std::uint8_t { Point, Help, Motd, Family, Unknown, OrdinaryText };
 
-ChatCommandRoute route_chat_command(std::string_view word, std::string_view text) {
-  if (word == "point") return ChatCommandRoute::Point;
-  if (word == "raw") return raw_taken_by_help(text) ? ChatCommandRoute::Help : ChatCommandRoute::OrdinaryText;
-  if (word.empty() || word == "help") return ChatCommandRoute::Help;
+ChatCommandRoute route_chat_command(const command_replies::OptionalWord& word, std::string_view text) {
+  if (command_replies::is_point_word(word)) return ChatCommandRoute::Point;
+  if (command_replies::asks_for_general_help(word, text)) return ChatCommandRoute::Help;
   if (word == "motd") return ChatCommandRoute::Motd;
-  if (only_digits(word)) return ChatCommandRoute::OrdinaryText;
-  if (!is_known_chat_word(word)) return ChatCommandRoute::Unknown;
-  if (std::ranges::find(kUntakenWords, word) != kUntakenWords.end()) return ChatCommandRoute::OrdinaryText;
-  return ChatCommandRoute::Family;
+  if (server_admin::is_admin_chat_word(*word) || server_admin::is_server_chat_word(*word) ||
+      is_chat_family_word(*word)) {
+    return ChatCommandRoute::Family;
+  }
+  if (command_replies::keep_unknown_command_word(word)) return ChatCommandRoute::Unknown;
+  return ChatCommandRoute::OrdinaryText;
 }
 
 rt::Awaitable<bool> consent_blocks_chat(const ExecutionFrame& frame, const std::string& user_name) {
@@ -107,15 +70,6 @@ rt::Awaitable<bool> consent_blocks_chat(const ExecutionFrame& frame, const std::
   auto job = [store = consent.store, settings = open_nap_session::consent_store_settings(consent.settings),
               name = user_name] { return login_consent::read_consent_state_logged(store.get(), settings, name); };
   co_return co_await rt::run_blocking(std::move(job));
-}
-
-rt::Awaitable<void> credit_channel_message(const ExecutionFrame& frame, std::string sender, std::string text) {
-  if (!frame.runtime().database) co_return;
-  auto job = [rules = point_commands::point_rules_of(frame.runtime(), frame.execution().write_line),
-              sender = std::move(sender), text = std::move(text)] {
-    points::credit_channel_message(rules, sender, text);
-  };
-  co_await rt::run_blocking(std::move(job));
 }
 
 // The unknown-command line to the sender, in the channel, when the sender is a member.
@@ -235,8 +189,8 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
     working = rewrite_invite_alias(std::move(working), live_settings::read_invite_alias(*runtime.cells.invite_alias),
                                    command.utf8);
   }
-  if (const auto word = chat_command_word(working)) {
-    switch (route_chat_command(*word, working)) {
+  if (const auto word = command_replies::chat_command_word(working)) {
+    switch (route_chat_command(word, working)) {
       case ChatCommandRoute::Point: {
         auto shown = member_channel_name(frame, command, channel);
         if (!shown) co_return std::move(shown.error());
@@ -265,11 +219,10 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
           (void)protocol::SecretBytes::take_from(text);
           co_return answer;
         }
-        if (is_chat_family_word(*word)) {
+        {
           auto answering = run_chat_word(frame, std::move(command), std::move(*acting), channel, working, *word);
           co_return co_await std::move(answering);
         }
-        co_return FrameList{};
       case ChatCommandRoute::Unknown: co_return unknown_command_reply(frame, command, channel, *word);
       case ChatCommandRoute::OrdinaryText: break;
     }
@@ -289,7 +242,10 @@ ExecutionAnswer run_channel_public(ExecutionFrame frame, SessionCommand command)
   auto relaying = relay_channel_text(frame, protocol::kPublicMessageType, identity.display_name, checked->name,
                                      delivered->payload);
   co_await std::move(relaying);
-  if (!text.empty() && text.front() != '~') co_await credit_channel_message(frame, identity.display_name, text);
+  // The channel-message credit, for delivered text that does not begin with "~".
+  auto crediting = points::credit_channel_message_when_accepted(
+      point_commands::point_rules_of(runtime, frame.execution().write_line), true, identity.display_name, text);
+  co_await std::move(crediting);
   co_return FrameList{};
 }
 

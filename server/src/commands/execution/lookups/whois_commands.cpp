@@ -13,7 +13,9 @@
 #include "storage/bans/ban_target_address.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/execution/reply_slot.hpp"
+#include "commands/execution/server_admin/admin_replies.hpp"
 #include "commands/replies/command_steps.hpp"
+#include "commands/replies/reply_helpers.hpp"
 #include "frame.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "message_types.hpp"
@@ -273,7 +275,8 @@ class WhoisRun {
         .extended = privileged(),
         .total_downloads = view.downloads_total,
         .total_uploads = view.uploads_total,
-        .address = primary ? command_replies::session_ip_text(*primary) : std::string("0.0.0.0"),
+        .address = command_replies::address_text_or_zero(
+            primary ? std::optional<std::string>(command_replies::session_ip_text(*primary)) : std::nullopt),
         .port = std::to_string(view.whois_value),
         .data_port = std::to_string(view.data_port),
         .mail_host = whois_server_alias(frame_),
@@ -312,12 +315,8 @@ class WhoisRun {
     }
     auto suffix = co_await whois_point_suffix(frame_, user.nickname);
     const auto not_negative = [](std::int64_t value) { return value < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(value); };
-    std::string address = "0.0.0.0";
-    if (user.ipv4) {
-      const std::uint32_t ip = *user.ipv4;
-      address = std::to_string(ip >> 24) + '.' + std::to_string((ip >> 16) & 0xFF) + '.' +
-                std::to_string((ip >> 8) & 0xFF) + '.' + std::to_string(ip & 0xFF);
-    }
+    std::string address = command_replies::address_text_or_zero(
+        user.ipv4 ? std::optional<std::string>(server_admin::remote_address_text(*user.ipv4)) : std::nullopt);
     user_services::WhoisFields fields{
         .nickname = command_.payload.view(),
         .level_text = user_services::whois_level_name(context_, static_cast<std::uint8_t>(std::min<std::uint64_t>(user.level, 5))) + suffix,

@@ -20,6 +20,8 @@
 #include "commands/login/auth_service/password_recovery.hpp"
 #include "commands/motd/command_help_lines.hpp"
 #include "commands/operator_notices/chat_commands.hpp"
+#include "commands/replies/execution_replies.hpp"
+#include "commands/replies/reply_helpers.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "frame.hpp"
 #include "links/persistence/linked_server_admin.hpp"
@@ -42,26 +44,11 @@ namespace {
 
 using protocol_text::ProtocolLocale;
 
-// The words of the family, used only to tell an unknown sub-verb ("passmail" is not among them).
-constexpr std::array<std::string_view, 33> kAdminChatSubVerbs{
-    "debug",   "register", "wallop",    "announce", "clientblocks", "cb",       "ban",          "unban",
-    "kill",    "unregister", "unreg",   "nuke",     "level",        "reglist",  "rl",           "muzzle",
-    "unmuzzle", "cloak",   "banlist",   "software", "set",          "setremote", "setallremote", "redirect",
-    "cycle",   "ip",       "servermsg", "friends",  "block",        "blocks",   "unblock",      "blocked",
-    "help"};
-
 constexpr std::string_view kRedirectDegradedLine = "OPENNAP_ADMIN_REDIRECT_DEGRADED attempted=";
 
 // The English level names of the registered list, whatever the protocol language.
 constexpr std::array<std::string_view, 6> kEnglishLevelNames{"Leech", "User", "Moderator", "Admin", "Elite",
                                                              "Console"};
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 template <class T, class E>
 std::uint64_t count_or_zero(const std::expected<T, E>& value) {
@@ -210,8 +197,9 @@ ExecutionAnswer answer_registered_list(ExecutionFrame frame, ChannelLines lines)
 
 ExecutionAnswer answer_passmail(ExecutionFrame frame, ChannelLines lines, std::string_view text,
                                 std::string actor) {
-  const auto decoded = protocol::decode_wire_text(chat_arguments(text), lines.utf8());
-  const std::string name = decoded ? trimmed(*decoded) : std::string();
+  const std::string name =
+      command_replies::trimmed_text(command_replies::decode_optional_client_text(chat_arguments(text), lines.utf8()))
+          .value_or(std::string());
   if (name.empty()) {
     lines.add_encoded(protocol_text::render_admin_passmail_syntax_text(lines.locale(), lines.utf8()));
     co_return lines.take();
@@ -227,24 +215,15 @@ ExecutionAnswer answer_passmail(ExecutionFrame frame, ChannelLines lines, std::s
   co_return lines.take();
 }
 
-std::size_t count_words(std::string_view text) {
-  std::size_t count = 0;
-  bool in_word = false;
-  for (const char c : text) {
-    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    if (!blank && !in_word) ++count;
-    in_word = !blank;
-  }
-  return count;
-}
-
 // Message 822 (cycle, a server) or 821 (redirect, a server and a port) to every user on the
 // server, the sender included.
 FramesAnswer answer_cycle_or_redirect(const ExecutionFrame& frame, ChannelLines lines, std::string_view text,
                                       bool cycle) {
   const std::string_view arguments = chat_arguments(text);
-  const auto decoded = protocol::decode_wire_text(arguments, lines.utf8());
-  if (count_words(decoded ? *decoded : std::string()) < (cycle ? 1U : 2U)) {
+  const std::size_t words =
+      command_replies::count_optional_words(command_replies::decode_optional_client_text(arguments, lines.utf8()))
+          .value_or(0);
+  if (words < (cycle ? 1U : 2U)) {
     lines.add_encoded(protocol_text::render_admin_cycle_or_redirect_syntax_text(lines.locale(), lines.utf8(), cycle));
     return lines.take();
   }
@@ -267,17 +246,18 @@ FramesAnswer answer_cycle_or_redirect(const ExecutionFrame& frame, ChannelLines 
 
 ExecutionAnswer answer_admin_chat_command(ExecutionFrame frame, SessionCommand command,
                                           session_registry::SessionSnapshot sender, ChatCommandText typed) {
-  const std::string verb = chat_sub_verb(typed.text);
+  const command_replies::OptionalWord word = command_replies::admin_subcommand_word(typed.text);
+  const std::string verb = word.value_or("help");
   const std::uint8_t level = sender.identity.level;
   const auto open = [&](std::uint8_t required) {
     return open_channel_answer(frame, command, typed.channel, level, required);
   };
-  if (verb == "cycle" || verb == "redirect") {
+  if (command_replies::keep_redirect_or_cycle_word(word)) {
     auto lines = open(kEliteLevel);
     if (!lines) co_return std::move(lines.error());
     co_return answer_cycle_or_redirect(frame, std::move(*lines), typed.text, verb == "cycle");
   }
-  if (verb == "debug") {
+  if (command_replies::is_debug_word(word)) {
     auto lines = open(kModeratorLevel);
     if (!lines) co_return std::move(lines.error());
     auto answering = answer_debug(frame, std::move(*lines), sender);
@@ -289,19 +269,19 @@ ExecutionAnswer answer_admin_chat_command(ExecutionFrame frame, SessionCommand c
     auto answering = answer_blocked(frame, std::move(*lines));
     co_return co_await std::move(answering);
   }
-  if (verb == "help") {
+  if (command_replies::is_help_word(word)) {
     auto lines = open(kModeratorLevel);
     if (!lines) co_return std::move(lines.error());
     lines->add_all(server_motd::render_admin_help_lines(server_motd::kAdminHelpRows, lines->locale(), level));
     co_return lines->take();
   }
-  if (verb == "rl" || verb == "reglist") {
+  if (command_replies::is_reglist_word(word)) {
     auto lines = open(kAdminLevel);
     if (!lines) co_return std::move(lines.error());
     auto answering = answer_registered_list(frame, std::move(*lines));
     co_return co_await std::move(answering);
   }
-  if (verb == "ip") {
+  if (command_replies::is_ip_word(word)) {
     auto lines = open(kModeratorLevel);
     if (!lines) co_return std::move(lines.error());
     co_return answer_ip(frame, std::move(*lines), typed.text);
@@ -311,13 +291,14 @@ ExecutionAnswer answer_admin_chat_command(ExecutionFrame frame, SessionCommand c
                                      std::move(*translated), true, level);
     co_return co_await std::move(running);
   }
-  if (verb == "passmail") {
+  if (command_replies::is_passmail_word(word)) {
     auto lines = open(kModeratorLevel);
     if (!lines) co_return std::move(lines.error());
     auto answering = answer_passmail(frame, std::move(*lines), typed.text, sender.identity.display_name);
     co_return co_await std::move(answering);
   }
-  if (std::ranges::find(kAdminChatSubVerbs, verb) != kAdminChatSubVerbs.end()) co_return FrameList{};
+  // A word of the family that no answer takes gives the empty list.
+  if (!command_replies::keep_unknown_admin_subcommand(word)) co_return FrameList{};
   auto lines = open(kModeratorLevel);
   if (!lines) co_return std::move(lines.error());
   co_return unknown_sub_verb_answer(std::move(*lines), verb, protocol_text::UnknownCommandKind::Admin);

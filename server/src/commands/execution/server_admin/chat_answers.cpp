@@ -3,7 +3,6 @@
 
 #include "commands/execution/server_admin/chat_answers.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "arguments.hpp"
@@ -17,16 +16,6 @@ namespace korvane::command_execution::server_admin {
 
 bool is_admin_chat_word(std::string_view word) { return word == "admin" || word == "a"; }
 bool is_server_chat_word(std::string_view word) { return word == "server" || word == "s"; }
-
-std::string chat_sub_verb(std::string_view text) {
-  const auto span = protocol::find_argument_span(text, 1);
-  if (!span) return "help";
-  const std::string_view rest = text.substr(span->start);
-  std::string word(rest.substr(0, rest.find(' ')));
-  if (word.empty()) return "help";
-  std::ranges::transform(word, word.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return word;
-}
 
 std::string_view chat_arguments(std::string_view text) {
   const auto span = protocol::find_argument_span(text, 2);

@@ -1,7 +1,7 @@
 #pragma once
 // The in-chat ">admin" (">a") and ">server" (">s") families as the channel text interpreter
 // hands them over: the sub-verbs answered here (help, debug, ip, blocked, the registered list,
-// passmail, cycle and redirect; st, lag, help, ping, pingall, list, stats, version and
+// passmail, cycle and redirect; ts, lag, help, ping, pingall, list, stats, version and
 // reconnectors) and the unknown-command line; a sub-verb that stands for another client message
 // is left to that message's translation (an empty reply until it exists). Every answer goes to
 // the sender alone, as public messages in the channel from "Server". Included by the channel
@@ -42,8 +42,6 @@ ExecutionAnswer answer_server_chat_command(ExecutionFrame frame, SessionCommand 
 // here), the activity counters, the uptime and the linked servers.
 rt::Awaitable<protocol_text::ServerStatsReport> gather_server_stats_for_chat(ExecutionFrame frame);
 
-// The second word of the text, ASCII lower-cased; "help" when there is none.
-std::string chat_sub_verb(std::string_view text);
 // The text from argument 2 (the word after the sub-verb) to the end; empty when there is none.
 std::string_view chat_arguments(std::string_view text);
 

@@ -1,4 +1,4 @@
-// ">server" typed in a channel: the reports answered in the channel (st, lag, help, ping,
+// ">server" typed in a channel: the reports answered in the channel (ts, lag, help, ping,
 // pingall, list, stats, version, reconnectors) and the unknown-server-command line. No link
 // service runs here, so every link report shows this server alone (or nothing); a sub-verb that
 // stands for another client message (link, delink, alias, ...) is not answered here.
@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "commands/live_settings/live_settings.hpp"
 #include "commands/motd/command_help_lines.hpp"
 #include "commands/operator_notices/chat_commands.hpp"
+#include "commands/replies/execution_replies.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "links/persistence/linked_server_admin.hpp"
@@ -40,13 +42,6 @@ namespace {
 
 namespace periodic = runtime_bootstrap::periodic_tasks;
 
-// The words of the family, used only to tell an unknown sub-verb ("console" is translated
-// before that test).
-constexpr std::array<std::string_view, 21> kServerChatSubVerbs{
-    "st",      "lag",    "list",    "link",    "links",   "kill",    "ping",       "help",
-    "alias",   "stats",  "remove",  "reboot",  "delink",  "restart", "version",    "allowed",
-    "connect", "pingall", "disconnect", "setpasswords", "reconnectors"};
-
 std::string own_server_name(const ExecutionFrame& frame) {
   const auto& name = frame.runtime().server_name;
   return name ? *name : std::string();
@@ -57,7 +52,7 @@ std::string own_server_alias(const ExecutionFrame& frame) {
   return alias && !alias->empty() ? *alias : own_server_name(frame);
 }
 
-// "st": this server's line; a server without links is always up.
+// "ts": this server's line; a server without links is always up.
 FramesAnswer answer_status(const ExecutionFrame& frame, ChannelLines lines) {
   lines.add(own_server_name(frame) + "    yes");
   return lines.take();
@@ -184,6 +179,18 @@ std::uint64_t last_minute_of(const observability::ActivityCounters* activity, ob
   return activity ? (*activity)[which].last_minute.load(std::memory_order_relaxed) : 0;
 }
 
+// The syntax line of a link command typed without a server: an argument text without any byte
+// above 32 names none.
+std::optional<protocol_text::ServerCommandSyntax> missing_server_syntax(const operator_notices::ChatCommand& parsed) {
+  if (std::ranges::any_of(parsed.payload, [](char c) { return static_cast<unsigned char>(c) > 32; })) return std::nullopt;
+  switch (parsed.type) {
+    case protocol::kServerConnectType: return protocol_text::ServerCommandSyntax::Connect;
+    case protocol::kServerDisconnectType: return protocol_text::ServerCommandSyntax::Disconnect;
+    case protocol::kServerRemoveType: return protocol_text::ServerCommandSyntax::Remove;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 rt::Awaitable<protocol_text::ServerStatsReport> gather_server_stats_for_chat(ExecutionFrame frame) {
@@ -237,27 +244,21 @@ rt::Awaitable<protocol_text::ServerStatsReport> gather_server_stats_for_chat(Exe
 
 ExecutionAnswer answer_server_chat_command(ExecutionFrame frame, SessionCommand command,
                                            session_registry::SessionSnapshot sender, ChatCommandText typed) {
-  const std::string verb = chat_sub_verb(typed.text);
+  const command_replies::OptionalWord word = command_replies::server_subcommand_word(typed.text);
+  const std::string verb = word.value_or("help");
   const std::uint8_t level = sender.identity.level;
   const auto open = [&](std::uint8_t required) {
     return open_channel_answer(frame, command, typed.channel, level, required);
   };
-  if (verb == "st") {
-    auto lines = open(kAdminLevel);
+  if (command_replies::keep_selected_server_subcommand(word)) {
+    const std::uint8_t required = verb == "ts" ? kAdminLevel : verb == "list" ? kEliteLevel : kModeratorLevel;
+    auto lines = open(required);
     if (!lines) co_return std::move(lines.error());
-    co_return answer_status(frame, std::move(*lines));
-  }
-  if (verb == "list") {
-    auto lines = open(kEliteLevel);
-    if (!lines) co_return std::move(lines.error());
-    auto answering = answer_list(frame, std::move(*lines));
-    co_return co_await std::move(answering);
-  }
-  constexpr std::array<std::string_view, 7> kModeratorReports{"lag",   "help",    "ping",        "stats",
-                                                              "pingall", "version", "reconnectors"};
-  if (std::ranges::find(kModeratorReports, verb) != kModeratorReports.end()) {
-    auto lines = open(kModeratorLevel);
-    if (!lines) co_return std::move(lines.error());
+    if (verb == "ts") co_return answer_status(frame, std::move(*lines));
+    if (verb == "list") {
+      auto answering = answer_list(frame, std::move(*lines));
+      co_return co_await std::move(answering);
+    }
     if (verb == "help") {
       lines->add_all(server_motd::render_admin_help_lines(server_motd::kServerHelpRows, lines->locale(), level));
       co_return lines->take();
@@ -278,11 +279,18 @@ ExecutionAnswer answer_server_chat_command(ExecutionFrame frame, SessionCommand 
     co_return co_await std::move(answering);
   }
   if (auto translated = operator_notices::parse_server_chat_command(typed.text)) {
+    if (const auto syntax = missing_server_syntax(*translated)) {
+      auto lines = open(kModeratorLevel);
+      if (!lines) co_return std::move(lines.error());
+      lines->add_encoded(protocol_text::render_server_command_syntax_text(lines->locale(), lines->utf8(), *syntax));
+      co_return lines->take();
+    }
     auto running = run_chat_sub_verb(frame, std::move(command), std::move(typed.channel), typed.text,
                                      std::move(*translated), false, level);
     co_return co_await std::move(running);
   }
-  if (std::ranges::find(kServerChatSubVerbs, verb) != kServerChatSubVerbs.end()) co_return FrameList{};
+  // A word of the family that no answer takes gives the empty list.
+  if (!command_replies::keep_unknown_server_subcommand(word)) co_return FrameList{};
   auto lines = open(kModeratorLevel);
   if (!lines) co_return std::move(lines.error());
   co_return unknown_sub_verb_answer(std::move(*lines), verb, protocol_text::UnknownCommandKind::Server);

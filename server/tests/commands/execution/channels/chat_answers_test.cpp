@@ -11,6 +11,7 @@
 #include "../execution_test_support.hpp"
 #include "commands/motd/command_help_lines.hpp"
 #include "links/persistence/linked_server_admin.hpp"
+#include "protocol/text/catalog.hpp"
 #include "settings/documents/version_banner.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
@@ -90,8 +91,14 @@ TEST_F(ChatAnswersTest, EachSubVerbAnswersFromItsLowestLevelAndOnlyInAChannelOfT
       {">admin redirect hub 8888", &ChatAnswersTest::admin, {}, true},
       {">admin Frobnicate", &ChatAnswersTest::user, {}, true},
       {">server", &ChatAnswersTest::user, {}, true},
-      {">server st", &ChatAnswersTest::moderator, {}, true},
-      {">server st", &ChatAnswersTest::admin, {said("hub.example    yes")}, false},
+      {">server ts", &ChatAnswersTest::moderator, {}, true},
+      {">server TS", &ChatAnswersTest::admin, {said("hub.example    yes")}, false},
+      {">server st", &ChatAnswersTest::admin, {said("Unknown command \"st\" for >server")}, false},
+      // The sub-verbs that stand for another message are for Moderators and above as well.
+      {">admin kill otto", &ChatAnswersTest::user, {}, true},
+      {">admin friends list", &ChatAnswersTest::user, {}, true},
+      {">server links", &ChatAnswersTest::user, {}, true},
+      {">server connect", &ChatAnswersTest::user, {}, true},
       {">server list", &ChatAnswersTest::admin, {}, true},
       {">server stats", &ChatAnswersTest::user, {}, true},
   };
@@ -193,6 +200,11 @@ TEST_F(ChatAnswersTest, ServerReportsOfAServerWithoutLinks) {
       {">server pingall", {said("Sending ping to hub.example")}},
       {">server Frobnicate", {said("Unknown command \"frobnicate\" for >server")}},
       {">server links", {said("No linked servers.")}},  // run as message 10112
+      {">server connect", {said("Proper syntax: >server connect <server>[:<port>]")}},
+      {">server link \t ", {said("Proper syntax: >server connect <server>[:<port>]")}},
+      {">server disconnect", {said("Proper syntax: >server disconnect <server>")}},
+      {">server kill", {said("Proper syntax: >server remove <server>")}},
+      {">server REMOVE", {said("Proper syntax: >server remove <server>")}},
       {">server list", {}},   // no configured link
   };
   for (const Case& c : cases) {
@@ -227,6 +239,48 @@ TEST_F(ChatAnswersTest, TheLinkListShowsTheAuthenticationAndTheCommentButNoCrede
   for (const auto& line : listed) {
     EXPECT_EQ(line.find("linksecret"), std::string::npos);
     EXPECT_EQ(line.find("farsecret"), std::string::npos);
+  }
+}
+
+TEST_F(ChatAnswersTest, TheConsoleUserHasItsOwnHelpAndNeverReceivesARedirect) {
+  const auto console = online("konsole", 6, {.level = 5});
+  const std::size_t at_console = receivers.size() - 1;
+  // Typed in a channel the console user has not joined, every chat command answers nothing.
+  for (const char* text : {">server help", ">admin help", ">admin debug", ">version", ">help", ">Frobnicate"}) {
+    EXPECT_TRUE(say(console, text).empty()) << text;
+  }
+  join(console);
+  for (std::size_t n = 0; n < receivers.size(); ++n) (void)queued(n);
+
+  const std::string heading = said(open_nap_settings::format_version_banner() + " help.");
+  const std::string setpasswords =
+      said(protocol_text::lookup_protocol_text(protocol_text::Key::SERVER_HELP_15, protocol_text::ProtocolLocale::En));
+  const struct {
+    session_registry::SessionHandle handle;
+    bool heading;
+    bool setpasswords;
+  } viewers[] = {{console, false, true}, {elite, true, false}, {admin, true, false}, {moderator, true, false}};
+  for (const auto& viewer : viewers) {
+    const auto help = say(viewer.handle, ">server help");
+    ASSERT_FALSE(help.empty());
+    EXPECT_EQ(help.back(), said("."));
+    EXPECT_EQ(std::ranges::count(help, heading), viewer.heading ? 1 : 0);
+    EXPECT_EQ(std::ranges::count(help, setpasswords), viewer.setpasswords ? 1 : 0);
+  }
+  // ">admin help" for the console user has no heading either.
+  const auto admin_help = say(console, ">admin help");
+  ASSERT_FALSE(admin_help.empty());
+  EXPECT_EQ(std::ranges::count(admin_help, heading), 0);
+
+  // The console user's redirect and cycle reach every other user, never the console itself.
+  EXPECT_TRUE(say(console, ">admin redirect other.example 8888").empty());
+  EXPECT_TRUE(say(elite, ">admin cycle other.example").empty());
+  for (std::size_t n = 0; n < receivers.size(); ++n) {
+    if (n == at_console) {
+      EXPECT_TRUE(queued(n).empty());
+    } else {
+      EXPECT_EQ(queued(n), (std::vector<std::string>{"821 other.example 8888", "822 other.example"})) << n;
+    }
   }
 }
 

@@ -12,10 +12,13 @@
 #include "channel_test_support.hpp"
 #include "commands/execution/channels/chat_words.hpp"
 #include "commands/execution/translated_message.hpp"
+#include "commands/points/point_commands.hpp"
 #include "protocol/text/catalog.hpp"
 #include "settings/control/live_cells.hpp"
 #include "settings/documents/version_banner.hpp"
 #include "state/channels/membership/registry_queries.hpp"
+#include "storage/points/point_rules.hpp"
+#include "storage/points/point_settings_store.hpp"
 
 namespace korvane::command_execution::testing {
 namespace chat_word_tests {
@@ -84,6 +87,8 @@ TEST_F(ChatWordsTest, EachLineGoesToTheFamilyOfItsWord) {
       {">raw   ", help},
       {">raw x", {}},    // ordinary text, never delivered: its first byte is ">"
       {">123 hi", {}},
+      {">5", {}},        // a number after ">" is ordinary text too
+      {">0042", {}},
       {">kw", {}},
       {">say hello", {}},
   };
@@ -185,7 +190,8 @@ TEST_F(ChatWordsTest, TheTypedLineChecksOnlyItsArgumentsAndTheSpeechLevels) {
       {">remove", &ChatWordsTest::elite, {said(Key::SYNTAX_REMOVE)}},
       {">ss", &ChatWordsTest::bob, {said(Key::SYNTAX_SHOWSERVER)}},
       {">ban", &ChatWordsTest::bob, {said(Key::SYNTAX_BAN)}},
-      {">admin ban", &ChatWordsTest::bob, {said(Key::SYNTAX_A_BAN)}},
+      {">admin ban", &ChatWordsTest::elite, {said(Key::SYNTAX_A_BAN)}},
+      {">admin ban", &ChatWordsTest::bob, {said(Key::PERMISSION_DENIED_BODY)}},  // the family is for Moderators
       {">a kill", &ChatWordsTest::elite, {said(Key::SYNTAX_A_KILL)}},
       {">a register", &ChatWordsTest::elite, {said(Key::SYNTAX_A_REGISTER)}},
       {">wallop hello", &ChatWordsTest::bob, {said(Key::PERMISSION_DENIED_BODY)}},
@@ -260,6 +266,42 @@ TEST_F(ChatWordsTest, ATypedRegistrationNeedsAModeratorAndItsPasswordIsNeverLogg
   (void)typed(elite, ">server reboot Tr0ub4dor");
   (void)typed(elite, ">server setpasswords Tr0ub4dor");
   for (const auto& line : written()) EXPECT_EQ(line.find("Tr0ub4dor"), std::string::npos) << line;
+}
+
+TEST_F(ChatWordsTest, DeliveredTextEarnsTheChannelMessageCreditAndNothingElseDoes) {
+  (void)add_account("bob", "pw", 1);
+  auto current = points::read_point_settings(db());
+  ASSERT_TRUE(current.has_value());
+  auto settings = current->settings;
+  settings.enabled = true;
+  settings.channel_message_credit = 3;
+  ASSERT_TRUE(points::save_point_settings(db(), current->revision, settings).has_value());
+  const auto rules = point_commands::point_rules_of(runtime_context, nullptr);
+  const auto balance = [&] { return points::read_point_balance_by_name(rules, "bob").value_or(-1); };
+  const std::int64_t before = balance();
+  const struct {
+    const char* text;
+    std::int64_t earned;
+  } cases[] = {
+      {"hello all", 3},
+      {"~quietly", 0},   // a tilde in front earns nothing
+      {">5", 0},         // not delivered
+      {">say hello", 0},
+      {">version", 0},
+      {"and again", 3},
+  };
+  std::int64_t expected = before;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    (void)typed(bob, c.text);
+    expected += c.earned;
+    EXPECT_EQ(balance(), expected);
+  }
+  // cat has no account: the credit finds nobody and the text is still delivered.
+  EXPECT_EQ(typed(cat, "from cat"), std::vector<std::string>{});
+  const auto at_elite = queued(0);
+  EXPECT_TRUE(std::ranges::any_of(at_elite, [](const std::string& f) { return f == "403 #jazz cat from cat"; }))
+      << ::testing::PrintToString(at_elite);
 }
 
 }  // namespace chat_word_tests
