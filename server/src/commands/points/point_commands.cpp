@@ -45,7 +45,7 @@ rt::Awaitable<std::vector<protocol::Bytes>> run_point_command(runtime_bootstrap:
 rt::Awaitable<std::vector<protocol::Bytes>> run_chanserv_point_verb(runtime_bootstrap::SessionRuntimeContext context,
                                                                     user_lookup::LookupContext lookup,
                                                                     session_registry::SessionSnapshot sender,
-                                                                    std::string text,
+                                                                    std::optional<std::string> text,
                                                                     points::PointDiagnostics diagnostics) {
   if (!context.database) co_return std::vector<protocol::Bytes>{};
   auto running = points::run_chanserv_point_verb(

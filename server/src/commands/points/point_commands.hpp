@@ -41,11 +41,12 @@ rt::Awaitable<std::vector<protocol::Bytes>> run_point_command(runtime_bootstrap:
                                                               std::optional<protocol::NoticeTarget> notice_target,
                                                               std::string text, points::PointDiagnostics diagnostics);
 
-// ChanServ "point <channel> <user> [<amount> [reason]]", the text after the verb decoded.
+// ChanServ "point <channel> <user> [<amount> [reason]]", the text after the verb decoded; none
+// when a word of it is not valid text.
 rt::Awaitable<std::vector<protocol::Bytes>> run_chanserv_point_verb(runtime_bootstrap::SessionRuntimeContext context,
                                                                     user_lookup::LookupContext lookup,
                                                                     session_registry::SessionSnapshot sender,
-                                                                    std::string text,
+                                                                    std::optional<std::string> text,
                                                                     points::PointDiagnostics diagnostics);
 
 // The balance of the name's registered account; none without one, without a point row or on a

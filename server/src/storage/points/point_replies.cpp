@@ -191,7 +191,8 @@ rt::Awaitable<std::vector<protocol::Bytes>> run_point_command(PointCommandContex
 }
 
 rt::Awaitable<std::vector<protocol::Bytes>> run_chanserv_point_verb(PointCommandContext context,
-                                                                    PointCommandSender sender, std::string text) {
+                                                                    PointCommandSender sender,
+                                                                    std::optional<std::string> text) {
   std::vector<protocol::Bytes> frames;
   const std::optional<protocol::NoticeTarget> chanserv = protocol::NoticeTarget{protocol::NoticeSender::ChanServ};
   const auto locale = sender.reply.locale;
@@ -202,13 +203,14 @@ rt::Awaitable<std::vector<protocol::Bytes>> run_chanserv_point_verb(PointCommand
     add_point_reply(frames, sender.reply, chanserv, point_text(Key::POINT_FEATURE_DISABLED, locale));
     co_return frames;
   }
+  if (!text) co_return frames;
   // The first argument names the channel and is not used: the rest reads as ">point" does.
-  const auto spans = protocol::split_arguments(text);
+  const auto spans = protocol::split_arguments(*text);
   if (spans.size() < 2) {
     add_point_reply(frames, sender.reply, chanserv, point_text(Key::SHARE_INVALID_ARGUMENTS, locale));
     co_return frames;
   }
-  auto arguments = parse_point_command_arguments(std::string_view(text).substr(spans[1].start));
+  auto arguments = parse_point_command_arguments(std::string_view(*text).substr(spans[1].start));
   auto transferring = transfer_with_replies(context, sender, chanserv, *settings, arguments);
   co_return co_await std::move(transferring);
 }

@@ -72,9 +72,11 @@ rt::Awaitable<std::vector<protocol::Bytes>> run_point_command(PointCommandContex
                                                               std::optional<protocol::NoticeTarget> notice_target,
                                                               std::string text);
 
-// ChanServ "point <channel> <user> [<amount> [reason]]" (the decoded text after the verb); the
-// channel is not used. Replies are notices from ChanServ.
+// ChanServ "point <channel> <user> [<amount> [reason]]" (the decoded text after the verb; none
+// when a word of it is not valid text, which answers nothing once the feature is found enabled);
+// the channel is not used. Replies are notices from ChanServ.
 rt::Awaitable<std::vector<protocol::Bytes>> run_chanserv_point_verb(PointCommandContext context,
-                                                                    PointCommandSender sender, std::string text);
+                                                                    PointCommandSender sender,
+                                                                    std::optional<std::string> text);
 
 }  // namespace korvane::points

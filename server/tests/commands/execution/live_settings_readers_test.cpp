@@ -55,6 +55,7 @@ class LiveSettingsReaderTest : public ExecutionFixture {
 
   std::vector<std::string> tell_nickserv(const session_registry::SessionHandle& handle, std::string_view text) {
     auto command = command_of(SessionCommandKind::PrivateMessage, handle);
+    command.payload = protocol::Bytes::from_string("NickServ " + std::string(text));
     command.request = CommandRequest{
         {protocol::Bytes::from_string("NickServ"), protocol::Bytes::from_string(std::string(text))}, 0, false};
     auto answer = rt::block_on(runtime, dispatch_text_command(frame(), std::move(command), ServiceNick::NickServ));

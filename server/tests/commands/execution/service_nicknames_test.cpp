@@ -14,6 +14,7 @@
 #include "commands/execution/translated_message.hpp"
 #include "execution_test_support.hpp"
 #include "storage/offline_messages/offline_message_store.hpp"
+#include "storage/points/point_settings_store.hpp"
 
 namespace korvane::command_execution::testing {
 namespace service_nickname_tests {
@@ -43,10 +44,11 @@ class ServiceNicknameTest : public ExecutionFixture {
   }
 
   // The offline-message services write their lines where the fixture collects them.
-  void with_offline_lines() {
+  void with_offline_lines(std::optional<offline_messages::OfflineMessageLimits> limits = std::nullopt) {
     auto made = std::make_shared<ExecutionContext>(*context);
     auto offline = std::make_shared<offline_messages::OfflineMessageServices>(*made->offline_messages);
     offline->write_line = made->write_line;
+    if (limits) offline->limits = *limits;
     made->offline_messages = std::move(offline);
     context = std::move(made);
   }
@@ -66,6 +68,8 @@ class ServiceNicknameTest : public ExecutionFixture {
                                                std::string_view text, bool utf8 = false) {
     auto command = command_of(SessionCommandKind::PrivateMessage, handle);
     command.utf8 = utf8;
+    command.payload = protocol::Bytes::from_string(text.empty() ? std::string(service)
+                                                                : std::string(service) + " " + std::string(text));
     command.request = open_nap_session::CommandRequest{
         {protocol::Bytes::from_string(std::string(service)), protocol::Bytes::from_string(std::string(text))}, 0, false};
     const auto target = classify_service_nickname(service);
@@ -121,6 +125,8 @@ TEST_F(ServiceNicknameTest, VerbsKnownUnknownAndWithWrongArguments) {
       {"MsgServ", "delete a b c", 1, "205 MsgServ wrong number of arguments"},
       {"MsgServ", "pass", 1, "205 MsgServ wrong number of arguments"},
       {"MsgServ", "read", 0, ""},
+      {"MsgServ", "ReadNew", 0, ""},  // a verb in any case
+      {"MsgServ", "readnew2x", 1, "205 MsgServ Invalid command [readnew2x]"},
       {"MsgServ", "write bob see  you", 1, "205 MsgServ Message stored."},
       {"MsgServ", "clear", 1, "205 MsgServ Deleted every message."},
   };
@@ -164,6 +170,7 @@ TEST_F(ServiceNicknameTest, APasswordIsTakenOnlyWhenTypedTwiceInARow) {
     std::vector<std::string> answer;
   };
   const Step steps[] = {
+      {"pass", {}},             // no password: nothing answered, nothing pending
       {"pass first1", prompt},  {"pass first1", accepted},  // typed twice: changed
       {"pass second2", prompt}, {"pass other3", mismatch},  // nothing stays pending after a mismatch
       {"pass other3", prompt},  // one pending password serves both verbs: a User without
@@ -208,11 +215,11 @@ TEST_F(ServiceNicknameTest, RegisterRegistersTheOwnNameForWhoMay) {
     EXPECT_EQ(identity(handle).user_id.has_value(), c.registered);
     EXPECT_EQ(verdict(c.name, "secret9"), c.registered ? login::PasswordVerdict::Match : login::PasswordVerdict::NoAccount);
   }
-  // Registering again: the account takes the new password and stays; the user is told so.
+  // Registering again: a name with an account only takes the new password.
   ASSERT_TRUE(uma.has_value());
   (void)tell(*uma, "NickServ", "register secret8");
   EXPECT_EQ(tell(*uma, "NickServ", "register secret8"),
-            notices("NickServ", {"Password confirmed.", "password changed", "User uma (User) is already registered."}));
+            notices("NickServ", {"Password confirmed.", "password changed"}));
   EXPECT_EQ(verdict("uma", "secret8"), login::PasswordVerdict::Match);
 }
 
@@ -230,7 +237,8 @@ TEST_F(ServiceNicknameTest, AUserMayNotRegisterWhileSelfRegistrationIsOff) {
 TEST_F(ServiceNicknameTest, MsgServPassChangesAtOnceAndAnswersInItsOwnWords) {
   const auto id = add_account("carol", "oldsecret");
   const auto carol = online("carol", 1, SessionOptions{.account = id});
-  EXPECT_EQ(tell(carol, "MsgServ", "pass newsecret"), notices("MsgServ", {"Password changed."}));
+  // The first word is the password; no typing twice, further words ignored.
+  EXPECT_EQ(tell(carol, "MsgServ", "pass newsecret ignored"), notices("MsgServ", {"Password changed."}));
   EXPECT_EQ(verdict("carol", "newsecret"), login::PasswordVerdict::Match);
   // Refused by the password policy: the password change's own refusal, nothing stored.
   EXPECT_EQ(tell(carol, "MsgServ", "pass ab"),
@@ -254,6 +262,110 @@ TEST_F(ServiceNicknameTest, TheOfflineMessageKindRunsThroughTheDispatch) {
   EXPECT_TRUE(listed->front().starts_with("205 alice [msg] ")) << listed->front();
   EXPECT_EQ(run75(bob, 10504, ""), notices("MsgServ", {"Deleted every message."}));
   EXPECT_EQ(run75(bob, 10509, ""), std::vector<std::string>{});
+}
+
+TEST_F(ServiceNicknameTest, TheVerbIsTheMessagesSecondArgumentInFullLowerCase) {
+  const auto alice = online("alice", 1);
+  const auto uma = online("uma", 2, SessionOptions{.utf8 = true});
+  struct Case {
+    session_registry::SessionHandle who;
+    bool utf8;
+    std::string_view service;
+    std::string_view text;
+    std::vector<std::string> answer;
+  };
+  const Case cases[] = {
+      // A quoted verb is one argument, spaces and all.
+      {alice, false, "NickServ", "\"pass first1\"", {"205 NickServ Invalid command [pass first1]"}},
+      // Capital sigma at the end of a word lower-cases to the final form.
+      {uma, true, "ChanServ", "HELP\xCE\xA3", {"205 ChanServ Invalid command [help\xCF\x82]"}},
+      {uma, true, "OperServ", "\xC3\x89TAT", {"205 OperServ Invalid command [\xC3\xA9tat]"}},
+      // Not valid UTF-8: no verb, so the help, whose first line comes first.
+      {uma, true, "MsgServ", "\xFF", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " " + std::string(c.text));
+    const auto answer = tell(c.who, c.service, c.text, c.utf8);
+    ASSERT_TRUE(answer.has_value());
+    if (c.answer.empty()) {
+      ASSERT_EQ(answer->size(), 11u);
+      EXPECT_EQ(answer->front(), "205 MsgServ List of MsgServ commands:");
+    } else {
+      EXPECT_EQ(*answer, c.answer);
+    }
+  }
+}
+
+TEST_F(ServiceNicknameTest, MsgServWriteKeepsTheOfflineMessageCaps) {
+  offline_messages::OfflineMessageLimits limits;
+  limits.max_unread_per_recipient = 1;
+  with_offline_lines(limits);
+  const auto alice = online("alice", 1);
+  EXPECT_EQ(tell(alice, "MsgServ", "write bob first"), notices("MsgServ", {"Message stored."}));
+  EXPECT_EQ(tell(alice, "MsgServ", "write bob second"),
+            notices("MsgServ", {"Message not stored: too many messages are waiting for that user, or you stored too "
+                                "many within the hour."}));
+  auto stored = msgserv_store::list_offline_messages(*runtime_context.database, "bob", false, 10);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().body, "first");
+}
+
+TEST_F(ServiceNicknameTest, ChanServVerbs) {
+  const auto alice = online("alice", 1);
+  (void)online("bob", 2);
+  const auto enable_points = [this](bool enabled) {
+    auto current = points::read_point_settings(*runtime_context.database);
+    ASSERT_TRUE(current.has_value());
+    auto settings = current->settings;
+    settings.enabled = enabled;
+    ASSERT_TRUE(points::save_point_settings(*runtime_context.database, current->revision, settings).has_value());
+  };
+  struct Case {
+    bool points_enabled;
+    std::string_view text;
+    std::vector<std::string> answer;
+  };
+  const Case cases[] = {
+      // Taken and done nothing with, in any case.
+      {true, "muzzle #c bob", {}},
+      {true, "MUZZLE #c bob", {}},
+      {true, "unmuzzle #c bob", {}},
+      {true, "frobnicate #c", {"205 ChanServ Invalid command [frobnicate]"}},
+      {true, "kicks #c bob", {"205 ChanServ Invalid command [kicks]"}},
+      {false, "point #c bob 5", {"205 ChanServ This feature is currently disabled"}},
+      {false, "point #c \x81", {"205 ChanServ This feature is currently disabled"}},
+      {true, "point #c", {"205 ChanServ Invalid arguments"}},
+      {true, "point #c bob", {}},    // no amount: the transfer runs without one and says nothing
+      {true, "point #c \x81", {}},   // a word that is not CP932: nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_NO_FATAL_FAILURE(enable_points(c.points_enabled));
+    EXPECT_EQ(tell(alice, "ChanServ", c.text), c.answer);
+  }
+  // The help: 24 lines, the point line after the sixteenth.
+  const auto help = tell(alice, "ChanServ", "help");
+  ASSERT_TRUE(help.has_value());
+  ASSERT_EQ(help->size(), 24u);
+  EXPECT_EQ((*help)[16], "205 ChanServ point <channel> <user> <point> - give points to user");
+}
+
+TEST_F(ServiceNicknameTest, OperServVerbsThatAnswerThemselvesOrRestart) {
+  const auto alice = online("alice", 1, {.level = 4});
+  // Without a name whowas runs nothing and OperServ answers; the message itself answers the
+  // invalid-arguments notice.
+  EXPECT_EQ(tell(alice, "OperServ", "whowas"), notices("OperServ", {"wrong number of arguments"}));
+  EXPECT_EQ(tell(alice, "OperServ", "WhoWas"), notices("OperServ", {"wrong number of arguments"}));
+  // "restart" and "reconfig" both run the self restart (none is installed here, which it says).
+  for (const std::string_view verb : {"restart", "reconfig"}) {
+    EXPECT_EQ(tell(alice, "OperServ", verb), std::vector<std::string>{}) << verb;
+  }
+  std::size_t restarts = 0;
+  for (const auto& line : written()) {
+    if (line.starts_with("KORVANE_SELF_RESTART_DEGRADED spawn-failed error=restart unavailable")) ++restarts;
+  }
+  EXPECT_EQ(restarts, 2u) << ::testing::PrintToString(written());
 }
 
 TEST(ServiceVerbTables, EachVerbStandsForItsMessage) {
@@ -287,6 +399,10 @@ TEST_F(ServiceNicknameTest, AServiceVerbAnswersAsTheMessageItStandsForWithTheSer
       {"OperServ", "whowas bob", 10121, "bob"}, {"OperServ", "links", 10112, ""},
       {"NickServ", "usermode", 10203, ""},   {"NickServ", "ghost", 8120, ""},
       {"ChanServ", "topic #c", 410, "#c"},   {"OperServ", "chanlimit #c 5", 826, "#c 5"},
+      {"ChanServ", "Kick #c bob bye", 829, "#c bob bye"}, {"OperServ", "KICK #c bob", 829, "#c bob"},
+      {"ChanServ", "ban #c bob", 422, "#c bob"},  {"OperServ", "cban #c bob", 422, "#c bob"},
+      {"OperServ", "nuke", 611, ""},         {"OperServ", "blocklist", 8107, ""},
+      {"OperServ", "register", 10200, ""},   {"NickServ", "ghost bob", 8120, "bob"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.service) + " " + std::string(c.text));

@@ -3,8 +3,9 @@
 // that message's own decoder and the command it makes runs nested with the service as its notice
 // target, so a verb gets exactly the checks, replies, notices and link relay of the message.
 // ChanServ's "point" transfers points through the point command; ChanServ "muzzle" and
-// "unmuzzle" and OperServ "userlist" and "setvar" are taken and answer nothing; "help" lists
-// the verbs and any other verb answers "Invalid command".
+// "unmuzzle" and OperServ "userlist" and "setvar" are taken and answer nothing; OperServ
+// "whowas" without a name answers "wrong number of arguments" itself; "help" lists the verbs and
+// any other verb answers "Invalid command".
 
 #include <algorithm>
 #include <initializer_list>
@@ -15,6 +16,8 @@
 #include "commands/execution/service_nicknames/service_verbs.hpp"
 #include "commands/execution/translated_message.hpp"
 #include "commands/points/point_commands.hpp"
+#include "message_types.hpp"
+#include "messages/user_lookup.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_text.hpp"
 
@@ -31,11 +34,20 @@ rt::Awaitable<ServiceAnswer> run_chanserv_point(ExecutionFrame frame, ServiceLin
   if (!registry) co_return FrameList{};
   auto snapshot = registry->snapshot_session(line.session);
   if (!snapshot || !*snapshot) co_return FrameList{};
-  std::string text = protocol::decode_wire_text(line.rest.view(), line.utf8).value_or(std::string());
+  // Quotes and spaces never occur inside a multi-byte character, so the rest decodes exactly
+  // when each of its words does.
+  std::optional<std::string> text = protocol::decode_wire_text(line.rest.view(), line.utf8);
   auto pointing = point_commands::run_chanserv_point_verb(frame.runtime(), frame.execution().handlers.lookup,
                                                           std::move(**snapshot), std::move(text),
                                                           frame.execution().write_line);
   co_return co_await std::move(pointing);
+}
+
+// OperServ "whowas" without a name runs nothing: the answer is OperServ's own.
+bool operserv_whowas_without_name(const ServiceLine& line) {
+  return line.verb == "whowas" &&
+         !protocol::decode_user_lookup_request(protocol::WireMessage{.type = protocol::kUserLookupType,
+                                                                     .payload = line.rest});
 }
 
 }  // namespace
@@ -63,6 +75,10 @@ rt::Awaitable<ServiceAnswer> run_chanserv_verb(ExecutionFrame frame, ServiceLine
 }
 
 rt::Awaitable<ServiceAnswer> run_operserv_verb(ExecutionFrame frame, ServiceLine line) {
+  if (operserv_whowas_without_name(line)) {
+    co_return service_key_notice(frame, ServiceNick::OperServ, protocol_text::Key::WRONG_NUMBER_OF_ARGUMENTS,
+                                 line.utf8);
+  }
   auto type = operserv_channel_verb_message(line.verb);
   if (!type) type = operserv_verb_message(line.verb);
   if (type) {

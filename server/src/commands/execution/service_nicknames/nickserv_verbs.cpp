@@ -1,6 +1,6 @@
 // NickServ: "pass" and "register" (the password typed twice in a row, then the user's own
-// password change; "register" also registers the user's own name), "usermode" ("um") and "ghost"
-// as the user-mode (10203) and ghost (8120) messages, and its help.
+// password change; "register" also registers the user's own name when it has no account yet),
+// "usermode" ("um") and "ghost" as the user-mode (10203) and ghost (8120) messages, and its help.
 
 #include <memory>
 #include <utility>
@@ -27,28 +27,40 @@ std::optional<text_arguments::RegisterConfirmation> confirm_typed_password(const
                                                                                      const ServiceLine& line) {
   const auto& registry = frame.runtime().session_registry;
   if (!registry) return std::nullopt;
-  const auto spans = protocol::split_arguments(line.text.view());
-  // The password is the message's third argument: the second of the text after the service.
-  const protocol::ArgumentSpan password = spans.size() >= 2 ? spans[1] : protocol::ArgumentSpan{};
+  const auto spans = protocol::split_arguments(line.payload.view());
+  // The password is the message's third argument, after the service's name and the verb.
+  const protocol::ArgumentSpan password = spans.size() >= 3 ? spans[2] : protocol::ArgumentSpan{};
   const text_arguments::NoticeContext notices{static_cast<std::size_t>(frame.runtime().frame_limit),
                                                         line.utf8, ServiceNick::NickServ};
-  return text_arguments::confirm_register_password(*registry, line.session, line.text.view(), password,
+  return text_arguments::confirm_register_password(*registry, line.session, line.payload.view(), password,
                                                              line.argument_count, frame.runtime().protocol_locale,
                                                              notices);
 }
 
-// Who may register: Moderator and above, a User only while self-registration is allowed. None:
-// the session is gone.
-std::optional<bool> nickserv_may_register(const ExecutionFrame& frame, const session_registry::SessionHandle& session) {
+// What "register" needs of the session before anything changes: whether it may register
+// (Moderator and above, a User only while self-registration is allowed) and whether its name has
+// an account already. None: the session is gone.
+struct NickservStanding {
+  bool may_register = false;
+  bool registered = false;
+};
+
+std::optional<NickservStanding> nickserv_standing(const ExecutionFrame& frame,
+                                                  const session_registry::SessionHandle& session) {
   const auto& registry = frame.runtime().session_registry;
   if (!registry) return std::nullopt;
   auto snapshot = registry->snapshot_session(session);
   if (!snapshot || !*snapshot) return std::nullopt;
-  const std::uint8_t level = (*snapshot)->identity.level;
-  if (level >= kNickservModeratorLevel) return true;
-  // Read per use: a saved change of the switch answers the next register at once.
-  const auto settings = runtime_bootstrap::current_settings(frame.runtime());
-  return level == kNickservUserLevel && settings && settings->allow_register;
+  const auto& identity = (*snapshot)->identity;
+  NickservStanding standing{.registered = identity.user_id.has_value()};
+  if (identity.level >= kNickservModeratorLevel) {
+    standing.may_register = true;
+  } else if (identity.level == kNickservUserLevel) {
+    // Read per use: a saved change of the switch answers the next register at once.
+    const auto settings = runtime_bootstrap::current_settings(frame.runtime());
+    standing.may_register = settings && settings->allow_register;
+  }
+  return standing;
 }
 
 void nickserv_append_frames(FrameList& into, FrameList frames) {
@@ -61,10 +73,11 @@ rt::Awaitable<ServiceAnswer> run_nickserv_password_verb(ExecutionFrame frame, Se
   FrameList frames;
   if (confirmation->notice) frames.push_back(std::move(*confirmation->notice));
   if (!confirmation->password) co_return frames;
+  std::optional<NickservStanding> standing;
   if (registers) {
-    const auto allowed = nickserv_may_register(frame, line.session);
-    if (!allowed) co_return frames;
-    if (!*allowed) {
+    standing = nickserv_standing(frame, line.session);
+    if (!standing) co_return frames;
+    if (!standing->may_register) {
       nickserv_append_frames(frames, service_key_notice(frame, ServiceNick::NickServ, Key::PERMISSION_DENIED_BODY, line.utf8));
       co_return frames;
     }
@@ -75,7 +88,9 @@ rt::Awaitable<ServiceAnswer> run_nickserv_password_verb(ExecutionFrame frame, Se
   auto changing = change_own_password_and_hand_over(frame, std::move(change), std::move(answer));
   const login_handlers::OwnPasswordOutcome outcome = co_await std::move(changing);
   nickserv_append_frames(frames, std::move(*collected));
-  if (registers && std::holds_alternative<login_handlers::PasswordChanged>(outcome)) {
+  // A name with an account only changes its password; a password the change refused registers
+  // nothing (the account would hold another password than the one typed twice).
+  if (standing && !standing->registered && std::holds_alternative<login_handlers::PasswordChanged>(outcome)) {
     auto registering = register_own_name(frame, line.session, line.utf8);
     nickserv_append_frames(frames, co_await std::move(registering));
   }

@@ -35,24 +35,27 @@ ServiceHelpRange service_help_range(ServiceNick service) {
   return {Key::MSGSERV_HELP_1, Key::MSGSERV_HELP_11};
 }
 
-// The private message of the command as a command line for the service.
+// The private message of the command as a command line for the service: its whole payload cut
+// into arguments, the service's name first, then the verb.
 std::optional<ServiceLine> read_service_line(const SessionCommand& command) {
   if (!command.handle) return std::nullopt;
   ServiceLine line;
   line.session = *command.handle;
   line.utf8 = command.utf8;
   line.address = command.client_address;
-  if (command.request && command.request->fields.size() >= 2) line.text = command.request->fields[1];
-  const std::string_view text = line.text.view();
-  const auto spans = protocol::split_arguments(text);
-  line.argument_count = spans.size() + 1;
+  line.payload = command.payload;
+  const std::string_view payload = line.payload.view();
+  const auto spans = protocol::split_arguments(payload);
+  line.argument_count = spans.size();
   line.verb = "help";
-  if (!spans.empty()) {
-    if (auto decoded = protocol::decode_wire_text(text.substr(spans[0].start, spans[0].size()), command.utf8)) {
+  if (spans.size() >= 2) {
+    if (auto decoded = protocol::decode_wire_text(payload.substr(spans[1].start, spans[1].size()), command.utf8)) {
       line.verb = encoding::lowercase_full(*decoded);
     }
   }
-  if (const auto rest = protocol::find_argument_span(text, 1)) line.rest = line.text.slice(rest->start, rest->size());
+  if (const auto rest = protocol::find_argument_span(payload, 2)) {
+    line.rest = line.payload.slice(rest->start, rest->size());
+  }
   return line;
 }
 

@@ -20,9 +20,9 @@ namespace korvane::command_execution {
 
 // A private message to a service as a command line.
 struct ServiceLine {
-  protocol::Bytes text;       // the message after the service's name: the verb and its arguments
+  protocol::Bytes payload;    // the private message as sent: the service's name, the verb, its arguments
   std::string verb;           // lower-cased; "help" when there is none or it is not valid text
-  protocol::Bytes rest;       // the text from the verb's first argument to the end; empty without one
+  protocol::Bytes rest;       // the payload from the verb's first argument to the end; empty without one
   std::size_t argument_count = 0;  // the arguments of the whole message, the service's name counted
   session_registry::SessionHandle session;
   bool utf8 = false;
