@@ -67,7 +67,11 @@ int main(int argc, char** argv) {
 
   BenchServer server;
   server.admin_port = korvane::test_helpers::free_loopback_port();
-  if (!server.start("console-channel")) return 1;
+  // The member's own lines, hundreds a second, must not meet the chat flood limits.
+  if (!server.start("console-channel",
+                    [](korvane::open_nap_settings::OpenNapSettings& settings) { settings.chat_flood_enabled = false; })) {
+    return 1;
+  }
   // The loopback bypass: no password is required on a fresh data root.
   const std::vector<std::string> admin{korvane::test_helpers::admin_origin(server.admin_port),
                                        korvane::test_helpers::kJsonContent};
