@@ -3,7 +3,8 @@
 // runtime thread, whose CPU clock is read; the subscribers wait on another runtime and only
 // take the newest status, as the event stream and the event socket do. One status is written
 // once per publication into one latest-value cell, so a subscriber costs the publisher only
-// its wake-up.
+// its wake-up. The subscribers' thread's CPU is reported beside it, to show where the fan-out's
+// cost goes.
 
 #include <pthread.h>
 #include <time.h>
@@ -45,8 +46,13 @@ rt::Awaitable<void> watch_statuses(std::shared_ptr<realtime::RealtimeSubscriptio
   }
 }
 
-// The publisher's CPU seconds per publication with `subscribers` watching.
-double publisher_seconds(int subscribers) {
+struct PerPublication {
+  double publisher = 0;    // the publisher's thread
+  double subscribers = 0;  // the subscribers' thread, for where the fan-out's cost went
+};
+
+// The CPU seconds per publication with `subscribers` watching.
+PerPublication cpu_seconds(int subscribers) {
   rt::Runtime publisher_runtime{rt::RuntimeOptions{.io_threads = 1}};
   rt::Runtime subscriber_runtime{rt::RuntimeOptions{.io_threads = 1}};
   auto [samples_tx, samples_rx] = rt::watch::channel<pm::ProcessSample>(pm::ProcessSample{});
@@ -63,6 +69,11 @@ double publisher_seconds(int subscribers) {
   }());
   clockid_t clock{};
   pthread_getcpuclockid(publisher_thread, &clock);
+  const pthread_t subscriber_thread = rt::block_on(subscriber_runtime, []() -> rt::Awaitable<pthread_t> {
+    co_return pthread_self();
+  }());
+  clockid_t subscriber_clock{};
+  pthread_getcpuclockid(subscriber_thread, &subscriber_clock);
 
   auto seen = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::vector<std::shared_ptr<realtime::RealtimeSubscription>> subscriptions;
@@ -83,6 +94,7 @@ double publisher_seconds(int subscribers) {
   sample.disk_free_bytes = 1ull << 36;
   sample.disk_total_bytes = 1ull << 38;
   const double begin = thread_cpu_seconds(clock);
+  const double subscribers_begin = thread_cpu_seconds(subscriber_clock);
   for (int i = 1; i <= kPublications; ++i) {
     *sample.disk_read_bytes += 4096;
     (void)samples_tx.send(sample);
@@ -91,22 +103,29 @@ double publisher_seconds(int subscribers) {
     while (seen->load() < wanted) std::this_thread::yield();
   }
   const double spent = thread_cpu_seconds(clock) - begin;
+  const double subscribers_spent = thread_cpu_seconds(subscriber_clock) - subscribers_begin;
   rt::block_on(publisher_runtime, service->stop());
   for (auto& watcher : watchers) (void)rt::block_on(subscriber_runtime, watcher.join());
-  return spent / kPublications;
+  return {spent / kPublications, subscribers_spent / kPublications};
 }
 
 void BM_PublisherCpuHundredOverOneSubscriber(benchmark::State& state) {
-  double one = 0;
-  double hundred = 0;
+  PerPublication one;
+  PerPublication hundred;
   for (auto _ : state) {
-    one += publisher_seconds(1);
-    hundred += publisher_seconds(100);
+    const PerPublication with_one = cpu_seconds(1);
+    const PerPublication with_hundred = cpu_seconds(100);
+    one.publisher += with_one.publisher;
+    one.subscribers += with_one.subscribers;
+    hundred.publisher += with_hundred.publisher;
+    hundred.subscribers += with_hundred.subscribers;
   }
   const auto runs = static_cast<double>(state.iterations());
-  state.counters["publisher_us_one"] = one / runs * 1e6;
-  state.counters["publisher_us_hundred"] = hundred / runs * 1e6;
-  state.counters["hundred_over_one"] = hundred / one;
+  state.counters["publisher_us_one"] = one.publisher / runs * 1e6;
+  state.counters["publisher_us_hundred"] = hundred.publisher / runs * 1e6;
+  state.counters["hundred_over_one"] = hundred.publisher / one.publisher;
+  state.counters["subscribers_us_one"] = one.subscribers / runs * 1e6;
+  state.counters["subscribers_us_hundred"] = hundred.subscribers / runs * 1e6;
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(LiveStreamsEndToEnd, TheLogStreamResumesAfterItsLastEventIdAndPagesBack) 
   ASSERT_TRUE(logged(kAliceLogin));
 
   OpenHttpStream first(admin_port, "/api/v1/logs/stream", {});
-  ASSERT_TRUE(first.wait_for("event: log_snapshot\ndata: [", 5s)) << first.received();
+  ASSERT_TRUE(first.wait_for("event: log_snapshot\nretry: 2000\ndata: [", 5s)) << first.received();
   ASSERT_TRUE(first.wait_for("]\n\n", 5s)) << first.received();
   EXPECT_TRUE(first.received().starts_with("HTTP/1.1 200")) << first.received();
   EXPECT_NE(first.received().find("text/event-stream"), std::string::npos);
@@ -164,13 +164,13 @@ TEST_F(LiveStreamsEndToEnd, TheLogStreamResumesAfterItsLastEventIdAndPagesBack) 
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(first.wait_for(kBobLogin, 5s)) << first.received();
   const std::string bob_cursor = cursor_of(first.received(), kBobLogin);
-  EXPECT_NE(first.received().find("event: log\nid: " + bob_cursor + "\ndata: {\"id\":\"" + bob_cursor + "\""),
+  EXPECT_NE(first.received().find("event: log\nid: " + bob_cursor + "\nretry: 2000\ndata: {\"id\":\"" + bob_cursor + "\""),
             std::string::npos)
       << first.received();
 
   // Resumed after alice's login: the snapshot starts after it and still has bob's.
   OpenHttpStream resumed(admin_port, "/api/v1/logs/stream", {"Last-Event-ID: " + alice_cursor});
-  ASSERT_TRUE(resumed.wait_for("event: log_snapshot\ndata: [", 5s)) << resumed.received();
+  ASSERT_TRUE(resumed.wait_for("event: log_snapshot\nretry: 2000\ndata: [", 5s)) << resumed.received();
   ASSERT_TRUE(resumed.wait_for("]\n\n", 5s)) << resumed.received();
   EXPECT_EQ(resumed.received().find(kAliceLogin), std::string::npos) << resumed.received();
   EXPECT_NE(resumed.received().find(kBobLogin), std::string::npos) << resumed.received();

@@ -15,6 +15,7 @@
 #include "admin/console_bridge/console_routes.hpp"
 #include "admin/console_bridge/console_stream.hpp"
 #include "admin/http/authenticated_admin.hpp"
+#include "admin/http/server_sent_events.hpp"
 #include "rt/io_context_ref.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/task.hpp"
@@ -24,12 +25,21 @@ namespace korvane::console_bridge {
 namespace {
 
 constexpr std::size_t kStreamQueue = 16;
+// How long a browser waits before it reconnects a dropped stream.
+constexpr unsigned kConsoleRetryMillis = 2000;
 
 rt::Awaitable<std::optional<std::string>> next_stream_piece(std::shared_ptr<rt::mpsc::Receiver<std::string>> events) {
   co_return co_await events->recv();
 }
 
 }  // namespace
+
+std::string encode_console_event(const ConsoleChannelMessage& message) {
+  const std::string json = encode_console_message_json(message);
+  return admin_http::write_sse_event({"channel_message", {}, kConsoleRetryMillis, json});
+}
+
+std::string encode_keep_alive() { return admin_http::write_sse_comment("keep-alive"); }
 
 rt::Awaitable<void> run_console_event_feeder(rt::broadcast::Receiver<ConsoleChannelMessage> subscription,
                                              rt::mpsc::Sender<std::string> events,
@@ -67,13 +77,8 @@ rt::Awaitable<admin_http::AdminResponse> console_channel_stream(std::shared_ptr<
   // Nobody waits for the feeder: it ends when the reply body is gone or the view closes.
   rt::JoinHandle<void> detached =
       rt::spawn(where, run_console_event_feeder(std::move(*subscription), std::move(sender), state->keep_alive));
-  admin_http::AdminResponse response;
-  response.status = 200;
-  response.headers.add("content-type", "text/event-stream");
-  response.headers.add("cache-control", "no-cache");
   auto events = std::make_shared<rt::mpsc::Receiver<std::string>>(std::move(receiver));
-  response.body_stream = [events] { return next_stream_piece(events); };
-  co_return response;
+  co_return admin_http::event_stream_response([events] { return next_stream_piece(events); });
 }
 
 }  // namespace korvane::console_bridge

@@ -1,6 +1,6 @@
 #pragma once
-// The feeding task of one console event stream (console_stream.cpp): exposed so that its
-// timing and its loss under a stalled reader can be tested without an HTTP connection.
+// The console event stream's server-sent events, and the feeding task of one stream: exposed so
+// that its timing and its loss under a stalled reader can be tested without an HTTP connection.
 
 #include <chrono>
 #include <string>
@@ -11,6 +11,12 @@
 #include "state/channels/notices/console_channel_view.hpp"
 
 namespace korvane::console_bridge {
+
+// The event of one message: "event: channel_message", "retry: 2000", then its JSON as data.
+std::string encode_console_event(const channel_notifications::ConsoleChannelMessage& message);
+
+// The comment the stream sends while nothing else happens.
+std::string encode_keep_alive();
 
 // Puts one event per message and one "keep-alive" comment per quiet period into the queue,
 // waiting while it is full; ends when the queue's receiver is gone or the view closes.

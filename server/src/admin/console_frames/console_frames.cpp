@@ -149,11 +149,4 @@ std::string encode_console_message_json(const ConsoleChannelMessage& message) {
   return written ? std::move(*written) : std::string("{}");
 }
 
-std::string encode_console_event(const ConsoleChannelMessage& message) {
-  // The JSON has no line end of its own (JSON escapes them), so it is one data field.
-  return "event: channel_message\nretry: 2000\ndata: " + encode_console_message_json(message) + "\n\n";
-}
-
-std::string encode_keep_alive() { return ": keep-alive\n\n"; }
-
 }  // namespace korvane::console_bridge

@@ -1,7 +1,7 @@
 #pragma once
 // What the console user receives, as the browser console shows it: one egress frame read into a
-// console channel message (channel text, emote, join, part, topic, notice, private message), the
-// message's JSON, and the server-sent events of the console's event stream. Pure.
+// console channel message (channel text, emote, join, part, topic, notice, private message) and
+// the message's JSON. Pure.
 
 #include <cstdint>
 #include <optional>
@@ -37,11 +37,5 @@ std::string_view console_kind_word(ConsoleMessageKind kind);
 
 // {"channel":...,"kind":...,"sender":...,"text":...}, in that order.
 std::string encode_console_message_json(const ConsoleChannelMessage& message);
-
-// The event of one message: "event: channel_message", "retry: 2000", then its JSON as data.
-std::string encode_console_event(const ConsoleChannelMessage& message);
-
-// The comment the stream sends while nothing else happens.
-std::string encode_keep_alive();
 
 }  // namespace korvane::console_bridge

@@ -18,6 +18,9 @@ using admin_http::AdminResponse;
 using admin_http::error_response;
 using SharedState = std::shared_ptr<const OperationLogRouteState>;
 
+// How long a browser waits before it reconnects a dropped log stream.
+constexpr unsigned kLogStreamRetryMillis = 2000;
+
 std::uint64_t now_of(const OperationLogRouteState& state) { return state.now ? state.now() : unix_now(); }
 
 bool visible_ascii_or_tab(std::string_view text) {
@@ -44,14 +47,20 @@ struct LogPieces {
   std::size_t next = 0;
 };
 
-rt::Awaitable<std::optional<std::string>> next_log_piece(std::shared_ptr<LogPieces> pieces) {
-  while (pieces->next == pieces->pending.size()) {
-    auto batch = co_await pieces->batches.recv();
+// The next item of the follower; none once it has ended.
+rt::Awaitable<std::optional<LogItem>> next_log_item(LogPieces& pieces) {
+  while (pieces.next == pieces.pending.size()) {
+    auto batch = co_await pieces.batches.recv();
     if (!batch) co_return std::nullopt;
-    pieces->pending = std::move(*batch);
-    pieces->next = 0;
+    pieces.pending = std::move(*batch);
+    pieces.next = 0;
   }
-  co_return log_item_event(pieces->pending[pieces->next++]);
+  co_return std::move(pieces.pending[pieces.next++]);
+}
+
+rt::Awaitable<std::optional<std::string>> next_log_piece(std::shared_ptr<LogPieces> pieces) {
+  const std::optional<LogItem> item = co_await next_log_item(*pieces);
+  co_return encode_log_stream_event(item);
 }
 
 rt::Awaitable<AdminResponse> stream_operation_log(SharedState state, AdminRequest request) {
@@ -112,10 +121,13 @@ std::optional<EventCursor> last_event_cursor(const admin_http::HeaderFields& hea
   return parse_event_cursor(*value);
 }
 
-std::string log_item_event(const LogItem& item) {
-  switch (item.kind) {
-    case LogItem::Kind::Snapshot: return admin_http::write_sse_event({"log_snapshot", {}, std::nullopt, item.json});
-    case LogItem::Kind::Entry: return admin_http::write_sse_event({"log", item.cursor, std::nullopt, item.json});
+std::optional<std::string> encode_log_stream_event(const std::optional<LogItem>& item) {
+  if (!item) return std::nullopt;
+  switch (item->kind) {
+    case LogItem::Kind::Snapshot:
+      return admin_http::write_sse_event({"log_snapshot", {}, kLogStreamRetryMillis, item->json});
+    case LogItem::Kind::Entry:
+      return admin_http::write_sse_event({"log", item->cursor, kLogStreamRetryMillis, item->json});
     case LogItem::Kind::Heartbeat: break;
   }
   return admin_http::write_sse_comment("heartbeat");

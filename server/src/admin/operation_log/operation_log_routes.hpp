@@ -35,7 +35,9 @@ admin_http::AdminService operation_log_history_service(std::shared_ptr<const Ope
 // else (and no header) is none.
 std::optional<EventCursor> last_event_cursor(const admin_http::HeaderFields& headers);
 
-// The wire form of one follower item.
-std::string log_item_event(const LogItem& item);
+// The server-sent event of one follower item, and none for the end of the follower's items:
+// a live entry is "log" with its cursor as id, a snapshot "log_snapshot", both with a retry of
+// 2000 ms; a heartbeat is the comment "heartbeat".
+std::optional<std::string> encode_log_stream_event(const std::optional<LogItem>& item);
 
 }  // namespace korvane::admin_operation_log

@@ -81,6 +81,15 @@ TEST_F(ConsoleSessionTest, AnOpeningUnderAnOnlineNameFailsAndLeavesNothing) {
   EXPECT_EQ(sessions->front().identity.level, 1);
 }
 
+TEST(ConsoleStreamEvents, AMessageIsOneEventWithItsJsonAndQuietIsAKeepAliveComment) {
+  const ConsoleChannelMessage message{"", "alice", "say \"hi\"\nbye", ConsoleMessageKind::Private};
+  // The JSON escapes the line feed, so the data stays one field.
+  EXPECT_EQ(encode_console_event(message),
+            "event: channel_message\nretry: 2000\n"
+            "data: {\"channel\":\"\",\"kind\":\"private\",\"sender\":\"alice\",\"text\":\"say \\\"hi\\\"\\nbye\"}\n\n");
+  EXPECT_EQ(encode_keep_alive(), ": keep-alive\n\n");
+}
+
 TEST_F(ConsoleSessionTest, TheFeederSendsKeepAliveOnlyAfterAQuietPeriod) {
   auto [sender, events] = rt::mpsc::bounded<std::string>(16);
   rt::JoinHandle<void> feeder = rt::spawn(runtime, run_console_event_feeder(view->subscribe(), std::move(sender), 400ms));

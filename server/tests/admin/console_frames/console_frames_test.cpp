@@ -73,13 +73,10 @@ TEST(SplitConsoleFrames, CutsFramesLaidEndToEndAndLeavesOutACutOne) {
   EXPECT_TRUE(split_console_frames("\x01").empty());
 }
 
-TEST(ConsoleEvent, WritesTheMessageJsonInItsKeyOrderAsOneEvent) {
+TEST(ConsoleMessageJson, WritesTheMessageInItsKeyOrder) {
   const ConsoleChannelMessage message{"", "alice", "say \"hi\"\n", K::Private};
   EXPECT_EQ(encode_console_message_json(message),
             R"({"channel":"","kind":"private","sender":"alice","text":"say \"hi\"\n"})");
-  EXPECT_EQ(encode_console_event(message),
-            "event: channel_message\nretry: 2000\ndata: " + encode_console_message_json(message) + "\n\n");
-  EXPECT_EQ(encode_keep_alive(), ": keep-alive\n\n");
   const char* words[] = {"public", "emote", "joined", "parted", "topic", "notice", "private"};
   for (std::uint8_t kind = 0; kind < 7; ++kind) {
     EXPECT_EQ(console_kind_word(static_cast<ConsoleMessageKind>(kind)), words[kind]);

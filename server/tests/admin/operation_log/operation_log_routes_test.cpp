@@ -4,6 +4,7 @@
 
 #include "admin/operation_log/operation_log_routes.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,7 @@ TEST_F(OperationLogRoutesTest, StreamStartsWithTheSnapshotAfterAWellFormedLastEv
   for (const auto& [header, expected] : cases) {
     SCOPED_TRACE(header.value_or("(none)"));
     const std::string piece = first_piece(header);
-    EXPECT_TRUE(piece.starts_with("event: log_snapshot\ndata: [{")) << piece;
+    EXPECT_TRUE(piece.starts_with("event: log_snapshot\nretry: 2000\ndata: [{")) << piece;
     EXPECT_TRUE(piece.ends_with("}]\n\n")) << piece;
     EXPECT_EQ(ids_in(piece), expected);
   }
@@ -172,9 +173,26 @@ TEST_F(OperationLogRoutesTest, LiveEventsCarryTheirCursorAndQuietStreamsBeat) {
   ASSERT_TRUE(operation_log::append_operation_event(*log_, operation_log::testing::pending("k", 0), 1, 0, 0)
                   .has_value());
   const auto live = rt::block_on(runtime_, reply.body_stream()).value_or("");
-  EXPECT_TRUE(live.starts_with("event: log\nid: 8:6\ndata: {\"id\":\"8:6\",")) << live;
+  EXPECT_TRUE(live.starts_with("event: log\nid: 8:6\nretry: 2000\ndata: {\"id\":\"8:6\",")) << live;
   EXPECT_TRUE(live.ends_with("}\n\n")) << live;
   EXPECT_EQ(rt::block_on(runtime_, reply.body_stream()).value_or(""), ": heartbeat\n\n");
+}
+
+TEST(LogStreamEvents, EachItemIsOneEventAndTheEndPassesThrough) {
+  using Kind = LogItem::Kind;
+  struct Case {
+    std::optional<LogItem> item;
+    std::optional<std::string> event;
+  };
+  const std::vector<Case> cases = {
+      {LogItem{Kind::Entry, R"({"id":"3:7"})", "3:7"}, "event: log\nid: 3:7\nretry: 2000\ndata: {\"id\":\"3:7\"}\n\n"},
+      {LogItem{Kind::Snapshot, "[]", ""}, "event: log_snapshot\nretry: 2000\ndata: []\n\n"},
+      // A data text with line feeds becomes one data field per line.
+      {LogItem{Kind::Snapshot, "[1,\n2]", ""}, "event: log_snapshot\nretry: 2000\ndata: [1,\ndata: 2]\n\n"},
+      {LogItem{Kind::Heartbeat, "", ""}, ": heartbeat\n\n"},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(encode_log_stream_event(c.item), c.event);
 }
 
 }  // namespace
