@@ -2,7 +2,8 @@
 // #lobby and the members see it arrive; its line reaches every member as channel text from the
 // console name, and a member's line appears on the console's event stream; the members route
 // lists the clients and the console, the channels route the console's channels; a ">admin kill"
-// line kills a client; a part leaves and the members see it; and the refusals of the routes.
+// line kills a client; a part leaves and the members see it; and the refusals of the routes,
+// among them a line for a channel the console has not joined.
 
 #include <chrono>
 #include <string>
@@ -152,6 +153,10 @@ TEST_F(ConsoleChannelEndToEnd, RefusalsOfTheChannelRoutes) {
     const HttpAnswer answer = send(c.method, c.target, c.body);
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " " << answer.body;
   }
+  // A line for a channel the console has not joined: refused, its notice in `message`.
+  const HttpAnswer outside = post("/api/v1/console/channel/speak", R"({"channel":"#lobby","text":"hello"})");
+  EXPECT_EQ(outside.status, 200);
+  EXPECT_EQ(outside.body, R"({"message":"no such channel","ok":false})");
   stop();
 }
 

@@ -2,7 +2,8 @@
 // channel text of a 402), each one command of the console user over the shared route steps;
 // the console user's channels and a channel's members, read from the channel registry itself.
 // The join and part commands hand their notices to the other members themselves, so these
-// routes read nothing but the reply frames.
+// routes read nothing but the reply frames. A line for a channel the console user is not in is
+// refused here, before the command, with the notice a non-member's channel command gets.
 
 #include <string>
 #include <utility>
@@ -12,9 +13,11 @@
 #include "admin/console_bridge/console_routes.hpp"
 #include "admin/console_replies/console_reply_records.hpp"
 #include "admin/http/query_string.hpp"
+#include "commands/replies/execution_replies.hpp"
 #include "message_types.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/command_queries.hpp"
+#include "state/channels/membership/registry_queries.hpp"
 #include "state/session_registry/session_entry.hpp"
 
 namespace korvane::console_bridge {
@@ -62,6 +65,28 @@ rt::Awaitable<AdminResponse> console_channel_membership(State state, AdminReques
   co_return AdminResponse::json(200, R"({"ok":true})");
 }
 
+// The refusal of a line for a channel the console user is not in: "no such channel", as the
+// channel commands of a non-member answer (the line command itself answers a non-member with
+// nothing at all). None when the registry cannot say (the route answers 503); an empty list
+// for a member, whose line goes to the command.
+std::optional<ReplyList> refusal_outside_channel(const ConsoleRouteState& state, const ConsoleSnapshot& snapshot,
+                                                 std::string_view channel) {
+  const auto& runtime = state.execution->runtime;
+  if (runtime.channels) {
+    auto member = channel_membership::channel_has_session(runtime.channels->registry, channel, snapshot.handle);
+    if (!member && member.error() == channel_membership::ChannelMembershipError::LockPoisoned) return std::nullopt;
+    // A name that is no channel key names no channel the console user is in.
+    if (member && *member) return ReplyList{};
+  }
+  ReplyList refusal;
+  const protocol::NoticeRecipient recipient{static_cast<std::size_t>(runtime.frame_limit), snapshot.utf8};
+  if (auto notice = command_replies::wanted_error_reply(true, protocol_text::Key::NO_SUCH_CHANNEL,
+                                                        runtime.protocol_locale, recipient)) {
+    refusal.push_back(std::move(*notice));
+  }
+  return refusal;
+}
+
 // The channel of the members query; the query refusal without one.
 std::expected<std::string, AdminResponse> members_query_channel(const AdminRequest& request) {
   auto pairs = admin_http::decode_query_pairs(admin_http::query_of(request.target));
@@ -95,13 +120,17 @@ rt::Awaitable<AdminResponse> console_channel_speak(State state, AdminRequest req
   auto text = console_wire_text(body->text, snapshot->utf8);
   if (!text) co_return AdminResponse::empty(400);
 
-  // The channel line of a client's 402; a ">" command in it runs inside this one execution.
-  SessionCommand command =
-      console_text_command(SessionCommandKind::ChannelPublic, *snapshot, std::move(*channel), std::move(*text));
-  command.message_type = protocol::kPublicMessageType;
-  auto running = run_console_frames(state->execution, std::move(command), "speak", state->write_line);
-  auto replies = co_await std::move(running);
+  auto replies = refusal_outside_channel(*state, *snapshot, body->channel);
   if (!replies) co_return AdminResponse::empty(503);
+  if (replies->empty()) {
+    // The channel line of a client's 402; a ">" command in it runs inside this one execution.
+    SessionCommand command =
+        console_text_command(SessionCommandKind::ChannelPublic, *snapshot, std::move(*channel), std::move(*text));
+    command.message_type = protocol::kPublicMessageType;
+    auto running = run_console_frames(state->execution, std::move(command), "speak", state->write_line);
+    replies = co_await std::move(running);
+    if (!replies) co_return AdminResponse::empty(503);
+  }
 
   const bool refused = has_notice(*replies);
   auto message = first_notice_text(*replies, snapshot->utf8);

@@ -1,7 +1,8 @@
 // The console user's channel routes over a real command execution and channel registry: the
 // refusals before anything is sent, a join, a line and a part as the members see them, the
 // console user's channels and a channel's members, a refused join shown on the console's stream,
-// and the answers of a line the command refused or the console user could not say.
+// and the answers of a line refused outside the channel, refused by the command, or that the
+// console user could not say.
 
 #include <gtest/gtest.h>
 
@@ -156,10 +157,28 @@ TEST_F(ConsoleChannelRoutesTest, MembersOfANameTheRegistryRefusesAreNotFound) {
 TEST_F(ConsoleChannelRoutesTest, ALineNotSaidAnswers200WithOkAndTheNotice) {
   ASSERT_NO_FATAL_FAILURE(alice_in_lobby());
   auto stream = view->subscribe();
-  // Outside the channel the command says nothing and answers nothing, a chat command as well.
-  EXPECT_EQ(post(kConsoleSpeakPath, R"({"channel":"#lobby","text":"hello"})").body, R"({"message":null,"ok":true})");
-  EXPECT_EQ(post(kConsoleSpeakPath, R"({"channel":"#lobby","text":">version"})").body,
-            R"({"message":null,"ok":true})");
+  // Outside the channel the line is refused before the command, a chat command as well: the
+  // notice a non-member's channel command gets, in `message` and on the stream; nothing said.
+  const struct {
+    std::string channel;
+    std::string text;
+  } outside[] = {
+      {"#lobby", "hello"},                   // a channel with members, not the console user
+      {"#lobby", ">version"},                // a chat command there
+      {"#nowhere", "hello"},                 // no such channel
+      {"#" + std::string(32, 'c'), "hello"},  // 33 bytes: no channel key at all
+  };
+  for (const auto& c : outside) {
+    SCOPED_TRACE(c.channel + " " + c.text);
+    const AdminResponse refused =
+        post(kConsoleSpeakPath, R"({"channel":")" + c.channel + R"(","text":")" + c.text + R"("})");
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_EQ(refused.body, R"({"message":"no such channel","ok":false})");
+    const auto shown = published(stream, 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, ConsoleMessageKind::Notice);
+    EXPECT_EQ(shown[0].text, "no such channel");
+  }
   EXPECT_TRUE(frames_for(0).empty());
 
   // A member who may not talk gets the command's refusal: 200, `ok` false, the notice's text,
