@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "rt/awaitable.hpp"
@@ -76,15 +77,37 @@ class Receiver {
     return std::unexpected(RecvError{RecvErrorKind::Empty, 0});
   }
 
-  // Waits for the next value, or Lagged or Closed (never Empty).
-  Awaitable<std::expected<T, RecvError>> recv() {
-    for (;;) {
-      auto woken = state_->changed.notified();  // made before the check, so no send is missed
-      auto received = try_recv();
-      if (received || received.error().kind != RecvErrorKind::Empty) co_return received;
-      co_await rt::wait(std::move(woken));
+  // The branch that waits for the next value (see recv_branch).
+  class RecvBranch {
+   public:
+    using Output = std::expected<T, RecvError>;
+
+    explicit RecvBranch(Receiver& receiver) : receiver_(&receiver) {}
+    RecvBranch(RecvBranch&&) noexcept = default;
+    RecvBranch& operator=(RecvBranch&&) = delete;
+
+    std::optional<Output> poll(rt::detail::PollContext& cx) {
+      for (;;) {
+        // The wake-up is registered before the look, so no send between the two is missed.
+        if (!woken_) woken_.emplace(receiver_->state_->changed.notified());
+        auto received = receiver_->try_recv();
+        if (received || received.error().kind != RecvErrorKind::Empty) {
+          woken_.reset();
+          return received;
+        }
+        if (!woken_->poll(cx)) return std::nullopt;
+        woken_.reset();  // a send came since the wake-up was made: look again
+      }
     }
-  }
+
+   private:
+    Receiver* receiver_;  // the receiver must outlive the branch
+    std::optional<Notified> woken_;
+  };
+
+  // Waits for the next value, or Lagged or Closed (never Empty).
+  Awaitable<std::expected<T, RecvError>> recv() { return rt::wait(recv_branch()); }
+  RecvBranch recv_branch() { return RecvBranch{*this}; }
 
  private:
   template <class U>

@@ -2,7 +2,8 @@
 // live events, its resumption with Last-Event-ID, the history page behind it, the log output
 // settings switching login events off for the next stream; the realtime metrics stream and the
 // dashboard history counting a real client; and the event WebSocket: metrics and log
-// subscriptions that show a real client's login, the close codes of a binary frame and of a bad
+// subscriptions that show a real client's login, a client's channel text on the "channel"
+// stream of a socket whose console user is in the channel, the close codes of a binary frame and of a bad
 // request, the administrator's password change closing a signed-in socket at its next message,
 // and the admin stop closing an open socket (1001) and open event streams together.
 
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "channel_seed.hpp"
 #include "loopback_admin.hpp"
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"
@@ -94,9 +96,8 @@ class EventSocketClient {
 class LiveStreamsEndToEnd : public LoopbackServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(prepare([](open_nap_settings::OpenNapSettings& settings) {
-      admit_unregistered_users(settings);
-      settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+    ASSERT_NO_FATAL_FAILURE(prepare(admit_users_in_english, [](const db::MainDatabase& database) {
+      store_seeded_channels(database, {{.name = "#lobby", .topic = "Talk here", .level = 0}});
     }));
     ASSERT_NO_FATAL_FAILURE(serve_console());
   }
@@ -289,6 +290,34 @@ TEST_F(LiveStreamsEndToEnd, MetricsAndLogSubscriptionsShowARealClientsLogin) {
   ASSERT_TRUE(live.has_value()) << server->err_text();
   EXPECT_TRUE(live->starts_with(R"({"type":"log","data":{"id":")")) << *live;
   EXPECT_TRUE(socket.read_until(online_users_text(before + 1)).has_value()) << server->err_text();
+}
+
+TEST_F(LiveStreamsEndToEnd, TheChannelStreamShowsAClientsChannelTextToTheConsole) {
+  std::string failure;
+  const std::vector<std::string> session = sign_in_admin(admin_port, failure);
+  ASSERT_FALSE(session.empty()) << failure;
+  EventSocketClient socket;
+  ASSERT_TRUE(socket.open(admin_port, session[0].substr(std::string_view("Cookie: ").size()))) << server->err_text();
+  // The metrics answer comes once both subscriptions are made.
+  ASSERT_TRUE(socket.send(R"({"subscribe":["channel","metrics"]})"));
+  ASSERT_TRUE(socket.read_until(R"("type":"metrics")").has_value()) << server->err_text();
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice->send(400, "#lobby"));
+  ASSERT_TRUE(alice->frames_until(409, 10s)) << server->err_text();
+  const HttpAnswer joined =
+      http_request(admin_port, "POST", "/api/v1/console/channel/join", session, R"({"channel":"#lobby"})");
+  ASSERT_EQ(joined.status, 200) << joined.body;
+  // The console's own join reply reaches the socket, then the client's line.
+  auto topic = socket.read_until(R"("kind":"topic")");
+  ASSERT_TRUE(topic.has_value()) << server->err_text();
+  EXPECT_EQ(*topic,
+            R"({"type":"channel_message","data":{"channel":"#lobby","kind":"topic","sender":"","text":"Talk here"}})");
+  ASSERT_TRUE(alice->send(402, "#lobby hi console"));
+  auto said = socket.read_until(R"("kind":"public")");
+  ASSERT_TRUE(said.has_value()) << server->err_text();
+  EXPECT_EQ(*said,
+            R"({"type":"channel_message","data":{"channel":"#lobby","kind":"public","sender":"alice","text":"hi console"}})");
 }
 
 TEST_F(LiveStreamsEndToEnd, BadFramesCloseWithTheirCodes) {

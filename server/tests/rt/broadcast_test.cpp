@@ -6,7 +6,9 @@
 #include <string>
 
 #include "rt/blocking.hpp"
+#include "rt/mpsc.hpp"
 #include "rt/runtime.hpp"
+#include "rt/select.hpp"
 #include "rt/task.hpp"
 #include "rt/time.hpp"
 #include "test_support.hpp"
@@ -79,6 +81,32 @@ TEST(BroadcastTest, AWaitingReceiverWakesForASendAndForTheClose) {
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ(**result, (std::pair{42, RecvErrorKind::Closed}));
+}
+
+TEST(BroadcastTest, AsABranchOfASelectItWakesForASendAndALosingBranchTakesNothing) {
+  Runtime runtime{RuntimeOptions{.io_threads = 1}};
+  broadcast::Sender<int> sender(2);
+  auto receiver = sender.subscribe();
+  auto [stop_tx, stop_rx] = mpsc::bounded<int>(1);
+  // Nothing ready: the select parks until the send.
+  auto waiter = spawn(runtime, [](broadcast::Receiver<int>& values, mpsc::Receiver<int>& stop) -> Awaitable<int> {
+    auto won = co_await select_biased(stop.recv_branch(), values.recv_branch());
+    if (won.index() != 1) co_return -1;
+    co_return std::get<1>(won).value_or(-2);
+  }(receiver, stop_rx));
+  block_on(runtime, settle());
+  EXPECT_FALSE(waiter.is_finished());
+  sender.send(5);
+  auto woke = block_on(runtime, timeout(kPatience, waiter.join()));
+  ASSERT_TRUE(woke.has_value() && woke->has_value());
+  EXPECT_EQ(**woke, 5);
+
+  // Both ready, the first branch wins and the value stays for the next receive.
+  sender.send(6);
+  ASSERT_TRUE(stop_tx.try_send(1));
+  auto won = block_on(runtime, select_biased(stop_rx.recv_branch(), receiver.recv_branch()));
+  EXPECT_EQ(won.index(), 0u);
+  EXPECT_EQ(receiver.try_recv(), 6);
 }
 
 }  // namespace

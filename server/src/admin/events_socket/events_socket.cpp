@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "admin/console_frames/console_frames.hpp"
 #include "admin/events_socket/events_request.hpp"
 #include "admin/http/request_body.hpp"
 #include "admin/operation_log/operation_log_filter.hpp"
@@ -40,6 +41,7 @@ struct Session {
   std::shared_ptr<std::atomic<Clock::rep>> last_received;
   std::optional<rt::mpsc::Receiver<LogBatch>> log;
   std::optional<admin_realtime::RealtimeSubscription> metrics;
+  std::optional<rt::broadcast::Receiver<channel_notifications::ConsoleChannelMessage>> channel;
 };
 
 std::string metrics_message(const admin_realtime::PublishedStatus& status) {
@@ -54,6 +56,19 @@ std::string subscribe_metrics(Session& session) {
   session.metrics.emplace(session.sources->realtime->subscribe());
   const auto current = session.metrics->current();
   return current ? metrics_message(*current) : std::string();
+}
+
+// Subscribes to the console channel view; the "unavailable" message when there is no console
+// session to follow.
+rt::Awaitable<std::optional<std::string>> subscribe_channel(Session& session) {
+  session.channel.reset();
+  const auto unavailable = write_unavailable_message(EventStream::Channel, "console_channel_unavailable");
+  if (!session.sources->console) co_return unavailable;
+  auto subscribing = console_bridge::subscribe_console_messages(*session.sources->console);
+  auto subscription = co_await std::move(subscribing);
+  if (!subscription) co_return unavailable;
+  session.channel.emplace(std::move(*subscription));
+  co_return std::nullopt;
 }
 
 // The client's frames, one at a time; after the last one (a Close or a failure) it waits until
@@ -128,6 +143,7 @@ rt::Awaitable<Ending> handle_request(Session& session, const std::string& text) 
   for (const EventStream stream : request->unsubscribe) {
     if (stream == EventStream::Log) session.log.reset();
     if (stream == EventStream::Metrics) session.metrics.reset();
+    if (stream == EventStream::Channel) session.channel.reset();
   }
   std::vector<std::string> replies;
   for (const EventStream stream : request->subscribe) {
@@ -139,7 +155,7 @@ rt::Awaitable<Ending> handle_request(Session& session, const std::string& text) 
         if (auto refused = co_await subscribe_log(session)) replies.push_back(std::move(*refused));
         break;
       case EventStream::Channel:
-        replies.push_back(write_unavailable_message(stream, "console_channel_unavailable"));
+        if (auto refused = co_await subscribe_channel(session)) replies.push_back(std::move(*refused));
         break;
     }
   }
@@ -189,6 +205,18 @@ rt::Awaitable<Ending> handle_metrics(Session& session, std::expected<void, rt::R
   co_return co_await send_message(session, metrics_message(*current));
 }
 
+// One message of the console channel, in the console event stream's JSON. Messages lost while
+// this socket lagged behind are skipped; a closed view only ends the subscription.
+rt::Awaitable<Ending> handle_channel(
+    Session& session, std::expected<channel_notifications::ConsoleChannelMessage, rt::broadcast::RecvError> received) {
+  if (!received) {
+    if (received.error().kind != rt::broadcast::RecvErrorKind::Lagged) session.channel.reset();
+    co_return Ending::None;
+  }
+  co_return co_await send_message(session,
+                                  write_event_message("channel_message", console_bridge::encode_console_message_json(*received)));
+}
+
 rt::Awaitable<Ending> handle_tick(Session& session) {
   const Clock::time_point last{Clock::duration(session.last_received->load())};
   if (Clock::now() - last >= session.times.silence_limit) co_return Ending::Silently;
@@ -206,21 +234,26 @@ rt::Awaitable<void> pump(Session& session, rt::mpsc::Receiver<WebSocketMessage> 
     using MetricsBranch = rt::watch::Receiver<admin_realtime::StatusCell>::ChangedBranch;
     auto metrics_branch = session.metrics ? rt::OptionalBranch(session.metrics->receiver().changed_branch())
                                           : rt::OptionalBranch<MetricsBranch>();
+    using ChannelBranch = rt::broadcast::Receiver<channel_notifications::ConsoleChannelMessage>::RecvBranch;
+    auto channel_branch = session.channel ? rt::OptionalBranch(session.channel->recv_branch())
+                                          : rt::OptionalBranch<ChannelBranch>();
     // The operator joins the select's alternatives and the stop into one variant.
     auto woke = co_await (rt::select_random(frames.recv_branch(), heartbeat.tick_branch(), std::move(log_branch),
-                                            std::move(metrics_branch)) ||
+                                            std::move(metrics_branch), std::move(channel_branch)) ||
                           session.socket->stopping());
     switch (woke.index()) {
       case 0: ending = co_await handle_frame(session, std::move(std::get<0>(woke))); break;
       case 1: ending = co_await handle_tick(session); break;
       case 2: ending = co_await handle_log_batch(session, std::move(std::get<2>(woke))); break;
       case 3: ending = co_await handle_metrics(session, std::get<3>(woke)); break;
+      case 4: ending = co_await handle_channel(session, std::move(std::get<4>(woke))); break;
       default: ending = co_await close_with(session, kCloseGoingAway, kServerStopping); break;
     }
   }
   // Ending drops every subscription, and the connection, so that the reader's read ends.
   session.log.reset();
   session.metrics.reset();
+  session.channel.reset();
   session.socket->drop();
 }
 
@@ -230,7 +263,7 @@ rt::Awaitable<void> run_events_socket(std::shared_ptr<AdminWebSocket> socket,
                                       std::shared_ptr<const admin_http::AdminLease> lease,
                                       std::shared_ptr<const EventsSocketSources> sources, EventsSocketTimes times) {
   Session session{socket, std::move(lease), std::move(sources), times, std::make_shared<std::atomic<Clock::rep>>(Clock::now().time_since_epoch().count()),
-                  std::nullopt, std::nullopt};
+                  std::nullopt, std::nullopt, std::nullopt};
   // Pings and Pongs count as received; they arrive while the reader's read is in flight, on the
   // connection's own task.
   socket->on_control_frame([last = session.last_received] { last->store(Clock::now().time_since_epoch().count()); });

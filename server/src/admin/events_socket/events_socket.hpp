@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "admin/console_bridge/console_session.hpp"
 #include "admin/http/admin_lease.hpp"
 #include "admin/http/admin_websocket.hpp"
 #include "admin/operation_log/log_follower.hpp"
@@ -42,6 +43,9 @@ struct EventsSocketSources {
   operation_log::OperationLog log;           // "log": absent gives observability_unavailable
   std::optional<db::MainDatabase> database;  // the log output settings; absent: every category
   std::chrono::steady_clock::duration log_heartbeat = admin_operation_log::kLogHeartbeat;
+  // "channel": the console user's session, whose view the console event stream follows too;
+  // absent, or holding no session, gives console_channel_unavailable.
+  std::shared_ptr<console_bridge::ConsoleSessionSlot> console;
 };
 
 struct EventsSocketTimes {

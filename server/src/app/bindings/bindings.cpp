@@ -343,7 +343,8 @@ lib::ServiceBindings production_service_bindings() {
                                      points::PointStore{inputs.database, nullptr}},
         admin_http::authenticated_admin);
     sources.access_control = admin_access_control::access_control_router({inputs.database, {}});
-    add_operation_log_routes(state, sources, store, inputs.database, inputs.realtime);
+    add_operation_log_routes(state, sources, store, inputs.database, inputs.realtime,
+                             inputs.service.context.console_session);
     // The dashboard's live metrics and history, while the realtime service runs.
     if (inputs.realtime) sources.realtime = admin_realtime::realtime_routes(inputs.realtime);
     // The dashboard's history, while a metric worker runs (a worker that ends later answers 503).

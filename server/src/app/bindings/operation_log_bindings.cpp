@@ -67,7 +67,8 @@ void bind_operation_log(runtime_bootstrap::RuntimeBindings& bindings) {
 
 void add_operation_log_routes(admin_router::BaseRouterState& state, admin_router::AdminRouteSources& sources,
                               const std::shared_ptr<OperationStoreHandle>& store, const db::MainDatabase& database,
-                              std::shared_ptr<admin_realtime::RealtimeService> realtime) {
+                              std::shared_ptr<admin_realtime::RealtimeService> realtime,
+                              std::shared_ptr<console_bridge::ConsoleSessionSlot> console) {
   auto routes = std::make_shared<const admin_operation_log::OperationLogRouteState>(
       admin_operation_log::OperationLogRouteState{store ? store->log() : nullptr, database, {}, {}});
   state.log_stream = admin_operation_log::operation_log_stream_service(routes);
@@ -77,6 +78,7 @@ void add_operation_log_routes(admin_router::BaseRouterState& state, admin_router
   events->realtime = std::move(realtime);
   events->log = store ? store->log() : nullptr;
   events->database = database;
+  events->console = std::move(console);
   sources.events_socket = admin_events_socket::events_socket_router(std::move(events));
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "admin/console_bridge/console_session.hpp"
 #include "admin/router/admin_router.hpp"
 #include "app/runtime/runtime_bindings.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
@@ -23,10 +24,11 @@ void bind_operation_log(runtime_bootstrap::RuntimeBindings& bindings);
 
 // The administrator's view of the log: the stream and history routes over the running log
 // (503 without one), the log output settings, whose saved window goes to the diagnostic log,
-// and the event WebSocket over the log and the realtime service.
+// and the event WebSocket over the log, the realtime service and the console user's session.
 void add_operation_log_routes(admin_router::BaseRouterState& state, admin_router::AdminRouteSources& sources,
                               const std::shared_ptr<operation_log::OperationStoreHandle>& store,
                               const db::MainDatabase& database,
-                              std::shared_ptr<admin_realtime::RealtimeService> realtime);
+                              std::shared_ptr<admin_realtime::RealtimeService> realtime,
+                              std::shared_ptr<console_bridge::ConsoleSessionSlot> console);
 
 }  // namespace korvane::main

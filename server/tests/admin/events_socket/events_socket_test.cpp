@@ -1,6 +1,6 @@
 // The event WebSocket's pump over a socket of the test's own: requests that change nothing, the
 // invalid ones and a binary frame with their close codes, unavailable streams, the log stream
-// with unsubscribe applied before subscribe, Pings and the silence limit (no Close), the lease
+// with unsubscribe applied before subscribe, the console channel's messages while subscribed, Pings and the silence limit (no Close), the lease
 // ending the session before a message, and the admin stop.
 
 #include "admin/events_socket/events_socket.hpp"
@@ -123,6 +123,7 @@ class EventsSocketTest : public ::testing::Test {
     auto sources = std::make_shared<EventsSocketSources>();
     sources->log = log_;
     sources->realtime = realtime_;
+    sources->console = console_;
     sessions_.push_back(rt::spawn(runtime_, run_events_socket(socket, lease, sources, times)));
     return socket;
   }
@@ -156,6 +157,7 @@ class EventsSocketTest : public ::testing::Test {
   rt::Runtime runtime_{rt::RuntimeOptions{.io_threads = 2}};
   // Its publisher task is released before the runtime it ran on.
   std::shared_ptr<admin_realtime::RealtimeService> realtime_;
+  std::shared_ptr<console_bridge::ConsoleSessionSlot> console_;
   std::vector<rt::JoinHandle<void>> sessions_;
 };
 
@@ -279,6 +281,65 @@ TEST_F(EventsSocketTest, TheLogStreamSendsItsSnapshotThenLiveEvents) {
   ASSERT_TRUE(next_message(*socket).has_value());  // the metrics answer: the unsubscribe ran
   ASSERT_TRUE(operation_log::append_operation_event(*log_, operation_log::testing::pending(), 1, 0, 0).has_value());
   EXPECT_FALSE(next_message(*socket, 300ms).has_value());
+}
+
+TEST_F(EventsSocketTest, TheChannelStreamSendsTheConsoleChannelsMessagesWhileSubscribed) {
+  const auto view = channel_notifications::new_console_channel_view();
+  auto egress = session_registry::create_console_egress();
+  console_ = std::make_shared<console_bridge::ConsoleSessionSlot>(std::make_shared<console_bridge::ConsoleSession>(
+      console_bridge::ConsoleSnapshot{"Admin", 3, false, {}, std::move(egress.egress)}, view, rt::JoinHandle<void>{}));
+  auto socket = start();
+  using channel_notifications::ConsoleChannelMessage;
+  using channel_notifications::ConsoleMessageKind;
+  const std::string unavailable_metrics =
+      R"({"type":"unavailable","data":{"error":"realtime_unavailable","stream":"metrics"}})";
+  // Each step: a request (none: nothing sent), then a message published on the view, and what the
+  // socket sends after it. The metrics request's answer shows that the request before it ran.
+  const struct {
+    std::string request;
+    ConsoleChannelMessage published;
+    std::string expected;  // empty: nothing arrives
+  } steps[] = {
+      {"", {"#lobby", "alice", "before", ConsoleMessageKind::Public}, ""},
+      // Subscribing twice keeps one subscription: the message arrives once.
+      {R"({"subscribe":["channel"]})", {}, ""},
+      {R"({"subscribe":["channel","metrics"]})",
+       {"#lobby", "alice", "hi \"all\"", ConsoleMessageKind::Public},
+       R"({"type":"channel_message","data":{"channel":"#lobby","kind":"public","sender":"alice","text":"hi \"all\""}})"},
+      {"", {"#lobby", "bob", "0 3", ConsoleMessageKind::Joined},
+       R"({"type":"channel_message","data":{"channel":"#lobby","kind":"joined","sender":"bob","text":"0 3"}})"},
+      {R"({"unsubscribe":["channel"],"subscribe":["metrics"]})",
+       {"#lobby", "alice", "after", ConsoleMessageKind::Public}, ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.request + " " + step.published.text);
+    if (!step.request.empty()) {
+      socket->client_sends(WebSocketMessage::Kind::Text, step.request);
+      if (step.request.find("metrics") != std::string::npos) {
+        auto answered = next_message(*socket);
+        ASSERT_TRUE(answered.has_value());
+        EXPECT_EQ(answered->text, unavailable_metrics);
+      }
+    }
+    if (step.published.channel.empty()) continue;
+    view->send(step.published);
+    if (step.expected.empty()) {
+      EXPECT_FALSE(next_message(*socket, 300ms).has_value());
+      continue;
+    }
+    auto got = next_message(*socket);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->text, step.expected);
+  }
+  EXPECT_FALSE(next_message(*socket, 300ms).has_value());
+
+  // A slot that holds no console session has no channel to follow.
+  console_ = std::make_shared<console_bridge::ConsoleSessionSlot>();
+  auto empty = start();
+  empty->client_sends(WebSocketMessage::Kind::Text, R"({"subscribe":["channel"]})");
+  auto refused = next_message(*empty);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->text, R"({"type":"unavailable","data":{"error":"console_channel_unavailable","stream":"channel"}})");
 }
 
 TEST_F(EventsSocketTest, SilenceDropsTheSocketWithoutACloseWhileControlFramesKeepItOpen) {
