@@ -37,8 +37,9 @@ export function mount(container, context) {
   replace(container, el("h1", {}, t("tab.chat")), problem, join, lines, speak);
   return context.events.subscribe("channel", (type, data) => {
     if (type === "unavailable") return fail();
-    const who = data && (data.nick || data.user || data.from || "");
-    const said = data && (data.text || data.message || "");
+    // A console channel message: {channel, kind, sender, text}.
+    const who = (data && data.sender) || "";
+    const said = (data && data.text) || "";
     lines.append(el("li", {}, el("span", { class: "nick" }, String(who)), " ", el("span", {}, String(said))));
   });
 }

@@ -1,7 +1,7 @@
 // The admin console in a real headless Chromium over the real server binary and real Napster
 // clients: sign-in, the live dashboard, the operations view with a hostile nickname, the
 // language switch, the help dialog and the footer, a list page's menu action on a real client,
-// the settings with conflict handling, the authentication close of the event socket and
+// the chat page showing a real client's line, the settings with conflict handling, the authentication close of the event socket and
 // sign-out. Skipped, with the reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
@@ -9,7 +9,7 @@ import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { ServerUnderTest, chromium_path, napster_login, skip_reason, sleep } from "./support.js";
+import { ServerUnderTest, chromium_path, napster_login, napster_send, skip_reason, sleep } from "./support.js";
 
 const catalogs = {};
 for (const locale of ["en", "ja"]) {
@@ -204,6 +204,29 @@ describe("admin console in a real browser", { skip: reason ? reason : false }, (
     await page.locator(".list-message", { hasText: words["management.result.ok"] }).waitFor();
     await Promise.race([closed, sleep(10000).then(() => assert.fail("the client was not disconnected"))]);
     await row.waitFor({ state: "detached", timeout: 15000 });
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(await violations(page), []);
+  });
+
+  test("the chat page joins #lobby and shows a real client's line as text", async () => {
+    await page.click('.shell-nav a[data-view="chat"]');
+    const [join_form, speak_form] = [page.locator("form.toolbar").nth(0), page.locator("form.toolbar").nth(1)];
+    await speak_form.waitFor();
+    await join_form.locator("input").fill("#lobby");
+    const joined = page.waitForResponse((r) => r.url().endsWith("/api/v1/console/channel/join"));
+    await join_form.locator("button[type=submit]").click();
+    assert.equal((await joined).status(), 200);
+
+    const login = await napster_login(server.client_port, "chat-user");
+    assert.equal(login.type, 3);
+    clients.push(login.socket);
+    napster_send(login.socket, 400, "#lobby");
+    napster_send(login.socket, 402, "#lobby <b>hello</b> from napster");
+    const line = page.locator("ol.chat-lines li", { hasText: "from napster" });
+    await line.waitFor({ timeout: 15000 });
+    assert.equal(await line.textContent(), "chat-user <b>hello</b> from napster");
+    assert.equal(await page.locator("ol.chat-lines b").count(), 0);
+    assert.equal(await page.locator(".load-error").isHidden(), true);
     assert.deepEqual(dialogs, []);
     assert.deepEqual(await violations(page), []);
   });

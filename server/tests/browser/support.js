@@ -114,6 +114,15 @@ export class ServerUnderTest {
   }
 }
 
+// One Napster frame on a logged-in client's socket: length, type, then the payload (Latin-1).
+export function napster_send(socket, type, payload) {
+  const body = Buffer.from(payload, "latin1");
+  const header = Buffer.alloc(4);
+  header.writeUInt16LE(body.length, 0);
+  header.writeUInt16LE(type, 2);
+  socket.write(Buffer.concat([header, body]));
+}
+
 // A Napster client: logs in with message 2 and resolves the type of the first answer (3 for an
 // accepted login, 0 for a refusal), or -1 when the server closed without one.
 export function napster_login(port, nick, password = "secret") {
