@@ -2,6 +2,14 @@
 // signals), seen by any number of receivers that can wait for the next change. Only the
 // latest value is kept; changes made while a receiver is busy are seen as one. A send with no
 // receiver left stores nothing. watch<void> carries no value, only the change.
+//
+// A relayed channel (relayed_channel) is for a publisher with many receivers whose own thread
+// must not pay for waking them all: a send wakes only the first waiting receiver, and that
+// receiver's wait, when it next runs (on the receiver's executor) or is dropped, wakes every
+// other receiver then waiting. Sends made before the relay has run wake nobody more; the
+// relay wakes whoever waits by then, so no change is missed. The last sender's drop wakes
+// every waiter itself. A relay waits for the first receiver's executor, so the receivers of a
+// relayed channel should share one runtime.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +37,27 @@ using Stored = rt::detail::ValueOf<T>;
 
 template <class T>
 struct Shared {
-  explicit Shared(Stored<T> initial) : value(std::move(initial)) {}
+  Shared(Stored<T> initial, bool relay) : value(std::move(initial)), relayed(relay) {}
+
+  // Under the lock: the wake-ups of a stored change.
+  void wake_for_change(rt::detail::WakeList& wakes) {
+    if (!relayed) {
+      waiters.wake_all(wakes);
+      return;
+    }
+    if (relay_carrier != nullptr) return;  // a relay is under way and wakes whoever waits when it runs
+    rt::detail::WaitNode* first = waiters.pop_front();
+    if (first == nullptr) return;
+    if (!waiters.empty()) relay_carrier = first;
+    wakes.add(std::move(first->waker));
+  }
+
+  // Under the lock, from the wait of `node`: when it carries the relay, the other waiters' wake-ups.
+  void pass_relay(const rt::detail::WaitNode* node, rt::detail::WakeList& wakes) {
+    if (node == nullptr || relay_carrier != node) return;
+    relay_carrier = nullptr;
+    waiters.wake_all(wakes);
+  }
 
   mutable std::mutex mutex;
   Stored<T> value;
@@ -37,6 +65,8 @@ struct Shared {
   std::size_t senders = 1;
   std::size_t receivers = 1;
   rt::detail::WaitList<rt::detail::WaitNode> waiters;  // receivers waiting for a change
+  const bool relayed;
+  const rt::detail::WaitNode* relay_carrier = nullptr;  // woken alone; owes the other waiters their wake-up
 };
 
 }  // namespace detail
@@ -48,6 +78,8 @@ class Receiver;
 
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(detail::Stored<T> initial);
+template <class T>
+std::pair<Sender<T>, Receiver<T>> relayed_channel(detail::Stored<T> initial);
 
 // A sending handle; copies share the channel, which closes when the last one is dropped.
 template <class T>
@@ -71,8 +103,8 @@ class Sender {
     if (--shared_->senders == 0) shared_->waiters.wake_all(wakes);
   }
 
-  // Stores the value as the latest and wakes every waiting receiver. With no receiver left it
-  // stores nothing and answers false.
+  // Stores the value as the latest and wakes every waiting receiver (in a relayed channel, one
+  // of them, which wakes the rest). With no receiver left it stores nothing and answers false.
   template <class U = T>
     requires(!std::is_void_v<U>)
   bool send(std::type_identity_t<U> value) {
@@ -111,6 +143,7 @@ class Sender {
 
  private:
   friend std::pair<Sender, Receiver<T>> channel<T>(detail::Stored<T> initial);
+  friend std::pair<Sender, Receiver<T>> relayed_channel<T>(detail::Stored<T> initial);
   explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   bool store(detail::Stored<T> value) {
@@ -120,7 +153,7 @@ class Sender {
     if (shared_->receivers == 0) return false;
     old.emplace(std::exchange(shared_->value, std::move(value)));
     ++shared_->version;
-    shared_->waiters.wake_all(wakes);
+    shared_->wake_for_change(wakes);
     return true;
   }
 
@@ -145,13 +178,17 @@ class Receiver {
     ~ChangedBranch() {
       if (!node_) return;
       auto& shared = *receiver_->shared_;
+      rt::detail::WakeList wakes;
       std::lock_guard lock{shared.mutex};
       shared.waiters.remove(*node_);
+      shared.pass_relay(node_.get(), wakes);
     }
 
     std::optional<Output> poll(rt::detail::PollContext& cx) {
       auto& shared = *receiver_->shared_;
+      rt::detail::WakeList wakes;
       std::lock_guard lock{shared.mutex};
+      shared.pass_relay(node_.get(), wakes);
       if (shared.version != receiver_->seen_) {
         receiver_->seen_ = shared.version;
         return Output{};
@@ -217,6 +254,7 @@ class Receiver {
  private:
   friend class Sender<T>;
   friend std::pair<Sender<T>, Receiver> channel<T>(detail::Stored<T> initial);
+  friend std::pair<Sender<T>, Receiver> relayed_channel<T>(detail::Stored<T> initial);
   Receiver(std::shared_ptr<Shared> shared, std::uint64_t seen) : shared_(std::move(shared)), seen_(seen) {}
 
   std::shared_ptr<Shared> shared_;
@@ -226,7 +264,14 @@ class Receiver {
 // A channel holding `initial`, which its first receiver has already seen.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(detail::Stored<T> initial) {
-  auto shared = std::make_shared<detail::Shared<T>>(std::move(initial));
+  auto shared = std::make_shared<detail::Shared<T>>(std::move(initial), false);
+  return {Sender<T>{shared}, Receiver<T>{shared, 0}};
+}
+
+// The same, with the wake-ups of a change relayed by the first waiting receiver.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> relayed_channel(detail::Stored<T> initial) {
+  auto shared = std::make_shared<detail::Shared<T>>(std::move(initial), true);
   return {Sender<T>{shared}, Receiver<T>{shared, 0}};
 }
 

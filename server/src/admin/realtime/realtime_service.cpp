@@ -391,7 +391,9 @@ rt::Awaitable<std::shared_ptr<RealtimeService>> start_realtime_service(RealtimeS
     id[6] = static_cast<std::uint8_t>((id[6] & 0x0f) | 0x40);
     id[8] = static_cast<std::uint8_t>((id[8] & 0x3f) | 0x80);
   }
-  auto [status_sender, status_receiver] = rt::watch::channel<StatusCell>(nullptr);
+  // Relayed: the publisher wakes one waiting subscriber, which wakes the others on its own
+  // executor, so a subscriber costs the publisher nothing.
+  auto [status_sender, status_receiver] = rt::watch::relayed_channel<StatusCell>(nullptr);
   auto core = std::make_shared<RealtimeCore>(std::move(sources), encoding::format_hyphenated_uuid(id), std::move(status_receiver));
   const ProcessSample initializing;
   (void)status_sender.send(

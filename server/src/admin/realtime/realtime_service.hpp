@@ -3,7 +3,8 @@
 // turns each new process sample into the next versioned status (epoch, sequence, cadence and
 // the dashboard snapshot) and records one point into the KPI history; nobody watching, it
 // samples nothing. The status lives in one latest-value cell, serialized once per
-// publication: a subscriber reads the newest, a slow one skips what it missed. The service
+// publication: a subscriber reads the newest, a slow one skips what it missed. The publisher
+// wakes only the first waiting subscriber, which wakes the rest (a relayed watch). The service
 // also hands the process sampler the minute figures it stores, and keeps the history that the
 // dashboard's charts load.
 

@@ -40,6 +40,18 @@ std::optional<std::int64_t> boundary(std::int64_t now, std::int64_t offset, std:
   return result;
 }
 
+// start % width for a width that is_bucket_width accepts: constant divisors, so that the check
+// of every row read costs no division.
+std::int64_t remainder_in_width(std::int64_t start, std::int64_t width) {
+  switch (width) {
+    case kMinuteWidth: return start % kMinuteWidth;
+    case kFiveMinuteWidth: return start % kFiveMinuteWidth;
+    case kHalfHourWidth: return start % kHalfHourWidth;
+    case kTwoHourWidth: return start % kTwoHourWidth;
+    default: return start % width;
+  }
+}
+
 // A counter column read back: negative values are absent.
 std::optional<std::uint64_t> counter(std::optional<std::int64_t> stored) {
   if (!stored || *stored < 0) return std::nullopt;
@@ -117,7 +129,7 @@ std::expected<void, MetricError> load_series_width(db::Connection& connection, s
         !satisfies_bucket_invariants(*cpu_average, *cpu_maximum, *memory_average,
                                      static_cast<std::uint64_t>(*memory_maximum),
                                      static_cast<std::uint64_t>(*sample_count)) ||
-        *start % *row_width != 0) {
+        remainder_in_width(*start, *row_width) != 0) {
       return std::unexpected(MetricError::ConstraintFailed);
     }
     std::int64_t end = 0;

@@ -67,28 +67,38 @@ std::expected<std::int64_t, MetricError> MetricStatement::run() {
   }
 }
 
+// Each read takes the column's value once and checks its storage class on that value: one call
+// into the statement per column (a type call and a read call are two, each entering and leaving
+// the statement). The value is read at once, before the next step, on the one thread that uses
+// the connection (it is opened without SQLite's own mutex).
 std::expected<std::int64_t, MetricError> MetricStatement::integer(int column) const {
-  if (sqlite3_column_type(use_.get(), column) != SQLITE_INTEGER) return std::unexpected(MetricError::StorageFailed);
-  return sqlite3_column_int64(use_.get(), column);
+  sqlite3_value* value = sqlite3_column_value(use_.get(), column);
+  if (sqlite3_value_type(value) != SQLITE_INTEGER) return std::unexpected(MetricError::StorageFailed);
+  return sqlite3_value_int64(value);
 }
 
 std::expected<double, MetricError> MetricStatement::real(int column) const {
-  if (sqlite3_column_type(use_.get(), column) != SQLITE_FLOAT) return std::unexpected(MetricError::StorageFailed);
-  return sqlite3_column_double(use_.get(), column);
+  sqlite3_value* value = sqlite3_column_value(use_.get(), column);
+  if (sqlite3_value_type(value) != SQLITE_FLOAT) return std::unexpected(MetricError::StorageFailed);
+  return sqlite3_value_double(value);
 }
 
 std::expected<std::optional<std::int64_t>, MetricError> MetricStatement::optional_integer(int column) const {
-  if (sqlite3_column_type(use_.get(), column) == SQLITE_NULL) return std::optional<std::int64_t>{};
-  auto value = integer(column);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::int64_t>(*value);
+  sqlite3_value* value = sqlite3_column_value(use_.get(), column);
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_NULL: return std::optional<std::int64_t>{};
+    case SQLITE_INTEGER: return std::optional<std::int64_t>(sqlite3_value_int64(value));
+    default: return std::unexpected(MetricError::StorageFailed);
+  }
 }
 
 std::expected<std::optional<double>, MetricError> MetricStatement::optional_real(int column) const {
-  if (sqlite3_column_type(use_.get(), column) == SQLITE_NULL) return std::optional<double>{};
-  auto value = real(column);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<double>(*value);
+  sqlite3_value* value = sqlite3_column_value(use_.get(), column);
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_NULL: return std::optional<double>{};
+    case SQLITE_FLOAT: return std::optional<double>(sqlite3_value_double(value));
+    default: return std::unexpected(MetricError::StorageFailed);
+  }
 }
 
 std::expected<MetricStatement, MetricError> prepare(db::Connection& connection, std::string_view sql) {

@@ -114,6 +114,45 @@ TEST_F(MetricStoreTest, SeriesOfAnEmptyTableIsEmptyAndABrokenRowIsRefused) {
             MetricError::ConstraintFailed);
 }
 
+// A value of another storage class than its column's is refused, by the series read and the
+// one-minute rows read alike (the planted minute reads back when nothing is changed).
+TEST_F(MetricStoreTest, AValueOfAnotherStorageClassIsRefused) {
+  enum class Read { Series, MinuteRows };
+  struct Row {
+    const char* set;
+    Read read;
+  };
+  const Row rows[] = {
+      {"cpu_average='high'", Read::Series},
+      {"cpu_average='high'", Read::MinuteRows},
+      {"memory_maximum='big'", Read::Series},
+      {"sample_count=1.5", Read::Series},
+      {"online_users='many'", Read::MinuteRows},
+      {"searches='some'", Read::MinuteRows},
+      {"searches=2.5", Read::MinuteRows},
+      {"disk_free_bytes=x'00'", Read::MinuteRows},
+  };
+  constexpr std::int64_t now = 1'000'000'020;
+  plant(999'999'900, 60, 2);
+  ASSERT_TRUE(load_metric_series(*connection_, StatisticsRange::Day, now, 90));
+  ASSERT_TRUE(load_minute_rows_since(*connection_, 0));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.set);
+    ASSERT_TRUE(db::execute_batch(*connection_, "DELETE FROM metric_buckets"));
+    plant(999'999'900, 60, 2);
+    ASSERT_TRUE(db::execute_batch(*connection_, std::string("UPDATE metric_buckets SET ") + row.set));
+    if (row.read == Read::Series) {
+      auto series = load_metric_series(*connection_, StatisticsRange::Day, now, 90);
+      ASSERT_FALSE(series);
+      EXPECT_EQ(series.error(), MetricError::StorageFailed);
+    } else {
+      auto minutes = load_minute_rows_since(*connection_, 0);
+      ASSERT_FALSE(minutes);
+      EXPECT_EQ(minutes.error(), MetricError::StorageFailed);
+    }
+  }
+}
+
 TEST(MetricBucketRules, RangeTextsAndSpans) {
   const struct {
     StatisticsRange range;
