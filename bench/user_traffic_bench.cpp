@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,11 +98,10 @@ bool echo_round_trip(int fd, const std::string& bytes) {
   return true;
 }
 
-// The server's share database: the one under its temporary share root whose largest session holds
-// every shared file (the bench's own server started last, so its directory is the newest).
-std::filesystem::path find_share_database() {
-  std::filesystem::path newest;
-  std::filesystem::file_time_type newest_time{};
+// Every share database under the servers' temporary share root, newest first: another server
+// running on this machine (a test, a second benchmark) keeps its own there beside this one's.
+std::vector<std::filesystem::path> share_databases_newest_first() {
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
   std::error_code error;
   // Only the server's own temporary root: elsewhere under /var/tmp may hold directories this
   // user cannot read.
@@ -109,12 +109,12 @@ std::filesystem::path find_share_database() {
            "/var/tmp/korvane-server", std::filesystem::directory_options::skip_permission_denied, error)) {
     if (entry.path().filename() != "shares.sqlite") continue;
     const auto written = std::filesystem::last_write_time(entry.path(), error);
-    if (!error && (newest.empty() || written > newest_time)) {
-      newest = entry.path();
-      newest_time = written;
-    }
+    if (!error) found.emplace_back(written, entry.path());
   }
-  return newest;
+  std::ranges::sort(found, std::greater<>{});
+  std::vector<std::filesystem::path> paths;
+  for (auto& [written, path] : found) paths.push_back(std::move(path));
+  return paths;
 }
 
 // Reads the browse's rows of the largest session, in the browse's order, touching every column;
@@ -213,10 +213,17 @@ int main(int argc, char** argv) {
     server.stop();
     return 1;
   }
+  // This server's share database: the newest whose largest session holds every shared file.
   sqlite3* database = nullptr;
-  const auto path = find_share_database();
-  if (path.empty() ||
-      sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  for (const auto& path : share_databases_newest_first()) {
+    if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+        read_browse_rows(database) == static_cast<long>(kFiles)) {
+      break;
+    }
+    sqlite3_close(database);
+    database = nullptr;
+  }
+  if (!database) {
     std::fprintf(stderr, "the share database was not opened\n");
     server.stop();
     return 1;

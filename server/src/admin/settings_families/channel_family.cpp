@@ -73,7 +73,7 @@ std::expected<open_nap_settings::SavedSettingsAndPolicy, AdminResponse> save_cha
     std::uint64_t revision, const ChannelSettingsDocument& document, const std::string& actor) {
   const auto unavailable = [] { return std::unexpected(settings_unavailable_response(kChannelIds.unavailable)); };
   const auto invalid = [] { return std::unexpected(settings_error_response(400, kChannelIds.invalid)); };
-  auto loaded = open_nap_settings::load_open_nap_settings(control.database());
+  auto loaded = open_nap_settings::load_open_nap_settings(control.database(), &control.decoded_records());
   if (!loaded) return unavailable();
   std::optional<channel::ChannelRuntimePolicy> policy;
   {

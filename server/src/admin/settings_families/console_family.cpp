@@ -41,7 +41,7 @@ std::expected<ConsoleSaved, ConsoleRefusal> save_console_settings(const OpenNapS
                                                                  const admin::ConsoleSettingsDocument& document,
                                                                  const std::optional<std::string>& running_name,
                                                                  const std::string& actor) {
-  auto loaded = open_nap_settings::load_open_nap_settings(control.database());
+  auto loaded = open_nap_settings::load_open_nap_settings(control.database(), &control.decoded_records());
   if (!loaded) return std::unexpected(ConsoleRefusal::Unavailable);
   if (loaded->revision < 0 || static_cast<std::uint64_t>(loaded->revision) != revision) return std::unexpected(ConsoleRefusal::Conflict);
   // Saving the name of somebody online would leave the console under its old name while the

@@ -58,7 +58,7 @@ std::expected<ListSaved, AdminResponse> save_text_list_family(const open_nap_set
                                                               std::vector<std::string> given) {
   const auto unavailable = [&] { return std::unexpected(settings_unavailable_response(family.ids.unavailable)); };
   const auto refused = [&](std::string_view id) { return std::unexpected(settings_error_response(422, id)); };
-  auto loaded = open_nap_settings::load_open_nap_settings(control.database());
+  auto loaded = open_nap_settings::load_open_nap_settings(control.database(), &control.decoded_records());
   if (!loaded) return unavailable();
   auto changed = change(open_nap_settings::clone_open_nap_settings(loaded->settings));
   if (!changed) return refused(family.change_refusal);
@@ -155,7 +155,7 @@ filename_blocklist::BlockListResult<filename_blocklist::ReplacedFilenameBlockRul
       return std::unexpected(OpenNapSettingsError(OpenNapSettingsErrorKind::Persistence));
     };
     for (int attempt = 0; attempt < kRecordSaveAttempts; ++attempt) {
-      auto loaded = open_nap_settings::load_open_nap_settings(control.database());
+      auto loaded = open_nap_settings::load_open_nap_settings(control.database(), &control.decoded_records());
       if (!loaded) break;
       OpenNapSettings copy = open_nap_settings::clone_open_nap_settings(loaded->settings);
       copy.filename_blocklist_enabled = document.enabled;

@@ -128,7 +128,9 @@ rt::Awaitable<AdminResponse> get_family(const AdminRequest& request, FamilyIds i
   const auto control = request.extension<const OpenNapSettingsControl>();
   if (!control) co_return settings_unavailable_response(ids.unavailable);
   if (read == RecordRead::WithUpkeep) {
-    auto job = [database = control->database()] { return open_nap_settings::load_open_nap_settings(database); };
+    auto job = [control = *control] {
+      return open_nap_settings::load_open_nap_settings(control.database(), &control.decoded_records());
+    };
     auto loaded = co_await admin_http::run_store_job(std::move(job));
     if (!loaded || !*loaded) co_return settings_unavailable_response(ids.unavailable);
     co_return reply(**loaded);
@@ -160,7 +162,7 @@ rt::Awaitable<AdminResponse> put_family(const AdminRequest& request, std::string
   auto job = [control = *control, revision = *expected, change = std::move(change), actor = std::move(actor),
               save = std::move(save), measure = std::move(measure),
               community]() -> std::expected<LoadedOpenNapSettings, PutRefusal> {
-    auto loaded = open_nap_settings::load_open_nap_settings(control.database());
+    auto loaded = open_nap_settings::load_open_nap_settings(control.database(), &control.decoded_records());
     if (!loaded) return std::unexpected(PutRefusal{});
     auto changed = change(open_nap_settings::clone_open_nap_settings(loaded->settings));
     if (!changed) {

@@ -19,7 +19,9 @@ constexpr std::string_view kReservedKeyTakenSql =
     "registration_presence.present = 1)";
 constexpr std::string_view kStoreRoleLabelsSql =
     "UPDATE app_settings SET json_value = json_set(json_value, '$.roleDisplayNames', json(?1), "
-    "'$.roleReservedKeys', json(?2)) WHERE section = ?3";
+    "'$.roleReservedKeys', json(?2)) WHERE section = ?3 AND "
+    "(json_extract(json_value, '$.roleDisplayNames') IS NOT json(?1) OR "
+    "json_extract(json_value, '$.roleReservedKeys') IS NOT json(?2))";
 constexpr std::string_view kRemoveAnnouncementSenderKeySql =
     "UPDATE app_settings SET json_value = json_remove(json_value, '$.announcementSenderKey') "
     "WHERE section = ?1 AND json_type(json_value, '$.announcementSenderKey') IS NOT NULL";

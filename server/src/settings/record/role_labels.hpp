@@ -41,7 +41,8 @@ std::vector<std::string> role_reserved_keys(const RoleDisplayNames& labels);
     std::ostream& diagnostics = std::cerr);
 
 // Writes the labels and their reserved keys into the stored runtime document, leaving the
-// row's revision, time and updater as they are.
+// row's revision, time and updater as they are. A document that already holds both writes
+// nothing, so a load that changes no label adds no page to the journal.
 [[nodiscard]] std::expected<void, OpenNapSettingsError> store_role_labels(
     db::Connection& connection, const OpenNapSettings& settings);
 

@@ -64,12 +64,21 @@ struct SaveHooks {
 // The writes of every save, inside the transaction, once the stored sections are read.
 [[nodiscard]] Saved write_stored(db::Connection& c, db::StoreTransaction& transaction,
                                  const StoredSections& sections, std::uint64_t expected_revision,
-                                 OpenNapSettings settings, std::string_view updater, const SaveHooks& hooks) {
+                                 OpenNapSettings settings, std::string_view updater, const SaveHooks& hooks,
+                                 DecodedRecordCache* cache) {
   for (const auto& section : sections) {
     if (!section) return fail(OpenNapSettingsErrorKind::SettingsNotInitialized);
   }
-  auto stored = decode_stored_sections(c, sections);
-  if (!stored) return stored;
+  std::shared_ptr<const LoadedOpenNapSettings> stored;
+  if (cache) {
+    auto held = decode_stored_sections(c, sections, *cache);
+    if (!held) return std::unexpected(std::move(held.error()));
+    stored = std::move(*held);
+  } else {
+    auto decoded = decode_stored_sections(c, sections);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    stored = std::make_shared<const LoadedOpenNapSettings>(std::move(*decoded));
+  }
   if (Step done = run(hooks.after_read, c); !done) return std::unexpected(std::move(done.error()));
   if (static_cast<std::uint64_t>(stored->revision) != expected_revision) {
     return fail(OpenNapSettingsErrorKind::RevisionConflict);
@@ -119,15 +128,17 @@ struct SaveHooks {
                                stored->server_id};
 }
 
-// The writes every save shares, in one transaction on the writer.
+// The writes every save shares, in one transaction on the writer; the stored record is decoded
+// through `cache` when there is one.
 [[nodiscard]] Saved write_settings(const db::MainDatabase& database, std::uint64_t expected_revision,
-                                   OpenNapSettings settings, std::string_view updater, const SaveHooks& hooks) {
+                                   OpenNapSettings settings, std::string_view updater, const SaveHooks& hooks,
+                                   DecodedRecordCache* cache = nullptr) {
   return with_stored_sections(
       database, db::Access::Write, true,
       [&](db::Connection& c, db::StoreTransaction& transaction,
           const StoredSections& sections) {
         return write_stored(c, transaction, sections, expected_revision, std::move(settings),
-                            updater, hooks);
+                            updater, hooks, cache);
       });
 }
 
@@ -147,7 +158,7 @@ struct SaveHooks {
   auto configuration = check_applying_save(expected_revision, settings, updater);
   if (!configuration) return std::unexpected(std::move(configuration.error()));
   auto saved = write_settings(control.database(), expected_revision, std::move(settings), updater,
-                              hooks);
+                              hooks, &control.decoded_records());
   if (!saved) return saved;
   if (auto applied = apply_open_nap_settings(control, saved->settings, std::move(*configuration));
       !applied) {

@@ -173,14 +173,33 @@ std::expected<LoadedOpenNapSettings, OpenNapSettingsError> decode_stored_section
   return apply_toggle_sections(connection, std::move(*decoded));
 }
 
+std::expected<std::shared_ptr<const LoadedOpenNapSettings>, OpenNapSettingsError> decode_stored_sections(
+    db::Connection& connection, const StoredSections& sections, DecodedRecordCache& cache) {
+  auto toggles = read_feature_toggles(connection);
+  if (!toggles) return std::unexpected(std::move(toggles.error()));
+  DecodedRecordSource source{{*sections[0], *sections[1], *sections[2]}, *toggles};
+  if (auto held = cache.find(source)) return held;
+  auto decoded = decode_open_nap_settings_sections(*sections[0], *sections[1], *sections[2]);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  apply_feature_toggles(decoded->settings, *toggles);
+  auto loaded = std::make_shared<const LoadedOpenNapSettings>(std::move(*decoded));
+  cache.keep(std::move(source), loaded);
+  return loaded;
+}
+
 std::expected<LoadedOpenNapSettings, OpenNapSettingsError> load_open_nap_settings(
-    const db::MainDatabase& database) {
+    const db::MainDatabase& database, DecodedRecordCache* cache) {
   return with_stored_sections(
       database, db::Access::Write, true,
-      [](db::Connection& connection, db::StoreTransaction& transaction,
-         const StoredSections& sections) -> std::expected<LoadedOpenNapSettings, OpenNapSettingsError> {
+      [cache](db::Connection& connection, db::StoreTransaction& transaction,
+              const StoredSections& sections) -> std::expected<LoadedOpenNapSettings, OpenNapSettingsError> {
         if (count_present(sections) != sections.size()) {
           return sections_fail(OpenNapSettingsErrorKind::SettingsNotInitialized);
+        }
+        if (cache) {
+          auto held = decode_stored_sections(connection, sections, *cache);
+          if (!held) return std::unexpected(std::move(held.error()));
+          return finish_load(connection, transaction, **held);
         }
         auto loaded = decode_stored_sections(connection, sections);
         if (!loaded) return loaded;
@@ -216,16 +235,7 @@ std::expected<std::shared_ptr<const LoadedOpenNapSettings>, OpenNapSettingsError
         if (count_present(sections) != sections.size()) {
           return sections_fail(OpenNapSettingsErrorKind::SettingsNotInitialized);
         }
-        auto toggles = read_feature_toggles(connection);
-        if (!toggles) return std::unexpected(std::move(toggles.error()));
-        DecodedRecordSource source{{*sections[0], *sections[1], *sections[2]}, *toggles};
-        if (auto held = cache.find(source)) return held;
-        auto decoded = decode_open_nap_settings_sections(*sections[0], *sections[1], *sections[2]);
-        if (!decoded) return std::unexpected(std::move(decoded.error()));
-        apply_feature_toggles(decoded->settings, *toggles);
-        auto loaded = std::make_shared<const LoadedOpenNapSettings>(std::move(*decoded));
-        cache.keep(std::move(source), loaded);
-        return loaded;
+        return decode_stored_sections(connection, sections, cache);
       });
 }
 

@@ -68,6 +68,11 @@ using StoredSections = std::array<std::optional<StoredSection>, 3>;
 [[nodiscard]] std::expected<LoadedOpenNapSettings, OpenNapSettingsError> decode_stored_sections(
     db::Connection& connection, const StoredSections& sections);
 
+// The same record, taken from `cache` when it was decoded from the same texts and switches;
+// otherwise decoded, and then held by the cache. Every section must be present.
+[[nodiscard]] std::expected<std::shared_ptr<const LoadedOpenNapSettings>, OpenNapSettingsError>
+decode_stored_sections(db::Connection& connection, const StoredSections& sections, DecodedRecordCache& cache);
+
 // Borrows the operation's one connection from the database handle (the writer, or a reader for
 // a read), begins the transaction (kBeginImmediate on the writer, kBeginDeferred on a reader),
 // reads the three sections and hands all of it to `body`, whose result is the operation's.
@@ -93,9 +98,10 @@ auto with_stored_sections(const db::MainDatabase& database, db::Access access,
 
 // The read every settings handler makes, in one BEGIN IMMEDIATE transaction: the sections
 // (SettingsNotInitialized for the first absent one), decoded, with the toggles; then the
-// role-label upkeep of the runtime section; COMMIT.
+// role-label upkeep of the runtime section; COMMIT. With a `cache` the decoded record comes from
+// it when the stored texts are those it was decoded from.
 [[nodiscard]] std::expected<LoadedOpenNapSettings, OpenNapSettingsError> load_open_nap_settings(
-    const db::MainDatabase& database);
+    const db::MainDatabase& database, DecodedRecordCache* cache = nullptr);
 
 // The same, except that a store without any of the three sections is bootstrapped: the default
 // record for the server name, a fresh version-4 server id, the three sections at revision 1

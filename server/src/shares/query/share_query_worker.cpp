@@ -261,6 +261,12 @@ struct BrowseBatch {
   std::uint64_t frames = 0;
 };
 
+// A browse's entries as framed on the blocking pool, and the rows whose frame could not be built.
+struct FramedBrowse {
+  std::vector<BrowseBatch> batches;
+  std::vector<ShareFrameError> skipped;
+};
+
 enum class BrowseBatchSent { Sent, TargetGone, RequesterGone };
 
 // Sends the gathered entries once the channel has room, while the browsed session is still
@@ -291,38 +297,46 @@ rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_na
   const bool unlimited = state.limits.browse_unlimited || requester.level >= kQueryWorkerEliteLevel;
   const std::uint64_t limit = unlimited ? std::numeric_limits<std::uint64_t>::max() : state.limits.browse_limit;
 
-  std::vector<BrowseRow> rows;
-  auto read = [repository = state.repository, sessions = target->sessions] {
-    return read_browse_list(repository, sessions);
-  };
-  auto listed = co_await run_share_read<std::vector<BrowseRow>>(state, std::move(read), "KORVANE_SHARE_BROWSE_DEGRADED",
-                                                                "KORVANE_SHARE_BROWSE_WORKER_DEGRADED");
-  if (listed) rows = std::move(*listed);
-
-  const auto& view = target->view;
-  // A local requester's entries go to its channel gathered up to a batch's bytes: one hand-over
-  // to the session's writer per batch rather than per file, the same bytes on the wire (the
-  // channel's bound keeps a requester that stops reading to a few batches). A remote requester's
-  // path takes one frame to an item, as for a search.
+  // The entries are framed on the blocking pool as the rows are read, so no copy of a row is
+  // kept. A local requester's entries go to its channel gathered up to a batch's bytes: one
+  // hand-over to the session's writer per batch rather than per file, the same bytes on the wire
+  // (the channel's bound keeps a requester that stops reading to a few batches). A remote
+  // requester's path takes one frame to an item, as for a search.
   const bool local = state.sink.session.has_value();
-  BrowseBatch batch;
-  for (const auto& row : rows) {
-    if (state.sent + batch.frames >= limit || state.sink.frames.is_closed()) break;
-    auto frame = build_browse_result_frame(view.display_name, row, requester.utf8, requester.frame_limit);
-    if (!frame) {
-      state.line(fmt::format("KORVANE_SHARE_BROWSE_ROW_SKIPPED error={}", share_frame_error_text(frame.error())));
-      continue;
+  const auto& view = target->view;
+  auto read = [repository = state.repository, sessions = target->sessions, nickname = view.display_name,
+               utf8 = requester.utf8, frame_limit = requester.frame_limit, batch_bytes = local ? kSearchBatchBytes : 0,
+               limit]() -> std::expected<FramedBrowse, ShareError> {
+    FramedBrowse framed;
+    std::uint64_t frames = 0;
+    BrowseBatch batch;
+    auto visited = visit_browse_list(repository, sessions, [&](const BrowseRowView& row) {
+      if (frames >= limit) return false;
+      if (batch.bytes.empty()) batch.bytes.reserve(batch_bytes);
+      if (auto appended = append_browse_result_frame(batch.bytes, nickname, row, utf8, frame_limit); !appended) {
+        framed.skipped.push_back(appended.error());
+        return true;
+      }
+      ++frames;
+      ++batch.frames;
+      if (batch.bytes.size() >= batch_bytes) framed.batches.push_back(std::exchange(batch, {}));
+      return true;
+    });
+    if (!visited) return std::unexpected(std::move(visited.error()));
+    if (batch.frames > 0) framed.batches.push_back(std::move(batch));
+    return framed;
+  };
+  auto framed = co_await run_share_read<FramedBrowse>(state, std::move(read), "KORVANE_SHARE_BROWSE_DEGRADED",
+                                                      "KORVANE_SHARE_BROWSE_WORKER_DEGRADED");
+  if (framed) {
+    for (const ShareFrameError error : framed->skipped) {
+      state.line(fmt::format("KORVANE_SHARE_BROWSE_ROW_SKIPPED error={}", share_frame_error_text(error)));
     }
-    batch.bytes.append(frame->view());
-    ++batch.frames;
-    if (local && batch.bytes.size() < kSearchBatchBytes) continue;
-    const BrowseBatchSent sent = co_await send_browse_batch(state, view.share_key, batch);
-    if (sent == BrowseBatchSent::RequesterGone) co_return;  // no end step
-    if (sent == BrowseBatchSent::TargetGone) break;
-  }
-  if (batch.frames > 0) {
-    const BrowseBatchSent sent = co_await send_browse_batch(state, view.share_key, batch);
-    if (sent == BrowseBatchSent::RequesterGone) co_return;
+    for (BrowseBatch& batch : framed->batches) {
+      const BrowseBatchSent sent = co_await send_browse_batch(state, view.share_key, batch);
+      if (sent == BrowseBatchSent::RequesterGone) co_return;  // no end step
+      if (sent == BrowseBatchSent::TargetGone) break;
+    }
   }
   const auto address = presence_view_address(view);
   const std::uint32_t shown =

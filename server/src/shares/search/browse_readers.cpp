@@ -29,9 +29,9 @@ db::BlobView owner_key_blob(std::string_view owner_key) {
 }
 
 // One browse row, or false when a value has the wrong type or range.
-std::expected<BrowseRow, bool> decode_browse_row(const db::Row& row) {
+std::expected<BrowseRowView, bool> decode_browse_row(const db::Row& row) {
   auto sequence = row.integer(0);
-  auto filename = row.text(1);
+  auto filename = row.text_view(1);
   auto size = row.integer(2);
   auto media = row.integer(3);
   if (!sequence || !filename || !size || !media || *sequence < 0 || *size < 0) return std::unexpected(false);
@@ -39,14 +39,15 @@ std::expected<BrowseRow, bool> decode_browse_row(const db::Row& row) {
   auto frequency = read_optional_share_u32(row, 5);
   auto duration = read_optional_share_u32(row, 6);
   if (!bitrate || !frequency || !duration) return std::unexpected(false);
-  return BrowseRow{static_cast<std::uint64_t>(*sequence), std::move(*filename), static_cast<std::uint64_t>(*size),
-                   *media, *bitrate, *frequency, *duration};
+  return BrowseRowView{static_cast<std::uint64_t>(*sequence), *filename, static_cast<std::uint64_t>(*size),
+                       *media, *bitrate, *frequency, *duration};
 }
 
 }  // namespace
 
-std::expected<std::vector<BrowseRow>, ShareError> browse_session_shares(const ShareRepository& repository,
-                                                                        const session_registry::SessionHandle& session) {
+std::expected<void, ShareError> visit_session_shares(const ShareRepository& repository,
+                                                     const session_registry::SessionHandle& session,
+                                                     const BrowseRowVisit& visit) {
   auto reader = open_share_reader(repository);
   if (!reader) return std::unexpected(reader.error());
   auto& health = repository.health();
@@ -64,17 +65,26 @@ std::expected<std::vector<BrowseRow>, ShareError> browse_session_shares(const Sh
   if (auto bound = db::detail::bind_values(connection, statement->get(), values); !bound) {
     return std::unexpected(share_storage_error(bound.error(), health, ShareStorageFailure::Transaction, "query-browse"));
   }
-  std::vector<BrowseRow> rows;
   for (;;) {
     auto has_row = db::detail::step(connection, statement->get());
     if (!has_row) {
       return std::unexpected(share_storage_error(has_row.error(), health, ShareStorageFailure::Transaction, "read-browse"));
     }
-    if (!*has_row) break;
+    if (!*has_row) return {};
     auto row = decode_browse_row(db::Row(statement->get()));
     if (!row) return std::unexpected(share_value_error(health, ShareStorageFailure::Transaction, "read-browse"));
-    rows.push_back(std::move(*row));
+    if (!visit(*row)) return {};
   }
+}
+
+std::expected<std::vector<BrowseRow>, ShareError> browse_session_shares(const ShareRepository& repository,
+                                                                        const session_registry::SessionHandle& session) {
+  std::vector<BrowseRow> rows;
+  auto visited = visit_session_shares(repository, session, [&rows](const BrowseRowView& row) {
+    rows.push_back(copy_browse_row(row));
+    return true;
+  });
+  if (!visited) return std::unexpected(std::move(visited.error()));
   return rows;
 }
 

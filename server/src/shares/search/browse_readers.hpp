@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,40 @@ struct BrowseRow {
   friend bool operator==(const BrowseRow&, const BrowseRow&) = default;
 };
 
-// Every visible share (counted, not a duplicate) of the session, in created_sequence order; empty
-// for a session the database does not hold (another generation included).
+// One browse row where the statement holds it: the name is valid only while the visit runs.
+struct BrowseRowView {
+  std::uint64_t created_sequence = 0;
+  std::string_view filename;
+  std::uint64_t size = 0;
+  std::int64_t media_class = 0;
+  std::optional<std::uint32_t> bitrate;
+  std::optional<std::uint32_t> frequency;
+  std::optional<std::uint32_t> duration;
+};
+
+// The row with its own copy of the name.
+inline BrowseRow copy_browse_row(const BrowseRowView& row) {
+  return BrowseRow{row.created_sequence, std::string(row.filename), row.size, row.media_class, row.bitrate,
+                   row.frequency, row.duration};
+}
+
+// The row seen in place, valid while `row` is.
+inline BrowseRowView browse_row_view(const BrowseRow& row) {
+  return BrowseRowView{row.created_sequence, row.filename, row.size, row.media_class, row.bitrate, row.frequency,
+                       row.duration};
+}
+
+// Called with each row in order; false ends the reading.
+using BrowseRowVisit = std::function<bool(const BrowseRowView&)>;
+
+// Hands every visible share (counted, not a duplicate) of the session to `visit`, in
+// created_sequence order, without a copy; none for a session the database does not hold
+// (another generation included). A value of the wrong type or range ends it with its error.
+[[nodiscard]] std::expected<void, ShareError> visit_session_shares(const ShareRepository& repository,
+                                                                   const session_registry::SessionHandle& session,
+                                                                   const BrowseRowVisit& visit);
+
+// The same rows, copied.
 [[nodiscard]] std::expected<std::vector<BrowseRow>, ShareError> browse_session_shares(
     const ShareRepository& repository, const session_registry::SessionHandle& session);
 

@@ -19,14 +19,26 @@ std::optional<BrowseTarget> resolve_browse_target(const session_registry::Sessio
   return target;
 }
 
+std::expected<void, ShareError> visit_browse_list(const ShareRepository& repository,
+                                                  std::span<const session_registry::SessionHandle> sessions,
+                                                  const BrowseRowVisit& visit) {
+  bool going = true;
+  const BrowseRowVisit until_stopped = [&](const BrowseRowView& row) { return going = visit(row); };
+  for (const auto& session : sessions) {
+    if (auto visited = visit_session_shares(repository, session, until_stopped); !visited) return visited;
+    if (!going) break;
+  }
+  return {};
+}
+
 std::expected<std::vector<BrowseRow>, ShareError> read_browse_list(
     const ShareRepository& repository, std::span<const session_registry::SessionHandle> sessions) {
   std::vector<BrowseRow> rows;
-  for (const auto& session : sessions) {
-    auto listed = browse_session_shares(repository, session);
-    if (!listed) return std::unexpected(listed.error());
-    for (auto& row : *listed) rows.push_back(std::move(row));
-  }
+  auto visited = visit_browse_list(repository, sessions, [&rows](const BrowseRowView& row) {
+    rows.push_back(copy_browse_row(row));
+    return true;
+  });
+  if (!visited) return std::unexpected(std::move(visited.error()));
   return rows;
 }
 

@@ -33,8 +33,13 @@ struct BrowseTarget {
 std::optional<BrowseTarget> resolve_browse_target(const session_registry::SessionRegistry& registry,
                                                   std::string_view name_key, std::uint8_t requester_level);
 
-// The visible files of each session, in the order given, appended; the first failing read ends it
-// with its error. Blocks: run it on the blocking pool.
+// Hands the visible files of each session to `visit`, in the order given, until it returns
+// false; the first failing read ends it with its error. Blocks: run it on the blocking pool.
+[[nodiscard]] std::expected<void, ShareError> visit_browse_list(
+    const ShareRepository& repository, std::span<const session_registry::SessionHandle> sessions,
+    const BrowseRowVisit& visit);
+
+// The same files, copied and appended.
 [[nodiscard]] std::expected<std::vector<BrowseRow>, ShareError> read_browse_list(
     const ShareRepository& repository, std::span<const session_registry::SessionHandle> sessions);
 

@@ -1,6 +1,7 @@
 #include "shares/search/share_result_frames.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -31,6 +32,14 @@ std::expected<protocol::Bytes, ShareFrameError> share_result_text_frame(std::uin
   return protocol::Bytes::from_string(std::move(frame));
 }
 
+// One space, then the number in decimal.
+void append_spaced_decimal(std::string& text, std::uint64_t value) {
+  char digits[1 + std::numeric_limits<std::uint64_t>::digits10 + 1];
+  digits[0] = ' ';
+  const auto end = std::to_chars(digits + 1, digits + sizeof digits, value).ptr;
+  text.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 // "filename" hash size bitrate frequency duration, absent media fields as 0.
 template <class Row>
 void append_share_file_fields(std::string& text, const Row& row, std::string_view hash_text) {
@@ -38,8 +47,10 @@ void append_share_file_fields(std::string& text, const Row& row, std::string_vie
   text += row.filename;
   text += "\" ";
   text += hash_text;
-  fmt::format_to(std::back_inserter(text), " {} {} {} {}", row.size, row.bitrate.value_or(0), row.frequency.value_or(0),
-                 row.duration.value_or(0));
+  append_spaced_decimal(text, row.size);
+  append_spaced_decimal(text, row.bitrate.value_or(0));
+  append_spaced_decimal(text, row.frequency.value_or(0));
+  append_spaced_decimal(text, row.duration.value_or(0));
 }
 
 // A + B - C of the owner's queue counters, exact for any three 64-bit values; "n/a" without them.
@@ -117,9 +128,10 @@ std::string_view share_result_text(std::string_view prefix, std::string_view has
   text.clear();
   text += prefix;
   append_share_file_fields(text, row, hash_text);
-  fmt::format_to(std::back_inserter(text), " {} {} {}", owner.nickname,
-                 shown_owner_address(owner.address, request.show_addresses, request.requester_level),
-                 owner.link_speed);
+  text += ' ';
+  text += owner.nickname;
+  append_spaced_decimal(text, shown_owner_address(owner.address, request.show_addresses, request.requester_level));
+  append_spaced_decimal(text, owner.link_speed);
   if (request.show_queue) {
     text += ' ';
     text += share_queue_figure(owner.queue_counters);
@@ -150,15 +162,32 @@ std::expected<protocol::Bytes, ShareFrameError> build_share_result_frame(std::ui
                                  request.frame_limit);
 }
 
-std::expected<protocol::Bytes, ShareFrameError> build_browse_result_frame(std::string_view nickname,
-                                                                          const BrowseRow& row, bool utf8,
-                                                                          std::size_t frame_limit) {
-  std::string text;
-  text.reserve(nickname.size() + row.filename.size() + kShareResultZeroHash.size() + 64);
+std::expected<void, ShareFrameError> append_browse_result_frame(std::string& out, std::string_view nickname,
+                                                               const BrowseRowView& row, bool utf8,
+                                                               std::size_t frame_limit) {
+  // Kept per thread like a result line's text: a browse of thousands of files allocates nothing
+  // per file.
+  thread_local std::string text;
+  text.clear();
   text += nickname;
   text += ' ';
   append_share_file_fields(text, row, kShareResultZeroHash);
-  return share_result_text_frame(protocol::kBrowseResultType, text, utf8, frame_limit);
+  if (auto appended = protocol::append_text_frame(out, protocol::kBrowseResultType, text, utf8, frame_limit);
+      !appended) {
+    return std::unexpected(share_frame_error_of(appended.error()));
+  }
+  return {};
+}
+
+std::expected<protocol::Bytes, ShareFrameError> build_browse_result_frame(std::string_view nickname,
+                                                                          const BrowseRow& row, bool utf8,
+                                                                          std::size_t frame_limit) {
+  std::string frame;
+  if (auto appended = append_browse_result_frame(frame, nickname, browse_row_view(row), utf8, frame_limit);
+      !appended) {
+    return std::unexpected(appended.error());
+  }
+  return protocol::Bytes::from_string(std::move(frame));
 }
 
 std::expected<protocol::Bytes, ShareFrameError> build_browse_end_frame_with_address(std::string_view nickname,

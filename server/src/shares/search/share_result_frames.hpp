@@ -93,7 +93,13 @@ std::uint32_t shown_owner_address(std::optional<std::uint32_t> address, bool sho
     std::string& out, std::uint16_t type, std::string_view prefix, std::string_view hash_text, const SearchRow& row,
     const ShareOwnerView& owner, const ShareResultRequest& request);
 
-// 212: nickname "filename" kShareResultZeroHash size bitrate frequency duration.
+// 212: nickname "filename" kShareResultZeroHash size bitrate frequency duration, appended to
+// `out` as one frame (nothing appended on an error).
+[[nodiscard]] std::expected<void, ShareFrameError> append_browse_result_frame(std::string& out,
+                                                                            std::string_view nickname,
+                                                                            const BrowseRowView& row, bool utf8,
+                                                                            std::size_t frame_limit);
+// The same frame on its own.
 [[nodiscard]] std::expected<protocol::Bytes, ShareFrameError> build_browse_result_frame(std::string_view nickname,
                                                                                       const BrowseRow& row, bool utf8,
                                                                                       std::size_t frame_limit);

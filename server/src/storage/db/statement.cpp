@@ -61,13 +61,15 @@ std::expected<int, SqliteError> Row::storage_class(int column) const {
   return sqlite3_column_type(stmt_, column);
 }
 
+SqliteError Row::column_type_error(int column, int stored) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return SqliteError::column_type(column, name ? name : "", stored);
+}
+
 std::expected<int, SqliteError> Row::require_class(int column, int wanted) const {
   auto stored = storage_class(column);
   if (!stored) return stored;
-  if (*stored != wanted) {
-    const char* name = sqlite3_column_name(stmt_, column);
-    return std::unexpected(SqliteError::column_type(column, name ? name : "", *stored));
-  }
+  if (*stored != wanted) return std::unexpected(column_type_error(column, *stored));
   return stored;
 }
 
@@ -82,13 +84,19 @@ std::expected<bool, SqliteError> Row::boolean(int column) const {
   return *value != 0;
 }
 
-std::expected<std::string, SqliteError> Row::text(int column) const {
+std::expected<std::string_view, SqliteError> Row::text_view(int column) const {
   if (auto ok = require_class(column, SQLITE_TEXT); !ok) return std::unexpected(ok.error());
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
-  std::string text = data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+  const std::string_view text = data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
   if (!encoding::is_valid_utf8(text)) return std::unexpected(SqliteError::utf8(column));
   return text;
+}
+
+std::expected<std::string, SqliteError> Row::text(int column) const {
+  auto text = text_view(column);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string(*text);
 }
 
 template <class T>
@@ -129,7 +137,12 @@ std::expected<std::optional<std::span<const std::uint8_t>>, SqliteError> Row::op
 }
 
 std::expected<std::optional<std::int64_t>, SqliteError> Row::optional_integer(int column) const {
-  return optional_column(column, &Row::integer);
+  // The stored class is read once: this runs for several columns of every row of a large read.
+  auto stored = storage_class(column);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (*stored != SQLITE_INTEGER) return std::unexpected(column_type_error(column, *stored));
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
 std::expected<std::int64_t, SqliteError> execute_statement(Connection& connection,

@@ -53,6 +53,9 @@ class Row {
   [[nodiscard]] std::expected<std::int64_t, SqliteError> integer(int column) const;
   [[nodiscard]] std::expected<bool, SqliteError> boolean(int column) const;
   [[nodiscard]] std::expected<std::string, SqliteError> text(int column) const;
+  // The text (checked UTF-8) where the statement holds it, without a copy: valid until the
+  // statement steps again or is reset.
+  [[nodiscard]] std::expected<std::string_view, SqliteError> text_view(int column) const;
   [[nodiscard]] std::expected<std::optional<std::string>, SqliteError> optional_text(int column) const;
   [[nodiscard]] std::expected<Blob, SqliteError> blob(int column) const;
   [[nodiscard]] std::expected<std::optional<Blob>, SqliteError> optional_blob(int column) const;
@@ -66,6 +69,7 @@ class Row {
   [[nodiscard]] std::expected<int, SqliteError> storage_class(int column) const;
 
  private:
+  [[nodiscard]] SqliteError column_type_error(int column, int stored) const;
   [[nodiscard]] std::expected<int, SqliteError> require_class(int column, int wanted) const;
   // NULL as an empty optional, any other value through the strict reader.
   template <class T>

@@ -165,6 +165,29 @@ TEST_F(RoleLabelStoreTest, StoredLabelsReserveNamesInTheDatabase) {
   EXPECT_TRUE(stored_row().ends_with(" 4 someone"));
 }
 
+// The upkeep of every load stores the labels: when the document already holds them the row is
+// left alone (no journal page), and a changed label is still written.
+TEST_F(RoleLabelStoreTest, StoringTheStoredLabelsAgainWritesNothing) {
+  const auto changed_rows = [&] {
+    return db::query_single_row(c, "SELECT changes()", {}, db::read_integer_column);
+  };
+  OpenNapSettings settings;
+  settings.role_display_names[3] = "Operator";
+  ASSERT_TRUE(store_role_labels(c, settings).has_value());
+  EXPECT_EQ(changed_rows(), 1);
+  const std::string first = stored_row();
+
+  ASSERT_TRUE(store_role_labels(c, settings).has_value());
+  EXPECT_EQ(changed_rows(), 0);
+  EXPECT_EQ(stored_row(), first);
+
+  settings.role_display_names[3] = "Chief";
+  ASSERT_TRUE(store_role_labels(c, settings).has_value());
+  EXPECT_EQ(changed_rows(), 1);
+  EXPECT_NE(stored_row().find(R"("Chief")"), std::string::npos) << stored_row();
+  EXPECT_NE(stored_row().find(R"("chief")"), std::string::npos) << stored_row();
+}
+
 TEST_F(RoleLabelStoreTest, LabelsThatAreNoJsonAreInvalidStoredSettings) {
   OpenNapSettings settings;
   settings.role_display_names[0] = "\xff";

@@ -308,6 +308,22 @@ TEST_F(ShareBrowseWorker, MissingCloakedAndSharingUsers) {
   }
 }
 
+// A file whose name has no form in the requester's encoding is left out with its line; it does
+// not count toward the limit, and the files after it still come.
+TEST_F(ShareBrowseWorker, AFileWithoutAFormInTheRequestersEncodingIsLeftOut) {
+  const auto me = online({.name = "me", .n = 1});
+  const auto al = online({.name = "al", .n = 2});
+  spool(al, "al", {mp3_file("one.mp3"), mp3_file("\xF0\x9F\x98\x80.mp3"), mp3_file("two.mp3"), mp3_file("three.mp3")});
+  const std::string row = " 00000000000000000000000000000000 100 128 44100 200";
+  auto cp932 = requester_of(me, "me");
+  cp932.utf8 = false;
+  const ShareQueryLimits limited{.browse_limit = 2, .browse_unlimited = false};
+  EXPECT_EQ(answers(cp932, protocol::kBrowseType, "al", limited),
+            (std::vector<std::string>{"212 al \"one.mp3\"" + row, "212 al \"two.mp3\"" + row, "213 al 0"}));
+  EXPECT_EQ(lines(), std::vector<std::string>{
+                         "KORVANE_SHARE_BROWSE_ROW_SKIPPED error=the text cannot be encoded for the requester"});
+}
+
 class HashFindWorker : public ShareQueryTest {};
 
 TEST_F(HashFindWorker, RootMatchesUnderTheHolderRules) {

@@ -81,6 +81,16 @@ bool append_listed_user(FrameList& frames, const protocol::GlobalUserListQuery& 
   return true;
 }
 
+// Each published row is an allocation of its own, so walking thousands of them in key order
+// waits on memory once per row; the walk asks for the rows a few places ahead while it formats
+// the current one.
+constexpr std::size_t kRowsAhead = 8;
+
+void prefetch_row(const session_registry::PresenceIndex::value_type& row) {
+  const char* at = reinterpret_cast<const char*>(&row);
+  for (std::size_t offset = 0; offset < sizeof row; offset += 64) __builtin_prefetch(at + offset);
+}
+
 }  // namespace
 
 ExecutionAnswer run_global_user_list(ExecutionFrame frame, SessionCommand command) {
@@ -121,7 +131,11 @@ ExecutionAnswer run_global_user_list(ExecutionFrame frame, SessionCommand comman
   // Every local user is on this server: its name is encoded once.
   std::string local_server_scratch;
   const auto local_server = wire_form(server_name, replies.utf8, local_server_scratch);
+  auto ahead = (*local)->begin();
+  const auto rows_end = (*local)->end();
+  for (std::size_t n = 0; n < kRowsAhead && ahead != rows_end; ++n) prefetch_row(*ahead++);
   for (const auto& [key, row] : **local) {
+    if (ahead != rows_end) prefetch_row(*ahead++);
     // The console user's own session is the first line already.
     if (row.level >= kListedConsoleLevel) continue;
     const server_admin::DottedQuad address = server_admin::ipv4_field_quad(row.ipv4_field);
