@@ -9,7 +9,7 @@
 //   wrk and nginx on the PATH (scripts/bench.sh installs them) and is skipped without them.
 // Not a Google Benchmark: it drives sockets and prints its own figures.
 //
-//   korvane_admin_http_bench [rounds]   (60 rounds unless given)
+//   korvane_admin_http_bench [rounds]   (100 rounds unless given)
 
 #include <unistd.h>
 
@@ -186,7 +186,7 @@ void report_wrk_ratio() {
 
 int main(int argc, char** argv) {
   const int asked = argc > 1 ? std::atoi(argv[1]) : 0;
-  report_sign_in_ratio(asked > 0 ? asked : 60);
+  report_sign_in_ratio(asked > 0 ? asked : 100);
   report_wrk_ratio();
   return 0;
 }
