@@ -1,25 +1,30 @@
 // The console's HTTP over the real binary, password sign-in on:
 // - the sign-in round trip (POST /api/v1/auth/login, one Argon2id verification on the server's
-//   blocking pool) against one in-process Argon2id verification with the server's parameters;
+//   blocking pool) against one in-process Argon2id verification with the server's parameters,
+//   one of each in turn, round after round (the order swapped every round), so that both see
+//   the same load and clock speed; medians of the rounds;
 // - requests per second of a signed-in GET /api/v1/auth/session (the session check and the
 //   credential re-read on the blocking pool in every request) against Debian's nginx serving a
 //   1 KB file on loopback, both driven by the same wrk command in the same run. This part needs
 //   wrk and nginx on the PATH (scripts/bench.sh installs them) and is skipped without them.
+// Not a Google Benchmark: it drives sockets and prints its own figures.
+//
+//   korvane_admin_http_bench [rounds]   (100 rounds unless given)
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "base/security/password_hash.hpp"
 #include "bench_support.hpp"
 #include "load_bench_server.hpp"
 #include "loopback_http.hpp"
-#include "time_reporter.hpp"
 #include "wrk_nginx.hpp"
 
 namespace {
@@ -89,28 +94,61 @@ Console& console() {
   return made;
 }
 
-void BM_Argon2idVerification(benchmark::State& state) {
+double millis_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void report_sign_in_ratio(int rounds) {
+  Console& c = console();
   auto hash = security::hash_password(std::string_view(kPassword));
   if (!hash) fail("hash");
   const protocol::SecretBytes password{std::string_view(kPassword)};
-  for (auto _ : state) {
+  const auto verify = [&] {
+    const auto start = std::chrono::steady_clock::now();
     auto matched = security::verify_password_hash(*hash, password);
     if (!matched || !*matched) fail("verify");
-  }
-}
-BENCHMARK(BM_Argon2idVerification)->UseRealTime()->MinTime(2.0);
-
-void BM_ConsoleSignIn(benchmark::State& state) {
-  Console& c = console();
-  for (auto _ : state) {
+    return millis_since(start);
+  };
+  const auto sign_in = [&] {
+    const auto start = std::chrono::steady_clock::now();
     const auto session = c.sign_in();
+    const double ms = millis_since(start);
     if (!session) fail("sign-in");
-    state.PauseTiming();
     c.sign_out(*session);
-    state.ResumeTiming();
+    return ms;
+  };
+  // One of each first: the first verification of a thread and the first sign-in of a server
+  // pay for memory that the rest reuse.
+  (void)verify();
+  (void)sign_in();
+  std::vector<double> hashes;
+  std::vector<double> sign_ins;
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    double a = 0;
+    double b = 0;
+    if (round % 2 == 0) {
+      b = verify();
+      a = sign_in();
+    } else {
+      a = sign_in();
+      b = verify();
+    }
+    sign_ins.push_back(a);
+    hashes.push_back(b);
+    ratios.push_back(a / b);
   }
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("sign-in %.1f ms against one Argon2id verification %.1f ms (medians of %d rounds, one of each in "
+              "turn): ratio %.2f (goal at most 1.2); the rounds' own ratios %.2f to %.2f, median %.2f\n",
+              median(sign_ins), median(hashes), rounds, median(sign_ins) / median(hashes), *low, *high,
+              median(ratios));
 }
-BENCHMARK(BM_ConsoleSignIn)->UseRealTime()->MinTime(2.0);
 
 void report_wrk_ratio() {
   if (!on_path("wrk") || !on_path("nginx")) {
@@ -144,26 +182,11 @@ void report_wrk_ratio() {
   c.sign_out(*session);
 }
 
-class RatioReporter : public bench_support::TimeCollectingReporter {
- public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto hash = seconds_.find("BM_Argon2idVerification/min_time:2.000/real_time");
-    const auto sign_in = seconds_.find("BM_ConsoleSignIn/min_time:2.000/real_time");
-    if (hash == seconds_.end() || sign_in == seconds_.end() || hash->second <= 0) return;
-    std::printf("\nsign-in %.1f ms against one Argon2id verification %.1f ms: ratio %.2f (goal at most 1.2)\n",
-                sign_in->second * 1e3, hash->second * 1e3, sign_in->second / hash->second);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const int asked = argc > 1 ? std::atoi(argv[1]) : 0;
+  report_sign_in_ratio(asked > 0 ? asked : 100);
   report_wrk_ratio();
-  benchmark::Shutdown();
   return 0;
 }

@@ -3,15 +3,19 @@
 //   stream, one message every 2 ms (500 a second), against the same message to another client
 //   until that client reads it, interleaved; p99 of each;
 // - the console's browse (POST /api/v1/console/browse) of a user sharing 20,000 files until its
-//   JSON answer, against a client's own browse (211) of the same user until its 213.
+//   JSON answer (read in 64 KiB pieces, as the client reads its frames), against a client's own
+//   browse (211) of the same user until its 213.
 // Not a Google Benchmark: it drives sockets and prints its own figures.
 //
 //   korvane_console_bridge_bench [messages]
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +63,25 @@ bool share_files(LoopbackFrameConnection& sharer, LoopbackFrameConnection& brows
     std::this_thread::sleep_for(200ms);
   }
   return false;
+}
+
+// The console's POST of `body` to `path`, read in 64 KiB pieces until the server closes, as the
+// protocol client reads its frames (the tests' HTTP client reads 4 KiB at a time: some 450 reads
+// more for a browse reply of 1.8 MB than the client whose browse it is compared with).
+korvane::test_helpers::HttpAnswer post_console(std::uint16_t port, const std::vector<std::string>& headers,
+                                               std::string_view path, std::string_view body) {
+  std::string request = "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const auto& line : headers) request += line + "\r\n";
+  request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  request += body;
+  const int fd = korvane::test_helpers::connect_loopback(port);
+  std::string answer;
+  if (fd >= 0 && ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    std::vector<char> chunk(65536);
+    for (ssize_t got; (got = ::read(fd, chunk.data(), chunk.size())) > 0;) answer.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  if (fd >= 0) ::close(fd);
+  return korvane::test_helpers::parse_http_answer(answer);
 }
 
 }  // namespace
@@ -141,8 +164,7 @@ int main(int argc, char** argv) {
     }
     client_browse_us.push_back(micros_since(start));
     start = Clock::now();
-    const auto answer = korvane::test_helpers::http_request(server.admin_port, "POST", "/api/v1/console/browse", admin,
-                                                           R"({"target":"sharer"})");
+    const auto answer = post_console(server.admin_port, admin, "/api/v1/console/browse", R"({"target":"sharer"})");
     console_browse_us.push_back(micros_since(start));
     std::size_t rows = 0;
     for (std::size_t at = answer.body.find("\"filename\""); at != std::string::npos;

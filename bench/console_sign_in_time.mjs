@@ -17,19 +17,26 @@ const executablePath = spawnSync("sh", ["-c", "command -v chromium"], { encoding
 const browser = await chromium.launch({ executablePath, headless: true, args: ["--no-sandbox"] });
 
 // Milliseconds since the navigation began, read in the page itself: an observer set up before
-// the page's own scripts notes the moment the form is in the document.
+// the page's own scripts notes the moment the form is in the document and says so on the
+// page's console. Nothing of playwright's runs in the page while it loads (waitForFunction
+// would inject and run its own script there, about 14 ms of the page's main thread in the
+// middle of the load); the time is read once the form is there.
 async function sign_in_form(url) {
   const context = await browser.newContext({ locale: "en-US" });
   await context.addInitScript(() => {
     const note = () => {
-      if (window.__sign_in_at === undefined && document.querySelector("form.sign-in")) window.__sign_in_at = performance.now();
+      if (window.__sign_in_at === undefined && document.querySelector("form.sign-in")) {
+        window.__sign_in_at = performance.now();
+        console.log("sign-in form shown");
+      }
     };
     new MutationObserver(note).observe(document, { childList: true, subtree: true });
   });
   const page = await context.newPage();
+  const shown = page.waitForEvent("console", { predicate: (m) => m.text() === "sign-in form shown", timeout: 30000 });
   await page.goto(url, { waitUntil: "commit" });
-  const at = await page.waitForFunction(() => window.__sign_in_at, null, { timeout: 30000 });
-  const ms = await at.jsonValue();
+  await shown;
+  const ms = await page.evaluate(() => window.__sign_in_at);
   await context.close();
   return ms;
 }

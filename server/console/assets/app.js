@@ -5,7 +5,6 @@
 
 import { api, set_csrf_token } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
-import { CONSOLE_RELEASE, EventClient } from "asset:events.js";
 import { browser_locale, current_locale, load_catalogs, set_locale, t } from "asset:i18n.js";
 
 const LOCALE_CACHE = "korvane.ui-locale-cache";
@@ -36,6 +35,8 @@ const VIEW_LOADERS = {
 };
 
 const root = document.getElementById("app");
+// The release the console was built for, from the event client's module (loaded once signed in).
+let console_release = "";
 const state = {
   session: null,
   status: null,
@@ -194,6 +195,16 @@ async function change_locale(code) {
   }
 }
 
+// The catalog of a locale about to be shown, fetched if need be; without it the texts fall back
+// to English.
+async function catalog_for(locale) {
+  try {
+    await load_catalogs([locale]);
+  } catch {
+    // English is loaded before anything is shown.
+  }
+}
+
 async function refresh_status(locale) {
   try {
     const answer = await api.get("/api/v1/status");
@@ -205,6 +216,7 @@ async function refresh_status(locale) {
     // Keep the status already read.
   }
   const entries = state.status && state.status.locale === locale ? state.status.localeEntries : undefined;
+  await catalog_for(locale);
   set_locale(locale, entries);
   render_shell();
 }
@@ -212,7 +224,7 @@ async function refresh_status(locale) {
 // The help dialog: about, developer, typeface and related service, each a heading and its text.
 function open_help() {
   const sections = [
-    ["help.about.title", t("help.about.body", { product: t("brand.product"), version: CONSOLE_RELEASE })],
+    ["help.about.title", t("help.about.body", { product: t("brand.product"), version: console_release })],
     ["help.developer.title", t("help.developer.body")],
     ["help.typeface.title", t("help.typeface.body")],
     ["help.related.title", t("help.related.body")],
@@ -348,7 +360,7 @@ function footer() {
   items.push(
     el("span", { attrs: { "data-footer": "status" } }, t("footer.status", { state: t(state.online ? "running" : "connection.offline") })),
     el("span", { attrs: { "data-footer": "updated" } }, t("footer.lastUpdate", { time: updated_text() })),
-    el("span", { attrs: { "data-footer": "release" } }, t("footer.release", { version: CONSOLE_RELEASE })),
+    el("span", { attrs: { "data-footer": "release" } }, t("footer.release", { version: console_release })),
   );
   if (state.status) items.push(el("span", {}, t("footer.server", { host: state.status.serverHostname })));
   return el("footer", { class: "shell-footer" }, items);
@@ -399,10 +411,17 @@ async function start(session) {
     return;
   }
   set_csrf_token(state.session.csrfToken);
+  // The event client and the status are fetched together; the sign-in form needs neither.
+  const events_module = state.events ? null : import("asset:events.js");
+  const status_answer = api.get("/api/v1/status");
+  status_answer.catch(() => {});
   const cached = read_storage(localStorage, LOCALE_CACHE);
+  await catalog_for(cached || browser_locale());
   set_locale(cached || browser_locale());
   apply_theme(read_storage(localStorage, THEME_CACHE));
-  if (!state.events) {
+  if (events_module) {
+    const { CONSOLE_RELEASE, EventClient } = await events_module;
+    console_release = CONSOLE_RELEASE;
     state.events = new EventClient((online) => {
       state.online = online;
       const indicator = root.querySelector("[data-connection]");
@@ -416,7 +435,7 @@ async function start(session) {
   }
   let answer;
   try {
-    answer = await api.get("/api/v1/status");
+    answer = await status_answer;
   } catch {
     state.status = null;
     render_shell();
@@ -428,6 +447,7 @@ async function start(session) {
   state.status = answer.body;
   state.updated_at = new Date();
   const locale = state.status.locale;
+  await catalog_for(locale);
   set_locale(locale, state.status.localeEntries);
   write_storage(localStorage, LOCALE_CACHE, current_locale());
   render_shell();
@@ -441,7 +461,7 @@ addEventListener("popstate", () => {
   set_locale(browser_locale());
   try {
     // The session is read while the catalogs load.
-    const [, session] = await Promise.all([load_catalogs(), read_session()]);
+    const [, session] = await Promise.all([load_catalogs([browser_locale()]), read_session()]);
     await start(session);
   } catch {
     show_failure("bootstrap.failed");

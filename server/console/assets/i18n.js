@@ -2,15 +2,31 @@
 // status document, and the lookup that fills "{name}" placeholders. Values are inserted as
 // plain strings; callers put the result into textContent.
 
+const CATALOG_PATHS = { en: "asset:en.json", ja: "asset:ja.json" };
 const catalogs = { en: {}, ja: {} };
+const loads = new Map();
 let locale = "en";
 let entries = null;
 
-export async function load_catalogs() {
-  const [en, ja] = await Promise.all([fetch("asset:en.json"), fetch("asset:ja.json")]);
-  if (!en.ok || !ja.ok) throw new Error("catalogs unavailable");
-  catalogs.en = await en.json();
-  catalogs.ja = await ja.json();
+// Fetches the embedded catalogs of the codes given that are not loaded yet, English always
+// among them (every lookup falls back to it); other codes are ignored. A catalog is fetched
+// when first needed, so the sign-in form of an English browser waits for English alone. A load
+// that failed is tried again by the next call.
+export async function load_catalogs(codes = []) {
+  const wanted = new Set(["en", ...codes.filter((code) => Object.hasOwn(CATALOG_PATHS, code))]);
+  await Promise.all(
+    [...wanted].map((code) => {
+      if (!loads.has(code)) {
+        const loading = fetch(CATALOG_PATHS[code]).then(async (answer) => {
+          if (!answer.ok) throw new Error("catalogs unavailable");
+          catalogs[code] = await answer.json();
+        });
+        loading.catch(() => loads.delete(code));
+        loads.set(code, loading);
+      }
+      return loads.get(code);
+    }),
+  );
 }
 
 // "ja" for a first preferred language "ja" or "ja-...", else "en".

@@ -207,7 +207,7 @@ rt::Awaitable<BrowseCollection> collect_browse(rt::mpsc::Receiver<protocol::Byte
         break;
       }
       if (collected.files.size() >= kMaxBrowseEntries) continue;
-      if (auto entry = parse_browse_entry(bytes, utf8)) collected.files.push_back(std::move(*entry));
+      (void)add_browse_entry(collected.files, bytes, utf8);
     }
   }
   // Results that come after the answer find the queue gone.

@@ -71,7 +71,7 @@ const json::RecordSpec& record_spec(const SpeakBody*);
 // 20000 rows, and the first notice (404) that decodes.
 struct BrowseCollection {
   bool complete = false;
-  std::vector<console_replies::ConsoleFileRow> files;
+  console_replies::ConsoleBrowseRows files;
   std::optional<std::string> message;
 };
 rt::Awaitable<BrowseCollection> collect_browse(rt::mpsc::Receiver<protocol::Bytes> results,

@@ -1,5 +1,6 @@
 #include "admin/console_frames/console_reply_parsing.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -31,6 +32,34 @@ std::string_view trim_ascii_spaces(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
+}
+
+// A browse row's numbers and its file name as the wire has it (not yet decoded).
+struct BrowseEntryFields {
+  std::string_view filename;
+  std::uint64_t bitrate = 0;
+  std::uint64_t frequency = 0;
+  std::uint64_t seconds = 0;
+  std::uint64_t size = 0;
+};
+
+std::optional<BrowseEntryFields> browse_entry_fields(std::string_view frame) {
+  if (console_frame_type(frame) != protocol::kBrowseResultType) return std::nullopt;
+  // The spans of a row's seven arguments stay inline: nothing is allocated per row.
+  const std::string_view payload = frame.substr(kConsoleFrameHeader);
+  const auto spans = protocol::split_arguments(payload);
+  if (spans.size() < kBrowseArguments) return std::nullopt;
+  const auto argument = [&](std::size_t at) { return payload.substr(spans[at].start, spans[at].size()); };
+  auto size = parse_console_number(argument(3), kMax64);
+  auto bitrate = parse_console_number(argument(4), kMax64);
+  auto frequency = parse_console_number(argument(5), kMax64);
+  auto seconds = parse_console_number(argument(6), kMax64);
+  if (!size || !bitrate || !frequency || !seconds) return std::nullopt;
+  return BrowseEntryFields{argument(1), *bitrate, *frequency, *seconds, *size};
+}
+
+bool is_ascii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -94,20 +123,22 @@ std::optional<ConsoleWhoisDocument> parse_whois_reply(std::string_view frame, bo
 }
 
 std::optional<ConsoleFileRow> parse_browse_entry(std::string_view frame, bool utf8) {
-  if (console_frame_type(frame) != protocol::kBrowseResultType) return std::nullopt;
-  // The spans of a row's seven arguments stay inline: no allocation per row but its file name.
-  const std::string_view payload = frame.substr(kConsoleFrameHeader);
-  const auto spans = protocol::split_arguments(payload);
-  if (spans.size() < kBrowseArguments) return std::nullopt;
-  const auto argument = [&](std::size_t at) { return payload.substr(spans[at].start, spans[at].size()); };
-  auto size = parse_console_number(argument(3), kMax64);
-  auto bitrate = parse_console_number(argument(4), kMax64);
-  auto frequency = parse_console_number(argument(5), kMax64);
-  auto seconds = parse_console_number(argument(6), kMax64);
-  if (!size || !bitrate || !frequency || !seconds) return std::nullopt;
-  auto filename = protocol::decode_wire_text(argument(1), utf8);
+  const auto fields = browse_entry_fields(frame);
+  if (!fields) return std::nullopt;
+  auto filename = protocol::decode_wire_text(fields->filename, utf8);
   if (!filename) return std::nullopt;
-  return ConsoleFileRow{*bitrate, std::move(*filename), *frequency, *seconds, *size};
+  return ConsoleFileRow{fields->bitrate, std::move(*filename), fields->frequency, fields->seconds, fields->size};
+}
+
+bool add_browse_entry(console_replies::ConsoleBrowseRows& rows, std::string_view frame, bool utf8) {
+  const auto fields = browse_entry_fields(frame);
+  if (!fields) return false;
+  // ASCII reads the same in both wire encodings: most names go out without a decoded copy.
+  if (is_ascii(fields->filename)) {
+    return rows.add(fields->bitrate, fields->filename, fields->frequency, fields->seconds, fields->size);
+  }
+  const auto filename = protocol::decode_wire_text(fields->filename, utf8);
+  return filename && rows.add(fields->bitrate, *filename, fields->frequency, fields->seconds, fields->size);
 }
 
 }  // namespace korvane::console_bridge

@@ -20,6 +20,10 @@ namespace korvane::console_bridge {
 // size, bitrate, frequency and length are numbers.
 [[nodiscard]] std::optional<console_replies::ConsoleFileRow> parse_browse_entry(std::string_view frame, bool utf8);
 
+// The same row written straight into a browse reply's rows; false (nothing added) where
+// parse_browse_entry gives none.
+bool add_browse_entry(console_replies::ConsoleBrowseRows& rows, std::string_view frame, bool utf8);
+
 // A decimal number with an optional leading "+"; none for anything else or past the type.
 [[nodiscard]] std::optional<std::uint64_t> parse_console_number(std::string_view text, std::uint64_t max);
 

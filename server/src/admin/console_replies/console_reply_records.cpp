@@ -93,28 +93,38 @@ Serialized serialize_console_channels(std::span<const std::string> channels) {
   return writer.finish();
 }
 
-Serialized serialize_console_browse(bool complete, std::span<const ConsoleFileRow> files,
+bool ConsoleBrowseRows::add(std::uint64_t bitrate, std::string_view filename, std::uint64_t frequency,
+                            std::uint64_t seconds, std::uint64_t size) {
+  const std::size_t before = text_.size();
+  // The keys are fixed, so each goes out with its punctuation in one append.
+  text_ += count_ == 0 ? R"({"bitrate":)" : R"(,{"bitrate":)";
+  json::append_unsigned(text_, bitrate);
+  text_ += R"(,"filename":)";
+  if (!json::append_string(text_, filename)) {
+    text_.resize(before);
+    return false;
+  }
+  text_ += R"(,"frequency":)";
+  json::append_unsigned(text_, frequency);
+  text_ += R"(,"seconds":)";
+  json::append_unsigned(text_, seconds);
+  text_ += R"(,"size":)";
+  json::append_unsigned(text_, size);
+  text_ += '}';
+  ++count_;
+  return true;
+}
+
+Serialized serialize_console_browse(bool complete, const ConsoleBrowseRows& files,
                                     const std::optional<std::string>& message) {
   json::Writer writer;
+  writer.reserve(files.text().size() + 64 + (message ? message->size() * 2 : 0));
   writer.begin_object();
   writer.key("complete");
   writer.boolean(complete);
   writer.key("files");
   writer.begin_array();
-  for (const ConsoleFileRow& row : files) {
-    writer.begin_object();
-    writer.key("bitrate");
-    writer.unsigned_int(row.bitrate);
-    writer.key("filename");
-    writer.string(row.filename);
-    writer.key("frequency");
-    writer.unsigned_int(row.frequency);
-    writer.key("seconds");
-    writer.unsigned_int(row.seconds);
-    writer.key("size");
-    writer.unsigned_int(row.size);
-    writer.end_object();
-  }
+  if (files.size() > 0) writer.raw(files.text());
   writer.end_array();
   writer.key("message");
   if (message) {

@@ -84,9 +84,26 @@ using Serialized = std::expected<std::string, json::WriteError>;
 [[nodiscard]] Serialized serialize_console_member(const ConsoleMemberRow& member);
 // {"channels":[...]}
 [[nodiscard]] Serialized serialize_console_channels(std::span<const std::string> channels);
+// The file rows of a browse reply, each written as JSON text when it comes (keys in byte order:
+// bitrate, filename, frequency, seconds, size), so that a reply of thousands of files is built
+// without a record or an allocation per file.
+class ConsoleBrowseRows {
+ public:
+  // False, and nothing written, when the name is not valid UTF-8.
+  bool add(std::uint64_t bitrate, std::string_view filename, std::uint64_t frequency, std::uint64_t seconds,
+           std::uint64_t size);
+  std::size_t size() const { return count_; }
+  // The rows so far, joined by commas, without the brackets of their array.
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string text_;
+  std::size_t count_ = 0;
+};
+
 // {"complete":...,"files":[...],"message":...}: the keys of the reply and of each file in byte
 // order; `message` is null when absent.
-[[nodiscard]] Serialized serialize_console_browse(bool complete, std::span<const ConsoleFileRow> files,
+[[nodiscard]] Serialized serialize_console_browse(bool complete, const ConsoleBrowseRows& files,
                                                   const std::optional<std::string>& message);
 // An object value with its keys in ascending order: bitrate, filename, frequency, seconds, size.
 boost::json::object console_file_row_to_value(const ConsoleFileRow& row);

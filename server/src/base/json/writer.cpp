@@ -63,6 +63,12 @@ bool append_string(std::string& out, std::string_view text) {
   return true;
 }
 
+void append_unsigned(std::string& out, std::uint64_t value) {
+  std::array<char, 24> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  out.append(buffer.data(), result.ptr);
+}
+
 void Writer::newline_and_indent() {
   out_ += '\n';
   out_.append(2 * empty_.size(), ' ');
@@ -121,9 +127,7 @@ void Writer::null() {
 
 void Writer::unsigned_int(std::uint64_t value) {
   before_value();
-  std::array<char, 24> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out_.append(buffer.data(), result.ptr);
+  append_unsigned(out_, value);
 }
 
 void Writer::signed_int(std::int64_t value) {

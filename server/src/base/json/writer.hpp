@@ -37,6 +37,9 @@ class Writer {
   // A value that is already JSON text, written as it is.
   void raw(std::string_view json);
 
+  // Room for `bytes` of text, for a caller that knows about how long its text will be.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   // The text written, or why it cannot be JSON.
   [[nodiscard]] std::expected<std::string, WriteError> finish();
 
@@ -57,5 +60,8 @@ class Writer {
 // for the other controls below 0x20; everything else, DEL and "/" included, as it is. Answers
 // false (leaving `out` partly written) when the text is not valid UTF-8.
 bool append_string(std::string& out, std::string_view text);
+
+// Appends `value` in decimal, as Writer::unsigned_int writes it.
+void append_unsigned(std::string& out, std::uint64_t value);
 
 }  // namespace korvane::json

@@ -161,8 +161,8 @@ TEST_F(ConsoleRoutesTest, ABrowseEndsAtItsEndFrameItsClosedQueueOrItsDeadline) {
         rt::block_on(runtime, collect_browse(std::move(receiver), std::chrono::seconds(5), false));
     EXPECT_TRUE(collected.complete);
     ASSERT_EQ(collected.files.size(), 2u);
-    EXPECT_EQ(collected.files[0].filename, "a.mp3");
-    EXPECT_EQ(collected.files[1].filename, "b.mp3");
+    EXPECT_EQ(collected.files.text(), R"({"bitrate":128,"filename":"a.mp3","frequency":44100,"seconds":60,"size":10},)"
+                                      R"({"bitrate":128,"filename":"b.mp3","frequency":44100,"seconds":60,"size":10})");
     EXPECT_EQ(collected.message, "first");
   }
   {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace korvane::console_bridge {
@@ -89,6 +90,41 @@ TEST(ParseBrowseEntry, ReadsTheRowAndSkipsShortOrNonNumericOnes) {
   EXPECT_FALSE(parse_browse_entry(wire_frame(212, R"(alice "a.mp3" 0123abcd big 128 44100 300)"), false));
   EXPECT_FALSE(parse_browse_entry(wire_frame(213, R"(alice "a.mp3" 0123abcd 5000 128 44100 300)"), false));
   EXPECT_FALSE(parse_browse_entry(wire_frame(212, "alice \"\x82.mp3\" 0 1 2 3 4"), false));
+}
+
+// A row written straight into the reply: the ASCII shortcut still escapes, other names decode
+// in the session's encoding, and a row that does not read leaves the rows as they were.
+TEST(AddBrowseEntry, WritesTheRowAsTheReplyHasIt) {
+  struct Case {
+    std::string name;  // as the wire has it
+    bool utf8;
+    std::optional<std::string> written;  // the JSON file name, none when the row is skipped
+  };
+  const Case cases[] = {
+      {R"(C:\music\a b.mp3)", false, R"("C:\\music\\a b.mp3")"},
+      {"ctl\x01.mp3", true, R"("ctl\u0001.mp3")"},
+      {"\x82\xa0.mp3", false, "\"\xe3\x81\x82.mp3\""},
+      {"\xe3\x81\x82.mp3", true, "\"\xe3\x81\x82.mp3\""},
+      {"\x82\xa0.mp3", true, std::nullopt},
+      {"\x82.mp3", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    console_replies::ConsoleBrowseRows rows;
+    ASSERT_TRUE(rows.add(1, "first", 2, 3, 4));
+    const std::string before(rows.text());
+    const bool added = add_browse_entry(rows, wire_frame(212, "alice \"" + c.name + "\" 00 5000 128 44100 300"), c.utf8);
+    EXPECT_EQ(added, c.written.has_value()) << c.name;
+    EXPECT_EQ(rows.size(), c.written ? 2u : 1u) << c.name;
+    const std::string expected =
+        c.written ? before + R"(,{"bitrate":128,"filename":)" + *c.written + R"(,"frequency":44100,"seconds":300,"size":5000})"
+                  : before;
+    EXPECT_EQ(rows.text(), expected) << c.name;
+  }
+  console_replies::ConsoleBrowseRows rows;
+  EXPECT_FALSE(add_browse_entry(rows, wire_frame(212, R"(alice "a.mp3" 00 big 128 44100 300)"), false));
+  EXPECT_FALSE(add_browse_entry(rows, wire_frame(213, R"(alice "a.mp3" 00 5000 128 44100 300)"), false));
+  EXPECT_EQ(rows.size(), 0u);
+  EXPECT_EQ(rows.text(), "");
 }
 
 }  // namespace

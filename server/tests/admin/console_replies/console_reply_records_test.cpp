@@ -95,6 +95,20 @@ TEST(ConsoleFileRow, KeysInAscendingOrder) {
             R"({"bitrate":128,"filename":"C:\\mp3\\a.mp3","frequency":44100,"seconds":215,"size":3441234})");
 }
 
+TEST(ConsoleBrowseReply, RowsInTheirArrayAndTheMessageLast) {
+  ConsoleBrowseRows rows;
+  EXPECT_EQ(serialize_console_browse(true, rows, std::nullopt), R"({"complete":true,"files":[],"message":null})");
+  ASSERT_TRUE(rows.add(128, "C:\\mp3\\a.mp3", 44100, 215, 3441234));
+  // A name that is not UTF-8 is refused and leaves the rows as they were.
+  EXPECT_FALSE(rows.add(1, "\xff", 2, 3, 4));
+  ASSERT_TRUE(rows.add(0, "b \"q\"", 0, 0, 18446744073709551615u));
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(serialize_console_browse(false, rows, "not all"),
+            R"({"complete":false,"files":[{"bitrate":128,"filename":"C:\\mp3\\a.mp3","frequency":44100,"seconds":215,)"
+            R"("size":3441234},{"bitrate":0,"filename":"b \"q\"","frequency":0,"seconds":0,)"
+            R"("size":18446744073709551615}],"message":"not all"})");
+}
+
 TEST(PayloadSizeRow, SizeThenLimit) {
   EXPECT_EQ(serialize_payload_size(2048, 4096), R"({"size":2048,"limit":4096})");
   EXPECT_EQ(serialize_payload_size(0, 18446744073709551615u), R"({"size":0,"limit":18446744073709551615})");
