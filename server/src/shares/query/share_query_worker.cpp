@@ -13,6 +13,8 @@
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "state/session_registry/session_registry.hpp"
+#include "rt/mpsc.hpp"
+#include "rt/task.hpp"
 #include "shares/query/share_read_task.hpp"
 #include "shares/repository/share_reads.hpp"
 #include "shares/search/browse_readers.hpp"
@@ -261,11 +263,8 @@ struct BrowseBatch {
   std::uint64_t frames = 0;
 };
 
-// A browse's entries as framed on the blocking pool, and the rows whose frame could not be built.
-struct FramedBrowse {
-  std::vector<BrowseBatch> batches;
-  std::vector<ShareFrameError> skipped;
-};
+// Why each row of a browse whose frame could not be built was left out.
+using SkippedRows = std::vector<ShareFrameError>;
 
 enum class BrowseBatchSent { Sent, TargetGone, RequesterGone };
 
@@ -298,44 +297,60 @@ rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_na
   const std::uint64_t limit = unlimited ? std::numeric_limits<std::uint64_t>::max() : state.limits.browse_limit;
 
   // The entries are framed on the blocking pool as the rows are read, so no copy of a row is
-  // kept. A local requester's entries go to its channel gathered up to a batch's bytes: one
-  // hand-over to the session's writer per batch rather than per file, the same bytes on the wire
-  // (the channel's bound keeps a requester that stops reading to a few batches). A remote
-  // requester's path takes one frame to an item, as for a search.
+  // kept, and each batch is handed over as soon as it is full: the requester receives the first
+  // entries while the rest are still being read. A local requester's entries go to its channel
+  // gathered up to a batch's bytes: one hand-over to the session's writer per batch rather than
+  // per file, the same bytes on the wire (the channel's bound keeps a requester that stops
+  // reading to a few batches). A remote requester's path takes one frame to an item, as for a
+  // search.
   const bool local = state.sink.session.has_value();
   const auto& view = target->view;
+  auto [framed_sender, framed] = rt::mpsc::unbounded<BrowseBatch>();
   auto read = [repository = state.repository, sessions = target->sessions, nickname = view.display_name,
                utf8 = requester.utf8, frame_limit = requester.frame_limit, batch_bytes = local ? kSearchBatchBytes : 0,
-               limit]() -> std::expected<FramedBrowse, ShareError> {
-    FramedBrowse framed;
+               limit, sender = std::move(framed_sender)]() mutable -> std::expected<SkippedRows, ShareError> {
+    // Dropped when the reading ends, which tells the worker that no batch follows.
+    auto batches = std::move(sender);
+    SkippedRows skipped;
     std::uint64_t frames = 0;
     BrowseBatch batch;
+    bool wanted = true;
+    const auto hand_over = [&] {
+      wanted = batches.send(std::exchange(batch, {})).has_value();
+      return wanted;
+    };
     auto visited = visit_browse_list(repository, sessions, [&](const BrowseRowView& row) {
       if (frames >= limit) return false;
       if (batch.bytes.empty()) batch.bytes.reserve(batch_bytes);
       if (auto appended = append_browse_result_frame(batch.bytes, nickname, row, utf8, frame_limit); !appended) {
-        framed.skipped.push_back(appended.error());
+        skipped.push_back(appended.error());
         return true;
       }
       ++frames;
       ++batch.frames;
-      if (batch.bytes.size() >= batch_bytes) framed.batches.push_back(std::exchange(batch, {}));
-      return true;
+      return batch.bytes.size() < batch_bytes || hand_over();
     });
     if (!visited) return std::unexpected(std::move(visited.error()));
-    if (batch.frames > 0) framed.batches.push_back(std::move(batch));
-    return framed;
+    if (wanted && batch.frames > 0) hand_over();
+    return skipped;
   };
-  auto framed = co_await run_share_read<FramedBrowse>(state, std::move(read), "KORVANE_SHARE_BROWSE_DEGRADED",
-                                                      "KORVANE_SHARE_BROWSE_WORKER_DEGRADED");
-  if (framed) {
-    for (const ShareFrameError error : framed->skipped) {
+  auto where = co_await rt::current_executor;
+  auto reading = rt::spawn(where, run_share_read<SkippedRows>(state, std::move(read), "KORVANE_SHARE_BROWSE_DEGRADED",
+                                                              "KORVANE_SHARE_BROWSE_WORKER_DEGRADED"));
+  BrowseBatchSent sent = BrowseBatchSent::Sent;
+  while (sent == BrowseBatchSent::Sent) {
+    auto batch = co_await framed.recv();
+    if (!batch) break;
+    sent = co_await send_browse_batch(state, view.share_key, *batch);
+  }
+  // A reading still going stops at its next hand-over; it is awaited before the worker's state
+  // it uses goes away.
+  framed.close();
+  auto read_out = co_await reading.join();
+  if (sent == BrowseBatchSent::RequesterGone) co_return;  // no end step
+  if (read_out && *read_out) {
+    for (const ShareFrameError error : **read_out) {
       state.line(fmt::format("KORVANE_SHARE_BROWSE_ROW_SKIPPED error={}", share_frame_error_text(error)));
-    }
-    for (BrowseBatch& batch : framed->batches) {
-      const BrowseBatchSent sent = co_await send_browse_batch(state, view.share_key, batch);
-      if (sent == BrowseBatchSent::RequesterGone) co_return;  // no end step
-      if (sent == BrowseBatchSent::TargetGone) break;
     }
   }
   const auto address = presence_view_address(view);

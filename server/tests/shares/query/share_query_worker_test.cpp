@@ -324,6 +324,27 @@ TEST_F(ShareBrowseWorker, AFileWithoutAFormInTheRequestersEncodingIsLeftOut) {
                          "KORVANE_SHARE_BROWSE_ROW_SKIPPED error=the text cannot be encoded for the requester"});
 }
 
+// A browse of many batches whose requester stopped listening ends at once: the reading stops at
+// its next hand-over and the worker waits for it before it ends.
+TEST_F(ShareBrowseWorker, ARequesterThatStoppedListeningEndsALongBrowse) {
+  const auto me = online({.name = "me", .n = 1});
+  const auto al = online({.name = "al", .n = 2});
+  std::vector<SpoolItem> files;
+  for (int n = 0; n < 2000; ++n) files.push_back(mp3_file("file number " + std::to_string(n) + ".mp3"));
+  spool(al, "al", files);
+  auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(1);
+  { auto gone = std::move(receiver); }
+  protocol::WireMessage message{protocol::kBrowseType, protocol::Bytes::from_string("al")};
+  ShareQueryRequest request{.requester = requester_of(me, "me"),
+                            .request = message,
+                            .command = *protocol::decode_share_message(message).record(),
+                            .repository = repository(),
+                            .registry = registry_,
+                            .sink = RequesterSink{std::move(sender), me}};
+  rt::block_on(runtime_, run_share_query_worker(std::move(request), recorder()));
+  EXPECT_EQ(lines(), std::vector<std::string>{});
+}
+
 class HashFindWorker : public ShareQueryTest {};
 
 TEST_F(HashFindWorker, RootMatchesUnderTheHolderRules) {

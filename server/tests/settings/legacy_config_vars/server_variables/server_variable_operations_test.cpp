@@ -106,16 +106,21 @@ TEST_F(ServerVariablesTest, AllowCreateChannelsReachesTheRowAndTheRunningPolicy)
 }
 
 // Makes every load of the settings record see a revision that the next save no longer finds:
-// the load's own role-label write bumps both sections while `bumps` lasts.
+// the stored reserved keys are stale, so the load's role-label upkeep writes them, and while
+// `bumps` lasts that write bumps both sections and leaves the keys stale again.
 void make_loads_race(db::Connection& c, int bumps) {
   db::testing::exec(c, "CREATE TABLE race (remaining INTEGER NOT NULL)");
   db::testing::exec(c, "INSERT INTO race VALUES (" + std::to_string(bumps) + ")");
+  db::testing::exec(c,
+                    "UPDATE app_settings SET json_value = json_set(json_value, '$.roleReservedKeys', json('[]')) "
+                    "WHERE section = 'open_nap_runtime'");
   db::testing::exec(
       c,
       "CREATE TRIGGER race_bump AFTER UPDATE OF json_value ON app_settings WHEN NEW.section = "
       "'open_nap_runtime' AND NEW.revision = OLD.revision AND (SELECT remaining FROM race) > 0 BEGIN "
-      "UPDATE app_settings SET revision = revision + 1 WHERE section IN ('open_nap_listeners', "
-      "'open_nap_runtime'); UPDATE race SET remaining = remaining - 1; END");
+      "UPDATE app_settings SET revision = revision + 1, json_value = CASE WHEN section = 'open_nap_runtime' "
+      "THEN json_set(json_value, '$.roleReservedKeys', json('[]')) ELSE json_value END WHERE section IN "
+      "('open_nap_listeners', 'open_nap_runtime'); UPDATE race SET remaining = remaining - 1; END");
 }
 
 TEST_F(ServerVariablesTest, FiveRevisionConflictsInARowGiveConflict) {
