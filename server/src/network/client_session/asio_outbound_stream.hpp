@@ -1,17 +1,22 @@
 #pragma once
 // The outbound path's stream over an Asio stream (a TCP socket, or a TLS stream over one): one
-// whole-run async_write at a time, its handler run on the session task's executor, cancelled
-// through its own cancellation slot so that the session's read in flight on the same stream is
-// left alone. Socket-facing code only (this header brings in Asio).
+// whole-run write at a time. A plain socket first takes what it can at once, and a run it takes
+// whole completes there, without a handler to post; the rest (and every TLS run) goes through an
+// async_write whose handler runs on the session task's executor, cancelled through its own
+// cancellation slot so that the session's read in flight on the same stream is left alone.
+// Socket-facing code only (this header brings in Asio).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "network/client_session/outbound_path.hpp"
@@ -27,7 +32,25 @@ class AsioOutboundStream final : public OutboundStream {
       : stream_(&stream), executor_(std::move(executor)), cancel_(std::make_shared<boost::asio::cancellation_signal>()) {}
 
   void start_write(protocol::Bytes run, std::function<void(std::error_code)> done) override {
-    auto buffer = boost::asio::buffer(run.data(), run.size());
+    std::size_t taken = 0;
+    if constexpr (std::is_same_v<AsyncStream, boost::asio::ip::tcp::socket>) {
+      // Each run written this way saves the posted completion and the wake-up of the session task
+      // that follows it: a channel line costs every member's session that much less.
+      boost::system::error_code error;
+      if (!stream_->non_blocking()) stream_->non_blocking(true, error);
+      while (!error && taken < run.size()) {
+        taken += stream_->write_some(boost::asio::buffer(run.data() + taken, run.size() - taken), error);
+      }
+      if (!error) {
+        done(std::error_code());
+        return;
+      }
+      if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
+        done(std::error_code(error));
+        return;
+      }
+    }
+    auto buffer = boost::asio::buffer(run.data() + taken, run.size() - taken);
     boost::asio::async_write(
         *stream_, buffer,
         boost::asio::bind_cancellation_slot(
