@@ -11,11 +11,14 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <memory>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -35,18 +38,22 @@ class AsioOutboundStream final : public OutboundStream {
     std::size_t taken = 0;
     if constexpr (std::is_same_v<AsyncStream, boost::asio::ip::tcp::socket>) {
       // Each run written this way saves the posted completion and the wake-up of the session task
-      // that follows it: a channel line costs every member's session that much less.
-      boost::system::error_code error;
-      if (!stream_->non_blocking()) stream_->non_blocking(true, error);
-      while (!error && taken < run.size()) {
-        taken += stream_->write_some(boost::asio::buffer(run.data() + taken, run.size() - taken), error);
-      }
-      if (!error) {
-        done(std::error_code());
+      // that follows it: a channel line costs every member's session that much less. The send
+      // does not wait by its own flag, so the socket's mode stays as it was.
+      while (taken < run.size()) {
+        const ssize_t sent = ::send(stream_->native_handle(), run.data() + taken, run.size() - taken,
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+          taken += static_cast<std::size_t>(sent);
+          continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the rest waits
+        done(std::error_code(sent < 0 ? errno : EIO, std::system_category()));
         return;
       }
-      if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
-        done(std::error_code(error));
+      if (taken == run.size()) {
+        done(std::error_code());
         return;
       }
     }
