@@ -31,6 +31,12 @@ enum class TrySendErrorKind { Full, Closed };
 // Wake-ups a send has made due, carried out when this is destroyed.
 using DeferredWakes = rt::detail::WakeList;
 
+// Carries out the wake-ups: called on an io thread with two or more of them, in one job posted
+// to the io threads, so that a task that has just queued a message for many receivers (a channel
+// line for every member) pays for one hand-over instead of a thread wake-up per receiver and goes
+// on while another thread wakes them; otherwise here, at once. Call it with no lock held.
+void wake_from_io_job(DeferredWakes wakes);
+
 // A refused try_send: why, and the value, handed back untouched.
 template <class T>
 struct TrySendError {

@@ -1,5 +1,7 @@
 #include "rt/runtime.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -7,16 +9,33 @@
 
 #include "rt/blocking.hpp"
 #include "rt/fatal.hpp"
+#include "rt/mpsc.hpp"
 #include "rt/thread_name.hpp"
 
 namespace korvane::rt {
 namespace {
 
 thread_local bool t_io_thread = false;
+thread_local boost::asio::io_context* t_io_context = nullptr;
+
+// Owns the wake-ups of one wake_from_io_job. Dropped unrun (the io_context shutting down), it
+// makes none: no task of that io_context runs again.
+class WakeJob {
+ public:
+  explicit WakeJob(mpsc::DeferredWakes wakes) : wakes_(std::move(wakes)) {}
+  WakeJob(WakeJob&&) noexcept = default;
+  WakeJob& operator=(WakeJob&&) = delete;
+  ~WakeJob() { wakes_.forget(); }
+  void operator()() { wakes_.wake_all(); }
+
+ private:
+  mpsc::DeferredWakes wakes_;
+};
 
 void run_io_thread(boost::asio::io_context& context, const std::string& name) {
   name_current_thread(name);
   t_io_thread = true;
+  t_io_context = &context;
   try {
     context.run();
   } catch (const std::exception& e) {
@@ -29,6 +48,15 @@ void run_io_thread(boost::asio::io_context& context, const std::string& name) {
 }  // namespace
 
 bool is_io_thread() { return t_io_thread; }
+
+namespace mpsc {
+
+void wake_from_io_job(DeferredWakes wakes) {
+  if (wakes.size() < 2 || t_io_context == nullptr) return;  // `wakes` wakes them as it goes
+  boost::asio::post(*t_io_context, WakeJob(std::move(wakes)));
+}
+
+}  // namespace mpsc
 
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 

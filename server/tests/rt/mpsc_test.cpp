@@ -226,6 +226,46 @@ TEST_F(MpscTest, TheReceiverResumesLaterOnItsOwnIoThread) {
   EXPECT_EQ(block_on(runtime, thread_receiver.join()), true);
 }
 
+// Wake-ups left for later and handed to an io job wake every receiver: from a task (the job runs
+// after the sending task's turn) and from a plain thread (they are made at once).
+TEST_F(MpscTest, DeferredWakesHandedToAnIoJobWakeEveryReceiver) {
+  constexpr int kReceivers = 3;
+  auto receive_all = [this](std::vector<mpsc::Sender<int>>& senders) {
+    std::vector<JoinHandle<int>> receivers;
+    for (int n = 0; n < kReceivers; ++n) {
+      auto [tx, rx] = mpsc::bounded<int>(1);
+      senders.push_back(std::move(tx));
+      receivers.push_back(spawn(runtime, [](mpsc::Receiver<int> r) -> Awaitable<int> {
+        auto value = co_await r.recv();
+        co_return value.value_or(-1);
+      }(std::move(rx))));
+    }
+    block_on(runtime, settle());
+    return receivers;
+  };
+  auto send_each = [](std::vector<mpsc::Sender<int>>& senders, int value) {
+    mpsc::DeferredWakes wakes;
+    for (auto& sender : senders) EXPECT_TRUE(sender.try_send_waking_later(value, wakes).has_value());
+    EXPECT_EQ(wakes.size(), senders.size());
+    mpsc::wake_from_io_job(std::move(wakes));
+    EXPECT_EQ(wakes.size(), 0U);
+  };
+
+  std::vector<mpsc::Sender<int>> from_task;
+  auto task_receivers = receive_all(from_task);
+  block_on(runtime, [](std::vector<mpsc::Sender<int>>& senders, decltype(send_each)& send) -> Awaitable<void> {
+    send(senders, 7);
+    co_return;
+  }(from_task, send_each));
+  for (auto& receiver : task_receivers) EXPECT_EQ(block_on(runtime, receiver.join()), 7);
+
+  std::vector<mpsc::Sender<int>> from_thread;
+  auto thread_receivers = receive_all(from_thread);
+  std::thread plain{[&] { send_each(from_thread, 9); }};
+  plain.join();
+  for (auto& receiver : thread_receivers) EXPECT_EQ(block_on(runtime, receiver.join()), 9);
+}
+
 TEST_F(MpscTest, UnboundedSendsNeverWait) {
   auto [tx, rx] = mpsc::unbounded<int>();
   for (int i = 0; i < 10000; ++i) ASSERT_TRUE(tx.send(i).has_value());

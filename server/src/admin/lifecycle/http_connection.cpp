@@ -130,6 +130,15 @@ rt::Awaitable<boost::system::error_code> write_response(Stream& stream, http::re
   }
 }
 
+// Sends the end of a plain connection's data; a TLS stream ends as before, when it is closed.
+template <class Stream>
+void end_plain_sending(Stream& stream) {
+  if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+    boost::system::error_code ignored;
+    stream.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+}
+
 template <class Stream>
 rt::Awaitable<bool> write_plain_refusal(Stream& stream, http::status status, unsigned version, std::string text) {
   http::response<http::string_body> response{status, version};
@@ -243,6 +252,9 @@ rt::Awaitable<void> serve_requests(Stream& stream, AdminPeerAddress peer,
       write_error = e;
     } else {
       write_error = co_await write_response(stream, response);
+      // The last reply of the connection is complete: the client sees the end at once, not
+      // after the connection's guard has wound down.
+      if (!write_error && !keep_alive) end_plain_sending(stream);
     }
     if (write_error || !keep_alive) break;
   }

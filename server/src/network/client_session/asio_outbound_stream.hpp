@@ -1,17 +1,25 @@
 #pragma once
 // The outbound path's stream over an Asio stream (a TCP socket, or a TLS stream over one): one
-// whole-run async_write at a time, its handler run on the session task's executor, cancelled
-// through its own cancellation slot so that the session's read in flight on the same stream is
-// left alone. Socket-facing code only (this header brings in Asio).
+// whole-run write at a time. A plain socket first takes what it can at once, and a run it takes
+// whole completes there, without a handler to post; the rest (and every TLS run) goes through an
+// async_write whose handler runs on the session task's executor, cancelled through its own
+// cancellation slot so that the session's read in flight on the same stream is left alone.
+// Socket-facing code only (this header brings in Asio).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <memory>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "network/client_session/outbound_path.hpp"
@@ -27,7 +35,29 @@ class AsioOutboundStream final : public OutboundStream {
       : stream_(&stream), executor_(std::move(executor)), cancel_(std::make_shared<boost::asio::cancellation_signal>()) {}
 
   void start_write(protocol::Bytes run, std::function<void(std::error_code)> done) override {
-    auto buffer = boost::asio::buffer(run.data(), run.size());
+    std::size_t taken = 0;
+    if constexpr (std::is_same_v<AsyncStream, boost::asio::ip::tcp::socket>) {
+      // Each run written this way saves the posted completion and the wake-up of the session task
+      // that follows it: a channel line costs every member's session that much less. The send
+      // does not wait by its own flag, so the socket's mode stays as it was.
+      while (taken < run.size()) {
+        const ssize_t sent = ::send(stream_->native_handle(), run.data() + taken, run.size() - taken,
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+          taken += static_cast<std::size_t>(sent);
+          continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the rest waits
+        done(std::error_code(sent < 0 ? errno : EIO, std::system_category()));
+        return;
+      }
+      if (taken == run.size()) {
+        done(std::error_code());
+        return;
+      }
+    }
+    auto buffer = boost::asio::buffer(run.data() + taken, run.size() - taken);
     boost::asio::async_write(
         *stream_, buffer,
         boost::asio::bind_cancellation_slot(

@@ -17,9 +17,27 @@ class WakeList {
   WakeList() = default;
   WakeList(const WakeList&) = delete;
   WakeList& operator=(const WakeList&) = delete;
-  ~WakeList() {
-    if (first_) first_->wake();
+  // The wake-ups move along; the list left behind is empty.
+  WakeList(WakeList&& other) noexcept : first_(std::move(other.first_)), rest_(std::move(other.rest_)) {
+    other.first_.reset();
+    other.rest_.clear();
+  }
+  WakeList& operator=(WakeList&&) = delete;
+  ~WakeList() { wake_all(); }
+
+  std::size_t size() const { return (first_ ? 1 : 0) + rest_.size(); }
+
+  // Makes every wake-up now; the list is empty afterwards.
+  void wake_all() {
+    if (first_) std::exchange(first_, nullptr)->wake();
     for (auto& waker : rest_) waker->wake();
+    rest_.clear();
+  }
+
+  // Lets go of every wake-up without making it (the io_context that would run them is gone).
+  void forget() {
+    first_.reset();
+    rest_.clear();
   }
 
   void add(std::shared_ptr<Waker> waker) {

@@ -112,13 +112,19 @@ void release_egress_budget(EgressBudget& budget, std::uint64_t charge) {
 }
 
 std::expected<void, EgressSendError> try_send_user_egress(const UserEgress& egress, EgressMessage message) {
+  rt::mpsc::DeferredWakes wakes;
+  return try_send_user_egress(egress, std::move(message), wakes);
+}
+
+std::expected<void, EgressSendError> try_send_user_egress(const UserEgress& egress, EgressMessage message,
+                                                          rt::mpsc::DeferredWakes& wakes) {
   const std::uint64_t charge = egress_charge(message);
   if (egress.byte_budget && !try_charge_egress_budget(*egress.byte_budget, charge)) {
     return std::unexpected(EgressSendError{EgressSendErrorKind::Full, std::move(message)});
   }
   // try_send is const-correct only on a non-const sender; a copy shares the same queue.
   auto sender = egress.frame_sender;
-  auto sent = sender.try_send(std::move(message));
+  auto sent = sender.try_send_waking_later(std::move(message), wakes);
   if (sent) return {};
   if (egress.byte_budget) release_egress_budget(*egress.byte_budget, charge);
   const auto kind = sent.error().kind == rt::mpsc::TrySendErrorKind::Full ? EgressSendErrorKind::Full

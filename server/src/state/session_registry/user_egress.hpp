@@ -98,6 +98,10 @@ struct EgressSendError {
 // Never waits. The budget is checked before the slot; a refusal leaves both as they were.
 [[nodiscard]] std::expected<void, EgressSendError> try_send_user_egress(const UserEgress& egress,
                                                                         EgressMessage message);
+// The same, with the session task's wake-up left in `wakes` for after the caller's lock.
+[[nodiscard]] std::expected<void, EgressSendError> try_send_user_egress(const UserEgress& egress,
+                                                                        EgressMessage message,
+                                                                        rt::mpsc::DeferredWakes& wakes);
 
 // Asks the session task to end: sets the stop signal when the task still watches it. Raising it
 // again, or after the task ended, does nothing.

@@ -452,5 +452,51 @@ TEST(OutboundPathSocket, ShutdownDuringAStalledSocketWriteEndsAtOnce) {
   EXPECT_EQ(std::string_view(got.data(), 2), "hi");
 }
 
+// A real socket: a run the socket takes at once is written whole and ends the write, one bigger
+// than the socket takes at once goes on asynchronously and arrives whole too, and a write to a
+// peer that has gone ends with PeerClosed.
+TEST(OutboundPathSocket, WritesThatFitAndThatDoNotBothArriveWhole) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
+  tcp::acceptor acceptor(runtime.context(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket peer(runtime.context());
+  peer.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+
+  auto channel = sr::create_client_egress(6400);
+  OutboundPath path(std::move(channel.receiver), channel.egress.stop_signal, std::nullopt);
+  auto write = [&](std::string text) {
+    auto task = rt::spawn(runtime, [](OutboundPath& p, tcp::socket& s, protocol::Bytes run) -> rt::Awaitable<StepResult> {
+      if (!p.stream) p.stream = std::make_unique<AsioOutboundStream<tcp::socket>>(s, co_await asio::this_coro::executor);
+      co_return co_await p.write_outbound_bytes(std::move(run));
+    }(path, server, protocol::Bytes::from_string(std::move(text))));
+    return task;
+  };
+  const std::string small = frame(403, "#lobby m1 a line");
+  EXPECT_EQ(rt::block_on(runtime, write(small).join()).value(), std::nullopt);
+  std::string got(small.size(), '\0');
+  asio::read(peer, asio::buffer(got));
+  EXPECT_EQ(got, small);
+
+  std::string large;
+  for (int i = 0; i < 64; ++i) large += frame(201, std::string(65535, static_cast<char>('a' + i % 26)));  // 4 MiB
+  auto writing = write(large);
+  std::string received(large.size(), '\0');
+  asio::read(peer, asio::buffer(received));
+  EXPECT_EQ(rt::block_on(runtime, writing.join()).value(), std::nullopt);
+  EXPECT_TRUE(received == large);
+
+  peer.close();
+  // The first write after the peer's close may still be taken by the socket; a later one fails.
+  StepResult ended;
+  for (int n = 0; n < 100 && !ended; ++n) {
+    ended = rt::block_on(runtime, write(small).join()).value();
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(*ended, SessionExitReason::of(Kind::PeerClosed));
+}
+
 }  // namespace outbound_path_test
 }  // namespace korvane::open_nap_session

@@ -109,11 +109,14 @@ struct TextToDeliver {
   std::string log_speaker;
 };
 
-// Under the lock: the frames for every member, the log line, the try-sends.
-LockedDelivery fan_out_text(const ChannelRegistry& registry, const ChannelRecord& channel, const TextToDeliver& text) {
+// Under the lock: the frames for every member, the log line, the try-sends (their wake-ups left
+// in `wakes` for after the lock).
+LockedDelivery fan_out_text(const ChannelRegistry& registry, const ChannelRecord& channel, const TextToDeliver& text,
+                            rt::mpsc::DeferredWakes& wakes) {
   SharedTextFrames frames(text.kind, channel.name, text.shown, text.sender_cloaked, text.text, registry.payload_limit);
   LockedDelivery result;
-  result.counts = send_shared_frames(channel, frames, [](const ChannelMember&) { return true; }, result.skipped);
+  result.counts =
+      send_shared_frames(channel, frames, [](const ChannelMember&) { return true; }, result.skipped, wakes);
   log_channel_event_now(registry, channel.name, text.log_speaker, text.log_kind, text.text);
   return result;
 }
@@ -157,6 +160,7 @@ std::expected<ChannelTextDelivery, ChannelTextFailure> deliver_member_channel_te
   ChannelArgument& argument = read->argument;
   DecodedText& decoded = read->decoded;
   const bool leech_identity = registry.anonymous_leech_identity && registry.anonymous_leech_identity->load();
+  rt::mpsc::DeferredWakes wakes;
   auto delivered = registry.state->with([&](ChannelRegistryState& state) -> std::expected<LockedDelivery, ChannelTextFailure> {
     const auto record = state.channels.find(argument.key);
     if (record == state.channels.end()) return std::unexpected(ChannelTextError::Invalid);
@@ -170,8 +174,10 @@ std::expected<ChannelTextDelivery, ChannelTextFailure> deliver_member_channel_te
     if (!cut) return std::unexpected(cut.error());
     return fan_out_text(registry, channel,
                         {ChannelTextKind::PublicMessage, shown, sender->cloaked, std::move(*cut),
-                         ChannelLogEventKind::Public, shown});
+                         ChannelLogEventKind::Public, shown},
+                        wakes);
   });
+  rt::mpsc::wake_from_io_job(std::move(wakes));
   if (auto failed = finish_member_delivery(delivered, request, NotificationKind::Public)) return std::unexpected(*failed);
   return ChannelTextDelivery{std::move(argument.decoded), std::move(decoded.payload)};
 }
@@ -187,6 +193,7 @@ std::expected<ChannelTextDelivery, ChannelTextFailure> deliver_channel_emote(con
   auto cut = fit_text_to_wire_budget(decoded->text, request.utf8, request.byte_limit);
   if (!cut) return std::unexpected(cut.error());
   const bool leech_identity = registry.anonymous_leech_identity && registry.anonymous_leech_identity->load();
+  rt::mpsc::DeferredWakes wakes;
   auto delivered = registry.state->with([&](ChannelRegistryState& state) -> std::expected<LockedDelivery, ChannelTextFailure> {
     const auto record = state.channels.find(argument->key);
     if (record == state.channels.end()) return std::unexpected(ChannelTextError::Invalid);
@@ -197,8 +204,10 @@ std::expected<ChannelTextDelivery, ChannelTextFailure> deliver_channel_emote(con
     std::string text = std::move(*cut);
     apply_shouting_rule(request.prevent_shouting, sender->level, channel, text, decoded->payload);
     return fan_out_text(registry, channel,
-                        {ChannelTextKind::Emote, shown, sender->cloaked, std::move(text), ChannelLogEventKind::Emote, shown});
+                        {ChannelTextKind::Emote, shown, sender->cloaked, std::move(text), ChannelLogEventKind::Emote, shown},
+                        wakes);
   });
+  rt::mpsc::wake_from_io_job(std::move(wakes));
   if (auto failed = finish_member_delivery(delivered, request, NotificationKind::Emote)) return std::unexpected(*failed);
   return ChannelTextDelivery{std::move(argument->decoded), std::move(decoded->payload)};
 }
@@ -246,6 +255,7 @@ std::expected<void, ChannelTextFailure> deliver_linked_channel_text(const Channe
   auto cut = fit_text_to_wire_budget(*text, request.utf8, request.byte_limit);
   if (!cut) return std::unexpected(cut.error());
   const bool leech_identity = registry.anonymous_leech_identity && registry.anonymous_leech_identity->load();
+  rt::mpsc::DeferredWakes wakes;
   auto delivered = registry.state->with([&](ChannelRegistryState& state) -> std::expected<LockedDelivery, ChannelTextFailure> {
     const auto record = state.channels.find(argument->key);
     if (record == state.channels.end()) return std::unexpected(ChannelTextError::Invalid);
@@ -254,8 +264,10 @@ std::expected<void, ChannelTextFailure> deliver_linked_channel_text(const Channe
     return fan_out_text(registry, channel,
                         {kind, shown, request.sender_cloaked, *cut,
                          kind == ChannelTextKind::Emote ? ChannelLogEventKind::Emote : ChannelLogEventKind::Public,
-                         request.sender_cloaked ? std::string("Operator") : shown});
+                         request.sender_cloaked ? std::string("Operator") : shown},
+                        wakes);
   });
+  rt::mpsc::wake_from_io_job(std::move(wakes));
   if (!delivered) return std::unexpected(ChannelMembershipError::LockPoisoned);
   if (!*delivered) return std::unexpected(delivered->error());
   report_channel_delivery(request.write_line, "KORVANE_LINK_CHANNEL_TEXT_ENCODING_SKIPPED", (*delivered)->skipped,

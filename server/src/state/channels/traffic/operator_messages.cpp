@@ -35,6 +35,7 @@ struct OperatorDelivery {
 std::expected<OperatorDelivery, ChannelOperatorMessageFailure> deliver_to_operators(
     const ChannelRegistry& registry, const ChannelOperatorMessage& message, const std::string& key,
     const std::optional<std::string>& decoded_text, bool log_event) {
+  rt::mpsc::DeferredWakes wakes;
   auto delivered = registry.state->with([&](ChannelRegistryState& state)
                                             -> std::expected<OperatorDelivery, ChannelOperatorMessageFailure> {
     const auto record = state.channels.find(key);
@@ -53,13 +54,14 @@ std::expected<OperatorDelivery, ChannelOperatorMessageFailure> deliver_to_operat
     result.counts = send_shared_frames(
         channel, frames,
         [&](const ChannelMember& member) { return is_channel_operator(channel, member.nickname, member.level); },
-        result.skipped);
+        result.skipped, wakes);
     if (log_event) {
       log_channel_event_now(registry, channel.name, message.sender_cloaked ? std::string_view("Operator") : message.sender,
                             ChannelLogEventKind::OperatorEmote, *text);
     }
     return result;
   });
+  rt::mpsc::wake_from_io_job(std::move(wakes));
   if (!delivered) return std::unexpected(ChannelMembershipError::LockPoisoned);
   return std::move(*delivered);
 }

@@ -28,8 +28,9 @@ const std::expected<protocol::Bytes, ChannelMembershipError>& SharedTextFrames::
   return *slot;
 }
 
-bool offer_frame(const session_registry::UserEgress& egress, const protocol::Bytes& frame, bool& full) {
-  auto sent = session_registry::try_send_user_egress(egress, session_registry::EgressMessage::one_frame(frame));
+bool offer_frame(const session_registry::UserEgress& egress, const protocol::Bytes& frame, bool& full,
+                 rt::mpsc::DeferredWakes& wakes) {
+  auto sent = session_registry::try_send_user_egress(egress, session_registry::EgressMessage::one_frame(frame), wakes);
   if (sent) return true;
   full = sent.error().kind == session_registry::EgressSendErrorKind::Full;
   return false;

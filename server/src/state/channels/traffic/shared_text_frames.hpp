@@ -44,10 +44,13 @@ class SharedTextFrames {
 // Offers each member that `wanted` accepts its shared frame straight on its egress queue without
 // waiting (a session sits in a channel once, so there is nothing to coalesce): a member whose
 // frame cannot be built is counted in `skipped`; a queue that refuses counts as full or closed and
-// has its stop signal raised. Safe under the registry lock: it takes no lock of its own.
+// has its stop signal raised. Safe under the registry lock: it takes no lock of its own, and the
+// session tasks' wake-ups are left in `wakes` for the caller to make once the lock is released
+// (with rt::mpsc::wake_from_io_job: one hand-over, not a thread wake-up per member).
 template <class Wanted>
 channel_notifications::DeliveryCounts send_shared_frames(const ChannelRecord& channel, SharedTextFrames& frames,
-                                                         Wanted&& wanted, std::uint64_t& skipped);
+                                                         Wanted&& wanted, std::uint64_t& skipped,
+                                                         rt::mpsc::DeferredWakes& wakes);
 
 // Counts one skipped recipient, stopping at the maximum.
 inline void count_skipped(std::uint64_t& skipped) {
@@ -56,11 +59,13 @@ inline void count_skipped(std::uint64_t& skipped) {
 
 void count_delivery_refusal(channel_notifications::DeliveryCounts& counts,
                             const std::shared_ptr<const session_registry::UserEgress>& egress, bool full);
-bool offer_frame(const session_registry::UserEgress& egress, const protocol::Bytes& frame, bool& full);
+bool offer_frame(const session_registry::UserEgress& egress, const protocol::Bytes& frame, bool& full,
+                 rt::mpsc::DeferredWakes& wakes);
 
 template <class Wanted>
 channel_notifications::DeliveryCounts send_shared_frames(const ChannelRecord& channel, SharedTextFrames& frames,
-                                                         Wanted&& wanted, std::uint64_t& skipped) {
+                                                         Wanted&& wanted, std::uint64_t& skipped,
+                                                         rt::mpsc::DeferredWakes& wakes) {
   channel_notifications::DeliveryCounts counts;
   for (const auto& member : channel.members) {
     if (!wanted(member)) continue;
@@ -71,7 +76,7 @@ channel_notifications::DeliveryCounts send_shared_frames(const ChannelRecord& ch
     }
     counts.attempted += 1;
     bool full = false;
-    if (member.egress && offer_frame(*member.egress, *frame, full)) continue;
+    if (member.egress && offer_frame(*member.egress, *frame, full, wakes)) continue;
     count_delivery_refusal(counts, member.egress, full);
   }
   return counts;
