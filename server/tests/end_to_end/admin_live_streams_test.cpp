@@ -1,11 +1,12 @@
 // The administrator's live view over the real binary: the operation-log stream's snapshot and
 // live events, its resumption with Last-Event-ID, the history page behind it, the log output
 // settings switching login events off for the next stream; the realtime metrics stream and the
-// dashboard history counting a real client; and the event WebSocket: metrics and log
-// subscriptions that show a real client's login, a client's channel text on the "channel"
-// stream of a socket whose console user is in the channel, the close codes of a binary frame and of a bad
-// request, the administrator's password change closing a signed-in socket at its next message,
-// and the admin stop closing an open socket (1001) and open event streams together.
+// dashboard history counting a real client's login, its bytes and a download it was granted;
+// and the event WebSocket: metrics and log subscriptions that show a real client's login, a
+// client's channel text on the "channel" stream of a socket whose console user is in the
+// channel, the close codes of a binary frame and of a bad request, the administrator's password
+// change closing a signed-in socket at its next message, and the admin stop closing an open
+// socket (1001) and open event streams together.
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -96,9 +97,16 @@ class EventSocketClient {
 class LiveStreamsEndToEnd : public LoopbackServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(prepare(admit_users_in_english, [](const db::MainDatabase& database) {
-      store_seeded_channels(database, {{.name = "#lobby", .topic = "Talk here", .level = 0}});
-    }));
+    ASSERT_NO_FATAL_FAILURE(prepare(
+        [](open_nap_settings::OpenNapSettings& settings) {
+          admit_users_in_english(settings);
+          // A download request waits out the requester's share settle time; one second keeps
+          // the transfer below quick.
+          settings.force_enter.share_settle_secs = 1;
+        },
+        [](const db::MainDatabase& database) {
+          store_seeded_channels(database, {{.name = "#lobby", .topic = "Talk here", .level = 0}});
+        }));
     ASSERT_NO_FATAL_FAILURE(serve_console());
   }
 
@@ -243,7 +251,9 @@ TEST_F(LiveStreamsEndToEnd, TheMetricsStreamAndTheHistoryCountARealClient) {
   ASSERT_GE(before, 0) << stream.received();
   const long logins_before = last_figure(stream.received(), "loginsSinceStart");
   const long received_before = last_figure(stream.received(), "receivedBytesSinceStart");
+  const long transfers_before = last_figure(stream.received(), "transfersSinceStart");
   ASSERT_GE(logins_before, 0) << stream.received();
+  ASSERT_GE(transfers_before, 0) << stream.received();
 
   auto alice = log_in("alice");
   ASSERT_FALSE(HasFailure());
@@ -251,6 +261,17 @@ TEST_F(LiveStreamsEndToEnd, TheMetricsStreamAndTheHistoryCountARealClient) {
   // The login is counted, and so are the bytes its client sent.
   EXPECT_TRUE(stream.wait_for(figure_text("loginsSinceStart", logins_before + 1), 10s)) << stream.received();
   EXPECT_GT(last_figure(stream.received(), "receivedBytesSinceStart"), received_before) << stream.received();
+
+  // Bob shares a file, alice asks him for it and he accepts: one transfer is counted.
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(bob->send(100, "\"songs\\a.mp3\" 0123456789abcdef 5000000 128 44100 200"));
+  std::this_thread::sleep_for(1300ms);  // past alice's and bob's share settle time
+  ASSERT_TRUE(alice->send(203, "bob \"songs\\a.mp3\""));
+  ASSERT_TRUE(next_of_type(*bob, 607)) << server->err_text();
+  ASSERT_TRUE(bob->send(608, "alice \"songs\\a.mp3\""));
+  ASSERT_TRUE(next_of_type(*alice, 204)) << server->err_text();
+  EXPECT_TRUE(stream.wait_for(figure_text("transfersSinceStart", transfers_before + 1), 10s)) << stream.received();
 
   // A second stream of the same run shares the epoch.
   OpenHttpStream again(admin_port, "/api/v1/realtime/metrics", {});
@@ -263,7 +284,8 @@ TEST_F(LiveStreamsEndToEnd, TheMetricsStreamAndTheHistoryCountARealClient) {
   ASSERT_EQ(history.status, 200) << history.body;
   EXPECT_TRUE(history.body.starts_with(R"({"series":[{"id":"online_users","expectedCadenceSeconds":60,"points":[{)"))
       << history.body;
-  EXPECT_NE(history.body.find(R"("value":)" + std::to_string(before + 1)), std::string::npos) << history.body;
+  // Its newest online-users point holds alice and bob.
+  EXPECT_NE(history.body.find(R"("value":)" + std::to_string(before + 2)), std::string::npos) << history.body;
   EXPECT_NE(history.body.find(R"({"id":"disk_free_bytes",)"), std::string::npos) << history.body;
   EXPECT_NE(history.body.find(R"({"id":"browses",)"), std::string::npos) << history.body;
 }
