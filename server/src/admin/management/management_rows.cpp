@@ -9,162 +9,122 @@
 namespace korvane::admin_management {
 namespace {
 
-void optional_string(json::Writer& writer, std::string_view key, const std::optional<std::string>& value) {
-  writer.key(key);
-  if (value) {
-    writer.string(*value);
-  } else {
-    writer.null();
-  }
-}
-
-void optional_unsigned(json::Writer& writer, std::string_view key, const std::optional<std::uint64_t>& value) {
-  writer.key(key);
-  if (value) {
-    writer.unsigned_int(*value);
-  } else {
-    writer.null();
-  }
-}
-
-void string_field(json::Writer& writer, std::string_view key, std::string_view value) {
-  writer.key(key);
-  writer.string(value);
-}
-
-void bool_field(json::Writer& writer, std::string_view key, bool value) {
-  writer.key(key);
-  writer.boolean(value);
-}
-
-void unsigned_field(json::Writer& writer, std::string_view key, std::uint64_t value) {
-  writer.key(key);
-  writer.unsigned_int(value);
-}
-
-void string_array(json::Writer& writer, std::string_view key, const std::vector<std::string>& values) {
-  writer.key(key);
-  writer.begin_array();
-  for (const auto& value : values) writer.string(value);
-  writer.end_array();
-}
-
 }  // namespace
 
 void write_row(json::Writer& writer, const OnlineUserRow& row) {
   writer.begin_object();
-  string_field(writer, "id", row.id);
-  string_field(writer, "name", row.name);
-  string_field(writer, "levelName", row.level_name);
-  unsigned_field(writer, "level", row.level);
-  unsigned_field(writer, "sharedFileCount", row.shared_file_count);
-  string_field(writer, "clientSoftware", row.client_software);
-  string_field(writer, "reportedSpeed", row.reported_speed);
-  optional_string(writer, "ipAddress", row.ip_address);
-  string_field(writer, "serverName", row.server_name);
+  write_text(writer, "id", row.id);
+  write_text(writer, "name", row.name);
+  write_text(writer, "levelName", row.level_name);
+  write_number(writer, "level", row.level);
+  write_number(writer, "sharedFileCount", row.shared_file_count);
+  write_text(writer, "clientSoftware", row.client_software);
+  write_text(writer, "reportedSpeed", row.reported_speed);
+  write_optional_text(writer, "ipAddress", row.ip_address);
+  write_text(writer, "serverName", row.server_name);
   writer.key("muzzled");
   if (row.muzzled) {
     writer.boolean(*row.muzzled);
   } else {
     writer.null();
   }
-  bool_field(writer, "cloaked", row.cloaked);
-  unsigned_field(writer, "terminalCount", row.terminal_count);
+  write_bool(writer, "cloaked", row.cloaked);
+  write_number(writer, "terminalCount", row.terminal_count);
   writer.end_object();
 }
 
 void write_row(json::Writer& writer, const RegisteredUserRow& row) {
   writer.begin_object();
-  string_field(writer, "id", row.id);
-  string_field(writer, "username", row.username);
-  string_field(writer, "levelName", row.level_name);
-  unsigned_field(writer, "level", row.level);
+  write_text(writer, "id", row.id);
+  write_text(writer, "username", row.username);
+  write_text(writer, "levelName", row.level_name);
+  write_number(writer, "level", row.level);
   writer.key("pointBalance");
   writer.signed_int(row.point_balance);
   writer.key("transfer");
   writer.begin_object();
-  unsigned_field(writer, "downloads", row.downloads);
-  unsigned_field(writer, "uploads", row.uploads);
+  write_number(writer, "downloads", row.downloads);
+  write_number(writer, "uploads", row.uploads);
   writer.end_object();
-  optional_string(writer, "lastIpAddress", row.last_ip_address);
-  optional_string(writer, "lastVisitUtc", row.last_visit_utc);
+  write_optional_text(writer, "lastIpAddress", row.last_ip_address);
+  write_optional_text(writer, "lastVisitUtc", row.last_visit_utc);
   writer.key("onlineRate");
   if (row.online_rate && std::isfinite(*row.online_rate)) {
     writer.floating(*row.online_rate);
   } else {
     writer.null();
   }
-  bool_field(writer, "isFriend", row.is_friend);
-  bool_field(writer, "muzzled", row.muzzled);
-  bool_field(writer, "cloaked", row.cloaked);
-  bool_field(writer, "passwordUnset", row.password_unset);
+  write_bool(writer, "isFriend", row.is_friend);
+  write_bool(writer, "muzzled", row.muzzled);
+  write_bool(writer, "cloaked", row.cloaked);
+  write_bool(writer, "passwordUnset", row.password_unset);
   writer.end_object();
 }
 
 void write_row(json::Writer& writer, const LinkedServerRow& row) {
   writer.begin_object();
-  string_field(writer, "id", row.id);
-  string_field(writer, "hostname", row.hostname);
-  unsigned_field(writer, "port", row.port);
-  optional_string(writer, "state", row.state);
-  optional_string(writer, "stateVia", row.state_via);
-  optional_string(writer, "lastError", row.last_error);
-  optional_unsigned(writer, "userCount", row.user_count);
-  optional_unsigned(writer, "fileCount", row.file_count);
-  optional_unsigned(writer, "totalBytes", row.total_bytes);
-  optional_unsigned(writer, "connectedSeconds", row.connected_seconds);
-  string_field(writer, "authMode", row.auth_mode);
+  write_text(writer, "id", row.id);
+  write_text(writer, "hostname", row.hostname);
+  write_number(writer, "port", row.port);
+  write_optional_text(writer, "state", row.state);
+  write_optional_text(writer, "stateVia", row.state_via);
+  write_optional_text(writer, "lastError", row.last_error);
+  write_optional_number(writer, "userCount", row.user_count);
+  write_optional_number(writer, "fileCount", row.file_count);
+  write_optional_number(writer, "totalBytes", row.total_bytes);
+  write_optional_number(writer, "connectedSeconds", row.connected_seconds);
+  write_text(writer, "authMode", row.auth_mode);
   writer.key("reconnectAtUtc");
   writer.null();
-  string_field(writer, "comment", row.comment);
-  bool_field(writer, "enabled", row.enabled);
-  bool_field(writer, "hasPassword", row.has_password);
-  optional_string(writer, "lanOverrideIp", row.lan_override_ip);
-  string_field(writer, "compressionMode", row.compression_mode);
-  bool_field(writer, "autoReconnect", row.auto_reconnect);
+  write_text(writer, "comment", row.comment);
+  write_bool(writer, "enabled", row.enabled);
+  write_bool(writer, "hasPassword", row.has_password);
+  write_optional_text(writer, "lanOverrideIp", row.lan_override_ip);
+  write_text(writer, "compressionMode", row.compression_mode);
+  write_bool(writer, "autoReconnect", row.auto_reconnect);
   writer.key("reconnectSeconds");
   writer.signed_int(row.reconnect_seconds);
-  bool_field(writer, "redirectTarget", row.redirect_target);
+  write_bool(writer, "redirectTarget", row.redirect_target);
   writer.end_object();
 }
 
 void write_row(json::Writer& writer, const ChannelRow& row) {
   writer.begin_object();
-  string_field(writer, "id", row.name);
-  string_field(writer, "name", row.name);
-  unsigned_field(writer, "capacity", row.capacity);
-  string_field(writer, "requiredLevelName", row.required_level_name);
-  string_field(writer, "requiredLevel", level_word(row.required_level));
-  bool_field(writer, "private", row.is_private);
-  unsigned_field(writer, "memberCount", row.member_count);
+  write_text(writer, "id", row.name);
+  write_text(writer, "name", row.name);
+  write_number(writer, "capacity", row.capacity);
+  write_text(writer, "requiredLevelName", row.required_level_name);
+  write_text(writer, "requiredLevel", level_word(row.required_level));
+  write_bool(writer, "private", row.is_private);
+  write_number(writer, "memberCount", row.member_count);
   writer.key("state");
   writer.begin_object();
-  bool_field(writer, "registered", row.state.registered);
-  bool_field(writer, "moderated", row.state.moderated);
-  bool_field(writer, "private", row.state.is_private);
-  bool_field(writer, "topicChangeable", row.state.topic_changeable);
-  bool_field(writer, "anonymous", row.state.anonymous);
+  write_bool(writer, "registered", row.state.registered);
+  write_bool(writer, "moderated", row.state.moderated);
+  write_bool(writer, "private", row.state.is_private);
+  write_bool(writer, "topicChangeable", row.state.topic_changeable);
+  write_bool(writer, "anonymous", row.state.anonymous);
   writer.end_object();
-  string_field(writer, "topic", row.topic);
-  string_field(writer, "motd", row.motd);
-  bool_field(writer, "motdEditable", row.motd_editable);
-  optional_unsigned(writer, "motdPayloadSize", row.motd_payload_size);
-  optional_unsigned(writer, "topicPayloadSize", row.topic_payload_size);
-  unsigned_field(writer, "payloadLimit", row.payload_limit);
-  string_array(writer, "bans", row.bans);
-  string_array(writer, "operators", row.operators);
-  string_array(writer, "voices", row.voices);
+  write_text(writer, "topic", row.topic);
+  write_text(writer, "motd", row.motd);
+  write_bool(writer, "motdEditable", row.motd_editable);
+  write_optional_number(writer, "motdPayloadSize", row.motd_payload_size);
+  write_optional_number(writer, "topicPayloadSize", row.topic_payload_size);
+  write_number(writer, "payloadLimit", row.payload_limit);
+  write_texts(writer, "bans", row.bans);
+  write_texts(writer, "operators", row.operators);
+  write_texts(writer, "voices", row.voices);
   writer.end_object();
 }
 
 void write_row(json::Writer& writer, const BanRow& row) {
   writer.begin_object();
-  string_field(writer, "id", row.id);
-  optional_string(writer, "username", row.username);
-  optional_string(writer, "ipAddress", row.ip_address);
-  string_field(writer, "bannedAtUtc", row.banned_at_utc);
-  optional_string(writer, "expiresAtUtc", row.expires_at_utc);
-  string_field(writer, "reason", row.reason);
+  write_text(writer, "id", row.id);
+  write_optional_text(writer, "username", row.username);
+  write_optional_text(writer, "ipAddress", row.ip_address);
+  write_text(writer, "bannedAtUtc", row.banned_at_utc);
+  write_optional_text(writer, "expiresAtUtc", row.expires_at_utc);
+  write_text(writer, "reason", row.reason);
   writer.end_object();
 }
 

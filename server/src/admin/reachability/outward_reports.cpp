@@ -20,15 +20,6 @@ namespace {
 using admin_http::AdminRequest;
 using admin_http::AdminResponse;
 
-void write_text_or_null(json::Writer& writer, std::string_view key, const std::optional<std::string>& text) {
-  writer.key(key);
-  if (text) {
-    writer.string(*text);
-  } else {
-    writer.null();
-  }
-}
-
 std::string_view lookup_word(std::uint8_t state) {
   switch (static_cast<external_address::LookupState>(state)) {
     case external_address::LookupState::Succeeded: return "succeeded";
@@ -82,18 +73,18 @@ rt::Awaitable<AdminResponse> answer_external_address(OutwardState state) {
   writer.begin_object();
   writer.key("service");
   writer.string(external_address::dynvale_api_base());
-  write_text_or_null(writer, "address", address);
+  write_optional_text(writer, "address", address);
   writer.key("status");
   writer.string(lookup_word(lookup));
-  write_text_or_null(writer, "source", source_word(source));
+  write_optional_text(writer, "source", source_word(source));
   const bool available = local && local->available;
-  write_text_or_null(writer, "ipv6",
+  write_optional_text(writer, "ipv6",
                      available ? std::optional<std::string>(local_ipv6::ipv6_text(local->available->address))
                                : std::nullopt);
   writer.key("ipv6State");
   writer.string(local ? local_ipv6::state_name(*local) : std::string_view("unknown"));
   const bool seen = observed.kind == local_ipv6::ProbeKind::Observed;
-  write_text_or_null(writer, "ipv6Observed",
+  write_optional_text(writer, "ipv6Observed",
                      seen ? std::optional<std::string>(local_ipv6::ipv6_text(observed.observed)) : std::nullopt);
   writer.key("ipv6ObservedState");
   writer.string(seen ? "observed" : observed.kind == local_ipv6::ProbeKind::NoRoute ? "unreachable" : "not_yet");

@@ -13,20 +13,6 @@ using json::Writer;
 using process_metrics::ProcessReading;
 using process_metrics::ReadingState;
 
-void optional_unsigned(Writer& w, std::string_view key, const std::optional<std::uint64_t>& value) {
-  w.key(key);
-  if (value) {
-    w.unsigned_int(*value);
-  } else {
-    w.null();
-  }
-}
-
-void unsigned_member(Writer& w, std::string_view key, std::uint64_t value) {
-  w.key(key);
-  w.unsigned_int(value);
-}
-
 void finite_or_null(Writer& w, std::optional<double> value) {
   if (value && std::isfinite(*value)) {
     w.floating(*value);
@@ -72,7 +58,7 @@ void write_series(Writer& w, const MetricSeries& series) {
   w.begin_object();
   w.key("id");
   w.string(kpi_history::series_word(series.id));
-  unsigned_member(w, "expectedCadenceSeconds", series.expected_cadence_seconds);
+  write_number(w, "expectedCadenceSeconds", series.expected_cadence_seconds);
   w.key("points");
   w.begin_array();
   for (const SeriesPoint& point : series.points) {
@@ -89,49 +75,49 @@ void write_series(Writer& w, const MetricSeries& series) {
 
 void write_counters(Writer& w, const kpi_history::LiveStatisticsSnapshot& c) {
   w.begin_object();
-  unsigned_member(w, "onlineUsers", c.online_users);
-  optional_unsigned(w, "userCapacity", c.user_capacity);
-  unsigned_member(w, "committedFiles", c.committed_files);
-  optional_unsigned(w, "committedBytes", c.committed_bytes);
-  unsigned_member(w, "connectedLinks", c.connected_links);
-  unsigned_member(w, "receivedBytesSinceStart", c.received_bytes_since_start);
-  unsigned_member(w, "transmittedBytesSinceStart", c.transmitted_bytes_since_start);
-  unsigned_member(w, "onlineUsersPeak", c.online_users_peak);
-  unsigned_member(w, "committedFilesPeak", c.committed_files_peak);
-  unsigned_member(w, "receivedBytesLastMinute", c.received_bytes_last_minute);
-  unsigned_member(w, "transmittedBytesLastMinute", c.transmitted_bytes_last_minute);
-  unsigned_member(w, "loginsLastMinute", c.logins_last_minute);
-  unsigned_member(w, "searchesLastMinute", c.searches_last_minute);
-  unsigned_member(w, "browsesLastMinute", c.browses_last_minute);
-  unsigned_member(w, "transfersLastMinute", c.transfers_last_minute);
-  unsigned_member(w, "loginsLastDay", c.logins_last_day);
-  unsigned_member(w, "searchesLastDay", c.searches_last_day);
-  unsigned_member(w, "browsesLastDay", c.browses_last_day);
-  unsigned_member(w, "transfersLastDay", c.transfers_last_day);
-  unsigned_member(w, "loginsSinceStart", c.logins_since_start);
-  unsigned_member(w, "searchesSinceStart", c.searches_since_start);
-  unsigned_member(w, "transfersSinceStart", c.transfers_since_start);
-  unsigned_member(w, "uptimeSeconds", c.uptime_seconds);
+  write_number(w, "onlineUsers", c.online_users);
+  write_optional_number(w, "userCapacity", c.user_capacity);
+  write_number(w, "committedFiles", c.committed_files);
+  write_optional_number(w, "committedBytes", c.committed_bytes);
+  write_number(w, "connectedLinks", c.connected_links);
+  write_number(w, "receivedBytesSinceStart", c.received_bytes_since_start);
+  write_number(w, "transmittedBytesSinceStart", c.transmitted_bytes_since_start);
+  write_number(w, "onlineUsersPeak", c.online_users_peak);
+  write_number(w, "committedFilesPeak", c.committed_files_peak);
+  write_number(w, "receivedBytesLastMinute", c.received_bytes_last_minute);
+  write_number(w, "transmittedBytesLastMinute", c.transmitted_bytes_last_minute);
+  write_number(w, "loginsLastMinute", c.logins_last_minute);
+  write_number(w, "searchesLastMinute", c.searches_last_minute);
+  write_number(w, "browsesLastMinute", c.browses_last_minute);
+  write_number(w, "transfersLastMinute", c.transfers_last_minute);
+  write_number(w, "loginsLastDay", c.logins_last_day);
+  write_number(w, "searchesLastDay", c.searches_last_day);
+  write_number(w, "browsesLastDay", c.browses_last_day);
+  write_number(w, "transfersLastDay", c.transfers_last_day);
+  write_number(w, "loginsSinceStart", c.logins_since_start);
+  write_number(w, "searchesSinceStart", c.searches_since_start);
+  write_number(w, "transfersSinceStart", c.transfers_since_start);
+  write_number(w, "uptimeSeconds", c.uptime_seconds);
   w.end_object();
 }
 
 void write_network(Writer& w, const NetworkTotals& n) {
   w.begin_object();
-  unsigned_member(w, "servers", n.servers);
-  optional_unsigned(w, "users", n.users);
-  optional_unsigned(w, "files", n.files);
-  optional_unsigned(w, "bytes", n.bytes);
-  optional_unsigned(w, "capacity", n.capacity);
-  optional_unsigned(w, "usersPeak", n.users_peak);
-  optional_unsigned(w, "filesPeak", n.files_peak);
-  optional_unsigned(w, "bytesPeak", n.bytes_peak);
+  write_number(w, "servers", n.servers);
+  write_optional_number(w, "users", n.users);
+  write_optional_number(w, "files", n.files);
+  write_optional_number(w, "bytes", n.bytes);
+  write_optional_number(w, "capacity", n.capacity);
+  write_optional_number(w, "usersPeak", n.users_peak);
+  write_optional_number(w, "filesPeak", n.files_peak);
+  write_optional_number(w, "bytesPeak", n.bytes_peak);
   w.key("shares");
   w.begin_array();
   for (const NetworkShareRow& row : n.shares) {
     w.begin_object();
     w.key("name");
     w.string(row.name);
-    unsigned_member(w, "users", row.users);
+    write_number(w, "users", row.users);
     w.key("local");
     w.boolean(row.local);
     w.end_object();
@@ -147,8 +133,8 @@ void write_snapshot(Writer& w, const DashboardSnapshot& s, bool with_texts) {
     w.begin_object();
     w.key("cpuName");
     w.string(with_texts ? std::string_view(s.hardware->cpu_name) : std::string_view());
-    unsigned_member(w, "cpuFrequencyMhz", s.hardware->cpu_frequency_mhz);
-    unsigned_member(w, "totalMemoryBytes", s.hardware->total_memory_bytes);
+    write_number(w, "cpuFrequencyMhz", s.hardware->cpu_frequency_mhz);
+    write_number(w, "totalMemoryBytes", s.hardware->total_memory_bytes);
     w.end_object();
   }
   if (s.online_users_by_level) {
@@ -178,14 +164,14 @@ void write_snapshot(Writer& w, const DashboardSnapshot& s, bool with_texts) {
   w.key("residentMemoryBytes");
   write_reading(w, s.resident_memory_bytes);
   w.end_object();
-  unsigned_member(w, "receiveBytesPerSecond", s.receive_bytes_per_second);
-  unsigned_member(w, "transmitBytesPerSecond", s.transmit_bytes_per_second);
+  write_number(w, "receiveBytesPerSecond", s.receive_bytes_per_second);
+  write_number(w, "transmitBytesPerSecond", s.transmit_bytes_per_second);
   w.key("disk");
   w.begin_object();
-  optional_unsigned(w, "readBytesPerSecond", s.disk.read_bytes_per_second);
-  optional_unsigned(w, "writeBytesPerSecond", s.disk.write_bytes_per_second);
-  optional_unsigned(w, "freeBytes", s.disk.free_bytes);
-  optional_unsigned(w, "totalBytes", s.disk.total_bytes);
+  write_optional_number(w, "readBytesPerSecond", s.disk.read_bytes_per_second);
+  write_optional_number(w, "writeBytesPerSecond", s.disk.write_bytes_per_second);
+  write_optional_number(w, "freeBytes", s.disk.free_bytes);
+  write_optional_number(w, "totalBytes", s.disk.total_bytes);
   w.end_object();
   if (s.linked_network) {
     w.key("linkedNetwork");
@@ -205,8 +191,8 @@ std::optional<std::string> try_write_status(const RealtimeStatus& status, bool w
   w.begin_object();
   w.key("epoch");
   w.string(status.epoch);
-  unsigned_member(w, "sequence", status.sequence);
-  unsigned_member(w, "expectedCadenceSeconds", status.expected_cadence_seconds);
+  write_number(w, "sequence", status.sequence);
+  write_number(w, "expectedCadenceSeconds", status.expected_cadence_seconds);
   w.key("snapshot");
   write_snapshot(w, status.snapshot, with_texts);
   w.end_object();

@@ -47,15 +47,6 @@ FamilyChange ban_settings_change(BanSettingsDocument document) {
 using open_nap_settings::SettingsResult;
 
 
-void write_optional(json::Writer& writer, std::string_view key, const std::optional<std::uint64_t>& value) {
-  writer.key(key);
-  if (value) {
-    writer.unsigned_int(*value);
-  } else {
-    writer.null();
-  }
-}
-
 // A switched-off limit's pair: its switch false and its display number.
 void write_limit(json::Writer& writer, std::string_view switch_key, std::string_view key,
                  const std::optional<std::uint32_t>& value, std::uint32_t display) {
@@ -169,8 +160,8 @@ AdminResponse search_settings_reply(const LoadedOpenNapSettings& loaded) {
 AdminResponse share_limit_settings_reply(const LoadedOpenNapSettings& loaded) {
   json::Writer writer;
   begin_family_reply(writer, loaded);
-  write_optional(writer, "perUserCap", loaded.settings.share_per_user_cap);
-  write_optional(writer, "serverTotalCap", loaded.settings.share_server_total_cap);
+  write_optional_number(writer, "perUserCap", loaded.settings.share_per_user_cap);
+  write_optional_number(writer, "serverTotalCap", loaded.settings.share_server_total_cap);
   writer.key("shareSearchPaused");
   writer.boolean(loaded.settings.share_search_paused);
   return finish_family_reply(writer);
@@ -180,10 +171,10 @@ AdminResponse minimum_share_settings_reply(const LoadedOpenNapSettings& loaded) 
   const OpenNapSettings& s = loaded.settings;
   json::Writer writer;
   begin_family_reply(writer, loaded);
-  write_optional(writer, "banMinFiles", s.min_share_ban_files);
-  write_optional(writer, "banMinBytes", s.min_share_ban_bytes);
-  write_optional(writer, "leechMinFiles", s.min_share_leech_files);
-  write_optional(writer, "leechMinBytes", s.min_share_leech_bytes);
+  write_optional_number(writer, "banMinFiles", s.min_share_ban_files);
+  write_optional_number(writer, "banMinBytes", s.min_share_ban_bytes);
+  write_optional_number(writer, "leechMinFiles", s.min_share_leech_files);
+  write_optional_number(writer, "leechMinBytes", s.min_share_leech_bytes);
   writer.key("graceSecs");
   writer.unsigned_int(s.min_share_grace_secs);
   writer.key("banCombination");

@@ -48,13 +48,6 @@ FamilyChange transfer_request_settings_change(TransferRequestSettingsDocument d)
   };
 }
 
-void write_texts(json::Writer& writer, std::string_view key, const std::vector<std::string>& texts) {
-  writer.key(key);
-  writer.begin_array();
-  for (const auto& text : texts) writer.string(text);
-  writer.end_array();
-}
-
 // A read of the record and one live list: the administrator first, then on the blocking pool,
 // under the list's change lock, the record loaded and the list copied, so the two are what one
 // save committed together (the family revision layer compares the client's revision with this

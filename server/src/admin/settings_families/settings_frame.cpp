@@ -89,18 +89,6 @@ void begin_family_reply(json::Writer& writer, const LoadedOpenNapSettings& loade
   writer.unsigned_int(static_cast<std::uint64_t>(loaded.revision));
 }
 
-void write_bool(json::Writer& writer, std::string_view key, bool value) {
-  writer.key(key);
-  writer.boolean(value);
-}
-void write_number(json::Writer& writer, std::string_view key, std::uint64_t value) {
-  writer.key(key);
-  writer.unsigned_int(value);
-}
-void write_text(json::Writer& writer, std::string_view key, std::string_view value) {
-  writer.key(key);
-  writer.string(value);
-}
 
 AdminResponse finish_family_reply(json::Writer& writer) {
   writer.end_object();

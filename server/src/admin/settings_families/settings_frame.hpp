@@ -46,10 +46,10 @@ admin_http::AdminResponse if_match_required_response();
 
 // A reply document: the object opened with the record revision as `revision`, first.
 void begin_family_reply(json::Writer& writer, const open_nap_settings::LoadedOpenNapSettings& loaded);
-// One member of a reply document.
-void write_bool(json::Writer& writer, std::string_view key, bool value);
-void write_number(json::Writer& writer, std::string_view key, std::uint64_t value);
-void write_text(json::Writer& writer, std::string_view key, std::string_view value);
+// A reply's members are written with json::write_text, write_bool and write_number.
+using json::write_bool;
+using json::write_number;
+using json::write_text;
 // The object closed: 200 with the text (500 should it not be JSON).
 admin_http::AdminResponse finish_family_reply(json::Writer& writer);
 

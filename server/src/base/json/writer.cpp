@@ -159,4 +159,44 @@ std::expected<std::string, WriteError> Writer::finish() {
   return std::move(out_);
 }
 
+void write_text(Writer& writer, std::string_view key, std::string_view value) {
+  writer.key(key);
+  writer.string(value);
+}
+
+void write_bool(Writer& writer, std::string_view key, bool value) {
+  writer.key(key);
+  writer.boolean(value);
+}
+
+void write_number(Writer& writer, std::string_view key, std::uint64_t value) {
+  writer.key(key);
+  writer.unsigned_int(value);
+}
+
+void write_texts(Writer& writer, std::string_view key, const std::vector<std::string>& values) {
+  writer.key(key);
+  writer.begin_array();
+  for (const auto& value : values) writer.string(value);
+  writer.end_array();
+}
+
+void write_optional_text(Writer& writer, std::string_view key, const std::optional<std::string>& value) {
+  writer.key(key);
+  if (value) {
+    writer.string(*value);
+  } else {
+    writer.null();
+  }
+}
+
+void write_optional_number(Writer& writer, std::string_view key, const std::optional<std::uint64_t>& value) {
+  writer.key(key);
+  if (value) {
+    writer.unsigned_int(*value);
+  } else {
+    writer.null();
+  }
+}
+
 }  // namespace korvane::json

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +64,13 @@ bool append_string(std::string& out, std::string_view text);
 
 // Appends `value` in decimal, as Writer::unsigned_int writes it.
 void append_unsigned(std::string& out, std::uint64_t value);
+
+// One member of the object being written: its key, then the value; an empty optional as null.
+void write_text(Writer& writer, std::string_view key, std::string_view value);
+void write_bool(Writer& writer, std::string_view key, bool value);
+void write_number(Writer& writer, std::string_view key, std::uint64_t value);
+void write_texts(Writer& writer, std::string_view key, const std::vector<std::string>& values);
+void write_optional_text(Writer& writer, std::string_view key, const std::optional<std::string>& value);
+void write_optional_number(Writer& writer, std::string_view key, const std::optional<std::uint64_t>& value);
 
 }  // namespace korvane::json
