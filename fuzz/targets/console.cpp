@@ -31,11 +31,11 @@ KORVANE_FUZZ_TARGET(parse_console_replies) {
     if (const auto whois = console_bridge::parse_whois_reply(as_text(data, size), utf8)) {
       require(console_replies::serialize_console_whois(*whois).has_value());
     }
-    const auto row = console_bridge::parse_browse_entry(as_text(data, size), utf8);
     console_replies::ConsoleBrowseRows rows;
-    // The row written straight into a reply is the row the parse gives.
-    require(console_bridge::add_browse_entry(rows, as_text(data, size), utf8) == row.has_value());
-    if (row) require(console_replies::serialize_console_browse(true, rows, std::nullopt).has_value());
+    // A row written straight into the reply keeps the reply JSON; a refused one leaves no trace.
+    const bool added = console_bridge::add_browse_entry(rows, as_text(data, size), utf8);
+    require(rows.size() == (added ? 1u : 0u) && (added || rows.text().empty()));
+    require(console_replies::serialize_console_browse(true, rows, std::nullopt).has_value());
   }
   return 0;
 }

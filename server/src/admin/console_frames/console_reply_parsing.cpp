@@ -13,7 +13,6 @@
 namespace korvane::console_bridge {
 namespace {
 
-using console_replies::ConsoleFileRow;
 using console_replies::ConsoleWhoisDocument;
 
 constexpr std::size_t kWhoisArguments = 10;
@@ -120,14 +119,6 @@ std::optional<ConsoleWhoisDocument> parse_whois_reply(std::string_view frame, bo
     document.server = arguments[16];
   }
   return document;
-}
-
-std::optional<ConsoleFileRow> parse_browse_entry(std::string_view frame, bool utf8) {
-  const auto fields = browse_entry_fields(frame);
-  if (!fields) return std::nullopt;
-  auto filename = protocol::decode_wire_text(fields->filename, utf8);
-  if (!filename) return std::nullopt;
-  return ConsoleFileRow{fields->bitrate, std::move(*filename), fields->frequency, fields->seconds, fields->size};
 }
 
 bool add_browse_entry(console_replies::ConsoleBrowseRows& rows, std::string_view frame, bool utf8) {

@@ -16,12 +16,9 @@ namespace korvane::console_bridge {
 [[nodiscard]] std::optional<console_replies::ConsoleWhoisDocument> parse_whois_reply(std::string_view frame,
                                                                                   bool utf8);
 
-// None unless the frame is a 212 with more than 6 arguments whose file name decodes and whose
-// size, bitrate, frequency and length are numbers.
-[[nodiscard]] std::optional<console_replies::ConsoleFileRow> parse_browse_entry(std::string_view frame, bool utf8);
-
-// The same row written straight into a browse reply's rows; false (nothing added) where
-// parse_browse_entry gives none.
+// A 212 browse row written straight into a browse reply's rows; false (nothing added) unless
+// the frame is a 212 with more than 6 arguments whose file name decodes and whose size,
+// bitrate, frequency and length are numbers.
 bool add_browse_entry(console_replies::ConsoleBrowseRows& rows, std::string_view frame, bool utf8);
 
 // A decimal number with an optional leading "+"; none for anything else or past the type.

@@ -136,16 +136,6 @@ Serialized serialize_console_browse(bool complete, const ConsoleBrowseRows& file
   return writer.finish();
 }
 
-boost::json::object console_file_row_to_value(const ConsoleFileRow& row) {
-  boost::json::object object;
-  object["bitrate"] = row.bitrate;
-  object["filename"] = row.filename;
-  object["frequency"] = row.frequency;
-  object["seconds"] = row.seconds;
-  object["size"] = row.size;
-  return object;
-}
-
 void write_payload_size(json::Writer& writer, std::uint64_t size, std::uint64_t limit) {
   writer.begin_object();
   writer.key("size");

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/json/object.hpp>
-
 #include "base/json/record.hpp"
 #include "base/json/writer.hpp"
 
@@ -64,16 +62,6 @@ struct ConsoleMemberRow {
 };
 const json::RecordSpec& record_spec(const ConsoleMemberRow*);
 
-// One shared file of a console browse reply.
-struct ConsoleFileRow {
-  std::uint64_t bitrate = 0;
-  std::string filename;  // the path as shared
-  std::uint64_t frequency = 0;  // sample rate
-  std::uint64_t seconds = 0;
-  std::uint64_t size = 0;  // bytes
-  friend bool operator==(const ConsoleFileRow&, const ConsoleFileRow&) = default;
-};
-
 // Each text fails only when a string in it is not valid UTF-8.
 using Serialized = std::expected<std::string, json::WriteError>;
 
@@ -105,8 +93,6 @@ class ConsoleBrowseRows {
 // order; `message` is null when absent.
 [[nodiscard]] Serialized serialize_console_browse(bool complete, const ConsoleBrowseRows& files,
                                                   const std::optional<std::string>& message);
-// An object value with its keys in ascending order: bitrate, filename, frequency, seconds, size.
-boost::json::object console_file_row_to_value(const ConsoleFileRow& row);
 
 // The `sentPayload` member of a settings reply: {"size":..., "limit":...}. A reply member only;
 // a document sent back for saving does not carry it.

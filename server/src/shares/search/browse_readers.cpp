@@ -77,17 +77,6 @@ std::expected<void, ShareError> visit_session_shares(const ShareRepository& repo
   }
 }
 
-std::expected<std::vector<BrowseRow>, ShareError> browse_session_shares(const ShareRepository& repository,
-                                                                        const session_registry::SessionHandle& session) {
-  std::vector<BrowseRow> rows;
-  auto visited = visit_session_shares(repository, session, [&rows](const BrowseRowView& row) {
-    rows.push_back(copy_browse_row(row));
-    return true;
-  });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  return rows;
-}
-
 std::expected<SearchPage, ShareError> find_shares_by_root(const ShareRepository& repository, std::string_view owner_key,
                                                           const ShareRoot& root, std::uint64_t cursor,
                                                           std::uint64_t limit) {

@@ -21,18 +21,6 @@
 
 namespace korvane::shares {
 
-struct BrowseRow {
-  std::uint64_t created_sequence = 0;
-  std::string filename;
-  std::uint64_t size = 0;
-  std::int64_t media_class = 0;
-  std::optional<std::uint32_t> bitrate;
-  std::optional<std::uint32_t> frequency;
-  std::optional<std::uint32_t> duration;
-
-  friend bool operator==(const BrowseRow&, const BrowseRow&) = default;
-};
-
 // One browse row where the statement holds it: the name is valid only while the visit runs.
 struct BrowseRowView {
   std::uint64_t created_sequence = 0;
@@ -44,18 +32,6 @@ struct BrowseRowView {
   std::optional<std::uint32_t> duration;
 };
 
-// The row with its own copy of the name.
-inline BrowseRow copy_browse_row(const BrowseRowView& row) {
-  return BrowseRow{row.created_sequence, std::string(row.filename), row.size, row.media_class, row.bitrate,
-                   row.frequency, row.duration};
-}
-
-// The row seen in place, valid while `row` is.
-inline BrowseRowView browse_row_view(const BrowseRow& row) {
-  return BrowseRowView{row.created_sequence, row.filename, row.size, row.media_class, row.bitrate, row.frequency,
-                       row.duration};
-}
-
 // Called with each row in order; false ends the reading.
 using BrowseRowVisit = std::function<bool(const BrowseRowView&)>;
 
@@ -65,10 +41,6 @@ using BrowseRowVisit = std::function<bool(const BrowseRowView&)>;
 [[nodiscard]] std::expected<void, ShareError> visit_session_shares(const ShareRepository& repository,
                                                                    const session_registry::SessionHandle& session,
                                                                    const BrowseRowVisit& visit);
-
-// The same rows, copied.
-[[nodiscard]] std::expected<std::vector<BrowseRow>, ShareError> browse_session_shares(
-    const ShareRepository& repository, const session_registry::SessionHandle& session);
 
 // Visible shares of owners other than `owner_key` whose file, in any session of the same owner,
 // carries the root; each once, above the cursor, at most `limit`, in created_sequence order.

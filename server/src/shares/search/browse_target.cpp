@@ -31,15 +31,4 @@ std::expected<void, ShareError> visit_browse_list(const ShareRepository& reposit
   return {};
 }
 
-std::expected<std::vector<BrowseRow>, ShareError> read_browse_list(
-    const ShareRepository& repository, std::span<const session_registry::SessionHandle> sessions) {
-  std::vector<BrowseRow> rows;
-  auto visited = visit_browse_list(repository, sessions, [&rows](const BrowseRowView& row) {
-    rows.push_back(copy_browse_row(row));
-    return true;
-  });
-  if (!visited) return std::unexpected(std::move(visited.error()));
-  return rows;
-}
-
 }  // namespace korvane::shares

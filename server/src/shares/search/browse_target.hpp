@@ -39,8 +39,4 @@ std::optional<BrowseTarget> resolve_browse_target(const session_registry::Sessio
     const ShareRepository& repository, std::span<const session_registry::SessionHandle> sessions,
     const BrowseRowVisit& visit);
 
-// The same files, copied and appended.
-[[nodiscard]] std::expected<std::vector<BrowseRow>, ShareError> read_browse_list(
-    const ShareRepository& repository, std::span<const session_registry::SessionHandle> sessions);
-
 }  // namespace korvane::shares

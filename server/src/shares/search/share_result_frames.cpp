@@ -179,17 +179,6 @@ std::expected<void, ShareFrameError> append_browse_result_frame(std::string& out
   return {};
 }
 
-std::expected<protocol::Bytes, ShareFrameError> build_browse_result_frame(std::string_view nickname,
-                                                                          const BrowseRow& row, bool utf8,
-                                                                          std::size_t frame_limit) {
-  std::string frame;
-  if (auto appended = append_browse_result_frame(frame, nickname, browse_row_view(row), utf8, frame_limit);
-      !appended) {
-    return std::unexpected(appended.error());
-  }
-  return protocol::Bytes::from_string(std::move(frame));
-}
-
 std::expected<protocol::Bytes, ShareFrameError> build_browse_end_frame_with_address(std::string_view nickname,
                                                                                     std::uint32_t address, bool utf8,
                                                                                     std::size_t frame_limit) {

@@ -99,10 +99,6 @@ std::uint32_t shown_owner_address(std::optional<std::uint32_t> address, bool sho
                                                                             std::string_view nickname,
                                                                             const BrowseRowView& row, bool utf8,
                                                                             std::size_t frame_limit);
-// The same frame on its own.
-[[nodiscard]] std::expected<protocol::Bytes, ShareFrameError> build_browse_result_frame(std::string_view nickname,
-                                                                                      const BrowseRow& row, bool utf8,
-                                                                                      std::size_t frame_limit);
 
 // 213: nickname and the address value (computed by the caller with shown_owner_address).
 [[nodiscard]] std::expected<protocol::Bytes, ShareFrameError> build_browse_end_frame_with_address(

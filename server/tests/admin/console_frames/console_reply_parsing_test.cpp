@@ -17,7 +17,6 @@ namespace {
 
 using testing::wire_frame;
 
-using console_replies::ConsoleFileRow;
 using console_replies::ConsoleWhoisDocument;
 
 constexpr std::string_view kSixteen = R"(alice "Elite" 120 " lobby chat " Active 12 1 2 3 "nap v1" 7 8 10.0.0.1 6699 6700 x)";
@@ -83,15 +82,6 @@ TEST(ParseConsoleNumber, TakesDigitsWithAnOptionalPlusWithinTheType) {
   }
 }
 
-TEST(ParseBrowseEntry, ReadsTheRowAndSkipsShortOrNonNumericOnes) {
-  EXPECT_EQ(parse_browse_entry(wire_frame(212, R"(alice "C:\music\a b.mp3" 0123abcd 5000 128 44100 300)"), false),
-            (ConsoleFileRow{128, "C:\\music\\a b.mp3", 44100, 300, 5000}));
-  EXPECT_FALSE(parse_browse_entry(wire_frame(212, R"(alice "a.mp3" 0123abcd 5000 128 44100)"), false));
-  EXPECT_FALSE(parse_browse_entry(wire_frame(212, R"(alice "a.mp3" 0123abcd big 128 44100 300)"), false));
-  EXPECT_FALSE(parse_browse_entry(wire_frame(213, R"(alice "a.mp3" 0123abcd 5000 128 44100 300)"), false));
-  EXPECT_FALSE(parse_browse_entry(wire_frame(212, "alice \"\x82.mp3\" 0 1 2 3 4"), false));
-}
-
 // A row written straight into the reply: the ASCII shortcut still escapes, other names decode
 // in the session's encoding, and a row that does not read leaves the rows as they were.
 TEST(AddBrowseEntry, WritesTheRowAsTheReplyHasIt) {
@@ -121,6 +111,7 @@ TEST(AddBrowseEntry, WritesTheRowAsTheReplyHasIt) {
     EXPECT_EQ(rows.text(), expected) << c.name;
   }
   console_replies::ConsoleBrowseRows rows;
+  EXPECT_FALSE(add_browse_entry(rows, wire_frame(212, R"(alice "a.mp3" 00 5000 128 44100)"), false));
   EXPECT_FALSE(add_browse_entry(rows, wire_frame(212, R"(alice "a.mp3" 00 big 128 44100 300)"), false));
   EXPECT_FALSE(add_browse_entry(rows, wire_frame(213, R"(alice "a.mp3" 00 5000 128 44100 300)"), false));
   EXPECT_EQ(rows.size(), 0u);

@@ -88,13 +88,6 @@ TEST(ConsoleChannelDocuments, MembersAndChannels) {
   EXPECT_EQ(serialize_console_channels({}), R"({"channels":[]})");
 }
 
-TEST(ConsoleFileRow, KeysInAscendingOrder) {
-  const auto value = console_file_row_to_value(
-      {.bitrate = 128, .filename = "C:\\mp3\\a.mp3", .frequency = 44100, .seconds = 215, .size = 3441234});
-  EXPECT_EQ(json::write_value(value),
-            R"({"bitrate":128,"filename":"C:\\mp3\\a.mp3","frequency":44100,"seconds":215,"size":3441234})");
-}
-
 TEST(ConsoleBrowseReply, RowsInTheirArrayAndTheMessageLast) {
   ConsoleBrowseRows rows;
   EXPECT_EQ(serialize_console_browse(true, rows, std::nullopt), R"({"complete":true,"files":[],"message":null})");

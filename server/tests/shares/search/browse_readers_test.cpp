@@ -7,7 +7,27 @@ namespace korvane::shares::browse_readers_test {
 
 using namespace search_test_support;
 
-std::vector<std::string> browse_names(const std::vector<BrowseRow>& rows) {
+// A visited row kept past its visit.
+struct ReadRow {
+  std::string filename;
+  std::uint64_t size = 0;
+  std::int64_t media_class = 0;
+  std::optional<std::uint32_t> bitrate;
+  std::optional<std::uint32_t> duration;
+};
+
+std::expected<std::vector<ReadRow>, ShareError> read_session_rows(const ShareRepository& repository,
+                                                                      const SessionHandle& session) {
+  std::vector<ReadRow> rows;
+  auto visited = visit_session_shares(repository, session, [&rows](const BrowseRowView& row) {
+    rows.push_back(ReadRow{std::string(row.filename), row.size, row.media_class, row.bitrate, row.duration});
+    return true;
+  });
+  if (!visited) return std::unexpected(visited.error());
+  return rows;
+}
+
+std::vector<std::string> browse_names(const std::vector<ReadRow>& rows) {
   std::vector<std::string> names;
   for (const auto& row : rows) names.push_back(row.filename);
   return names;
@@ -32,7 +52,7 @@ class ShareBrowseReaders : public ShareSearchTest {
 };
 
 TEST_F(ShareBrowseReaders, BrowseListsTheSessionsVisibleFiles) {
-  auto first = browse_session_shares(repository(), session_of(1));
+  auto first = read_session_rows(repository(), session_of(1));
   ASSERT_TRUE(first.has_value());
   ASSERT_EQ(browse_names(*first), (std::vector<std::string>{"a.mp3", "b.avi"}));
   EXPECT_EQ((*first)[0].size, 10u);
@@ -41,11 +61,18 @@ TEST_F(ShareBrowseReaders, BrowseListsTheSessionsVisibleFiles) {
   EXPECT_EQ((*first)[1].media_class, 2);
   EXPECT_FALSE((*first)[1].bitrate.has_value());
   // The second session's copy of a.mp3 is a duplicate of the first's.
-  auto second = browse_session_shares(repository(), session_of(2));
+  auto second = read_session_rows(repository(), session_of(2));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(browse_names(*second), std::vector<std::string>{"c.mp3"});
+  // A visit that answers false ends the reading after that row.
+  std::vector<std::string> seen;
+  ASSERT_TRUE(visit_session_shares(repository(), session_of(1), [&seen](const BrowseRowView& row) {
+                seen.emplace_back(row.filename);
+                return false;
+              }).has_value());
+  EXPECT_EQ(seen, std::vector<std::string>{"a.mp3"});
   for (const auto& missing : {session_of(1, 2), session_of(77)}) {
-    auto none = browse_session_shares(repository(), missing);
+    auto none = read_session_rows(repository(), missing);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
   }
@@ -112,14 +139,14 @@ TEST_F(ShareBrowseReaders, DamagedValuesFailAndMarkTheStorage) {
   ASSERT_FALSE(root.has_value());
   EXPECT_EQ(root.error(), ShareError::storage("convert-holder-root", ShareStorageFailure::Transaction));
   EXPECT_EQ(repository().health().failure(), ShareStorageFailure::Transaction);
-  auto refused = browse_session_shares(repository(), session_of(3));
+  auto refused = read_session_rows(repository(), session_of(3));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().stage, "ensure-share-storage-healthy");
 }
 
 TEST_F(ShareBrowseReaders, ABrowseRowOutOfRangeFailsTheRead) {
   sql("PRAGMA ignore_check_constraints=1; UPDATE shares SET duration=4294967296 WHERE filename='x.mp3'");
-  auto browsed = browse_session_shares(repository(), session_of(3));
+  auto browsed = read_session_rows(repository(), session_of(3));
   ASSERT_FALSE(browsed.has_value());
   EXPECT_EQ(browsed.error(), ShareError::storage("read-browse", ShareStorageFailure::Transaction));
 }

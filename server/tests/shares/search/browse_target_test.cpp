@@ -23,10 +23,11 @@ class ShareBrowseTarget : public ShareSearchTest {
   std::vector<std::string> browse(const std::string& name, std::uint8_t requester_level) {
     auto target = resolve_browse_target(*registry_, name, requester_level);
     if (!target) return {"(not online)"};
-    auto rows = read_browse_list(repository(), target->sessions);
-    EXPECT_TRUE(rows.has_value());
     std::vector<std::string> names;
-    for (const auto& row : rows.value_or(std::vector<BrowseRow>{})) names.push_back(row.filename);
+    EXPECT_TRUE(visit_browse_list(repository(), target->sessions, [&names](const BrowseRowView& row) {
+                  names.emplace_back(row.filename);
+                  return true;
+                }).has_value());
     return names;
   }
 
@@ -70,7 +71,7 @@ TEST_F(ShareBrowseTarget, TheFirstFailingReadEndsTheList) {
   spool(al, "al", {mp3_file("one.mp3")});
   repository().health().record(ShareStorageFailure::Io);
   std::vector<SessionHandle> sessions{al};
-  auto rows = read_browse_list(repository(), sessions);
+  auto rows = visit_browse_list(repository(), sessions, [](const BrowseRowView&) { return true; });
   ASSERT_FALSE(rows.has_value());
   EXPECT_EQ(rows.error(), ShareError::storage("ensure-share-storage-healthy", ShareStorageFailure::Io));
 }

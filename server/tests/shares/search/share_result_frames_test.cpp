@@ -124,24 +124,31 @@ TEST(ShareResultFrames, HashFindResultCarriesPrefixAndHash) {
 }
 
 TEST(ShareResultFrames, BrowseFrames) {
-  const BrowseRow row{.filename = "曲.mp3", .size = 5, .bitrate = 320, .frequency = 48000, .duration = 61};
+  const BrowseRowView row{.filename = "曲.mp3", .size = 5, .bitrate = 320, .frequency = 48000, .duration = 61};
   const std::string tail = " " + kZeros + " 5 320 48000 61";
+  // Appended after what the buffer holds already; on an error the buffer is left as it was.
+  const auto frame = [](std::string_view nickname, const BrowseRowView& entry, bool utf8,
+                        std::size_t limit) -> std::expected<std::string, ShareFrameError> {
+    std::string out = "before";
+    auto appended = append_browse_result_frame(out, nickname, entry, utf8, limit);
+    if (!appended) {
+      EXPECT_EQ(out, "before");
+      return std::unexpected(appended.error());
+    }
+    EXPECT_TRUE(out.starts_with("before"));
+    return out.substr(6);
+  };
 
-  auto cp932 = build_browse_result_frame("ガ", row, false, kResultFrameLimit);
-  ASSERT_TRUE(cp932.has_value());
-  EXPECT_EQ(cp932->view(), le_frame(212, "\x83K \"\x8b\xc8.mp3\"" + tail));
-  auto utf8 = build_browse_result_frame("ガ", row, true, kResultFrameLimit);
-  ASSERT_TRUE(utf8.has_value());
-  EXPECT_EQ(utf8->view(), le_frame(212, "ガ \"曲.mp3\"" + tail));
-  auto bare = build_browse_result_frame("bob", BrowseRow{.filename = "x", .size = 1}, false, kResultFrameLimit);
-  ASSERT_TRUE(bare.has_value());
-  EXPECT_EQ(bare->view(), le_frame(212, "bob \"x\" " + kZeros + " 1 0 0 0"));
+  EXPECT_EQ(frame("ガ", row, false, kResultFrameLimit), le_frame(212, "\x83K \"\x8b\xc8.mp3\"" + tail));
+  EXPECT_EQ(frame("ガ", row, true, kResultFrameLimit), le_frame(212, "ガ \"曲.mp3\"" + tail));
+  EXPECT_EQ(frame("bob", BrowseRowView{.filename = "x", .size = 1}, false, kResultFrameLimit),
+            le_frame(212, "bob \"x\" " + kZeros + " 1 0 0 0"));
 
-  const BrowseRow emoji{.filename = "\xF0\x9F\x8E\xB5", .size = 1};
-  EXPECT_EQ(build_browse_result_frame("bob", emoji, false, kResultFrameLimit).error(), ShareFrameError::Unencodable);
+  const BrowseRowView emoji{.filename = "\xF0\x9F\x8E\xB5", .size = 1};
+  EXPECT_EQ(frame("bob", emoji, false, kResultFrameLimit).error(), ShareFrameError::Unencodable);
   const std::size_t payload = std::string_view("\x83K \"\x8b\xc8.mp3\"").size() + tail.size();
-  EXPECT_TRUE(build_browse_result_frame("ガ", row, false, payload).has_value());
-  EXPECT_EQ(build_browse_result_frame("ガ", row, false, payload - 1).error(), ShareFrameError::TooLarge);
+  EXPECT_TRUE(frame("ガ", row, false, payload).has_value());
+  EXPECT_EQ(frame("ガ", row, false, payload - 1).error(), ShareFrameError::TooLarge);
 
   EXPECT_EQ(build_browse_end_frame_with_address("ガ", 16777343, false, kResultFrameLimit)->view(),
             le_frame(213, "\x83K 16777343"));
