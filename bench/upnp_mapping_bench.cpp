@@ -2,8 +2,9 @@
 // over the real SSDP search and HTTP transports), against Debian's `upnpc -r` (miniupnpc)
 // mapping the same eight ports on the same fake, the two run in turn in one process. Two
 // pairs are timed:
-// - with discovery: both send their SSDP searches to the group and wait for answers (each its
-//   own answer window: the server's 4 s, upnpc's 2 s);
+// - with discovery: both send their SSDP searches to the group and wait for answers (upnpc
+//   waits out its 2 s window; the server's search ends at the first answer that gives it a
+//   service, its window being 4 s);
 // - without it: upnpc is handed the description's URL (-u), and the server's procedure a search
 //   that answers at once with the responder's answer, so both time the description read and
 //   the SOAP requests alone.
@@ -151,9 +152,9 @@ bool run_upnpc(const std::vector<std::string>& arguments) {
 class ImmediateSearch final : public upnp::SearchTransport {
  public:
   explicit ImmediateSearch(std::string location) : location_(std::move(location)) {}
-  std::vector<upnp::SsdpAnswer> search(std::string_view) override {
-    return {{"HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: upnp:rootdevice\r\nLOCATION: " + location_ + "\r\n\r\n",
-             "127.0.0.1"}};
+  void search_each(std::string_view, const upnp::AnswerVisitor& visit) override {
+    (void)visit({"HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: upnp:rootdevice\r\nLOCATION: " + location_ + "\r\n\r\n",
+                 "127.0.0.1"});
   }
 
  private:
@@ -173,7 +174,7 @@ struct Pair {
 
 void report(const char* what, const Pair& pair) {
   const auto [low, high] = std::minmax_element(pair.ratios.begin(), pair.ratios.end());
-  std::printf("%s: server %.1f ms, upnpc %.1f ms (medians of %zu); ratio median %.2f, range %.2f to %.2f "
+  std::printf("%s: server %.1f ms, upnpc %.1f ms (medians of %zu); ratio median %.4f, range %.4f to %.4f "
               "(goal at most 1.0)\n",
               what, median(pair.server) * 1e3, median(pair.upnpc) * 1e3, pair.ratios.size(), median(pair.ratios),
               *low, *high);

@@ -2,8 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "network/outgoing_http/outgoing_http.hpp"
 #include "network/upnp/port_mapping.hpp"
@@ -39,10 +44,55 @@ std::optional<outgoing_http::OutgoingReply> gateway_request(outgoing_http::Outgo
   return std::move(*reply);
 }
 
+struct StampedDatagram {
+  std::size_t size = 0;
+  std::string sender;
+  std::chrono::steady_clock::time_point arrived;
+};
+
+// How long ago the kernel stamped the received message on arrival; none without a stamp.
+std::optional<std::chrono::nanoseconds> stamped_age(msghdr& message) {
+  for (auto* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp{};
+    std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+    // The stamp is on the wall clock.
+    const auto wall = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(wall) -
+           (std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec));
+  }
+  return std::nullopt;
+}
+
+// One queued datagram into the buffer (cut at its size, like any receive), with its sender and
+// the moment it arrived on the steady clock: now less its age, never before `previous`, the
+// arrival of the datagram queued before it (a step of the wall clock cannot reorder them).
+std::optional<StampedDatagram> receive_stamped(int fd, std::span<char> buffer,
+                                               std::chrono::steady_clock::time_point previous) {
+  sockaddr_in sender{};
+  iovec data{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_name = &sender;
+  message.msg_namelen = sizeof sender;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
+  if (n < 0) return std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  const auto age = std::max(stamped_age(message).value_or(std::chrono::nanoseconds::zero()),
+                            std::chrono::nanoseconds::zero());
+  char address[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &sender.sin_addr, address, sizeof address);
+  return StampedDatagram{static_cast<std::size_t>(n), address,
+                         std::max(previous, now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age))};
+}
+
 }  // namespace
 
-std::vector<SsdpAnswer> UdpSsdpSearch::search(std::string_view request) {
-  std::vector<SsdpAnswer> answers;
+void UdpSsdpSearch::search_each(std::string_view request, const AnswerVisitor& visit) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   const auto route = local_ipv4_toward(kRouteProbe);
@@ -51,33 +101,39 @@ std::vector<SsdpAnswer> UdpSsdpSearch::search(std::string_view request) {
   }
   const UdpSocket socket;
   if (socket.fd() < 0 || ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    return answers;
+    return;
   }
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(window_).count();
-  timeval limit{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
-  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return answers;
+  // Each datagram carries the moment it arrived, so that what the visitor does between two
+  // receives is not counted as waiting (without the stamps, the moment it is read counts).
+  const int on = 1;
+  (void)::setsockopt(socket.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   sockaddr_in group{};
   group.sin_family = AF_INET;
   group.sin_port = htons(port_);
-  if (::inet_pton(AF_INET, group_.c_str(), &group.sin_addr) != 1) return answers;
+  if (::inet_pton(AF_INET, group_.c_str(), &group.sin_addr) != 1) return;
   if (::sendto(socket.fd(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&group),
                sizeof group) != static_cast<ssize_t>(request.size())) {
-    return answers;
+    return;
   }
   const auto deadline = std::chrono::steady_clock::now() + window_;
+  auto last = deadline - window_;  // when the last datagram arrived; the sending before the first
+  std::size_t handed = 0;
   char buffer[kMaxSsdpAnswerBytes];
-  while (std::chrono::steady_clock::now() < deadline && answers.size() < kMaxSsdpAnswers) {
-    sockaddr_in sender{};
-    socklen_t length = sizeof sender;
-    const ssize_t n = ::recvfrom(socket.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
-    if (n < 0) break;
-    const std::string_view text(buffer, static_cast<std::size_t>(n));
+  while (last < deadline && handed < kMaxSsdpAnswers) {
+    // Each receive waits at most one window after the datagram before it.
+    const auto limit = last + window_;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+    pollfd readable{socket.fd(), POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count()))) <= 0) break;
+    const auto datagram = receive_stamped(socket.fd(), buffer, last);
+    // Queued while the visitor worked, but after the wait for it would have ended the search.
+    if (!datagram || datagram->arrived > limit) break;
+    last = datagram->arrived;
+    const std::string_view text(buffer, datagram->size);
     if (!encoding::is_valid_utf8(text)) continue;
-    char address[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &sender.sin_addr, address, sizeof address);
-    answers.push_back(SsdpAnswer{std::string(text), address});
+    ++handed;
+    if (visit(SsdpAnswer{std::string(text), datagram->sender}) == AnswerStep::Stop) break;
   }
-  return answers;
 }
 
 std::optional<std::string> HttpGatewayTransport::fetch(std::string_view url) {

@@ -20,14 +20,15 @@ inline constexpr auto kGatewayHttpLimit = std::chrono::milliseconds(8000);
 inline constexpr std::size_t kGatewayReplyLimit = 262144;
 
 // Sends each search as one datagram from a socket bound to the local address that routes toward
-// the internet (0.0.0.0 when there is none or it is a loopback address) and collects the UTF-8
-// answers that arrive within the window, at most 16 of at most 2048 bytes, with their senders.
+// the internet (0.0.0.0 when there is none or it is a loopback address) and hands over the UTF-8
+// answers that arrive within the window, at most 16 of at most 2048 bytes, with their senders,
+// each as soon as it has come; a receive waits at most the window for the next datagram.
 class UdpSsdpSearch final : public SearchTransport {
  public:
   explicit UdpSsdpSearch(std::string group = std::string(kSsdpAddress), std::uint16_t port = kSsdpPort,
                          std::chrono::milliseconds window = kSsdpAnswerWindow)
       : group_(std::move(group)), port_(port), window_(window) {}
-  std::vector<SsdpAnswer> search(std::string_view request) override;
+  void search_each(std::string_view request, const AnswerVisitor& visit) override;
 
  private:
   std::string group_;

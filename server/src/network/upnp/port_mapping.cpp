@@ -75,16 +75,22 @@ PortMappingStatus status_of(AddMappingKind kind) {
 
 std::optional<PortMappingService> discover_port_mapping_service(SearchTransport& search,
                                                                 DescriptionFetcher& fetcher) {
+  // The first answer that yields a service decides; the search ends there instead of waiting
+  // out its window for answers that would never be looked at.
+  std::optional<PortMappingService> found;
+  const auto try_answer = [&](const SsdpAnswer& answer) {
+    const auto location = ssdp_location(answer.text);
+    if (!location || !is_local_gateway_url(*location)) return AnswerStep::Next;
+    // Any host of the network could name a service that listens on this host's loopback.
+    if (is_loopback_gateway_url(*location) && !is_loopback_address(answer.sender)) return AnswerStep::Next;
+    const auto description = fetcher.fetch(*location);
+    if (!description) return AnswerStep::Next;
+    found = find_port_mapping_service(*description, *location);
+    return found ? AnswerStep::Stop : AnswerStep::Next;
+  };
   for (const auto target : kSearchTargets) {
-    for (const auto& answer : search.search(format_search_request(target))) {
-      const auto location = ssdp_location(answer.text);
-      if (!location || !is_local_gateway_url(*location)) continue;
-      // Any host of the network could name a service that listens on this host's loopback.
-      if (is_loopback_gateway_url(*location) && !is_loopback_address(answer.sender)) continue;
-      const auto description = fetcher.fetch(*location);
-      if (!description) continue;
-      if (auto service = find_port_mapping_service(*description, *location)) return service;
-    }
+    search.search_each(format_search_request(target), try_answer);
+    if (found) return found;
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // device description and an HTTP POST of a SOAP request. The reachability subsystem provides
 // them (with their time-outs); the procedures call them on the blocking pool.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,11 +28,28 @@ struct SsdpAnswer {
   std::string sender;
 };
 
+// What the one looking at an answer wants next: the following answer, or the search ended.
+enum class AnswerStep { Next, Stop };
+using AnswerVisitor = std::function<AnswerStep(const SsdpAnswer&)>;
+
 class SearchTransport {
  public:
   virtual ~SearchTransport() = default;
-  // Sends one SSDP search request to the multicast group; the answers received, in order.
-  virtual std::vector<SsdpAnswer> search(std::string_view request) = 0;
+  // Sends one SSDP search request to the multicast group and hands each answer to the visitor
+  // as it arrives, in arrival order, until the visitor stops the search or the search ends.
+  // The answers handed over are those the search would have collected had nobody looked at
+  // them before it ended: the time spent in the visitor does not move the search's clock.
+  virtual void search_each(std::string_view request, const AnswerVisitor& visit) = 0;
+
+  // Every answer of the search, in arrival order.
+  std::vector<SsdpAnswer> search(std::string_view request) {
+    std::vector<SsdpAnswer> answers;
+    search_each(request, [&](const SsdpAnswer& answer) {
+      answers.push_back(answer);
+      return AnswerStep::Next;
+    });
+    return answers;
+  }
 };
 
 class DescriptionFetcher {

@@ -54,7 +54,7 @@ class HeldDynvale final : public dynvale_link::Dynvale {
 // A search that finds nothing: the procedures see no gateway.
 class NoAnswers final : public upnp::SearchTransport, public upnp::DescriptionFetcher, public upnp::HttpPostTransport {
  public:
-  std::vector<upnp::SsdpAnswer> search(std::string_view) override { return {}; }
+  void search_each(std::string_view, const upnp::AnswerVisitor&) override {}
   std::optional<std::string> fetch(std::string_view) override { return std::nullopt; }
   std::optional<upnp::HttpAnswer> post(const upnp::SoapRequest&) override { return std::nullopt; }
 };

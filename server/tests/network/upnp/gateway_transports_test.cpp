@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "local_udp_responder.hpp"
 #include "local_web_fake.hpp"
 #include "network/upnp/gateway_transports.hpp"
@@ -28,6 +30,33 @@ TEST(UdpSsdpSearch, CollectsTextAnswersWithTheirSender) {
   test_helpers::LocalUdpResponder silent([](const std::string&) { return std::vector<std::string>{}; });
   UdpSsdpSearch waiting("127.0.0.1", silent.port(), std::chrono::milliseconds(200));
   EXPECT_TRUE(waiting.search("M-SEARCH * HTTP/1.1\r\n\r\n").empty());
+}
+
+// Answers are handed over as they come: the visitor can end the search at the first, and time
+// it spends on one does not cost the answers that came within the window meanwhile.
+TEST(UdpSsdpSearch, HandsEachAnswerOverAsItComes) {
+  std::vector<std::string> answers;
+  for (int i = 0; i < 20; ++i) answers.push_back("HTTP/1.1 200 OK\r\nX: " + std::to_string(i) + "\r\n\r\n");
+  test_helpers::LocalUdpResponder responder([&](const std::string&) { return answers; });
+  const auto window = std::chrono::milliseconds(500);
+
+  UdpSsdpSearch stopping("127.0.0.1", responder.port(), window);
+  std::vector<std::string> seen;
+  stopping.search_each("M-SEARCH * HTTP/1.1\r\n\r\n", [&](const SsdpAnswer& answer) {
+    seen.push_back(answer.text);
+    return AnswerStep::Stop;
+  });
+  EXPECT_EQ(seen, std::vector<std::string>{answers[0]});
+
+  UdpSsdpSearch slow("127.0.0.1", responder.port(), window);
+  seen.clear();
+  slow.search_each("M-SEARCH * HTTP/1.1\r\n\r\n", [&](const SsdpAnswer& answer) {
+    if (seen.empty()) std::this_thread::sleep_for(window + std::chrono::milliseconds(200));
+    seen.push_back(answer.text);
+    return AnswerStep::Next;
+  });
+  ASSERT_EQ(seen.size(), kMaxSsdpAnswers);
+  EXPECT_EQ(seen.back(), answers[kMaxSsdpAnswers - 1]);
 }
 
 TEST(HttpGatewayTransport, PostsSoapAndRefusesUrlsOffTheNetwork) {

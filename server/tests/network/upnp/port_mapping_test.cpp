@@ -44,6 +44,48 @@ TEST(Discovery, TriesTheTargetsInOrder) {
   EXPECT_EQ(silent.requests.size(), 3u);
 }
 
+// The first answer that yields a service ends the search: later answers are never handed
+// over. An answer without a usable location, whose description cannot be read or names no
+// mapping service, lets the search go on to the next answer, then to the next target.
+TEST(Discovery, EndsTheSearchAtTheFirstAnswerGivingAService) {
+  const std::string first = "http://127.0.0.1:5000/d.xml";
+  const std::string second = "http://127.0.0.1:6000/d.xml";
+  const std::string unread = "http://127.0.0.1:7000/d.xml";
+  const std::string serviceless = "http://127.0.0.1:8000/d.xml";
+  const struct {
+    const char* what;
+    std::vector<std::string> answers;  // to the first target
+    std::optional<std::string> control;
+    std::size_t handed;
+    bool stopped;
+  } cases[] = {
+      {"good first", {testing::ssdp_response(first), testing::ssdp_response(second)}, "http://127.0.0.1:5000/ctl", 1,
+       true},
+      {"no location", {"HTTP/1.1 200 OK\r\n\r\n", testing::ssdp_response(second)}, "http://127.0.0.1:6000/ctl", 2,
+       true},
+      {"description unread", {testing::ssdp_response(unread), testing::ssdp_response(second)},
+       "http://127.0.0.1:6000/ctl", 2, true},
+      {"no mapping service", {testing::ssdp_response(serviceless), testing::ssdp_response(second)},
+       "http://127.0.0.1:6000/ctl", 2, true},
+      {"nothing usable", {testing::ssdp_response(unread), testing::ssdp_response(serviceless)}, std::nullopt, 2,
+       false},
+  };
+  for (const auto& c : cases) {
+    FakeSearch search;
+    FakeFetcher fetcher;
+    search.responses[std::string(kSearchTargets[0])] = c.answers;
+    fetcher.documents[first] = testing::device_description(std::string(kIp), "/ctl");
+    fetcher.documents[second] = testing::device_description(std::string(kIp), "/ctl");
+    fetcher.documents[serviceless] = testing::device_description("urn:x:other:1", "/ctl");
+    const auto service = discover_port_mapping_service(search, fetcher);
+    EXPECT_EQ(service ? std::optional(service->control_url) : std::nullopt, c.control) << c.what;
+    ASSERT_FALSE(search.searches.empty()) << c.what;
+    EXPECT_EQ(search.searches[0].handed, c.handed) << c.what;
+    EXPECT_EQ(search.searches[0].stopped, c.stopped) << c.what;
+    EXPECT_EQ(search.requests.size(), c.control ? 1u : kSearchTargets.size()) << c.what;
+  }
+}
+
 TEST(AddPortMapping, ClassifiesTheAnswer) {
   const PortMappingService service{"http://g/ctl", std::string(kIp)};
   const std::vector<std::pair<std::optional<HttpAnswer>, AddMappingOutcome>> cases = {

@@ -1,6 +1,7 @@
 #pragma once
-// Transport doubles for the UPnP tests: a search that answers per target, a fetcher over a
-// map of documents and a POST transport that records requests and plays scripted answers.
+// Transport doubles for the UPnP tests: a search that answers per target, one answer at a
+// time, a fetcher over a map of documents and a POST transport that records requests and plays
+// scripted answers.
 
 #include <deque>
 #include <map>
@@ -13,19 +14,31 @@ namespace korvane::upnp::testing {
 
 class FakeSearch : public SearchTransport {
  public:
-  std::vector<SsdpAnswer> search(std::string_view request) override {
+  // Hands the answers of the matching target over one at a time, as if each came after the
+  // one before, and notes how far each search got.
+  void search_each(std::string_view request, const AnswerVisitor& visit) override {
     requests.emplace_back(request);
-    std::vector<SsdpAnswer> answers;
+    auto& seen = searches.emplace_back();
     for (const auto& [target, response] : responses) {
       if (request.find("ST: " + target + "\r\n") == std::string_view::npos) continue;
-      for (const auto& text : response) answers.push_back(SsdpAnswer{text, sender});
+      for (const auto& text : response) {
+        ++seen.handed;
+        if (visit(SsdpAnswer{text, sender}) == AnswerStep::Stop) {
+          seen.stopped = true;
+          return;
+        }
+      }
       break;
     }
-    return answers;
   }
+  struct Seen {
+    std::size_t handed = 0;  // answers handed to the visitor
+    bool stopped = false;    // the visitor ended the search
+  };
   std::map<std::string, std::vector<std::string>> responses;
   std::string sender = "127.0.0.1";  // where every answer comes from
   std::vector<std::string> requests;
+  std::vector<Seen> searches;  // one per request
 };
 
 class FakeFetcher : public DescriptionFetcher {
