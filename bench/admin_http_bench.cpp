@@ -98,11 +98,6 @@ double millis_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 void report_sign_in_ratio(int rounds) {
   Console& c = console();
   auto hash = security::hash_password(std::string_view(kPassword));
@@ -126,28 +121,11 @@ void report_sign_in_ratio(int rounds) {
   // pay for memory that the rest reuse.
   (void)verify();
   (void)sign_in();
-  std::vector<double> hashes;
-  std::vector<double> sign_ins;
-  std::vector<double> ratios;
-  for (int round = 0; round < rounds; ++round) {
-    double a = 0;
-    double b = 0;
-    if (round % 2 == 0) {
-      b = verify();
-      a = sign_in();
-    } else {
-      a = sign_in();
-      b = verify();
-    }
-    sign_ins.push_back(a);
-    hashes.push_back(b);
-    ratios.push_back(a / b);
-  }
-  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  const auto turns = bench_support::alternate_rounds(rounds, sign_in, verify);
   std::printf("sign-in %.1f ms against one Argon2id verification %.1f ms (medians of %d rounds, one of each in "
               "turn): ratio %.2f (goal at most 1.2); the rounds' own ratios %.2f to %.2f, median %.2f\n",
-              median(sign_ins), median(hashes), rounds, median(sign_ins) / median(hashes), *low, *high,
-              median(ratios));
+              turns.first, turns.second, rounds, turns.first / turns.second, turns.low_ratio, turns.high_ratio,
+              turns.median_ratio);
 }
 
 void report_wrk_ratio() {

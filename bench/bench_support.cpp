@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -50,6 +51,44 @@ std::vector<std::string> store_member_accounts(const db::MainDatabase& database,
     keys.push_back(encoding::lowercase_chars(write.username));
   }
   return keys;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+AlternatedRounds alternate_rounds(int rounds, const std::function<double()>& first,
+                                  const std::function<double()>& second) {
+  std::vector<double> firsts;
+  std::vector<double> seconds;
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    double a = 0;
+    double b = 0;
+    if (round % 2 == 0) {
+      b = second();
+      a = first();
+    } else {
+      a = first();
+      b = second();
+    }
+    firsts.push_back(a);
+    seconds.push_back(b);
+    if (b > 0) ratios.push_back(a / b);
+  }
+  AlternatedRounds result;
+  result.first = median(firsts);
+  result.second = median(seconds);
+  if (!ratios.empty()) {
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    result.low_ratio = *low;
+    result.high_ratio = *high;
+    result.median_ratio = median(ratios);
+  }
+  return result;
 }
 
 }  // namespace korvane::bench_support

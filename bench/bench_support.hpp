@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,5 +40,21 @@ std::string member_name(int i);
 // `id_tag` is the first byte of their ids (the last byte is i + 1), so that the benchmarks' ids
 // stay apart. Returns the name keys in order.
 std::vector<std::string> store_member_accounts(const db::MainDatabase& database, int count, std::uint8_t id_tag);
+
+// The middle value (the upper of the two middle ones for an even count); 0 for none.
+double median(std::vector<double> values);
+
+// Two timed steps measured in turn, each returning its own time, the order swapped every round so
+// that a change of load or clock speed falls on both alike: the medians of each and the range and
+// median of the rounds' own ratios (first over second).
+struct AlternatedRounds {
+  double first = 0;
+  double second = 0;
+  double low_ratio = 0;
+  double high_ratio = 0;
+  double median_ratio = 0;
+};
+AlternatedRounds alternate_rounds(int rounds, const std::function<double()>& first,
+                                  const std::function<double()>& second);
 
 }  // namespace korvane::bench_support

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "load_bench_server.hpp"
 
 namespace {
@@ -89,12 +90,6 @@ std::optional<BenchClient> log_in(std::uint16_t port, const std::string& name, c
   return client;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 std::string victim_name(std::size_t round) { return "victim" + std::to_string(round); }
 
 }  // namespace
@@ -152,8 +147,8 @@ int main(int argc, char** argv) {
   ::close(killer->fd);
   server.stop();
 
-  const double round_trip = median(round_trips_us);
-  const double kill = median(kills_us);
+  const double round_trip = korvane::bench_support::median(round_trips_us);
+  const double kill = korvane::bench_support::median(kills_us);
   std::printf("kill to close of %zu terminals: %zu of %zu rounds; median %.0f us, against a whois round trip of %.0f us in the "
               "same run: %.2f round trips (goal at most 2)\n",
               terminals, kills_us.size(), rounds, kill, round_trip, round_trip > 0 ? kill / round_trip : 0.0);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "load_bench_server.hpp"
 #include "loopback_client.hpp"
 
@@ -87,12 +88,6 @@ std::optional<Timed> timed_rows(LoopbackFrameConnection& client, std::uint16_t t
     }
   }
   return std::nullopt;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -180,8 +175,8 @@ int main(int argc, char** argv) {
   }
   const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
   std::printf("%zu users online, %zu files browsed, %zu rounds (%zu failed)\n", users, files, rounds, failures);
-  std::printf("global user list (831): median %9.0f us, %zu entries\n", median(list_micros), listed);
-  std::printf("reference: browse (211): median %9.0f us\n", median(browse_micros));
-  std::printf("ratio list / browse: median %.2f, range %.2f to %.2f\n", median(ratios), *low, *high);
+  std::printf("global user list (831): median %9.0f us, %zu entries\n", korvane::bench_support::median(list_micros), listed);
+  std::printf("reference: browse (211): median %9.0f us\n", korvane::bench_support::median(browse_micros));
+  std::printf("ratio list / browse: median %.2f, range %.2f to %.2f\n", korvane::bench_support::median(ratios), *low, *high);
   return failures == 0 ? 0 : 1;
 }

@@ -25,11 +25,6 @@ using namespace korvane;
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 20;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -80,8 +75,8 @@ int main() {
     reissues.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
     parts.push_back(std::chrono::duration<double, std::milli>(end - middle).count());
   }
-  const double reissue = median(reissues);
-  const double sum = median(parts);
+  const double reissue = bench_support::median(reissues);
+  const double sum = bench_support::median(parts);
   std::printf("reissue %.2f ms, hash + SMTP round trip %.2f ms, ratio %.3f (goal at most 1.3), %d rounds\n", reissue,
               sum, reissue / sum, kRounds);
   std::error_code ignored;

@@ -2,7 +2,8 @@
 // connection as the console's helpers send them:
 // - a GET of the login family (the record load on the blocking pool, then the family revision
 //   layer: the reply parsed, its revision hashed, written again with sorted keys) against a GET
-//   of the admin-access settings, which no layer rewrites, in the same run (goal at most 1.2);
+//   of the admin-access settings, which no layer rewrites, one of each in turn, the order swapped
+//   every round, medians of the rounds (goal at most 1.2);
 // - a login PUT (body read, If-Match, load, change, the revision-checked save in one transaction
 //   and the apply to the running service, then the layer) against the login GET (goal at most 3);
 // - a channel PUT (the record and the channel runtime policy loaded, both revisions compared,
@@ -11,7 +12,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -62,14 +65,6 @@ Console& console() {
 }
 
 std::string revision_of(const HttpAnswer& answer) { return test_helpers::revision_in_body(answer.body); }
-
-void BM_AdminAccessGet(benchmark::State& state) {
-  Console& c = console();
-  for (auto _ : state) {
-    if (c.get(kAdminAccessPath).status != 200) fail("admin-access GET");
-  }
-}
-BENCHMARK(BM_AdminAccessGet)->UseRealTime()->MinTime(2.0);
 
 void BM_TrackedLoginGet(benchmark::State& state) {
   Console& c = console();
@@ -135,15 +130,9 @@ class RatioReporter : public bench_support::TimeCollectingReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto untracked = seconds_.find("BM_AdminAccessGet/min_time:2.000/real_time");
     const auto tracked = seconds_.find("BM_TrackedLoginGet/min_time:2.000/real_time");
     const auto put = seconds_.find("BM_LoginPut/min_time:2.000/real_time");
-    if (untracked == seconds_.end() || tracked == seconds_.end() || put == seconds_.end() ||
-        untracked->second <= 0 || tracked->second <= 0) {
-      return;
-    }
-    std::printf("\ntracked login GET %.3f ms against the admin-access GET %.3f ms: ratio %.2f (goal at most 1.2)\n",
-                tracked->second * 1e3, untracked->second * 1e3, tracked->second / untracked->second);
+    if (tracked == seconds_.end() || put == seconds_.end() || tracked->second <= 0) return;
     std::printf("login PUT %.3f ms against the login GET %.3f ms: ratio %.2f (goal at most 3)\n", put->second * 1e3,
                 tracked->second * 1e3, put->second / tracked->second);
     const auto channel_get = seconds_.find("BM_ChannelGet/min_time:2.000/real_time");
@@ -154,13 +143,36 @@ class RatioReporter : public bench_support::TimeCollectingReporter {
   }
 };
 
+// The two GETs in turn over the same server: the tracked family against the untracked one.
+void report_tracked_get_ratio(int rounds) {
+  Console& c = console();
+  const auto timed_get = [&c](std::string_view path) {
+    return [&c, path] {
+      const auto start = std::chrono::steady_clock::now();
+      if (c.get(path).status != 200) fail("GET");
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+  };
+  const auto tracked = timed_get(kLoginPath);
+  const auto untracked = timed_get(kAdminAccessPath);
+  for (int warm = 0; warm < 50; ++warm) (void)tracked(), (void)untracked();
+  const auto turns = bench_support::alternate_rounds(rounds, tracked, untracked);
+  std::printf("\ntracked login GET %.3f ms against the admin-access GET %.3f ms (medians of %d rounds, one of each "
+              "in turn): ratio %.2f (goal at most 1.2); the rounds' own ratios %.2f to %.2f, median %.2f\n",
+              turns.first, turns.second, rounds, turns.first / turns.second, turns.low_ratio, turns.high_ratio,
+              turns.median_ratio);
+}
+
 }  // namespace
 
+// korvane_settings_families_bench [--benchmark options] [rounds of the GET pair, 2000 unless given]
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const int asked = argc > 1 ? std::atoi(argv[1]) : 0;
+  if (asked <= 0 && benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  report_tracked_get_ratio(asked > 0 ? asked : 2000);
   benchmark::Shutdown();
   return 0;
 }

@@ -115,6 +115,10 @@ TEST_F(UserTrafficEndToEnd, MsgServWriteReadDeleteAndClearRoundTrip) {
   auto alice = log_in("alice");
   auto bob = log_in("bob");
   ASSERT_FALSE(HasFailure());
+  // Bob's login ends by handing him his unread messages; a command of his is answered only after
+  // that, so his whois makes sure the notes below are stored after his login, not handed over by it.
+  ASSERT_TRUE(bob->send(kTrafficWhoisType, "bob"));
+  ASSERT_TRUE(next_of_type(*bob, kTrafficWhoisOnlineType));
 
   ASSERT_TRUE(alice->send(kTrafficPrivateMessageType, "MsgServ write bob first note"));
   ASSERT_TRUE(alice->send(kTrafficPrivateMessageType, "MsgServ write bob second note"));

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <boost/json/value.hpp>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "admin/settings_families/settings_frame.hpp"
@@ -75,6 +77,37 @@ rt::Awaitable<std::optional<ReadDocument>> read_document(AdminResponse& reply) {
   co_return read;
 }
 
+// The rewrite of a family reply depends on the reply's text alone, so the latest rewrites are
+// kept by their text: a family read again unchanged is answered without being parsed, hashed and
+// written again. Bounded in entries and in the size of a kept text.
+class RewriteMemo {
+ public:
+  std::optional<std::string> find(const std::string& body) const {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(body);
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void keep(std::string body, std::string rewritten) {
+    if (body.size() > kMaxKeptText || rewritten.size() > kMaxKeptText) return;
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    entries_.insert_or_assign(std::move(body), std::move(rewritten));
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 64;
+  static constexpr std::size_t kMaxKeptText = 16 * 1024;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::string> entries_;
+};
+
+RewriteMemo& rewrite_memo() {
+  static RewriteMemo memo;
+  return memo;
+}
+
 AdminResponse with_family_revision(AdminResponse reply, boost::json::value document) {
   document.as_object()["revision"] = compute_family_revision(document);
   auto written = json::write_sorted(document);
@@ -129,10 +162,20 @@ std::uint64_t compute_family_revision(const boost::json::value& document) {
 }
 
 rt::Awaitable<AdminResponse> rewrite_family_revision(AdminResponse reply) {
+  if (!reply.body_stream && reply.status == 200) {
+    if (auto kept = rewrite_memo().find(reply.body)) {
+      reply.body = std::move(*kept);
+      remove_headers(reply.headers, {"Content-Length"});
+      co_return reply;
+    }
+  }
   auto read = co_await read_document(reply);
   if (!read) co_return AdminResponse::empty(500);
   if (reply.status != 200 || !read->revision) co_return reply;
-  co_return with_family_revision(std::move(reply), std::move(*read->document));
+  std::string original = reply.body;
+  reply = with_family_revision(std::move(reply), std::move(*read->document));
+  rewrite_memo().keep(std::move(original), reply.body);
+  co_return reply;
 }
 
 rt::Awaitable<AdminResponse> family_revision_layer(AdminRequest request, admin_http::AdminService next) {

@@ -110,6 +110,25 @@ TEST_F(FamilyRevisionLayerTest, RewritesTrackedGetRepliesOnly) {
   }
 }
 
+TEST_F(FamilyRevisionLayerTest, AReplyReadAgainIsRewrittenToTheSameBytes) {
+  // The second and third answers repeat the first text (one with its length header), the last
+  // differs in one value: each is rewritten as if it were the first.
+  constexpr std::string_view kChanged = R"({"revision":7,"defaultBanTimeoutSecs":61})";
+  AdminResponse with_length = AdminResponse::json(200, std::string(kBanReply));
+  with_length.headers.add("Content-Length", "41");
+  for (const AdminResponse& answer : {AdminResponse::json(200, std::string(kBanReply)), with_length,
+                                      AdminResponse::json(200, std::string(kBanReply)),
+                                      AdminResponse::json(200, std::string(kChanged))}) {
+    const std::string_view text = answer.body == kChanged ? kChanged : kBanReply;
+    script->answers.push_back(answer);
+    const AdminResponse reply = send("GET", std::string(kBan));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"defaultBanTimeoutSecs":)" + std::string(text == kChanged ? "61" : "60") +
+                              R"(,"revision":)" + family_revision_of(text) + "}");
+    EXPECT_FALSE(reply.headers.find("Content-Length"));
+  }
+}
+
 TEST_F(FamilyRevisionLayerTest, TranslatesTheFamilyRevisionIntoTheRecordRevision) {
   script->answers.push_back(AdminResponse::json(200, std::string(kBanReply)));
   script->answers.push_back(AdminResponse::json(200, R"({"revision":8,"defaultBanTimeoutSecs":61})"));
