@@ -29,7 +29,12 @@ struct SessionRegistry::RegistryState {
   UsersMap users;
   std::unordered_map<SessionId, std::string, SessionIdHash> sessions;
   std::shared_ptr<const PresenceIndex> published_index = std::make_shared<const PresenceIndex>();
+  // The index key of every committed session, with its name key. Changed only through
+  // add_index_key and erase_index_key, which keep console_indexed: how many of them are console
+  // sessions (a console session is alone under its name, and no level change makes a session a
+  // console session or one no longer, except a demotion to Leech, which says so).
   std::map<std::string, std::string> index_keys;
+  std::uint64_t console_indexed = 0;
   // How many hot-list records of all entries name each key, so that a login nobody watches is
   // told so without a walk over every session.
   std::unordered_map<std::string, std::size_t, NameKeyHash, std::equal_to<>> hotlist_listings;
@@ -37,6 +42,16 @@ struct SessionRegistry::RegistryState {
   std::uint64_t next_generation = 1;
   std::uint64_t revision = 1;
   bool publisher_active = false;
+
+  void add_index_key(std::string key, std::string name_key, bool console) {
+    if (index_keys.emplace(std::move(key), std::move(name_key)).second && console) console_indexed += 1;
+  }
+  // False when the key was not indexed.
+  bool erase_index_key(const std::string& key, bool console) {
+    if (index_keys.erase(key) == 0) return false;
+    if (console) console_indexed -= 1;
+    return true;
+  }
 
   std::vector<SessionEntry>* user_entries(std::string_view name_key);
   const std::vector<SessionEntry>* user_entries(std::string_view name_key) const;

@@ -465,7 +465,7 @@ std::expected<OpenFlag, SessionRegistryError> SessionRegistry::commit_common(con
     entry->login_password = console ? std::nullopt : std::move(request.login_password);
 
     std::string key = index_key(name_key, handle.id);
-    state.index_keys.emplace(key, name_key);
+    state.add_index_key(key, name_key, entry->committed->identity.level == kLevelConsole);
     open = entry->reservation_open;
     if (slot) {
       event.emplace(LifecycleEvent{handle, entry->committed->identity, entry->committed->peer_address,
@@ -488,7 +488,7 @@ std::expected<bool, SessionRegistryError> SessionRegistry::withdraw_from_index(c
     entry->reservation_open->store(false, std::memory_order_release);
     auto owner = state.sessions.find(handle.id);
     auto key = index_key(owner->second, handle.id);
-    if (state.index_keys.erase(key) == 0) return true;
+    if (!state.erase_index_key(key, entry->committed && entry->committed->identity.level == kLevelConsole)) return true;
     target = queue_index_change(state, IndexChange{std::move(key), std::nullopt});
     return true;
   });
@@ -576,7 +576,7 @@ std::expected<void, SessionRegistryError> SessionRegistry::finish_session_remova
     state.revision += 1;
     if (!removed.committed) return {};
     auto key = index_key(removal.name_key, handle.id);
-    state.index_keys.erase(key);
+    state.erase_index_key(key, removed.committed->identity.level == kLevelConsole);
     target = queue_index_change(state, IndexChange{std::move(key), std::nullopt});
     guard->unlock();
     // `removed` (its password and egress clone) is released here, outside `state`.

@@ -110,6 +110,32 @@ TEST_F(OnlineListingsTest, CountsSeeUsersOnceAndLeaveTheConsoleOut) {
   EXPECT_EQ(only_console->count_indexed_sessions_excluding_console().value(), 0U);
 }
 
+// The count is kept by the registry as sessions enter and leave the index; it stays what a walk
+// over the indexed sessions would count through a console session's demotion and removals.
+TEST_F(OnlineListingsTest, TheCountFollowsCommitsRemovalsAndAConsoleDemotion) {
+  const auto count = [&] { return registry->count_indexed_sessions_excluding_console().value(); };
+  auto console = create_console_egress();
+  auto console_handle = registry->reserve_console_session("console", session_id(7)).value();
+  ASSERT_TRUE(
+      registry->commit_console_session(console_handle, console.egress, identity_of("console", kLevelConsole), std::nullopt)
+          .has_value());
+  auto ann = online("ann", "Ann", 1, 1, account(1));
+  auto ann_too = online("ann", "Ann", 2, 1, account(1));
+  auto bob = online("bob", "Bob", 3);
+  EXPECT_EQ(count(), 3U);
+  ASSERT_TRUE(registry->withdraw_from_index(ann_too).value());
+  EXPECT_EQ(count(), 2U);
+  ASSERT_TRUE(registry->unregister_session(ann_too, false).has_value());
+  ASSERT_TRUE(registry->unregister_session(bob, false).has_value());
+  EXPECT_EQ(count(), 1U);
+  ASSERT_EQ(registry->demote_session_to_leech(console_handle).value(), LeechDemotion::Demoted);
+  EXPECT_EQ(count(), 2U);  // the console session counts once it is a Leech
+  ASSERT_TRUE(registry->unregister_session(console_handle, false).has_value());
+  ASSERT_TRUE(registry->unregister_session(ann, false).has_value());
+  EXPECT_EQ(count(), 0U);
+  EXPECT_EQ(registry->indexed_session_count().value(), 0U);
+}
+
 TEST_F(OnlineListingsTest, ListsShowCommittedPrimarySessions) {
   online("bob", "Bob", 1, 1, account(1), mapped_ipv4(198, 51, 100, 7));
   online("alice", "alice", 2, 1, std::nullopt,

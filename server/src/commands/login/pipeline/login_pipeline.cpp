@@ -294,10 +294,10 @@ rt::Awaitable<Ownership> reserve_nickname(LoginRun& run) {
   // With the multi-login switch on, a name held by a registered user's terminals takes one more
   // entry; the commit then admits it only for that same account.
   const bool additional = multi_login_on(run.context);
-  auto reserving = [&lookup, nickname, id, additional] {
-    return user_lookup::reserve_login_nick(lookup, nullptr, nickname, user_lookup::LoginNickRequest{id, additional});
-  };
-  auto reserved = co_await rt::run_in_place(std::move(reserving));
+  // Memory only, under the login-ownership and state locks, neither of which is held across a
+  // wait: it runs here, on the login's own thread.
+  auto reserved =
+      user_lookup::reserve_login_nick(lookup, nullptr, nickname, user_lookup::LoginNickRequest{id, additional});
   if (reserved) {
     run.reserved = *reserved;
     co_return Ownership::Reserved;
@@ -558,10 +558,8 @@ rt::Awaitable<bool> record_whois_state(LoginRun& run) {
   auto registry = run.context.session_registry;
   const auto handle = *run.reserved;
   const auto& message = run.request->message;
-  auto recording = [registry, handle, port = message.port, speed = message.speed] {
-    return registry->set_whois_state(handle, port, speed, false);
-  };
-  auto recorded = co_await rt::run_in_place(std::move(recording));
+  // One field of the entry under the state lock: no reason for the pool.
+  auto recorded = registry->set_whois_state(handle, message.port, message.speed, false);
   if (recorded) co_return true;
   log_aborted(run, LoginFailureReason::SessionRegistrationFailed, stage::kWhoisState,
               session_registry::to_string(recorded.error()));
@@ -616,8 +614,9 @@ rt::Awaitable<void> after_acceptance(LoginRun& run, const AdmittedUser& user, se
   }
   login::send_own_login_state_notice(*context.session_registry, handle, std::move(own), diagnostics_of(run));
 
-  if (context.database) {
-    const bool enabled = !context.cells.msgserv_enabled || context.cells.msgserv_enabled->load();
+  // Offline messages: none to deliver while the service is off, so no pool trip then.
+  const bool enabled = !context.cells.msgserv_enabled || context.cells.msgserv_enabled->load();
+  if (context.database && enabled) {
     auto offline = [database = *context.database, enabled, egress = run.request->egress,
                     recipient = offline_messages::OfflineRecipient{run.nickname, run.request->utf8,
                                                                            static_cast<std::size_t>(context.frame_limit)},

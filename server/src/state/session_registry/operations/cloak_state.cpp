@@ -44,6 +44,10 @@ std::expected<LeechDemotion, SessionRegistryError> SessionRegistry::demote_sessi
     auto* entry = live_session(state, handle);
     if (!entry) return LeechDemotion::NotFound;
     if (entry->committed->identity.level == 0) return LeechDemotion::AlreadyLeech;
+    if (entry->committed->identity.level == kLevelConsole &&
+        state.index_keys.contains(index_key(state.sessions.at(handle.id), handle.id))) {
+      state.console_indexed -= 1;
+    }
     entry->committed->identity.level = 0;
     queue_entry_row(state, *entry, target);
     return LeechDemotion::Demoted;

@@ -105,10 +105,7 @@ std::expected<std::uint64_t, SessionRegistryError> SessionRegistry::count_distin
 
 std::expected<std::uint64_t, SessionRegistryError> SessionRegistry::count_indexed_sessions_excluding_console() const {
   return with_state([](const RegistryState& state) {
-    return static_cast<std::uint64_t>(std::ranges::count_if(state.index_keys, [&](const auto& indexed) {
-      const auto* primary = committed_primary(state, indexed.second);
-      return !primary || primary->committed->identity.level != kLevelConsole;
-    }));
+    return static_cast<std::uint64_t>(state.index_keys.size()) - state.console_indexed;
   });
 }
 
