@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "local_udp_responder.hpp"
 #include "local_web_fake.hpp"
 #include "network/upnp/gateway_transports.hpp"
@@ -161,11 +162,6 @@ class ImmediateSearch final : public upnp::SearchTransport {
   std::string location_;
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 struct Pair {
   std::vector<double> server;
   std::vector<double> upnpc;
@@ -176,7 +172,7 @@ void report(const char* what, const Pair& pair) {
   const auto [low, high] = std::minmax_element(pair.ratios.begin(), pair.ratios.end());
   std::printf("%s: server %.1f ms, upnpc %.1f ms (medians of %zu); ratio median %.4f, range %.4f to %.4f "
               "(goal at most 1.0)\n",
-              what, median(pair.server) * 1e3, median(pair.upnpc) * 1e3, pair.ratios.size(), median(pair.ratios),
+              what, bench_support::median(pair.server) * 1e3, bench_support::median(pair.upnpc) * 1e3, pair.ratios.size(), bench_support::median(pair.ratios),
               *low, *high);
 }
 
