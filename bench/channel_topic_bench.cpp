@@ -1,9 +1,9 @@
 // A topic change in a registered channel of 1,000 local members (half of them UTF-8, each with
 // an egress queue of its own), all in one run:
 // - the whole change (set_channel_topic through the channel list service: the write lock, the
-//   stored revision read (the list itself is cached by it), the settings snapshot, the stored
-//   topic's write, the registry change that builds the members' 410 frames) and the delivery of
-//   the 1,000 notices;
+//   settings snapshot, the stored topic's write on the cached list, whose transaction checks its
+//   revision, the registry change that builds one 410 per encoding and shares the members'
+//   addresses) and the delivery of the 1,000 notices;
 // - the reference: the same 1,000 notices alone (one 410 per encoding built, offered to every
 //   member's queue);
 // - its two halves: the store write alone (set_registered_channel_topic on the list as stored)

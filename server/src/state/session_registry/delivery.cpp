@@ -135,17 +135,14 @@ FanOutCounts fan_out_frame(const std::vector<RecipientSnapshot>& recipients, con
   return counts;
 }
 
-namespace {
-
-// One recipient's frames as one message, counted; a refused recipient gets its stop signal raised.
-void send_notification(QueuedNotification& notification, CoalescedCounts& counts) {
+void send_frames_counted(const UserEgress* egress, std::vector<protocol::Bytes> frames, CoalescedCounts& counts) {
   counts.attempted += 1;
-  if (!notification.egress) {
+  if (egress == nullptr) {
     counts.closed += 1;
     counts.failed += 1;
     return;
   }
-  auto sent = try_send_user_egress(*notification.egress, EgressMessage::plain_frames(std::move(notification.frames)));
+  auto sent = try_send_user_egress(*egress, EgressMessage::plain_frames(std::move(frames)));
   if (sent) return;
   if (sent.error().kind == EgressSendErrorKind::Full) {
     counts.queue_full += 1;
@@ -153,7 +150,13 @@ void send_notification(QueuedNotification& notification, CoalescedCounts& counts
     counts.closed += 1;
   }
   counts.failed += 1;
-  raise_stop_signal(*notification.egress);
+  raise_stop_signal(*egress);
+}
+
+namespace {
+
+void send_notification(QueuedNotification& notification, CoalescedCounts& counts) {
+  send_frames_counted(notification.egress.get(), std::move(notification.frames), counts);
 }
 
 }  // namespace

@@ -134,6 +134,10 @@ struct CoalescedCounts {
   friend bool operator==(const CoalescedCounts&, const CoalescedCounts&) = default;
 };
 
+// One recipient's frames as one message, sent without waiting and counted; a refused recipient
+// gets its stop signal raised, one without a queue (null) counts as closed.
+void send_frames_counted(const UserEgress* egress, std::vector<protocol::Bytes> frames, CoalescedCounts& counts);
+
 // Joins the frames of each recipient (in notification order, recipients in order of their first
 // notification) into one message per recipient and sends it without waiting; a refused
 // recipient gets its stop signal raised. Notifications without frames are left out; a recipient

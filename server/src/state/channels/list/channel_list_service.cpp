@@ -77,11 +77,15 @@ std::expected<ChannelListService, ChannelStoreError> start_channel_list_service(
   return service;
 }
 
+std::shared_ptr<const channel::RegisteredChannelList> cached_registered_channels(const ChannelListService& service) {
+  using Cached = std::shared_ptr<const channel::RegisteredChannelList>;
+  return service.registered_cache->with([](Cached& held) { return held; }).value_or(nullptr);
+}
+
 std::expected<std::shared_ptr<const channel::RegisteredChannelList>, ChannelStoreError> current_registered_channels(
     const ChannelListService& service) {
-  using Cached = std::shared_ptr<const channel::RegisteredChannelList>;
   auto& cache = *service.registered_cache;
-  Cached cached = cache.with([](Cached& held) { return held; }).value_or(nullptr);
+  const auto cached = cached_registered_channels(service);
   std::optional<std::uint64_t> known;
   if (cached) known = cached->revision;
   auto read = channel::load_registered_channels_after(service.database, known);

@@ -66,6 +66,11 @@ struct ChannelListStart {
 [[nodiscard]] std::expected<std::shared_ptr<const channel::RegisteredChannelList>, channel::ChannelStoreError>
 current_registered_channels(const ChannelListService& service);
 
+// The list the cache holds, with no read (none before the first); it may be older than the
+// store: a write on it under the revision rule tells.
+[[nodiscard]] std::shared_ptr<const channel::RegisteredChannelList> cached_registered_channels(
+    const ChannelListService& service);
+
 // Hands the cache a list a store write answered (the rows as committed under its revision), so
 // that the next reader needs no row; the cache never goes back to an older revision.
 void remember_registered_channels(const ChannelListService& service, channel::RegisteredChannelList list);

@@ -83,6 +83,21 @@ Result<std::optional<ChannelSettingsSnapshot>> snapshot(const ChannelListService
   return channel_membership::snapshot_channel_settings(service.registry, channel);
 }
 
+// The topic written on the registered channels as the cache holds them, with no read before
+// the write: its revision check tells a list that is no longer the stored one, which is then
+// read afresh and written on.
+std::expected<RegisteredChannelList, channel::ChannelStoreError> store_topic(const ChannelListService& service,
+                                                                            std::string_view name,
+                                                                            std::string_view topic) {
+  if (const auto cached = cached_registered_channels(service)) {
+    auto stored = channel::set_registered_channel_topic(service.database, *cached, name, topic);
+    if (stored || stored.error().kind() != channel::ChannelStoreErrorKind::RevisionConflict) return stored;
+  }
+  auto list = current_registered_channels(service);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return channel::set_registered_channel_topic(service.database, **list, name, topic);
+}
+
 // A name a user registers: a channel name without control bytes or DEL.
 bool is_registrable_name(std::string_view name) {
   if (!channel::is_valid_channel_name(name)) return false;
@@ -208,19 +223,24 @@ Result<std::optional<LimitChange>> set_channel_limit(const ChannelListService& s
 Result<channel_membership::ChannelUpdateOutcome> set_channel_topic(const ChannelListService& service,
                                                                    std::string_view channel, std::string_view topic,
                                                                    bool allow_rtf) {
-  return under_write_lock(service, [&](const RegisteredChannelList& list) -> Result<channel_membership::ChannelUpdateOutcome> {
+  using Outcome = channel_membership::ChannelUpdateOutcome;
+  return with_list_write_lock(service, ChannelMembershipError::LockPoisoned, [&]() -> Result<Outcome> {
     auto found = snapshot(service, channel);
     if (!found) return failure(found.error());
-    if (!*found) return channel_membership::ChannelUpdateOutcome{};
+    const bool registered = *found && (*found)->locally_registered;
+    // An unreadable store refuses the change, as it refuses every setting under the write lock;
+    // a registered channel's write below finds out by itself.
+    if (!registered && !current_registered_channels(service)) return failure(ChannelMembershipError::Storage);
+    if (!*found) return Outcome{};
     const ChannelSettingsSnapshot& current = **found;
     if (topic.empty() || topic == current.topic || !channel_membership::passes_rtf_check(topic, true, allow_rtf)) {
-      return channel_membership::ChannelUpdateOutcome{};
+      return Outcome{};
     }
     // A registered channel's topic is stored before the registry changes, so that a store
     // failure leaves both as they were and only an applied topic is relayed.
-    if (current.locally_registered) {
+    if (registered) {
       if (!encoding::encode_cp932_text(topic)) return failure(ChannelMembershipError::Encoding);
-      auto stored = channel::set_registered_channel_topic(service.database, list, current.name, topic);
+      auto stored = store_topic(service, current.name, topic);
       if (!stored) return failure(ChannelMembershipError::Storage);
       remember_registered_channels(service, std::move(*stored));
     }

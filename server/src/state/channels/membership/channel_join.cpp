@@ -316,6 +316,7 @@ std::expected<MembershipOutcome, ChannelMembershipError> join_locked(const Chann
   outcome.changed = true;
   outcome.sole_session = !already_present;
   existing->members.push_back(std::move(member));
+  existing->member_addresses.reset();
   index->second.insert(resolved->key);
   ++state.revision;
   return outcome;

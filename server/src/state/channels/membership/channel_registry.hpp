@@ -28,6 +28,10 @@
 #include "state/channels/membership/seeded_hash.hpp"
 #include "state/session_registry/session_id.hpp"
 
+namespace korvane::channel_notifications {
+struct MemberAddress;
+}
+
 namespace korvane::session_registry {
 struct UserEgress;
 }
@@ -102,6 +106,11 @@ struct ChannelRecord {
   std::vector<std::string> voices;
   ChannelBanList bans;
   std::vector<ChannelMember> members;  // in join order
+  // Every member's egress, session and encoding in join order, as the last topic change found
+  // them, shared with that change's notices so that building them copies nothing per member.
+  // Dropped when a member joins or leaves; a change that finds it unlike the members builds it
+  // again (member_addresses_of).
+  std::shared_ptr<const std::vector<channel_notifications::MemberAddress>> member_addresses;
   std::string anonymous_label;
   AnonymousNumberSet anonymous_numbers;
   SessionAliasMap session_aliases;

@@ -1,7 +1,6 @@
 #include "state/channels/membership/channel_setters.hpp"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 #include "messages/channel_membership.hpp"
@@ -14,7 +13,7 @@
 namespace korvane::channel_membership {
 namespace {
 
-using channel_notifications::ChannelNotification;
+using channel_notifications::MemberAddress;
 using channel_notifications::PendingChannelNotifications;
 
 // Runs change(record, state) on the channel of that name under one hold; a missing channel
@@ -42,6 +41,21 @@ std::expected<ChannelUpdateOutcome, ChannelMembershipError> set_one(const Channe
     ++state.revision;
     return ChannelUpdated{record->name, {}};
   });
+}
+
+// The record's member addresses, built again when missing or unlike its members (compared by
+// egress, session and encoding, so that a change that did not drop them is still caught).
+std::shared_ptr<const std::vector<MemberAddress>> member_addresses_of(ChannelRecord& record) {
+  const auto& kept = record.member_addresses;
+  const bool current = kept && std::ranges::equal(*kept, record.members, [](const MemberAddress& address, const ChannelMember& member) {
+    return address.egress == member.egress && address.session == member.session && address.utf8 == member.utf8;
+  });
+  if (current) return kept;
+  std::vector<MemberAddress> addresses;
+  addresses.reserve(record.members.size());
+  for (const auto& member : record.members) addresses.push_back({member.egress, member.session, member.utf8});
+  record.member_addresses = std::make_shared<const std::vector<MemberAddress>>(std::move(addresses));
+  return record.member_addresses;
 }
 
 // The folded position of a name in a list; none when absent.
@@ -109,28 +123,15 @@ std::expected<ChannelUpdateOutcome, ChannelMembershipError> set_channel_topic_in
     if (record == nullptr || record->topic == topic) return std::nullopt;
     record->topic = std::string(topic);
     ++state.revision;
-    // One frame per encoding, shared by every member of it; none when it cannot be built.
-    std::map<bool, std::optional<protocol::Bytes>> frames;
-    const auto frame_for = [&](bool utf8) -> const std::optional<protocol::Bytes>& {
-      auto [slot, fresh] = frames.try_emplace(utf8);
-      if (fresh) {
-        const auto name = protocol::encode_client_text_owned(record->name, utf8);
-        const auto text = protocol::encode_client_text_owned(record->topic, utf8);
-        if (name && text) {
-          if (auto built = protocol::encode_channel_topic(*name, *text, limit)) slot->second = std::move(*built);
-        }
-      }
-      return slot->second;
-    };
-    std::vector<ChannelNotification> notices;
-    notices.reserve(record->members.size());
-    for (const auto& member : record->members) {
-      const auto& frame = frame_for(member.utf8);
-      if (!frame) continue;
-      notices.push_back(ChannelNotification{{*frame}, member.session, member.egress});
+    channel_notifications::SharedFrameNotices notices;
+    for (const bool utf8 : {false, true}) {
+      const auto name = protocol::encode_client_text_owned(record->name, utf8);
+      const auto text = protocol::encode_client_text_owned(record->topic, utf8);
+      if (!name || !text) continue;
+      if (auto built = protocol::encode_channel_topic(*name, *text, limit)) notices.frames[utf8] = std::move(*built);
     }
-    return ChannelUpdated{record->name, PendingChannelNotifications(std::move(notices),
-                                                                    PendingChannelNotifications::Recipients::Distinct)};
+    notices.members = member_addresses_of(*record);
+    return ChannelUpdated{record->name, PendingChannelNotifications(std::move(notices))};
   });
 }
 

@@ -143,6 +143,7 @@ std::expected<DepartureReport, ChannelMembershipError> leave_all_channels(const 
       ChannelRecord& channel = record->second;
       release_member_number(channel, session);
       std::erase_if(channel.members, [&](const ChannelMember& m) { return m.session == session; });
+      channel.member_addresses.reset();
       const bool linked = std::any_of(channel.linked_member_counts.begin(), channel.linked_member_counts.end(),
                                       [](const auto& count) { return count.second != 0; });
       if (channel.members.empty() && !channel.registered && !linked) state.channels.erase(record);

@@ -29,21 +29,20 @@ void report_dropped_notifications(const DeliveryCounts& counts, NotificationKind
   report_dropped_notifications(counts, kind, std::cerr);
 }
 
-PendingChannelNotifications::PendingChannelNotifications(std::vector<ChannelNotification> notifications,
-                                                         Recipients recipients)
-    : notifications_(std::move(notifications)), diagnostics_(&std::cerr), recipients_(recipients) {}
+PendingChannelNotifications::PendingChannelNotifications(std::vector<ChannelNotification> notifications)
+    : held_(std::move(notifications)), diagnostics_(&std::cerr) {}
+
+PendingChannelNotifications::PendingChannelNotifications(SharedFrameNotices notices)
+    : held_(std::move(notices)), diagnostics_(&std::cerr) {}
 
 PendingChannelNotifications::PendingChannelNotifications(PendingChannelNotifications&& other) noexcept
-    : notifications_(std::exchange(other.notifications_, std::nullopt)),
-      diagnostics_(other.diagnostics_),
-      recipients_(other.recipients_) {}
+    : held_(std::exchange(other.held_, std::monostate{})), diagnostics_(other.diagnostics_) {}
 
 PendingChannelNotifications& PendingChannelNotifications::operator=(PendingChannelNotifications&& other) noexcept {
   if (this != &other) {
     release();
-    notifications_ = std::exchange(other.notifications_, std::nullopt);
+    held_ = std::exchange(other.held_, std::monostate{});
     diagnostics_ = other.diagnostics_;
-    recipients_ = other.recipients_;
   }
   return *this;
 }
@@ -51,17 +50,46 @@ PendingChannelNotifications& PendingChannelNotifications::operator=(PendingChann
 PendingChannelNotifications::~PendingChannelNotifications() { release(); }
 
 std::vector<ChannelNotification> PendingChannelNotifications::take() {
-  auto list = std::exchange(notifications_, std::nullopt);
-  return list ? std::move(*list) : std::vector<ChannelNotification>{};
+  auto held = std::exchange(held_, std::monostate{});
+  if (auto* list = std::get_if<std::vector<ChannelNotification>>(&held)) return std::move(*list);
+  std::vector<ChannelNotification> list;
+  if (auto* shared = std::get_if<SharedFrameNotices>(&held); shared != nullptr && shared->members) {
+    list.reserve(shared->members->size());
+    for (const auto& member : *shared->members) {
+      if (const auto& frame = shared->frames[member.utf8]) list.push_back(ChannelNotification{{*frame}, member.session, member.egress});
+    }
+  }
+  return list;
 }
 
+namespace {
+
+// Each member its encoding's frame as a message of its own, counted as the coalesced delivery
+// counts; a member whose encoding has no frame is left out.
+DeliveryCounts deliver_shared_frames(const SharedFrameNotices& notices) {
+  DeliveryCounts counts;
+  if (!notices.members) return counts;
+  for (const auto& member : *notices.members) {
+    if (const auto& frame = notices.frames[member.utf8]) {
+      session_registry::send_frames_counted(member.egress.get(), {*frame}, counts);
+    }
+  }
+  return counts;
+}
+
+}  // namespace
+
 void PendingChannelNotifications::release() noexcept {
-  auto notifications = std::exchange(notifications_, std::nullopt);
-  if (!notifications || notifications->empty()) return;
+  auto held = std::exchange(held_, std::monostate{});
+  if (std::holds_alternative<std::monostate>(held)) return;
   try {
-    const auto counts = recipients_ == Recipients::Distinct
-                            ? session_registry::deliver_distinct_notifications(std::move(*notifications))
-                            : deliver_coalesced_notifications(std::move(*notifications));
+    DeliveryCounts counts;
+    if (auto* list = std::get_if<std::vector<ChannelNotification>>(&held)) {
+      if (list->empty()) return;
+      counts = deliver_coalesced_notifications(std::move(*list));
+    } else {
+      counts = deliver_shared_frames(std::get<SharedFrameNotices>(held));
+    }
     report_dropped_notifications(counts, NotificationKind::Membership,
                                  diagnostics_ != nullptr ? *diagnostics_ : std::cerr);
   } catch (...) {

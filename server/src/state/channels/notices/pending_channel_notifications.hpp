@@ -1,18 +1,22 @@
 #pragma once
 // Channel notices computed under the channel registry lock and delivered after it is released.
 // Every channel operation that tells members something hands back a list of ChannelNotification
-// (the frames for one recipient session, its handle and a clone of its egress). A holder keeps
-// the membership notices in a PendingChannelNotifications guard: the normal path delivers them
-// with flush_membership_notices; any other path (an error after the registry change, a task
-// dropped at an await, a shutdown) delivers them when the guard goes away. Delivery never
-// waits: each recipient's frames go to its egress queue as one batch, and what a queue refuses
-// is counted, reported in one line and not retried.
+// (the frames for one recipient session, its handle and a clone of its egress), or, for one
+// frame per encoding to every member (a topic), that frame pair and the members' shared
+// addresses. A holder keeps the membership notices in a PendingChannelNotifications guard: the
+// normal path delivers them with flush_membership_notices; any other path (an error after the
+// registry change, a task dropped at an await, a shutdown) delivers them when the guard goes
+// away. Delivery never waits: each recipient's frames go to its egress queue as one batch, and
+// what a queue refuses is counted, reported in one line and not retried.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "bytes.hpp"
@@ -45,21 +49,37 @@ std::string_view notification_command_word(NotificationKind kind);
 void report_dropped_notifications(const DeliveryCounts& counts, NotificationKind kind, std::ostream& diagnostics);
 void report_dropped_notifications(const DeliveryCounts& counts, NotificationKind kind);
 
+// Where one channel member is reached: its egress (none: counted closed), session and encoding.
+struct MemberAddress {
+  std::shared_ptr<const session_registry::UserEgress> egress;
+  session_registry::SessionHandle session;
+  bool utf8 = false;
+};
+
+// One notice whose frame is the same for every member of an encoding, each member sitting in the
+// channel once (a topic's 410): the frame per encoding (none: its members are left out) and the
+// members' addresses as the channel record shares them. Built under the registry lock with
+// nothing copied per member; each member gets its frame as a message of its own at delivery.
+struct SharedFrameNotices {
+  std::array<std::optional<protocol::Bytes>, 2> frames;  // [0] CP932, [1] UTF-8
+  std::shared_ptr<const std::vector<MemberAddress>> members;
+};
+
 // Pending membership notices: delivered exactly once, by flush_membership_notices or when the
 // guard goes away with the list still in it; taking the list out leaves the guard empty.
 class PendingChannelNotifications {
  public:
-  // Whether one recipient may have several notices (joined into one message at delivery) or
-  // each notice has a recipient of its own (a channel's members: each sits in it once).
-  enum class Recipients : std::uint8_t { MayRepeat, Distinct };
-
   PendingChannelNotifications() = default;
+  // Drop lines go to standard error. One recipient may have several notices: they are joined
+  // into one message at delivery.
+  explicit PendingChannelNotifications(std::vector<ChannelNotification> notifications);
   // Drop lines go to standard error.
-  explicit PendingChannelNotifications(std::vector<ChannelNotification> notifications,
-                                       Recipients recipients = Recipients::MayRepeat);
+  explicit PendingChannelNotifications(SharedFrameNotices notices);
   // `diagnostics` must outlive the guard.
   PendingChannelNotifications(std::vector<ChannelNotification> notifications, std::ostream& diagnostics)
-      : notifications_(std::move(notifications)), diagnostics_(&diagnostics) {}
+      : held_(std::move(notifications)), diagnostics_(&diagnostics) {}
+  PendingChannelNotifications(SharedFrameNotices notices, std::ostream& diagnostics)
+      : held_(std::move(notices)), diagnostics_(&diagnostics) {}
   PendingChannelNotifications(PendingChannelNotifications&& other) noexcept;
   PendingChannelNotifications& operator=(PendingChannelNotifications&& other) noexcept;
   PendingChannelNotifications(const PendingChannelNotifications&) = delete;
@@ -67,17 +87,17 @@ class PendingChannelNotifications {
   // Delivers what is still held. Takes no registry lock and never waits.
   ~PendingChannelNotifications();
 
-  bool empty() const { return !notifications_.has_value(); }
-  // The list, leaving the guard without one (nothing is delivered).
+  bool empty() const { return std::holds_alternative<std::monostate>(held_); }
+  // The list (shared frames as one notification per member), leaving the guard without one
+  // (nothing is delivered).
   std::vector<ChannelNotification> take();
 
  private:
   friend void flush_membership_notices(PendingChannelNotifications& guard);
   void release() noexcept;
 
-  std::optional<std::vector<ChannelNotification>> notifications_;
+  std::variant<std::monostate, std::vector<ChannelNotification>, SharedFrameNotices> held_;
   std::ostream* diagnostics_ = nullptr;
-  Recipients recipients_ = Recipients::MayRepeat;
 };
 
 // The explicit delivery: takes the notices out, delivers them and reports drops as

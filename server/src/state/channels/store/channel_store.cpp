@@ -394,6 +394,28 @@ std::expected<RegisteredChannelList, ChannelStoreError> finish_write(db::Connect
   return commit_list(connection, *revision, std::move(*channels));
 }
 
+std::expected<std::uint64_t, ChannelStoreError> raise_expected_revision(db::Connection& connection,
+                                                                       std::uint64_t expected_revision) {
+  // The rare paths keep finish_write's order of answers: a stale revision is a conflict before
+  // it is an overflow.
+  if (expected_revision >= kStoreMaxRevision) {
+    auto stored = check_revision(connection, expected_revision);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return raise_revision(connection, expected_revision, *stored);
+  }
+  const std::int64_t expected = static_cast<std::int64_t>(expected_revision);
+  auto raised = raise_revision(connection, expected_revision, expected);
+  if (raised || raised.error().kind() != ChannelStoreErrorKind::RevisionConflict) return raised;
+  // No row changed: a missing row is Storage, any other stored revision a conflict.
+  if (auto stored = read_revision(connection); !stored) return std::unexpected(std::move(stored.error()));
+  return raised;
+}
+
+std::expected<RegisteredChannelList, ChannelStoreError> commit_as(db::Connection& connection, std::uint64_t revision,
+                                                                  std::vector<RegisteredChannel> channels) {
+  return commit_list(connection, revision, std::move(channels));
+}
+
 std::expected<RegisteredChannelList, ChannelStoreError> finish_write_as(db::Connection& connection,
                                                                         std::uint64_t expected_revision,
                                                                         std::int64_t stored,

@@ -112,10 +112,10 @@ std::optional<ChannelStoreError> topic_refusal(std::string_view name, std::strin
   return std::nullopt;
 }
 
-// Inside the writer's transaction, the stored revision checked and `channels` the rows as
-// stored: the topic of the channel of that key written and the revision raised.
-Result write_topic(db::Connection& connection, std::uint64_t expected_revision, std::int64_t stored_revision,
-                   std::vector<RegisteredChannel> channels, std::string_view name, std::string_view topic) {
+// Inside the writer's transaction, `channels` the rows as stored: the topic of the channel of
+// that key written, in the store and in `channels`.
+std::expected<void, ChannelStoreError> write_topic(db::Connection& connection, std::vector<RegisteredChannel>& channels,
+                                                   std::string_view name, std::string_view topic) {
   const auto key = channel_key(name);
   const auto found = std::ranges::find_if(channels, [&](const RegisteredChannel& stored) { return channel_key(stored.name) == key; });
   if (found == channels.end()) return fail(ChannelStoreErrorKind::InvalidStoredChannel);
@@ -123,7 +123,7 @@ Result write_topic(db::Connection& connection, std::uint64_t expected_revision, 
     return std::unexpected(std::move(updated.error()));
   }
   found->topic = std::string(topic);
-  return store_steps::finish_write_as(connection, expected_revision, stored_revision, std::move(channels));
+  return {};
 }
 
 }  // namespace
@@ -165,7 +165,10 @@ Result set_registered_channel_topic(const db::MainDatabase& database, std::uint6
     if (!stored_revision) return std::unexpected(std::move(stored_revision.error()));
     auto channels = decode_registered_channel_rows(connection);
     if (!channels) return std::unexpected(std::move(channels.error()));
-    return write_topic(connection, expected_revision, *stored_revision, std::move(*channels), name, topic);
+    if (auto written = write_topic(connection, *channels, name, topic); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    return store_steps::finish_write_as(connection, expected_revision, *stored_revision, std::move(*channels));
   });
 }
 
@@ -173,10 +176,15 @@ Result set_registered_channel_topic(const db::MainDatabase& database, const Regi
                                     std::string_view name, std::string_view topic) {
   if (auto refused = topic_refusal(name, topic, known.revision)) return std::unexpected(std::move(*refused));
   return store_steps::with_channel_writer(database, [&](db::Connection& connection) -> Result {
-    // An equal revision means the stored rows are the known ones: none is read.
-    auto stored_revision = store_steps::check_revision(connection, known.revision);
-    if (!stored_revision) return std::unexpected(std::move(stored_revision.error()));
-    return write_topic(connection, known.revision, *stored_revision, known.channels, name, topic);
+    // The revision is raised first, its update checking it: an equal revision means the stored
+    // rows are the known ones, so none is read.
+    auto revision = store_steps::raise_expected_revision(connection, known.revision);
+    if (!revision) return std::unexpected(std::move(revision.error()));
+    std::vector<RegisteredChannel> channels = known.channels;
+    if (auto written = write_topic(connection, channels, name, topic); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    return store_steps::commit_as(connection, *revision, std::move(channels));
   });
 }
 

@@ -69,6 +69,18 @@ std::string write_name_list_json(std::span<const std::string> names);
     db::Connection& connection, std::uint64_t expected_revision, std::int64_t stored,
     std::vector<RegisteredChannel> channels);
 
+// For a writer that knows the rows as stored under `expected_revision`: raises the revision to
+// expected + 1 with no read before it (the raise's own condition is the check). Answers the new
+// revision; RevisionConflict when another is stored (a missing row is Storage), RevisionOverflow
+// at the maximum.
+[[nodiscard]] std::expected<std::uint64_t, ChannelStoreError> raise_expected_revision(db::Connection& connection,
+                                                                                    std::uint64_t expected_revision);
+
+// Commits and answers `channels` under `revision` (the one raise_expected_revision answered).
+[[nodiscard]] std::expected<RegisteredChannelList, ChannelStoreError> commit_as(db::Connection& connection,
+                                                                               std::uint64_t revision,
+                                                                               std::vector<RegisteredChannel> channels);
+
 // Borrows the writer, begins IMMEDIATE and runs work(connection); the guard rolls back whatever
 // work leaves uncommitted.
 template <class Work>

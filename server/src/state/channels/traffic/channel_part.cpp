@@ -119,6 +119,7 @@ std::expected<MembershipOutcome, ChannelMembershipError> part_channel(const Chan
     outcome.sole_session = !stays;
     release_member_number(channel, session);
     channel.members.erase(leaving);
+    channel.member_addresses.reset();
     if (channel.members.empty() && !channel.registered && !has_linked_members(channel)) state.channels.erase(record);
     if (const auto index = state.session_channels.find(session); index != state.session_channels.end()) {
       index->second.erase(*key);
@@ -163,6 +164,7 @@ std::expected<ClearOutcome, ChannelMembershipError> clear_or_drop_channel(const 
         outcome.departed.push_back(leaving->nickname);
       }
       channel.members.erase(leaving);
+      channel.member_addresses.reset();
       if (const auto index = state.session_channels.find(session); index != state.session_channels.end()) {
         index->second.erase(*key);
       }

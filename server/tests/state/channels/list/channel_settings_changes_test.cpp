@@ -133,6 +133,22 @@ TEST_F(ChannelSettingsChangesTest, TheListCachedAfterEachChangeIsTheStoredOne) {
   EXPECT_EQ(stored_channel(list, "#fresh")->topic, "later");
 }
 
+TEST_F(ChannelSettingsChangesTest, ATopicIsStoredOnTheListAsStoredWhenAnotherWriterMovedIt) {
+  ASSERT_TRUE(set_channel_topic(*service_, "#reg", "first", false).has_value());
+  // Another writer adds a channel behind the cache; the cached list is now stale.
+  auto list = stored();
+  list.channels.push_back(*channel::new_registered_channel("#Other", "theirs", false, 1, 100));
+  ASSERT_TRUE(channel::replace_registered_channels(*database_, list.revision, list.channels).has_value());
+  auto changed = set_channel_topic(*service_, "#reg", "second", false);
+  ASSERT_TRUE(changed.has_value() && changed->has_value());
+  const auto after = stored();
+  ASSERT_EQ(after.channels.size(), 2u);
+  EXPECT_EQ(stored_channel(after, "#Reg")->topic, "second");
+  EXPECT_EQ(stored_channel(after, "#Other")->topic, "theirs");
+  EXPECT_EQ(live("#reg").topic, "second");
+  EXPECT_EQ(**current_registered_channels(*service_), after);
+}
+
 TEST_F(ChannelSettingsChangesTest, AFailedStoreWriteLeavesRegistryAndStoreAsTheyWere) {
   exec(c_, "CREATE TRIGGER refuse BEFORE UPDATE ON registered_channels BEGIN SELECT RAISE(ABORT, 'refused'); END");
   const auto before = stored();

@@ -90,6 +90,28 @@ TEST_F(ChannelSettersTest, TopicFramesGoToEveryMemberWhoCanReadThem) {
   EXPECT_EQ(revision(), 2u);
 }
 
+TEST_F(ChannelSettersTest, ATopicReachesTheMembersOfTheMomentWhoeverJoinedOrLeftSinceTheLast) {
+  add("#t");
+  const ChannelMember a = member("a", 1), b = member("b", 2), c = member("c", 3);
+  join("#t", a);
+  join("#t", b);
+  const auto sessions_told = [&](std::string_view topic) {
+    auto changed = set_channel_topic_in_registry(registry, "#t", topic, false);
+    std::vector<SessionHandle> sessions;
+    if (!changed || !*changed) return sessions;
+    for (const auto& notice : (*changed)->topic_notices.take()) sessions.push_back(notice.session);
+    return sessions;
+  };
+  EXPECT_EQ(sessions_told("one"), (std::vector{a.session, b.session}));
+  // Changed straight in the record, past every operation that drops the shared addresses.
+  join("#t", c);
+  ASSERT_TRUE(registry.state->with([&](ChannelRegistryState& state) {
+    std::erase_if(state.channels.at("#t").members, [&](const ChannelMember& m) { return m.session == b.session; });
+  }));
+  EXPECT_EQ(sessions_told("two"), (std::vector{a.session, c.session}));
+  EXPECT_EQ(sessions_told("three"), (std::vector{a.session, c.session}));
+}
+
 TEST_F(ChannelSettersTest, RefusedTopicsChangeNothing) {
   add("#t", [](ChannelRecord& r) { r.topic = "same"; });
   struct Case {

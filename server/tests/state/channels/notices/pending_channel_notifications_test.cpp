@@ -71,6 +71,38 @@ TEST_F(PendingNotificationsTest, ClosedQueuesAreCountedInOneLineAndNothingIsDeli
             "closed=2\n");
 }
 
+TEST_F(PendingNotificationsTest, SharedFramesGoToEachMemberAsAMessageOfItsOwn) {
+  const auto addresses = std::make_shared<const std::vector<MemberAddress>>(std::vector<MemberAddress>{
+      {egress(0), handle(1), true}, {egress(1), handle(2), false}, {nullptr, handle(4), true},
+      {egress(2), handle(3), true}});
+  const auto both = SharedFrameNotices{{frame("410 cp932"), frame("410 utf8")}, addresses};
+  { PendingChannelNotifications guard(both, diagnostics); }
+  std::size_t batches = 0;
+  EXPECT_EQ(taken(members[0].receiver, &batches), (std::vector<std::string>{"410 utf8"}));
+  EXPECT_EQ(batches, 1u);
+  EXPECT_EQ(taken(members[1].receiver), (std::vector<std::string>{"410 cp932"}));
+  EXPECT_EQ(taken(members[2].receiver), (std::vector<std::string>{"410 utf8"}));
+  // The member without a queue is counted closed, once.
+  EXPECT_EQ(diagnostics.str(),
+            "OPENNAP_CHANNEL_NOTIFICATION_DROPPED command=channel-membership attempted=4 failed=1 queue_full=0 "
+            "closed=1\n");
+
+  // No CP932 frame: those members are left out, also from the list taken out.
+  const auto utf8_only = SharedFrameNotices{{std::nullopt, frame("410 utf8")}, addresses};
+  { PendingChannelNotifications guard(utf8_only, diagnostics); }
+  EXPECT_EQ(taken(members[0].receiver), (std::vector<std::string>{"410 utf8"}));
+  EXPECT_TRUE(taken(members[1].receiver).empty());
+  EXPECT_EQ(taken(members[2].receiver), (std::vector<std::string>{"410 utf8"}));
+  PendingChannelNotifications guard(utf8_only, diagnostics);
+  const auto list = guard.take();
+  EXPECT_TRUE(guard.empty());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2].session, handle(3));
+  ASSERT_EQ(list[2].frames.size(), 1u);
+  EXPECT_EQ(list[2].frames[0].view(), "410 utf8");
+  EXPECT_TRUE(taken(members[0].receiver).empty());
+}
+
 TEST_F(PendingNotificationsTest, AJoinReplyNobodyWaitsForStillNotifiesTheMembers) {
   auto joiner = session_registry::create_client_egress(6400);
   auto [slot, receiver] = rt::oneshot::channel<JoinReply>();
