@@ -181,14 +181,6 @@ CoalescedCounts deliver_coalesced_notifications(std::vector<QueuedNotification> 
   return counts;
 }
 
-CoalescedCounts deliver_distinct_notifications(std::vector<QueuedNotification> notifications) {
-  CoalescedCounts counts;
-  for (auto& notification : notifications) {
-    if (!notification.frames.empty()) send_notification(notification, counts);
-  }
-  return counts;
-}
-
 std::optional<std::pair<std::string, std::string>> split_first_word(std::string_view text) {
   const auto space = text.find(' ');
   if (space == std::string_view::npos) return std::nullopt;

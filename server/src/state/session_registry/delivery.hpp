@@ -144,10 +144,6 @@ void send_frames_counted(const UserEgress* egress, std::vector<protocol::Bytes> 
 // without a queue counts once, as closed.
 CoalescedCounts deliver_coalesced_notifications(std::vector<QueuedNotification> notifications);
 
-// The same delivery when every notification names a different recipient (a channel's members are
-// each in it once): there is nothing to join, so each goes to its queue as it is.
-CoalescedCounts deliver_distinct_notifications(std::vector<QueuedNotification> notifications);
-
 // The text before the first space and the text after it; none without a space.
 std::optional<std::pair<std::string, std::string>> split_first_word(std::string_view text);
 

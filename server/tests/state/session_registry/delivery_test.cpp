@@ -162,28 +162,5 @@ TEST(CoalescedNotifications, OneMessagePerRecipientInFirstNotificationOrder) {
   EXPECT_EQ(deliver_coalesced_notifications({}), CoalescedCounts{});
 }
 
-TEST(DistinctNotifications, EachGoesAsItIsAndRefusalsAreCounted) {
-  auto frame = [](char c) { return protocol::Bytes::from_string(std::string(1, c)); };
-  auto first = create_client_egress(1024);
-  auto second = create_client_egress(1024);
-  auto full = create_client_egress(64);  // room for one message
-  ASSERT_TRUE(try_send_user_egress(full.egress, EgressMessage::one_frame(frame('x'))).has_value());
-  auto shared = [](const EgressChannel& channel) { return std::make_shared<const UserEgress>(channel.egress); };
-  std::vector<QueuedNotification> batch;
-  batch.push_back({{frame('a'), frame('b')}, SessionHandle{SessionId{{1}}, 1}, shared(first)});
-  batch.push_back({{}, SessionHandle{SessionId{{2}}, 1}, shared(second)});  // no frames: left out
-  batch.push_back({{frame('c')}, SessionHandle{SessionId{{3}}, 1}, shared(full)});
-  batch.push_back({{frame('d')}, SessionHandle{SessionId{{4}}, 1}, nullptr});
-  // The same counts the coalesced delivery gives for recipients that differ.
-  EXPECT_EQ(deliver_distinct_notifications(std::move(batch)), (CoalescedCounts{3, 1, 1, 2}));
-  auto taken = first.receiver.try_take();
-  ASSERT_TRUE(taken.has_value());
-  ASSERT_EQ(taken->frames.size(), 2u);
-  EXPECT_EQ(std::string(taken->frames[1].view()), "b");
-  EXPECT_FALSE(second.receiver.try_take().has_value());
-  EXPECT_TRUE(full.receiver.stop_signal().borrow());
-  EXPECT_FALSE(first.receiver.stop_signal().borrow());
-}
-
 }  // namespace
 }  // namespace korvane::session_registry
