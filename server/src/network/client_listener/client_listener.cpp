@@ -20,7 +20,7 @@
 
 #include "network/client_listener/endpoint_text.hpp"
 #include "network/client_listener/listener_socket.hpp"
-#include "network/client_listener/readable_branch.hpp"
+#include "network/client_session/readable_branch.hpp"
 #include "network/client_session/connection_task.hpp"
 #include "base/os_error/os_error_text.hpp"
 #include "rt/select.hpp"
@@ -33,6 +33,8 @@ namespace korvane::open_nap_listener {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using open_nap_session::ConnectionContext;
+using open_nap_session::ReadableBranch;
+using open_nap_session::ReadableSlot;
 using open_nap_session::SessionCommand;
 using open_nap_session::SessionExitReason;
 
@@ -90,6 +92,7 @@ bool failed(const rt::TaskSet<SessionExitReason>::Outcome& outcome) { return !ou
 
 // Admits one accepted socket: keepalive, no write delay, a permit, then its connection task.
 void admit(int fd, const sockaddr_storage& peer, const ListenerContext& listener,
+           const std::shared_ptr<const ConnectionContext>& shared_connection,
            rt::TaskSet<SessionExitReason>& connections, rt::mpsc::Sender<SessionCommand>& commands,
            const asio::any_io_executor& where) {
   const ConnectionContext& context = listener.connection;
@@ -120,7 +123,7 @@ void admit(int fd, const sockaddr_storage& peer, const ListenerContext& listener
     return;
   }
   if (context.open_connections) open_nap_session::add_saturating(*context.open_connections, 1);
-  open_nap_session::ConnectionTaskRecord record(std::move(socket), context, std::move(*permit), commands);
+  open_nap_session::ConnectionTaskRecord record(std::move(socket), shared_connection, std::move(*permit), commands);
   connections.spawn(where, open_nap_session::connection_task(std::move(record)));
 }
 
@@ -137,6 +140,8 @@ rt::Awaitable<AcceptOutcome> accept_client_socket(os_file::UniqueFd listening, L
     (void)listening.release();
   }
   auto readable = std::make_shared<ReadableSlot>();
+  // One copy for every connection of this listener (the context never changes while it runs).
+  const auto shared_connection = std::make_shared<const ConnectionContext>(listener.connection);
   rt::TaskSet<SessionExitReason> connections;
   std::optional<rt::Clock::time_point> paused_until;
   while (true) {
@@ -189,7 +194,7 @@ rt::Awaitable<AcceptOutcome> accept_client_socket(os_file::UniqueFd listening, L
       const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
-        admit(fd, peer, listener, connections, commands, where);
+        admit(fd, peer, listener, shared_connection, connections, commands, where);
         continue;
       }
       const int error = errno;

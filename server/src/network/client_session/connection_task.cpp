@@ -19,8 +19,12 @@
 
 #include "frame.hpp"
 #include "message_types.hpp"
+#include "network/client_session/readable_branch.hpp"
 #include "network/client_session/tls_stream.hpp"
 #include "network/client_tls/client_tls_config.hpp"
+#include "rt/optional_branch.hpp"
+#include "rt/select.hpp"
+#include "rt/time.hpp"
 
 namespace korvane::open_nap_session {
 
@@ -95,6 +99,27 @@ rt::Awaitable<std::expected<T, SessionExitReason>> race(rt::Awaitable<std::expec
   co_return std::move(std::get<0>(outcome));
 }
 
+// Until the first bytes (or the end of the stream, or an error, which the read then meets) are
+// at hand: a connection that has sent nothing yet holds one readiness wait, the deadline's timer
+// and the shutdown signal's branch, and no buffer or read in flight. Shutdown or LoginTimeout
+// as race() gives them; nothing when the bytes are there.
+rt::Awaitable<std::optional<SessionExitReason>> await_first_bytes(Stream& stream, const ConnectionContext& context,
+                                                                  Clock::time_point deadline) {
+  if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
+  std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
+  using Stopping = rt::OptionalBranch<rt::watch::Receiver<bool>::ChangedBranch>;
+  auto event = co_await rt::select_biased(shutdown ? Stopping(shutdown->changed_branch()) : Stopping(),
+                                          ReadableBranch(stream, std::make_shared<ReadableSlot>()),
+                                          rt::sleep_until_branch(deadline));
+  if (event.index() == 0) co_return reason(SessionExitReason::Kind::Shutdown);
+  const bool timed_out = event.index() == 2;
+  // The shutdown wins over anything that completed at the same moment. A wait that lost stays
+  // in flight until the socket closes; its handler holds only the slot.
+  if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
+  if (timed_out) co_return reason(SessionExitReason::Kind::LoginTimeout);
+  co_return std::nullopt;
+}
+
 Clock::time_point deadline_in(std::chrono::milliseconds limit) {
   const auto now = Clock::now();
   if (limit > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
@@ -142,15 +167,19 @@ rt::Awaitable<SessionExitReason> guild_hello(Stream stream, const ConnectionCont
   co_return co_await context.guild->accept_guild_peer(std::move(stream), std::move(hello));
 }
 
+rt::Awaitable<SessionExitReason> ended_with(SessionExitReason reason) { co_return reason; }
+
+// Not a coroutine: the session's own coroutine is what its caller awaits, so no frame of this
+// step stays alive for the session's life.
 rt::Awaitable<SessionExitReason> client_session(SessionHandOver hand_over, const ConnectionContext& context,
                                                 rt::mpsc::Sender<SessionCommand> commands) {
   boost::system::error_code error;
   hand_over.peer = hand_over.stream.remote_endpoint(error);
-  if (error) co_return reason(SessionExitReason::Kind::Io);
+  if (error) return ended_with(reason(SessionExitReason::Kind::Io));
   const auto local = hand_over.stream.local_endpoint(error);
   if (!error) hand_over.local = local;
-  if (!context.session_entry) co_return co_await session_stage_absent(std::move(hand_over), context);
-  co_return co_await context.session_entry(std::move(hand_over), context, std::move(commands));
+  if (!context.session_entry) return session_stage_absent(std::move(hand_over), context);
+  return context.session_entry(std::move(hand_over), context, std::move(commands));
 }
 
 rt::Awaitable<SessionExitReason> tls_client_session(TlsSessionHandOver hand_over, const ConnectionContext& context,
@@ -348,29 +377,55 @@ rt::Awaitable<SessionExitReason> session_stage_absent(SessionHandOver hand_over,
   co_return reason(SessionExitReason::Kind::AuthenticationChannelClosed);
 }
 
+namespace {
+
+// The first frame read, once its bytes are at hand, under the same deadline.
+rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame_until(Stream& stream,
+                                                                                   const ConnectionContext& context,
+                                                                                   Clock::time_point deadline) {
+  auto read = read_first_frame(stream, context.max_payload, context.buffer_limit);
+  co_return co_await race<FirstFrame>(std::move(read), context, deadline);
+}
+
+// Not a coroutine: the awaitable of the path the first frame picks, so that the connection's
+// wait for its first frame and the session after it keep no frame of this choice alive.
+rt::Awaitable<SessionExitReason> serve_first_frame(Stream stream, const ConnectionContext& context,
+                                                   rt::mpsc::Sender<SessionCommand> commands, FirstFrame first) {
+  const std::uint16_t type = first.message_type;
+  if (type == kGuildHelloType && context.guild) return guild_hello(std::move(stream), context, std::move(first));
+  if (type == kExtensionHelloType) return extension_hello(std::move(stream), context, std::move(first), std::move(commands));
+  if (type == kLinkPrefaceType) return link_preface(std::move(stream), context, std::move(first));
+  if (type == kLinkHelloType) {
+    protocol::WireMessage hello{type, std::move(first.payload)};
+    return link_hello(std::move(stream), context, std::move(hello), false);
+  }
+  SessionHandOver hand_over(std::move(stream));
+  hand_over.pre_read = std::move(first.raw);
+  return client_session(std::move(hand_over), context, std::move(commands));
+}
+
+}  // namespace
+
+namespace {
+
+// The connection once its first bytes are at hand: its first frame under the deadline, then the
+// path that frame picks.
+rt::Awaitable<SessionExitReason> serve_connection(Stream stream, const ConnectionContext& context,
+                                                  rt::mpsc::Sender<SessionCommand> commands,
+                                                  Clock::time_point deadline) {
+  auto first = co_await read_first_frame_until(stream, context, deadline);
+  if (!first) co_return first.error();
+  count_received(context, first->raw.size());
+  co_return co_await serve_first_frame(std::move(stream), context, std::move(commands), std::move(*first));
+}
+
+}  // namespace
+
 rt::Awaitable<SessionExitReason> accept_connection(Stream stream, const ConnectionContext& context,
                                                    rt::mpsc::Sender<SessionCommand> commands) {
   const auto deadline = deadline_in(current_login_timeout(context));
-  auto read = read_first_frame(stream, context.max_payload, context.buffer_limit);
-  auto first = co_await race<FirstFrame>(std::move(read), context, deadline);
-  if (!first) co_return first.error();
-  count_received(context, first->raw.size());
-
-  const std::uint16_t type = first->message_type;
-  if (type == kGuildHelloType && context.guild) co_return co_await guild_hello(std::move(stream), context, std::move(*first));
-  if (type == kExtensionHelloType) {
-    co_return co_await extension_hello(std::move(stream), context, std::move(*first), std::move(commands));
-  }
-  if (type == kLinkPrefaceType) {
-    co_return co_await link_preface(std::move(stream), context, std::move(*first));
-  }
-  if (type == kLinkHelloType) {
-    protocol::WireMessage hello{type, std::move(first->payload)};
-    co_return co_await link_hello(std::move(stream), context, std::move(hello), false);
-  }
-  SessionHandOver hand_over(std::move(stream));
-  hand_over.pre_read = std::move(first->raw);
-  co_return co_await client_session(std::move(hand_over), context, std::move(commands));
+  if (auto ended = co_await await_first_bytes(stream, context, deadline)) co_return *ended;
+  co_return co_await serve_connection(std::move(stream), context, std::move(commands), deadline);
 }
 
 rt::Awaitable<SessionExitReason> connection_task(ConnectionTaskRecord record) {
@@ -378,13 +433,18 @@ rt::Awaitable<SessionExitReason> connection_task(ConnectionTaskRecord record) {
   struct Release {
     ConnectionTaskRecord& record;
     ~Release() {
-      if (record.context.open_connections) decrement_to_zero(*record.context.open_connections);
+      if (record.context->open_connections) decrement_to_zero(*record.context->open_connections);
       record.permit.release();
     }
   };
   Release release{record};
-  auto ended = accept_connection(std::move(record.stream), record.context, std::move(record.commands));
-  co_return co_await std::move(ended);
+  // As accept_connection, with the wait for the first bytes in this frame: until they come, the
+  // connection holds no frame of the steps that read and serve them.
+  const ConnectionContext& context = *record.context;
+  const auto deadline = deadline_in(current_login_timeout(context));
+  if (auto ended = co_await await_first_bytes(record.stream, context, deadline)) co_return *ended;
+  auto served = serve_connection(std::move(record.stream), context, std::move(record.commands), deadline);
+  co_return co_await std::move(served);
 }
 
 }  // namespace korvane::open_nap_session

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 
 #include "network/client_session/connection_context.hpp"
@@ -15,10 +16,11 @@
 namespace korvane::open_nap_session {
 
 struct ConnectionTaskRecord {
-  ConnectionTaskRecord(Stream s, ConnectionContext c, rt::SemaphorePermit p, rt::mpsc::Sender<SessionCommand> q)
+  ConnectionTaskRecord(Stream s, std::shared_ptr<const ConnectionContext> c, rt::SemaphorePermit p,
+                       rt::mpsc::Sender<SessionCommand> q)
       : stream(std::move(s)), context(std::move(c)), permit(std::move(p)), commands(std::move(q)) {}
   Stream stream;
-  ConnectionContext context;
+  std::shared_ptr<const ConnectionContext> context;  // the listener's, shared by its connections
   rt::SemaphorePermit permit;
   rt::mpsc::Sender<SessionCommand> commands;
 };

@@ -13,7 +13,7 @@
 
 #include "network/client_listener/endpoint_text.hpp"
 #include "network/client_listener/listener_socket.hpp"
-#include "network/client_listener/readable_branch.hpp"
+#include "network/client_session/readable_branch.hpp"
 #include "base/os_error/os_error_text.hpp"
 #include "network/outbound_dial/outbound_dial.hpp"
 #include "rt/blocking.hpp"
@@ -89,11 +89,11 @@ rt::Awaitable<void> run_meta_port(bans::IpAddress address, std::uint16_t port,
                                      os_error::os_error_text(acceptor.error())));
     co_return;
   }
-  auto readable = std::make_shared<open_nap_listener::ReadableSlot>();
+  auto readable = std::make_shared<open_nap_session::ReadableSlot>();
   const tcp protocol = address.family == bans::IpAddress::Family::V6 ? tcp::v6() : tcp::v4();
   while (true) {
     auto woke = co_await rt::select_random(stop.changed_branch(),
-                                           open_nap_listener::ReadableBranch(*acceptor, readable));
+                                           open_nap_session::ReadableBranch(*acceptor, readable));
     if (woke.index() == 0) break;
     if (std::get<1>(woke)) continue;  // accept failures are dropped
     const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_test_support.hpp"
@@ -173,12 +174,25 @@ TEST_F(ConnectionTaskTest, SilenceShutdownAndTheLinkService) {
   quick.login_timeout_ms->store(100);
   EXPECT_EQ(drive("", false, quick).reason, SessionExitReason::of(Kind::LoginTimeout));
   EXPECT_EQ(drive(le_frame(2, "12"), false, quick).reason, SessionExitReason::of(Kind::PeerClosed));
+  // A header whose payload never comes: the bytes end the idle wait, the read still times out.
+  EXPECT_EQ(drive(le_frame(2, "12").substr(0, 5), false, quick).reason, SessionExitReason::of(Kind::LoginTimeout));
 
   auto stopping = context();
   auto [shutdown, watching] = rt::watch::channel<bool>(false);
   stopping.shutdown = watching;
   (void)shutdown.send(true);
   EXPECT_EQ(drive(le_frame(2, "12"), false, stopping).reason, SessionExitReason::of(Kind::Shutdown));
+
+  // Raised while a connection that has sent nothing waits for its first bytes.
+  auto waiting = context();
+  auto [later, watching_later] = rt::watch::channel<bool>(false);
+  waiting.shutdown = watching_later;
+  std::thread raise([&later] {
+    std::this_thread::sleep_for(200ms);
+    (void)later.send(true);
+  });
+  EXPECT_EQ(drive("", false, waiting).reason, SessionExitReason::of(Kind::Shutdown));
+  raise.join();
 
   auto linked = context();
   linked.links = std::make_shared<FakeLinks>(seen);

@@ -309,63 +309,80 @@ struct SessionBarrierBranch {
   }
 };
 
-rt::Awaitable<std::expected<LoopInput, SessionExitReason>> session_phase_wait(SessionRecord& record, std::size_t room) {
+using PhaseInput = std::expected<LoopInput, SessionExitReason>;
+
+rt::Awaitable<PhaseInput> awaiting_login_wait(SessionRecord& record, std::size_t room) {
   using Unexpected = std::unexpected<SessionExitReason>;
-  switch (record.end.phase) {
-    case SessionPhase::AwaitingLogin: {
-      auto event = co_await rt::select_biased(record.shutdown.changed_branch(), rt::sleep_until_branch(record.login_timer_at),
-                                              ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read));
-      if (event.index() == 0) co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));
-      if (event.index() == 1) co_return Unexpected(SessionExitReason::of(ExitKind::LoginTimeout));
-      co_return LoopInput{std::get<2>(event), false};
-    }
-    case SessionPhase::LoginSubmitted: {
-      auto event = co_await rt::select_biased(record.shutdown.changed_branch(), rt::sleep_until_branch(record.login_timer_at),
-                                              record.login_answers.recv_branch());
-      if (event.index() == 0) co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));
-      if (event.index() == 1) co_return Unexpected(SessionExitReason::of(ExitKind::LoginTimeout));
-      auto& answer = std::get<2>(event);
-      if (!answer) co_return Unexpected(SessionExitReason::of(ExitKind::AuthenticationChannelClosed));
-      if (auto ended = co_await apply_login_answer(record, std::move(*answer))) co_return Unexpected(*ended);
-      co_return LoopInput{std::nullopt, true};
-    }
-    case SessionPhase::LoggedIn: {
-      auto event = co_await rt::select_biased(record.shutdown.changed_branch(),
-                                              record.outbound.backpressure_signal().changed_branch(),
-                                              record.outbound.egress_branch(), hash_attach_branch(record),
-                                              share_done_branch(record), hash_proof_timer_branch(record),
-                                              ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read),
-                                              SessionBarrierBranch{record.outbound.has_barriers()});
-      switch (event.index()) {
-        case 0:
-          co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));
-        case 1:
-          co_return Unexpected(SessionExitReason::of(ExitKind::Backpressure));
-        case 2:
-          if (auto ended = co_await record.outbound.deliver_after_backlog(std::move(std::get<2>(event)))) {
-            co_return Unexpected(*ended);
-          }
-          co_return LoopInput{std::nullopt, false, true};
-        case 3:
-          if (auto ended = co_await settle_hash_batch(record, !std::get<3>(event).has_value())) co_return Unexpected(*ended);
-          co_return LoopInput{std::nullopt, false, true};
-        case 4:
-          if (auto ended = co_await answer_share_done(record, std::move(std::get<4>(event)))) co_return Unexpected(*ended);
-          co_return LoopInput{std::nullopt, false, true};
-        case 5:
-          if (auto ended = co_await hash_proof_timer_step(record)) co_return Unexpected(*ended);
-          co_return LoopInput{std::nullopt, false, true};
-        case 6:
-          co_return LoopInput{std::get<6>(event), false};
-        default:
-          record.outbound.complete_barriers();
-          co_return LoopInput{std::nullopt, false, true};
+  auto event = co_await rt::select_biased(record.shutdown.changed_branch(), rt::sleep_until_branch(record.login_timer_at),
+                                          ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read));
+  if (event.index() == 0) co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));
+  if (event.index() == 1) co_return Unexpected(SessionExitReason::of(ExitKind::LoginTimeout));
+  co_return LoopInput{std::get<2>(event), false};
+}
+
+rt::Awaitable<PhaseInput> login_submitted_wait(SessionRecord& record) {
+  using Unexpected = std::unexpected<SessionExitReason>;
+  auto event = co_await rt::select_biased(record.shutdown.changed_branch(), rt::sleep_until_branch(record.login_timer_at),
+                                          record.login_answers.recv_branch());
+  if (event.index() == 0) co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));
+  if (event.index() == 1) co_return Unexpected(SessionExitReason::of(ExitKind::LoginTimeout));
+  auto& answer = std::get<2>(event);
+  if (!answer) co_return Unexpected(SessionExitReason::of(ExitKind::AuthenticationChannelClosed));
+  if (auto ended = co_await apply_login_answer(record, std::move(*answer))) co_return Unexpected(*ended);
+  co_return LoopInput{std::nullopt, true};
+}
+
+rt::Awaitable<PhaseInput> logged_in_wait(SessionRecord& record, std::size_t room) {
+  using Unexpected = std::unexpected<SessionExitReason>;
+  auto event = co_await rt::select_biased(record.shutdown.changed_branch(),
+                                          record.outbound.backpressure_signal().changed_branch(),
+                                          record.outbound.egress_branch(), hash_attach_branch(record),
+                                          share_done_branch(record), hash_proof_timer_branch(record),
+                                          ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read),
+                                          SessionBarrierBranch{record.outbound.has_barriers()});
+  switch (event.index()) {
+    case 0:
+      co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));
+    case 1:
+      co_return Unexpected(SessionExitReason::of(ExitKind::Backpressure));
+    case 2:
+      if (auto ended = co_await record.outbound.deliver_after_backlog(std::move(std::get<2>(event)))) {
+        co_return Unexpected(*ended);
       }
-    }
+      co_return LoopInput{std::nullopt, false, true};
+    case 3:
+      if (auto ended = co_await settle_hash_batch(record, !std::get<3>(event).has_value())) co_return Unexpected(*ended);
+      co_return LoopInput{std::nullopt, false, true};
+    case 4:
+      if (auto ended = co_await answer_share_done(record, std::move(std::get<4>(event)))) co_return Unexpected(*ended);
+      co_return LoopInput{std::nullopt, false, true};
+    case 5:
+      if (auto ended = co_await hash_proof_timer_step(record)) co_return Unexpected(*ended);
+      co_return LoopInput{std::nullopt, false, true};
+    case 6:
+      co_return LoopInput{std::get<6>(event), false};
+    default:
+      record.outbound.complete_barriers();
+      co_return LoopInput{std::nullopt, false, true};
+  }
+}
+
+rt::Awaitable<PhaseInput> phase_ended() { co_return std::unexpected(SessionExitReason::of(ExitKind::Io)); }
+
+// Not a coroutine: each phase's wait is a coroutine of its own, so a session that waits keeps
+// only its phase's frame (a logged-in session's idle wait holds none of the login's).
+rt::Awaitable<PhaseInput> session_phase_wait(SessionRecord& record, std::size_t room) {
+  switch (record.end.phase) {
+    case SessionPhase::AwaitingLogin:
+      return awaiting_login_wait(record, room);
+    case SessionPhase::LoginSubmitted:
+      return login_submitted_wait(record);
+    case SessionPhase::LoggedIn:
+      return logged_in_wait(record, room);
     case SessionPhase::Closing:
       break;
   }
-  co_return Unexpected(SessionExitReason::of(ExitKind::Io));
+  return phase_ended();
 }
 
 // One loop turn: input (pre-read bytes, then the spill buffer, then the wait of the phase) fed

@@ -1,8 +1,9 @@
 #pragma once
-// The readiness of a listening socket as a branch of an rt select: the wait in flight and its
-// result. Its handler fills the slot and wakes whoever polled last; a select that loses leaves
-// the result for the next one, so no readiness is lost. The caller then takes what is ready with
-// accept4 (Asio's async_accept retries some errors silently). Socket-facing code only.
+// The readiness of a socket as a branch of an rt select: the wait in flight and its result. Its
+// handler fills the slot and wakes whoever polled last; a select that loses leaves the result for
+// the next one, so no readiness is lost. A listener then takes what is ready with accept4 (Asio's
+// async_accept retries some errors silently); a connection waits so for its first bytes without
+// holding a buffer. Socket-facing code only.
 
 #include <memory>
 #include <mutex>
@@ -13,9 +14,9 @@
 
 #include "rt/branch.hpp"
 
-namespace korvane::open_nap_listener {
+namespace korvane::open_nap_session {
 
-// The readiness wait in flight on the listening socket and its result. Its handler fills the
+// The readiness wait in flight on the socket and its result. Its handler fills the
 // slot and wakes whoever polled last; a select that loses leaves the result for the next one.
 struct ReadableSlot {
   std::mutex mutex;
@@ -24,12 +25,13 @@ struct ReadableSlot {
   std::weak_ptr<rt::detail::Waker> waker;
 };
 
+// `Waitable`: an acceptor or a socket, anything with async_wait(wait_read).
+template <class Waitable>
 class ReadableBranch {
  public:
   using Output = boost::system::error_code;
 
-  ReadableBranch(boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<ReadableSlot> slot)
-      : acceptor_(&acceptor), slot_(std::move(slot)) {}
+  ReadableBranch(Waitable& waitable, std::shared_ptr<ReadableSlot> slot) : waitable_(&waitable), slot_(std::move(slot)) {}
   ReadableBranch(ReadableBranch&&) noexcept = default;
   ReadableBranch& operator=(ReadableBranch&&) = delete;
 
@@ -43,7 +45,7 @@ class ReadableBranch {
       if (slot_->pending) return std::nullopt;
       slot_->pending = true;
     }
-    acceptor_->async_wait(boost::asio::ip::tcp::acceptor::wait_read, [slot = slot_](boost::system::error_code error) {
+    waitable_->async_wait(Waitable::wait_read, [slot = slot_](boost::system::error_code error) {
       std::shared_ptr<rt::detail::Waker> waker;
       {
         std::lock_guard lock{slot->mutex};
@@ -57,8 +59,8 @@ class ReadableBranch {
   }
 
  private:
-  boost::asio::ip::tcp::acceptor* acceptor_;
+  Waitable* waitable_;
   std::shared_ptr<ReadableSlot> slot_;
 };
 
-}  // namespace korvane::open_nap_listener
+}  // namespace korvane::open_nap_session
