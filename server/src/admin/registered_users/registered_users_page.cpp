@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "storage/accounts/account_records.hpp"
@@ -31,6 +32,8 @@ constexpr std::string_view kAddressExpression =
     "'')) != '' THEN ' / ' || user_link_sync.last_ipv6 ELSE '' END ELSE CASE WHEN "
     "trim(COALESCE(user_link_sync.last_ipv6, '')) != '' THEN user_link_sync.last_ipv6 END END";
 
+constexpr std::string_view kRateSortKey = "rate";
+
 struct SortKey {
   std::string_view name;
   std::string_view expression;
@@ -44,25 +47,33 @@ constexpr std::array<SortKey, 8> kSortKeys = {{
     {"uploads", "user_link_sync.uploads"},
     {"downloads", "user_link_sync.downloads"},
     {"visit", "NULLIF(user_link_sync.last_seen, 0)"},
-    {"rate", kRateExpression},
+    {kRateSortKey, kRateExpression},
     {"ip", kAddressExpression},
 }};
 
 constexpr std::string_view kKeysetOrder = "username_key, hex(users.id)";
 
-constexpr std::string_view kPageSelectHead =
-    "SELECT username_key, hex(users.id), users.id, username, level, point_accounts.balance, "
+// The id's hex text (for the cursor) and the online rate are worked out per row in C++ from the
+// raw columns: hex() and the rate function cost more per row inside the query, and registering
+// the rate function expires every statement the connection keeps, so it is registered only for
+// the rate order, which needs it in ORDER BY.
+constexpr std::string_view kPageSelect =
+    "SELECT username_key, users.id, username, level, point_accounts.balance, "
     "EXISTS(SELECT 1 FROM friend_accounts WHERE friend_accounts.account_id = users.id), "
     "user_link_sync.last_ipv6, user_link_sync.last_seen, user_link_sync.last_ipv4, "
     "user_link_sync.state_bits, user_link_sync.downloads, user_link_sync.uploads, "
-    "user_link_sync.credential_encoding, user_link_sync.password_ciphertext, ";
+    "user_link_sync.credential_encoding, user_link_sync.password_ciphertext, "
+    "user_online_rates.online_rate, user_online_rates.rate_online, user_online_rates.rate_updated_at";
 constexpr std::string_view kPageSelectFrom =
     " FROM users JOIN registration_presence ON registration_presence.user_id = users.id LEFT JOIN "
     "point_accounts ON point_accounts.user_id = users.id LEFT JOIN user_link_sync ON "
     "user_link_sync.user_id = users.id LEFT JOIN user_online_rates ON user_online_rates.user_id = "
     "users.id\n"
-    "WHERE registration_presence.present = 1\n"
-    "AND username_key GLOB ?1\n"
+    "WHERE registration_presence.present = 1\n";
+// A bound GLOB pattern expires the statement at every bind (SQLite plans it per pattern), so the
+// page without a filter, whose pattern matches every name, leaves the term out and stays prepared.
+constexpr std::string_view kPageSelectGlob = "AND username_key GLOB ?1\n";
+constexpr std::string_view kPageSelectKeys =
     "AND username_key >= ?2\n"
     "AND (?5 OR username_key > ?2 OR (username_key = ?2 AND hex(users.id) > ?3))\n"
     "ORDER BY ";
@@ -73,12 +84,27 @@ constexpr std::string_view kCountMatching =
     "users.id WHERE registration_presence.present = 1 AND username_key GLOB ?1";
 
 constexpr std::string_view kUsersScope = "users";
-constexpr int kRateColumn = 15;
+constexpr int kRateColumn = 14;
+constexpr int kRateOnlineColumn = 15;
+constexpr int kRateUpdatedColumn = 16;
 
-std::string page_query(std::string_view order) {
-  std::string sql(kPageSelectHead);
-  sql.append(kRateExpression).append(kPageSelectFrom).append(order).append(kPageSelectTail);
+std::string page_query(std::string_view order, bool filtered) {
+  std::string sql(kPageSelect);
+  sql.append(kPageSelectFrom);
+  if (filtered) sql.append(kPageSelectGlob);
+  sql.append(kPageSelectKeys).append(order).append(kPageSelectTail);
   return sql;
+}
+
+// The upper-case hex text of the id, as SQLite's hex() writes it.
+std::string hex_text(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return out;
 }
 
 std::int64_t current_unix_seconds() {
@@ -87,17 +113,32 @@ std::int64_t current_unix_seconds() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-// The rate column is REAL (or an INTEGER taken as one), or NULL; anything else is a type error.
+// The rate as of the page's time: NULL when any of the three columns is NULL; the stored rate is
+// REAL or INTEGER, the other two INTEGER, anything else is a type error.
+struct RateClock {
+  std::int64_t now = 0;
+  std::uint32_t time_constant_days = 0;
+};
+
 [[nodiscard]] std::expected<std::optional<double>, db::SqliteError> read_rate(sqlite3_stmt* stmt,
-                                                                const db::Row& row) {
-  auto storage = row.storage_class(kRateColumn);
-  if (!storage) return std::unexpected(std::move(storage.error()));
-  if (*storage == SQLITE_NULL) return std::optional<double>();
-  if (*storage != SQLITE_FLOAT && *storage != SQLITE_INTEGER) {
-    const char* name = sqlite3_column_name(stmt, kRateColumn);
-    return std::unexpected(db::SqliteError::column_type(kRateColumn, name ? name : "", *storage));
+                                                                              const db::Row& row,
+                                                                              const RateClock& clock) {
+  constexpr int kColumns[] = {kRateColumn, kRateOnlineColumn, kRateUpdatedColumn};
+  bool any_null = false;
+  for (const int column : kColumns) {
+    auto storage = row.storage_class(column);
+    if (!storage) return std::unexpected(std::move(storage.error()));
+    const bool numeric = *storage == SQLITE_INTEGER || (column == kRateColumn && *storage == SQLITE_FLOAT);
+    if (*storage != SQLITE_NULL && !numeric) {
+      const char* name = sqlite3_column_name(stmt, column);
+      return std::unexpected(db::SqliteError::column_type(column, name ? name : "", *storage));
+    }
+    any_null = any_null || *storage == SQLITE_NULL;
   }
-  return std::optional<double>(sqlite3_column_double(stmt, kRateColumn));
+  if (any_null) return std::optional<double>();
+  return std::optional<double>(decayed_online_rate(
+      sqlite3_column_double(stmt, kRateColumn), sqlite3_column_int64(stmt, kRateOnlineColumn),
+      sqlite3_column_int64(stmt, kRateUpdatedColumn), clock.now, clock.time_constant_days));
 }
 
 template <class T>
@@ -111,31 +152,36 @@ bool take(std::expected<T, db::SqliteError>&& value, T& out,
   return true;
 }
 
-[[nodiscard]] std::expected<UserListQueryRow, db::SqliteError> read_query_row(sqlite3_stmt* stmt) {
+[[nodiscard]] std::expected<UserListQueryRow, db::SqliteError> read_query_row(sqlite3_stmt* stmt,
+                                                                            const RateClock& clock) {
   const db::Row row(stmt);
   UserListQueryRow out;
   std::optional<db::SqliteError> failure;
+  auto id = row.blob_view(1);
+  if (!id) return std::unexpected(std::move(id.error()));
+  out.id.assign(id->begin(), id->end());
+  out.hex_id = hex_text(*id);
   const bool ok = take(row.text(0), out.name_key, failure) &&
-                  take(row.text(1), out.hex_id, failure) && take(row.blob(2), out.id, failure) &&
-                  take(row.text(3), out.username, failure) &&
-                  take(row.integer(4), out.level, failure) &&
-                  take(row.optional_integer(5), out.balance, failure) &&
-                  take(row.boolean(6), out.friend_account, failure) &&
-                  take(row.optional_text(7), out.last_ipv6, failure) &&
-                  take(row.optional_integer(8), out.last_seen, failure) &&
-                  take(row.optional_integer(9), out.last_ipv4, failure) &&
-                  take(row.optional_integer(10), out.state_bits, failure) &&
-                  take(row.optional_integer(11), out.downloads, failure) &&
-                  take(row.optional_integer(12), out.uploads, failure) &&
-                  take(row.optional_text(13), out.credential_encoding, failure) &&
-                  take(row.optional_blob(14), out.password_ciphertext, failure) &&
-                  take(read_rate(stmt, row), out.online_rate, failure);
+                  take(row.text(2), out.username, failure) &&
+                  take(row.integer(3), out.level, failure) &&
+                  take(row.optional_integer(4), out.balance, failure) &&
+                  take(row.boolean(5), out.friend_account, failure) &&
+                  take(row.optional_text(6), out.last_ipv6, failure) &&
+                  take(row.optional_integer(7), out.last_seen, failure) &&
+                  take(row.optional_integer(8), out.last_ipv4, failure) &&
+                  take(row.optional_integer(9), out.state_bits, failure) &&
+                  take(row.optional_integer(10), out.downloads, failure) &&
+                  take(row.optional_integer(11), out.uploads, failure) &&
+                  take(row.optional_text(12), out.credential_encoding, failure) &&
+                  take(row.optional_blob(13), out.password_ciphertext, failure) &&
+                  take(read_rate(stmt, row, clock), out.online_rate, failure);
   if (!ok) return std::unexpected(std::move(*failure));
   return out;
 }
 
 [[nodiscard]] std::expected<std::vector<UserListQueryRow>, db::SqliteError> run_page_query(
-    db::Connection& connection, std::string_view sql, std::span<const db::SqlValue> values) {
+    db::Connection& connection, std::string_view sql, std::span<const db::SqlValue> values,
+    const RateClock& clock) {
   auto stmt = connection.statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = db::detail::bind_values(connection, stmt->get(), values); !bound) {
@@ -146,7 +192,7 @@ bool take(std::expected<T, db::SqliteError>&& value, T& out,
     auto has_row = db::detail::step(connection, stmt->get());
     if (!has_row) return std::unexpected(std::move(has_row.error()));
     if (!*has_row) return rows;
-    auto row = read_query_row(stmt->get());
+    auto row = read_query_row(stmt->get(), clock);
     if (!row) return std::unexpected(std::move(row.error()));
     rows.push_back(std::move(*row));
   }
@@ -214,11 +260,15 @@ std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
     std::ostream& diagnostics, const KnownUsersTotal* known_total) {
   auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
-  // The function is registered anew for each page: it carries this request's time.
   auto days = load_online_rate_time_constant(*connection, diagnostics);
   if (!days) return std::unexpected(std::move(days.error()));
-  if (auto registered = register_online_rate_function(*connection, now, *days); !registered) {
-    return std::unexpected(db::StoreError(std::move(registered.error())));
+  const RateClock clock{now, *days};
+  // Only the rate order runs the SQL function; it is registered anew for such a page, as it
+  // carries this request's time.
+  if (sort.direction != RegisteredUsersDirection::Keyset && sort.key == kRateSortKey) {
+    if (auto registered = register_online_rate_function(*connection, now, *days); !registered) {
+      return std::unexpected(db::StoreError(std::move(registered.error())));
+    }
   }
 
   std::vector<UserListQueryRow> fetched_rows;
@@ -262,7 +312,7 @@ std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
         db::SqlValue(after.second),   db::SqlValue(static_cast<std::int64_t>(limit) + 1),
         db::SqlValue(keyset ? 0 : 1), db::SqlValue(offset),
     };
-    auto rows = run_page_query(*connection, page_query(*order), values);
+    auto rows = run_page_query(*connection, page_query(*order, pattern != bans::kAnyPattern), values, clock);
     if (!rows) return std::unexpected(db::StoreError(std::move(rows.error())));
     fetched_rows = std::move(*rows);
     if (auto committed = transaction->commit(); !committed) {

@@ -1,6 +1,7 @@
 #include "admin/registered_users/registered_users_page.hpp"
 
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,50 @@ TEST_F(RegisteredUsersPageTest, RateSortUsesTheRateAsOfNow) {
   EXPECT_FALSE(desc->rows[3].online_rate.has_value());
   EXPECT_EQ(names(std::nullopt, 10, {"rate", Direction::Ascending}),
             (Names{"never", "future", "steady", "online"}));
+}
+
+// Every order carries the same rate as of now, whether or not it sorts by it; a rate column of the
+// wrong type fails the page in every order.
+TEST_F(RegisteredUsersPageTest, EveryOrderCarriesTheRateAsOfNow) {
+  add({.id_byte = 1, .username = "online", .rate = TestAccount::Rate{0.5, 1, kNow - 7 * kPageDay}});
+  add({.id_byte = 2, .username = "offline", .rate = TestAccount::Rate{0.5, 0, kNow - 14 * kPageDay}});
+  add({.id_byte = 3, .username = "future", .rate = TestAccount::Rate{0.2, 1, kNow + kPageDay}});
+  add({.id_byte = 4, .username = "never"});
+  using Rates = std::map<std::string, std::optional<double>>;
+  auto rates = [this](RegisteredUsersSort sort, std::optional<std::string_view> filter = {}) {
+    auto read = page(std::nullopt, 10, std::move(sort), filter);
+    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().debug_string());
+    Rates out;
+    if (read) {
+      for (const auto& row : read->rows) out[row.username] = row.online_rate;
+    }
+    return out;
+  };
+  const Rates sorted = rates({"rate", Direction::Descending});
+  ASSERT_EQ(sorted.size(), 4u);
+  EXPECT_NEAR(*sorted.at("online"), 1 - 0.5 * std::exp(-1.0), 1e-12);
+  EXPECT_NEAR(*sorted.at("offline"), 0.5 * std::exp(-2.0), 1e-12);
+  EXPECT_EQ(sorted.at("future"), 0.2);
+  EXPECT_FALSE(sorted.at("never").has_value());
+  for (const RegisteredUsersSort& sort : {RegisteredUsersSort{"", Direction::Keyset},
+                                          RegisteredUsersSort{"username", Direction::Ascending},
+                                          RegisteredUsersSort{"points", Direction::Descending}}) {
+    EXPECT_EQ(rates(sort), sorted) << sort.key;
+    EXPECT_EQ(rates(sort, "*"), sorted) << sort.key;
+  }
+  EXPECT_EQ(rates({"", Direction::Keyset}, "o*").size(), 2u);
+
+  // The rate's time column takes a text that is not a number (its check compares a text as
+  // greater than any number).
+  db::Connection c = temp_.connect();
+  ASSERT_TRUE(db::execute_batch(c, "UPDATE user_online_rates SET rate_updated_at = 'soon' WHERE rate_online = 0"));
+  for (const RegisteredUsersSort& sort : {RegisteredUsersSort{"", Direction::Keyset},
+                                          RegisteredUsersSort{"rate", Direction::Ascending},
+                                          RegisteredUsersSort{"username", Direction::Descending}}) {
+    auto damaged = page(std::nullopt, 10, sort);
+    ASSERT_FALSE(damaged.has_value()) << sort.key;
+    EXPECT_EQ(damaged.error().kind(), db::StoreErrorKind::Storage) << sort.key;
+  }
 }
 
 TEST_F(RegisteredUsersPageTest, SortKeysAndTies) {
