@@ -3,7 +3,9 @@
 // the filter and one 832 per user), as a ratio to a reference timed in the same run: the same
 // 10,000 rows built into 832 frames from a plain vector.
 
+#include <charconv>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,23 @@ double seconds_of(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The dotted address of user n, written as the command writes an address (no string).
+struct Address {
+  char text[16];
+  std::size_t size = 0;
+  std::string_view view() const { return {text, size}; }
+};
+Address address_of(std::size_t n) {
+  Address out;
+  char* at = out.text;
+  for (const std::size_t octet : {std::size_t{10}, std::size_t{0}, n >> 8 & 0xFF, n & 0xFF}) {
+    if (at != out.text) *at++ = '.';
+    at = std::to_chars(at, out.text + sizeof out.text, octet).ptr;
+  }
+  out.size = static_cast<std::size_t>(at - out.text);
+  return out;
+}
+
 // The same rows, from a plain vector, each filtered and built into its 832.
 double reference_seconds() {
   std::vector<std::string> names;
@@ -99,12 +118,12 @@ double reference_seconds() {
   frames.reserve(kUsers);
   return seconds_of([&] {
     for (std::size_t n = 0; n < kUsers; ++n) {
-      const std::string address = "10.0." + std::to_string(n >> 8 & 0xFF) + "." + std::to_string(n & 0xFF);
+      const Address address = address_of(n);
       const korvane::command_replies::UserListingEntry entry{.level = 1,
                                                             .cloaked = false,
                                                             .shared_files = 0,
                                                             .name = names[n],
-                                                            .address = address,
+                                                            .address = address.view(),
                                                             .client = "client 1.0",
                                                             .server = "hub.example"};
       if (!korvane::command_replies::matches_user_filter(query, entry)) continue;
@@ -126,13 +145,15 @@ void BM_GlobalUserList(benchmark::State& state) {
     command.user_list_query = protocol::GlobalUserListQuery{};
     auto [sender, receiver] = rt::oneshot::channel<execution::FrameList>();
     command.reply = std::move(sender);
-    std::size_t listed = 0;
+    // The frames are let go after the timing, as the reference's are.
+    std::optional<execution::FrameList> frames;
     const double seconds = seconds_of([&] {
       rt::block_on(runtime, execution::execute_session_command(execution::ExecutionFrame{listing.context, nullptr, 0},
                                                                std::move(command)));
-      auto frames = receiver.try_recv();
-      listed = frames ? frames->size() : 0;
+      if (auto answer = receiver.try_recv()) frames = std::move(*answer);
     });
+    const std::size_t listed = frames ? frames->size() : 0;
+    frames.reset();
     const double reference = reference_seconds();
     state.SetIterationTime(seconds);
     state.counters["users_listed"] = static_cast<double>(listed);

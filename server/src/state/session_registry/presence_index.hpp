@@ -4,9 +4,12 @@
 // versions, so a publication copies only the chunk list and the chunks its changes touch, not
 // the whole index (a login with 100,000 sessions online copies a few hundred pointers).
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,11 +17,38 @@
 
 namespace korvane::session_registry {
 
+// What a walk over every row for a user listing reads of one row, kept by value in the row's
+// chunk: such a walk reads each chunk's cells in one run instead of waiting on memory for each
+// row's own allocation. A name longer than the cell holds, the client text and the row's other
+// fields are read through `row`.
+struct ListingCell {
+  static constexpr std::size_t kInlineName = 37;
+  const PresenceRow* row = nullptr;
+  std::uint64_t shared_files = 0;
+  std::array<std::uint8_t, 5> ipv4_field{};
+  std::uint8_t level = 0;
+  bool cloaked = false;
+  bool name_ascii = false;    // the display name is ASCII alone
+  bool client_ascii = false;  // the secondary (client) text is ASCII alone
+  bool name_inline = false;   // the display name fits `name`
+  std::uint8_t name_size = 0;
+  char name[kInlineName]{};
+
+  // The display name, from the cell when it fits, else from the row.
+  std::string_view display_name() const {
+    return name_inline ? std::string_view(name, name_size) : std::string_view(row->display_name);
+  }
+};
+static_assert(sizeof(ListingCell) == 64, "a cell is one cache line");
+
 class PresenceIndex {
  public:
   using value_type = std::pair<std::string, PresenceRow>;
-  // Rows are shared too, so copying a touched chunk copies pointers, not texts.
-  using Chunk = std::vector<std::shared_ptr<const value_type>>;
+  // Rows are shared too, so copying a touched chunk copies pointers and cells, not texts.
+  struct Chunk {
+    std::vector<std::shared_ptr<const value_type>> rows;
+    std::vector<ListingCell> cells;  // one per row, in the same order
+  };
 
   class const_iterator {
    public:
@@ -29,7 +59,7 @@ class PresenceIndex {
     using iterator_category = std::forward_iterator_tag;
 
     const_iterator() = default;
-    reference operator*() const { return *(*(*chunks_)[chunk_])[position_]; }
+    reference operator*() const { return *(*chunks_)[chunk_]->rows[position_]; }
     pointer operator->() const { return &**this; }
     const_iterator& operator++();
     const_iterator operator++(int) {
@@ -59,6 +89,13 @@ class PresenceIndex {
   // The row under the key, or null.
   const PresenceRow* find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Calls `visit(const ListingCell&)` for every row, in key order.
+  template <class Visit>
+  void for_each_listing_cell(Visit&& visit) const {
+    for (const auto& chunk : chunks_) {
+      for (const auto& cell : chunk->cells) visit(cell);
+    }
+  }
 
   // A new version with the changes applied in order (an upsert replaces, a removal of a missing
   // key is ignored); this version is left as it is and shares its untouched chunks.

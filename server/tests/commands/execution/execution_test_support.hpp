@@ -47,6 +47,7 @@ struct SessionOptions {
   std::optional<session_registry::AccountId> account;
   std::string password = "oldsecret";
   std::optional<std::array<std::uint8_t, 4>> ipv4;  // the address the login recorded; none: none
+  std::string client;                                // the client software text
 };
 
 class ExecutionFixture : public accounts::testing::AccountStoreTest {
@@ -116,6 +117,7 @@ class ExecutionFixture : public accounts::testing::AccountStoreTest {
     identity.utf8_text = options.utf8;
     if (options.hidden != 0) identity.set_hidden_categories(options.hidden);
     identity.hides_error = identity.hides_error || options.hides_error;
+    identity.secondary_text = options.client;
     if (options.ipv4) {
       const auto& ip = *options.ipv4;
       identity.ipv4_field = {1, ip[0], ip[1], ip[2], ip[3]};

@@ -221,6 +221,47 @@ TEST_F(ServerAdminCommandTest, TheUserListLeavesOutOnlyTheNameACp932RequesterCan
   EXPECT_TRUE(listed.back().ends_with(" .")) << listed.back();
 }
 
+// The client text must have a form for the requester even when the line does not show it; a
+// long name and a shown or filtered client text are read in full.
+TEST_F(ServerAdminCommandTest, TheUserListReadsTheClientTextAndALongNameInFull) {
+  const auto mod = online("mod", 1, SessionOptions{.level = 2});
+  online("alice", 2, SessionOptions{.client = "lime 1.0"});
+  online("emo", 3, SessionOptions{.client = "pear \xF0\x9F\x98\x80"});
+  const std::string long_name(60, 'x');
+  online(long_name, 4, SessionOptions{.client = "plain"});
+  struct Case {
+    std::string what;
+    protocol::GlobalUserListQuery query;
+    bool utf8 = false;
+    Frames expected;
+  };
+  protocol::GlobalUserListQuery shown;
+  shown.show_client = true;
+  protocol::GlobalUserListQuery filtered;
+  filtered.client_filter = protocol::Bytes::copy_of("lime*");
+  const std::vector<Case> cases{
+      {"not shown", {}, false,
+       {"832 " + console() + " 0.0.0.0", "832 alice 0.0.0.0", "832 mod 0.0.0.0", "832 " + long_name + " 0.0.0.0",
+        "831 "}},
+      {"shown", shown, false,
+       {"832 " + console() + " 0.0.0.0 Console", "832 alice 0.0.0.0 \"lime 1.0\"", "832 mod 0.0.0.0 \"\"",
+        "832 " + long_name + " 0.0.0.0 plain", "831 "}},
+      {"filtered", filtered, false, {"832 alice 0.0.0.0", "831 "}},
+      {"shown in UTF-8", shown, true,
+       {"832 " + console() + " 0.0.0.0 Console", "832 alice 0.0.0.0 \"lime 1.0\"",
+        "832 emo 0.0.0.0 \"pear \xF0\x9F\x98\x80\"", "832 mod 0.0.0.0 \"\"",
+        "832 " + long_name + " 0.0.0.0 plain", "831 "}},
+  };
+  for (const auto& c : cases) {
+    auto listing = command(K::GlobalUserList, mod, {});
+    listing.user_list_query = c.query;
+    listing.utf8 = c.utf8;
+    EXPECT_EQ(frames_of(std::move(listing)).value_or(Frames{"<aborted>"}), c.expected) << c.what;
+  }
+  // Only the CP932 requests left out the user whose client text CP932 has not.
+  EXPECT_EQ(written(), Frames(3, "KORVANE_GLOBAL_USER_LIST_DEGRADED user-skipped count=1"));
+}
+
 TEST_F(ServerAdminCommandTest, ServersAndUsersKnownThroughLinksComeFromTheDirectory) {
   auto directory = std::make_shared<remote_user_directory::RemoteUserDirectory>();
   ASSERT_TRUE(directory->record_remote_server({.server_id = 7, .name = "far.example", .alias = "Far", .owning_link = 1}));

@@ -2,16 +2,49 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
 namespace korvane::session_registry {
 namespace {
 
+// Every fourth row has a name longer than a listing cell holds, every third a text beyond ASCII.
 PresenceRow row_of(int n) {
   PresenceRow row;
   row.display_name = std::to_string(n);
+  if (n % 4 == 0) row.display_name += std::string(ListingCell::kInlineName, 'n');
+  if (n % 3 == 0) row.display_name += "\xC3\xA9";
+  row.secondary_text = n % 5 == 0 ? "client \xE2\x82\xAC" : "client";
+  row.level = static_cast<std::uint8_t>(n % 6);
+  row.cloaked = n % 7 == 0;
+  row.stored_share_count = static_cast<std::uint64_t>(n) * 3;
+  row.ipv4_field = {1, 10, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
   return row;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The listing cells, one per row in the rows' order, each answering what its row holds.
+void expect_cells_match_rows(const PresenceIndex& index) {
+  std::vector<const ListingCell*> cells;
+  index.for_each_listing_cell([&](const ListingCell& cell) { cells.push_back(&cell); });
+  ASSERT_EQ(cells.size(), index.size());
+  std::size_t n = 0;
+  for (const auto& [key, row] : index) {
+    const ListingCell& cell = *cells[n++];
+    ASSERT_EQ(cell.row, &row) << key;
+    EXPECT_EQ(cell.display_name(), row.display_name);
+    EXPECT_EQ(cell.name_inline, row.display_name.size() <= ListingCell::kInlineName);
+    EXPECT_EQ(cell.name_ascii, is_ascii(row.display_name));
+    EXPECT_EQ(cell.client_ascii, is_ascii(row.secondary_text));
+    EXPECT_EQ(cell.level, row.level);
+    EXPECT_EQ(cell.cloaked, row.cloaked);
+    EXPECT_EQ(cell.shared_files, row.stored_share_count);
+    EXPECT_EQ(cell.ipv4_field, row.ipv4_field);
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> contents(const PresenceIndex& index) {
@@ -27,7 +60,8 @@ std::vector<std::pair<std::string, std::string>> contents(const std::map<std::st
 }
 
 // Batches of upserts and removals across many chunk splits and emptied chunks give the same
-// ordered contents as a plain map, and every older version stays as it was published.
+// ordered contents as a plain map, with the listing cells in step with the rows, and every older
+// version stays as it was published.
 TEST(PresenceIndexTest, VersionsMatchAPlainMapAndNeverChange) {
   std::mt19937 random{7};
   std::map<std::string, PresenceRow> model;
@@ -52,9 +86,13 @@ TEST(PresenceIndexTest, VersionsMatchAPlainMapAndNeverChange) {
     index = std::make_shared<const PresenceIndex>(index->with_changes(std::move(changes)));
     ASSERT_EQ(index->size(), model.size());
     ASSERT_EQ(contents(*index), contents(model)) << batch;
+    expect_cells_match_rows(*index);
     if (batch % 10 == 0) kept.emplace_back(index, contents(*index));
   }
-  for (const auto& [version, seen] : kept) EXPECT_EQ(contents(*version), seen);
+  for (const auto& [version, seen] : kept) {
+    EXPECT_EQ(contents(*version), seen);
+    expect_cells_match_rows(*version);
+  }
   for (const auto& [key, row] : model) {
     const auto* found = index->find(key);
     ASSERT_NE(found, nullptr);

@@ -57,6 +57,17 @@ std::optional<std::string_view> wire_form(std::string_view text, bool utf8, std:
   return std::string_view(scratch);
 }
 
+// Appends the line of a user whose texts are in the requester's encoding when the user passes
+// the filter; false when the line cannot be framed.
+bool append_entry(FrameList& frames, const protocol::GlobalUserListQuery& query,
+                  const command_replies::UserListingEntry& entry, const AdminReplies& replies) {
+  if (!command_replies::matches_user_filter(query, entry)) return true;
+  auto line = command_replies::build_user_listing_line(query, entry, replies.route, replies.recipient);
+  if (!line) return false;
+  frames.push_back(std::move(*line));
+  return true;
+}
+
 // Appends the user's line when the user passes the filter; false when one of its texts has no
 // form in the requester's encoding or the line cannot be framed. `server` is already in that
 // encoding.
@@ -67,28 +78,46 @@ bool append_listed_user(FrameList& frames, const protocol::GlobalUserListQuery& 
   const auto name = wire_form(user.name, replies.utf8, name_scratch);
   const auto client = wire_form(user.client, replies.utf8, client_scratch);
   if (!name || !client) return false;
-  const command_replies::UserListingEntry entry{.level = user.level,
-                                                .cloaked = user.cloaked,
-                                                .shared_files = user.shared_files,
-                                                .name = *name,
-                                                .address = user.address,
-                                                .client = *client,
-                                                .server = server};
-  if (!command_replies::matches_user_filter(query, entry)) return true;
-  auto line = command_replies::build_user_listing_line(query, entry, replies.route, replies.recipient);
-  if (!line) return false;
-  frames.push_back(std::move(*line));
-  return true;
+  return append_entry(frames, query,
+                      command_replies::UserListingEntry{.level = user.level,
+                                                        .cloaked = user.cloaked,
+                                                        .shared_files = user.shared_files,
+                                                        .name = *name,
+                                                        .address = user.address,
+                                                        .client = *client,
+                                                        .server = server},
+                      replies);
 }
 
-// Each published row is an allocation of its own, so walking thousands of them in key order
-// waits on memory once per row; the walk asks for the rows a few places ahead while it formats
-// the current one.
-constexpr std::size_t kRowsAhead = 8;
-
-void prefetch_row(const session_registry::PresenceIndex::value_type& row) {
-  const char* at = reinterpret_cast<const char*>(&row);
-  for (std::size_t offset = 0; offset < sizeof row; offset += 64) __builtin_prefetch(at + offset);
+// Appends the line of a user logged in here, read from the row's listing cell; the row itself
+// is read only for a text the cell does not answer (a long name, the client text when the query
+// looks at it, a text that must be encoded). False as append_listed_user.
+bool append_local_user(FrameList& frames, const protocol::GlobalUserListQuery& query,
+                       const session_registry::ListingCell& cell, bool reads_client, std::string_view server,
+                       const AdminReplies& replies) {
+  std::string name_scratch;
+  std::string client_scratch;
+  const auto name = replies.utf8 || cell.name_ascii
+                        ? std::optional(cell.display_name())
+                        : wire_form(cell.row->display_name, false, name_scratch);
+  // The client text must have a form for the requester even when the line does not show it.
+  std::optional<std::string_view> client;
+  if (replies.utf8 || cell.client_ascii) {
+    client = reads_client ? std::string_view(cell.row->secondary_text) : std::string_view();
+  } else {
+    client = wire_form(cell.row->secondary_text, false, client_scratch);
+  }
+  if (!name || !client) return false;
+  const server_admin::DottedQuad address = server_admin::ipv4_field_quad(cell.ipv4_field);
+  return append_entry(frames, query,
+                      command_replies::UserListingEntry{.level = cell.level,
+                                                        .cloaked = cell.cloaked,
+                                                        .shared_files = cell.shared_files,
+                                                        .name = *name,
+                                                        .address = address.view(),
+                                                        .client = *client,
+                                                        .server = server},
+                      replies);
 }
 
 }  // namespace
@@ -131,23 +160,13 @@ ExecutionAnswer run_global_user_list(ExecutionFrame frame, SessionCommand comman
   // Every local user is on this server: its name is encoded once.
   std::string local_server_scratch;
   const auto local_server = wire_form(server_name, replies.utf8, local_server_scratch);
-  auto ahead = (*local)->begin();
-  const auto rows_end = (*local)->end();
-  for (std::size_t n = 0; n < kRowsAhead && ahead != rows_end; ++n) prefetch_row(*ahead++);
-  for (const auto& [key, row] : **local) {
-    if (ahead != rows_end) prefetch_row(*ahead++);
+  // The filter and the line look at the client text only for these.
+  const bool reads_client = query.show_client || (query.client_filter && !query.client_filter->view().empty());
+  (*local)->for_each_listing_cell([&](const session_registry::ListingCell& cell) {
     // The console user's own session is the first line already.
-    if (row.level >= kListedConsoleLevel) continue;
-    const server_admin::DottedQuad address = server_admin::ipv4_field_quad(row.ipv4_field);
-    const ListedUser user{.level = row.level,
-                          .cloaked = row.cloaked,
-                          .shared_files = row.stored_share_count,
-                          .name = row.display_name,
-                          .address = address.view(),
-                          .client = row.secondary_text,
-                          .server = server_name};
-    if (!local_server || !append_listed_user(frames, query, user, *local_server, replies)) ++skipped;
-  }
+    if (cell.level >= kListedConsoleLevel) return;
+    if (!local_server || !append_local_user(frames, query, cell, reads_client, *local_server, replies)) ++skipped;
+  });
   std::map<remote_user_directory::ServerId, std::optional<std::string>> servers;
   for (const auto& user : remote) {
     auto [known, fresh] = servers.try_emplace(user.server_id);
