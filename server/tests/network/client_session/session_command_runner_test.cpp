@@ -25,26 +25,26 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-rt::Awaitable<void> settle() {
+rt::Awaitable<void> settle_runner() {
   for (int i = 0; i < 30; ++i) co_await asio::post(asio::use_awaitable);
 }
 
 // What the fake execution saw of one command, and the wait it ends with.
-struct Run {
+struct RunnerRun {
   bool started = false;
   bool same_strand = false;
   std::uint64_t free_slots_inside = 99;
   bool aborted = false;
   std::optional<rt::oneshot::Sender<bool>> release;  // true: end; false: throw
   std::optional<rt::oneshot::Receiver<bool>> wait;
-  Run() {
+  RunnerRun() {
     auto [tx, rx] = rt::oneshot::channel<bool>();
     release.emplace(std::move(tx));
     wait.emplace(std::move(rx));
   }
 };
 
-std::shared_ptr<SessionCommandRunner> runner_for(std::shared_ptr<Run> run, asio::any_io_executor session) {
+std::shared_ptr<SessionCommandRunner> runner_for(std::shared_ptr<RunnerRun> run, asio::any_io_executor session) {
   auto runner = std::make_shared<SessionCommandRunner>();
   auto slots = runner->slots;
   runner->execute = [run, session, slots](SessionCommand command,
@@ -53,7 +53,7 @@ std::shared_ptr<SessionCommandRunner> runner_for(std::shared_ptr<Run> run, asio:
     run->same_strand = (co_await asio::this_coro::executor) == session;
     run->free_slots_inside = slots.free_slots();
     struct Guard {
-      Run* run;
+      RunnerRun* run;
       bool done = false;
       ~Guard() {
         if (!done) run->aborted = true;
@@ -66,7 +66,7 @@ std::shared_ptr<SessionCommandRunner> runner_for(std::shared_ptr<Run> run, asio:
   return runner;
 }
 
-SessionCommand private_message() {
+SessionCommand runner_command() {
   SessionCommand command;
   command.kind = SessionCommandKind::PrivateMessage;
   command.client_address.port = 7;
@@ -74,13 +74,13 @@ SessionCommand private_message() {
 }
 
 // One session task with its fake execution; each test body runs inside it.
-struct Session {
+struct RunnerSession {
   asio::any_io_executor executor;
-  std::shared_ptr<Run> run = std::make_shared<Run>();
+  std::shared_ptr<RunnerRun> run = std::make_shared<RunnerRun>();
   std::shared_ptr<SessionCommandRunner> runner;
 
   bool start(SessionCommandTasks& tasks) {
-    auto command = private_message();
+    auto command = runner_command();
     return tasks.try_start(runner, executor, command);
   }
 };
@@ -92,7 +92,7 @@ class SessionCommandRunnerTest : public ::testing::Test {
   template <class Body>
   void in_session(Body body) {
     auto task = rt::spawn(runtime, [](Body test) -> rt::Awaitable<void> {
-      Session session;
+      RunnerSession session;
       session.executor = co_await asio::this_coro::executor;
       session.runner = runner_for(session.run, session.executor);
       co_await test(session);
@@ -102,10 +102,10 @@ class SessionCommandRunnerTest : public ::testing::Test {
 };
 
 TEST_F(SessionCommandRunnerTest, AFreeSlotRunsTheCommandOnTheSessionsStrandHoldingTheSlot) {
-  in_session([](Session& s) -> rt::Awaitable<void> {
+  in_session([](RunnerSession& s) -> rt::Awaitable<void> {
     SessionCommandTasks tasks;
     EXPECT_TRUE(s.start(tasks));
-    co_await settle();
+    co_await settle_runner();
     EXPECT_TRUE(s.run->started);
     EXPECT_TRUE(s.run->same_strand);
     EXPECT_EQ(s.run->free_slots_inside, 0u);
@@ -119,30 +119,30 @@ TEST_F(SessionCommandRunnerTest, AFreeSlotRunsTheCommandOnTheSessionsStrandHoldi
 }
 
 TEST_F(SessionCommandRunnerTest, WithoutAFreeSlotOrExecutionTheCommandStaysForTheQueue) {
-  in_session([](Session& s) -> rt::Awaitable<void> {
+  in_session([](RunnerSession& s) -> rt::Awaitable<void> {
     auto held = s.runner->slots.try_acquire();
     auto idle = std::make_shared<SessionCommandRunner>();  // no execution
     SessionCommandTasks tasks;
     for (const auto& runner : {std::shared_ptr<SessionCommandRunner>{}, s.runner, idle}) {
-      auto command = private_message();
+      auto command = runner_command();
       EXPECT_FALSE(tasks.try_start(runner, s.executor, command));
       EXPECT_EQ(command.kind, SessionCommandKind::PrivateMessage);
       EXPECT_EQ(command.client_address.port, 7);
     }
-    co_await settle();
+    co_await settle_runner();
     EXPECT_FALSE(s.run->started);
     co_await tasks.finish();
   });
 }
 
 TEST_F(SessionCommandRunnerTest, AFailingCommandIsToldToThePumpAndTheEndWaitsForIt) {
-  in_session([](Session& s) -> rt::Awaitable<void> {
+  in_session([](RunnerSession& s) -> rt::Awaitable<void> {
     SessionCommandTasks tasks;
     EXPECT_TRUE(s.start(tasks));
-    co_await settle();
+    co_await settle_runner();
     // The end of the session waits for the command still running.
     auto finished = rt::spawn(s.executor, tasks.finish());
-    co_await settle();
+    co_await settle_runner();
     EXPECT_FALSE(finished.is_finished());
     (void)std::move(*s.run->release).send(false);
     auto told = co_await rt::timeout(10s, s.runner->failures->wait());
@@ -153,14 +153,14 @@ TEST_F(SessionCommandRunnerTest, AFailingCommandIsToldToThePumpAndTheEndWaitsFor
 }
 
 TEST_F(SessionCommandRunnerTest, ASessionThatGoesWithoutItsEndAbortsItsRunningCommand) {
-  in_session([](Session& s) -> rt::Awaitable<void> {
+  in_session([](RunnerSession& s) -> rt::Awaitable<void> {
     {
       SessionCommandTasks tasks;
       EXPECT_TRUE(s.start(tasks));
-      co_await settle();
+      co_await settle_runner();
       EXPECT_TRUE(s.run->started);
     }
-    co_await settle();
+    co_await settle_runner();
     EXPECT_TRUE(s.run->aborted);
     EXPECT_EQ(s.runner->slots.free_slots(), 1u);
   });
