@@ -37,6 +37,12 @@ using DeferredWakes = rt::detail::WakeList;
 // on while another thread wakes them; otherwise here, at once. Call it with no lock held.
 void wake_from_io_job(DeferredWakes wakes);
 
+// Carries out one wake-up as the continuation of the handler running on this io thread: the
+// receiver resumes here once that handler returns, without a thread wake-up. For a sender about
+// to finish its own work (a private message handed to its one recipient); two or more wake-ups
+// go as wake_from_io_job sends them, and off an io thread they are made at once.
+void wake_as_continuation(DeferredWakes wakes);
+
 // A refused try_send: why, and the value, handed back untouched.
 template <class T>
 struct TrySendError {

@@ -51,6 +51,14 @@ bool is_io_thread() { return t_io_thread; }
 
 namespace mpsc {
 
+void wake_as_continuation(DeferredWakes wakes) {
+  if (wakes.size() == 1 && t_io_context != nullptr) {
+    wakes.wake_all_as_continuation();
+    return;
+  }
+  wake_from_io_job(std::move(wakes));
+}
+
 void wake_from_io_job(DeferredWakes wakes) {
   if (wakes.size() < 2 || t_io_context == nullptr) return;  // `wakes` wakes them as it goes
   boost::asio::post(*t_io_context, WakeJob(std::move(wakes)));

@@ -40,6 +40,7 @@ class TaskListener {
 class TaskControl {
  public:
   explicit TaskControl(asio::io_context& context) : strand(asio::make_strand(context)) {}
+  explicit TaskControl(asio::strand<asio::io_context::executor_type> shared) : strand(std::move(shared)) {}
   virtual ~TaskControl() = default;
 
   virtual bool is_finished() const = 0;
@@ -60,6 +61,7 @@ struct TaskState final : TaskControl {
   using Outcome = std::expected<T, JoinError>;
 
   explicit TaskState(asio::io_context& context) : TaskControl(context) {}
+  explicit TaskState(asio::strand<asio::io_context::executor_type> shared) : TaskControl(std::move(shared)) {}
 
   bool is_finished() const override { return outcome->is_done(); }
 
@@ -116,15 +118,20 @@ Awaitable<void> run_task(std::shared_ptr<TaskState<T>> state, Awaitable<T> body)
 }
 
 template <class T>
+void launch_task(const std::shared_ptr<TaskState<T>>& state, Awaitable<T> body) {
+  // The completion handler keeps the state, and so the signal its slot lives in, alive until
+  // co_spawn has completely finished with it.
+  asio::co_spawn(state->strand, run_task<T>(state, std::move(body)),
+                 asio::bind_cancellation_slot(state->abort_signal.slot(), [state](std::exception_ptr) {}));
+}
+
+template <class T>
 std::shared_ptr<TaskState<T>> start_task(IoContextRef where, Awaitable<T> body,
                                          std::shared_ptr<TaskListener> listener = {}, std::uint64_t key = 0) {
   auto state = std::make_shared<TaskState<T>>(where.context());
   state->listener = std::move(listener);
   state->listener_key = key;
-  // The completion handler keeps the state, and so the signal its slot lives in, alive until
-  // co_spawn has completely finished with it.
-  asio::co_spawn(state->strand, run_task<T>(state, std::move(body)),
-                 asio::bind_cancellation_slot(state->abort_signal.slot(), [state](std::exception_ptr) {}));
+  launch_task(state, std::move(body));
   return state;
 }
 
@@ -229,6 +236,21 @@ class JoinHandle {
 template <class T>
 JoinHandle<T> spawn(IoContextRef where, Awaitable<T> body) {
   return JoinHandle<T>{detail::start_task<T>(where, std::move(body))};
+}
+
+// Starts `body` on the strand of the task that calls it (`co_await rt::current_executor`), or on
+// a new strand when that executor is not a strand. The two never run at once, and a wake-up
+// between them lands on the thread that runs the strand, so handing work to a task beside one's
+// own costs no thread hand-over. Meant for short work the caller awaits while it keeps serving
+// other waits; a long job on the shared strand delays the caller.
+template <class T>
+JoinHandle<T> spawn_beside(const asio::any_io_executor& caller, Awaitable<T> body) {
+  using Strand = asio::strand<asio::io_context::executor_type>;
+  const auto* strand = caller.target<Strand>();
+  if (strand == nullptr) return spawn(IoContextRef(caller), std::move(body));
+  auto state = std::make_shared<detail::TaskState<T>>(*strand);
+  detail::launch_task(state, std::move(body));
+  return JoinHandle<T>{std::move(state)};
 }
 
 }  // namespace korvane::rt

@@ -266,6 +266,50 @@ TEST_F(MpscTest, DeferredWakesHandedToAnIoJobWakeEveryReceiver) {
   for (auto& receiver : thread_receivers) EXPECT_EQ(block_on(runtime, receiver.join()), 9);
 }
 
+// A wake-up made as a continuation still reaches its receiver, after the sending task's turn:
+// from a task on an io thread (one receiver: resumed on that thread), from a task with several
+// receivers, and from a plain thread (made at once).
+TEST_F(MpscTest, WakesMadeAsContinuationsWakeEveryReceiverAfterTheSendersTurn) {
+  struct Row {
+    int receivers;
+    bool from_task;
+  };
+  for (const Row row : {Row{1, true}, Row{3, true}, Row{1, false}}) {
+    auto sender_done = std::make_shared<std::atomic<bool>>(false);
+    std::vector<mpsc::Sender<int>> senders;
+    std::vector<JoinHandle<bool>> receivers;
+    for (int n = 0; n < row.receivers; ++n) {
+      auto [tx, rx] = mpsc::bounded<int>(1);
+      senders.push_back(std::move(tx));
+      receivers.push_back(spawn(runtime, [](mpsc::Receiver<int> r, std::shared_ptr<std::atomic<bool>> done)
+                                             -> Awaitable<bool> {
+        auto value = co_await r.recv();
+        co_return value == 5 && done->load() && is_io_thread();
+      }(std::move(rx), sender_done)));
+    }
+    block_on(runtime, settle());
+    auto send_each = [&] {
+      if (!row.from_task) sender_done->store(true);  // a plain thread's wake-ups are made at once
+      mpsc::DeferredWakes wakes;
+      for (auto& sender : senders) EXPECT_TRUE(sender.try_send_waking_later(5, wakes).has_value());
+      mpsc::wake_as_continuation(std::move(wakes));
+      sender_done->store(true);  // on the only io thread, before any receiver can run
+    };
+    if (row.from_task) {
+      block_on(runtime, [](decltype(send_each)& send) -> Awaitable<void> {
+        send();
+        co_return;
+      }(send_each));
+    } else {
+      std::thread plain{send_each};
+      plain.join();
+    }
+    for (auto& receiver : receivers) {
+      EXPECT_EQ(block_on(runtime, receiver.join()), true) << row.receivers << " " << row.from_task;
+    }
+  }
+}
+
 TEST_F(MpscTest, UnboundedSendsNeverWait) {
   auto [tx, rx] = mpsc::unbounded<int>();
   for (int i = 0; i < 10000; ++i) ASSERT_TRUE(tx.send(i).has_value());

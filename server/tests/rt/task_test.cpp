@@ -160,6 +160,33 @@ TEST_F(TaskTest, AChildTaskDoesNotShareItsParentsStrand) {
   EXPECT_TRUE(*outcome);
 }
 
+// The executor a task runs on, read after a turn through the queue (not inside its starter).
+Awaitable<asio::any_io_executor> executor_after_a_turn() {
+  co_await asio::post(asio::use_awaitable);
+  co_return co_await asio::this_coro::executor;
+}
+
+// A task started beside its caller runs on the caller's strand (so the two never run at once
+// and wake each other without another thread); started from outside a strand it gets its own.
+TEST_F(TaskTest, ATaskStartedBesideItsCallerSharesTheCallersStrand) {
+  auto parent = spawn(runtime, []() -> Awaitable<bool> {
+    const auto mine = co_await asio::this_coro::executor;
+    auto child = spawn_beside(mine, executor_after_a_turn());
+    auto outcome = co_await child.join();
+    co_return outcome.has_value() && *outcome == mine;
+  }());
+  auto shared = block_on(runtime, parent.join());
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_TRUE(*shared);
+
+  const asio::any_io_executor plain = runtime.context().get_executor();
+  auto alone = spawn_beside(plain, executor_after_a_turn());
+  auto outcome = block_on(runtime, alone.join());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_NE(*outcome, plain);
+  EXPECT_NE(outcome->target<asio::strand<asio::io_context::executor_type>>(), nullptr);
+}
+
 TEST_F(TaskTest, JoiningTwiceIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(

@@ -16,6 +16,12 @@ rt::Awaitable<HandlerSlotGrant> HandlerSlots::acquire() const {
   co_return std::move(*granted);
 }
 
+std::optional<HandlerSlotGrant> HandlerSlots::try_acquire() const {
+  auto granted = semaphore_->try_acquire(1);
+  if (!granted) return std::nullopt;
+  return std::move(*granted);
+}
+
 bool HandlerSlotScope::holds_slot() const {
   std::lock_guard lock{mutex_};
   return grant_.has_value();

@@ -40,6 +40,8 @@ class HandlerSlots {
 
   // Waits in line for one slot. The pool is never closed; a closed one is a broken invariant.
   rt::Awaitable<HandlerSlotGrant> acquire() const;
+  // A slot without waiting; none when every slot is taken or others wait in line for one.
+  std::optional<HandlerSlotGrant> try_acquire() const;
   std::uint64_t free_slots() const { return semaphore_->available_permits(); }
 
  private:

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame.hpp"
+#include "rt/mpsc.hpp"
 #include "message_types.hpp"
 #include "state/session_registry/registry_error.hpp"
 #include "wire_text.hpp"
@@ -18,12 +19,37 @@ using session_registry::SessionSnapshot;
 
 constexpr std::uint16_t kPrivateMessageType = 205;
 
-// Queues the frames on the session's egress; a refusal raises its stop signal when asked.
-DeliveryOutcome offer(const SessionSnapshot& session, std::vector<protocol::Bytes> frames, bool raise_stop) {
-  auto sent = session_registry::try_send_user_egress(session.egress, EgressMessage::plain_frames(std::move(frames)));
+// Queues the frames on the session's egress, its task's wake-up left in `wakes`; a refusal
+// raises its stop signal when asked.
+DeliveryOutcome offer(const SessionSnapshot& session, std::vector<protocol::Bytes> frames, bool raise_stop,
+                      rt::mpsc::DeferredWakes& wakes) {
+  auto sent =
+      session_registry::try_send_user_egress(session.egress, EgressMessage::plain_frames(std::move(frames)), wakes);
   if (sent) return DeliveryOutcome::Delivered;
   if (raise_stop) session_registry::raise_stop_signal(session.egress);
   return DeliveryOutcome::Undeliverable;
+}
+
+DeliveryOutcome offer(const SessionSnapshot& session, std::vector<protocol::Bytes> frames, bool raise_stop) {
+  rt::mpsc::DeferredWakes wakes;
+  return offer(session, std::move(frames), raise_stop, wakes);
+}
+
+DeliveryOutcome deliver_frames_waking_later(const LookupContext& context, const UserTerminal& terminal,
+                                            const std::vector<protocol::WireMessage>& messages,
+                                            rt::mpsc::DeferredWakes& wakes) {
+  const auto* local = std::get_if<LocalTarget>(&terminal);
+  if (!local) return DeliveryOutcome::Undeliverable;
+  auto present = context.registry->has_session_of_user(local->name_key, local->handle);
+  if (!present || !*present) return DeliveryOutcome::Offline;
+  std::vector<protocol::Bytes> frames;
+  frames.reserve(messages.size());
+  for (const auto& message : messages) {
+    auto frame = protocol::encode_frame(message, context.max_payload);
+    if (!frame) return DeliveryOutcome::EncodingFailed;
+    frames.push_back(std::move(*frame));
+  }
+  return offer(local->snapshot, std::move(frames), true, wakes);
 }
 
 }  // namespace
@@ -57,18 +83,8 @@ std::vector<UserTerminal> collect_user_terminals(const LookupContext& context, c
 
 DeliveryOutcome deliver_frame_to_session(const LookupContext& context, const UserTerminal& terminal,
                                          const std::vector<protocol::WireMessage>& messages) {
-  const auto* local = std::get_if<LocalTarget>(&terminal);
-  if (!local) return DeliveryOutcome::Undeliverable;
-  auto present = context.registry->has_session_of_user(local->name_key, local->handle);
-  if (!present || !*present) return DeliveryOutcome::Offline;
-  std::vector<protocol::Bytes> frames;
-  frames.reserve(messages.size());
-  for (const auto& message : messages) {
-    auto frame = protocol::encode_frame(message, context.max_payload);
-    if (!frame) return DeliveryOutcome::EncodingFailed;
-    frames.push_back(std::move(*frame));
-  }
-  return offer(local->snapshot, std::move(frames), true);
+  rt::mpsc::DeferredWakes wakes;
+  return deliver_frames_waking_later(context, terminal, messages, wakes);
 }
 
 DeliveryOutcome deliver_one_frame(const LookupContext& context, const session_registry::LocalTarget& session,
@@ -90,6 +106,9 @@ DeliveryOutcome deliver_text_to_user_terminals(const LookupContext& context, std
   payload.reserve(sender.size() + 1 + text.size());
   payload.append(sender).append(" ").append(text);
   DeliveryOutcome combined = DeliveryOutcome::Offline;
+  // The sender's work ends with this delivery: a single recipient session resumes on this
+  // thread once the sender's handler returns, instead of waking another thread for it.
+  rt::mpsc::DeferredWakes wakes;
   for (auto& session : *sessions) {
     if (skip_msg_off && (session.identity.hidden_categories & kMsgCategory) != 0) {
       if (combined == DeliveryOutcome::Offline) combined = DeliveryOutcome::Delivered;
@@ -104,8 +123,10 @@ DeliveryOutcome deliver_text_to_user_terminals(const LookupContext& context, std
     const UserTerminal terminal = LocalTarget{std::move(session), std::string(name_key), handle};
     const std::vector<protocol::WireMessage> message{
         protocol::WireMessage{kPrivateMessageType, protocol::Bytes::from_string(std::move(*encoded))}};
-    combined = session_registry::combine_delivery_outcomes(combined, deliver_frame_to_session(context, terminal, message));
+    combined = session_registry::combine_delivery_outcomes(
+        combined, deliver_frames_waking_later(context, terminal, message, wakes));
   }
+  rt::mpsc::wake_as_continuation(std::move(wakes));
   return combined;
 }
 

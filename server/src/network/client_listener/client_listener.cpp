@@ -22,6 +22,7 @@
 #include "network/client_listener/listener_socket.hpp"
 #include "network/client_session/readable_branch.hpp"
 #include "network/client_session/connection_task.hpp"
+#include "network/client_session/session_command_runner.hpp"
 #include "base/os_error/os_error_text.hpp"
 #include "rt/select.hpp"
 #include "rt/task.hpp"
@@ -279,9 +280,16 @@ rt::Awaitable<void> run_client_listener(ListenerTaskInputs inputs) {
   os_file::UniqueFd socket = std::move(inputs.socket);
   while (true) {
     auto [commands, queue] = rt::mpsc::bounded<SessionCommand>(std::max<std::uint64_t>(context.workers, 1));
-    RunTasks run(rt::spawn(where, accept_client_socket(std::move(socket), inputs.endpoint, context, inputs.stop,
-                                                       std::move(commands))),
-                 rt::spawn(where, drive_registered_sessions(context.execute, std::move(queue), context.workers)));
+    // The run's handler slots, shared by its pump and the sessions that run commands themselves.
+    auto runner = std::make_shared<open_nap_session::SessionCommandRunner>();
+    runner->execute = context.execute;
+    runner->slots = handler_slot::HandlerSlots(context.workers);
+    ListenerContext run_context = context;
+    run_context.connection.command_runner = runner;
+    RunTasks run(rt::spawn(where, accept_client_socket(std::move(socket), inputs.endpoint, std::move(run_context),
+                                                       inputs.stop, std::move(commands))),
+                 rt::spawn(where, drive_registered_sessions(context.execute, std::move(queue), runner->slots,
+                                                            runner->failures)));
     auto first = co_await rt::select_random(run.accept.join_branch(), run.pump.join_branch());
     std::optional<rt::JoinHandle<AcceptOutcome>::Outcome> accepted;
     std::optional<rt::JoinHandle<PumpResult>::Outcome> pumped;

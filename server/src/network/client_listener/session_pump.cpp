@@ -57,10 +57,17 @@ CommandRoute route_command(const SessionCommand& command) {
 rt::Awaitable<PumpResult> drive_registered_sessions(ExecuteCommand execute,
                                                     rt::mpsc::Receiver<SessionCommand> queue,
                                                     std::uint64_t workers) {
+  co_return co_await drive_registered_sessions(std::move(execute), std::move(queue),
+                                               handler_slot::HandlerSlots(workers), std::make_shared<rt::Notify>());
+}
+
+rt::Awaitable<PumpResult> drive_registered_sessions(ExecuteCommand execute,
+                                                    rt::mpsc::Receiver<SessionCommand> queue,
+                                                    handler_slot::HandlerSlots slots,
+                                                    std::shared_ptr<rt::Notify> failures) {
   const auto where = co_await boost::asio::this_coro::executor;
   // Without command execution every command is taken and dropped, which closes its reply.
   if (!execute) execute = [](SessionCommand, handler_slot::HandlerSlotScope*) -> rt::Awaitable<void> { co_return; };
-  handler_slot::HandlerSlots slots(workers);
   // Declared in reverse order of the drain, so that a failure drops (and aborts) them all.
   rt::TaskSet<void> login;
   rt::TaskSet<void> share;
@@ -68,13 +75,13 @@ rt::Awaitable<PumpResult> drive_registered_sessions(ExecuteCommand execute,
   while (true) {
     // A set's branch is never ready while the set is empty, which is the same as skipping it.
     auto event = co_await rt::select_biased(general.join_next_branch(), share.join_next_branch(),
-                                            login.join_next_branch(), queue.recv_branch());
+                                            login.join_next_branch(), failures->notified(), queue.recv_branch());
     const bool task_failed = (event.index() == 0 && failed(std::get<0>(event))) ||
                              (event.index() == 1 && failed(std::get<1>(event))) ||
-                             (event.index() == 2 && failed(std::get<2>(event)));
+                             (event.index() == 2 && failed(std::get<2>(event))) || event.index() == 3;
     if (task_failed) co_return PumpResult::Failed;
-    if (event.index() < 3) continue;
-    auto received = std::move(std::get<3>(event));
+    if (event.index() < 4) continue;
+    auto received = std::move(std::get<4>(event));
     if (!received) break;  // every sender is gone
     SessionCommand command = std::move(*received);
     switch (route_command(command)) {

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "commands/handler_slot/handler_slot.hpp"
 #include "network/client_session/session_command.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/mpsc.hpp"
+#include "rt/notify.hpp"
 
 namespace korvane::open_nap_listener {
 
@@ -35,5 +37,12 @@ enum class PumpResult : std::uint8_t { Drained, Failed };
 rt::Awaitable<PumpResult> drive_registered_sessions(ExecuteCommand execute,
                                                     rt::mpsc::Receiver<open_nap_session::SessionCommand> queue,
                                                     std::uint64_t workers);
+// The same over a slot pool and a failure signal shared with the sessions that run commands
+// themselves (open_nap_session::SessionCommandRunner): a notification on `failures` ends the
+// pump Failed as a failed command task of its own does.
+rt::Awaitable<PumpResult> drive_registered_sessions(ExecuteCommand execute,
+                                                    rt::mpsc::Receiver<open_nap_session::SessionCommand> queue,
+                                                    handler_slot::HandlerSlots slots,
+                                                    std::shared_ptr<rt::Notify> failures);
 
 }  // namespace korvane::open_nap_listener

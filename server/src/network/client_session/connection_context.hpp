@@ -92,6 +92,7 @@ using SessionHandOver = BasicSessionHandOver<Stream>;
 using TlsSessionHandOver = BasicSessionHandOver<TlsStream>;
 
 struct ConnectionContext;
+struct SessionCommandRunner;
 
 // The client session's entry: runs the session over the handed-over connection to its end.
 using ClientSessionEntry =
@@ -118,6 +119,9 @@ struct ConnectionContext {
   std::uint32_t keepalive_interval_secs = 10;
   std::chrono::seconds motd_repeat_window{30};
   ClientSessionEntry session_entry;  // empty until the client session is wired in
+  // Set by the listener for each run: the rows that ask for it run their command in the session
+  // through it. Absent: every command goes through the command queue.
+  std::shared_ptr<const SessionCommandRunner> command_runner;
   // Client-port TLS (optional: without it no upgrade is offered) and the session entry after
   // an upgrade (empty until the TLS session is wired in).
   std::shared_ptr<const open_nap_tls::ClientTlsHandle> tls;

@@ -34,6 +34,14 @@ class WakeList {
     rest_.clear();
   }
 
+  // wake_all, each resumption deferred as a continuation of the running handler
+  // (Waker::wake_as_continuation).
+  void wake_all_as_continuation() {
+    if (first_) std::exchange(first_, nullptr)->wake_as_continuation();
+    for (auto& waker : rest_) waker->wake_as_continuation();
+    rest_.clear();
+  }
+
   // Lets go of every wake-up without making it (the io_context that would run them is gone).
   void forget() {
     first_.reset();

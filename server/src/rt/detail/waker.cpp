@@ -9,6 +9,7 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
@@ -212,7 +213,11 @@ Waker::Waker() = default;
 // A Waker with a parked handler is never destroyed: the handler's frame holds it.
 Waker::~Waker() = default;
 
-void Waker::wake() {
+void Waker::wake() { wake_with(false); }
+
+void Waker::wake_as_continuation() { wake_with(true); }
+
+void Waker::wake_with(bool continuation) {
   std::optional<asio::any_io_executor> deliver_on;
   bool notify_thread = false;
   {
@@ -225,7 +230,14 @@ void Waker::wake() {
     }
     notify_thread = thread_waiting_;
   }
-  if (deliver_on) asio::post(*deliver_on, [self = shared_from_this()] { self->deliver(); });
+  if (deliver_on) {
+    auto delivery = [self = shared_from_this()] { self->deliver(); };
+    if (continuation) {
+      asio::defer(*deliver_on, std::move(delivery));
+    } else {
+      asio::post(*deliver_on, std::move(delivery));
+    }
+  }
   if (notify_thread) thread_wake_.notify_one();
 }
 

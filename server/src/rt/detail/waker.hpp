@@ -40,6 +40,10 @@ class Waker : public std::enable_shared_from_this<Waker> {
   // never run inline; a blocked thread is notified; with nobody waiting yet, the next wait
   // returns at once.
   void wake();
+  // The same, with the resumption deferred as a continuation of the handler running on this
+  // thread (Asio's defer): on an io thread it runs here once that handler returns, instead of
+  // waking another thread. Only for a waker whose task is done with the thread soon.
+  void wake_as_continuation();
 
   // Blocks the calling thread until woken (true) or until the deadline passes (false).
   bool wait_blocking(Deadline deadline);
@@ -49,6 +53,7 @@ class Waker : public std::enable_shared_from_this<Waker> {
   friend struct ParkInitiation;
   friend struct CancelParked;
 
+  void wake_with(bool continuation);
   void park(std::unique_ptr<Parked> parked, bool cancellable);
   void deliver();
   void cancel();

@@ -53,6 +53,30 @@ TEST(HandlerSlotCount, HalfTheProcessorsFromOneToFour) {
   for (auto [processors, slots] : table) EXPECT_EQ(handler_slot_count(processors), slots) << processors;
 }
 
+// A slot taken without waiting: granted while one is free, refused while every slot is held
+// and while a handler waits in line for one (a freed slot goes to that handler first).
+TEST_F(HandlerSlotTest, TryAcquireNeverTakesASlotAheadOfAWaitingHandler) {
+  run([&]() -> rt::Awaitable<void> {
+    HandlerSlots pool(1);
+    auto first = pool.try_acquire();
+    EXPECT_TRUE(first.has_value());
+    EXPECT_FALSE(pool.try_acquire().has_value());
+    rt::TaskSet<void> tasks;
+    bool waiter_ran = false;
+    spawn_in_handler_slot(runtime, pool, [&](HandlerSlotScope*) -> rt::Awaitable<void> {
+      waiter_ran = true;
+      co_return;
+    }, tasks);
+    co_await settle();
+    EXPECT_FALSE(waiter_ran);
+    first.reset();
+    EXPECT_FALSE(pool.try_acquire().has_value());
+    while (!tasks.empty()) EXPECT_TRUE((co_await tasks.join_next())->has_value());
+    EXPECT_TRUE(waiter_ran);
+    EXPECT_TRUE(pool.try_acquire().has_value());
+  });
+}
+
 TEST_F(HandlerSlotTest, WithOneSlotTheSecondHandlerRunsOnlyWhileTheFirstWaitsForItsJob) {
   run([&]() -> rt::Awaitable<void> {
     HandlerSlots pool(1);

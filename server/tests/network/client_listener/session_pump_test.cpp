@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rt/blocking.hpp"
+#include "rt/notify.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
 
@@ -166,6 +167,28 @@ TEST_F(SessionPumpTest, AFailingCommandEndsThePumpAndAbortsTheOthers) {
     EXPECT_EQ(state->started.front(), 1);
     EXPECT_EQ(state->aborted, others);
     EXPECT_NE(std::find(others.begin(), others.end(), 3), others.end());
+  }());
+}
+
+// A command a session ran itself that failed ends the pump as its own failing task does, and
+// the pump shares its slot pool with those sessions.
+TEST_F(SessionPumpTest, AFailureReportedByASessionEndsThePumpAndAbortsItsCommands) {
+  rt::block_on(runtime, [&]() -> rt::Awaitable<void> {
+    auto [tx, rx] = rt::mpsc::bounded<SessionCommand>(2);
+    handler_slot::HandlerSlots slots(1);
+    auto failures = std::make_shared<rt::Notify>();
+    auto pump = rt::spawn(runtime, drive_registered_sessions(executor(state), std::move(rx), slots, failures));
+    auto held = slots.try_acquire();  // a session's command holds the only slot
+    for (std::uint16_t id : {1, 2}) state->expect(id);
+    (void)co_await tx.send(command(SessionCommandKind::KillUser, 1));  // waits for the slot
+    (void)co_await tx.send(command(SessionCommandKind::Login, 2));
+    co_await settle();
+    EXPECT_EQ(state->started, (std::vector<std::uint16_t>{2}));
+    failures->notify_one();
+    auto result = co_await pump.join();
+    EXPECT_EQ(result.value_or(PumpResult::Drained), PumpResult::Failed);
+    co_await settle();
+    EXPECT_EQ(state->aborted, (std::vector<std::uint16_t>{2}));
   }());
 }
 

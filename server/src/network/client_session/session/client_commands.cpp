@@ -98,7 +98,7 @@ constexpr ClientCommandRow kRows[] = {
     {p::kWhichServerType, LoggedIn, K::WhichServer, d::plain},
 
     // Messages.
-    {p::kPrivateMessageType, LoggedIn, K::PrivateMessage, d::private_message, Raced, Flush},
+    {p::kPrivateMessageType, LoggedIn, K::PrivateMessage, d::private_message, InSession, Flush},
     {p::kWallopType, LoggedIn, K::Wallop, d::plain, Raced, Flush},
     {p::kAnnouncementType, LoggedIn, K::Announcement, d::plain, Raced, Flush},
     {p::kAnonymousMessageType, LoggedIn, K::AnonymousMessage, d::plain, Raced, Flush},

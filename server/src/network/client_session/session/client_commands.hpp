@@ -76,8 +76,10 @@ enum class CommandPhase : std::uint8_t { BeforeLogin, LoggedIn };
 
 // Raced: the hand-over races the shutdown signal and the login timer (before login) or the
 // backpressure signal (after it); Plain: it waits for a queue slot alone; Quiet: raced, and the
-// reply is awaited without reading input (the channel list).
-enum class HandOver : std::uint8_t { Raced, Plain, Quiet };
+// reply is awaited without reading input (the channel list); InSession: when one of the
+// endpoint's handler slots is free at once, the session runs the command itself beside its own
+// task (session_command_runner.hpp), otherwise raced.
+enum class HandOver : std::uint8_t { Raced, Plain, Quiet, InSession };
 
 // What follows the written reply: nothing; the flush of the user's egress queue, always or only
 // when the frame became the row's kind (a refused frame's notice is not followed by one); or the

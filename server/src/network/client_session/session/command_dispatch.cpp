@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "storage/db/random_uuid.hpp"
@@ -96,7 +97,14 @@ rt::Awaitable<SessionStep> run_command_plan(SessionRecord& record, CommandPlan p
   } else {
     auto [sender, receiver] = rt::oneshot::channel<DispatchFrames>();
     plan.command.reply = std::move(sender);
-    if (auto failed = co_await hand_over_session_command(record, std::move(plan.command), raced)) co_return failed;
+    bool started = false;
+    if (plan.hand_over == HandOver::InSession) {
+      const auto where = co_await boost::asio::this_coro::executor;
+      started = record.command_tasks.try_start(record.command_runner, where, plan.command);
+    }
+    if (!started) {
+      if (auto failed = co_await hand_over_session_command(record, std::move(plan.command), raced)) co_return failed;
+    }
     std::expected<DispatchFrames, SessionExitReason> reply;
     if (plan.quiet_wait) {
       reply = co_await await_quiet_reply(record, receiver);

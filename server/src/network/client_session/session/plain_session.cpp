@@ -154,6 +154,7 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   record->login_timeout = current_login_timeout(context);
   record->max_payload = context.max_payload;
   record->client_settings = context.client_settings;
+  record->command_runner = context.command_runner;
   record->consent_store = context.consent_store;
   record->motd_repeat_window = context.motd_repeat_window;
   record->end_steps.persist_cleanup = context.persist_session_cleanup;
@@ -186,6 +187,7 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
 
 rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const ConnectionContext& context) {
   const SessionExitReason reason = co_await client_session_plain(record);
+  co_await record.command_tasks.finish();
 
   // The login's registration is gone by now; the registered handle it left says the session
   // was registered.

@@ -5,6 +5,8 @@
 
 namespace korvane::open_nap_session {
 
+// The read's handler does nothing after this wake-up, so the session resumes as its
+// continuation, on the thread that ran the handler, rather than waking another thread.
 void SessionReadState::complete(boost::system::error_code error, std::size_t count) {
   std::shared_ptr<rt::detail::Waker> woken;
   {
@@ -13,7 +15,7 @@ void SessionReadState::complete(boost::system::error_code error, std::size_t cou
     pending = false;
     woken = waker.lock();
   }
-  if (woken) woken->wake();
+  if (woken) woken->wake_as_continuation();
 }
 
 void SessionReadState::complete_readable() {
@@ -24,7 +26,7 @@ void SessionReadState::complete_readable() {
     pending = false;
     woken = waker.lock();
   }
-  if (woken) woken->wake();
+  if (woken) woken->wake_as_continuation();
 }
 
 char* SessionReadState::reserve(std::size_t count) {

@@ -18,6 +18,7 @@
 #include "network/client_session/session/session_reader.hpp"
 #include "network/client_session/connection_context.hpp"
 #include "network/client_session/outbound_path.hpp"
+#include "network/client_session/session_command_runner.hpp"
 #include "network/client_session/session_end.hpp"
 #include "network/client_session/session_phase.hpp"
 #include "rt/ring_queue.hpp"
@@ -92,6 +93,8 @@ struct SessionRecord {
 
   // Services.
   rt::mpsc::Sender<SessionCommand> commands;
+  std::shared_ptr<const SessionCommandRunner> command_runner;  // none: every command is queued
+  SessionCommandTasks command_tasks;  // the commands run in the session, awaited at its end
   std::optional<ClientSettingsHandle> client_settings;
   std::shared_ptr<const login_consent::ConsentStore> consent_store;  // none: the consent notice goes to everyone
   std::shared_ptr<std::atomic<std::uint64_t>> received_bytes;
