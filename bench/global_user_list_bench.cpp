@@ -1,16 +1,21 @@
 // The global user list (831) of a Moderator with 10,000 users logged in here: the command run
 // through command execution as the pump runs it (the acting session, the published presence rows,
 // the filter and one 832 per user), as a ratio to a reference timed in the same run: the same
-// 10,000 rows built into 832 frames from a plain vector.
+// 10,000 rows built into 832 frames from a plain vector. One of each in turn, the order swapped
+// every round, medians of the rounds (goal at most 2).
+//   korvane_global_user_list_bench [rounds]   (200 unless given)
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/reply_slot.hpp"
 #include "commands/replies/user_listing.hpp"
@@ -135,10 +140,11 @@ double reference_seconds() {
   });
 }
 
-void BM_GlobalUserList(benchmark::State& state) {
+void report_global_user_list_ratio(int rounds) {
   Listing listing = make_listing();
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
-  for (auto _ : state) {
+  std::size_t listed = 0;
+  const auto command_ms = [&] {
     execution::SessionCommand command;
     command.kind = execution::SessionCommandKind::GlobalUserList;
     command.handle = listing.moderator;
@@ -152,18 +158,23 @@ void BM_GlobalUserList(benchmark::State& state) {
                                                                std::move(command)));
       if (auto answer = receiver.try_recv()) frames = std::move(*answer);
     });
-    const std::size_t listed = frames ? frames->size() : 0;
-    frames.reset();
-    const double reference = reference_seconds();
-    state.SetIterationTime(seconds);
-    state.counters["users_listed"] = static_cast<double>(listed);
-    state.counters["ms"] = seconds * 1e3;
-    state.counters["reference_ms"] = reference * 1e3;
-    state.counters["ratio"] = seconds / reference;
-  }
+    listed = frames ? frames->size() : 0;
+    return seconds * 1e3;
+  };
+  const auto reference_ms = [] { return reference_seconds() * 1e3; };
+  for (int warm = 0; warm < 5; ++warm) (void)command_ms(), (void)reference_ms();
+  const auto turns = korvane::bench_support::alternate_rounds(rounds, command_ms, reference_ms);
+  std::printf("global user list (831), %zu frames: %.2f ms against the plain vector's %.2f ms (medians of %d "
+              "rounds, one of each in turn): ratio %.2f (goal at most 2); the rounds' own ratios %.2f to %.2f, "
+              "median %.2f\n",
+              listed, turns.first, turns.second, rounds, turns.first / turns.second, turns.low_ratio, turns.high_ratio,
+              turns.median_ratio);
 }
-BENCHMARK(BM_GlobalUserList)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int asked = argc > 1 ? std::atoi(argv[1]) : 0;
+  report_global_user_list_ratio(asked > 0 ? asked : 200);
+  return 0;
+}
