@@ -17,7 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "admin/events_socket/events_socket.hpp"
+#include "admin/console/events_socket/events_socket.hpp"
 #include "rt/blocking.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/runtime.hpp"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "admin/password_recovery/password_reissue_worker.hpp"
+#include "admin/operations/password_recovery/password_reissue_worker.hpp"
 #include "bench_support.hpp"
 #include "network/smtp_mail/curl_mail_transport.hpp"
 #include "base/security/password_hash.hpp"

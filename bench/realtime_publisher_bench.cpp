@@ -17,7 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "admin/realtime/realtime_service.hpp"
+#include "admin/console/realtime/realtime_service.hpp"
 #include "rt/blocking.hpp"
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"

@@ -135,7 +135,7 @@ function(korvane_area)
 endfunction()
 
 # One server module: the folder of the calling CMakeLists.txt under server/src/ (it may be
-# nested, as admin/backup_restore), with its tests in the same place under server/tests/.
+# nested, as admin/operations/backup_restore), with its tests in the same place under server/tests/.
 # Modules include each other's headers by their path under server/src, e.g. "rt/task.hpp".
 function(korvane_module name)
   file(RELATIVE_PATH rel "${KORVANE_SERVER_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "admin/console_frames/console_frames.hpp"
-#include "admin/console_frames/console_reply_parsing.hpp"
-#include "admin/console_replies/console_reply_records.hpp"
+#include "admin/console/console_frames/console_frames.hpp"
+#include "admin/console/console_frames/console_reply_parsing.hpp"
+#include "admin/console/console_replies/console_reply_records.hpp"
 #include "fuzz_target.hpp"
 
 namespace korvane::fuzz {

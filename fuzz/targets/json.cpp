@@ -2,11 +2,11 @@
 // request bodies (peers). Where a record has a writer, what the writer makes of a record read
 // must read back, equal where the record is plain.
 
-#include "admin/request_documents/add_ban_document.hpp"
-#include "admin/request_documents/guild_peer_request.hpp"
-#include "admin/request_documents/registered_channel_document.hpp"
-#include "admin/request_documents/user_action_documents.hpp"
-#include "admin/request_documents/uuid_value.hpp"
+#include "admin/operations/request_documents/add_ban_document.hpp"
+#include "admin/operations/request_documents/guild_peer_request.hpp"
+#include "admin/operations/request_documents/registered_channel_document.hpp"
+#include "admin/operations/request_documents/user_action_documents.hpp"
+#include "admin/operations/request_documents/uuid_value.hpp"
 #include "base/json/records/admin_credential.hpp"
 #include "base/json/records/backup_manifest.hpp"
 #include "base/json/value_tree.hpp"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "admin/request_documents/uuid_value.hpp"
+#include "admin/operations/request_documents/uuid_value.hpp"
 #include "loopback_admin.hpp"
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"

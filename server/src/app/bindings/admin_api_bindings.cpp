@@ -3,14 +3,14 @@
 #include <memory>
 #include <utility>
 
-#include "admin/facenap_compat/facenap_compat_routes.hpp"
-#include "admin/linked_servers/linked_server_routes.hpp"
-#include "admin/management/account_password_routes.hpp"
-#include "admin/management/management_router.hpp"
-#include "admin/management/moderation_backend.hpp"
-#include "admin/management/server_read_model.hpp"
-#include "admin/password_recovery/password_recovery_routes.hpp"
-#include "admin/smtp_settings/smtp_settings_routes.hpp"
+#include "admin/settings/facenap_compat/facenap_compat_routes.hpp"
+#include "admin/settings/linked_servers/linked_server_routes.hpp"
+#include "admin/operations/management/account_password_routes.hpp"
+#include "admin/operations/management/management_router.hpp"
+#include "admin/operations/management/moderation_backend.hpp"
+#include "admin/operations/management/server_read_model.hpp"
+#include "admin/operations/password_recovery/password_recovery_routes.hpp"
+#include "admin/settings/smtp_settings/smtp_settings_routes.hpp"
 #include "commands/execution/execution_frame.hpp"
 #include "network/smtp_mail/curl_mail_transport.hpp"
 #include "state/observability/operation_log/operation_events.hpp"

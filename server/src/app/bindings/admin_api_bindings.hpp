@@ -3,7 +3,7 @@
 // and the management lists and changes, as the composition root builds them over the running service: their audit records
 // go to the operation log while it runs, their mail through the server's SMTP client.
 
-#include "admin/router/admin_router.hpp"
+#include "admin/listener/router/admin_router.hpp"
 #include "app/process/serve_run/service_bindings.hpp"
 
 namespace korvane::main {

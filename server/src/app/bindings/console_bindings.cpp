@@ -1,7 +1,7 @@
 #include "app/bindings/console_bindings.hpp"
 
-#include "admin/console_assets/console_assets.hpp"
-#include "admin/management/ui_locale.hpp"
+#include "admin/console/console_assets/console_assets.hpp"
+#include "admin/operations/management/ui_locale.hpp"
 
 namespace korvane::main {
 

@@ -5,7 +5,7 @@
 #include <expected>
 #include <memory>
 
-#include "admin/router/admin_router.hpp"
+#include "admin/listener/router/admin_router.hpp"
 #include "app/runtime/runtime_start.hpp"
 #include "rt/awaitable.hpp"
 

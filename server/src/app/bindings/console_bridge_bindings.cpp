@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "admin/console_bridge/console_routes.hpp"
-#include "admin/console_bridge/console_session.hpp"
-#include "admin/settings_families/console_family.hpp"
-#include "admin/settings_families/family_routes.hpp"
+#include "admin/console/console_bridge/console_routes.hpp"
+#include "admin/console/console_bridge/console_session.hpp"
+#include "admin/settings/settings_families/console_family.hpp"
+#include "admin/settings/settings_families/family_routes.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "state/session_registry/registry_error.hpp"
 

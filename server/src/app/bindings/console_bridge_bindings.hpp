@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "admin/http/router.hpp"
+#include "admin/listener/http/router.hpp"
 #include "app/runtime/runtime_start.hpp"
 
 namespace korvane::main {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "admin/events_socket/events_socket_route.hpp"
-#include "admin/log_settings/log_output_routes.hpp"
-#include "admin/operation_log/operation_log_routes.hpp"
+#include "admin/console/events_socket/events_socket_route.hpp"
+#include "admin/settings/log_settings/log_output_routes.hpp"
+#include "admin/console/operation_log/operation_log_routes.hpp"
 #include "app/process/diagnostic_log.hpp"
 #include "app/runtime/startup_steps/user_lifecycle_pusher.hpp"
 #include "state/observability/operation_log/operation_events.hpp"

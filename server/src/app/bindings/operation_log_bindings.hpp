@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "admin/console_bridge/console_session.hpp"
-#include "admin/router/admin_router.hpp"
+#include "admin/console/console_bridge/console_session.hpp"
+#include "admin/listener/router/admin_router.hpp"
 #include "app/runtime/runtime_bindings.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "storage/db/main_database.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "admin/realtime/realtime_service.hpp"
+#include "admin/console/realtime/realtime_service.hpp"
 #include "app/runtime/periodic_tasks/live_statistics.hpp"
 #include "base/os_datetime/local_time.hpp"
 #include "state/observability/kpi_history/live_statistics.hpp"

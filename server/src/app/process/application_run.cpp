@@ -8,12 +8,12 @@
 #include <optional>
 #include <utility>
 
-#include "admin/backup_restore/backup_context.hpp"
-#include "admin/backup_restore/backup_operation_log.hpp"
-#include "admin/backup_restore/periodic_backup.hpp"
-#include "admin/backup_restore/staged_restore.hpp"
-#include "admin/auth/admin_credentials.hpp"
-#include "admin/log_settings/log_output_settings.hpp"
+#include "admin/operations/backup_restore/backup_context.hpp"
+#include "admin/operations/backup_restore/backup_operation_log.hpp"
+#include "admin/operations/backup_restore/periodic_backup.hpp"
+#include "admin/operations/backup_restore/staged_restore.hpp"
+#include "admin/access/auth/admin_credentials.hpp"
+#include "admin/settings/log_settings/log_output_settings.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "storage/db/main_checkpoint.hpp"
 #include "storage/db/main_database.hpp"

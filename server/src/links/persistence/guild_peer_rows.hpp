@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "admin/request_documents/guild_peer_request.hpp"
+#include "admin/operations/request_documents/guild_peer_request.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/sqlite_connection.hpp"
 #include "storage/db/store_error.hpp"

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "admin/request_documents/linked_server_requests.hpp"
+#include "admin/operations/request_documents/linked_server_requests.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/sqlite_connection.hpp"
 #include "links/persistence/linked_server_error.hpp"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "admin/https/https_certificate_store.hpp"
+#include "admin/listener/https/https_certificate_store.hpp"
 #include "network/client_tls/client_tls_material.hpp"
 
 namespace korvane::open_nap_tls {

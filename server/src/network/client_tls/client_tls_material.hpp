@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "admin/https/certified_key.hpp"
+#include "admin/listener/https/certified_key.hpp"
 #include "secret.hpp"
 
 namespace korvane::open_nap_tls {

@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "admin/request_documents/uuid_value.hpp"
+#include "admin/operations/request_documents/uuid_value.hpp"
 #include "settings/record/load_rules.hpp"
 #include "settings/record/password_hash_check.hpp"
 #include "settings/record/settings_construction.hpp"

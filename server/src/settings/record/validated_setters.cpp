@@ -6,7 +6,7 @@
 #include "name_key.hpp"
 #include "settings/record/role_labels.hpp"
 #include "settings/record/settings_text_rules.hpp"
-#include "admin/auth/admin_common_password.hpp"
+#include "admin/access/auth/admin_common_password.hpp"
 #include "storage/accounts/user_name_rules.hpp"
 #include "utf8.hpp"
 

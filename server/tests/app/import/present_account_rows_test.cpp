@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../storage/db/temp_database.hpp"
-#include "../../admin/registered_users/registered_users_fixture.hpp"
+#include "../../admin/operations/registered_users/registered_users_fixture.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 
 namespace korvane::facenap_import {

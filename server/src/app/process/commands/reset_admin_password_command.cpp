@@ -10,7 +10,7 @@
 #include "app/process/data_root/data_root_layout.hpp"
 #include "app/process/os_text.hpp"
 #include "app/process/commands/serve_arguments.hpp"
-#include "admin/auth/admin_credentials.hpp"
+#include "admin/access/auth/admin_credentials.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 

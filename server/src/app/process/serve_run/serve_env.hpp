@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "admin/backup_restore/periodic_backup.hpp"
+#include "admin/operations/backup_restore/periodic_backup.hpp"
 #include "app/process/serve_services/startup_browser.hpp"
 #include "state/context/client_limits.hpp"
 #include "app/runtime/ordered_shutdown.hpp"

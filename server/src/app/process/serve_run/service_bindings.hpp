@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "admin/server/admin_server_error.hpp"
+#include "admin/listener/server/admin_server_error.hpp"
 #include "state/observability/counters/activity_counters.hpp"
 #include "state/observability/metric_store/metric_error.hpp"
 #include "storage/db/main_database.hpp"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "admin/server/admin_server_error.hpp"
-#include "admin/auth/admin_credentials.hpp"
+#include "admin/listener/server/admin_server_error.hpp"
+#include "admin/access/auth/admin_credentials.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/store_error.hpp"
 #include "app/process/commands/serve_arguments.hpp"

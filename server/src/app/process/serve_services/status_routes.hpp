@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "admin/backup_restore/admin_routes.hpp"
+#include "admin/operations/backup_restore/admin_routes.hpp"
 #include "network/client_listener/listener_status.hpp"
 #include "base/os_signal/shutdown_request.hpp"
 

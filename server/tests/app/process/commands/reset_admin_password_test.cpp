@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/process/command_line.hpp"
-#include "admin/auth/admin_credentials.hpp"
+#include "admin/access/auth/admin_credentials.hpp"
 #include "scratch_dir.hpp"
 
 namespace korvane::lib {

@@ -1,0 +1,40 @@
+#pragma once
+// Audited administrator actions: one entry per action through the operation log, naming the
+// request's administrator ("loopback-admin" for the bypass). While no operation log is attached
+// nothing is recorded. A target that is an account id is recorded as the account's user name,
+// looked up on the blocking pool.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "admin/listener/http/authenticated_admin.hpp"
+#include "rt/awaitable.hpp"
+#include "storage/db/main_database.hpp"
+
+namespace korvane::admin_session_auth {
+
+enum class AuditOutcome : std::uint8_t { Success, Applied, Rejected, Failure };
+std::string_view audit_outcome_word(AuditOutcome outcome);
+
+// The operation log's side; callable from any thread, reporting its own failures.
+class AdminAuditLog {
+ public:
+  virtual ~AdminAuditLog() = default;
+  // `state` is "on"/"off" when given.
+  virtual void record_audit_action(std::string_view actor, std::string_view action, std::string_view target,
+                                   AuditOutcome outcome, std::optional<bool> state) = 0;
+};
+
+struct AdminAuditContext {
+  std::shared_ptr<AdminAuditLog> log;  // null: nothing is recorded
+  std::optional<db::MainDatabase> database;  // for account ids given as targets
+};
+
+rt::Awaitable<void> record_admin_audit(const AdminAuditContext& context, const admin_http::AuthenticatedAdmin& admin,
+                                       std::string_view action, std::string target, AuditOutcome outcome,
+                                       std::optional<bool> state = std::nullopt);
+
+}  // namespace korvane::admin_session_auth

@@ -1,0 +1,113 @@
+#include "admin/console/console_bridge/console_session.hpp"
+
+#include <utility>
+
+#include "admin/console/console_frames/console_frames.hpp"
+#include "name_key.hpp"
+#include "rt/blocking.hpp"
+#include "rt/io_context_ref.hpp"
+#include "state/session_registry/session_registry.hpp"
+#include "storage/db/random_uuid.hpp"
+
+namespace korvane::console_bridge {
+
+using session_registry::SessionRegistryError;
+
+rt::Awaitable<std::expected<std::shared_ptr<ConsoleSession>, SessionRegistryError>> open_console_session(
+    std::shared_ptr<session_registry::SessionRegistry> registry, std::string name, std::uint8_t link_speed, bool utf8,
+    ConsoleChannelView view) {
+  using Opened = std::expected<std::shared_ptr<ConsoleSession>, SessionRegistryError>;
+  const std::string key = encoding::lowercase_chars(name);
+  session_registry::SessionId id;
+  if (auto fresh = db::random_uuid_v4()) id.bytes = *fresh;
+  auto reserving = [registry, key, id] { return registry->reserve_console_session(key, id); };
+  auto reserved = co_await rt::run_in_place(std::move(reserving));
+  if (!reserved) co_return Opened(std::unexpected(reserved.error()));
+  const session_registry::SessionHandle handle = *reserved;
+
+  auto channel = session_registry::create_console_egress();
+  session_registry::CommittedIdentity identity;
+  identity.name_key = key;
+  identity.display_name = name;
+  identity.level = session_registry::kLevelConsole;
+  identity.secondary_text = std::string(kConsoleSoftware);
+  identity.link_speed = link_speed;
+  identity.utf8_text = utf8;
+  auto committing = [registry, handle, egress = channel.egress, identity = std::move(identity)]() mutable {
+    return registry->commit_console_session(handle, std::move(egress), std::move(identity), std::nullopt);
+  };
+  auto committed = co_await rt::run_in_place(std::move(committing));
+  if (!committed) {
+    // The reservation goes with the queue; what the registry answers then changes nothing.
+    (void)registry->unregister_session(handle, false);
+    co_return Opened(std::unexpected(committed.error()));
+  }
+
+  ConsoleSnapshot snapshot{std::move(name), link_speed, utf8, handle, channel.egress};
+  auto where = co_await rt::current_executor;
+  auto task = rt::spawn(where, run_console_session(std::move(channel.receiver), view, utf8));
+  co_return Opened(std::make_shared<ConsoleSession>(std::move(snapshot), std::move(view), std::move(task)));
+}
+
+rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receiver, ConsoleChannelView view,
+                                        bool utf8) {
+  while (true) {
+    auto next = co_await receiver.take();
+    if (!next) co_return;
+    // Every message that carries frames shows them; what else it asks (a close, a settle or
+    // probe answer) never ends the console user's session.
+    for (const auto& item : next->frames) {
+      for (const std::string_view frame : split_console_frames(item.view())) {
+        if (auto message = decode_console_frame(frame, utf8)) {
+          if (view) (void)view->send(std::move(*message));
+        }
+      }
+    }
+  }
+}
+
+rt::Awaitable<std::optional<ConsoleSnapshot>> snapshot_console_session(ConsoleSessionSlot& slot) {
+  auto guard = co_await slot.lock();
+  if (!*guard) co_return std::nullopt;
+  co_return (*guard)->snapshot();
+}
+
+rt::Awaitable<std::optional<rt::broadcast::Receiver<ConsoleChannelMessage>>> subscribe_console_messages(
+    ConsoleSessionSlot& slot) {
+  auto guard = co_await slot.lock();
+  if (!*guard || !(*guard)->view()) co_return std::nullopt;
+  co_return (*guard)->view()->subscribe();
+}
+
+rt::Awaitable<std::expected<void, SessionRegistryError>> replace_console_session(
+    ConsoleSessionSlot& slot, std::shared_ptr<session_registry::SessionRegistry> registry, std::string name,
+    std::uint8_t link_speed) {
+  using Replaced = std::expected<void, SessionRegistryError>;
+  auto guard = co_await slot.lock();
+  std::shared_ptr<ConsoleSession> old = *guard;
+  ConsoleChannelView view = old ? old->view() : channel_notifications::new_console_channel_view();
+  auto opening = open_console_session(registry, std::move(name), link_speed, false, std::move(view));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return Replaced(std::unexpected(opened.error()));
+  *guard = std::move(*opened);
+  if (old) {
+    // The new session is in place; what the registry answers for the old one changes nothing.
+    (void)registry->unregister_session(old->snapshot().handle, false);
+    old->stop_task();
+  }
+  co_return Replaced{};
+}
+
+rt::Awaitable<std::expected<void, SessionRegistryError>> set_console_speed(ConsoleSessionSlot& slot,
+                                                                           session_registry::SessionRegistry& registry,
+                                                                           std::uint8_t link_speed) {
+  using Changed = std::expected<void, SessionRegistryError>;
+  auto guard = co_await slot.lock();
+  if (!*guard) co_return Changed(std::unexpected(SessionRegistryError::ReservationNotFound));
+  auto changed = registry.set_session_speed((*guard)->snapshot().handle, link_speed);
+  if (!changed) co_return Changed(std::unexpected(changed.error()));
+  (*guard)->set_link_speed(link_speed);
+  co_return Changed{};
+}
+
+}  // namespace korvane::console_bridge

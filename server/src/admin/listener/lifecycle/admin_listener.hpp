@@ -1,0 +1,104 @@
+#pragma once
+// The accept side of one serve instance of the administration server: the listening socket,
+// the per-connection choice between plain HTTP, TLS and refusal, the TLS handshake workers
+// (at most 32 at once, 10 seconds each) and the queue of finished handshakes (32 deep). Owned
+// by the instance task; socket-facing code only (this header brings in Asio).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include "admin/listener/http/peer_address.hpp"
+#include "admin/listener/lifecycle/admin_access_runtime.hpp"
+#include "admin/listener/lifecycle/admin_bind.hpp"
+#include "admin/listener/https/admin_https_state.hpp"
+#include "rt/mpsc.hpp"
+#include "rt/semaphore.hpp"
+#include "rt/task.hpp"
+#include "rt/watch.hpp"
+
+namespace korvane::admin_lifecycle {
+
+using admin_http::AdminPeerAddress;
+using AdminTlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+inline constexpr std::size_t kHandshakesAtOnce = 32;
+inline constexpr std::size_t kCompletedHandshakesQueued = 32;
+inline constexpr auto kTlsHandshakeLimit = std::chrono::seconds(10);
+inline constexpr auto kAcceptErrorPause = std::chrono::seconds(1);
+inline constexpr std::string_view kAcceptDegradedPrefix = "KORVANE_ADMIN_ACCEPT_DEGRADED error=";
+
+// One accepted connection: the plain TCP stream or the TLS stream over it, and its peer.
+struct AdminConnection {
+  std::variant<boost::asio::ip::tcp::socket, std::unique_ptr<AdminTlsStream>> stream;
+  AdminPeerAddress peer;
+};
+
+// A finished handshake waiting to be served.
+struct CompletedHandshake {
+  CompletedHandshake(std::unique_ptr<AdminTlsStream> s, AdminSocketAddress p) : stream(std::move(s)), peer(p) {}
+  std::unique_ptr<AdminTlsStream> stream;
+  AdminSocketAddress peer;
+};
+
+enum class AdminConnectionRoute : std::uint8_t { Plain, Tls, Close };
+
+// What to do with a new connection from `peer`: plain HTTP unless the exposure is external and
+// the peer is not loopback; then close when the HTTPS state is unreadable, plain when HTTPS is
+// off, close without a certificate set, without one expiring after `now_unix` or without a TLS
+// configuration, else TLS.
+AdminConnectionRoute decide_admin_connection(AdminAccessExposure exposure, const bans::IpAddress& peer,
+                                             const admin_https::AdminHttpsSnapshot& https, std::int64_t now_unix);
+
+// The current time in Unix seconds; a clock before 1970 counts as 0.
+std::int64_t unix_now_or_zero();
+
+class AdminListener {
+ public:
+  // Takes over the bound socket (registered with `executor`'s io_context) and creates the gate
+  // and the completion queue.
+  AdminListener(BoundAdminListener listener, std::shared_ptr<AdminAccessRuntime> access,
+                std::shared_ptr<admin_https::AdminHttpsState> https, const boost::asio::any_io_executor& executor);
+  AdminListener(AdminListener&&) noexcept;
+  AdminListener& operator=(AdminListener&&) = delete;
+  ~AdminListener();
+
+  // Closes the socket (the port is released now) and the completion queue: handshake workers
+  // still running end without delivering.
+  void close();
+
+  struct State;
+
+ private:
+  friend rt::Awaitable<std::optional<AdminConnection>> accept_admin_connection(AdminListener&, rt::watch::Receiver<bool>&,
+                                                                               DiagnosticSink);
+  std::unique_ptr<State> state_;
+};
+
+// The next connection to serve, or nothing once `stop` holds true or its sender is gone. New
+// TCP connections and finished handshakes are taken in a random order when both are ready.
+// Connection-level accept errors are skipped; others are logged (kAcceptDegradedPrefix) and
+// retried after a pause. Connections that need TLS are handed to a handshake worker and
+// delivered later, or closed without a byte when TLS cannot be offered or 32 handshakes run.
+rt::Awaitable<std::optional<AdminConnection>> accept_admin_connection(AdminListener& listener,
+                                                                      rt::watch::Receiver<bool>& stop,
+                                                                      DiagnosticSink diagnostics);
+
+// One handshake worker: the TLS server handshake within the limit, then the stream into the
+// completion queue (waiting while it is full). Any failure drops the connection silently; the
+// permit goes back when the worker ends.
+rt::Awaitable<void> admin_tls_handshake(boost::asio::ip::tcp::socket socket, AdminSocketAddress peer,
+                                        std::shared_ptr<const admin_https::AdminTlsConfig> config,
+                                        rt::mpsc::Sender<CompletedHandshake> completions, rt::SemaphorePermit permit);
+
+// The peer of an accepted socket.
+AdminSocketAddress to_admin_socket_address(const boost::asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace korvane::admin_lifecycle

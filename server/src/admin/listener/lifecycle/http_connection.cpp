@@ -1,0 +1,298 @@
+#include "admin/listener/lifecycle/http_connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "admin/listener/lifecycle/beast_admin_websocket.hpp"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace korvane::admin_lifecycle {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+admin_http::AdminRequest to_admin_request(http::request<http::string_body>&& request, const AdminPeerAddress& peer) {
+  admin_http::AdminRequest admin;
+  admin.method = std::string(request.method_string());
+  admin.target = std::string(request.target());
+  for (const auto& field : request) admin.headers.add(std::string(field.name_string()), std::string(field.value()));
+  admin.body = std::move(request.body());
+  admin.peer = peer;
+  return admin;
+}
+
+http::response<http::string_body> to_http_response(admin_http::AdminResponse&& reply, unsigned version, bool keep_alive) {
+  http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
+  for (auto& [name, value] : reply.headers.fields) response.insert(name, value);
+  response.body() = std::move(reply.body);
+  response.prepare_payload();
+  response.keep_alive(keep_alive);
+  return response;
+}
+
+bool finishing(const os_signal::ShutdownWaiter& finish) { return finish.is_requested() || finish.is_final(); }
+
+using Clock = std::chrono::steady_clock;
+
+// What the connection waits for now, and by when it must have arrived. Each read moves the one
+// deadline; a single timer per connection watches it (see guard_connection), so a read costs no
+// timer of its own. Touched only on the connection's strand.
+struct ReadDeadline {
+  enum class Phase : std::uint8_t { Idle, Header, Body, Busy };
+  Phase phase = Phase::Header;
+  Clock::time_point at = Clock::time_point::max();
+
+  void start(Phase next, std::chrono::milliseconds limit) {
+    phase = next;
+    at = Clock::now() + limit;
+  }
+  // Handling the request or writing the reply: no limit, and the admin stop lets it finish.
+  void busy() {
+    phase = Phase::Busy;
+    at = Clock::time_point::max();
+  }
+  // The admin stop closes a connection that waits for a request, not one that serves one.
+  bool waiting_for_request() const { return phase == Phase::Idle || phase == Phase::Header; }
+};
+
+asio::ip::tcp::socket& socket_of(asio::ip::tcp::socket& socket) { return socket; }
+asio::ip::tcp::socket& socket_of(AdminTlsStream& tls) { return tls.next_layer(); }
+
+// Runs beside the requests for the life of the connection and closes its socket, which ends the
+// read in progress, when the deadline passes or when the admin stop finds the connection waiting
+// for a request. The timer wakes at the deadline or after `check_every` (the shortest limit),
+// whichever is sooner, and is never re-armed by a read: a deadline moved meanwhile, later or
+// sooner, is still met on time, since a new deadline is never nearer than the shortest limit.
+template <class Stream>
+rt::Awaitable<void> guard_connection(Stream& stream, const ReadDeadline& deadline,
+                                     const os_signal::ShutdownWaiter& finish, std::chrono::milliseconds check_every) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  bool finish_seen = false;
+  while (true) {
+    const auto now = Clock::now();
+    if (deadline.at <= now || (finish_seen && deadline.waiting_for_request())) break;
+    timer.expires_at(std::min(deadline.at, now + check_every));
+    if (finish_seen) {
+      auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (error) co_return;  // the connection ended
+      continue;
+    }
+    // The requests ending cancel this guard on every connection: the wait that loses the race
+    // then answers false rather than throwing, and the guard ends before another wait, which a
+    // cancelled task would be refused with an exception.
+    auto woke = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || finish.wait_or_cancelled());
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
+    if (woke.index() == 1) {
+      if (!std::get<1>(woke)) co_return;
+      finish_seen = true;
+    } else if (std::get<0>(std::get<0>(woke))) {
+      co_return;
+    }
+  }
+  boost::system::error_code ignored;
+  socket_of(stream).close(ignored);
+}
+
+// Writes the whole reply, trying first to hand it to the socket at once: a small reply on a
+// socket with room for it then costs no asynchronous operation.
+template <class Stream>
+rt::Awaitable<boost::system::error_code> write_response(Stream& stream, http::response<http::string_body>& response) {
+  if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+    http::response_serializer<http::string_body> serializer{response};
+    boost::system::error_code error;
+    if (!stream.non_blocking()) stream.non_blocking(true, error);
+    while (!error && !serializer.is_done()) (void)http::write_some(stream, serializer, error);
+    if (serializer.is_done() || error != asio::error::would_block) co_return error;
+    auto [e, n] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    co_return e;
+  } else {
+    auto [e, n] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    co_return e;
+  }
+}
+
+// Sends the end of a plain connection's data; a TLS stream ends as before, when it is closed.
+template <class Stream>
+void end_plain_sending(Stream& stream) {
+  if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+    boost::system::error_code ignored;
+    stream.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+}
+
+template <class Stream>
+rt::Awaitable<bool> write_plain_refusal(Stream& stream, http::status status, unsigned version, std::string text) {
+  http::response<http::string_body> response{status, version};
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::move(text);
+  response.prepare_payload();
+  response.keep_alive(false);
+  auto [error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+  (void)written;
+  co_return !error;
+}
+
+// The header, then each piece of the stream as one chunk, then the last chunk. False when a
+// write failed.
+template <class Stream>
+rt::Awaitable<bool> write_streamed(Stream& stream, http::response<http::string_body>& response,
+                                   admin_http::AdminBodyStream pieces, bool head,
+                                   const os_signal::ShutdownWaiter& finish) {
+  response.body().clear();
+  response.content_length(boost::none);
+  response.chunked(true);
+  http::response<http::empty_body> header{response.result(), response.version()};
+  header.base() = response.base();
+  http::response_serializer<http::empty_body> serializer{header};
+  auto [error, written] = co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
+  (void)written;
+  if (error) co_return false;
+  if (head) co_return true;
+  while (true) {
+    // The admin stop ends a live stream however long it would have run.
+    auto next = co_await (pieces() || finish.wait());
+    if (next.index() == 1) break;
+    auto& piece = std::get<0>(next);
+    if (!piece) break;
+    if (piece->empty()) continue;  // an empty chunk would end the body
+    auto [e, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)),
+                                             asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (e) co_return false;
+  }
+  auto [e, n] = co_await asio::async_write(stream, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  co_return !e;
+}
+
+template <class Stream>
+rt::Awaitable<void> serve_requests(Stream& stream, AdminPeerAddress peer,
+                                   std::shared_ptr<const admin_http::AdminService> service,
+                                   const os_signal::ShutdownWaiter& finish, AdminConnectionTimes times,
+                                   ReadDeadline& deadline) {
+  beast::flat_buffer buffer;
+  bool first = true;
+  while (!finishing(finish)) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kRequestBodyLimit);
+    if (!first && buffer.size() == 0) {
+      // Idle until the next request begins: the admin stop or the idle limit closes here.
+      deadline.start(ReadDeadline::Phase::Idle, times.idle);
+      auto [idle_error, received] =
+          co_await stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
+      if (idle_error) break;
+      buffer.commit(received);
+    }
+    deadline.start(ReadDeadline::Phase::Header, times.header);
+    auto [error, header_read] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    (void)header_read;
+    first = false;
+    // A declared length over the limit is refused as soon as the header is read.
+    if (!error && parser.get().target().starts_with(kAuthRoutePrefix)) {
+      const auto declared = parser.content_length();
+      if (declared && *declared > kAuthRouteBodyLimit) error = http::error::body_limit;
+      parser.body_limit(kAuthRouteBodyLimit);
+    }
+    if (!error && !parser.is_done()) {
+      deadline.start(ReadDeadline::Phase::Body, times.body);
+      auto [body_error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      (void)read;
+      error = body_error;
+    }
+    deadline.busy();
+    const unsigned version = parser.get().version();
+    if (error == http::error::body_limit) {
+      (void)co_await write_plain_refusal(stream, http::status::payload_too_large, version, "length limit exceeded");
+      break;
+    }
+    if (error) break;
+    auto request = parser.release();
+    const bool head = request.method() == http::verb::head;
+    const bool wants_keep_alive = request.keep_alive();
+    // An upgrade's header is kept for the handshake, which runs after the handler answered.
+    std::optional<http::request<http::empty_body>> upgrade_head;
+    if (request.count(http::field::upgrade) != 0) upgrade_head.emplace(request.base());
+    auto reply = co_await (*service)(to_admin_request(std::move(request), peer));
+    if (reply.upgrade) {
+      if (!upgrade_head) upgrade_head.emplace(http::request<http::empty_body>{http::verb::get, "/", version});
+      auto socket = std::make_shared<BeastAdminWebSocket<Stream>>(stream, finish);
+      if (co_await socket->accept(*upgrade_head)) co_await reply.upgrade(socket);
+      break;
+    }
+    const bool keep_alive = wants_keep_alive && !finishing(finish);
+    auto pieces = std::move(reply.body_stream);
+    auto response = to_http_response(std::move(reply), version, keep_alive);
+    boost::system::error_code write_error;
+    if (pieces) {
+      if (!co_await write_streamed(stream, response, std::move(pieces), head, finish)) break;
+    } else if (head) {
+      // The GET reply's header, Content-Length included, without its body.
+      http::response_serializer<http::string_body> serializer{response};
+      auto [e, n] = co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      write_error = e;
+    } else {
+      write_error = co_await write_response(stream, response);
+      // The last reply of the connection is complete: the client sees the end at once, not
+      // after the connection's guard has wound down.
+      if (!write_error && !keep_alive) end_plain_sending(stream);
+    }
+    if (write_error || !keep_alive) break;
+  }
+}
+
+template <class Stream>
+rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
+                                 std::shared_ptr<const admin_http::AdminService> service,
+                                 os_signal::ShutdownWaiter finish, AdminConnectionTimes times) {
+  ReadDeadline deadline;
+  deadline.start(ReadDeadline::Phase::Header, times.header);
+  const auto check_every = std::min({times.header, times.idle, times.body});
+  // Whichever ends first ends the other: the guard closes the socket, or the requests end.
+  (void)co_await (serve_requests(stream, peer, std::move(service), finish, times, deadline) ||
+                  guard_connection(stream, deadline, finish, check_every));
+}
+
+void close_socket(asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace
+
+rt::Awaitable<void> serve_admin_connection(AdminConnection connection,
+                                           std::shared_ptr<const admin_http::AdminService> service,
+                                           os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive,
+                                           AdminConnectionTimes times) {
+  if (auto* plain = std::get_if<asio::ip::tcp::socket>(&connection.stream)) {
+    co_await serve_stream(*plain, connection.peer, service, finish, times);
+    close_socket(*plain);
+  } else {
+    auto& tls = *std::get<std::unique_ptr<AdminTlsStream>>(connection.stream);
+    co_await serve_stream(tls, connection.peer, service, finish, times);
+    close_socket(tls.next_layer());
+  }
+  (void)alive;
+}
+
+}  // namespace korvane::admin_lifecycle

@@ -1,0 +1,144 @@
+#include "admin/operations/backup_restore/backup_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace korvane::backup_restore {
+
+namespace {
+
+std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }
+
+[[nodiscard]] std::expected<void, std::error_code> remove_if_present(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);  // false without error when nothing was there
+  if (error) return std::unexpected(error);
+  return {};
+}
+
+template <std::size_t N>
+[[nodiscard]] std::expected<void, std::error_code> remove_all_of(
+    const std::array<fs::path, N>& paths) {
+  for (const auto& path : paths) {
+    if (auto removed = remove_if_present(path); !removed) return removed;
+  }
+  return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> sync_path(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_errno());
+  const int synced = ::fsync(fd);
+  const std::error_code error = synced != 0 ? last_errno() : std::error_code();
+  ::close(fd);
+  if (error) return std::unexpected(error);
+  return {};
+}
+
+fs::path folder_of(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+}  // namespace
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  std::string raw = path.native();
+  raw.append(suffix);
+  return fs::path(std::move(raw));
+}
+
+std::array<fs::path, 3> database_family(const fs::path& path) {
+  return {path, with_suffix(path, kWalSuffix), with_suffix(path, kShmSuffix)};
+}
+
+std::expected<void, std::error_code> remove_database_family(const fs::path& path) {
+  return remove_all_of(database_family(path));
+}
+
+std::expected<void, std::error_code> remove_database_family_with_journal(const fs::path& path) {
+  if (auto removed = remove_database_family(path); !removed) return removed;
+  return remove_if_present(with_suffix(path, kJournalSuffix));
+}
+
+std::expected<void, std::error_code> remove_sidecars(const fs::path& path) {
+  return remove_all_of(std::array{with_suffix(path, kWalSuffix), with_suffix(path, kShmSuffix)});
+}
+
+std::expected<void, std::error_code> remove_sidecars_with_journal(const fs::path& path) {
+  if (auto removed = remove_sidecars(path); !removed) return removed;
+  return remove_if_present(with_suffix(path, kJournalSuffix));
+}
+
+void discard_database_family(const fs::path& path) {
+  for (const auto& member : database_family(path)) {
+    std::error_code ignored;
+    fs::remove(member, ignored);
+  }
+}
+
+fs::path generation_manifest_path(const fs::path& backups_dir, std::string_view file_name) {
+  std::string name(file_name);
+  name += ".json";
+  return backups_dir / name;
+}
+
+fs::path pending_restore_path(const fs::path& data_root) {
+  return data_root / kStateDirName / kPendingRestoreName;
+}
+
+std::expected<void, std::error_code> sync_file(const fs::path& path) {
+  return sync_path(path, O_RDONLY);
+}
+
+std::expected<void, std::error_code> sync_directory(const fs::path& dir) {
+  return sync_path(dir, O_RDONLY | O_DIRECTORY);
+}
+
+std::expected<void, std::error_code> write_file_atomically(const fs::path& target,
+                                                                         const fs::path& tmp,
+                                                                         std::string_view bytes) {
+  auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return std::unexpected(error);
+  };
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(last_errno());
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const auto error = last_errno();
+      ::close(fd);
+      return fail(error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const auto error = last_errno();
+    ::close(fd);
+    return fail(error);
+  }
+  if (::close(fd) != 0) return fail(last_errno());
+  std::error_code error;
+  fs::rename(tmp, target, error);
+  if (error) return fail(error);
+  return sync_directory(folder_of(target));
+}
+
+bool is_plain_file(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+}  // namespace korvane::backup_restore

@@ -1,0 +1,92 @@
+#pragma once
+// Staged restore: checking a candidate database and staging it as state/pending-restore.sqlite
+// while the server runs, and swapping it in, with rollback, when serve starts next. Staging is
+// blocking work for the blocking pool; the swap runs at start-up before main.sqlite is opened.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "admin/operations/backup_restore/backup_context.hpp"
+#include "admin/operations/backup_restore/backup_error.hpp"
+#include "admin/operations/backup_restore/generation.hpp"
+
+namespace korvane::backup_restore {
+
+// Held from the start of an upload or a staging to its end. Two stagings (or uploads) share the
+// tmp, staged and upload paths, so without it one could stage a file the other never verified.
+class StagingLock {
+ public:
+  StagingLock(StagingLock&&) noexcept = default;
+
+ private:
+  friend StagingLock acquire_staging_lock();
+  explicit StagingLock(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Blocks until no other staging or upload of this process runs.
+StagingLock acquire_staging_lock();
+
+// Checks, migrates and verifies a copy of `source`, takes a "pre-restore" generation and stages
+// the copy. The result is the audit warning: true when the staging's audit row failed.
+[[nodiscard]] std::expected<bool, BackupError> stage_restore(const BackupContext& context,
+                                                             const std::filesystem::path& source,
+                                                             std::string_view actor,
+                                                             const StagingLock& lock);
+
+// Folds the file's WAL into it, strips its sidecars and verifies it as a standalone file.
+[[nodiscard]] std::expected<BackupManifest, BackupError> checkpoint_and_verify(
+    const db::MainDatabase& database);
+
+enum class RestoreApplyErrorKind { Degraded, Unrecoverable };
+
+struct RestoreApplyError {
+  RestoreApplyErrorKind kind = RestoreApplyErrorKind::Degraded;
+  std::string text;
+  friend bool operator==(const RestoreApplyError&, const RestoreApplyError&) = default;
+};
+
+// Seams for the swap's file moves, so that tests can make one fail.
+struct SwapFileSystem {
+  std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>
+      rename;
+  std::function<std::expected<void, std::error_code>(const std::filesystem::path&)> remove_family;
+};
+SwapFileSystem real_swap_file_system();
+
+// Renames every present member of `source`'s family onto `destination`'s; on a failure the
+// moves already made are undone. Result: whether anything was moved.
+[[nodiscard]] std::expected<bool, RestoreApplyError> move_database_family(
+    const std::filesystem::path& source, const std::filesystem::path& destination,
+    const SwapFileSystem& files = real_swap_file_system());
+
+[[nodiscard]] std::expected<void, RestoreApplyError> restore_from_rollback(
+    const std::filesystem::path& rollback, const std::filesystem::path& main, bool moved,
+    const SwapFileSystem& files = real_swap_file_system());
+
+// What runs on the swapped-in database before the old one is removed; an error text undoes it.
+using PostSwapStep = std::function<std::optional<std::string>(const db::MainDatabase&)>;
+// The restore's step: the schema check and the "database.restore.applied" audit row.
+std::optional<std::string> restore_post_swap_step(const db::MainDatabase& database);
+// The FaceNap import's step: the schema check only.
+std::optional<std::string> import_post_swap_step(const db::MainDatabase& database);
+
+// Applies a staged restore, if there is one. Result: whether one was applied.
+[[nodiscard]] std::expected<bool, RestoreApplyError> apply_pending_restore(
+    const std::filesystem::path& data_root, const PostSwapStep& post_swap = restore_post_swap_step,
+    const SwapFileSystem& files = real_swap_file_system());
+
+// The start-up's reaction: the diagnostic line to write (empty for none) and whether the
+// process must end with exit code 1.
+struct RestoreStartupOutcome {
+  std::string line;
+  bool exit_with_failure = false;
+};
+RestoreStartupOutcome describe_restore_outcome(const std::expected<bool, RestoreApplyError>& result);
+
+}  // namespace korvane::backup_restore

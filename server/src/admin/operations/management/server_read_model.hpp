@@ -1,0 +1,38 @@
+#pragma once
+// The management read model over the running server: the session registry, the channel list
+// service, the main database (accounts, bans, linked servers, settings) and the live level
+// names. Built once when the admin routes are built; without a link runtime the linked-server
+// rows carry no link state. Every operation blocks: callers run them on the blocking pool.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "admin/operations/management/read_model.hpp"
+#include "links/persistence/linked_server_repository.hpp"
+#include "rt/sync.hpp"
+#include "settings/documents/runtime_sub_records.hpp"
+#include "storage/db/main_database.hpp"
+
+namespace korvane::session_registry {
+class SessionRegistry;
+}
+namespace korvane::channel_list {
+struct ChannelListService;
+}
+
+namespace korvane::admin_management {
+
+struct ServerReadModelHandles {
+  std::shared_ptr<session_registry::SessionRegistry> session_registry;  // none: online page unavailable
+  std::shared_ptr<const std::string> server_name;
+  std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;  // none: the built-in names
+  std::shared_ptr<channel_list::ChannelListService> channels;           // none: channel page unavailable
+  std::optional<db::MainDatabase> database;                              // none: store pages unavailable
+  // None: the server runs without linked servers (an empty page).
+  std::optional<server_link_persistence::LinkedServerRepository> linked_servers;
+};
+
+std::shared_ptr<ManagementReadModel> make_server_read_model(ServerReadModelHandles handles);
+
+}  // namespace korvane::admin_management

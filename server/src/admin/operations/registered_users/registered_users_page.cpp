@@ -1,0 +1,346 @@
+#include "admin/operations/registered_users/registered_users_page.hpp"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "storage/accounts/account_records.hpp"
+#include "storage/audit/audit_events.hpp"
+#include "storage/bans/ban_target.hpp"
+#include "storage/db/statement.hpp"
+#include "storage/db/store_transaction.hpp"
+#include "admin/operations/registered_users/online_rate_function.hpp"
+#include "admin/operations/registered_users/online_rate_time_constant.hpp"
+#include "base/security/credential_form.hpp"
+
+namespace korvane::registered_users {
+
+namespace {
+
+constexpr std::string_view kRateExpression =
+    "korvane_online_rate(user_online_rates.online_rate, user_online_rates.rate_online, "
+    "user_online_rates.rate_updated_at)";
+constexpr std::string_view kAddressExpression =
+    "CASE WHEN user_link_sync.last_ipv4 != 0 THEN printf('%d.%d.%d.%d', user_link_sync.last_ipv4 "
+    "& 255, (user_link_sync.last_ipv4 >> 8) & 255, (user_link_sync.last_ipv4 >> 16) & 255, "
+    "(user_link_sync.last_ipv4 >> 24) & 255) || CASE WHEN trim(COALESCE(user_link_sync.last_ipv6, "
+    "'')) != '' THEN ' / ' || user_link_sync.last_ipv6 ELSE '' END ELSE CASE WHEN "
+    "trim(COALESCE(user_link_sync.last_ipv6, '')) != '' THEN user_link_sync.last_ipv6 END END";
+
+constexpr std::string_view kRateSortKey = "rate";
+
+struct SortKey {
+  std::string_view name;
+  std::string_view expression;
+};
+
+// The only texts that ever reach ORDER BY.
+constexpr std::array<SortKey, 8> kSortKeys = {{
+    {"username", "username_key"},
+    {"level", "level"},
+    {"points", "point_accounts.balance"},
+    {"uploads", "user_link_sync.uploads"},
+    {"downloads", "user_link_sync.downloads"},
+    {"visit", "NULLIF(user_link_sync.last_seen, 0)"},
+    {kRateSortKey, kRateExpression},
+    {"ip", kAddressExpression},
+}};
+
+constexpr std::string_view kKeysetOrder = "username_key, hex(users.id)";
+
+// The id's hex text (for the cursor) and the online rate are worked out per row in C++ from the
+// raw columns: hex() and the rate function cost more per row inside the query, and registering
+// the rate function expires every statement the connection keeps, so it is registered only for
+// the rate order, which needs it in ORDER BY.
+constexpr std::string_view kPageSelect =
+    "SELECT username_key, users.id, username, level, point_accounts.balance, "
+    "EXISTS(SELECT 1 FROM friend_accounts WHERE friend_accounts.account_id = users.id), "
+    "user_link_sync.last_ipv6, user_link_sync.last_seen, user_link_sync.last_ipv4, "
+    "user_link_sync.state_bits, user_link_sync.downloads, user_link_sync.uploads, "
+    "user_link_sync.credential_encoding, user_link_sync.password_ciphertext, "
+    "user_online_rates.online_rate, user_online_rates.rate_online, user_online_rates.rate_updated_at";
+constexpr std::string_view kPageSelectFrom =
+    " FROM users JOIN registration_presence ON registration_presence.user_id = users.id LEFT JOIN "
+    "point_accounts ON point_accounts.user_id = users.id LEFT JOIN user_link_sync ON "
+    "user_link_sync.user_id = users.id LEFT JOIN user_online_rates ON user_online_rates.user_id = "
+    "users.id\n"
+    "WHERE registration_presence.present = 1\n";
+// A bound GLOB pattern expires the statement at every bind (SQLite plans it per pattern), so the
+// page without a filter, whose pattern matches every name, leaves the term out and stays prepared.
+constexpr std::string_view kPageSelectGlob = "AND username_key GLOB ?1\n";
+constexpr std::string_view kPageSelectKeys =
+    "AND username_key >= ?2\n"
+    "AND (?5 OR username_key > ?2 OR (username_key = ?2 AND hex(users.id) > ?3))\n"
+    "ORDER BY ";
+constexpr std::string_view kPageSelectTail = " LIMIT ?4 OFFSET ?6";
+
+constexpr std::string_view kCountMatching =
+    "SELECT COUNT(*) FROM users JOIN registration_presence ON registration_presence.user_id = "
+    "users.id WHERE registration_presence.present = 1 AND username_key GLOB ?1";
+
+constexpr std::string_view kUsersScope = "users";
+constexpr int kRateColumn = 14;
+constexpr int kRateOnlineColumn = 15;
+constexpr int kRateUpdatedColumn = 16;
+
+std::string page_query(std::string_view order, bool filtered) {
+  std::string sql(kPageSelect);
+  sql.append(kPageSelectFrom);
+  if (filtered) sql.append(kPageSelectGlob);
+  sql.append(kPageSelectKeys).append(order).append(kPageSelectTail);
+  return sql;
+}
+
+// The upper-case hex text of the id, as SQLite's hex() writes it.
+std::string hex_text(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+std::int64_t current_unix_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+// The rate as of the page's time: NULL when any of the three columns is NULL; the stored rate is
+// REAL or INTEGER, the other two INTEGER, anything else is a type error.
+struct RateClock {
+  std::int64_t now = 0;
+  std::uint32_t time_constant_days = 0;
+};
+
+[[nodiscard]] std::expected<std::optional<double>, db::SqliteError> read_rate(sqlite3_stmt* stmt,
+                                                                              const db::Row& row,
+                                                                              const RateClock& clock) {
+  constexpr int kColumns[] = {kRateColumn, kRateOnlineColumn, kRateUpdatedColumn};
+  bool any_null = false;
+  for (const int column : kColumns) {
+    auto storage = row.storage_class(column);
+    if (!storage) return std::unexpected(std::move(storage.error()));
+    const bool numeric = *storage == SQLITE_INTEGER || (column == kRateColumn && *storage == SQLITE_FLOAT);
+    if (*storage != SQLITE_NULL && !numeric) {
+      const char* name = sqlite3_column_name(stmt, column);
+      return std::unexpected(db::SqliteError::column_type(column, name ? name : "", *storage));
+    }
+    any_null = any_null || *storage == SQLITE_NULL;
+  }
+  if (any_null) return std::optional<double>();
+  return std::optional<double>(decayed_online_rate(
+      sqlite3_column_double(stmt, kRateColumn), sqlite3_column_int64(stmt, kRateOnlineColumn),
+      sqlite3_column_int64(stmt, kRateUpdatedColumn), clock.now, clock.time_constant_days));
+}
+
+template <class T>
+bool take(std::expected<T, db::SqliteError>&& value, T& out,
+          std::optional<db::SqliteError>& failure) {
+  if (!value) {
+    failure = std::move(value.error());
+    return false;
+  }
+  out = std::move(*value);
+  return true;
+}
+
+[[nodiscard]] std::expected<UserListQueryRow, db::SqliteError> read_query_row(sqlite3_stmt* stmt,
+                                                                            const RateClock& clock) {
+  const db::Row row(stmt);
+  UserListQueryRow out;
+  std::optional<db::SqliteError> failure;
+  auto id = row.blob_view(1);
+  if (!id) return std::unexpected(std::move(id.error()));
+  out.id.assign(id->begin(), id->end());
+  out.hex_id = hex_text(*id);
+  const bool ok = take(row.text(0), out.name_key, failure) &&
+                  take(row.text(2), out.username, failure) &&
+                  take(row.integer(3), out.level, failure) &&
+                  take(row.optional_integer(4), out.balance, failure) &&
+                  take(row.boolean(5), out.friend_account, failure) &&
+                  take(row.optional_text(6), out.last_ipv6, failure) &&
+                  take(row.optional_integer(7), out.last_seen, failure) &&
+                  take(row.optional_integer(8), out.last_ipv4, failure) &&
+                  take(row.optional_integer(9), out.state_bits, failure) &&
+                  take(row.optional_integer(10), out.downloads, failure) &&
+                  take(row.optional_integer(11), out.uploads, failure) &&
+                  take(row.optional_text(12), out.credential_encoding, failure) &&
+                  take(row.optional_blob(13), out.password_ciphertext, failure) &&
+                  take(read_rate(stmt, row, clock), out.online_rate, failure);
+  if (!ok) return std::unexpected(std::move(*failure));
+  return out;
+}
+
+[[nodiscard]] std::expected<std::vector<UserListQueryRow>, db::SqliteError> run_page_query(
+    db::Connection& connection, std::string_view sql, std::span<const db::SqlValue> values,
+    const RateClock& clock) {
+  auto stmt = connection.statement(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto bound = db::detail::bind_values(connection, stmt->get(), values); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  std::vector<UserListQueryRow> rows;
+  for (;;) {
+    auto has_row = db::detail::step(connection, stmt->get());
+    if (!has_row) return std::unexpected(std::move(has_row.error()));
+    if (!*has_row) return rows;
+    auto row = read_query_row(stmt->get(), clock);
+    if (!row) return std::unexpected(std::move(row.error()));
+    rows.push_back(std::move(*row));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> registered_users_order(const RegisteredUsersSort& sort) {
+  if (sort.direction == RegisteredUsersDirection::Keyset) return std::string(kKeysetOrder);
+  for (const SortKey& key : kSortKeys) {
+    if (key.name != sort.key) continue;
+    std::string order(key.expression);
+    order.append(sort.direction == RegisteredUsersDirection::Ascending ? " ASC" : " DESC");
+    order.append(", ").append(kKeysetOrder);
+    return order;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::pair<std::string, std::string>, db::StoreError> split_keyset_cursor(
+    std::optional<std::string_view> cursor) {
+  if (!cursor) return std::pair<std::string, std::string>();
+  const std::size_t nul = cursor->find('\0');
+  if (nul == std::string_view::npos) return std::unexpected(db::invalid_schema());
+  return std::pair(std::string(cursor->substr(0, nul)), std::string(cursor->substr(nul + 1)));
+}
+
+std::expected<std::int64_t, db::StoreError> parse_offset_cursor(std::string_view cursor) {
+  std::string_view digits = cursor;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') {
+    return std::unexpected(db::invalid_schema());
+  }
+  // Read the magnitude as unsigned so that the most negative value fits.
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
+    return std::unexpected(db::invalid_schema());
+  }
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (magnitude > kMax + 1) return std::unexpected(db::invalid_schema());
+    return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                                 : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMax) return std::unexpected(db::invalid_schema());
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::expected<UserListPage, db::StoreError> read_registered_users_page(
+    const db::MainDatabase& database, std::optional<std::string_view> cursor, std::uint16_t limit,
+    std::optional<std::string_view> filter, const RegisteredUsersSort& sort,
+    std::ostream& diagnostics, const KnownUsersTotal* known_total) {
+  return read_registered_users_page_at(database, cursor, limit, filter, sort,
+                                       current_unix_seconds(), diagnostics, known_total);
+}
+
+std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
+    const db::MainDatabase& database, std::optional<std::string_view> cursor, std::uint16_t limit,
+    std::optional<std::string_view> filter, const RegisteredUsersSort& sort, std::int64_t now,
+    std::ostream& diagnostics, const KnownUsersTotal* known_total) {
+  auto connection = database.reader();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto days = load_online_rate_time_constant(*connection, diagnostics);
+  if (!days) return std::unexpected(std::move(days.error()));
+  const RateClock clock{now, *days};
+  // Only the rate order runs the SQL function; it is registered anew for such a page, as it
+  // carries this request's time.
+  if (sort.direction != RegisteredUsersDirection::Keyset && sort.key == kRateSortKey) {
+    if (auto registered = register_online_rate_function(*connection, now, *days); !registered) {
+      return std::unexpected(db::StoreError(std::move(registered.error())));
+    }
+  }
+
+  std::vector<UserListQueryRow> fetched_rows;
+  std::uint64_t total = 0;
+  std::int64_t revision = 0;
+  std::int64_t offset = 0;
+  {
+    auto transaction = db::StoreTransaction::begin(*connection, db::kBeginDeferred);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    const std::string pattern = bans::escape_glob_filter(filter);
+    auto read_revision = audit::read_admin_read_revision(*connection, kUsersScope);
+    if (!read_revision) return std::unexpected(std::move(read_revision.error()));
+    revision = *read_revision;
+    // Counting every account is the dearest step of a page: a total counted at this revision
+    // for this filter still holds.
+    if (known_total && known_total->revision == build_user_list_page({}, 0, revision).revision) {
+      total = known_total->total;
+    } else {
+      auto count = db::query_single_row(*connection, kCountMatching, {pattern}, db::read_integer_column);
+      if (!count) return std::unexpected(db::StoreError(std::move(count.error())));
+      if (*count < 0) return std::unexpected(db::invalid_schema());
+      total = static_cast<std::uint64_t>(*count);
+    }
+
+    const bool keyset = sort.direction == RegisteredUsersDirection::Keyset;
+    std::pair<std::string, std::string> after;
+    if (keyset) {
+      auto split = split_keyset_cursor(cursor);
+      if (!split) return std::unexpected(std::move(split.error()));
+      after = std::move(*split);
+    } else if (cursor) {
+      auto parsed = parse_offset_cursor(*cursor);
+      if (!parsed) return std::unexpected(std::move(parsed.error()));
+      offset = *parsed;
+    }
+    const auto order = registered_users_order(sort);
+    if (!order) return std::unexpected(db::invalid_schema());
+
+    const db::SqlValue values[] = {
+        db::SqlValue(pattern),        db::SqlValue(after.first),
+        db::SqlValue(after.second),   db::SqlValue(static_cast<std::int64_t>(limit) + 1),
+        db::SqlValue(keyset ? 0 : 1), db::SqlValue(offset),
+    };
+    auto rows = run_page_query(*connection, page_query(*order, pattern != bans::kAnyPattern), values, clock);
+    if (!rows) return std::unexpected(db::StoreError(std::move(rows.error())));
+    fetched_rows = std::move(*rows);
+    if (auto committed = transaction->commit(); !committed) {
+      return std::unexpected(std::move(committed.error()));
+    }
+  }
+  connection->give_back();
+
+  std::optional<security::ApplicationKey> key;
+  if (any_sealed_slavanap_credential(fetched_rows)) {
+    auto loaded = load_list_application_key(database);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    key = std::move(*loaded);
+  }
+  UserListContext context{
+      .key = key ? &*key : nullptr,
+      .empty_slavanap_form = security::slavanap_encode_password(std::string_view()),
+      .keyset = sort.direction == RegisteredUsersDirection::Keyset,
+      .offset = offset,
+  };
+  std::vector<UserListRow> rows;
+  rows.reserve(fetched_rows.size());
+  for (const UserListQueryRow& query_row : fetched_rows) {
+    auto mapped = map_user_list_row(query_row, context);
+    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    rows.push_back(std::move(*mapped));
+  }
+  return build_user_list_page(std::move(rows), total, revision);
+}
+
+}  // namespace korvane::registered_users

@@ -1,0 +1,488 @@
+// The administration server over real sockets: serving the router over plain HTTP and TLS, the
+// refusals, the stop order and the rebinding supervisor.
+
+#include "admin/listener/lifecycle/admin_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "admin/listener/lifecycle/admin_listener.hpp"
+#include "admin/listener/lifecycle/connection_limits.hpp"
+#include "admin/listener/router/admin_router.hpp"
+#include "admin/listener/https/admin_tls_config.hpp"
+#include "admin_test_support.hpp"
+#include "rt/blocking.hpp"
+#include "rt/runtime.hpp"
+#include "rt/task.hpp"
+#include "rt/time.hpp"
+
+namespace korvane::admin_lifecycle {
+namespace {
+
+using namespace std::chrono_literals;
+using admin_http::AdminRequest;
+using admin_http::AdminResponse;
+using admin_http::respond;
+using test::HttpClient;
+using test::socket_address;
+using ServerOutcome = std::expected<void, AdminServerError>;
+
+// Diagnostic lines written by the server, from any thread.
+class Lines {
+ public:
+  DiagnosticSink sink() {
+    return [this](std::string_view line) {
+      std::lock_guard lock{mutex_};
+      lines_.emplace_back(line);
+    };
+  }
+  void clear() {
+    std::lock_guard lock{mutex_};
+    lines_.clear();
+  }
+  std::vector<std::string> get() const {
+    std::lock_guard lock{mutex_};
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+struct RunningServer {
+  rt::watch::Sender<bool> stop;
+  std::shared_ptr<AdminAccessRuntime> access;
+  std::shared_ptr<admin_https::AdminHttpsState> https;
+  rt::JoinHandle<ServerOutcome> task;
+};
+
+class AdminServerTest : public ::testing::Test {
+ protected:
+  admin_http::AdminService service() {
+    admin_router::BaseRouterState state;
+    state.readiness = ready_;
+    auto router = admin_router::build_admin_router(std::move(state));
+    router.route("/echo", "GET", [](AdminRequest request) {
+      return respond(AdminResponse::json(
+          200, admin_http::to_text(request.peer.peer) + (request.peer.secure ? " tls" : " plain")));
+    });
+    router.route("/slow", "GET", [](AdminRequest) -> rt::Awaitable<AdminResponse> {
+      co_await rt::sleep(300ms);
+      co_return AdminResponse::json(200, "slow");
+    });
+    router.route("/stream", "GET", [](AdminRequest) {
+      AdminResponse reply = AdminResponse::json(200, "");
+      auto pieces = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"data: a\n", "", "data: b\n"});
+      reply.body_stream = [pieces]() -> rt::Awaitable<std::optional<std::string>> {
+        if (pieces->empty()) co_return std::nullopt;
+        std::string next = std::move(pieces->front());
+        pieces->erase(pieces->begin());
+        co_return next;
+      };
+      return respond(std::move(reply));
+    });
+    router.route("/endless", "GET", [](AdminRequest) {
+      AdminResponse reply = AdminResponse::json(200, "");
+      auto sent = std::make_shared<bool>(false);
+      reply.body_stream = [sent]() -> rt::Awaitable<std::optional<std::string>> {
+        if (*sent) co_await rt::sleep(1h);  // a live stream with nothing more to say
+        *sent = true;
+        co_return std::string("data: first\n\n");
+      };
+      return respond(std::move(reply));
+    });
+    router.route("/hang", "GET", [](AdminRequest) -> rt::Awaitable<AdminResponse> {
+      co_await rt::sleep(1h);
+      co_return AdminResponse::json(200, "late");
+    });
+    return std::move(router).into_service();
+  }
+
+  RunningServer start(const AdminSocketAddress& address, AdminAccessExposure exposure,
+                      AdminConnectionTimes times = {}) {
+    auto listener = bind_admin_socket(address);
+    EXPECT_TRUE(listener.has_value());
+    return start(std::move(*listener), exposure, times);
+  }
+  RunningServer start(BoundAdminListener listener, AdminAccessExposure exposure, AdminConnectionTimes times = {}) {
+    auto [stop, stop_receiver] = rt::watch::channel<bool>(false);
+    auto [access, bind_receiver] =
+        make_admin_access_runtime(AdminAccessState{false, exposure, listener.local_address()}, false);
+    auto https = std::make_shared<admin_https::AdminHttpsState>();
+    auto task = rt::spawn(runtime_, run_admin_server(std::move(listener), service(), std::move(stop_receiver),
+                                                     std::move(bind_receiver), access, https, lines_.sink(), times));
+    return RunningServer{std::move(stop), std::move(access), std::move(https), std::move(task)};
+  }
+
+  static std::uint16_t port_of(const RunningServer& server) { return server.access->read().bind_address.port; }
+
+  ServerOutcome stop(RunningServer& server) {
+    (void)server.stop.send(true);
+    return join(server);
+  }
+  ServerOutcome join(RunningServer& server) {
+    auto joined = rt::block_on(runtime_, server.task.join());
+    EXPECT_TRUE(joined.has_value());
+    return joined ? std::move(*joined) : ServerOutcome{};
+  }
+
+  rt::Runtime runtime_{rt::RuntimeOptions{.io_threads = 2}};
+  std::shared_ptr<std::atomic<bool>> ready_ = admin_base_router::admin_readiness_flag();
+  Lines lines_;
+};
+
+TEST_F(AdminServerTest, ServesTheRouterOverPlainHttp) {
+  auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
+  const std::uint16_t port = port_of(server);
+  HttpClient client("127.0.0.1", port);
+  ASSERT_TRUE(client.connected());
+
+  const auto not_ready = client.request("GET", "/api/v1/ready");
+  ASSERT_TRUE(not_ready);
+  EXPECT_EQ(not_ready->status, 503u);
+  EXPECT_EQ(not_ready->body, R"({"ready":false})");
+  ready_->store(true);
+  // The same connection: keep-alive.
+  const auto now_ready = client.request("GET", "/api/v1/ready");
+  ASSERT_TRUE(now_ready);
+  EXPECT_EQ(now_ready->status, 200u);
+  EXPECT_EQ(now_ready->body, R"({"ready":true})");
+  EXPECT_TRUE(now_ready->keep_alive);
+
+  const auto head = client.request("HEAD", "/api/v1/ready");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200u);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->content_length, std::to_string(now_ready->body.size()));
+
+  const auto wrong_method = client.request("DELETE", "/api/v1/ready");
+  ASSERT_TRUE(wrong_method);
+  EXPECT_EQ(wrong_method->status, 405u);
+  EXPECT_EQ(wrong_method->allow, "GET, HEAD");
+  EXPECT_EQ(wrong_method->body, "");
+
+  const auto unknown = client.request("GET", "/api/v1/admin/nothing-here");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404u);
+  EXPECT_EQ(unknown->body, R"({"error":"not_found"})");
+
+  const auto echo = client.request("GET", "/echo");
+  ASSERT_TRUE(echo);
+  EXPECT_TRUE(echo->body.starts_with("127.0.0.1:"));
+  EXPECT_TRUE(echo->body.ends_with(" plain"));
+
+  // A body over the limit is refused before it is read, and the connection closes.
+  HttpClient oversized("127.0.0.1", port);
+  const auto refused = oversized.raw_exchange("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 2097153\r\n\r\n");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413u);
+  EXPECT_FALSE(refused->keep_alive);
+  EXPECT_TRUE(oversized.closed_without_bytes());
+
+  // A streamed body arrives whole, and the connection stays usable after it.
+  const auto streamed = client.request("GET", "/stream");
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->body, "data: a\ndata: b\n");
+  EXPECT_EQ(streamed->content_length, "");
+  ASSERT_TRUE(client.request("GET", "/api/v1/ready"));
+
+  EXPECT_TRUE(stop(server).has_value());
+  EXPECT_FALSE(HttpClient("127.0.0.1", port).connected());
+  EXPECT_TRUE(lines_.get().empty());
+}
+
+TEST_F(AdminServerTest, SlowSurplusAndOversizedClientsAreCutOff) {
+  AdminConnectionTimes times;
+  times.header = 300ms;
+  times.idle = 600ms;
+  times.body = 300ms;
+  auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback, times);
+  auto port = port_of(server);
+
+  // A declared sign-in body over 4,096 bytes is refused before a byte of it is sent.
+  HttpClient oversized("127.0.0.1", port);
+  const auto refused = oversized.raw_exchange(
+      "POST /api/v1/auth/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: 4097\r\n\r\n");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413u);
+  EXPECT_EQ(refused->body, "length limit exceeded");
+  // Elsewhere the same length is read as usual.
+  HttpClient elsewhere("127.0.0.1", port);
+  const auto read = elsewhere.raw_exchange("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 4097\r\n\r\n" +
+                                           std::string(4097, 'x'));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 405u);
+
+  struct Slow {
+    const char* sent;
+    const char* what;
+  };
+  const Slow cases[] = {
+      {"GET /echo HTTP/1.1\r\nHost: a\r\n", "half a header"},
+      {"PUT /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc", "half a body"},
+  };
+  for (const auto& c : cases) {
+    HttpClient slow("127.0.0.1", port);
+    ASSERT_TRUE(slow.connected());
+    boost::asio::write(slow.stream(), boost::asio::buffer(std::string_view(c.sent)));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(slow.closed_without_bytes()) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << c.what;
+  }
+  // A kept-alive connection that stays idle is closed; a streamed reply is not idle.
+  HttpClient idle("127.0.0.1", port);
+  ASSERT_TRUE(idle.request("GET", "/echo"));
+  EXPECT_TRUE(idle.closed_without_bytes());
+  HttpClient live("127.0.0.1", port);
+  ASSERT_TRUE(live.send_only("GET", "/endless"));
+  std::string received;
+  char buffer[512];
+  boost::system::error_code error;
+  while (received.find("data: first") == std::string::npos && !error) {
+    received.append(buffer, live.stream().read_some(boost::asio::buffer(buffer), error));
+  }
+  ASSERT_FALSE(error) << error.message();
+  std::this_thread::sleep_for(1200ms);  // past every limit
+  live.stream().non_blocking(true);
+  (void)live.stream().read_some(boost::asio::buffer(buffer), error);
+  EXPECT_EQ(error, boost::asio::error::would_block) << error.message();
+
+  EXPECT_TRUE(stop(server).has_value());
+
+  // Past 256 connections at once the next is closed at accept without a reply.
+  server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
+  port = port_of(server);
+  std::vector<std::unique_ptr<HttpClient>> held;
+  for (std::size_t i = 0; i < kConnectionsPerListener; ++i) {
+    held.push_back(std::make_unique<HttpClient>("127.0.0.1", port));
+    ASSERT_TRUE(held.back()->request("GET", "/echo")) << i;
+  }
+  HttpClient surplus("127.0.0.1", port);
+  ASSERT_TRUE(surplus.connected());
+  EXPECT_TRUE(surplus.closed_without_bytes());
+  held.clear();
+  EXPECT_TRUE(stop(server).has_value());
+}
+
+TEST_F(AdminServerTest, StopFinishesTheRequestInProgressAndClosesIdleConnections) {
+  auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
+  HttpClient idle("127.0.0.1", port_of(server));
+  HttpClient busy("127.0.0.1", port_of(server));
+  ASSERT_TRUE(idle.request("GET", "/api/v1/ready"));
+  auto slow = std::async(std::launch::async, [&] { return busy.request("GET", "/slow"); });
+  std::this_thread::sleep_for(100ms);
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stop(server).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms);
+  const auto reply = slow.get();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "slow");
+  EXPECT_FALSE(reply->keep_alive);
+  EXPECT_TRUE(idle.closed_without_bytes());
+}
+
+TEST_F(AdminServerTest, StopAbortsAnInstanceThatOutlivesTheGrace) {
+  auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
+  HttpClient client("127.0.0.1", port_of(server));
+  ASSERT_TRUE(client.send_only("GET", "/hang"));
+  std::this_thread::sleep_for(100ms);
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stop(server).has_value());
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 4s);
+}
+
+TEST_F(AdminServerTest, TheStopEndsALiveStreamWithItsLastChunk) {
+  auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
+  HttpClient client("127.0.0.1", port_of(server));
+  ASSERT_TRUE(client.send_only("GET", "/endless"));
+  std::string received;
+  char buffer[512];
+  boost::system::error_code error;
+  while (received.find("data: first") == std::string::npos && !error) {
+    received.append(buffer, client.stream().read_some(boost::asio::buffer(buffer), error));
+  }
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_TRUE(stop(server).has_value());
+  // Ended by the connection itself, not cut by the instance's abort: the body is terminated.
+  while (!error) received.append(buffer, client.stream().read_some(boost::asio::buffer(buffer), error));
+  EXPECT_TRUE(received.ends_with("0\r\n\r\n")) << received;
+}
+
+TEST_F(AdminServerTest, AStopChannelWithoutSenderStopsTheServer) {
+  auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
+  { auto dropped = std::move(server.stop); }
+  EXPECT_TRUE(join(server).has_value());
+}
+
+TEST_F(AdminServerTest, AcceptFailuresAreLoggedOncePerSecondAndStopStillWorks) {
+  // A socket that never listens: every accept fails with EINVAL, which is not a
+  // connection-level error.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(fd, 0);
+  auto server = start(BoundAdminListener(fd, socket_address("127.0.0.1", 0)), AdminAccessExposure::Loopback);
+  ASSERT_TRUE(eventually([&] { return lines_.get().size() == 1; }));
+  std::this_thread::sleep_for(1300ms);
+  const auto written = lines_.get();
+  EXPECT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], "KORVANE_ADMIN_ACCEPT_DEGRADED error=Invalid argument (os error 22)");
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stop(server).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 500ms);
+}
+
+TEST_F(AdminServerTest, AbortingTheSupervisorTakesTheInstanceWithIt) {
+  auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
+  const std::uint16_t port = port_of(server);
+  ASSERT_TRUE(HttpClient("127.0.0.1", port).request("GET", "/api/v1/ready"));
+  server.task.abort();
+  const auto joined = rt::block_on(runtime_, server.task.join());
+  ASSERT_FALSE(joined.has_value());
+  EXPECT_TRUE(joined.error().is_cancelled());
+  EXPECT_TRUE(eventually([&] { return !HttpClient("127.0.0.1", port).connected(); }));
+}
+
+TEST_F(AdminServerTest, RebindMovesTheListenerOrFallsBack) {
+  struct Case {
+    std::string name;
+    std::string start_ip;
+    std::string requested_ip;
+    bool requested_busy;
+    std::size_t lines;
+    std::string serving_ip;  // where the server answers afterwards
+    bool same_port;          // afterwards still on the start port
+  };
+  const std::vector<Case> cases{
+      {"free loopback address", "127.0.0.1", "127.0.0.1", false, 0, "127.0.0.1", false},
+      {"busy outside address returns to the current one", "127.0.0.1", "0.0.0.0", true, 2, "127.0.0.1", true},
+      {"busy loopback address from outside goes to recovery", "0.0.0.0", "127.0.0.1", true, 2, "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    auto server = start(socket_address(c.start_ip, 0), AdminAccessExposure::Lan);
+    const std::uint16_t start_port = port_of(server);
+    std::optional<test::BusyPort> busy;
+    if (c.requested_busy) busy.emplace(c.requested_ip);
+    const std::uint16_t requested_port = busy ? busy->port() : test::free_port(c.requested_ip);
+    const AdminSocketAddress requested = socket_address(c.requested_ip, requested_port);
+    ASSERT_TRUE(server.access->publish_bind_address(requested));
+    ASSERT_TRUE(eventually([&] {
+      return lines_.get().size() == c.lines && (c.lines > 0 || server.access->read().bind_address == requested);
+    }));
+    const AdminSocketAddress now = server.access->read().bind_address;
+    EXPECT_EQ(admin_http::to_text(now).starts_with(c.serving_ip + ":"), true) << admin_http::to_text(now);
+    EXPECT_EQ(now.port == start_port, c.same_port);
+    ASSERT_TRUE(eventually([&] { return HttpClient(c.serving_ip, now.port).request("GET", "/api/v1/ready").has_value(); }));
+    if (!c.same_port) {
+      EXPECT_FALSE(HttpClient("127.0.0.1", start_port).connected());
+    }
+    const auto written = lines_.get();
+    if (c.lines == 2) {
+      EXPECT_TRUE(written[0].starts_with("KORVANE_ADMIN_REBIND_DEGRADED address=" + admin_http::to_text(requested) +
+                                         " error="))
+          << written[0];
+      EXPECT_EQ(written[1], "KORVANE_ADMIN_REBIND_DEGRADED opened=" + admin_http::to_text(now));
+    }
+    EXPECT_TRUE(stop(server).has_value());
+  }
+}
+
+// Connections from an outside (non-loopback) address of this host.
+class AdminServerOutsideTest : public AdminServerTest {
+ protected:
+  void SetUp() override {
+    outside_ = test::outside_ipv4();
+    if (!outside_) GTEST_SKIP() << "no non-loopback IPv4 address on this host";
+    const auto [certificate, key] = test::self_signed_certificate();
+    config_ = *admin_https::make_admin_tls_config(certificate, key);
+  }
+  admin_https::AdminHttpsSnapshot https_state(bool unreadable, bool enabled, std::int64_t expiry_from_now) const {
+    return admin_https::AdminHttpsSnapshot{unreadable, enabled,
+                                           admin_https::AdminCertificateSet{{unix_now_or_zero() + expiry_from_now}},
+                                           config_};
+  }
+
+  std::optional<std::string> outside_;
+  std::shared_ptr<const admin_https::AdminTlsConfig> config_;
+};
+
+TEST_F(AdminServerOutsideTest, ExternalExposureServesOutsidePeersByTheHttpsState) {
+  auto server = start(socket_address("0.0.0.0", 0), AdminAccessExposure::External);
+  const std::uint16_t port = port_of(server);
+  enum class Expect { Tls, Plain, Closed };
+  struct Case {
+    std::string name;
+    admin_https::AdminHttpsSnapshot https;
+    Expect expect;
+  };
+  const std::vector<Case> cases{
+      {"valid certificate", https_state(false, true, 3600), Expect::Tls},
+      {"https off", https_state(false, false, 3600), Expect::Plain},
+      {"state unreadable", https_state(true, true, 3600), Expect::Closed},
+      {"certificate expired", https_state(false, true, -1), Expect::Closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.https->replace(c.https);
+    if (c.expect == Expect::Tls) {
+      test::TlsClient client(*outside_, port);
+      ASSERT_TRUE(client.handshake_done());
+      const auto echo = client.request("GET", "/echo");
+      ASSERT_TRUE(echo);
+      EXPECT_EQ(echo->body.substr(echo->body.rfind(' ')), " tls");
+      EXPECT_TRUE(echo->body.starts_with(*outside_ + ":"));
+    } else if (c.expect == Expect::Plain) {
+      HttpClient client(*outside_, port);
+      const auto echo = client.request("GET", "/echo");
+      ASSERT_TRUE(echo);
+      EXPECT_TRUE(echo->body.ends_with(" plain"));
+    } else {
+      HttpClient client(*outside_, port);
+      ASSERT_TRUE(client.connected());
+      EXPECT_TRUE(client.closed_without_bytes());
+    }
+    // A loopback peer is served in plain HTTP whatever the state.
+    const auto local = HttpClient("127.0.0.1", port).request("GET", "/echo");
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(local->body.ends_with(" plain"));
+  }
+  EXPECT_TRUE(stop(server).has_value());
+}
+
+TEST_F(AdminServerOutsideTest, AHandshakeBeyondTheGateIsClosedAtOnce) {
+  auto server = start(socket_address("0.0.0.0", 0), AdminAccessExposure::External);
+  server.https->replace(https_state(false, true, 3600));
+  const std::uint16_t port = port_of(server);
+  std::vector<std::unique_ptr<HttpClient>> silent;
+  for (std::size_t i = 0; i < kHandshakesAtOnce; ++i) {
+    silent.push_back(std::make_unique<HttpClient>(*outside_, port));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  // Let the listener take them all before the next one arrives.
+  std::this_thread::sleep_for(300ms);
+  HttpClient extra(*outside_, port);
+  ASSERT_TRUE(extra.connected());
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(extra.closed_without_bytes());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+  EXPECT_TRUE(stop(server).has_value());
+}
+
+}  // namespace
+}  // namespace korvane::admin_lifecycle

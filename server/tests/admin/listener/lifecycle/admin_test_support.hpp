@@ -1,0 +1,230 @@
+// Test support for the administration listener: free ports, an outside (non-loopback) local
+// address, a blocking HTTP/1.1 client over TCP or TLS with read limits, and a self-signed
+// certificate.
+#pragma once
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "admin/listener/http/peer_address.hpp"
+#include "storage/bans/ban_target_address.hpp"
+
+namespace korvane::admin_lifecycle::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using admin_http::AdminSocketAddress;
+
+inline AdminSocketAddress socket_address(std::string_view ip, std::uint16_t port) {
+  return AdminSocketAddress{*bans::parse_ip_address(ip), port};
+}
+
+// A port that was free on that address a moment ago.
+inline std::uint16_t free_port(std::string_view ip = "127.0.0.1") {
+  asio::io_context context;
+  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address(std::string(ip)), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// Holds a port busy (listening) on an address until destroyed.
+class BusyPort {
+ public:
+  explicit BusyPort(std::string_view ip, std::uint16_t port = 0)
+      : acceptor_(context_, tcp::endpoint(asio::ip::make_address(std::string(ip)), port)) {}
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context context_;
+  tcp::acceptor acceptor_;
+};
+
+// A local IPv4 address that is not loopback, for peers that count as outside; none on a host
+// without one.
+inline std::optional<std::string> outside_ipv4() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    asio::ip::address_v4 address(ntohl(v4->sin_addr.s_addr));
+    if (!address.is_loopback()) found = address.to_string();
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+  std::string allow;
+  std::string content_length;
+  bool keep_alive = false;
+};
+
+// A blocking client connection; every read gives up after a few seconds.
+template <class Stream>
+class BasicHttpClient {
+ public:
+  Stream& stream() { return *stream_; }
+
+  std::optional<HttpReply> request(std::string_view method, std::string target) {
+    http::request<http::string_body> request{http::string_to_verb(method), target, 11};
+    request.set(http::field::host, "admin");
+    request.keep_alive(true);
+    boost::system::error_code error;
+    http::write(*stream_, request, error);
+    if (error) return std::nullopt;
+    http::response_parser<http::string_body> parser;
+    if (method == "HEAD") parser.skip(true);
+    http::read(*stream_, buffer_, parser, error);
+    if (error) return std::nullopt;
+    const auto& response = parser.get();
+    HttpReply reply;
+    reply.status = response.result_int();
+    reply.body = response.body();
+    reply.allow = std::string(response[http::field::allow]);
+    reply.content_length = std::string(response[http::field::content_length]);
+    reply.keep_alive = response.keep_alive();
+    return reply;
+  }
+
+  // Writes a request without waiting for its answer.
+  bool send_only(std::string_view method, std::string target) {
+    http::request<http::string_body> request{http::string_to_verb(method), target, 11};
+    request.set(http::field::host, "admin");
+    boost::system::error_code error;
+    http::write(*stream_, request, error);
+    return !error;
+  }
+
+  // Writes bytes as they are and reads one reply.
+  std::optional<HttpReply> raw_exchange(std::string_view bytes) {
+    boost::system::error_code error;
+    asio::write(*stream_, asio::buffer(bytes.data(), bytes.size()), error);
+    if (error) return std::nullopt;
+    http::response_parser<http::string_body> parser;
+    http::read(*stream_, buffer_, parser, error);
+    if (error) return std::nullopt;
+    HttpReply reply;
+    reply.status = parser.get().result_int();
+    reply.body = parser.get().body();
+    reply.keep_alive = parser.get().keep_alive();
+    return reply;
+  }
+
+  // True when the server closed the connection without sending a byte.
+  bool closed_without_bytes() {
+    char byte = 0;
+    boost::system::error_code error;
+    const std::size_t n = lowest().read_some(asio::buffer(&byte, 1), error);
+    return n == 0 && (error == asio::error::eof || error == asio::error::connection_reset);
+  }
+
+ protected:
+  tcp::socket& lowest() {
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      return *stream_;
+    } else {
+      return stream_->next_layer();
+    }
+  }
+  static bool connect(tcp::socket& socket, const std::string& ip, std::uint16_t port) {
+    boost::system::error_code error;
+    socket.connect(tcp::endpoint(asio::ip::make_address(ip), port), error);
+    if (error) return false;
+    timeval limit{5, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return true;
+  }
+
+  asio::io_context context_;
+  std::optional<Stream> stream_;
+  beast::flat_buffer buffer_;
+};
+
+class HttpClient : public BasicHttpClient<tcp::socket> {
+ public:
+  HttpClient(const std::string& ip, std::uint16_t port) {
+    stream_.emplace(context_);
+    connected_ = connect(*stream_, ip, port);
+  }
+  bool connected() const { return connected_; }
+
+ private:
+  bool connected_ = false;
+};
+
+class TlsClient : public BasicHttpClient<asio::ssl::stream<tcp::socket>> {
+ public:
+  TlsClient(const std::string& ip, std::uint16_t port) : tls_(asio::ssl::context::tls_client) {
+    tls_.set_verify_mode(asio::ssl::verify_none);
+    stream_.emplace(context_, tls_);
+    if (!connect(stream_->next_layer(), ip, port)) return;
+    boost::system::error_code error;
+    stream_->handshake(asio::ssl::stream_base::client, error);
+    shaken_ = !error;
+  }
+  bool handshake_done() const { return shaken_; }
+
+ private:
+  asio::ssl::context tls_;
+  bool shaken_ = false;
+};
+
+// A self-signed P-256 certificate and its key, both PEM.
+inline std::pair<std::string, std::string> self_signed_certificate() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* certificate = X509_new();
+  X509_set_version(certificate, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+  X509_set_pubkey(certificate, key);
+  X509_NAME* name = X509_get_subject_name(certificate);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("korvane-test"), -1, -1,
+                             0);
+  X509_set_issuer_name(certificate, name);
+  X509_sign(certificate, key, EVP_sha256());
+  const auto pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<std::size_t>(length));
+    BIO_free(bio);
+    return text;
+  };
+  std::string certificate_pem = pem([&](BIO* bio) { PEM_write_bio_X509(bio, certificate); });
+  std::string key_pem =
+      pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return {std::move(certificate_pem), std::move(key_pem)};
+}
+
+}  // namespace korvane::admin_lifecycle::test
