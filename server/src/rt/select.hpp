@@ -33,11 +33,16 @@ Awaitable<std::variant<typename Bs::Output...>> select_of(bool random_start, Bs.
   if (spend_ready_budget()) co_await yield_now();
   std::tuple<BranchSlot<Bs>...> slots{BranchSlot<Bs>{branches}...};
   auto pollables = std::apply([](auto&... slot) { return std::array<Pollable*, sizeof...(Bs)>{&slot...}; }, slots);
-  auto executor = co_await boost::asio::this_coro::executor;
-  PollContext cx{std::move(executor)};
+  PollContext cx{co_await boost::asio::this_coro::executor};
   check_cancelled(co_await boost::asio::this_coro::cancellation_state);
   auto winner = poll_round(pollables, random_start ? random_index(pollables.size()) : 0, cx);
-  if (!winner) winner = co_await wait_until_ready(pollables, random_start, true, cx);
+  // The parking loop runs in this frame, so a select that waits (a connection waiting for its
+  // first bytes) holds no second frame for it.
+  while (!winner) {
+    co_await park(cx, true);
+    check_cancelled(co_await boost::asio::this_coro::cancellation_state);
+    winner = poll_round(pollables, random_start ? random_index(pollables.size()) : 0, cx);
+  }
   co_return take_winner<Variant>(slots, *winner, std::index_sequence_for<Bs...>{});
 }
 

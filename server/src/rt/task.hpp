@@ -63,22 +63,23 @@ struct TaskState final : TaskControl {
   explicit TaskState(asio::io_context& context) : TaskControl(context) {}
   explicit TaskState(asio::strand<asio::io_context::executor_type> shared) : TaskControl(std::move(shared)) {}
 
-  bool is_finished() const override { return outcome->is_done(); }
+  bool is_finished() const override { return outcome_cell.is_done(); }
 
-  // Closed without a value when the task's frame was destroyed before it ended.
-  std::shared_ptr<WaitCell<Outcome>> outcome = std::make_shared<WaitCell<Outcome>>();
+  // Closed without a value when the task's frame was destroyed before it ended. It lives in the
+  // state's own allocation: whoever waits on it shares the state's ownership.
+  WaitCell<Outcome> outcome_cell;
   bool joined = false;  // touched only by the owner of the handle
   std::shared_ptr<TaskListener> listener;
   std::uint64_t listener_key = 0;
 
   void finish(Outcome result) {
     // Handed back only when nobody will join (the handle was dropped): it is dropped here.
-    (void)outcome->put(std::move(result));
+    (void)outcome_cell.put(std::move(result));
     if (listener) listener->task_finished(listener_key);
   }
 
   void abandon() {
-    outcome->close();
+    outcome_cell.close();
     if (listener) listener->task_finished(listener_key);
   }
 };
@@ -166,7 +167,7 @@ class JoinBranch {
   using Output = std::expected<T, JoinError>;
 
   explicit JoinBranch(std::shared_ptr<detail::TaskState<T>> state)
-      : state_(std::move(state)), outcome_(state_->outcome) {}
+      : state_(std::move(state)), outcome_(std::shared_ptr<detail::WaitCell<Output>>(state_, &state_->outcome_cell)) {}
 
   std::optional<Output> poll(detail::PollContext& cx) {
     auto taken = outcome_.poll(cx);
@@ -220,7 +221,7 @@ class JoinHandle {
   // The outcome when the task has already ended, without waiting.
   std::optional<Outcome> try_join() {
     if (!state_ || state_->joined) return std::nullopt;
-    auto taken = state_->outcome->try_take();
+    auto taken = state_->outcome_cell.try_take();
     if (!taken && taken.error() == TryRecvError::Empty) return std::nullopt;
     state_->joined = true;
     if (!taken) return detail::joined_outcome<T>(std::unexpected(RecvError::Closed));

@@ -4,7 +4,9 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -27,9 +29,25 @@ Awaitable<void> sleep(Clock::duration period) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+namespace {
+
+// The io_context a task's executor runs on: every task runs on one, directly or through a strand.
+asio::io_context& io_context_of(const asio::any_io_executor& executor) {
+  if (auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+    return strand->get_inner_executor().context();
+  }
+  if (auto* direct = executor.target<asio::io_context::executor_type>()) return direct->context();
+  fatal("a sleep branch outside an io_context");
+}
+
+}  // namespace
+
+// The timer runs on the io_context itself rather than on the task's executor: its handler only
+// wakes the Waker, which any thread may do, and a timer and a wait without a polymorphic executor
+// are a fraction of the size, which counts for every connection waiting on its login deadline.
 struct SleepBranch::Timer {
-  Timer(const asio::any_io_executor& executor, Clock::time_point deadline) : timer(executor, deadline) {}
-  asio::steady_timer timer;
+  Timer(asio::io_context& context, Clock::time_point deadline) : timer(context, deadline) {}
+  asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type> timer;
 };
 
 SleepBranch::SleepBranch(Clock::time_point deadline) : deadline_(deadline) {}
@@ -41,7 +59,7 @@ std::optional<SleepBranch::Output> SleepBranch::poll(detail::PollContext& cx) {
   if (Clock::now() >= deadline_) return Output{};
   if (!cx.executor()) fatal("a sleep branch in a blocking wait");
   if (!timer_) {
-    timer_ = std::make_unique<Timer>(*cx.executor(), deadline_);
+    timer_ = std::make_unique<Timer>(io_context_of(*cx.executor()), deadline_);
     timer_->timer.async_wait([waker = std::weak_ptr<detail::Waker>{cx.waker()}](boost::system::error_code error) {
       if (error) return;
       if (auto w = waker.lock()) w->wake();

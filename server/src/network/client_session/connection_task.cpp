@@ -101,23 +101,25 @@ rt::Awaitable<std::expected<T, SessionExitReason>> race(rt::Awaitable<std::expec
 
 // Until the first bytes (or the end of the stream, or an error, which the read then meets) are
 // at hand: a connection that has sent nothing yet holds one readiness wait, the deadline's timer
-// and the shutdown signal's branch, and no buffer or read in flight. Shutdown or LoginTimeout
-// as race() gives them; nothing when the bytes are there.
-rt::Awaitable<std::optional<SessionExitReason>> await_first_bytes(Stream& stream, const ConnectionContext& context,
-                                                                  Clock::time_point deadline) {
-  if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
-  std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
+// and the shutdown signal's branch, and no buffer or read in flight. Not a coroutine: the select
+// runs in the awaiting frame, which also holds `shutdown` (a copy of the context's signal, or
+// none) for as long as the wait lasts.
+auto first_bytes_or_end(Stream& stream, std::optional<rt::watch::Receiver<bool>>& shutdown,
+                        Clock::time_point deadline) {
   using Stopping = rt::OptionalBranch<rt::watch::Receiver<bool>::ChangedBranch>;
-  auto event = co_await rt::select_biased(shutdown ? Stopping(shutdown->changed_branch()) : Stopping(),
-                                          ReadableBranch(stream, std::make_shared<ReadableSlot>()),
-                                          rt::sleep_until_branch(deadline));
-  if (event.index() == 0) co_return reason(SessionExitReason::Kind::Shutdown);
-  const bool timed_out = event.index() == 2;
+  return rt::select_biased(shutdown ? Stopping(shutdown->changed_branch()) : Stopping(),
+                           ReadableBranch(stream, std::make_shared<ReadableSlot>()), rt::sleep_until_branch(deadline));
+}
+
+// What the wait for the first bytes ended with, from the index of the branch that won: Shutdown
+// or LoginTimeout as race() gives them; nothing when the bytes are there.
+std::optional<SessionExitReason> first_bytes_outcome(std::size_t winner, const ConnectionContext& context) {
+  if (winner == 0) return reason(SessionExitReason::Kind::Shutdown);
   // The shutdown wins over anything that completed at the same moment. A wait that lost stays
   // in flight until the socket closes; its handler holds only the slot.
-  if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
-  if (timed_out) co_return reason(SessionExitReason::Kind::LoginTimeout);
-  co_return std::nullopt;
+  if (shutdown_seen(context)) return reason(SessionExitReason::Kind::Shutdown);
+  if (winner == 2) return reason(SessionExitReason::Kind::LoginTimeout);
+  return std::nullopt;
 }
 
 Clock::time_point deadline_in(std::chrono::milliseconds limit) {
@@ -424,7 +426,10 @@ rt::Awaitable<SessionExitReason> serve_connection(Stream stream, const Connectio
 rt::Awaitable<SessionExitReason> accept_connection(Stream stream, const ConnectionContext& context,
                                                    rt::mpsc::Sender<SessionCommand> commands) {
   const auto deadline = deadline_in(current_login_timeout(context));
-  if (auto ended = co_await await_first_bytes(stream, context, deadline)) co_return *ended;
+  if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
+  std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
+  const auto first = co_await first_bytes_or_end(stream, shutdown, deadline);
+  if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
   co_return co_await serve_connection(std::move(stream), context, std::move(commands), deadline);
 }
 
@@ -442,7 +447,10 @@ rt::Awaitable<SessionExitReason> connection_task(ConnectionTaskRecord record) {
   // connection holds no frame of the steps that read and serve them.
   const ConnectionContext& context = *record.context;
   const auto deadline = deadline_in(current_login_timeout(context));
-  if (auto ended = co_await await_first_bytes(record.stream, context, deadline)) co_return *ended;
+  if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
+  std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
+  const auto first = co_await first_bytes_or_end(record.stream, shutdown, deadline);
+  if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
   auto served = serve_connection(std::move(record.stream), context, std::move(record.commands), deadline);
   co_return co_await std::move(served);
 }

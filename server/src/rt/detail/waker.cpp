@@ -219,7 +219,6 @@ void Waker::wake_as_continuation() { wake_with(true); }
 
 void Waker::wake_with(bool continuation) {
   std::optional<asio::any_io_executor> deliver_on;
-  bool notify_thread = false;
   {
     std::lock_guard lock{mutex_};
     if (woken_) return;
@@ -228,7 +227,7 @@ void Waker::wake_with(bool continuation) {
       delivery_posted_ = true;
       deliver_on = parked_->executor;
     }
-    notify_thread = thread_waiting_;
+    if (thread_wake_) thread_wake_->notify_one();
   }
   if (deliver_on) {
     auto delivery = [self = shared_from_this()] { self->deliver(); };
@@ -238,20 +237,20 @@ void Waker::wake_with(bool continuation) {
       asio::post(*deliver_on, std::move(delivery));
     }
   }
-  if (notify_thread) thread_wake_.notify_one();
 }
 
 bool Waker::wait_blocking(Deadline deadline) {
+  std::condition_variable thread_wake;
   std::unique_lock lock{mutex_};
-  thread_waiting_ = true;
+  thread_wake_ = &thread_wake;
   auto ready = [this] { return woken_; };
   bool woken = true;
   if (deadline) {
-    woken = thread_wake_.wait_until(lock, *deadline, ready);
+    woken = thread_wake.wait_until(lock, *deadline, ready);
   } else {
-    thread_wake_.wait(lock, ready);
+    thread_wake.wait(lock, ready);
   }
-  thread_waiting_ = false;
+  thread_wake_ = nullptr;
   if (woken) woken_ = false;
   return woken;
 }
@@ -310,6 +309,12 @@ void Waker::cancel() {
   });
 }
 
+Awaitable<void> park(PollContext& cx, bool cancellable) {
+  t_waits_without_park = 0;
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      ParkInitiation{cx.waker(), cancellable}, asio::use_awaitable);
+}
+
 Awaitable<std::size_t> wait_until_ready(std::span<Pollable* const> branches, bool random_start, bool cancellable,
                                         PollContext& cx) {
   // An uncancellable wait must not be ended by asio's own check of a cancellation that arrived
@@ -317,10 +322,7 @@ Awaitable<std::size_t> wait_until_ready(std::span<Pollable* const> branches, boo
   const bool threw_if_cancelled = co_await asio::this_coro::throw_if_cancelled();
   if (!cancellable) co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
-    t_waits_without_park = 0;
-    ParkInitiation park{cx.waker(), cancellable};
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-        std::move(park), asio::use_awaitable);
+    co_await park(cx, cancellable);
     if (cancellable) check_cancelled(co_await asio::this_coro::cancellation_state);
     if (auto ready = poll_round(branches, random_start ? random_index(branches.size()) : 0, cx)) {
       if (!cancellable) co_await asio::this_coro::throw_if_cancelled(threw_if_cancelled);

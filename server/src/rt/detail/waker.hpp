@@ -59,10 +59,11 @@ class Waker : public std::enable_shared_from_this<Waker> {
   void cancel();
 
   std::mutex mutex_;
-  std::condition_variable thread_wake_;
+  // The condition of a plain thread blocked in wait_blocking, which lives on that thread's stack:
+  // a task's Waker never needs one. Notified under mutex_, so it is gone only once unset.
+  std::condition_variable* thread_wake_ = nullptr;
   bool woken_ = false;
   bool delivery_posted_ = false;
-  bool thread_waiting_ = false;
   std::unique_ptr<Parked> parked_;
   // Links in the registry of parked waits of the parked task's io_context; the links are
   // guarded by the registry's mutex.
@@ -107,6 +108,11 @@ std::optional<std::size_t> poll_round(std::span<Pollable* const> branches, std::
 std::size_t random_index(std::size_t count);
 
 [[noreturn]] void throw_operation_aborted();
+
+// One park of a task's wait: resumes once the Waker is woken, or, when `cancellable`, with
+// operation_aborted once the task's cancellation arrives. Not a coroutine, so that a wait that
+// polls in its own frame (a select) parks without a frame of the runtime's under it.
+Awaitable<void> park(PollContext& cx, bool cancellable);
 
 // After a first poll round found nothing ready: parks until woken and polls again, until one
 // branch is ready, and gives its index. Each round starts at branch 0, or with `random_start`
