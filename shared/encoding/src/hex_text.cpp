@@ -21,9 +21,19 @@ std::string encode_hex_lower(std::string_view bytes) {
 }
 
 std::string format_hyphenated_uuid(std::span<const std::uint8_t, 16> bytes) {
-  const std::string hex = encode_hex_lower(std::span<const std::uint8_t>(bytes));
-  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
-         hex.substr(16, 4) + '-' + hex.substr(20);
+  // Written in place: list pages format an id for every row.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.resize_and_overwrite(36, [&](char* buf, std::size_t n) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) buf[at++] = '-';
+      buf[at++] = kDigits[bytes[i] >> 4];
+      buf[at++] = kDigits[bytes[i] & 0x0F];
+    }
+    return n;
+  });
+  return out;
 }
 
 }  // namespace korvane::encoding

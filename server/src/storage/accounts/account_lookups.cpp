@@ -138,7 +138,7 @@ std::expected<std::optional<AccountSummary>, db::StoreError> read_account_summar
 }
 
 std::expected<LastAddresses, db::StoreError> last_address_texts(
-    std::optional<std::int64_t> ipv4, const std::optional<std::string>& ipv6) {
+    std::optional<std::int64_t> ipv4, std::optional<std::string_view> ipv6) {
   LastAddresses texts;
   if (ipv4 && *ipv4 != 0) {
     if (*ipv4 < 0) return std::unexpected(db::invalid_schema());
@@ -151,7 +151,7 @@ std::expected<LastAddresses, db::StoreError> last_address_texts(
                                    static_cast<std::uint8_t>(number >> 24)})
                      .text();
   }
-  if (ipv6 && !is_blank(*ipv6)) texts.ipv6 = *ipv6;
+  if (ipv6 && !is_blank(*ipv6)) texts.ipv6 = std::string(*ipv6);
   return texts;
 }
 

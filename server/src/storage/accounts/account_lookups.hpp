@@ -58,7 +58,7 @@ struct LastAddresses {
   std::optional<std::string> ipv6;
 };
 [[nodiscard]] std::expected<LastAddresses, db::StoreError> last_address_texts(
-    std::optional<std::int64_t> ipv4, const std::optional<std::string>& ipv6);
+    std::optional<std::int64_t> ipv4, std::optional<std::string_view> ipv6);
 
 // The last IPv4 text of the account with this key, else its IPv6 text, else none (registered
 // or not).

@@ -18,7 +18,7 @@ constexpr std::string_view kPresentAccount =
 
 }  // namespace
 
-std::expected<AccountId, db::StoreError> stored_account_id(const db::Blob& blob) {
+std::expected<AccountId, db::StoreError> stored_account_id(std::span<const std::uint8_t> blob) {
   AccountId id{};
   if (blob.size() != id.size())
     return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));

@@ -25,7 +25,7 @@ inline db::BlobView account_id_blob(const AccountId& id) {
 }
 
 // A stored id of any other length than 16 is a damaged row: InvalidStoredAccount.
-[[nodiscard]] std::expected<AccountId, db::StoreError> stored_account_id(const db::Blob& blob);
+[[nodiscard]] std::expected<AccountId, db::StoreError> stored_account_id(std::span<const std::uint8_t> blob);
 
 // The hyphenated lower-case text of an id (8-4-4-4-12 hex digits).
 std::string account_id_text(const AccountId& id);

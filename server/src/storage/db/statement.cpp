@@ -114,6 +114,10 @@ std::expected<std::optional<std::string>, SqliteError> Row::optional_text(int co
   return optional_column(column, &Row::text);
 }
 
+std::expected<std::optional<std::string_view>, SqliteError> Row::optional_text_view(int column) const {
+  return optional_column(column, &Row::text_view);
+}
+
 std::expected<std::span<const std::uint8_t>, SqliteError> Row::blob_view(int column) const {
   if (auto ok = require_class(column, SQLITE_BLOB); !ok) return std::unexpected(ok.error());
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));

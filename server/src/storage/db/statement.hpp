@@ -57,6 +57,7 @@ class Row {
   // statement steps again or is reset.
   [[nodiscard]] std::expected<std::string_view, SqliteError> text_view(int column) const;
   [[nodiscard]] std::expected<std::optional<std::string>, SqliteError> optional_text(int column) const;
+  [[nodiscard]] std::expected<std::optional<std::string_view>, SqliteError> optional_text_view(int column) const;
   [[nodiscard]] std::expected<Blob, SqliteError> blob(int column) const;
   [[nodiscard]] std::expected<std::optional<Blob>, SqliteError> optional_blob(int column) const;
   // The blob's bytes where the statement holds them, without a copy: valid until the statement

@@ -18,23 +18,13 @@ constexpr std::int64_t kLatestShownLastSeen = 253402300799;
 constexpr std::string_view kRevisionPrefix = "users:";
 constexpr std::string_view kAddressSeparator = " / ";
 
-bool has_sealed_slavanap_credential(const UserListQueryRow& row) {
-  return row.password_ciphertext.has_value() &&
-         row.credential_encoding ==
-             std::optional<std::string>(security::kSlavanapCredentialEncoding);
-}
-
-[[nodiscard]] std::expected<bool, db::StoreError> holds_empty_credential(const UserListQueryRow& row,
-                                                           const UserListContext& context) {
-  if (context.key == nullptr || !has_sealed_slavanap_credential(row)) return false;
-  const db::Blob& sealed = *row.password_ciphertext;
-  if (sealed.size() < security::kSealedNonceBytes) {
-    return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidCiphertext));
+// The upper-case hex text of the id, as SQLite's hex() writes it.
+void append_hex_text(std::string& out, std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (const std::uint8_t byte : bytes) {
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0f]);
   }
-  auto opened =
-      security::open_with_application_key(*context.key, std::span<const std::uint8_t>(sealed));
-  if (!opened) return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidCiphertext));
-  return security::secrets_equal(*opened, context.empty_slavanap_form);
 }
 
 [[nodiscard]] std::expected<std::uint64_t, db::StoreError> stored_counter(
@@ -46,11 +36,11 @@ bool has_sealed_slavanap_credential(const UserListQueryRow& row) {
 
 }  // namespace
 
-bool any_sealed_slavanap_credential(std::span<const UserListQueryRow> rows) {
-  for (const UserListQueryRow& row : rows) {
-    if (has_sealed_slavanap_credential(row)) return true;
+std::optional<std::span<const std::uint8_t>> sealed_slavanap_credential(const UserListQueryRow& row) {
+  if (!row.password_ciphertext || row.credential_encoding != security::kSlavanapCredentialEncoding) {
+    return std::nullopt;
   }
-  return false;
+  return row.password_ciphertext;
 }
 
 std::expected<security::ApplicationKey, db::StoreError> load_list_application_key(
@@ -58,13 +48,19 @@ std::expected<security::ApplicationKey, db::StoreError> load_list_application_ke
   return security::load_or_create_application_secret(database);
 }
 
+std::expected<bool, db::StoreError> holds_empty_credential(std::span<const std::uint8_t> sealed,
+                                                           const security::ApplicationKey& key) {
+  if (sealed.size() < security::kSealedNonceBytes) {
+    return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidCiphertext));
+  }
+  auto opened = security::open_with_application_key(key, sealed);
+  if (!opened) return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidCiphertext));
+  return security::secrets_equal(*opened, security::slavanap_encode_password(std::string_view()));
+}
+
 std::expected<UserListRow, db::StoreError> map_user_list_row(const UserListQueryRow& row,
                                                              UserListContext& context) {
   UserListRow out;
-  auto empty = holds_empty_credential(row, context);
-  if (!empty) return std::unexpected(std::move(empty.error()));
-  out.empty_credential = *empty;
-
   if (!row.balance)
     return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   out.balance = *row.balance;
@@ -79,9 +75,10 @@ std::expected<UserListRow, db::StoreError> map_user_list_row(const UserListQuery
   out.muzzled = (out.state_bits & 1u) != 0;
 
   if (context.keyset) {
-    out.cursor = row.name_key;
+    out.cursor.reserve(row.name_key.size() + 1 + 2 * row.id.size());
+    out.cursor.append(row.name_key);
     out.cursor.push_back('\0');
-    out.cursor.append(row.hex_id);
+    append_hex_text(out.cursor, row.id);
   } else {
     out.cursor = std::to_string(context.offset + static_cast<std::int64_t>(context.mapped) + 1);
   }

@@ -8,33 +8,33 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/db/main_database.hpp"
 #include "storage/db/statement.hpp"
 #include "storage/db/store_error.hpp"
-#include "secret.hpp"
 #include "base/security/application_secret.hpp"
 
 namespace korvane::registered_users {
 
-// The sixteen columns of the page query, as read.
+// The columns of one row of the page query, as read: the texts and blobs are views into the
+// statement's row, valid until it steps again, so a row is mapped before the next is read.
 struct UserListQueryRow {
-  std::string name_key;
-  std::string hex_id;
-  db::Blob id;
-  std::string username;
+  std::string_view name_key;
+  std::span<const std::uint8_t> id;
+  std::string_view username;
   std::int64_t level = 0;
   std::optional<std::int64_t> balance;
   bool friend_account = false;
-  std::optional<std::string> last_ipv6;
+  std::optional<std::string_view> last_ipv6;
   std::optional<std::int64_t> last_seen;
   std::optional<std::int64_t> last_ipv4;
   std::optional<std::int64_t> state_bits;
   std::optional<std::int64_t> downloads;
   std::optional<std::int64_t> uploads;
-  std::optional<std::string> credential_encoding;
-  std::optional<db::Blob> password_ciphertext;
+  std::optional<std::string_view> credential_encoding;
+  std::optional<std::span<const std::uint8_t>> password_ciphertext;
   std::optional<double> online_rate;
 };
 
@@ -66,21 +66,27 @@ struct UserListPage {
 
 // What the mapping of one page shares between its rows.
 struct UserListContext {
-  const security::ApplicationKey* key = nullptr;  // loaded only when some row needs it
-  protocol::SecretBytes empty_slavanap_form;
   bool keyset = false;                     // keyset cursors, else offset cursors
   std::int64_t offset = 0;
   std::uint64_t mapped = 0;                // rows mapped so far
 };
 
-// Whether some row holds a sealed SlavaNap-encoded credential (then the key is needed).
-bool any_sealed_slavanap_credential(std::span<const UserListQueryRow> rows);
+// The sealed credential of a row that holds one in the SlavaNap encoding (then the application
+// key is needed to tell whether it is the empty password), else none.
+std::optional<std::span<const std::uint8_t>> sealed_slavanap_credential(const UserListQueryRow& row);
 
 // The application key for the list (a new load; nothing is cached).
 [[nodiscard]] std::expected<security::ApplicationKey, db::StoreError> load_list_application_key(
     const db::MainDatabase& database);
 
-// Maps one row; damaged rows fail with InvalidStoredAccount, InvalidSchema or InvalidCiphertext.
+// Whether a sealed SlavaNap credential holds the empty password; a damaged one is
+// InvalidCiphertext.
+[[nodiscard]] std::expected<bool, db::StoreError> holds_empty_credential(std::span<const std::uint8_t> sealed,
+                                                                         const security::ApplicationKey& key);
+
+// Maps one row, all but the empty-credential flag (false here; the caller sets it from
+// holds_empty_credential for the rows with a sealed SlavaNap credential); damaged rows fail with
+// InvalidStoredAccount or InvalidSchema.
 [[nodiscard]] std::expected<UserListRow, db::StoreError> map_user_list_row(const UserListQueryRow& row,
                                                              UserListContext& context);
 

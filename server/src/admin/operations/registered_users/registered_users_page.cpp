@@ -96,17 +96,6 @@ std::string page_query(std::string_view order, bool filtered) {
   return sql;
 }
 
-// The upper-case hex text of the id, as SQLite's hex() writes it.
-std::string hex_text(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-  }
-  return out;
-}
-
 std::int64_t current_unix_seconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
@@ -157,45 +146,90 @@ bool take(std::expected<T, db::SqliteError>&& value, T& out,
   const db::Row row(stmt);
   UserListQueryRow out;
   std::optional<db::SqliteError> failure;
-  auto id = row.blob_view(1);
-  if (!id) return std::unexpected(std::move(id.error()));
-  out.id.assign(id->begin(), id->end());
-  out.hex_id = hex_text(*id);
-  const bool ok = take(row.text(0), out.name_key, failure) &&
-                  take(row.text(2), out.username, failure) &&
+  const bool ok = take(row.text_view(0), out.name_key, failure) &&
+                  take(row.blob_view(1), out.id, failure) &&
+                  take(row.text_view(2), out.username, failure) &&
                   take(row.integer(3), out.level, failure) &&
                   take(row.optional_integer(4), out.balance, failure) &&
                   take(row.boolean(5), out.friend_account, failure) &&
-                  take(row.optional_text(6), out.last_ipv6, failure) &&
+                  take(row.optional_text_view(6), out.last_ipv6, failure) &&
                   take(row.optional_integer(7), out.last_seen, failure) &&
                   take(row.optional_integer(8), out.last_ipv4, failure) &&
                   take(row.optional_integer(9), out.state_bits, failure) &&
                   take(row.optional_integer(10), out.downloads, failure) &&
                   take(row.optional_integer(11), out.uploads, failure) &&
-                  take(row.optional_text(12), out.credential_encoding, failure) &&
-                  take(row.optional_blob(13), out.password_ciphertext, failure) &&
+                  take(row.optional_text_view(12), out.credential_encoding, failure) &&
+                  take(row.optional_blob_view(13), out.password_ciphertext, failure) &&
                   take(read_rate(stmt, row, clock), out.online_rate, failure);
   if (!ok) return std::unexpected(std::move(*failure));
   return out;
 }
 
-[[nodiscard]] std::expected<std::vector<UserListQueryRow>, db::SqliteError> run_page_query(
-    db::Connection& connection, std::string_view sql, std::span<const db::SqlValue> values,
-    const RateClock& clock) {
+// A row whose empty-credential flag waits for the application key, which is loaded only after
+// the read transaction and only when some row needs it.
+struct SealedCredential {
+  std::size_t row = 0;
+  db::Blob sealed;
+};
+
+// The rows as mapped while the statement steps, each row mapped before the next is read. What
+// fails first in the order of the rows wins, as if all were read and then mapped: a column that
+// cannot be read at once; the key load; then the first damaged row, whose credential is checked
+// before its other columns.
+struct FetchedPage {
+  std::vector<UserListRow> rows;
+  std::vector<SealedCredential> sealed;
+  std::optional<std::pair<std::size_t, db::StoreError>> damaged;  // the first row that failed to map
+};
+
+[[nodiscard]] std::expected<FetchedPage, db::SqliteError> run_page_query(db::Connection& connection,
+                                                                         std::string_view sql,
+                                                                         std::span<const db::SqlValue> values,
+                                                                         const RateClock& clock,
+                                                                         UserListContext& context,
+                                                                         std::uint16_t limit) {
   auto stmt = connection.statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = db::detail::bind_values(connection, stmt->get(), values); !bound) {
     return std::unexpected(std::move(bound.error()));
   }
-  std::vector<UserListQueryRow> rows;
-  for (;;) {
+  FetchedPage page;
+  page.rows.reserve(static_cast<std::size_t>(limit) + 1);
+  for (std::size_t index = 0;; ++index) {
     auto has_row = db::detail::step(connection, stmt->get());
     if (!has_row) return std::unexpected(std::move(has_row.error()));
-    if (!*has_row) return rows;
+    if (!*has_row) return page;
     auto row = read_query_row(stmt->get(), clock);
     if (!row) return std::unexpected(std::move(row.error()));
-    rows.push_back(std::move(*row));
+    if (const auto sealed = sealed_slavanap_credential(*row)) {
+      page.sealed.push_back(SealedCredential{index, db::Blob(sealed->begin(), sealed->end())});
+    }
+    if (page.damaged) continue;
+    auto mapped = map_user_list_row(*row, context);
+    if (!mapped) {
+      page.damaged.emplace(index, std::move(mapped.error()));
+      continue;
+    }
+    page.rows.push_back(std::move(*mapped));
   }
+}
+
+// The empty-credential flags of the rows with a sealed SlavaNap credential, then the first
+// damaged row's failure, if any.
+[[nodiscard]] std::expected<std::vector<UserListRow>, db::StoreError> finish_rows(const db::MainDatabase& database,
+                                                                                  FetchedPage page) {
+  if (!page.sealed.empty()) {
+    auto key = load_list_application_key(database);
+    if (!key) return std::unexpected(std::move(key.error()));
+    for (const SealedCredential& credential : page.sealed) {
+      if (page.damaged && credential.row > page.damaged->first) break;
+      auto empty = holds_empty_credential(credential.sealed, *key);
+      if (!empty) return std::unexpected(std::move(empty.error()));
+      if (credential.row < page.rows.size()) page.rows[credential.row].empty_credential = *empty;
+    }
+  }
+  if (page.damaged) return std::unexpected(std::move(page.damaged->second));
+  return std::move(page.rows);
 }
 
 }  // namespace
@@ -271,7 +305,7 @@ std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
     }
   }
 
-  std::vector<UserListQueryRow> fetched_rows;
+  FetchedPage fetched;
   std::uint64_t total = 0;
   std::int64_t revision = 0;
   std::int64_t offset = 0;
@@ -312,35 +346,20 @@ std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
         db::SqlValue(after.second),   db::SqlValue(static_cast<std::int64_t>(limit) + 1),
         db::SqlValue(keyset ? 0 : 1), db::SqlValue(offset),
     };
-    auto rows = run_page_query(*connection, page_query(*order, pattern != bans::kAnyPattern), values, clock);
+    UserListContext context{.keyset = keyset, .offset = offset};
+    auto rows = run_page_query(*connection, page_query(*order, pattern != bans::kAnyPattern), values, clock,
+                               context, limit);
     if (!rows) return std::unexpected(db::StoreError(std::move(rows.error())));
-    fetched_rows = std::move(*rows);
+    fetched = std::move(*rows);
     if (auto committed = transaction->commit(); !committed) {
       return std::unexpected(std::move(committed.error()));
     }
   }
   connection->give_back();
 
-  std::optional<security::ApplicationKey> key;
-  if (any_sealed_slavanap_credential(fetched_rows)) {
-    auto loaded = load_list_application_key(database);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    key = std::move(*loaded);
-  }
-  UserListContext context{
-      .key = key ? &*key : nullptr,
-      .empty_slavanap_form = security::slavanap_encode_password(std::string_view()),
-      .keyset = sort.direction == RegisteredUsersDirection::Keyset,
-      .offset = offset,
-  };
-  std::vector<UserListRow> rows;
-  rows.reserve(fetched_rows.size());
-  for (const UserListQueryRow& query_row : fetched_rows) {
-    auto mapped = map_user_list_row(query_row, context);
-    if (!mapped) return std::unexpected(std::move(mapped.error()));
-    rows.push_back(std::move(*mapped));
-  }
-  return build_user_list_page(std::move(rows), total, revision);
+  auto rows = finish_rows(database, std::move(fetched));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return build_user_list_page(std::move(*rows), total, revision);
 }
 
 }  // namespace korvane::registered_users

@@ -296,5 +296,27 @@ TEST_F(RegisteredUsersPageTest, DamagedRowsFailThePage) {
   EXPECT_EQ(read.error().kind(), db::StoreErrorKind::InvalidStoredAccount);
 }
 
+// The credential of a row is checked after the rows are read, yet the first failing row in
+// list order still decides the error: a torn credential before a damaged row, or after it.
+TEST_F(RegisteredUsersPageTest, FirstFailingRowDecidesTheError) {
+  struct Case {
+    std::uint8_t first_id;
+    const char* torn;
+    const char* damaged;
+    const char* filter;
+    db::StoreErrorKind expected;
+  };
+  for (const Case& c : {Case{1, "p1-a", "p1-b", "p1-*", db::StoreErrorKind::InvalidCiphertext},
+                        Case{3, "p2-c", "p2-b", "p2-*", db::StoreErrorKind::InvalidStoredAccount}}) {
+    SCOPED_TRACE(c.filter);
+    add({.id_byte = c.first_id, .username = c.torn, .credential_encoding = "slavanap_encoded",
+         .password_ciphertext = std::vector<std::uint8_t>(11, 1)});
+    add({.id_byte = static_cast<std::uint8_t>(c.first_id + 1), .username = c.damaged, .balance = std::nullopt});
+    auto read = page(std::nullopt, 10, {"username", Direction::Ascending}, c.filter);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::registered_users
