@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -34,16 +35,24 @@ void give_back_free_pages() {
 #endif
 }
 
-// Clears the armed flag however the task ends, so a runtime stopped while the task slept leaves
+// Clears the armed flag however the task ends, so a runtime stopped while the task slept (or
+// before it started: the guard is a parameter, so the frame owns it from its creation) leaves
 // the next call free to start another.
-struct Disarm {
-  bool done = false;  // cleared already, under the lock that saw no newer call
+class Disarm {
+ public:
+  Disarm() = default;
+  Disarm(Disarm&& other) noexcept : active_(std::exchange(other.active_, false)) {}
+  Disarm& operator=(Disarm&&) = delete;
   ~Disarm() {
-    if (done) return;
+    if (!active_) return;
     auto& state = release_state();
     std::lock_guard lock{state.mutex};
     state.armed = false;
   }
+  void cleared() { active_ = false; }  // the flag was cleared under the lock that saw no newer call
+
+ private:
+  bool active_ = true;
 };
 
 // The instant the pass is due, or none when it is due now (then the pass is counted as begun).
@@ -64,15 +73,15 @@ bool noted_since_pass(ReleaseState& state) {
   return false;
 }
 
-Awaitable<void> release_after_quiet() {
-  Disarm disarm;
+Awaitable<void> release_after_quiet(Disarm disarm) {
   auto& state = release_state();
   do {
     while (auto due = pass_due(state, Clock::now())) co_await sleep_until(*due);
-    co_await run_in_place([] { give_back_free_pages(); });
+    auto pass = [] { give_back_free_pages(); };
+    co_await run_in_place(std::move(pass));
     state.passes.fetch_add(1, std::memory_order_relaxed);
   } while (noted_since_pass(state));
-  disarm.done = true;
+  disarm.cleared();
 }
 
 }  // namespace
@@ -85,7 +94,7 @@ void release_memory_when_quiet(IoContextRef where) {
     if (state.armed) return;
     state.armed = true;
   }
-  (void)spawn(where, release_after_quiet());
+  (void)spawn(where, release_after_quiet(Disarm{}));
 }
 
 unsigned long memory_release_passes() { return release_state().passes.load(std::memory_order_relaxed); }

@@ -13,8 +13,8 @@
 namespace korvane::rt {
 
 // How long the process must be quiet before the pass, and the least time between two passes.
-inline constexpr std::chrono::milliseconds kMemoryReleaseQuiet{300};
-inline constexpr std::chrono::milliseconds kMemoryReleaseInterval{1000};
+inline constexpr std::chrono::milliseconds kMemoryReleaseQuiet{200};
+inline constexpr std::chrono::milliseconds kMemoryReleaseInterval{500};
 
 // Tells the process-wide release that work which may leave freed memory just happened (any
 // thread). The pass runs on `where`'s blocking pool once kMemoryReleaseQuiet has gone by with no
