@@ -7,6 +7,7 @@ namespace korvane::command_execution {
 rt::Awaitable<void> run_login_arm(ExecutionFrame frame, SessionCommand command) {
   login_pipeline::LoginOptions options;
   options.unregistered_wallop = frame.execution().unregistered_wallop;
+  options.shared_runtime = std::shared_ptr<const runtime_bootstrap::SessionRuntimeContext>(frame.context, &frame.runtime());
   auto login = login_pipeline::execute_login_command(frame.runtime(), frame.execution().handlers, std::move(command),
                                                      frame.slot, std::move(options));
   co_await std::move(login);

@@ -45,6 +45,7 @@
 #include "commands/text_arguments/text_functions.hpp"
 #include "rt/blocking.hpp"
 #include "rt/io_context_ref.hpp"
+#include "rt/memory_release.hpp"
 #include "commands/motd/motd_frames.hpp"
 #include "state/session_registry/operations/multi_login.hpp"
 #include "state/observability/counters/activity_counters.hpp"
@@ -839,10 +840,15 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   // 26. What follows a login, the address mapping's outcome first.
   login::log_local2global_resolution(nullptr, run.nickname, local2global, diagnostics_of(run));
   co_await after_acceptance(run, user, handle);
+  const rt::IoContextRef where = co_await rt::current_executor;
+  // What the login allocated on its way is mostly freed by now; a burst of logins gives it back
+  // to the system once it has settled.
+  rt::release_memory_when_quiet(where);
   if (settling) {
-    const rt::IoContextRef where = co_await rt::current_executor;
+    channel_joins::ForceEnterContext shared = run.options.shared_runtime ? channel_joins::ForceEnterContext(run.options.shared_runtime)
+                                                                       : channel_joins::ForceEnterContext(context);
     channel_joins::spawn_force_enter_task(
-        where, channel_joins::ForceEnterTask{.context = context, .session = handle, .share = std::move(settle_share)});
+        where, channel_joins::ForceEnterTask{.context = std::move(shared), .session = handle, .share = std::move(settle_share)});
   }
 }
 

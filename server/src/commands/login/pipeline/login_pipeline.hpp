@@ -48,6 +48,9 @@ struct LoginOptions {
   // The operators' wallop of a refused unregistered name, shared by every login; none: the
   // operators are not told.
   std::shared_ptr<const operator_notices::UnregisteredLoginWallop> unregistered_wallop;
+  // The runtime context the login's command runs with, as every login shares it; the forced-entry
+  // task of an accepted login holds it for its settle period. None: that task holds a copy.
+  std::shared_ptr<const runtime_bootstrap::SessionRuntimeContext> shared_runtime;
 };
 
 // Runs the login of the command's request over the runtime context and the login handlers'

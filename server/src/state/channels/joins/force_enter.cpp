@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint8_t kConsoleLevel = 5;
 
 std::optional<session_registry::SessionSnapshot> force_enter_snapshot(const ForceEnterTask& task) {
-  auto snapshot = task.context.session_registry->snapshot_session(task.session);
+  auto snapshot = task.context->session_registry->snapshot_session(task.session);
   if (!snapshot || !*snapshot) return std::nullopt;
   return std::move(**snapshot);
 }
@@ -24,35 +24,10 @@ bool share_work_pending(const ForceEnterTask& task) {
   return task.share && task.share->spool() && task.share->spool()->pending_count() > 0;
 }
 
-rt::Awaitable<void> settle_sleep(const ForceEnterTask& task, std::chrono::steady_clock::time_point until) {
-  if (task.sleep_until) {
-    co_await task.sleep_until(until);
-  } else {
-    co_await rt::sleep_until(until);
-  }
-}
-
-// Until the settle deadline has passed with no newer one set. False when the session left the
-// settle table or the registry meanwhile (nothing is joined then).
-rt::Awaitable<bool> wait_for_settled_shares(const ForceEnterTask& task) {
-  const auto& settle = *task.context.share_settle;
-  for (;;) {
-    const auto deadline = user_services::share_settle_deadline(settle, task.session);
-    if (!deadline) co_return false;
-    if (settle.clock() < *deadline) {
-      co_await settle_sleep(task, *deadline);
-      if (!force_enter_snapshot(task)) co_return false;
-      continue;
-    }
-    if (share_work_pending(task)) write_join_line(task.write_line, "KORVANE_FORCE_ENTER_DEGRADED share-settle-timeout");
-    co_return true;
-  }
-}
-
 rt::Awaitable<void> make_forced_entries(const ForceEnterTask& task) {
-  if (!force_enter_snapshot(task) || !task.context.cells.force_enter) co_return;
+  if (!force_enter_snapshot(task) || !task.context->cells.force_enter) co_return;
   // The rules and the switch in force now, not those of the login.
-  const auto settings = live_settings::read_force_enter_settings(*task.context.cells.force_enter);
+  const auto settings = live_settings::read_force_enter_settings(*task.context->cells.force_enter);
   if (!settings.enabled || settings.rules.empty()) co_return;
   for (const auto& rule : settings.rules) {
     auto snapshot = force_enter_snapshot(task);
@@ -62,7 +37,7 @@ rt::Awaitable<void> make_forced_entries(const ForceEnterTask& task) {
     if (level > static_cast<std::uint8_t>(open_nap_settings::ForceEnterLevel::elite)) continue;
     const auto wanted = static_cast<open_nap_settings::ForceEnterLevel>(level);
     if (std::ranges::find(rule.levels, wanted) == rule.levels.end()) continue;
-    auto joining = join_channel_on_behalf(task.context, task.session, std::move(*snapshot),
+    auto joining = join_channel_on_behalf(*task.context, task.session, std::move(*snapshot),
                                           OnBehalfJoin{rule.channel_name, JoinOrigin::ForceEnter}, task.write_line);
     (void)co_await std::move(joining);
   }
@@ -73,7 +48,7 @@ rt::Awaitable<void> make_deferred_autojoins(const ForceEnterTask& task, std::vec
   auto snapshot = force_enter_snapshot(task);
   if (!snapshot) co_return;
   for (auto& channel : deferred) {
-    auto joining = join_channel_on_behalf(task.context, task.session, *snapshot,
+    auto joining = join_channel_on_behalf(*task.context, task.session, *snapshot,
                                           OnBehalfJoin{std::move(channel), JoinOrigin::Client}, task.write_line);
     (void)co_await std::move(joining);
   }
@@ -81,17 +56,37 @@ rt::Awaitable<void> make_deferred_autojoins(const ForceEnterTask& task, std::vec
 
 }  // namespace
 
+// The settle wait runs in the task's own frame, with the sleep as the only frame beneath it: a
+// session holds this wait for the whole settle period.
 rt::Awaitable<void> force_enter_task(ForceEnterTask task) {
-  if (!task.context.share_settle || !task.context.session_registry) co_return;
-  const bool settled = co_await wait_for_settled_shares(task);
-  auto deferred = user_services::finish_share_settle(*task.context.share_settle, task.session);
+  if (!task.context->share_settle || !task.context->session_registry) co_return;
+  // Until the settle deadline has passed with no newer one set; not settled when the session
+  // left the settle table or the registry meanwhile (nothing is joined then).
+  bool settled = false;
+  for (;;) {
+    const auto deadline = user_services::share_settle_deadline(*task.context->share_settle, task.session);
+    if (!deadline) break;
+    if (task.context->share_settle->clock() < *deadline) {
+      if (task.sleep_until) {
+        co_await task.sleep_until(*deadline);
+      } else {
+        co_await rt::sleep_until(*deadline);
+      }
+      if (!force_enter_snapshot(task)) break;
+      continue;
+    }
+    if (share_work_pending(task)) write_join_line(task.write_line, "KORVANE_FORCE_ENTER_DEGRADED share-settle-timeout");
+    settled = true;
+    break;
+  }
+  auto deferred = user_services::finish_share_settle(*task.context->share_settle, task.session);
   if (!settled) co_return;
   co_await make_forced_entries(task);
   co_await make_deferred_autojoins(task, std::move(deferred));
 }
 
 void spawn_force_enter_task(rt::IoContextRef where, ForceEnterTask task) {
-  if (!task.context.share_settle) return;
+  if (!task.context->share_settle) return;
   (void)rt::spawn(where, force_enter_task(std::move(task)));
 }
 

@@ -30,8 +30,23 @@ namespace korvane::channel_joins {
 // Waits until the instant of the settle table's clock; empty: a timer on the steady clock.
 using SettleSleep = std::function<rt::Awaitable<void>(std::chrono::steady_clock::time_point)>;
 
+// The runtime context a forced entry runs with, shared rather than copied: the task outlives the
+// login by the settle period, and a copy of its own for each settling session would be the
+// largest part of what a freshly logged-in session holds. Made from a context value, it holds a
+// copy of that value.
+struct ForceEnterContext {
+  ForceEnterContext(runtime_bootstrap::SessionRuntimeContext context)  // NOLINT: a value converts
+      : shared(std::make_shared<const runtime_bootstrap::SessionRuntimeContext>(std::move(context))) {}
+  ForceEnterContext(std::shared_ptr<const runtime_bootstrap::SessionRuntimeContext> context)  // NOLINT
+      : shared(std::move(context)) {}
+  const runtime_bootstrap::SessionRuntimeContext& operator*() const { return *shared; }
+  const runtime_bootstrap::SessionRuntimeContext* operator->() const { return shared.get(); }
+
+  std::shared_ptr<const runtime_bootstrap::SessionRuntimeContext> shared;
+};
+
 struct ForceEnterTask {
-  runtime_bootstrap::SessionRuntimeContext context;  // with its share_settle tables
+  ForceEnterContext context;  // with its share_settle tables
   session_registry::SessionHandle session;
   std::shared_ptr<shares::ShareSession> share;  // the session's share session; may be empty
   JoinLineWriter write_line;                    // empty: standard error
