@@ -6,7 +6,8 @@
 // each is opened and configured once, on first use, and keeps its prepared statements. Store
 // operations borrow a connection for their length and never open one. All of it is blocking work
 // for the blocking pool. (db::schema::open_main_database opens, migrates and verifies the file at
-// start-up.)
+// start-up.) The writer's commits never checkpoint the WAL themselves: once it holds 1,000 pages,
+// a PASSIVE checkpoint runs on the handle's own one-thread pool, on a connection of its own.
 //
 // Lock order: the auth revision clock before the writer. A thread holds at most one connection
 // of a database at a time; asking for a second one is a fatal error, since it could wait forever.
