@@ -382,6 +382,11 @@ void MainDatabase::close_idle_connections() const {
   state.reader_returned.notify_all();
 }
 
+std::unique_lock<std::mutex> MainDatabase::hold_checkpoints() const {
+  if (held_here(*state_)) rt::fatal("main.sqlite's checkpoints were held by a thread holding a connection");
+  return std::unique_lock(state_->checkpoint_lock);
+}
+
 std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(const MainDatabase& database) {
   if (held_here(*database.state_)) {
     rt::fatal("the auth revision clock was asked for while a connection of main.sqlite was held");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "storage/db/main_checkpoint.hpp"
 #include "storage/db/statement.hpp"
 #include "temp_database.hpp"
 
@@ -65,6 +66,20 @@ TEST_F(WalCheckpointTest, TheWalStaysBoundedUnderAWriterThatNeverStopsAndACopyHo
   // Without checkpoints the WAL would hold a frame per commit at least (three here); it starts
   // over instead, near its bound of 4,000 pages.
   EXPECT_LT(wal_frames(*reopened), kCommits);
+}
+
+// The TRUNCATE checkpoint of a backup or an exit, right after a burst, waits for the running
+// checkpoint instead of finding the file's checkpoint lock taken.
+TEST_F(WalCheckpointTest, ATruncateCheckpointAfterABurstIsNeverBusy) {
+  // Each burst passes the threshold near its end (the TRUNCATE empties the WAL before the next),
+  // so that a checkpoint is running when the burst ends.
+  for (int round = 0; round < 20; ++round) {
+    write_rows(*database, 360);
+    auto checkpoint = run_main_wal_checkpoint(*database);
+    ASSERT_TRUE(checkpoint.has_value()) << checkpoint.error().debug_string();
+    EXPECT_FALSE(checkpoint->busy) << "round " << round;
+    EXPECT_EQ(checkpoint->log_frames, checkpoint->checkpointed_frames);
+  }
 }
 
 TEST_F(WalCheckpointTest, ClosingTheConnectionsLeavesNoSidecarAndLosesNoCommit) {
