@@ -8,6 +8,7 @@
 namespace korvane::db {
 
 std::expected<WalCheckpointResult, StoreError> run_main_wal_checkpoint(const MainDatabase& database) {
+  const auto held = database.hold_checkpoints();
   auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
   return as_store_result(run_wal_checkpoint_truncate(*connection));

@@ -11,7 +11,7 @@
 
 namespace korvane::db {
 
-// "PRAGMA wal_checkpoint(TRUNCATE)" on a new configured connection.
+// "PRAGMA wal_checkpoint(TRUNCATE)" on the writer, once no checkpoint of the handle's own runs.
 [[nodiscard]] std::expected<WalCheckpointResult, StoreError> run_main_wal_checkpoint(const MainDatabase& database);
 
 // The diagnostic line for a checkpoint outcome at `stage` ("exit", "restart", "reboot"), or

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "storage/db/statement.hpp"
+#include "rt/blocking_pool.hpp"
 #include "rt/fatal.hpp"
 
 namespace korvane::db {
@@ -23,6 +24,11 @@ constexpr std::string_view kReadJournalMode = "PRAGMA journal_mode";
 constexpr std::string_view kSetSynchronousNormal = "PRAGMA synchronous = NORMAL";
 constexpr std::string_view kRollback = "ROLLBACK";
 constexpr std::string_view kReaderQueryOnly = "PRAGMA query_only = ON";
+// The WAL size, in pages, from which a commit of the writer asks for a checkpoint: SQLite's own
+// auto-checkpoint threshold.
+constexpr int kCheckpointWalPages = 1000;
+// The WAL size, in pages, from which a checkpoint waits for the writer to copy its newest frames.
+constexpr int kCheckpointWalBound = 4 * kCheckpointWalPages;
 
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -109,6 +115,22 @@ struct DatabaseState {
   std::condition_variable reader_returned;
   std::vector<std::unique_ptr<Connection>> idle_readers;
   std::size_t readers_open = 0;
+
+  // The WAL checkpoints, run off the writer's commits (whose auto-checkpoint is off): the
+  // writer's WAL hook queues one on `checkpointer` when the WAL has grown past the threshold and
+  // none is queued or running. `checkpoint_lock` is held for a checkpoint's whole run, so that
+  // close_idle_connections waits for it; a checkpoint queued before close_idle_connections (its
+  // `checkpoint_epoch` moved meanwhile) is skipped. `checkpoint_connection` is its own
+  // connection, opened on first use and touched only under `checkpoint_lock`. `wal_frames` is
+  // the WAL's size after the writer's last commit.
+  std::mutex checkpoint_lock;
+  std::atomic<int> wal_frames{0};
+  std::optional<Connection> checkpoint_connection;
+  std::atomic<bool> checkpoint_queued{false};
+  std::atomic<std::uint64_t> checkpoint_epoch{0};
+  // Declared last: destroyed first, it waits for a running checkpoint while the rest is alive.
+  rt::BlockingPool checkpointer{{.max_threads = 1, .keep_alive = std::chrono::seconds{1},
+                                 .thread_name = "korvane-checkpoint"}};
 };
 
 }  // namespace detail
@@ -148,6 +170,62 @@ void note_writer_row_change(void* context, int /*operation*/, const char* databa
     state.writer_changed_rules = true;
     state.access_rules.note_change();
   }
+}
+
+// One PASSIVE checkpoint: how many frames of the WAL are back in main.sqlite, none when it failed.
+int checkpoint_passive(Connection& connection) {
+  int frames = 0;
+  int copied = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(connection.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+  return rc == SQLITE_OK ? copied : 0;
+}
+
+// Runs a queued checkpoint on the checkpoint connection. The WAL starts over (at the writer's
+// next commit) only once every frame is back in main.sqlite, and a checkpoint beside a busy writer
+// never catches up with its newest frames: so passes run while the writer goes on committing,
+// each copying what came since the last, and the frames of a writer that did not stop are
+// copied, once the WAL has reached its bound, with the writer's lock held. The writer so waits
+// for one short pass per bound's worth of frames at most, and the WAL stays under about that
+// bound. A pass that copies nothing new (a failure, or a reader on an old snapshot) ends the run;
+// the next commit queues another, and closing the last connection checkpoints it too.
+void run_queued_checkpoint(detail::DatabaseState& state, std::uint64_t epoch) {
+  std::lock_guard lock(state.checkpoint_lock);
+  // Cleared once the run is over: the commits meanwhile queue nothing (the run copies their
+  // frames), and a commit after it queues the next run when the WAL is still over the threshold.
+  struct ClearQueued {
+    std::atomic<bool>& queued;
+    ~ClearQueued() { queued.store(false, std::memory_order_release); }
+  } clear_queued{state.checkpoint_queued};
+  if (state.checkpoint_epoch.load(std::memory_order_acquire) != epoch) return;
+  if (!state.checkpoint_connection) {
+    auto opened = configure_connection(state.path);
+    if (!opened) return;
+    state.checkpoint_connection.emplace(std::move(*opened));
+  }
+  int before = 0;
+  for (;;) {
+    const int copied = checkpoint_passive(*state.checkpoint_connection);
+    const int frames = state.wal_frames.load(std::memory_order_acquire);
+    if (copied <= before || copied >= frames) return;
+    if (frames >= kCheckpointWalBound) break;
+    before = copied;
+  }
+  std::lock_guard writer(state.writer_lock);
+  (void)checkpoint_passive(*state.checkpoint_connection);
+}
+
+// The writer's WAL hook, after each of its commits: `pages` is the WAL's size.
+int note_writer_commit(void* context, sqlite3* /*connection*/, const char* /*database*/, int pages) {
+  auto& state = *static_cast<detail::DatabaseState*>(context);
+  state.wal_frames.store(pages, std::memory_order_release);
+  if (pages < kCheckpointWalPages || state.checkpoint_queued.exchange(true, std::memory_order_acq_rel)) {
+    return SQLITE_OK;
+  }
+  const std::uint64_t epoch = state.checkpoint_epoch.load(std::memory_order_acquire);
+  if (!state.checkpointer.submit([&state, epoch] { run_queued_checkpoint(state, epoch); })) {
+    state.checkpoint_queued.store(false, std::memory_order_release);
+  }
+  return SQLITE_OK;
 }
 
 [[nodiscard]] std::expected<Connection, StoreError> open_reader(const std::filesystem::path& path) {
@@ -211,6 +289,8 @@ std::expected<ConnectionLease, StoreError> MainDatabase::lend_writer() const {
     }
     state.writer.emplace(std::move(*opened));
     sqlite3_update_hook(state.writer->get(), &note_writer_row_change, &state);
+    // Replaces the auto-checkpoint: no commit of the writer copies pages back or waits for a sync.
+    sqlite3_wal_hook(state.writer->get(), &note_writer_commit, &state);
   }
   state.writers_lent.fetch_add(1, std::memory_order_relaxed);
   return ConnectionLease(state_, ConnectionLease::Kind::Writer, &*state.writer);
@@ -286,6 +366,12 @@ void MainDatabase::close_idle_connections() const {
     std::lock_guard writer(state.writer_lock);
     state.writer.reset();
   }
+  {
+    // Waits for a running checkpoint; a queued one finds the epoch moved and opens nothing.
+    std::lock_guard checkpoint(state.checkpoint_lock);
+    state.checkpoint_connection.reset();
+    state.checkpoint_epoch.fetch_add(1, std::memory_order_acq_rel);
+  }
   std::vector<std::unique_ptr<Connection>> closing;
   {
     std::lock_guard lock(state.readers_lock);
@@ -294,6 +380,11 @@ void MainDatabase::close_idle_connections() const {
     state.idle_readers.reserve(state.reader_bound);
   }
   state.reader_returned.notify_all();
+}
+
+std::unique_lock<std::mutex> MainDatabase::hold_checkpoints() const {
+  if (held_here(*state_)) rt::fatal("main.sqlite's checkpoints were held by a thread holding a connection");
+  return std::unique_lock(state_->checkpoint_lock);
 }
 
 std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(const MainDatabase& database) {

@@ -6,9 +6,10 @@
 // each is opened and configured once, on first use, and keeps its prepared statements. Store
 // operations borrow a connection for their length and never open one. All of it is blocking work
 // for the blocking pool. (db::schema::open_main_database opens, migrates and verifies the file at
-// start-up.)
+// start-up.) The writer's commits never checkpoint the WAL themselves: once it holds 1,000 pages,
+// a PASSIVE checkpoint runs on the handle's own one-thread pool, on a connection of its own.
 //
-// Lock order: the auth revision clock before the writer. A thread holds at most one connection
+// Lock order: the auth revision clock, and the checkpoint hold, before the writer. A thread holds at most one connection
 // of a database at a time; asking for a second one is a fatal error, since it could wait forever.
 
 #include <cstdint>
@@ -158,6 +159,11 @@ class MainDatabase {
   // connections (removing its WAL sidecars); waits for the writer. Readers lent out stay open.
   // The next lease opens afresh.
   void close_idle_connections() const;
+
+  // Waits for a running WAL checkpoint of the handle's own thread and keeps the next from
+  // starting while the lock is held: for a TRUNCATE checkpoint on the writer, which would find
+  // the file's checkpoint lock taken. Taken before the writer, never while holding a connection.
+  [[nodiscard]] std::unique_lock<std::mutex> hold_checkpoints() const;
 
  private:
   friend std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(

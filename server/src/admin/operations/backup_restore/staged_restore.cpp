@@ -48,6 +48,7 @@ StagingLock acquire_staging_lock() {
 std::expected<BackupManifest, BackupError> checkpoint_and_verify(const db::MainDatabase& database) {
   db::WalCheckpointResult checkpoint;
   {
+    const auto held = database.hold_checkpoints();
     auto connection = database.writer();
     if (!connection) return std::unexpected(BackupError::persistence(connection.error()));
     auto result = db::run_wal_checkpoint_truncate(*connection);
