@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -43,10 +44,18 @@ class SessionCommandTasks {
   // command untouched) when none is.
   bool try_start(const std::shared_ptr<const SessionCommandRunner>& runner, const boost::asio::any_io_executor& where,
                  SessionCommand& command);
+  // Starts the command beside the calling session task outside any handler slot: for a command
+  // whose own work is short and in memory and whose store reads, if any, wait on pools of their
+  // own (a search). False (the command untouched) when the listener gave no runner.
+  bool start_without_slot(const std::shared_ptr<const SessionCommandRunner>& runner,
+                          const boost::asio::any_io_executor& where, SessionCommand& command);
   // Waits for every task started.
   rt::Awaitable<void> finish();
 
  private:
+  void start(const std::shared_ptr<const SessionCommandRunner>& runner, const boost::asio::any_io_executor& where,
+             SessionCommand& command, std::optional<handler_slot::HandlerSlotGrant> grant);
+
   std::vector<rt::JoinHandle<void>> tasks_;
 };
 

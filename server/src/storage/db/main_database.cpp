@@ -97,15 +97,17 @@ struct DatabaseState {
   BanIndexCache bans;
   SnapshotCache<accounts::RegisteredNameKeys> registered_names;
   SnapshotCache<access_rules::AccessRuleList> access_rules;
+  SnapshotCache<points::RevisionedPointSettings> point_settings;
   const std::size_t reader_bound;
 
-  // The writer: its lock is held by the lease that lends it. `writer` and the two flags are
+  // The writer: its lock is held by the lease that lends it. `writer` and the flags are
   // touched only by the lock's holder. A flag is set by the writer's row-change hook when the
   // lease changed a row of the snapshot's tables; giving the lease back clears it.
   std::timed_mutex writer_lock;
   std::optional<Connection> writer;
   bool writer_changed_names = false;
   bool writer_changed_rules = false;
+  bool writer_changed_settings = false;
   std::atomic<std::uint64_t> writers_lent{0};
   std::atomic<std::uint64_t> readers_lent{0};
 
@@ -155,8 +157,8 @@ void release_for_this_thread(const detail::DatabaseState& state) {
   std::erase(held_by_this_thread, &state);
 }
 
-// The writer's row-change hook: a row of the registered names' or the access rules' tables
-// changed, so their snapshot is stale from now on (a snapshot built from a transaction begun
+// The writer's row-change hook: a row of the registered names', the access rules' or the
+// settings sections' tables changed, so their snapshot is stale from now on (a snapshot built from a transaction begun
 // before the commit would miss the change; the lease's give-back marks it stale once more).
 void note_writer_row_change(void* context, int /*operation*/, const char* database, const char* table,
                             sqlite3_int64 /*rowid*/) {
@@ -169,6 +171,9 @@ void note_writer_row_change(void* context, int /*operation*/, const char* databa
   } else if (name == "access_control_rules") {
     state.writer_changed_rules = true;
     state.access_rules.note_change();
+  } else if (name == "app_settings") {
+    state.writer_changed_settings = true;
+    state.point_settings.note_change();
   }
 }
 
@@ -252,6 +257,9 @@ SnapshotCache<accounts::RegisteredNameKeys>& MainDatabase::registered_names() co
   return state_->registered_names;
 }
 SnapshotCache<access_rules::AccessRuleList>& MainDatabase::access_rules() const { return state_->access_rules; }
+SnapshotCache<points::RevisionedPointSettings>& MainDatabase::point_settings() const {
+  return state_->point_settings;
+}
 
 std::uint64_t MainDatabase::connections_lent(Access access) const {
   const auto& lent = access == Access::Write ? state_->writers_lent : state_->readers_lent;
@@ -343,6 +351,7 @@ void ConnectionLease::give_back() {
     // After the commit or rollback: what was built from the tables meanwhile is stale too.
     if (std::exchange(state.writer_changed_names, false)) state.registered_names.note_change();
     if (std::exchange(state.writer_changed_rules, false)) state.access_rules.note_change();
+    if (std::exchange(state.writer_changed_settings, false)) state.point_settings.note_change();
     if (!usable) state.writer.reset();  // opened afresh by the next lease
     state.writer_lock.unlock();
     return;

@@ -1,7 +1,7 @@
 #pragma once
 // MainDatabase: the handle to main.sqlite, shared by every copy: its path, the
 // administrator-authentication revision clock, the in-memory snapshots (the ban index, the
-// registered names, the access rules) and the connections. It owns one
+// registered names, the access rules, the point settings) and the connections. It owns one
 // writer connection, lent to one operation at a time, and a bounded pool of reader connections;
 // each is opened and configured once, on first use, and keeps its prepared statements. Store
 // operations borrow a connection for their length and never open one. All of it is blocking work
@@ -34,6 +34,9 @@ struct RegisteredNameKeys;
 namespace korvane::access_rules {
 struct AccessRuleList;
 }  // namespace korvane::access_rules
+namespace korvane::points {
+struct RevisionedPointSettings;
+}  // namespace korvane::points
 
 namespace korvane::db {
 
@@ -133,6 +136,9 @@ class MainDatabase {
   // the operation that changed it gives it back, after its commit or rollback.
   SnapshotCache<accounts::RegisteredNameKeys>& registered_names() const;
   SnapshotCache<access_rules::AccessRuleList>& access_rules() const;
+  // The stored point settings document, read on every search: stale from the first row the
+  // writer changes in the settings sections' table (app_settings), and again at its give-back.
+  SnapshotCache<points::RevisionedPointSettings>& point_settings() const;
 
   // About twice the hardware threads, at least 2.
   static std::size_t default_reader_bound();

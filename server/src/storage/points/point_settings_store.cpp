@@ -41,9 +41,31 @@ std::expected<RevisionedPointSettings, PointError> query_point_settings(db::Conn
 }
 
 std::expected<RevisionedPointSettings, PointError> read_point_settings(const db::MainDatabase& database) {
-  auto connection = database.reader();
-  if (!connection) return std::unexpected(PointError::persistence(connection.error()));
-  return query_point_settings(*connection);
+  // The build reports its failure through the cache as a store error; the point error it stood
+  // for is kept here and returned instead.
+  std::optional<PointError> failed;
+  auto current = database.point_settings().current(
+      [&]() -> std::expected<std::shared_ptr<const RevisionedPointSettings>, db::StoreError> {
+        auto connection = database.reader();
+        if (!connection) {
+          failed = PointError::persistence(connection.error());
+          return std::unexpected(std::move(connection.error()));
+        }
+        auto read = query_point_settings(*connection);
+        if (!read) {
+          failed = read.error();
+          return std::unexpected(db::invalid_schema());
+        }
+        return std::make_shared<const RevisionedPointSettings>(std::move(*read));
+      });
+  if (!current) return std::unexpected(failed ? std::move(*failed) : PointError::persistence(current.error()));
+  return **current;
+}
+
+std::optional<RevisionedPointSettings> peek_point_settings(const db::MainDatabase& database) {
+  auto held = database.point_settings().peek();
+  if (!held) return std::nullopt;
+  return *held;
 }
 
 std::expected<RevisionedPointSettings, PointError> save_point_settings(const db::MainDatabase& database,

@@ -1,10 +1,14 @@
 #pragma once
 // The stored point settings document (section "points" of app_settings) with its revision:
-// reading it (checked on every read) and saving it with a compare-and-set on the revision. No
-// copy is kept: each use reads the row again, so a save takes effect with the next use. Blocking.
+// reading it (checked on every read) and saving it with a compare-and-set on the revision. The
+// handle keeps the last document read (MainDatabase::point_settings), stale from the first row
+// the writer changes in app_settings, so a save still takes effect with the next use. Blocking,
+// but for the peek at the kept copy.
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "storage/db/main_database.hpp"
@@ -32,6 +36,9 @@ struct RevisionedPointSettings {
 // The stored document on a borrowed reader. No row: InvalidSettings.
 [[nodiscard]] std::expected<RevisionedPointSettings, PointError> read_point_settings(
     const db::MainDatabase& database);
+// The kept copy when it is current; none when it is stale or none was read yet. Never reads the
+// database, so it may be called anywhere.
+[[nodiscard]] std::optional<RevisionedPointSettings> peek_point_settings(const db::MainDatabase& database);
 // The same read on the caller's connection (inside its transaction).
 [[nodiscard]] std::expected<RevisionedPointSettings, PointError> query_point_settings(
     db::Connection& connection);

@@ -65,17 +65,21 @@ ShareThresholdVerdict judge_share_totals(const PointBlockSettings& block, const 
   return verdict;
 }
 
+bool share_gate_passes_without_lookup(const open_nap_settings::PointSettings& settings, ShareRestriction restriction) {
+  if (!settings.enabled) return true;
+  return share_gate_is_off(restriction == ShareRestriction::Search ? settings.search_block
+                                                                   : settings.browse_queue_block);
+}
+
 ShareThresholdVerdict check_share_threshold(bool has_database,
                                             const std::optional<open_nap_settings::PointSettings>& settings,
                                             ShareGateSources& sources, std::optional<std::string_view> target,
                                             ShareRestriction restriction) {
   if (!has_database) return with_status(ShareGateStatus::Allowed);
   if (!settings) return with_status(ShareGateStatus::Unavailable);
-  if (!settings->enabled) return with_status(ShareGateStatus::Allowed);
+  if (share_gate_passes_without_lookup(*settings, restriction)) return with_status(ShareGateStatus::Allowed);
   const PointBlockSettings& block =
       restriction == ShareRestriction::Search ? settings->search_block : settings->browse_queue_block;
-  // A gate with no condition enabled lets everything through before it looks anything up.
-  if (share_gate_is_off(block)) return with_status(ShareGateStatus::Allowed);
 
   auto requester = sources.requester();
   if (!requester) return with_status(ShareGateStatus::Unavailable);

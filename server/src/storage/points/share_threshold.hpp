@@ -64,6 +64,9 @@ bool names_equal_folded(std::optional<std::string_view> first, std::string_view 
 
 // Whether neither condition of the restriction is enabled.
 bool share_gate_is_off(const PointBlockSettings& block);
+// Whether the gate under these settings lets everything through before it looks anything up
+// (the point system off, or no condition of the restriction enabled).
+bool share_gate_passes_without_lookup(const open_nap_settings::PointSettings& settings, ShareRestriction restriction);
 
 // The verdict of the restriction on the totals alone.
 ShareThresholdVerdict judge_share_totals(const PointBlockSettings& block, const ShareTotals& totals);

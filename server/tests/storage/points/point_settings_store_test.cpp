@@ -71,6 +71,40 @@ TEST_F(PointSettingsStoreTest, SaveRefusalsLeaveTheRowAlone) {
   EXPECT_EQ(read->revision, 1);
 }
 
+// A search reads the settings from the kept copy: it must never outlive a save through the
+// handle, and a failed read must keep nothing.
+TEST_F(PointSettingsStoreTest, TheKeptCopyFollowsEverySaveAndAFailedReadKeepsNothing) {
+  EXPECT_FALSE(peek_point_settings(database()).has_value());  // nothing read yet
+  auto read = read_point_settings(database());
+  ASSERT_TRUE(read.has_value());
+  auto kept = peek_point_settings(database());
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, *read);
+
+  auto changed = read->settings;
+  changed.enabled = !changed.enabled;
+  ASSERT_TRUE(save_point_settings(database(), read->revision, changed).has_value());
+  EXPECT_FALSE(peek_point_settings(database()).has_value());
+  auto again = read_point_settings(database());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->revision, read->revision + 1);
+  EXPECT_EQ(again->settings.enabled, changed.enabled);
+  ASSERT_TRUE(peek_point_settings(database()).has_value());
+
+  // Any change of the table through the handle's writer, not only a save, makes the copy stale.
+  {
+    auto writer = database().writer();
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(db::execute_statement(*writer, "UPDATE app_settings SET json_value = '{}' WHERE section = 'points'", {})
+                    .has_value());
+  }
+  EXPECT_FALSE(peek_point_settings(database()).has_value());
+  auto broken = read_point_settings(database());
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind(), PointErrorKind::InvalidSettings);
+  EXPECT_FALSE(peek_point_settings(database()).has_value());
+}
+
 TEST_F(PointSettingsStoreTest, StoredRowsThatDoNotReadAreInvalidSettings) {
   const char* cases[] = {
       "UPDATE app_settings SET json_value = '{\"enabled\":true}' WHERE section = 'points'",

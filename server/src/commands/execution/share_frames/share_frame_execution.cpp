@@ -14,7 +14,9 @@
 #include "network/client_session/session/consent_notice.hpp"
 #include "message_types.hpp"
 #include "messages/share.hpp"
+#include "storage/points/point_settings_store.hpp"
 #include "storage/points/registry_share_gate.hpp"
+#include "storage/points/share_threshold.hpp"
 #include "protocol/text/share_renderers.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "network/client_listener/session_log_context.hpp"
@@ -268,15 +270,25 @@ rt::Awaitable<ShareThresholdCheck> judge_share_threshold(ExecutionFrame frame, s
       return points::ShareTotals{summed->files, summed->bytes};
     };
   }
-  auto job = [rules = std::move(rules), registry = runtime.session_registry, session, target = std::move(target),
-              restriction, totals = std::move(totals)] {
+  const auto judge = [registry = runtime.session_registry, session, target = std::move(target), restriction,
+                       totals = std::move(totals)](const points::PointRuleContext& rules,
+                                                   std::optional<open_nap_settings::PointSettings> settings) {
     const std::optional<std::string_view> named = target ? std::optional<std::string_view>(*target) : std::nullopt;
     ShareThresholdCheck judged;
-    judged.settings = points::read_point_settings_logged(rules);
+    judged.settings = std::move(settings);
     judged.verdict =
         points::check_session_share_threshold(rules, judged.settings, registry, session, named, restriction, totals);
     return judged;
   };
+  // Without a main database, or with the point settings kept in memory and a gate that looks
+  // nothing up under them, the verdict needs no store: it is decided here, on the command's
+  // own thread.
+  if (!rules.store) co_return judge(rules, std::nullopt);
+  if (auto held = points::peek_point_settings(rules.store->database);
+      held && points::share_gate_passes_without_lookup(held->settings, restriction)) {
+    co_return judge(rules, std::move(held->settings));
+  }
+  auto job = [rules = std::move(rules), judge] { return judge(rules, points::read_point_settings_logged(rules)); };
   // The command's handler slot is free for other commands while the settings are read.
   auto read = rt::run_blocking(std::move(job));
   co_return co_await handler_slot::release_handler_slot_while(frame.slot, std::move(read));

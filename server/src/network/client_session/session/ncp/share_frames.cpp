@@ -95,6 +95,13 @@ bool is_share_list_change(std::uint16_t type) {
   }
 }
 
+// A search runs beside the session's own task, outside the endpoint's handler slots and its
+// command pump: its own work is a few registry reads, a word that no file holds is answered from
+// memory, and what waits for a store waits on a pool of its own (the point settings on the
+// blocking pool, the rows on the share readers). The session is serial, so its frames keep
+// their order either way.
+bool runs_beside_session(std::uint16_t type) { return type == protocol::kSearchType; }
+
 bool is_share_add(std::uint16_t type) {
   return type == protocol::kAddShareType || type == protocol::kShareDirectoryType || type == protocol::kAddTypedShareType;
 }
@@ -263,7 +270,14 @@ rt::Awaitable<NcpStep> handle_share_frame(SessionRecord& record, const protocol:
   command.handle = record.registered;
   command.share = std::move(fields);
   command.reply = ShareAnswersReply(std::move(sender));
-  if (auto ended = co_await hand_over_session_command(record, std::move(command), true)) co_return ended;
+  bool started = false;
+  if (runs_beside_session(frame.type)) {
+    const auto where = co_await boost::asio::this_coro::executor;
+    started = record.command_tasks.start_without_slot(record.command_runner, where, command);
+  }
+  if (!started) {
+    if (auto ended = co_await hand_over_session_command(record, std::move(command), true)) co_return ended;
+  }
   const auto reply_branch = [&receiver] { return receiver.recv_branch(); };
   auto reply = co_await wait_serving_session(record, reply_branch);
   if (!reply) co_return reply.error();
