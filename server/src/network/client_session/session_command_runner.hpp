@@ -1,7 +1,8 @@
 #pragma once
 // Commands run in the session's own task: for the rows whose hand-over asks for it, a session
 // that finds one of its endpoint's handler slots free at once runs the command itself, as a task
-// on its own strand, instead of handing it to the endpoint's command pump. The command meets the
+// on its own strand, instead of handing it to the endpoint's command pump; the login, which the
+// pump runs without a slot, is always run so. The command meets the
 // same slot pool, the same execution and the same reply as through the pump; only the thread
 // hand-overs to the pump and back are gone. Built once per listener run, shared with its pump.
 
@@ -43,6 +44,11 @@ class SessionCommandTasks {
   // command untouched) when none is.
   bool try_start(const std::shared_ptr<const SessionCommandRunner>& runner, const boost::asio::any_io_executor& where,
                  SessionCommand& command);
+  // Starts a command that takes no handler slot (the login) beside the calling session task, as
+  // the pump starts it, so that its answer reaches the session on the session's own strand;
+  // false (the command untouched) when the session has no runner.
+  bool start_unslotted(const std::shared_ptr<const SessionCommandRunner>& runner,
+                       const boost::asio::any_io_executor& where, SessionCommand& command);
   // Waits for every task started.
   rt::Awaitable<void> finish();
 
