@@ -44,9 +44,11 @@ class SessionCommandTasks {
   // command untouched) when none is.
   bool try_start(const std::shared_ptr<const SessionCommandRunner>& runner, const boost::asio::any_io_executor& where,
                  SessionCommand& command);
-  // Starts the command beside the calling session task outside any handler slot: for a command
-  // whose own work is short and in memory and whose store reads, if any, wait on pools of their
-  // own (a search). False (the command untouched) when the listener gave no runner.
+  // Starts the command beside the calling session task outside any handler slot, as the pump
+  // starts one: for the login, whose answer so reaches the session on the session's own strand,
+  // and for a command whose own work is short and in memory and whose store reads, if any, wait
+  // on pools of their own (a search). False (the command untouched) when the listener gave no
+  // runner.
   bool start_without_slot(const std::shared_ptr<const SessionCommandRunner>& runner,
                           const boost::asio::any_io_executor& where, SessionCommand& command);
   // Waits for every task started.

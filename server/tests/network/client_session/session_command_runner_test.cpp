@@ -1,7 +1,7 @@
 // Commands a session runs itself: only with a handler slot free at once (the command left
 // untouched otherwise), on the session's own strand and holding that slot while it runs; a
 // failure told to the pump; the session's end awaiting what it started, and its record's end
-// aborting what is still running.
+// aborting what is still running; the login started beside the session with no slot.
 #include "network/client_session/session_command_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -163,6 +163,41 @@ TEST_F(SessionCommandRunnerTest, ASessionThatGoesWithoutItsEndAbortsItsRunningCo
     co_await settle_runner();
     EXPECT_TRUE(s.run->aborted);
     EXPECT_EQ(s.runner->slots.free_slots(), 1u);
+  });
+}
+
+// The login takes no slot, as in the pump: it starts beside the session while every slot is
+// held, on the session's strand and without a slot scope; without a runner it stays for the
+// queue, untouched.
+TEST_F(SessionCommandRunnerTest, TheLoginRunsBesideTheSessionWithoutASlot) {
+  in_session([](RunnerSession& s) -> rt::Awaitable<void> {
+    auto held = s.runner->slots.try_acquire();
+    struct Seen {
+      bool login = false;
+      bool without_scope = false;
+      bool same_strand = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto runner = std::make_shared<SessionCommandRunner>();
+    runner->slots = s.runner->slots;
+    runner->execute = [seen, session = s.executor](SessionCommand command,
+                                                   handler_slot::HandlerSlotScope* scope) -> rt::Awaitable<void> {
+      seen->login = command.kind == SessionCommandKind::Login && command.client_address.port == 7;
+      seen->without_scope = scope == nullptr;
+      seen->same_strand = (co_await asio::this_coro::executor) == session;
+    };
+    SessionCommandTasks tasks;
+    SessionCommand login;
+    login.kind = SessionCommandKind::Login;
+    login.client_address.port = 7;
+    EXPECT_FALSE(tasks.start_without_slot(nullptr, s.executor, login));
+    EXPECT_EQ(login.client_address.port, 7);
+    EXPECT_TRUE(tasks.start_without_slot(runner, s.executor, login));
+    co_await tasks.finish();
+    EXPECT_TRUE(seen->login);
+    EXPECT_TRUE(seen->without_scope);
+    EXPECT_TRUE(seen->same_strand);
+    EXPECT_EQ(s.runner->slots.free_slots(), 0u);
   });
 }
 

@@ -40,11 +40,12 @@ void log_local2global_resolution(OperationEventSink* events, std::string_view us
     event = "local2global.login_notified";
     from = replaced->from.text();
     to = ipv4_text(replaced->to);
-    diagnostics << "KORVANE_LOCAL2GLOBAL_REPLACED user=" << user_name << " from=" << from << " to=" << to << '\n';
+    // One write of the whole line: the diagnostics stream is unbuffered.
+    diagnostics << fmt::format("KORVANE_LOCAL2GLOBAL_REPLACED user={} from={} to={}\n", user_name, from, to);
   } else if (const auto* unresolved = std::get_if<local2global::Unresolved>(&outcome)) {
     event = "local2global.unknown_external_address";
     from = unresolved->from.text();
-    diagnostics << "KORVANE_LOCAL2GLOBAL_UNRESOLVED user=" << user_name << " from=" << from << '\n';
+    diagnostics << fmt::format("KORVANE_LOCAL2GLOBAL_UNRESOLVED user={} from={}\n", user_name, from);
   } else {
     return;
   }

@@ -44,6 +44,7 @@
 #include "commands/login/pipeline/redirect_target.hpp"
 #include "commands/text_arguments/text_functions.hpp"
 #include "rt/blocking.hpp"
+#include "rt/yield.hpp"
 #include "rt/io_context_ref.hpp"
 #include "rt/memory_release.hpp"
 #include "commands/motd/motd_frames.hpp"
@@ -837,6 +838,9 @@ rt::Awaitable<void> run_login(LoginRun& run) {
     co_return;
   }
   spool_hold.reset();
+  // The session takes the answer and writes the acknowledgement before what follows: a login run
+  // beside the session shares its strand, and the work below would otherwise come first.
+  co_await rt::yield_now();
   // 26. What follows a login, the address mapping's outcome first.
   login::log_local2global_resolution(nullptr, run.nickname, local2global, diagnostics_of(run));
   co_await after_acceptance(run, user, handle);

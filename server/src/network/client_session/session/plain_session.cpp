@@ -187,6 +187,9 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
 
 rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const ConnectionContext& context) {
   const SessionExitReason reason = co_await client_session_plain(record);
+  // A login still running beside the session finds its answer refused, as it would once the
+  // session is gone, instead of waiting for room in a queue no one reads.
+  record.login_answers.close();
   co_await record.command_tasks.finish();
 
   // The login's registration is gone by now; the registered handle it left says the session
