@@ -107,7 +107,8 @@ struct LentTail {
 struct OutboundPath::LentWriter final : sr::EgressDirectWriter {
   std::atomic<std::uint32_t> state{kWriterHeld};
   OutboundPath* path = nullptr;  // set by each lease, read only by the sender holding the role
-  LentTail tail;                 // written by the sender holding the role, read once it is back
+  // Written by the sender holding the role, read once it is back; made only when needed.
+  std::unique_ptr<LentTail> tail;
 
   bool try_write_now(EgressMessage& message, const sr::UserEgress& egress, rt::mpsc::DeferredWakes& wakes) override {
     std::uint32_t nobody = 0;
@@ -176,7 +177,8 @@ bool OutboundPath::write_lent_frames(std::vector<protocol::Bytes>& frames) {
       finish_written(*run);
       continue;
     }
-    auto& tail = lent_->tail;
+    lent_->tail = std::make_unique<LentTail>();
+    auto& tail = *lent_->tail;
     if (at_once.error) tail.failure = at_once.error;
     tail.taken = at_once.taken;
     tail.run = std::move(*run);
@@ -188,12 +190,12 @@ bool OutboundPath::write_lent_frames(std::vector<protocol::Bytes>& frames) {
 }
 
 rt::Awaitable<StepResult> OutboundPath::write_lent_tail() {
-  auto tail = std::exchange(lent_->tail, LentTail{});
+  const auto tail = std::move(lent_->tail);
   lent_->state.fetch_and(~kTailWaiting);
-  if (tail.failure) co_return write_failure_reason(*tail.failure);
-  const auto rest = protocol::Bytes::from_string(std::string(tail.run.view().substr(tail.taken)));
-  if (auto ended = co_await run_write(rest, &tail.run)) co_return ended;
-  co_return co_await write_chunks(tail.rest);
+  if (tail->failure) co_return write_failure_reason(*tail->failure);
+  const auto rest = protocol::Bytes::from_string(std::string(tail->run.view().substr(tail->taken)));
+  if (auto ended = co_await run_write(rest, &tail->run)) co_return ended;
+  co_return co_await write_chunks(tail->rest);
 }
 
 SessionExitReason write_failure_reason(std::error_code error) {
