@@ -1,5 +1,6 @@
 // Over the real binary, what users do with each other: private messages between two clients and
-// the not-online answer to a third whom the target ignores; MsgServ's write, read, delete and
+// the not-online answer to a third whom the target ignores; two senders at once to one reader, each
+// sender's messages whole and in order; MsgServ's write, read, delete and
 // clear through private messages; the points a finished upload earns the registered uploader,
 // seen in the whois balance; the console user's name on a hot list; a typed share of the media
 // type mp3 refused with its text; and a browse of a user sharing 20,000 files that arrives
@@ -7,6 +8,7 @@
 // threshold is set.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,6 +109,52 @@ TEST_F(UserTrafficEndToEnd, PrivateMessagesBetweenTwoAndTheIgnoredThirdIsToldNot
   const auto next = next_of_type(*bob, kTrafficPrivateMessageType);
   ASSERT_TRUE(next) << server->err_text();
   EXPECT_EQ(next->payload, "alice again");
+  stop();
+}
+
+// Two senders at once, while the recipient reads and asks for his own whois now and then: a
+// message written from the sender's thread and one queued for the recipient's session never
+// pass each other, and no frame is cut into another.
+TEST_F(UserTrafficEndToEnd, PrivateMessagesFromTwoSendersAtOnceArriveWholeAndInEachSendersOrder) {
+  ASSERT_NO_FATAL_FAILURE(start_traffic());
+  std::vector<decltype(log_in("bob"))> senders;
+  for (const char* name : {"alice", "carol"}) senders.push_back(log_in(name));
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+
+  constexpr int kMessages = 300;
+  const std::string filler(700, 'x');
+  const auto text = [&filler](int n) { return std::to_string(n) + " " + filler; };
+  const auto send_all = [&](LoopbackFrameConnection* from) {
+    for (int n = 0; n < kMessages; ++n) {
+      if (!from->send(kTrafficPrivateMessageType, "bob " + text(n))) return;
+    }
+  };
+  std::thread from_alice(send_all, senders[0].get());
+  std::thread from_carol(send_all, senders[1].get());
+  std::map<std::string, int> next{{"alice", 0}, {"carol", 0}};
+  int received = 0;
+  int whois_asked = 0;
+  while (received < 2 * kMessages) {
+    if (received % 50 == 0 && whois_asked <= received / 50) {
+      ++whois_asked;
+      ASSERT_TRUE(bob->send(kTrafficWhoisType, "bob"));
+    }
+    const auto frame = bob->next(10s);
+    ASSERT_TRUE(frame) << "after " << received << " messages: " << server->err_text();
+    if (frame->type != kTrafficPrivateMessageType) continue;
+    const auto space = frame->payload.find(' ');
+    ASSERT_NE(space, std::string::npos);
+    const std::string sender = frame->payload.substr(0, space);
+    ASSERT_TRUE(next.contains(sender)) << frame->payload.substr(0, 40);
+    EXPECT_EQ(frame->payload.substr(space + 1), text(next[sender])) << sender;
+    ++next[sender];
+    ++received;
+  }
+  from_alice.join();
+  from_carol.join();
+  EXPECT_EQ(next["alice"], kMessages);
+  EXPECT_EQ(next["carol"], kMessages);
   stop();
 }
 

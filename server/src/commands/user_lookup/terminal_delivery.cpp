@@ -19,12 +19,18 @@ using session_registry::SessionSnapshot;
 
 constexpr std::uint16_t kPrivateMessageType = 205;
 
+// How frames reach a session: always through its queue, or written from this thread when its
+// writer is idle and its queue empty (one recipient's private message).
+enum class Offer : std::uint8_t { Queued, WriteNow };
+
 // Queues the frames on the session's egress, its task's wake-up left in `wakes`; a refusal
 // raises its stop signal when asked.
 DeliveryOutcome offer(const SessionSnapshot& session, std::vector<protocol::Bytes> frames, bool raise_stop,
-                      rt::mpsc::DeferredWakes& wakes) {
-  auto sent =
-      session_registry::try_send_user_egress(session.egress, EgressMessage::plain_frames(std::move(frames)), wakes);
+                      rt::mpsc::DeferredWakes& wakes, Offer how = Offer::Queued) {
+  auto message = EgressMessage::plain_frames(std::move(frames));
+  auto sent = how == Offer::WriteNow
+                  ? session_registry::try_send_user_egress_now(session.egress, std::move(message), wakes)
+                  : session_registry::try_send_user_egress(session.egress, std::move(message), wakes);
   if (sent) return DeliveryOutcome::Delivered;
   if (raise_stop) session_registry::raise_stop_signal(session.egress);
   return DeliveryOutcome::Undeliverable;
@@ -37,7 +43,7 @@ DeliveryOutcome offer(const SessionSnapshot& session, std::vector<protocol::Byte
 
 DeliveryOutcome deliver_frames_waking_later(const LookupContext& context, const UserTerminal& terminal,
                                             const std::vector<protocol::WireMessage>& messages,
-                                            rt::mpsc::DeferredWakes& wakes) {
+                                            rt::mpsc::DeferredWakes& wakes, Offer how = Offer::Queued) {
   const auto* local = std::get_if<LocalTarget>(&terminal);
   if (!local) return DeliveryOutcome::Undeliverable;
   auto present = context.registry->has_session_of_user(local->name_key, local->handle);
@@ -49,7 +55,7 @@ DeliveryOutcome deliver_frames_waking_later(const LookupContext& context, const 
     if (!frame) return DeliveryOutcome::EncodingFailed;
     frames.push_back(std::move(*frame));
   }
-  return offer(local->snapshot, std::move(frames), true, wakes);
+  return offer(local->snapshot, std::move(frames), true, wakes, how);
 }
 
 }  // namespace
@@ -106,8 +112,10 @@ DeliveryOutcome deliver_text_to_user_terminals(const LookupContext& context, std
   payload.reserve(sender.size() + 1 + text.size());
   payload.append(sender).append(" ").append(text);
   DeliveryOutcome combined = DeliveryOutcome::Offline;
-  // The sender's work ends with this delivery: a single recipient session resumes on this
-  // thread once the sender's handler returns, instead of waking another thread for it.
+  // The sender's work ends with this delivery: a recipient session waiting idle with nothing
+  // queued gets the frame written from this thread; a single recipient session that has to be
+  // woken resumes on this thread once the sender's handler returns, instead of waking another
+  // thread for it.
   rt::mpsc::DeferredWakes wakes;
   for (auto& session : *sessions) {
     if (skip_msg_off && (session.identity.hidden_categories & kMsgCategory) != 0) {
@@ -124,7 +132,7 @@ DeliveryOutcome deliver_text_to_user_terminals(const LookupContext& context, std
     const std::vector<protocol::WireMessage> message{
         protocol::WireMessage{kPrivateMessageType, protocol::Bytes::from_string(std::move(*encoded))}};
     combined = session_registry::combine_delivery_outcomes(
-        combined, deliver_frames_waking_later(context, terminal, message, wakes));
+        combined, deliver_frames_waking_later(context, terminal, message, wakes, Offer::WriteNow));
   }
   rt::mpsc::wake_as_continuation(std::move(wakes));
   return combined;

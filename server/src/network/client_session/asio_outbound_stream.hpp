@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -28,6 +29,8 @@ namespace korvane::open_nap_session {
 
 template <class AsyncStream>
 class AsioOutboundStream final : public OutboundStream {
+  static constexpr bool kPlainSocket = std::is_same_v<AsyncStream, boost::asio::ip::tcp::socket>;
+
  public:
   // `stream` must outlive this object and every write it starts; `executor` is the session
   // task's own (its strand), where the handler runs.
@@ -36,26 +39,19 @@ class AsioOutboundStream final : public OutboundStream {
 
   void start_write(protocol::Bytes run, std::function<void(std::error_code)> done) override {
     std::size_t taken = 0;
-    if constexpr (std::is_same_v<AsyncStream, boost::asio::ip::tcp::socket>) {
+    if constexpr (kPlainSocket) {
       // Each run written this way saves the posted completion and the wake-up of the session task
-      // that follows it: a channel line costs every member's session that much less. The send
-      // does not wait by its own flag, so the socket's mode stays as it was.
-      while (taken < run.size()) {
-        const ssize_t sent = ::send(stream_->native_handle(), run.data() + taken, run.size() - taken,
-                                    MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent > 0) {
-          taken += static_cast<std::size_t>(sent);
-          continue;
-        }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the rest waits
-        done(std::error_code(sent < 0 ? errno : EIO, std::system_category()));
+      // that follows it: a channel line costs every member's session that much less.
+      const auto at_once = write_at_once(run.view());
+      if (at_once.error) {
+        done(at_once.error);
         return;
       }
-      if (taken == run.size()) {
+      if (at_once.taken == run.size()) {
         done(std::error_code());
         return;
       }
+      taken = at_once.taken;  // the rest waits
     }
     auto buffer = boost::asio::buffer(run.data() + taken, run.size() - taken);
     boost::asio::async_write(
@@ -69,6 +65,29 @@ class AsioOutboundStream final : public OutboundStream {
   }
 
   void cancel_write() override { cancel_->emit(boost::asio::cancellation_type::terminal); }
+
+  bool writes_at_once() const override { return kPlainSocket; }
+
+  // The send does not wait by its own flag, so the socket's mode stays as it was.
+  AtOnce write_at_once(std::string_view bytes) override {
+    if constexpr (!kPlainSocket) {
+      return OutboundStream::write_at_once(bytes);
+    } else {
+      std::size_t taken = 0;
+      while (taken < bytes.size()) {
+        const ssize_t sent =
+            ::send(stream_->native_handle(), bytes.data() + taken, bytes.size() - taken, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+          taken += static_cast<std::size_t>(sent);
+          continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return AtOnce{taken, std::error_code(sent < 0 ? errno : EIO, std::system_category())};
+      }
+      return AtOnce{taken, std::error_code()};
+    }
+  }
 
  private:
   AsyncStream* stream_;

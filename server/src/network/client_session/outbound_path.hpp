@@ -55,6 +55,19 @@ class OutboundStream {
   virtual void start_write(protocol::Bytes run, std::function<void(std::error_code)> done) = 0;
   // Asks the write in flight to stop; does nothing when none is in flight.
   virtual void cancel_write() = 0;
+
+  // What a write that does not wait did: the bytes the connection took at once, or its error.
+  struct AtOnce {
+    std::size_t taken = 0;
+    std::error_code error;
+  };
+  // True when write_at_once works on this stream (a plain socket; never TLS).
+  virtual bool writes_at_once() const { return false; }
+  // Writes what the connection takes now, without waiting and without a handler; called with no
+  // write in flight, from any thread.
+  virtual AtOnce write_at_once([[maybe_unused]] std::string_view bytes) {
+    return AtOnce{0, std::make_error_code(std::errc::operation_not_supported)};
+  }
 };
 
 // PeerClosed for a reset, an aborted connection and a broken pipe; Io for any other error.
@@ -138,14 +151,46 @@ class OutboundPath {
   // n input bytes taken as a frame: completes each probe whose mark is below n and lowers the
   // others' marks by n.
   void charge_probes(std::uint64_t n);
-  // A branch that takes the next egress message (none: every sender gone).
-  session_registry::EgressReceiver::TakeBranch egress_branch() { return egress_.take_branch(); }
+  // A branch that takes the next egress message (none: every sender gone). While the writer is
+  // lent it takes the writer back before it takes a message, and lends it again when none waits.
+  class EgressTakeBranch {
+   public:
+    using Output = std::optional<session_registry::EgressMessage>;
+    explicit EgressTakeBranch(OutboundPath& path) : path_(&path), inner_(path.egress_.take_branch()) {}
+    EgressTakeBranch(EgressTakeBranch&&) noexcept = default;
+    EgressTakeBranch& operator=(EgressTakeBranch&&) = delete;
+    std::optional<Output> poll(rt::detail::PollContext& cx);
+
+   private:
+    OutboundPath* path_;
+    session_registry::EgressReceiver::TakeBranch inner_;
+  };
+  EgressTakeBranch egress_branch() { return EgressTakeBranch{*this}; }
   // The backpressure signal's receiver (any change ends the session with Backpressure).
   rt::watch::Receiver<bool>& backpressure_signal() { return egress_.stop_signal(); }
   session_registry::EgressReceiver& egress() { return egress_; }
   const std::optional<WrittenFrame>& last_written_frame() const { return last_written_; }
 
+  // --- Lending the writer (plain TCP) ---
+  // Lets senders write through this path while the session waits idle (see
+  // EgressDirectWriter); none when the stream cannot write at once. The result goes into the
+  // session's UserEgress before the login clones it.
+  std::shared_ptr<session_registry::EgressDirectWriter> lend_to_senders();
+  // Lends the writer for the idle wait it spans when the backlog is empty (no write is in
+  // flight then); the session takes it back when the lease ends, or at its first write or take.
+  class IdleWriterLease {
+   public:
+    explicit IdleWriterLease(OutboundPath& path);
+    ~IdleWriterLease();
+    IdleWriterLease(const IdleWriterLease&) = delete;
+    IdleWriterLease& operator=(const IdleWriterLease&) = delete;
+
+   private:
+    OutboundPath* path_;
+  };
+
  private:
+  struct LentWriter;
   struct Parked {
     session_registry::EgressMessage message;
     std::uint64_t size = 0;
@@ -156,7 +201,19 @@ class OutboundPath {
   };
 
   rt::Awaitable<StepResult> write_chunks(const std::vector<protocol::Bytes>& chunks);
-  rt::Awaitable<StepResult> run_write(const protocol::Bytes& run);
+  // The run as written: oversize frames dropped, compressed when granted; none when empty.
+  std::optional<protocol::Bytes> prepare_run(protocol::Bytes run);
+  // `whole`: the run that `run` ends, counted once it is written (none: `run` itself).
+  rt::Awaitable<StepResult> run_write(const protocol::Bytes& run, const protocol::Bytes* whole = nullptr);
+  void finish_written(const protocol::Bytes& run);
+  // The writer back from senders: no lending from now on until the next lease; waits out a
+  // sender that is writing (it never waits on the connection).
+  void hold_writer();
+  bool lent_tail_waiting() const;
+  // Writes what a sender's write left over, before anything else.
+  rt::Awaitable<StepResult> write_lent_tail();
+  // On the sender's thread, holding the writer: true when something is left for the session.
+  bool write_lent_frames(std::vector<protocol::Bytes>& frames);
   void note_written(std::string_view run);
   void log_slow_write(std::string_view run, std::chrono::steady_clock::duration waited);
   bool is_for_this_session(const session_registry::EgressMessage& message) const;
@@ -172,6 +229,8 @@ class OutboundPath {
   std::unique_ptr<std::bitset<65536>> oversize_logged_;  // made at the first oversize frame
   bool slow_write_logged_ = false;
   std::optional<WrittenFrame> last_written_;
+  std::shared_ptr<LentWriter> lent_;  // made by lend_to_senders
+  bool lending_ = false;              // inside a lease, until the session writes or takes
 };
 
 }  // namespace korvane::open_nap_session

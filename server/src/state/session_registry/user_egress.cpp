@@ -132,6 +132,15 @@ std::expected<void, EgressSendError> try_send_user_egress(const UserEgress& egre
   return std::unexpected(EgressSendError{kind, std::move(sent.error().value)});
 }
 
+std::expected<void, EgressSendError> try_send_user_egress_now(const UserEgress& egress, EgressMessage message,
+                                                              rt::mpsc::DeferredWakes& wakes) {
+  if (egress.direct_writer && message.kind == EgressMessage::Kind::Frames &&
+      egress.direct_writer->try_write_now(message, egress, wakes)) {
+    return {};
+  }
+  return try_send_user_egress(egress, std::move(message), wakes);
+}
+
 void raise_stop_signal(const UserEgress& egress) {
   if (egress.stop_signal.receiver_count() == 0) return;
   auto signal = egress.stop_signal;

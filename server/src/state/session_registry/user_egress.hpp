@@ -80,11 +80,27 @@ void force_charge_egress_budget(EgressBudget& budget, std::uint64_t charge);
 // Gives c bytes back, stopping at 0.
 void release_egress_budget(EgressBudget& budget, std::uint64_t charge);
 
+struct UserEgress;
+
+// The writer of one session's connection, lent to a sender for one message while the session
+// waits idle: the session's connection task implements it (plain TCP only).
+class EgressDirectWriter {
+ public:
+  virtual ~EgressDirectWriter() = default;
+  // Takes a Frames message when the session's writer is idle and nothing is queued before it:
+  // the frames go through the session's outbound processing and to the connection at once, and
+  // whatever the connection does not take at once is left for the session to write before
+  // anything else (its wake-up, when one is needed, left in `wakes`). False: the message is
+  // untouched and goes on the queue as usual.
+  virtual bool try_write_now(EgressMessage& message, const UserEgress& egress, rt::mpsc::DeferredWakes& wakes) = 0;
+};
+
 // The sending side of one session's egress. Copies share the queue, the budget and the signal.
 struct UserEgress {
   rt::mpsc::Sender<EgressMessage> frame_sender;
   std::shared_ptr<EgressBudget> byte_budget;  // absent for the console session
   rt::watch::Sender<bool> stop_signal;
+  std::shared_ptr<EgressDirectWriter> direct_writer;  // absent: every message is queued
 };
 
 enum class EgressSendErrorKind : std::uint8_t { Full, Closed };
@@ -102,6 +118,13 @@ struct EgressSendError {
 [[nodiscard]] std::expected<void, EgressSendError> try_send_user_egress(const UserEgress& egress,
                                                                         EgressMessage message,
                                                                         rt::mpsc::DeferredWakes& wakes);
+
+// The same, but a Frames message goes straight to the connection from this thread when the
+// session's writer is idle and nothing waits on its queue (see EgressDirectWriter); for a
+// single recipient, whose wake-up this saves.
+[[nodiscard]] std::expected<void, EgressSendError> try_send_user_egress_now(const UserEgress& egress,
+                                                                            EgressMessage message,
+                                                                            rt::mpsc::DeferredWakes& wakes);
 
 // Asks the session task to end: sets the stop signal when the task still watches it. Raising it
 // again, or after the task ended, does nothing.

@@ -334,6 +334,9 @@ rt::Awaitable<PhaseInput> login_submitted_wait(SessionRecord& record) {
 
 rt::Awaitable<PhaseInput> logged_in_wait(SessionRecord& record, std::size_t room) {
   using Unexpected = std::unexpected<SessionExitReason>;
+  // While the session waits here with nothing to write, a sender may write a frame meant for it
+  // from the sender's own thread instead of waking it (plain TCP).
+  const OutboundPath::IdleWriterLease lease{record.outbound};
   auto event = co_await rt::select_biased(record.shutdown.changed_branch(),
                                           record.outbound.backpressure_signal().changed_branch(),
                                           record.outbound.egress_branch(), hash_attach_branch(record),

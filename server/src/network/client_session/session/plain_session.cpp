@@ -239,6 +239,7 @@ rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, co
       make_session_record(std::move(hand_over), std::move(owned), std::move(*decoder), context, std::move(commands));
   const auto executor = co_await boost::asio::this_coro::executor;
   record->outbound.stream = std::make_unique<AsioOutboundStream<Stream>>(plain.socket, executor);
+  record->egress.direct_writer = record->outbound.lend_to_senders();
   const SessionExitReason reason = co_await run_session_record(*record, context);
   std::optional<rt::watch::Receiver<bool>> shutdown_watch;
   if (context.shutdown) shutdown_watch = *context.shutdown;
