@@ -166,10 +166,10 @@ TEST_F(SessionCommandRunnerTest, ASessionThatGoesWithoutItsEndAbortsItsRunningCo
   });
 }
 
-// The login takes no slot, as in the pump: it starts beside the session while every slot is
+// A command that takes no slot (the search) starts beside the session while every slot is
 // held, on the session's strand and without a slot scope; without a runner it stays for the
 // queue, untouched.
-TEST_F(SessionCommandRunnerTest, TheLoginRunsBesideTheSessionWithoutASlot) {
+TEST_F(SessionCommandRunnerTest, AnUnslottedCommandRunsBesideTheSessionWhileEverySlotIsHeld) {
   in_session([](RunnerSession& s) -> rt::Awaitable<void> {
     auto held = s.runner->slots.try_acquire();
     struct Seen {

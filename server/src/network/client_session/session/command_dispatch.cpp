@@ -221,10 +221,13 @@ rt::Awaitable<SessionStep> run_login(SessionRecord& record, const protocol::Wire
   request->fingerprint = record.ncp.fingerprint;
 
   command.login = std::move(request);
-  // Run beside the session rather than through the pump: no hand-over to the pump's task and
-  // back, and the answer comes on the session's own strand.
+  // Run beside the session when a handler slot is free at once, rather than through the pump: no
+  // hand-over to the pump's task and back, and the answer comes on the session's own strand. The
+  // slot bounds how many logins a burst runs at once this way (a thousand logins all started at
+  // once leave their freed frames scattered through the heap of the sessions that stay); the
+  // rest go through the pump as before.
   const auto where = co_await boost::asio::this_coro::executor;
-  if (record.command_tasks.start_without_slot(record.command_runner, where, command)) co_return std::nullopt;
+  if (record.command_tasks.try_start(record.command_runner, where, command)) co_return std::nullopt;
   co_return co_await hand_over_session_command(record, std::move(command), true);
 }
 
