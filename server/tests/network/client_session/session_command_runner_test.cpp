@@ -173,7 +173,7 @@ TEST_F(SessionCommandRunnerTest, AnUnslottedCommandRunsBesideTheSessionWhileEver
   in_session([](RunnerSession& s) -> rt::Awaitable<void> {
     auto held = s.runner->slots.try_acquire();
     struct Seen {
-      bool login = false;
+      bool command = false;
       bool without_scope = false;
       bool same_strand = false;
     };
@@ -182,19 +182,19 @@ TEST_F(SessionCommandRunnerTest, AnUnslottedCommandRunsBesideTheSessionWhileEver
     runner->slots = s.runner->slots;
     runner->execute = [seen, session = s.executor](SessionCommand command,
                                                    handler_slot::HandlerSlotScope* scope) -> rt::Awaitable<void> {
-      seen->login = command.kind == SessionCommandKind::Login && command.client_address.port == 7;
+      seen->command = command.kind == SessionCommandKind::ShareFrame && command.client_address.port == 7;
       seen->without_scope = scope == nullptr;
       seen->same_strand = (co_await asio::this_coro::executor) == session;
     };
     SessionCommandTasks tasks;
-    SessionCommand login;
-    login.kind = SessionCommandKind::Login;
-    login.client_address.port = 7;
-    EXPECT_FALSE(tasks.start_without_slot(nullptr, s.executor, login));
-    EXPECT_EQ(login.client_address.port, 7);
-    EXPECT_TRUE(tasks.start_without_slot(runner, s.executor, login));
+    SessionCommand search;
+    search.kind = SessionCommandKind::ShareFrame;
+    search.client_address.port = 7;
+    EXPECT_FALSE(tasks.start_without_slot(nullptr, s.executor, search));
+    EXPECT_EQ(search.client_address.port, 7);
+    EXPECT_TRUE(tasks.start_without_slot(runner, s.executor, search));
     co_await tasks.finish();
-    EXPECT_TRUE(seen->login);
+    EXPECT_TRUE(seen->command);
     EXPECT_TRUE(seen->without_scope);
     EXPECT_TRUE(seen->same_strand);
     EXPECT_EQ(s.runner->slots.free_slots(), 0u);
