@@ -160,6 +160,48 @@ TEST_F(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
   EXPECT_EQ(zebra.back(), "202 ");
 }
 
+// The frames up to the echo of `mark`, as "type payload" lines.
+std::vector<std::string> frames_until_echo(LoopbackFrameConnection& client, std::string_view mark) {
+  std::vector<std::string> frames;
+  while (auto frame = client.next(10s)) {
+    if (frame->type == kShareStatsType) continue;
+    frames.push_back(std::to_string(frame->type) + " " + frame->payload);
+    if (frame->type == 4 && frame->payload == mark) break;
+  }
+  return frames;
+}
+
+// A search that no shared name can match is answered by its session at once; one that finds
+// files runs as before. Sent back to back, their answers keep the order of the frames, and both
+// count against the query rate limit.
+TEST_F(ShareEndToEnd, SearchesThatMatchNothingKeepTheirPlaceAndTheRateLimit) {
+  ASSERT_NO_FATAL_FAILURE(start_sharing({}, [](open_nap_settings::OpenNapSettings& settings) {
+    settings.combined_query_rate_limit = 3;
+  }));
+  auto alice = log_in("alice");
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice->send(kShareDirectoryType, "music\\ \"love song.mp3\" h 3000000 128 44100 180 "
+                                               "loveless.mp3 h 1000000 192 44100 60"));
+  ASSERT_EQ(wait_for_stats(*bob, "3 2 0"), "3 2 0") << server->err_text();
+  std::this_thread::sleep_for(1200ms);  // past the settle periods
+
+  ASSERT_TRUE(bob->send(4, "first"));
+  ASSERT_TRUE(bob->send(kShareSearchType, "FILENAME CONTAINS \"zebra\""));
+  ASSERT_TRUE(bob->send(kShareSearchType, "FILENAME CONTAINS \"love\" MAX_RESULTS 1"));
+  ASSERT_TRUE(bob->send(kShareSearchType, "FILENAME CONTAINS \"quagga\""));
+  // The fourth search is over the limit of three: its end frame alone, though it would find one.
+  ASSERT_TRUE(bob->send(kShareSearchType, "FILENAME CONTAINS \"love\""));
+  ASSERT_TRUE(bob->send(4, "last"));
+  const auto frames = frames_until_echo(*bob, "last");
+  ASSERT_EQ(frames.size(), 7u) << ::testing::PrintToString(frames) << server->err_text();
+  EXPECT_EQ(frames[0], "4 first");
+  EXPECT_EQ(frames[1], "202 ");
+  EXPECT_TRUE(frames[2].starts_with("201 ")) << frames[2];
+  EXPECT_EQ((std::vector<std::string>(frames.begin() + 3, frames.end())),
+            (std::vector<std::string>{"202 ", "202 ", "202 ", "4 last"}));
+}
+
 TEST_F(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
   ASSERT_NO_FATAL_FAILURE(start_sharing([](const db::MainDatabase& database) {
     auto current = points::read_point_settings(database);

@@ -76,26 +76,30 @@ bool read_value_tree(Source& source, boost::json::value& out) {
 
 namespace {
 
+void write(Writer& writer, const boost::json::value& value, bool sorted);
+
+void write_object(Writer& writer, const boost::json::object& object, bool sorted) {
+  std::vector<const boost::json::key_value_pair*> members;
+  members.reserve(object.size());
+  for (const auto& member : object) members.push_back(&member);
+  if (sorted) {
+    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+      return std::string_view(a->key()) < std::string_view(b->key());
+    });
+  }
+  writer.begin_object();
+  for (const auto* member : members) {
+    writer.key(member->key());
+    write(writer, member->value(), sorted);
+  }
+  writer.end_object();
+}
+
 void write(Writer& writer, const boost::json::value& value, bool sorted) {
   switch (value.kind()) {
-    case boost::json::kind::object: {
-      const boost::json::object& object = value.get_object();
-      std::vector<const boost::json::key_value_pair*> members;
-      members.reserve(object.size());
-      for (const auto& member : object) members.push_back(&member);
-      if (sorted) {
-        std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-          return std::string_view(a->key()) < std::string_view(b->key());
-        });
-      }
-      writer.begin_object();
-      for (const auto* member : members) {
-        writer.key(member->key());
-        write(writer, member->value(), sorted);
-      }
-      writer.end_object();
+    case boost::json::kind::object:
+      write_object(writer, value.get_object(), sorted);
       return;
-    }
     case boost::json::kind::array:
       writer.begin_array();
       for (const auto& element : value.get_array()) write(writer, element, sorted);
@@ -135,6 +139,12 @@ std::expected<std::string, WriteError> write_value(const boost::json::value& val
 std::expected<std::string, WriteError> write_sorted(const boost::json::value& value) {
   Writer writer;
   write(writer, value, true);
+  return writer.finish();
+}
+
+std::expected<std::string, WriteError> write_sorted(const boost::json::object& object) {
+  Writer writer;
+  write_object(writer, object, true);
   return writer.finish();
 }
 

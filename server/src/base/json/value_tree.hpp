@@ -40,5 +40,7 @@ template <DeclaredRecord T>
                                                                  Style style = Style::compact);
 // Object keys sorted by byte order at every level, compact.
 [[nodiscard]] std::expected<std::string, WriteError> write_sorted(const boost::json::value& value);
+// The same for an object, without copying it into a value.
+[[nodiscard]] std::expected<std::string, WriteError> write_sorted(const boost::json::object& object);
 
 }  // namespace korvane::json

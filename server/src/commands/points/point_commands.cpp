@@ -135,6 +135,17 @@ rt::Awaitable<points::PointGateAnswer> charge_session_search_points(runtime_boot
   co_return co_await rt::run_blocking(std::move(job));
 }
 
+bool search_points_pass_in_memory(const runtime_bootstrap::SessionRuntimeContext& context,
+                                  const session_registry::SessionHandle& session,
+                                  const std::optional<open_nap_settings::PointSettings>& settings,
+                                  points::PointDiagnostics diagnostics) {
+  // With points off the requester is not looked at.
+  if (!context.database || !context.session_registry || !settings || !settings->enabled) return true;
+  auto rules = point_rules_of(context, std::move(diagnostics));
+  auto answered = points::search_points_without_balance(rules, settings, search_point_requester(context, session, rules));
+  return answered && !answered->refused;
+}
+
 rt::Awaitable<points::PointGateAnswer> charge_session_search_points(
     const runtime_bootstrap::SessionRuntimeContext& context, session_registry::SessionHandle session,
     std::optional<open_nap_settings::PointSettings> settings, points::PointDiagnostics diagnostics,

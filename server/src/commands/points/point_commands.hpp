@@ -83,6 +83,13 @@ rt::Awaitable<void> apply_transfer_completion_points(runtime_bootstrap::SessionR
 rt::Awaitable<points::PointGateAnswer> charge_session_search_points(runtime_bootstrap::SessionRuntimeContext context,
                                                                    session_registry::SessionHandle session,
                                                                    points::PointDiagnostics diagnostics);
+// Whether that check, on the settings the search already read, passes without the store: no
+// main database, points off, or a user without an account (who is never refused or charged).
+// False when the balance would be read.
+bool search_points_pass_in_memory(const runtime_bootstrap::SessionRuntimeContext& context,
+                                  const session_registry::SessionHandle& session,
+                                  const std::optional<open_nap_settings::PointSettings>& settings,
+                                  points::PointDiagnostics diagnostics);
 // The same on the settings the search already read; while they leave points off, or the user has
 // no account, nothing runs on the blocking pool. A command's handler slot (`slot`, may be null) is
 // given back while the balance is read and charged. The context is read only before the first

@@ -14,6 +14,7 @@
 
 #include "commands/handler_slot/handler_slot.hpp"
 #include "network/client_session/session_command.hpp"
+#include "network/client_session/session_share_query.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/notify.hpp"
 #include "rt/task.hpp"
@@ -24,6 +25,9 @@ struct SessionCommandRunner {
   // Command execution with its session runtime context: each run uses a copy (a clone of the
   // context), as each pump task does.
   std::function<rt::Awaitable<void>(SessionCommand, handler_slot::HandlerSlotScope*)> execute;
+  // A search answered from memory on the session's own thread, before any command is built;
+  // empty: every search runs as a command.
+  AnswerFromMemory answer_from_memory;
   handler_slot::HandlerSlots slots{1};
   // Told when a command run here ends by a failure, so the pump ends Failed as it does when one
   // of its own command tasks fails.

@@ -111,20 +111,6 @@ rt::Awaitable<SearchStart> read_search_start(ShareWorkerState& state,
   co_return begun;
 }
 
-// Whether the name filter shows, without a read, that no file name holds some FILENAME CONTAINS
-// group of the search, so that its pages would all be empty. Only for a search the database
-// would run without a failure line: storage still healthy, and a statement that builds.
-bool search_matches_nothing(const ShareWorkerState& state, std::span<const protocol::SearchClause> terms,
-                            std::uint64_t wanted) {
-  std::vector<std::vector<std::string>> groups;
-  for (const auto& term : terms) {
-    if (term.kind == protocol::SearchClauseKind::FilenameContains) groups.push_back(search_word_variants(term.text));
-  }
-  if (groups.empty() || state.repository.name_filter().may_match(groups)) return false;
-  if (state.repository.health().failure()) return false;
-  return build_search_statement(state.requester.owner_key, terms, 0, 0, search_page_size(wanted)).has_value();
-}
-
 // The root a result line shows: the row's own, else (for an owner with several live sessions)
 // the one the owner recorded for that name in another session.
 rt::Awaitable<std::optional<ShareRoot>> search_row_root(ShareWorkerState& state, const SearchRow& row,
@@ -149,11 +135,9 @@ constexpr std::size_t kSearchBatchBytes = 16384;
 rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<const protocol::ShareMessage> search) {
   const auto& terms = std::get<protocol::SearchRequest>(*search).clauses;
   const SearchTerms split = split_search_terms(terms);
-  const std::uint64_t maximum = split.max_results
-                                    ? std::min<std::uint64_t>(*split.max_results, state.limits.result_ceiling)
-                                    : state.limits.default_results;
+  const std::uint64_t maximum = search_result_maximum(split, state.limits);
   const bool reading = maximum > 0 && !state.sink.frames.is_closed();
-  if (reading && search_matches_nothing(state, terms, maximum)) {
+  if (reading && search_matches_nothing(state.repository, terms)) {
     co_await deliver_end_frame(state, build_search_end_frame(state.requester.frame_limit),
                                "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED");
     co_return;
@@ -362,6 +346,21 @@ rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_na
 }
 
 }  // namespace
+
+std::uint64_t search_result_maximum(const SearchTerms& split, const ShareQueryLimits& limits) {
+  return split.max_results ? std::min<std::uint64_t>(*split.max_results, limits.result_ceiling)
+                           : limits.default_results;
+}
+
+bool search_matches_nothing(const ShareRepository& repository, std::span<const protocol::SearchClause> terms) {
+  std::vector<std::vector<std::string>> groups;
+  for (const auto& term : terms) {
+    if (term.kind == protocol::SearchClauseKind::FilenameContains) groups.push_back(search_word_variants(term.text));
+  }
+  if (groups.empty() || repository.name_filter().may_match(groups)) return false;
+  if (repository.health().failure()) return false;
+  return !search_terms_refusal(terms).has_value();
+}
 
 rt::Awaitable<void> run_share_query_worker(ShareQueryRequest request, ShareWorkerLine write_line) {
   std::shared_ptr<ShareWorkerPermits> permits = std::move(request.permits);

@@ -146,6 +146,15 @@ rt::Awaitable<std::optional<ShareWorkerPermit>> take_share_worker_place(ShareWor
                                                                         std::shared_ptr<ShareWorkerPermits> permits,
                                                                         std::uint16_t message_type);
 
+// The number of results a search may send: its MAX_RESULTS within the result ceiling, else the
+// default.
+std::uint64_t search_result_maximum(const SearchTerms& split, const ShareQueryLimits& limits);
+// Whether the repository's name filter shows, without a read, that no file name holds some
+// FILENAME CONTAINS group of the (expanded) search, so that every page would be empty. Only for
+// a search the database would run without a failure line: storage still healthy, and terms a
+// statement can be built over.
+bool search_matches_nothing(const ShareRepository& repository, std::span<const protocol::SearchClause> terms);
+
 // The search and browse worker. `write_line` may be empty.
 rt::Awaitable<void> run_share_query_worker(ShareQueryRequest request, ShareWorkerLine write_line = {});
 // Owns the moved request while it runs (the form the spawner uses).

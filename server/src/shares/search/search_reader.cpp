@@ -114,11 +114,30 @@ std::expected<void, ShareError> push_numeric_comparison(SearchStatement& stateme
   return {};
 }
 
+std::optional<ShareError> search_terms_refusal(std::span<const SearchClause> terms) {
+  if (search_exceeds_keyword_limits(terms)) return search_request_error("check-search-keywords");
+  for (const auto& term : terms) {
+    switch (term.kind) {
+      case SearchClauseKind::Bitrate:
+      case SearchClauseKind::Frequency:
+      case SearchClauseKind::Size:
+      case SearchClauseKind::Duration:
+        if (term.op != protocol::SearchOperator::None && term.number > kSearchSignedMaximum) {
+          return search_request_error("convert-search-comparison");
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<SearchStatement, ShareError> build_search_statement(std::string_view owner_key,
                                                                   std::span<const SearchClause> terms,
                                                                   std::uint64_t cursor, std::uint64_t watermark,
                                                                   std::uint64_t limit) {
-  if (search_exceeds_keyword_limits(terms)) return std::unexpected(search_request_error("check-search-keywords"));
+  if (auto refused = search_terms_refusal(terms)) return std::unexpected(std::move(*refused));
   if (watermark > kSearchSignedMaximum) return std::unexpected(search_request_error("convert-search-watermark"));
   SearchStatement statement;
   statement.sql = share_schema_statements()->search_base();

@@ -69,6 +69,11 @@ struct SearchStatement {
   std::vector<SearchParameter> parameters;
 };
 
+// Why no statement can be built over these terms, whatever the cursor, watermark and limit:
+// "check-search-keywords" or "convert-search-comparison" as build_search_statement fails; none
+// when they fit.
+[[nodiscard]] std::optional<ShareError> search_terms_refusal(std::span<const protocol::SearchClause> terms);
+
 // The exact statement of one page, and the groups of filename spellings of its CONTAINS terms
 // (for the keyword index). Fails (Storage, Transaction) with "check-search-keywords" when the
 // search exceeds the keyword limits, "convert-search-watermark", "convert-search-cursor",

@@ -2,6 +2,7 @@
 
 #include "state/observability/operation_log/operation_events.hpp"
 
+#include <expected>
 #include <utility>
 #include <variant>
 
@@ -68,6 +69,48 @@ std::optional<protocol::Bytes> named_browse_end(const ShareQueryContext& context
   auto frame = shares::build_browse_end_frame(name, utf8, context.frame_limit);
   if (!frame) return std::nullopt;
   return std::move(*frame);
+}
+
+// The answer of a request that ends before its admission: 1. a search without a usable keyword
+// is closed at once; 2. while searches are paused, the maintenance notice, then the end frame
+// (every search ends with its 202); 3. without the share feature, the end frame alone. None when
+// the request goes on; Failed when its end frame cannot be built. The first step is left out
+// when the caller found the keywords usable already.
+std::optional<std::expected<std::vector<protocol::Bytes>, ShareQueryOutcome>> answer_before_admission(
+    const ShareQueryContext& context, bool utf8, const protocol::WireMessage& request,
+    const protocol::ShareMessage& command, bool keywords_usable = false) {
+  using Answer = std::expected<std::vector<protocol::Bytes>, ShareQueryOutcome>;
+  const std::size_t limit = context.frame_limit;
+  const auto end_alone = [&]() -> Answer {
+    auto end = shares::build_share_command_end_frame(request, command, utf8, limit);
+    if (!end) return std::unexpected(ShareQueryOutcome::Failed);
+    return std::vector<protocol::Bytes>{std::move(*end)};
+  };
+  if (!keywords_usable) {
+    auto keywords = shares::search_has_keywords(command);
+    if (!keywords) return std::unexpected(ShareQueryOutcome::Failed);
+    if (!*keywords) return end_alone();
+  }
+  if (std::holds_alternative<protocol::SearchRequest>(command) && share_search_paused(context.share_limits)) {
+    return shares::send_share_paused_notice(request, &command, context.locale, utf8, limit);
+  }
+  if (!context.repository || !context.registry) return end_alone();
+  return std::nullopt;
+}
+
+// Where a search's completion is recorded with its result count: the user, the client and the
+// search text as the user typed it, read in the session's text mode. Empty without an operation
+// log.
+std::function<void(std::uint64_t)> search_completion_record(const ShareQueryContext& context,
+                                                            const ShareQueryRequester& requester,
+                                                            const protocol::WireMessage& request) {
+  if (!context.operation_log) return {};
+  std::string label = encoding::decode_leniently(
+      std::string_view(reinterpret_cast<const char*>(request.payload.data()), request.payload.size()), requester.utf8);
+  return [log = context.operation_log, name = requester.name, client = requester.client,
+          label = std::move(label)](std::uint64_t results) {
+    operation_log::record_query_completed(*log, operation_log::SearchCompleted{name, client, label, results});
+  };
 }
 
 rt::Awaitable<void> share_query_worker_entry(shares::ShareQueryRequest request, shares::ShareWorkerLine line) {
@@ -145,26 +188,10 @@ rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, S
   const auto* browse = std::get_if<protocol::BrowseRequest>(&command);
   const std::size_t limit = context.frame_limit;
 
-  // 1. Keywords: a search without a usable one is closed at once.
-  auto keywords = shares::search_has_keywords(command);
-  if (!keywords) co_return ShareQueryOutcome::Failed;
-  if (!*keywords) {
-    auto end = shares::build_share_command_end_frame(request, command, requester.utf8, limit);
-    if (!end) co_return ShareQueryOutcome::Failed;
-    std::vector<protocol::Bytes> frames{std::move(*end)};
-    co_return co_await answer_with(std::move(answers), std::move(frames));
-  }
-  // 2. Paused: the maintenance notice, then the end frame (every search ends with its 202).
-  if (search && share_search_paused(context.share_limits)) {
-    auto frames = shares::send_share_paused_notice(request, &command, context.locale, requester.utf8, limit);
-    co_return co_await answer_with(std::move(answers), std::move(frames));
-  }
-  // 3. No share feature: the end frame alone.
-  if (!context.repository || !context.registry) {
-    auto end = shares::build_share_command_end_frame(request, command, requester.utf8, limit);
-    if (!end) co_return ShareQueryOutcome::Failed;
-    std::vector<protocol::Bytes> frames{std::move(*end)};
-    co_return co_await answer_with(std::move(answers), std::move(frames));
+  // 1 to 3.
+  if (auto early = answer_before_admission(context, requester.utf8, request, command)) {
+    if (!*early) co_return ShareQueryOutcome::Failed;
+    co_return co_await answer_with(std::move(answers), std::move(**early));
   }
   // 4. Browse target: not online (a cloaked user counts as not online below Moderator), or
   // ignoring a User.
@@ -222,19 +249,44 @@ rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, S
                                  .registry = context.registry,
                                  .permits = context.worker_permits,
                                  .sink = shares::RequesterSink{std::move(answers), requester.session}};
-  if (search && context.operation_log) {
-    // The search text as the user typed it, read in the session's text mode.
-    std::string label = encoding::decode_leniently(
-        std::string_view(reinterpret_cast<const char*>(work.request.payload.data()), work.request.payload.size()),
-        requester.utf8);
-    work.search_completed = [log = context.operation_log, name = requester.name, client = requester.client,
-                             label = std::move(label)](std::uint64_t results) {
-      operation_log::record_query_completed(*log, operation_log::SearchCompleted{name, client, label, results});
-    };
-  }
+  if (search) work.search_completed = search_completion_record(context, requester, work.request);
   const rt::IoContextRef where = co_await rt::current_executor;
   rt::spawn(where, share_query_worker_entry(std::move(work), context.write_line));
   co_return ShareQueryOutcome::Started;
+}
+
+std::optional<SearchFromMemory> plan_search_from_memory(const ShareQueryContext& context,
+                                                        const ShareQueryRequester& requester,
+                                                        const protocol::WireMessage& request,
+                                                        const protocol::ShareMessage& command) {
+  if (!std::holds_alternative<protocol::SearchRequest>(command)) return std::nullopt;
+  if (auto early = answer_before_admission(context, requester.utf8, request, command, true)) {
+    if (!*early) return std::nullopt;
+    return SearchFromMemory{std::move(**early), false};
+  }
+  if (!context.rate_table) return std::nullopt;
+  auto end = shares::build_search_end_frame(context.frame_limit);
+  if (!end) return std::nullopt;
+  std::vector<protocol::Bytes> frames{std::move(*end)};
+  // A search whose words cannot be split gets its end frame from the worker without a read.
+  auto expanded = shares::expand_search_keywords(command);
+  if (!expanded) return SearchFromMemory{std::move(frames), true};
+  const auto& terms = std::get<protocol::SearchRequest>(expanded->command).clauses;
+  const auto maximum = shares::search_result_maximum(shares::split_search_terms(terms),
+                                                     share_query_limits_of(context.search_limits));
+  if (maximum == 0 || !shares::search_matches_nothing(*context.repository, terms)) return std::nullopt;
+  return SearchFromMemory{std::move(frames), true};
+}
+
+std::vector<protocol::Bytes> finish_search_from_memory(const ShareQueryContext& context,
+                                                       const ShareQueryRequester& requester,
+                                                       const protocol::WireMessage& request,
+                                                       SearchFromMemory answer) {
+  if (!answer.runs) return std::move(answer.frames);
+  // Over the rate limit the same end frame goes out, without a completed search.
+  if (admit_share_query(context, requester.session) != ShareQueryAdmission::Admitted) return std::move(answer.frames);
+  if (auto record = search_completion_record(context, requester, request)) record(0);
+  return std::move(answer.frames);
 }
 
 rt::Awaitable<ShareQueryOutcome> run_hash_find(ShareQueryContext context, ShareQueryRequester requester,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "messages/share.hpp"
 #include "settings/control/client_protocol_settings.hpp"
@@ -100,6 +101,30 @@ ShareQueryAdmission admit_share_query(const ShareQueryContext& context, const se
 rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, ShareQueryRequester requester,
                                                     protocol::WireMessage request, protocol::ShareMessage command,
                                                     shares::ShareAnswerSender answers, SearchPointCheck points = {});
+
+// A search that memory answers whole, as submit_share_query would answer it: its frames, and
+// whether it is one that runs (its end frame after the rate limit's admission, and its
+// completion recorded with no results) rather than an answer before admission (the maintenance
+// pause, no share feature).
+struct SearchFromMemory {
+  std::vector<protocol::Bytes> frames;
+  bool runs = false;
+};
+// Decided without counting anything: none when the search needs the worker (a word the name
+// filter cannot rule out, a result maximum of 0, storage not healthy, terms no statement takes)
+// or would fail. For a requester whose point check passes without a balance (the caller's
+// judgement) and whose keywords it found usable (shares::search_has_keywords); the worker's place
+// is not taken, as a search that reads nothing holds none.
+std::optional<SearchFromMemory> plan_search_from_memory(const ShareQueryContext& context,
+                                                        const ShareQueryRequester& requester,
+                                                        const protocol::WireMessage& request,
+                                                        const protocol::ShareMessage& command);
+// The planned answer's frames once the search runs: admitted by the rate limit (over it, the same
+// end frame alone) and recorded as completed.
+std::vector<protocol::Bytes> finish_search_from_memory(const ShareQueryContext& context,
+                                                       const ShareQueryRequester& requester,
+                                                       const protocol::WireMessage& request,
+                                                       SearchFromMemory answer);
 
 // Hash find: a payload that is not a "find" command, or a requester who is gone, gets no answer
 // (Failed); without share storage, for a Leech, a consent-blocked user, while sharing is paused

@@ -258,4 +258,51 @@ TEST_F(ShareQuerySubmission, ACompletedSearchIsRecordedWithTheClientAndTheDecode
   }
 }
 
+// A search that memory answers gets the frames the worker would send, is admitted by the rate
+// limit and recorded as completed with no results; one that needs the database, or whose result
+// maximum is 0, is left to the worker.
+TEST_F(ShareQuerySubmission, ASearchMemoryAnswersGetsTheWorkersFrames) {
+  auto [sender, lines] = rt::mpsc::bounded<operation_log::OperationLogLine>(16);
+  context_.operation_log = std::make_shared<operation_log::OperationLogState>(1, 4, sender, nullptr, std::nullopt);
+  const auto recorded = [&lines] {
+    std::size_t count = 0;
+    while (auto line = lines.try_recv()) count += line->line->find(R"("resultCount":0,)") != std::string::npos ? 1 : 0;
+    return count;
+  };
+  const auto from_memory = [this](const std::string& payload) -> std::optional<std::pair<std::vector<std::string>, bool>> {
+    protocol::WireMessage message{protocol::kSearchType, protocol::Bytes::from_string(std::string(payload))};
+    auto decoded = protocol::decode_share_message(message);
+    auto planned = plan_search_from_memory(context_, requester(), message, *decoded.record());
+    if (!planned) return std::nullopt;
+    const bool runs = planned->runs;
+    std::vector<std::string> frames;
+    for (const auto& frame : finish_search_from_memory(context_, requester(), message, std::move(*planned))) {
+      append_frame_texts(frame, frames);
+    }
+    return std::pair{std::move(frames), runs};
+  };
+  const std::string zebra = "FILENAME CONTAINS \"zebra\"";
+
+  // The worker's own answer to the same search, for comparison; it records it too.
+  const auto worker = submit(protocol::kSearchType, zebra, requester());
+  EXPECT_EQ(recorded(), 1u);
+  EXPECT_EQ(from_memory(zebra), (std::pair{worker.frames, true}));
+  EXPECT_EQ(recorded(), 1u);
+  EXPECT_EQ(from_memory(kSongSearch), std::nullopt);
+  EXPECT_EQ(from_memory(zebra + " MAX_RESULTS 0"), std::nullopt);
+
+  set_paused(true);
+  const auto paused = submit(protocol::kSearchType, zebra, requester());
+  EXPECT_EQ(from_memory(zebra), (std::pair{paused.frames, false}));
+  EXPECT_EQ(recorded(), 0u);
+  set_paused(false);
+
+  // Over the limit: the same end frame, not recorded.
+  set_rate_limit(1);
+  now_ += std::chrono::minutes(2);
+  EXPECT_EQ(from_memory(zebra), (std::pair{std::vector<std::string>{"202 "}, true}));
+  EXPECT_EQ(from_memory(zebra), (std::pair{std::vector<std::string>{"202 "}, true}));
+  EXPECT_EQ(recorded(), 1u);
+}
+
 }  // namespace korvane::user_services::share_query_submission_test

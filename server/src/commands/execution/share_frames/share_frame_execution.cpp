@@ -1,6 +1,7 @@
 #include "commands/execution/share_frames/share_frame_execution.hpp"
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -219,6 +220,8 @@ std::optional<std::uint8_t> share_requester_level(const runtime_bootstrap::Sessi
   return (*profile)->level;
 }
 
+}  // namespace
+
 std::optional<std::uint32_t> share_requester_address(const open_nap_session::ClientAddress& client) {
   if (client.ip.family != bans::IpAddress::Family::V4) return std::nullopt;
   const auto& b = client.ip.bytes;
@@ -226,11 +229,78 @@ std::optional<std::uint32_t> share_requester_address(const open_nap_session::Cli
          (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
-}  // namespace
+std::expected<std::optional<FrameList>, ShareFrameFailure> search_gate_answer(
+    const ExecutionFrame& frame, const session_registry::SessionHandle& session, bool utf8,
+    std::optional<session_registry::SessionProfile>& profile) {
+  const auto& runtime = frame.runtime();
+  const std::size_t limit = runtime.frame_limit;
+  const auto locale = runtime.protocol_locale;
+  const user_services::ShareSettleContext* settle = runtime.share_settle.get();
+  if (settle != nullptr && user_services::is_share_settling(*settle, session)) {
+    return share_notice_then(protocol_text::render_initial_shares_pending_text(locale, utf8), limit,
+                             share_search_end(limit));
+  }
+  const auto& registry = runtime.session_registry;
+  if (!registry) return std::unexpected(ShareFrameFailure::ActorClosed);
+  auto read = registry->read_session_profile(session);
+  if (!read || !*read) return std::unexpected(ShareFrameFailure::ActorClosed);
+  const auto gate = settle == nullptr ? user_services::MembershipGate::Pass
+                                      : user_services::check_membership_gate(*settle, share_frame_channels(frame),
+                                                                             session, (*read)->level);
+  if (gate == user_services::MembershipGate::Unknown) return std::unexpected(ShareFrameFailure::ActorClosed);
+  if (gate == user_services::MembershipGate::Fail) {
+    FrameList frames;
+    if (auto notice = user_services::membership_gate_reply(locale, utf8, limit)) frames.push_back(std::move(*notice));
+    for (auto& end : share_search_end(limit)) frames.push_back(std::move(end));
+    return frames;
+  }
+  if ((*read)->level == 0 || !runtime.share_runtime) return share_search_end(limit);
+  profile = std::move(**read);
+  return std::nullopt;
+}
+
+ShareThresholdJudgement prepare_share_threshold(const ExecutionFrame& frame, session_registry::SessionHandle session,
+                                                std::optional<std::string> target,
+                                                points::ShareRestriction restriction) {
+  const auto& runtime = frame.runtime();
+  auto rules = point_commands::point_rules_of(runtime, frame.execution().write_line
+                                                            ? points::PointDiagnostics(frame.execution().write_line)
+                                                            : points::PointDiagnostics{});
+  points::RequesterShareTotals totals;
+  if (runtime.share_runtime && runtime.session_registry) {
+    totals = [shares_runtime = runtime.share_runtime, registry = runtime.session_registry,
+              session]() -> std::expected<points::ShareTotals, points::SourceFailure> {
+      auto summed = user_services::sum_user_share_totals(shares_runtime->repository(), *registry, session);
+      if (!summed) return std::unexpected(points::SourceFailure{});
+      return points::ShareTotals{summed->files, summed->bytes};
+    };
+  }
+  const auto judge = [registry = runtime.session_registry, session, target = std::move(target), restriction,
+                       totals = std::move(totals)](const points::PointRuleContext& rules,
+                                                   std::optional<open_nap_settings::PointSettings> settings) {
+    const std::optional<std::string_view> named = target ? std::optional<std::string_view>(*target) : std::nullopt;
+    ShareThresholdCheck judged;
+    judged.settings = std::move(settings);
+    judged.verdict =
+        points::check_session_share_threshold(rules, judged.settings, registry, session, named, restriction, totals);
+    return judged;
+  };
+  if (!rules.store) return judge(rules, std::nullopt);
+  if (auto held = points::peek_point_settings(rules.store->database);
+      held && points::share_gate_passes_without_lookup(held->settings, restriction)) {
+    return judge(rules, std::move(held->settings));
+  }
+  return std::function<ShareThresholdCheck()>(
+      [rules = std::move(rules), judge] { return judge(rules, points::read_point_settings_logged(rules)); });
+}
+
+bool share_consent_checked(const runtime_bootstrap::SessionRuntimeContext& runtime) {
+  return runtime.consent.settings.enabled && runtime.consent.store && runtime.session_registry;
+}
 
 rt::Awaitable<bool> share_consent_restricted(const ExecutionFrame& frame, const session_registry::SessionHandle& session) {
   const auto& runtime = frame.runtime();
-  if (!runtime.consent.settings.enabled || !runtime.consent.store || !runtime.session_registry) co_return false;
+  if (!share_consent_checked(runtime)) co_return false;
   auto profile = runtime.session_registry->read_session_profile(session);
   if (!profile || !*profile) co_return false;
   auto job = login_consent::read_consent_state_task(
@@ -257,40 +327,11 @@ rt::Awaitable<points::ShareThresholdVerdict> check_share_threshold(ExecutionFram
 rt::Awaitable<ShareThresholdCheck> judge_share_threshold(ExecutionFrame frame, session_registry::SessionHandle session,
                                                          std::optional<std::string> target,
                                                          points::ShareRestriction restriction) {
-  const auto& runtime = frame.runtime();
-  auto rules = point_commands::point_rules_of(runtime, frame.execution().write_line
-                                                            ? points::PointDiagnostics(frame.execution().write_line)
-                                                            : points::PointDiagnostics{});
-  points::RequesterShareTotals totals;
-  if (runtime.share_runtime && runtime.session_registry) {
-    totals = [shares_runtime = runtime.share_runtime, registry = runtime.session_registry,
-              session]() -> std::expected<points::ShareTotals, points::SourceFailure> {
-      auto summed = user_services::sum_user_share_totals(shares_runtime->repository(), *registry, session);
-      if (!summed) return std::unexpected(points::SourceFailure{});
-      return points::ShareTotals{summed->files, summed->bytes};
-    };
-  }
-  const auto judge = [registry = runtime.session_registry, session, target = std::move(target), restriction,
-                       totals = std::move(totals)](const points::PointRuleContext& rules,
-                                                   std::optional<open_nap_settings::PointSettings> settings) {
-    const std::optional<std::string_view> named = target ? std::optional<std::string_view>(*target) : std::nullopt;
-    ShareThresholdCheck judged;
-    judged.settings = std::move(settings);
-    judged.verdict =
-        points::check_session_share_threshold(rules, judged.settings, registry, session, named, restriction, totals);
-    return judged;
-  };
-  // Without a main database, or with the point settings kept in memory and a gate that looks
-  // nothing up under them, the verdict needs no store: it is decided here, on the command's
-  // own thread.
-  if (!rules.store) co_return judge(rules, std::nullopt);
-  if (auto held = points::peek_point_settings(rules.store->database);
-      held && points::share_gate_passes_without_lookup(held->settings, restriction)) {
-    co_return judge(rules, std::move(held->settings));
-  }
-  auto job = [rules = std::move(rules), judge] { return judge(rules, points::read_point_settings_logged(rules)); };
+  auto judgement = prepare_share_threshold(frame, std::move(session), std::move(target), restriction);
+  // Decided in memory: on the command's own thread.
+  if (auto* judged = std::get_if<ShareThresholdCheck>(&judgement)) co_return std::move(*judged);
   // The command's handler slot is free for other commands while the settings are read.
-  auto read = rt::run_blocking(std::move(job));
+  auto read = rt::run_blocking(std::move(std::get<std::function<ShareThresholdCheck()>>(judgement)));
   co_return co_await handler_slot::release_handler_slot_while(frame.slot, std::move(read));
 }
 
@@ -349,10 +390,13 @@ rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFram
     const bool restricted = co_await share_consent_restricted(frame, request.session);
     if (restricted) co_return search ? share_search_end(limit) : FrameList{};
   }
-  // 4. A search while the session's shares settle.
-  if (search && settle != nullptr && user_services::is_share_settling(*settle, request.session)) {
-    co_return share_notice_then(protocol_text::render_initial_shares_pending_text(locale, request.utf8), limit,
-                                share_search_end(limit));
+  // 4. A search while the session's shares settle; 6. the membership gate, then a Leech; 7. no
+  // share runtime serves the session.
+  std::optional<session_registry::SessionProfile> searcher;
+  if (search) {
+    auto gated = search_gate_answer(frame, request.session, request.utf8, searcher);
+    if (!gated) co_return std::unexpected(gated.error());
+    if (*gated) co_return std::move(**gated);
   }
   // 5. A Leech's browse.
   if (browse && registry) {
@@ -360,30 +404,8 @@ rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFram
     if (!profile) co_return std::unexpected(ShareFrameFailure::ActorClosed);
     if (*profile && (*profile)->level == 0) co_return share_browse_end(request.frame, limit);
   }
-  // 6. A search: the membership gate, then a Leech.
-  if (search) {
-    if (!registry) co_return std::unexpected(ShareFrameFailure::ActorClosed);
-    auto profile = registry->read_session_profile(request.session);
-    if (!profile || !*profile) co_return std::unexpected(ShareFrameFailure::ActorClosed);
-    const auto gate =
-        settle == nullptr
-            ? user_services::MembershipGate::Pass
-            : user_services::check_membership_gate(*settle, share_frame_channels(frame), request.session,
-                                                   (*profile)->level);
-    if (gate == user_services::MembershipGate::Unknown) co_return std::unexpected(ShareFrameFailure::ActorClosed);
-    if (gate == user_services::MembershipGate::Fail) {
-      FrameList frames;
-      if (auto notice = user_services::membership_gate_reply(locale, request.utf8, limit)) {
-        frames.push_back(std::move(*notice));
-      }
-      for (auto& end : share_search_end(limit)) frames.push_back(std::move(end));
-      co_return frames;
-    }
-    if ((*profile)->level == 0) co_return share_search_end(limit);
-  }
   // 7. No share runtime serves the session.
   if (!runtime.share_runtime) {
-    if (search) co_return share_search_end(limit);
     write_share_command_degraded(frame, request.session, "runtime-unavailable");
     if (browse) co_return share_browse_end(request.frame, limit);
     co_return FrameList{};

@@ -16,13 +16,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/reply_slot.hpp"
+#include "network/client_session/session_share_query.hpp"
 #include "settings/documents/point_settings.hpp"
 #include "storage/points/share_threshold.hpp"
 #include "rt/awaitable.hpp"
@@ -98,6 +101,38 @@ FrameList share_threshold_refusal(const runtime_bootstrap::SessionRuntimeContext
 // consent phrase not yet accepted, or a mistype ban); an unreadable state counts as accepted.
 // The command's handler slot is given back while the state is read.
 rt::Awaitable<bool> share_consent_restricted(const ExecutionFrame& frame, const session_registry::SessionHandle& session);
+
+// Whether the login consent can hold anyone back: the feature is on with its store (the state
+// is then read on the blocking pool).
+bool share_consent_checked(const runtime_bootstrap::SessionRuntimeContext& runtime);
+
+// Steps 4, 6 and 7 of a search: while the session's shares settle, the pending notice; the
+// membership gate; a Leech; no share runtime. The frames when the search ends there, none when
+// it goes on (the requester's profile then in `profile`).
+std::expected<std::optional<FrameList>, ShareFrameFailure> search_gate_answer(
+    const ExecutionFrame& frame, const session_registry::SessionHandle& session, bool utf8,
+    std::optional<session_registry::SessionProfile>& profile);
+
+// The threshold's verdict when memory decides it (no main database, or the point settings held
+// in memory and a gate that looks nothing up under them); otherwise the job that reads the
+// settings and judges, for the blocking pool.
+using ShareThresholdJudgement = std::variant<ShareThresholdCheck, std::function<ShareThresholdCheck()>>;
+ShareThresholdJudgement prepare_share_threshold(const ExecutionFrame& frame, session_registry::SessionHandle session,
+                                                std::optional<std::string> target,
+                                                points::ShareRestriction restriction);
+
+// The client's IPv4 address as results show addresses (first byte lowest); none for IPv6.
+std::optional<std::uint32_t> share_requester_address(const open_nap_session::ClientAddress& client);
+
+// A search (200) answered whole from memory, as the executor and its worker would answer it,
+// on the calling thread: its gates, its threshold and point check when they need no store, and a
+// search that the share database's name filter shows to match nothing, counted, admitted and
+// recorded as the worker's would be. None, with nothing counted, when any of it needs a wait or a
+// store (the command then runs as usual), or for any other frame.
+std::optional<FrameList> answer_search_from_memory(const ExecutionFrame& frame,
+                                                   const open_nap_session::SessionShareQuery& query);
+// The same over the listener's execution context, as the session calls it.
+open_nap_session::AnswerFromMemory share_search_answerer(std::shared_ptr<const ExecutionContext> context);
 
 // The bare end frame of a share frame whose executor gave no reply: 202 after a search, 213 with
 // the request's payload after a browse, the hash "end" line after a hash find; none otherwise.

@@ -23,14 +23,15 @@ rt::Awaitable<std::optional<user_services::SearchPointRefusal>> share_search_poi
   co_return user_services::SearchPointRefusal{answer.credit};
 }
 
-user_services::ShareQueryRequester share_query_requester(const ShareFrameRequest& request,
+user_services::ShareQueryRequester share_query_requester(const session_registry::SessionHandle& session, bool utf8,
+                                                         std::optional<std::uint32_t> address,
                                                          const session_registry::SessionProfile& profile) {
   user_services::ShareQueryRequester requester;
-  requester.session = request.session;
+  requester.session = session;
   requester.name = profile.display_name;
   requester.level = profile.level;
-  requester.utf8 = request.utf8;
-  requester.address = request.address;
+  requester.utf8 = utf8;
+  requester.address = address;
   requester.data_port = profile.data_port;
   requester.hides_error = profile.hides_error;
   return requester;
@@ -55,18 +56,27 @@ bool share_submission_taken(const ExecutionFrame& frame, const ShareFrameRequest
 
 }  // namespace
 
+user_services::ShareQueryRequester share_query_who(const ExecutionFrame& frame,
+                                                   const session_registry::SessionHandle& session, bool utf8,
+                                                   std::optional<std::uint32_t> address,
+                                                   const session_registry::SessionProfile& profile) {
+  auto who = share_query_requester(session, utf8, address, profile);
+  // The completed search names the client the user logged in with.
+  const auto& query = frame.execution().share_query;
+  if (query && query->operation_log && frame.runtime().session_registry) {
+    auto presence = frame.runtime().session_registry->presence_with_user_sessions(session);
+    if (presence && *presence) who.client = std::move((*presence)->view.secondary_text);
+  }
+  return who;
+}
+
 rt::Awaitable<bool> launch_share_query(const ExecutionFrame& frame, const ShareFrameRequest& request,
                                        protocol::ShareMessage parsed, session_registry::SessionProfile requester,
                                        std::optional<open_nap_settings::PointSettings> point_settings,
                                        ShareAnswerSink& sink) {
   const auto& query = frame.execution().share_query;
   if (!query || !sink) co_return false;
-  auto who = share_query_requester(request, requester);
-  // The completed search names the client the user logged in with.
-  if (query->operation_log && frame.runtime().session_registry) {
-    auto presence = frame.runtime().session_registry->presence_with_user_sessions(request.session);
-    if (presence && *presence) who.client = std::move((*presence)->view.secondary_text);
-  }
+  auto who = share_query_who(frame, request.session, request.utf8, request.address, requester);
   auto answers = *sink;
   user_services::SearchPointCheck points;
   if (request.frame.type == protocol::kSearchType) {
@@ -89,7 +99,7 @@ rt::Awaitable<bool> launch_share_hash_find(const ExecutionFrame& frame, const Sh
   if (!query || !sink || !registry) co_return false;
   auto profile = registry->read_session_profile(request.session);
   if (!profile || !*profile) co_return false;
-  auto who = share_query_requester(request, **profile);
+  auto who = share_query_requester(request.session, request.utf8, request.address, **profile);
   who.consent_blocked = co_await share_consent_restricted(frame, request.session);
   auto answers = *sink;
   const auto outcome =

@@ -17,6 +17,13 @@ struct ChannelRegistry;
 
 namespace korvane::command_execution {
 
+// The requester of a search or browse as submission takes it, from the session's profile; with
+// an operation log, also the client the user logged in with, which a completed search names.
+user_services::ShareQueryRequester share_query_who(const ExecutionFrame& frame,
+                                                   const session_registry::SessionHandle& session, bool utf8,
+                                                   std::optional<std::uint32_t> address,
+                                                   const session_registry::SessionProfile& profile);
+
 // Hands a search or browse to its worker, which then owns the answer queue (the sink is taken);
 // false when no worker took it (the sink is kept). A search's point charge runs on
 // `point_settings`, the settings its threshold was judged on.

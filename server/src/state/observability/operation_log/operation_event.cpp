@@ -63,7 +63,7 @@ std::string bounded_event_text(std::string_view text) {
 
 std::optional<std::string> write_operation_event_json(const OperationEvent& event) {
   const PendingOperationEvent& body = event.body;
-  auto fields = json::write_sorted(boost::json::value(body.fields));
+  auto fields = json::write_sorted(body.fields);
   if (!fields) return std::nullopt;
   std::string line;
   line.reserve(128);

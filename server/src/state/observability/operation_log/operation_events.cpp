@@ -11,6 +11,7 @@
 
 #include "base/json/utf8.hpp"
 #include "base/json/value_tree.hpp"
+#include "base/json/writer.hpp"
 #include "messages/user_mode.hpp"
 #include "rt/fatal.hpp"
 #include "state/observability/operation_log/operation_event.hpp"
@@ -42,13 +43,16 @@ std::string_view word(const std::array<std::string_view, N>& words, auto code) {
 }
 
 // Texts reach the log as valid UTF-8: a byte that starts no valid sequence becomes U+FFFD.
-std::string valid_text(std::string_view text) {
-  std::string out;
+template <class Text>
+Text valid_text_as(std::string_view text) {
+  Text out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) {
-      out.push_back(text[at++]);
+    std::size_t ascii = at;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    if (ascii > at) {
+      out.append(text.substr(at, ascii - at));
+      at = ascii;
       continue;
     }
     const auto sequence = json::check_utf8_sequence(text, at);
@@ -63,8 +67,9 @@ std::string valid_text(std::string_view text) {
   return out;
 }
 
-boost::json::string whole(std::string_view text) { return boost::json::string(valid_text(text)); }
-boost::json::string bounded(std::string_view text) { return boost::json::string(valid_text(bounded_event_text(text))); }
+std::string valid_text(std::string_view text) { return valid_text_as<std::string>(text); }
+boost::json::string whole(std::string_view text) { return valid_text_as<boost::json::string>(text); }
+boost::json::string bounded(std::string_view text) { return whole(bounded_event_text(text)); }
 
 struct Rendered {
   std::string actor;
@@ -258,7 +263,16 @@ void write_degraded_line(std::string_view message_key) {
   write_stderr_line("KORVANE_OPERATION_LOG_DEGRADED event=" + std::string(message_key));
 }
 
-std::uint8_t record_operation_event(OperationLogState& log, OperationEventKind event) {
+namespace {
+
+// The clock, read once per event: the time the append forwards and its timestamp text.
+struct EventTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  std::string stamp;
+};
+
+EventTime read_event_time() {
   const auto since_epoch =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::int64_t seconds = since_epoch / 1000000000;
@@ -271,9 +285,56 @@ std::uint8_t record_operation_event(OperationLogState& log, OperationEventKind e
   if (!millis) rt::fatal("current system time is representable");
   auto stamp = format_utc_millis(*millis);
   if (!stamp) rt::fatal("current system time is representable");
+  return EventTime{seconds, static_cast<std::uint32_t>(nanos), std::move(*stamp)};
+}
 
+// A completed search's line after its id, as the renderer, the redaction and
+// write_operation_event_json make it, written straight from the record: searches are recorded
+// on the hot path, and this builds no fields object.
+std::string search_completed_line(const SearchCompleted& e, std::string_view stamp) {
+  std::string line;
+  line.reserve(192 + e.username.size() * 2 + e.client.size() + e.query_label.size());
+  bool valid = true;
+  const auto member = [&](std::string_view key, std::string_view text) {
+    line.push_back('"');
+    line.append(key);
+    line.append("\":");
+    valid = json::append_string(line, text) && valid;
+    line.push_back(',');
+  };
+  member("timestampUtc", stamp);
+  member("level", level_word(static_cast<std::uint8_t>(Level::Info)));
+  member("category", category_word(static_cast<std::uint8_t>(Category::Search)));
+  member("messageKey", "search.completed");
+  member("actor", valid_text(e.username));
+  line.append("\"fields\":{");
+  // The keys in byte order; the texts redacted as every fields text is.
+  const auto field = [&](std::string_view key, std::string_view text) {
+    line.push_back('"');
+    line.append(key);
+    line.append("\":");
+    valid = json::append_string(line, scrub_secret_text(text)) && valid;
+    line.push_back(',');
+  };
+  field("client", valid_text(bounded_event_text(e.client)));
+  field("origin", word(kOriginWords, e.origin));
+  field("queryLabel", valid_text(e.query_label));
+  line.append("\"resultCount\":");
+  json::append_unsigned(line, e.result_count);
+  line.push_back(',');
+  field("username", valid_text(e.username));
+  line.back() = '}';
+  line.append(",\"requestId\":null}");
+  if (!valid) rt::fatal("fixed operation event is serializable");
+  return line;
+}
+
+}  // namespace
+
+std::uint8_t record_operation_event(OperationLogState& log, OperationEventKind event) {
+  EventTime time = read_event_time();
   Rendered rendered = std::visit(Renderer{}, event);
-  PendingOperationEvent pending{std::move(*stamp),
+  PendingOperationEvent pending{std::move(time.stamp),
                                 std::string(rendered.message_key),
                                 std::move(rendered.actor),
                                 std::nullopt,
@@ -282,13 +343,17 @@ std::uint8_t record_operation_event(OperationLogState& log, OperationEventKind e
                                 static_cast<std::uint8_t>(rendered.category)};
   auto redacted = redact_operation_record(std::move(pending));
   if (!redacted) rt::fatal("fixed runtime operation fields are redacted");
-  auto appended = append_operation_event(log, std::move(*redacted), seconds, static_cast<std::uint32_t>(nanos), 0);
+  auto appended = append_operation_event(log, std::move(*redacted), time.seconds, time.nanoseconds, 0);
   if (!appended) return static_cast<std::uint8_t>(appended.error());
   return kRecorded;
 }
 
 void record_query_completed(OperationLogState& log, SearchCompleted completion) {
-  if (record_operation_event(log, std::move(completion)) != kRecorded) write_degraded_line("search.completed");
+  const EventTime time = read_event_time();
+  const std::string line = search_completed_line(completion, time.stamp);
+  auto appended = append_operation_line(log, line, static_cast<std::uint8_t>(Category::Search), time.seconds,
+                                        time.nanoseconds, 0);
+  if (!appended) write_degraded_line("search.completed");
 }
 
 void record_query_completed(OperationLogState& log, BrowseCompleted completion) {

@@ -52,9 +52,14 @@ std::expected<AppendReceipt, OperationLogError> append_operation_event(Operation
   OperationEvent numbered{"", std::move(event)};
   auto tail = write_operation_event_json(numbered);
   if (!tail) rt::fatal("fixed operation event is serializable");
-  const std::uint8_t category = numbered.body.category;
-  std::string_view rest = std::string_view(*tail).substr(std::string_view(R"({"id":"",)").size());
+  const std::string_view rest = std::string_view(*tail).substr(std::string_view(R"({"id":"",)").size());
+  return append_operation_line(log, rest, numbered.body.category, time_seconds, time_nanoseconds, audit_status);
+}
 
+std::expected<AppendReceipt, OperationLogError> append_operation_line(OperationLogState& log, std::string_view rest,
+                                                                      std::uint8_t category, std::int64_t time_seconds,
+                                                                      std::uint32_t time_nanoseconds,
+                                                                      std::uint8_t audit_status) {
   std::expected<AppendReceipt, OperationLogError> result = std::unexpected(OperationLogError::StatePoisoned);
   auto bytes = std::make_shared<std::string>();
   bytes->reserve(rest.size() + 48);

@@ -132,8 +132,8 @@ class OperationLogState {
   rt::Mutex<Locked, rt::SpinThenBlockLock> locked;
 
  private:
-  friend std::expected<AppendReceipt, OperationLogError> append_operation_event(
-      OperationLogState& log, PendingOperationEvent event, std::int64_t time_seconds,
+  friend std::expected<AppendReceipt, OperationLogError> append_operation_line(
+      OperationLogState& log, std::string_view rest, std::uint8_t category, std::int64_t time_seconds,
       std::uint32_t time_nanoseconds, std::uint8_t audit_status);
 
   std::uint64_t prefix_;
@@ -154,6 +154,11 @@ using OperationLog = std::shared_ptr<OperationLogState>;
 // Numbers the event, writes its line and hands it to the three consumers; consumes the event.
 [[nodiscard]] std::expected<AppendReceipt, OperationLogError> append_operation_event(
     OperationLogState& log, PendingOperationEvent event, std::int64_t time_seconds,
+    std::uint32_t time_nanoseconds, std::uint8_t audit_status);
+// The same for an event already written: `rest` is its line after the id member and its comma
+// (from "timestampUtc" to the closing brace), exactly as append_operation_event writes it.
+[[nodiscard]] std::expected<AppendReceipt, OperationLogError> append_operation_line(
+    OperationLogState& log, std::string_view rest, std::uint8_t category, std::int64_t time_seconds,
     std::uint32_t time_nanoseconds, std::uint8_t audit_status);
 
 }  // namespace korvane::operation_log

@@ -64,6 +64,9 @@ std::optional<std::string> scrub_pass(std::string_view text, std::string_view na
   return out;
 }
 
+// Every scrubbed value follows a ':' or a '=': a text with neither has nothing to scrub.
+bool may_hold_inline_secret(std::string_view text) { return text.find_first_of(":=") != std::string_view::npos; }
+
 }  // namespace
 
 std::string normalize_secret_key(std::string_view key) {
@@ -82,8 +85,7 @@ bool is_secret_key(std::string_view key) {
 
 std::string scrub_secret_text(std::string_view text) {
   std::string current(text);
-  // Every scrubbed value follows a ':' or a '=': a text with neither has nothing to scrub.
-  if (text.find_first_of(":=") == std::string_view::npos) return current;
+  if (!may_hold_inline_secret(text)) return current;
   for (std::string_view name : kInlineSecretNames) {
     if (auto scrubbed = scrub_pass(current, name)) current = std::move(*scrubbed);
   }
@@ -103,6 +105,7 @@ boost::json::value redact_json_value(boost::json::value value, bool under_secret
     return value;
   }
   if (auto* text = value.if_string()) {
+    if (!may_hold_inline_secret(std::string_view(*text))) return value;
     return boost::json::value(boost::json::string(scrub_secret_text(std::string_view(*text))));
   }
   return value;

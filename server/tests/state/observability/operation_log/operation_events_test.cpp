@@ -126,5 +126,29 @@ TEST_F(RecordingTest, InvalidUtf8FromAPeerStillGivesAValidLine) {
   EXPECT_EQ(text(line.at("fields").at("username")), "bad\xEF\xBF\xBDname");
 }
 
+// A completed search is written without the generic renderer: its line must be the one the
+// renderer, the redaction and the serialiser make, byte for byte after the id and the time.
+TEST_F(RecordingTest, ACompletedSearchIsWrittenAsTheGenericRecordWouldBe) {
+  const auto after_time = [this]() -> std::string {
+    auto line = file_.second.try_recv();
+    if (!line) return "<no line>";
+    const std::string& text = *line->line;
+    const auto level = text.find(R"("level":)");
+    return level == std::string::npos ? text : text.substr(level);
+  };
+  const std::vector<SearchCompleted> cases{
+      {"bob", "nap 1.0", "FILENAME CONTAINS \"jazz\"", 0, SearchOrigin::Local},
+      {"b\xFFob", std::string(300, 'c') + "\xE3\x81\x82", "q\"\\\n\x01\xC3", 7, SearchOrigin::Linked},
+      {"carol", "c", "FILENAME CONTAINS \"password=abc\" token: xyz", 18446744073709551615u, SearchOrigin::Guild},
+      {"", "", "", 1, SearchOrigin::Local},
+  };
+  for (const auto& completion : cases) {
+    ASSERT_EQ(record_operation_event(*log_, completion), kRecorded);
+    const std::string generic = after_time();
+    record_query_completed(*log_, completion);
+    EXPECT_EQ(after_time(), generic) << completion.query_label;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::operation_log

@@ -1,5 +1,6 @@
 #include "network/client_session/session/ncp/share_frames.hpp"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,6 +174,14 @@ rt::Awaitable<NcpStep> share_storage_unavailable(SessionRecord& record, const pr
   co_return co_await share_terminal_frame(record, frame);
 }
 
+// One answer frame and, under compression, the answer frames waiting behind it (`waiting`), as
+// one run.
+protocol::Bytes share_answer_run(SessionRecord& record, protocol::Bytes first,
+                                 const std::function<std::optional<protocol::Bytes>()>& waiting) {
+  if (!record.outbound.compression) return first;
+  return record.outbound.coalesce_result_chunks(std::move(first), waiting);
+}
+
 // Writes the answer frames as command execution puts them in the queue, until it closes it.
 rt::Awaitable<NcpStep> share_stream_answers(SessionRecord& record, rt::mpsc::Receiver<protocol::Bytes>& answers) {
   while (true) {
@@ -180,16 +189,37 @@ rt::Awaitable<NcpStep> share_stream_answers(SessionRecord& record, rt::mpsc::Rec
     auto taken = co_await wait_serving_session(record, next_answer);
     if (!taken) co_return taken.error();
     if (!*taken) co_return std::nullopt;
-    protocol::Bytes run = std::move(**taken);
-    if (record.outbound.compression) {
-      run = record.outbound.coalesce_result_chunks(std::move(run), [&answers]() -> std::optional<protocol::Bytes> {
-        auto waiting = answers.try_recv();
-        if (!waiting) return std::nullopt;
-        return std::move(*waiting);
-      });
-    }
+    const protocol::Bytes run = share_answer_run(record, std::move(**taken), [&answers]() -> std::optional<protocol::Bytes> {
+      auto waiting = answers.try_recv();
+      if (!waiting) return std::nullopt;
+      return std::move(*waiting);
+    });
     if (auto failed = co_await write_session_run(record, run)) co_return failed;
   }
+}
+
+// Writes a search's answer that memory gave, as the stream writes the same frames queued at once.
+rt::Awaitable<NcpStep> share_write_answers(SessionRecord& record, std::vector<protocol::Bytes> frames) {
+  std::size_t next = 0;
+  while (next < frames.size()) {
+    const protocol::Bytes run =
+        share_answer_run(record, std::move(frames[next++]), [&frames, &next]() -> std::optional<protocol::Bytes> {
+          if (next == frames.size()) return std::nullopt;
+          return std::move(frames[next++]);
+        });
+    if (auto failed = co_await write_session_run(record, run)) co_return failed;
+  }
+  co_return std::nullopt;
+}
+
+// A search that memory answers whole is answered here, as an echo is, without a command.
+std::optional<std::vector<protocol::Bytes>> share_answer_from_memory(const SessionRecord& record,
+                                                                     const protocol::WireMessage& frame) {
+  if (!runs_beside_session(frame.type) || !record.command_runner || !record.command_runner->answer_from_memory) {
+    return std::nullopt;
+  }
+  return record.command_runner->answer_from_memory(
+      SessionShareQuery{*record.registered, frame, record.utf8, record.client_address});
 }
 
 rt::Awaitable<bool> share_commands_idle(std::shared_ptr<shares::ShareSession> session) {
@@ -233,6 +263,7 @@ rt::Awaitable<NcpStep> handle_share_frame(SessionRecord& record, const protocol:
   }
   if (!available || !record.share_identity) co_return co_await share_degraded_answer(record, frame, "runtime-unavailable");
   if (!record.registered) co_return co_await share_degraded_answer(record, frame, "session-unavailable");
+  if (auto answer = share_answer_from_memory(record, frame)) co_return co_await share_write_answers(record, std::move(*answer));
 
   const bool change = is_share_list_change(frame.type);
   std::vector<protocol::WireMessage> follow_ups;
