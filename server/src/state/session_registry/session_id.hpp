@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace korvane::session_registry {
@@ -18,7 +19,15 @@ struct SessionId {
   std::uint64_t low() const;
 
   friend auto operator<=>(const SessionId&, const SessionId&) = default;
-  friend bool operator==(const SessionId&, const SessionId&) = default;
+  // As two 8-byte words: the defaulted form calls memcmp, which shows in walks that compare
+  // every member of a large channel.
+  friend bool operator==(const SessionId& a, const SessionId& b) {
+    std::array<std::uint64_t, 2> left;
+    std::array<std::uint64_t, 2> right;
+    std::memcpy(left.data(), a.bytes.data(), sizeof left);
+    std::memcpy(right.data(), b.bytes.data(), sizeof right);
+    return left[0] == right[0] && left[1] == right[1];
+  }
 };
 
 // Lower-case hyphenated UUID form, 36 characters.

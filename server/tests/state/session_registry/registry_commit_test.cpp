@@ -283,6 +283,26 @@ TEST(SessionIdTest, TextFormsAreTheUuidAndTheByteList) {
             "SessionId([0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255])");
 }
 
+// Equality is taken word by word: a difference in any one byte, or in the generation alone,
+// makes two handles unequal, and equal ones compare equal.
+TEST(SessionIdTest, EveryByteAndTheGenerationTellHandlesApart) {
+  SessionHandle base;
+  for (std::uint8_t i = 0; i < 16; ++i) base.id.bytes[i] = static_cast<std::uint8_t>(i * 17);
+  base.generation = 7;
+  SessionHandle same = base;
+  EXPECT_EQ(same, base);
+  for (std::size_t i = 0; i < 16; ++i) {
+    SessionHandle other = base;
+    other.id.bytes[i] ^= 0x80;
+    EXPECT_NE(other.id, base.id) << "byte " << i;
+    EXPECT_NE(other, base) << "byte " << i;
+  }
+  SessionHandle later = base;
+  later.generation = 8;
+  EXPECT_EQ(later.id, base.id);
+  EXPECT_NE(later, base);
+}
+
 }  // namespace
 }  // namespace korvane::session_registry
 
