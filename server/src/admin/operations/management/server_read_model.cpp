@@ -101,6 +101,7 @@ class ServerReadModel final : public ManagementReadModel {
     ManagementPage<RegisteredUserRow> page;
     page.total_count = read->total;
     page.context = read->revision;
+    page.rows.reserve(std::min<std::size_t>(read->rows.size(), request.limit));
     for (auto& account : read->rows) {
       if (page.rows.size() == request.limit) {
         page.next_position = read->rows[page.rows.size() - 1].cursor;

@@ -16,6 +16,7 @@
 #include "storage/db/store_transaction.hpp"
 #include "admin/operations/registered_users/online_rate_function.hpp"
 #include "admin/operations/registered_users/online_rate_time_constant.hpp"
+#include "admin/operations/registered_users/stored_page_row.hpp"
 #include "base/security/credential_form.hpp"
 
 namespace korvane::registered_users {
@@ -79,6 +80,17 @@ constexpr std::string_view kPageSelectKeys =
     "ORDER BY ";
 constexpr std::string_view kPageSelectTail = " LIMIT ?4 OFFSET ?6";
 
+// The keyset pages read the rows the storage triggers keep, one range read of one table whose key
+// is the name key (unique, so it alone fixes the order). Its row reads as the join's row.
+constexpr std::string_view kStoredSelect =
+    "SELECT username_key, user_id, fields, link_fields, rate_fields FROM registered_user_rows\n"
+    "WHERE ";
+constexpr std::string_view kStoredSelectGlob = "username_key GLOB ?1 AND ";
+constexpr std::string_view kStoredSelectKeys =
+    "username_key >= ?2\n"
+    "AND (?5 OR username_key > ?2 OR (username_key = ?2 AND hex(user_id) > ?3))\n"
+    "ORDER BY username_key LIMIT ?4 OFFSET ?6";
+
 constexpr std::string_view kCountMatching =
     "SELECT COUNT(*) FROM users JOIN registration_presence ON registration_presence.user_id = "
     "users.id WHERE registration_presence.present = 1 AND username_key GLOB ?1";
@@ -88,7 +100,13 @@ constexpr int kRateColumn = 14;
 constexpr int kRateOnlineColumn = 15;
 constexpr int kRateUpdatedColumn = 16;
 
-std::string page_query(std::string_view order, bool filtered) {
+std::string page_query(std::string_view order, bool filtered, bool keyset) {
+  if (keyset) {
+    std::string sql(kStoredSelect);
+    if (filtered) sql.append(kStoredSelectGlob);
+    sql.append(kStoredSelectKeys);
+    return sql;
+  }
   std::string sql(kPageSelect);
   sql.append(kPageSelectFrom);
   if (filtered) sql.append(kPageSelectGlob);
@@ -109,8 +127,22 @@ struct RateClock {
   std::uint32_t time_constant_days = 0;
 };
 
-[[nodiscard]] std::expected<std::optional<double>, db::SqliteError> read_rate(sqlite3_stmt* stmt,
-                                                                              const db::Row& row,
+// The joined query's row, read in place.
+class JoinedPageRow : public db::Row {
+ public:
+  explicit JoinedPageRow(sqlite3_stmt* stmt) : db::Row(stmt), stmt_(stmt) {}
+  double real(int column) const { return sqlite3_column_double(stmt_, column); }
+  std::string_view column_name(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+  }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+template <class PageRow>
+[[nodiscard]] std::expected<std::optional<double>, db::SqliteError> read_rate(const PageRow& row,
                                                                               const RateClock& clock) {
   constexpr int kColumns[] = {kRateColumn, kRateOnlineColumn, kRateUpdatedColumn};
   bool any_null = false;
@@ -119,15 +151,14 @@ struct RateClock {
     if (!storage) return std::unexpected(std::move(storage.error()));
     const bool numeric = *storage == SQLITE_INTEGER || (column == kRateColumn && *storage == SQLITE_FLOAT);
     if (*storage != SQLITE_NULL && !numeric) {
-      const char* name = sqlite3_column_name(stmt, column);
-      return std::unexpected(db::SqliteError::column_type(column, name ? name : "", *storage));
+      return std::unexpected(db::SqliteError::column_type(column, std::string(row.column_name(column)), *storage));
     }
     any_null = any_null || *storage == SQLITE_NULL;
   }
   if (any_null) return std::optional<double>();
   return std::optional<double>(decayed_online_rate(
-      sqlite3_column_double(stmt, kRateColumn), sqlite3_column_int64(stmt, kRateOnlineColumn),
-      sqlite3_column_int64(stmt, kRateUpdatedColumn), clock.now, clock.time_constant_days));
+      row.real(kRateColumn), *row.integer(kRateOnlineColumn), *row.integer(kRateUpdatedColumn), clock.now,
+      clock.time_constant_days));
 }
 
 template <class T>
@@ -141,9 +172,9 @@ bool take(std::expected<T, db::SqliteError>&& value, T& out,
   return true;
 }
 
-[[nodiscard]] std::expected<UserListQueryRow, db::SqliteError> read_query_row(sqlite3_stmt* stmt,
+template <class PageRow>
+[[nodiscard]] std::expected<UserListQueryRow, db::SqliteError> read_query_row(const PageRow& row,
                                                                             const RateClock& clock) {
-  const db::Row row(stmt);
   UserListQueryRow out;
   std::optional<db::SqliteError> failure;
   const bool ok = take(row.text_view(0), out.name_key, failure) &&
@@ -160,7 +191,7 @@ bool take(std::expected<T, db::SqliteError>&& value, T& out,
                   take(row.optional_integer(11), out.uploads, failure) &&
                   take(row.optional_text_view(12), out.credential_encoding, failure) &&
                   take(row.optional_blob_view(13), out.password_ciphertext, failure) &&
-                  take(read_rate(stmt, row, clock), out.online_rate, failure);
+                  take(read_rate(row, clock), out.online_rate, failure);
   if (!ok) return std::unexpected(std::move(*failure));
   return out;
 }
@@ -187,7 +218,7 @@ struct FetchedPage {
                                                                          std::span<const db::SqlValue> values,
                                                                          const RateClock& clock,
                                                                          UserListContext& context,
-                                                                         std::uint16_t limit) {
+                                                                         std::uint16_t limit, bool stored) {
   auto stmt = connection.statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = db::detail::bind_values(connection, stmt->get(), values); !bound) {
@@ -195,11 +226,29 @@ struct FetchedPage {
   }
   FetchedPage page;
   page.rows.reserve(static_cast<std::size_t>(limit) + 1);
+  std::string scratch;
+  StoredPageRow stored_row;
+  std::optional<StoredRate> rate;
   for (std::size_t index = 0;; ++index) {
     auto has_row = db::detail::step(connection, stmt->get());
     if (!has_row) return std::unexpected(std::move(has_row.error()));
     if (!*has_row) return page;
-    auto row = read_query_row(stmt->get(), clock);
+    std::expected<UserListQueryRow, db::SqliteError> row;
+    if (stored) {
+      if (auto read = stored_row.read(stmt->get(), scratch); !read) return std::unexpected(std::move(read.error()));
+      if (stored_row.plain_row(*row, rate)) {
+        row->online_rate.reset();
+        if (rate) {
+          row->online_rate = decayed_online_rate(rate->online_rate, rate->rate_online, rate->rate_updated_at,
+                                                 clock.now, clock.time_constant_days);
+        }
+      } else {
+        // Some value not of its column's class: the strict reads give the exact error.
+        row = read_query_row(stored_row, clock);
+      }
+    } else {
+      row = read_query_row(JoinedPageRow(stmt->get()), clock);
+    }
     if (!row) return std::unexpected(std::move(row.error()));
     if (const auto sealed = sealed_slavanap_credential(*row)) {
       page.sealed.push_back(SealedCredential{index, db::Blob(sealed->begin(), sealed->end())});
@@ -347,8 +396,8 @@ std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
         db::SqlValue(keyset ? 0 : 1), db::SqlValue(offset),
     };
     UserListContext context{.keyset = keyset, .offset = offset};
-    auto rows = run_page_query(*connection, page_query(*order, pattern != bans::kAnyPattern), values, clock,
-                               context, limit);
+    auto rows = run_page_query(*connection, page_query(*order, pattern != bans::kAnyPattern, keyset), values, clock,
+                               context, limit, keyset);
     if (!rows) return std::unexpected(db::StoreError(std::move(rows.error())));
     fetched = std::move(*rows);
     if (auto committed = transaction->commit(); !committed) {

@@ -21,6 +21,7 @@ std::string_view object_type(SchemaObject kind) {
     case SchemaObject::table: return "table";
     case SchemaObject::index: return "index";
     case SchemaObject::trigger: return "trigger";
+    case SchemaObject::view: return "view";
   }
   return "table";
 }

@@ -55,7 +55,7 @@ struct ForeignKey {
   std::string_view on_delete;
 };
 
-enum class SchemaObject { table, index, trigger };
+enum class SchemaObject { table, index, trigger, view };
 
 // The stored sql text of one schema object; none when the object is absent or its sql is NULL.
 [[nodiscard]] std::expected<std::optional<std::string>, StoreError> read_stored_statement(

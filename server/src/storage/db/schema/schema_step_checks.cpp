@@ -510,4 +510,46 @@ Check user_online_rates_v65(Connection& c) {
   return check_stored_statement(c, table, "user_online_rates", {sql::v65_s1.text});
 }
 
+// The registered-user rows' table, the view that forms a row and the triggers that keep them.
+struct StoredObject {
+  SchemaObject kind;
+  SchemaName name;
+  const sql::StepStatement* statement;
+};
+
+constexpr StoredObject kRegisteredUserRowObjects[] = {
+    {table, "registered_user_rows", &sql::v66_s1},
+    {view, "registered_user_fields", &sql::v66_s2},
+    {trigger, "registered_user_rows_users_insert", &sql::v66_s4},
+    {trigger, "registered_user_rows_users_update", &sql::v66_s5},
+    {trigger, "registered_user_rows_users_delete", &sql::v66_s6},
+    {trigger, "registered_user_rows_registration_presence_insert", &sql::v66_s7},
+    {trigger, "registered_user_rows_registration_presence_update", &sql::v66_s8},
+    {trigger, "registered_user_rows_registration_presence_key_update", &sql::v66_s9},
+    {trigger, "registered_user_rows_registration_presence_delete", &sql::v66_s10},
+    {trigger, "registered_user_rows_point_accounts_insert", &sql::v66_s11},
+    {trigger, "registered_user_rows_point_accounts_update", &sql::v66_s12},
+    {trigger, "registered_user_rows_point_accounts_key_update", &sql::v66_s13},
+    {trigger, "registered_user_rows_point_accounts_delete", &sql::v66_s14},
+    {trigger, "registered_user_rows_user_link_sync_insert", &sql::v66_s15},
+    {trigger, "registered_user_rows_user_link_sync_update", &sql::v66_s16},
+    {trigger, "registered_user_rows_user_link_sync_key_update", &sql::v66_s17},
+    {trigger, "registered_user_rows_user_link_sync_delete", &sql::v66_s18},
+    {trigger, "registered_user_rows_user_online_rates_insert", &sql::v66_s19},
+    {trigger, "registered_user_rows_user_online_rates_update", &sql::v66_s20},
+    {trigger, "registered_user_rows_user_online_rates_key_update", &sql::v66_s21},
+    {trigger, "registered_user_rows_user_online_rates_delete", &sql::v66_s22},
+    {trigger, "registered_user_rows_friend_accounts_insert", &sql::v66_s23},
+    {trigger, "registered_user_rows_friend_accounts_update", &sql::v66_s24},
+    {trigger, "registered_user_rows_friend_accounts_key_update", &sql::v66_s25},
+    {trigger, "registered_user_rows_friend_accounts_delete", &sql::v66_s26},
+};
+
+Check registered_user_rows_v66(Connection& c) {
+  for (const StoredObject& object : kRegisteredUserRowObjects) {
+    RETURN_IF_FAILED(check_stored_statement(c, object.kind, object.name, {object.statement->text}));
+  }
+  return {};
+}
+
 }  // namespace korvane::db::schema

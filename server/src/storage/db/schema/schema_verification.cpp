@@ -78,6 +78,7 @@ constexpr VersionCheck kVersionChecks[] = {
     {63, last_seen_unification_v63, Reach::later_versions},
     {64, metric_kpi_columns_v64, Reach::later_versions},
     {65, user_online_rates_v65, Reach::later_versions},
+    {66, registered_user_rows_v66, Reach::later_versions},
 };
 
 static_assert(std::ranges::is_sorted(kVersionChecks, {}, &VersionCheck::version));
@@ -107,6 +108,10 @@ Check verify_after_step(Connection& connection, std::int64_t version) {
 
 Check verify_user_online_rates_v65(Connection& connection) {
   return verify_after_step(connection, 65);
+}
+
+Check verify_registered_user_rows_v66(Connection& connection) {
+  return verify_after_step(connection, 66);
 }
 
 }  // namespace korvane::db::schema

@@ -44,7 +44,7 @@ TEST(MigrationLevels, AccountsGetTheirCompanionRows) {
       {"SELECT COUNT(*) FROM registration_presence WHERE present = 1", 2},
       {"SELECT COUNT(*) FROM point_accounts WHERE balance = 0", 2},
       {"SELECT COUNT(*) FROM sqlite_schema WHERE name = 'user_activity'", 0},
-      {"SELECT COUNT(*) FROM schema_migrations", 65},
+      {"SELECT COUNT(*) FROM schema_migrations", 66},
   };
   for (const auto& tc : cases) EXPECT_EQ(count(c, tc.probe), tc.rows) << tc.probe;
 }
@@ -142,7 +142,7 @@ TEST(MigrationLevels, HistoryAndVersionRefusals) {
     StoreErrorKind kind;
     std::int64_t reported_level;
   } cases[] = {
-      {"newer user_version", "PRAGMA user_version = 66", 0, StoreErrorKind::UnsupportedMigration, 66},
+      {"newer user_version", "PRAGMA user_version = 67", 0, StoreErrorKind::UnsupportedMigration, 67},
       {"newer history", "INSERT INTO schema_migrations VALUES (70, 0, 'x')", 5,
        StoreErrorKind::UnsupportedMigration, 70},
       {"foreign checksum", "UPDATE schema_migrations SET checksum = 'protocol-locale-v4' WHERE "
@@ -306,6 +306,46 @@ TEST_F(MigrationStepTest, Step30RequiresTheOriginalLinkSyncTable) {
   auto applied = apply_migration_step(run, 30);
   ASSERT_FALSE(applied.has_value());
   EXPECT_EQ(applied.error().kind(), StoreErrorKind::InvalidSchema);
+}
+
+// Step 66 fills the registered-user rows from the accounts already stored: one row per present
+// account, its fields in the stored form, a missing joined row (Bob's online rate) as NULL.
+TEST(MigrationLevels, Step66FillsTheRegisteredUserRows) {
+  TempDatabase db;
+  migrate_to(db, 7);
+  {
+    Connection c = db.connect();
+    insert_two_accounts(c);
+    exec(c, "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
+            "password_kind, level, enabled, created_at, updated_at, created_by) VALUES "
+            "(x'0000000000000000000000000000000c', 'Carol', 'carol', 1, 'h', 'normal', 1, 1, 0, 0, 'x')");
+  }
+  migrate_to(db, 65);
+  {
+    Connection c = db.connect();
+    exec(c, "UPDATE registration_presence SET present = 0 WHERE user_id = x'0000000000000000000000000000000c';"
+            "UPDATE point_accounts SET balance = 7 WHERE user_id = x'0000000000000000000000000000000a';"
+            "UPDATE user_link_sync SET last_ipv6 = '::1', last_seen = 1700000000, last_ipv4 = 16777343, "
+            "state_bits = 8, downloads = 3, uploads = 4, password_ciphertext = x'0102' "
+            "WHERE user_id = x'0000000000000000000000000000000a';"
+            "INSERT INTO friend_accounts (account_id) VALUES (x'0000000000000000000000000000000a');"
+            "INSERT INTO user_online_rates VALUES (x'0000000000000000000000000000000a', 0.25, 1, 1700000000);");
+  }
+  auto opened = open_main_database(db.path());
+  ASSERT_TRUE(opened.has_value()) << opened.error().debug_string();
+  Connection c = db.connect();
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM registered_user_rows"), 2);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM registered_user_rows WHERE username_key = 'alice' AND fields = "
+                     "'''Alice'',1,7,1' AND link_fields = '''::1'',1700000000,16777343,8,3,4,''raw'',X''0102''' "
+                     "AND rate_fields = '0.25,1,1700000000'"),
+            1);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM registered_user_rows WHERE username_key = 'bob' AND fields = "
+                     "'''Bob'',2,0,0' AND link_fields = 'NULL,0,0,0,0,0,''raw'',NULL' AND rate_fields = "
+                     "'NULL,NULL,NULL'"),
+            1);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM (SELECT * FROM registered_user_rows EXCEPT SELECT * FROM "
+                     "registered_user_fields)"),
+            0);
 }
 
 }  // namespace

@@ -148,6 +148,32 @@ TEST(MigrationStatements, EveryTextHasItsStatedLength) {
       {"v64_s10", sql::v64_s10.text, 70},
       {"v64_s11", sql::v64_s11.text, 61},
       {"v65_s1", sql::v65_s1.text, 298},
+      {"v66_s1", sql::v66_s1.text, 187},
+      {"v66_s2", sql::v66_s2.text, 1120},
+      {"v66_s3", sql::v66_s3.text, 192},
+      {"v66_s4", sql::v66_s4.text, 403},
+      {"v66_s5", sql::v66_s5.text, 512},
+      {"v66_s6", sql::v66_s6.text, 152},
+      {"v66_s7", sql::v66_s7.text, 445},
+      {"v66_s8", sql::v66_s8.text, 465},
+      {"v66_s9", sql::v66_s9.text, 496},
+      {"v66_s10", sql::v66_s10.text, 445},
+      {"v66_s11", sql::v66_s11.text, 431},
+      {"v66_s12", sql::v66_s12.text, 451},
+      {"v66_s13", sql::v66_s13.text, 482},
+      {"v66_s14", sql::v66_s14.text, 431},
+      {"v66_s15", sql::v66_s15.text, 479},
+      {"v66_s16", sql::v66_s16.text, 597},
+      {"v66_s17", sql::v66_s17.text, 315},
+      {"v66_s18", sql::v66_s18.text, 264},
+      {"v66_s19", sql::v66_s19.text, 437},
+      {"v66_s20", sql::v66_s20.text, 491},
+      {"v66_s21", sql::v66_s21.text, 488},
+      {"v66_s22", sql::v66_s22.text, 437},
+      {"v66_s23", sql::v66_s23.text, 439},
+      {"v66_s24", sql::v66_s24.text, 453},
+      {"v66_s25", sql::v66_s25.text, 499},
+      {"v66_s26", sql::v66_s26.text, 439},
   };
   for (const auto& tc : cases) EXPECT_EQ(tc.text.size(), tc.length) << tc.name;
   EXPECT_EQ(open_nap_settings::kDefaultPointSettingsJson.size(), 454u);
@@ -183,8 +209,9 @@ TEST(MigrationStatements, StepNamesAreTheHistoryChecksums) {
   EXPECT_EQ(migration_name(1), "foundation-v1");
   EXPECT_EQ(migration_name(33), "announcement-sender-guard-v33");
   EXPECT_EQ(migration_name(65), "user-online-rates-v65");
+  EXPECT_EQ(migration_name(66), "registered-user-rows-v66");
   EXPECT_EQ(migration_name(0), "");
-  EXPECT_EQ(migration_name(66), "");
+  EXPECT_EQ(migration_name(67), "");
 }
 
 }  // namespace

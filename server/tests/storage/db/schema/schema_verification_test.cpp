@@ -20,6 +20,9 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
   constexpr std::string_view kRenameMemberLimit =
       "ALTER TABLE registered_channels RENAME COLUMN member_limit TO channel_member_limit";
   constexpr std::string_view kDropSenderTrigger = "DROP TRIGGER users_announcement_sender_insert";
+  // Dropping a trigger a level never made fails as SQL; a harmless statement stands in below 66.
+  constexpr std::string_view kDropRegisteredRowTrigger =
+      "DROP TRIGGER IF EXISTS registered_user_rows_user_link_sync_update";
   const struct {
     std::string_view why;
     std::string_view damage;
@@ -29,7 +32,7 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
       {"its own check", kDropAuditIndex, 9, false},
       {"before 16 a version proves only its own step", kDropAuditIndex, 12, true},
       {"from 16 on the checks of 9 and 10 run again", kDropAuditIndex, 16, false},
-      {"the current level runs them too", kDropAuditIndex, 65, false},
+      {"the current level runs them too", kDropAuditIndex, 66, false},
       {"steps 44 to 58 have no verification", kDropAuditIndex, 50, true},
       {"its own check", kRenameMemberLimit, 5, false},
       {"6 runs the check of 5 again", kRenameMemberLimit, 6, false},
@@ -39,6 +42,8 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
       {"34 is verified as 33", kDropSenderTrigger, 34, false},
       {"and so is 35", kDropSenderTrigger, 35, false},
       {"later versions keep it", kDropSenderTrigger, 43, false},
+      {"its own check", kDropRegisteredRowTrigger, 66, false},
+      {"65 knows nothing of it", kDropRegisteredRowTrigger, 65, true},
   };
   for (const auto& tc : cases) {
     const std::string label = std::string(tc.damage) + " at " + std::to_string(tc.level) + ": " +
