@@ -76,6 +76,14 @@ TEST_F(ChannelSettingsEndToEnd, AModeratorSetsTheLevelEveryMemberIsToldAndItLast
   auto a = log_in("amod", "apass");
   auto b = log_in("ben");
   ASSERT_FALSE(HasFailure());
+  // The Moderator's login notices (its level, then its points) follow the login's answer: wait for
+  // the last of them, so that none is taken for an answer below.
+  ASSERT_TRUE(a->next_matching(
+      [](const LoopbackFrame& frame) {
+        return frame.type == kErrorNotice && frame.payload.find("Current points:") != std::string::npos;
+      },
+      10s))
+      << server->err_text();
   join(*a);
   join(*b);
 

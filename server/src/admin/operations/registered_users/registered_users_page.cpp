@@ -83,7 +83,7 @@ constexpr std::string_view kPageSelectTail = " LIMIT ?4 OFFSET ?6";
 // The keyset pages read the rows the storage triggers keep, one range read of one table whose key
 // is the name key (unique, so it alone fixes the order). Its row reads as the join's row.
 constexpr std::string_view kStoredSelect =
-    "SELECT username_key, user_id, fields, link_fields, rate_fields FROM registered_user_rows\n"
+    "SELECT username_key, user_id, fields, balance, link_fields, rate_fields FROM registered_user_rows\n"
     "WHERE ";
 constexpr std::string_view kStoredSelectGlob = "username_key GLOB ?1 AND ";
 constexpr std::string_view kStoredSelectKeys =

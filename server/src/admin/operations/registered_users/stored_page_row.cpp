@@ -14,17 +14,22 @@ namespace {
 constexpr int kNameKeyColumn = 0;
 constexpr int kIdColumn = 1;
 
-// The statement's three field texts and the row columns each holds.
+constexpr int kBalanceColumn = 4;  // of the row; the statement's column 3 holds it as stored
+constexpr int kBalanceStatementColumn = 3;
+
+// The statement's three field texts and the row columns each holds, in order.
 struct FieldText {
   int statement_column;
   std::string_view name;
-  int first;
-  int last;
+  std::span<const int> columns;
 };
+constexpr int kFieldsColumns[] = {2, 3, 5};
+constexpr int kLinkColumns[] = {6, 7, 8, 9, 10, 11, 12, 13};
+constexpr int kRateColumns[] = {14, 15, 16};
 constexpr std::array<FieldText, 3> kFieldTexts = {{
-    {2, "fields", 2, 5},
-    {3, "link_fields", 6, 13},
-    {4, "rate_fields", 14, 16},
+    {2, "fields", kFieldsColumns},
+    {4, "link_fields", kLinkColumns},
+    {5, "rate_fields", kRateColumns},
 }};
 
 // The names of the joined page query's columns, for the type errors.
@@ -192,6 +197,7 @@ std::expected<void, db::SqliteError> StoredPageRow::read(sqlite3_stmt* stmt, std
   // connection is this thread's alone while the page is read).
   read_statement_column(sqlite3_column_value(stmt, kNameKeyColumn), values_[kNameKeyColumn]);
   read_statement_column(sqlite3_column_value(stmt, kIdColumn), values_[kIdColumn]);
+  read_statement_column(sqlite3_column_value(stmt, kBalanceStatementColumn), values_[kBalanceColumn]);
   std::array<Value, kFieldTexts.size()> texts;
   std::size_t size = 0;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -208,8 +214,9 @@ std::expected<void, db::SqliteError> StoredPageRow::read(sqlite3_stmt* stmt, std
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const FieldText& field = kFieldTexts[i];
     FieldsReader reader(texts[i].bytes, scratch);
-    for (int column = field.first; column <= field.last; ++column) {
-      if (!reader.next(values_[static_cast<std::size_t>(column)], column == field.last)) {
+    for (std::size_t at = 0; at < field.columns.size(); ++at) {
+      const int column = field.columns[at];
+      if (!reader.next(values_[static_cast<std::size_t>(column)], at + 1 == field.columns.size())) {
         return std::unexpected(
             db::SqliteError::column_type(field.statement_column, std::string(field.name), SQLITE_TEXT));
       }

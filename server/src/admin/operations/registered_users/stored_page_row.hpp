@@ -1,7 +1,7 @@
 #pragma once
-// One row of registered_user_rows as the page reads it: the name key, the id and the three field
-// texts that the storage triggers write (the quote() forms of 15 values in all, each text's
-// values joined by ','). The row reads like the joined page query's row, with the same column
+// One row of registered_user_rows as the page reads it: the name key, the id, the balance and the
+// three field texts that the storage triggers write (the quote() forms of 14 values in all, each
+// text's values joined by ','). The row reads like the joined page query's row, with the same column
 // numbers (0 name key, 1 id, 2 username ... 16 rate_updated_at), the same storage classes and the
 // same errors for a value of the wrong class, so one mapping serves both. Used by the
 // registered-users page reader only.
@@ -32,10 +32,10 @@ class StoredPageRow {
  public:
   static constexpr int kColumns = 17;
 
-  // Reads the statement's current row (name key, id, fields, link_fields, rate_fields). The texts
-  // and blobs are views into the statement's row or into `scratch`, valid until the statement
-  // steps again or the next row is read with the same scratch text. A field text not of the
-  // stored form fails as a type error of its column.
+  // Reads the statement's current row (name key, id, fields, balance, link_fields, rate_fields).
+  // The texts and blobs are views into the statement's row or into `scratch`, valid until the
+  // statement steps again or the next row is read with the same scratch text. A field text not of
+  // the stored form fails as a type error of its column.
   [[nodiscard]] std::expected<void, db::SqliteError> read(sqlite3_stmt* stmt, std::string& scratch);
 
   // The quick mapping for the common case, every value of the class its column wants: fills

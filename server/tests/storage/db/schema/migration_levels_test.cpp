@@ -336,11 +336,12 @@ TEST(MigrationLevels, Step66FillsTheRegisteredUserRows) {
   Connection c = db.connect();
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM registered_user_rows"), 2);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM registered_user_rows WHERE username_key = 'alice' AND fields = "
-                     "'''Alice'',1,7,1' AND link_fields = '''::1'',1700000000,16777343,8,3,4,''raw'',X''0102''' "
+                     "'''Alice'',1,1' AND balance = 7 AND link_fields = '''::1'',1700000000,16777343,8,3,4,''raw'',"
+                     "X''0102''' "
                      "AND rate_fields = '0.25,1,1700000000'"),
             1);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM registered_user_rows WHERE username_key = 'bob' AND fields = "
-                     "'''Bob'',2,0,0' AND link_fields = 'NULL,0,0,0,0,0,''raw'',NULL' AND rate_fields = "
+                     "'''Bob'',2,0' AND balance = 0 AND link_fields = 'NULL,0,0,0,0,0,''raw'',NULL' AND rate_fields = "
                      "'NULL,NULL,NULL'"),
             1);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM (SELECT * FROM registered_user_rows EXCEPT SELECT * FROM "
