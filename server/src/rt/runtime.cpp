@@ -11,6 +11,7 @@
 #include "rt/blocking.hpp"
 #include "rt/fatal.hpp"
 #include "rt/mpsc.hpp"
+#include "rt/shared_context.hpp"
 #include "rt/thread_name.hpp"
 
 namespace korvane::rt {
@@ -55,6 +56,23 @@ class ConnectionContexts : public boost::asio::execution_context::service {
   std::atomic<std::size_t> next_{0};
 };
 
+// On each connection context: the Runtime's main context.
+class MainContext : public boost::asio::execution_context::service {
+ public:
+  using key_type = MainContext;
+  static inline boost::asio::execution_context::id id;
+
+  explicit MainContext(boost::asio::execution_context& owner, boost::asio::io_context* main = nullptr)
+      : boost::asio::execution_context::service(owner), main_(main) {}
+
+  boost::asio::io_context* main() const { return main_; }
+
+ private:
+  void shutdown() override {}
+
+  boost::asio::io_context* const main_;
+};
+
 void run_io_thread(boost::asio::io_context& context, const std::string& name) {
   name_current_thread(name);
   t_io_thread = true;
@@ -97,6 +115,13 @@ boost::asio::io_context& connection_context(boost::asio::io_context& main) {
   return home != nullptr ? *home : main;
 }
 
+IoContextRef shared_context(IoContextRef where) {
+  auto& context = where.context();
+  if (!boost::asio::has_service<MainContext>(context)) return where;
+  auto* main = boost::asio::use_service<MainContext>(context).main();
+  return main != nullptr ? IoContextRef(*main) : where;
+}
+
 Runtime::Runtime(RuntimeOptions options) : keep_running_(context_.get_executor()) {
   ignore_sigpipe();
   auto& pool = boost::asio::make_service<BlockingService>(context_, options.blocking).pool();
@@ -111,6 +136,7 @@ Runtime::Runtime(RuntimeOptions options) : keep_running_(context_.get_executor()
       // private queue without waking anyone.
       auto& context = *connection_contexts_.emplace_back(std::make_unique<Context>(1));
       boost::asio::make_service<BlockingService>(context, pool);
+      boost::asio::make_service<MainContext>(context, &context_);
       keep_connections_running_.emplace_back(context.get_executor());
       handed_out.push_back(&context);
     }
