@@ -1,7 +1,9 @@
 // Login load test of the real binary: 1,000 unregistered clients log in over loopback, and the
 // server's login rate and resident memory per logged-in session are measured. The reference,
 // measured in the same run on a second server of the same build, is the same number of idle
-// connections (no first frame): their accept rate and memory per connection. Then a sequential
+// connections (no first frame): their accept rate and memory per connection. A second burst of
+// as many logins to the same server, beside the first burst's sessions, gives what one more
+// session costs once the first burst's one-time costs are paid. Then a sequential
 // pass: one unregistered login after another (connect, login, acknowledgement, close), p50 and
 // p99, against the round trip of an echo frame (type 4) on one logged-in session of the same
 // server. Last, the same 1,000 logins at once to a server whose message of the day uses the
@@ -88,8 +90,9 @@ Figures measure_idle_connections(BenchServer& server, std::size_t count) {
 }
 
 // The logins: every client connects and sends its login at once, then the acknowledgements are
-// collected; the sessions stay logged in while the memory is read.
-Figures measure_logins(BenchServer& server, std::size_t count) {
+// collected; the sessions stay logged in while the memory is read. The names start at `first`;
+// with `keep` the sessions stay logged in afterwards, their sockets handed over there.
+Figures measure_logins(BenchServer& server, std::size_t count, std::size_t first = 0, std::vector<int>* keep = nullptr) {
   Figures figures;
   const std::uint64_t before = resident_kib(server.pid);
   std::vector<int> clients;
@@ -98,7 +101,7 @@ Figures measure_logins(BenchServer& server, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const int fd = connect_loopback(server.port);
     if (fd < 0) break;
-    const std::string frame = login_frame(i);
+    const std::string frame = login_frame(first + i);
     if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
       ::close(fd);
       break;
@@ -135,7 +138,11 @@ Figures measure_logins(BenchServer& server, std::size_t count) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::uint64_t after = resident_kib(server.pid);
   figures.kib_per_client = figures.done == 0 ? 0 : static_cast<double>(after - before) / static_cast<double>(figures.done);
-  for (const int fd : clients) ::close(fd);
+  if (keep != nullptr) {
+    keep->insert(keep->end(), clients.begin(), clients.end());
+  } else {
+    for (const int fd : clients) ::close(fd);
+  }
   return figures;
 }
 
@@ -207,9 +214,15 @@ int main(int argc, char** argv) {
   const Figures idle = measure_idle_connections(reference, count);
   reference.stop();
 
+  // A second burst on the same server, the first one's sessions still logged in: what one more
+  // session costs once what the first burst paid once (code paged in, pool threads, database
+  // connections) is paid.
   BenchServer server;
   if (!server.start("login-load-login")) return 1;
-  const Figures logins = measure_logins(server, count);
+  std::vector<int> held;
+  const Figures logins = measure_logins(server, count, 0, &held);
+  const Figures more = measure_logins(server, count, count);
+  for (const int fd : held) ::close(fd);
   server.stop();
 
   BenchServer quiet;
@@ -243,6 +256,9 @@ int main(int argc, char** argv) {
   std::printf("memory: %.2f KiB per logged-in session, %.2f KiB per idle connection: %.2f times that\n",
               logins.kib_per_client, idle.kib_per_client,
               idle.kib_per_client > 0 ? logins.kib_per_client / idle.kib_per_client : 0.0);
+  std::printf("memory, a second burst beside the first's sessions: %.2f KiB per logged-in session (%zu of %zu "
+              "accepted)\n",
+              more.kib_per_client, more.done, count);
   const double echo_p50 = percentile(sequential.echo_micros, 0.5);
   const double login_p50 = percentile(sequential.login_micros, 0.5);
   std::printf("sequential: %zu logins one after another: p50 %.0f us, p99 %.0f us; echo round trip p50 %.0f us, "
@@ -255,5 +271,5 @@ int main(int argc, char** argv) {
   std::printf("message of the day: %.0f logins/s with $users$ and $files$, %.0f logins/s without statistics "
               "variables: %.2f times that\n",
               statistics_rate, plain_rate, plain_rate > 0 ? statistics_rate / plain_rate : 0.0);
-  return logins.done == count && sequential.failures == 0 && plain_done + statistics_done == 4 * count ? 0 : 1;
+  return logins.done == count && more.done == count && sequential.failures == 0 && plain_done + statistics_done == 4 * count ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 // rare word in one file per client, a common word in every file, each with MAX_RESULTS 100) and the latency
 // from the search to its end frame (202) is measured. The reference, measured in the same run over
 // the same connections, is the round trip of an echo frame (type 4) that the session answers
-// itself. Not a Google Benchmark: it prints its own figures.
+// itself. Not a Google Benchmark: it prints its own figures, with the server's processor time
+// (all its threads, from /proc) per search of each run and per echo, the cost the load adds up to.
 //
 // Each client searches back to back (the next search as soon as the last one ended); with an
 // interval the same searches are then run again paced: every client starts one search per
@@ -14,13 +15,16 @@
 //                             [interval in ms for the paced run, none by default]
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,9 +107,29 @@ std::optional<Clock::duration> timed_echo(Client& client) {
   return Clock::now() - start;
 }
 
+// The server's processor time so far (user and system, all threads), in microseconds; 0 when
+// /proc cannot tell.
+double server_cpu_micros(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto end_of_name = text.rfind(')');
+  if (end_of_name == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end_of_name + 2));
+  std::string field;
+  double user = 0;
+  double system = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int at = 3; at <= 15 && fields >> field; ++at) {
+    if (at == 14) user = std::strtod(field.c_str(), nullptr);
+    if (at == 15) system = std::strtod(field.c_str(), nullptr);
+  }
+  return (user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Latencies {
   std::vector<double> micros;
   double seconds = 0;
+  double server_cpu = 0;  // the server's processor time over the run, microseconds
   std::size_t failures = 0;
   std::size_t results = 0;
 
@@ -122,8 +146,9 @@ struct Latencies {
 // Every client runs `rounds` operations one after another, all clients at once: back to back, or
 // with an interval one operation per interval, client i starting i/clients of an interval late.
 template <class Operation>
-Latencies run_concurrently(std::vector<Client>& clients, std::size_t rounds, Operation operation,
+Latencies run_concurrently(pid_t server, std::vector<Client>& clients, std::size_t rounds, Operation operation,
                            Clock::duration interval = Clock::duration::zero()) {
+  const double cpu_before = server_cpu_micros(server);
   std::vector<std::vector<double>> per_client(clients.size());
   std::vector<std::size_t> failures(clients.size(), 0);
   std::vector<std::size_t> results(clients.size(), 0);
@@ -156,6 +181,7 @@ Latencies run_concurrently(std::vector<Client>& clients, std::size_t rounds, Ope
   for (auto& thread : threads) thread.join();
   Latencies latencies;
   latencies.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  latencies.server_cpu = server_cpu_micros(server) - cpu_before;
   for (std::size_t i = 0; i < clients.size(); ++i) {
     latencies.micros.insert(latencies.micros.end(), per_client[i].begin(), per_client[i].end());
     latencies.failures += failures[i];
@@ -167,11 +193,14 @@ Latencies run_concurrently(std::vector<Client>& clients, std::size_t rounds, Ope
 void print_latencies(const char* name, const Latencies& figures, const Latencies& reference) {
   const double base = reference.percentile(0.5);
   const double rate = reference.rate();
+  const double done = static_cast<double>(figures.micros.size());
   std::printf("%-22s p50 %9.0f us  p99 %9.0f us  %8.0f searches/s  %zu results  %zu failed;  p50 %.1f and p99 %.1f "
-              "times the echo p50; rate %.2f times the echo rate\n",
+              "times the echo p50; rate %.2f times the echo rate; server CPU %.0f us per search (echo %.0f)\n",
               name, figures.percentile(0.5), figures.percentile(0.99), figures.rate(), figures.results,
               figures.failures, base > 0 ? figures.percentile(0.5) / base : 0.0,
-              base > 0 ? figures.percentile(0.99) / base : 0.0, rate > 0 ? figures.rate() / rate : 0.0);
+              base > 0 ? figures.percentile(0.99) / base : 0.0, rate > 0 ? figures.rate() / rate : 0.0,
+              done > 0 ? figures.server_cpu / done : 0.0,
+              reference.micros.empty() ? 0.0 : reference.server_cpu / static_cast<double>(reference.micros.size()));
 }
 
 }  // namespace
@@ -243,7 +272,7 @@ int main(int argc, char** argv) {
               share_seconds, static_cast<double>(client_count * files) / share_seconds,
               ingested ? "" : " -- NOT all of them reached the share database");
 
-  const Latencies echo = run_concurrently(clients, rounds, [](Client& client) {
+  const Latencies echo = run_concurrently(server.pid, clients, rounds, [](Client& client) {
     auto took = timed_echo(client);
     return took ? std::optional<std::pair<Clock::duration, std::size_t>>(std::pair{*took, std::size_t{0}})
                 : std::nullopt;
@@ -253,9 +282,9 @@ int main(int argc, char** argv) {
   };
   const std::string nothing_query = "FILENAME CONTAINS \"qqqnothing\" MAX_RESULTS 100";
   const std::string common_query = "FILENAME CONTAINS \"alpha\" MAX_RESULTS 100";
-  const Latencies nothing = run_concurrently(clients, rounds, searching(nothing_query));
-  const Latencies rare_word = run_concurrently(clients, rounds, searching(rare));
-  const Latencies common = run_concurrently(clients, rounds, searching(common_query));
+  const Latencies nothing = run_concurrently(server.pid, clients, rounds, searching(nothing_query));
+  const Latencies rare_word = run_concurrently(server.pid, clients, rounds, searching(rare));
+  const Latencies common = run_concurrently(server.pid, clients, rounds, searching(common_query));
   std::size_t failed = nothing.failures + rare_word.failures + common.failures;
 
   std::printf("%zu clients, %zu operations each per kind\n", client_count, rounds);
@@ -266,9 +295,9 @@ int main(int argc, char** argv) {
   print_latencies("common word (all)", common, echo);
   if (interval_ms > 0) {
     const auto interval = std::chrono::milliseconds(interval_ms);
-    const Latencies paced_nothing = run_concurrently(clients, rounds, searching(nothing_query), interval);
-    const Latencies paced_rare = run_concurrently(clients, rounds, searching(rare), interval);
-    const Latencies paced_common = run_concurrently(clients, rounds, searching(common_query), interval);
+    const Latencies paced_nothing = run_concurrently(server.pid, clients, rounds, searching(nothing_query), interval);
+    const Latencies paced_rare = run_concurrently(server.pid, clients, rounds, searching(rare), interval);
+    const Latencies paced_common = run_concurrently(server.pid, clients, rounds, searching(common_query), interval);
     failed += paced_nothing.failures + paced_rare.failures + paced_common.failures;
     std::printf("paced: every client one search every %zu ms (%.0f searches/s offered)\n", interval_ms,
                 1000.0 * static_cast<double>(client_count) / static_cast<double>(interval_ms));

@@ -1,5 +1,6 @@
 #include "rt/blocking_pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,9 +20,12 @@ namespace korvane::rt {
 // Shared by the pool object and every worker, so that a worker whose job destroyed the pool
 // still has the state to return to.
 struct BlockingPool::State {
-  explicit State(BlockingPoolOptions o) : options(std::move(o)) {}
+  explicit State(BlockingPoolOptions o)
+      : options(std::move(o)), prompt_threads(std::max<std::size_t>(1, std::thread::hardware_concurrency())) {}
 
   const BlockingPoolOptions options;
+  // Workers started at once for a job that finds none free: one per processor, as many as run.
+  const std::size_t prompt_threads;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Job> queue;
@@ -30,7 +34,12 @@ struct BlockingPool::State {
   std::uint64_t next_key = 0;
   std::size_t idle = 0;
   std::size_t spinning = 0;            // workers looking for a job before they sleep
+  std::size_t starting = 0;            // workers started that have not looked at the queue yet
+  std::uint64_t taken = 0;             // jobs taken from the queue so far: the starter's progress mark
   std::atomic<std::size_t> queued = 0;  // queue.size(), readable without the mutex
+  // Starts the workers beyond the prompt ones; started with the first job that finds none free.
+  std::thread starter;
+  std::condition_variable starter_wake;
   bool closed = false;
 };
 
@@ -60,6 +69,8 @@ constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 // How many workers look at once: a few take a stream of jobs without a wake-up, more would only
 // take processors from the threads that submit them.
 constexpr std::size_t kMostSpinning = 2;
+// Beyond the prompt workers, how long the queue waits with no job taken before one more starts.
+constexpr std::chrono::microseconds kStallBeforeStart{1000};
 // A pause takes tens of nanoseconds, so the watch ends within a few microseconds of its limit.
 constexpr std::uint32_t kPausesPerClockRead = 32;
 
@@ -88,13 +99,20 @@ bool spin_for_job(State& state, std::unique_lock<std::mutex>& lock) {
   return !state.queue.empty();
 }
 
+// Whether a queued job has no worker that will take it: none idle, spinning or about to start.
+bool job_unserved_locked(const State& state) {
+  return state.queue.size() > state.idle + state.spinning + state.starting;
+}
+
 void run_worker(const std::shared_ptr<State>& state, std::uint64_t key) {
   name_current_thread(state->options.thread_name);
   std::unique_lock lock{state->mutex};
+  --state->starting;
   for (;;) {
     if (!state->queue.empty()) {
       Job job = std::move(state->queue.front());
       state->queue.pop_front();
+      ++state->taken;
       state->queued.store(state->queue.size(), std::memory_order_release);
       lock.unlock();
       try {
@@ -124,9 +142,50 @@ void start_worker_locked(const std::shared_ptr<State>& state) {
   const std::uint64_t key = state->next_key++;
   try {
     state->workers.emplace(key, std::thread{[state, key] { run_worker(state, key); }});
+    ++state->starting;
   } catch (const std::system_error&) {
     // Out of threads: the job stays queued for a worker that frees up.
   }
+}
+
+// Beyond the prompt workers: while a queued job finds no worker, one more starts whenever no job
+// was taken for the stall period (the workers all run long jobs, or wait for queued ones). A
+// burst of short jobs keeps the workers taking them and so starts none.
+void run_starter(const std::shared_ptr<State>& state) {
+  name_current_thread(state->options.thread_name);
+  std::unique_lock lock{state->mutex};
+  for (;;) {
+    if (state->closed) return;
+    if (!job_unserved_locked(*state) || state->workers.size() >= state->options.max_threads) {
+      state->starter_wake.wait(lock);
+      continue;
+    }
+    const std::uint64_t mark = state->taken;
+    const auto until = std::chrono::steady_clock::now() + kStallBeforeStart;
+    state->starter_wake.wait_until(lock, until, [&] { return state->closed || state->taken != mark; });
+    if (state->closed) return;
+    if (state->taken != mark || std::chrono::steady_clock::now() < until) continue;
+    if (job_unserved_locked(*state) && state->workers.size() < state->options.max_threads) {
+      start_worker_locked(state);
+    }
+  }
+}
+
+// A queued job that no worker will take: a prompt worker, or the starter told to watch.
+void provide_worker_locked(const std::shared_ptr<State>& state, bool& wake_starter) {
+  if (state->workers.size() < state->prompt_threads) {
+    start_worker_locked(state);
+    return;
+  }
+  if (!state->starter.joinable()) {
+    try {
+      state->starter = std::thread{[state] { run_starter(state); }};
+    } catch (const std::system_error&) {
+      start_worker_locked(state);  // no starter: the worker of before
+    }
+    return;
+  }
+  wake_starter = true;
 }
 
 }  // namespace
@@ -138,6 +197,7 @@ BlockingPool::~BlockingPool() { shutdown(); }
 bool BlockingPool::submit(Job job) {
   std::vector<std::thread> exited;
   bool wake = false;
+  bool wake_starter = false;
   {
     std::lock_guard lock{state_->mutex};
     if (state_->closed) return false;
@@ -145,9 +205,9 @@ bool BlockingPool::submit(Job job) {
     const std::size_t queued = state_->queue.size();
     state_->queued.store(queued, std::memory_order_release);
     // Every queued job needs a worker that will take it: a spinning one (it looks at the queue
-    // again under the lock before it sleeps), an idle one or a new one.
-    if (queued > state_->idle + state_->spinning && state_->workers.size() < state_->options.max_threads) {
-      start_worker_locked(state_);
+    // again under the lock before it sleeps), an idle one, one starting, or a new one.
+    if (job_unserved_locked(*state_) && state_->workers.size() < state_->options.max_threads) {
+      provide_worker_locked(state_, wake_starter);
     } else {
       wake = queued > state_->spinning;
     }
@@ -155,6 +215,7 @@ bool BlockingPool::submit(Job job) {
   }
   // Woken after the lock is released, so the worker does not wake only to wait for it.
   if (wake) state_->wake.notify_one();
+  if (wake_starter) state_->starter_wake.notify_one();
   join_all(exited);
   return true;
 }
@@ -167,6 +228,7 @@ void BlockingPool::shutdown() {
   {
     std::lock_guard lock{state->mutex};
     state->closed = true;
+    if (state->starter.joinable()) threads.push_back(std::move(state->starter));
     dropped.swap(state->queue);
     state->queued.store(0, std::memory_order_release);
     for (auto& [key, thread] : state->workers) threads.push_back(std::move(thread));
@@ -175,6 +237,7 @@ void BlockingPool::shutdown() {
     state->exited.clear();
   }
   state->wake.notify_all();
+  state->starter_wake.notify_all();
   dropped.clear();
   join_all(threads);
 }

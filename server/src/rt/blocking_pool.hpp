@@ -18,9 +18,9 @@ struct BlockingPoolOptions {
   std::string thread_name = "korvane-blocking";
 };
 
-// A job that waits for another job never deadlocks the pool: whenever no idle worker is left
-// for a queued job, a new worker starts (up to max_threads), so there is no fixed size to
-// exhaust. Jobs must not throw.
+// A job that waits for another job never deadlocks the pool: a worker starts for a queued job
+// that finds none idle, at once up to one per processor, beyond that once no job was taken for
+// a moment (up to max_threads), so there is no fixed size to exhaust. Jobs must not throw.
 //
 // A job may shut down or destroy the pool it runs on (and so the Runtime that owns it): its own
 // worker is then detached rather than joined, and since the workers share the pool's state,

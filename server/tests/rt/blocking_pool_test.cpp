@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -42,23 +44,50 @@ class Started {
 };
 
 // Jobs that all block until the last one starts can only finish if the pool runs them all at
-// once.
+// once: 64, and twice as many as processors and more, since past one worker per processor the
+// pool starts one whenever no job was taken for a moment.
 TEST(BlockingPoolTest, GrowsSoThatEveryQueuedJobRunsAtOnce) {
-  constexpr int kJobs = 64;
+  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (const int jobs : {64, 2 * processors + 4}) {
+    SCOPED_TRACE(jobs);
+    BlockingPool pool;
+    auto started = std::make_shared<Started>();
+    auto all_in = std::make_shared<Gate>();
+    std::atomic<int> finished{0};
+    for (int i = 0; i < jobs; ++i) {
+      ASSERT_TRUE(pool.submit([&, started, all_in, jobs] {
+        started->arrive();
+        if (started->count() == jobs) all_in->open();
+        if (all_in->wait()) ++finished;
+      }));
+    }
+    EXPECT_TRUE(started->wait_for_count(jobs));
+    pool.shutdown();  // waits for the running jobs
+    EXPECT_EQ(finished.load(), jobs);
+  }
+}
+
+// With one worker per processor held by long jobs, a burst of short jobs gets a worker once the
+// queue has waited a moment, and that worker (or the few started later) takes the burst: no
+// worker is started for each queued job.
+TEST(BlockingPoolTest, ShortJobsBehindBusyWorkersShareTheWorkersStartedForThem) {
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  constexpr int kShortJobs = 64;
   BlockingPool pool;
-  auto started = std::make_shared<Started>();
-  auto all_in = std::make_shared<Gate>();
-  std::atomic<int> finished{0};
-  for (int i = 0; i < kJobs; ++i) {
-    ASSERT_TRUE(pool.submit([&, started, all_in] {
-      started->arrive();
-      if (started->count() == kJobs) all_in->open();
-      if (all_in->wait()) ++finished;
+  auto busy = std::make_shared<Started>();
+  auto release = std::make_shared<Gate>();
+  for (std::size_t i = 0; i < processors; ++i) {
+    ASSERT_TRUE(pool.submit([busy, release] {
+      busy->arrive();
+      release->wait();
     }));
   }
-  EXPECT_TRUE(started->wait_for_count(kJobs));
-  pool.shutdown();  // waits for the running jobs
-  EXPECT_EQ(finished.load(), kJobs);
+  ASSERT_TRUE(busy->wait_for_count(static_cast<int>(processors)));
+  auto done = std::make_shared<Started>();
+  for (int i = 0; i < kShortJobs; ++i) ASSERT_TRUE(pool.submit([done] { done->arrive(); }));
+  EXPECT_TRUE(done->wait_for_count(kShortJobs));
+  EXPECT_LT(pool.thread_count(), processors + kShortJobs / 2);
+  release->open();
 }
 
 TEST(BlockingPoolTest, JobsQueueOnceTheThreadLimitIsReached) {

@@ -24,6 +24,9 @@ constexpr std::string_view kReadJournalMode = "PRAGMA journal_mode";
 constexpr std::string_view kSetSynchronousNormal = "PRAGMA synchronous = NORMAL";
 constexpr std::string_view kRollback = "ROLLBACK";
 constexpr std::string_view kReaderQueryOnly = "PRAGMA query_only = ON";
+// Readers opened at once whenever none is idle; beyond them, a reader is first waited for.
+constexpr std::size_t kReadersOpenedAtOnce = 4;
+constexpr std::chrono::milliseconds kWaitForReturnedReader{1};
 // The WAL size, in pages, from which a commit of the writer asks for a checkpoint: SQLite's own
 // auto-checkpoint threshold.
 constexpr int kCheckpointWalPages = 1000;
@@ -308,6 +311,12 @@ std::expected<ConnectionLease, StoreError> MainDatabase::reader() const {
   claim_for_this_thread(*state_);
   detail::DatabaseState& state = *state_;
   std::unique_lock lock(state.readers_lock);
+  // Past the first few, a reader opened for a moment's want stays open with its own copy of the
+  // schema (about 200 KiB): with all of them lent out, a short wait for one to come back comes
+  // first, so a burst of short reads does not open a reader for each read in flight.
+  if (state.idle_readers.empty() && state.readers_open >= kReadersOpenedAtOnce) {
+    state.reader_returned.wait_for(lock, kWaitForReturnedReader, [&] { return !state.idle_readers.empty(); });
+  }
   state.reader_returned.wait(lock, [&] {
     return !state.idle_readers.empty() || state.readers_open < state.reader_bound;
   });

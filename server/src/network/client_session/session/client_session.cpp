@@ -337,12 +337,14 @@ rt::Awaitable<PhaseInput> logged_in_wait(SessionRecord& record, std::size_t room
   // While the session waits here with nothing to write, a sender may write a frame meant for it
   // from the sender's own thread instead of waking it (plain TCP).
   const OutboundPath::IdleWriterLease lease{record.outbound};
-  auto event = co_await rt::select_biased(record.shutdown.changed_branch(),
-                                          record.outbound.backpressure_signal().changed_branch(),
-                                          record.outbound.egress_branch(), hash_attach_branch(record),
-                                          share_done_branch(record), hash_proof_timer_branch(record),
-                                          ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read),
-                                          SessionBarrierBranch{record.outbound.has_barriers()});
+  // The branches go into the select's frame in a statement of their own, so that this frame,
+  // which an idle session keeps, holds no second copy of them across the wait.
+  auto waiting = rt::select_biased(record.shutdown.changed_branch(), record.outbound.backpressure_signal().changed_branch(),
+                                   record.outbound.egress_branch(), hash_attach_branch(record), share_done_branch(record),
+                                   hash_proof_timer_branch(record),
+                                   ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read),
+                                   SessionBarrierBranch{record.outbound.has_barriers()});
+  auto event = co_await std::move(waiting);
   switch (event.index()) {
     case 0:
       co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));

@@ -1,10 +1,12 @@
 #pragma once
-// The forced entry after login: one detached task per logged-in session that waits until the
-// session's shares have settled, ends its settle period, joins it to the registered channels the
-// forced-entry rules name for its level (in display order, the settings read at that moment and
-// the level judged afresh at each rule), and then makes the keyword autojoins that were deferred
-// while it settled. A session that ends while settling is joined nowhere. The console user gets no
-// forced entry.
+// The forced entry after login: waits until the session's shares have settled, ends its settle
+// period, joins it to the registered channels the forced-entry rules name for its level (in
+// display order, the settings read at that moment and the level judged afresh at each rule), and
+// then makes the keyword autojoins that were deferred while it settled. A session that ends while
+// settling is joined nowhere. The console user gets no forced entry. The settling sessions of one
+// settle table wait in one task, nearest deadline first; a session gets a task of its own only to
+// make its joins once its period ended (or for the whole wait, when it was given its own sleep or
+// line writer).
 //
 // The settle period ends at the deadline the settle table holds (share activity moves it on).
 // Nothing signals an earlier end: the task sleeps until the deadline and looks again. When the
@@ -55,7 +57,8 @@ struct ForceEnterTask {
 
 rt::Awaitable<void> force_enter_task(ForceEnterTask task);
 
-// Starts force_enter_task detached on `where`; nothing without the context's settle tables.
+// Starts the forced entry detached on `where` (the joins run there); nothing without the
+// context's settle tables.
 void spawn_force_enter_task(rt::IoContextRef where, ForceEnterTask task);
 
 }  // namespace korvane::channel_joins

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -319,6 +321,46 @@ TEST_F(ChannelJoinsTest, ForcedEntryAfterTheSharesSettle) {
     EXPECT_EQ(clock->sleeps, (std::vector<std::chrono::steady_clock::time_point>{started + std::chrono::seconds(10)}));
   }
   EXPECT_TRUE(lines_->empty());
+}
+
+// The settling sessions of a settle table wait in one task: each period ends no sooner than its
+// own deadline (a deadline moved on by share activity at the newer one), and a session whose
+// period ended otherwise first is joined nowhere.
+TEST_F(ChannelJoinsTest, SettlingSessionsWaitTogetherUntilEachOnesDeadline) {
+  using std::chrono::milliseconds;
+  register_channels({{"#lobby", 0, 100}});
+  force_enter(true, false, {ForceEnterRule{"#lobby", {ForceEnterLevel::user}}});
+  context.share_settle->clock = [] { return std::chrono::steady_clock::now(); };
+  const auto sooner = online("sooner", 1);
+  const auto later = online("later", 2);
+  const auto moved = online("moved", 3);
+  const auto ended = online("ended", 4);
+  const auto start = std::chrono::steady_clock::now();
+  const auto set_deadline = [&](const SessionHandle& session, milliseconds after) {
+    (void)context.share_settle->deadlines->with([&](auto& table) { table[session] = start + after; });
+  };
+  const std::pair<SessionHandle, milliseconds> settling[] = {
+      {later, milliseconds{300}}, {sooner, milliseconds{50}}, {moved, milliseconds{100}}, {ended, milliseconds{150}}};
+  for (const auto& [session, after] : settling) {
+    (void)user_services::start_share_settle(*context.share_settle, session);
+    set_deadline(session, after);
+    spawn_force_enter_task(runtime, ForceEnterTask{.context = context, .session = session});
+  }
+  set_deadline(moved, milliseconds{400});
+  (void)user_services::finish_share_settle(*context.share_settle, ended);
+
+  const std::pair<SessionHandle, milliseconds> joining[] = {
+      {sooner, milliseconds{50}}, {later, milliseconds{300}}, {moved, milliseconds{400}}};
+  for (const auto& [session, deadline] : joining) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (channels_of(session).empty() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(milliseconds{2});
+    }
+    EXPECT_GE(std::chrono::steady_clock::now(), start + deadline);
+    EXPECT_EQ(channels_of(session), (std::vector<std::string>{"#lobby"}));
+    EXPECT_FALSE(user_services::is_share_settling(*context.share_settle, session));
+  }
+  EXPECT_TRUE(channels_of(ended).empty());
 }
 
 TEST_F(ChannelJoinsTest, TheLevelIsJudgedAtEachRule) {
