@@ -32,7 +32,7 @@ int run_serve(std::span<const std::string> args) {
   }
   std::unique_ptr<rt::Runtime> runtime;
   try {
-    runtime = std::make_unique<rt::Runtime>();
+    runtime = std::make_unique<rt::Runtime>(rt::RuntimeOptions{.connection_contexts = true});
   } catch (const std::exception& error) {
     write_stderr_line(std::string("failed to start administration runtime: ") + error.what());
     return kExitFailure;
