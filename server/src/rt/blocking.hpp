@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -33,21 +34,28 @@
 namespace korvane::rt {
 
 // Attaches one BlockingPool to an io_context; a Runtime creates it with its options, a bare
-// io_context gets the defaults on first use.
+// io_context gets the defaults on first use. A Runtime's connection contexts borrow the pool of
+// its main context instead of owning one, so every task of the process shares one pool.
 class BlockingService : public asio::execution_context::service {
  public:
   using key_type = BlockingService;
   static inline asio::execution_context::id id;
 
   explicit BlockingService(asio::execution_context& context, BlockingPoolOptions options = {})
-      : asio::execution_context::service(context), pool_(std::move(options)) {}
+      : asio::execution_context::service(context), own_(std::in_place, std::move(options)), pool_(&*own_) {}
+  // `lent` must outlive this context's last job; the owner shuts it down.
+  BlockingService(asio::execution_context& context, BlockingPool& lent)
+      : asio::execution_context::service(context), pool_(&lent) {}
 
-  BlockingPool& pool() { return pool_; }
+  BlockingPool& pool() { return *pool_; }
 
  private:
-  void shutdown() override { pool_.shutdown(); }
+  void shutdown() override {
+    if (own_) own_->shutdown();
+  }
 
-  BlockingPool pool_;
+  std::optional<BlockingPool> own_;
+  BlockingPool* pool_;
 };
 
 inline BlockingPool& blocking_pool(IoContextRef where) {

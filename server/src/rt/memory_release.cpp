@@ -1,7 +1,9 @@
 #include "rt/memory_release.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -98,5 +100,12 @@ void release_memory_when_quiet(IoContextRef where) {
 }
 
 unsigned long memory_release_passes() { return release_state().passes.load(std::memory_order_relaxed); }
+
+void bound_allocator_arenas() {
+#if defined(__GLIBC__)
+  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  (void)mallopt(M_ARENA_MAX, 2 * processors);
+#endif
+}
 
 }  // namespace korvane::rt

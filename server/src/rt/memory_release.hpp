@@ -21,6 +21,14 @@ inline constexpr std::chrono::milliseconds kMemoryReleaseInterval{500};
 // further call, and no sooner than kMemoryReleaseInterval after the previous pass.
 void release_memory_when_quiet(IoContextRef where);
 
+// Caps the allocator's arenas at two per processor; called once, before the process starts its
+// threads. Each thread that allocates otherwise gets an arena of its own, up to eight per
+// processor: with an io thread per connection context beside the main io threads and the pool, a
+// burst of logins leaves its freed pages spread over that many arenas. Two per processor keeps
+// the memory of a burst where one shared io_context had it, and threads still seldom wait for
+// an arena. Does nothing where the allocator has no such setting.
+void bound_allocator_arenas();
+
 // How many passes have run in this process (for tests and figures).
 unsigned long memory_release_passes();
 

@@ -137,6 +137,84 @@ TEST(RuntimeTest, TasksParkedOnSuccessiveContextsOfOneThreadAreUnwoundWithTheirs
   }
 }
 
+TEST(RuntimeTest, ConnectionContextIsTheMainOneWithoutConnectionContexts) {
+  Runtime runtime{RuntimeOptions{.io_threads = 2}};
+  EXPECT_EQ(runtime.connection_context_count(), 0u);
+  EXPECT_EQ(&connection_context(runtime.context()), &runtime.context());
+  asio::io_context bare;
+  EXPECT_EQ(&connection_context(bare), &bare);
+}
+
+// The connection contexts are handed out in turn, each run by one io thread of its own, and share
+// the main context's blocking pool; a task on one stays on its thread across a timer, a blocking
+// job and a value sent from a task of the main context.
+TEST(RuntimeTest, ConnectionContextsTakeTurnsAndKeepATaskOnItsThread) {
+  Runtime runtime{RuntimeOptions{.io_threads = 2, .thread_name = "korvane-test-io", .connection_contexts = true}};
+  EXPECT_EQ(runtime.io_thread_count(), 2u);
+  ASSERT_EQ(runtime.connection_context_count(), 2u);
+  auto& first = connection_context(runtime.context());
+  auto& second = connection_context(runtime.context());
+  EXPECT_NE(&first, &runtime.context());
+  EXPECT_NE(&second, &runtime.context());
+  EXPECT_NE(&first, &second);
+  EXPECT_EQ(&connection_context(runtime.context()), &first);
+  EXPECT_EQ(&blocking_pool(first), &blocking_pool(runtime));
+
+  struct Seen {
+    bool io_thread = false;
+    std::string name;
+    std::set<std::thread::id> threads;
+    int value = 0;
+  };
+  auto [tx, rx] = mpsc::bounded<int>(1);
+  auto on_connection = spawn(first, [](mpsc::Receiver<int> r) -> Awaitable<Seen> {
+    Seen seen{.io_thread = is_io_thread(), .name = current_thread_name()};
+    seen.threads.insert(std::this_thread::get_id());
+    co_await sleep(std::chrono::milliseconds{1});
+    seen.threads.insert(std::this_thread::get_id());
+    auto job = [] { return 2; };
+    seen.value = co_await run_blocking(std::move(job));
+    seen.threads.insert(std::this_thread::get_id());
+    auto got = co_await r.recv();
+    seen.threads.insert(std::this_thread::get_id());
+    if (got) seen.value += *got;
+    co_return seen;
+  }(std::move(rx)));
+  auto on_main = spawn(runtime, [](mpsc::Sender<int> s) -> Awaitable<void> { (void)co_await s.send(3); }(tx));
+  auto seen = block_on(runtime, on_connection.join());
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_TRUE(seen->io_thread);
+  EXPECT_EQ(seen->name, "korvane-test-io-c");
+  EXPECT_EQ(seen->threads.size(), 1u);
+  EXPECT_EQ(seen->value, 5);
+  EXPECT_TRUE(block_on(runtime, on_main.join()).has_value());
+}
+
+// Teardown with tasks of connection contexts parked on waits that tasks of the main context hold
+// the other side of, and the other way round: every frame is destroyed, nothing touches freed
+// memory (the sanitizers watch).
+TEST(RuntimeTest, TeardownUnwindsTheTasksOfConnectionContexts) {
+  auto frames = std::make_shared<int>(0);  // a copy lives in every task frame below
+  {
+    Runtime runtime{RuntimeOptions{.io_threads = 2, .connection_contexts = true}};
+    auto& connection = connection_context(runtime.context());
+    auto [tx, rx] = mpsc::bounded<int>(1);
+    (void)tx.try_send(0);
+    spawn(connection, [](mpsc::Sender<int> s, std::shared_ptr<int>) -> Awaitable<void> {
+      (void)co_await s.send(1);
+    }(tx, frames));
+    spawn(runtime, [](mpsc::Receiver<int> r, JoinHandle<void> h, std::shared_ptr<int>) -> Awaitable<void> {
+      (void)co_await h.join();
+      (void)co_await r.recv();
+    }(std::move(rx), spawn(connection, sleep_holding(frames)), frames));
+    spawn(connection, [](JoinHandle<void> h, std::shared_ptr<int>) -> Awaitable<void> {
+      (void)co_await h.join();
+    }(spawn(runtime, sleep_holding(frames)), frames));
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+  EXPECT_EQ(frames.use_count(), 1);
+}
+
 TEST(RuntimeTest, RunBlockingAfterThePoolClosedEndsTheTask) {
   Runtime runtime{RuntimeOptions{.io_threads = 1}};
   blocking_pool(runtime).shutdown();

@@ -24,6 +24,7 @@
 #include "network/client_session/connection_task.hpp"
 #include "network/client_session/session_command_runner.hpp"
 #include "base/os_error/os_error_text.hpp"
+#include "rt/runtime.hpp"
 #include "rt/select.hpp"
 #include "rt/task.hpp"
 #include "rt/task_set.hpp"
@@ -116,8 +117,11 @@ void admit(int fd, const sockaddr_storage& peer, const ListenerContext& listener
     ::close(fd);
     return;
   }
+  // The connection lives on one context from here on: its socket, its task and every task and
+  // timer it starts beside its own.
+  auto& home = rt::connection_context(rt::IoContextRef(where).context());
   boost::system::error_code error;
-  tcp::socket socket(rt::IoContextRef(where).context());
+  tcp::socket socket(home);
   socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
   if (error) {
     ::close(fd);
@@ -125,7 +129,7 @@ void admit(int fd, const sockaddr_storage& peer, const ListenerContext& listener
   }
   if (context.open_connections) open_nap_session::add_saturating(*context.open_connections, 1);
   open_nap_session::ConnectionTaskRecord record(std::move(socket), shared_connection, std::move(*permit), commands);
-  connections.spawn(where, open_nap_session::connection_task(std::move(record)));
+  connections.spawn(home, open_nap_session::connection_task(std::move(record)));
 }
 
 rt::Awaitable<AcceptOutcome> accept_client_socket(os_file::UniqueFd listening, ListenEndpoint endpoint,

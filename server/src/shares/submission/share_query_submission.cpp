@@ -15,6 +15,7 @@
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 #include "rt/io_context_ref.hpp"
+#include "rt/shared_context.hpp"
 #include "rt/task.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "shares/search/share_command_replies.hpp"
@@ -250,7 +251,10 @@ rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, S
                                  .permits = context.worker_permits,
                                  .sink = shares::RequesterSink{std::move(answers), requester.session}};
   if (search) work.search_completed = search_completion_record(context, requester, work.request);
-  const rt::IoContextRef where = co_await rt::current_executor;
+  // On the main context, not the session's: a worker's reading and framing spread over the io
+  // threads instead of queueing behind the other sessions of the session's thread.
+  const rt::IoContextRef here = co_await rt::current_executor;
+  const rt::IoContextRef where = rt::shared_context(here);
   rt::spawn(where, share_query_worker_entry(std::move(work), context.write_line));
   co_return ShareQueryOutcome::Started;
 }
@@ -314,7 +318,8 @@ rt::Awaitable<ShareQueryOutcome> run_hash_find(ShareQueryContext context, ShareQ
                                .registry = context.registry,
                                .permits = context.worker_permits,
                                .sink = shares::RequesterSink{std::move(answers), requester.session}};
-  const rt::IoContextRef where = co_await rt::current_executor;
+  const rt::IoContextRef here = co_await rt::current_executor;
+  const rt::IoContextRef where = rt::shared_context(here);
   rt::spawn(where, hash_find_worker_entry(std::move(work), context.write_line));
   co_return ShareQueryOutcome::Started;
 }

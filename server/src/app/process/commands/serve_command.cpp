@@ -13,6 +13,7 @@
 #include "app/process/commands/serve_arguments.hpp"
 #include "app/process/stderr_tee.hpp"
 #include "rt/blocking.hpp"
+#include "rt/memory_release.hpp"
 #include "rt/runtime.hpp"
 
 namespace korvane::lib {
@@ -30,9 +31,10 @@ int run_serve(std::span<const std::string> args) {
       return kExitUsage;
     }
   }
+  rt::bound_allocator_arenas();
   std::unique_ptr<rt::Runtime> runtime;
   try {
-    runtime = std::make_unique<rt::Runtime>();
+    runtime = std::make_unique<rt::Runtime>(rt::RuntimeOptions{.connection_contexts = true});
   } catch (const std::exception& error) {
     write_stderr_line(std::string("failed to start administration runtime: ") + error.what());
     return kExitFailure;
