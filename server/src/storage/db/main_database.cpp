@@ -32,6 +32,10 @@ constexpr std::chrono::milliseconds kWaitForReturnedReader{1};
 constexpr int kCheckpointWalPages = 1000;
 // The WAL size, in pages, from which a checkpoint waits for the writer to copy its newest frames.
 constexpr int kCheckpointWalBound = 4 * kCheckpointWalPages;
+// The pause between two passes of one checkpoint run beside a writer that goes on committing:
+// back to back, each pass's syncs would take the committing threads' processors in turn while
+// copying only the few frames that came meanwhile; paused, a pass copies a batch's worth.
+constexpr std::chrono::milliseconds kCheckpointPassPause{5};
 
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -190,12 +194,13 @@ int checkpoint_passive(Connection& connection) {
 
 // Runs a queued checkpoint on the checkpoint connection. The WAL starts over (at the writer's
 // next commit) only once every frame is back in main.sqlite, and a checkpoint beside a busy writer
-// never catches up with its newest frames: so passes run while the writer goes on committing,
-// each copying what came since the last, and the frames of a writer that did not stop are
-// copied, once the WAL has reached its bound, with the writer's lock held. The writer so waits
-// for one short pass per bound's worth of frames at most, and the WAL stays under about that
-// bound. A pass that copies nothing new (a failure, or a reader on an old snapshot) ends the run;
-// the next commit queues another, and closing the last connection checkpoints it too.
+// never catches up with its newest frames: so passes run, a short pause apart, while the writer
+// goes on committing, each copying what came since the last, and the frames of a writer that did
+// not stop are copied, once the WAL has reached its bound, with the writer's lock held. The
+// writer so waits for one short pass per bound's worth of frames at most, and the WAL stays under
+// about that bound. A pass that copies nothing new (a failure, or a reader on an old snapshot)
+// ends the run; the next commit queues another, and closing the last connection checkpoints it
+// too.
 void run_queued_checkpoint(detail::DatabaseState& state, std::uint64_t epoch) {
   std::lock_guard lock(state.checkpoint_lock);
   // Cleared once the run is over: the commits meanwhile queue nothing (the run copies their
@@ -217,6 +222,7 @@ void run_queued_checkpoint(detail::DatabaseState& state, std::uint64_t epoch) {
     if (copied <= before || copied >= frames) return;
     if (frames >= kCheckpointWalBound) break;
     before = copied;
+    std::this_thread::sleep_for(kCheckpointPassPause);
   }
   std::lock_guard writer(state.writer_lock);
   (void)checkpoint_passive(*state.checkpoint_connection);
