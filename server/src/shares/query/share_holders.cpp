@@ -58,6 +58,7 @@ const ShareWorkerState::CachedHolder& remember_session_holder(
   ShareWorkerState::CachedHolder cached;
   if (found) {
     cached.holder = share_holder_of(session, std::move(found->view));
+    if (state.limits.owner_result_cap) cached.holder->owner_results = &state.per_owner[cached.holder->owner.nickname];
     cached.several_sessions = found->user_sessions.size() > 1;
     if (cached.several_sessions) state.owners.try_emplace(cached.holder->name_key, std::move(found->user_sessions));
   }
@@ -153,6 +154,7 @@ rt::Awaitable<bool> deliver_to_requester(ShareWorkerState& state, protocol::Byte
 
 bool share_owner_below_cap(const ShareWorkerState& state, const ShareHolder& holder) {
   if (!state.limits.owner_result_cap) return true;
+  if (holder.owner_results != nullptr) return *holder.owner_results < *state.limits.owner_result_cap;
   const auto counted = state.per_owner.find(holder.owner.nickname);
   return counted == state.per_owner.end() || counted->second < *state.limits.owner_result_cap;
 }
@@ -161,7 +163,12 @@ namespace {
 
 // Results are counted per owner only for the per-owner cap.
 void count_owner_result(ShareWorkerState& state, const ShareHolder& holder) {
-  if (state.limits.owner_result_cap) ++state.per_owner[holder.owner.nickname];
+  if (!state.limits.owner_result_cap) return;
+  if (holder.owner_results != nullptr) {
+    ++*holder.owner_results;
+  } else {
+    ++state.per_owner[holder.owner.nickname];
+  }
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ struct ShareHolder {
   std::string name_key;
   ShareOwnerView owner;
   std::uint16_t data_port = 0;
+  // Under a per-owner cap, the worker's count of results sent for this holder's owner (its entry
+  // of the worker's per-owner counts, found once when the holder is cached); none otherwise.
+  std::uint64_t* owner_results = nullptr;
 };
 
 // The address of a presence view as results show it (the first address byte lowest); none

@@ -251,11 +251,12 @@ rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, S
                                  .permits = context.worker_permits,
                                  .sink = shares::RequesterSink{std::move(answers), requester.session}};
   if (search) work.search_completed = search_completion_record(context, requester, work.request);
-  // On the main context, not the session's: a worker's reading and framing spread over the io
-  // threads instead of queueing behind the other sessions of the session's thread.
+  // On the requester's own context (its connection's thread), on a strand of its own: the rows
+  // come back from the blocking pool to the thread whose session writes them, so the frames the
+  // worker builds reach the session without another thread's wake-up, and the worker's holders
+  // and frames are built on the thread that frees them.
   const rt::IoContextRef here = co_await rt::current_executor;
-  const rt::IoContextRef where = rt::shared_context(here);
-  rt::spawn(where, share_query_worker_entry(std::move(work), context.write_line));
+  rt::spawn(here, share_query_worker_entry(std::move(work), context.write_line));
   co_return ShareQueryOutcome::Started;
 }
 
