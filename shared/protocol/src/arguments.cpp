@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "hex_digits.hpp"
+
 namespace korvane::protocol {
 namespace {
 
@@ -153,20 +155,13 @@ std::string quote_wire_argument(std::string_view text) {
 
 namespace {
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Accumulates digits of the given base into 64 bits; none on a bad digit, no digits, or
 // overflow.
 std::optional<std::uint64_t> accumulate_digits(std::string_view digits, unsigned base) {
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : digits) {
-    const int d = base == 16 ? hex_digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    const int d = base == 16 ? encoding::hex_digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (d < 0) return std::nullopt;
     if (value > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(d)) / base) {
       return std::nullopt;

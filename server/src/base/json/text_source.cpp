@@ -6,19 +6,13 @@
 #include <limits>
 
 #include "base/json/utf8.hpp"
+#include "hex_digits.hpp"
 
 namespace korvane::json {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
@@ -243,7 +237,7 @@ bool TextSource::scan_hex4(unsigned& value) {
   }
   value = 0;
   for (int k = 0; k < 4; ++k) {
-    const int digit = hex_value(text_[index_++]);
+    const int digit = encoding::hex_digit_value(text_[index_++]);
     if (digit < 0) return fail(SyntaxCode::invalid_escape, At::consumed);
     value = value * 16 + static_cast<unsigned>(digit);
   }

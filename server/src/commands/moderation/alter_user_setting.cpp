@@ -10,6 +10,7 @@
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
+#include "hex_digits.hpp"
 #include "message_types.hpp"
 #include "protocol/text/moderation_renderers.hpp"
 #include "wire_message.hpp"
@@ -40,7 +41,7 @@ std::optional<std::uint32_t> sixteen_bit_value(std::string_view text) {
   }
   const auto is_digit = [base](char c) {
     if (c >= '0' && c <= '9') return true;
-    return base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+    return base == 16 && encoding::hex_digit_value(c) >= 0;
   };
   if (text.empty() || !std::ranges::all_of(text, is_digit)) return std::nullopt;
   std::uint64_t value = 0;

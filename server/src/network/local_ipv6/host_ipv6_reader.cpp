@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/os_error/os_error_text.hpp"
+#include "hex_digits.hpp"
 
 namespace korvane::local_ipv6 {
 namespace {
@@ -55,18 +56,11 @@ std::optional<ProcParseError> for_each_line(std::string_view text, Each each) {
   return std::nullopt;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::uint64_t> parse_hex(std::string_view text, std::uint64_t max) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
-    const int digit = hex_digit(c);
+    const int digit = encoding::hex_digit_value(c);
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint64_t>(digit);
     if (value > max) return std::nullopt;
@@ -78,8 +72,8 @@ std::optional<Ipv6Bytes> parse_hex_address(std::string_view text) {
   if (text.size() != 32) return std::nullopt;
   Ipv6Bytes bytes{};
   for (std::size_t i = 0; i < 16; ++i) {
-    const int high = hex_digit(text[2 * i]);
-    const int low = hex_digit(text[2 * i + 1]);
+    const int high = encoding::hex_digit_value(text[2 * i]);
+    const int low = encoding::hex_digit_value(text[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "hex_digits.hpp"
 #include "storage/bans/ban_target.hpp"
 #include "storage/bans/ban_target_address.hpp"
 #include "storage/bans/ban_target_match.hpp"
@@ -17,8 +18,7 @@ constexpr std::string_view kWildcardAddressChars = "*-./:?";
 constexpr unsigned kAccessNetworkPrefix = 64;
 
 bool is_wildcard_address_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-         kWildcardAddressChars.find(c) != std::string_view::npos;
+  return encoding::hex_digit_value(c) >= 0 || kWildcardAddressChars.find(c) != std::string_view::npos;
 }
 
 bool is_active(const ImportedBan& ban, std::int64_t now) {

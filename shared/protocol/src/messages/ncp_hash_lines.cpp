@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "digest.hpp"
+#include "hex_digits.hpp"
 #include "hex_text.hpp"
 #include "messages/message_encoding.hpp"
 
@@ -14,12 +15,6 @@ namespace {
 constexpr std::size_t kHexDigestSize = 64;
 constexpr std::string_view kAbsentWord = "absent ";
 constexpr std::string_view kProofWord = "proof ";
-
-int lower_hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // A field of at least one byte ended by a space, which is consumed; none otherwise.
 std::optional<std::string_view> take_word(std::string_view& rest) {
@@ -74,8 +69,8 @@ std::optional<RootHash> parse_hex_digest(std::string_view text) {
   if (text.size() != kHexDigestSize) return std::nullopt;
   RootHash digest{};
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    const int high = lower_hex_value(text[2 * i]);
-    const int low = lower_hex_value(text[2 * i + 1]);
+    const int high = encoding::hex_digit_value(text[2 * i], encoding::HexLetters::lower_case);
+    const int low = encoding::hex_digit_value(text[2 * i + 1], encoding::HexLetters::lower_case);
     if (high < 0 || low < 0) return std::nullopt;
     digest[i] = static_cast<std::uint8_t>(high * 16 + low);
   }

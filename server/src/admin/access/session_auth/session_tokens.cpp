@@ -4,19 +4,10 @@
 #include <openssl/rand.h>
 
 #include "digest.hpp"
+#include "hex_digits.hpp"
 #include "hex_text.hpp"
 
 namespace korvane::admin_session_auth {
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<Token> draw_token() {
   Token token{};
@@ -30,8 +21,8 @@ std::optional<Token> decode_token_hex(std::string_view text) {
   Token token{};
   if (text.size() != token.size() * 2) return std::nullopt;
   for (std::size_t i = 0; i < token.size(); ++i) {
-    const int high = hex_digit(text[2 * i]);
-    const int low = hex_digit(text[2 * i + 1]);
+    const int high = encoding::hex_digit_value(text[2 * i]);
+    const int low = encoding::hex_digit_value(text[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     token[i] = static_cast<std::uint8_t>(high << 4 | low);
   }

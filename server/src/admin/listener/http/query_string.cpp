@@ -3,16 +3,10 @@
 #include <cstdint>
 
 #include "admin/listener/http/request_body.hpp"
+#include "hex_digits.hpp"
 
 namespace korvane::admin_http {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> decode_component(std::string_view text) {
   std::string out;
@@ -23,8 +17,8 @@ std::optional<std::string> decode_component(std::string_view text) {
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
+      const int high = encoding::hex_digit_value(text[i + 1]);
+      const int low = encoding::hex_digit_value(text[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       out.push_back(static_cast<char>(high * 16 + low));
       i += 2;

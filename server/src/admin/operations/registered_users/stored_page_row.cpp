@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/security/credential_form.hpp"
+#include "hex_digits.hpp"
 #include "utf8.hpp"
 
 namespace korvane::registered_users {
@@ -40,16 +41,7 @@ constexpr std::array<std::string_view, StoredPageRow::kColumns> kColumnNames = {
     "rate_updated_at",
 };
 
-constexpr std::array<std::int8_t, 256> kHexValues = [] {
-  std::array<std::int8_t, 256> values{};
-  values.fill(-1);
-  for (int c = '0'; c <= '9'; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
-  return values;
-}();
-
-int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
+int hex_value(char c) { return encoding::hex_digit_value(c); }
 
 using Value = StoredPageRow::Value;
 

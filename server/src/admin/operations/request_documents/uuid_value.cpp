@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "hex_digits.hpp"
 #include "hex_text.hpp"
 
 namespace korvane::admin {
@@ -17,13 +18,6 @@ constexpr std::size_t kBracedLength = kHyphenatedLength + 2;
 constexpr std::size_t kUrnLength = kUrnPrefix.size() + kHyphenatedLength;
 // Where the hyphens of the 8-4-4-4-12 form stand.
 constexpr std::array<std::size_t, 4> kHyphenPositions = {8, 13, 18, 23};
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The 32 digits of the simple form, or the hyphenated form; `offset` is where `digits` starts
 // in the whole text, so that a fault names its position there (counted from 1).
@@ -39,7 +33,7 @@ int hex_digit_value(char c) {
       }
       continue;
     }
-    const int value = hex_digit_value(digits[i]);
+    const int value = encoding::hex_digit_value(digits[i]);
     if (value < 0) {
       return std::unexpected(
           fmt::format("invalid character at position {}, expected a hexadecimal digit", position));

@@ -17,6 +17,7 @@
 #include "base/os_error/os_error_text.hpp"
 #include "base/os_file/file_lock.hpp"
 #include "base/os_file/unique_fd.hpp"
+#include "hex_digits.hpp"
 #include "rt/thread_name.hpp"
 #include "app/runtime/share_temp/share_temp_root.hpp"
 
@@ -143,7 +144,7 @@ bool is_canonical_uuid_text(std::string_view name) {
     const char c = name[i];
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+    } else if (encoding::hex_digit_value(c, encoding::HexLetters::lower_case) < 0) {
       return false;
     }
   }
