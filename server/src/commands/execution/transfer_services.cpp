@@ -23,21 +23,14 @@ class OperationLogTransferAccepted final : public p2p_transfer::TransferAccepted
   explicit OperationLogTransferAccepted(operation_log::OperationLog log) : log_(std::move(log)) {}
 
   bool record(std::string_view actor, std::string_view target, std::string_view file_label,
-              p2p_transfer::TransferTopology topology) override {
-    operation_log::TransferAccepted event{std::string(actor), std::string(target), std::string(file_label),
-                                          static_cast<operation_log::TransferTopology>(topology)};
+              operation_log::TransferTopology topology) override {
+    operation_log::TransferAccepted event{std::string(actor), std::string(target), std::string(file_label), topology};
     return operation_log::record_operation_event(*log_, std::move(event)) == operation_log::kRecorded;
   }
 
  private:
   operation_log::OperationLog log_;
 };
-
-// The relay's topologies are the log's, value for value.
-static_assert(static_cast<int>(p2p_transfer::TransferTopology::GuildLocal) ==
-              static_cast<int>(operation_log::TransferTopology::GuildLocal));
-static_assert(static_cast<int>(p2p_transfer::TransferTopology::LocalGuild) ==
-              static_cast<int>(operation_log::TransferTopology::LocalGuild));
 
 // Consent as the login keeps it: required or banned users may not take part in a transfer. The
 // store is read on the blocking pool; a failed read lets the request go on.

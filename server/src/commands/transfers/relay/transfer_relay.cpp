@@ -150,9 +150,11 @@ rt::Awaitable<TransferRelayResult> deliver_to_local_target(RelayRun run, std::ve
       const bool local_outcome = overall == DeliveryOutcome::Delivered;
       if (run.local_requester()) {
         record_transfer_accepted(run.context, requester.name, run.nick, run.file_name,
-                                 local_outcome ? TransferTopology::LocalLocal : TransferTopology::LocalLinked);
+                                 local_outcome ? operation_log::TransferTopology::LocalLocal
+                                               : operation_log::TransferTopology::LocalLinked);
       } else if (local_outcome) {
-        record_transfer_accepted(run.context, requester.name, run.nick, run.file_name, TransferTopology::LinkedLocal);
+        record_transfer_accepted(run.context, requester.name, run.nick, run.file_name,
+                                 operation_log::TransferTopology::LinkedLocal);
       }
     }
     co_return FrameList{};
@@ -215,17 +217,6 @@ rt::Awaitable<TransferRelayResult> relay_to_absent_target(RelayRun run) {
 
 }  // namespace
 
-std::string_view transfer_topology_word(TransferTopology topology) {
-  switch (topology) {
-    case TransferTopology::LocalLocal: return "local_local";
-    case TransferTopology::LinkedLocal: return "linked_local";
-    case TransferTopology::LocalLinked: return "local_linked";
-    case TransferTopology::LocalGuild: return "local_guild";
-    case TransferTopology::GuildLocal: return "guild_local";
-  }
-  return "local_local";
-}
-
 std::string transfer_file_label(std::string_view file_name) {
   const auto slash = file_name.find_last_of("/\\");
   std::string_view label = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
@@ -237,7 +228,7 @@ std::string transfer_file_label(std::string_view file_name) {
 }
 
 void record_transfer_accepted(const TransferRelayContext& context, std::string_view actor, std::string_view target,
-                              std::string_view file_name, TransferTopology topology) {
+                              std::string_view file_name, operation_log::TransferTopology topology) {
   if (context.transfers_counter) {
     auto& counter = *context.transfers_counter;
     std::uint64_t seen = counter.load(std::memory_order_relaxed);

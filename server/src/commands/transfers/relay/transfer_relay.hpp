@@ -29,6 +29,7 @@
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync.hpp"
+#include "state/observability/operation_log/transfer_topology.hpp"
 #include "state/session_registry/delivery.hpp"
 #include "state/session_registry/session_entry.hpp"
 #include "state/session_registry/session_registry.hpp"
@@ -92,14 +93,12 @@ class TransferConsentCheck {
 };
 
 // Where an accepted transfer is told (the transfer.accepted event of the operation log).
-enum class TransferTopology : std::uint8_t { LocalLocal = 0, LinkedLocal = 1, LocalLinked = 2, LocalGuild = 3, GuildLocal = 4 };
-std::string_view transfer_topology_word(TransferTopology topology);
 class TransferAcceptedLog {
  public:
   virtual ~TransferAcceptedLog() = default;
   // False when the log refused the event.
   virtual bool record(std::string_view actor, std::string_view target, std::string_view file_label,
-                      TransferTopology topology) = 0;
+                      operation_log::TransferTopology topology) = 0;
 };
 
 // The shared handles the relay reads; each optional one absent means its step does nothing.
@@ -153,7 +152,7 @@ using session_registry::session_address_number;
 // Counts an accepted transfer and tells the operation log; the file label is the name after its
 // last slash or backslash, cut to 256 bytes at a character boundary.
 void record_transfer_accepted(const TransferRelayContext& context, std::string_view actor, std::string_view target,
-                              std::string_view file_name, TransferTopology topology);
+                              std::string_view file_name, operation_log::TransferTopology topology);
 
 // The part of a file name after its last slash or backslash, at most 256 bytes of whole UTF-8
 // characters.

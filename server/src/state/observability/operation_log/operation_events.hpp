@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "state/observability/operation_log/operation_log.hpp"
+#include "state/observability/operation_log/transfer_topology.hpp"
 
 namespace korvane::operation_log {
 
@@ -20,7 +21,6 @@ enum class LoginRejectReason : std::uint8_t {
   SessionRegistrationFailed, ShareActivationFailed, Other,
 };
 enum class SearchOrigin : std::uint8_t { Local, Linked, Guild };
-enum class TransferTopology : std::uint8_t { LocalLocal, LinkedLocal, LocalLinked, LocalGuild, GuildLocal };
 enum class BackupOutcome : std::uint8_t { Created, Unchanged, Failed };
 // The audit vocabularies are those of the audit table (storage/audit), by code.
 enum class AuditOutcomeCode : std::uint8_t { Success, Applied, Rejected, Failure };
