@@ -219,7 +219,7 @@ rt::Awaitable<MessageReply> send_private_message(PrivateMessageContext context, 
   if (!rtf_allowed(context) && text->find(kRtfSignature) != std::string::npos) co_return FrameList{};
   if ((*profile)->level == 0 && fields.text == kQueueRequestSpaced) co_return leech_queue_replies(context, fields);
 
-  const auto recipient = user_lookup::resolve_message_recipient(context.lookup, *nickname);
+  auto recipient = user_lookup::resolve_message_recipient(context.lookup, *nickname);
   if (!recipient) co_return std::unexpected(MessageError::Unavailable);
 
   SenderNotices notices{message_payload_limit(context), fields.utf8, (*profile)->hides_error, fields.notice_route};

@@ -96,9 +96,12 @@ Resolution<MessageRecipient> resolve_message_recipient(const LookupContext& cont
           any_open = true;
           all_hide = all_hide && (session.identity.hidden_categories & kMsgCategory) != 0;
         }
+        // Read before the target moves into the answer.
         const auto& identity = local.snapshot.identity;
-        return MessageRecipient{LocalTarget(local), identity.level, identity.cloaked, any_open && all_hide,
-                                static_cast<std::uint8_t>(identity.utf8_text ? 1 : 0)};
+        const std::uint64_t level = identity.level;
+        const bool cloaked = identity.cloaked;
+        const auto text_flag = static_cast<std::uint8_t>(identity.utf8_text ? 1 : 0);
+        return MessageRecipient{std::move(local), level, cloaked, any_open && all_hide, text_flag};
       },
       [&](RemoteUser remote) -> Resolution<MessageRecipient> {
         auto flag = server_text_flag(context, remote);

@@ -33,11 +33,11 @@ FramesAnswer answer_of(private_messages::MessageReply reply) {
   return std::move(*reply);
 }
 
-// A reply to the login consent notice is recorded before it goes on as a private message.
+// A reply to the login consent notice is recorded before it goes on as a private message; the
+// caller calls it only while consent is on, so a message costs no frame here otherwise.
 rt::Awaitable<void> record_consent_if_addressed(const ExecutionFrame& frame, const SessionCommand& command,
                                                 std::string reply_name, std::string target, std::string text) {
   const auto& consent = frame.runtime().consent;
-  if (!consent.store || !consent.settings.enabled) co_return;
   if (encoding::lowercase_chars(target) != encoding::lowercase_chars(reply_name)) co_return;
   auto sender = snapshot_acting_session(frame, command);
   if (!sender) co_return;
@@ -67,7 +67,8 @@ ExecutionAnswer run_private_message(ExecutionFrame frame, SessionCommand command
   }
   if (!command.handle) co_return FrameList{};
   auto context = private_message_context_of(frame);
-  if (nickname) {
+  const auto& consent = frame.runtime().consent;
+  if (nickname && consent.store && consent.settings.enabled) {
     if (auto decoded_text = protocol::decode_wire_text(text, command.utf8)) {
       co_await record_consent_if_addressed(frame, command, private_messages::read_consent_reply_name(context),
                                            *nickname, std::move(*decoded_text));
