@@ -15,6 +15,7 @@
 #include "rt/task.hpp"
 #include "rt/time.hpp"
 #include "rt/watch.hpp"
+#include "rt/yield.hpp"
 #include "test_support.hpp"
 
 namespace korvane::rt {
@@ -125,6 +126,42 @@ TEST_F(SelectTest, AJoinBranch) {
     co_return std::get<1>(result).value();
   }(sub, rx));
   EXPECT_EQ(won, 11);
+}
+
+// What the handling of select_biased_then's winner sees: the branch's index and its value, with
+// the state its `then` holds still alive after a suspension of its own.
+template <class Won>
+Awaitable<int> handle_selected(Won won, std::weak_ptr<int> held) {
+  co_await yield_now();
+  EXPECT_FALSE(held.expired());
+  if (won.index() != 1) co_return -1;
+  co_return std::get<1>(won).value();
+}
+
+struct HoldingThen {
+  std::shared_ptr<int> held;
+  template <class Won>
+  Awaitable<int> operator()(Won&& won) const {
+    return handle_selected(std::forward<Won>(won), std::weak_ptr<int>(held));
+  }
+};
+
+// select_biased_then waits like select_biased, hands the winner to `then`, yields what the
+// awaitable `then` gave yields, and keeps `then` (and what it holds) until that has finished.
+TEST_F(SelectTest, ThenHandlesTheWinnerWhileItsStateLives) {
+  auto [stop_tx, stop_rx] = mpsc::unbounded<int>();
+  auto [data_tx, data_rx] = mpsc::unbounded<int>();
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = held;
+  auto selector = spawn(runtime, select_biased_then(HoldingThen{std::move(held)}, stop_rx.recv_branch(),
+                                                    data_rx.recv_branch()));
+  block_on(runtime, settle());
+  EXPECT_FALSE(selector.is_finished());
+  EXPECT_FALSE(watched.expired());
+  ASSERT_TRUE(data_tx.send(7).has_value());
+  EXPECT_EQ(block_on(runtime, selector.join()), 7);
+  EXPECT_TRUE(watched.expired());
+  EXPECT_FALSE(stop_rx.try_recv().has_value());
 }
 
 // Many rounds of a select over two queues fed by threads, each round losing one branch: every
