@@ -136,7 +136,9 @@ OutboundPath::IdleWriterLease::IdleWriterLease(OutboundPath& path) : path_(&path
   lent->state.fetch_and(~kWriterHeld);
 }
 
-OutboundPath::IdleWriterLease::~IdleWriterLease() { path_->hold_writer(); }
+OutboundPath::IdleWriterLease::~IdleWriterLease() {
+  if (path_ != nullptr) path_->hold_writer();
+}
 
 std::shared_ptr<sr::EgressDirectWriter> OutboundPath::lend_to_senders() {
   if (!stream || !stream->writes_at_once()) return nullptr;

@@ -182,8 +182,11 @@ class OutboundPath {
    public:
     explicit IdleWriterLease(OutboundPath& path);
     ~IdleWriterLease();
+    // A moved lease hands its end on: the moved-from one ends nothing.
+    IdleWriterLease(IdleWriterLease&& other) noexcept : path_(std::exchange(other.path_, nullptr)) {}
     IdleWriterLease(const IdleWriterLease&) = delete;
     IdleWriterLease& operator=(const IdleWriterLease&) = delete;
+    IdleWriterLease& operator=(IdleWriterLease&&) = delete;
 
    private:
     OutboundPath* path_;

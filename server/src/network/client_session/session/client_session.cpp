@@ -332,19 +332,11 @@ rt::Awaitable<PhaseInput> login_submitted_wait(SessionRecord& record) {
   co_return LoopInput{std::nullopt, true};
 }
 
-rt::Awaitable<PhaseInput> logged_in_wait(SessionRecord& record, std::size_t room) {
+// What the logged-in wait's winning branch leads to. A coroutine of its own, so that its frame
+// exists only while an event is handled, not while the session waits.
+template <class Event>
+rt::Awaitable<PhaseInput> logged_in_event(SessionRecord& record, Event event) {
   using Unexpected = std::unexpected<SessionExitReason>;
-  // While the session waits here with nothing to write, a sender may write a frame meant for it
-  // from the sender's own thread instead of waking it (plain TCP).
-  const OutboundPath::IdleWriterLease lease{record.outbound};
-  // The branches go into the select's frame in a statement of their own, so that this frame,
-  // which an idle session keeps, holds no second copy of them across the wait.
-  auto waiting = rt::select_biased(record.shutdown.changed_branch(), record.outbound.backpressure_signal().changed_branch(),
-                                   record.outbound.egress_branch(), hash_attach_branch(record), share_done_branch(record),
-                                   hash_proof_timer_branch(record),
-                                   ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read),
-                                   SessionBarrierBranch{record.outbound.has_barriers()});
-  auto event = co_await std::move(waiting);
   switch (event.index()) {
     case 0:
       co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));
@@ -372,6 +364,30 @@ rt::Awaitable<PhaseInput> logged_in_wait(SessionRecord& record, std::size_t room
   }
 }
 
+// Hands the logged-in wait's event on, and holds the wait's writer lease: while the session waits
+// here with nothing to write, a sender may write a frame meant for it from the sender's own
+// thread instead of waking it (plain TCP).
+struct LoggedInHandling {
+  SessionRecord& record;
+  OutboundPath::IdleWriterLease lease;
+
+  template <class Event>
+  rt::Awaitable<PhaseInput> operator()(Event&& event) const {
+    return logged_in_event(record, std::forward<Event>(event));
+  }
+};
+
+// Not a coroutine: the select waits in its own frame with the lease, and the event's handling
+// follows in that frame, so an idle session keeps one frame for its wait.
+rt::Awaitable<PhaseInput> logged_in_wait(SessionRecord& record, std::size_t room) {
+  return rt::select_biased_then(
+      LoggedInHandling{record, OutboundPath::IdleWriterLease{record.outbound}}, record.shutdown.changed_branch(),
+      record.outbound.backpressure_signal().changed_branch(), record.outbound.egress_branch(), hash_attach_branch(record),
+      share_done_branch(record), hash_proof_timer_branch(record),
+      ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read),
+      SessionBarrierBranch{record.outbound.has_barriers()});
+}
+
 rt::Awaitable<PhaseInput> phase_ended() { co_return std::unexpected(SessionExitReason::of(ExitKind::Io)); }
 
 // Not a coroutine: each phase's wait is a coroutine of its own, so a session that waits keeps
@@ -390,9 +406,9 @@ rt::Awaitable<PhaseInput> session_phase_wait(SessionRecord& record, std::size_t 
   return phase_ended();
 }
 
-// One loop turn: input (pre-read bytes, then the spill buffer, then the wait of the phase) fed
-// to the decoder, then the frame run.
-rt::Awaitable<SessionStep> session_turn(SessionRecord& record) {
+}  // namespace
+
+rt::Awaitable<SessionStep> serve_session_turn(SessionRecord& record) {
   if (record.end.phase == SessionPhase::Closing) co_return session_end(ExitKind::Io);
   if (!record.outbound.backlog_empty()) {
     if (auto ended = co_await record.outbound.drain_outbound_backlog()) co_return ended;
@@ -422,15 +438,11 @@ rt::Awaitable<SessionStep> session_turn(SessionRecord& record) {
   co_return co_await session_frame_run(record);
 }
 
-rt::Awaitable<SessionExitReason> session_main(SessionRecord& record) {
-  if (session_shutdown_raised(record)) co_return SessionExitReason::of(ExitKind::Shutdown);
+SessionStep start_session(SessionRecord& record) {
+  if (session_shutdown_raised(record)) return SessionExitReason::of(ExitKind::Shutdown);
   record.login_timer_at = record.login_deadline ? *record.login_deadline : session_deadline_after(record.login_timeout);
-  while (true) {
-    if (auto ended = co_await session_turn(record)) co_return *ended;
-  }
+  return std::nullopt;
 }
-
-}  // namespace
 
 ReadBranch session_serving_input_branch(SessionRecord& record) { return session_input_branch(record); }
 
@@ -563,11 +575,6 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
   }
   record.end.phase = SessionPhase::LoggedIn;
   co_return std::nullopt;
-}
-
-rt::Awaitable<SessionExitReason> client_session_plain(SessionRecord& record) {
-  const SessionExitReason reason = co_await session_main(record);
-  co_return co_await finish_session(record.end, record.end_steps, session_log_context(record), reason);
 }
 
 }  // namespace korvane::open_nap_session

@@ -17,8 +17,13 @@ namespace korvane::open_nap_session {
 // Go on (none) or the reason the session ends.
 using SessionStep = std::optional<SessionExitReason>;
 
-// Runs the session to its end; the result is the reason after the session's close step.
-rt::Awaitable<SessionExitReason> client_session_plain(SessionRecord& record);
+// The session's loop, run by its entry (the loop lives in the entry's frame, so an idle session
+// keeps no frame of its own for it): start_session arms the login timer (a reason when the
+// session is to end at once), then serve_session_turn until it gives a reason. One turn takes
+// input (pre-read bytes, the spill buffer, then the wait of the phase), feeds it to the decoder
+// and runs the complete frames.
+SessionStep start_session(SessionRecord& record);
+rt::Awaitable<SessionStep> serve_session_turn(SessionRecord& record);
 
 // Applies the login answer: a refusal ends the session; an acceptance is installed, its welcome
 // frames and the login notice are written and the phase becomes LoggedIn.

@@ -170,8 +170,8 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   ncp.korvane_container_limit = context.korvane_container_limit;
   ncp.container_limit = facts.extensions.grant_9203 ? context.korvane_container_limit : context.container_limit;
   if (facts.extensions.grant_9205) ncp.fingerprint = std::make_shared<FingerprintSlot>();
-  ncp.proof.interval = context.hash_proof_interval;
-  ncp.proof.reply_timeout = context.hash_proof_reply_timeout;
+  ncp.proof_interval = context.hash_proof_interval;
+  ncp.proof_reply_timeout = context.hash_proof_reply_timeout;
   ncp.pending_limit = context.hash_pending_limit;
   ncp.operation_log = context.operation_log;
   ncp.share_health = context.share_health;
@@ -185,13 +185,12 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   return record;
 }
 
-rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const ConnectionContext& context) {
-  const SessionExitReason reason = co_await client_session_plain(record);
-  // A login still running beside the session finds its answer refused, as it would once the
-  // session is gone, instead of waiting for room in a queue no one reads.
-  record.login_answers.close();
-  co_await record.command_tasks.finish();
+namespace {
 
+// The lines of an ended session: the abnormal-close line of a registered session, and the
+// session-end line. Not a coroutine, so that none of this is kept in the session's frame.
+void write_session_end_lines(const SessionRecord& record, const ConnectionContext& context,
+                             const SessionExitReason& reason) {
   // The login's registration is gone by now; the registered handle it left says the session
   // was registered.
   if (record.registered) {
@@ -223,28 +222,60 @@ rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const
     context.diagnostic_log(static_cast<std::uint64_t>(std::max<std::int64_t>(unix_now.count(), 0)),
                            session_end_line(facts, SessionClock::now()));
   }
+}
+
+rt::Awaitable<SessionExitReason> plain_session_refused(SessionExitReason reason) { co_return reason; }
+
+void release_plain_connection(PlainSessionStream& plain, const SessionExitReason& reason, const ConnectionContext& context,
+                              rt::IoContextRef executor) {
+  std::optional<rt::watch::Receiver<bool>> shutdown_watch;
+  if (context.shutdown) shutdown_watch = *context.shutdown;
+  release_session_connection(std::move(plain.socket), reason, std::move(shutdown_watch), executor);
+}
+
+// The session over its built record, then the release of the connection. Only the record, the
+// stream's socket and the executor live across the session's waits in this frame.
+rt::Awaitable<SessionExitReason> serve_plain_record(std::unique_ptr<SessionRecord> record, PlainSessionStream& plain,
+                                                    const ConnectionContext& context) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  record->outbound.stream = std::make_unique<AsioOutboundStream<Stream>>(plain.socket, executor);
+  record->egress.direct_writer = record->outbound.lend_to_senders();
+  const SessionExitReason reason = co_await run_session_record(*record, context);
+  release_plain_connection(plain, reason, context, executor);
   co_return reason;
 }
 
+}  // namespace
+
+rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const ConnectionContext& context) {
+  // The loop runs in this frame: an idle session keeps no frame of its own for it.
+  SessionStep ended = start_session(record);
+  while (!ended) ended = co_await serve_session_turn(record);
+  const SessionExitReason reason =
+      co_await finish_session(record.end, record.end_steps, session_log_context(record), *ended);
+  // A login still running beside the session finds its answer refused, as it would once the
+  // session is gone, instead of waiting for room in a queue no one reads.
+  record.login_answers.close();
+  co_await record.command_tasks.finish();
+  write_session_end_lines(record, context, reason);
+  co_return reason;
+}
+
+// Not a coroutine: the record is built here and handed to the session's coroutine, so that the
+// hand-over, the decoder and the stream it was built from stay in no frame for the session's
+// life.
 rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, const ConnectionContext& context,
                                                    rt::mpsc::Sender<SessionCommand> commands) {
   auto decoder = protocol::new_frame_decoder(context.max_payload, context.buffer_limit);
   if (!decoder) {
     close_client_socket(hand_over.stream);
-    co_return SessionExitReason::rejected(Framing{});
+    return plain_session_refused(SessionExitReason::rejected(Framing{}));
   }
   auto owned = std::make_unique<PlainSessionStream>(std::move(hand_over.stream));
   PlainSessionStream& plain = *owned;
   auto record =
       make_session_record(std::move(hand_over), std::move(owned), std::move(*decoder), context, std::move(commands));
-  const auto executor = co_await boost::asio::this_coro::executor;
-  record->outbound.stream = std::make_unique<AsioOutboundStream<Stream>>(plain.socket, executor);
-  record->egress.direct_writer = record->outbound.lend_to_senders();
-  const SessionExitReason reason = co_await run_session_record(*record, context);
-  std::optional<rt::watch::Receiver<bool>> shutdown_watch;
-  if (context.shutdown) shutdown_watch = *context.shutdown;
-  release_session_connection(std::move(plain.socket), reason, std::move(shutdown_watch), executor);
-  co_return reason;
+  return serve_plain_record(std::move(record), plain, context);
 }
 
 }  // namespace korvane::open_nap_session
