@@ -16,11 +16,11 @@ rt::Awaitable<NcpStep> start_next_hash_batch(SessionRecord& record);
 
 rt::Awaitable<NcpStep> answer_hash_batch(SessionRecord& record, HashBatch batch,
                                          std::optional<std::vector<std::uint8_t>> results) {
-  NcpSessionState& ncp = record.ncp;
-  ncp.pending_weight -= std::min(ncp.pending_weight, batch.weight);
+  NcpActivity& active = record.ncp.active();
+  active.pending_weight -= std::min(active.pending_weight, batch.weight);
   bool attached = false;
   const std::vector<std::string> lines = decide_hash_batch(batch, results, attached);
-  HashProofState& proof = ncp.proof;
+  HashProofState& proof = active.proof;
   if (attached && !proof.challenged_at && !proof.next_due) schedule_next_hash_proof(proof, NcpClock::now());
   co_return co_await send_hash_lines(record, lines);
 }
@@ -48,12 +48,13 @@ bool hash_batch_needs_lookup(const HashBatch& batch) {
 
 rt::Awaitable<NcpStep> start_next_hash_batch(SessionRecord& record) {
   NcpSessionState& ncp = record.ncp;
-  while (!ncp.batch_in_flight && !ncp.hash_batches.empty()) {
+  NcpActivity& active = ncp.active();
+  while (!active.batch_in_flight && !ncp.hash_batches.empty()) {
     HashBatch batch = std::move(ncp.hash_batches.front());
     ncp.hash_batches.pop_front();
     if (hash_batch_needs_lookup(batch)) {
       if (auto settled = start_hash_settle(record)) {
-        ncp.batch_in_flight.emplace(HashBatchInFlight{std::move(batch), std::move(*settled)});
+        active.batch_in_flight.emplace(HashBatchInFlight{std::move(batch), std::move(*settled)});
         break;
       }
     }
@@ -64,17 +65,18 @@ rt::Awaitable<NcpStep> start_next_hash_batch(SessionRecord& record) {
 
 rt::Awaitable<NcpStep> submit_hash_batch(SessionRecord& record, HashBatch batch) {
   NcpSessionState& ncp = record.ncp;
-  ncp.pending_weight = batch.weight > std::numeric_limits<std::uint64_t>::max() - ncp.pending_weight
-                           ? std::numeric_limits<std::uint64_t>::max()
-                           : ncp.pending_weight + batch.weight;
+  NcpActivity& active = ncp.active();
+  active.pending_weight = batch.weight > std::numeric_limits<std::uint64_t>::max() - active.pending_weight
+                              ? std::numeric_limits<std::uint64_t>::max()
+                              : active.pending_weight + batch.weight;
   ncp.hash_batches.push_back(std::move(batch));
   if (auto failed = co_await start_next_hash_batch(record)) co_return failed;
-  while (ncp.pending_weight > ncp.pending_limit && ncp.batch_in_flight) {
-    const auto in_flight_answer = [&ncp] { return ncp.batch_in_flight->answer.recv_branch(); };
+  while (active.pending_weight > ncp.pending_limit && active.batch_in_flight) {
+    const auto in_flight_answer = [&active] { return active.batch_in_flight->answer.recv_branch(); };
     auto answered = co_await wait_serving_session(record, in_flight_answer);
     if (!answered) co_return answered.error();
-    HashBatch settled = std::move(ncp.batch_in_flight->batch);
-    ncp.batch_in_flight.reset();
+    HashBatch settled = std::move(active.batch_in_flight->batch);
+    active.batch_in_flight.reset();
     if (!*answered) co_return SessionExitReason::of(SessionExitReason::Kind::Io);
     if (auto failed = co_await look_up_hash_batch(record, std::move(settled))) co_return failed;
     if (auto failed = co_await start_next_hash_batch(record)) co_return failed;
@@ -142,7 +144,7 @@ std::vector<std::string> decide_hash_batch(HashBatch& batch, const std::optional
 
 rt::Awaitable<NcpStep> submit_attach_command(SessionRecord& record, std::vector<protocol::AttachEntry> entries,
                                              std::uint64_t weight) {
-  co_return co_await submit_hash_batch(record, attach_hash_batch(record.ncp.proof, std::move(entries), weight));
+  co_return co_await submit_hash_batch(record, attach_hash_batch(record.ncp.active().proof, std::move(entries), weight));
 }
 
 rt::Awaitable<NcpStep> submit_malformed_hash_command(SessionRecord& record, std::uint64_t weight) {
@@ -150,10 +152,10 @@ rt::Awaitable<NcpStep> submit_malformed_hash_command(SessionRecord& record, std:
 }
 
 rt::Awaitable<NcpStep> settle_hash_batch(SessionRecord& record, bool lost) {
-  NcpSessionState& ncp = record.ncp;
-  if (!ncp.batch_in_flight) co_return std::nullopt;
-  HashBatch batch = std::move(ncp.batch_in_flight->batch);
-  ncp.batch_in_flight.reset();
+  NcpActivity* const active = record.ncp.activity();
+  if (active == nullptr || !active->batch_in_flight) co_return std::nullopt;
+  HashBatch batch = std::move(active->batch_in_flight->batch);
+  active->batch_in_flight.reset();
   NcpStep step;
   if (lost) {
     write_session_line(record.end_steps.write_line, fmt::format("KORVANE_NCP_HASH_DEGRADED {} error_id=attach-settle-lost",
@@ -180,7 +182,9 @@ void refuse_waiting_hash_items(NcpSessionState& ncp, const std::vector<protocol:
     }
   };
   for (std::size_t i = 0; i < ncp.hash_batches.size(); ++i) refuse(ncp.hash_batches[i]);
-  if (ncp.batch_in_flight) refuse(ncp.batch_in_flight->batch);
+  if (NcpActivity* const active = ncp.activity(); active != nullptr && active->batch_in_flight) {
+    refuse(active->batch_in_flight->batch);
+  }
 }
 
 }  // namespace korvane::open_nap_session

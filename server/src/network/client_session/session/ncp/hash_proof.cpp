@@ -43,7 +43,7 @@ HashProofReport proof_conclude(HashProofState& state, NcpClock::time_point now, 
 }
 
 rt::Awaitable<NcpStep> issue_hash_challenge(SessionRecord& record, NcpClock::time_point now) {
-  HashProofState& state = record.ncp.proof;
+  HashProofState& state = record.ncp.active().proof;
   std::array<std::uint8_t, 16> random{};
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
     write_session_line(record.end_steps.write_line,
@@ -171,7 +171,7 @@ rt::Awaitable<NcpStep> send_hash_lines(SessionRecord& record, const std::vector<
 }
 
 rt::Awaitable<NcpStep> hash_proof_timer_step(SessionRecord& record) {
-  HashProofState& state = record.ncp.proof;
+  HashProofState& state = record.ncp.active().proof;
   const auto now = NcpClock::now();
   if (state.challenged_at) {
     if (now < state.challenge_deadline) co_return std::nullopt;
@@ -183,9 +183,10 @@ rt::Awaitable<NcpStep> hash_proof_timer_step(SessionRecord& record) {
 }
 
 rt::Awaitable<NcpStep> handle_hash_proof_answer(SessionRecord& record, const protocol::Bytes& payload) {
-  const auto outcome = judge_hash_proof_answer(record.ncp.proof, payload);
+  HashProofState& state = record.ncp.active().proof;
+  const auto outcome = judge_hash_proof_answer(state, payload);
   if (!outcome) co_return std::nullopt;
-  const HashProofReport report = proof_conclude(record.ncp.proof, NcpClock::now(), *outcome);
+  const HashProofReport report = proof_conclude(state, NcpClock::now(), *outcome);
   co_return co_await report_hash_proof(record, report);
 }
 
@@ -201,7 +202,7 @@ rt::Awaitable<NcpStep> report_hash_proof(SessionRecord& record, const HashProofR
   if (!answer) co_return answer.error();
   const bool* removed = *answer ? std::get_if<bool>(&**answer) : nullptr;
   if (removed == nullptr || !*removed) co_return std::nullopt;
-  record.ncp.proof.removed_roots.insert(report.root);
+  record.ncp.active().proof.removed_roots.insert(report.root);
   if (record.ncp.operation_log && record.identity) {
     ncp_hash::HashProofSession session{record.ncp.operation_log, true, record.identity->nickname,
                                        record.peer.address().to_string()};

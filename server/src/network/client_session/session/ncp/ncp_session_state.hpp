@@ -1,7 +1,8 @@
 #pragma once
 // What a client session keeps for the server's own NCP extensions: the container limits, the
 // declared fingerprint, the hash-proof state, the queue of hash command batches and the queue
-// of share-done requests. Part of the session record; only the session's task touches it (the
+// of share-done requests (the proof, the batch in flight and the share-done queue in an activity
+// made at first use). Part of the session record; only the session's task touches it (the
 // fingerprint slot, which the login hands on, has its own lock).
 
 #include <chrono>
@@ -90,15 +91,34 @@ struct ShareDoneRequest {
 // until the front one is answered.
 inline constexpr std::size_t kShareDoneQueueLimit = 64;
 
+// What a session holds only once it uses the hash or share-done extensions: the hash-proof
+// challenge and its schedule, the hash command batch in flight with the weight of those waiting,
+// the share-done queue and the helper tasks. Made at the first use, so that a session that never
+// uses them keeps none of it.
+struct NcpActivity {
+  NcpActivity() = default;
+  NcpActivity(const NcpActivity&) = delete;
+  NcpActivity& operator=(const NcpActivity&) = delete;
+  // The session's helper tasks end with it.
+  ~NcpActivity() {
+    share_done_task.abort();
+    settle_task.abort();
+  }
+
+  HashProofState proof;
+  std::optional<HashBatchInFlight> batch_in_flight;
+  std::uint64_t pending_weight = 0;
+
+  rt::RingQueue<ShareDoneRequest> share_done;
+  std::optional<rt::oneshot::Receiver<ShareDoneResult>> share_done_running;  // the front's work
+  rt::AbortHandle share_done_task;
+  rt::AbortHandle settle_task;  // the wait of the hash batch in flight
+};
+
 struct NcpSessionState {
   NcpSessionState() = default;
   NcpSessionState(const NcpSessionState&) = delete;
   NcpSessionState& operator=(const NcpSessionState&) = delete;
-  // The session's helper tasks end with it.
-  ~NcpSessionState() {
-    share_done_task.abort();
-    settle_task.abort();
-  }
 
   // The container limits (the default, and the one for clients granted 9203) and the one in force.
   std::size_t default_container_limit = 8192;
@@ -106,22 +126,33 @@ struct NcpSessionState {
   std::size_t container_limit = 8192;
   std::shared_ptr<FingerprintSlot> fingerprint;  // only when 9205 was granted
 
-  HashProofState proof;
+  // The hash-proof schedule the activity's proof state starts with.
+  NcpClock::duration proof_interval = std::chrono::seconds(60);
+  NcpClock::duration proof_reply_timeout = std::chrono::seconds(10);
   std::shared_ptr<ncp_hash::OperationLog> operation_log;  // none when the log is not available
 
-  rt::RingQueue<HashBatch> hash_batches;
-  std::optional<HashBatchInFlight> batch_in_flight;
-  std::uint64_t pending_weight = 0;
+  rt::RingQueue<HashBatch> hash_batches;  // holds no memory while empty
   std::uint64_t pending_limit = 0;
-
-  rt::RingQueue<ShareDoneRequest> share_done;
-  std::optional<rt::oneshot::Receiver<ShareDoneResult>> share_done_running;  // the front's work
-  rt::AbortHandle share_done_task;
-  rt::AbortHandle settle_task;  // the wait of the hash batch in flight
 
   // The share availability: the share writer's health while the share runtime serves sessions.
   std::shared_ptr<const shares::ShareWriterHealth> share_health;
   bool share_unavailable_logged = false;
+
+  // The activity, made now if it was not yet.
+  NcpActivity& active() {
+    if (!activity_) {
+      activity_ = std::make_unique<NcpActivity>();
+      activity_->proof.interval = proof_interval;
+      activity_->proof.reply_timeout = proof_reply_timeout;
+    }
+    return *activity_;
+  }
+  // The activity, or none while the session has used none of it (for the waits, which make
+  // nothing).
+  NcpActivity* activity() const { return activity_.get(); }
+
+ private:
+  std::unique_ptr<NcpActivity> activity_;
 };
 
 }  // namespace korvane::open_nap_session

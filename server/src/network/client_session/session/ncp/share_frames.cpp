@@ -72,7 +72,7 @@ rt::Awaitable<NcpStep> share_degraded_answer(SessionRecord& record, const protoc
 }
 
 // Starts the front request's work when it has some and nothing runs yet.
-rt::Awaitable<void> share_done_start_front(NcpSessionState& ncp) {
+rt::Awaitable<void> share_done_start_front(NcpActivity& ncp) {
   if (ncp.share_done.empty() || ncp.share_done_running || ncp.share_done.front().ready) co_return;
   auto [sender, receiver] = rt::oneshot::channel<ShareDoneResult>();
   ncp.share_done_running.emplace(std::move(receiver));
@@ -251,7 +251,7 @@ std::optional<rt::oneshot::Receiver<bool>> start_hash_settle(SessionRecord& reco
                           co_await shares::wait_share_commands_idle(std::move(session));
                           (void)std::move(answer).send(false);
                         }(record.end.share_session, std::move(sender)));
-  record.ncp.settle_task = task.abort_handle();
+  record.ncp.active().settle_task = task.abort_handle();
   return std::move(receiver);
 }
 
@@ -268,7 +268,8 @@ rt::Awaitable<NcpStep> handle_share_frame(SessionRecord& record, const protocol:
   const bool change = is_share_list_change(frame.type);
   std::vector<protocol::WireMessage> follow_ups;
   if (change) follow_ups = share_follow_ups(record);
-  if (change && (!ncp.hash_batches.empty() || ncp.batch_in_flight)) {
+  const NcpActivity* const active = ncp.activity();
+  if (change && (!ncp.hash_batches.empty() || (active != nullptr && active->batch_in_flight))) {
     refuse_waiting_hash_items(ncp, share_frame_file_names(frame), frame.type == protocol::kUnshareAllType);
     for (const auto& next : follow_ups) {
       refuse_waiting_hash_items(ncp, share_frame_file_names(next), next.type == protocol::kUnshareAllType);
@@ -318,7 +319,7 @@ rt::Awaitable<NcpStep> handle_share_frame(SessionRecord& record, const protocol:
 }
 
 rt::Awaitable<NcpStep> request_share_done(SessionRecord& record) {
-  NcpSessionState& ncp = record.ncp;
+  NcpActivity& ncp = record.ncp.active();
   ShareDoneRequest request;
   if (share_runtime_usable(record)) {
     // The target is fixed now (which also flushes the spool); the waiting starts at the front.
@@ -332,7 +333,7 @@ rt::Awaitable<NcpStep> request_share_done(SessionRecord& record) {
   co_await share_done_start_front(ncp);
   // At the limit no further frame is taken until the front is answered.
   while (ncp.share_done.size() >= kShareDoneQueueLimit) {
-    const auto front_answer = [&ncp] { return ShareDoneFrontBranch(ncp); };
+    const auto front_answer = [&record] { return ShareDoneFrontBranch(record.ncp); };
     auto front = co_await wait_serving_session(record, front_answer);
     if (!front) co_return front.error();
     if (auto ended = co_await answer_share_done(record, std::move(*front))) co_return ended;
@@ -347,7 +348,7 @@ rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::sh
 }
 
 rt::Awaitable<NcpStep> answer_share_done(SessionRecord& record, ShareDoneResult result) {
-  NcpSessionState& ncp = record.ncp;
+  NcpActivity& ncp = record.ncp.active();
   if (!ncp.share_done.empty()) ncp.share_done.pop_front();
   ncp.share_done_running.reset();
   co_await share_done_start_front(ncp);
@@ -366,16 +367,18 @@ rt::Awaitable<NcpStep> answer_share_done(SessionRecord& record, ShareDoneResult 
 
 MaybeBranch<rt::oneshot::Receiver<bool>::RecvBranch> hash_attach_branch(SessionRecord& record) {
   MaybeBranch<rt::oneshot::Receiver<bool>::RecvBranch> branch;
-  if (record.ncp.batch_in_flight) branch.inner.emplace(record.ncp.batch_in_flight->answer.recv_branch());
+  if (NcpActivity* const active = record.ncp.activity(); active != nullptr && active->batch_in_flight) {
+    branch.inner.emplace(active->batch_in_flight->answer.recv_branch());
+  }
   return branch;
 }
 
-ShareDoneFrontBranch::ShareDoneFrontBranch(NcpSessionState& ncp) : ncp_(&ncp) {
-  if (ncp.share_done_running) running_.emplace(ncp.share_done_running->recv_branch());
+ShareDoneFrontBranch::ShareDoneFrontBranch(const NcpSessionState& ncp) : ncp_(ncp.activity()) {
+  if (ncp_ != nullptr && ncp_->share_done_running) running_.emplace(ncp_->share_done_running->recv_branch());
 }
 
 std::optional<ShareDoneResult> ShareDoneFrontBranch::poll(rt::detail::PollContext& cx) {
-  if (ncp_->share_done.empty()) return std::nullopt;
+  if (ncp_ == nullptr || ncp_->share_done.empty()) return std::nullopt;
   if (const auto& ready = ncp_->share_done.front().ready) return *ready;
   if (!running_) return std::nullopt;
   auto answer = running_->poll(cx);
@@ -388,7 +391,9 @@ ShareDoneFrontBranch share_done_branch(SessionRecord& record) { return ShareDone
 
 MaybeBranch<rt::SleepBranch> hash_proof_timer_branch(SessionRecord& record) {
   MaybeBranch<rt::SleepBranch> branch;
-  if (auto at = hash_proof_timer_at(record.ncp.proof)) branch.inner.emplace(*at);
+  const NcpActivity* const active = record.ncp.activity();
+  if (active == nullptr) return branch;
+  if (auto at = hash_proof_timer_at(active->proof)) branch.inner.emplace(*at);
   return branch;
 }
 

@@ -54,11 +54,12 @@ MaybeBranch<rt::oneshot::Receiver<bool>::RecvBranch> hash_attach_branch(SessionR
 class ShareDoneFrontBranch {
  public:
   using Output = ShareDoneResult;
-  explicit ShareDoneFrontBranch(NcpSessionState& ncp);
+  // Never ready while the session has no share-done request.
+  explicit ShareDoneFrontBranch(const NcpSessionState& ncp);
   std::optional<Output> poll(rt::detail::PollContext& cx);
 
  private:
-  NcpSessionState* ncp_;
+  NcpActivity* ncp_;
   std::optional<rt::oneshot::Receiver<ShareDoneResult>::RecvBranch> running_;
 };
 ShareDoneFrontBranch share_done_branch(SessionRecord& record);
