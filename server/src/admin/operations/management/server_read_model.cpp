@@ -101,13 +101,11 @@ class ServerReadModel final : public ManagementReadModel {
     ManagementPage<RegisteredUserRow> page;
     page.total_count = read->total;
     page.context = read->revision;
-    page.rows.reserve(std::min<std::size_t>(read->rows.size(), request.limit));
-    for (auto& account : read->rows) {
-      if (page.rows.size() == request.limit) {
-        page.next_position = read->rows[page.rows.size() - 1].cursor;
-        break;
-      }
-      RegisteredUserRow row;
+    const std::size_t shown = std::min<std::size_t>(read->rows.size(), request.limit);
+    page.rows.resize(shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+      registered_users::UserListRow& account = read->rows[i];
+      RegisteredUserRow& row = page.rows[i];
       row.id = std::move(account.id);
       row.username = std::move(account.username);
       row.level_name = names[std::min<std::size_t>(account.level, names.size() - 1)];
@@ -122,8 +120,8 @@ class ServerReadModel final : public ManagementReadModel {
       row.muzzled = account.muzzled;
       row.cloaked = (account.state_bits & kCloakStateBit) != 0;
       row.password_unset = account.empty_credential;
-      page.rows.push_back(std::move(row));
     }
+    page.next_position = std::move(read->next_cursor);
     return stale_unless(request, std::move(page));
   }
 

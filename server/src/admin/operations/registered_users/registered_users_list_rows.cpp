@@ -1,5 +1,6 @@
 #include "admin/operations/registered_users/registered_users_list_rows.hpp"
 
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -17,15 +18,6 @@ namespace {
 constexpr std::int64_t kLatestShownLastSeen = 253402300799;
 constexpr std::string_view kRevisionPrefix = "users:";
 constexpr std::string_view kAddressSeparator = " / ";
-
-// The upper-case hex text of the id, as SQLite's hex() writes it.
-void append_hex_text(std::string& out, std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (const std::uint8_t byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0f]);
-  }
-}
 
 [[nodiscard]] std::expected<std::uint64_t, db::StoreError> stored_counter(
     const std::optional<std::int64_t>& value) {
@@ -58,9 +50,7 @@ std::expected<bool, db::StoreError> holds_empty_credential(std::span<const std::
   return security::secrets_equal(*opened, security::slavanap_encode_password(std::string_view()));
 }
 
-std::expected<UserListRow, db::StoreError> map_user_list_row(const UserListQueryRow& row,
-                                                             UserListContext& context) {
-  UserListRow out;
+std::expected<void, db::StoreError> map_user_list_row(const UserListQueryRow& row, UserListRow& out) {
   if (!row.balance)
     return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   out.balance = *row.balance;
@@ -74,15 +64,6 @@ std::expected<UserListRow, db::StoreError> map_user_list_row(const UserListQuery
   out.state_bits = static_cast<std::uint64_t>(bits);
   out.muzzled = (out.state_bits & 1u) != 0;
 
-  if (context.keyset) {
-    out.cursor.reserve(row.name_key.size() + 1 + 2 * row.id.size());
-    out.cursor.append(row.name_key);
-    out.cursor.push_back('\0');
-    append_hex_text(out.cursor, row.id);
-  } else {
-    out.cursor = std::to_string(context.offset + static_cast<std::int64_t>(context.mapped) + 1);
-  }
-
   if (row.level < 0 || row.level > accounts::kMaxAccountLevel) {
     return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   }
@@ -91,7 +72,8 @@ std::expected<UserListRow, db::StoreError> map_user_list_row(const UserListQuery
   auto addresses = accounts::last_address_texts(row.last_ipv4, row.last_ipv6);
   if (!addresses) return std::unexpected(std::move(addresses.error()));
   if (addresses->ipv4 && addresses->ipv6) {
-    out.last_address = *addresses->ipv4 + std::string(kAddressSeparator) + *addresses->ipv6;
+    out.last_address = std::move(*addresses->ipv4);
+    out.last_address->append(kAddressSeparator).append(*addresses->ipv6);
   } else if (addresses->ipv4) {
     out.last_address = std::move(addresses->ipv4);
   } else {
@@ -100,6 +82,7 @@ std::expected<UserListRow, db::StoreError> map_user_list_row(const UserListQuery
 
   if (!row.last_seen)
     return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
+  out.last_seen.reset();
   if (*row.last_seen >= 1 && *row.last_seen <= kLatestShownLastSeen) {
     auto text = db::format_utc_seconds(*row.last_seen);
     if (!text) return std::unexpected(std::move(text.error()));
@@ -116,14 +99,29 @@ std::expected<UserListRow, db::StoreError> map_user_list_row(const UserListQuery
   out.username = row.username;
   out.friend_account = row.friend_account;
   out.online_rate = row.online_rate;
-  ++context.mapped;
-  return out;
+  return {};
 }
 
-UserListPage build_user_list_page(std::vector<UserListRow> rows, std::uint64_t total,
-                                  std::int64_t revision) {
-  return UserListPage{std::move(rows), total,
-                      std::string(kRevisionPrefix) + std::to_string(revision)};
+std::string user_list_keyset_cursor(const UserListQueryRow& row) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string cursor;
+  cursor.resize_and_overwrite(row.name_key.size() + 1 + 2 * row.id.size(), [&](char* out, std::size_t size) {
+    std::memcpy(out, row.name_key.data(), row.name_key.size());
+    char* at = out + row.name_key.size();
+    *at++ = '\0';
+    for (const std::uint8_t byte : row.id) {
+      *at++ = kDigits[byte >> 4];
+      *at++ = kDigits[byte & 0x0f];
+    }
+    return size;
+  });
+  return cursor;
+}
+
+UserListPage build_user_list_page(std::vector<UserListRow> rows, std::uint64_t total, std::int64_t revision,
+                                  std::optional<std::string> next_cursor) {
+  return UserListPage{std::move(rows), total, std::string(kRevisionPrefix) + std::to_string(revision),
+                      std::move(next_cursor)};
 }
 
 }  // namespace korvane::registered_users

@@ -1,7 +1,7 @@
 #pragma once
 // The rows of the admin console's registered-user list: the page query's raw columns, their
-// mapping into list rows (cursor, id text, addresses, times, the empty-credential flag) and the
-// page assembly with its revision token. Used by the registered-users page reader only.
+// mapping into list rows (id text, addresses, times, the empty-credential flag), the keyset cursor
+// and the page assembly with its revision token. Used by the registered-users page reader only.
 
 #include <cstdint>
 #include <expected>
@@ -40,8 +40,7 @@ struct UserListQueryRow {
 
 // One account of the list.
 struct UserListRow {
-  std::string cursor;  // where the next page starts after this row
-  std::string id;      // hyphenated lower-case UUID text
+  std::string id;  // hyphenated lower-case UUID text
   std::string username;
   std::uint8_t level = 0;
   std::int64_t balance = 0;
@@ -62,13 +61,9 @@ struct UserListPage {
   std::vector<UserListRow> rows;
   std::uint64_t total = 0;
   std::string revision;  // "users:" + the users read revision
-};
-
-// What the mapping of one page shares between its rows.
-struct UserListContext {
-  bool keyset = false;                     // keyset cursors, else offset cursors
-  std::int64_t offset = 0;
-  std::uint64_t mapped = 0;                // rows mapped so far
+  // Where the page after this one starts: the cursor of the row that ends this page (the
+  // `limit`-th), present when a row follows it.
+  std::optional<std::string> next_cursor;
 };
 
 // The sealed credential of a row that holds one in the SlavaNap encoding (then the application
@@ -84,13 +79,16 @@ std::optional<std::span<const std::uint8_t>> sealed_slavanap_credential(const Us
 [[nodiscard]] std::expected<bool, db::StoreError> holds_empty_credential(std::span<const std::uint8_t> sealed,
                                                                          const security::ApplicationKey& key);
 
-// Maps one row, all but the empty-credential flag (false here; the caller sets it from
-// holds_empty_credential for the rows with a sealed SlavaNap credential); damaged rows fail with
-// InvalidStoredAccount or InvalidSchema.
-[[nodiscard]] std::expected<UserListRow, db::StoreError> map_user_list_row(const UserListQueryRow& row,
-                                                             UserListContext& context);
+// Maps one row into `out`, all but the empty-credential flag (left as it is; the caller sets it
+// from holds_empty_credential for the rows with a sealed SlavaNap credential); damaged rows fail
+// with InvalidStoredAccount or InvalidSchema.
+[[nodiscard]] std::expected<void, db::StoreError> map_user_list_row(const UserListQueryRow& row, UserListRow& out);
 
-UserListPage build_user_list_page(std::vector<UserListRow> rows, std::uint64_t total,
-                                  std::int64_t revision);
+// The keyset cursor after a row: its name key, NUL, the upper-case hex text of its id (as SQLite's
+// hex() writes it, which the page query compares it with).
+std::string user_list_keyset_cursor(const UserListQueryRow& row);
+
+UserListPage build_user_list_page(std::vector<UserListRow> rows, std::uint64_t total, std::int64_t revision,
+                                  std::optional<std::string> next_cursor = std::nullopt);
 
 }  // namespace korvane::registered_users

@@ -211,62 +211,80 @@ struct FetchedPage {
   std::vector<UserListRow> rows;
   std::vector<SealedCredential> sealed;
   std::optional<std::pair<std::size_t, db::StoreError>> damaged;  // the first row that failed to map
+  std::optional<std::string> next_cursor;
+};
+
+// Where a page of `limit` rows read in this mode, from `offset`, goes on.
+struct PageShape {
+  bool keyset = false;  // keyset cursors, else offset cursors
+  std::int64_t offset = 0;
+  std::uint16_t limit = 0;
 };
 
 [[nodiscard]] std::expected<FetchedPage, db::SqliteError> run_page_query(db::Connection& connection,
                                                                          std::string_view sql,
                                                                          std::span<const db::SqlValue> values,
                                                                          const RateClock& clock,
-                                                                         UserListContext& context,
-                                                                         std::uint16_t limit, bool stored) {
+                                                                         const PageShape& shape) {
   auto stmt = connection.statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = db::detail::bind_values(connection, stmt->get(), values); !bound) {
     return std::unexpected(std::move(bound.error()));
   }
   FetchedPage page;
-  page.rows.reserve(static_cast<std::size_t>(limit) + 1);
+  page.rows.reserve(static_cast<std::size_t>(shape.limit) + 1);
   std::string scratch;
   StoredPageRow stored_row;
   std::optional<StoredRate> rate;
+  // The cursor of the row that ends the page, made when that row is read and kept when another
+  // row follows it.
+  std::string page_end_cursor;
+  UserListQueryRow row;
   for (std::size_t index = 0;; ++index) {
     auto has_row = db::detail::step(connection, stmt->get());
     if (!has_row) return std::unexpected(std::move(has_row.error()));
     if (!*has_row) return page;
-    std::expected<UserListQueryRow, db::SqliteError> row;
-    if (stored) {
-      if (auto read = stored_row.read(stmt->get(), scratch); !read) return std::unexpected(std::move(read.error()));
-      if (stored_row.plain_row(*row, rate)) {
-        row->online_rate.reset();
-        if (rate) {
-          row->online_rate = decayed_online_rate(rate->online_rate, rate->rate_online, rate->rate_updated_at,
-                                                 clock.now, clock.time_constant_days);
-        }
-      } else {
-        // Some value not of its column's class: the strict reads give the exact error.
-        row = read_query_row(stored_row, clock);
+    if (shape.keyset && StoredPageRow::read_plain(stmt->get(), scratch, row, rate)) {
+      row.online_rate.reset();
+      if (rate) {
+        row.online_rate = decayed_online_rate(rate->online_rate, rate->rate_online, rate->rate_updated_at, clock.now,
+                                              clock.time_constant_days);
       }
     } else {
-      row = read_query_row(JoinedPageRow(stmt->get()), clock);
+      std::expected<UserListQueryRow, db::SqliteError> strict;
+      if (!shape.keyset) {
+        strict = read_query_row(JoinedPageRow(stmt->get()), clock);
+      } else if (auto read = stored_row.read(stmt->get(), scratch); !read) {
+        return std::unexpected(std::move(read.error()));
+      } else {
+        // Some value not of its column's class: the strict reads give the exact error.
+        strict = read_query_row(stored_row, clock);
+      }
+      if (!strict) return std::unexpected(std::move(strict.error()));
+      row = *strict;
     }
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (const auto sealed = sealed_slavanap_credential(*row)) {
+    if (const auto sealed = sealed_slavanap_credential(row)) {
       page.sealed.push_back(SealedCredential{index, db::Blob(sealed->begin(), sealed->end())});
     }
     if (page.damaged) continue;
-    auto mapped = map_user_list_row(*row, context);
-    if (!mapped) {
-      page.damaged.emplace(index, std::move(mapped.error()));
+    if (index == shape.limit && shape.limit != 0) page.next_cursor = std::move(page_end_cursor);
+    UserListRow& mapped = page.rows.emplace_back();
+    if (auto done = map_user_list_row(row, mapped); !done) {
+      page.rows.pop_back();
+      page.damaged.emplace(index, std::move(done.error()));
       continue;
     }
-    page.rows.push_back(std::move(*mapped));
+    if (index + 1 == shape.limit) {
+      page_end_cursor = shape.keyset ? user_list_keyset_cursor(row)
+                                     : std::to_string(shape.offset + static_cast<std::int64_t>(shape.limit));
+    }
   }
 }
 
 // The empty-credential flags of the rows with a sealed SlavaNap credential, then the first
 // damaged row's failure, if any.
-[[nodiscard]] std::expected<std::vector<UserListRow>, db::StoreError> finish_rows(const db::MainDatabase& database,
-                                                                                  FetchedPage page) {
+[[nodiscard]] std::expected<FetchedPage, db::StoreError> finish_rows(const db::MainDatabase& database,
+                                                                    FetchedPage page) {
   if (!page.sealed.empty()) {
     auto key = load_list_application_key(database);
     if (!key) return std::unexpected(std::move(key.error()));
@@ -278,7 +296,7 @@ struct FetchedPage {
     }
   }
   if (page.damaged) return std::unexpected(std::move(page.damaged->second));
-  return std::move(page.rows);
+  return page;
 }
 
 }  // namespace
@@ -395,9 +413,8 @@ std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
         db::SqlValue(after.second),   db::SqlValue(static_cast<std::int64_t>(limit) + 1),
         db::SqlValue(keyset ? 0 : 1), db::SqlValue(offset),
     };
-    UserListContext context{.keyset = keyset, .offset = offset};
     auto rows = run_page_query(*connection, page_query(*order, pattern != bans::kAnyPattern, keyset), values, clock,
-                               context, limit, keyset);
+                               PageShape{keyset, offset, limit});
     if (!rows) return std::unexpected(db::StoreError(std::move(rows.error())));
     fetched = std::move(*rows);
     if (auto committed = transaction->commit(); !committed) {
@@ -406,9 +423,9 @@ std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
   }
   connection->give_back();
 
-  auto rows = finish_rows(database, std::move(fetched));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return build_user_list_page(std::move(*rows), total, revision);
+  auto finished = finish_rows(database, std::move(fetched));
+  if (!finished) return std::unexpected(std::move(finished.error()));
+  return build_user_list_page(std::move(finished->rows), total, revision, std::move(finished->next_cursor));
 }
 
 }  // namespace korvane::registered_users

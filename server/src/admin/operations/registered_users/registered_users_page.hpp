@@ -46,9 +46,9 @@ std::optional<std::string> registered_users_order(const RegisteredUsersSort& sor
 [[nodiscard]] std::expected<std::int64_t, db::StoreError> parse_offset_cursor(std::string_view cursor);
 
 // One page as of now: `limit` rows (one more is read to tell whether another page follows and
-// mapped as well), the total of matching present accounts and the users revision token, all
-// from one read transaction. In keyset mode the cursor is the last row's cursor; otherwise it
-// is the number of rows to skip.
+// mapped as well), the total of matching present accounts, the users revision token and, when
+// that one more row was there, the cursor of the page after, all from one read transaction. In
+// keyset mode the cursor is a page's next cursor; otherwise it is the number of rows to skip.
 [[nodiscard]] std::expected<UserListPage, db::StoreError> read_registered_users_page(
     const db::MainDatabase& database, std::optional<std::string_view> cursor, std::uint16_t limit,
     std::optional<std::string_view> filter, const RegisteredUsersSort& sort,

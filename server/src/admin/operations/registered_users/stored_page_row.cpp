@@ -1,6 +1,7 @@
 #include "admin/operations/registered_users/stored_page_row.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -45,9 +46,26 @@ int hex_value(char c) { return encoding::hex_digit_value(c); }
 
 using Value = StoredPageRow::Value;
 
+// Whether every character is a hex digit: byte arithmetic without a branch per character, which
+// the compiler turns into vector compares (a sealed credential is a hundred digits and more on
+// every row). Kept out of line: inlined into the row reader, the loop is not vectorized.
+[[gnu::noinline]] bool all_hex_digits(const char* text, std::size_t size) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+  std::uint8_t not_hex = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t c = bytes[i];
+    const auto decimal = static_cast<std::uint8_t>(c - '0');
+    const auto letter = static_cast<std::uint8_t>((c | 0x20) - 'a');
+    not_hex |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(decimal > 9) & static_cast<std::uint8_t>(letter > 5));
+  }
+  return not_hex == 0;
+}
+
 // Reads one field text left to right, one quote() form at a time. A text with a doubled quote
 // is unescaped into `scratch`, whose capacity the caller has made at least the length of all the
 // row's texts (nothing written is longer than its quoted form), so the views into it stay valid.
+// next() takes a value of any class; the typed reads of the quick path take one of their class
+// only and fail on any other, leaving the text to be read again through next().
 class FieldsReader {
  public:
   FieldsReader(std::string_view text, std::string& scratch)
@@ -56,8 +74,7 @@ class FieldsReader {
   // The next value and the ',' after it, or the end of the text after the last one.
   bool next(Value& out, bool last) {
     out.hex = false;
-    if (end_ - at_ >= 4 && std::string_view(at_, 4) == "NULL") {
-      at_ += 4;
+    if (null()) {
       out.storage = SQLITE_NULL;
     } else if (at_ != end_ && *at_ == '\'') {
       if (!quoted(out.bytes)) return false;
@@ -69,13 +86,63 @@ class FieldsReader {
     } else if (!number(out)) {
       return false;
     }
+    return separator(last);
+  }
+
+  bool integer(std::int64_t& out, bool last) { return plain_integer(out) && separator(last); }
+
+  bool optional_integer(std::optional<std::int64_t>& out, bool last) {
+    if (null()) {
+      out.reset();
+    } else if (!plain_integer(out.emplace())) {
+      return false;
+    }
+    return separator(last);
+  }
+
+  bool text(std::string_view& out, bool last) {
+    return at_ != end_ && *at_ == '\'' && quoted(out) && encoding::is_valid_utf8(out) && separator(last);
+  }
+
+  bool optional_text(std::optional<std::string_view>& out, bool last) {
+    if (null()) {
+      out.reset();
+      return separator(last);
+    }
+    return text(out.emplace(), last);
+  }
+
+  // A blob's hex digits, checked but not decoded.
+  bool optional_blob_digits(std::optional<std::string_view>& out, bool last) {
+    if (null()) {
+      out.reset();
+    } else if (end_ - at_ < 2 || at_[0] != 'X' || at_[1] != '\'' || !hex_digits(out.emplace())) {
+      return false;
+    }
+    return separator(last);
+  }
+
+ private:
+  bool separator(bool last) {
     if (last) return at_ == end_;
     if (at_ == end_ || *at_ != ',') return false;
     ++at_;
     return true;
   }
 
- private:
+  bool null() {
+    if (end_ - at_ < 4 || std::memcmp(at_, "NULL", 4) != 0) return false;
+    at_ += 4;
+    return true;
+  }
+
+  bool plain_integer(std::int64_t& out) {
+    const auto [end, error] = std::from_chars(at_, end_, out);
+    if (error != std::errc() || (end != end_ && *end != ',')) return false;
+    at_ = end;
+    return true;
+  }
+
   bool quoted(std::string_view& out) {
     const char* start = ++at_;
     const char* close = find_quote(start);
@@ -99,11 +166,12 @@ class FieldsReader {
     return true;
   }
 
+  // Up to the closing quote, every character a hex digit, an even count of them.
   bool hex_digits(std::string_view& out) {
     const char* digits = at_ + 2;
-    const char* close = digits;
-    while (close != end_ && hex_value(*close) >= 0) ++close;
-    if (close == end_ || *close != '\'' || (close - digits) % 2 != 0) return false;
+    const char* close = find_quote(digits);
+    if (close == end_ || (close - digits) % 2 != 0) return false;
+    if (!all_hex_digits(digits, static_cast<std::size_t>(close - digits))) return false;
     out = std::string_view(digits, static_cast<std::size_t>(close - digits));
     at_ = close + 1;
     return true;
@@ -111,10 +179,8 @@ class FieldsReader {
 
   // quote() writes an integer as its digits and a real with a '.' or an exponent, or as Inf.
   bool number(Value& out) {
-    const auto [end, error] = std::from_chars(at_, end_, out.integer);
-    if (error == std::errc() && (end == end_ || *end == ',')) {
+    if (plain_integer(out.integer)) {
       out.storage = SQLITE_INTEGER;
-      at_ = end;
       return true;
     }
     const auto [real_end, real_error] = std::from_chars(at_, end_, out.real);
@@ -130,14 +196,30 @@ class FieldsReader {
   }
 
   const char* find_quote(const char* from) const {
-    while (from != end_ && *from != '\'') ++from;
-    return from;
+    const void* quote = std::memchr(from, '\'', static_cast<std::size_t>(end_ - from));
+    return quote ? static_cast<const char*>(quote) : end_;
   }
 
   const char* at_;
   const char* end_;
   std::string& scratch_;
 };
+
+// A blob's hex digits (checked when read) decoded at the end of `scratch`, which has room for them.
+std::span<const std::uint8_t> decode_hex_into(std::string& scratch, std::string_view digits) {
+  const std::size_t first = scratch.size();
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    scratch.push_back(static_cast<char>((hex_value(digits[i]) << 4) | hex_value(digits[i + 1])));
+  }
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(scratch.data() + first),
+                                       scratch.size() - first);
+}
+
+// A TEXT or BLOB value's bytes, from its sqlite3_value_text or sqlite3_value_blob pointer.
+std::string_view value_bytes(sqlite3_value* value, const void* data) {
+  if (!data) return {};
+  return std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
 
 void read_statement_column(sqlite3_value* column, Value& out) {
   out.storage = sqlite3_value_type(column);
@@ -146,40 +228,10 @@ void read_statement_column(sqlite3_value* column, Value& out) {
   switch (out.storage) {
     case SQLITE_INTEGER: out.integer = sqlite3_value_int64(column); break;
     case SQLITE_FLOAT: out.real = sqlite3_value_double(column); break;
-    case SQLITE_TEXT: {
-      const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(column));
-      if (data) out.bytes = std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(column)));
-      break;
-    }
-    case SQLITE_BLOB: {
-      const auto* data = static_cast<const char*>(sqlite3_value_blob(column));
-      if (data) out.bytes = std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(column)));
-      break;
-    }
+    case SQLITE_TEXT: out.bytes = value_bytes(column, sqlite3_value_text(column)); break;
+    case SQLITE_BLOB: out.bytes = value_bytes(column, sqlite3_value_blob(column)); break;
     default: break;
   }
-}
-
-bool is_text(const Value& value) { return value.storage == SQLITE_TEXT && encoding::is_valid_utf8(value.bytes); }
-
-bool take_optional_text(const Value& value, std::optional<std::string_view>& out) {
-  if (value.storage == SQLITE_NULL) {
-    out.reset();
-    return true;
-  }
-  if (!is_text(value)) return false;
-  out = value.bytes;
-  return true;
-}
-
-bool take_optional_integer(const Value& value, std::optional<std::int64_t>& out) {
-  if (value.storage == SQLITE_NULL) {
-    out.reset();
-    return true;
-  }
-  if (value.storage != SQLITE_INTEGER) return false;
-  out = value.integer;
-  return true;
 }
 
 }  // namespace
@@ -217,33 +269,71 @@ std::expected<void, db::SqliteError> StoredPageRow::read(sqlite3_stmt* stmt, std
   return {};
 }
 
-bool StoredPageRow::plain_row(UserListQueryRow& out, std::optional<StoredRate>& rate) const {
-  const auto& v = values_;
-  const bool plain = is_text(v[0]) && v[1].storage == SQLITE_BLOB && is_text(v[2]) && v[3].storage == SQLITE_INTEGER &&
-                     take_optional_integer(v[4], out.balance) && v[5].storage == SQLITE_INTEGER &&
-                     take_optional_text(v[6], out.last_ipv6) && take_optional_integer(v[7], out.last_seen) &&
-                     take_optional_integer(v[8], out.last_ipv4) && take_optional_integer(v[9], out.state_bits) &&
-                     take_optional_integer(v[10], out.downloads) && take_optional_integer(v[11], out.uploads) &&
-                     take_optional_text(v[12], out.credential_encoding) &&
-                     (v[13].storage == SQLITE_NULL || v[13].storage == SQLITE_BLOB);
-  if (!plain) return false;
-  const bool rate_null = v[14].storage == SQLITE_NULL || v[15].storage == SQLITE_NULL || v[16].storage == SQLITE_NULL;
+bool StoredPageRow::read_plain(sqlite3_stmt* stmt, std::string& scratch, UserListQueryRow& out,
+                               std::optional<StoredRate>& rate) {
+  sqlite3_value* const key = sqlite3_column_value(stmt, kNameKeyColumn);
+  sqlite3_value* const id = sqlite3_column_value(stmt, kIdColumn);
+  sqlite3_value* const balance = sqlite3_column_value(stmt, kBalanceStatementColumn);
+  if (sqlite3_value_type(key) != SQLITE_TEXT || sqlite3_value_type(id) != SQLITE_BLOB) return false;
+  switch (sqlite3_value_type(balance)) {
+    case SQLITE_INTEGER: out.balance = sqlite3_value_int64(balance); break;
+    case SQLITE_NULL: out.balance.reset(); break;
+    default: return false;
+  }
+  std::array<std::string_view, kFieldTexts.size()> texts;
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    sqlite3_value* const text = sqlite3_column_value(stmt, kFieldTexts[i].statement_column);
+    if (sqlite3_value_type(text) != SQLITE_TEXT) return false;
+    texts[i] = value_bytes(text, sqlite3_value_text(text));
+    size += texts[i].size();
+  }
+  out.name_key = value_bytes(key, sqlite3_value_text(key));
+  if (!encoding::is_valid_utf8(out.name_key)) return false;
+  const std::string_view id_bytes = value_bytes(id, sqlite3_value_blob(id));
+  out.id = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(id_bytes.data()), id_bytes.size());
+  scratch.clear();
+  if (scratch.capacity() < size) scratch.reserve(size);
+
+  FieldsReader fields(texts[0], scratch);
+  std::int64_t friend_account = 0;
+  if (!fields.text(out.username, false) || !fields.integer(out.level, false) ||
+      !fields.integer(friend_account, true)) {
+    return false;
+  }
+  FieldsReader link(texts[1], scratch);
+  std::optional<std::string_view> ciphertext_digits;
+  if (!link.optional_text(out.last_ipv6, false) || !link.optional_integer(out.last_seen, false) ||
+      !link.optional_integer(out.last_ipv4, false) || !link.optional_integer(out.state_bits, false) ||
+      !link.optional_integer(out.downloads, false) || !link.optional_integer(out.uploads, false) ||
+      !link.optional_text(out.credential_encoding, false) || !link.optional_blob_digits(ciphertext_digits, true)) {
+    return false;
+  }
+  FieldsReader rate_text(texts[2], scratch);
+  Value stored_rate;
+  Value online;
+  Value updated;
+  if (!rate_text.next(stored_rate, false) || !rate_text.next(online, false) || !rate_text.next(updated, true)) {
+    return false;
+  }
   const auto numeric_or_null = [](const Value& value, bool real_too) {
     return value.storage == SQLITE_NULL || value.storage == SQLITE_INTEGER ||
            (real_too && value.storage == SQLITE_FLOAT);
   };
-  if (!numeric_or_null(v[14], true) || !numeric_or_null(v[15], false) || !numeric_or_null(v[16], false)) return false;
-  out.name_key = v[0].bytes;
-  out.id = blob_bytes(1);
-  out.username = v[2].bytes;
-  out.level = v[3].integer;
-  out.friend_account = v[5].integer != 0;
+  if (!numeric_or_null(stored_rate, true) || !numeric_or_null(online, false) || !numeric_or_null(updated, false)) {
+    return false;
+  }
+
+  out.friend_account = friend_account != 0;
   out.password_ciphertext.reset();
-  if (v[13].storage == SQLITE_BLOB && out.credential_encoding == security::kSlavanapCredentialEncoding) {
-    out.password_ciphertext = blob_bytes(13);
+  if (ciphertext_digits && out.credential_encoding == security::kSlavanapCredentialEncoding) {
+    out.password_ciphertext = decode_hex_into(scratch, *ciphertext_digits);
   }
   rate.reset();
-  if (!rate_null) rate = StoredRate{real(14), v[15].integer, v[16].integer};
+  if (stored_rate.storage != SQLITE_NULL && online.storage != SQLITE_NULL && updated.storage != SQLITE_NULL) {
+    rate = StoredRate{stored_rate.storage == SQLITE_FLOAT ? stored_rate.real : static_cast<double>(stored_rate.integer),
+                      online.integer, updated.integer};
+  }
   return true;
 }
 
@@ -251,11 +341,8 @@ std::span<const std::uint8_t> StoredPageRow::blob_bytes(int column) const {
   Value& stored = values_[static_cast<std::size_t>(column)];
   if (stored.hex) {
     // The digits were checked when the text was read; the scratch text has room for the bytes.
-    const std::size_t first = scratch_->size();
-    for (std::size_t i = 0; i + 1 < stored.bytes.size(); i += 2) {
-      scratch_->push_back(static_cast<char>((hex_value(stored.bytes[i]) << 4) | hex_value(stored.bytes[i + 1])));
-    }
-    stored.bytes = std::string_view(*scratch_).substr(first);
+    const auto bytes = decode_hex_into(*scratch_, stored.bytes);
+    stored.bytes = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     stored.hex = false;
   }
   return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(stored.bytes.data()),

@@ -38,11 +38,13 @@ class StoredPageRow {
   // the stored form fails as a type error of its column.
   [[nodiscard]] std::expected<void, db::SqliteError> read(sqlite3_stmt* stmt, std::string& scratch);
 
-  // The quick mapping for the common case, every value of the class its column wants: fills
-  // `out` (all but the online rate; the sealed credential only when the encoding is the SlavaNap
-  // one, the only case that reads it) and `rate`. False when some value is not of that form; the
-  // accessors below then give the same row or the exact error.
-  [[nodiscard]] bool plain_row(UserListQueryRow& out, std::optional<StoredRate>& rate) const;
+  // The quick read for the common case, every value of the class its column wants: reads the
+  // statement's current row in one pass straight into `out` (all but the online rate; the sealed
+  // credential only when the encoding is the SlavaNap one, the only case that reads it) and
+  // `rate`, with views as read() gives them. False when some value or text is not of that form;
+  // read() and the accessors below then give the same row or the exact error.
+  [[nodiscard]] static bool read_plain(sqlite3_stmt* stmt, std::string& scratch, UserListQueryRow& out,
+                                       std::optional<StoredRate>& rate);
 
   [[nodiscard]] std::expected<int, db::SqliteError> storage_class(int column) const;
   [[nodiscard]] std::expected<std::int64_t, db::SqliteError> integer(int column) const;

@@ -178,8 +178,11 @@ TEST_F(RegisteredUsersPageTest, OffsetPagesAndCursors) {
   EXPECT_EQ(read->total, 5u);
   ASSERT_EQ(read->rows.size(), 3u);  // one more than the limit
   EXPECT_EQ(read->rows[0].username, "user3");
-  EXPECT_EQ(read->rows[0].cursor, "3");
-  EXPECT_EQ(read->rows[2].cursor, "5");
+  EXPECT_EQ(read->next_cursor, "4");  // after the row that ends the page
+  auto last = page("3", 2, {"username", Direction::Ascending});
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->rows.size(), 2u);
+  EXPECT_EQ(last->next_cursor, std::nullopt);  // exactly `limit` rows left
   EXPECT_EQ(names("+4", 10, {"username", Direction::Ascending}), Names{"user5"});
   EXPECT_EQ(names(std::nullopt, 0, {"username", Direction::Ascending}), Names{"user1"});
   for (std::string_view bad : {"x", "1x", "", "+", "--1", " 1", "9223372036854775808"}) {
@@ -197,10 +200,16 @@ TEST_F(RegisteredUsersPageTest, KeysetPagesFollowTheCursor) {
   auto first = page(std::nullopt, 1, {"Bogus", Direction::Keyset});
   ASSERT_TRUE(first.has_value());
   ASSERT_EQ(first->rows.size(), 2u);
-  const std::string cursor = first->rows[0].cursor;
+  ASSERT_TRUE(first->next_cursor.has_value());
+  const std::string cursor = *first->next_cursor;
   EXPECT_EQ(cursor, std::string("k1") + '\0' + "01010101010101010101010101010101");
   EXPECT_EQ(names(cursor, 2, {"", Direction::Keyset}), (Names{"k2", "k3", "k4"}));
-  EXPECT_EQ(names(first->rows[1].cursor, 5, {"", Direction::Keyset}), (Names{"k3", "k4"}));
+  auto second = page(cursor, 1, {"", Direction::Keyset});
+  ASSERT_TRUE(second.has_value() && second->next_cursor.has_value());
+  EXPECT_EQ(names(*second->next_cursor, 5, {"", Direction::Keyset}), (Names{"k3", "k4"}));
+  auto to_the_end = page(cursor, 3, {"", Direction::Keyset});
+  ASSERT_TRUE(to_the_end.has_value());
+  EXPECT_EQ(to_the_end->next_cursor, std::nullopt);
   auto no_nul = page("k1", 2, {"", Direction::Keyset});
   ASSERT_FALSE(no_nul.has_value());
   EXPECT_EQ(no_nul.error().kind(), db::StoreErrorKind::InvalidSchema);

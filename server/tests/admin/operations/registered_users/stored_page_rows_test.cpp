@@ -88,11 +88,7 @@ class StoredPageRowsTest : public ::testing::Test {
     EXPECT_EQ(stored->revision, joined->revision);
     ASSERT_EQ(stored->rows.size(), joined->rows.size());
     for (std::size_t i = 0; i < stored->rows.size(); ++i) {
-      UserListRow a = stored->rows[i];
-      UserListRow b = joined->rows[i];
-      a.cursor.clear();  // a keyset cursor against an offset cursor
-      b.cursor.clear();
-      EXPECT_EQ(a, b) << a.username;
+      EXPECT_EQ(stored->rows[i], joined->rows[i]) << stored->rows[i].username;
     }
   }
 
@@ -173,8 +169,8 @@ TEST_F(StoredPageRowsTest, KeysetPagesOfTheStoredRows) {
   ASSERT_TRUE(first.has_value()) << first.error().debug_string();
   ASSERT_EQ(first->rows.size(), 2u);
   EXPECT_EQ(first->rows[0].username, "Ann");
-  EXPECT_EQ(first->rows[0].cursor, std::string("ann") + '\0' + "01010101010101010101010101010101");
-  auto next = read_registered_users_page_at(database_, first->rows[0].cursor, 5, std::nullopt,
+  EXPECT_EQ(first->next_cursor, std::string("ann") + '\0' + "01010101010101010101010101010101");
+  auto next = read_registered_users_page_at(database_, first->next_cursor, 5, std::nullopt,
                                             {"", Direction::Keyset}, kNow, diagnostics_);
   ASSERT_TRUE(next.has_value());
   std::vector<std::string> names;
