@@ -21,19 +21,18 @@ std::string encode_hex_lower(std::string_view bytes) {
 }
 
 std::string format_hyphenated_uuid(std::span<const std::uint8_t, 16> bytes) {
-  // Written in place: list pages format an id for every row.
+  return std::string(HyphenatedUuidText(bytes).view());
+}
+
+HyphenatedUuidText::HyphenatedUuidText(std::span<const std::uint8_t, 16> bytes) : size_(kSize) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.resize_and_overwrite(36, [&](char* buf, std::size_t n) {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (i == 4 || i == 6 || i == 8 || i == 10) buf[at++] = '-';
-      buf[at++] = kDigits[bytes[i] >> 4];
-      buf[at++] = kDigits[bytes[i] & 0x0F];
-    }
-    return n;
-  });
-  return out;
+  // Where each byte's two digits go: 8-4-4-4-12.
+  static constexpr std::array<std::uint8_t, 16> kAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  for (const std::size_t hyphen : {8, 13, 18, 23}) chars_[hyphen] = '-';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    chars_[kAt[i]] = kDigits[bytes[i] >> 4];
+    chars_[kAt[i] + 1u] = kDigits[bytes[i] & 0x0F];
+  }
 }
 
 }  // namespace korvane::encoding

@@ -1,5 +1,6 @@
 #include "digest.hpp"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,17 @@ TEST(EncodeHexLower, Cases) {
 }
 
 // Expected values computed independently (Python hashlib).
+// Each byte's digits in their place, both forms alike; a text not yet made is empty.
+TEST(HyphenatedUuid, DigitsAndHyphensInPlace) {
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 0x11 + 1);
+  constexpr std::string_view kText = "01122334-4556-6778-899a-abbccddeef00";
+  EXPECT_EQ(format_hyphenated_uuid(bytes), kText);
+  EXPECT_EQ(HyphenatedUuidText(bytes).view(), kText);
+  EXPECT_EQ(HyphenatedUuidText().view(), "");
+  EXPECT_NE(HyphenatedUuidText(), HyphenatedUuidText(bytes));
+}
+
 TEST(HashDigestPair, IsSha256OfLeftThenRight) {
   const Digest zero{};
   EXPECT_EQ(encode_hex_lower(hash_digest_pair(zero, zero)),

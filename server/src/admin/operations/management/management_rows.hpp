@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json/writer.hpp"
+#include "hex_text.hpp"
 
 namespace korvane::admin_management {
 
@@ -31,7 +32,7 @@ struct OnlineUserRow {
 };
 
 struct RegisteredUserRow {
-  std::string id;
+  encoding::HyphenatedUuidText id;
   std::string username;
   std::string level_name;
   std::uint8_t level = 0;

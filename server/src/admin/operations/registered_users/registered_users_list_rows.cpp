@@ -57,7 +57,7 @@ std::expected<void, db::StoreError> map_user_list_row(const UserListQueryRow& ro
 
   auto id = accounts::stored_account_id(row.id);
   if (!id) return std::unexpected(std::move(id.error()));
-  out.id = accounts::account_id_text(*id);
+  out.id = encoding::HyphenatedUuidText(*id);
 
   const std::int64_t bits = row.state_bits.value_or(0);
   if (bits < 0) return std::unexpected(db::invalid_schema());

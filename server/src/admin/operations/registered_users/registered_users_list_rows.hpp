@@ -15,6 +15,7 @@
 #include "storage/db/statement.hpp"
 #include "storage/db/store_error.hpp"
 #include "base/security/application_secret.hpp"
+#include "hex_text.hpp"
 
 namespace korvane::registered_users {
 
@@ -40,7 +41,7 @@ struct UserListQueryRow {
 
 // One account of the list.
 struct UserListRow {
-  std::string id;  // hyphenated lower-case UUID text
+  encoding::HyphenatedUuidText id;
   std::string username;
   std::uint8_t level = 0;
   std::int64_t balance = 0;
