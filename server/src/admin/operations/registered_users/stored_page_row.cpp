@@ -54,9 +54,9 @@ using Value = StoredPageRow::Value;
   std::uint8_t not_hex = 0;
   for (std::size_t i = 0; i < size; ++i) {
     const std::uint8_t c = bytes[i];
-    const auto decimal = static_cast<std::uint8_t>(c - '0');
-    const auto letter = static_cast<std::uint8_t>((c | 0x20) - 'a');
-    not_hex |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(decimal > 9) & static_cast<std::uint8_t>(letter > 5));
+    const auto not_decimal = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - '0') > 9);
+    const auto not_letter = static_cast<std::uint8_t>(static_cast<std::uint8_t>((c | 0x20) - 'a') > 5);
+    not_hex |= static_cast<std::uint8_t>(not_decimal & not_letter);
   }
   return not_hex == 0;
 }
