@@ -26,6 +26,7 @@
 #include "base/os_error/os_error_text.hpp"
 #include "rt/runtime.hpp"
 #include "rt/select.hpp"
+#include "rt/shared_context.hpp"
 #include "rt/task.hpp"
 #include "rt/task_set.hpp"
 #include "rt/time.hpp"
@@ -118,8 +119,9 @@ void admit(int fd, const sockaddr_storage& peer, const ListenerContext& listener
     return;
   }
   // The connection lives on one context from here on: its socket, its task and every task and
-  // timer it starts beside its own.
-  auto& home = rt::connection_context(rt::IoContextRef(where).context());
+  // timer it starts beside its own. The contexts are handed out by the main context, which the
+  // loop's own (a connection context) leads to.
+  auto& home = rt::connection_context(rt::shared_context(where).context());
   boost::system::error_code error;
   tcp::socket socket(home);
   socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
@@ -291,8 +293,13 @@ rt::Awaitable<void> run_client_listener(ListenerTaskInputs inputs) {
     runner->slots = handler_slot::HandlerSlots(context.workers);
     ListenerContext run_context = context;
     run_context.connection.command_runner = runner;
-    RunTasks run(rt::spawn(where, accept_client_socket(std::move(socket), inputs.endpoint, std::move(run_context),
-                                                       inputs.stop, std::move(commands))),
+    // The accept loop runs on one of the connection contexts (its own context where the runtime
+    // has none): the listening socket's readiness, the wake-up and the accept are then one
+    // thread's work, where the main context's scheduler would hand each handler to another of
+    // its threads. Each accepted socket still goes to the next context in turn (`admit`).
+    auto& accepting = rt::connection_context(rt::IoContextRef(where).context());
+    RunTasks run(rt::spawn(accepting, accept_client_socket(std::move(socket), inputs.endpoint, std::move(run_context),
+                                                           inputs.stop, std::move(commands))),
                  rt::spawn(where, drive_registered_sessions(context.execute, std::move(queue), runner->slots,
                                                             runner->failures)));
     auto first = co_await rt::select_random(run.accept.join_branch(), run.pump.join_branch());
