@@ -18,10 +18,10 @@
 #include <benchmark/benchmark.h>
 
 #include "admin/console/events_socket/events_socket.hpp"
-#include "rt/blocking.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 #include "state/observability/operation_log/operation_event.hpp"
 #include "state/observability/operation_log/operation_log.hpp"
 #include "state/observability/operation_log/operation_store.hpp"

@@ -16,9 +16,9 @@
 #include "storage/db/main_checkpoint.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "name_key.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 #include "base/security/password_hash.hpp"
 
 namespace {

@@ -12,10 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "rt/blocking.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <benchmark/benchmark.h>
 
 #include "admin/console/realtime/realtime_service.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
-#include "rt/watch.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/sync/watch.hpp"
 
 namespace {
 

@@ -136,7 +136,7 @@ endfunction()
 
 # One server module: the folder of the calling CMakeLists.txt under server/src/ (it may be
 # nested, as admin/operations/backup_restore), with its tests in the same place under server/tests/.
-# Modules include each other's headers by their path under server/src, e.g. "rt/task.hpp".
+# Modules include each other's headers by their path under server/src, e.g. "rt/tasks/task.hpp".
 function(korvane_module name)
   file(RELATIVE_PATH rel "${KORVANE_SERVER_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
   korvane_area(NAME ${name}

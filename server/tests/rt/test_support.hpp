@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::rt::testing {
 

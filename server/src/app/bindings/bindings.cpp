@@ -45,7 +45,7 @@
 #include "app/runtime/auxiliary_listeners.hpp"
 #include "app/runtime/periodic_tasks/external_address_cycle.hpp"
 #include "app/runtime/periodic_tasks/upnp_mapping_task.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "admin/settings/reachability/outward_routes.hpp"
 #include "admin/settings/reachability/server_name_check_route.hpp"
@@ -64,7 +64,7 @@
 #include "state/observability/metric_worker/metric_worker.hpp"
 #include "state/observability/process_metrics/process_sampler.hpp"
 #include "state/session_registry/session_registry.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 
 namespace korvane::admin_lifecycle {
 

@@ -30,8 +30,8 @@
 #include "base/os_signal/shutdown_request.hpp"
 #include "protocol/language/language_loader.hpp"
 #include "base/os_signal/termination_signals.hpp"
-#include "rt/blocking.hpp"
-#include "rt/watch.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/sync/watch.hpp"
 #include "app/runtime/ordered_shutdown.hpp"
 #include "app/runtime/runtime_start.hpp"
 

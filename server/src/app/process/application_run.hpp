@@ -10,7 +10,7 @@
 #include "app/process/commands/serve_arguments.hpp"
 #include "app/process/serve_run/serve_env.hpp"
 #include "app/process/serve_run/service_bindings.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::lib {
 

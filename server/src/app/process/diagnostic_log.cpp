@@ -11,7 +11,7 @@
 #include "base/diagnostic_log/diagnostic_log_writer.hpp"
 #include "app/process/os_text.hpp"
 #include "base/os_datetime/local_time.hpp"
-#include "rt/thread_name.hpp"
+#include "rt/runtime/thread_name.hpp"
 #include "utf8.hpp"
 #include "utf8_lossy.hpp"
 

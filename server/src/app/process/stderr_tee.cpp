@@ -13,7 +13,7 @@
 
 #include "app/process/diagnostic_log.hpp"
 #include "app/process/os_text.hpp"
-#include "rt/thread_name.hpp"
+#include "rt/runtime/thread_name.hpp"
 
 namespace korvane::lib {
 namespace {

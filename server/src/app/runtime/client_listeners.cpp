@@ -24,11 +24,11 @@
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "network/client_session/session/plain_session.hpp"
 #include "network/client_session/session/tls_session.hpp"
-#include "network/client_session/session_limits.hpp"
+#include "network/client_session/connection/session_limits.hpp"
 #include "network/client_tls/client_tls_certificate.hpp"
 #include "network/client_tls/client_tls_handle.hpp"
 #include "base/os_datetime/local_time.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "app/runtime/runtime_start.hpp"
 
 namespace korvane::runtime_bootstrap {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "rt/blocking.hpp"
-#include "rt/deadline.hpp"
-#include "rt/select.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/tasks/deadline.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::runtime_bootstrap {
 namespace {

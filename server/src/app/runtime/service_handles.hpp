@@ -9,7 +9,7 @@
 
 #include "storage/db/main_database.hpp"
 #include "settings/record/open_nap_settings.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/context/fwd.hpp"
 #include "app/runtime/operator_notices/operator_notice_settings_load.hpp"
 

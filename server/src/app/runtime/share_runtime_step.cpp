@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "state/channels/list/channel_list_service.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "app/runtime/share_temp/share_temp_root.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "shares/display/share_display.hpp"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/os_signal/shutdown_request.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::os_signal {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::os_signal {
 

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "base/os_signal/shutdown_request.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::os_signal {
 

@@ -15,7 +15,7 @@
 #include "settings/control/open_nap_settings_control.hpp"
 #include "protocol/text/share_renderers.hpp"
 #include "protocol/text/user_renderers.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "shares/filename_blocklist/filename_block_store.hpp"
 #include "wire_text.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "commands/execution/command_arms.hpp"
 #include "commands/execution/user_query_arms.hpp"
-#include "rt/mpsc.hpp"
+#include "rt/sync/mpsc.hpp"
 
 namespace korvane::command_execution {
 namespace {

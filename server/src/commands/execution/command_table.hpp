@@ -2,7 +2,7 @@
 // The arm column of the command table: for every session command kind, the function that runs it
 // and the form in which it answers. The table has three parts, arranged so that no module needs
 // one above it:
-//   - the kind rows (network/client_session/command_kinds.hpp): name, reply shape, carried fields;
+//   - the kind rows (network/client_session/commands/command_kinds.hpp): name, reply shape, carried fields;
 //   - the message rows (network/client_session/session/client_commands.hpp): one per client
 //     message type and phase, with its kind, decoder and hand-over, read by the session;
 //   - this arm column, indexed by kind, read by the pump (execute_session_command).

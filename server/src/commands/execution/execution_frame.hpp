@@ -26,7 +26,7 @@
 #include "commands/moderation/alter_password.hpp"
 #include "commands/moderation/moderation_context.hpp"
 #include "network/client_listener/session_pump.hpp"
-#include "network/client_session/session_command.hpp"
+#include "network/client_session/commands/session_command.hpp"
 #include "commands/operator_notices/unregistered_login_wallop.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "rt/awaitable.hpp"

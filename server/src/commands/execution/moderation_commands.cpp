@@ -17,7 +17,7 @@
 #include "commands/moderation/redirect_user.hpp"
 #include "commands/moderation/register_user.hpp"
 #include "commands/moderation/unregister_user.hpp"
-#include "rt/io_context_ref.hpp"
+#include "rt/tasks/io_context_ref.hpp"
 
 namespace korvane::command_execution {
 namespace {

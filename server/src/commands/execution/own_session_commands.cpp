@@ -13,8 +13,8 @@
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/help_renderers.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/task.hpp"
 #include "storage/accounts/link_sync/link_sync_state.hpp"
 #include "wire_text.hpp"
 

@@ -9,7 +9,7 @@
 #include "commands/execution/reply_slot.hpp"
 #include "commands/ignore_lists/ignore_lists.hpp"
 #include "commands/transfer_relays/user_relays.hpp"
-#include "rt/io_context_ref.hpp"
+#include "rt/tasks/io_context_ref.hpp"
 #include "state/context/command_task.hpp"
 
 namespace korvane::command_execution {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "network/client_session/session_command.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/oneshot.hpp"
+#include "network/client_session/commands/session_command.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/sync/oneshot.hpp"
 
 namespace korvane::command_execution {
 

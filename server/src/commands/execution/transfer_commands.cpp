@@ -12,7 +12,7 @@
 #include "messages/transfer.hpp"
 #include "storage/points/registry_share_gate.hpp"
 #include "protocol/text/share_renderers.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "wire_text.hpp"
 #include "commands/points/point_commands.hpp"
 #include "commands/replies/reply_helpers.hpp"

@@ -11,7 +11,7 @@
 #include "commands/login/handlers/handler_context.hpp"
 #include "network/client_session/session/consent_notice.hpp"
 #include "storage/points/transfer_point_gate.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "commands/user_services/settle/share_settle.hpp"
 
 namespace korvane::command_execution {

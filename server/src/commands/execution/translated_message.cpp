@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "network/client_session/session/client_commands.hpp"
-#include "rt/oneshot.hpp"
+#include "rt/sync/oneshot.hpp"
 
 namespace korvane::command_execution {
 

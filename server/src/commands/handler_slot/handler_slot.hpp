@@ -19,9 +19,9 @@
 #include <utility>
 
 #include "rt/awaitable.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/semaphore.hpp"
-#include "rt/task_set.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/sync/semaphore.hpp"
+#include "rt/tasks/task_set.hpp"
 
 namespace korvane::handler_slot {
 

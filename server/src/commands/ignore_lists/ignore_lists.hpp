@@ -17,7 +17,7 @@
 
 #include "bytes.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/mpsc.hpp"
+#include "rt/sync/mpsc.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::ignore_lists {

@@ -16,7 +16,7 @@
 #include "name_key.hpp"
 #include "protocol/text/moderation_renderers.hpp"
 #include "protocol/text/text_helpers.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "storage/bans/ban_store.hpp"
 #include "storage/bans/ban_target.hpp"
 #include "storage/db/random_uuid.hpp"

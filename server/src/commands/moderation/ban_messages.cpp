@@ -10,7 +10,7 @@
 #include "commands/moderation/ban_commands.hpp"
 #include "frame.hpp"
 #include "message_types.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "storage/bans/ban_store_lists.hpp"
 #include "wire_text.hpp"
 

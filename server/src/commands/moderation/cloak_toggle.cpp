@@ -9,7 +9,7 @@
 
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "name_key.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "storage/accounts/credentials/login_credential_lookup.hpp"
 #include "storage/accounts/link_sync/link_sync_state.hpp"
 

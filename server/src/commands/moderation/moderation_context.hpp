@@ -25,7 +25,7 @@
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 #include "settings/control/live_cells.hpp"
 #include "storage/accounts/user_name_rules.hpp"
 #include "storage/db/main_database.hpp"

@@ -9,7 +9,7 @@
 #include "messages/notice.hpp"
 #include "storage/offline_messages/offline_message_store.hpp"
 #include "protocol/text/catalog.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_text.hpp"
 

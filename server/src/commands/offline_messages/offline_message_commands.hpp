@@ -23,7 +23,7 @@
 #include "protocol/text/key.hpp"
 #include "commands/offline_messages/offline_messages.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/session_registry/session_id.hpp"
 
 namespace korvane::session_registry {

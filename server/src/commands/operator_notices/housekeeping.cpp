@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/operator_notices/ban_expiry.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::operator_notices {
 namespace {

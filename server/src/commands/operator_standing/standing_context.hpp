@@ -21,7 +21,7 @@
 #include "commands/user_lookup/lookup_context.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/session_registry/session_id.hpp"
 
 namespace korvane::operator_standing {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::point_commands {

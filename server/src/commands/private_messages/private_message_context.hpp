@@ -20,7 +20,7 @@
 #include "protocol/text/key.hpp"
 #include "commands/user_lookup/lookup_context.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/session_registry/operations/multi_login.hpp"
 #include "state/session_registry/session_id.hpp"
 

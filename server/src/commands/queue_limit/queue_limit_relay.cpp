@@ -6,7 +6,7 @@
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "state/observability/process_figures/process_figures.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "app/serve_support/wire_text_conversion.hpp"
 #include "shares/repository/share_reads.hpp"
 #include "wire_text.hpp"

@@ -11,8 +11,8 @@
 
 #include "bytes.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/task.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::command_replies {
 

@@ -21,7 +21,7 @@
 #include "commands/live_settings/live_settings.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "commands/text_arguments/text_functions.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::transfer_relays {

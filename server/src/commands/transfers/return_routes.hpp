@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::p2p_transfer {

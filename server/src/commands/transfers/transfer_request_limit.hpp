@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "settings/control/live_cells.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::p2p_transfer {
 

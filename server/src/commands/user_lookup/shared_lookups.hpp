@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/session_registry/session_entry.hpp"
 #include "state/session_registry/user_egress.hpp"
 

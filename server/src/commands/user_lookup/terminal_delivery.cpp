@@ -4,7 +4,7 @@
 #include <string>
 
 #include "frame.hpp"
-#include "rt/mpsc.hpp"
+#include "rt/sync/mpsc.hpp"
 #include "message_types.hpp"
 #include "state/session_registry/registry_error.hpp"
 #include "wire_text.hpp"

@@ -19,7 +19,7 @@
 
 #include "bytes.hpp"
 #include "commands/login/handlers/handler_context.hpp"
-#include "network/client_session/session_command.hpp"
+#include "network/client_session/commands/session_command.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "rt/awaitable.hpp"
 #include "state/context/session_runtime_context.hpp"

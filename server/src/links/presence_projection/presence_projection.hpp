@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::presence_projection {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "message_types.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::privileged_link_broadcast {

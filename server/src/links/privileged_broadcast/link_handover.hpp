@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "rt/awaitable.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/sync.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/sync/sync.hpp"
 #include "secret.hpp"
 
 namespace korvane::privileged_link_broadcast {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "rt/mpsc.hpp"
-#include "rt/task.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::privileged_link_broadcast {
 

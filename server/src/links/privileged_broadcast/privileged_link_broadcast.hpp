@@ -14,8 +14,8 @@
 #include <string>
 
 #include "rt/awaitable.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/sync.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::privileged_link_broadcast {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "links/sync/link_sync_records.hpp"
 
 namespace korvane::server_link {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "storage/db/main_database.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "links/sync/link_sync_source.hpp"
 #include "links/sync/link_sync_views.hpp"
 

@@ -20,16 +20,16 @@
 
 #include "network/client_listener/endpoint_text.hpp"
 #include "network/client_listener/listener_socket.hpp"
-#include "network/client_session/readable_branch.hpp"
-#include "network/client_session/connection_task.hpp"
-#include "network/client_session/session_command_runner.hpp"
+#include "network/client_session/connection/readable_branch.hpp"
+#include "network/client_session/connection/connection_task.hpp"
+#include "network/client_session/commands/session_command_runner.hpp"
 #include "base/os_error/os_error_text.hpp"
-#include "rt/runtime.hpp"
-#include "rt/select.hpp"
-#include "rt/shared_context.hpp"
-#include "rt/task.hpp"
-#include "rt/task_set.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/runtime/shared_context.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/task_set.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::open_nap_listener {
 

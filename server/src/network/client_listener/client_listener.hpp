@@ -15,10 +15,10 @@
 #include "network/client_listener/listener_plan.hpp"
 #include "network/client_listener/listener_status.hpp"
 #include "network/client_listener/session_pump.hpp"
-#include "network/client_session/connection_context.hpp"
-#include "network/client_session/session_share_query.hpp"
+#include "network/client_session/connection/connection_context.hpp"
+#include "network/client_session/commands/session_share_query.hpp"
 #include "base/os_file/unique_fd.hpp"
-#include "rt/watch.hpp"
+#include "rt/sync/watch.hpp"
 
 namespace korvane::open_nap_listener {
 

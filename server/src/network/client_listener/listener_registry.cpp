@@ -9,8 +9,8 @@
 
 #include "network/client_listener/endpoint_text.hpp"
 #include "network/client_listener/listener_socket.hpp"
-#include "rt/select.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::open_nap_listener {
 namespace {

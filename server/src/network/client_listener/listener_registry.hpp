@@ -16,10 +16,10 @@
 #include "network/client_listener/listener_plan.hpp"
 #include "network/client_listener/listener_status.hpp"
 #include "base/os_file/unique_fd.hpp"
-#include "rt/async_mutex.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/task.hpp"
-#include "rt/watch.hpp"
+#include "rt/sync/async_mutex.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/sync/watch.hpp"
 
 namespace korvane::open_nap_listener {
 

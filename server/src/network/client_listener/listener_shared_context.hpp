@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "network/client_session/connection_limit.hpp"
-#include "rt/watch.hpp"
+#include "network/client_session/connection/connection_limit.hpp"
+#include "rt/sync/watch.hpp"
 
 namespace korvane::open_nap_listener {
 

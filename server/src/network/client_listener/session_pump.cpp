@@ -4,8 +4,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "rt/select.hpp"
-#include "rt/task_set.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/task_set.hpp"
 
 namespace korvane::open_nap_listener {
 namespace {

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "commands/handler_slot/handler_slot.hpp"
-#include "network/client_session/session_command.hpp"
+#include "network/client_session/commands/session_command.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/notify.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/sync/notify.hpp"
 
 namespace korvane::open_nap_listener {
 

@@ -13,7 +13,7 @@
 
 #include "network/extended_report/report_plan.hpp"
 #include "network/extended_report/report_text.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::extended_report {
 

@@ -17,8 +17,8 @@
 #include "network/extended_report/report_rows.hpp"
 #include "settings/record/open_nap_settings.hpp"
 #include "base/os_signal/shutdown_request.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::extended_report {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <exception>
 
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 
 namespace korvane::host_resolution {
 namespace {

@@ -13,11 +13,11 @@
 
 #include "network/client_listener/endpoint_text.hpp"
 #include "network/client_listener/listener_socket.hpp"
-#include "network/client_session/readable_branch.hpp"
+#include "network/client_session/connection/readable_branch.hpp"
 #include "base/os_error/os_error_text.hpp"
 #include "network/outbound_dial/outbound_dial.hpp"
-#include "rt/blocking.hpp"
-#include "rt/select.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/tasks/select.hpp"
 
 namespace korvane::meta_port {
 

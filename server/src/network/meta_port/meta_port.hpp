@@ -15,9 +15,9 @@
 #include "storage/bans/ban_target_address.hpp"
 #include "network/meta_port/meta_reply.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/task.hpp"
-#include "rt/watch.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/sync/watch.hpp"
 
 namespace korvane::meta_port {
 

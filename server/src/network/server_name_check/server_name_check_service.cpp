@@ -3,11 +3,11 @@
 #include <exception>
 
 #include "network/client_listener/listener_endpoints.hpp"
-#include "rt/blocking.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/select.hpp"
-#include "rt/task.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 #include "settings/store/settings_sections_store.hpp"
 
 namespace korvane::server_name_check {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "network/update_check/update_check_request.hpp"
 
 namespace korvane::update_check {

@@ -9,8 +9,8 @@
 
 #include "protocol/language/language_file.hpp"
 #include "protocol/language/language_loader.hpp"
-#include "rt/blocking.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::protocol_language {
 

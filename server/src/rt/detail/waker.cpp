@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "rt/fatal.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::rt::detail {
 

@@ -12,7 +12,7 @@
 
 #include "settings/access_rules/access_rule_match.hpp"
 #include "storage/db/main_database.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::access_rules {
 

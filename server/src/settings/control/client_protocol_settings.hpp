@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "settings/record/open_nap_settings.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "commands/motd/motd_template.hpp"
 
 namespace korvane::open_nap_settings {

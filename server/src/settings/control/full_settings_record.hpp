@@ -10,7 +10,7 @@
 
 #include "settings/control/startup_slots.hpp"
 #include "settings/record/open_nap_settings.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::open_nap_settings {
 

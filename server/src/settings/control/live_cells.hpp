@@ -14,7 +14,7 @@
 
 #include "settings/control/client_protocol_settings.hpp"
 #include "settings/record/open_nap_settings.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::open_nap_settings {
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "settings/record/open_nap_settings.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::open_nap_settings {
 

@@ -21,7 +21,7 @@
 #include "storage/db/sqlite_connection.hpp"
 #include "storage/db/sqlite_error.hpp"
 #include "storage/db/store_error.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::open_nap_settings {
 

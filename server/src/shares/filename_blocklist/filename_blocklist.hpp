@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "storage/db/main_database.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::filename_blocklist {
 

@@ -12,7 +12,7 @@
 
 #include "bytes.hpp"
 #include "messages/share.hpp"
-#include "rt/mpsc.hpp"
+#include "rt/sync/mpsc.hpp"
 #include "state/session_registry/session_id.hpp"
 #include "shares/query/share_worker_permits.hpp"
 #include "shares/repository/share_repository.hpp"

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "rt/blocking.hpp"
-#include "rt/semaphore.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/sync/semaphore.hpp"
 #include "shares/query/share_query_worker.hpp"
 
 namespace korvane::shares {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <variant>
 
-#include "rt/select.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::shares {
 namespace {

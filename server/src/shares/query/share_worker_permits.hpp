@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "rt/awaitable.hpp"
-#include "rt/semaphore.hpp"
+#include "rt/sync/semaphore.hpp"
 
 namespace korvane::shares {
 

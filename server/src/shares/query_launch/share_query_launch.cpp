@@ -10,7 +10,7 @@
 #include "frame.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "shares/search/share_command_replies.hpp"
 #include "shares/submission/share_query_submission.hpp"

@@ -19,7 +19,7 @@
 #include "settings/control/client_protocol_settings.hpp"
 #include "settings/control/live_cells.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
-#include "rt/io_context_ref.hpp"
+#include "rt/tasks/io_context_ref.hpp"
 #include "state/session_registry/snapshots.hpp"
 #include "shares/query/share_query_request.hpp"
 #include "shares/query/share_query_worker.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 
 namespace korvane::shares {
 

@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "rt/awaitable.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/named_thread.hpp"
-#include "rt/oneshot.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/runtime/named_thread.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "shares/repository/share_reads.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "shares/runtime/share_writer_task.hpp"

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <utility>
 
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::shares {
 

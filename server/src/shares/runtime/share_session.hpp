@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "rt/awaitable.hpp"
-#include "rt/io_context_ref.hpp"
+#include "rt/tasks/io_context_ref.hpp"
 #include "shares/runtime/share_spool.hpp"
 #include "shares/runtime/share_writer_queue.hpp"
 

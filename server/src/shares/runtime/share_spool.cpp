@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "rt/branch.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/branch.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::shares {
 

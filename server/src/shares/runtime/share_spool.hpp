@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "rt/awaitable.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/notify.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/sync/notify.hpp"
+#include "rt/tasks/time.hpp"
 #include "shares/runtime/share_writer_queue.hpp"
 
 namespace korvane::shares {

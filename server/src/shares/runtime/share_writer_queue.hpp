@@ -15,8 +15,8 @@
 #include <variant>
 
 #include "rt/awaitable.hpp"
-#include "rt/oneshot.hpp"
-#include "rt/watch.hpp"
+#include "rt/sync/oneshot.hpp"
+#include "rt/sync/watch.hpp"
 #include "shares/repository/share_error.hpp"
 #include "shares/repository/share_repository.hpp"
 #include "shares/runtime/share_session_table.hpp"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string_view>
 
-#include "rt/notify.hpp"
-#include "rt/oneshot.hpp"
+#include "rt/sync/notify.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "shares/runtime/share_display_hooks.hpp"
 #include "shares/runtime/share_writer_queue.hpp"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/session_registry/session_id.hpp"
 
 namespace korvane::user_services {

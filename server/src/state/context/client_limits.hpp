@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "settings/record/open_nap_settings.hpp"
-#include "rt/semaphore.hpp"
+#include "rt/sync/semaphore.hpp"
 #include "state/context/runtime_error.hpp"
 
 namespace korvane::runtime_bootstrap {

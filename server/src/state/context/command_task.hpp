@@ -7,8 +7,8 @@
 
 #include <utility>
 
-#include "rt/io_context_ref.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/task.hpp"
 #include "state/context/session_runtime_context.hpp"
 
 namespace korvane::runtime_bootstrap {

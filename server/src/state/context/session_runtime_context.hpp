@@ -23,7 +23,7 @@
 #include "settings/record/open_nap_settings.hpp"
 #include "bytes.hpp"
 #include "protocol/text/key.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/context/client_limits.hpp"
 #include "state/context/fwd.hpp"
 #include "state/observability/counters/activity_counters.hpp"

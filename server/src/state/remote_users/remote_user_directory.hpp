@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::remote_user_directory {
 

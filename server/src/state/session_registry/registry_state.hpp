@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::session_registry {

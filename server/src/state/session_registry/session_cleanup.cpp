@@ -6,8 +6,8 @@
 #include <limits>
 #include <system_error>
 
-#include "rt/blocking.hpp"
-#include "rt/thread_name.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/thread_name.hpp"
 #include "state/session_registry/registry_state.hpp"
 
 namespace korvane::session_registry {

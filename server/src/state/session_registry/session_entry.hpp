@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "storage/bans/ban_target_address.hpp"
-#include "rt/oneshot.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "secret.hpp"
 #include "state/session_registry/registry_error.hpp"
 #include "state/session_registry/session_id.hpp"

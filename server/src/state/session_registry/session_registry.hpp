@@ -26,7 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "rt/mpsc.hpp"
+#include "rt/sync/mpsc.hpp"
 #include "state/session_registry/operations/operation_types.hpp"
 #include "state/session_registry/presence_index.hpp"
 #include "state/session_registry/registry_lock.hpp"

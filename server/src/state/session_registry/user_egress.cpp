@@ -3,7 +3,7 @@
 #include <limits>
 #include <variant>
 
-#include "rt/select.hpp"
+#include "rt/tasks/select.hpp"
 
 namespace korvane::session_registry {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "bytes.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/oneshot.hpp"
-#include "rt/watch.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/sync/oneshot.hpp"
+#include "rt/sync/watch.hpp"
 #include "state/session_registry/session_id.hpp"
 
 namespace korvane::session_registry {

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "rt/oneshot.hpp"
+#include "rt/sync/oneshot.hpp"
 
 namespace korvane::audit {
 

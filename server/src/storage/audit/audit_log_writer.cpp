@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "storage/db/statement.hpp"
-#include "rt/named_thread.hpp"
+#include "rt/runtime/named_thread.hpp"
 
 namespace korvane::audit {
 namespace {

@@ -17,7 +17,7 @@
 #include "storage/audit/audit_event_queue.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/store_error.hpp"
-#include "rt/named_thread.hpp"
+#include "rt/runtime/named_thread.hpp"
 
 namespace korvane::audit {
 

@@ -12,7 +12,7 @@
 #include <sqlite3.h>
 
 #include "storage/db/statement.hpp"
-#include "rt/blocking_pool.hpp"
+#include "rt/runtime/blocking_pool.hpp"
 #include "rt/fatal.hpp"
 
 namespace korvane::db {

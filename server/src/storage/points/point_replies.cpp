@@ -9,7 +9,7 @@
 #include "protocol/text/catalog.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/session_registry/delivery.hpp"
 #include "wire_text.hpp"
 

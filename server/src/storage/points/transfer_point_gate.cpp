@@ -1,6 +1,6 @@
 #include "storage/points/transfer_point_gate.hpp"
 
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 
 namespace korvane::points {
 

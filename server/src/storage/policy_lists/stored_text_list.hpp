@@ -20,7 +20,7 @@
 
 #include "storage/db/main_database.hpp"
 #include "storage/db/store_error.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::policy_lists {
 

@@ -12,8 +12,8 @@
 
 #include "storage/db/schema/open_main_database.hpp"
 #include "app/bindings/bindings.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "app/runtime/ordered_shutdown.hpp"
 #include "app/runtime/runtime_start.hpp"
 

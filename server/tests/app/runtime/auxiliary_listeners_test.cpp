@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "loopback_client.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "settings/control/full_settings_record.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "settings/record/settings_construction.hpp"
 #include "state/context/context_construction.hpp"
 

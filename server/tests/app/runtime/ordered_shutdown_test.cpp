@@ -16,9 +16,9 @@
 
 #include "storage/db/schema/open_main_database.hpp"
 #include "fake_handle.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::runtime_bootstrap {
 namespace {

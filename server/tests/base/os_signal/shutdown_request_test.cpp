@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base/os_signal/serve_wait.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::os_signal {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rt/runtime.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::os_signal {
 namespace {

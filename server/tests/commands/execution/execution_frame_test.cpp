@@ -7,7 +7,7 @@
 #include "commands/execution/command_table.hpp"
 #include "execution_test_support.hpp"
 #include "network/client_listener/session_pump.hpp"
-#include "rt/mpsc.hpp"
+#include "rt/sync/mpsc.hpp"
 
 namespace korvane::command_execution::testing {
 namespace execution_frame_tests {

@@ -17,9 +17,9 @@
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/reply_slot.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 #include "state/context/context_construction.hpp"
 
 namespace korvane::command_execution::testing {

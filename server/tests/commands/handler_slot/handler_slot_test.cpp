@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "rt/blocking.hpp"
-#include "rt/oneshot.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/sync/oneshot.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::handler_slot {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "../../state/session_registry/registry_test_support.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::ignore_lists {
 namespace ignore_lists_test {

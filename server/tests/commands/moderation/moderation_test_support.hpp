@@ -14,7 +14,7 @@
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/moderation/moderation_context.hpp"
 #include "commands/moderation/operator_targets.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "storage/db/statement.hpp"
 
 namespace korvane::moderation::testing {

@@ -10,8 +10,8 @@
 #include "../../state/session_registry/registry_test_support.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/offline_messages/offline_message_store.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::offline_messages {
 namespace offline_command_tests {

@@ -7,8 +7,8 @@
 #include "storage/db/random_uuid.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "operator_notices_test_support.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::operator_notices {
 namespace ban_expiry_test {

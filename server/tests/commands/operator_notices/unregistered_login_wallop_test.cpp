@@ -1,8 +1,8 @@
 #include "commands/operator_notices/unregistered_login_wallop.hpp"
 
 #include "operator_notices_test_support.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::operator_notices {
 namespace unregistered_login_wallop_test {

@@ -4,7 +4,7 @@
 
 #include "commands/operator_standing/console_level_change.hpp"
 
-#include "rt/runtime.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "standing_test_support.hpp"
 
 namespace korvane::operator_standing {

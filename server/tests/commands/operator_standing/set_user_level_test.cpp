@@ -4,9 +4,9 @@
 
 #include "state/channels/membership/channel_checks.hpp"
 #include "storage/db/statement.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 #include "standing_test_support.hpp"
 
 namespace korvane::operator_standing {

@@ -12,8 +12,8 @@
 #include "storage/accounts/account_registration.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "commands/operator_standing/standing_context.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::operator_standing::testing {
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "storage/db/statement.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 #include "standing_test_support.hpp"
 
 namespace korvane::operator_standing {

@@ -10,9 +10,9 @@
 
 #include "../../storage/points/point_store_fixture.hpp"
 #include "../../state/session_registry/registry_test_support.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 #include "state/context/context_construction.hpp"
 
 namespace korvane::point_commands::point_command_tests {

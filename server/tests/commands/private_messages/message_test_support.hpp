@@ -14,9 +14,9 @@
 #include "commands/private_messages/anonymous_message.hpp"
 #include "commands/private_messages/private_message.hpp"
 #include "frame.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 #include "state/session_registry/delivery.hpp"
 
 namespace korvane::private_messages::testing {

@@ -11,8 +11,8 @@
 
 #include "../../state/session_registry/online_sessions_support.hpp"
 #include "commands/queue_limit/queue_limit_relay.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::queue_limit {
 namespace queue_limit_relay_tests {

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::command_replies {
 namespace command_helpers_test {

@@ -6,7 +6,7 @@
 #include "commands/transfer_relays/user_relays.hpp"
 #include "storage/db/statement.hpp"
 #include "name_key.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::transfer_relays {
 namespace transfer_relays_test {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::privileged_link_broadcast {
 namespace link_handover_test {

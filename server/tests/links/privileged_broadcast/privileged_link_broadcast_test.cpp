@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rt/runtime.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::privileged_link_broadcast {
 namespace {

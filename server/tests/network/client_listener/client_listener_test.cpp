@@ -23,9 +23,9 @@
 #include "loopback_client.hpp"
 #include "network/client_listener/endpoint_text.hpp"
 #include "network/client_listener/listener_socket.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::open_nap_listener {
 namespace {

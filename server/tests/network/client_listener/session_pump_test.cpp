@@ -12,10 +12,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "rt/blocking.hpp"
-#include "rt/notify.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/sync/notify.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::open_nap_listener {
 namespace {

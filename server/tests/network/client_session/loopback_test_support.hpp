@@ -17,7 +17,7 @@
 
 #include "loopback_client.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::open_nap_session::loopback_testing {
 

@@ -5,14 +5,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "network/client_session/connection_limit.hpp"
-#include "network/client_session/extension_negotiation.hpp"
-#include "network/client_session/session_command.hpp"
-#include "network/client_session/session_end.hpp"
-#include "network/client_session/session_exit_reason.hpp"
-#include "network/client_session/session_limits.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "network/client_session/connection/connection_limit.hpp"
+#include "network/client_session/connection/extension_negotiation.hpp"
+#include "network/client_session/commands/session_command.hpp"
+#include "network/client_session/lifecycle/session_end.hpp"
+#include "network/client_session/lifecycle/session_exit_reason.hpp"
+#include "network/client_session/connection/session_limits.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::open_nap_session {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "loopback_client.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::extended_report {
 namespace {

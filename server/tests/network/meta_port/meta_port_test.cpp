@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "loopback_client.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::meta_port::meta_test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::outbound_dial::dial_test {
 namespace {

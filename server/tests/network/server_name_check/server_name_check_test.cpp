@@ -9,9 +9,9 @@
 
 #include "../../storage/db/temp_database.hpp"
 #include "network/server_name_check/server_name_check_service.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/time.hpp"
 #include "settings/store/settings_save.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "language_test_support.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::protocol_language {
 namespace {

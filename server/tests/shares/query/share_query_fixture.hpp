@@ -12,8 +12,8 @@
 #include "frame.hpp"
 #include "messages/share.hpp"
 #include "name_key.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "shares/query/share_query_worker.hpp"
 
 namespace korvane::shares::query_test_support {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "shares/repository/share_repository.hpp"
 #include "shares/runtime/share_runtime.hpp"
 

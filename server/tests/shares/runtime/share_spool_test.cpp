@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "rt/time.hpp"
+#include "rt/tasks/time.hpp"
 #include "share_runtime_fixture.hpp"
 #include "shares/runtime/share_session.hpp"
 

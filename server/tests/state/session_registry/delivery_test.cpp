@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "registry_test_support.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::session_registry {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "registry_test_support.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 #include "state/session_registry/operations/channel_mode_text.hpp"
 #include "state/session_registry/operations/share_settle.hpp"
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::session_registry {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "../db/temp_database.hpp"
 #include "storage/db/schema/open_main_database.hpp"
-#include "rt/oneshot.hpp"
-#include "rt/thread_name.hpp"
+#include "rt/sync/oneshot.hpp"
+#include "rt/runtime/thread_name.hpp"
 
 namespace korvane::audit {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "../../state/session_registry/registry_test_support.hpp"
 #include "point_store_fixture.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::points::point_replies_tests {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "point_store_fixture.hpp"
 #include "storage/points/transfer_point_gate.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::points {
 namespace {

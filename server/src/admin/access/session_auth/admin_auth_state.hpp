@@ -18,7 +18,7 @@
 #include "admin/listener/lifecycle/admin_access_runtime.hpp"
 #include "admin/access/session_auth/admin_session_store.hpp"
 #include "admin/access/session_auth/login_attempt_limiter.hpp"
-#include "rt/semaphore.hpp"
+#include "rt/sync/semaphore.hpp"
 #include "storage/db/store_error.hpp"
 
 namespace korvane::admin_session_auth {

@@ -4,7 +4,7 @@
 
 #include "admin/console/console_frames/console_frames.hpp"
 #include "message_types.hpp"
-#include "network/client_session/session_lines.hpp"
+#include "network/client_session/lifecycle/session_lines.hpp"
 #include "settings/record/settings_text_rules.hpp"
 #include "utf8.hpp"
 #include "wire_text.hpp"

@@ -15,7 +15,7 @@
 #include "bytes.hpp"
 #include "commands/execution/execution_frame.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/oneshot.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "state/session_registry/user_egress.hpp"
 
 namespace korvane::console_bridge {

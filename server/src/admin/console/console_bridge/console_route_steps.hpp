@@ -12,7 +12,7 @@
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "admin/listener/http/request_body.hpp"
 #include "base/json/writer.hpp"
-#include "network/client_session/session_command.hpp"
+#include "network/client_session/commands/session_command.hpp"
 
 namespace korvane::console_bridge {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "rt/mpsc.hpp"
+#include "rt/sync/mpsc.hpp"
 
 #include "admin/console/console_bridge/console_command.hpp"
 #include "admin/console/console_bridge/console_session.hpp"

@@ -4,8 +4,8 @@
 
 #include "admin/console/console_frames/console_frames.hpp"
 #include "name_key.hpp"
-#include "rt/blocking.hpp"
-#include "rt/io_context_ref.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/tasks/io_context_ref.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "storage/db/random_uuid.hpp"
 

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "rt/async_mutex.hpp"
+#include "rt/sync/async_mutex.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/broadcast.hpp"
-#include "rt/task.hpp"
+#include "rt/sync/broadcast.hpp"
+#include "rt/tasks/task.hpp"
 #include "state/channels/notices/console_channel_view.hpp"
 #include "state/session_registry/registry_error.hpp"
 #include "state/session_registry/session_id.hpp"

@@ -16,10 +16,10 @@
 #include "admin/console/console_bridge/console_stream.hpp"
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "admin/listener/http/server_sent_events.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/task.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::console_bridge {
 namespace {

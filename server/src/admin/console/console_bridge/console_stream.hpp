@@ -6,8 +6,8 @@
 #include <string>
 
 #include "rt/awaitable.hpp"
-#include "rt/broadcast.hpp"
-#include "rt/mpsc.hpp"
+#include "rt/sync/broadcast.hpp"
+#include "rt/sync/mpsc.hpp"
 #include "state/channels/notices/console_channel_view.hpp"
 
 namespace korvane::console_bridge {

@@ -13,11 +13,11 @@
 #include "admin/listener/http/request_body.hpp"
 #include "admin/console/operation_log/operation_log_filter.hpp"
 #include "admin/console/realtime/realtime_service.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/optional_branch.hpp"
-#include "rt/select.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/tasks/optional_branch.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::admin_events_socket {
 namespace {

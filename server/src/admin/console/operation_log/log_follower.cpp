@@ -7,10 +7,10 @@
 #include <utility>
 #include <variant>
 
-#include "rt/blocking.hpp"
-#include "rt/broadcast.hpp"
-#include "rt/task.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/sync/broadcast.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 #include "state/observability/operation_log/operation_store.hpp"
 
 namespace korvane::admin_operation_log {

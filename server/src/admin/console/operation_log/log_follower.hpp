@@ -18,8 +18,8 @@
 
 #include "admin/console/operation_log/event_cursor.hpp"
 #include "admin/console/operation_log/operation_log_filter.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/mpsc.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/sync/mpsc.hpp"
 #include "state/observability/operation_log/operation_log.hpp"
 
 namespace korvane::admin_operation_log {

@@ -8,7 +8,7 @@
 #include "admin/listener/http/query_string.hpp"
 #include "admin/listener/http/request_body.hpp"
 #include "admin/listener/http/server_sent_events.hpp"
-#include "rt/io_context_ref.hpp"
+#include "rt/tasks/io_context_ref.hpp"
 
 namespace korvane::admin_operation_log {
 namespace {

@@ -5,8 +5,8 @@
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "admin/listener/http/server_sent_events.hpp"
 #include "base/os_datetime/local_time.hpp"
-#include "rt/select.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::admin_realtime {
 namespace {

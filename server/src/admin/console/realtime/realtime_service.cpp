@@ -8,10 +8,10 @@
 #include "admin/console/realtime/dashboard_records.hpp"
 #include "admin/console/realtime/rate_window.hpp"
 #include "hex_text.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/notify.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/sync/notify.hpp"
 #include "base/os_datetime/local_time.hpp"
-#include "rt/select.hpp"
+#include "rt/tasks/select.hpp"
 #include "state/observability/kpi_history/activity_series.hpp"
 #include "storage/db/random_uuid.hpp"
 

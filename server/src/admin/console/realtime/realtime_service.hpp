@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "rt/awaitable.hpp"
-#include "rt/task.hpp"
-#include "rt/watch.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/sync/watch.hpp"
 #include "state/observability/kpi_history/live_statistics.hpp"
 #include "state/observability/metric_store/metric_buckets.hpp"
 #include "state/observability/process_metrics/process_sampler.hpp"

@@ -2,7 +2,7 @@
 
 #include "admin/listener/http/error_body.hpp"
 #include "base/json/writer.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 
 namespace korvane::admin_base_router {
 

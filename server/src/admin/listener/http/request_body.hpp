@@ -13,7 +13,7 @@
 
 #include "admin/listener/http/admin_exchange.hpp"
 #include "base/json/request_body.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 
 namespace korvane::admin_http {
 

@@ -12,7 +12,7 @@
 
 #include "admin/listener/http/peer_address.hpp"
 #include "admin/access/auth/admin_credentials.hpp"
-#include "rt/watch.hpp"
+#include "rt/sync/watch.hpp"
 
 namespace korvane::admin_lifecycle {
 

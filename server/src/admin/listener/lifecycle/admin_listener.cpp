@@ -16,8 +16,8 @@
 #include "admin/listener/lifecycle/asio_error.hpp"
 #include "network/client_listener/listener_socket.hpp"
 #include "base/os_error/os_error_text.hpp"
-#include "rt/select.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::admin_lifecycle {
 

@@ -19,10 +19,10 @@
 #include "admin/listener/lifecycle/admin_access_runtime.hpp"
 #include "admin/listener/lifecycle/admin_bind.hpp"
 #include "admin/listener/https/admin_https_state.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/semaphore.hpp"
-#include "rt/task.hpp"
-#include "rt/watch.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/sync/semaphore.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/sync/watch.hpp"
 
 namespace korvane::admin_lifecycle {
 

@@ -7,9 +7,9 @@
 #include "admin/listener/lifecycle/connection_limits.hpp"
 #include "admin/listener/lifecycle/http_connection.hpp"
 #include "base/os_error/os_error_text.hpp"
-#include "rt/select.hpp"
-#include "rt/task.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::admin_lifecycle {
 

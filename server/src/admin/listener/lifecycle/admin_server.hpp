@@ -17,8 +17,8 @@
 #include "admin/listener/lifecycle/admin_bind.hpp"
 #include "admin/listener/lifecycle/connection_times.hpp"
 #include "admin/listener/https/admin_https_state.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/watch.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/sync/watch.hpp"
 
 namespace korvane::admin_lifecycle {
 

@@ -11,7 +11,7 @@
 
 #include "admin/operations/backup_restore/catalogue.hpp"
 #include "storage/db/main_checkpoint.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 
 namespace korvane::backup_restore {
 

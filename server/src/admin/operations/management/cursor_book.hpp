@@ -19,7 +19,7 @@
 #include <unordered_set>
 
 #include "admin/operations/management/list_query.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::admin_management {
 

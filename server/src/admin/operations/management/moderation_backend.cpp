@@ -24,7 +24,7 @@
 #include "commands/operator_standing/console_level_change.hpp"
 #include "commands/operator_standing/user_muzzle.hpp"
 #include "name_key.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "settings/record/settings_text_rules.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "storage/accounts/credentials/generated_password_settings.hpp"

@@ -10,7 +10,7 @@
 
 #include "admin/operations/management/read_model.hpp"
 #include "links/persistence/linked_server_repository.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "settings/documents/runtime_sub_records.hpp"
 #include "storage/db/main_database.hpp"
 

@@ -7,7 +7,7 @@
 #include "admin/listener/http/request_body.hpp"
 #include "admin/settings/settings_families/settings_frame.hpp"
 #include "base/json/writer.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/observability/ui_language/ui_language.hpp"
 
 namespace korvane::admin_management {

@@ -12,7 +12,7 @@
 #include "admin/operations/request_documents/uuid_value.hpp"
 #include "base/json/request_body.hpp"
 #include "base/json/writer.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "unicode_fold.hpp"
 
 namespace korvane::admin_points {

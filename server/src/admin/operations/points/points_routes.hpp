@@ -19,7 +19,7 @@
 #include "storage/points/point_accounts.hpp"
 #include "storage/points/point_error.hpp"
 #include "storage/points/point_settings_store.hpp"
-#include "rt/semaphore.hpp"
+#include "rt/sync/semaphore.hpp"
 
 namespace korvane::admin_points {
 

@@ -12,9 +12,9 @@
 #include "app/process/os_text.hpp"
 #include "app/process/commands/serve_arguments.hpp"
 #include "app/process/stderr_tee.hpp"
-#include "rt/blocking.hpp"
-#include "rt/memory_release.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/memory_release.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::lib {
 namespace {

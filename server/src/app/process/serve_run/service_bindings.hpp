@@ -23,7 +23,7 @@
 #include "app/process/serve_services/admin_access.hpp"
 #include "base/os_signal/shutdown_request.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/watch.hpp"
+#include "rt/sync/watch.hpp"
 #include "app/runtime/runtime_bindings.hpp"
 #include "app/runtime/service_record.hpp"
 

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "app/process/command_line.hpp"
-#include "rt/select.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::lib {
 namespace {

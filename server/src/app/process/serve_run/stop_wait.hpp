@@ -12,8 +12,8 @@
 
 #include "app/process/serve_run/service_bindings.hpp"
 #include "base/os_signal/shutdown_request.hpp"
-#include "rt/join_error.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/join_error.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::lib {
 

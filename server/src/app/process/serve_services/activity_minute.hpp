@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "state/observability/counters/activity_counters.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::lib {
 

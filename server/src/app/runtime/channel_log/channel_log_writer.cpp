@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "rt/thread_name.hpp"
+#include "rt/runtime/thread_name.hpp"
 #include "app/runtime/channel_log/channel_log_failures.hpp"
 
 namespace korvane::runtime_bootstrap::channel_log {

@@ -14,8 +14,8 @@
 #include <string>
 #include <variant>
 
-#include "rt/mpsc.hpp"
-#include "rt/oneshot.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/sync/oneshot.hpp"
 
 namespace korvane::runtime_bootstrap::channel_log {
 

@@ -10,7 +10,7 @@
 #include "message_types.hpp"
 #include "commands/operator_notices/wallop_relay.hpp"
 #include "commands/live_settings/live_settings.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "state/session_registry/user_egress.hpp"
 

@@ -14,7 +14,7 @@
 #include "storage/db/main_database.hpp"
 #include "settings/control/live_cells.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "app/runtime/periodic_tasks/task_clock.hpp"
 #include "state/context/session_runtime_context.hpp"
 

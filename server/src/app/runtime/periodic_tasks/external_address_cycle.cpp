@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "rt/blocking.hpp"
-#include "rt/io_context_ref.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/tasks/io_context_ref.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks {

@@ -15,7 +15,7 @@
 
 #include "settings/control/live_cells.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "app/runtime/periodic_tasks/task_clock.hpp"
 #include "state/session_registry/session_registry.hpp"
 

@@ -14,8 +14,8 @@
 #include "storage/db/statement.hpp"
 #include "storage/db/store_transaction.hpp"
 #include "settings/store/settings_sections_store.hpp"
-#include "rt/blocking.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/tasks/task.hpp"
 #include "network/update_check/update_check_fetch.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks {

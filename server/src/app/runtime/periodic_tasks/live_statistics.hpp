@@ -14,7 +14,7 @@
 
 #include "settings/control/live_cells.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "app/runtime/periodic_tasks/statistics_push.hpp"
 #include "state/context/session_runtime_context.hpp"
 

@@ -12,7 +12,7 @@
 #include "protocol/text/share_renderers.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/session_registry/user_egress.hpp"
 #include "shares/repository/share_reads.hpp"
 #include "shares/runtime/share_runtime.hpp"

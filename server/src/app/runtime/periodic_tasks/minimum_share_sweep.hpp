@@ -19,7 +19,7 @@
 #include "settings/record/open_nap_settings.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "app/runtime/periodic_tasks/task_clock.hpp"
 #include "state/context/session_runtime_context.hpp"
 #include "state/session_registry/session_registry.hpp"

@@ -18,7 +18,7 @@
 #include "bytes.hpp"
 #include "frame.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/watch.hpp"
+#include "rt/sync/watch.hpp"
 #include "app/runtime/periodic_tasks/task_clock.hpp"
 #include "settings/record/open_nap_settings.hpp"
 #include "state/context/session_runtime_context.hpp"

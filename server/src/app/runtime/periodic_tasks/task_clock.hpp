@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "rt/awaitable.hpp"
-#include "rt/branch.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/branch.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks {
 

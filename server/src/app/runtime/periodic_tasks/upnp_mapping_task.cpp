@@ -6,11 +6,11 @@
 #include <string>
 
 #include "network/upnp/gateway_transports.hpp"
-#include "rt/blocking.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/select.hpp"
-#include "rt/task.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks {

@@ -18,7 +18,7 @@
 #include "network/external_address/detected_address.hpp"
 #include "network/upnp/mapping_outcome.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/watch.hpp"
+#include "rt/sync/watch.hpp"
 #include "settings/record/open_nap_settings.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::runtime_bootstrap::share_storage_watch {
 namespace {

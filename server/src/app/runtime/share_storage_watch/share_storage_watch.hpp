@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "rt/awaitable.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/watch.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/sync/watch.hpp"
 
 namespace korvane::runtime_bootstrap::share_storage_watch {
 

@@ -18,7 +18,7 @@
 #include "base/os_file/file_lock.hpp"
 #include "base/os_file/unique_fd.hpp"
 #include "hex_digits.hpp"
-#include "rt/thread_name.hpp"
+#include "rt/runtime/thread_name.hpp"
 #include "app/runtime/share_temp/share_temp_root.hpp"
 
 namespace korvane::runtime_bootstrap::share_temp {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "rt/mpsc.hpp"
+#include "rt/sync/mpsc.hpp"
 
 namespace korvane::runtime_bootstrap::startup_steps {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "settings/control/open_nap_settings_control.hpp"
-#include "rt/watch.hpp"
+#include "rt/sync/watch.hpp"
 
 namespace korvane::runtime_bootstrap::startup_steps {
 

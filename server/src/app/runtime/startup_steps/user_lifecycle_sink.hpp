@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "rt/mpsc.hpp"
+#include "rt/sync/mpsc.hpp"
 #include "state/session_registry/session_entry.hpp"
 #include "state/session_registry/session_registry.hpp"
 

@@ -34,7 +34,7 @@
 #include "protocol/text/channel_renderers.hpp"
 #include "protocol/text/key.hpp"
 #include "protocol/text/user_renderers.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/registry_queries.hpp"
 #include "state/channels/traffic/channel_text.hpp"

@@ -25,7 +25,7 @@
 #include "commands/live_settings/live_settings.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/command_queries.hpp"

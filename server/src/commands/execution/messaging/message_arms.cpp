@@ -17,7 +17,7 @@
 #include "name_key.hpp"
 #include "network/client_session/session/consent_notice.hpp"
 #include "commands/operator_notices/wallop_relay.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::command_execution {

@@ -30,7 +30,7 @@
 #include "protocol/text/moderation_renderers.hpp"
 #include "protocol/text/server_stats_renderers.hpp"
 #include "protocol/text/share_renderers.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "shares/repository/share_reads.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "state/remote_users/remote_user_directory.hpp"

@@ -29,7 +29,7 @@
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/server_link_renderers.hpp"
 #include "protocol/text/server_stats_renderers.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "settings/documents/version_banner.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "state/session_registry/delivery.hpp"

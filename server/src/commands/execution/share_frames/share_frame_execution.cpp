@@ -21,7 +21,7 @@
 #include "protocol/text/share_renderers.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "network/client_listener/session_log_context.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "shares/filename_blocklist/filename_block_store.hpp"
 #include "shares/runtime/share_runtime.hpp"

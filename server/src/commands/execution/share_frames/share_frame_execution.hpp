@@ -25,11 +25,11 @@
 
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/reply_slot.hpp"
-#include "network/client_session/session_share_query.hpp"
+#include "network/client_session/commands/session_share_query.hpp"
 #include "settings/documents/point_settings.hpp"
 #include "storage/points/share_threshold.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/mpsc.hpp"
+#include "rt/sync/mpsc.hpp"
 #include "wire_message.hpp"
 
 namespace korvane::command_execution {

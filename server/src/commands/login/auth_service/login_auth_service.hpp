@@ -31,7 +31,7 @@
 #include "commands/login/decision/login_credential_tasks.hpp"
 #include "commands/login/auth_service/login_auth_error.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/semaphore.hpp"
+#include "rt/sync/semaphore.hpp"
 #include "secret.hpp"
 
 namespace korvane::login_auth {

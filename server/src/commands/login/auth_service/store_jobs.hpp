@@ -11,8 +11,8 @@
 #include "storage/db/store_error.hpp"
 #include "commands/handler_slot/handler_slot.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
-#include "rt/blocking.hpp"
-#include "rt/cancellation.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/tasks/cancellation.hpp"
 
 namespace korvane::login_auth::detail {
 

@@ -9,9 +9,9 @@
 #include "commands/login/decision/login_diagnostics.hpp"
 #include "name_key.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
-#include "rt/oneshot.hpp"
-#include "rt/select.hpp"
-#include "rt/time.hpp"
+#include "rt/sync/oneshot.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 #include "base/security/credential_form.hpp"
 #include "state/session_registry/user_egress.hpp"
 

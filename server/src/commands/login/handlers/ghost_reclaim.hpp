@@ -22,7 +22,7 @@
 #include "commands/login/handlers/ghost_kill.hpp"
 #include "commands/login/handlers/handler_context.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/oneshot.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "secret.hpp"
 #include "state/session_registry/session_registry.hpp"
 

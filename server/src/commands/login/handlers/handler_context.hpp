@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "commands/login/decision/recent_address_window.hpp"
-#include "network/client_session/session_exit_reason.hpp"
+#include "network/client_session/lifecycle/session_exit_reason.hpp"
 #include "settings/control/live_cells.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"

@@ -9,7 +9,7 @@
 #include "commands/login/pipeline/login_admission.hpp"
 #include "commands/login/consent/consent_store.hpp"
 #include "commands/operator_notices/ban_reflection.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 
 namespace korvane::login_pipeline {
 

@@ -18,7 +18,7 @@
 #include "commands/login/decision/login_request.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "messages/login.hpp"
-#include "network/client_session/session_command.hpp"
+#include "network/client_session/commands/session_command.hpp"
 #include "settings/control/client_protocol_settings.hpp"
 #include "commands/operator_notices/unregistered_login_wallop.hpp"
 #include "protocol/text/key.hpp"

@@ -14,8 +14,8 @@
 
 #include "commands/transfers/return_routes.hpp"
 #include "commands/user_lookup/lookup_context.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/sync/sync.hpp"
 #include "wire_message.hpp"
 
 namespace korvane::p2p_transfer {

@@ -28,7 +28,7 @@
 #include "commands/transfers/transfer_request_limit.hpp"
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/observability/operation_log/transfer_topology.hpp"
 #include "state/session_registry/delivery.hpp"
 #include "state/session_registry/session_entry.hpp"

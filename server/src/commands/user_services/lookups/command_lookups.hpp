@@ -17,7 +17,7 @@
 
 #include "settings/control/live_cells.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::user_services {

@@ -23,7 +23,7 @@
 #include "state/channels/membership/channel_registry.hpp"
 #include "protocol/text/key.hpp"
 #include "commands/live_settings/live_settings.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/session_registry/session_id.hpp"
 
 namespace korvane::user_services {

@@ -17,7 +17,7 @@
 #include "settings/documents/runtime_sub_records.hpp"
 #include "protocol/text/key.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "shares/repository/share_error.hpp"
 #include "shares/repository/share_repository.hpp"

@@ -2,7 +2,7 @@
 // The session half of the command table: one row per client message type and phase, naming the
 // kind a well-formed frame becomes, the decoder that turns the frame into that command, how the
 // command is handed to command execution and what follows its reply. The kind's own columns
-// (name, reply shape, carried fields) are in network/client_session/command_kinds.hpp; command
+// (name, reply shape, carried fields) are in network/client_session/commands/command_kinds.hpp; command
 // execution fills the arm column (commands/execution/command_table.hpp). Nothing here waits or
 // writes: command_dispatch runs the decisions. The session checks no access rights; command
 // execution does.
@@ -48,7 +48,7 @@
 #include <variant>
 
 #include "bytes.hpp"
-#include "network/client_session/session_command.hpp"
+#include "network/client_session/commands/session_command.hpp"
 #include "state/session_registry/session_id.hpp"
 #include "state/session_registry/user_egress.hpp"
 #include "wire_message.hpp"

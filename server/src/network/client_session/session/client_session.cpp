@@ -24,10 +24,10 @@
 #include "network/client_session/session/ncp/ncp_frames.hpp"
 #include "network/client_session/session/ncp/share_frames.hpp"
 #include "network/client_session/session/command_dispatch.hpp"
-#include "network/client_session/outbound_path.hpp"
-#include "network/client_session/session_end.hpp"
-#include "rt/select.hpp"
-#include "rt/time.hpp"
+#include "network/client_session/outbound/outbound_path.hpp"
+#include "network/client_session/lifecycle/session_end.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::open_nap_session {
 

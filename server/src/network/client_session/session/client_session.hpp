@@ -10,7 +10,7 @@
 
 #include "network/client_session/session/session_record.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/oneshot.hpp"
+#include "rt/sync/oneshot.hpp"
 
 namespace korvane::open_nap_session {
 

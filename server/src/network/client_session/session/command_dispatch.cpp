@@ -12,10 +12,10 @@
 #include "messages/login.hpp"
 #include "network/client_session/session/login_hand_off.hpp"
 #include "network/client_session/session/ncp/session_waits.hpp"
-#include "network/client_session/session_lines.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/oneshot.hpp"
-#include "rt/select.hpp"
+#include "network/client_session/lifecycle/session_lines.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/sync/oneshot.hpp"
+#include "rt/tasks/select.hpp"
 
 namespace korvane::open_nap_session {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "frame.hpp"
 #include "message_types.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "unicode_fold.hpp"
 
 namespace korvane::open_nap_session {

@@ -15,11 +15,11 @@
 
 #include "network/client_session/session/client_session.hpp"
 #include "storage/db/random_uuid.hpp"
-#include "network/client_session/asio_outbound_stream.hpp"
+#include "network/client_session/outbound/asio_outbound_stream.hpp"
 #include "network/client_session/session/inbound_framing.hpp"
 #include "network/client_session/session/ncp/share_frames.hpp"
-#include "network/client_session/connection_release.hpp"
-#include "network/client_session/session_end.hpp"
+#include "network/client_session/connection/connection_release.hpp"
+#include "network/client_session/lifecycle/session_end.hpp"
 
 namespace korvane::open_nap_session {
 namespace {

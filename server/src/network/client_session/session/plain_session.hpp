@@ -11,7 +11,7 @@
 #include <string>
 
 #include "network/client_session/session/session_record.hpp"
-#include "network/client_session/connection_context.hpp"
+#include "network/client_session/connection/connection_context.hpp"
 
 namespace korvane::open_nap_session {
 

@@ -14,7 +14,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "rt/branch.hpp"
+#include "rt/tasks/branch.hpp"
 
 namespace korvane::open_nap_session {
 

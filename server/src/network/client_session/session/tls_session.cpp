@@ -19,12 +19,12 @@
 
 #include "network/client_session/session/plain_session.hpp"
 #include "network/client_session/session/session_reader.hpp"
-#include "network/client_session/connection_release.hpp"
-#include "network/client_session/outbound_path.hpp"
-#include "network/client_session/tls_stream.hpp"
-#include "rt/oneshot.hpp"
-#include "rt/select.hpp"
-#include "rt/time.hpp"
+#include "network/client_session/connection/connection_release.hpp"
+#include "network/client_session/outbound/outbound_path.hpp"
+#include "network/client_session/connection/tls_stream.hpp"
+#include "rt/sync/oneshot.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::open_nap_session {
 

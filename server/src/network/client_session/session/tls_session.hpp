@@ -7,7 +7,7 @@
 // reasons that linger) lets the pending output go out, sends the close notification and closes
 // the socket, within 5 seconds in all. Socket-facing code only.
 
-#include "network/client_session/connection_context.hpp"
+#include "network/client_session/connection/connection_context.hpp"
 #include "rt/awaitable.hpp"
 
 namespace korvane::open_nap_session {

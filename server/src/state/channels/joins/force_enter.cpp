@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "commands/live_settings/live_settings.hpp"
-#include "rt/notify.hpp"
-#include "rt/select.hpp"
-#include "rt/task.hpp"
-#include "rt/time.hpp"
+#include "rt/sync/notify.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "commands/user_services/settle/share_settle.hpp"

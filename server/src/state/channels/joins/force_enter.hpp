@@ -19,7 +19,7 @@
 
 #include "state/channels/joins/join_on_behalf.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/io_context_ref.hpp"
+#include "rt/tasks/io_context_ref.hpp"
 #include "state/context/session_runtime_context.hpp"
 #include "state/session_registry/session_id.hpp"
 

@@ -12,7 +12,7 @@
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "network/client_listener/endpoint_text.hpp"
 #include "commands/live_settings/live_settings.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "shares/display/share_display.hpp"
 #include "commands/user_services/settle/share_settle.hpp"

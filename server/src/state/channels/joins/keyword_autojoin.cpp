@@ -9,7 +9,7 @@
 #include "state/channels/membership/presence_notices.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "network/client_listener/session_log_context.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "commands/user_services/settle/share_settle.hpp"
 #include "wire_text.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/channels/membership/registered_projection.hpp"
 
 namespace korvane::channel_list {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "messages/channel_list.hpp"
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/channels/membership/command_queries.hpp"
 #include "state/channels/membership/member_levels.hpp"
 #include "wire_text.hpp"

@@ -22,7 +22,7 @@
 #include "state/channels/membership/channel_registry.hpp"
 #include "storage/db/main_database.hpp"
 #include "protocol/text/key.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::channel_list {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "protocol/text/key.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/channels/membership/channel_ban_list.hpp"
 #include "state/channels/membership/seeded_hash.hpp"
 #include "state/session_registry/session_id.hpp"

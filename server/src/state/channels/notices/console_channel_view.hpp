@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "rt/broadcast.hpp"
+#include "rt/sync/broadcast.hpp"
 
 namespace korvane::channel_notifications {
 

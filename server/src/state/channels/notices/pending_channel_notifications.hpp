@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "rt/oneshot.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "state/session_registry/delivery.hpp"
 #include "state/session_registry/session_id.hpp"
 #include "state/session_registry/user_egress.hpp"

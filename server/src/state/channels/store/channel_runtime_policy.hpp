@@ -12,7 +12,7 @@
 
 #include "state/channels/store/channel_store_error.hpp"
 #include "storage/db/sqlite_connection.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::channel {
 

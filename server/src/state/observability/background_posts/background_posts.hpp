@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "rt/mpsc.hpp"
+#include "rt/sync/mpsc.hpp"
 
 namespace korvane::observability {
 

@@ -11,7 +11,7 @@
 #include <deque>
 #include <memory>
 
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::observability {
 

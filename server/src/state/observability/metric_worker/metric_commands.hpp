@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "rt/oneshot.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "state/observability/metric_worker/metric_worker.hpp"
 
 namespace korvane::metrics::detail {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "rt/blocking.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/observability/metric_worker/metric_commands.hpp"
 
 namespace korvane::metrics {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "rt/awaitable.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/named_thread.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/runtime/named_thread.hpp"
 #include "state/observability/metric_store/metric_buckets.hpp"
 #include "state/observability/metric_store/metric_error.hpp"
 #include "storage/db/main_database.hpp"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "rt/oneshot.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "state/observability/operation_log/operation_event.hpp"
 
 namespace korvane::operation_log {

@@ -13,8 +13,8 @@
 #include <string>
 #include <system_error>
 
-#include "rt/mpsc.hpp"
-#include "rt/named_thread.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/runtime/named_thread.hpp"
 #include "state/observability/operation_log/operation_log.hpp"
 
 namespace korvane::operation_log {

@@ -14,11 +14,11 @@
 #include <variant>
 #include <vector>
 
-#include "rt/broadcast.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/named_thread.hpp"
-#include "rt/oneshot.hpp"
-#include "rt/sync.hpp"
+#include "rt/sync/broadcast.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/runtime/named_thread.hpp"
+#include "rt/sync/oneshot.hpp"
+#include "rt/sync/sync.hpp"
 
 namespace korvane::operation_log {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "rt/named_thread.hpp"
+#include "rt/runtime/named_thread.hpp"
 #include "state/observability/operation_log/operation_event.hpp"
 #include "storage/db/statement.hpp"
 

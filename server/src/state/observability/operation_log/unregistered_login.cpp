@@ -4,9 +4,9 @@
 
 #include "base/json/value_tree.hpp"
 #include "rt/fatal.hpp"
-#include "rt/oneshot.hpp"
-#include "rt/select.hpp"
-#include "rt/time.hpp"
+#include "rt/sync/oneshot.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 #include "state/observability/operation_log/redaction.hpp"
 #include "state/observability/operation_log/unregistered_login_records.hpp"
 #include "storage/audit/audit_events.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "rt/sync.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/session_registry/session_capacity.hpp"
 
 namespace korvane::observability {

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "rt/blocking.hpp"
-#include "rt/io_context_ref.hpp"
-#include "rt/select.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::process_metrics {
 namespace {

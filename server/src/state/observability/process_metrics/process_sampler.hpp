@@ -19,9 +19,9 @@
 #include <atomic>
 
 #include "rt/awaitable.hpp"
-#include "rt/notify.hpp"
-#include "rt/task.hpp"
-#include "rt/watch.hpp"
+#include "rt/sync/notify.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/sync/watch.hpp"
 #include "state/observability/metric_worker/metric_worker.hpp"
 #include "state/observability/process_metrics/process_sampling.hpp"
 

@@ -1,6 +1,6 @@
 #include "state/session_registry/operations/share_settle.hpp"
 
-#include "rt/oneshot.hpp"
+#include "rt/sync/oneshot.hpp"
 
 namespace korvane::session_registry {
 

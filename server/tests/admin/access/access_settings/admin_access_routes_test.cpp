@@ -9,8 +9,8 @@
 #include "../../../storage/db/temp_database.hpp"
 #include "admin/access/auth/admin_credentials.hpp"
 #include "admin/listener/http/authenticated_admin.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 
 namespace korvane::admin_access_settings {

@@ -9,8 +9,8 @@
 
 #include "../../../storage/db/temp_database.hpp"
 #include "hex_text.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "storage/accounts/account_registration.hpp"
 #include "storage/db/random_uuid.hpp"
 #include "storage/db/schema/open_main_database.hpp"

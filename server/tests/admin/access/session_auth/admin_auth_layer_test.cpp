@@ -15,8 +15,8 @@
 #include "base/security/password_hash.hpp"
 #include "fake_clock.hpp"
 #include "storage/db/schema/open_main_database.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::admin_session_auth {
 namespace {

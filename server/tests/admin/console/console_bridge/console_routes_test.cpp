@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console_routes_fixture.hpp"
-#include "rt/mpsc.hpp"
+#include "rt/sync/mpsc.hpp"
 
 namespace korvane::console_bridge {
 namespace {

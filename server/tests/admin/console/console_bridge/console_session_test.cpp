@@ -16,9 +16,9 @@
 #include "../../../state/session_registry/registry_test_support.hpp"
 #include "admin/console/console_frames/console_frames.hpp"
 #include "admin/console/console_bridge/console_stream.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/time.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::console_bridge {

@@ -15,11 +15,11 @@
 #include "../../../state/observability/operation_log/log_test_support.hpp"
 #include "../realtime/realtime_test_support.hpp"
 #include "admin/console/events_socket/events_request.hpp"
-#include "rt/blocking.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 #include "state/observability/operation_log/operation_store.hpp"
 
 namespace korvane::admin_events_socket {

@@ -7,8 +7,8 @@
 
 #include "../../../storage/db/temp_database.hpp"
 #include "admin/listener/http/authenticated_admin.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 
 namespace korvane::admin_metrics {

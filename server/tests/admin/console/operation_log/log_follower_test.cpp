@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "../../../state/observability/operation_log/log_test_support.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/time.hpp"
 #include "state/observability/operation_log/operation_store.hpp"
 
 namespace korvane::admin_operation_log {

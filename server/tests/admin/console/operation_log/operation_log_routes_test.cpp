@@ -12,9 +12,9 @@
 
 #include "../../../state/observability/operation_log/log_test_support.hpp"
 #include "../../../storage/db/temp_database.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/time.hpp"
 #include "state/observability/operation_log/operation_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"

@@ -10,7 +10,7 @@
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "admin/console/realtime/realtime_routes.hpp"
 #include "realtime_test_support.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::admin_realtime {
 namespace {

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "admin/console/realtime/realtime_service.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/watch.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/sync/watch.hpp"
 
 namespace korvane::admin_realtime::testing {
 

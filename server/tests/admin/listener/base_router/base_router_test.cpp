@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::admin_base_router {
 namespace {

@@ -14,10 +14,10 @@
 #include "admin/listener/router/admin_router.hpp"
 #include "admin/listener/https/admin_tls_config.hpp"
 #include "admin_test_support.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::admin_lifecycle {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "backup_fixture.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::backup_restore {
 namespace {

@@ -13,7 +13,7 @@
 #include "../../../storage/db/temp_database.hpp"
 #include "admin_route_call.hpp"
 #include "admin/operations/request_documents/uuid_value.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "storage/accounts/account_registration.hpp"
 #include "storage/accounts/credentials/generated_password_settings.hpp"
 #include "storage/accounts/credentials/login_credential_lookup.hpp"

@@ -7,8 +7,8 @@
 
 #include "admin/listener/http/admin_exchange.hpp"
 #include "admin/listener/http/authenticated_admin.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::admin_management::testing {
 

@@ -14,8 +14,8 @@
 #include "admin_route_call.hpp"
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "admin/operations/request_documents/uuid_value.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "storage/accounts/account_registration.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 

@@ -14,8 +14,8 @@
 
 #include "../../../storage/db/temp_database.hpp"
 #include "admin/operations/management/host_name_provider.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "state/observability/ui_language/ui_language.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"

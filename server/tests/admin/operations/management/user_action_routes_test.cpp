@@ -15,7 +15,7 @@
 #include "../../../storage/db/temp_database.hpp"
 #include "admin_route_call.hpp"
 #include "admin/listener/http/authenticated_admin.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "storage/accounts/account_registration.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 

@@ -11,8 +11,8 @@
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "admin/operations/request_documents/uuid_value.hpp"
 #include "password_recovery_test_support.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::admin_password_recovery {
 namespace {

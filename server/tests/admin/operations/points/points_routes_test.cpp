@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../../../storage/points/point_store_fixture.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::admin_points {
 namespace {

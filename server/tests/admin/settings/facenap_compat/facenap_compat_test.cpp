@@ -13,8 +13,8 @@
 #include "admin/settings/facenap_compat/facenap_compat_store.hpp"
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "base/security/cryptid_password_check.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/settings_sections.hpp"
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "../../../storage/db/temp_database.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/json/value_tree.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::admin_settings_families {
 namespace {

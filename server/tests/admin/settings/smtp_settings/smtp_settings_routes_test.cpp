@@ -13,9 +13,9 @@
 
 #include "../../../storage/db/temp_database.hpp"
 #include "admin/listener/http/authenticated_admin.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 
 namespace korvane::admin_smtp_settings {

@@ -19,9 +19,9 @@
 #include "stderr_lines.hpp"
 #include "app/process/application_run.hpp"
 #include "app/process/command_line.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::lib {
 namespace {

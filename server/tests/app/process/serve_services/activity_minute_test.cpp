@@ -8,8 +8,8 @@
 #include <limits>
 #include <thread>
 
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::lib {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rt/thread_name.hpp"
+#include "rt/runtime/thread_name.hpp"
 #include "app/runtime/channel_log/channel_log_failures.hpp"
 #include "app/runtime/channel_log/channel_log_writer.hpp"
 

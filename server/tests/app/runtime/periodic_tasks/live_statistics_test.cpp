@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "state/session_registry/user_egress.hpp"
 #include "test_sessions.hpp"

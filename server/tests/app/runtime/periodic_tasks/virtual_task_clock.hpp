@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
-#include "rt/watch.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/sync/watch.hpp"
 #include "app/runtime/periodic_tasks/task_clock.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks::testing {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
-#include "rt/time.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::runtime_bootstrap::share_storage_watch {
 namespace {

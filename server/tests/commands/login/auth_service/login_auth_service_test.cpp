@@ -12,8 +12,8 @@
 #include "commands/login/auth_service/password_claim.hpp"
 #include "commands/login/auth_service/password_recovery.hpp"
 #include "commands/login/auth_service/store_jobs.hpp"
-#include "rt/runtime.hpp"
-#include "rt/task.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::login_auth {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "../../../state/session_registry/online_sessions_support.hpp"
 #include "commands/login/handlers/handler_context.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::login_handlers::testing {
 

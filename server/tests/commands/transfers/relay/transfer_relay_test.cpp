@@ -14,8 +14,8 @@
 #include "../../../state/session_registry/online_sessions_support.hpp"
 #include "commands/transfers/relay/transfer_refusals.hpp"
 #include "storage/points/transfer_point_gate.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::p2p_transfer {
 namespace transfer_relay_test {

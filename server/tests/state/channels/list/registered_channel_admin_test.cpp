@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../../../storage/db/temp_database.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/store/channel_name.hpp"

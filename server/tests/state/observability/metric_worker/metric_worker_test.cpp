@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "../metric_store/metric_store_fixture.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::metrics {
 namespace {

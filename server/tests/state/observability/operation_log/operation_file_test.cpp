@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "log_test_support.hpp"
-#include "rt/thread_name.hpp"
+#include "rt/runtime/thread_name.hpp"
 
 namespace korvane::operation_log {
 namespace {

@@ -8,8 +8,8 @@
 #include "../../../storage/db/temp_database.hpp"
 #include "base/json/value_tree.hpp"
 #include "log_test_support.hpp"
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "state/observability/operation_log/unregistered_login_records.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 

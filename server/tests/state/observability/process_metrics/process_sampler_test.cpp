@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
-#include "rt/time.hpp"
+#include "rt/tasks/time.hpp"
 
-#include "rt/blocking.hpp"
-#include "rt/runtime.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::process_metrics {
 namespace {

@@ -11,7 +11,7 @@
 #include "network/client_session/session/ncp/hash_batches.hpp"
 #include "network/client_session/session/ncp/hash_proof.hpp"
 #include "network/client_session/session/ncp/share_frames.hpp"
-#include "network/client_session/extension_negotiation.hpp"
+#include "network/client_session/connection/extension_negotiation.hpp"
 
 namespace korvane::open_nap_session {
 namespace {

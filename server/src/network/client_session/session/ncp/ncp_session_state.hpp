@@ -19,9 +19,9 @@
 #include "messages/ncp_hash_lines.hpp"
 #include "messages/ncp_texts.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/oneshot.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "rt/ring_queue.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 #include "state/session_registry/declared_fingerprint.hpp"
 
 namespace korvane::ncp_hash {

@@ -13,10 +13,10 @@
 
 #include "bytes.hpp"
 #include "network/client_session/session/session_record.hpp"
-#include "network/client_session/session_command.hpp"
-#include "rt/oneshot.hpp"
-#include "rt/select.hpp"
-#include "rt/task.hpp"
+#include "network/client_session/commands/session_command.hpp"
+#include "rt/sync/oneshot.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::open_nap_session {
 

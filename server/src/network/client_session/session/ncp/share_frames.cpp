@@ -20,7 +20,7 @@
 #include "name_key.hpp"
 #include "settings/record/settings_text_rules.hpp"
 #include "protocol/text/share_renderers.hpp"
-#include "rt/task.hpp"
+#include "rt/tasks/task.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "shares/runtime/share_writer_queue.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "network/client_session/session/ncp/ncp_session_state.hpp"
 #include "network/client_session/session/ncp/session_waits.hpp"
-#include "rt/time.hpp"
+#include "rt/tasks/time.hpp"
 #include "wire_message.hpp"
 
 namespace korvane::open_nap_session {

@@ -1,0 +1,68 @@
+#pragma once
+// Commands run in the session's own task: for the rows whose hand-over asks for it, a session
+// that finds one of its endpoint's handler slots free at once runs the command itself, as a task
+// on its own strand, instead of handing it to the endpoint's command pump. The command meets the
+// same slot pool, the same execution and the same reply as through the pump; only the thread
+// hand-overs to the pump and back are gone. Built once per listener run, shared with its pump.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "commands/handler_slot/handler_slot.hpp"
+#include "network/client_session/commands/session_command.hpp"
+#include "network/client_session/commands/session_share_query.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/sync/notify.hpp"
+#include "rt/tasks/task.hpp"
+
+namespace korvane::open_nap_session {
+
+struct SessionCommandRunner {
+  // Command execution with its session runtime context: each run uses a copy (a clone of the
+  // context), as each pump task does.
+  std::function<rt::Awaitable<void>(SessionCommand, handler_slot::HandlerSlotScope*)> execute;
+  // A search answered from memory on the session's own thread, before any command is built;
+  // empty: every search runs as a command.
+  AnswerFromMemory answer_from_memory;
+  handler_slot::HandlerSlots slots{1};
+  // Told when a command run here ends by a failure, so the pump ends Failed as it does when one
+  // of its own command tasks fails.
+  std::shared_ptr<rt::Notify> failures = std::make_shared<rt::Notify>();
+};
+
+// The command tasks a session started: awaited before the session's connection is released, so
+// the listener's end still waits for every command its sessions started, and aborted when the
+// session goes without that (its task aborted), as the pump aborts its own.
+class SessionCommandTasks {
+ public:
+  SessionCommandTasks() = default;
+  SessionCommandTasks(const SessionCommandTasks&) = delete;
+  SessionCommandTasks& operator=(const SessionCommandTasks&) = delete;
+  ~SessionCommandTasks();
+
+  // Starts the command beside the calling session task when a slot is free at once; false (the
+  // command untouched) when none is.
+  bool try_start(const std::shared_ptr<const SessionCommandRunner>& runner, const boost::asio::any_io_executor& where,
+                 SessionCommand& command);
+  // Starts the command beside the calling session task outside any handler slot, as the pump
+  // starts one: for the login, whose answer so reaches the session on the session's own strand,
+  // and for a command whose own work is short and in memory and whose store reads, if any, wait
+  // on pools of their own (a search). False (the command untouched) when the listener gave no
+  // runner.
+  bool start_without_slot(const std::shared_ptr<const SessionCommandRunner>& runner,
+                          const boost::asio::any_io_executor& where, SessionCommand& command);
+  // Waits for every task started.
+  rt::Awaitable<void> finish();
+
+ private:
+  void start(const std::shared_ptr<const SessionCommandRunner>& runner, const boost::asio::any_io_executor& where,
+             SessionCommand& command, std::optional<handler_slot::HandlerSlotGrant> grant);
+
+  std::vector<rt::JoinHandle<void>> tasks_;
+};
+
+}  // namespace korvane::open_nap_session

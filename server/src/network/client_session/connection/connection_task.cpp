@@ -1,0 +1,458 @@
+#include "network/client_session/connection/connection_task.hpp"
+
+#include <array>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <variant>
+
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <fmt/format.h>
+
+#include "frame.hpp"
+#include "message_types.hpp"
+#include "network/client_session/connection/readable_branch.hpp"
+#include "network/client_session/connection/tls_stream.hpp"
+#include "network/client_tls/client_tls_config.hpp"
+#include "rt/tasks/optional_branch.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
+
+namespace korvane::open_nap_session {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::uint16_t kLinkPrefaceType = 920;
+constexpr std::uint16_t kLinkHelloType = 8000;
+constexpr std::uint16_t kGuildHelloType = 9000;
+constexpr unsigned char kPrefaceTypeHigh = 0x03;
+constexpr unsigned char kPrefaceTypeLow = 0x98;
+
+using Clock = std::chrono::steady_clock;
+
+SessionExitReason reason(SessionExitReason::Kind kind) { return SessionExitReason::of(kind); }
+SessionExitReason framing() { return SessionExitReason::rejected(Framing{}); }
+SessionExitReason malformed_login() { return SessionExitReason::rejected(MalformedLogin{}); }
+
+// The end of the stream inside a frame is PeerClosed for the first frame; every other read
+// error is Io.
+SessionExitReason read_failure(const boost::system::error_code& error, bool end_is_peer_closed) {
+  if (end_is_peer_closed && error == asio::error::eof) return reason(SessionExitReason::Kind::PeerClosed);
+  return reason(SessionExitReason::Kind::Io);
+}
+
+std::uint16_t big_endian_u16(const unsigned char* bytes) {
+  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+void count_received(const ConnectionContext& context, std::size_t bytes) {
+  if (context.received_bytes) add_saturating(*context.received_bytes, bytes);
+}
+
+bool shutdown_seen(const ConnectionContext& context) {
+  if (!context.shutdown) return false;
+  auto changed = context.shutdown->has_changed();
+  return !changed || *changed;  // a change, or every sender gone
+}
+
+// Waits on the shutdown signal (first) and on `op` under a deadline: Shutdown, LoginTimeout or
+// the operation's own result.
+template <class T>
+rt::Awaitable<std::expected<T, SessionExitReason>> race(rt::Awaitable<std::expected<T, SessionExitReason>> op,
+                                                        const ConnectionContext& context, Clock::time_point deadline) {
+  if (shutdown_seen(context)) co_return std::unexpected(reason(SessionExitReason::Kind::Shutdown));
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto timed = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  std::variant<std::expected<T, SessionExitReason>, std::tuple<boost::system::error_code>> outcome;
+  if (context.shutdown) {
+    rt::watch::Receiver<bool> shutdown = *context.shutdown;
+    auto changed = shutdown.changed();
+    auto raced = co_await (std::move(op) || std::move(timed) || std::move(changed));
+    if (raced.index() == 2) co_return std::unexpected(reason(SessionExitReason::Kind::Shutdown));
+    if (raced.index() == 1) {
+      outcome.template emplace<1>(std::get<1>(raced));
+    } else {
+      outcome.template emplace<0>(std::move(std::get<0>(raced)));
+    }
+  } else {
+    auto raced = co_await (std::move(op) || std::move(timed));
+    if (raced.index() == 1) {
+      outcome.template emplace<1>(std::get<1>(raced));
+    } else {
+      outcome.template emplace<0>(std::move(std::get<0>(raced)));
+    }
+  }
+  // The shutdown wins over anything that completed at the same moment.
+  if (shutdown_seen(context)) co_return std::unexpected(reason(SessionExitReason::Kind::Shutdown));
+  if (outcome.index() == 1) co_return std::unexpected(reason(SessionExitReason::Kind::LoginTimeout));
+  co_return std::move(std::get<0>(outcome));
+}
+
+// Until the first bytes (or the end of the stream, or an error, which the read then meets) are
+// at hand: a connection that has sent nothing yet holds one readiness wait, the deadline's timer
+// and the shutdown signal's branch, and no buffer or read in flight. Not a coroutine: the select
+// runs in the awaiting frame, which also holds `shutdown` (a copy of the context's signal, or
+// none) for as long as the wait lasts.
+auto first_bytes_or_end(Stream& stream, std::optional<rt::watch::Receiver<bool>>& shutdown,
+                        Clock::time_point deadline) {
+  using Stopping = rt::OptionalBranch<rt::watch::Receiver<bool>::ChangedBranch>;
+  return rt::select_biased(shutdown ? Stopping(shutdown->changed_branch()) : Stopping(),
+                           ReadableBranch(stream, std::make_shared<ReadableSlot>()), rt::sleep_until_branch(deadline));
+}
+
+// What the wait for the first bytes ended with, from the index of the branch that won: Shutdown
+// or LoginTimeout as race() gives them; nothing when the bytes are there.
+std::optional<SessionExitReason> first_bytes_outcome(std::size_t winner, const ConnectionContext& context) {
+  if (winner == 0) return reason(SessionExitReason::Kind::Shutdown);
+  // The shutdown wins over anything that completed at the same moment. A wait that lost stays
+  // in flight until the socket closes; its handler holds only the slot.
+  if (shutdown_seen(context)) return reason(SessionExitReason::Kind::Shutdown);
+  if (winner == 2) return reason(SessionExitReason::Kind::LoginTimeout);
+  return std::nullopt;
+}
+
+Clock::time_point deadline_in(std::chrono::milliseconds limit) {
+  const auto now = Clock::now();
+  if (limit > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
+    return Clock::time_point::max();
+  }
+  return now + limit;
+}
+
+rt::Awaitable<SessionExitReason> link_hello(Stream stream, const ConnectionContext& context,
+                                            protocol::WireMessage hello, bool big_endian) {
+  if (!context.links) co_return SessionExitReason::rejected(WrongMessageType{kLinkHelloType});
+  if (!context.links->accepts_link_hello(hello)) co_return malformed_login();
+  std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
+  if (!shutdown) {
+    // A link service always runs with a shutdown signal; one that never changes stands in.
+    auto [sender, receiver] = rt::watch::channel<bool>(false);
+    shutdown.emplace(std::move(receiver));
+    auto admitted = context.links->admit_server_link(std::move(stream), current_login_timeout(context),
+                                                     std::move(*shutdown), std::move(hello), big_endian);
+    co_return co_await std::move(admitted);
+  }
+  auto admitted = context.links->admit_server_link(std::move(stream), current_login_timeout(context),
+                                                   std::move(*shutdown), std::move(hello), big_endian);
+  co_return co_await std::move(admitted);
+}
+
+rt::Awaitable<SessionExitReason> link_preface(Stream stream, const ConnectionContext& context, FirstFrame preface) {
+  if (preface.payload.view() != "00") co_return malformed_login();
+  if (!context.links) co_return SessionExitReason::rejected(WrongMessageType{kLinkHelloType});
+  const auto deadline = deadline_in(current_login_timeout(context));
+  auto read = read_big_endian_frame(stream, context.max_payload);
+  auto second = co_await race<protocol::WireMessage>(std::move(read), context, deadline);
+  if (!second) co_return second.error();
+  count_received(context, second->payload.size() + protocol::kFrameHeaderSize);
+  if (second->type != kLinkHelloType) co_return malformed_login();
+  co_return co_await link_hello(std::move(stream), context, std::move(*second), true);
+}
+
+rt::Awaitable<SessionExitReason> guild_hello(Stream stream, const ConnectionContext& context, FirstFrame hello) {
+  if (hello.raw.size() != hello.payload.size() + protocol::kFrameHeaderSize) {
+    boost::system::error_code ignored;
+    stream.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    co_return malformed_login();
+  }
+  co_return co_await context.guild->accept_guild_peer(std::move(stream), std::move(hello));
+}
+
+rt::Awaitable<SessionExitReason> ended_with(SessionExitReason reason) { co_return reason; }
+
+// Not a coroutine: the session's own coroutine is what its caller awaits, so no frame of this
+// step stays alive for the session's life.
+rt::Awaitable<SessionExitReason> client_session(SessionHandOver hand_over, const ConnectionContext& context,
+                                                rt::mpsc::Sender<SessionCommand> commands) {
+  boost::system::error_code error;
+  hand_over.peer = hand_over.stream.remote_endpoint(error);
+  if (error) return ended_with(reason(SessionExitReason::Kind::Io));
+  const auto local = hand_over.stream.local_endpoint(error);
+  if (!error) hand_over.local = local;
+  if (!context.session_entry) return session_stage_absent(std::move(hand_over), context);
+  return context.session_entry(std::move(hand_over), context, std::move(commands));
+}
+
+rt::Awaitable<SessionExitReason> tls_client_session(TlsSessionHandOver hand_over, const ConnectionContext& context,
+                                                    rt::mpsc::Sender<SessionCommand> commands) {
+  boost::system::error_code error;
+  hand_over.peer = hand_over.stream.next_layer().remote_endpoint(error);
+  if (error) {
+    close_tls_stream(std::move(hand_over.stream));
+    co_return reason(SessionExitReason::Kind::Io);
+  }
+  const auto local = hand_over.stream.next_layer().local_endpoint(error);
+  if (!error) hand_over.local = local;
+  if (!context.tls_session_entry) {
+    // No session to run over TLS yet: the connection ends as one whose login is never answered.
+    close_tls_stream(std::move(hand_over.stream));
+    co_return reason(SessionExitReason::Kind::AuthenticationChannelClosed);
+  }
+  co_return co_await context.tls_session_entry(std::move(hand_over), context, std::move(commands));
+}
+
+rt::Awaitable<std::expected<boost::system::error_code, SessionExitReason>> tls_server_handshake(TlsStream& stream) {
+  auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  co_return error;
+}
+
+void write_tls_handshake_failed(const asio::ip::address& peer, const boost::system::error_code& error) {
+  const std::string line =
+      fmt::format("KORVANE_OPEN_NAP_TLS_HANDSHAKE_FAILED ip={} error={}\n", peer.to_string(), error.message());
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cerr.flush();
+}
+
+// The hello is answered here. When 9210 is granted, the next frame may be the upgrade request:
+// the reply 9211 is followed by the TLS handshake on the same socket, and the session then runs
+// over TLS; any other frame goes to the plain session, still under the hello deadline.
+rt::Awaitable<SessionExitReason> extension_hello(Stream stream, const ConnectionContext& context, FirstFrame hello,
+                                                 rt::mpsc::Sender<SessionCommand> commands) {
+  boost::system::error_code error;
+  const auto peer = stream.remote_endpoint(error);
+  if (error) co_return reason(SessionExitReason::Kind::Io);
+  const auto hello_deadline = deadline_in(current_login_timeout(context));
+  const bool can_upgrade = open_nap_tls::current_client_tls_config(context.tls.get()) != nullptr;
+  auto negotiated = negotiate_extensions(hello.payload.view(), can_upgrade, false);
+  if (!negotiated) co_return malformed_login();
+  auto written = co_await write_frame(negotiated->reply, stream, context);
+  if (written) co_return *written;
+
+  std::optional<std::vector<char>> pre_read;
+  if (negotiated->extensions.grant_9210) {
+    auto read = read_first_frame(stream, context.max_payload, context.buffer_limit);
+    auto next = co_await race<FirstFrame>(std::move(read), context, hello_deadline);
+    if (!next) co_return next.error();
+    count_received(context, next->raw.size());
+    if (next->message_type != kTlsUpgradeRequestType) {
+      pre_read = std::move(next->raw);
+    } else {
+      // The client must wait for 9211 before it starts TLS: bytes behind the request are a fault.
+      if (!next->payload.empty() || has_pending_input(stream)) co_return framing();
+      auto config = open_nap_tls::current_client_tls_config(context.tls.get());
+      if (config) {
+        const protocol::WireMessage accepted{kTlsUpgradeAcceptType, protocol::Bytes()};
+        if (auto failed = co_await write_frame(accepted, stream, context)) co_return *failed;
+        TlsStream tls(std::move(stream), config->context);
+        auto handshake = co_await race<boost::system::error_code>(tls_server_handshake(tls), context, hello_deadline);
+        if (!handshake) co_return handshake.error();
+        if (*handshake) {
+          write_tls_handshake_failed(peer.address(), *handshake);
+          co_return framing();
+        }
+        TlsSessionHandOver upgraded(std::move(tls));
+        upgraded.login_deadline = hello_deadline;
+        upgraded.hello_allowed = true;
+        upgraded.fingerprint_allowed = true;
+        co_return co_await tls_client_session(std::move(upgraded), context, std::move(commands));
+      }
+      const protocol::WireMessage refused{kTlsUpgradeRefusedType, protocol::Bytes::copy_of("1")};
+      if (auto failed = co_await write_frame(refused, stream, context)) co_return *failed;
+    }
+  }
+  SessionHandOver hand_over(std::move(stream));
+  hand_over.pre_read = std::move(pre_read);
+  hand_over.login_deadline = hello_deadline;
+  hand_over.extensions = negotiated->extensions;
+  hand_over.extensions.grant_9210 = false;
+  hand_over.hello_allowed = false;
+  hand_over.fingerprint_allowed = false;
+  co_return co_await client_session(std::move(hand_over), context, std::move(commands));
+}
+
+}  // namespace
+
+std::chrono::milliseconds current_login_timeout(const ConnectionContext& context) {
+  const std::uint64_t ms = context.login_timeout_ms ? context.login_timeout_ms->load() : 0;
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(ms, kLargest)));
+}
+
+void add_saturating(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
+  std::uint64_t current = counter.load();
+  std::uint64_t next = 0;
+  do {
+    next = current > std::numeric_limits<std::uint64_t>::max() - amount ? std::numeric_limits<std::uint64_t>::max()
+                                                                          : current + amount;
+  } while (!counter.compare_exchange_weak(current, next));
+}
+
+void decrement_to_zero(std::atomic<std::uint64_t>& counter) {
+  std::uint64_t current = counter.load();
+  while (current != 0 && !counter.compare_exchange_weak(current, current - 1)) {
+  }
+}
+
+rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame(Stream& stream, std::size_t max_payload,
+                                                                             std::size_t buffer_limit) {
+  std::array<unsigned char, protocol::kFrameHeaderSize> header{};
+  auto [header_error, header_read] =
+      co_await asio::async_read(stream, asio::buffer(header), asio::as_tuple(asio::use_awaitable));
+  (void)header_read;
+  if (header_error) co_return std::unexpected(read_failure(header_error, true));
+
+  // A link preface announces its length big-endian; a client frame little-endian.
+  const bool preface = header[2] == kPrefaceTypeHigh && header[3] == kPrefaceTypeLow;
+  const std::size_t length =
+      preface ? big_endian_u16(header.data()) : static_cast<std::size_t>(header[0] | (header[1] << 8));
+  if (length > max_payload) co_return std::unexpected(framing());
+  FirstFrame frame;
+  frame.raw.resize(protocol::kFrameHeaderSize + length);
+  std::memcpy(frame.raw.data(), header.data(), header.size());
+  auto [error, n] = co_await asio::async_read(stream, asio::buffer(frame.raw.data() + header.size(), length),
+                                              asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  if (error) co_return std::unexpected(read_failure(error, true));
+  if (preface) {
+    frame.message_type = kLinkPrefaceType;
+    frame.payload = protocol::Bytes::copy_of(std::string_view(frame.raw.data() + header.size(), length));
+    co_return frame;
+  }
+  auto decoder = protocol::new_frame_decoder(max_payload, buffer_limit);
+  if (!decoder) co_return std::unexpected(framing());
+  if (!protocol::push_frame_bytes(*decoder, std::string_view(frame.raw.data(), frame.raw.size()))) {
+    co_return std::unexpected(framing());
+  }
+  auto decoded = protocol::decode_frame(*decoder);
+  if (!decoded || !*decoded) co_return std::unexpected(framing());
+  frame.message_type = (*decoded)->type;
+  frame.payload = std::move((*decoded)->payload);
+  co_return frame;
+}
+
+rt::Awaitable<std::expected<protocol::WireMessage, SessionExitReason>> read_big_endian_frame(Stream& stream,
+                                                                                            std::size_t max_payload) {
+  std::array<unsigned char, protocol::kFrameHeaderSize> header{};
+  auto [header_error, header_read] =
+      co_await asio::async_read(stream, asio::buffer(header), asio::as_tuple(asio::use_awaitable));
+  (void)header_read;
+  if (header_error) co_return std::unexpected(read_failure(header_error, false));
+  const std::size_t length = big_endian_u16(header.data());
+  if (length > max_payload) co_return std::unexpected(framing());
+  std::string payload(length, '\0');
+  auto [error, n] =
+      co_await asio::async_read(stream, asio::buffer(payload.data(), length), asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  if (error) co_return std::unexpected(read_failure(error, false));
+  co_return protocol::WireMessage{big_endian_u16(header.data() + 2), protocol::Bytes::from_string(std::move(payload))};
+}
+
+rt::Awaitable<std::optional<SessionExitReason>> write_frame(const protocol::WireMessage& message, Stream& stream,
+                                                            const ConnectionContext& context) {
+  auto encoded = protocol::encode_frame(message, context.max_payload);
+  if (!encoded) co_return framing();
+  const std::string_view bytes = encoded->view();
+  auto [error, written] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
+                                                     asio::as_tuple(asio::use_awaitable));
+  if (error || written == 0) co_return reason(SessionExitReason::Kind::Io);
+  if (context.transmitted_bytes) add_saturating(*context.transmitted_bytes, written);
+  co_return std::nullopt;
+}
+
+bool has_pending_input(Stream& stream) {
+  char byte = 0;
+  const ssize_t got = ::recv(stream.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+rt::Awaitable<SessionExitReason> session_stage_absent(SessionHandOver hand_over, const ConnectionContext& context) {
+  if (hand_over.pre_read && hand_over.pre_read->size() >= protocol::kFrameHeaderSize) {
+    const auto* header = reinterpret_cast<const unsigned char*>(hand_over.pre_read->data());
+    const auto type = static_cast<std::uint16_t>(header[2] | (header[3] << 8));
+    if (type == kTlsUpgradeRequestType) {
+      const protocol::WireMessage refused{kTlsUpgradeRefusedType, protocol::Bytes::copy_of("1")};
+      auto written = co_await write_frame(refused, hand_over.stream, context);
+      if (written) co_return *written;
+    }
+  }
+  co_return reason(SessionExitReason::Kind::AuthenticationChannelClosed);
+}
+
+namespace {
+
+// The first frame read, once its bytes are at hand, under the same deadline.
+rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame_until(Stream& stream,
+                                                                                   const ConnectionContext& context,
+                                                                                   Clock::time_point deadline) {
+  auto read = read_first_frame(stream, context.max_payload, context.buffer_limit);
+  co_return co_await race<FirstFrame>(std::move(read), context, deadline);
+}
+
+// Not a coroutine: the awaitable of the path the first frame picks, so that the connection's
+// wait for its first frame and the session after it keep no frame of this choice alive.
+rt::Awaitable<SessionExitReason> serve_first_frame(Stream stream, const ConnectionContext& context,
+                                                   rt::mpsc::Sender<SessionCommand> commands, FirstFrame first) {
+  const std::uint16_t type = first.message_type;
+  if (type == kGuildHelloType && context.guild) return guild_hello(std::move(stream), context, std::move(first));
+  if (type == kExtensionHelloType) return extension_hello(std::move(stream), context, std::move(first), std::move(commands));
+  if (type == kLinkPrefaceType) return link_preface(std::move(stream), context, std::move(first));
+  if (type == kLinkHelloType) {
+    protocol::WireMessage hello{type, std::move(first.payload)};
+    return link_hello(std::move(stream), context, std::move(hello), false);
+  }
+  SessionHandOver hand_over(std::move(stream));
+  hand_over.pre_read = std::move(first.raw);
+  return client_session(std::move(hand_over), context, std::move(commands));
+}
+
+}  // namespace
+
+namespace {
+
+// The connection once its first bytes are at hand: its first frame under the deadline, then the
+// path that frame picks.
+rt::Awaitable<SessionExitReason> serve_connection(Stream stream, const ConnectionContext& context,
+                                                  rt::mpsc::Sender<SessionCommand> commands,
+                                                  Clock::time_point deadline) {
+  auto first = co_await read_first_frame_until(stream, context, deadline);
+  if (!first) co_return first.error();
+  count_received(context, first->raw.size());
+  co_return co_await serve_first_frame(std::move(stream), context, std::move(commands), std::move(*first));
+}
+
+}  // namespace
+
+rt::Awaitable<SessionExitReason> accept_connection(Stream stream, const ConnectionContext& context,
+                                                   rt::mpsc::Sender<SessionCommand> commands) {
+  const auto deadline = deadline_in(current_login_timeout(context));
+  if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
+  std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
+  const auto first = co_await first_bytes_or_end(stream, shutdown, deadline);
+  if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
+  co_return co_await serve_connection(std::move(stream), context, std::move(commands), deadline);
+}
+
+rt::Awaitable<SessionExitReason> connection_task(ConnectionTaskRecord record) {
+  // Also when the task is aborted or fails: the count goes down, then the permit goes back.
+  struct Release {
+    ConnectionTaskRecord& record;
+    ~Release() {
+      if (record.context->open_connections) decrement_to_zero(*record.context->open_connections);
+      record.permit.release();
+    }
+  };
+  Release release{record};
+  // As accept_connection, with the wait for the first bytes in this frame: until they come, the
+  // connection holds no frame of the steps that read and serve them.
+  const ConnectionContext& context = *record.context;
+  const auto deadline = deadline_in(current_login_timeout(context));
+  if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
+  std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
+  const auto first = co_await first_bytes_or_end(record.stream, shutdown, deadline);
+  if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
+  auto served = serve_connection(std::move(record.stream), context, std::move(record.commands), deadline);
+  co_return co_await std::move(served);
+}
+
+}  // namespace korvane::open_nap_session

@@ -1,0 +1,124 @@
+#include "network/client_session/lifecycle/session_end.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <variant>
+
+#include "rt/runtime/blocking.hpp"
+
+namespace korvane::open_nap_session {
+
+namespace sr = session_registry;
+using Kind = SessionExitReason::Kind;
+
+namespace {
+
+// The mark another task left on the entry, when it matters: only a plain stop (Shutdown or
+// Backpressure) becomes a statistics-push kill or a ghost kill.
+SessionExitReason refine_by_termination_mark(SessionEndState& state, SessionExitReason reason) {
+  if (!state.registration) return reason;
+  if (reason.kind != Kind::Shutdown && reason.kind != Kind::Backpressure) return reason;
+  const auto mark = state.registration->read_close_request();
+  if (!mark || mark->code == sr::kCloseRequestNone) return reason;
+  if (mark->code == sr::kCloseRequestStatsPush) return SessionExitReason::of(Kind::StatsPushFull);
+  state.ghost_data = *mark;
+  return SessionExitReason::of(Kind::GhostKill);
+}
+
+bool ends_login_quietly(const SessionExitReason& reason) {
+  return reason.kind == Kind::Shutdown || reason.kind == Kind::RegisteredLoginRejected;
+}
+
+// The logical disconnect and the persist step, each logged on failure; the registration is
+// released (with its retry hand-off) and dropped whatever happened. True when a step failed.
+bool clean_registry(SessionEndState& state, const SessionEndSteps& steps, std::string_view context) {
+  auto& registration = *state.registration;
+  bool failed = false;
+  if (auto withdrawn = registration.withdraw_registration(); withdrawn && !*withdrawn) {
+    write_session_line(steps.write_line,
+                       fmt::format("KORVANE_SESSION_CLEANUP_FAILED {} operation=logical-disconnect error={}", context,
+                                   sr::to_string(withdrawn->error())));
+    failed = true;
+  }
+  auto persisted = steps.persist_cleanup ? steps.persist_cleanup(registration) : sr::cleanup_session(registration);
+  if (!persisted) {
+    write_session_line(steps.write_line, fmt::format("KORVANE_SESSION_CLEANUP_FAILED {} operation=persist error={}",
+                                                     context, sr::to_string(persisted.error())));
+    failed = true;
+  }
+  registration.release();
+  return failed;
+}
+
+}  // namespace
+
+rt::Awaitable<SessionExitReason> finish_session(SessionEndState& state, const SessionEndSteps& steps,
+                                                std::string_view log_context, SessionExitReason reason) {
+  reason = refine_by_termination_mark(state, reason);
+  if (state.phase == SessionPhase::LoginSubmitted && !ends_login_quietly(reason)) {
+    write_session_line(steps.write_line, fmt::format("KORVANE_LOGIN_SESSION_ENDED {} before=answer end={}", log_context,
+                                                     to_string(reason)));
+  }
+  const std::string context(log_context);
+  state.phase = SessionPhase::Closing;
+
+  bool registry_failed = false;
+  if (state.registration) {
+    // The registry steps take its lifecycle lock and write the account back: blocking work.
+    registry_failed = co_await rt::run_in_place([&] { return clean_registry(state, steps, context); });
+    state.registration.reset();
+  }
+
+  bool share_failed = false;
+  if (auto share = std::exchange(state.share_session, nullptr)) {
+    if (steps.end_share_session) {
+      auto ended = co_await steps.end_share_session(std::move(share));
+      if (!ended) {
+        write_session_line(steps.write_line,
+                           fmt::format("KORVANE_SHARE_SESSION_CLEANUP_FAILED {} error_id={}", context, ended.error()));
+        share_failed = true;
+      }
+    }
+  }
+
+  if (registry_failed) co_return SessionExitReason::of(Kind::RegistryCleanupFailed);
+  if (share_failed) co_return SessionExitReason::of(Kind::ShareCleanupFailed);
+  co_return reason;
+}
+
+std::optional<std::string_view> abnormal_close_reason_id(const SessionExitReason& reason) {
+  switch (reason.kind) {
+    case Kind::Backpressure: return "backpressure";
+    case Kind::StatsPushFull: return "stats-push-full";
+    case Kind::EventQueueClosed: return "event-queue-closed";
+    case Kind::EventQueueFull: return "event-queue-full";
+    case Kind::AuthenticationChannelClosed: return "authentication-channel-closed";
+    case Kind::RegistryCleanupFailed: return "registry-cleanup-failed";
+    case Kind::ShareCleanupFailed: return "share-cleanup-failed";
+    case Kind::Io: return "io";
+    case Kind::Rejected:
+      if (std::holds_alternative<WrongMessageType>(reason.rejection)) return "wrong-message-type";
+      if (std::holds_alternative<MalformedLogin>(reason.rejection)) return "malformed-login";
+      if (std::holds_alternative<Framing>(reason.rejection)) return "framing";
+      return std::nullopt;  // SecondLogin
+    case Kind::PeerClosed:
+    case Kind::Shutdown:
+    case Kind::GhostKill:
+    case Kind::LoginTimeout:
+    case Kind::RegisteredLoginRejected: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> abnormal_close_line(const SessionExitReason& reason, std::string_view log_context) {
+  const auto id = abnormal_close_reason_id(reason);
+  if (!id) return std::nullopt;
+  auto line = fmt::format("KORVANE_SESSION_CLOSED_ABNORMALLY {} reason={}", log_context, *id);
+  if (const auto* wrong = std::get_if<WrongMessageType>(&reason.rejection); wrong && reason.kind == Kind::Rejected) {
+    line += fmt::format(" message_type={}", wrong->message_type);
+  }
+  return line;
+}
+
+}  // namespace korvane::open_nap_session

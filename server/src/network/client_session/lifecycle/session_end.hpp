@@ -1,0 +1,67 @@
+#pragma once
+// The one way a client session ends: finish_session settles the final exit reason (a plain
+// stop becomes a ghost kill or a statistics-push kill when another task marked the session),
+// logs a login that ended before its answer, takes the session out of the registry and ends its
+// share session. It writes nothing to the client. The abnormal-close reason ids of the ended
+// session are here too.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "network/client_session/lifecycle/session_exit_reason.hpp"
+#include "network/client_session/lifecycle/session_lines.hpp"
+#include "network/client_session/lifecycle/session_phase.hpp"
+#include "rt/awaitable.hpp"
+#include "state/session_registry/registry_error.hpp"
+#include "state/session_registry/session_entry.hpp"
+#include "state/session_registry/session_registration.hpp"
+
+namespace korvane::shares {
+class ShareSession;
+}
+
+namespace korvane::open_nap_session {
+
+// What the end of a session settles, kept in the session record.
+struct SessionEndState {
+  SessionPhase phase = SessionPhase::AwaitingLogin;
+  // The registry hold of a registered session; none before registration and after the end.
+  std::unique_ptr<session_registry::SessionRegistration> registration;
+  std::shared_ptr<shares::ShareSession> share_session;  // none when the user has none
+  // The ghost data of the newer login that ended this session, for the session-end line.
+  std::optional<session_registry::CloseRequest> ghost_data;
+};
+
+// The services the end reaches. Every member may be left empty.
+struct SessionEndSteps {
+  // Completes the registry clean-up after the logical disconnect (blocking; run on the blocking
+  // pool). Empty: cleanup_session, the removal of a session without channel membership. The
+  // channel session-end step, which leaves the session's channels first, goes here.
+  std::function<std::expected<void, session_registry::SessionRegistryError>(session_registry::SessionRegistration&)>
+      persist_cleanup;
+  // Ends the share session; the error is the share error's id. Empty: no share runtime runs.
+  std::function<rt::Awaitable<std::expected<void, std::string>>(std::shared_ptr<shares::ShareSession>)>
+      end_share_session;
+  SessionLineWriter write_line;  // empty: standard error
+};
+
+// Runs once per session, at whichever point it stops; the result is the session's final reason.
+// `log_context` is "user=<name> ip=<address>" (or "user=- ip=<address>"). Sets the phase to
+// Closing; afterwards the state holds no registration and no share session.
+rt::Awaitable<SessionExitReason> finish_session(SessionEndState& state, const SessionEndSteps& steps,
+                                                std::string_view log_context, SessionExitReason reason);
+
+// The reason id of the abnormal-close line ("backpressure", "wrong-message-type", ...); none for
+// the reasons that write no such line.
+std::optional<std::string_view> abnormal_close_reason_id(const SessionExitReason& reason);
+
+// "KORVANE_SESSION_CLOSED_ABNORMALLY <log context> reason=<id>" (with " message_type=<n>" for a
+// wrong message type); none when the reason has no id.
+std::optional<std::string> abnormal_close_line(const SessionExitReason& reason, std::string_view log_context);
+
+}  // namespace korvane::open_nap_session

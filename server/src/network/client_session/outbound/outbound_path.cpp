@@ -1,0 +1,462 @@
+#include "network/client_session/outbound/outbound_path.hpp"
+
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "protocol/ncp_compression/frame_compression.hpp"
+#include "network/client_session/connection/connection_context.hpp"
+#include "rt/tasks/select.hpp"
+
+namespace korvane::open_nap_session {
+
+namespace sr = session_registry;
+using Kind = SessionExitReason::Kind;
+using sr::EgressMessage;
+
+namespace {
+
+std::uint64_t outbound_add_saturating(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The bytes a message holds in the backlog: its chunks' lengths.
+std::uint64_t outbound_backlog_size(const EgressMessage& message) {
+  std::uint64_t size = 0;
+  for (const auto& chunk : message.frames) size = outbound_add_saturating(size, chunk.size());
+  return size;
+}
+
+// The completion of the write in flight, filled by its handler; a select that ends on another
+// branch leaves it for the wait that follows the cancel.
+struct OutboundWriteSlot {
+  std::mutex mutex;
+  std::optional<std::error_code> done;
+  std::weak_ptr<rt::detail::Waker> waker;
+};
+
+class OutboundWriteDoneBranch {
+ public:
+  using Output = std::error_code;
+  explicit OutboundWriteDoneBranch(std::shared_ptr<OutboundWriteSlot> slot) : slot_(std::move(slot)) {}
+  OutboundWriteDoneBranch(OutboundWriteDoneBranch&&) noexcept = default;
+  OutboundWriteDoneBranch& operator=(OutboundWriteDoneBranch&&) = delete;
+
+  std::optional<Output> poll(rt::detail::PollContext& cx) {
+    std::lock_guard lock{slot_->mutex};
+    if (slot_->done) return *slot_->done;
+    slot_->waker = cx.waker();
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<OutboundWriteSlot> slot_;
+};
+
+// A change of an optional watch: never ready without one; ready on a change or when every
+// sender is gone.
+class OutboundSignalBranch {
+ public:
+  using Output = std::monostate;
+  explicit OutboundSignalBranch(rt::watch::Receiver<bool>* receiver) {
+    if (receiver) inner_.emplace(receiver->changed_branch());
+  }
+  OutboundSignalBranch(OutboundSignalBranch&&) noexcept = default;
+  OutboundSignalBranch& operator=(OutboundSignalBranch&&) = delete;
+
+  std::optional<Output> poll(rt::detail::PollContext& cx) {
+    if (!inner_ || !inner_->poll(cx)) return std::nullopt;
+    return std::monostate{};
+  }
+
+ private:
+  std::optional<rt::watch::Receiver<bool>::ChangedBranch> inner_;
+};
+
+// The type of the last frame when the run is whole frames and nothing else.
+std::optional<std::uint16_t> outbound_last_frame_type(std::string_view run) {
+  std::optional<std::uint16_t> last;
+  while (auto frame = ncp_compression::next_frame_in_bytes(run)) last = frame->type;
+  if (!run.empty()) return std::nullopt;
+  return last;
+}
+
+// The writer's role, shared by the session and the senders it is lent to.
+constexpr std::uint32_t kWriterHeld = 1;   // the session holds the writer (not lent)
+constexpr std::uint32_t kWriterLent = 2;   // a sender is writing through it now
+constexpr std::uint32_t kTailWaiting = 4;  // a sender's write left bytes for the session
+
+}  // namespace
+
+// What a sender's write left over: the failure, or the rest of the run the connection did not
+// take at once and the frames not yet started.
+struct LentTail {
+  std::optional<std::error_code> failure;
+  protocol::Bytes run;
+  std::size_t taken = 0;
+  std::vector<protocol::Bytes> rest;
+};
+
+// The role is taken from "nobody" only: a session that holds the writer, a sender already
+// writing or a tail still waiting all refuse the sender, so two never write at once; a queued
+// message (or a reserved slot) refuses it too, so a frame never overtakes one queued before it.
+struct OutboundPath::LentWriter final : sr::EgressDirectWriter {
+  std::atomic<std::uint32_t> state{kWriterHeld};
+  OutboundPath* path = nullptr;  // set by each lease, read only by the sender holding the role
+  // Written by the sender holding the role, read once it is back; made only when needed.
+  std::unique_ptr<LentTail> tail;
+
+  bool try_write_now(EgressMessage& message, const sr::UserEgress& egress, rt::mpsc::DeferredWakes& wakes) override {
+    std::uint32_t nobody = 0;
+    if (!state.compare_exchange_strong(nobody, kWriterLent)) return false;
+    // The session sets kWriterHeld before it takes a message off the queue: seen empty here
+    // with the flag still clear, nothing taken is waiting to be written either.
+    if (egress.frame_sender.occupied_slots() != 0 || (state.load() & kWriterHeld) != 0) {
+      state.fetch_and(~kWriterLent);
+      return false;
+    }
+    const bool left = path->write_lent_frames(message.frames);
+    if (left) state.fetch_or(kTailWaiting);
+    state.fetch_and(~kWriterLent);
+    // The session writes the rest once this wakes it (or at its next write, whichever is first).
+    if (left) (void)sr::try_send_user_egress(egress, EgressMessage::plain_frames({}), wakes);
+    return true;
+  }
+};
+
+OutboundPath::IdleWriterLease::IdleWriterLease(OutboundPath& path) : path_(&path) {
+  auto& lent = path.lent_;
+  if (!lent || !path.backlog_.empty() || path.lent_tail_waiting()) return;
+  lent->path = &path;
+  path.lending_ = true;
+  lent->state.fetch_and(~kWriterHeld);
+}
+
+OutboundPath::IdleWriterLease::~IdleWriterLease() {
+  if (path_ != nullptr) path_->hold_writer();
+}
+
+std::shared_ptr<sr::EgressDirectWriter> OutboundPath::lend_to_senders() {
+  if (!stream || !stream->writes_at_once()) return nullptr;
+  if (!lent_) lent_ = std::make_shared<LentWriter>();
+  return lent_;
+}
+
+void OutboundPath::hold_writer() {
+  if (!lent_) return;
+  lending_ = false;
+  if ((lent_->state.fetch_or(kWriterHeld) & kWriterLent) == 0) return;
+  while ((lent_->state.load() & kWriterLent) != 0) std::this_thread::yield();
+}
+
+bool OutboundPath::lent_tail_waiting() const { return lent_ && (lent_->state.load() & kTailWaiting) != 0; }
+
+std::optional<OutboundPath::EgressTakeBranch::Output> OutboundPath::EgressTakeBranch::poll(rt::detail::PollContext& cx) {
+  if (!path_->lending_) return inner_.poll(cx);
+  auto& state = path_->lent_->state;
+  state.fetch_or(kWriterHeld);
+  auto taken = inner_.poll(cx);
+  if (taken) {
+    path_->hold_writer();
+  } else {
+    state.fetch_and(~kWriterHeld);
+  }
+  return taken;
+}
+
+bool OutboundPath::write_lent_frames(std::vector<protocol::Bytes>& frames) {
+  for (std::size_t n = 0; n < frames.size(); ++n) {
+    auto run = prepare_run(std::move(frames[n]));
+    if (!run) continue;
+    const auto started = std::chrono::steady_clock::now();
+    const auto at_once = stream->write_at_once(run->view());
+    log_slow_write(run->view(), std::chrono::steady_clock::now() - started);
+    if (!at_once.error && at_once.taken == run->size()) {
+      finish_written(*run);
+      continue;
+    }
+    lent_->tail = std::make_unique<LentTail>();
+    auto& tail = *lent_->tail;
+    if (at_once.error) tail.failure = at_once.error;
+    tail.taken = at_once.taken;
+    tail.run = std::move(*run);
+    tail.rest.assign(std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(n + 1)),
+                     std::make_move_iterator(frames.end()));
+    return true;
+  }
+  return false;
+}
+
+rt::Awaitable<StepResult> OutboundPath::write_lent_tail() {
+  const auto tail = std::move(lent_->tail);
+  lent_->state.fetch_and(~kTailWaiting);
+  if (tail->failure) co_return write_failure_reason(*tail->failure);
+  const auto rest = protocol::Bytes::from_string(std::string(tail->run.view().substr(tail->taken)));
+  if (auto ended = co_await run_write(rest, &tail->run)) co_return ended;
+  co_return co_await write_chunks(tail->rest);
+}
+
+SessionExitReason write_failure_reason(std::error_code error) {
+  if (error == std::errc::connection_reset || error == std::errc::connection_aborted ||
+      error == std::errc::broken_pipe) {
+    return SessionExitReason::of(Kind::PeerClosed);
+  }
+  return SessionExitReason::of(Kind::Io);
+}
+
+OutboundPath::OutboundPath(sr::EgressReceiver egress, rt::watch::Sender<bool> backpressure,
+                           std::optional<rt::watch::Receiver<bool>> shutdown, std::uint64_t byte_limit)
+    : egress_(std::move(egress)),
+      backpressure_(std::move(backpressure)),
+      shutdown_(std::move(shutdown)),
+      byte_limit_(byte_limit) {}
+
+std::optional<protocol::Bytes> OutboundPath::prepare_run(protocol::Bytes run) {
+  if (auto rebuilt = drop_oversize_frames(run)) run = std::move(*rebuilt);
+  if (run.empty()) return std::nullopt;
+  if (compression) {
+    if (auto packed = ncp_compression::compress_outgoing_frames(run.view(), container_limit, compression_minimum)) {
+      run = std::move(*packed);
+    }
+  }
+  return run;
+}
+
+rt::Awaitable<StepResult> OutboundPath::write_outbound_bytes(protocol::Bytes run) {
+  hold_writer();
+  if (lent_tail_waiting()) {
+    if (auto ended = co_await write_lent_tail()) co_return ended;
+  }
+  auto prepared = prepare_run(std::move(run));
+  if (!prepared) co_return std::nullopt;
+  const auto started = std::chrono::steady_clock::now();
+  auto result = co_await run_write(*prepared);
+  log_slow_write(prepared->view(), std::chrono::steady_clock::now() - started);
+  co_return result;
+}
+
+void OutboundPath::finish_written(const protocol::Bytes& run) {
+  if (transmitted_bytes) add_saturating(*transmitted_bytes, run.size());
+  note_written(run.view());
+}
+
+rt::Awaitable<StepResult> OutboundPath::run_write(const protocol::Bytes& run, const protocol::Bytes* whole) {
+  auto slot = std::make_shared<OutboundWriteSlot>();
+  stream->start_write(run, [slot](std::error_code error) {
+    std::shared_ptr<rt::detail::Waker> waker;
+    {
+      std::lock_guard lock{slot->mutex};
+      slot->done = error;
+      waker = slot->waker.lock();
+    }
+    if (waker) waker->wake();
+  });
+
+  StepResult ended;
+  for (;;) {
+    auto woke = co_await rt::select_biased(OutboundSignalBranch(shutdown_ ? &*shutdown_ : nullptr),
+                                           OutboundSignalBranch(&egress_.stop_signal()), OutboundWriteDoneBranch(slot),
+                                           egress_.take_branch());
+    if (woke.index() == 0) {
+      ended = SessionExitReason::of(Kind::Shutdown);
+    } else if (woke.index() == 1) {
+      ended = SessionExitReason::of(Kind::Backpressure);
+    } else if (woke.index() == 2) {
+      const auto error = std::get<2>(woke);
+      if (error) co_return write_failure_reason(error);
+      finish_written(whole ? *whole : run);
+      co_return std::nullopt;
+    } else {
+      ended = push_outbound_batch(std::move(std::get<3>(woke)));
+      if (!ended) continue;
+    }
+    break;
+  }
+  // The run is abandoned: stop the write and wait until the stream has let go of it.
+  stream->cancel_write();
+  [[maybe_unused]] auto stopped = co_await rt::wait(OutboundWriteDoneBranch(slot));
+  co_return ended;
+}
+
+void OutboundPath::note_written(std::string_view run) {
+  std::optional<ncp_compression::FrameInBytes> last;
+  while (auto frame = ncp_compression::next_frame_in_bytes(run)) last = frame;
+  if (last) last_written_ = WrittenFrame{last->type, last->payload.size(), std::chrono::steady_clock::now()};
+}
+
+void OutboundPath::log_slow_write(std::string_view run, std::chrono::steady_clock::duration waited) {
+  if (waited < slow_write_threshold || slow_write_logged_) return;
+  slow_write_logged_ = true;
+  const auto type = outbound_last_frame_type(run);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+  write_session_line(write_line, fmt::format("KORVANE_SLOW_WRITE {} message_type={} waited_ms={}", log_context,
+                                             type ? fmt::to_string(*type) : std::string("-"), millis));
+}
+
+StepResult OutboundPath::push_outbound_batch(std::optional<EgressMessage> message) {
+  if (!message) return SessionExitReason::of(Kind::Io);
+  if (message->kind == EgressMessage::Kind::Shutdown) return SessionExitReason::of(Kind::Shutdown);
+  const auto size = outbound_backlog_size(*message);
+  if (!backlog_.empty() && outbound_add_saturating(queued_bytes_, size) > byte_limit_) {
+    return SessionExitReason::of(Kind::Backpressure);
+  }
+  queued_bytes_ = outbound_add_saturating(queued_bytes_, size);
+  backlog_.push_back(Parked{std::move(*message), size});
+  return std::nullopt;
+}
+
+rt::Awaitable<StepResult> OutboundPath::drain_outbound_backlog() {
+  while (!backlog_.empty()) {
+    auto parked = std::move(backlog_.front());
+    backlog_.pop_front();
+    queued_bytes_ = parked.size > queued_bytes_ ? 0 : queued_bytes_ - parked.size;
+    if (auto ended = co_await deliver_egress_message(std::move(parked.message))) co_return ended;
+  }
+  co_return std::nullopt;
+}
+
+rt::Awaitable<StepResult> OutboundPath::write_chunks(const std::vector<protocol::Bytes>& chunks) {
+  for (const auto& chunk : chunks) {
+    if (auto ended = co_await write_outbound_bytes(chunk)) co_return ended;
+  }
+  co_return std::nullopt;
+}
+
+bool OutboundPath::is_for_this_session(const EgressMessage& message) const {
+  if (!identity || !identity->open_flag || !message.target) return false;
+  const auto& target = *message.target;
+  return target.id == identity->handle.id && target.generation == identity->handle.generation &&
+         target.session_open.get() == identity->open_flag.get();
+}
+
+rt::Awaitable<StepResult> OutboundPath::deliver_egress_message(std::optional<EgressMessage> message) {
+  hold_writer();
+  if (lent_tail_waiting()) {
+    if (auto ended = co_await write_lent_tail()) co_return ended;
+  }
+  if (!message) co_return SessionExitReason::of(Kind::Io);
+  switch (message->kind) {
+    case EgressMessage::Kind::Shutdown: co_return SessionExitReason::of(Kind::Shutdown);
+    case EgressMessage::Kind::Frames: co_return co_await write_chunks(message->frames);
+    case EgressMessage::Kind::FramesThenClose:
+    case EgressMessage::Kind::FramesForSession: {
+      const bool closes = message->kind == EgressMessage::Kind::FramesThenClose;
+      if (!is_for_this_session(*message)) {
+        // Meant for an older registration of this session: its close no longer applies.
+        if (closes && clear_termination_mark) clear_termination_mark();
+        co_return std::nullopt;
+      }
+      if (!identity->open_flag->load(std::memory_order_acquire)) {
+        if (backpressure_.receiver_count() > 0) backpressure_.send(true);
+        co_return SessionExitReason::of(Kind::Backpressure);
+      }
+      if (auto ended = co_await write_chunks(message->frames)) co_return ended;
+      if (closes) co_return SessionExitReason::of(Kind::Shutdown);
+      co_return std::nullopt;
+    }
+    case EgressMessage::Kind::ShareSettleRequest:
+      if (message->completion) barriers_.push_back(std::move(*message->completion));
+      co_return std::nullopt;
+    case EgressMessage::Kind::Probe: {
+      const std::uint64_t mark = unread_input_bytes ? unread_input_bytes() : 0;
+      if (auto ended = co_await write_chunks(message->frames)) co_return ended;
+      if (message->completion) probes_.push_back(ProbeWait{std::move(*message->completion), mark});
+      co_return std::nullopt;
+    }
+  }
+  co_return std::nullopt;
+}
+
+rt::Awaitable<StepResult> OutboundPath::deliver_after_backlog(std::optional<EgressMessage> message) {
+  if (auto ended = co_await drain_outbound_backlog()) co_return ended;
+  co_return co_await deliver_egress_message(std::move(message));
+}
+
+rt::Awaitable<StepResult> OutboundPath::flush_outbound() {
+  if (auto ended = co_await drain_outbound_backlog()) co_return ended;
+  for (;;) {
+    auto [state, message] = try_recv_egress();
+    if (state == EgressPoll::Empty) co_return std::nullopt;
+    if (state == EgressPoll::Closed) co_return SessionExitReason::of(Kind::Io);
+    if (auto ended = co_await deliver_after_backlog(std::move(message))) co_return ended;
+  }
+}
+
+std::pair<EgressPoll, std::optional<EgressMessage>> OutboundPath::try_recv_egress() {
+  hold_writer();
+  auto taken = egress_.try_receive();
+  if (taken) return {EgressPoll::Message, std::move(*taken)};
+  return {taken.error() == rt::TryRecvError::Closed ? EgressPoll::Closed : EgressPoll::Empty, std::nullopt};
+}
+
+std::optional<protocol::Bytes> OutboundPath::drop_oversize_frames(protocol::Bytes run) {
+  std::string_view cursor = run.view();
+  bool oversize = false;
+  while (auto frame = ncp_compression::next_frame_in_bytes(cursor)) {
+    if (frame->payload.size() > container_limit) oversize = true;
+  }
+  const std::size_t tail = cursor.size();
+  const auto log_tail = [&] {
+    if (tail != 0) {
+      write_session_line(write_line, fmt::format("KORVANE_FRAME_UNPARSED_TAIL {} bytes={}", log_context, tail));
+    }
+  };
+  if (!oversize) {
+    log_tail();
+    return std::nullopt;
+  }
+  std::string kept;
+  cursor = run.view();
+  while (auto frame = ncp_compression::next_frame_in_bytes(cursor)) {
+    if (frame->payload.size() <= container_limit) {
+      kept.append(frame->frame);
+      continue;
+    }
+    if (!oversize_logged_) oversize_logged_ = std::make_unique<std::bitset<65536>>();
+    if (!oversize_logged_->test(frame->type)) {
+      oversize_logged_->set(frame->type);
+      write_session_line(write_line, fmt::format("KORVANE_FRAME_OVERSIZE_DROPPED {} message_type={} payload_bytes={} limit={}",
+                                                 log_context, frame->type, frame->payload.size(), container_limit));
+    }
+  }
+  log_tail();
+  kept.append(cursor);
+  return protocol::Bytes::from_string(std::move(kept));
+}
+
+protocol::Bytes OutboundPath::coalesce_result_chunks(protocol::Bytes first,
+                                                     const std::function<std::optional<protocol::Bytes>()>& next) {
+  if (first.size() >= container_limit) return first;
+  std::string joined;
+  while (auto more = next()) {
+    if (joined.empty()) joined.assign(first.view());
+    joined.append(more->view());
+    if (joined.size() >= container_limit) break;
+  }
+  if (joined.empty()) return first;
+  return protocol::Bytes::from_string(std::move(joined));
+}
+
+void OutboundPath::complete_barriers() {
+  auto barriers = std::exchange(barriers_, {});
+  for (auto& barrier : barriers) std::move(barrier).send();
+}
+
+void OutboundPath::charge_probes(std::uint64_t n) {
+  std::vector<ProbeWait> waiting;
+  for (auto& probe : probes_) {
+    if (probe.mark < n) {
+      std::move(probe.completion).send();
+    } else {
+      probe.mark -= n;
+      waiting.push_back(std::move(probe));
+    }
+  }
+  probes_ = std::move(waiting);
+}
+
+}  // namespace korvane::open_nap_session

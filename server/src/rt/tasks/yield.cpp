@@ -1,0 +1,9 @@
+#include "rt/tasks/yield.hpp"
+
+#include "rt/detail/waker.hpp"
+
+namespace korvane::rt {
+
+Awaitable<void> yield_now() { co_await detail::yield_now(); }
+
+}  // namespace korvane::rt

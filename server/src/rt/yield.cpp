@@ -1,9 +1,0 @@
-#include "rt/yield.hpp"
-
-#include "rt/detail/waker.hpp"
-
-namespace korvane::rt {
-
-Awaitable<void> yield_now() { co_await detail::yield_now(); }
-
-}  // namespace korvane::rt

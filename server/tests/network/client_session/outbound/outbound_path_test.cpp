@@ -1,0 +1,502 @@
+// The outbound path over a scripted stream (whose writes can be held back) and, for the cancel
+// of a stalled write, over a real loopback socket whose peer does not read.
+#include "network/client_session/outbound/outbound_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame.hpp"
+#include "network/client_session/outbound/asio_outbound_stream.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
+
+namespace korvane::open_nap_session {
+namespace outbound_path_test {
+
+namespace sr = session_registry;
+using Kind = SessionExitReason::Kind;
+using namespace std::chrono_literals;
+
+std::string frame(std::uint16_t type, std::string_view payload) {
+  return protocol::encode_frame_bytes(type, payload, 65535).value().to_string();
+}
+
+protocol::Bytes bytes(std::string text) { return protocol::Bytes::from_string(std::move(text)); }
+
+sr::EgressMessage frames_message(std::string text) { return sr::EgressMessage::one_frame(bytes(std::move(text))); }
+
+// What the scripted stream was asked to do. A held write completes when the test releases it
+// or the path cancels it.
+struct Wire {
+  std::mutex mutex;
+  std::vector<std::string> runs;
+  bool hold_next = false;
+  std::function<void(std::error_code)> held;
+  std::string held_run;
+  std::optional<std::error_code> fail_with;
+  int cancels = 0;
+
+  std::vector<std::string> written() {
+    std::lock_guard lock{mutex};
+    return runs;
+  }
+  bool holding() {
+    std::lock_guard lock{mutex};
+    return static_cast<bool>(held);
+  }
+  void release() {
+    std::function<void(std::error_code)> done;
+    {
+      std::lock_guard lock{mutex};
+      done = std::exchange(held, nullptr);
+      runs.push_back(held_run);
+    }
+    if (done) done({});
+  }
+};
+
+class ScriptedStream final : public OutboundStream {
+ public:
+  explicit ScriptedStream(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {}
+  void start_write(protocol::Bytes run, std::function<void(std::error_code)> done) override {
+    std::unique_lock lock{wire_->mutex};
+    if (wire_->fail_with) {
+      const auto error = *wire_->fail_with;
+      lock.unlock();
+      done(error);
+      return;
+    }
+    if (std::exchange(wire_->hold_next, false)) {
+      wire_->held = std::move(done);
+      wire_->held_run = run.to_string();
+      return;
+    }
+    wire_->runs.push_back(run.to_string());
+    lock.unlock();
+    done({});
+  }
+  void cancel_write() override {
+    std::function<void(std::error_code)> done;
+    {
+      std::lock_guard lock{wire_->mutex};
+      ++wire_->cancels;
+      done = std::exchange(wire_->held, nullptr);
+    }
+    if (done) done(std::make_error_code(std::errc::operation_canceled));
+  }
+
+ private:
+  std::shared_ptr<Wire> wire_;
+};
+
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 4000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return condition();
+}
+
+class OutboundPathTest : public ::testing::Test {
+ public:
+  // A path with the egress byte limit L (the queue itself keeps a larger budget, so that the
+  // test can queue several messages before the session takes any).
+  void make_path(std::uint64_t limit) {
+    auto channel = sr::create_client_egress(64 * 1024);
+    egress = channel.egress;
+    auto [shutdown_sender, shutdown_receiver] = rt::watch::channel<bool>(false);
+    shutdown = std::move(shutdown_sender);
+    path.emplace(std::move(channel.receiver), egress->stop_signal, std::move(shutdown_receiver), limit);
+    path->stream = std::make_unique<ScriptedStream>(wire);
+    path->log_context = "user=ann ip=192.0.2.1";
+    path->write_line = [this](std::string_view line) {
+      std::lock_guard lock{lines_mutex};
+      lines.emplace_back(line);
+    };
+  }
+
+  void queue(sr::EgressMessage message) { ASSERT_TRUE(sr::try_send_user_egress(*egress, std::move(message))); }
+
+  template <class Body>
+  StepResult run(Body body) {
+    return rt::block_on(runtime, [&]() -> rt::Awaitable<StepResult> { co_return co_await body(*path); }());
+  }
+
+  // Starts a write of `run` that the stream holds back; the test then acts while it is pending.
+  rt::JoinHandle<StepResult> start_held_write(std::string run) {
+    {
+      std::lock_guard lock{wire->mutex};
+      wire->hold_next = true;
+    }
+    auto handle = rt::spawn(runtime, [](OutboundPath& p, std::string text) -> rt::Awaitable<StepResult> {
+      co_return co_await p.write_outbound_bytes(bytes(std::move(text)));
+    }(*path, std::move(run)));
+    EXPECT_TRUE(eventually([&] { return wire->holding(); }));
+    return handle;
+  }
+
+  StepResult join(rt::JoinHandle<StepResult>& handle) { return rt::block_on(runtime, handle.join()).value(); }
+
+  std::vector<std::string> logged() {
+    std::lock_guard lock{lines_mutex};
+    return lines;
+  }
+
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
+  std::shared_ptr<Wire> wire = std::make_shared<Wire>();
+  std::optional<sr::UserEgress> egress;
+  std::optional<rt::watch::Sender<bool>> shutdown;
+  std::optional<OutboundPath> path;
+  std::mutex lines_mutex;
+  std::vector<std::string> lines;
+};
+
+TEST_F(OutboundPathTest, TheBacklogTakesOneMessageOfAnySizeThenHoldsItsLimit) {
+  make_path(100);
+  const std::string big(496, 'x');  // one 500-byte frame
+  struct Step {
+    std::optional<sr::EgressMessage> message;  // none: every sender gone
+    StepResult result;
+    std::uint64_t backlog_bytes;
+  };
+  std::vector<Step> steps;
+  steps.push_back({frames_message(frame(1, big)), std::nullopt, 500});
+  steps.push_back({frames_message(frame(2, "")), SessionExitReason::of(Kind::Backpressure), 500});
+  steps.push_back({sr::EgressMessage::shutdown(), SessionExitReason::of(Kind::Shutdown), 500});
+  steps.push_back({std::nullopt, SessionExitReason::of(Kind::Io), 500});
+  for (auto& step : steps) {
+    EXPECT_EQ(path->push_outbound_batch(std::move(step.message)), step.result);
+    EXPECT_EQ(path->backlog_bytes(), step.backlog_bytes);
+  }
+
+  // Drained, the backlog has room again up to exactly its limit; a barrier takes no bytes.
+  EXPECT_EQ(run([](OutboundPath& p) { return p.drain_outbound_backlog(); }), std::nullopt);
+  EXPECT_EQ(wire->written(), std::vector<std::string>{frame(1, big)});
+  auto [completion, completed] = rt::oneshot::channel<void>();
+  EXPECT_EQ(path->push_outbound_batch(frames_message(frame(3, std::string(46, 'y')))), std::nullopt);
+  EXPECT_EQ(path->push_outbound_batch(frames_message(frame(4, std::string(46, 'z')))), std::nullopt);
+  EXPECT_EQ(path->push_outbound_batch(sr::EgressMessage::share_settle_request(std::move(completion))), std::nullopt);
+  EXPECT_EQ(path->backlog_bytes(), 100u);
+  EXPECT_EQ(path->push_outbound_batch(frames_message(frame(5, ""))), SessionExitReason::of(Kind::Backpressure));
+}
+
+TEST_F(OutboundPathTest, MessagesTakenDuringAStalledWriteOverTheLimitEndWithBackpressure) {
+  make_path(100);
+  auto write = start_held_write(frame(1, "direct"));
+  queue(frames_message(frame(2, std::string(496, 'x'))));
+  queue(frames_message(frame(3, "")));
+  EXPECT_EQ(join(write), SessionExitReason::of(Kind::Backpressure));
+  EXPECT_EQ(wire->cancels, 1);
+  EXPECT_TRUE(wire->written().empty());
+}
+
+TEST_F(OutboundPathTest, AStalledWriteEndsAtOnceOnShutdownOrBackpressure) {
+  struct Case {
+    std::string name;
+    std::function<void(OutboundPathTest&)> trigger;
+    SessionExitReason result;
+  };
+  const std::vector<Case> cases{
+      {"shutdown signal", [](OutboundPathTest& t) { t.shutdown->send(true); }, SessionExitReason::of(Kind::Shutdown)},
+      {"shutdown signal gone", [](OutboundPathTest& t) { t.shutdown.reset(); }, SessionExitReason::of(Kind::Shutdown)},
+      {"shutdown message", [](OutboundPathTest& t) { t.queue(sr::EgressMessage::shutdown()); },
+       SessionExitReason::of(Kind::Shutdown)},
+      {"backpressure signal", [](OutboundPathTest& t) { sr::raise_stop_signal(*t.egress); },
+       SessionExitReason::of(Kind::Backpressure)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wire = std::make_shared<Wire>();
+    make_path(1000);
+    auto write = start_held_write(frame(1, "stalled"));
+    c.trigger(*this);
+    EXPECT_EQ(join(write), c.result);
+    EXPECT_EQ(wire->cancels, 1);
+    EXPECT_FALSE(wire->holding());
+  }
+}
+
+TEST_F(OutboundPathTest, ABarrierCompletesOnlyAfterTheMessagesTakenBeforeIt) {
+  make_path(1000);
+  auto [completion, completed] = rt::oneshot::channel<void>();
+  auto write = start_held_write(frame(1, "first"));
+  queue(frames_message(frame(2, "second")));
+  queue(sr::EgressMessage::share_settle_request(std::move(completion)));
+  queue(frames_message(frame(3, "third")));
+  // All three are taken into the backlog while the write is held (their charges come back).
+  ASSERT_TRUE(eventually([&] { return path->egress().budget()->in_flight.load() == 0; }));
+  wire->release();
+  EXPECT_EQ(join(write), std::nullopt);
+  EXPECT_EQ(completed.try_recv().error(), rt::TryRecvError::Empty);
+  EXPECT_FALSE(path->has_barriers());
+
+  // The loop drains the backlog; the barrier reaches the list only once "second" is written.
+  EXPECT_EQ(run([](OutboundPath& p) { return p.drain_outbound_backlog(); }), std::nullopt);
+  EXPECT_EQ(wire->written(), (std::vector<std::string>{frame(1, "first"), frame(2, "second"), frame(3, "third")}));
+  ASSERT_TRUE(path->has_barriers());
+  EXPECT_EQ(completed.try_recv().error(), rt::TryRecvError::Empty);
+  path->complete_barriers();
+  EXPECT_TRUE(completed.try_recv().has_value());
+}
+
+TEST_F(OutboundPathTest, TargetedMessages) {
+  const sr::SessionHandle handle{sr::SessionId{}, 4};
+  struct Case {
+    std::string name;
+    sr::EgressMessage::Kind kind;
+    std::uint64_t generation;
+    bool same_flag;
+    bool open;
+    StepResult result;
+    bool written;
+    bool mark_cleared;
+    bool backpressure_raised;
+  };
+  using MK = sr::EgressMessage::Kind;
+  const std::vector<Case> cases{
+      {"close for this session", MK::FramesThenClose, 4, true, true, SessionExitReason::of(Kind::Shutdown), true,
+       false, false},
+      {"frames for this session", MK::FramesForSession, 4, true, true, std::nullopt, true, false, false},
+      {"close for an older generation", MK::FramesThenClose, 3, true, true, std::nullopt, false, true, false},
+      {"frames for an older generation", MK::FramesForSession, 3, true, true, std::nullopt, false, false, false},
+      {"close through another queue", MK::FramesThenClose, 4, false, true, std::nullopt, false, true, false},
+      {"frames while the queue is closed", MK::FramesForSession, 4, true, false,
+       SessionExitReason::of(Kind::Backpressure), false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wire = std::make_shared<Wire>();
+    make_path(1000);
+    auto flag = std::make_shared<std::atomic<bool>>(c.open);
+    path->identity = OutboundIdentity{handle, flag};
+    bool cleared = false;
+    path->clear_termination_mark = [&] { cleared = true; };
+    auto watcher = egress->stop_signal.subscribe();
+    const sr::EgressTarget target{handle.id, c.generation,
+                                  c.same_flag ? flag : std::make_shared<std::atomic<bool>>(true)};
+    auto message = sr::EgressMessage::targeted(c.kind, target, {bytes(frame(404, "bye"))});
+    EXPECT_EQ(run([&](OutboundPath& p) { return p.deliver_egress_message(std::move(message)); }), c.result);
+    EXPECT_EQ(!wire->written().empty(), c.written);
+    EXPECT_EQ(cleared, c.mark_cleared);
+    EXPECT_EQ(watcher.has_changed().value(), c.backpressure_raised);
+  }
+}
+
+TEST_F(OutboundPathTest, FlushTakesWhatIsWaitingWithoutWaiting) {
+  make_path(1000);
+  EXPECT_EQ(run([](OutboundPath& p) { return p.flush_outbound(); }), std::nullopt);
+  queue(frames_message(frame(1, "a")));
+  queue(frames_message(frame(2, "b")));
+  EXPECT_EQ(run([](OutboundPath& p) { return p.flush_outbound(); }), std::nullopt);
+  EXPECT_EQ(wire->written(), (std::vector<std::string>{frame(1, "a"), frame(2, "b")}));
+  // Every sender gone (the test's clone and the registry's): the queue reports closed.
+  egress.reset();
+  EXPECT_EQ(run([](OutboundPath& p) { return p.flush_outbound(); }), SessionExitReason::of(Kind::Io));
+}
+
+TEST_F(OutboundPathTest, OversizeFramesAreDroppedAndLoggedOncePerType) {
+  make_path(1000);
+  path->container_limit = 4;
+  struct Case {
+    std::string run;
+    std::vector<std::string> written;  // runs reaching the stream
+    std::vector<std::string> lines;
+  };
+  const std::string ctx = "user=ann ip=192.0.2.1";
+  const std::vector<Case> cases{
+      {frame(1, "ok") + frame(2, "four"), {frame(1, "ok") + frame(2, "four")}, {}},
+      {frame(1, "ok") + std::string("\x05\x00", 2), {frame(1, "ok") + std::string("\x05\x00", 2)},
+       {"KORVANE_FRAME_UNPARSED_TAIL " + ctx + " bytes=2"}},
+      {frame(7, "toolong") + frame(1, "a") + frame(7, "again!") + frame(8, "other") + frame(2, "b"),
+       {frame(1, "a") + frame(2, "b")},
+       {"KORVANE_FRAME_OVERSIZE_DROPPED " + ctx + " message_type=7 payload_bytes=7 limit=4",
+        "KORVANE_FRAME_OVERSIZE_DROPPED " + ctx + " message_type=8 payload_bytes=5 limit=4"}},
+      {frame(7, "still too long"), {}, {}},  // nothing left: no write; type 7 already logged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    wire->runs.clear();
+    lines.clear();
+    EXPECT_EQ(run([&](OutboundPath& p) { return p.write_outbound_bytes(bytes(c.run)); }), std::nullopt);
+    EXPECT_EQ(wire->written(), c.written);
+    EXPECT_EQ(logged(), c.lines);
+  }
+}
+
+TEST_F(OutboundPathTest, WriteFailuresAndTheLastWrittenFrame) {
+  const std::vector<std::pair<std::errc, Kind>> table{
+      {std::errc::connection_reset, Kind::PeerClosed},
+      {std::errc::connection_aborted, Kind::PeerClosed},
+      {std::errc::broken_pipe, Kind::PeerClosed},
+      {std::errc::io_error, Kind::Io},
+      {std::errc::timed_out, Kind::Io},
+  };
+  for (const auto& [error, kind] : table) {
+    wire = std::make_shared<Wire>();
+    make_path(1000);
+    wire->fail_with = std::make_error_code(error);
+    EXPECT_EQ(run([](OutboundPath& p) { return p.write_outbound_bytes(bytes(frame(1, "x"))); }),
+              SessionExitReason::of(kind))
+        << static_cast<int>(error);
+    EXPECT_FALSE(path->last_written_frame().has_value());
+  }
+
+  wire = std::make_shared<Wire>();
+  make_path(1000);
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  path->transmitted_bytes = counter;
+  EXPECT_EQ(run([](OutboundPath& p) { return p.write_outbound_bytes(bytes(frame(3, "ab") + frame(9, "xyz"))); }),
+            std::nullopt);
+  ASSERT_TRUE(path->last_written_frame().has_value());
+  EXPECT_EQ(path->last_written_frame()->message_type, 9);
+  EXPECT_EQ(path->last_written_frame()->payload_bytes, 3u);
+  EXPECT_EQ(counter->load(), 13u);
+}
+
+TEST_F(OutboundPathTest, OnlyTheFirstSlowWriteIsLogged) {
+  make_path(1000);
+  path->slow_write_threshold = std::chrono::nanoseconds(0);
+  EXPECT_EQ(run([](OutboundPath& p) { return p.write_outbound_bytes(bytes(frame(201, "r"))); }), std::nullopt);
+  EXPECT_EQ(run([](OutboundPath& p) { return p.write_outbound_bytes(bytes(frame(202, "s"))); }), std::nullopt);
+  const auto written = logged();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written[0].starts_with("KORVANE_SLOW_WRITE user=ann ip=192.0.2.1 message_type=201 waited_ms="))
+      << written[0];
+}
+
+TEST_F(OutboundPathTest, AProbeCompletesOnceTheClientSentDataAfterIt) {
+  make_path(1000);
+  path->unread_input_bytes = [] { return std::uint64_t{10}; };
+  auto [completion, completed] = rt::oneshot::channel<void>();
+  auto probe = sr::EgressMessage::probe(std::move(completion), {bytes(frame(751, ""))});
+  EXPECT_EQ(run([&](OutboundPath& p) { return p.deliver_egress_message(std::move(probe)); }), std::nullopt);
+  EXPECT_EQ(wire->written(), std::vector<std::string>{frame(751, "")});
+  path->charge_probes(4);   // input that was already there before the probe
+  path->charge_probes(6);
+  EXPECT_EQ(completed.try_recv().error(), rt::TryRecvError::Empty);
+  path->charge_probes(1);  // the first byte sent after it
+  EXPECT_TRUE(completed.try_recv().has_value());
+}
+
+TEST_F(OutboundPathTest, ResultChunksAreJoinedUpToTheContainerLimit) {
+  make_path(1000);
+  path->container_limit = 10;
+  struct Case {
+    std::string first;
+    std::vector<std::string> waiting;
+    std::string result;
+    std::size_t left_waiting;
+  };
+  const std::vector<Case> cases{
+      {"0123456789", {"ab"}, "0123456789", 1},  // long enough already
+      {"abc", {}, "abc", 0},
+      {"abc", {"defg", "hijkl", "mn"}, "abcdefghijkl", 1},  // the chunk that reaches the limit is taken whole
+      {"abc", {"de"}, "abcde", 0},
+  };
+  for (const auto& c : cases) {
+    std::deque<std::string> waiting(c.waiting.begin(), c.waiting.end());
+    const auto next = [&]() -> std::optional<protocol::Bytes> {
+      if (waiting.empty()) return std::nullopt;
+      auto chunk = bytes(waiting.front());
+      waiting.pop_front();
+      return chunk;
+    };
+    EXPECT_EQ(path->coalesce_result_chunks(bytes(c.first), next).view(), c.result);
+    EXPECT_EQ(waiting.size(), c.left_waiting);
+  }
+}
+
+// A real socket whose peer never reads: the write stalls once the socket buffers are full, and
+// the shutdown signal cancels it without touching the socket's other direction.
+TEST(OutboundPathSocket, ShutdownDuringAStalledSocketWriteEndsAtOnce) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
+  tcp::acceptor acceptor(runtime.context(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket peer(runtime.context());
+  peer.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+
+  auto channel = sr::create_client_egress(6400);
+  auto [shutdown, shutdown_receiver] = rt::watch::channel<bool>(false);
+  OutboundPath path(std::move(channel.receiver), channel.egress.stop_signal, std::move(shutdown_receiver));
+  std::string text;
+  for (int i = 0; i < 256; ++i) text += frame(201, std::string(65535, 'x'));  // 16 MiB
+  auto task = rt::spawn(runtime, [](OutboundPath& p, tcp::socket& s, protocol::Bytes run) -> rt::Awaitable<StepResult> {
+    p.stream = std::make_unique<AsioOutboundStream<tcp::socket>>(s, co_await asio::this_coro::executor);
+    co_return co_await p.write_outbound_bytes(std::move(run));
+  }(path, server, protocol::Bytes::from_string(std::move(text))));
+  // Once bytes arrive the write is under way; it cannot finish while the peer reads nothing.
+  ASSERT_TRUE(eventually([&] { return peer.available() > 0; }));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(task.is_finished());
+  const auto raised = std::chrono::steady_clock::now();
+  shutdown.send(true);
+  EXPECT_EQ(rt::block_on(runtime, task.join()).value(), SessionExitReason::of(Kind::Shutdown));
+  EXPECT_LT(std::chrono::steady_clock::now() - raised, 2s);
+  // The read side is untouched: the socket still takes what the peer sends.
+  asio::write(peer, asio::buffer(std::string_view("hi")));
+  std::array<char, 2> got{};
+  asio::read(server, asio::buffer(got));
+  EXPECT_EQ(std::string_view(got.data(), 2), "hi");
+}
+
+// A real socket: a run the socket takes at once is written whole and ends the write, one bigger
+// than the socket takes at once goes on asynchronously and arrives whole too, and a write to a
+// peer that has gone ends with PeerClosed.
+TEST(OutboundPathSocket, WritesThatFitAndThatDoNotBothArriveWhole) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
+  tcp::acceptor acceptor(runtime.context(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket peer(runtime.context());
+  peer.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+
+  auto channel = sr::create_client_egress(6400);
+  OutboundPath path(std::move(channel.receiver), channel.egress.stop_signal, std::nullopt);
+  auto write = [&](std::string text) {
+    auto task = rt::spawn(runtime, [](OutboundPath& p, tcp::socket& s, protocol::Bytes run) -> rt::Awaitable<StepResult> {
+      if (!p.stream) p.stream = std::make_unique<AsioOutboundStream<tcp::socket>>(s, co_await asio::this_coro::executor);
+      co_return co_await p.write_outbound_bytes(std::move(run));
+    }(path, server, protocol::Bytes::from_string(std::move(text))));
+    return task;
+  };
+  const std::string small = frame(403, "#lobby m1 a line");
+  EXPECT_EQ(rt::block_on(runtime, write(small).join()).value(), std::nullopt);
+  std::string got(small.size(), '\0');
+  asio::read(peer, asio::buffer(got));
+  EXPECT_EQ(got, small);
+
+  std::string large;
+  for (int i = 0; i < 64; ++i) large += frame(201, std::string(65535, static_cast<char>('a' + i % 26)));  // 4 MiB
+  auto writing = write(large);
+  std::string received(large.size(), '\0');
+  asio::read(peer, asio::buffer(received));
+  EXPECT_EQ(rt::block_on(runtime, writing.join()).value(), std::nullopt);
+  EXPECT_TRUE(received == large);
+
+  peer.close();
+  // The first write after the peer's close may still be taken by the socket; a later one fails.
+  StepResult ended;
+  for (int n = 0; n < 100 && !ended; ++n) {
+    ended = rt::block_on(runtime, write(small).join()).value();
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(*ended, SessionExitReason::of(Kind::PeerClosed));
+}
+
+}  // namespace outbound_path_test
+}  // namespace korvane::open_nap_session
