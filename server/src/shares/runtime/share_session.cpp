@@ -18,12 +18,12 @@ rt::Awaitable<void> watch_share_session_cleanup(ShareReplyReceiver reply) {
 }  // namespace
 
 ShareSession::ShareSession(rt::IoContextRef where, ShareWriterHandle writer, std::string owner_key,
-                           SessionHandle session, std::shared_ptr<ShareSpool> spool)
+                           SessionHandle session, ShareSpoolSettings spool_settings)
     : where_(where),
       writer_(std::move(writer)),
       owner_key_(std::move(owner_key)),
       session_(session),
-      spool_(std::move(spool)) {}
+      spool_settings_(spool_settings) {}
 
 ShareSession::~ShareSession() {
   if (registered_) abandon_share_session(*this);
@@ -32,7 +32,53 @@ ShareSession::~ShareSession() {
 void ShareSession::withdraw() {
   (void)unregister_share_session(*writer_.table, session_);
   registered_ = false;
-  spool_->discard();
+  if (auto made = spool()) made->discard();
+}
+
+std::shared_ptr<ShareSpool> ShareSession::spool() const {
+  std::lock_guard lock(spool_mutex_);
+  return spool_;
+}
+
+std::shared_ptr<ShareSpool> ShareSession::spool_for_work() const {
+  std::shared_ptr<ShareSpool> made;
+  {
+    std::lock_guard lock(spool_mutex_);
+    if (spool_) return spool_;
+    spool_ = std::make_shared<ShareSpool>(where_, writer_, owner_key_, session_, spool_settings_);
+    if (spool_holds_ > 0) spool_->close_gate();
+    made = spool_;
+  }
+  // The table's lock is never taken under another lock of the share runtime.
+  attach_share_session_spool(*writer_.table, session_, made);
+  return made;
+}
+
+void ShareSession::hold_spool() const {
+  std::lock_guard lock(spool_mutex_);
+  ++spool_holds_;
+  if (spool_) spool_->close_gate();
+}
+
+void ShareSession::release_spool_hold() const {
+  std::shared_ptr<ShareSpool> made;
+  {
+    std::lock_guard lock(spool_mutex_);
+    --spool_holds_;
+    made = spool_;
+  }
+  // Opening the gate may start a flush, whose task may run at once on this thread.
+  if (!made) return;
+  made->open_gate();
+  made->flush_now();
+}
+
+ShareSpoolHold::ShareSpoolHold(std::shared_ptr<const ShareSession> session) : session_(std::move(session)) {
+  if (session_) session_->hold_spool();
+}
+
+ShareSpoolHold::~ShareSpoolHold() {
+  if (session_) session_->release_spool_hold();
 }
 
 std::expected<std::shared_ptr<ShareSession>, ShareError> open_share_session(rt::IoContextRef where,
@@ -44,10 +90,9 @@ std::expected<std::shared_ptr<ShareSession>, ShareError> open_share_session(rt::
   if (auto registered = register_share_session(*writer.table, session); !registered) {
     return std::unexpected(registered.error());
   }
-  auto spool = std::make_shared<ShareSpool>(
-      where, writer, owner_key, session, ShareSpoolSettings{.delay = options.spool_delay, .chunk_size = options.chunk_size});
-  attach_share_session_spool(*writer.table, session, spool);
-  return std::make_shared<ShareSession>(where, writer, std::move(owner_key), session, std::move(spool));
+  return std::make_shared<ShareSession>(
+      where, writer, std::move(owner_key), session,
+      ShareSpoolSettings{.delay = options.spool_delay, .chunk_size = options.chunk_size});
 }
 
 std::expected<bool, ShareError> end_share_session(ShareSession& session) {
@@ -72,16 +117,21 @@ std::optional<ShareStorageFailure> share_writer_health(const ShareSession& sessi
   return session.writer().health->state();
 }
 
-std::uint64_t submitted_share_target(ShareSession& session) { return session.spool()->submitted_target(); }
+std::uint64_t submitted_share_target(ShareSession& session) {
+  auto spool = session.spool();
+  return spool ? spool->submitted_target() : 0;
+}
 
 rt::Awaitable<std::expected<void, std::string>> wait_share_applied(std::shared_ptr<ShareSession> session,
                                                                    std::uint64_t target) {
   auto spool = session->spool();
+  if (!spool) co_return std::expected<void, std::string>{};
   co_return co_await spool->wait_for_generation(target);
 }
 
 rt::Awaitable<std::expected<void, std::string>> settle_share_session(std::shared_ptr<ShareSession> session) {
   auto spool = session->spool();
+  if (!spool) co_return std::expected<void, std::string>{};
   co_return co_await spool->settle();
 }
 
@@ -89,24 +139,26 @@ rt::Awaitable<std::expected<ShareSessionTotals, ShareError>> read_share_totals(s
   co_return co_await request_share_totals(session->writer(), session->session());
 }
 
-SpoolToken take_share_token(const ShareSession& session, bool counted) { return SpoolToken(session.spool(), counted); }
+SpoolToken take_share_token(const ShareSession& session, bool counted) {
+  return SpoolToken(session.spool_for_work(), counted);
+}
 
 rt::Awaitable<void> wait_share_commands_idle(std::shared_ptr<ShareSession> session) {
   auto spool = session->spool();
-  co_await spool->flush_and_wait_idle();
+  if (spool) co_await spool->flush_and_wait_idle();
 }
 
 rt::Awaitable<void> wait_share_spool_room(std::shared_ptr<ShareSession> session) {
   auto spool = session->spool();
-  co_await spool->wait_for_room();
+  if (spool) co_await spool->wait_for_room();
 }
 
 std::expected<void, ShareError> spool_share_command(ShareSession& session, ShareMutation mutation,
                                                     std::optional<SpoolToken> token) {
-  return session.spool()->spool(std::move(mutation), std::move(token));
+  return session.spool_for_work()->spool(std::move(mutation), std::move(token));
 }
 
-ShareSpoolHold hold_share_spool(const ShareSession& session) { return ShareSpoolHold(session.spool()); }
+ShareSpoolHold hold_share_spool(const ShareSession& session) { return ShareSpoolHold(session.weak_from_this().lock()); }
 
 rt::Awaitable<std::expected<std::vector<share_writer::RootStatus>, ShareError>> attach_share_roots(
     std::shared_ptr<ShareSession> session, std::vector<share_writer::RootEntry> entries) {

@@ -4,10 +4,13 @@
 // session table. Ending it (end_share_session) removes the entry, discards the spool and asks
 // the writer to remove the session's rows; dropping it without that does the same without
 // anybody waiting (abandon_share_session). Every operation here is for the session's own task.
+// The spool is made by the session's first share work (a token or a spooled change), so a
+// session that never shares holds none; until then every wait on it ends at once.
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,10 +22,10 @@
 
 namespace korvane::shares {
 
-class ShareSession {
+class ShareSession : public std::enable_shared_from_this<ShareSession> {
  public:
   ShareSession(rt::IoContextRef where, ShareWriterHandle writer, std::string owner_key, SessionHandle session,
-               std::shared_ptr<ShareSpool> spool);
+               ShareSpoolSettings spool_settings);
   ShareSession(const ShareSession&) = delete;
   ShareSession& operator=(const ShareSession&) = delete;
   // Abandons the session when it is still registered.
@@ -31,22 +34,50 @@ class ShareSession {
   const SessionHandle& session() const { return session_; }
   const std::string& owner_key() const { return owner_key_; }
   const ShareWriterHandle& writer() const { return writer_; }
-  const std::shared_ptr<ShareSpool>& spool() const { return spool_; }
+  // The spool once the session's first share work made it; none before.
+  std::shared_ptr<ShareSpool> spool() const;
   bool registered() const { return registered_; }
   rt::IoContextRef where() const { return where_; }
 
  private:
   friend std::expected<bool, ShareError> end_share_session(ShareSession& session);
   friend void abandon_share_session(ShareSession& session);
+  friend SpoolToken take_share_token(const ShareSession& session, bool counted);
+  friend std::expected<void, ShareError> spool_share_command(ShareSession& session, ShareMutation mutation,
+                                                             std::optional<SpoolToken> token);
+  friend class ShareSpoolHold;
   // Steps shared by the end and the abandon: leave the table, discard the spool.
   void withdraw();
+  // The spool, made (and recorded in the session table) at the first call; a spool made while
+  // a hold lives starts with its gate closed.
+  std::shared_ptr<ShareSpool> spool_for_work() const;
+  void hold_spool() const;
+  void release_spool_hold() const;
 
   rt::IoContextRef where_;
   ShareWriterHandle writer_;
   std::string owner_key_;
   SessionHandle session_;
-  std::shared_ptr<ShareSpool> spool_;
+  ShareSpoolSettings spool_settings_;
+  // The spool and the holds on it are made and changed from the session's task, its commands
+  // and the login, which may run on other threads.
+  mutable std::mutex spool_mutex_;
+  mutable std::shared_ptr<ShareSpool> spool_;
+  mutable int spool_holds_ = 0;
   bool registered_ = true;
+};
+
+// Keeps the session's spool from writing rows while it lives (the gate of a spool made
+// meanwhile starts closed); dropping it opens the gate and flushes.
+class ShareSpoolHold {
+ public:
+  explicit ShareSpoolHold(std::shared_ptr<const ShareSession> session);
+  ShareSpoolHold(ShareSpoolHold&&) noexcept = default;
+  ShareSpoolHold& operator=(ShareSpoolHold&&) = delete;
+  ~ShareSpoolHold();
+
+ private:
+  std::shared_ptr<const ShareSession> session_;
 };
 
 // How the login opens a share session: its spool delay and the items per row-write chunk.
@@ -55,7 +86,8 @@ struct ShareSessionOptions {
   std::size_t chunk_size = 1000;
 };
 
-// Checks that the writer takes work, registers the session and makes its spool. `owner_key` is
+// Checks that the writer takes work and registers the session (its spool comes with its first
+// share work). `owner_key` is
 // the lower-cased user name. SessionStale when a newer or equal generation is registered.
 [[nodiscard]] std::expected<std::shared_ptr<ShareSession>, ShareError> open_share_session(
     rt::IoContextRef where, const ShareWriterHandle& writer, std::string owner_key, const SessionHandle& session,

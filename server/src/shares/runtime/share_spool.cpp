@@ -385,14 +385,4 @@ void ShareSpool::open_gate() {
   changed_.notify_waiters();
 }
 
-ShareSpoolHold::ShareSpoolHold(std::shared_ptr<ShareSpool> spool) : spool_(std::move(spool)) {
-  if (spool_) spool_->close_gate();
-}
-
-ShareSpoolHold::~ShareSpoolHold() {
-  if (!spool_) return;
-  spool_->open_gate();
-  spool_->flush_now();
-}
-
 }  // namespace korvane::shares

@@ -157,16 +157,4 @@ class ShareSpool : public std::enable_shared_from_this<ShareSpool> {
   State state_;
 };
 
-// Keeps the spool's gate closed while it lives; dropping it opens the gate and flushes.
-class ShareSpoolHold {
- public:
-  explicit ShareSpoolHold(std::shared_ptr<ShareSpool> spool);
-  ShareSpoolHold(ShareSpoolHold&&) noexcept = default;
-  ShareSpoolHold& operator=(ShareSpoolHold&&) = delete;
-  ~ShareSpoolHold();
-
- private:
-  std::shared_ptr<ShareSpool> spool_;
-};
-
 }  // namespace korvane::shares

@@ -126,6 +126,34 @@ TEST_F(ShareSpoolTest, TheTableTellsWhileASessionsUploadIsInProgress) {
   EXPECT_FALSE(share_upload_in_progress(*writer_.table, handle)) << "written";
 }
 
+// A session that never shares holds no spool: every wait on its share work ends at once, its
+// share-done target is 0, a login's hold comes and goes, and ending it still hands the writer
+// its cleanup. Its first share work makes the spool.
+TEST_F(ShareSpoolTest, ASessionThatNeverSharesHoldsNoSpool) {
+  StandInWriter writer(writer_);
+  auto session = open(std::chrono::seconds(10), 1000);
+  { auto hold = hold_share_spool(*session); }
+  EXPECT_EQ(submitted_share_target(*session), 0u);
+  EXPECT_TRUE(run(wait_share_applied(session, 0)));
+  EXPECT_TRUE(run(settle_share_session(session)));
+  run(wait_share_commands_idle(session));
+  run(wait_share_spool_room(session));
+  EXPECT_FALSE(share_upload_in_progress(*writer_.table, runtime_session(1)));
+  EXPECT_EQ(session->spool(), nullptr);
+  {
+    auto token = take_share_token(*session, true);
+    ASSERT_NE(session->spool(), nullptr);
+    EXPECT_TRUE(share_upload_in_progress(*writer_.table, runtime_session(1)));
+  }
+  auto other = open(std::chrono::seconds(10), 1000, 2);
+  auto ended = end_share_session(*other);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(*ended);
+  EXPECT_EQ(other->spool(), nullptr);
+  for (int i = 0; i < 200 && writer.lines().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(writer.lines(), std::vector<std::string>{"end"});
+}
+
 TEST_F(ShareSpoolTest, ARemoveAllDropsEverythingSpooledBeforeIt) {
   auto session = open(std::chrono::seconds(10), 1000);
   ASSERT_TRUE(spool_share_command(*session, adds(500), std::nullopt));

@@ -403,6 +403,9 @@ rt::Awaitable<SessionExitReason> serve_first_frame(Stream stream, const Connecti
   }
   SessionHandOver hand_over(std::move(stream));
   hand_over.pre_read = std::move(first.raw);
+  // The parameter lives as long as the caller's wait on the session: the decoded payload (and
+  // the read buffer it points into) goes now, as the session decodes the raw bytes again.
+  first.payload = protocol::Bytes();
   return client_session(std::move(hand_over), context, std::move(commands));
 }
 
