@@ -16,6 +16,7 @@
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/session_end.hpp"
 #include "commands/execution/execution_frame.hpp"
+#include "commands/execution/messaging/messaging_context.hpp"
 #include "commands/execution/share_frames/share_frame_execution.hpp"
 #include "network/client_listener/listener_registry.hpp"
 #include "network/client_listener/listener_shared_context.hpp"
@@ -178,6 +179,7 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   service.execution = command_execution::make_execution_context(service.context, service.administration);
   listener.execute = command_execution::command_executor(service.execution);
   listener.answer_from_memory = command_execution::share_search_answerer(service.execution);
+  listener.answer_command_from_memory = command_execution::command_answerer(service.execution);
 
   const auto where = co_await boost::asio::this_coro::executor;
   service.client_session_limits = std::make_shared<open_nap_session::ClientSessionLimits>(

@@ -17,7 +17,8 @@ namespace korvane::private_messages {
 namespace {
 
 using session_registry::DeliveryOutcome;
-using session_registry::LocalTarget;
+using user_lookup::LocalRecipient;
+using user_lookup::RemoteTerminal;
 
 constexpr std::uint8_t kEliteLevel = 4;
 constexpr std::uint8_t kFirstOperatorLevel = 2;
@@ -80,18 +81,18 @@ rt::Awaitable<MessageReply> send_anonymous_private_message(PrivateMessageContext
   if (!text) co_return FrameList{};
 
   DeliveryOutcome outcome = DeliveryOutcome::Offline;
-  if (const auto* local = std::get_if<LocalTarget>(&recipient.terminal)) {
+  if (const auto* local = std::get_if<LocalRecipient>(&recipient.terminal)) {
     const auto shown = protocol::decode_wire_text(*text, recipient_utf8);
     if (!shown) co_return FrameList{};
-    outcome = user_lookup::deliver_text_to_user_terminals(context.lookup, local->name_key,
-                                                                       kAnonymousSender, *shown, false);
+    outcome = user_lookup::deliver_text_to_message_terminals(context.lookup, local->name_key, local->terminals,
+                                                             kAnonymousSender, *shown, false);
   } else {
     protocol::FrameBuilder payload(kAnonymousSender.size() + 1 + text->size());
     payload.append(kAnonymousSender);
     payload.push_back(' ');
     payload.append(*text);
     auto wire = std::move(payload).finish_message(protocol::kPrivateMessageType);
-    auto target = user_lookup::delivery_target_of(recipient.terminal);
+    auto target = user_lookup::delivery_target_of(std::get<RemoteTerminal>(recipient.terminal));
     const auto delivery = context.lookup.delivery();
     auto delivering = session_registry::deliver_to_user(delivery, std::move(target), std::move(wire));
     outcome = co_await std::move(delivering);

@@ -18,10 +18,10 @@
 namespace korvane::private_messages {
 namespace {
 
+using user_lookup::LocalRecipient;
 using user_lookup::MessageRecipient;
 using user_lookup::RemoteTerminal;
 using session_registry::DeliveryOutcome;
-using session_registry::LocalTarget;
 using session_registry::SessionProfile;
 
 constexpr std::uint8_t kModeratorLevel = 2;
@@ -59,13 +59,15 @@ FrameList leech_queue_replies(const PrivateMessageContext& context, const Privat
 
 // The name the sender's other terminals show as the recipient.
 std::string recipient_name_of(const MessageRecipient& recipient) {
-  if (const auto* local = std::get_if<LocalTarget>(&recipient.terminal)) return local->snapshot.identity.display_name;
+  if (const auto* local = std::get_if<LocalRecipient>(&recipient.terminal)) return local->display_name;
   return std::get<RemoteTerminal>(recipient.terminal).user.nickname;
 }
 
+// The context and the fields are the caller's and outlive the state: the command's coroutine
+// keeps them in its own frame, the in-memory answer on its caller's stack.
 struct MessageState {
-  PrivateMessageContext context;
-  PrivateMessageFields fields;
+  const PrivateMessageContext& context;
+  const PrivateMessageFields& fields;
   SessionProfile sender;
   SenderNotices notices;
   std::string nickname;  // the target, decoded
@@ -129,7 +131,7 @@ rt::Awaitable<std::optional<MessageReply>> check_queue_request(const MessageStat
     exempt = co_await std::move(asking);
   }
   bool counted = true;
-  if (const auto* local = std::get_if<LocalTarget>(&recipient.terminal)) {
+  if (const auto* local = std::get_if<LocalRecipient>(&recipient.terminal)) {
     const auto listed = state.context.lookup.registry->hotlist_contains_name(
         local->name_key, encoding::lowercase_chars(state.sender.display_name));
     counted = !listed || !*listed;
@@ -152,85 +154,132 @@ rt::Awaitable<DeliveryOutcome> deliver_to_remote(const MessageState& state, cons
   payload.push_back(' ');
   payload.append(text->view());
   auto message = std::move(payload).finish_message(protocol::kPrivateMessageType);
-  auto target = user_lookup::delivery_target_of(recipient.terminal);
+  auto target = user_lookup::delivery_target_of(std::get<RemoteTerminal>(recipient.terminal));
   const auto delivery = state.context.lookup.delivery();
   auto delivering = session_registry::deliver_to_user(delivery, std::move(target), std::move(message));
   co_return co_await std::move(delivering);
 }
 
-// Steps 8 to 15: the recipient is here or on a linked server.
-rt::Awaitable<MessageReply> to_found_user(MessageState state, MessageRecipient recipient) {
-  if (state.fields.text == kQueueRequest || state.fields.text == kQueueRequestSpaced) {
-    auto checking = check_queue_request(state, recipient);
-    auto decided = co_await std::move(checking);
-    if (decided) co_return std::move(*decided);
-  }
+// Steps 9 to 13 for a user who is here or on a linked server: the muzzle, the copy to the
+// sender's other terminals, MSG hidden, the cloak and the ignore list. An answer ends the message
+// there; none: it goes on to the recipient.
+std::optional<MessageReply> screen_found_user(const MessageState& state, const MessageRecipient& recipient) {
   if (state.sender.muzzled && recipient.level < kModeratorLevel) {
-    if (recipient.msg_off) co_return FrameList{};
-    co_return single(permission_denied_notice(state.context.locale, state.notices));
+    if (recipient.msg_off) return MessageReply(FrameList{});
+    return MessageReply(single(permission_denied_notice(state.context.locale, state.notices)));
   }
   state.copy_to_other_terminals(recipient_name_of(recipient));
-  if (recipient.msg_off) co_return FrameList{};
+  if (recipient.msg_off) return MessageReply(FrameList{});
   if (recipient.level >= kModeratorLevel && recipient.cloaked && state.sender.level < kModeratorLevel) {
-    co_return single(state.not_online());
+    return MessageReply(single(state.not_online()));
   }
-  const auto* local = std::get_if<LocalTarget>(&recipient.terminal);
   if (state.sender.level < kModeratorLevel) {
+    const auto* local = std::get_if<LocalRecipient>(&recipient.terminal);
     const std::string key = local ? local->name_key : encoding::lowercase_chars(state.nickname);
     const auto ignored = state.context.lookup.registry->user_ignores_name(key, state.sender.display_name);
-    if (!ignored) co_return std::unexpected(MessageError::Unavailable);
-    if (*ignored) co_return single(state.not_online());
+    if (!ignored) return MessageReply(std::unexpected(MessageError::Unavailable));
+    if (*ignored) return MessageReply(single(state.not_online()));
   }
-  DeliveryOutcome outcome = DeliveryOutcome::Offline;
-  if (local) {
-    outcome = user_lookup::deliver_text_to_user_terminals(state.context.lookup, local->name_key,
-                                                                       state.sender.display_name, state.text, true);
-  } else {
-    auto delivering = deliver_to_remote(state, recipient);
-    outcome = co_await std::move(delivering);
-  }
+  return std::nullopt;
+}
+
+// Step 15: the sender hears only of a recipient who turned out to be gone.
+FrameList delivery_reply(const MessageState& state, DeliveryOutcome outcome) {
   switch (outcome) {
     case DeliveryOutcome::Delivered:
     case DeliveryOutcome::Forwarded:
     case DeliveryOutcome::Undeliverable:
     case DeliveryOutcome::EncodingFailed:
-      co_return FrameList{};
+      return FrameList{};
     case DeliveryOutcome::Offline:
       break;
   }
-  co_return single(state.not_online());
+  return single(state.not_online());
+}
+
+// Steps 9 to 15 for a user who is here: nothing in them waits.
+MessageReply to_local_user(const MessageState& state, const MessageRecipient& recipient,
+                           const LocalRecipient& local) {
+  if (auto screened = screen_found_user(state, recipient)) return std::move(*screened);
+  const DeliveryOutcome outcome = user_lookup::deliver_text_to_message_terminals(
+      state.context.lookup, local.name_key, local.terminals, state.sender.display_name, state.text, true);
+  return delivery_reply(state, outcome);
+}
+
+bool is_queue_request_text(std::string_view text) { return text == kQueueRequest || text == kQueueRequestSpaced; }
+
+// Steps 8 to 15: the recipient is here or on a linked server.
+rt::Awaitable<MessageReply> to_found_user(MessageState state, MessageRecipient recipient) {
+  if (is_queue_request_text(state.fields.text)) {
+    auto checking = check_queue_request(state, recipient);
+    auto decided = co_await std::move(checking);
+    if (decided) co_return std::move(*decided);
+  }
+  if (const auto* local = std::get_if<LocalRecipient>(&recipient.terminal)) {
+    co_return to_local_user(state, recipient, *local);
+  }
+  if (auto screened = screen_found_user(state, recipient)) co_return std::move(*screened);
+  auto delivering = deliver_to_remote(state, recipient);
+  const DeliveryOutcome outcome = co_await std::move(delivering);
+  co_return delivery_reply(state, outcome);
+}
+
+// Steps 1 to 6: the sender's profile and the checks of the text, all in memory. The state to go
+// on with, or the answer that ends the message.
+using CheckedMessage = std::variant<MessageReply, MessageState>;
+
+CheckedMessage check_message(const PrivateMessageContext& context, const PrivateMessageFields& fields) {
+  const auto profile = context.lookup.registry->read_session_profile(fields.sender);
+  if (!profile) return MessageReply(std::unexpected(MessageError::Unavailable));
+  if (!*profile) return MessageReply(std::unexpected(MessageError::SenderGone));
+  auto nickname = protocol::decode_wire_text(fields.target, fields.utf8);
+  auto text = protocol::decode_wire_text(fields.text, fields.utf8);
+  if (!nickname || !text) return MessageReply(FrameList{});
+  const auto encoded = protocol::encode_wire_text(*text, fields.utf8);
+  if (!encoded) return MessageReply(FrameList{});
+  if (encoded->size() == 0 || encoded->size() > private_message_byte_limit(context) ||
+      is_blank_message(encoded->view())) {
+    return MessageReply(FrameList{});
+  }
+  if (!rtf_allowed(context) && text->find(kRtfSignature) != std::string::npos) return MessageReply(FrameList{});
+  if ((*profile)->level == 0 && fields.text == kQueueRequestSpaced) {
+    return MessageReply(leech_queue_replies(context, fields));
+  }
+  SenderNotices notices{message_payload_limit(context), fields.utf8, (*profile)->hides_error, fields.notice_route};
+  return MessageState{context, fields, std::move(**profile), std::move(notices), std::move(*nickname),
+                      std::move(*text)};
 }
 
 }  // namespace
 
 rt::Awaitable<MessageReply> send_private_message(PrivateMessageContext context, PrivateMessageFields fields) {
-  const auto profile = context.lookup.registry->read_session_profile(fields.sender);
-  if (!profile) co_return std::unexpected(MessageError::Unavailable);
-  if (!*profile) co_return std::unexpected(MessageError::SenderGone);
-  auto nickname = protocol::decode_wire_text(fields.target, fields.utf8);
-  auto text = protocol::decode_wire_text(fields.text, fields.utf8);
-  if (!nickname || !text) co_return FrameList{};
-  const auto encoded = protocol::encode_wire_text(*text, fields.utf8);
-  if (!encoded) co_return FrameList{};
-  if (encoded->size() == 0 || encoded->size() > private_message_byte_limit(context) ||
-      is_blank_message(encoded->view())) {
-    co_return FrameList{};
-  }
-  if (!rtf_allowed(context) && text->find(kRtfSignature) != std::string::npos) co_return FrameList{};
-  if ((*profile)->level == 0 && fields.text == kQueueRequestSpaced) co_return leech_queue_replies(context, fields);
-
-  auto recipient = user_lookup::resolve_message_recipient(context.lookup, *nickname);
+  CheckedMessage checked = check_message(context, fields);
+  if (auto* answer = std::get_if<MessageReply>(&checked)) co_return std::move(*answer);
+  MessageState& state = std::get<MessageState>(checked);
+  auto recipient = user_lookup::resolve_message_recipient(context.lookup, state.nickname);
   if (!recipient) co_return std::unexpected(MessageError::Unavailable);
-
-  SenderNotices notices{message_payload_limit(context), fields.utf8, (*profile)->hides_error, fields.notice_route};
-  MessageState state{std::move(context), std::move(fields), **profile, std::move(notices), std::move(*nickname),
-                     std::move(*text)};
   if (!*recipient) {
     auto replying = to_absent_user(std::move(state));
     co_return co_await std::move(replying);
   }
   auto replying = to_found_user(std::move(state), std::move(**recipient));
   co_return co_await std::move(replying);
+}
+
+std::optional<MessageReply> answer_private_message_in_memory(const PrivateMessageContext& context,
+                                                             const PrivateMessageFields& fields) {
+  CheckedMessage checked = check_message(context, fields);
+  if (auto* answer = std::get_if<MessageReply>(&checked)) return std::move(*answer);
+  // A queue request may ask the friend list, and may demote or ban.
+  if (is_queue_request_text(fields.text)) return std::nullopt;
+  const MessageState& state = std::get<MessageState>(checked);
+  auto recipient = user_lookup::resolve_message_recipient(context.lookup, state.nickname);
+  if (!recipient) return MessageReply(std::unexpected(MessageError::Unavailable));
+  // Nobody of that name here (MsgServ may store it) or a user on a linked server.
+  if (!*recipient) return std::nullopt;
+  const auto* local = std::get_if<LocalRecipient>(&(*recipient)->terminal);
+  if (local == nullptr) return std::nullopt;
+  return to_local_user(state, **recipient, *local);
 }
 
 }  // namespace korvane::private_messages

@@ -35,4 +35,10 @@ struct PrivateMessageFields {
 [[nodiscard]] rt::Awaitable<MessageReply> send_private_message(PrivateMessageContext context,
                                                                PrivateMessageFields fields);
 
+// The same message when nothing of it waits: a recipient who is here and a text that is not a
+// queue request. None, with nothing done: it needs send_private_message (a user who is nowhere or
+// on a linked server, a queue request).
+[[nodiscard]] std::optional<MessageReply> answer_private_message_in_memory(const PrivateMessageContext& context,
+                                                                           const PrivateMessageFields& fields);
+
 }  // namespace korvane::private_messages

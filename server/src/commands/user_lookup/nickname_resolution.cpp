@@ -16,6 +16,14 @@ struct Located {
   std::optional<RemoteUser> remote;
 };
 
+// The directory's record of a user who is not here.
+Resolution<RemoteUser> find_remote(const LookupContext& context, const std::string& key) {
+  if (!context.directory) return std::nullopt;
+  auto remote = context.directory->find_remote_user(key);
+  if (!remote) return std::unexpected(ResolveError::Unavailable);
+  return std::move(*remote);
+}
+
 Resolution<Located> locate(const LookupContext& context, const std::string& key) {
   auto primary = context.registry->snapshot_primary_session_of_user(key);
   if (!primary) return std::unexpected(ResolveError::Unavailable);
@@ -23,9 +31,8 @@ Resolution<Located> locate(const LookupContext& context, const std::string& key)
     const auto handle = (*primary)->share_key;
     return Located{LocalTarget{std::move(**primary), key, handle}, std::nullopt};
   }
-  if (!context.directory) return std::nullopt;
-  auto remote = context.directory->find_remote_user(key);
-  if (!remote) return std::unexpected(ResolveError::Unavailable);
+  auto remote = find_remote(context, key);
+  if (!remote) return std::unexpected(remote.error());
   if (!*remote) return std::nullopt;
   return Located{std::nullopt, std::move(**remote)};
 }
@@ -83,35 +90,34 @@ Resolution<ResolvedUserWithServer> resolve_user_with_server(const LookupContext&
       });
 }
 
+// A private message reads the user who is here in one hold of the registry, without its snapshots.
 Resolution<MessageRecipient> resolve_message_recipient(const LookupContext& context, std::string_view nickname) {
-  return resolve<MessageRecipient>(
-      context, nickname,
-      [&](LocalTarget local) -> Resolution<MessageRecipient> {
-        auto sessions = context.registry->lookup_user_sessions(local.name_key);
-        if (!sessions) return std::unexpected(ResolveError::Unavailable);
-        bool any_open = false;
-        bool all_hide = true;
-        for (const auto& session : *sessions) {
-          if (!session.session_open->load(std::memory_order_acquire)) continue;
-          any_open = true;
-          all_hide = all_hide && (session.identity.hidden_categories & kMsgCategory) != 0;
-        }
-        // Read before the target moves into the answer.
-        const auto& identity = local.snapshot.identity;
-        const std::uint64_t level = identity.level;
-        const bool cloaked = identity.cloaked;
-        const auto text_flag = static_cast<std::uint8_t>(identity.utf8_text ? 1 : 0);
-        return MessageRecipient{std::move(local), level, cloaked, any_open && all_hide, text_flag};
-      },
-      [&](RemoteUser remote) -> Resolution<MessageRecipient> {
-        auto flag = server_text_flag(context, remote);
-        if (!flag) return std::unexpected(flag.error());
-        if (!*flag) return std::nullopt;
-        const auto level = remote.level;
-        const bool cloaked = (remote.mode_flags & remote_user_directory::kCloakedModeFlag) != 0;
-        const bool msg_off = (remote.user_mode_mask & kMsgCategory) != 0;
-        return MessageRecipient{RemoteTerminal{std::move(remote)}, level, cloaked, msg_off, **flag};
-      });
+  auto key = encoding::lowercase_chars(nickname);
+  auto local = context.registry->read_message_recipient(key);
+  if (!local) return std::unexpected(ResolveError::Unavailable);
+  if (*local) {
+    auto& read = **local;
+    bool any_open = false;
+    bool all_hide = true;
+    for (const auto& session : read.terminals) {
+      if (!session.open) continue;
+      any_open = true;
+      all_hide = all_hide && (session.hidden_categories & kMsgCategory) != 0;
+    }
+    const auto text_flag = static_cast<std::uint8_t>(read.utf8_text ? 1 : 0);
+    return MessageRecipient{LocalRecipient{std::move(key), std::move(read.display_name), std::move(read.terminals)},
+                            read.level, read.cloaked, any_open && all_hide, text_flag};
+  }
+  auto remote = find_remote(context, key);
+  if (!remote) return std::unexpected(remote.error());
+  if (!*remote) return std::nullopt;
+  auto flag = server_text_flag(context, **remote);
+  if (!flag) return std::unexpected(flag.error());
+  if (!*flag) return std::nullopt;
+  const auto level = (*remote)->level;
+  const bool cloaked = ((*remote)->mode_flags & remote_user_directory::kCloakedModeFlag) != 0;
+  const bool msg_off = ((*remote)->user_mode_mask & kMsgCategory) != 0;
+  return MessageRecipient{RemoteTerminal{std::move(**remote)}, level, cloaked, msg_off, **flag};
 }
 
 Resolution<OperatorTarget> resolve_operator_target(const LookupContext& context, std::string_view nickname) {

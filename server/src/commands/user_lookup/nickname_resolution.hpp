@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "commands/user_lookup/lookup_context.hpp"
 
@@ -39,8 +41,16 @@ struct ResolvedUserWithServer {
   std::uint8_t text_flag = 0;  // 1: UTF-8, 0: CP932
 };
 
+// A user who is here as a private message reaches it: the primary session's display name and
+// every committed session, read without copying their snapshots.
+struct LocalRecipient {
+  std::string name_key;
+  std::string display_name;
+  std::vector<session_registry::MessageTerminal> terminals;
+};
+
 struct MessageRecipient {
-  UserTerminal terminal;
+  std::variant<LocalRecipient, RemoteTerminal> terminal;
   std::uint64_t level = 0;
   bool cloaked = false;
   bool msg_off = false;  // local: every open session hides MSG

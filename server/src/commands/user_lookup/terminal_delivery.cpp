@@ -25,15 +25,19 @@ enum class Offer : std::uint8_t { Queued, WriteNow };
 
 // Queues the frames on the session's egress, its task's wake-up left in `wakes`; a refusal
 // raises its stop signal when asked.
+DeliveryOutcome offer(const session_registry::UserEgress& egress, std::vector<protocol::Bytes> frames,
+                      bool raise_stop, rt::mpsc::DeferredWakes& wakes, Offer how = Offer::Queued) {
+  auto message = EgressMessage::plain_frames(std::move(frames));
+  auto sent = how == Offer::WriteNow ? session_registry::try_send_user_egress_now(egress, std::move(message), wakes)
+                                     : session_registry::try_send_user_egress(egress, std::move(message), wakes);
+  if (sent) return DeliveryOutcome::Delivered;
+  if (raise_stop) session_registry::raise_stop_signal(egress);
+  return DeliveryOutcome::Undeliverable;
+}
+
 DeliveryOutcome offer(const SessionSnapshot& session, std::vector<protocol::Bytes> frames, bool raise_stop,
                       rt::mpsc::DeferredWakes& wakes, Offer how = Offer::Queued) {
-  auto message = EgressMessage::plain_frames(std::move(frames));
-  auto sent = how == Offer::WriteNow
-                  ? session_registry::try_send_user_egress_now(session.egress, std::move(message), wakes)
-                  : session_registry::try_send_user_egress(session.egress, std::move(message), wakes);
-  if (sent) return DeliveryOutcome::Delivered;
-  if (raise_stop) session_registry::raise_stop_signal(session.egress);
-  return DeliveryOutcome::Undeliverable;
+  return offer(session.egress, std::move(frames), raise_stop, wakes, how);
 }
 
 DeliveryOutcome offer(const SessionSnapshot& session, std::vector<protocol::Bytes> frames, bool raise_stop) {
@@ -41,12 +45,12 @@ DeliveryOutcome offer(const SessionSnapshot& session, std::vector<protocol::Byte
   return offer(session, std::move(frames), raise_stop, wakes);
 }
 
-DeliveryOutcome deliver_frames_waking_later(const LookupContext& context, const UserTerminal& terminal,
-                                            const std::vector<protocol::WireMessage>& messages,
-                                            rt::mpsc::DeferredWakes& wakes, Offer how = Offer::Queued) {
-  const auto* local = std::get_if<LocalTarget>(&terminal);
-  if (!local) return DeliveryOutcome::Undeliverable;
-  auto present = context.registry->has_session_of_user(local->name_key, local->handle);
+// The messages as one batch to the user's session of that handle while it is still committed.
+DeliveryOutcome deliver_frames_to_egress(const LookupContext& context, std::string_view name_key,
+                                         const session_registry::SessionHandle& handle, const session_registry::UserEgress& egress,
+                                         const std::vector<protocol::WireMessage>& messages,
+                                         rt::mpsc::DeferredWakes& wakes, Offer how) {
+  auto present = context.registry->has_session_of_user(name_key, handle);
   if (!present || !*present) return DeliveryOutcome::Offline;
   std::vector<protocol::Bytes> frames;
   frames.reserve(messages.size());
@@ -55,7 +59,16 @@ DeliveryOutcome deliver_frames_waking_later(const LookupContext& context, const 
     if (!frame) return DeliveryOutcome::EncodingFailed;
     frames.push_back(std::move(*frame));
   }
-  return offer(local->snapshot, std::move(frames), true, wakes, how);
+  return offer(egress, std::move(frames), true, wakes, how);
+}
+
+DeliveryOutcome deliver_frames_waking_later(const LookupContext& context, const UserTerminal& terminal,
+                                            const std::vector<protocol::WireMessage>& messages,
+                                            rt::mpsc::DeferredWakes& wakes, Offer how = Offer::Queued) {
+  const auto* local = std::get_if<LocalTarget>(&terminal);
+  if (!local) return DeliveryOutcome::Undeliverable;
+  return deliver_frames_to_egress(context, local->name_key, local->handle, local->snapshot.egress, messages, wakes,
+                                  how);
 }
 
 }  // namespace
@@ -105,9 +118,16 @@ DeliveryOutcome deliver_one_frame(const LookupContext& context, const session_re
 DeliveryOutcome deliver_text_to_user_terminals(const LookupContext& context, std::string_view name_key,
                                                std::string_view sender, std::string_view text,
                                                bool skip_msg_off) {
-  auto sessions = context.registry->lookup_user_sessions(name_key);
+  auto sessions = context.registry->message_terminals_of_user(name_key);
   if (!sessions) return DeliveryOutcome::Undeliverable;
-  if (sessions->empty()) return DeliveryOutcome::Offline;
+  return deliver_text_to_message_terminals(context, name_key, *sessions, sender, text, skip_msg_off);
+}
+
+DeliveryOutcome deliver_text_to_message_terminals(const LookupContext& context, std::string_view name_key,
+                                                  const std::vector<session_registry::MessageTerminal>& sessions,
+                                                  std::string_view sender, std::string_view text,
+                                                  bool skip_msg_off) {
+  if (sessions.empty()) return DeliveryOutcome::Offline;
   std::string payload;
   payload.reserve(sender.size() + 1 + text.size());
   payload.append(sender).append(" ").append(text);
@@ -117,22 +137,21 @@ DeliveryOutcome deliver_text_to_user_terminals(const LookupContext& context, std
   // woken resumes on this thread once the sender's handler returns, instead of waking another
   // thread for it.
   rt::mpsc::DeferredWakes wakes;
-  for (auto& session : *sessions) {
-    if (skip_msg_off && (session.identity.hidden_categories & kMsgCategory) != 0) {
+  for (const auto& session : sessions) {
+    if (skip_msg_off && (session.hidden_categories & kMsgCategory) != 0) {
       if (combined == DeliveryOutcome::Offline) combined = DeliveryOutcome::Delivered;
       continue;
     }
-    auto encoded = protocol::encode_client_text_owned(payload, session.identity.utf8_text);
+    auto encoded = protocol::encode_client_text_owned(payload, session.utf8_text);
     if (!encoded) {
       if (combined == DeliveryOutcome::Offline) combined = DeliveryOutcome::Undeliverable;
       continue;
     }
-    const auto handle = session.share_key;
-    const UserTerminal terminal = LocalTarget{std::move(session), std::string(name_key), handle};
     const std::vector<protocol::WireMessage> message{
         protocol::WireMessage{kPrivateMessageType, protocol::Bytes::from_string(std::move(*encoded))}};
     combined = session_registry::combine_delivery_outcomes(
-        combined, deliver_frames_waking_later(context, terminal, message, wakes, Offer::WriteNow));
+        combined,
+        deliver_frames_to_egress(context, name_key, session.handle, session.egress, message, wakes, Offer::WriteNow));
   }
   rt::mpsc::wake_as_continuation(std::move(wakes));
   return combined;

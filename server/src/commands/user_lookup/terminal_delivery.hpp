@@ -39,6 +39,11 @@ DeliveryOutcome deliver_one_frame(const LookupContext& context, const session_re
 // answered yet); a session that cannot carry the text counts as Undeliverable.
 DeliveryOutcome deliver_text_to_user_terminals(const LookupContext& context, std::string_view name_key,
                                                std::string_view sender, std::string_view text, bool skip_msg_off);
+// The same to the sessions a read of the user gave (resolve_message_recipient's), each checked
+// to be still there when its frame goes.
+DeliveryOutcome deliver_text_to_message_terminals(const LookupContext& context, std::string_view name_key,
+                                                  const std::vector<session_registry::MessageTerminal>& sessions,
+                                                  std::string_view sender, std::string_view text, bool skip_msg_off);
 
 // One frame built once and its bytes shared by every session of the user. Delivered when at least
 // one session took it, else Undeliverable; a refusing session gets its stop signal raised.

@@ -290,6 +290,7 @@ rt::Awaitable<void> run_client_listener(ListenerTaskInputs inputs) {
     auto runner = std::make_shared<open_nap_session::SessionCommandRunner>();
     runner->execute = context.execute;
     runner->answer_from_memory = context.answer_from_memory;
+    runner->answer_command_from_memory = context.answer_command_from_memory;
     runner->slots = handler_slot::HandlerSlots(context.workers);
     ListenerContext run_context = context;
     run_context.connection.command_runner = runner;

@@ -16,6 +16,7 @@
 #include "network/client_listener/listener_status.hpp"
 #include "network/client_listener/session_pump.hpp"
 #include "network/client_session/connection/connection_context.hpp"
+#include "network/client_session/commands/command_from_memory.hpp"
 #include "network/client_session/commands/session_share_query.hpp"
 #include "base/os_file/unique_fd.hpp"
 #include "rt/sync/watch.hpp"
@@ -28,6 +29,9 @@ struct ListenerContext {
   ExecuteCommand execute;  // command execution over the session runtime context
   // A search answered from memory on its session's thread; empty: every search runs as a command.
   open_nap_session::AnswerFromMemory answer_from_memory;
+  // A command of a row that runs in the session answered from memory on its session's thread;
+  // empty: every such command runs.
+  open_nap_session::AnswerCommandFromMemory answer_command_from_memory;
   std::chrono::milliseconds retry_delay{50};
   std::uint32_t retry_limit = 2;
   std::chrono::steady_clock::duration stop_grace{};

@@ -55,6 +55,12 @@ bool is_active_entry(const SessionEntry& entry) { return entry.is_live() && entr
 bool is_active_entry(const SessionEntry* entry) { return entry != nullptr && is_active_entry(*entry); }
 bool is_committed_entry(const SessionEntry& entry) { return entry.is_committed(); }
 
+MessageTerminal message_terminal_of(const SessionEntry& entry) {
+  const auto& session = *entry.committed;
+  return MessageTerminal{entry.handle(), session.egress, session.identity.hidden_categories,
+                         session.identity.utf8_text, session.session_open->load(std::memory_order_acquire)};
+}
+
 }  // namespace
 
 std::expected<std::optional<SessionSnapshot>, SessionRegistryError> SessionRegistry::snapshot_session(
@@ -184,6 +190,25 @@ std::expected<std::optional<SessionSnapshot>, SessionRegistryError> SessionRegis
     const auto* entry = state.find_primary_entry(name_key);
     if (!entry || !entry->committed) return std::nullopt;
     return snapshot_of(*entry);
+  });
+}
+
+std::expected<std::optional<MessageRecipientRead>, SessionRegistryError> SessionRegistry::read_message_recipient(
+    std::string_view name_key) const {
+  return with_state([&](const RegistryState& state) -> std::optional<MessageRecipientRead> {
+    const auto* primary = state.find_primary_entry(name_key);
+    if (!primary || !primary->committed) return std::nullopt;
+    const auto& identity = primary->committed->identity;
+    return MessageRecipientRead{
+        identity.level, identity.cloaked, identity.utf8_text, identity.display_name,
+        collect_user<MessageTerminal>(state.user_entries(name_key), is_committed_entry, message_terminal_of)};
+  });
+}
+
+std::expected<std::vector<MessageTerminal>, SessionRegistryError> SessionRegistry::message_terminals_of_user(
+    std::string_view name_key) const {
+  return with_state([&](const RegistryState& state) {
+    return collect_user<MessageTerminal>(state.user_entries(name_key), is_committed_entry, message_terminal_of);
   });
 }
 

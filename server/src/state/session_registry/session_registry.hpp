@@ -186,6 +186,13 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   snapshot_primary_session_of_user(std::string_view name_key) const;
   [[nodiscard]] std::expected<std::optional<SessionSnapshot>, SessionRegistryError> snapshot_session_of_user(
       std::string_view name_key, const SessionHandle& handle) const;
+  // The user's primary session and every committed session as a private message reads them,
+  // under one hold of `state`; none while the primary session is not committed.
+  [[nodiscard]] std::expected<std::optional<MessageRecipientRead>, SessionRegistryError> read_message_recipient(
+      std::string_view name_key) const;
+  // Every committed session of the user as a private message reaches it, in registry order.
+  [[nodiscard]] std::expected<std::vector<MessageTerminal>, SessionRegistryError> message_terminals_of_user(
+      std::string_view name_key) const;
   // Whether snapshot_session_of_user would answer a session, without copying it.
   [[nodiscard]] std::expected<bool, SessionRegistryError> has_session_of_user(std::string_view name_key,
                                                                               const SessionHandle& handle) const;

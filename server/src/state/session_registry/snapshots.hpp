@@ -99,6 +99,25 @@ struct LiveSessionLevel {
   friend bool operator==(const LiveSessionLevel&, const LiveSessionLevel&) = default;
 };
 
+// One committed session of a user as a private message reaches it.
+struct MessageTerminal {
+  SessionHandle handle;
+  UserEgress egress;
+  std::uint64_t hidden_categories = 0;
+  bool utf8_text = false;
+  bool open = false;  // the session's open flag as it was read
+};
+
+// A user as a private message to it reads it: its primary session's standing and every
+// committed session, in registry order; no snapshot of either is copied.
+struct MessageRecipientRead {
+  std::uint8_t level = 0;
+  bool cloaked = false;
+  bool utf8_text = false;
+  std::string display_name;
+  std::vector<MessageTerminal> terminals;
+};
+
 // One recipient of a notice.
 struct RecipientSnapshot {
   CommittedIdentity identity;

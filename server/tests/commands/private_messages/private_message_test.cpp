@@ -260,5 +260,62 @@ TEST_F(PrivateMessageTest, ASenderThatIsGoneIsAnsweredWithNothing) {
   EXPECT_EQ(taken(2), Lines{});
 }
 
+// Memory answers a message to a user who is here exactly as the command does, and leaves every
+// message that needs a wait (MsgServ, a link, a queue request) to the command with nothing done.
+TEST_F(PrivateMessageTest, MemoryAnswersAMessageToAUserHereAndLeavesTheRestUntouched) {
+  const auto alice = online("alice", 1, {.display = "Alice"});
+  (void)online("alice", 2, {.display = "Alice"});
+  (void)online("bob", 3, {.display = "Bob"});
+  const auto carol = online("carol", 4);
+  ASSERT_TRUE(registry->add_ignored_name(carol, "alice", std::nullopt));
+  const auto leech = online("leech", 5, {.level = 0});
+  (void)online("quiet", 6, {.hidden = kMsgOff});
+  link_routes();
+  remote_user("far");
+  queue_checks = std::make_shared<QueueChecks>();
+  const struct {
+    std::string name;
+    session_registry::SessionHandle sender;
+    std::string target;
+    std::string text;
+    std::optional<Lines> reply;  // none: left to the command
+    Lines to_recipient;          // what the recipient's queue holds afterwards
+    std::uint8_t recipient;
+    bool copied;                 // the sender's other terminal got its copy
+  } cases[] = {
+      {"delivered", alice, "BOB", "hi", Lines{}, {"205 Alice hi"}, 3, true},
+      {"ignored", alice, "carol", "hi", Lines{kNotOnline}, {}, 4, true},
+      {"MSG off", alice, "quiet", "hi", Lines{}, {}, 6, true},
+      {"blank", alice, "bob", " ", Lines{}, {}, 3, false},
+      {"Leech queue request", leech, "bob", "// WantQueue",
+       Lines{"609 bob // WantQueue", "404 You are a Leech. This server does not allow Leech users to queue transfers"},
+       {}, 3, false},
+      {"nowhere", alice, "nobody", "hi", std::nullopt, {}, 3, false},
+      {"linked", alice, "far", "hi", std::nullopt, {}, 3, false},
+      {"queue request", alice, "bob", "//WantQueue", std::nullopt, {}, 3, false},
+  };
+  const auto ctx = context();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PrivateMessageFields fields{c.target, c.text, c.target + " " + c.text, c.sender, false, std::nullopt};
+    auto answer = answer_private_message_in_memory(ctx, fields);
+    ASSERT_EQ(answer.has_value(), c.reply.has_value());
+    if (answer) {
+      ASSERT_TRUE(answer->has_value());
+      EXPECT_EQ(frame_lines(**answer), *c.reply);
+    }
+    EXPECT_EQ(taken(c.recipient), c.to_recipient);
+    EXPECT_EQ(taken(2).size(), c.copied ? 1U : 0U);
+  }
+  EXPECT_TRUE(stored.empty());
+  EXPECT_TRUE(route->routed.empty());
+  EXPECT_TRUE(queue_checks->asked.empty());
+  registry->poison_state_for_test();
+  const PrivateMessageFields unreadable{"bob", "hi", "bob hi", alice, false, std::nullopt};
+  auto answer = answer_private_message_in_memory(ctx, unreadable);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
+}
+
 }  // namespace private_message_tests
 }  // namespace korvane::private_messages::testing

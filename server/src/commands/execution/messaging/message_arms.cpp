@@ -23,11 +23,6 @@
 namespace korvane::command_execution {
 namespace {
 
-std::string request_field(const SessionCommand& command, std::size_t index) {
-  if (!command.request || command.request->fields.size() <= index) return {};
-  return std::string(command.request->fields[index].view());
-}
-
 FramesAnswer answer_of(private_messages::MessageReply reply) {
   if (!reply) return std::nullopt;
   return std::move(*reply);
@@ -56,8 +51,8 @@ rt::Awaitable<void> record_consent_if_addressed(const ExecutionFrame& frame, con
 }  // namespace
 
 ExecutionAnswer run_private_message(ExecutionFrame frame, SessionCommand command) {
-  std::string target = request_field(command, 0);
-  std::string text = request_field(command, 1);
+  std::string target = message_request_field(command, 0);
+  std::string text = message_request_field(command, 1);
   const auto nickname = protocol::decode_wire_text(target, command.utf8);
   if (nickname) {
     if (const auto service = classify_service_nickname(*nickname)) {
@@ -67,8 +62,7 @@ ExecutionAnswer run_private_message(ExecutionFrame frame, SessionCommand command
   }
   if (!command.handle) co_return FrameList{};
   auto context = private_message_context_of(frame);
-  const auto& consent = frame.runtime().consent;
-  if (nickname && consent.store && consent.settings.enabled) {
+  if (nickname && records_consent_replies(frame)) {
     if (auto decoded_text = protocol::decode_wire_text(text, command.utf8)) {
       co_await record_consent_if_addressed(frame, command, private_messages::read_consent_reply_name(context),
                                            *nickname, std::move(*decoded_text));

@@ -30,4 +30,14 @@ private_messages::PrivateMessageContext private_message_context_of(const Executi
   return context;
 }
 
+std::string message_request_field(const SessionCommand& command, std::size_t index) {
+  if (!command.request || command.request->fields.size() <= index) return {};
+  return std::string(command.request->fields[index].view());
+}
+
+bool records_consent_replies(const ExecutionFrame& frame) {
+  const auto& consent = frame.runtime().consent;
+  return consent.store && consent.settings.enabled;
+}
+
 }  // namespace korvane::command_execution

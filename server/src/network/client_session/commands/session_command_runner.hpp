@@ -13,6 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "commands/handler_slot/handler_slot.hpp"
+#include "network/client_session/commands/command_from_memory.hpp"
 #include "network/client_session/commands/session_command.hpp"
 #include "network/client_session/commands/session_share_query.hpp"
 #include "rt/awaitable.hpp"
@@ -28,6 +29,9 @@ struct SessionCommandRunner {
   // A search answered from memory on the session's own thread, before any command is built;
   // empty: every search runs as a command.
   AnswerFromMemory answer_from_memory;
+  // A command of a row that runs in the session answered from memory before it starts; empty:
+  // every such command runs.
+  AnswerCommandFromMemory answer_command_from_memory;
   handler_slot::HandlerSlots slots{1};
   // Told when a command run here ends by a failure, so the pump ends Failed as it does when one
   // of its own command tasks fails.

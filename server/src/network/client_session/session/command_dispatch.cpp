@@ -87,6 +87,19 @@ rt::Awaitable<SessionStep> write_frame_stream(SessionRecord& record,
   }
 }
 
+// A command of a row that runs in the session, answered from memory on this thread; none: it runs.
+std::optional<std::expected<DispatchFrames, SessionExitReason>> answer_plan_from_memory(const SessionRecord& record,
+                                                                                       const CommandPlan& plan) {
+  if (plan.hand_over != HandOver::InSession || !record.command_runner ||
+      !record.command_runner->answer_command_from_memory) {
+    return std::nullopt;
+  }
+  auto answer = record.command_runner->answer_command_from_memory(plan.command);
+  if (!answer) return std::nullopt;
+  if (!*answer) return std::unexpected(SessionExitReason::of(DispatchExitKind::Io));
+  return std::move(**answer);
+}
+
 rt::Awaitable<SessionStep> run_command_plan(SessionRecord& record, CommandPlan plan) {
   const bool raced = plan.hand_over != HandOver::Plain;
   if (plan.stream) {
@@ -94,6 +107,9 @@ rt::Awaitable<SessionStep> run_command_plan(SessionRecord& record, CommandPlan p
     plan.command.reply = std::move(sender);
     if (auto failed = co_await hand_over_session_command(record, std::move(plan.command), raced)) co_return failed;
     if (auto failed = co_await write_frame_stream(record, receiver)) co_return failed;
+  } else if (auto answered = answer_plan_from_memory(record, plan)) {
+    if (!*answered) co_return answered->error();
+    if (auto failed = co_await write_session_frames(record, **answered)) co_return failed;
   } else {
     auto [sender, receiver] = rt::oneshot::channel<DispatchFrames>();
     plan.command.reply = std::move(sender);
