@@ -20,6 +20,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -43,6 +44,7 @@ class WriterFirstLock {
   WriterFirstLock& operator=(const WriterFirstLock&) = delete;
 
   void lock() { pthread_rwlock_wrlock(&lock_); }
+  bool try_lock() { return pthread_rwlock_trywrlock(&lock_) == 0; }
   void unlock() { pthread_rwlock_unlock(&lock_); }
   void lock_shared() { pthread_rwlock_rdlock(&lock_); }
   void unlock_shared() { pthread_rwlock_unlock(&lock_); }
@@ -88,6 +90,8 @@ class RegistryMutex {
     // The rank is checked before the mutex is taken, so a reversed nesting stops instead of
     // deadlocking.
     explicit BasicGuard(RegistryMutex& owner) : owner_(&owner), rank_(owner.rank_), lock_(owner.mutex_) {}
+    BasicGuard(RegistryMutex& owner, std::try_to_lock_t)
+        : owner_(&owner), rank_(owner.rank_), lock_(owner.mutex_, std::try_to_lock) {}
 
     RegistryMutex* owner_;
     lock_rank::RankGuard rank_;  // released after lock_
@@ -99,6 +103,13 @@ class RegistryMutex {
 
   [[nodiscard]] std::expected<Guard, SessionRegistryError> lock() { return guarded<Guard>(); }
   [[nodiscard]] std::expected<SharedGuard, SessionRegistryError> lock_shared() { return guarded<SharedGuard>(); }
+  // lock() when the lock is free at once; none, without waiting, while another thread holds it.
+  [[nodiscard]] std::expected<std::optional<Guard>, SessionRegistryError> try_lock() {
+    Guard guard{*this, std::try_to_lock};
+    if (!guard.lock_.owns_lock()) return std::optional<Guard>();
+    if (poisoned_) return std::unexpected(SessionRegistryError::LockPoisoned);
+    return std::optional<Guard>(std::move(guard));
+  }
 
   void poison_for_test() {
     std::lock_guard lock{mutex_};

@@ -368,7 +368,14 @@ std::expected<bool, SessionRegistryError> SessionRegistry::new_login_rate_limit_
 
 std::expected<OpenFlag, SessionRegistryError> SessionRegistry::commit_session(const SessionHandle& handle,
                                                                               CommitRequest request) {
-  return commit_common(handle, std::move(request), false);
+  auto committed = commit_common(handle, request, false, CommitWait::Wait);
+  if (!committed) return std::unexpected(committed.error());
+  return std::move(**committed);
+}
+
+std::expected<std::optional<OpenFlag>, SessionRegistryError> SessionRegistry::try_commit_session_at_once(
+    const SessionHandle& handle, CommitRequest& request) {
+  return commit_common(handle, request, false, CommitWait::AtOnce);
 }
 
 std::expected<OpenFlag, SessionRegistryError> SessionRegistry::commit_console_session(
@@ -379,15 +386,27 @@ std::expected<OpenFlag, SessionRegistryError> SessionRegistry::commit_console_se
                         .login_password = std::nullopt,
                         .peer_address = PeerAddress{},
                         .login_attachment = std::move(login_attachment)};
-  return commit_common(handle, std::move(request), true);
+  auto committed = commit_common(handle, request, true, CommitWait::Wait);
+  if (!committed) return std::unexpected(committed.error());
+  return std::move(**committed);
 }
 
-std::expected<OpenFlag, SessionRegistryError> SessionRegistry::commit_common(const SessionHandle& handle,
-                                                                             CommitRequest request, bool console) {
-  auto lifecycle = lifecycle_lock_.lock();
+std::expected<std::optional<OpenFlag>, SessionRegistryError> SessionRegistry::commit_common(
+    const SessionHandle& handle, CommitRequest& request, bool console, CommitWait wait) {
+  // Taken in rank order; an at-once commit gives up (changing nothing) at the first lock held
+  // elsewhere.
+  auto take = [wait](RegistryMutex& mutex) -> std::expected<std::optional<RegistryMutex::Guard>, SessionRegistryError> {
+    if (wait == CommitWait::AtOnce) return mutex.try_lock();
+    auto guard = mutex.lock();
+    if (!guard) return std::unexpected(guard.error());
+    return std::optional<RegistryMutex::Guard>(std::move(*guard));
+  };
+  auto lifecycle = take(lifecycle_lock_);
   if (!lifecycle) return std::unexpected(lifecycle.error());
-  auto order = lifecycle_order_lock_.lock();
+  if (!*lifecycle) return std::optional<OpenFlag>();
+  auto order = take(lifecycle_order_lock_);
   if (!order) return std::unexpected(order.error());
+  if (!*order) return std::optional<OpenFlag>();
 
   const auto now = clock_->now();
   const std::uint64_t login_time = clock_->unix_seconds();
@@ -399,6 +418,9 @@ std::expected<OpenFlag, SessionRegistryError> SessionRegistry::commit_common(con
     auto guard = state_mutex_.lock();
     if (!guard) return std::unexpected(guard.error());
     auto& state = *state_;
+    // Another thread is publishing the index (a change made outside the lifecycle locks): this
+    // commit's publication would wait for it.
+    if (wait == CommitWait::AtOnce && state.publisher_active) return std::optional<OpenFlag>();
     auto owner = state.sessions.find(handle.id);
     if (owner == state.sessions.end()) return std::unexpected(SessionRegistryError::ReservationNotFound);
     if (owner->second != request.identity.name_key) {
@@ -475,7 +497,7 @@ std::expected<OpenFlag, SessionRegistryError> SessionRegistry::commit_common(con
   }
   if (auto published = publish_and_wait(target); !published) return std::unexpected(published.error());
   if (slot && event) slot->emit(std::move(*event));
-  return open;
+  return std::optional<OpenFlag>(std::move(open));
 }
 
 // ---- removal ----

@@ -116,6 +116,13 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   [[nodiscard]] std::expected<bool, SessionRegistryError> new_login_rate_limit_reached(std::uint64_t limit);
   [[nodiscard]] std::expected<OpenFlag, SessionRegistryError> commit_session(const SessionHandle& handle,
                                                                              CommitRequest request);
+  // commit_session when it can be made at once on the caller's thread, which may be an io thread:
+  // none, with `request` left as it was, while another commit or a removal holds the lifecycle
+  // locks (a removal may be writing an account's totals to the store) or a publication of the
+  // presence index is under way (the commit would wait for it). The caller then commits through
+  // commit_session on the blocking pool.
+  [[nodiscard]] std::expected<std::optional<OpenFlag>, SessionRegistryError> try_commit_session_at_once(
+      const SessionHandle& handle, CommitRequest& request);
   [[nodiscard]] std::expected<OpenFlag, SessionRegistryError> commit_console_session(
       const SessionHandle& handle, UserEgress egress, CommittedIdentity identity,
       std::optional<LoginAttachment> login_attachment);
@@ -443,8 +450,13 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
 
   std::expected<SessionHandle, SessionRegistryError> reserve_locked(RegistryState& state, std::string_view name_key,
                                                                     const SessionId& id, bool append);
-  std::expected<OpenFlag, SessionRegistryError> commit_common(const SessionHandle& handle, CommitRequest request,
-                                                              bool console);
+  // How a commit takes its locks: waiting for them, or only when the commit can be made at once.
+  enum class CommitWait : std::uint8_t { Wait, AtOnce };
+  // None only for CommitWait::AtOnce, when the commit would have waited; `request` is then as it
+  // was given.
+  std::expected<std::optional<OpenFlag>, SessionRegistryError> commit_common(const SessionHandle& handle,
+                                                                             CommitRequest& request, bool console,
+                                                                             CommitWait wait);
   PublishTarget queue_index_change(RegistryState& state, IndexChange change);
   SpeedChangeResult set_speed_checked(const SessionHandle* actor, const SessionHandle& target, std::uint8_t speed);
   DataPortChangeResult set_data_port_checked(const SessionHandle* actor, const SessionHandle& target,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "registry_test_support.hpp"
 #include "state/session_registry/session_registry.hpp"
@@ -256,6 +258,94 @@ TEST_F(RegistryLifecycleTest, RemovalsAreIdempotentAndExclusive) {
   EXPECT_EQ(registry->unregister_session(handle, true).error(), SessionRegistryError::CleanupInProgress);
   ASSERT_TRUE(registry->finish_session_removal(handle, std::move(**prepared)).has_value());
   EXPECT_TRUE(registry->unregister_session(handle, true).has_value());
+}
+
+// Tells the test when a removal reaches its observer (its index change queued, not yet
+// published, the lifecycle order lock held) and holds it there until released.
+class HeldRemovalObserver final : public SessionRemovalObserver {
+ public:
+  void session_removed(std::string_view, const SessionHandle&) override {
+    reached_.set_value();
+    release_.wait();
+  }
+  void wait_reached() { reached_.get_future().wait(); }
+  void release() { go_.set_value(); }
+
+ private:
+  std::promise<void> reached_;
+  std::promise<void> go_;
+  std::shared_future<void> release_ = go_.get_future().share();
+};
+
+// A commit made at once gives up, changing nothing, while it would wait: the lifecycle lock held
+// by another thread (as a removal holds it while it writes an account's totals), or a removal
+// holding the order lock with its publication pending. Once that ends, it commits at once.
+TEST_F(RegistryLifecycleTest, ACommitAtOnceGivesUpWhileItWouldWait) {
+  struct Case {
+    const char* name;
+    // Starts what holds the registry on another thread; the thread ends once `release` is set.
+    std::function<std::thread(std::promise<void>& held, std::shared_future<void> release)> hold;
+  };
+  const std::vector<Case> cases{
+      {"lifecycle lock held",
+       [&](std::promise<void>& held, std::shared_future<void> release) {
+         return std::thread([&, release] {
+           auto lifecycle = registry->lock_lifecycle();
+           held.set_value();
+           release.wait();
+         });
+       }},
+      {"removal publishing",
+       [&](std::promise<void>& held, std::shared_future<void> release) {
+         auto leaving = registry->reserve_session("leaving", session_id(50)).value();
+         EXPECT_TRUE(registry->commit_session(leaving, commit_of(identity_of("leaving"))).has_value());
+         auto observer = std::make_shared<HeldRemovalObserver>();
+         registry->install_removal_observer(observer);
+         auto prepared = registry->prepare_session_removal(leaving, false, true);
+         EXPECT_TRUE(prepared.has_value() && prepared->has_value());
+         std::thread removing([this, leaving, observer, removal = std::move(**prepared)]() mutable {
+           EXPECT_TRUE(registry->finish_session_removal(leaving, std::move(removal)).has_value());
+         });
+         observer->wait_reached();
+         held.set_value();
+         return std::thread([observer, release, removing = std::move(removing)]() mutable {
+           release.wait();
+           observer->release();
+           removing.join();
+         });
+       }},
+  };
+  std::uint8_t n = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "now" + std::to_string(n);
+    auto handle = registry->reserve_session(name, session_id(n++)).value();
+    std::promise<void> held;
+    std::promise<void> release;
+    auto holder = c.hold(held, release.get_future().share());
+    held.get_future().wait();
+    const auto events = hook->events().size();
+    auto request = commit_of(identity_of(name));
+    auto gave_up = registry->try_commit_session_at_once(handle, request);
+    ASSERT_TRUE(gave_up.has_value());
+    EXPECT_FALSE(gave_up->has_value());
+    EXPECT_EQ(request.identity.name_key, name);  // the request is left for the pool's commit
+    EXPECT_TRUE(request.login_password.has_value());
+    EXPECT_TRUE(registry->is_name_in_registry(name).value());  // still reserved, not committed
+    EXPECT_FALSE(registry->read_session_profile(handle).value().has_value());
+    EXPECT_FALSE(registry->published_index().value()->contains(index_key(name, handle.id)));
+    release.set_value();
+    holder.join();
+    const auto after_removal = hook->events().size();
+    EXPECT_GE(after_removal, events);
+    auto committed = registry->try_commit_session_at_once(handle, request);
+    ASSERT_TRUE(committed.has_value());
+    ASSERT_TRUE(committed->has_value());
+    EXPECT_TRUE((**committed)->load());
+    EXPECT_TRUE(registry->published_index().value()->contains(index_key(name, handle.id)));
+    ASSERT_EQ(hook->events().size(), after_removal + 1);
+    EXPECT_EQ(hook->events().back().kind, LifecycleEvent::kLogin);
+  }
 }
 
 TEST_F(RegistryLifecycleTest, APoisonedStateFailsEveryOperation) {

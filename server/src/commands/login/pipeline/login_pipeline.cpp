@@ -521,10 +521,20 @@ rt::Awaitable<std::optional<session_registry::OpenFlag>> commit_login(LoginRun& 
   commit.rate_mode = new_login_rate_mode(limits.second, user);
   auto registry = run.context.session_registry;
   const auto handle = *run.reserved;
-  auto committing = [registry, handle, commit = std::move(commit)]() mutable {
-    return registry->commit_session(handle, std::move(commit));
-  };
-  auto committed = co_await rt::run_in_place(std::move(committing));
+  // Made here when nothing else holds the registry's lifecycle or publishes its index (a login
+  // after another then costs no pool round trip); otherwise on the blocking pool, where it may
+  // wait: a removal holds the lifecycle lock while it writes an account's totals to the store.
+  std::expected<session_registry::OpenFlag, session_registry::SessionRegistryError> committed;
+  if (auto at_once = registry->try_commit_session_at_once(handle, commit); !at_once) {
+    committed = std::unexpected(at_once.error());
+  } else if (*at_once) {
+    committed = std::move(**at_once);
+  } else {
+    auto committing = [registry, handle, commit = std::move(commit)]() mutable {
+      return registry->commit_session(handle, std::move(commit));
+    };
+    committed = co_await rt::run_in_place(std::move(committing));
+  }
   if (committed) {
     if (run.context.activity) (*run.context.activity)[observability::Activity::Logins].add(1);
     co_return std::move(*committed);
