@@ -2,7 +2,7 @@
 // The kind half of the command table: for every session command kind, its one name, the shape of
 // its reply and the session fields a command of the kind carries. Constant data, so that both
 // halves of the table can be checked against it at compile time: the client session's message
-// rows (client_session/client_commands.hpp) build commands by these columns, and command
+// rows (client_session/session/client_commands.hpp) build commands by these columns, and command
 // execution's arm column (commands/execution/command_table.hpp) must answer each kind's reply
 // shape.
 
