@@ -2,7 +2,8 @@
 // one indexed SELECT of 500 rows of the same table in the same run; the table at the end gives
 // each page's time as a ratio to the SELECT's (goal: at most 2). The first page (after an account
 // change, and again at the same revision) and a page from the middle of the list (a keyset
-// cursor) are measured, all through the read model.
+// cursor) are measured, all through the read model; then what the stored rows the page reads
+// cost the two writes every session makes.
 
 #include <cstdio>
 #include <string>
@@ -155,6 +156,42 @@ void BM_MiddlePage(benchmark::State& state) {
   read_page(state, request);
 }
 
+// What the stored rows cost the writers: one UPDATE of one account (a different one each time)
+// inside a transaction left open and rolled back at the end, so the commit, the same for any
+// schema, is left out. The session end's transfer totals (user_link_sync) and a transfer's
+// balance (point_accounts) are the writes every session makes; their triggers rewrite one part
+// of the stored row.
+void write_one_account(benchmark::State& state, const char* sql) {
+  auto lease = accounts_database().database().writer();
+  if (!lease) fail("writer");
+  auto& connection = lease->connection();
+  if (!db::execute_batch(connection, "BEGIN IMMEDIATE")) fail("begin");
+  {
+    auto stmt = connection.statement(sql);
+    if (!stmt) fail("prepare update");
+    std::int64_t n = 1;
+    for (auto _ : state) {
+      n = (n * 7919 + 13) % (kAccounts - 1) + 1;
+      char id[17];
+      std::snprintf(id, sizeof id, "%016lld", static_cast<long long>(n));
+      sqlite3_bind_blob(stmt->get(), 1, id, 16, SQLITE_TRANSIENT);
+      if (!db::detail::step(connection, stmt->get())) fail("update");
+      sqlite3_reset(stmt->get());
+      if (sqlite3_changes(connection.get()) != 1) fail("update: changes");
+    }
+  }
+  if (!db::execute_batch(connection, "ROLLBACK")) fail("rollback");
+}
+
+void BM_LinkSyncUpdate(benchmark::State& state) {
+  write_one_account(state,
+                    "UPDATE user_link_sync SET last_seen = last_seen + 1, downloads = downloads + 1 WHERE user_id = ?1");
+}
+
+void BM_BalanceUpdate(benchmark::State& state) {
+  write_one_account(state, "UPDATE point_accounts SET balance = balance + 1 WHERE user_id = ?1");
+}
+
 class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
  public:
   void Finalize() override {
@@ -172,6 +209,8 @@ BENCHMARK(BM_IndexedSelect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPageCounting)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MiddlePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkSyncUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BalanceUpdate)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   RatioReporter reporter;

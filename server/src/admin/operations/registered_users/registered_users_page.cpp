@@ -83,13 +83,16 @@ constexpr std::string_view kPageSelectTail = " LIMIT ?4 OFFSET ?6";
 // The keyset pages read the rows the storage triggers keep, one range read of one table whose key
 // is the name key (unique, so it alone fixes the order). Its row reads as the join's row.
 constexpr std::string_view kStoredSelect =
-    "SELECT username_key, user_id, fields, balance, link_fields, rate_fields FROM registered_user_rows\n"
+    "SELECT username_key, packed FROM registered_user_packed\n"
     "WHERE ";
 constexpr std::string_view kStoredSelectGlob = "username_key GLOB ?1 AND ";
 constexpr std::string_view kStoredSelectKeys =
     "username_key >= ?2\n"
     "AND (?5 OR username_key > ?2 OR (username_key = ?2 AND hex(user_id) > ?3))\n"
     "ORDER BY username_key LIMIT ?4 OFFSET ?6";
+
+// A stored row not of the plain form is read again through the join, by its name key.
+constexpr std::string_view kJoinedRowByKey = "AND username_key = ?1";
 
 constexpr std::string_view kCountMatching =
     "SELECT COUNT(*) FROM users JOIN registration_presence ON registration_presence.user_id = "
@@ -111,6 +114,11 @@ std::string page_query(std::string_view order, bool filtered, bool keyset) {
   sql.append(kPageSelectFrom);
   if (filtered) sql.append(kPageSelectGlob);
   sql.append(kPageSelectKeys).append(order).append(kPageSelectTail);
+  return sql;
+}
+
+const std::string& joined_row_by_key() {
+  static const std::string sql = std::string(kPageSelect).append(kPageSelectFrom).append(kJoinedRowByKey);
   return sql;
 }
 
@@ -221,6 +229,22 @@ struct PageShape {
   std::uint16_t limit = 0;
 };
 
+// The join's row of the stored row the statement stands on, stepped onto that row: the same
+// account by its name key, bound as the stored key is.
+[[nodiscard]] std::expected<db::StatementUse, db::SqliteError> read_joined_row(db::Connection& connection,
+                                                                              sqlite3_stmt* stored) {
+  auto stmt = connection.statement(joined_row_by_key());
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (const int bound = sqlite3_bind_value(stmt->get(), 1, sqlite3_column_value(stored, 0)); bound != SQLITE_OK) {
+    return std::unexpected(connection.last_error(bound));
+  }
+  auto has_row = db::detail::step(connection, stmt->get());
+  if (!has_row) return std::unexpected(std::move(has_row.error()));
+  // A stored row of an account the join does not list: the stored rows are damaged.
+  if (!*has_row) return std::unexpected(db::SqliteError::of_kind(db::SqliteErrorKind::QueryReturnedNoRows));
+  return std::move(*stmt);
+}
+
 [[nodiscard]] std::expected<FetchedPage, db::SqliteError> run_page_query(db::Connection& connection,
                                                                          std::string_view sql,
                                                                          std::span<const db::SqlValue> values,
@@ -233,18 +257,19 @@ struct PageShape {
   }
   FetchedPage page;
   page.rows.reserve(static_cast<std::size_t>(shape.limit) + 1);
-  std::string scratch;
-  StoredPageRow stored_row;
   std::optional<StoredRate> rate;
+  // The join's row of a stored row read again, whose views the row holds until it is mapped.
+  std::optional<db::StatementUse> joined;
   // The cursor of the row that ends the page, made when that row is read and kept when another
   // row follows it.
   std::string page_end_cursor;
   UserListQueryRow row;
   for (std::size_t index = 0;; ++index) {
+    joined.reset();
     auto has_row = db::detail::step(connection, stmt->get());
     if (!has_row) return std::unexpected(std::move(has_row.error()));
     if (!*has_row) return page;
-    if (shape.keyset && StoredPageRow::read_plain(stmt->get(), scratch, row, rate)) {
+    if (shape.keyset && read_packed(stmt->get(), row, rate)) {
       row.online_rate.reset();
       if (rate) {
         row.online_rate = decayed_online_rate(rate->online_rate, rate->rate_online, rate->rate_updated_at, clock.now,
@@ -254,11 +279,12 @@ struct PageShape {
       std::expected<UserListQueryRow, db::SqliteError> strict;
       if (!shape.keyset) {
         strict = read_query_row(JoinedPageRow(stmt->get()), clock);
-      } else if (auto read = stored_row.read(stmt->get(), scratch); !read) {
-        return std::unexpected(std::move(read.error()));
       } else {
-        // Some value not of its column's class: the strict reads give the exact error.
-        strict = read_query_row(stored_row, clock);
+        // Some value not of the plain form: the join's row gives the exact value or error.
+        auto reread = read_joined_row(connection, stmt->get());
+        if (!reread) return std::unexpected(std::move(reread.error()));
+        joined.emplace(std::move(*reread));
+        strict = read_query_row(JoinedPageRow(joined->get()), clock);
       }
       if (!strict) return std::unexpected(std::move(strict.error()));
       row = *strict;

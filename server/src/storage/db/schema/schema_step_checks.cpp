@@ -3,6 +3,7 @@
 #include "storage/db/schema/schema_step_checks.hpp"
 
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -545,11 +546,52 @@ constexpr StoredObject kRegisteredUserRowObjects[] = {
     {trigger, "registered_user_rows_friend_accounts_delete", &sql::v66_s26},
 };
 
-Check registered_user_rows_v66(Connection& c) {
-  for (const StoredObject& object : kRegisteredUserRowObjects) {
+Check check_stored_objects(Connection& c, std::span<const StoredObject> objects) {
+  for (const StoredObject& object : objects) {
     RETURN_IF_FAILED(check_stored_statement(c, object.kind, object.name, {object.statement->text}));
   }
   return {};
+}
+
+Check registered_user_rows_v66(Connection& c) { return check_stored_objects(c, kRegisteredUserRowObjects); }
+
+// The packed rows' table, the view that forms a row and the triggers that keep them; step 66's
+// objects are gone.
+constexpr StoredObject kRegisteredUserPackedObjects[] = {
+    {table, "registered_user_packed", &sql::v67_s2},
+    {view, "registered_user_packing", &sql::v67_s3},
+    {trigger, "registered_user_packed_users_insert", &sql::v67_s5},
+    {trigger, "registered_user_packed_users_update", &sql::v67_s6},
+    {trigger, "registered_user_packed_users_delete", &sql::v67_s7},
+    {trigger, "registered_user_packed_registration_presence_insert", &sql::v67_s8},
+    {trigger, "registered_user_packed_registration_presence_update", &sql::v67_s9},
+    {trigger, "registered_user_packed_registration_presence_key_update", &sql::v67_s10},
+    {trigger, "registered_user_packed_registration_presence_delete", &sql::v67_s11},
+    {trigger, "registered_user_packed_user_link_sync_insert", &sql::v67_s12},
+    {trigger, "registered_user_packed_user_link_sync_update", &sql::v67_s13},
+    {trigger, "registered_user_packed_user_link_sync_key_update", &sql::v67_s14},
+    {trigger, "registered_user_packed_user_link_sync_delete", &sql::v67_s15},
+    {trigger, "registered_user_packed_point_accounts_insert", &sql::v67_s16},
+    {trigger, "registered_user_packed_point_accounts_update", &sql::v67_s17},
+    {trigger, "registered_user_packed_point_accounts_key_update", &sql::v67_s18},
+    {trigger, "registered_user_packed_point_accounts_delete", &sql::v67_s19},
+    {trigger, "registered_user_packed_user_online_rates_insert", &sql::v67_s20},
+    {trigger, "registered_user_packed_user_online_rates_update", &sql::v67_s21},
+    {trigger, "registered_user_packed_user_online_rates_key_update", &sql::v67_s22},
+    {trigger, "registered_user_packed_user_online_rates_delete", &sql::v67_s23},
+    {trigger, "registered_user_packed_friend_accounts_insert", &sql::v67_s24},
+    {trigger, "registered_user_packed_friend_accounts_update", &sql::v67_s25},
+    {trigger, "registered_user_packed_friend_accounts_key_update", &sql::v67_s26},
+    {trigger, "registered_user_packed_friend_accounts_delete", &sql::v67_s27},
+};
+
+constexpr std::string_view kCountRegisteredUserRowObjects =
+    "SELECT COUNT(*) FROM sqlite_schema WHERE name LIKE 'registered_user_rows%' OR name = "
+    "'registered_user_fields'";
+
+Check registered_user_packed_v67(Connection& c) {
+  RETURN_IF_FAILED(check_probe_is_zero(c, kCountRegisteredUserRowObjects));
+  return check_stored_objects(c, kRegisteredUserPackedObjects);
 }
 
 }  // namespace korvane::db::schema

@@ -52,5 +52,6 @@ namespace korvane::db::schema {
 [[nodiscard]] Check metric_kpi_columns_v64(Connection& connection);
 [[nodiscard]] Check user_online_rates_v65(Connection& connection);
 [[nodiscard]] Check registered_user_rows_v66(Connection& connection);
+[[nodiscard]] Check registered_user_packed_v67(Connection& connection);
 
 }  // namespace korvane::db::schema

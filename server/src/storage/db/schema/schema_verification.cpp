@@ -78,7 +78,9 @@ constexpr VersionCheck kVersionChecks[] = {
     {63, last_seen_unification_v63, Reach::later_versions},
     {64, metric_kpi_columns_v64, Reach::later_versions},
     {65, user_online_rates_v65, Reach::later_versions},
-    {66, registered_user_rows_v66, Reach::later_versions},
+    // Step 67 replaces every object of step 66.
+    {66, registered_user_rows_v66, Reach::own_version},
+    {67, registered_user_packed_v67, Reach::later_versions},
 };
 
 static_assert(std::ranges::is_sorted(kVersionChecks, {}, &VersionCheck::version));
@@ -110,8 +112,8 @@ Check verify_user_online_rates_v65(Connection& connection) {
   return verify_after_step(connection, 65);
 }
 
-Check verify_registered_user_rows_v66(Connection& connection) {
-  return verify_after_step(connection, 66);
+Check verify_registered_user_packed_v67(Connection& connection) {
+  return verify_after_step(connection, 67);
 }
 
 }  // namespace korvane::db::schema

@@ -44,7 +44,7 @@ TEST(MigrationLevels, AccountsGetTheirCompanionRows) {
       {"SELECT COUNT(*) FROM registration_presence WHERE present = 1", 2},
       {"SELECT COUNT(*) FROM point_accounts WHERE balance = 0", 2},
       {"SELECT COUNT(*) FROM sqlite_schema WHERE name = 'user_activity'", 0},
-      {"SELECT COUNT(*) FROM schema_migrations", 66},
+      {"SELECT COUNT(*) FROM schema_migrations", 67},
   };
   for (const auto& tc : cases) EXPECT_EQ(count(c, tc.probe), tc.rows) << tc.probe;
 }
@@ -142,7 +142,7 @@ TEST(MigrationLevels, HistoryAndVersionRefusals) {
     StoreErrorKind kind;
     std::int64_t reported_level;
   } cases[] = {
-      {"newer user_version", "PRAGMA user_version = 67", 0, StoreErrorKind::UnsupportedMigration, 67},
+      {"newer user_version", "PRAGMA user_version = 68", 0, StoreErrorKind::UnsupportedMigration, 68},
       {"newer history", "INSERT INTO schema_migrations VALUES (70, 0, 'x')", 5,
        StoreErrorKind::UnsupportedMigration, 70},
       {"foreign checksum", "UPDATE schema_migrations SET checksum = 'protocol-locale-v4' WHERE "
@@ -331,8 +331,7 @@ TEST(MigrationLevels, Step66FillsTheRegisteredUserRows) {
             "INSERT INTO friend_accounts (account_id) VALUES (x'0000000000000000000000000000000a');"
             "INSERT INTO user_online_rates VALUES (x'0000000000000000000000000000000a', 0.25, 1, 1700000000);");
   }
-  auto opened = open_main_database(db.path());
-  ASSERT_TRUE(opened.has_value()) << opened.error().debug_string();
+  migrate_to(db, 66);
   Connection c = db.connect();
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM registered_user_rows"), 2);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM registered_user_rows WHERE username_key = 'alice' AND fields = "
@@ -346,6 +345,45 @@ TEST(MigrationLevels, Step66FillsTheRegisteredUserRows) {
             1);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM (SELECT * FROM registered_user_rows EXCEPT SELECT * FROM "
                      "registered_user_fields)"),
+            0);
+}
+
+// Step 67 replaces those rows, their view and their triggers by the packed rows, filled from the
+// accounts already stored in the same way.
+TEST(MigrationLevels, Step67PacksTheRegisteredUserRows) {
+  TempDatabase db;
+  migrate_to(db, 7);
+  {
+    Connection c = db.connect();
+    insert_two_accounts(c);
+  }
+  migrate_to(db, 66);
+  {
+    Connection c = db.connect();
+    exec(c, "UPDATE point_accounts SET balance = -7 WHERE user_id = x'0000000000000000000000000000000a';"
+            "UPDATE user_link_sync SET last_ipv6 = '::1', last_seen = 1700000000, password_ciphertext = x'0102' "
+            "WHERE user_id = x'0000000000000000000000000000000a';"
+            "INSERT INTO friend_accounts (account_id) VALUES (x'0000000000000000000000000000000a');"
+            "INSERT INTO user_online_rates VALUES (x'0000000000000000000000000000000a', 0.25, 1, 1700000000);");
+  }
+  auto opened = open_main_database(db.path());
+  ASSERT_TRUE(opened.has_value()) << opened.error().debug_string();
+  Connection c = db.connect();
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_schema WHERE name LIKE 'registered_user_rows%' OR name = "
+                     "'registered_user_fields'"),
+            0);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM registered_user_packed"), 2);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM registered_user_packed WHERE username_key = 'alice' AND packed = "
+                     "CAST('i-0000000000000000007;1' || '0000000085' || 'b16:' || "
+                     "x'0000000000000000000000000000000a' || 't5:Alicei1;r0.25;i1;i1700000000;' || "
+                     "'t3:::1i1700000000;i0;i0;i0;i0;t3:rawb2:' || x'0102' AS BLOB)"),
+            1);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM registered_user_packed WHERE username_key = 'bob' AND packed = "
+                     "CAST('i00000000000000000000;0' || '0000000065' || 'b16:' || "
+                     "x'0000000000000000000000000000000b' || 't3:Bobi2;nnn' || 'ni0;i0;i0;i0;i0;t3:rawn' AS BLOB)"),
+            1);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM (SELECT * FROM registered_user_packed EXCEPT SELECT * FROM "
+                     "registered_user_packing)"),
             0);
 }
 

@@ -174,6 +174,33 @@ TEST(MigrationStatements, EveryTextHasItsStatedLength) {
       {"v66_s24", sql::v66_s24.text, 471},
       {"v66_s25", sql::v66_s25.text, 517},
       {"v66_s26", sql::v66_s26.text, 457},
+      {"v67_s1", sql::v67_s1.text, 1414},
+      {"v67_s2", sql::v67_s2.text, 135},
+      {"v67_s3", sql::v67_s3.text, 6134},
+      {"v67_s4", sql::v67_s4.text, 132},
+      {"v67_s5", sql::v67_s5.text, 358},
+      {"v67_s6", sql::v67_s6.text, 469},
+      {"v67_s7", sql::v67_s7.text, 156},
+      {"v67_s8", sql::v67_s8.text, 400},
+      {"v67_s9", sql::v67_s9.text, 420},
+      {"v67_s10", sql::v67_s10.text, 451},
+      {"v67_s11", sql::v67_s11.text, 400},
+      {"v67_s12", sql::v67_s12.text, 2833},
+      {"v67_s13", sql::v67_s13.text, 2951},
+      {"v67_s14", sql::v67_s14.text, 373},
+      {"v67_s15", sql::v67_s15.text, 322},
+      {"v67_s16", sql::v67_s16.text, 423},
+      {"v67_s17", sql::v67_s17.text, 443},
+      {"v67_s18", sql::v67_s18.text, 333},
+      {"v67_s19", sql::v67_s19.text, 282},
+      {"v67_s20", sql::v67_s20.text, 392},
+      {"v67_s21", sql::v67_s21.text, 446},
+      {"v67_s22", sql::v67_s22.text, 443},
+      {"v67_s23", sql::v67_s23.text, 392},
+      {"v67_s24", sql::v67_s24.text, 394},
+      {"v67_s25", sql::v67_s25.text, 408},
+      {"v67_s26", sql::v67_s26.text, 454},
+      {"v67_s27", sql::v67_s27.text, 394},
   };
   for (const auto& tc : cases) EXPECT_EQ(tc.text.size(), tc.length) << tc.name;
   EXPECT_EQ(open_nap_settings::kDefaultPointSettingsJson.size(), 454u);
@@ -210,8 +237,9 @@ TEST(MigrationStatements, StepNamesAreTheHistoryChecksums) {
   EXPECT_EQ(migration_name(33), "announcement-sender-guard-v33");
   EXPECT_EQ(migration_name(65), "user-online-rates-v65");
   EXPECT_EQ(migration_name(66), "registered-user-rows-v66");
+  EXPECT_EQ(migration_name(67), "registered-user-packed-v67");
   EXPECT_EQ(migration_name(0), "");
-  EXPECT_EQ(migration_name(67), "");
+  EXPECT_EQ(migration_name(68), "");
 }
 
 }  // namespace

@@ -20,9 +20,12 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
   constexpr std::string_view kRenameMemberLimit =
       "ALTER TABLE registered_channels RENAME COLUMN member_limit TO channel_member_limit";
   constexpr std::string_view kDropSenderTrigger = "DROP TRIGGER users_announcement_sender_insert";
-  // Dropping a trigger a level never made fails as SQL; a harmless statement stands in below 66.
+  // Dropping a trigger a level never made fails as SQL; a harmless statement stands in
+  // where a level does not have it.
   constexpr std::string_view kDropRegisteredRowTrigger =
       "DROP TRIGGER IF EXISTS registered_user_rows_user_link_sync_update";
+  constexpr std::string_view kDropPackedRowTrigger =
+      "DROP TRIGGER IF EXISTS registered_user_packed_user_link_sync_update";
   const struct {
     std::string_view why;
     std::string_view damage;
@@ -32,7 +35,7 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
       {"its own check", kDropAuditIndex, 9, false},
       {"before 16 a version proves only its own step", kDropAuditIndex, 12, true},
       {"from 16 on the checks of 9 and 10 run again", kDropAuditIndex, 16, false},
-      {"the current level runs them too", kDropAuditIndex, 66, false},
+      {"the current level runs them too", kDropAuditIndex, 67, false},
       {"steps 44 to 58 have no verification", kDropAuditIndex, 50, true},
       {"its own check", kRenameMemberLimit, 5, false},
       {"6 runs the check of 5 again", kRenameMemberLimit, 6, false},
@@ -44,6 +47,9 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
       {"later versions keep it", kDropSenderTrigger, 43, false},
       {"its own check", kDropRegisteredRowTrigger, 66, false},
       {"65 knows nothing of it", kDropRegisteredRowTrigger, 65, true},
+      {"67 replaced it", kDropRegisteredRowTrigger, 67, true},
+      {"its own check", kDropPackedRowTrigger, 67, false},
+      {"66 knows nothing of it", kDropPackedRowTrigger, 66, true},
   };
   for (const auto& tc : cases) {
     const std::string label = std::string(tc.damage) + " at " + std::to_string(tc.level) + ": " +
