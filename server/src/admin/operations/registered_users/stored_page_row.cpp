@@ -27,11 +27,46 @@ std::string_view value_bytes(sqlite3_value* value, const void* data) {
   return std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
-// Exactly the digits of [first, last) as an integer of type T.
-template <class T>
-bool whole_number(const char* first, const char* last, T& out) {
-  const auto [end, error] = std::from_chars(first, last, out);
-  return error == std::errc() && end == last;
+// At most 19 decimal digits fit an unsigned 64-bit value whatever they are.
+constexpr int kMaxDigits = 19;
+constexpr std::uint64_t kInt64Max = 9223372036854775807u;
+
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The decimal digits from `at` on (1 to 19 of them, no sign), advancing `at` past them. The
+// values are short and many, so this plain loop beats a general parser.
+bool digits(const char*& at, const char* end, std::uint64_t& out) {
+  const char* const first = at;
+  std::uint64_t value = 0;
+  while (at != end && is_digit(*at)) {
+    if (at - first == kMaxDigits) return false;
+    value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+    ++at;
+  }
+  out = value;
+  return at != first;
+}
+
+// An optional '-' and the digits, in the 64-bit signed range.
+bool signed_digits(const char*& at, const char* end, std::int64_t& out) {
+  const bool negative = at != end && *at == '-';
+  if (negative) ++at;
+  std::uint64_t magnitude = 0;
+  if (!digits(at, end, magnitude) || magnitude > kInt64Max + (negative ? 1 : 0)) return false;
+  out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+// Exactly the digits (and sign) of [first, last) as a 64-bit signed value.
+bool whole_number(const char* first, const char* last, std::int64_t& out) {
+  return signed_digits(first, last, out) && first == last;
+}
+
+// The UTF-8 check with its common case, a text of ASCII only, settled without the call.
+bool valid_utf8(std::string_view text) {
+  unsigned char bits = 0;
+  for (const char c : text) bits |= static_cast<unsigned char>(c);
+  return bits < 0x80 || encoding::is_valid_utf8(text);
 }
 
 // Reads the tagged values left to right; each read takes a value of its classes only, checking
@@ -40,13 +75,10 @@ class PackedValues {
  public:
   PackedValues(const char* at, const char* end) : at_(at), end_(end) {}
 
-  [[nodiscard]] std::size_t position(const char* begin) const { return static_cast<std::size_t>(at_ - begin); }
+  [[nodiscard]] std::int64_t position(const char* begin) const { return at_ - begin; }
   [[nodiscard]] bool done() const { return at_ == end_; }
 
-  bool integer(std::int64_t& out) {
-    if (!tag('i')) return false;
-    return terminated_number(out);
-  }
+  bool integer(std::int64_t& out) { return tag('i') && signed_digits(at_, end_, out) && tag(';'); }
 
   bool optional_integer(std::optional<std::int64_t>& out) {
     if (null()) {
@@ -56,7 +88,7 @@ class PackedValues {
     return integer(out.emplace());
   }
 
-  bool text(std::string_view& out) { return bytes('t', out) && encoding::is_valid_utf8(out); }
+  bool text(std::string_view& out) { return bytes('t', out) && valid_utf8(out); }
 
   bool optional_text(std::optional<std::string_view>& out) {
     if (null()) {
@@ -95,7 +127,10 @@ class PackedValues {
     }
     if (!tag('r')) return false;
     double value = 0;
-    if (!terminated_number(value) || !std::isfinite(value)) return false;
+    const auto [number_end, error] = std::from_chars(at_, end_, value);
+    if (error != std::errc() || number_end == at_ || !std::isfinite(value)) return false;
+    at_ = number_end;
+    if (!tag(';')) return false;
     out = value;
     return true;
   }
@@ -109,25 +144,13 @@ class PackedValues {
 
   bool null() { return tag('n'); }
 
-  // A number up to the ';' that ends it.
-  template <class T>
-  bool terminated_number(T& out) {
-    const auto [end, error] = std::from_chars(at_, end_, out);
-    if (error != std::errc() || end == at_ || end == end_ || *end != ';') return false;
-    at_ = end + 1;
-    return true;
-  }
-
   // The tag, the byte length, ':' and that many bytes.
   bool bytes(char wanted, std::string_view& out) {
-    if (!tag(wanted)) return false;
-    std::size_t size = 0;
-    const auto [end, error] = std::from_chars(at_, end_, size);
-    if (error != std::errc() || end == at_ || end == end_ || *end != ':') return false;
-    const char* data = end + 1;
-    if (static_cast<std::size_t>(end_ - data) < size) return false;
-    out = std::string_view(data, size);
-    at_ = data + size;
+    std::uint64_t size = 0;
+    if (!tag(wanted) || !digits(at_, end_, size) || !tag(':')) return false;
+    if (static_cast<std::uint64_t>(end_ - at_) < size) return false;
+    out = std::string_view(at_, static_cast<std::size_t>(size));
+    at_ += size;
     return true;
   }
 
@@ -142,15 +165,20 @@ bool read_packed(sqlite3_stmt* stmt, UserListQueryRow& out, std::optional<Stored
   sqlite3_value* const packed = sqlite3_column_value(stmt, 1);
   if (sqlite3_value_type(key) != SQLITE_TEXT || sqlite3_value_type(packed) != SQLITE_BLOB) return false;
   out.name_key = value_bytes(key, sqlite3_value_text(key));
-  if (!encoding::is_valid_utf8(out.name_key)) return false;
+  if (!valid_utf8(out.name_key)) return false;
   const std::string_view bytes = value_bytes(packed, sqlite3_value_blob(packed));
   if (bytes.size() < kValuesAt) return false;
   const char* const begin = bytes.data();
 
   switch (bytes[0]) {
     case 'i': {
+      // printf('%020d'): a '-' or a leading '0', then 19 digits.
       std::int64_t balance = 0;
-      if (!whole_number(begin + 1, begin + kBalanceSlot - 1, balance) || bytes[kBalanceSlot - 1] != ';') return false;
+      const char* const first = begin + (bytes[1] == '0' ? 2 : 1);
+      if ((bytes[1] != '-' && bytes[1] != '0') || !whole_number(first, begin + kBalanceSlot - 1, balance) ||
+          bytes[kBalanceSlot - 1] != ';') {
+        return false;
+      }
       out.balance = balance;
       break;
     }
@@ -159,7 +187,7 @@ bool read_packed(sqlite3_stmt* stmt, UserListQueryRow& out, std::optional<Stored
   }
   if (bytes[kFriendAt] != '0' && bytes[kFriendAt] != '1') return false;
   out.friend_account = bytes[kFriendAt] == '1';
-  std::size_t link_offset = 0;
+  std::int64_t link_offset = 0;
   if (!whole_number(begin + kOffsetAt, begin + kValuesAt, link_offset)) return false;
 
   PackedValues values(begin + kValuesAt, begin + bytes.size());
