@@ -29,12 +29,13 @@ CivilDate civil_from_days(std::int64_t days) {
   return {year, month, day};
 }
 
-}  // namespace
+// Splits signed Unix seconds into the civil date and the second of its day.
+struct CivilTime {
+  CivilDate date;
+  std::int64_t second_of_day;
+};
 
-std::expected<std::string, StoreError> format_utc_seconds(std::int64_t seconds) {
-  if (seconds < kEarliestUtcSeconds || seconds > kLatestUtcSeconds) {
-    return std::unexpected(StoreError(StoreErrorKind::InvalidAccountInput));
-  }
+CivilTime civil_time(std::int64_t seconds) {
   constexpr std::int64_t kDay = 86400;
   std::int64_t days = seconds / kDay;
   std::int64_t second_of_day = seconds % kDay;
@@ -42,26 +43,44 @@ std::expected<std::string, StoreError> format_utc_seconds(std::int64_t seconds) 
     second_of_day += kDay;
     --days;
   }
-  const CivilDate date = civil_from_days(days);
-  if (date.year >= 0 && date.year <= 9999) {
-    // The common case written by hand: this runs for every stored and logged time.
-    char text[20];
-    const auto put = [&text](std::size_t at, std::int64_t value, std::size_t width) {
-      for (std::size_t i = width; i > 0; --i, value /= 10) text[at + i - 1] = static_cast<char>('0' + value % 10);
-    };
-    put(0, date.year, 4);
-    text[4] = '-';
-    put(5, date.month, 2);
-    text[7] = '-';
-    put(8, date.day, 2);
-    text[10] = 'T';
-    put(11, second_of_day / 3600, 2);
-    text[13] = ':';
-    put(14, second_of_day / 60 % 60, 2);
-    text[16] = ':';
-    put(17, second_of_day % 60, 2);
-    text[19] = 'Z';
-    return std::string(text, sizeof text);
+  return {civil_from_days(days), second_of_day};
+}
+
+// The 20 characters of a time whose year is 0 to 9999, written by hand: this runs for every
+// stored and logged time and every row of an account list.
+void write_four_digit_year_time(const CivilTime& time, char* text) {
+  const auto put = [text](std::size_t at, std::int64_t value, std::size_t width) {
+    for (std::size_t i = width; i > 0; --i, value /= 10) text[at + i - 1] = static_cast<char>('0' + value % 10);
+  };
+  put(0, time.date.year, 4);
+  text[4] = '-';
+  put(5, time.date.month, 2);
+  text[7] = '-';
+  put(8, time.date.day, 2);
+  text[10] = 'T';
+  put(11, time.second_of_day / 3600, 2);
+  text[13] = ':';
+  put(14, time.second_of_day / 60 % 60, 2);
+  text[16] = ':';
+  put(17, time.second_of_day % 60, 2);
+  text[19] = 'Z';
+}
+
+bool has_four_digit_year(const CivilTime& time) { return time.date.year >= 0 && time.date.year <= 9999; }
+
+}  // namespace
+
+std::expected<std::string, StoreError> format_utc_seconds(std::int64_t seconds) {
+  if (seconds < kEarliestUtcSeconds || seconds > kLatestUtcSeconds) {
+    return std::unexpected(StoreError(StoreErrorKind::InvalidAccountInput));
+  }
+  const CivilTime time = civil_time(seconds);
+  const CivilDate& date = time.date;
+  const std::int64_t second_of_day = time.second_of_day;
+  if (has_four_digit_year(time)) {
+    std::string text(UtcSecondsText::kSize, '\0');
+    write_four_digit_year_time(time, text.data());
+    return text;
   }
   char buffer[32];
   const int length = std::snprintf(
@@ -70,6 +89,15 @@ std::expected<std::string, StoreError> format_utc_seconds(std::int64_t seconds) 
       static_cast<long long>(second_of_day / 3600), static_cast<long long>(second_of_day / 60 % 60),
       static_cast<long long>(second_of_day % 60));
   return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+std::optional<UtcSecondsText> utc_seconds_text(std::int64_t seconds) {
+  if (seconds < kEarliestUtcSeconds || seconds > kLatestUtcSeconds) return std::nullopt;
+  const CivilTime time = civil_time(seconds);
+  if (!has_four_digit_year(time)) return std::nullopt;
+  UtcSecondsText text;
+  write_four_digit_year_time(time, text.chars_.data());
+  return text;
 }
 
 }  // namespace korvane::db

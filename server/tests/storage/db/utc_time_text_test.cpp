@@ -37,6 +37,14 @@ TEST(FormatUtcSeconds, WritesFourDigitYearsAndRefusesTheRest) {
       ASSERT_FALSE(text.has_value()) << c.seconds;
       EXPECT_EQ(text.error().kind(), StoreErrorKind::InvalidAccountInput);
     }
+    // The text held in place is the same for the years 0 to 9999 and none for the others.
+    const auto in_place = utc_seconds_text(c.seconds);
+    if (c.expected && !c.expected->starts_with('-')) {
+      ASSERT_TRUE(in_place.has_value()) << c.seconds;
+      EXPECT_EQ(in_place->view(), *c.expected);
+    } else {
+      EXPECT_FALSE(in_place.has_value()) << c.seconds;
+    }
   }
 }
 

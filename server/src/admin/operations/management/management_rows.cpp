@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "storage/accounts/link_sync/link_sync_state.hpp"
+
 namespace korvane::admin_management {
 namespace {
 
@@ -40,24 +42,29 @@ void write_row(json::Writer& writer, const RegisteredUserRow& row) {
   write_text(writer, "levelName", row.level_name);
   write_number(writer, "level", row.level);
   writer.key("pointBalance");
-  writer.signed_int(row.point_balance);
+  writer.signed_int(row.balance);
   writer.key("transfer");
   writer.begin_object();
   write_number(writer, "downloads", row.downloads);
   write_number(writer, "uploads", row.uploads);
   writer.end_object();
-  write_optional_text(writer, "lastIpAddress", row.last_ip_address);
-  write_optional_text(writer, "lastVisitUtc", row.last_visit_utc);
+  write_optional_text(writer, "lastIpAddress", row.last_address);
+  writer.key("lastVisitUtc");
+  if (row.last_seen) {
+    writer.string(*row.last_seen);
+  } else {
+    writer.null();
+  }
   writer.key("onlineRate");
   if (row.online_rate && std::isfinite(*row.online_rate)) {
     writer.floating(*row.online_rate);
   } else {
     writer.null();
   }
-  write_bool(writer, "isFriend", row.is_friend);
+  write_bool(writer, "isFriend", row.friend_account);
   write_bool(writer, "muzzled", row.muzzled);
-  write_bool(writer, "cloaked", row.cloaked);
-  write_bool(writer, "passwordUnset", row.password_unset);
+  write_bool(writer, "cloaked", (row.state_bits & accounts::kCloakBit) != 0);
+  write_bool(writer, "passwordUnset", row.empty_credential);
   writer.end_object();
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/operations/registered_users/user_list_row.hpp"
 #include "base/json/writer.hpp"
 #include "hex_text.hpp"
 
@@ -31,23 +32,9 @@ struct OnlineUserRow {
   friend bool operator==(const OnlineUserRow&, const OnlineUserRow&) = default;
 };
 
-struct RegisteredUserRow {
-  encoding::HyphenatedUuidText id;
-  std::string username;
-  std::string level_name;
-  std::uint8_t level = 0;
-  std::int64_t point_balance = 0;
-  std::uint64_t downloads = 0;
-  std::uint64_t uploads = 0;
-  std::optional<std::string> last_ip_address;
-  std::optional<std::string> last_visit_utc;
-  std::optional<double> online_rate;
-  bool is_friend = false;
-  bool muzzled = false;
-  bool cloaked = false;
-  bool password_unset = false;
-  friend bool operator==(const RegisteredUserRow&, const RegisteredUserRow&) = default;
-};
+// One registered account: the page reader's row itself (with the level's display name set by the
+// read model), moved from the stored row to the reply without a copy.
+using RegisteredUserRow = registered_users::UserListRow;
 
 struct LinkedServerRow {
   std::string id;

@@ -24,7 +24,6 @@ namespace korvane::admin_management {
 namespace {
 
 constexpr std::string_view kNoLinkedServers = "no-linked-server-runtime";
-constexpr std::uint64_t kCloakStateBit = 8;
 
 std::string uuid_text(const db::Blob& id) {
   admin::Uuid uuid;
@@ -100,26 +99,12 @@ class ServerReadModel final : public ManagementReadModel {
     const auto names = level_names();
     ManagementPage<RegisteredUserRow> page;
     page.total_count = read->total;
-    page.context = read->revision;
-    const std::size_t shown = std::min<std::size_t>(read->rows.size(), request.limit);
-    page.rows.resize(shown);
-    for (std::size_t i = 0; i < shown; ++i) {
-      registered_users::UserListRow& account = read->rows[i];
-      RegisteredUserRow& row = page.rows[i];
-      row.id = std::move(account.id);
-      row.username = std::move(account.username);
-      row.level_name = names[std::min<std::size_t>(account.level, names.size() - 1)];
-      row.level = account.level;
-      row.point_balance = account.balance;
-      row.downloads = account.downloads;
-      row.uploads = account.uploads;
-      row.last_ip_address = std::move(account.last_address);
-      row.last_visit_utc = std::move(account.last_seen);
-      row.online_rate = account.online_rate;
-      row.is_friend = account.friend_account;
-      row.muzzled = account.muzzled;
-      row.cloaked = (account.state_bits & kCloakStateBit) != 0;
-      row.password_unset = account.empty_credential;
+    page.context = std::move(read->revision);
+    // The reader's rows are the page's; the one read past the limit only told whether more follow.
+    page.rows = std::move(read->rows);
+    if (page.rows.size() > request.limit) page.rows.resize(request.limit);
+    for (RegisteredUserRow& row : page.rows) {
+      row.level_name = names[std::min<std::size_t>(row.level, names.size() - 1)];
     }
     page.next_position = std::move(read->next_cursor);
     return stale_unless(request, std::move(page));

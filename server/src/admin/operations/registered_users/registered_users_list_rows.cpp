@@ -1,6 +1,8 @@
 #include "admin/operations/registered_users/registered_users_list_rows.hpp"
 
 #include <cstring>
+#include <memory>
+#include <tuple>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +26,22 @@ constexpr std::string_view kAddressSeparator = " / ";
   if (!value) return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   if (*value < 0) return std::unexpected(db::invalid_schema());
   return static_cast<std::uint64_t>(*value);
+}
+
+// The last address of a row that has an IPv4 number or an IPv6 text: "IPv4 / IPv6", either
+// alone, or none when both are empty.
+[[nodiscard]] std::expected<void, db::StoreError> map_last_address(const UserListQueryRow& row, UserListRow& out) {
+  auto addresses = accounts::last_address_texts(row.last_ipv4, row.last_ipv6);
+  if (!addresses) return std::unexpected(std::move(addresses.error()));
+  if (addresses->ipv4 && addresses->ipv6) {
+    out.last_address = std::move(*addresses->ipv4);
+    out.last_address->append(kAddressSeparator).append(*addresses->ipv6);
+  } else if (addresses->ipv4) {
+    out.last_address = std::move(addresses->ipv4);
+  } else {
+    out.last_address = std::move(addresses->ipv6);
+  }
+  return {};
 }
 
 }  // namespace
@@ -55,9 +73,11 @@ std::expected<void, db::StoreError> map_user_list_row(const UserListQueryRow& ro
     return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   out.balance = *row.balance;
 
-  auto id = accounts::stored_account_id(row.id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  out.id = encoding::HyphenatedUuidText(*id);
+  // An id of any other size than 16 bytes is refused as stored_account_id refuses it. The text
+  // is written straight into the row: a temporary copied in would read back the bytes just stored.
+  constexpr std::size_t kIdBytes = std::tuple_size_v<accounts::AccountId>;
+  if (row.id.size() != kIdBytes) return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
+  std::construct_at(&out.id, row.id.first<kIdBytes>());
 
   const std::int64_t bits = row.state_bits.value_or(0);
   if (bits < 0) return std::unexpected(db::invalid_schema());
@@ -69,24 +89,16 @@ std::expected<void, db::StoreError> map_user_list_row(const UserListQueryRow& ro
   }
   out.level = static_cast<std::uint8_t>(row.level);
 
-  auto addresses = accounts::last_address_texts(row.last_ipv4, row.last_ipv6);
-  if (!addresses) return std::unexpected(std::move(addresses.error()));
-  if (addresses->ipv4 && addresses->ipv6) {
-    out.last_address = std::move(*addresses->ipv4);
-    out.last_address->append(kAddressSeparator).append(*addresses->ipv6);
-  } else if (addresses->ipv4) {
-    out.last_address = std::move(addresses->ipv4);
-  } else {
-    out.last_address = std::move(addresses->ipv6);
+  out.last_address.reset();
+  if ((row.last_ipv4 && *row.last_ipv4 != 0) || row.last_ipv6) {
+    if (auto mapped = map_last_address(row, out); !mapped) return mapped;
   }
 
   if (!row.last_seen)
     return std::unexpected(db::StoreError(db::StoreErrorKind::InvalidStoredAccount));
   out.last_seen.reset();
   if (*row.last_seen >= 1 && *row.last_seen <= kLatestShownLastSeen) {
-    auto text = db::format_utc_seconds(*row.last_seen);
-    if (!text) return std::unexpected(std::move(text.error()));
-    out.last_seen = std::move(*text);
+    out.last_seen = db::utc_seconds_text(*row.last_seen);
   }
 
   auto downloads = stored_counter(row.downloads);

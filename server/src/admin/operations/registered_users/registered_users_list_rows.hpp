@@ -15,7 +15,7 @@
 #include "storage/db/statement.hpp"
 #include "storage/db/store_error.hpp"
 #include "base/security/application_secret.hpp"
-#include "hex_text.hpp"
+#include "admin/operations/registered_users/user_list_row.hpp"
 
 namespace korvane::registered_users {
 
@@ -37,25 +37,6 @@ struct UserListQueryRow {
   std::optional<std::string_view> credential_encoding;
   std::optional<std::span<const std::uint8_t>> password_ciphertext;
   std::optional<double> online_rate;
-};
-
-// One account of the list.
-struct UserListRow {
-  encoding::HyphenatedUuidText id;
-  std::string username;
-  std::uint8_t level = 0;
-  std::int64_t balance = 0;
-  bool friend_account = false;
-  std::optional<std::string> last_address;  // "IPv4 / IPv6", either alone, or none
-  std::optional<std::string> last_seen;     // 2024-01-02T03:04:05Z
-  std::uint64_t downloads = 0;
-  std::uint64_t uploads = 0;
-  std::uint64_t state_bits = 0;
-  bool muzzled = false;
-  std::optional<double> online_rate;
-  bool empty_credential = false;  // holds the SlavaNap form of the empty password
-
-  friend bool operator==(const UserListRow&, const UserListRow&) = default;
 };
 
 struct UserListPage {
