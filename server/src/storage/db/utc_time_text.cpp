@@ -1,6 +1,8 @@
 #include "storage/db/utc_time_text.hpp"
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace korvane::db {
 namespace {
@@ -46,23 +48,33 @@ CivilTime civil_time(std::int64_t seconds) {
   return {civil_from_days(days), second_of_day};
 }
 
+// "00" to "99", so that each two-digit field is one look-up.
+constexpr std::array<std::array<char, 2>, 100> kTwoDigits = [] {
+  std::array<std::array<char, 2>, 100> digits{};
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    digits[i] = {static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
+  }
+  return digits;
+}();
+
 // The 20 characters of a time whose year is 0 to 9999, written by hand: this runs for every
 // stored and logged time and every row of an account list.
 void write_four_digit_year_time(const CivilTime& time, char* text) {
-  const auto put = [text](std::size_t at, std::int64_t value, std::size_t width) {
-    for (std::size_t i = width; i > 0; --i, value /= 10) text[at + i - 1] = static_cast<char>('0' + value % 10);
+  const auto put = [text](std::size_t at, std::int64_t value) {
+    std::memcpy(text + at, kTwoDigits[static_cast<std::size_t>(value)].data(), 2);
   };
-  put(0, time.date.year, 4);
+  put(0, time.date.year / 100);
+  put(2, time.date.year % 100);
   text[4] = '-';
-  put(5, time.date.month, 2);
+  put(5, time.date.month);
   text[7] = '-';
-  put(8, time.date.day, 2);
+  put(8, time.date.day);
   text[10] = 'T';
-  put(11, time.second_of_day / 3600, 2);
+  put(11, time.second_of_day / 3600);
   text[13] = ':';
-  put(14, time.second_of_day / 60 % 60, 2);
+  put(14, time.second_of_day / 60 % 60);
   text[16] = ':';
-  put(17, time.second_of_day % 60, 2);
+  put(17, time.second_of_day % 60);
   text[19] = 'Z';
 }
 

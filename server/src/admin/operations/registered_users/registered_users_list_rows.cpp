@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <memory>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "storage/accounts/account_lookups.hpp"
