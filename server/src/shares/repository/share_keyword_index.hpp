@@ -6,22 +6,31 @@
 // narrowed search returns exactly the rows of the plain one.
 //
 // A file name can contain a spelling only if it contains every three-character piece of that
-// spelling (the index folds letter case, which only lets more rows through). A spelling shorter
-// than three characters has no such piece, so a group holding one cannot narrow and is left out.
+// spelling (the index folds letter case, and full-width digits and Latin letters to ASCII, which
+// only lets more rows through). A spelling shorter than three characters has no such piece, so a
+// group holding one cannot narrow and is left out.
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "storage/db/sqlite_connection.hpp"
 #include "shares/repository/share_schema.hpp"
 
 namespace korvane::shares {
 
-// The index table: created with the schema, after share_counts.
+// The index table: created with the schema, after share_counts. Its tokenizer is
+// kShareKeywordTokenizer over the trigram tokenizer.
 extern const std::string_view kShareKeywordsTable;
+
+// The tokenizer the index is built with: every share connection registers it before it touches
+// the index (an unregistered connection cannot open the table).
+inline constexpr std::string_view kShareKeywordTokenizer = "korvane_folded";
+[[nodiscard]] std::expected<void, db::SqliteError> register_share_keyword_tokenizer(db::Connection& connection);
 
 // Writer statements: one name indexed (?1 row, ?2 name), one name removed (the same two values,
 // exactly as indexed), and every name of a session removed (?1 session_key), run before the

@@ -46,7 +46,11 @@ void release_share_registration(ShareConnectionRegistry& registry) {
     release_share_registration(*state.registry);
     return std::unexpected(share_open_error(opened.error(), state.health, stage));
   }
-  return ShareConnection(std::move(*opened), state.registry);
+  ShareConnection connection(std::move(*opened), state.registry);
+  if (auto registered = register_share_keyword_tokenizer(connection.connection()); !registered) {
+    return std::unexpected(share_open_error(registered.error(), state.health, "register-keyword-tokenizer"));
+  }
+  return connection;
 }
 
 [[nodiscard]] std::expected<std::string, db::SqliteError> read_share_pragma_text(db::Connection& connection,

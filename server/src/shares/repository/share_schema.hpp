@@ -12,7 +12,7 @@
 namespace korvane::shares {
 
 inline constexpr std::string_view kShareDatabaseFileName = "shares.sqlite";
-inline constexpr std::uint32_t kShareSchemaVersion = 12;
+inline constexpr std::uint32_t kShareSchemaVersion = 13;
 
 struct ShareSchema {
   // In digest order: the DDL, write and read the metadata row, insert one share, delete one

@@ -9,7 +9,7 @@ TEST(ShareSchema, HoldsEightStatementsOfTheFixedLengths) {
   const std::array<std::size_t, 8> lengths = {1559, 98, 99, 159, 44, 39, 307, 291};
   for (std::size_t i = 0; i < lengths.size(); ++i) EXPECT_EQ(schema->statements[i].size(), lengths[i]) << i;
   EXPECT_EQ(kShareCountsTable.size(), 454u);
-  EXPECT_EQ(schema->version, 12u);
+  EXPECT_EQ(schema->version, 13u);
   EXPECT_EQ(schema.get(), share_schema_statements().get());
 }
 

@@ -117,6 +117,9 @@ TEST_F(ShareKeywordIndex, NarrowedSearchesFindWhatTheExactOnesFind) {
   // The searcher's own file is left out by the exact filter, narrowed or not.
   spool(session_of(3), "me", {add("love me.mp3")});
   spool(session_of(4), "cy", {add("bcabc.mp3")});
+  // The index reads full-width digits and Latin letters as ASCII; the exact filter does not.
+  spool(session_of(5), "dy",
+        {add("zep12.mp3"), add("ｚｅｐ１２.mp3"), add("xＡbc.mp3"), add("\xef\xbc\xa1\x80" "bc.mp3")});
 
   const std::vector<NarrowingCase> cases = {
       {"ASCII and both full-width spellings, any case",
@@ -128,6 +131,9 @@ TEST_F(ShareKeywordIndex, NarrowedSearchesFindWhatTheExactOnesFind) {
        {"Love Song.mp3", "ｌｏｖｅ ｓｏｎｇ.mp3"}},
       {"full-width letters are not ASCII letters", {{"ＡＢＣ"}}, true, {"ＡＢＣ.mp3"}},
       {"ASCII letters in any case", {{"ABC", "ａｂｃ", "ＡＢＣ"}}, true, {"abc.mp3", "ＡＢＣ.mp3", "bcabc.mp3"}},
+      {"full-width digits and letters", {{"zep12", "ｚｅｐ１２", "ＺＥＰ１２"}}, true, {"zep12.mp3", "ｚｅｐ１２.mp3"}},
+      {"an ASCII spelling does not find its full-width form", {{"zep12"}}, true, {"zep12.mp3"}},
+      {"a full-width spelling does not find its ASCII form", {{"ｚｅｐ１２"}}, true, {"ｚｅｐ１２.mp3"}},
       {"katakana in both widths", {{"ガギグ", "ｶﾞｷﾞｸﾞ"}}, true, {"ガギグ.mp3", "ｶﾞｷﾞｸﾞ.mp3"}},
       {"a two-character spelling leaves its group out", {{"ｶﾞｷﾞ", "ガギ"}}, false,
        {"ガギグ.mp3", "ｶﾞｷﾞｸﾞ.mp3"}},
@@ -246,16 +252,16 @@ TEST_F(ShareKeywordIndex, OnlyAnExactSearchStatementIsNarrowed) {
   }
 }
 
-TEST_F(ShareKeywordIndex, SpellingsThatDifferOnlyInLetterCaseAreLookedUpOnce) {
+TEST_F(ShareKeywordIndex, SpellingsThatDifferOnlyInLetterCaseOrWidthAreLookedUpOnce) {
   struct FoldCase {
     shares::KeywordSpellings group;
     std::size_t alternatives;
   };
   const std::vector<FoldCase> cases = {
-      {{"zephyr", "ｚｅｐｈｙｒ", "ＺＥＰＨＹＲ"}, 2},
+      {{"zephyr", "ｚｅｐｈｙｒ", "ＺＥＰＨＹＲ"}, 1},
       {{"ZEPHYR", "zephyr"}, 1},
       {{"ガギグ", "ｶﾞｷﾞｸﾞ"}, 2},
-      {{"ｚｅｐ１２", "ＺＥＰ１２", "zep12"}, 2},
+      {{"ｚｅｐ１２", "ＺＥＰ１２", "zep12"}, 1},
   };
   for (const auto& [group, alternatives] : cases) {
     SCOPED_TRACE(group.front());
@@ -266,7 +272,8 @@ TEST_F(ShareKeywordIndex, SpellingsThatDifferOnlyInLetterCaseAreLookedUpOnce) {
     for (std::size_t at = match->find(") OR ("); at != std::string::npos; at = match->find(") OR (", at + 1)) ++ors;
     EXPECT_EQ(ors + 1, alternatives) << *match;
   }
-  // The index folds the case the lookup dropped: a name in either full-width case is still found.
+  // The index folds the case and width the lookup dropped: a name in either full-width case is
+  // still found.
   spool(session_of(1), "al", {add("ＺＥＰＨＹＲ.mp3"), add("ｚｅｐｈｙｒ.mp3"), add("ＺｅＰｈＹｒ.mp3"), add("zephyr.mp3")});
   EXPECT_EQ(expect_same_results({{"zephyr", "ｚｅｐｈｙｒ", "ＺＥＰＨＹＲ"}}, true).size(), 3u);
 }
