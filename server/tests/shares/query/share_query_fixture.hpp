@@ -43,6 +43,9 @@ struct OnlineUser {
   std::uint16_t data_port = 6699;
   std::uint8_t link_speed = 7;
   bool cloaked = false;
+  std::string software;
+  // The client's transfer figures: none leaves them unobserved (the queue figure then reads n/a).
+  std::optional<std::array<std::uint64_t, 3>> transfers;
 };
 
 class ShareQueryTest : public ShareSearchTest {
@@ -59,6 +62,14 @@ class ShareQueryTest : public ShareSearchTest {
     identity.data_port = user.data_port;
     identity.link_speed = user.link_speed;
     identity.cloaked = user.cloaked;
+    identity.secondary_text = user.software;
+    if (user.transfers) {
+      identity.transfer_totals_observed = true;
+      identity.uploads_in_progress = (*user.transfers)[0];
+      identity.downloads_in_progress = (*user.transfers)[1];
+      identity.reported_limit_a = static_cast<std::int64_t>((*user.transfers)[2]);
+      identity.reported_limit_a_value = (*user.transfers)[2];
+    }
     EXPECT_TRUE(registry_->commit_session(handle, registry_support::commit_of(identity)).has_value());
     return handle;
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cp932.hpp"
 #include "hex_text.hpp"
 #include "message_types.hpp"
 #include "messages/ncp_hash_lines.hpp"
@@ -208,6 +209,103 @@ TEST_F(ShareSearchWorker, HashLinesFollowResultsForNcpRequesters) {
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[1], "9275 hash " + encoding::encode_hex_lower(root));
   EXPECT_EQ(frames[2], "202 ");
+}
+
+// Every frame of a search as the requester receives it, byte for byte: the optional queue and
+// software fields, the requester's encoding (a name with no CP932 form is left out with its line),
+// the hash lines of an owner with several sessions, and the per-owner cap over several pages.
+TEST_F(ShareSearchWorker, ResultFramesByteForByte) {
+  const auto ko = online({.name = "ko", .n = 7});
+  const auto dj = online({.name = "dj", .n = 8, .link_speed = 3, .software = "Nap 1.0", .transfers = {{3, 2, 1}}});
+  const auto em_first = online({.name = "em", .n = 9, .link_speed = 2});
+  const auto em_second = online({.name = "em", .n = 10, .link_speed = 5});
+  spool(ko, "ko", {mp3_file("\xE6\x9B\xB2 ko tune.mp3"), mp3_file("\xF0\x9F\x98\x80 ko tune.mp3"),
+                   mp3_file("ko plain tune.mp3", 7, 96, 22050, 30)});
+  spool(dj, "dj", {mp3_file("dj tune.mp3", 5000000000)});
+  spool(em_first, "em", {mp3_file("twin tune.mp3")});
+  spool(em_second, "em", {mp3_file("twin tune.mp3"), mp3_file("twin other.mp3", 1, 0, 0, 0)});
+  ShareRoot root{};
+  root[0] = 0x5C;
+  root[31] = 0x01;
+  set_root("twin tune.mp3", root, em_second);
+  const std::string zero = " 00000000000000000000000000000000 ";
+  const std::string hash = "9275 hash " + encoding::encode_hex_lower(root);
+  const auto cp932 = [](const std::string& frame) {
+    return frame.substr(0, 4) + encoding::encode_cp932_text(frame.substr(4)).value();
+  };
+  const std::string skipped = "KORVANE_SHARE_SEARCH_ROW_SKIPPED error=the text cannot be encoded for the requester";
+  struct FrameCase {
+    std::string name;
+    std::string query;
+    bool utf8 = true;
+    bool hash_lines = false;
+    ShareQueryLimits limits;
+    std::vector<std::string> frames;
+    std::vector<std::string> lines;
+  };
+  const std::vector<FrameCase> cases = {
+      {"queue and software: A + B - C, a quoted version; n/a and an empty version",
+       "FILENAME CONTAINS \"plain\" SHOW_QUEUE SHOW_SOFTWARE",
+       true,
+       false,
+       {},
+       {"201 \"ko plain tune.mp3\"" + zero + "7 96 22050 30 ko 0 7 n/a \"\"", "202 "},
+       {}},
+      {"a size beyond 32 bits, queue and software",
+       "FILENAME CONTAINS \"dj\" SHOW_SOFTWARE SHOW_QUEUE",
+       true,
+       false,
+       {},
+       {"201 \"dj tune.mp3\"" + zero + "5000000000 128 44100 200 dj 0 3 4 \"Nap 1.0\"", "202 "},
+       {}},
+      {"a UTF-8 requester gets every name as it is",
+       "FILENAME CONTAINS \"ko\"",
+       true,
+       false,
+       {},
+       {"201 \"\xE6\x9B\xB2 ko tune.mp3\"" + zero + "100 128 44100 200 ko 0 7",
+        "201 \"\xF0\x9F\x98\x80 ko tune.mp3\"" + zero + "100 128 44100 200 ko 0 7",
+        "201 \"ko plain tune.mp3\"" + zero + "7 96 22050 30 ko 0 7", "202 "},
+       {}},
+      {"a CP932 requester: the name without a CP932 form is left out",
+       "FILENAME CONTAINS \"ko\"",
+       false,
+       false,
+       {},
+       {cp932("201 \"\xE6\x9B\xB2 ko tune.mp3\"" + zero + "100 128 44100 200 ko 0 7"),
+        "201 \"ko plain tune.mp3\"" + zero + "7 96 22050 30 ko 0 7", "202 "},
+       {skipped}},
+      // The row is em's first session's (the second's copy of the name is a duplicate), which has
+      // no root: the line shows that session, the first live one holding the name, with the root
+      // em recorded in the other; a name only the second session holds is shown by it, rootless.
+      {"hash lines of an owner with several sessions",
+       "FILENAME CONTAINS \"twin\"",
+       true,
+       true,
+       {},
+       {"201 \"twin tune.mp3\"" + zero + "100 128 44100 200 em 0 2", hash,
+        "201 \"twin other.mp3\"" + zero + "1 0 0 0 em 0 5", "202 "},
+       {}},
+      // Two results wanted, one per owner: ko's first row goes, its next two (the second of them
+      // on a page of its own) are over the cap, and the page after them brings dj's.
+      {"the per-owner cap over several pages",
+       "FILENAME CONTAINS \"tune\" MAX_RESULTS 2",
+       true,
+       false,
+       {.owner_result_cap = 1},
+       {"201 \"\xE6\x9B\xB2 ko tune.mp3\"" + zero + "100 128 44100 200 ko 0 7",
+        "201 \"dj tune.mp3\"" + zero + "5000000000 128 44100 200 dj 0 3", "202 "},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_->second.clear();
+    auto requester = requester_of(me_, "me");
+    requester.utf8 = c.utf8;
+    requester.takes_hash_lines = c.hash_lines;
+    EXPECT_EQ(answers(requester, protocol::kSearchType, c.query, c.limits), c.frames);
+    EXPECT_EQ(lines(), c.lines);
+  }
 }
 
 TEST_F(ShareSearchWorker, APermitWaitThatRunsOutIsAnsweredWithTheEndFrameAlone) {
