@@ -1,6 +1,7 @@
 #include "cp932.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -104,6 +105,17 @@ std::expected<std::size_t, Cp932Error> encode_cp932_into(std::string_view text,
   std::size_t i = 0;
   std::size_t o = 0;
   while (i < n) {
+    // ASCII is its own code: a run of it is copied eight bytes at a time (the output never runs
+    // ahead of the input, so the copy stays within `out`).
+    while (n - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      std::memcpy(out.data() + o, &word, sizeof word);
+      i += sizeof word;
+      o += sizeof word;
+    }
+    if (i == n) break;
     const auto b = static_cast<std::uint8_t>(text[i]);
     if (b < 0x80) {
       out[o++] = static_cast<char>(b);

@@ -71,24 +71,76 @@ rt::Awaitable<void> deliver_share_end_frame(ShareWorkerState& state,
   co_await deliver_to_requester(state, std::move(bytes));
 }
 
-// A page of the search on the blocking pool; an empty page (and a line) on any failure.
-rt::Awaitable<std::optional<SearchPage>> read_search_page(ShareWorkerState& state,
-                                                          std::shared_ptr<const protocol::ShareMessage> search,
-                                                          std::uint64_t cursor, std::uint64_t watermark,
-                                                          std::uint64_t wanted) {
-  auto read = [repository = state.repository, owner = state.requester.owner_key, search, cursor, watermark, wanted] {
+// A row as a page's reading keeps it for the worker: the file's part of its result line, written
+// from the statement's columns while the row was on the statement, in the page's text, and the
+// root the row carries.
+struct ReadSearchRow {
+  session_registry::SessionHandle session;
+  std::size_t text_offset = 0;
+  std::size_t text_size = 0;
+  std::size_t name_size = 0;  // the file name, from the second byte of the text
+  std::optional<ShareRoot> root;
+};
+
+// A page as read for the worker. Its buffers go to the next page's reading and come back with
+// it, so that a search allocates nothing per row.
+struct ReadSearchPage {
+  std::vector<ReadSearchRow> rows;
+  std::string text;
+  SearchPageExtent extent;
+
+  std::string_view file_text(const ReadSearchRow& row) const {
+    return std::string_view(text).substr(row.text_offset, row.text_size);
+  }
+  std::string_view file_name(const ReadSearchRow& row) const { return file_text(row).substr(1, row.name_size); }
+};
+
+// Reads one page into `page` (emptied first). Blocks.
+std::expected<void, ShareError> read_search_page_into(ReadSearchPage& page, const ShareRepository& repository,
+                                                      std::string_view owner_key,
+                                                      std::span<const protocol::SearchClause> terms,
+                                                      std::uint64_t cursor, std::uint64_t watermark,
+                                                      std::uint64_t wanted) {
+  page.rows.clear();
+  page.text.clear();
+  auto visited = visit_search_shares(repository, owner_key, terms, cursor, watermark, wanted,
+                                     [&page](const SearchRowView& row) {
+                                       ReadSearchRow kept{.session = row.session,
+                                                          .text_offset = page.text.size(),
+                                                          .name_size = row.filename.size(),
+                                                          .root = row.root};
+                                       append_share_result_file_text(page.text, kShareResultZeroHash, row);
+                                       kept.text_size = page.text.size() - kept.text_offset;
+                                       page.rows.push_back(kept);
+                                     });
+  if (!visited) return std::unexpected(std::move(visited.error()));
+  page.extent = *visited;
+  return {};
+}
+
+// A page of the search on the blocking pool, read into the buffers of `reuse`; none (and a line)
+// on any failure.
+rt::Awaitable<std::optional<ReadSearchPage>> read_search_page(ShareWorkerState& state,
+                                                              std::shared_ptr<const protocol::ShareMessage> search,
+                                                              ReadSearchPage reuse, std::uint64_t cursor,
+                                                              std::uint64_t watermark, std::uint64_t wanted) {
+  auto read = [repository = state.repository, owner = state.requester.owner_key, search, page = std::move(reuse),
+               cursor, watermark, wanted]() mutable -> std::expected<ReadSearchPage, ShareError> {
     const auto& terms = std::get<protocol::SearchRequest>(*search).clauses;
-    return search_shares(repository, owner, terms, cursor, watermark, wanted);
+    if (auto done = read_search_page_into(page, repository, owner, terms, cursor, watermark, wanted); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    return std::move(page);
   };
-  co_return co_await run_share_read<SearchPage>(state, std::move(read), "KORVANE_SHARE_SEARCH_DEGRADED",
-                                                "KORVANE_SHARE_SEARCH_WORKER_DEGRADED");
+  co_return co_await run_share_read<ReadSearchPage>(state, std::move(read), "KORVANE_SHARE_SEARCH_DEGRADED",
+                                                    "KORVANE_SHARE_SEARCH_WORKER_DEGRADED");
 }
 
 // Where a search starts: the watermark and, when a page is wanted, the first page, read in one
 // job on the blocking pool. The watermark is 0 after a failure (with its line).
 struct SearchStart {
   std::uint64_t watermark = 0;
-  std::optional<std::expected<SearchPage, ShareError>> first;
+  std::optional<std::expected<ReadSearchPage, ShareError>> first;
 };
 
 rt::Awaitable<SearchStart> read_search_start(ShareWorkerState& state,
@@ -101,7 +153,12 @@ rt::Awaitable<SearchStart> read_search_start(ShareWorkerState& state,
     SearchStart start{.watermark = *watermark, .first = std::nullopt};
     if (wanted == 0 || *watermark == 0) return start;
     const auto& terms = std::get<protocol::SearchRequest>(*search).clauses;
-    start.first = search_shares(repository, owner, terms, 0, *watermark, wanted);
+    ReadSearchPage page;
+    if (auto done = read_search_page_into(page, repository, owner, terms, 0, *watermark, wanted); !done) {
+      start.first = std::unexpected(std::move(done.error()));
+    } else {
+      start.first = std::move(page);
+    }
     return start;
   };
   auto start = co_await run_share_read<SearchStart>(state, std::move(read), "KORVANE_SHARE_SEARCH_DEGRADED",
@@ -113,12 +170,12 @@ rt::Awaitable<SearchStart> read_search_start(ShareWorkerState& state,
 
 // The root a result line shows: the row's own, else (for an owner with several live sessions)
 // the one the owner recorded for that name in another session.
-rt::Awaitable<std::optional<ShareRoot>> search_row_root(ShareWorkerState& state, const SearchRow& row,
-                                                        const ShareHolder& holder) {
-  if (row.root) co_return row.root;
+rt::Awaitable<std::optional<ShareRoot>> search_row_root(ShareWorkerState& state, const std::optional<ShareRoot>& own,
+                                                        std::string_view file_name, const ShareHolder& holder) {
+  if (own) co_return own;
   const auto owner = state.owners.find(holder.name_key);
   if (owner == state.owners.end() || owner->second.size() <= 1) co_return std::nullopt;
-  auto read = [repository = state.repository, key = holder.name_key, name = row.filename] {
+  auto read = [repository = state.repository, key = holder.name_key, name = std::string(file_name)] {
     return read_holder_root(repository, key, name);
   };
   auto root = co_await run_share_read<std::optional<ShareRoot>>(
@@ -154,11 +211,14 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
   const auto end_frame = build_search_end_frame(state.requester.frame_limit);
   bool ended = false;
   PendingShareRows batch;
+  // The buffers of the last page, for the next page's reading; the sessions of a page's rows.
+  ReadSearchPage spare;
+  std::vector<session_registry::SessionHandle> page_sessions;
   std::uint64_t cursor = 0;
   bool more = reading && watermark > 0;
   while (more) {
     const std::uint64_t wanted = maximum - state.sent;
-    std::optional<SearchPage> page;
+    std::optional<ReadSearchPage> page;
     if (start.first) {
       auto first = std::move(*start.first);
       start.first.reset();
@@ -168,11 +228,10 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
         state.line(fmt::format("KORVANE_SHARE_SEARCH_DEGRADED error={}", first.error().display()));
       }
     } else {
-      page = co_await read_search_page(state, search, cursor, watermark, wanted);
+      page = co_await read_search_page(state, search, std::move(spare), cursor, watermark, wanted);
     }
     if (!page) break;
-    std::vector<session_registry::SessionHandle> page_sessions;
-    page_sessions.reserve(page->rows.size());
+    page_sessions.clear();
     for (const auto& row : page->rows) page_sessions.push_back(row.session);
     prefetch_share_holders(state, page_sessions);
     for (const auto& row : page->rows) {
@@ -185,16 +244,18 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
       if (auto quick = share_holder_without_read(state, row.session)) {
         holder = *quick;
       } else {
-        holder = co_await resolve_share_holder(state, row.session, row.filename);
+        holder = co_await resolve_share_holder(state, row.session, std::string(page->file_name(row)));
       }
       if (!holder) continue;
       std::optional<ShareRoot> root;
-      if (state.requester.takes_hash_lines) root = co_await search_row_root(state, row, *holder);
+      if (state.requester.takes_hash_lines) {
+        root = co_await search_row_root(state, row.root, page->file_name(row), *holder);
+      }
       if (!share_row_allowed(state, *holder) || !line_speed_terms_hold(terms, holder->owner.link_speed)) continue;
       if (local && batch.bytes.empty()) batch.bytes.reserve(kSearchBatchBytes);
       const std::size_t offset = batch.bytes.size();
-      auto appended = append_share_result_frame(batch.bytes, protocol::kSearchResultType, "", kShareResultZeroHash, row,
-                                                holder->owner, shown);
+      auto appended = append_share_result_frame_of_file_text(batch.bytes, protocol::kSearchResultType,
+                                                             page->file_text(row), holder->owner, shown);
       if (!appended) {
         state.line(fmt::format("KORVANE_SHARE_SEARCH_ROW_SKIPPED error={}", share_frame_error_text(appended.error())));
         continue;
@@ -226,8 +287,8 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
       }
     }
     if (!more) break;
-    const bool full = page->rows.size() == search_page_size(wanted);
-    const bool last = !full || !page->next_cursor || *page->next_cursor <= cursor;
+    const bool full = page->extent.rows == search_page_size(wanted);
+    const bool last = !full || !page->extent.next_cursor || *page->extent.next_cursor <= cursor;
     BatchEnd end;
     if (local && end_frame) {
       end.frame = &*end_frame;
@@ -236,7 +297,8 @@ rt::Awaitable<void> run_search_path(ShareWorkerState& state, std::shared_ptr<con
     const BatchDelivery delivered = co_await deliver_row_batch(state, batch, maximum, end);
     ended = delivered == BatchDelivery::Ended;
     if (delivered != BatchDelivery::Sent || last || state.sent >= maximum) break;
-    cursor = *page->next_cursor;
+    cursor = *page->extent.next_cursor;
+    spare = std::move(*page);
   }
   if (!ended) co_await deliver_end_frame(state, end_frame, "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED");
 }

@@ -190,6 +190,20 @@ std::expected<SearchPage, ShareError> search_shares(const ShareRepository& repos
                                                     std::span<const SearchClause> terms, std::uint64_t cursor,
                                                     std::uint64_t watermark, std::uint64_t limit,
                                                     SearchKeywordIndex index) {
+  SearchPage page;
+  auto visited = visit_search_shares(repository, owner_key, terms, cursor, watermark, limit,
+                                     [&](const SearchRowView& row) { page.rows.push_back(search_row_of(row)); }, index);
+  if (!visited) return std::unexpected(std::move(visited.error()));
+  page.next_cursor = visited->next_cursor;
+  return page;
+}
+
+std::expected<SearchPageExtent, ShareError> visit_search_shares(const ShareRepository& repository,
+                                                                std::string_view owner_key,
+                                                                std::span<const SearchClause> terms,
+                                                                std::uint64_t cursor, std::uint64_t watermark,
+                                                                std::uint64_t limit, const SearchRowVisit& visit,
+                                                                SearchKeywordIndex index) {
   auto reader = open_share_reader(repository);
   if (!reader) return std::unexpected(reader.error());
   auto built = build_search_statement(owner_key, terms, cursor, watermark, search_page_size(limit));
@@ -225,7 +239,7 @@ std::expected<SearchPage, ShareError> search_shares(const ShareRepository& repos
   if (auto bound = db::detail::bind_values(connection, prepared->get(), values); !bound) {
     return std::unexpected(share_storage_error(bound.error(), health, ShareStorageFailure::Transaction, "query-search-rows"));
   }
-  return read_search_page_rows(connection, prepared->get(), health, "read-search-rows");
+  return visit_search_page_rows(connection, prepared->get(), health, "read-search-rows", visit);
 }
 
 }  // namespace korvane::shares

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,10 +28,13 @@ namespace korvane::shares {
 
 using ShareRoot = std::array<std::uint8_t, 32>;
 
-struct SearchRow {
+// One search row: its own copy (SearchRow), or a view of the row where the statement holds it
+// (SearchRowView, whose name is valid only while the visit runs).
+template <class Text>
+struct BasicSearchRow {
   std::uint64_t created_sequence = 0;
   session_registry::SessionHandle session;
-  std::string filename;
+  Text filename;
   std::uint64_t size = 0;
   std::int64_t media_class = 0;
   std::optional<std::uint32_t> bitrate;
@@ -38,12 +42,23 @@ struct SearchRow {
   std::optional<std::uint32_t> duration;
   std::optional<ShareRoot> root;
 
-  friend bool operator==(const SearchRow&, const SearchRow&) = default;
+  friend bool operator==(const BasicSearchRow&, const BasicSearchRow&) = default;
 };
+using SearchRow = BasicSearchRow<std::string>;
+using SearchRowView = BasicSearchRow<std::string_view>;
 
 struct SearchPage {
   std::vector<SearchRow> rows;
   // The created_sequence of the last row; none for an empty page.
+  std::optional<std::uint64_t> next_cursor;
+};
+
+// Called with each row of a page in order, before the statement steps on.
+using SearchRowVisit = std::function<void(const SearchRowView&)>;
+
+// What a visited page held: its number of rows and, as for a SearchPage, its next cursor.
+struct SearchPageExtent {
+  std::uint64_t rows = 0;
   std::optional<std::uint64_t> next_cursor;
 };
 
@@ -104,5 +119,12 @@ enum class SearchKeywordIndex : std::uint8_t { Use, Skip };
                                                                  std::uint64_t cursor, std::uint64_t watermark,
                                                                  std::uint64_t limit,
                                                                  SearchKeywordIndex index = SearchKeywordIndex::Use);
+
+// The same page handed row by row to `visit` without a copy of the row. A failure after some
+// rows were visited still fails the page: the caller drops what it made of them.
+[[nodiscard]] std::expected<SearchPageExtent, ShareError> visit_search_shares(
+    const ShareRepository& repository, std::string_view owner_key, std::span<const protocol::SearchClause> terms,
+    std::uint64_t cursor, std::uint64_t watermark, std::uint64_t limit, const SearchRowVisit& visit,
+    SearchKeywordIndex index = SearchKeywordIndex::Use);
 
 }  // namespace korvane::shares

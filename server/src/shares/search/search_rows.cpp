@@ -18,14 +18,14 @@ std::expected<std::optional<std::uint32_t>, bool> read_optional_share_u32(const 
 
 namespace {
 
-// One row, or false when a value has the wrong type, size or sign.
-std::expected<SearchRow, bool> decode_search_row(const db::Row& row) {
-  SearchRow out;
+// One row where the statement holds it, or false when a value has the wrong type, size or sign.
+std::expected<SearchRowView, bool> decode_search_row(const db::Row& row) {
+  SearchRowView out;
   auto sequence = row.integer(0);
   // The blobs are decoded where the statement holds them, before the next step.
   auto instance = row.blob_view(1);
   auto generation = row.blob_view(2);
-  auto filename = row.text(3);
+  auto filename = row.text_view(3);
   auto size = row.integer(4);
   auto media = row.integer(5);
   auto root = row.optional_blob_view(9);
@@ -46,7 +46,7 @@ std::expected<SearchRow, bool> decode_search_row(const db::Row& row) {
   }
   out.created_sequence = static_cast<std::uint64_t>(*sequence);
   out.session = session_registry::SessionHandle{*id, *decoded_generation};
-  out.filename = std::move(*filename);
+  out.filename = *filename;
   out.size = static_cast<std::uint64_t>(*size);
   out.media_class = *media;
   out.bitrate = *bitrate;
@@ -57,18 +57,43 @@ std::expected<SearchRow, bool> decode_search_row(const db::Row& row) {
 
 }  // namespace
 
-std::expected<SearchPage, ShareError> read_search_page_rows(db::Connection& connection, sqlite3_stmt* statement,
-                                                            ShareStorageHealth& health, std::string_view stage) {
-  SearchPage page;
+SearchRow search_row_of(const SearchRowView& row) {
+  return SearchRow{.created_sequence = row.created_sequence,
+                   .session = row.session,
+                   .filename = std::string(row.filename),
+                   .size = row.size,
+                   .media_class = row.media_class,
+                   .bitrate = row.bitrate,
+                   .frequency = row.frequency,
+                   .duration = row.duration,
+                   .root = row.root};
+}
+
+std::expected<SearchPageExtent, ShareError> visit_search_page_rows(db::Connection& connection,
+                                                                   sqlite3_stmt* statement, ShareStorageHealth& health,
+                                                                   std::string_view stage,
+                                                                   const SearchRowVisit& visit) {
+  SearchPageExtent extent;
   for (;;) {
     auto has_row = db::detail::step(connection, statement);
     if (!has_row) return std::unexpected(share_storage_error(has_row.error(), health, ShareStorageFailure::Transaction, stage));
     if (!*has_row) break;
     auto row = decode_search_row(db::Row(statement));
     if (!row) return std::unexpected(share_value_error(health, ShareStorageFailure::Transaction, stage));
-    page.rows.push_back(std::move(*row));
+    visit(*row);
+    ++extent.rows;
+    extent.next_cursor = row->created_sequence;
   }
-  if (!page.rows.empty()) page.next_cursor = page.rows.back().created_sequence;
+  return extent;
+}
+
+std::expected<SearchPage, ShareError> read_search_page_rows(db::Connection& connection, sqlite3_stmt* statement,
+                                                            ShareStorageHealth& health, std::string_view stage) {
+  SearchPage page;
+  auto visited = visit_search_page_rows(connection, statement, health, stage,
+                                        [&](const SearchRowView& row) { page.rows.push_back(search_row_of(row)); });
+  if (!visited) return std::unexpected(std::move(visited.error()));
+  page.next_cursor = visited->next_cursor;
   return page;
 }
 

@@ -54,18 +54,22 @@ void append_share_file_fields(std::string& text, const Row& row, std::string_vie
 }
 
 // A + B - C of the owner's queue counters, exact for any three 64-bit values; "n/a" without them.
-std::string share_queue_figure(const std::optional<std::array<std::uint64_t, 3>>& counters) {
-  if (!counters) return "n/a";
+void append_share_queue_figure(std::string& text, const std::optional<std::array<std::uint64_t, 3>>& counters) {
+  if (!counters) {
+    text += "n/a";
+    return;
+  }
   const auto [a, b, c] = *counters;
   __extension__ using WideFigure = __int128;
   const WideFigure figure = static_cast<WideFigure>(a) + static_cast<WideFigure>(b) - static_cast<WideFigure>(c);
   if (figure >= 0) {
     // Up to 2^65 - 2, beyond 64 bits.
     __extension__ using WideUnsigned = unsigned __int128;
-    return fmt::format("{}", static_cast<WideUnsigned>(figure));
+    fmt::format_to(std::back_inserter(text), "{}", static_cast<WideUnsigned>(figure));
+    return;
   }
   // Down to -(2^64 - 1): the magnitude fits 64 bits.
-  return fmt::format("-{}", static_cast<std::uint64_t>(-figure));
+  fmt::format_to(std::back_inserter(text), "-{}", static_cast<std::uint64_t>(-figure));
 }
 
 void append_share_software(std::string& text, std::string_view software) {
@@ -120,6 +124,19 @@ std::uint32_t shown_owner_address(std::optional<std::uint32_t> address, bool sho
 
 namespace {
 
+// " nickname address speed[ queue][ software]": the owner's fields of a result line.
+void append_share_owner_fields(std::string& text, const ShareOwnerView& owner, const ShareResultRequest& request) {
+  text += ' ';
+  text += owner.nickname;
+  append_spaced_decimal(text, shown_owner_address(owner.address, request.show_addresses, request.requester_level));
+  append_spaced_decimal(text, owner.link_speed);
+  if (request.show_queue) {
+    text += ' ';
+    append_share_queue_figure(text, owner.queue_counters);
+  }
+  if (request.show_software) append_share_software(text, owner.software);
+}
+
 // The text of a result line, put together in a buffer kept per thread, so that a search of many
 // results makes no allocation per line; valid until the thread's next call.
 std::string_view share_result_text(std::string_view prefix, std::string_view hash_text, const SearchRow& row,
@@ -128,29 +145,34 @@ std::string_view share_result_text(std::string_view prefix, std::string_view has
   text.clear();
   text += prefix;
   append_share_file_fields(text, row, hash_text);
-  text += ' ';
-  text += owner.nickname;
-  append_spaced_decimal(text, shown_owner_address(owner.address, request.show_addresses, request.requester_level));
-  append_spaced_decimal(text, owner.link_speed);
-  if (request.show_queue) {
-    text += ' ';
-    text += share_queue_figure(owner.queue_counters);
-  }
-  if (request.show_software) append_share_software(text, owner.software);
+  append_share_owner_fields(text, owner, request);
   return text;
 }
 
-}  // namespace
-
-std::expected<void, ShareFrameError> append_share_result_frame(std::string& out, std::uint16_t type,
-                                                              std::string_view prefix, std::string_view hash_text,
-                                                              const SearchRow& row, const ShareOwnerView& owner,
-                                                              const ShareResultRequest& request) {
-  const auto text = share_result_text(prefix, hash_text, row, owner, request);
+std::expected<void, ShareFrameError> append_share_text_frame(std::string& out, std::uint16_t type,
+                                                            std::string_view text,
+                                                            const ShareResultRequest& request) {
   if (auto appended = protocol::append_text_frame(out, type, text, request.utf8, request.frame_limit); !appended) {
     return std::unexpected(share_frame_error_of(appended.error()));
   }
   return {};
+}
+
+}  // namespace
+
+void append_share_result_file_text(std::string& text, std::string_view hash_text, const SearchRowView& row) {
+  append_share_file_fields(text, row, hash_text);
+}
+
+std::expected<void, ShareFrameError> append_share_result_frame_of_file_text(std::string& out, std::uint16_t type,
+                                                                           std::string_view file_text,
+                                                                           const ShareOwnerView& owner,
+                                                                           const ShareResultRequest& request) {
+  thread_local std::string text;
+  text.clear();
+  text += file_text;
+  append_share_owner_fields(text, owner, request);
+  return append_share_text_frame(out, type, text, request);
 }
 
 std::expected<protocol::Bytes, ShareFrameError> build_share_result_frame(std::uint16_t type, std::string_view prefix,

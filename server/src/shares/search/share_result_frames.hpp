@@ -87,11 +87,15 @@ std::uint32_t shown_owner_address(std::optional<std::uint32_t> address, bool sho
     std::uint16_t type, std::string_view prefix, std::string_view hash_text, const SearchRow& row,
     const ShareOwnerView& owner, const ShareResultRequest& request);
 
-// The same frame appended to `out`, for a caller that gathers results in one buffer; on a refusal
-// `out` is as it was.
-[[nodiscard]] std::expected<void, ShareFrameError> append_share_result_frame(
-    std::string& out, std::uint16_t type, std::string_view prefix, std::string_view hash_text, const SearchRow& row,
-    const ShareOwnerView& owner, const ShareResultRequest& request);
+// A search result in two steps, for a caller that gathers results in one buffer and reads a row
+// before it knows the row's holder: the file's part of the line ("filename" hash size bitrate
+// frequency duration, as above, without a prefix) appended to `text` from the row where the
+// statement holds it; later, the frame of that part followed by the owner's fields appended to
+// `out` (on a refusal `out` is as it was). The frame is the one build_share_result_frame builds.
+void append_share_result_file_text(std::string& text, std::string_view hash_text, const SearchRowView& row);
+[[nodiscard]] std::expected<void, ShareFrameError> append_share_result_frame_of_file_text(
+    std::string& out, std::uint16_t type, std::string_view file_text, const ShareOwnerView& owner,
+    const ShareResultRequest& request);
 
 // 212: nickname "filename" kShareResultZeroHash size bitrate frequency duration, appended to
 // `out` as one frame (nothing appended on an error).

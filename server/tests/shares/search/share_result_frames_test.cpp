@@ -104,12 +104,27 @@ TEST(ShareResultFrames, SearchResultRows) {
     SCOPED_TRACE(c.name);
     auto frame = build_share_result_frame(protocol::kSearchResultType, "", kShareResultZeroHash, c.row, c.owner,
                                           c.request);
+    // The search worker's two steps (the file's part from the row where the statement holds it,
+    // then the frame once the holder is known) append the same bytes after what the buffer holds,
+    // and nothing on a refusal.
+    const SearchRowView view{.filename = c.row.filename, .size = c.row.size, .bitrate = c.row.bitrate,
+                             .frequency = c.row.frequency, .duration = c.row.duration};
+    std::string file_text;
+    append_share_result_file_text(file_text, kShareResultZeroHash, view);
+    std::string out = "before";
+    auto appended = append_share_result_frame_of_file_text(out, protocol::kSearchResultType, file_text, c.owner,
+                                                           c.request);
     if (c.expected) {
       ASSERT_TRUE(frame.has_value()) << share_frame_error_text(frame.error());
       EXPECT_EQ(frame->view(), le_frame(201, *c.expected));
+      ASSERT_TRUE(appended.has_value());
+      EXPECT_EQ(out, "before" + le_frame(201, *c.expected));
     } else {
       ASSERT_FALSE(frame.has_value());
       EXPECT_EQ(frame.error(), c.expected.error());
+      ASSERT_FALSE(appended.has_value());
+      EXPECT_EQ(appended.error(), c.expected.error());
+      EXPECT_EQ(out, "before");
     }
   }
 }
