@@ -1,6 +1,6 @@
 #include "base/json/ipv4_address.hpp"
 
-#include <fmt/core.h>
+#include "dotted_quad.hpp"
 
 namespace korvane::json {
 
@@ -27,8 +27,7 @@ std::optional<Ipv4Address> parse_ipv4_address(std::string_view text) {
 }
 
 std::string format_ipv4_address(const Ipv4Address& address) {
-  return fmt::format("{}.{}.{}.{}", address.octets[0], address.octets[1], address.octets[2],
-                     address.octets[3]);
+  return encoding::dotted_quad_text(address.octets);
 }
 
 bool Codec<Ipv4Address>::read(Source& source, Ipv4Address& out) {

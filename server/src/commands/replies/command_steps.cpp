@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/replies/reply_helpers.hpp"
+#include "dotted_quad.hpp"
 #include "protocol/text/catalog.hpp"
 #include "state/session_registry/operations/wildcard_match.hpp"
 
@@ -101,7 +102,7 @@ std::string join_distinct_session_values(
 std::string session_ip_text(const session_registry::SessionSnapshot& session) {
   const auto& field = session.identity.ipv4_field;
   if (field[0] != 1) return "0.0.0.0";
-  return fmt::format("{}.{}.{}.{}", field[1], field[2], field[3], field[4]);
+  return encoding::dotted_quad_text(std::span(field).subspan<1, 4>());
 }
 
 }  // namespace korvane::command_replies

@@ -1,8 +1,8 @@
 #include "network/client_listener/endpoint_text.hpp"
 
-#include <arpa/inet.h>
-
 #include <fmt/format.h>
+
+#include "dotted_quad.hpp"
 
 namespace korvane::open_nap_listener {
 
@@ -10,9 +10,7 @@ std::string format_ip_address(const bans::IpAddress& address) {
   if (address.family == bans::IpAddress::Family::V6) {
     return bans::format_ipv6_canonical(address);
   }
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, address.bytes.data(), text, sizeof text);
-  return text;
+  return encoding::dotted_quad_text(std::span(address.bytes).first<4>());
 }
 
 std::string format_socket_address(const bans::IpAddress& address, std::uint16_t port,

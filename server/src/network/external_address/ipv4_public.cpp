@@ -1,5 +1,6 @@
 #include "network/external_address/ipv4_public.hpp"
 
+#include "dotted_quad.hpp"
 #include "storage/bans/ban_target_address.hpp"
 
 namespace korvane::external_address {
@@ -24,10 +25,7 @@ std::optional<Ipv4> parse_dotted_ipv4(std::string_view text) {
   return Ipv4{parsed->bytes[0], parsed->bytes[1], parsed->bytes[2], parsed->bytes[3]};
 }
 
-std::string ipv4_text(const Ipv4& address) {
-  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "." +
-         std::to_string(address[3]);
-}
+std::string ipv4_text(const Ipv4& address) { return encoding::dotted_quad_text(address); }
 
 std::uint32_t ipv4_cell(const Ipv4& address) {
   return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) | (std::uint32_t{address[2]} << 8) |

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "dotted_quad.hpp"
+
 namespace korvane::meta_port {
 
 namespace {
@@ -29,7 +31,7 @@ std::optional<std::size_t> choose_redirect_candidate(std::span<const RedirectCan
 }
 
 std::string format_meta_reply(const std::array<std::uint8_t, 4>& address, std::uint16_t port) {
-  return fmt::format("{}.{}.{}.{}:{}\r", address[0], address[1], address[2], address[3], port);
+  return fmt::format("{}:{}\r", encoding::dotted_quad_text(address), port);
 }
 
 }  // namespace korvane::meta_port

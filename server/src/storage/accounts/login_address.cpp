@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "dotted_quad.hpp"
+
 namespace korvane::accounts {
 namespace {
 
@@ -49,20 +51,7 @@ std::optional<std::uint32_t> LoginAddress::ipv4_number() const {
 }
 
 std::string LoginAddress::text() const {
-  if (family_ == Family::V4) {
-    // Dotted decimal written by hand, as inet_ntop writes it: inet_ntop goes through sprintf,
-    // which was a sixth of an account list page whose rows show their last addresses.
-    char text[15];
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (i != 0) text[size++] = '.';
-      const unsigned octet = bytes_[i];
-      if (octet >= 100) text[size++] = static_cast<char>('0' + octet / 100);
-      if (octet >= 10) text[size++] = static_cast<char>('0' + octet / 10 % 10);
-      text[size++] = static_cast<char>('0' + octet % 10);
-    }
-    return std::string(text, size);
-  }
+  if (family_ == Family::V4) return encoding::dotted_quad_text(std::span(bytes_).first<4>());
   char buffer[INET6_ADDRSTRLEN] = {};
   const int family = family_ == Family::V4 ? AF_INET : AF_INET6;
   if (inet_ntop(family, bytes_.data(), buffer, sizeof buffer) == nullptr) return std::string();

@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "admin/console/console_frames/console_frames.hpp"
 #include "admin/console/console_frames/console_reply_parsing.hpp"
 #include "admin/console/console_replies/console_reply_records.hpp"
@@ -16,6 +14,7 @@
 #include "admin/listener/http/request_body.hpp"
 #include "base/json/record_reader.hpp"
 #include "base/json/writer.hpp"
+#include "dotted_quad.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "rt/sync/mpsc.hpp"
@@ -103,11 +102,11 @@ rt::Awaitable<AdminResponse> console_private_message(State state, AdminRequest r
 // The address of one terminal as text; none for a session without one.
 std::optional<std::string> terminal_ip(const session_registry::SessionSnapshot& session) {
   const auto& field = session.identity.ipv4_field;
-  if (field[0] == 1) return fmt::format("{}.{}.{}.{}", field[1], field[2], field[3], field[4]);
+  if (field[0] == 1) return encoding::dotted_quad_text(std::span(field).subspan<1, 4>());
   const auto& peer = session.peer_address;
   if (peer.family == bans::IpAddress::Family::V6) return bans::format_ipv6_canonical(peer);
   if (peer.bytes[0] == 0 && peer.bytes[1] == 0 && peer.bytes[2] == 0 && peer.bytes[3] == 0) return std::nullopt;
-  return fmt::format("{}.{}.{}.{}", peer.bytes[0], peer.bytes[1], peer.bytes[2], peer.bytes[3]);
+  return encoding::dotted_quad_text(std::span(peer.bytes).first<4>());
 }
 
 // Every session of the user when there are at least two; nothing for one or none.

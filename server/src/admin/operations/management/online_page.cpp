@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "admin/operations/management/online_sort.hpp"
+#include "dotted_quad.hpp"
 #include "state/session_registry/operations/wildcard_match.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "storage/bans/ban_target_address.hpp"
@@ -109,7 +110,7 @@ ManagementPage<OnlineUserRow> sorted_page(std::vector<OnlineUserEntry> entries, 
 
 std::optional<std::string> user_address_text(const std::array<std::uint8_t, 5>& ipv4_field,
                                              const bans::IpAddress& peer) {
-  if (ipv4_field[0] == 1) return fmt::format("{}.{}.{}.{}", ipv4_field[1], ipv4_field[2], ipv4_field[3], ipv4_field[4]);
+  if (ipv4_field[0] == 1) return encoding::dotted_quad_text(std::span(ipv4_field).subspan<1, 4>());
   if (peer.family != bans::IpAddress::Family::V6) return std::nullopt;
   const bool unspecified = std::ranges::all_of(peer.bytes, [](std::uint8_t b) { return b == 0; });
   const bool mapped = std::all_of(peer.bytes.begin(), peer.bytes.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "dotted_quad.hpp"
+
 namespace korvane::login {
 namespace {
 
@@ -12,8 +14,6 @@ bool is_lan_address(const accounts::LoginAddress& judged) {
   return accounts::is_private_or_local_address(judged) || judged == accounts::LoginAddress() ||
          judged == accounts::LoginAddress::v6({});
 }
-
-std::string ipv4_text(const std::array<std::uint8_t, 4>& a) { return fmt::format("{}.{}.{}.{}", a[0], a[1], a[2], a[3]); }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ void log_local2global_resolution(OperationEventSink* events, std::string_view us
   if (const auto* replaced = std::get_if<local2global::Replaced>(&outcome)) {
     event = "local2global.login_notified";
     from = replaced->from.text();
-    to = ipv4_text(replaced->to);
+    to = encoding::dotted_quad_text(replaced->to);
     // One write of the whole line: the diagnostics stream is unbuffered.
     diagnostics << fmt::format("KORVANE_LOCAL2GLOBAL_REPLACED user={} from={} to={}\n", user_name, from, to);
   } else if (const auto* unresolved = std::get_if<local2global::Unresolved>(&outcome)) {
