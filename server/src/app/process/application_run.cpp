@@ -31,6 +31,7 @@
 #include "protocol/language/language_loader.hpp"
 #include "base/os_signal/termination_signals.hpp"
 #include "rt/runtime/blocking.hpp"
+#include "rt/runtime/memory_release.hpp"
 #include "rt/sync/watch.hpp"
 #include "app/runtime/ordered_shutdown.hpp"
 #include "app/runtime/runtime_start.hpp"
@@ -95,6 +96,10 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
     co_return kExitFailure;
   }
   const db::MainDatabase database = std::move(*opened);
+  // Once a burst of logins has settled, the readers it opened beyond one are closed: an idle
+  // server keeps one, and the next burst opens what it needs again.
+  const rt::MemoryReleaseStep idle_readers =
+      rt::add_memory_release_step([database] { (void)database.close_idle_readers(1); });
 
   // Steps 5 and 6: the admin access policy, the access in force and the console's listener.
   auto load_policy = [database] { return admin_auth::load_admin_access_policy(database); };

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -24,6 +25,10 @@ struct ReleaseState {
   Clock::time_point last_note{};
   Clock::time_point last_pass{};
   std::atomic<unsigned long> passes{0};
+  // The registered steps, in the order they came; taken only by the pass and the handles.
+  std::mutex steps_mutex;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> steps;
+  std::uint64_t next_step = 1;
 };
 
 ReleaseState& release_state() {
@@ -32,6 +37,11 @@ ReleaseState& release_state() {
 }
 
 void give_back_free_pages() {
+  auto& state = release_state();
+  {
+    std::lock_guard lock{state.steps_mutex};
+    for (auto& entry : state.steps) entry.second();
+  }
 #if defined(__GLIBC__)
   (void)::malloc_trim(0);
 #endif
@@ -97,6 +107,41 @@ void release_memory_when_quiet(IoContextRef where) {
     state.armed = true;
   }
   (void)spawn(where, release_after_quiet(Disarm{}));
+}
+
+MemoryReleaseStep add_memory_release_step(std::function<void()> step) {
+  auto& state = release_state();
+  std::lock_guard lock{state.steps_mutex};
+  const std::uint64_t id = state.next_step++;
+  state.steps.emplace_back(id, std::move(step));
+  return MemoryReleaseStep(id);
+}
+
+MemoryReleaseStep::MemoryReleaseStep(MemoryReleaseStep&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+
+MemoryReleaseStep& MemoryReleaseStep::operator=(MemoryReleaseStep&& other) noexcept {
+  if (this != &other) {
+    drop();
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+MemoryReleaseStep::~MemoryReleaseStep() { drop(); }
+
+void MemoryReleaseStep::drop() {
+  if (id_ == 0) return;
+  auto& state = release_state();
+  std::function<void()> dropped;  // destroyed outside the lock
+  {
+    std::lock_guard lock{state.steps_mutex};
+    const auto at = std::find_if(state.steps.begin(), state.steps.end(), [this](const auto& e) { return e.first == id_; });
+    if (at != state.steps.end()) {
+      dropped = std::move(at->second);
+      state.steps.erase(at);
+    }
+  }
+  id_ = 0;
 }
 
 unsigned long memory_release_passes() { return release_state().passes.load(std::memory_order_relaxed); }

@@ -3,10 +3,14 @@
 // io threads' arenas; once the burst has settled, one pass over the arenas on the blocking pool
 // returns the free pages. The pass waits for a quiet period after the last burst it was told of
 // and runs at most once per minimum interval, so a steady stream of work never triggers it in
-// the middle and costs nothing while nothing happens.
+// the middle and costs nothing while nothing happens. Before it, the pass runs the release
+// steps other parts registered: caches an idle process need not keep (the main database's idle
+// readers) let go, so that their memory is among the free pages given back.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 
 #include "rt/tasks/io_context_ref.hpp"
 
@@ -28,6 +32,27 @@ void release_memory_when_quiet(IoContextRef where);
 // the memory of a burst where one shared io_context had it, and threads still seldom wait for
 // an arena. Does nothing where the allocator has no such setting.
 void bound_allocator_arenas();
+
+// A step the pass runs before it gives the free pages back, registered while the handle lives.
+// Steps run on the blocking pool, one at a time, under the steps' lock: a step may not register
+// or drop a step, and dropping a handle waits for a pass that is running the steps.
+class MemoryReleaseStep {
+ public:
+  MemoryReleaseStep() = default;
+  MemoryReleaseStep(MemoryReleaseStep&& other) noexcept;
+  MemoryReleaseStep& operator=(MemoryReleaseStep&& other) noexcept;
+  MemoryReleaseStep(const MemoryReleaseStep&) = delete;
+  MemoryReleaseStep& operator=(const MemoryReleaseStep&) = delete;
+  ~MemoryReleaseStep();
+
+ private:
+  friend MemoryReleaseStep add_memory_release_step(std::function<void()> step);
+  explicit MemoryReleaseStep(std::uint64_t id) : id_(id) {}
+  void drop();
+  std::uint64_t id_ = 0;  // 0: no step
+};
+
+[[nodiscard]] MemoryReleaseStep add_memory_release_step(std::function<void()> step);
 
 // How many passes have run in this process (for tests and figures).
 unsigned long memory_release_passes();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <string>
@@ -404,6 +405,22 @@ void MainDatabase::close_idle_connections() const {
     state.idle_readers.reserve(state.reader_bound);
   }
   state.reader_returned.notify_all();
+}
+
+std::size_t MainDatabase::close_idle_readers(std::size_t keep) const {
+  detail::DatabaseState& state = *state_;
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(state.readers_lock);
+    if (state.idle_readers.size() <= keep) return 0;
+    // The front returned longest ago: the pool lends from the back.
+    const auto end = state.idle_readers.begin() + static_cast<std::ptrdiff_t>(state.idle_readers.size() - keep);
+    closing.assign(std::make_move_iterator(state.idle_readers.begin()), std::make_move_iterator(end));
+    state.idle_readers.erase(state.idle_readers.begin(), end);
+    state.readers_open -= closing.size();
+  }
+  state.reader_returned.notify_all();
+  return closing.size();  // closed outside the lock as `closing` goes
 }
 
 std::unique_lock<std::mutex> MainDatabase::hold_checkpoints() const {

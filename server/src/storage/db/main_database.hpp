@@ -166,6 +166,12 @@ class MainDatabase {
   // The next lease opens afresh.
   void close_idle_connections() const;
 
+  // Closes the idle readers beyond the `keep` most recently returned: each holds its own copy
+  // of the schema and a page cache (about 300 KiB together), which a burst of reads leaves
+  // open until the process ends. Readers lent out stay open; later leases open readers again as
+  // they are wanted. Returns how many it closed.
+  std::size_t close_idle_readers(std::size_t keep) const;
+
   // Waits for a running WAL checkpoint of the handle's own thread and keeps the next from
   // starting while the lock is held: for a TRUNCATE checkpoint on the writer, which would find
   // the file's checkpoint lock taken. Taken before the writer, never while holding a connection.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -33,6 +34,29 @@ TEST(MemoryReleaseTest, OnePassPerSettledBurst) {
   EXPECT_EQ(memory_release_passes(), before + 1);
   release_memory_when_quiet(runtime);
   EXPECT_TRUE(pass_after(before + 1));
+}
+
+// A registered step runs in each pass until its handle is dropped (or moved from and dropped).
+TEST(MemoryReleaseTest, StepsRunInThePassWhileRegistered) {
+  Runtime runtime{RuntimeOptions{.io_threads = 1}};
+  std::atomic<int> kept_runs{0};
+  std::atomic<int> dropped_runs{0};
+  MemoryReleaseStep kept = add_memory_release_step([&] { ++kept_runs; });
+  std::optional<MemoryReleaseStep> dropped(add_memory_release_step([&] { ++dropped_runs; }));
+  MemoryReleaseStep moved = std::move(*dropped);
+  dropped.reset();  // the moved-from handle drops nothing
+  auto before = memory_release_passes();
+  release_memory_when_quiet(runtime);
+  ASSERT_TRUE(pass_after(before));
+  EXPECT_EQ(kept_runs.load(), 1);
+  EXPECT_EQ(dropped_runs.load(), 1);
+  moved = MemoryReleaseStep{};
+  std::this_thread::sleep_for(kMemoryReleaseInterval);
+  before = memory_release_passes();
+  release_memory_when_quiet(runtime);
+  ASSERT_TRUE(pass_after(before));
+  EXPECT_EQ(kept_runs.load(), 2);
+  EXPECT_EQ(dropped_runs.load(), 1);
 }
 
 // A runtime stopped while its pass waited leaves the next runtime's calls their own pass.

@@ -96,6 +96,45 @@ TEST_F(ConnectionPoolTest, ALeaseGivenBackInsideATransactionIsRolledBack) {
   EXPECT_EQ(testing::count(*writer, "SELECT COUNT(*) FROM t"), 0);
 }
 
+// Both readers of the bound lent at once on two threads, then given back; false when a second
+// one could not be had within a second (the bound taken by readers that were never closed).
+bool lend_two_readers_at_once(const MainDatabase& database) {
+  std::promise<void> first_taken;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread holder([&] {
+    auto lease = database.reader();
+    first_taken.set_value();
+    released.wait();
+  });
+  first_taken.get_future().wait();
+  auto second = std::async(std::launch::async, [&] { return database.reader().has_value(); });
+  const bool lent = second.wait_for(1s) == std::future_status::ready && second.get();
+  release.set_value();
+  holder.join();
+  return lent;
+}
+
+TEST_F(ConnectionPoolTest, IdleReadersBeyondTheKeptOnesAreClosedAndOpenedAgainWhenWanted) {
+  ASSERT_TRUE(lend_two_readers_at_once(database));
+  EXPECT_EQ(database.close_idle_readers(1), 1u);
+  EXPECT_EQ(database.close_idle_readers(1), 0u);
+  {
+    // A reader lent out is never closed.
+    auto lent = std::async(std::launch::async, [&] {
+      auto lease = database.reader();
+      return lease.has_value() ? database.close_idle_readers(0) : std::size_t{99};
+    });
+    EXPECT_EQ(lent.get(), 0u);
+  }
+  // The closed reader no longer counts against the bound: two are lent at once again.
+  ASSERT_TRUE(lend_two_readers_at_once(database));
+  EXPECT_EQ(database.close_idle_readers(0), 2u);
+  auto reader = database.reader();
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_TRUE(query_single_row(*reader, "SELECT count(*) FROM t", {}, read_integer_column).has_value());
+}
+
 TEST_F(ConnectionPoolTest, ReadersNeverWrite) {
   auto reader = database.reader();
   ASSERT_TRUE(reader.has_value());

@@ -152,7 +152,7 @@ rt::Awaitable<SessionStep> session_write_frame(SessionRecord& record, std::uint1
 // signal comes first, then `second` (the login timer before login, the backpressure signal
 // after it), whose firing ends the wait with `second_reason`.
 template <class Second>
-rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCommand command, Second make_second,
+rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCommand&& command, Second make_second,
                                                 ExitKind second_reason) {
   while (true) {
     auto event = co_await rt::select_biased(record.shutdown.changed_branch(), make_second(),
@@ -178,7 +178,7 @@ rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCo
   }
 }
 
-rt::Awaitable<SessionStep> session_send_raced(SessionRecord& record, SessionCommand command) {
+rt::Awaitable<SessionStep> session_send_raced(SessionRecord& record, SessionCommand&& command) {
   if (session_pre_login(record)) {
     const auto deadline = record.login_timer_at;
     co_return co_await session_send_command(
@@ -454,7 +454,7 @@ rt::Awaitable<SessionStep> write_session_run(SessionRecord& record, const protoc
   return session_write_run(record, run);
 }
 
-rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand command, bool raced) {
+rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand&& command, bool raced) {
   if (raced) co_return co_await session_send_raced(record, std::move(command));
   while (true) {
     auto event = co_await rt::select_biased(record.commands.reserve_branch(), record.outbound.egress_branch(),

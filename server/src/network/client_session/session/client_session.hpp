@@ -32,8 +32,10 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
 // The command hand-over: waits for a slot of the command queue while the connection stays served
 // (egress messages to the backlog, input read); `raced` also ends the wait when the shutdown
 // signal is raised, the login time limit passes (before login) or the backpressure signal
-// changes (after it).
-rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand command, bool raced);
+// changes (after it). The command is sent from where the caller keeps it (taken only by the
+// send): each frame of the chain from the dispatch to the send would otherwise hold its own
+// copy, and a burst of logins waiting for the queue holds all of them at once.
+rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand&& command, bool raced);
 
 // Waits for a command's reply while the connection stays served; a reply channel closed without
 // a reply is Io.

@@ -100,7 +100,8 @@ std::optional<std::expected<DispatchFrames, SessionExitReason>> answer_plan_from
   return std::move(**answer);
 }
 
-rt::Awaitable<SessionStep> run_command_plan(SessionRecord& record, CommandPlan plan) {
+// The plan and the commands below stay in the dispatch's frame, which awaits them.
+rt::Awaitable<SessionStep> run_command_plan(SessionRecord& record, CommandPlan&& plan) {
   const bool raced = plan.hand_over != HandOver::Plain;
   if (plan.stream) {
     auto [sender, receiver] = rt::mpsc::bounded<std::optional<protocol::Bytes>>(kIgnoreListStreamSlots);
@@ -155,7 +156,7 @@ rt::Awaitable<SessionStep> run_link_extension(SessionRecord& record, LinkExtensi
 }
 
 // The nickname check (kind 1): one frame back, or the reason the session ends.
-rt::Awaitable<SessionStep> run_nickname_check(SessionRecord& record, SessionCommand command) {
+rt::Awaitable<SessionStep> run_nickname_check(SessionRecord& record, SessionCommand&& command) {
   auto [sender, receiver] = rt::oneshot::channel<std::variant<protocol::Bytes, SessionExitReason>>();
   command.reply = std::move(sender);
   if (auto failed = co_await hand_over_session_command(record, std::move(command), true)) co_return failed;
@@ -167,7 +168,7 @@ rt::Awaitable<SessionStep> run_nickname_check(SessionRecord& record, SessionComm
 
 // The password check (kind 2). Before login a refusal may end the session; after it only the
 // online reply is expected.
-rt::Awaitable<SessionStep> run_password_check(SessionRecord& record, SessionCommand command) {
+rt::Awaitable<SessionStep> run_password_check(SessionRecord& record, SessionCommand&& command) {
   const bool logged_in = command.logged_in;
   auto [sender, receiver] = rt::oneshot::channel<std::variant<PasswordCheckAnswer, SessionExitReason>>();
   command.reply = std::move(sender);
@@ -205,7 +206,7 @@ SocketAddress dispatch_socket_address(const boost::asio::ip::tcp::endpoint& endp
 // The login (kind 0): the command carries the login request, and its answer comes on the
 // login-answer queue.
 rt::Awaitable<SessionStep> run_login(SessionRecord& record, const protocol::WireMessage& frame,
-                                     SessionCommand command) {
+                                     SessionCommand&& command) {
   auto decoded = protocol::decode_login(frame);
   if (!decoded) co_return SessionExitReason::rejected(MalformedLogin{});
   auto nickname = login_nickname(decoded->nick.view(), record.utf8);
@@ -286,7 +287,7 @@ rt::Awaitable<std::optional<SessionStep>> dispatch_client_frame(SessionRecord& r
     SessionStep step = co_await run_link_extension(record, std::move(*extension));
     co_return step;
   }
-  CommandPlan plan = std::move(std::get<CommandPlan>(decided));
+  CommandPlan& plan = std::get<CommandPlan>(decided);
   SessionStep step;
   switch (kind_row(plan.command.kind).reply) {
     case ReplyShape::None:
