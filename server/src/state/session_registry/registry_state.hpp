@@ -66,6 +66,9 @@ struct SessionRegistry::RegistryState {
   EntryOfUser find_entry_of_user(const SessionHandle& handle) const;
   const SessionEntry* find_entry_by_id(const SessionId& id) const;
   const SessionEntry* find_primary_entry(std::string_view name_key) const;
+  // The same among one user's entries already found: a live one with a data port, else a live
+  // one, else a committed one, else the first; none for an empty list.
+  static const SessionEntry* primary_entry_of(const std::vector<SessionEntry>& entries);
   // The user's list for a session id, none when the id is not held.
   std::vector<SessionEntry>* entries_of_id(const SessionId& id);
   const std::vector<SessionEntry>* entries_of_id(const SessionId& id) const;

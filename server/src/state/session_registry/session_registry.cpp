@@ -161,17 +161,21 @@ const SessionEntry* SessionRegistry::RegistryState::find_entry_by_id(const Sessi
 
 const SessionEntry* SessionRegistry::RegistryState::find_primary_entry(std::string_view name_key) const {
   const auto* entries = user_entries(name_key);
-  if (!entries || entries->empty()) return nullptr;
-  for (const auto& entry : *entries) {
+  return entries ? primary_entry_of(*entries) : nullptr;
+}
+
+const SessionEntry* SessionRegistry::RegistryState::primary_entry_of(const std::vector<SessionEntry>& entries) {
+  if (entries.empty()) return nullptr;
+  for (const auto& entry : entries) {
     if (entry.is_live() && entry.committed->identity.data_port != 0) return &entry;
   }
-  for (const auto& entry : *entries) {
+  for (const auto& entry : entries) {
     if (entry.is_live()) return &entry;
   }
-  for (const auto& entry : *entries) {
+  for (const auto& entry : entries) {
     if (entry.is_committed()) return &entry;
   }
-  return &entries->front();
+  return &entries.front();
 }
 
 // ---- construction ----

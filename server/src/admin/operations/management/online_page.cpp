@@ -65,42 +65,53 @@ LevelRanks level_ranks(const open_nap_settings::RoleDisplayNames& names) {
   return ranks;
 }
 
-// Every kept user, ordered by the sort (ties by the hidden order key), after the skip count.
-ManagementPage<OnlineUserRow> sorted_page(std::vector<OnlineUserEntry> entries, const ListSort& sort,
+// Every kept user, ordered by the sort (ties by the hidden order key), after the skip count. The
+// ordering reads views of the entries (an address text is made only for the sort by address), and
+// only the page's users are put in their places and made into rows: the ones before the page are
+// put before it in any order, the ones after it are left unordered. The order key makes the
+// ordering total, so the page is the one a full sort would cut.
+ManagementPage<OnlineUserRow> sorted_page(const std::vector<OnlineUserEntry>& entries, const ListSort& sort,
                                           std::uint64_t skip, std::uint16_t limit, std::string_view server_name,
                                           const open_nap_settings::RoleDisplayNames& level_names) {
-  std::vector<OnlineUserRow> rows;
+  const OnlineSort online_sort = online_sort_of(sort);
+  const bool by_address = online_sort.key == OnlineSortKey::Ip;
+  // Both reserved whole before the first view of them is taken: no reallocation moves a text.
   std::vector<std::string> order_keys;
-  rows.reserve(entries.size());
+  std::vector<std::optional<std::string>> addresses;
   order_keys.reserve(entries.size());
-  for (const auto& entry : entries) {
-    rows.push_back(row_of(entry, server_name, level_names));
-    order_keys.push_back(hidden_order_key(entry));
-  }
+  if (by_address) addresses.reserve(entries.size());
   std::vector<OnlineUserFields> fields;
-  fields.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& row = rows[i];
-    fields.push_back(OnlineUserFields{row.name, row.level_name, row.reported_speed, row.shared_file_count,
-                                      row.server_name, row.client_software,
-                                      row.ip_address ? std::optional<std::string_view>(*row.ip_address) : std::nullopt,
-                                      order_keys[i]});
+  fields.reserve(entries.size());
+  for (const auto& entry : entries) {
+    order_keys.push_back(hidden_order_key(entry));
+    std::optional<std::string_view> address;
+    if (by_address) {
+      addresses.push_back(user_address_text(entry.ipv4_field, entry.peer_address));
+      if (addresses.back()) address = *addresses.back();
+    }
+    fields.push_back(OnlineUserFields{entry.display_name,
+                                      level_names[std::min<std::size_t>(entry.level, level_names.size() - 1)],
+                                      speed_word(entry.link_speed), entry.share_count, server_name,
+                                      entry.client_software, address, order_keys.back()});
   }
   std::vector<OnlineUserSortRow> order(fields.begin(), fields.end());
-  const OnlineSort online_sort = online_sort_of(sort);
   const LevelRanks ranks = level_ranks(level_names);
-  std::ranges::sort(order, [&](const OnlineUserSortRow& a, const OnlineUserSortRow& b) {
+  const auto before = [&](const OnlineUserSortRow& a, const OnlineUserSortRow& b) {
     return compare_online_users(online_sort, ranks, a, b);
-  });
-
-  ManagementPage<OnlineUserRow> page;
-  page.total_count = rows.size();
+  };
   const std::uint64_t first = std::min<std::uint64_t>(skip, order.size());
   const std::uint64_t last = std::min<std::uint64_t>(first + limit, order.size());
+  const auto page_begin = order.begin() + static_cast<std::ptrdiff_t>(first);
+  const auto page_end = order.begin() + static_cast<std::ptrdiff_t>(last);
+  if (first > 0 && first < order.size()) std::ranges::nth_element(order, page_begin, before);
+  std::partial_sort(page_begin, page_end, order.end(), before);
+
+  ManagementPage<OnlineUserRow> page;
+  page.total_count = entries.size();
   page.rows.reserve(last - first);
-  for (std::uint64_t i = first; i < last; ++i) {
-    const auto at = static_cast<std::size_t>(&order[i].fields() - fields.data());
-    page.rows.push_back(std::move(rows[at]));
+  for (auto at = page_begin; at != page_end; ++at) {
+    const auto index = static_cast<std::size_t>(&at->fields() - fields.data());
+    page.rows.push_back(row_of(entries[index], server_name, level_names));
   }
   if (last < order.size()) page.next_position = std::to_string(skip + limit);
   return page;
@@ -148,7 +159,7 @@ std::expected<ManagementPage<OnlineUserRow>, PageError> read_online_users_page(
 
   ManagementPage<OnlineUserRow> page;
   if (request.sort) {
-    page = sorted_page(std::move(window->entries), *request.sort, skip.value_or(0), request.limit, server_name,
+    page = sorted_page(window->entries, *request.sort, skip.value_or(0), request.limit, server_name,
                        level_names);
   } else {
     page.total_count = window->total;

@@ -48,7 +48,7 @@ std::expected<OnlineUserWindow, SessionRegistryError> SessionRegistry::online_us
         continue;
       }
       const auto* sessions = state.user_entries(name_key);
-      const auto* primary = state.find_primary_entry(name_key);
+      const auto* primary = sessions ? RegistryState::primary_entry_of(*sessions) : nullptr;
       if (!sessions || !primary || !primary->committed) continue;
       if (request.keep && !request.keep(primary->committed->identity.display_name)) continue;
       out.total += 1;

@@ -164,6 +164,30 @@ TEST_F(OnlinePageTest, SortsPageByRowCountWithTheOrderKeyAsTieBreak) {
   EXPECT_EQ(names(page(request)), (Names{"Bob", "alice"}));
 }
 
+// The sort by address reads each user's address text; an IPv6 peer without an IPv4 field shows
+// its own text, and the texts order bytewise ("10.0.0.10" before "10.0.0.2").
+TEST_F(OnlinePageTest, SortsByAddressAcrossPages) {
+  online("alice", 1, 0, "nap", registry_testing::ipv4(10, 0, 0, 2));
+  online("bob", 2, 0, "nap", registry_testing::ipv4(192, 0, 2, 1));
+  online("carol", 3, 0, "nap", registry_testing::ipv4(10, 0, 0, 10));
+  online("dave", 4, 0, "nap", registry_testing::ipv4(10, 0, 0, 2));
+  online("erin", 5, 0, "nap", registry_testing::ipv4(172, 16, 0, 1));
+  ListRequest request;
+  request.limit = 2;
+  request.sort = ListSort{"ip", ListDirection::Ascending};
+  EXPECT_EQ(walk(request), (Names{"carol", "alice", "dave", "erin", "bob"}));
+  request.sort = ListSort{"ip", ListDirection::Descending};
+  EXPECT_EQ(walk(request), (Names{"bob", "erin", "alice", "dave", "carol"}));
+  const auto last = [&] {
+    request.cursor_position = "4";
+    request.cursor_context = page(ListRequest{}).context;
+    return page(request);
+  }();
+  ASSERT_EQ(last.rows.size(), 1u);
+  EXPECT_EQ(last.rows[0].ip_address, "10.0.0.10");
+  EXPECT_FALSE(last.next_position);
+}
+
 TEST_F(OnlinePageTest, ALoginOrLogoutMakesTheContextStale) {
   online("alice", 1);
   online("bob", 2);
