@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ascii_case.hpp"
 #include "storage/accounts/account_import.hpp"
 #include "storage/accounts/account_registration.hpp"
 #include "storage/accounts/user_name_rules.hpp"
@@ -360,8 +361,7 @@ std::string link_endpoint_key(std::string_view host, std::uint16_t port) {
   auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!host.empty() && is_space(host.front())) host.remove_prefix(1);
   while (!host.empty() && is_space(host.back())) host.remove_suffix(1);
-  std::string key;
-  for (char c : host) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  std::string key = encoding::ascii_lowercase(host);
   key += ':';
   key += std::to_string(port);
   return key;

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
+#include "ascii_case.hpp"
 #include "base/json/record_reader.hpp"
 
 namespace korvane::json {
 
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 // A token of the media-type grammar: visible ASCII except the separators.
 bool is_token(std::string_view text) {
@@ -38,13 +32,13 @@ bool is_json_content_type(std::string_view content_type) {
   if (slash == std::string_view::npos) return false;
   const std::string_view type = media_type.substr(0, slash);
   const std::string_view subtype = media_type.substr(slash + 1);
-  if (!is_token(type) || !is_token(subtype) || !equals_ignoring_case(type, "application")) {
+  if (!is_token(type) || !is_token(subtype) || !encoding::equal_ignoring_ascii_case(type, "application")) {
     return false;
   }
   constexpr std::string_view kSuffix = "+json";
-  return equals_ignoring_case(subtype, "json") ||
+  return encoding::equal_ignoring_ascii_case(subtype, "json") ||
          (subtype.size() > kSuffix.size() &&
-          equals_ignoring_case(subtype.substr(subtype.size() - kSuffix.size()), kSuffix));
+          encoding::equal_ignoring_ascii_case(subtype.substr(subtype.size() - kSuffix.size()), kSuffix));
 }
 
 BodyRefusal refusal_for(const ReadError& error) {

@@ -1,22 +1,11 @@
 #include "commands/operator_notices/reply_helpers.hpp"
 
+#include "ascii_case.hpp"
 #include "frame.hpp"
 #include "protocol/text/catalog.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::operator_notices {
-namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::vector<protocol::Bytes> error_reply_frames(const session_registry::SessionRegistry& registry,
                                                 const session_registry::SessionHandle* requester,
@@ -57,7 +46,7 @@ bool is_password_permitted(const policy_lists::PasswordDenyList* deny_list, std:
                            std::string_view user_name, bool utf8) {
   const auto decoded = protocol::decode_wire_text(password, utf8);
   if (!decoded) return false;
-  if (equals_ignoring_ascii_case(*decoded, user_name)) return false;
+  if (encoding::equal_ignoring_ascii_case(*decoded, user_name)) return false;
   if (deny_list == nullptr) return true;
   return !policy_lists::password_denylist_contains(*deny_list, *decoded);
 }

@@ -1,17 +1,10 @@
 #include "commands/replies/command_reply_builders.hpp"
 
+#include "ascii_case.hpp"
 #include "commands/replies/reply_helpers.hpp"
 
 namespace korvane::command_replies {
 namespace {
-
-std::string ascii_lowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 std::vector<protocol::Bytes> one_reply(const ReplyRoute& route, const std::optional<std::string>& text) {
   std::vector<protocol::Bytes> replies;
@@ -48,9 +41,9 @@ std::optional<protocol::Bytes> ungated_reply(std::optional<std::string_view> tex
 
 bool name_in_list(const std::vector<std::string>* list, std::string_view name) {
   if (list == nullptr || !is_list_name(name)) return false;
-  const std::string wanted = ascii_lowered(name);
+  const std::string wanted = encoding::ascii_lowercase(name);
   for (const auto& entry : *list) {
-    if (is_list_name(entry) && ascii_lowered(entry) == wanted) return true;
+    if (is_list_name(entry) && encoding::ascii_lowercase(entry) == wanted) return true;
   }
   return false;
 }

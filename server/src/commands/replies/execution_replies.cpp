@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "arguments.hpp"
+#include "ascii_case.hpp"
 #include "commands/replies/reply_helpers.hpp"
 #include "settings/record/validated_setters.hpp"
 #include "protocol/text/catalog.hpp"
@@ -44,12 +45,6 @@ OptionalWord keep_if(OptionalWord word, bool keep) {
   return word;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return out;
-}
-
 // The family's sub-command: the second argument cut at its first space, "help" without one.
 OptionalWord subcommand_word(std::string_view line, std::string_view short_word, std::string_view long_word) {
   const auto command = chat_command_word(line);
@@ -58,7 +53,7 @@ OptionalWord subcommand_word(std::string_view line, std::string_view short_word,
   if (!span) return std::string("help");
   const std::string_view rest = line.substr(span->start);
   const std::string_view word = rest.substr(0, rest.find(' '));
-  return word.empty() ? std::string("help") : ascii_lower(word);
+  return word.empty() ? std::string("help") : encoding::ascii_lowercase(word);
 }
 
 }  // namespace
@@ -115,7 +110,7 @@ std::string_view strip_channel_command_prefix(std::string_view text) {
 OptionalWord chat_command_word(std::string_view line) {
   if (line.empty() || line.front() != '>') return std::nullopt;
   const std::string_view rest = line.substr(1);
-  return ascii_lower(rest.substr(0, rest.find(' ')));
+  return encoding::ascii_lowercase(rest.substr(0, rest.find(' ')));
 }
 
 OptionalWord admin_subcommand_word(std::string_view line) { return subcommand_word(line, "a", "admin"); }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ascii_case.hpp"
 #include "storage/db/statement.hpp"
 #include "storage/db/store_error.hpp"
 #include "storage/db/store_transaction.hpp"
@@ -94,14 +95,6 @@ struct EnabledLinkRow {
   return read_fields(row, {0, 1, 2, 3, 4, 5, 6, 7});
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 [[nodiscard]] std::expected<protocol::SecretBytes, LinkedServerError> open_stored(
     const security::ApplicationKey& key, const Blob& sealed) {
   auto opened = security::open_with_application_key(key, std::span<const std::uint8_t>(sealed));
@@ -164,7 +157,7 @@ std::expected<LinkRuntimeConfiguration, LinkedServerError> load_link_runtime_con
     auto remote = open_stored(*key, row.remote_password);
     if (!remote) return std::unexpected(std::move(remote.error()));
     LinkTarget target = to_target(std::move(*checked));
-    configuration.options[LinkKey{ascii_lower(target.hostname), target.port}] = LinkOptions{
+    configuration.options[LinkKey{encoding::ascii_lowercase(target.hostname), target.port}] = LinkOptions{
         .endpoint = target.endpoint,
         .hostname = target.hostname,
         .port = target.port,

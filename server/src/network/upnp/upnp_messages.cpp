@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "ascii_case.hpp"
 #include "storage/bans/ban_target_address.hpp"
 
 namespace korvane::upnp {
@@ -25,13 +26,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 // The text of the first element `name` at or after `from` (its start tag may carry
@@ -149,7 +143,7 @@ std::optional<std::string> ssdp_location(std::string_view response) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (equals_ignoring_case(trim(line.substr(0, colon)), "LOCATION")) {
+    if (encoding::equal_ignoring_ascii_case(trim(line.substr(0, colon)), "LOCATION")) {
       return std::string(trim(line.substr(colon + 1)));
     }
   }
@@ -175,8 +169,8 @@ std::optional<PortMappingService> find_port_mapping_service(std::string_view des
     // The control point must be the device that described it: a description cannot send the
     // SOAP requests to another host or port.
     if (!std::string_view(control_url).starts_with(kMessageHttpScheme) ||
-        !equals_ignoring_case(authority_of(std::string_view(control_url).substr(kMessageHttpScheme.size()), "/?#"),
-                              location_authority)) {
+        !encoding::equal_ignoring_ascii_case(
+            authority_of(std::string_view(control_url).substr(kMessageHttpScheme.size()), "/?#"), location_authority)) {
       continue;
     }
     PortMappingService found{std::move(control_url), service_type};

@@ -4,6 +4,7 @@
 #include <bit>
 #include <optional>
 
+#include "ascii_case.hpp"
 #include "storage/bans/ban_target_address.hpp"
 #include "unicode_fold.hpp"
 
@@ -101,11 +102,7 @@ std::expected<AccessRuleValue, AccessRuleValueError> parse_access_rule_value(
     return parse_network(trimmed, slash);
   }
   if (!is_host_name(trimmed)) return std::unexpected(AccessRuleValueError::Invalid);
-  std::string lower(trimmed);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return AccessRuleValue{AccessRuleKind::hostname, std::move(lower)};
+  return AccessRuleValue{AccessRuleKind::hostname, encoding::ascii_lowercase(trimmed)};
 }
 
 }  // namespace korvane::access_rules

@@ -4,17 +4,17 @@
 #include <cstddef>
 #include <cstring>
 
+#include "ascii_case.hpp"
+
 namespace korvane::open_nap_settings {
 
 namespace {
 
 constexpr std::size_t kBlock = 16;
 
-constexpr char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 bool equal_bytes_ignoring_ascii_case(const char* a, const char* b, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
-    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+    if (encoding::ascii_lower(a[i]) != encoding::ascii_lower(b[i])) return false;
   }
   return true;
 }
@@ -24,8 +24,8 @@ bool equal_block(const char* a, const char* b) {
   std::array<char, kBlock> left{};
   std::array<char, kBlock> right{};
   for (std::size_t i = 0; i < kBlock; ++i) {
-    left[i] = fold_ascii(a[i]);
-    right[i] = fold_ascii(b[i]);
+    left[i] = encoding::ascii_lower(a[i]);
+    right[i] = encoding::ascii_lower(b[i]);
   }
   return std::memcmp(left.data(), right.data(), kBlock) == 0;
 }

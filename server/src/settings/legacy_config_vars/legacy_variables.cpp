@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "ascii_case.hpp"
 #include "settings/record/settings_text_rules.hpp"
 #include "settings/record/validated_setters.hpp"
 
@@ -174,8 +175,6 @@ const Row* find_settings_variable(std::string_view name) {
   return found == kSettingsVariables.end() ? nullptr : found;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 const std::array<std::string_view, 17> kSettingsVariableNames = [] {
@@ -211,7 +210,7 @@ std::optional<bool> parse_legacy_bool(std::string_view text) {
   }
   if (word.empty()) return std::nullopt;
   std::string lower(word);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  std::transform(lower.begin(), lower.end(), lower.begin(), encoding::ascii_lower);
   if (lower == "1" || lower == "on" || lower == "true") return true;
   if (lower == "0" || lower == "off" || lower == "false") return false;
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "ascii_case.hpp"
 #include "state/channels/membership/inbound_channel_keys.hpp"
 #include "messages/user_mode.hpp"
 #include "name_key.hpp"
@@ -27,14 +28,6 @@ RemoteUser clone_remote_user(const RemoteUser& user) { return user; }
 namespace {
 
 std::string fold(std::string_view nickname) { return encoding::lowercase_chars(nickname); }
-
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (auto& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 std::int64_t clamp_to_int32(std::int64_t value) {
   return std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
@@ -90,11 +83,11 @@ struct RemoteUserDirectory::Tables {
   }
 
   void index_add(const std::string& key, std::string_view channel) {
-    channel_index[ascii_lower(channel)][key] += 1;
+    channel_index[encoding::ascii_lowercase(channel)][key] += 1;
   }
 
   void index_remove(const std::string& key, std::string_view channel) {
-    auto entry = channel_index.find(ascii_lower(channel));
+    auto entry = channel_index.find(encoding::ascii_lowercase(channel));
     if (entry == channel_index.end()) return;
     auto user = entry->second.find(key);
     if (user != entry->second.end() && --user->second == 0) entry->second.erase(user);
@@ -696,7 +689,7 @@ RemoteUserDirectory::lookup_remote_user_channels(std::string_view nickname) cons
 
 DirectoryResult<std::vector<RemoteUser>> RemoteUserDirectory::collect_remote_channel_members(
     std::string_view channel) const {
-  const auto lowered = ascii_lower(channel);
+  const auto lowered = encoding::ascii_lowercase(channel);
   return lift(with_tables([&](Tables& t) {
     std::vector<RemoteUser> members;
     auto index = t.channel_index.find(lowered);
@@ -786,7 +779,7 @@ DirectoryResult<bool> RemoteUserDirectory::tables_consistent() const {
     NameTable<std::map<std::string, std::uint32_t>> index;
     for (const auto& [key, membership] : t.memberships) {
       if (!t.owners.contains(key)) return false;
-      for (const auto& channel : membership.channels) index[ascii_lower(channel)][key] += 1;
+      for (const auto& channel : membership.channels) index[encoding::ascii_lowercase(channel)][key] += 1;
     }
     // Compared entry by entry: the two tables hash with different keys.
     if (index.size() != t.channel_index.size()) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ascii_case.hpp"
 #include "storage/bans/ban_target.hpp"
 #include "cp932.hpp"
 
@@ -19,10 +20,7 @@ bool is_ascii_name_byte(char c) {
 }
 
 bool contains_ascii_case_insensitive(std::string_view text, std::string_view lower_needle) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return !std::ranges::search(text, lower_needle, {}, lower).empty();
+  return !std::ranges::search(text, lower_needle, {}, encoding::ascii_lower).empty();
 }
 
 // Characters below U+0022 and U+007F are single bytes in UTF-8, and no byte of a longer

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "ascii_case.hpp"
 #include "storage/db/statement.hpp"
 #include "rt/runtime/blocking_pool.hpp"
 #include "rt/fatal.hpp"
@@ -38,15 +39,6 @@ constexpr int kCheckpointWalBound = 4 * kCheckpointWalPages;
 // copying only the few frames that came meanwhile; paused, a pass copies a batch's worth.
 constexpr std::chrono::milliseconds kCheckpointPassPause{5};
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::uint64_t AuthRevisionClock::value() const {
@@ -71,7 +63,7 @@ std::expected<Connection, StoreError> configure_connection(const std::filesystem
   }
   auto journal = query_single_row(*connection, kReadJournalMode, {}, read_text_column);
   if (!journal) return std::unexpected(StoreError(std::move(journal.error())));
-  if (!equals_ascii_case_insensitive(*journal, "wal")) {
+  if (!encoding::equal_ignoring_ascii_case(*journal, "wal")) {
     return std::unexpected(StoreError::pragma_mismatch("journal_mode", "wal", std::move(*journal)));
   }
 

@@ -1,5 +1,7 @@
 #include "messages/message_decoding.hpp"
 
+#include "ascii_case.hpp"
+
 namespace korvane::protocol {
 
 Bytes trim_ascii_whitespace(const Bytes& text) {
@@ -11,14 +13,7 @@ Bytes trim_ascii_whitespace(const Bytes& text) {
 }
 
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto fold = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
+  return encoding::equal_ignoring_ascii_case(a, b);
 }
 
 }  // namespace korvane::protocol

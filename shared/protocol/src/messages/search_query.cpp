@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ascii_case.hpp"
 #include "cp932.hpp"
-#include "messages/ascii_case.hpp"
 #include "messages/media_class.hpp"
 #include "messages/message_decoding.hpp"
 
@@ -177,7 +177,7 @@ std::expected<std::vector<SearchClause>, ShareRefusal> parse_search_query(const 
         if (!encoding::is_canonical_cp932(tokens[i + 1])) {
           return std::unexpected(ShareRefusal::NotCanonicalCp932);
         }
-        const std::string word(type_class_word(lowercase_ascii(tokens[i + 1])));
+        const std::string word(type_class_word(encoding::ascii_lowercase(tokens[i + 1])));
         replace_clause(clauses, {.kind = keyword->kind, .position = position, .text = word});
         i += 2;
         break;

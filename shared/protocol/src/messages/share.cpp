@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "ascii_case.hpp"
 #include "cp932.hpp"
-#include "messages/ascii_case.hpp"
 
 namespace korvane::protocol {
 namespace {
@@ -55,7 +55,7 @@ Result decode_add_typed_share(const Bytes& payload) {
   if (!size) return size.error();
   const std::string_view class_token = (*tokens)[3];
   if (!encoding::is_canonical_cp932(class_token)) return ShareRefusal::NotCanonicalCp932;
-  const std::string lowered = lowercase_ascii(class_token);
+  const std::string lowered = encoding::ascii_lowercase(class_token);
   const auto media = find_media_class(lowered);
   if (!media) {
     return lowered.find("mp3") != std::string::npos ? ShareRefusal::Mp3MediaClass

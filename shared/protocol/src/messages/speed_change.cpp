@@ -4,7 +4,7 @@
 #include <string>
 
 #include "arguments.hpp"
-#include "messages/ascii_case.hpp"
+#include "ascii_case.hpp"
 #include "messages/message_encoding.hpp"
 
 namespace korvane::protocol {
@@ -56,7 +56,7 @@ std::uint8_t parse_link_speed_word(std::string_view word) {
     return static_cast<std::uint8_t>(parse_integer_or_default(word, 0) & 0xFF);
   }
   if (word.size() == 1) return 0;
-  const std::string lowered = lowercase_ascii(word);
+  const std::string lowered = encoding::ascii_lowercase(word);
   std::uint8_t speed = 0;
   for (const auto& name : kSpeedNames) {
     if (lowered.find(name.part) != std::string::npos) speed = name.speed;

@@ -4,12 +4,11 @@
 #include <cctype>
 #include <charconv>
 
+#include "ascii_case.hpp"
 #include "storage/bans/ban_target_address.hpp"
 
 namespace korvane::admin_session_auth {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool all_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -35,7 +34,7 @@ bool is_unspecified(const admin_http::AdminSocketAddress& address) {
 }  // namespace
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return encoding::equal_ignoring_ascii_case(a, b);
 }
 
 bool is_visible_text(std::string_view text) {

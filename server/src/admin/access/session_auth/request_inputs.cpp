@@ -6,14 +6,14 @@
 
 #include "admin/access/session_auth/origin_check.hpp"
 #include "admin/listener/web/admin_session_cookie.hpp"
+#include "ascii_case.hpp"
 
 namespace korvane::admin_session_auth {
 
 std::optional<std::string> session_cookie_of(const admin_http::AdminRequest& request) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   std::vector<std::string_view> lines;
   for (const auto& [name, value] : request.headers.fields) {
-    if (std::ranges::equal(name, std::string_view("cookie"), [&](char x, char y) { return lower(x) == y; })) {
+    if (encoding::equal_ignoring_ascii_case(name, "cookie")) {
       lines.push_back(value);
     }
   }

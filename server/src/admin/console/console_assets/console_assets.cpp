@@ -4,6 +4,7 @@
 #include <string>
 
 #include "admin/listener/http/error_body.hpp"
+#include "ascii_case.hpp"
 
 namespace korvane::admin_console_assets {
 namespace {
@@ -34,9 +35,7 @@ bool has_dot_segment(std::string_view path) {
 }
 
 bool has_encoded_separator(std::string_view path) {
-  std::string lowered(path);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string lowered = encoding::ascii_lowercase(path);
   return lowered.find("%2e") != std::string::npos || lowered.find("%2f") != std::string::npos ||
          lowered.find("%5c") != std::string::npos;
 }

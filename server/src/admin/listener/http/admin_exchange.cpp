@@ -2,19 +2,13 @@
 
 #include <algorithm>
 
+#include "ascii_case.hpp"
+
 namespace korvane::admin_http {
-namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-}  // namespace
 
 std::optional<std::string_view> HeaderFields::find(std::string_view name) const {
   for (const auto& [field, value] : fields) {
-    if (equal_ignoring_ascii_case(field, name)) return std::string_view(value);
+    if (encoding::equal_ignoring_ascii_case(field, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

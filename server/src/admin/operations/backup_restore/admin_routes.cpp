@@ -11,6 +11,7 @@
 #include "admin/operations/backup_restore/backup_files.hpp"
 #include "admin/listener/http/error_body.hpp"
 #include "admin/operations/backup_restore/staged_restore.hpp"
+#include "ascii_case.hpp"
 #include "base/json/request_body.hpp"
 #include "base/json/writer.hpp"
 
@@ -144,12 +145,8 @@ UploadOutcome receive_upload(UploadBody& body, UploadFile& file, std::uint64_t d
 const json::RecordSpec& record_spec(const RestoreGenerationRequest*) { return kRestoreRequestSpec; }
 
 std::optional<std::string_view> RequestHeaders::find(std::string_view name) const {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
   for (const auto& [key, value] : fields) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i) same = lower(key[i]) == lower(name[i]);
-    if (same) return std::string_view(value);
+    if (encoding::equal_ignoring_ascii_case(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

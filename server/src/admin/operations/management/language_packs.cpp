@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "ascii_case.hpp"
 #include "protocol/language/known_entries.hpp"
 #include "protocol/language/language_file.hpp"
 #include "protocol/language/language_loader.hpp"
@@ -35,9 +36,8 @@ void forget(const std::string& code) {
 }
 
 bool is_built_in(std::string_view code) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   if (code.size() != 2) return false;
-  const std::string folded{lower(code[0]), lower(code[1])};
+  const std::string folded = encoding::ascii_lowercase(code);
   return folded == "en" || folded == "ja";
 }
 

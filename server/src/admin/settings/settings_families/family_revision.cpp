@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "admin/settings/settings_families/settings_frame.hpp"
+#include "ascii_case.hpp"
 #include "base/json/document_revision.hpp"
 #include "base/json/value_tree.hpp"
 
@@ -19,16 +20,10 @@ using admin_http::AdminRequest;
 using admin_http::AdminResponse;
 using admin_http::HeaderFields;
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 void remove_headers(HeaderFields& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers.fields, [&](const auto& field) {
-    return std::ranges::any_of(names, [&](std::string_view name) { return same_name(field.first, name); });
+    return std::ranges::any_of(names,
+                               [&](std::string_view name) { return encoding::equal_ignoring_ascii_case(field.first, name); });
   });
 }
 

@@ -182,9 +182,6 @@ admin_http::AdminResponse leech_history_reply(const open_nap_settings::LoadedOpe
 admin_http::AdminResponse local2global_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
 admin_http::AdminResponse server_name_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
 
-// Equal in length and in bytes once only A-Z are folded to a-z.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 // The outward families, added to the family router. The server-name PUT takes the Dynvale
 // handle (dynvale_link::Dynvale) from the request extensions (500 without it).
 void add_outward_families(admin_http::Router& router);

@@ -14,6 +14,7 @@
 #include "admin/listener/http/request_body.hpp"
 #include "admin/settings/settings_families/family_routes.hpp"
 #include "admin/settings/settings_families/outward_documents.hpp"
+#include "ascii_case.hpp"
 #include "base/json/writer.hpp"
 #include "network/dynvale_link/dynvale_handle.hpp"
 #include "settings/documents/runtime_document.hpp"
@@ -111,7 +112,7 @@ NameTie tie_to_registration(const std::optional<dynvale_link::HostSnapshot>& sna
   if (!snapshot) return {};
   const std::string_view trimmed = encoding::trim_unicode_space(server_name);
   for (const auto& host : snapshot->hosts) {
-    if (!equal_ignoring_ascii_case(host, trimmed)) continue;
+    if (!encoding::equal_ignoring_ascii_case(host, trimmed)) continue;
     if (host == snapshot->primary) return {};
     return NameTie{host, std::nullopt};
   }
@@ -149,15 +150,6 @@ rt::Awaitable<AdminResponse> put_server_name_settings(AdminRequest request) {
 }
 
 }  // namespace
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 AdminResponse extended_report_reply(const LoadedOpenNapSettings& loaded) {
   const OpenNapSettings& s = loaded.settings;

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "ascii_case.hpp"
+
 namespace korvane::open_nap_session {
 namespace {
 
@@ -9,14 +11,7 @@ constexpr std::uint16_t kLivenessAnswerType = 752;
 constexpr std::uint16_t kUnansweredPingType = 642;
 
 bool probe_text_matches(std::string_view payload) {
-  constexpr std::string_view kWord = "server";
-  if (payload.size() != kWord.size()) return false;
-  for (std::size_t i = 0; i < kWord.size(); ++i) {
-    char c = payload[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWord[i]) return false;
-  }
-  return true;
+  return encoding::equal_ignoring_ascii_case(payload, "server");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ascii_case.hpp"
 #include "cp932.hpp"
 #include "settings/record/settings_text_rules.hpp"
 #include "protocol/text/catalog.hpp"
@@ -36,13 +37,6 @@ std::vector<std::string> split_words(std::string_view text) {
   }
   if (!word.empty()) words.push_back(std::move(word));
   return words;
-}
-
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return text;
 }
 
 std::string value_line(std::string_view name, std::string_view value) {
@@ -122,7 +116,7 @@ std::optional<ServerVariableCommand> parse_server_variable_request(std::string_v
   }
   ServerVariableCommand command;
   if (words.empty()) return command;
-  command.name = ascii_lower(words[0]);
+  command.name = encoding::ascii_lowercase(words[0]);
   command.kind = ServerVariableCommand::Kind::Get;
   if (words.size() >= 2) {
     command.kind = ServerVariableCommand::Kind::Set;

@@ -5,12 +5,14 @@
 #include <charconv>
 #include <utility>
 
+#include "ascii_case.hpp"
+
 namespace korvane::channel_membership {
 namespace {
 
 std::string folded(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = ascii_lower_byte(c);
+  for (char& c : out) c = encoding::ascii_lower(c);
   return out;
 }
 
@@ -42,7 +44,7 @@ void add_side(std::string_view side, Set& exact, Patterns& patterns) {
 // A '*' only remembers where it stood, so a mismatch goes back to the last star alone and the
 // match stays linear in practice, never recursive.
 bool ban_pattern_matches(std::string_view pattern, std::string_view text) {
-  const auto lower = ascii_lower_byte;
+  const auto lower = encoding::ascii_lower;
   std::size_t p = 0;
   std::size_t t = 0;
   std::optional<std::size_t> star;

@@ -15,8 +15,6 @@
 
 namespace korvane::channel_membership {
 
-inline char ascii_lower_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Single-backtrack wildcard match over bytes, ASCII letters compared case-blind: '*' any run,
 // '?' one byte, the whole text consumed.
 bool ban_pattern_matches(std::string_view pattern, std::string_view text);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii_case.hpp"
 #include "cp932.hpp"
 #include "name_key.hpp"
 #include "utf8.hpp"
@@ -20,14 +21,6 @@ std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < chars && pos < text.size(); ++i) (void)encoding::next_code_point(text, pos);
   return pos;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower_byte(a[i]) != ascii_lower_byte(b[i])) return false;
-  }
-  return true;
 }
 
 std::string dotted_quad(std::uint32_t address) {
@@ -67,7 +60,7 @@ bool contains_ignoring_ascii_case(const std::vector<std::string>& list, std::str
 
 std::optional<std::size_t> position_ignoring_ascii_case(const std::vector<std::string>& list, std::string_view text) {
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (equal_ignoring_ascii_case(list[i], text)) return i;
+    if (encoding::equal_ignoring_ascii_case(list[i], text)) return i;
   }
   return std::nullopt;
 }

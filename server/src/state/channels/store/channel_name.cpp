@@ -1,5 +1,7 @@
 #include "state/channels/store/channel_name.hpp"
 
+#include "ascii_case.hpp"
+
 namespace korvane::channel {
 
 bool is_valid_channel_name(std::string_view name) {
@@ -9,11 +11,7 @@ bool is_valid_channel_name(std::string_view name) {
 
 std::optional<std::string> channel_key(std::string_view name) {
   if (!is_valid_channel_name(name)) return std::nullopt;
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+  return encoding::ascii_lowercase(name);
 }
 
 std::expected<std::string, ChannelStoreError> normalize_channel_name(std::string_view name) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "ascii_case.hpp"
+
 namespace korvane::operation_log {
 namespace {
 
@@ -18,14 +20,13 @@ constexpr std::array<std::string_view, 13> kInlineSecretNames{
 
 bool is_inline_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool ends_value(char c) { return c == ' ' || c == '\n' || c == '\r' || c == ',' || c == ';'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Where `name` (lower-case ASCII) next occurs in `text` from `from`, letters compared without case.
 std::size_t find_name(std::string_view text, std::size_t from, std::string_view name) {
   if (name.size() > text.size()) return std::string_view::npos;
   for (std::size_t at = from; at + name.size() <= text.size(); ++at) {
     bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) same = ascii_lower(text[at + i]) == name[i];
+    for (std::size_t i = 0; i < name.size() && same; ++i) same = encoding::ascii_lower(text[at + i]) == name[i];
     if (same) return at;
   }
   return std::string_view::npos;
@@ -73,7 +74,7 @@ std::string normalize_secret_key(std::string_view key) {
   std::string out;
   for (char c : key) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) out.push_back(c);
-    if (c >= 'A' && c <= 'Z') out.push_back(ascii_lower(c));
+    if (c >= 'A' && c <= 'Z') out.push_back(encoding::ascii_lower(c));
   }
   return out;
 }

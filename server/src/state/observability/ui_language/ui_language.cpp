@@ -6,6 +6,7 @@
 #include <set>
 #include <shared_mutex>
 
+#include "ascii_case.hpp"
 #include "base/console_files/ui_text_key_names.hpp"
 #include "unicode_fold.hpp"
 #include "utf8.hpp"
@@ -138,8 +139,7 @@ std::string locale_from_environment(const std::function<std::optional<std::strin
   part = part.substr(0, part.find_first_of(".@"));
   std::string code(encoding::trim_unicode_space(part));
   for (char& c : code) {
-    if (c == '_') c = '-';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = c == '_' ? '-' : encoding::ascii_lower(c);
   }
   return (code == "ja" || code.starts_with("ja-")) ? "ja" : "en";
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ascii_case.hpp"
 #include "storage/db/schema/migration_names.hpp"
 #include "storage/db/schema/schema_queries.hpp"
 #include "storage/db/statement.hpp"
@@ -64,13 +65,6 @@ struct StoredColumn {
                                column.primary_key = *primary_key;
                                return column;
                              }));
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 }  // namespace
@@ -228,7 +222,7 @@ Check check_column_definition(Connection& connection, SchemaName table, std::str
   if (found == columns->end()) return std::unexpected(invalid_schema());
   const bool same_default = found->default_value.has_value() == default_value.has_value() &&
                             (!default_value || *found->default_value == *default_value);
-  if (!equals_ignoring_ascii_case(found->declared_type, declared_type) ||
+  if (!encoding::equal_ignoring_ascii_case(found->declared_type, declared_type) ||
       found->not_null != not_null || !same_default) {
     return std::unexpected(invalid_schema());
   }
