@@ -8,6 +8,8 @@
 #include <ctime>
 #include <vector>
 
+#include "hex_text.hpp"
+
 namespace korvane::open_nap_tls {
 namespace {
 
@@ -20,14 +22,7 @@ std::optional<std::string> sha256_of_der(X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return text;
+  return encoding::encode_hex_lower(std::span<const std::uint8_t>(digest, size));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "hex_text.hpp"
+
 namespace korvane::session_registry {
 namespace {
 
@@ -26,15 +28,7 @@ std::uint64_t SessionId::high() const { return word_at(bytes, 0); }
 std::uint64_t SessionId::low() const { return word_at(bytes, 8); }
 
 std::string session_id_text(const SessionId& id) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kHex[id.bytes[i] >> 4]);
-    text.push_back(kHex[id.bytes[i] & 0xF]);
-  }
-  return text;
+  return encoding::format_hyphenated_uuid(id.bytes);
 }
 
 std::string session_id_debug(const SessionId& id) {

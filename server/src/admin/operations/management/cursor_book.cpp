@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "admin/operations/request_documents/uuid_value.hpp"
+#include "hex_text.hpp"
 #include "storage/db/random_uuid.hpp"
 
 namespace korvane::admin_management {
@@ -15,17 +16,6 @@ namespace {
 
 constexpr std::string_view kPayloadPrefix = "v2|";
 constexpr std::size_t kSignatureDigits = 64;
-
-std::string hex_lower(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return out;
-}
 
 std::array<std::uint8_t, 16> draw_key() {
   std::array<std::uint8_t, 16> key{};
@@ -63,7 +53,7 @@ std::string CursorBook::signature(std::string_view payload) const {
            reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), digest, &length) == nullptr) {
     return {};
   }
-  return hex_lower(digest, length);
+  return encoding::encode_hex_lower(std::span<const std::uint8_t>(digest, length));
 }
 
 void CursorBook::remember_expired(State& state, const CursorId& id) {

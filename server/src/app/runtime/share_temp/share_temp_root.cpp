@@ -14,6 +14,7 @@
 
 #include "base/os_error/os_error_text.hpp"
 #include "base/os_file/file_lock.hpp"
+#include "hex_text.hpp"
 
 namespace korvane::runtime_bootstrap::share_temp {
 namespace {
@@ -44,12 +45,7 @@ std::expected<std::string, OsError> random_uuid_text() {
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    fmt::format_to(std::back_inserter(text), "{:02x}", bytes[i]);
-  }
-  return text;
+  return encoding::format_hyphenated_uuid(bytes);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "state/observability/operation_log/unregistered_login.hpp"
 
-#include <fmt/format.h>
-
 #include "base/json/value_tree.hpp"
+#include "hex_text.hpp"
 #include "rt/fatal.hpp"
 #include "rt/sync/oneshot.hpp"
 #include "rt/tasks/select.hpp"
@@ -20,22 +19,13 @@ AuditWriterHandle new_audit_writer_handle(audit::AuditEventSender sender, std::c
                            std::move(log), std::make_shared<std::array<std::atomic<std::uint64_t>, 7>>()};
 }
 
-std::string uuid_text(const std::array<std::uint8_t, 16>& id) {
-  std::string text;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    fmt::format_to(std::back_inserter(text), "{:02x}", id[i]);
-  }
-  return text;
-}
-
 std::unique_ptr<ObservationRecords> build_unregistered_login_observation(
     const UnregisteredLoginObservation& observation) {
   auto millis = millis_of(observation.time_seconds, observation.time_nanoseconds);
   if (!millis) return nullptr;
   auto stamp = format_utc_millis(*millis);
   if (!stamp) return nullptr;
-  const std::string request_id = uuid_text(observation.request_id);
+  const std::string request_id = encoding::format_hyphenated_uuid(observation.request_id);
 
   boost::json::object fields;
   fields["clientName"] = observation.client_name;

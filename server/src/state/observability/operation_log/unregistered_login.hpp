@@ -53,9 +53,6 @@ struct AuditWriterHandle {
 AuditWriterHandle new_audit_writer_handle(audit::AuditEventSender sender, std::chrono::milliseconds timeout,
                                           std::shared_ptr<audit::AuditCounters> statistics, OperationLog log);
 
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower-case hex.
-std::string uuid_text(const std::array<std::uint8_t, 16>& id);
-
 struct ObservationRecords;  // the redacted event and its audit row
 // None when the observation's time is outside the range of the event time text.
 std::unique_ptr<ObservationRecords> build_unregistered_login_observation(const UnregisteredLoginObservation& observation);
