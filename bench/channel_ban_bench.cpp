@@ -125,9 +125,6 @@ class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return korvane::bench_support::run_benchmarks(argc, argv, reporter);
 }

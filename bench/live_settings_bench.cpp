@@ -17,6 +17,7 @@
 #include "settings/control/full_settings_record.hpp"
 #include "shares/search/share_command_replies.hpp"
 #include "state/context/session_runtime_context.hpp"
+#include "time_reporter.hpp"
 
 namespace {
 
@@ -91,9 +92,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return korvane::bench_support::run_benchmarks(argc, argv, reporter);
 }

@@ -20,6 +20,7 @@
 #include "rt/runtime/runtime.hpp"
 #include "rt/tasks/task.hpp"
 #include "base/security/password_hash.hpp"
+#include "time_reporter.hpp"
 
 namespace {
 
@@ -141,10 +142,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return korvane::bench_support::run_benchmarks(argc, argv, reporter);
 }

@@ -111,10 +111,6 @@ BENCHMARK(BM_SortAddressTexts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortOnlineRowsByIp)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return korvane::bench_support::run_benchmarks(argc, argv, reporter);
 }

@@ -23,6 +23,7 @@
 #include "storage/db/main_database.hpp"
 #include "storage/db/statement.hpp"
 #include "commands/login/decision/login_credential_tasks.hpp"
+#include "time_reporter.hpp"
 
 namespace {
 
@@ -172,10 +173,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return korvane::bench_support::run_benchmarks(argc, argv, reporter);
 }
