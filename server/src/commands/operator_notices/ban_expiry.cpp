@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ascii_case.hpp"
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/text_helpers.hpp"
 #include "storage/bans/ban_store.hpp"
@@ -10,13 +11,6 @@ namespace korvane::operator_notices {
 namespace {
 
 constexpr std::string_view kServerSetterPrefix = "server:";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 }  // namespace
 
@@ -33,7 +27,7 @@ std::uint64_t expired_ban_category(std::string_view setter) {
   // The prefix is ASCII, so comparing its seven bytes never splits a character of the setter
   // that matches it.
   if (setter.size() >= kServerSetterPrefix.size() &&
-      ascii_iequal(setter.substr(0, kServerSetterPrefix.size()), kServerSetterPrefix)) {
+      encoding::equal_ignoring_ascii_case(setter.substr(0, kServerSetterPrefix.size()), kServerSetterPrefix)) {
     return notice_category::kSban;
   }
   return notice_category::kMban;

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "arguments.hpp"
+#include "ascii_case.hpp"
 #include "messages/channel_public.hpp"
 #include "protocol/text/catalog.hpp"
 #include "wire_text.hpp"
@@ -55,14 +56,9 @@ constexpr std::array kUsage{
     Usage{611, 1, Key::SYNTAX_A_NUKE},       Usage{606, 2, Key::SYNTAX_A_LEVEL},
     Usage{622, 1, Key::SYNTAX_A_MUZZLE},     Usage{623, 1, Key::SYNTAX_A_UNMUZZLE}};
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// The typed word with its ASCII capitals made small against a word written in small letters.
 bool equals_folded(std::string_view typed, std::string_view word) {
-  if (typed.size() != word.size()) return false;
-  for (std::size_t i = 0; i < typed.size(); ++i) {
-    if (fold(typed[i]) != word[i]) return false;
-  }
-  return true;
+  return std::ranges::equal(typed, word, {}, encoding::ascii_lower);
 }
 
 std::string_view first_word(std::string_view text) { return text.substr(0, text.find(' ')); }

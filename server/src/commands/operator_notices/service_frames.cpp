@@ -1,5 +1,6 @@
 #include "commands/operator_notices/service_frames.hpp"
 
+#include "ascii_case.hpp"
 #include "frame.hpp"
 #include "wire_text.hpp"
 
@@ -7,10 +8,7 @@ namespace korvane::operator_notices {
 
 std::optional<ServicePseudoUser> service_of_name(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = encoding::ascii_lowercase(name);
   if (folded == "operserv") return ServicePseudoUser::OperServ;
   if (folded == "nickserv") return ServicePseudoUser::NickServ;
   if (folded == "chanserv") return ServicePseudoUser::ChanServ;

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "ascii_case.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/membership/command_queries.hpp"
 #include "state/channels/membership/presence_notices.hpp"
@@ -36,11 +37,7 @@ session_registry::DeliveryContext terminal_delivery(const TerminalNoticeContext&
 std::optional<std::string> notice_channel_key(std::string_view name) {
   if (name.empty() || name.size() > kLongestNoticeChannelName) return std::nullopt;
   if (name.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return std::nullopt;
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+  return encoding::ascii_lowercase(name);
 }
 
 bool session_sits_in_channel(const TerminalNoticeContext& context, const session_registry::SessionHandle& session,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "arguments.hpp"
+#include "ascii_case.hpp"
 #include "cp932.hpp"
 #include "encoded_text_cut.hpp"
 #include "frame.hpp"
@@ -60,11 +61,8 @@ std::string text_or_one(std::optional<std::string_view> text) { return text ? st
 
 bool starts_with_server_prefix(std::string_view text) {
   constexpr std::string_view kPrefix = "server:";
-  if (text.size() < kPrefix.size()) return false;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    const char c = text[i];
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != kPrefix[i]) return false;
+  if (text.size() < kPrefix.size() || !encoding::equal_ignoring_ascii_case(text.substr(0, kPrefix.size()), kPrefix)) {
+    return false;
   }
   return text.size() == kPrefix.size() || (static_cast<unsigned char>(text[kPrefix.size()]) & 0xC0) != 0x80;
 }

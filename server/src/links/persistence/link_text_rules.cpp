@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "ascii_case.hpp"
 #include "storage/bans/ban_target_address.hpp"
 #include "utf8.hpp"
 
@@ -84,11 +85,7 @@ std::optional<std::string> normalize_link_host_name(std::string_view text) {
     return acceptable;
   });
   if (!well_formed || !acceptable) return std::nullopt;
-  std::string normal(host);
-  for (char& c : normal) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return normal;
+  return encoding::ascii_lowercase(host);
 }
 
 std::expected<std::optional<std::string>, LinkedServerError> normalize_lan_override_ip(

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "ascii_case.hpp"
 #include "utf8.hpp"
 
 namespace korvane::shares {
@@ -91,9 +92,7 @@ void fold_full_width_alnum(std::string_view text, std::string& out) {
 std::string keyword_index_folded(std::string_view spelling) {
   std::string folded;
   fold_full_width_alnum(spelling, folded);
-  for (auto& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (auto& c : folded) c = encoding::ascii_lower(c);
   return folded;
 }
 

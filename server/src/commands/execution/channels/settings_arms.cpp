@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "ascii_case.hpp"
 #include "commands/execution/channels/channel_arm_notices.hpp"
 #include "commands/execution/channels/channel_traffic_steps.hpp"
 #include "commands/execution/command_arms.hpp"
@@ -118,10 +119,7 @@ constexpr ChannelModeWord kChannelModeWords[] = {
 };
 
 const ChannelModeWord* find_channel_mode_word(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = encoding::ascii_lowercase(text);
   for (const auto& entry : kChannelModeWords) {
     if (entry.word == lowered) return &entry;
   }

@@ -1,5 +1,6 @@
 #include "commands/login/decision/login_request.hpp"
 
+#include "ascii_case.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 #include "unicode_fold.hpp"
@@ -37,14 +38,7 @@ bool has_control_character(std::string_view text) {
 }
 
 bool is_console_word(std::string_view text) {
-  constexpr std::string_view kConsole = "console";
-  if (text.size() != kConsole.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kConsole[i]) return false;
-  }
-  return true;
+  return encoding::equal_ignoring_ascii_case(text, "console");
 }
 
 bool client_info_acceptable(std::string_view raw, std::string_view trimmed) {
