@@ -49,5 +49,41 @@ TEST_F(OfflineMessageEndToEnd, AMessageLeftWithMsgServArrivesAtTheNextLogin) {
   EXPECT_TRUE(delivered->payload.ends_with(" see you at \"eight\"")) << delivered->payload;
 }
 
+// A login whose name the server already knows to have nothing waiting delivers nothing without
+// asking the store; one with a message waiting, stored under another spelling of the name and
+// known from memory since another user's login read the messages again, still receives it.
+TEST_F(OfflineMessageEndToEnd, AMessageWaitingBesideAnotherLoginArrivesUnderAnySpellingOfTheName) {
+  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
+    admit_unregistered_users(settings);
+    settings.enable_msgserv = true;
+    settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+  }));
+  const auto stored_reply = [](const LoopbackFrame& frame) {
+    return frame.type == kPrivateMessageType && frame.payload == "MsgServ Message stored.";
+  };
+  const auto from_alice = [](const LoopbackFrame& frame) {
+    return frame.type == kPrivateMessageType && frame.payload.starts_with("alice ");
+  };
+
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice->send(kWriteType, "DAVE for dave"));
+  ASSERT_TRUE(alice->next_matching(stored_reply, 10s)) << server->err_text();
+  ASSERT_TRUE(alice->send(kWriteType, "erin for erin"));
+  ASSERT_TRUE(alice->next_matching(stored_reply, 10s)) << server->err_text();
+
+  auto erin = log_in("erin");
+  ASSERT_FALSE(HasFailure());
+  const auto for_erin = erin->next_matching(from_alice, 10s);
+  ASSERT_TRUE(for_erin) << server->err_text();
+  EXPECT_TRUE(for_erin->payload.ends_with(" for erin")) << for_erin->payload;
+
+  auto dave = log_in("Dave");
+  ASSERT_FALSE(HasFailure());
+  const auto for_dave = dave->next_matching(from_alice, 10s);
+  ASSERT_TRUE(for_dave) << server->err_text();
+  EXPECT_TRUE(for_dave->payload.ends_with(" for dave")) << for_dave->payload;
+}
+
 }  // namespace offline_message_end_to_end
 }  // namespace korvane::end_to_end

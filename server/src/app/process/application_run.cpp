@@ -15,9 +15,12 @@
 #include "admin/access/auth/admin_credentials.hpp"
 #include "admin/settings/log_settings/log_output_settings.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
+#include "storage/accounts/credentials/registered_name_keys.hpp"
+#include "storage/bans/ban_store.hpp"
 #include "storage/db/main_checkpoint.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/schema/open_main_database.hpp"
+#include "storage/offline_messages/offline_message_store.hpp"
 #include "app/process/command_line.hpp"
 #include "app/process/data_root/data_root_layout.hpp"
 #include "app/process/data_root/data_root_preparation.hpp"
@@ -100,6 +103,15 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   // server keeps one, and the next burst opens what it needs again.
   const rt::MemoryReleaseStep idle_readers =
       rt::add_memory_release_step([database] { (void)database.close_idle_readers(1); });
+  // The snapshots a login without an account is decided from, read before the first client: a
+  // burst of logins at start would otherwise send each login to the store until the first read
+  // lands, and open a reader for each of them at once. A failed read leaves them to the logins.
+  auto warm = [database] {
+    (void)accounts::refresh_registered_names(database);
+    (void)bans::refresh_ban_index(database);
+    (void)msgserv_store::refresh_unread_recipients(database);
+  };
+  (void)co_await rt::run_blocking(std::move(warm));
 
   // Steps 5 and 6: the admin access policy, the access in force and the console's listener.
   auto load_policy = [database] { return admin_auth::load_admin_access_policy(database); };

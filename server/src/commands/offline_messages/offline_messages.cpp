@@ -190,7 +190,14 @@ std::size_t deliver_offline_messages_at_login(const db::MainDatabase* database, 
   }
   offer();
   mark_read(*database, queued, "login-mark-read", diagnostics);
+  // After the marks, so that the next logins decide from memory; a failed read leaves the
+  // snapshot stale and them on this path.
+  (void)msgserv_store::refresh_unread_recipients(*database);
   return queued.size();
+}
+
+bool login_delivery_may_find_messages(const db::MainDatabase& database, std::string_view user_name) {
+  return msgserv_store::has_unread_in_memory(database, user_name) != std::optional<bool>(false);
 }
 
 }  // namespace korvane::offline_messages

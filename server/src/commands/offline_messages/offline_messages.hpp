@@ -99,10 +99,16 @@ std::vector<protocol::Bytes> send_offline_message_list(const db::MainDatabase* d
 
 // Offers the recipient's unread messages (newest first) to its egress in batches, stopping at the
 // first batch the queue refuses; marks read exactly the rows of accepted batches. Answers how
-// many messages were queued. Nothing when switched off or without a database.
+// many messages were queued. Nothing when switched off or without a database. Reads the store's
+// snapshot of the unread recipients again at its end when a change made it stale.
 std::size_t deliver_offline_messages_at_login(const db::MainDatabase* database, bool enabled,
                                               const OfflineMessageLimits& limits, const OfflineRecipient& recipient,
                                               const session_registry::UserEgress& egress,
                                               protocol_text::ProtocolLocale locale, std::ostream& diagnostics);
+
+// Whether the login delivery could find a message for the user: false only when the store's
+// snapshot of the unread recipients is current and does not hold the name, so the delivery can
+// be skipped without a blocking job. Never blocks.
+bool login_delivery_may_find_messages(const db::MainDatabase& database, std::string_view user_name);
 
 }  // namespace korvane::offline_messages

@@ -269,6 +269,13 @@ std::optional<bool> ban_applies_in_memory(const db::MainDatabase& database, std:
   return index->first_match(user_name, address, now) != nullptr;
 }
 
+std::expected<void, db::StoreError> refresh_ban_index(const db::MainDatabase& database) {
+  auto index = database.ban_index().current(
+      [&] { return db::run_in_transaction(database, db::Access::Read, read_ban_index); });
+  if (!index) return std::unexpected(std::move(index.error()));
+  return {};
+}
+
 std::optional<bool> expired_ban_in_memory(const db::MainDatabase& database, std::int64_t now) {
   const auto index = database.ban_index().peek();
   if (!index) return std::nullopt;

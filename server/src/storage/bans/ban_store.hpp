@@ -81,6 +81,9 @@ struct BanChange {
 std::optional<bool> ban_applies_in_memory(const db::MainDatabase& database, std::string_view user_name,
                                           std::string_view address, std::int64_t now);
 std::optional<bool> expired_ban_in_memory(const db::MainDatabase& database, std::int64_t now);
+// Reads the ban index again when it is stale or was never read, so that the next logins are
+// answered from memory. The caller holds no connection of the database. Blocking.
+[[nodiscard]] std::expected<void, db::StoreError> refresh_ban_index(const db::MainDatabase& database);
 
 // Counts one more attempt of a banned party: `using_value` becomes the address when the ban
 // names only a user, else the user name. A ban that is gone is Storage.

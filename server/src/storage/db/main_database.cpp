@@ -98,6 +98,7 @@ struct DatabaseState {
   SnapshotCache<accounts::RegisteredNameKeys> registered_names;
   SnapshotCache<access_rules::AccessRuleList> access_rules;
   SnapshotCache<points::RevisionedPointSettings> point_settings;
+  SnapshotCache<msgserv_store::UnreadRecipients> unread_recipients;
   const std::size_t reader_bound;
 
   // The writer: its lock is held by the lease that lends it. `writer` and the flags are
@@ -108,6 +109,7 @@ struct DatabaseState {
   bool writer_changed_names = false;
   bool writer_changed_rules = false;
   bool writer_changed_settings = false;
+  bool writer_changed_messages = false;
   std::atomic<std::uint64_t> writers_lent{0};
   std::atomic<std::uint64_t> readers_lent{0};
 
@@ -157,8 +159,8 @@ void release_for_this_thread(const detail::DatabaseState& state) {
   std::erase(held_by_this_thread, &state);
 }
 
-// The writer's row-change hook: a row of the registered names', the access rules' or the
-// settings sections' tables changed, so their snapshot is stale from now on (a snapshot built from a transaction begun
+// The writer's row-change hook: a row of the registered names', the access rules', the
+// settings sections' or the offline messages' tables changed, so their snapshot is stale from now on (a snapshot built from a transaction begun
 // before the commit would miss the change; the lease's give-back marks it stale once more).
 void note_writer_row_change(void* context, int /*operation*/, const char* database, const char* table,
                             sqlite3_int64 /*rowid*/) {
@@ -174,6 +176,9 @@ void note_writer_row_change(void* context, int /*operation*/, const char* databa
   } else if (name == "app_settings") {
     state.writer_changed_settings = true;
     state.point_settings.note_change();
+  } else if (name == "msgserv_messages") {
+    state.writer_changed_messages = true;
+    state.unread_recipients.note_change();
   }
 }
 
@@ -261,6 +266,9 @@ SnapshotCache<accounts::RegisteredNameKeys>& MainDatabase::registered_names() co
 SnapshotCache<access_rules::AccessRuleList>& MainDatabase::access_rules() const { return state_->access_rules; }
 SnapshotCache<points::RevisionedPointSettings>& MainDatabase::point_settings() const {
   return state_->point_settings;
+}
+SnapshotCache<msgserv_store::UnreadRecipients>& MainDatabase::unread_recipients() const {
+  return state_->unread_recipients;
 }
 
 std::uint64_t MainDatabase::connections_lent(Access access) const {
@@ -360,6 +368,7 @@ void ConnectionLease::give_back() {
     if (std::exchange(state.writer_changed_names, false)) state.registered_names.note_change();
     if (std::exchange(state.writer_changed_rules, false)) state.access_rules.note_change();
     if (std::exchange(state.writer_changed_settings, false)) state.point_settings.note_change();
+    if (std::exchange(state.writer_changed_messages, false)) state.unread_recipients.note_change();
     if (!usable) state.writer.reset();  // opened afresh by the next lease
     state.writer_lock.unlock();
     return;

@@ -1,7 +1,8 @@
 #pragma once
 // MainDatabase: the handle to main.sqlite, shared by every copy: its path, the
 // administrator-authentication revision clock, the in-memory snapshots (the ban index, the
-// registered names, the access rules, the point settings) and the connections. It owns one
+// registered names, the access rules, the point settings, the recipients of unread offline
+// messages) and the connections. It owns one
 // writer connection, lent to one operation at a time, and a bounded pool of reader connections;
 // each is opened and configured once, on first use, and keeps its prepared statements. Store
 // operations borrow a connection for their length and never open one. All of it is blocking work
@@ -37,6 +38,9 @@ struct AccessRuleList;
 namespace korvane::points {
 struct RevisionedPointSettings;
 }  // namespace korvane::points
+namespace korvane::msgserv_store {
+struct UnreadRecipients;
+}  // namespace korvane::msgserv_store
 
 namespace korvane::db {
 
@@ -139,6 +143,9 @@ class MainDatabase {
   // The stored point settings document, read on every search: stale from the first row the
   // writer changes in the settings sections' table (app_settings), and again at its give-back.
   SnapshotCache<points::RevisionedPointSettings>& point_settings() const;
+  // Who has an unread offline message, asked at every login: stale from the first row the
+  // writer changes in msgserv_messages, and again at its give-back.
+  SnapshotCache<msgserv_store::UnreadRecipients>& unread_recipients() const;
 
   // About twice the hardware threads, at least 2.
   static std::size_t default_reader_bound();

@@ -1,6 +1,7 @@
 #include "storage/offline_messages/offline_message_store.hpp"
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -32,6 +33,7 @@ constexpr std::string_view kFindMatching =
     "stamp_date = ?2 AND stamp_time = ?3 AND body = ?4                  ORDER BY id";
 constexpr std::string_view kDeleteById = "DELETE FROM msgserv_messages WHERE id = ?1";
 constexpr std::string_view kDeleteForRecipient = "DELETE FROM msgserv_messages WHERE recipient = ?1";
+constexpr std::string_view kUnreadRecipients = "SELECT DISTINCT recipient FROM msgserv_messages WHERE unread = 1";
 
 OfflineMessageStoreError sql_error(SqliteError error) {
   return OfflineMessageStoreError::sql(std::move(error));
@@ -201,6 +203,27 @@ OfflineResult<void> delete_offline_messages_for_recipient(const MainDatabase& da
   if (!connection) return std::unexpected(std::move(connection.error()));
   const std::string key = fold_recipient(recipient);
   return run(*connection, kDeleteForRecipient, {key});
+}
+
+std::optional<bool> has_unread_in_memory(const MainDatabase& database, std::string_view recipient) {
+  const auto unread = database.unread_recipients().peek();
+  if (!unread) return std::nullopt;
+  return unread->keys.contains(fold_recipient(recipient));
+}
+
+std::expected<void, db::StoreError> refresh_unread_recipients(const MainDatabase& database) {
+  const auto read = [](Connection& connection) -> std::expected<std::shared_ptr<const UnreadRecipients>, db::StoreError> {
+    auto keys = db::as_store_result(db::query_rows(connection, kUnreadRecipients, {}, db::read_text_column));
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    auto unread = std::make_shared<UnreadRecipients>();
+    unread->keys.reserve(keys->size());
+    for (std::string& key : *keys) unread->keys.insert(std::move(key));
+    return std::shared_ptr<const UnreadRecipients>(std::move(unread));
+  };
+  auto unread = database.unread_recipients().current(
+      [&] { return db::run_in_transaction(database, db::Access::Read, read); });
+  if (!unread) return std::unexpected(std::move(unread.error()));
+  return {};
 }
 
 }  // namespace korvane::msgserv_store

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -101,5 +103,21 @@ std::string fold_recipient(std::string_view recipient);
 
 [[nodiscard]] OfflineResult<void> delete_offline_messages_for_recipient(const MainDatabase& database,
                                                                         std::string_view recipient);
+
+// The folded recipients with at least one unread message, kept in memory beside main.sqlite (the
+// database handle's unread-recipients snapshot), so that a login with nothing waiting for it reads
+// no row. Exact at the generation it was read at: the writer connection marks it stale from the
+// first change of msgserv_messages on.
+struct UnreadRecipients {
+  std::unordered_set<std::string> keys;
+};
+
+// Whether the recipient has an unread message, from the snapshot alone; none while the snapshot
+// is stale or was never read. Never blocks on the store.
+std::optional<bool> has_unread_in_memory(const MainDatabase& database, std::string_view recipient);
+
+// Reads the snapshot again when it is stale (on a reader of its own). The caller holds no
+// connection of the database. Blocking.
+[[nodiscard]] std::expected<void, db::StoreError> refresh_unread_recipients(const MainDatabase& database);
 
 }  // namespace korvane::msgserv_store

@@ -176,5 +176,30 @@ TEST_F(OfflineMessagesTest, LoginDeliversNothingWhenSwitchedOffOrTheQueueIsClose
   EXPECT_EQ(rows("bob", true).size(), 1u);
 }
 
+// The login skips its delivery only while the unread recipients' snapshot is current and lacks
+// the name: any change of the messages makes it stale, and a delivery reads it again at its end.
+TEST_F(OfflineMessagesTest, TheLoginCheckFollowsEveryChangeOfTheUnreadMessages) {
+  EXPECT_TRUE(login_delivery_may_find_messages(*database_, "bob"));  // never read
+  ASSERT_TRUE(msgserv_store::refresh_unread_recipients(*database_).has_value());
+  EXPECT_FALSE(login_delivery_may_find_messages(*database_, "bob"));
+
+  put("Bob", "ann", "hello");
+  EXPECT_TRUE(login_delivery_may_find_messages(*database_, "carol"));  // stale after the insert
+  auto channel = session_registry::create_client_egress(4096);
+  const OfflineRecipient carol{"carol", false, kPayload};
+  EXPECT_EQ(deliver_offline_messages_at_login(&*database_, true, {}, carol, channel.egress, ProtocolLocale::En,
+                                              diagnostics_),
+            0u);
+  EXPECT_FALSE(login_delivery_may_find_messages(*database_, "carol"));
+  EXPECT_TRUE(login_delivery_may_find_messages(*database_, "BOB"));  // the folded name is in it
+
+  const OfflineRecipient bob{"bOb", false, kPayload};
+  EXPECT_EQ(deliver_offline_messages_at_login(&*database_, true, {}, bob, channel.egress, ProtocolLocale::En,
+                                              diagnostics_),
+            1u);
+  EXPECT_FALSE(login_delivery_may_find_messages(*database_, "bob"));  // read, and read again after the mark
+  EXPECT_EQ(diagnostics_.str(), "");
+}
+
 }  // namespace
 }  // namespace korvane::offline_messages

@@ -626,9 +626,11 @@ rt::Awaitable<void> after_acceptance(LoginRun& run, const AdmittedUser& user, se
   }
   login::send_own_login_state_notice(*context.session_registry, handle, std::move(own), diagnostics_of(run));
 
-  // Offline messages: none to deliver while the service is off, so no pool trip then.
+  // Offline messages: none to deliver while the service is off or while the store's snapshot shows
+  // none waiting for this name, so no pool trip then.
   const bool enabled = !context.cells.msgserv_enabled || context.cells.msgserv_enabled->load();
-  if (context.database && enabled) {
+  if (context.database && enabled &&
+      offline_messages::login_delivery_may_find_messages(*context.database, run.nickname)) {
     auto offline = [database = *context.database, enabled, egress = run.request->egress,
                     recipient = offline_messages::OfflineRecipient{run.nickname, run.request->utf8,
                                                                            static_cast<std::size_t>(context.frame_limit)},
@@ -884,13 +886,15 @@ rt::Awaitable<void> execute_login_command(SessionRuntimeContext context, login_h
                                           open_nap_session::SessionCommand command,
                                           handler_slot::HandlerSlotScope* scope, LoginOptions options) {
   if (!command.login) co_return;
-  auto run = std::make_unique<LoginRun>();
-  run->handlers = std::move(handlers);
-  run->context = std::move(context);
-  run->request = std::move(command.login);
-  run->scope = scope;
-  run->options = options;
-  run->peer = login_peer(command.client_address, run->request->record.local_address.port);
+  // Made from the context, not assigned to a default one: a default context makes a fresh set of
+  // live settings cells (about twenty allocations) only to drop them.
+  const LoginPeer peer = login_peer(command.client_address, command.login->record.local_address.port);
+  auto run = std::make_unique<LoginRun>(LoginRun{.context = std::move(context),
+                                                 .request = std::move(command.login),
+                                                 .scope = scope,
+                                                 .options = options,
+                                                 .handlers = std::move(handlers),
+                                                 .peer = peer});
   co_await run_login(*run);
   report_refusal(*run);
 }
