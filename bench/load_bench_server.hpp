@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -28,6 +31,49 @@
 #include "server_process.hpp"
 
 namespace korvane::bench_support {
+
+// The processor time (microseconds) and voluntary context switches of the server's live threads,
+// in all and of those whose name starts with "korvane-op" (the operation log's file and store
+// threads), read from /proc; threads that already exited are not counted.
+struct ThreadFigures {
+  double cpu_micros = 0;
+  double switches = 0;
+  double log_cpu_micros = 0;
+  double log_switches = 0;
+};
+
+inline ThreadFigures server_thread_figures(pid_t pid) {
+  ThreadFigures figures;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const bool log_thread = text.compare(open + 1, 10, "korvane-op") == 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int at = 3; at <= 15 && fields >> field; ++at) {
+      if (at == 14 || at == 15) ticks += std::strtod(field.c_str(), nullptr);
+    }
+    const double cpu = ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream status(task.path() / "status");
+    double switches = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::strtod(line.c_str() + 24, nullptr);
+    }
+    figures.cpu_micros += cpu;
+    figures.switches += switches;
+    if (log_thread) {
+      figures.log_cpu_micros += cpu;
+      figures.log_switches += switches;
+    }
+  }
+  return figures;
+}
 
 // An account of the data root a benchmark seeds (its users log in with the password given).
 inline bool store_bench_account(const db::MainDatabase& database, const std::string& name, const std::string& password,

@@ -157,12 +157,16 @@ struct Sequential {
   std::vector<double> login_micros;
   std::vector<double> echo_micros;
   std::size_t failures = 0;
+  // The server's live threads over the logins: voluntary context switches and processor time per
+  // login, in all and on the operation log's threads.
+  korvane::bench_support::ThreadFigures per_login;
 };
 
 // One login after another, each on a new connection closed once acknowledged; then as many echo
 // round trips on one logged-in session.
 Sequential measure_sequential(BenchServer& server, std::size_t count) {
   Sequential figures;
+  const auto threads_before = korvane::bench_support::server_thread_figures(server.pid);
   for (std::size_t i = 0; i < count; ++i) {
     const auto start = Clock::now();
     LoopbackFrameConnection connection(server.port);
@@ -179,6 +183,14 @@ Sequential measure_sequential(BenchServer& server, std::size_t count) {
     }
     figures.login_micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
+  // The last connection's end runs after its acknowledgement: let it finish before reading.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto threads_after = korvane::bench_support::server_thread_figures(server.pid);
+  const double logins = count > 0 ? static_cast<double>(count) : 1.0;
+  figures.per_login.cpu_micros = (threads_after.cpu_micros - threads_before.cpu_micros) / logins;
+  figures.per_login.switches = (threads_after.switches - threads_before.switches) / logins;
+  figures.per_login.log_cpu_micros = (threads_after.log_cpu_micros - threads_before.log_cpu_micros) / logins;
+  figures.per_login.log_switches = (threads_after.log_switches - threads_before.log_switches) / logins;
   LoopbackFrameConnection session(server.port);
   if (!session.connected() || !session.send(2, "steady pw 6699 \"load-client 1.0\" 3") ||
       !session.next_matching([](const LoopbackFrame& f) { return f.type == 3; }, std::chrono::seconds(30))) {
@@ -266,6 +278,10 @@ int main(int argc, char** argv) {
               sequential.login_micros.size(), login_p50, percentile(sequential.login_micros, 0.99), echo_p50,
               percentile(sequential.echo_micros, 0.99), echo_p50 > 0 ? login_p50 / echo_p50 : 0.0,
               sequential.failures);
+  std::printf("sequential, the server's threads per login: %.1f voluntary context switches (%.1f on the operation "
+              "log's threads), %.0f us of processor time (%.1f us on the operation log's threads)\n",
+              sequential.per_login.switches, sequential.per_login.log_switches, sequential.per_login.cpu_micros,
+              sequential.per_login.log_cpu_micros);
   const double plain_rate = plain_seconds > 0 ? static_cast<double>(plain_done) / plain_seconds : 0;
   const double statistics_rate = statistics_seconds > 0 ? static_cast<double>(statistics_done) / statistics_seconds : 0;
   std::printf("message of the day: %.0f logins/s with $users$ and $files$, %.0f logins/s without statistics "

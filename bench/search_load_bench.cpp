@@ -130,6 +130,7 @@ struct Latencies {
   std::vector<double> micros;
   double seconds = 0;
   double server_cpu = 0;  // the server's processor time over the run, microseconds
+  double log_cpu = 0;     // of which the operation log's threads', microseconds
   std::size_t failures = 0;
   std::size_t results = 0;
 
@@ -149,6 +150,7 @@ template <class Operation>
 Latencies run_concurrently(pid_t server, std::vector<Client>& clients, std::size_t rounds, Operation operation,
                            Clock::duration interval = Clock::duration::zero()) {
   const double cpu_before = server_cpu_micros(server);
+  const double log_before = korvane::bench_support::server_thread_figures(server).log_cpu_micros;
   std::vector<std::vector<double>> per_client(clients.size());
   std::vector<std::size_t> failures(clients.size(), 0);
   std::vector<std::size_t> results(clients.size(), 0);
@@ -182,6 +184,7 @@ Latencies run_concurrently(pid_t server, std::vector<Client>& clients, std::size
   Latencies latencies;
   latencies.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   latencies.server_cpu = server_cpu_micros(server) - cpu_before;
+  latencies.log_cpu = korvane::bench_support::server_thread_figures(server).log_cpu_micros - log_before;
   for (std::size_t i = 0; i < clients.size(); ++i) {
     latencies.micros.insert(latencies.micros.end(), per_client[i].begin(), per_client[i].end());
     latencies.failures += failures[i];
@@ -195,12 +198,14 @@ void print_latencies(const char* name, const Latencies& figures, const Latencies
   const double rate = reference.rate();
   const double done = static_cast<double>(figures.micros.size());
   std::printf("%-22s p50 %9.0f us  p99 %9.0f us  %8.0f searches/s  %zu results  %zu failed;  p50 %.1f and p99 %.1f "
-              "times the echo p50; rate %.2f times the echo rate; server CPU %.0f us per search (echo %.0f)\n",
+              "times the echo p50; rate %.2f times the echo rate; server CPU %.0f us per search (echo %.0f), of which "
+              "the operation log's threads %.1f us\n",
               name, figures.percentile(0.5), figures.percentile(0.99), figures.rate(), figures.results,
               figures.failures, base > 0 ? figures.percentile(0.5) / base : 0.0,
               base > 0 ? figures.percentile(0.99) / base : 0.0, rate > 0 ? figures.rate() / rate : 0.0,
               done > 0 ? figures.server_cpu / done : 0.0,
-              reference.micros.empty() ? 0.0 : reference.server_cpu / static_cast<double>(reference.micros.size()));
+              reference.micros.empty() ? 0.0 : reference.server_cpu / static_cast<double>(reference.micros.size()),
+              done > 0 ? figures.log_cpu / done : 0.0);
 }
 
 }  // namespace

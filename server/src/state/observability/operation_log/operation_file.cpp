@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "rt/sync/oneshot.hpp"
+#include "rt/tasks/branch.hpp"
 #include "state/observability/operation_log/operation_event.hpp"
 
 namespace korvane::operation_log {
@@ -171,6 +172,93 @@ class FileWriter {
   std::uint64_t pending_lines_ = 0;
 };
 
+// What wakes the writer's thread: a line, a store request, or either queue closing. Both queues
+// are polled with the thread's one waker, so a recording that offers its line to both wakes the
+// thread once; a queue that has a value or has closed gives it to the poll.
+class LogQueuesReady {
+ public:
+  using Output = std::monostate;
+
+  LogQueuesReady(rt::mpsc::Receiver<OperationLogLine>* lines, rt::mpsc::Receiver<StoreRequest>* requests) {
+    if (lines) lines_.emplace(lines->recv_branch());
+    if (requests) requests_.emplace(requests->recv_branch());
+  }
+
+  std::optional<Output> poll(rt::detail::PollContext& cx) {
+    if (lines_ && !line) {
+      if (auto got = lines_->poll(cx)) line = std::move(*got);
+    }
+    if (requests_ && !request) {
+      if (auto got = requests_->poll(cx)) request = std::move(*got);
+    }
+    if (line || request) return Output{};
+    return std::nullopt;
+  }
+
+  // What the poll took from each queue: a value, or none once that queue is closed and drained.
+  std::optional<std::optional<OperationLogLine>> line;
+  std::optional<std::optional<StoreRequest>> request;
+
+ private:
+  std::optional<rt::mpsc::Receiver<OperationLogLine>::RecvBranch> lines_;
+  std::optional<rt::mpsc::Receiver<StoreRequest>::RecvBranch> requests_;
+};
+
+// The lines already waiting go out with the one that woke the thread, in writes of up to
+// kBatchBytes: no line waits for later ones, and a busy log costs one system call per batch, not
+// per line. False once the queue is closed and everything in it written.
+bool write_queued_lines(FileWriter& writer, rt::mpsc::Receiver<OperationLogLine>& lines) {
+  for (;;) {
+    std::optional<rt::TryRecvError> stopped;
+    while (writer.pending_bytes() < kBatchBytes) {
+      auto more = lines.try_recv();
+      if (!more) {
+        stopped = more.error();
+        break;
+      }
+      writer.add(*more);
+    }
+    writer.flush();
+    if (stopped) return *stopped == rt::TryRecvError::Empty;
+  }
+}
+
+// The thread's loop: the file's lines first at every wake-up, then the store's requests. Ends
+// once the file's queue and the store (when it runs here) have both ended.
+void run_log_thread(FileWriter& writer, rt::mpsc::Receiver<OperationLogLine>& lines, std::optional<StoreWork>& store) {
+  bool file_open = true;
+  while (file_open || store) {
+    std::optional<std::optional<OperationLogLine>> line;
+    std::optional<std::optional<StoreRequest>> request;
+    {
+      // Its branches point into the queues: gone before the store's end can free its queue.
+      LogQueuesReady ready{file_open ? &lines : nullptr, store ? &store->requests() : nullptr};
+      (void)rt::detail::wait_blocking_for(ready, std::nullopt);
+      line = std::move(ready.line);
+      request = std::move(ready.request);
+    }
+    if (file_open) {
+      if (line && !*line) {
+        file_open = false;
+      } else {
+        if (line) writer.add(**line);
+        file_open = write_queued_lines(writer, lines);
+      }
+      if (!file_open) writer.finish();
+    }
+    if (!store) continue;
+    try {
+      bool going = true;
+      if (request) going = *request && store->handle(std::move(**request));
+      if (going) going = store->drain();
+      if (!going) store.reset();  // closes its queue and signals its end
+    } catch (...) {
+      store->mark_ended_abnormally();
+      store.reset();
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> utc_day_of(std::int64_t seconds, std::uint32_t nanoseconds) {
@@ -208,10 +296,10 @@ std::expected<void, std::error_code> move_to_archive(const std::filesystem::path
 
 std::expected<rt::NamedThread, FileWriterStartError> start_operation_file_writer(
     rt::mpsc::Receiver<OperationLogLine> lines, const std::filesystem::path& directory,
-    std::shared_ptr<FileWriterHealth> health) {
+    std::shared_ptr<FileWriterHealth> health, std::optional<StoreWork> store) {
   auto [ready, readiness] = rt::oneshot::channel<std::error_code>();
-  auto body = [lines = std::move(lines), directory, health = std::move(health),
-               ready = std::move(ready)]() mutable {
+  auto body = [lines = std::move(lines), directory, health = std::move(health), ready = std::move(ready),
+               store = std::move(store)]() mutable {
     const int fd = open_for_append(directory / kOperationFileName);
     if (fd < 0) {
       (void)std::move(ready).send(last_error());
@@ -219,18 +307,7 @@ std::expected<rt::NamedThread, FileWriterStartError> start_operation_file_writer
     }
     (void)std::move(ready).send(std::error_code{});
     FileWriter writer(fd, directory, std::move(health));
-    // The lines already waiting go out with the one that woke the thread, in one write: no line
-    // waits for later ones, and a busy log costs one system call per batch, not per line.
-    while (auto line = lines.blocking_recv()) {
-      writer.add(*line);
-      while (writer.pending_bytes() < kBatchBytes) {
-        auto more = lines.try_recv();
-        if (!more) break;
-        writer.add(*more);
-      }
-      writer.flush();
-    }
-    writer.finish();
+    run_log_thread(writer, lines, store);
   };
   std::optional<rt::NamedThread> thread;
   try {

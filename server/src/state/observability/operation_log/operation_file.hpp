@@ -3,7 +3,8 @@
 // operations.jsonl in the log directory, appends every queued line with a line feed and hands
 // it to the system before taking the next, and at the first line of a new UTC day moves the
 // file to operations-YYYY-MM-DD.jsonl. An archive of that day that already exists is never
-// replaced: the file's bytes are added to its end. Started by the operation log's start.
+// replaced: the file's bytes are added to its end. Started by the operation log's start, whose
+// thread also runs the per-run store.
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@
 #include "rt/sync/mpsc.hpp"
 #include "rt/runtime/named_thread.hpp"
 #include "state/observability/operation_log/operation_log.hpp"
+#include "state/observability/operation_log/operation_store.hpp"
 
 namespace korvane::operation_log {
 
@@ -40,9 +42,12 @@ struct FileWriterStartError {
 };
 
 // Starts the writer thread over `directory` (canonical) and waits until it has opened its file.
-// The thread ends when every sender of the queue is gone, after writing what is queued.
+// The thread ends when every sender of the queue is gone, after writing what is queued. Given a
+// store's work, the thread runs it too: it waits on both queues with one wake-up, writes the
+// lines that woke it first and then hands the store what its queue holds; it then ends once both
+// queues are closed and drained (the store's end is signalled on its own).
 [[nodiscard]] std::expected<rt::NamedThread, FileWriterStartError> start_operation_file_writer(
     rt::mpsc::Receiver<OperationLogLine> lines, const std::filesystem::path& directory,
-    std::shared_ptr<FileWriterHealth> health);
+    std::shared_ptr<FileWriterHealth> health, std::optional<StoreWork> store = std::nullopt);
 
 }  // namespace korvane::operation_log

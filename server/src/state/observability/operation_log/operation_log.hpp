@@ -88,10 +88,16 @@ struct FileWriterHealth {
   std::atomic<std::uint64_t> lines_written{0};
 };
 
-// The running store worker: its thread and whether its body ended by an uncaught failure.
+// The running store worker: its thread, whether its body ended by an uncaught failure, and the
+// signal of its end (closed once the store has written what was queued, or failed). The thread
+// is the store's own, or the file writer's when that thread runs the store beside the file: a
+// recording then wakes one thread, not two. Such a shared thread is joined when the state goes,
+// after both queues are closed, never by the store's close.
 struct StoreWorkerThread {
   rt::NamedThread thread;
   std::shared_ptr<std::atomic<bool>> ended_abnormally;
+  std::optional<rt::oneshot::Receiver<std::monostate>> ended;
+  bool shares_file_thread = false;
 };
 
 class OperationLogState {
@@ -117,7 +123,9 @@ class OperationLogState {
   const FileWriterHealth& file_health() const { return *file_health_; }
 
   // Attaches the store worker's thread (start-up) and the file writer's thread, which is joined
-  // when the state goes, after its queue has been closed.
+  // when the state goes, after its queue has been closed. A file writer's thread that also runs
+  // the store is attached as the store's (it is joined last, once the store's queue is closed
+  // too).
   void keep_store_thread(StoreWorkerThread worker);
   void keep_file_thread(rt::NamedThread thread);
 

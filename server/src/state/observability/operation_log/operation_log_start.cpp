@@ -55,9 +55,17 @@ std::expected<std::shared_ptr<OperationStoreHandle>, OperationLogStartError> ope
   }
   const std::size_t effective = static_cast<std::size_t>(std::clamp<std::uint64_t>(capacity, 1, kEffectiveCapacityCap));
 
+  // The store runs on the file writer's thread: a recorded line wakes one thread, which writes
+  // it to the file and then to the store.
+  const std::uint64_t prefix = draw_log_prefix().value_or(0);
+  std::optional<PreparedStore> store =
+      run_temp_directory ? prepare_operation_store(*run_temp_directory, prefix, effective) : std::nullopt;
+  std::optional<StoreWork> store_work;
+  if (store) store_work.emplace(std::move(store->work));
+
   auto health = std::make_shared<FileWriterHealth>();
   auto [file_sender, file_receiver] = rt::mpsc::bounded<OperationLogLine>(effective);
-  auto file_thread = start_operation_file_writer(std::move(file_receiver), directory, health);
+  auto file_thread = start_operation_file_writer(std::move(file_receiver), directory, health, std::move(store_work));
   if (!file_thread) {
     switch (file_thread.error().kind) {
       case FileWriterStartError::Kind::ThreadStart: return start_failed(Kind::WriterThreadStart, file_thread.error().error);
@@ -66,16 +74,16 @@ std::expected<std::shared_ptr<OperationStoreHandle>, OperationLogStartError> ope
     }
   }
 
-  const std::uint64_t prefix = draw_log_prefix().value_or(0);
-  std::optional<OperationStore> store =
-      run_temp_directory ? open_operation_store(*run_temp_directory, prefix, effective) : std::nullopt;
-
   std::optional<rt::mpsc::Sender<StoreRequest>> store_sender;
   if (store) store_sender.emplace(std::move(store->sender));
   auto log = std::make_shared<OperationLogState>(prefix, effective, std::move(file_sender), health,
                                                  std::move(store_sender));
-  log->keep_file_thread(std::move(*file_thread));
-  if (store) log->keep_store_thread(std::move(store->worker));
+  if (store) {
+    log->keep_store_thread(StoreWorkerThread{std::move(*file_thread), std::move(store->ended_abnormally),
+                                             std::move(store->ended), true});
+  } else {
+    log->keep_file_thread(std::move(*file_thread));
+  }
 
   auto counters = std::make_shared<audit::AuditCounters>();
   std::optional<std::expected<audit::AuditWriter, db::StoreError>> writer;

@@ -16,8 +16,14 @@
 namespace korvane::operation_log {
 namespace {
 
+// The worker's connection is the store's only one, so it holds the file's lock for as long as it is
+// open: a transaction then takes and gives back no file lock, and the write-ahead log's index
+// lives in the connection's memory instead of a shared-memory file. A batch of one line (the
+// usual batch of a server that is not saturated) costs about half the processor time it costs
+// with the locks taken per transaction. Set before the journal mode, which reads the file first.
 constexpr std::string_view kSchema =
-    "PRAGMA journal_mode=WAL;\n"
+    "PRAGMA locking_mode=EXCLUSIVE;\n"
+    "         PRAGMA journal_mode=WAL;\n"
     "         PRAGMA synchronous=OFF;\n"
     "         CREATE TABLE operation_events (\n"
     "             sequence INTEGER PRIMARY KEY,\n"
@@ -39,52 +45,64 @@ void write_store_line(std::string_view operation, std::string_view error) {
 
 std::int64_t capped(std::uint64_t value) { return static_cast<std::int64_t>(std::min(value, kLargestSigned)); }
 
-// The worker's body; ends at the first SQL failure or when the queue is closed and drained.
-void run_operation_store_worker(db::Connection connection, rt::mpsc::Receiver<StoreRequest> requests,
-                                std::uint64_t prefix, std::size_t batch_limit) {
-  std::deque<OperationLogLine> batch;
-  auto fail = [](const db::SqliteError& error) { write_store_line("write", error.to_string()); };
-  auto handle = [&](StoreRequest request) -> bool {
-    if (auto* line = std::get_if<OperationLogLine>(&request)) {
-      batch.push_back(std::move(*line));
-      if (batch.size() >= batch_limit) {
-        if (auto written = write_operation_batch(connection, batch); !written) {
-          fail(written.error());
-          return false;
-        }
-      }
-      return true;
-    }
-    auto& query = std::get<PageQuery>(request);
-    if (auto written = write_operation_batch(connection, batch); !written) {
-      fail(written.error());
-      return false;
-    }
-    auto page = read_operation_page(connection, prefix, query);
-    if (!page) {
-      fail(page.error());
-      return false;
-    }
-    if (query.reply) (void)std::move(*query.reply).send(std::move(*page));
-    return true;
-  };
+// The store's own thread: ends at the first SQL failure or when the queue is closed and drained.
+void run_operation_store_worker(StoreWork& work) {
   for (;;) {
-    auto first = requests.blocking_recv();
+    auto first = work.requests().blocking_recv();
     if (!first) return;
-    if (!handle(std::move(*first))) return;
-    for (;;) {
-      auto more = requests.try_recv();
-      if (!more) break;
-      if (!handle(std::move(*more))) return;
-    }
-    if (auto written = write_operation_batch(connection, batch); !written) {
-      fail(written.error());
-      return;
-    }
+    if (!work.handle(std::move(*first))) return;
+    if (!work.drain()) return;
   }
 }
 
 }  // namespace
+
+StoreWork::StoreWork(db::Connection connection, rt::mpsc::Receiver<StoreRequest> requests, std::uint64_t prefix,
+                     std::size_t batch_limit, std::shared_ptr<std::atomic<bool>> ended_abnormally,
+                     rt::oneshot::Sender<std::monostate> ended)
+    : ended_(std::move(ended)),
+      connection_(std::move(connection)),
+      requests_(std::move(requests)),
+      prefix_(prefix),
+      batch_limit_(std::max<std::size_t>(batch_limit, 1)),
+      ended_abnormally_(std::move(ended_abnormally)) {}
+
+bool StoreWork::write_batch() {
+  if (auto written = write_operation_batch(connection_, batch_); !written) {
+    write_store_line("write", written.error().to_string());
+    return false;
+  }
+  return true;
+}
+
+bool StoreWork::handle(StoreRequest request) {
+  if (auto* line = std::get_if<OperationLogLine>(&request)) {
+    batch_.push_back(std::move(*line));
+    return batch_.size() < batch_limit_ || write_batch();
+  }
+  auto& query = std::get<PageQuery>(request);
+  if (!write_batch()) return false;
+  auto page = read_operation_page(connection_, prefix_, query);
+  if (!page) {
+    write_store_line("write", page.error().to_string());
+    return false;
+  }
+  if (query.reply) (void)std::move(*query.reply).send(std::move(*page));
+  return true;
+}
+
+bool StoreWork::drain() {
+  bool closed = false;
+  for (;;) {
+    auto more = requests_.try_recv();
+    if (!more) {
+      closed = more.error() == rt::TryRecvError::Closed;
+      break;
+    }
+    if (!handle(std::move(*more))) return false;
+  }
+  return write_batch() && !closed;
+}
 
 std::expected<void, db::SqliteError> write_operation_batch(db::Connection& connection,
                                                            std::deque<OperationLogLine>& batch) {
@@ -168,8 +186,8 @@ std::expected<OperationPage, db::SqliteError> read_operation_page(db::Connection
   return page;
 }
 
-std::optional<OperationStore> open_operation_store(const std::filesystem::path& directory, std::uint64_t prefix,
-                                                   std::size_t batch_limit, std::size_t queue_bound) {
+std::optional<PreparedStore> prepare_operation_store(const std::filesystem::path& directory, std::uint64_t prefix,
+                                                     std::size_t batch_limit, std::size_t queue_bound) {
   auto connection = db::open_connection(directory / kOperationStoreFileName, kStoreOpenFlags);
   if (connection) {
     if (auto schema = db::execute_batch(*connection, kSchema); !schema) {
@@ -182,17 +200,29 @@ std::optional<OperationStore> open_operation_store(const std::filesystem::path& 
   }
   auto [sender, receiver] = rt::mpsc::bounded<StoreRequest>(queue_bound == 0 ? 1 : queue_bound);
   auto ended_abnormally = std::make_shared<std::atomic<bool>>(false);
-  auto body = [connection = std::move(*connection), receiver = std::move(receiver), prefix,
-               limit = std::max<std::size_t>(batch_limit, 1), ended_abnormally]() mutable {
+  auto [end_signal, ended] = rt::oneshot::channel<std::monostate>();
+  return PreparedStore{StoreWork{std::move(*connection), std::move(receiver), prefix, batch_limit, ended_abnormally,
+                                 std::move(end_signal)},
+                       std::move(sender), ended_abnormally, std::move(ended)};
+}
+
+std::optional<OperationStore> open_operation_store(const std::filesystem::path& directory, std::uint64_t prefix,
+                                                   std::size_t batch_limit, std::size_t queue_bound) {
+  auto prepared = prepare_operation_store(directory, prefix, batch_limit, queue_bound);
+  if (!prepared) return std::nullopt;
+  auto body = [work = std::optional<StoreWork>(std::move(prepared->work))]() mutable {
     try {
-      run_operation_store_worker(std::move(connection), std::move(receiver), prefix, limit);
+      run_operation_store_worker(*work);
     } catch (...) {
-      ended_abnormally->store(true);
+      work->mark_ended_abnormally();
     }
+    work.reset();  // closes its queue and signals its end
   };
   try {
     auto thread = rt::spawn_named_thread(std::string(kOperationStoreThreadName), std::move(body));
-    return OperationStore{StoreWorkerThread{std::move(thread), ended_abnormally}, std::move(sender)};
+    return OperationStore{StoreWorkerThread{std::move(thread), std::move(prepared->ended_abnormally),
+                                            std::move(prepared->ended), false},
+                          std::move(prepared->sender)};
   } catch (const std::system_error& error) {
     write_store_line("thread", error.what());
     return std::nullopt;
@@ -213,13 +243,21 @@ void close_operation_store(OperationLogState& log) {
   }
   sender.reset();
   std::optional<StoreWorkerThread> worker;
+  std::optional<rt::oneshot::Receiver<std::monostate>> ended;
+  std::shared_ptr<std::atomic<bool>> ended_abnormally;
   (void)log.store_thread.with([&](std::optional<StoreWorkerThread>& slot) {
-    if (slot) worker.emplace(std::move(*slot));
+    if (!slot) return;
+    ended = std::move(slot->ended);
+    slot->ended.reset();
+    ended_abnormally = slot->ended_abnormally;
+    // The file writer's thread goes on with the file: it stays for the state's own end.
+    if (slot->shares_file_thread) return;
+    worker.emplace(std::move(*slot));
     slot.reset();
   });
-  if (!worker) return;
-  worker->thread.join();
-  if (worker->ended_abnormally && worker->ended_abnormally->load()) write_store_line("close", "worker-panicked");
+  if (ended) (void)ended->blocking_recv_for(std::chrono::hours(24 * 365));
+  if (worker) worker->thread.join();
+  if (ended_abnormally && ended_abnormally->load()) write_store_line("close", "worker-panicked");
 }
 
 std::expected<OperationPage, OperationLogError> query_operation_store(OperationLogState& log, PageCursor cursor,

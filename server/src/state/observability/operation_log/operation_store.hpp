@@ -1,16 +1,23 @@
 #pragma once
 // The per-run operation store: operations.sqlite in the run's temporary directory, owned by one
-// thread ("korvane-opstore") that writes appended lines in batches and answers page queries
-// for the console. Reached only through its bounded request queue; a store of one run, with
+// thread that writes appended lines in batches and answers page queries for the console: the
+// file writer's thread in the server (see operation_file.hpp), or one of its own
+// ("korvane-opstore"). Reached only through its bounded request queue; a store of one run, with
 // durability switched off (the JSON-lines file is the lasting record).
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "rt/sync/mpsc.hpp"
+#include "rt/sync/oneshot.hpp"
 
 #include "storage/db/sqlite_connection.hpp"
 #include "state/observability/operation_log/operation_log.hpp"
@@ -29,8 +36,59 @@ struct OperationStore {
   rt::mpsc::Sender<StoreRequest> sender;
 };
 
-// Opens the store in `directory` and starts its worker; none (after its diagnostic line) when the
-// database or the thread cannot be set up. `batch_limit` lines at most per transaction.
+// The store's work as a thread runs it: its connection, its queue's receiving end and the batch
+// of lines not yet written. Whatever thread runs it (the store's own, or the file writer's beside
+// the file) hands it every request in queue order; it signals its end (see StoreWorkerThread)
+// when it is destroyed.
+class StoreWork {
+ public:
+  StoreWork(db::Connection connection, rt::mpsc::Receiver<StoreRequest> requests, std::uint64_t prefix,
+            std::size_t batch_limit, std::shared_ptr<std::atomic<bool>> ended_abnormally,
+            rt::oneshot::Sender<std::monostate> ended);
+  StoreWork(StoreWork&&) noexcept = default;
+  StoreWork& operator=(StoreWork&&) = delete;
+
+  rt::mpsc::Receiver<StoreRequest>& requests() { return requests_; }
+
+  // Takes one request: a line joins the batch (written once it holds the batch limit), a query
+  // first writes the batch and then reads its page. False at the first SQL failure, after its
+  // diagnostic line: the store has ended.
+  [[nodiscard]] bool handle(StoreRequest request);
+  // Takes every request queued now and writes the batch in one transaction. False once the store
+  // has ended: a failure, or its queue closed with everything in it written.
+  [[nodiscard]] bool drain();
+  // The thread's body ended by an uncaught failure while running this work.
+  void mark_ended_abnormally() { ended_abnormally_->store(true); }
+
+ private:
+  [[nodiscard]] bool write_batch();
+
+  // Declared first so that it goes last: the end is signalled once the connection is closed.
+  rt::oneshot::Sender<std::monostate> ended_;
+  db::Connection connection_;
+  rt::mpsc::Receiver<StoreRequest> requests_;
+  std::uint64_t prefix_;
+  std::size_t batch_limit_;
+  std::deque<OperationLogLine> batch_;
+  std::shared_ptr<std::atomic<bool>> ended_abnormally_;
+};
+
+// An opened store whose work no thread runs yet, and the parts of StoreWorkerThread but the thread.
+struct PreparedStore {
+  StoreWork work;
+  rt::mpsc::Sender<StoreRequest> sender;
+  std::shared_ptr<std::atomic<bool>> ended_abnormally;
+  rt::oneshot::Receiver<std::monostate> ended;
+};
+
+// Opens the store in `directory` with its queue; none (after its diagnostic line) when the
+// database cannot be set up. `batch_limit` lines at most per transaction.
+std::optional<PreparedStore> prepare_operation_store(const std::filesystem::path& directory, std::uint64_t prefix,
+                                                     std::size_t batch_limit,
+                                                     std::size_t queue_bound = kStoreQueueBound);
+
+// Opens the store in `directory` and starts its own worker thread; none (after its diagnostic
+// line) when the database or the thread cannot be set up.
 std::optional<OperationStore> open_operation_store(const std::filesystem::path& directory, std::uint64_t prefix,
                                                    std::size_t batch_limit,
                                                    std::size_t queue_bound = kStoreQueueBound);
@@ -44,8 +102,9 @@ std::optional<OperationStore> open_operation_store(const std::filesystem::path& 
                                                                                 std::uint64_t prefix,
                                                                                 const PageQuery& query);
 
-// Closes the store's queue, lets the worker finish what is queued and waits for it. Blocking:
-// the shutdown runs it on the pool.
+// Closes the store's queue, lets the worker finish what is queued and waits for it (and joins the
+// store's own thread; a file writer's thread that runs the store goes on with the file).
+// Blocking: the shutdown runs it on the pool.
 void close_operation_store(OperationLogState& log);
 
 // Sends a page query and waits for its page. Blocking: run it on the pool.

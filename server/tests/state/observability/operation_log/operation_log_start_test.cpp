@@ -1,17 +1,23 @@
 // Opening the operation log: the directory and file checks, the run without a store, the audit
-// writer's storage, and fresh prefixes with ids from 1 for every opening.
+// writer's storage, fresh prefixes with ids from 1 for every opening, and the one thread that
+// writes the file and the store: bursts in order in both, the store's close while the file goes on.
 
 #include "state/observability/operation_log/operation_log_start.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "../../../storage/db/temp_database.hpp"
 #include "log_test_support.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 #include "state/observability/operation_log/operation_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
+#include "storage/db/statement.hpp"
 
 namespace korvane::operation_log {
 namespace {
@@ -76,6 +82,66 @@ TEST_F(OperationLogStartTest, EachOpeningNumbersFromOneUnderAFreshPrefix) {
   EXPECT_NE(prefixes[0], prefixes[1]);
   // Both runs' lines are in the one file, in order.
   EXPECT_EQ(testing::lines_of(dir_.path() / "logs" / "nested" / "operations.jsonl").size(), 2u);
+}
+
+TEST_F(OperationLogStartTest, OneThreadWritesEveryBurstToTheFileAndTheStoreInOrder) {
+  // A file queue of 8 lines: the larger bursts may find it full, which skips the file for those
+  // lines only; the store takes every line. Each query sees every line recorded before it.
+  const auto temp = dir_.path() / "run";
+  std::filesystem::create_directories(temp);
+  auto opened = open_operation_log(*database_, dir_.path() / "logs", 8, temp);
+  ASSERT_TRUE(opened.has_value()) << describe_operation_log_start_error(opened.error());
+  const OperationLog& log = (*opened)->log();
+  const std::string id_start = "{\"id\":\"" + std::to_string(log->prefix()) + ":";
+  std::vector<std::string> stored;
+  std::vector<std::string> filed;
+  std::uint64_t next = 0;
+  auto record = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto event = testing::pending("login.accepted", 0);
+      event.actor = "user" + std::to_string(next++);
+      auto receipt = append_operation_event(*log, std::move(event), 1740830400, 0, 0);
+      ASSERT_TRUE(receipt.has_value());
+      stored.push_back(id_start + std::to_string(receipt->sequence) + "\"");
+      if (receipt->file_hand_off == FileHandOff::Queued) filed.push_back(stored.back());
+    }
+  };
+  auto starts = [](const std::vector<std::string>& lines, const std::vector<std::string>& prefixes) {
+    if (lines.size() != prefixes.size()) return false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(prefixes[i] + ",", 0) != 0) return false;
+    }
+    return true;
+  };
+  for (const std::size_t burst : {1, 2, 7, 8, 9, 100, 1000}) {
+    record(burst);
+    auto page = query_operation_store(*log, {}, {0}, 100000);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_TRUE(starts(page->events, stored)) << "burst of " << burst;
+    EXPECT_EQ(page->latest_sequence, stored.size());
+  }
+
+  // The store's close writes what is queued and ends the store alone; the file goes on.
+  record(50);
+  close_operation_store(*log);
+  EXPECT_EQ(query_operation_store(*log, {}, {0}, 10).error(), OperationLogError::StoreUnavailable);
+  const std::size_t stored_count = stored.size();
+  record(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (log->file_health().lines_written.load() < filed.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(starts(testing::lines_of(dir_.path() / "logs" / "operations.jsonl"), filed));
+  EXPECT_EQ(log->file_writer_misses(), stored.size() - filed.size());
+  // The store's close has closed its connection, which held the file's lock.
+  auto connection = db::open_connection(temp / "operations.sqlite", 0x2);
+  ASSERT_TRUE(connection.has_value());
+  auto rows = db::query_rows(*connection, "SELECT sequence FROM operation_events ORDER BY sequence", {},
+                             [](const db::Row& row) { return row.integer(0); });
+  ASSERT_TRUE(rows.has_value());
+  std::vector<std::int64_t> expected;
+  for (std::size_t s = 1; s <= stored_count; ++s) expected.push_back(static_cast<std::int64_t>(s));
+  EXPECT_EQ(*rows, expected);
 }
 
 TEST_F(OperationLogStartTest, WithoutATemporaryDirectoryTheLogRunsWithoutAStore) {

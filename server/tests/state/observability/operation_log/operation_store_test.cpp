@@ -1,11 +1,12 @@
-// The per-run store: pages by cursor and category, batches, a leftover file, and a log whose
-// store has been closed.
+// The per-run store: pages by cursor and category, batches, a leftover file, a log whose store
+// has been closed, and a full store queue with the store run on the file writer's thread.
 
 #include "state/observability/operation_log/operation_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include "log_test_support.hpp"
+#include "state/observability/operation_log/operation_file.hpp"
 #include "storage/db/statement.hpp"
 
 namespace korvane::operation_log {
@@ -138,6 +139,33 @@ TEST_F(OperationStoreWorkerTest, AQueryAnswersWithWhatWasQueuedBeforeItAndCloseE
   auto after = query_operation_store(*log, {}, {1}, 1000);
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error(), OperationLogError::StoreUnavailable);
+}
+
+TEST_F(OperationStoreWorkerTest, AFullStoreQueueSkipsTheStoreForThoseLinesAndTheSharedThreadWritesTheRest) {
+  auto store = prepare_operation_store(dir_.path(), kPrefix, 2, 3);
+  ASSERT_TRUE(store.has_value());
+  auto [file_sender, file_receiver] = rt::mpsc::bounded<OperationLogLine>(64);
+  auto health = std::make_shared<FileWriterHealth>();
+  auto log = std::make_shared<OperationLogState>(kPrefix, 64, std::move(file_sender), health, std::move(store->sender));
+  // Nobody takes from the queues yet: the store's three slots fill, the file's do not.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(append_operation_event(*log, testing::pending(), 1740830400, 0, 0).has_value());
+  EXPECT_EQ(log->dropped_events(), 2u);
+
+  auto thread = start_operation_file_writer(std::move(file_receiver), dir_.path(), health, std::move(store->work));
+  ASSERT_TRUE(thread.has_value());
+  log->keep_store_thread(StoreWorkerThread{std::move(*thread), store->ended_abnormally, std::move(store->ended), true});
+  auto page = query_operation_store(*log, {}, {0}, 100);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->events.size(), 3u);
+  EXPECT_EQ(page->latest_sequence, 3u);
+  close_operation_store(*log);
+  log.reset();  // joins the shared thread once the file's queue is written too
+
+  const auto lines = testing::lines_of(dir_.path() / "operations.jsonl");
+  ASSERT_EQ(lines.size(), 5u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("{\"id\":\"77:" + std::to_string(i + 1) + "\",", 0), 0u) << lines[i];
+  }
 }
 
 TEST_F(OperationStoreWorkerTest, ALeftoverStoreFileIsRefused) {
