@@ -1,9 +1,10 @@
 // Over the real binary: clients share files one at a time (100) and as a directory (870), the
 // counts reach the share database and the statistics answer (214); the share threshold of the
 // point settings refuses a search of a user who shares too little and lets it through once the
-// user shares enough; a file named with the keyword prefix joins its channel; a filename block
-// rule saved through the admin API leaves the next matching file out of the shares, and a save
-// that turns the list off lets the next one in, without a restart.
+// user shares enough; a search asked again sees a file shared since; a file named with the
+// keyword prefix joins its channel; a filename block rule saved through the admin API leaves the
+// next matching file out of the shares, and a save that turns the list off lets the next one in,
+// without a restart.
 
 #include <chrono>
 #include <string>
@@ -47,6 +48,11 @@ class ShareEndToEnd : public LoopbackServerTest {
         },
         with_database);
   }
+  // Serves with the combined query rate limit `rate_limit`; alice shares "love song.mp3" and
+  // "loveless.mp3", and bob waits until they count and both users are past their settle periods.
+  void start_with_love_songs(std::uint32_t rate_limit);
+
+  std::unique_ptr<LoopbackFrameConnection> alice_, bob_;
 };
 
 // Asks for the statistics until they read `expected` ("users files gigabytes", the console user
@@ -64,6 +70,19 @@ std::string wait_for_stats(LoopbackFrameConnection& client, std::string_view exp
     std::this_thread::sleep_for(200ms);
   }
   return last;
+}
+
+void ShareEndToEnd::start_with_love_songs(std::uint32_t rate_limit) {
+  ASSERT_NO_FATAL_FAILURE(start_sharing({}, [rate_limit](open_nap_settings::OpenNapSettings& settings) {
+    settings.combined_query_rate_limit = rate_limit;
+  }));
+  alice_ = log_in("alice");
+  bob_ = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(alice_->send(kShareDirectoryType, "music\\ \"love song.mp3\" h 3000000 128 44100 180 "
+                                                "loveless.mp3 h 1000000 192 44100 60"));
+  ASSERT_EQ(wait_for_stats(*bob_, "3 2 0"), "3 2 0") << server->err_text();
+  std::this_thread::sleep_for(1200ms);  // past the settle periods
 }
 
 // The frames of one search up to its 202, as "type payload" lines.
@@ -175,16 +194,8 @@ std::vector<std::string> frames_until_echo(LoopbackFrameConnection& client, std:
 // files runs as before. Sent back to back, their answers keep the order of the frames, and both
 // count against the query rate limit.
 TEST_F(ShareEndToEnd, SearchesThatMatchNothingKeepTheirPlaceAndTheRateLimit) {
-  ASSERT_NO_FATAL_FAILURE(start_sharing({}, [](open_nap_settings::OpenNapSettings& settings) {
-    settings.combined_query_rate_limit = 3;
-  }));
-  auto alice = log_in("alice");
-  auto bob = log_in("bob");
-  ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(alice->send(kShareDirectoryType, "music\\ \"love song.mp3\" h 3000000 128 44100 180 "
-                                               "loveless.mp3 h 1000000 192 44100 60"));
-  ASSERT_EQ(wait_for_stats(*bob, "3 2 0"), "3 2 0") << server->err_text();
-  std::this_thread::sleep_for(1200ms);  // past the settle periods
+  ASSERT_NO_FATAL_FAILURE(start_with_love_songs(3));
+  auto& bob = bob_;
 
   ASSERT_TRUE(bob->send(4, "first"));
   ASSERT_TRUE(bob->send(kShareSearchType, "FILENAME CONTAINS \"zebra\""));
@@ -200,6 +211,26 @@ TEST_F(ShareEndToEnd, SearchesThatMatchNothingKeepTheirPlaceAndTheRateLimit) {
   EXPECT_TRUE(frames[2].starts_with("201 ")) << frames[2];
   EXPECT_EQ((std::vector<std::string>(frames.begin() + 3, frames.end())),
             (std::vector<std::string>{"202 ", "202 ", "202 ", "4 last"}));
+}
+
+// A search asked again is answered as the first time, and after a new share with the new file;
+// every one counts against the query rate limit, the one over it gets its end frame alone.
+TEST_F(ShareEndToEnd, ARepeatedSearchSeesANewShare) {
+  ASSERT_NO_FATAL_FAILURE(start_with_love_songs(4));
+  auto& alice = alice_;
+  auto& bob = bob_;
+
+  const auto first = search_answer(*bob, "FILENAME CONTAINS \"love\"");
+  EXPECT_EQ(lines_of_type(first, "201"), 2u) << ::testing::PrintToString(first) << server->err_text();
+  EXPECT_EQ(search_answer(*bob, "FILENAME CONTAINS \"love\""), first);
+
+  ASSERT_TRUE(alice->send(kShareAddType, "\"music\\love letter.mp3\" 0123456789abcdef 4000000 128 44100 200"));
+  ASSERT_EQ(wait_for_stats(*bob, "3 3 0"), "3 3 0") << server->err_text();
+  const auto after = search_answer(*bob, "FILENAME CONTAINS \"love\"");
+  EXPECT_EQ(lines_of_type(after, "201"), 3u) << ::testing::PrintToString(after) << server->err_text();
+  EXPECT_NE(::testing::PrintToString(after).find("love letter.mp3"), std::string::npos);
+  EXPECT_EQ(search_answer(*bob, "FILENAME CONTAINS \"love\""), after);
+  EXPECT_EQ(search_answer(*bob, "FILENAME CONTAINS \"love\""), (std::vector<std::string>{"202 "}));
 }
 
 TEST_F(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {

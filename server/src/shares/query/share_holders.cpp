@@ -15,6 +15,7 @@
 namespace korvane::shares {
 
 void ShareWorkerState::line(std::string_view text) const {
+  ++lines_written;
   if (write_line) {
     write_line(text);
     return;
@@ -144,10 +145,20 @@ bool requester_still_asking(const ShareWorkerState& state) {
 
 }  // namespace
 
+void copy_requester_bytes(ShareWorkerState& state, std::string_view bytes) {
+  if (state.answer_copy == nullptr) return;
+  if (state.answer_copy->size() + bytes.size() > state.answer_copy_limit) {
+    state.answer_copy = nullptr;
+    return;
+  }
+  state.answer_copy->append(bytes);
+}
+
 rt::Awaitable<bool> deliver_to_requester(ShareWorkerState& state, protocol::Bytes frame) {
   auto permit = co_await state.sink.frames.reserve();
   if (!permit) co_return false;
   if (!requester_still_asking(state)) co_return false;
+  copy_requester_bytes(state, frame.view());
   std::move(*permit).send(std::move(frame));
   co_return true;
 }
@@ -188,6 +199,7 @@ rt::Awaitable<RowDelivery> deliver_row(ShareWorkerState& state, const ShareHolde
   if (!permit) co_return RowDelivery::Closed;
   auto active = state.registry->session_is_active(holder.session);
   if (!active || !*active) co_return RowDelivery::HolderGone;
+  copy_requester_bytes(state, frame.view());
   std::move(*permit).send(std::move(frame));
   count_owner_result(state, holder);
   ++state.sent;
@@ -232,9 +244,11 @@ rt::Awaitable<BatchDelivery> deliver_row_batch(ShareWorkerState& state, PendingS
   const bool ends = end.frame != nullptr && (end.last || state.sent >= maximum) && requester_still_asking(state);
   // A permit that sends nothing gives its slot back when dropped.
   if (taken_count == 0) {
+    if (ends) copy_requester_bytes(state, end.frame->view());
     if (ends) std::move(*permit).send(*end.frame);
   } else {
     if (ends) joined.append(end.frame->view());
+    copy_requester_bytes(state, joined);
     std::move(*permit).send(protocol::Bytes::from_string(std::move(joined)));
   }
   co_return ends ? BatchDelivery::Ended : BatchDelivery::Sent;

@@ -25,6 +25,8 @@ class SessionRegistry;
 
 namespace korvane::shares {
 
+class KeptSearchAnswers;
+
 // The answer channel of one request (capacity 64 for a remote requester; the kind-78 answer
 // channel for a local session). The worker holds the only sender and drops it after its end frame.
 inline constexpr std::size_t kShareAnswerCapacity = 64;
@@ -75,6 +77,8 @@ struct ShareQueryRequest {
   RequesterSink sink;
   // Told the number of results sent once a search has ended; empty: nobody is told.
   std::function<void(std::uint64_t results)> search_completed;
+  // Where a search's complete answer is kept for the same request again; none: not kept.
+  std::shared_ptr<KeptSearchAnswers> kept_answers;
 };
 
 // A hash find (9274 "find") for the worker.

@@ -15,6 +15,7 @@
 #include "state/session_registry/session_registry.hpp"
 #include "rt/sync/mpsc.hpp"
 #include "rt/tasks/task.hpp"
+#include "shares/query/kept_search_answers.hpp"
 #include "shares/query/share_read_task.hpp"
 #include "shares/repository/share_reads.hpp"
 #include "shares/search/browse_readers.hpp"
@@ -407,6 +408,45 @@ rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_na
       "KORVANE_SHARE_BROWSE_TERMINAL_DEGRADED");
 }
 
+// A search answer on its way to being kept: where it goes, under which key, the token read
+// before the worker's first read, and the bytes sent so far.
+struct AnswerKeeping {
+  std::shared_ptr<KeptSearchAnswers> answers;
+  std::string key;
+  SearchAnswerToken token;
+  std::string bytes;
+  std::uint64_t lines_before = 0;
+};
+
+// Starts copying the answer when it may be kept: a local requester, and a token to keep it at.
+AnswerKeeping begin_answer_keeping(ShareWorkerState& state, std::shared_ptr<KeptSearchAnswers> answers,
+                                   const protocol::WireMessage& message) {
+  AnswerKeeping keeping;
+  if (!answers || !state.sink.session || !state.registry) return keeping;
+  auto token = search_answer_token(state.repository, *state.registry);
+  if (!token) return keeping;
+  keeping.key = kept_search_answer_key(state.requester, state.limits, message.payload.view());
+  keeping.token = *token;
+  keeping.lines_before = state.lines_written;
+  keeping.answers = std::move(answers);
+  state.answer_copy = &keeping.bytes;
+  state.answer_copy_limit = keeping.answers->answer_limit();
+  return keeping;
+}
+
+// Keeps the answer only when it is whole (its 202 last, every byte copied, no diagnostic line:
+// nothing failed, was skipped or cut short) and nothing it read changed while it was built.
+void finish_answer_keeping(ShareWorkerState& state, AnswerKeeping& keeping) {
+  const bool copied = state.answer_copy == &keeping.bytes;
+  state.answer_copy = nullptr;
+  if (!keeping.answers || !copied || state.lines_written != keeping.lines_before) return;
+  const auto end = build_search_end_frame(state.requester.frame_limit);
+  if (!end || !keeping.bytes.ends_with(end->view())) return;
+  const auto now = search_answer_token(state.repository, *state.registry);
+  if (!now || *now != keeping.token) return;
+  keeping.answers->keep(std::move(keeping.key), keeping.token, std::move(keeping.bytes), state.sent);
+}
+
 }  // namespace
 
 std::uint64_t search_result_maximum(const SearchTerms& split, const ShareQueryLimits& limits) {
@@ -440,6 +480,7 @@ rt::Awaitable<void> run_share_query_worker(ShareQueryRequest request, ShareWorke
   }
 
   if (std::holds_alternative<protocol::SearchRequest>(*command)) {
+    AnswerKeeping keeping = begin_answer_keeping(state, std::move(request.kept_answers), message);
     // The search is run on its keywords; a search whose words cannot be split still gets its end
     // frame, so that every search is closed by exactly one 202.
     auto expanded = expand_search_keywords(*command);
@@ -449,6 +490,7 @@ rt::Awaitable<void> run_share_query_worker(ShareQueryRequest request, ShareWorke
       co_await deliver_end_frame(state, build_search_end_frame(state.requester.frame_limit),
                                  "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED");
     }
+    finish_answer_keeping(state, keeping);
     if (search_completed) search_completed(state.sent);
     co_return;
   }

@@ -65,6 +65,11 @@ struct ShareWorkerState {
   std::unordered_map<std::string, std::vector<session_registry::SessionHandle>> owners;
   std::unordered_map<std::string, std::uint64_t> per_owner;  // kept only under a per-owner cap
   std::uint64_t sent = 0;
+  // While set, every byte queued for the requester is appended here too (a search whose answer
+  // may be kept); the delivery clears it once the answer outgrows `answer_copy_limit`.
+  std::string* answer_copy = nullptr;
+  std::size_t answer_copy_limit = 0;
+  mutable std::uint64_t lines_written = 0;  // diagnostic lines: a kept answer is one without any
 
   void line(std::string_view text) const;
 };
@@ -95,6 +100,9 @@ rt::Awaitable<const ShareHolder*> resolve_share_holder(ShareWorkerState& state, 
 // live session); nullopt when the user has several live sessions, for resolve_share_holder.
 std::optional<const ShareHolder*> share_holder_without_read(ShareWorkerState& state,
                                                             const session_registry::SessionHandle& session);
+
+// Appends bytes queued for the requester to the answer copy while one is kept.
+void copy_requester_bytes(ShareWorkerState& state, std::string_view bytes);
 
 // Waits for room in the requester's answer channel and queues the frame while the requester's
 // session is still the requester's (always for a remote requester); false when the channel is

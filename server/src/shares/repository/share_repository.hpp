@@ -8,6 +8,7 @@
 // Lock order: the reader pool's mutex before the registry's mutex. No lock is held while a
 // connection is opened, configured, validated or closed.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,9 @@ struct ShareRepositoryState {
   std::shared_ptr<ShareNameFilter> name_filter = std::make_shared<ShareNameFilter>();
   std::shared_ptr<ShareConnectionRegistry> registry = std::make_shared<ShareConnectionRegistry>();
   std::shared_ptr<ShareReaderPool> pool = std::make_shared<ShareReaderPool>();
+  // Moves by one as the writer begins a write and again once it has ended (committed or rolled
+  // back): odd while a write is under way.
+  std::atomic<std::uint64_t> write_sequence{0};
 };
 
 // Cheap to copy; every copy shares the health cell, the registry and the pool.
@@ -97,6 +101,12 @@ class ShareRepository {
   ShareStorageHealth& health() const { return state_->health; }
   // The in-memory filter of the names written (see share_name_filter.hpp).
   ShareNameFilter& name_filter() const { return *state_->name_filter; }
+  // The writer's write sequence: two equal even readings show that no write began or ended
+  // between them, so every read made between them saw the same committed rows.
+  std::uint64_t write_sequence() const { return state_->write_sequence.load(std::memory_order_acquire); }
+  // The writer's marks around each of its writes (a batch, an index merge step).
+  void mark_write_begun() const { state_->write_sequence.fetch_add(1, std::memory_order_acq_rel); }
+  void mark_write_ended() const { state_->write_sequence.fetch_add(1, std::memory_order_acq_rel); }
   // Open connections (lent readers, idle readers and writers together).
   std::uint64_t open_connections() const;
   std::size_t idle_readers() const;

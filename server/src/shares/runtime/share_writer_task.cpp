@@ -111,6 +111,16 @@ class ShareWriterRun {
  private:
   bool closing() const { return start_.writer.is_closing(); }
 
+  // The repository's write sequence marked around one write, its rollback included, so that a
+  // kept search answer is never served across it.
+  struct WriteMarks {
+    const ShareRepository& storage;
+    explicit WriteMarks(const ShareRepository& repository) : storage(repository) { storage.mark_write_begun(); }
+    WriteMarks(const WriteMarks&) = delete;
+    WriteMarks& operator=(const WriteMarks&) = delete;
+    ~WriteMarks() { storage.mark_write_ended(); }
+  };
+
   // With nothing to do, the writer merges the keyword index's segments in small steps (each its
   // own transaction), looking at the queue before every step, so that a command waits at most for
   // the step under way and searches read fewer segments. It stops when a step finds nothing to
@@ -120,6 +130,7 @@ class ShareWriterRun {
     while (index_unmerged_ && !closing()) {
       if (auto message = start_.writer.queue->try_pop()) return message;
       const int before = sqlite3_total_changes(connection_->get());
+      const WriteMarks marks{start_.storage};
       if (!db::execute_batch(*connection_, kMergeShareKeywordsStepSql)) {
         if (connection_->in_transaction()) (void)db::execute_batch(*connection_, "ROLLBACK");
         index_unmerged_ = false;
@@ -208,6 +219,7 @@ class ShareWriterRun {
     }
     auto& publication = *start_.publication;
     const std::uint64_t word = publication.word.load(std::memory_order_acquire);
+    const WriteMarks marks{start_.storage};
     auto committed = write_batch(batch, word);
     if (committed) return {};
     auto failure = std::move(committed.error());

@@ -114,6 +114,18 @@ std::function<void(std::uint64_t)> search_completion_record(const ShareQueryCont
   };
 }
 
+// The answer kept for this request at the current token, as the worker would send it now.
+std::optional<shares::KeptSearchAnswers::Answer> kept_search_answer(const ShareQueryContext& context,
+                                                                   const ShareQueryRequester& requester,
+                                                                   const protocol::WireMessage& request) {
+  if (!context.kept_answers || !context.repository || !context.registry) return std::nullopt;
+  const auto now = shares::search_answer_token(*context.repository, *context.registry);
+  if (!now) return std::nullopt;
+  const auto key = shares::kept_search_answer_key(worker_requester_of(requester, context.frame_limit),
+                                                  share_query_limits_of(context.search_limits), request.payload.view());
+  return context.kept_answers->find(key, *now);
+}
+
 rt::Awaitable<void> share_query_worker_entry(shares::ShareQueryRequest request, shares::ShareWorkerLine line) {
   co_await shares::run_share_query_worker(std::move(request), std::move(line));
 }
@@ -169,6 +181,7 @@ ShareQueryContext new_share_query_context(std::shared_ptr<session_registry::Sess
   context.search_limits = cells.search_limits;
   context.rate_table = std::make_shared<QueryRateTable>();
   context.worker_permits = std::make_shared<shares::ShareWorkerPermits>();
+  if (context.repository && context.registry) context.kept_answers = std::make_shared<shares::KeptSearchAnswers>();
   context.frame_limit = frame_limit;
   context.locale = locale;
   return context;
@@ -250,7 +263,10 @@ rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, S
                                  .registry = context.registry,
                                  .permits = context.worker_permits,
                                  .sink = shares::RequesterSink{std::move(answers), requester.session}};
-  if (search) work.search_completed = search_completion_record(context, requester, work.request);
+  if (search) {
+    work.search_completed = search_completion_record(context, requester, work.request);
+    work.kept_answers = context.kept_answers;
+  }
   // On the requester's own context (its connection's thread), on a strand of its own: the rows
   // come back from the blocking pool to the thread whose session writes them, so the frames the
   // worker builds reach the session without another thread's wake-up, and the worker's holders
@@ -279,8 +295,15 @@ std::optional<SearchFromMemory> plan_search_from_memory(const ShareQueryContext&
   const auto& terms = std::get<protocol::SearchRequest>(expanded->command).clauses;
   const auto maximum = shares::search_result_maximum(shares::split_search_terms(terms),
                                                      share_query_limits_of(context.search_limits));
-  if (maximum == 0 || !shares::search_matches_nothing(*context.repository, terms)) return std::nullopt;
-  return SearchFromMemory{std::move(frames), true};
+  if (maximum == 0) return std::nullopt;
+  if (shares::search_matches_nothing(*context.repository, terms)) return SearchFromMemory{std::move(frames), true};
+  auto kept = kept_search_answer(context, requester, request);
+  if (!kept) return std::nullopt;
+  return SearchFromMemory{.frames = {std::move(kept->bytes)},
+                          .runs = true,
+                          .kept = true,
+                          .results = kept->results,
+                          .end_alone = std::move(frames.front())};
 }
 
 std::vector<protocol::Bytes> finish_search_from_memory(const ShareQueryContext& context,
@@ -288,9 +311,12 @@ std::vector<protocol::Bytes> finish_search_from_memory(const ShareQueryContext& 
                                                        const protocol::WireMessage& request,
                                                        SearchFromMemory answer) {
   if (!answer.runs) return std::move(answer.frames);
-  // Over the rate limit the same end frame goes out, without a completed search.
-  if (admit_share_query(context, requester.session) != ShareQueryAdmission::Admitted) return std::move(answer.frames);
-  if (auto record = search_completion_record(context, requester, request)) record(0);
+  // Over the rate limit the end frame goes out alone, without a completed search.
+  if (admit_share_query(context, requester.session) != ShareQueryAdmission::Admitted) {
+    if (answer.end_alone) return {std::move(*answer.end_alone)};
+    return std::move(answer.frames);
+  }
+  if (auto record = search_completion_record(context, requester, request)) record(answer.results);
   return std::move(answer.frames);
 }
 

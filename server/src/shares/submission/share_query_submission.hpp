@@ -22,6 +22,7 @@
 #include "rt/awaitable.hpp"
 #include "shares/query/share_query_request.hpp"
 #include "state/observability/operation_log/operation_log.hpp"
+#include "shares/query/kept_search_answers.hpp"
 #include "shares/query/share_query_worker.hpp"
 #include "shares/submission/share_query_rate.hpp"
 #include "wire_message.hpp"
@@ -54,9 +55,11 @@ struct ShareQueryContext {
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
   shares::ShareWorkerLine write_line;  // the workers' diagnostic lines; standard error when empty
   operation_log::OperationLog operation_log;  // where completed searches are recorded; none: nowhere
+  // The searches' kept answers (see kept_search_answers.hpp); none: every search runs its worker.
+  std::shared_ptr<shares::KeptSearchAnswers> kept_answers;
 };
 
-// A context whose rate table and worker permits are fresh.
+// A context whose rate table, worker permits and kept answers are fresh.
 ShareQueryContext new_share_query_context(std::shared_ptr<session_registry::SessionRegistry> registry,
                                           std::optional<shares::ShareRepository> repository,
                                           const open_nap_settings::LiveSettingsCells& cells, std::size_t frame_limit,
@@ -109,10 +112,15 @@ rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, S
 struct SearchFromMemory {
   std::vector<protocol::Bytes> frames;
   bool runs = false;
+  // A kept answer: the results it holds, recorded as the worker recorded them, and its end
+  // frame, which goes alone instead when the search is over the rate limit.
+  bool kept = false;
+  std::uint64_t results = 0;
+  std::optional<protocol::Bytes> end_alone;
 };
 // Decided without counting anything: none when the search needs the worker (a word the name
-// filter cannot rule out, a result maximum of 0, storage not healthy, terms no statement takes)
-// or would fail. For a requester whose point check passes without a balance (the caller's
+// filter cannot rule out and no answer kept for this request at the current token, a result
+// maximum of 0, storage not healthy, terms no statement takes) or would fail. For a requester whose point check passes without a balance (the caller's
 // judgement) and whose keywords it found usable (shares::search_has_keywords); the worker's place
 // is not taken, as a search that reads nothing holds none.
 std::optional<SearchFromMemory> plan_search_from_memory(const ShareQueryContext& context,

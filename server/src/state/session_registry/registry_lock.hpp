@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <mutex>
@@ -101,15 +102,24 @@ class RegistryMutex {
   using Guard = BasicGuard<std::unique_lock<WriterFirstLock>>;
   using SharedGuard = BasicGuard<std::shared_lock<WriterFirstLock>>;
 
-  [[nodiscard]] std::expected<Guard, SessionRegistryError> lock() { return guarded<Guard>(); }
+  [[nodiscard]] std::expected<Guard, SessionRegistryError> lock() {
+    auto guard = guarded<Guard>();
+    if (guard) exclusive_holds_.fetch_add(1, std::memory_order_acq_rel);
+    return guard;
+  }
   [[nodiscard]] std::expected<SharedGuard, SessionRegistryError> lock_shared() { return guarded<SharedGuard>(); }
   // lock() when the lock is free at once; none, without waiting, while another thread holds it.
   [[nodiscard]] std::expected<std::optional<Guard>, SessionRegistryError> try_lock() {
     Guard guard{*this, std::try_to_lock};
     if (!guard.lock_.owns_lock()) return std::optional<Guard>();
     if (poisoned_) return std::unexpected(SessionRegistryError::LockPoisoned);
+    exclusive_holds_.fetch_add(1, std::memory_order_acq_rel);
     return std::optional<Guard>(std::move(guard));
   }
+  // How many times the lock was held alone, counted as each hold begins: every change of the
+  // guarded data is made under such a hold, so two equal readings with reads between them under
+  // the lock show that those reads saw one unchanged state.
+  std::uint64_t exclusive_holds() const { return exclusive_holds_.load(std::memory_order_acquire); }
 
   void poison_for_test() {
     std::lock_guard lock{mutex_};
@@ -128,6 +138,7 @@ class RegistryMutex {
   WriterFirstLock mutex_;
   // Set under the lock, by a shared holder too; read by every holder.
   std::atomic<bool> poisoned_ = false;
+  std::atomic<std::uint64_t> exclusive_holds_ = 0;
 };
 
 }  // namespace korvane::session_registry

@@ -153,6 +153,10 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   // --- Presence index ---
   [[nodiscard]] std::expected<std::shared_ptr<const PresenceIndex>, SessionRegistryError> published_index() const;
   [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> revision() const;
+  // A count that moves with every change of any session's entry (each hold of `state` alone
+  // counts, whatever it changes), read without the lock: equal before and after a series of
+  // lookups, it shows that they all saw one state.
+  std::uint64_t state_changes() const { return state_mutex_.exclusive_holds(); }
 
   // --- Lookups by handle ---
   [[nodiscard]] std::expected<std::optional<SessionSnapshot>, SessionRegistryError> snapshot_session(

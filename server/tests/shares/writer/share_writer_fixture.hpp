@@ -57,7 +57,13 @@ class ShareWriterTest : public ::testing::Test {
 
   db::Connection& connection() { return writer_->connection(); }
 
+  // Marks the repository's write sequence around the write, as the writer does.
   WriterResult<ApplyOutcome> run(const ShareWriterCommand& command) {
+    repository_->mark_write_begun();
+    struct Ended {
+      const shares::ShareRepository& repository;
+      ~Ended() { repository.mark_write_ended(); }
+    } ended{*repository_};
     EXPECT_TRUE(db::execute_batch(connection(), "BEGIN IMMEDIATE").has_value());
     ApplyInputs inputs;
     inputs.limits = limits_;
