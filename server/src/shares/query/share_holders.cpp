@@ -23,56 +23,99 @@ void ShareWorkerState::line(std::string_view text) const {
   fmt::print(stderr, "{}\n", text);
 }
 
+namespace {
+
+// An address field (presence byte, then the four address bytes) as results show it.
+std::optional<std::uint32_t> ipv4_field_address(const std::array<std::uint8_t, 5>& field) {
+  if (field[0] != 1) return std::nullopt;
+  return std::uint32_t{field[1]} | (std::uint32_t{field[2]} << 8) | (std::uint32_t{field[3]} << 16) |
+         (std::uint32_t{field[4]} << 24);
+}
+
+}  // namespace
+
 std::optional<std::uint32_t> presence_view_address(const session_registry::PresenceView& view) {
   // The view carries the session's address field as its flag bytes (presence byte, then the
   // first three address bytes) and its identity byte (the fourth).
-  const auto& field = view.identity_flag_bytes;
-  if (field[0] != 1) return std::nullopt;
-  return std::uint32_t{field[1]} | (std::uint32_t{field[2]} << 8) | (std::uint32_t{field[3]} << 16) |
-         (std::uint32_t{view.identity_byte} << 24);
-}
-
-ShareHolder share_holder_of(const session_registry::SessionHandle& session, session_registry::PresenceView view) {
-  ShareHolder holder;
-  holder.session = session;
-  holder.name_key = encoding::lowercase_chars(view.display_name);
-  holder.owner.nickname = std::move(view.display_name);
-  holder.owner.software = std::move(view.secondary_text);
-  holder.owner.address = presence_view_address(view);
-  holder.owner.link_speed = view.link_speed;
-  if (view.transfer_totals_observed) {
-    holder.owner.queue_counters = std::array<std::uint64_t, 3>{
-        view.uploads_in_progress, view.downloads_in_progress,
-        static_cast<std::uint64_t>(std::max<std::int64_t>(view.reported_limit_a.value_or(0), 0))};
-  }
-  holder.data_port = view.data_port;
-  return holder;
+  const auto& flags = view.identity_flag_bytes;
+  return ipv4_field_address({flags[0], flags[1], flags[2], flags[3], view.identity_byte});
 }
 
 namespace {
 
-// Caches the holder of `session` from its presence (none when it is not online), with its owner's
-// live sessions when there are several.
-const ShareWorkerState::CachedHolder& remember_session_holder(
-    ShareWorkerState& state, const session_registry::SessionHandle& session,
-    std::optional<session_registry::SessionRegistry::PresenceWithUserSessions> found) {
-  ShareWorkerState::CachedHolder cached;
-  if (found) {
-    cached.holder = share_holder_of(session, std::move(found->view));
-    if (state.limits.owner_result_cap) cached.holder->owner_results = &state.per_owner[cached.holder->owner.nickname];
-    cached.several_sessions = found->user_sessions.size() > 1;
-    if (cached.several_sessions) state.owners.try_emplace(cached.holder->name_key, std::move(found->user_sessions));
+// Copies what the worker keeps of each presence the registry hands over into the cache entries
+// made for them, under the registry's hold: texts and numbers only, no lookup of the worker's own.
+class HolderFill final : public session_registry::SessionRegistry::HolderPresenceVisitor {
+ public:
+  explicit HolderFill(ShareWorkerState& state) : state_(state) {}
+
+  void visit(std::size_t index, session_registry::HolderPresence* presence) override {
+    if (presence == nullptr) return;
+    auto& cached = *state_.unread_holders[index];
+    auto& holder = cached.holder.emplace();
+    holder.session = state_.unread_sessions[index];
+    holder.owner.nickname = presence->display_name;
+    holder.owner.software = presence->secondary_text;
+    holder.owner.address = ipv4_field_address(presence->ipv4_field);
+    holder.owner.link_speed = presence->link_speed;
+    if (presence->transfer_totals_observed) {
+      holder.owner.queue_counters = std::array<std::uint64_t, 3>{
+          presence->uploads_in_progress, presence->downloads_in_progress,
+          static_cast<std::uint64_t>(std::max<std::int64_t>(presence->reported_limit_a.value_or(0), 0))};
+    }
+    holder.data_port = presence->data_port;
+    holder.open = std::move(presence->open);
+    cached.several_sessions = presence->user_sessions.size() > 1;
+    if (cached.several_sessions) several_.emplace_back(index, std::move(presence->user_sessions));
   }
-  return state.holders.try_emplace(session, std::move(cached)).first->second;
+
+  // The users with several live sessions among the visited, by their index.
+  std::vector<std::pair<std::size_t, std::vector<session_registry::SessionHandle>>>& several() { return several_; }
+
+ private:
+  ShareWorkerState& state_;
+  std::vector<std::pair<std::size_t, std::vector<session_registry::SessionHandle>>> several_;
+};
+
+}  // namespace
+
+void prefetch_share_holders(ShareWorkerState& state, std::span<const session_registry::SessionHandle> sessions) {
+  // Each session not cached yet gets its entry now (not online until its presence is read), once
+  // however often the page names it.
+  auto& unread = state.unread_sessions;
+  auto& entries = state.unread_holders;
+  unread.clear();
+  entries.clear();
+  state.holders.reserve(state.holders.size() + sessions.size());
+  for (const auto& session : sessions) {
+    auto [at, added] = state.holders.try_emplace(session);
+    if (!added) continue;
+    unread.push_back(session);
+    entries.push_back(&at->second);
+  }
+  if (unread.empty()) return;
+  // A poisoned registry leaves them not online.
+  HolderFill fill(state);
+  if (!state.registry->visit_holder_presences(unread, fill)) return;
+  // What the rules and the frames derive from a holder, made outside the registry's hold.
+  for (auto* cached : entries) {
+    if (!cached->holder) continue;
+    auto& holder = *cached->holder;
+    holder.name_key = encoding::lowercase_chars(holder.owner.nickname);
+    if (state.limits.owner_result_cap) holder.owner_results = &state.per_owner[holder.owner.nickname];
+  }
+  for (auto& [index, user_sessions] : fill.several()) {
+    state.owners.try_emplace(entries[index]->holder->name_key, std::move(user_sessions));
+  }
 }
+
+namespace {
 
 const ShareWorkerState::CachedHolder& cached_holder_entry(ShareWorkerState& state,
                                                           const session_registry::SessionHandle& session) {
   if (auto found = state.holders.find(session); found != state.holders.end()) return found->second;
-  // A poisoned registry answers as if the session were not online. The owner's live sessions come
-  // with the presence, under the same hold of the registry lock (one hold per new holder).
-  auto found = state.registry->presence_with_user_sessions(session);
-  return remember_session_holder(state, session, found ? std::move(*found) : std::nullopt);
+  prefetch_share_holders(state, std::span(&session, 1));
+  return state.holders.find(session)->second;
 }
 
 const ShareHolder* cached_session_holder(ShareWorkerState& state, const session_registry::SessionHandle& session) {
@@ -81,23 +124,6 @@ const ShareHolder* cached_session_holder(ShareWorkerState& state, const session_
 }
 
 }  // namespace
-
-void prefetch_share_holders(ShareWorkerState& state, std::span<const session_registry::SessionHandle> sessions) {
-  std::vector<session_registry::SessionHandle> missing;
-  for (const auto& session : sessions) {
-    if (!state.holders.contains(session)) missing.push_back(session);
-  }
-  std::sort(missing.begin(), missing.end());
-  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
-  if (missing.empty()) return;
-  // A poisoned registry leaves them to the single reads, which answer them as not online.
-  auto found = state.registry->presences_with_user_sessions(missing);
-  if (!found) return;
-  state.holders.reserve(state.holders.size() + missing.size());
-  for (std::size_t index = 0; index < missing.size(); ++index) {
-    remember_session_holder(state, missing[index], std::move((*found)[index]));
-  }
-}
 
 std::optional<const ShareHolder*> share_holder_without_read(ShareWorkerState& state,
                                                             const session_registry::SessionHandle& session) {
@@ -194,11 +220,20 @@ bool share_row_allowed(const ShareWorkerState& state, const ShareHolder& holder)
   return share_owner_below_cap(state, holder);
 }
 
+namespace {
+
+// The holder's session is still active: its open flag is still up (see HolderPresence::open), and
+// the registry is still readable (a poisoned one counts every holder as gone).
+bool holder_still_active(const ShareWorkerState& state, const ShareHolder& holder) {
+  return holder.open && holder.open->load(std::memory_order_acquire) && state.registry->state_readable();
+}
+
+}  // namespace
+
 rt::Awaitable<RowDelivery> deliver_row(ShareWorkerState& state, const ShareHolder& holder, protocol::Bytes frame) {
   auto permit = co_await state.sink.frames.reserve();
   if (!permit) co_return RowDelivery::Closed;
-  auto active = state.registry->session_is_active(holder.session);
-  if (!active || !*active) co_return RowDelivery::HolderGone;
+  if (!holder_still_active(state, holder)) co_return RowDelivery::HolderGone;
   copy_requester_bytes(state, frame.view());
   std::move(*permit).send(std::move(frame));
   count_owner_result(state, holder);
@@ -212,19 +247,13 @@ rt::Awaitable<BatchDelivery> deliver_row_batch(ShareWorkerState& state, PendingS
   if (rows.empty() && end.frame == nullptr) co_return BatchDelivery::Sent;
   auto permit = co_await state.sink.frames.reserve();
   if (!permit) co_return BatchDelivery::Closed;
-  // Every holder still active, read under one hold of the registry lock (a poisoned registry:
-  // none is).
-  std::vector<session_registry::SessionHandle> holders;
-  holders.reserve(rows.size());
-  for (const auto& row : rows) holders.push_back(row.holder->session);
-  const auto active = state.registry->sessions_are_active(holders);
   std::vector<bool> taken(rows.size(), false);
   std::size_t taken_count = 0;
   for (std::size_t index = 0; index < rows.size(); ++index) {
     const auto& row = rows[index];
     if (state.sent >= maximum) break;
     if (!share_owner_below_cap(state, *row.holder)) continue;
-    if (!active || !(*active)[index]) continue;
+    if (!holder_still_active(state, *row.holder)) continue;
     taken[index] = true;
     ++taken_count;
     count_owner_result(state, *row.holder);

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +35,9 @@ struct ShareHolder {
   std::string name_key;
   ShareOwnerView owner;
   std::uint16_t data_port = 0;
+  // The session's open flag as the registry handed it with the presence: while it reads true the
+  // session is still active, so a row's delivery reads it instead of the registry.
+  session_registry::OpenFlag open;
   // Under a per-owner cap, the worker's count of results sent for this holder's owner (its entry
   // of the worker's per-owner counts, found once when the holder is cached); none otherwise.
   std::uint64_t* owner_results = nullptr;
@@ -41,7 +46,6 @@ struct ShareHolder {
 // The address of a presence view as results show it (the first address byte lowest); none
 // without an IPv4 address.
 std::optional<std::uint32_t> presence_view_address(const session_registry::PresenceView& view);
-ShareHolder share_holder_of(const session_registry::SessionHandle& session, session_registry::PresenceView view);
 
 // The state one worker keeps for its request: the holder and owner caches and the per-owner
 // counts, dropped with the task.
@@ -56,20 +60,31 @@ struct ShareWorkerState {
 
   // A session's holder (none: not online), and whether its user has several live sessions, whose
   // handles `owners` then lists under the user's name key. Node containers: the workers keep
-  // pointers to cached holders while more are added.
+  // pointers to cached holders while more are added. Their nodes come from the worker's arena,
+  // which gives them back all at once with the state (a page of holders costs a few allocations,
+  // not a few per holder).
   struct CachedHolder {
     std::optional<ShareHolder> holder;
     bool several_sessions = false;
   };
-  std::unordered_map<session_registry::SessionHandle, CachedHolder, session_registry::SessionHandleHash> holders;
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena =
+      std::make_unique<std::pmr::monotonic_buffer_resource>(kHolderArenaFirstBytes);
+  std::pmr::unordered_map<session_registry::SessionHandle, CachedHolder, session_registry::SessionHandleHash> holders{
+      arena.get()};
   std::unordered_map<std::string, std::vector<session_registry::SessionHandle>> owners;
-  std::unordered_map<std::string, std::uint64_t> per_owner;  // kept only under a per-owner cap
+  std::pmr::unordered_map<std::string, std::uint64_t> per_owner{arena.get()};  // kept only under a per-owner cap
+  // The sessions of a page not cached yet and their new cache entries, reused from page to page.
+  std::vector<session_registry::SessionHandle> unread_sessions;
+  std::vector<CachedHolder*> unread_holders;
   std::uint64_t sent = 0;
   // While set, every byte queued for the requester is appended here too (a search whose answer
   // may be kept); the delivery clears it once the answer outgrows `answer_copy_limit`.
   std::string* answer_copy = nullptr;
   std::size_t answer_copy_limit = 0;
   mutable std::uint64_t lines_written = 0;  // diagnostic lines: a kept answer is one without any
+
+  // About a page of holders (a page of results from different users).
+  static constexpr std::size_t kHolderArenaFirstBytes = 16384;
 
   void line(std::string_view text) const;
 };
@@ -118,7 +133,7 @@ bool share_owner_below_cap(const ShareWorkerState& state, const ShareHolder& hol
 
 enum class RowDelivery : std::uint8_t { Sent, HolderGone, Closed };
 // Waits for room, then queues the frame and counts it only while the holder's session is still
-// active (a poisoned registry counts as gone).
+// active (its open flag up; a poisoned registry counts as gone).
 rt::Awaitable<RowDelivery> deliver_row(ShareWorkerState& state, const ShareHolder& holder, protocol::Bytes frame);
 
 // Results that passed the row rules and wait to go out together in one write: their frames one

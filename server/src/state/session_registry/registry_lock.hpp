@@ -121,6 +121,9 @@ class RegistryMutex {
   // the lock show that those reads saw one unchanged state.
   std::uint64_t exclusive_holds() const { return exclusive_holds_.load(std::memory_order_acquire); }
 
+  // Whether the lock is poisoned (it stays so).
+  bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+
   void poison_for_test() {
     std::lock_guard lock{mutex_};
     poisoned_ = true;

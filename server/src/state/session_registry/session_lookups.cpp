@@ -118,37 +118,61 @@ void SessionRegistry::prune_gone_sessions(std::unordered_set<SessionHandle, Sess
 
 namespace {
 
-// The registry's state type is its own; the helper takes it as the lambdas pass it.
+// The handle's entry while it is active (none otherwise), with the share keys of its user's live
+// sessions put in `user_sessions` when there are several. The registry's state type is its own;
+// the helper takes it as the lambdas pass it.
 template <class State>
-std::optional<SessionRegistry::PresenceWithUserSessions> presence_with_user_sessions_in(const State& state,
-                                                                                       const SessionHandle& handle) {
+const SessionEntry* active_entry_with_user_sessions(const State& state, const SessionHandle& handle,
+                                                    std::vector<SessionHandle>& user_sessions) {
   const auto [user, entry] = state.find_entry_of_user(handle);
-  if (!is_active_entry(entry)) return std::nullopt;
-  SessionRegistry::PresenceWithUserSessions found{presence_view_of(*entry), {}};
+  if (!is_active_entry(entry)) return nullptr;
   // Most users have one session: the list (and its allocation) is made only for several.
   if (user && std::count_if(user->begin(), user->end(), is_live_entry) > 1) {
-    found.user_sessions = collect_user<SessionHandle>(
+    user_sessions = collect_user<SessionHandle>(
         user, is_live_entry, [](const SessionEntry& user_entry) { return user_entry.committed->share_key; });
   }
-  return found;
+  return entry;
 }
 
 }  // namespace
 
 std::expected<std::optional<SessionRegistry::PresenceWithUserSessions>, SessionRegistryError>
 SessionRegistry::presence_with_user_sessions(const SessionHandle& handle) const {
-  return with_state([&](const RegistryState& state) { return presence_with_user_sessions_in(state, handle); });
-}
-
-std::expected<std::vector<std::optional<SessionRegistry::PresenceWithUserSessions>>, SessionRegistryError>
-SessionRegistry::presences_with_user_sessions(std::span<const SessionHandle> handles) const {
-  return with_state([&](const RegistryState& state) {
-    std::vector<std::optional<PresenceWithUserSessions>> found;
-    found.reserve(handles.size());
-    for (const auto& handle : handles) found.push_back(presence_with_user_sessions_in(state, handle));
-    return found;
+  return with_state([&](const RegistryState& state) -> std::optional<PresenceWithUserSessions> {
+    std::vector<SessionHandle> user_sessions;
+    const auto* entry = active_entry_with_user_sessions(state, handle, user_sessions);
+    if (!entry) return std::nullopt;
+    return PresenceWithUserSessions{presence_view_of(*entry), std::move(user_sessions)};
   });
 }
+
+std::expected<void, SessionRegistryError> SessionRegistry::visit_holder_presences(
+    std::span<const SessionHandle> handles, HolderPresenceVisitor& visitor) const {
+  return with_state([&](const RegistryState& state) {
+    for (std::size_t index = 0; index < handles.size(); ++index) {
+      HolderPresence presence;
+      const auto* entry = active_entry_with_user_sessions(state, handles[index], presence.user_sessions);
+      if (!entry) {
+        visitor.visit(index, nullptr);
+        continue;
+      }
+      const auto& identity = entry->committed->identity;
+      presence.display_name = identity.display_name;
+      presence.secondary_text = identity.secondary_text;
+      presence.ipv4_field = identity.ipv4_field;
+      presence.data_port = identity.data_port;
+      presence.link_speed = identity.link_speed;
+      presence.transfer_totals_observed = identity.transfer_totals_observed;
+      presence.uploads_in_progress = identity.uploads_in_progress;
+      presence.downloads_in_progress = identity.downloads_in_progress;
+      presence.reported_limit_a = identity.reported_limit_a;
+      presence.open = entry->reservation_open;
+      visitor.visit(index, &presence);
+    }
+  });
+}
+
+bool SessionRegistry::state_readable() const { return !state_mutex_.poisoned(); }
 
 std::expected<std::optional<std::pair<std::uint8_t, std::uint64_t>>, SessionRegistryError>
 SessionRegistry::session_level_and_mode(const SessionHandle& handle) const {

@@ -181,9 +181,21 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   };
   [[nodiscard]] std::expected<std::optional<PresenceWithUserSessions>, SessionRegistryError>
   presence_with_user_sessions(const SessionHandle& handle) const;
-  // presence_with_user_sessions for each handle, in order, read under one hold of the lock.
-  [[nodiscard]] std::expected<std::vector<std::optional<PresenceWithUserSessions>>, SessionRegistryError>
-  presences_with_user_sessions(std::span<const SessionHandle> handles) const;
+  // Hands the visitor, for each handle in order, what presence_with_user_sessions reads (as a
+  // HolderPresence whose texts stay the registry's), or none when it would answer none, all under
+  // one hold of the lock. The visitor runs under that hold: it copies what it keeps, and takes no
+  // lock and never waits.
+  class HolderPresenceVisitor {
+   public:
+    virtual void visit(std::size_t index, HolderPresence* presence) = 0;
+
+   protected:
+    ~HolderPresenceVisitor() = default;
+  };
+  [[nodiscard]] std::expected<void, SessionRegistryError> visit_holder_presences(
+      std::span<const SessionHandle> handles, HolderPresenceVisitor& visitor) const;
+  // False once the state lock is poisoned, when every read answers LockPoisoned.
+  bool state_readable() const;
   [[nodiscard]] std::expected<std::optional<std::pair<std::uint8_t, std::uint64_t>>, SessionRegistryError>
   session_level_and_mode(const SessionHandle& handle) const;
   bool session_answered_server_ping(const SessionHandle& handle) const;

@@ -55,6 +55,27 @@ struct PresenceView {
   std::uint8_t link_speed = 0;
 };
 
+// The part of a presence a search result shows of the session that holds a row, as the registry
+// keeps it: the texts are views into the registry's entry, valid only while the registry hands
+// the presence to its visitor (under its lock).
+struct HolderPresence {
+  std::string_view display_name;
+  std::string_view secondary_text;
+  // The session's address field: the presence byte (1 when present), then the four bytes.
+  std::array<std::uint8_t, 5> ipv4_field{};
+  std::uint16_t data_port = 0;
+  std::uint8_t link_speed = 0;
+  bool transfer_totals_observed = false;
+  std::uint64_t uploads_in_progress = 0;
+  std::uint64_t downloads_in_progress = 0;
+  std::optional<std::int64_t> reported_limit_a;
+  // The share keys of the user's live sessions when there are several; empty otherwise.
+  std::vector<SessionHandle> user_sessions;
+  // The session's open flag. A removal lowers it before the session stops being active, and it
+  // never comes back up: while it reads true, the session is still active.
+  OpenFlag open;
+};
+
 struct SessionOriginRow {
   std::string secondary_text;
   std::uint64_t login_time = 0;

@@ -170,6 +170,31 @@ TEST_F(ShareSearchWorker, HoldersThatLeftAndRequestersThatLeft) {
   rt::block_on(runtime_, run_share_query_worker(std::move(request), recorder()));
 }
 
+// A holder whose session ends after the worker read its presence, while its rows wait for room in
+// the requester's channel, is not listed and not counted: a row goes only while its holder is
+// still active when it is queued. (The channel is full until al has gone; should the worker not
+// have read al's presence by then, al is left out by that read instead.)
+TEST_F(ShareSearchWorker, AHolderThatEndsWhileItsRowsWaitForRoomIsLeftOut) {
+  auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(1);
+  ASSERT_TRUE(sender.try_send(protocol::Bytes::from_string("full")).has_value());
+  protocol::WireMessage message{protocol::kSearchType,
+                                protocol::Bytes::from_string("FILENAME CONTAINS \"song\" MAX_RESULTS 2")};
+  ShareQueryRequest request{.requester = requester_of(me_, "me"),
+                            .request = message,
+                            .command = *protocol::decode_share_message(message).record(),
+                            .repository = repository(),
+                            .registry = registry_,
+                            .sink = RequesterSink{std::move(sender), me_}};
+  std::thread worker([&] { rt::block_on(runtime_, run_share_query_worker(std::move(request), recorder())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(registry_->unregister_session(al_, false).has_value());
+  EXPECT_TRUE(receiver.blocking_recv().has_value());  // the item that kept the channel full
+  std::vector<std::string> frames;
+  while (auto item = receiver.blocking_recv()) append_frame_texts(*item, frames);
+  worker.join();
+  EXPECT_EQ(search_view(frames), (std::vector<std::string>{"song bo.mp3", "202 "}));
+}
+
 TEST_F(ShareSearchWorker, ALocalRequesterGetsItsResultsAndTheEndInOneItemARemoteOneFrameByFrame) {
   struct ItemCase {
     std::string name;

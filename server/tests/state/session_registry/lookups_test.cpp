@@ -203,20 +203,39 @@ TEST_F(LookupsTest, BatchReadsAnswerEachHandleInOrderAsTheSingleReadsDo) {
   auto stale = first;
   stale.generation = 999;
   const std::vector<SessionHandle> asked{other, stale, first, reserved, second};
-  auto batch = registry->presences_with_user_sessions(asked).value();
-  ASSERT_EQ(batch.size(), asked.size());
+  // What the visitor was handed for each handle, copied while it was handed over.
+  struct Seen {
+    std::string display_name;
+    std::vector<SessionHandle> user_sessions;
+    bool open = false;
+  };
+  struct Recorder final : SessionRegistry::HolderPresenceVisitor {
+    std::vector<std::optional<Seen>> seen;
+    void visit(std::size_t index, HolderPresence* presence) override {
+      EXPECT_EQ(index, seen.size());
+      if (!presence) {
+        seen.emplace_back();
+        return;
+      }
+      seen.push_back(Seen{std::string(presence->display_name), presence->user_sessions,
+                          presence->open && presence->open->load()});
+    }
+  } batch;
+  ASSERT_TRUE(registry->visit_holder_presences(asked, batch).has_value());
+  ASSERT_EQ(batch.seen.size(), asked.size());
   for (std::size_t index = 0; index < asked.size(); ++index) {
     SCOPED_TRACE(index);
     auto single = registry->presence_with_user_sessions(asked[index]).value();
-    ASSERT_EQ(batch[index].has_value(), single.has_value());
+    ASSERT_EQ(batch.seen[index].has_value(), single.has_value());
     if (!single) continue;
-    EXPECT_EQ(batch[index]->view.display_name, single->view.display_name);
-    EXPECT_EQ(batch[index]->user_sessions, single->user_sessions);
+    EXPECT_EQ(batch.seen[index]->display_name, single->view.display_name);
+    EXPECT_EQ(batch.seen[index]->user_sessions, single->user_sessions);
+    EXPECT_TRUE(batch.seen[index]->open);
   }
-  EXPECT_FALSE(batch[1].has_value());
-  EXPECT_FALSE(batch[3].has_value());
-  EXPECT_EQ(batch[2]->user_sessions.size(), 2u);
-  EXPECT_EQ(batch[0]->view.display_name, "eve");
+  EXPECT_FALSE(batch.seen[1].has_value());
+  EXPECT_FALSE(batch.seen[3].has_value());
+  EXPECT_EQ(batch.seen[2]->user_sessions.size(), 2u);
+  EXPECT_EQ(batch.seen[0]->display_name, "eve");
 }
 
 // The set keeps exactly the handles snapshot_session still answers for.
