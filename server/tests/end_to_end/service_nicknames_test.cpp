@@ -1,7 +1,8 @@
 // Over the real binary, the service nicknames reached by private messages, and whois: an
 // unregistered user registers his own name with NickServ (the password typed twice) and from then
 // on logs in with it only; MsgServ keeps messages written to an offline user, who lists them
-// later, and answers "Offline!" while switched off; a cloaked Moderator is not online to a User's
+// later (a listing sent right behind the login finds the login's delivery done), and answers
+// "Offline!" while switched off; a cloaked Moderator is not online to a User's
 // whois but is to a Moderator's.
 
 #include <unistd.h>
@@ -31,6 +32,7 @@ constexpr std::uint16_t kServicePasswordCheckType = 11;
 constexpr std::uint16_t kServicePasswordAcceptedType = 12;
 constexpr std::uint16_t kServicePrivateMessageType = 205;
 constexpr std::uint16_t kServiceNoticeType = 404;
+constexpr std::uint16_t kServiceOfflineWriteType = 10502;
 constexpr std::uint16_t kServiceWhoisType = 603;
 constexpr std::uint16_t kServiceWhoisOnlineType = 604;
 constexpr std::uint16_t kServiceWhoisOfflineType = 605;
@@ -189,6 +191,50 @@ TEST_F(ServiceNicknamesEndToEnd, MsgServKeepsMessagesForAnOfflineUserWhoListsThe
       EXPECT_TRUE(text.ends_with(" <alice> " + std::string(expected.body))) << text;
     }
   }
+  stop();
+}
+
+// A listing sent right behind the login frame, before the acknowledgement came back, runs once
+// the login has delivered the unread messages: it finds none left to list, and each message
+// arrives once, from its writer.
+TEST_F(ServiceNicknamesEndToEnd, MsgServListingRightAfterTheLoginFindsTheDeliveryDone) {
+  ASSERT_NO_FATAL_FAILURE(
+      start_services([](open_nap_settings::OpenNapSettings& settings) { settings.enable_msgserv = true; }));
+  // Written with the offline-message write (10502), answered by MsgServ as the verb is.
+  auto writer = log_in("alice", "any");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(writer->send(kServiceOfflineWriteType, "carol first note"));
+  ASSERT_TRUE(writer->send(kServiceOfflineWriteType, "carol second note"));
+  const auto stored = service_texts_until(*writer, "MsgServ", "Message stored.");
+  ASSERT_TRUE(stored && service_texts_until(*writer, "MsgServ", "Message stored.")) << server->err_text();
+
+  LoopbackFrameConnection carol(port);
+  ASSERT_TRUE(carol.send(kServiceLoginType, client_login_payload("carol", "any")));
+  ASSERT_TRUE(carol.send(kServicePrivateMessageType, "MsgServ readnew"));
+  ASSERT_TRUE(carol.send(kServicePrivateMessageType, "MsgServ end"));
+  const auto ack = carol.next(10s);
+  ASSERT_TRUE(ack) << server->err_text();
+  ASSERT_EQ(ack->type, kServiceLoginAckType) << ack->payload;
+  std::vector<std::string> listed;
+  std::vector<std::string> delivered;
+  bool ended = false;
+  const auto deadline = Clock::now() + 10s;
+  while (!(ended && delivered.size() >= 2)) {
+    const auto frame = carol.next(deadline - Clock::now());
+    ASSERT_TRUE(frame) << server->err_text() << " delivered " << delivered.size() << " ended " << ended;
+    if (frame->type != kServicePrivateMessageType) continue;
+    if (frame->payload.starts_with("alice [msg] ")) {
+      delivered.push_back(frame->payload);
+    } else if (frame->payload == "MsgServ Invalid command [end]") {
+      ended = true;
+    } else if (frame->payload.starts_with("MsgServ ") && !ended) {
+      listed.push_back(frame->payload);
+    }
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{});
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_TRUE(delivered[0].ends_with("second note")) << delivered[0];
+  EXPECT_TRUE(delivered[1].ends_with("first note")) << delivered[1];
   stop();
 }
 

@@ -1,5 +1,6 @@
 #include "commands/execution/command_arms.hpp"
 #include "commands/login/pipeline/login_pipeline.hpp"
+#include "commands/offline_messages/offline_message_commands.hpp"
 
 namespace korvane::command_execution {
 
@@ -7,6 +8,7 @@ namespace korvane::command_execution {
 rt::Awaitable<void> run_login_arm(ExecutionFrame frame, SessionCommand command) {
   login_pipeline::LoginOptions options;
   options.unregistered_wallop = frame.execution().unregistered_wallop;
+  if (frame.execution().offline_messages) options.offline_deliveries = frame.execution().offline_messages->login_deliveries;
   options.shared_runtime = std::shared_ptr<const runtime_bootstrap::SessionRuntimeContext>(frame.context, &frame.runtime());
   auto login = login_pipeline::execute_login_command(frame.runtime(), frame.execution().handlers, std::move(command),
                                                      frame.slot, std::move(options));

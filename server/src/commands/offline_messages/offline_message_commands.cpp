@@ -58,6 +58,11 @@ std::optional<std::string> offline_actor_name(const OfflineMessageServices& serv
   return (*snapshot)->identity.display_name;
 }
 
+// The acting session's mailbox once its login's delivery has ended.
+rt::Awaitable<void> after_login_delivery(const OfflineMessageServices& services, const OfflineActor& actor) {
+  if (services.login_deliveries) co_await services.login_deliveries->wait_until_delivered(actor.session);
+}
+
 // Hands a local operation to the guild relay; its failures are logged and change nothing.
 rt::Awaitable<void> relay_offline_operation(SharedOfflineServices services, std::string user_name,
                                             OfflineOperation operation, protocol::Bytes argument_text, bool utf8) {
@@ -139,6 +144,7 @@ rt::Awaitable<FrameList> list_offline_messages_of(SharedOfflineServices services
     write_offline_line(*services, "KORVANE_MSGSERV_DEGRADED no-database");
     co_return FrameList{};
   }
+  co_await after_login_delivery(*services, actor);
   auto list = [database = *database, limits = services->limits, locale = services->locale,
                recipient = offline_messages::OfflineRecipient{std::move(*name), actor.utf8,
                                                                       services->max_payload},
@@ -187,6 +193,7 @@ rt::Awaitable<FrameList> delete_offline_message(SharedOfflineServices services, 
   auto sender = protocol::decode_wire_text(split.at(2), actor.utf8);
   auto body = protocol::decode_wire_text(split.from(3), actor.utf8);
   if (!date || !time || !sender || !body) co_return FrameList{};
+  co_await after_login_delivery(*services, actor);
   auto erase = [database = *services->database, recipient = *owner, date = std::move(*date), time = std::move(*time),
                 sender = std::move(*sender), body = std::move(*body)] {
     DeleteResult result;
@@ -213,6 +220,7 @@ rt::Awaitable<FrameList> clear_offline_messages(SharedOfflineServices services, 
   }
   auto owner = offline_actor_name(*services, actor);
   if (!owner) co_return FrameList{};
+  co_await after_login_delivery(*services, actor);
   auto erase = [database = *services->database, recipient = *owner] {
     return msgserv_store::delete_offline_messages_for_recipient(database, recipient).has_value();
   };

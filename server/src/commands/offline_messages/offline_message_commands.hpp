@@ -65,6 +65,10 @@ struct OfflineMessageServices {
   std::shared_ptr<offline_messages::OfflineSenderRate> senders =
       std::make_shared<offline_messages::OfflineSenderRate>();
   std::shared_ptr<OfflineRelaySlot> relay;  // none or empty: nothing is relayed
+  // The logins still delivering their users' unread messages; the login pipeline marks its
+  // session here, and the listing, delete and clear of a marked session wait for it.
+  std::shared_ptr<offline_messages::PendingLoginDeliveries> login_deliveries =
+      std::make_shared<offline_messages::PendingLoginDeliveries>();
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
   std::size_t max_payload = 0;
   // Where diagnostic lines go (without their line end); standard error when empty.
@@ -98,6 +102,7 @@ struct OfflineActor {
 
 // The MsgServ listing of the acting user's mailbox in a mode (notices or private messages from
 // the senders); listed unread messages are marked read. Session gone or no store: no frames.
+// This, the delete and the clear start once the login's delivery to the session has ended.
 rt::Awaitable<FrameList> list_offline_messages_of(SharedOfflineServices services, OfflineActor actor,
                                                   offline_messages::OfflineReadMode mode);
 

@@ -200,4 +200,32 @@ bool login_delivery_may_find_messages(const db::MainDatabase& database, std::str
   return msgserv_store::has_unread_in_memory(database, user_name) != std::optional<bool>(false);
 }
 
+PendingLoginDeliveries::Mark::Mark(PendingLoginDeliveries& deliveries, session_registry::SessionHandle session)
+    : deliveries_(deliveries), session_(session) {
+  std::lock_guard lock(deliveries_.mutex_);
+  deliveries_.sessions_.insert(session_);
+}
+
+PendingLoginDeliveries::Mark::~Mark() {
+  {
+    std::lock_guard lock(deliveries_.mutex_);
+    deliveries_.sessions_.erase(session_);
+  }
+  deliveries_.delivered_.notify_waiters();
+}
+
+bool PendingLoginDeliveries::pending(const session_registry::SessionHandle& session) const {
+  std::lock_guard lock(mutex_);
+  return sessions_.contains(session);
+}
+
+rt::Awaitable<void> PendingLoginDeliveries::wait_until_delivered(session_registry::SessionHandle session) const {
+  while (true) {
+    // Registered before the check, so an end between the check and the wait is not missed.
+    auto delivered = delivered_.notified();
+    if (!pending(session)) co_return;
+    co_await rt::wait(std::move(delivered));
+  }
+}
+
 }  // namespace korvane::offline_messages

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,9 @@
 #include "messages/notice.hpp"
 #include "storage/offline_messages/offline_message_store.hpp"
 #include "protocol/text/key.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/sync/notify.hpp"
+#include "state/session_registry/session_id.hpp"
 #include "state/session_registry/user_egress.hpp"
 
 namespace korvane::offline_messages {
@@ -110,5 +114,40 @@ std::size_t deliver_offline_messages_at_login(const db::MainDatabase* database, 
 // snapshot of the unread recipients is current and does not hold the name, so the delivery can
 // be skipped without a blocking job. Never blocks.
 bool login_delivery_may_find_messages(const db::MainDatabase& database, std::string_view user_name);
+
+// The sessions whose login is still handing them their unread messages. The delivery runs after
+// the login's acknowledgement, so the session may already take its next command meanwhile: a
+// listing, delete or clear of such a session first waits for the delivery to end, so that what
+// the login delivered lists as read and is never delivered a second time.
+class PendingLoginDeliveries {
+ public:
+  PendingLoginDeliveries() = default;
+  PendingLoginDeliveries(const PendingLoginDeliveries&) = delete;
+  PendingLoginDeliveries& operator=(const PendingLoginDeliveries&) = delete;
+
+  // Marks the session's delivery as pending until the mark is dropped. The login takes it before
+  // its acknowledgement goes out.
+  class Mark {
+   public:
+    Mark(PendingLoginDeliveries& deliveries, session_registry::SessionHandle session);
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+    ~Mark();
+
+   private:
+    PendingLoginDeliveries& deliveries_;
+    session_registry::SessionHandle session_;
+  };
+
+  // Ends once no delivery of the session is pending (at once when none is).
+  rt::Awaitable<void> wait_until_delivered(session_registry::SessionHandle session) const;
+
+ private:
+  bool pending(const session_registry::SessionHandle& session) const;
+
+  mutable std::mutex mutex_;  // guards sessions_
+  std::unordered_set<session_registry::SessionHandle, session_registry::SessionHandleHash> sessions_;
+  rt::Notify delivered_;
+};
 
 }  // namespace korvane::offline_messages

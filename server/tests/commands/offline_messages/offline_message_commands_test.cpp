@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "storage/offline_messages/offline_message_store.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::offline_messages {
 namespace offline_command_tests {
@@ -172,6 +176,45 @@ TEST_F(OfflineCommandsTest, UnreadMessagesComeAsPrivateMessagesFromTheirSendersO
   EXPECT_TRUE(listed[0].ends_with(" first")) << listed[0];
   EXPECT_EQ(command(bob, 10501, ""), std::vector<std::string>{});
   EXPECT_EQ(rt::block_on(runtime_, list_offline_messages_of(services_, bob, OfflineReadMode::Read)).size(), 1u);
+}
+
+// A mailbox command of a session whose login is still delivering its unread messages starts only
+// once the delivery has ended, so it never lists what the login delivered as new nor hands it
+// out a second time. The delivery is played here by marking the rows read while the command
+// waits; the pause before it gives a command that did not wait the time to list first.
+TEST_F(OfflineCommandsTest, AMailboxCommandWaitsForTheLoginsDelivery) {
+  const struct {
+    std::uint16_t type;
+    std::vector<std::string> starts;  // the beginning of each answer line, in order
+  } cases[] = {
+      {10500, {"205 MsgServ old ", "205 MsgServ old "}},
+      {10501, {}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.type);
+    const auto bob = online("bob", static_cast<std::uint8_t>(each.type % 256));
+    ASSERT_EQ(write("alice", "bob", "first").size(), 1u);
+    ASSERT_EQ(write("alice", "bob", "second").size(), 1u);
+    auto delivering = std::make_optional<PendingLoginDeliveries::Mark>(*services_->login_deliveries, bob.session);
+    const auto answer = rt::block_on(runtime_, [&]() -> rt::Awaitable<FrameList> {
+      auto listing = rt::spawn(runtime_, run_offline_message_command(services_, each.type, protocol::Bytes{}, bob));
+      co_await rt::sleep(std::chrono::milliseconds(50));
+      EXPECT_FALSE(listing.is_finished());
+      auto rows = msgserv_store::list_offline_messages(*services_->database, "bob", true, 100);
+      std::vector<std::int64_t> ids;
+      for (const auto& row : rows.value_or(std::vector<msgserv_store::OfflineMessage>{})) ids.push_back(row.id);
+      EXPECT_EQ(ids.size(), 2u);
+      EXPECT_TRUE(msgserv_store::mark_offline_messages_read(*services_->database, ids).has_value());
+      delivering.reset();
+      auto listed = co_await listing.join();
+      co_return listed ? std::move(*listed) : FrameList{};
+    }());
+    const auto texts = offline_frame_texts(answer);
+    ASSERT_EQ(texts.size(), each.starts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_TRUE(texts[i].starts_with(each.starts[i])) << texts[i];
+    ASSERT_TRUE(registry_->unregister_session(bob.session, false).has_value());
+    ASSERT_TRUE(msgserv_store::delete_offline_messages_for_recipient(*services_->database, "bob").has_value());
+  }
 }
 
 // The caps of the offline-message service hold for every write: a refused write stores and

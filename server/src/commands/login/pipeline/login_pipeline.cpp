@@ -119,6 +119,8 @@ struct LoginRun {
   // The public address a local client is shown with (transfers, whois, links), when the
   // local-to-global mapping replaced its own.
   std::optional<std::array<std::uint8_t, 4>> shown_ipv4;
+  // Held from before the acknowledgement until the offline messages are delivered.
+  std::optional<offline_messages::PendingLoginDeliveries::Mark> offline_delivery;
 };
 
 std::ostream& diagnostics_of(const LoginRun& run) { return *run.options.diagnostics; }
@@ -602,6 +604,12 @@ ShareActivation open_login_share_session(LoginRun& run, session_registry::Sessio
   return ShareActivation{.ok = false};
 }
 
+// Whether an accepted login delivers the user's offline messages: the service is on and there is
+// a database to read them from.
+bool offline_delivery_due(const SessionRuntimeContext& context) {
+  return context.database && (!context.cells.msgserv_enabled || context.cells.msgserv_enabled->load());
+}
+
 // The notices after an accepted login, in their order. None of them changes the login.
 rt::Awaitable<void> after_acceptance(LoginRun& run, const AdmittedUser& user, session_registry::SessionHandle handle) {
   auto& context = run.context;
@@ -628,9 +636,8 @@ rt::Awaitable<void> after_acceptance(LoginRun& run, const AdmittedUser& user, se
 
   // Offline messages: none to deliver while the service is off or while the store's snapshot shows
   // none waiting for this name, so no pool trip then.
-  const bool enabled = !context.cells.msgserv_enabled || context.cells.msgserv_enabled->load();
-  if (context.database && enabled &&
-      offline_messages::login_delivery_may_find_messages(*context.database, run.nickname)) {
+  const bool enabled = offline_delivery_due(context);
+  if (enabled && offline_messages::login_delivery_may_find_messages(*context.database, run.nickname)) {
     auto offline = [database = *context.database, enabled, egress = run.request->egress,
                     recipient = offline_messages::OfflineRecipient{run.nickname, run.request->utf8,
                                                                            static_cast<std::size_t>(context.frame_limit)},
@@ -640,6 +647,7 @@ rt::Awaitable<void> after_acceptance(LoginRun& run, const AdmittedUser& user, se
     };
     (void)co_await rt::run_blocking(std::move(offline));
   }
+  run.offline_delivery.reset();
   if (context.login_auth) {
     auto recording = login_auth::record_client_software_login(*context.login_auth, run.client_info);
     auto recorded = co_await std::move(recording);
@@ -838,6 +846,10 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   // pending; the forced-entry task started below ends it.
   const bool settling = context.share_settle != nullptr;
   if (settling) (void)user_services::start_share_settle(*context.share_settle, handle);
+  // A mailbox command the session takes after the acknowledgement waits for the delivery.
+  if (run.options.offline_deliveries && offline_delivery_due(context)) {
+    run.offline_delivery.emplace(*run.options.offline_deliveries, handle);
+  }
   auto sent = co_await run.request->answer_sender.send(std::move(answer));
   if (!sent) {
     if (settling) (void)user_services::finish_share_settle(*context.share_settle, handle);

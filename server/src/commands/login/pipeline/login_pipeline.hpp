@@ -27,6 +27,10 @@
 #include "rt/awaitable.hpp"
 #include "state/context/session_runtime_context.hpp"
 
+namespace korvane::offline_messages {
+class PendingLoginDeliveries;
+}  // namespace korvane::offline_messages
+
 namespace korvane::login_pipeline {
 
 // The switches of the login that no stored setting holds yet; their values are the server's
@@ -51,6 +55,10 @@ struct LoginOptions {
   // The runtime context the login's command runs with, as every login shares it; the forced-entry
   // task of an accepted login holds it for its settle period. None: that task holds a copy.
   std::shared_ptr<const runtime_bootstrap::SessionRuntimeContext> shared_runtime;
+  // Where an accepted login marks its delivery of offline messages as pending from before its
+  // acknowledgement until the delivery ends, so that the session's own mailbox commands wait for
+  // it. None: nothing waits.
+  std::shared_ptr<offline_messages::PendingLoginDeliveries> offline_deliveries;
 };
 
 // Runs the login of the command's request over the runtime context and the login handlers'
