@@ -10,7 +10,9 @@
 
 #include "protocol/ncp_compression/frame_compression.hpp"
 #include "network/client_session/connection/connection_context.hpp"
+#include "rt/tasks/optional_branch.hpp"
 #include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::open_nap_session {
 
@@ -226,7 +228,8 @@ std::optional<protocol::Bytes> OutboundPath::prepare_run(protocol::Bytes run) {
   return run;
 }
 
-rt::Awaitable<StepResult> OutboundPath::write_outbound_bytes(protocol::Bytes run) {
+rt::Awaitable<StepResult> OutboundPath::write_outbound_bytes(protocol::Bytes run,
+                                                             std::optional<std::chrono::steady_clock::time_point> deadline) {
   hold_writer();
   if (lent_tail_waiting()) {
     if (auto ended = co_await write_lent_tail()) co_return ended;
@@ -234,7 +237,7 @@ rt::Awaitable<StepResult> OutboundPath::write_outbound_bytes(protocol::Bytes run
   auto prepared = prepare_run(std::move(run));
   if (!prepared) co_return std::nullopt;
   const auto started = std::chrono::steady_clock::now();
-  auto result = co_await run_write(*prepared);
+  auto result = co_await run_write(*prepared, nullptr, deadline);
   log_slow_write(prepared->view(), std::chrono::steady_clock::now() - started);
   co_return result;
 }
@@ -244,7 +247,8 @@ void OutboundPath::finish_written(const protocol::Bytes& run) {
   note_written(run.view());
 }
 
-rt::Awaitable<StepResult> OutboundPath::run_write(const protocol::Bytes& run, const protocol::Bytes* whole) {
+rt::Awaitable<StepResult> OutboundPath::run_write(const protocol::Bytes& run, const protocol::Bytes* whole,
+                                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto slot = std::make_shared<OutboundWriteSlot>();
   stream->start_write(run, [slot](std::error_code error) {
     std::shared_ptr<rt::detail::Waker> waker;
@@ -257,9 +261,13 @@ rt::Awaitable<StepResult> OutboundPath::run_write(const protocol::Bytes& run, co
   });
 
   StepResult ended;
+  using Deadline = rt::OptionalBranch<rt::SleepBranch>;
   for (;;) {
+    // The deadline comes after the write's end, so a write that is done by the first poll never
+    // sets its timer.
     auto woke = co_await rt::select_biased(OutboundSignalBranch(shutdown_ ? &*shutdown_ : nullptr),
                                            OutboundSignalBranch(&egress_.stop_signal()), OutboundWriteDoneBranch(slot),
+                                           deadline ? Deadline(rt::sleep_until_branch(*deadline)) : Deadline(),
                                            egress_.take_branch());
     if (woke.index() == 0) {
       ended = SessionExitReason::of(Kind::Shutdown);
@@ -270,8 +278,10 @@ rt::Awaitable<StepResult> OutboundPath::run_write(const protocol::Bytes& run, co
       if (error) co_return write_failure_reason(error);
       finish_written(whole ? *whole : run);
       co_return std::nullopt;
+    } else if (woke.index() == 3) {
+      ended = SessionExitReason::of(Kind::LoginTimeout);
     } else {
-      ended = push_outbound_batch(std::move(std::get<3>(woke)));
+      ended = push_outbound_batch(std::move(std::get<4>(woke)));
       if (!ended) continue;
     }
     break;

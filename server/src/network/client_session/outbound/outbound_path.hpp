@@ -120,8 +120,11 @@ class OutboundPath {
   // --- The steps ---
   // Writes one run of encoded frames to the client, taking egress messages into the backlog
   // meanwhile; ends at once on shutdown or backpressure (the write in flight is cancelled and
-  // awaited before the result is returned).
-  rt::Awaitable<StepResult> write_outbound_bytes(protocol::Bytes run);
+  // awaited before the result is returned). With a deadline, a write still waiting for the
+  // socket when it passes ends the same way, with LoginTimeout; a write the socket takes at once
+  // arms no timer for it.
+  rt::Awaitable<StepResult> write_outbound_bytes(protocol::Bytes run,
+                                                 std::optional<std::chrono::steady_clock::time_point> deadline = {});
   // Appends a message taken off the queue to the backlog; none means every sender is gone.
   StepResult push_outbound_batch(std::optional<session_registry::EgressMessage> message);
   // Delivers the backlog in order until it is empty.
@@ -207,7 +210,8 @@ class OutboundPath {
   // The run as written: oversize frames dropped, compressed when granted; none when empty.
   std::optional<protocol::Bytes> prepare_run(protocol::Bytes run);
   // `whole`: the run that `run` ends, counted once it is written (none: `run` itself).
-  rt::Awaitable<StepResult> run_write(const protocol::Bytes& run, const protocol::Bytes* whole = nullptr);
+  rt::Awaitable<StepResult> run_write(const protocol::Bytes& run, const protocol::Bytes* whole = nullptr,
+                                      std::optional<std::chrono::steady_clock::time_point> deadline = {});
   void finish_written(const protocol::Bytes& run);
   // The writer back from senders: no lending from now on until the next lease; waits out a
   // sender that is writing (it never waits on the connection).

@@ -4,15 +4,10 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "message_types.hpp"
@@ -32,7 +27,6 @@
 namespace korvane::open_nap_session {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -126,20 +120,11 @@ bool session_shutdown_raised(const SessionRecord& record) {
 }
 
 // One run to the client through the outbound path. Before login the write also ends at the
-// login time limit, so a client that never reads cannot hold its connection past it.
+// login time limit, so a client that never reads cannot hold its connection past it; a write the
+// socket takes at once (nearly every login's) sets no timer.
 rt::Awaitable<SessionStep> session_write_run(SessionRecord& record, const protocol::Bytes& run) {
-  if (!session_pre_login(record)) co_return co_await record.outbound.write_outbound_bytes(run);
-  // The timer's wait ends by an error code, not a thrown error: the write wins on nearly every
-  // login, and cancelling the loser must not unwind on that path.
-  asio::steady_timer timer{co_await asio::this_coro::executor, record.login_timer_at};
-  auto raced =
-      co_await (record.outbound.write_outbound_bytes(run) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (raced.index() == 0) co_return std::get<0>(std::move(raced));
-  // Both branches cancelled from outside: end the way a cancelled sleep does.
-  if (auto [error] = std::get<1>(raced); error == asio::error::operation_aborted) {
-    throw boost::system::system_error(error);
-  }
-  co_return session_end(ExitKind::LoginTimeout);
+  if (!session_pre_login(record)) return record.outbound.write_outbound_bytes(run);
+  return record.outbound.write_outbound_bytes(run, record.login_timer_at);
 }
 
 rt::Awaitable<SessionStep> session_write_frame(SessionRecord& record, std::uint16_t type, std::string_view payload) {
@@ -322,6 +307,20 @@ rt::Awaitable<PhaseInput> awaiting_login_wait(SessionRecord& record, std::size_t
 
 rt::Awaitable<PhaseInput> login_submitted_wait(SessionRecord& record) {
   using Unexpected = std::unexpected<SessionExitReason>;
+  // The wait's first round without its timer: the login beside the session has mostly answered
+  // by the time the session gets here. A shutdown signal that changed, or the time limit passed,
+  // is left to the wait, which sees them first as before.
+  const auto shutdown_changed = record.shutdown.has_changed();
+  if (shutdown_changed && !*shutdown_changed && SessionClock::now() < record.login_timer_at) {
+    auto ready = record.login_answers.try_recv();
+    if (ready) {
+      if (auto ended = co_await apply_login_answer(record, std::move(*ready))) co_return Unexpected(*ended);
+      co_return LoopInput{std::nullopt, true};
+    }
+    if (ready.error() == rt::TryRecvError::Closed) {
+      co_return Unexpected(SessionExitReason::of(ExitKind::AuthenticationChannelClosed));
+    }
+  }
   auto event = co_await rt::select_biased(record.shutdown.changed_branch(), rt::sleep_until_branch(record.login_timer_at),
                                           record.login_answers.recv_branch());
   if (event.index() == 0) co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));

@@ -227,6 +227,25 @@ TEST_F(OutboundPathTest, AStalledWriteEndsAtOnceOnShutdownOrBackpressure) {
   }
 }
 
+// A write given a deadline (the one before login) that is still held when the deadline passes
+// ends with LoginTimeout, the write stopped; one that the stream takes goes out as any other.
+TEST_F(OutboundPathTest, AWriteHeldPastItsDeadlineEndsWithLoginTimeout) {
+  make_path(1000);
+  {
+    std::lock_guard lock{wire->mutex};
+    wire->hold_next = true;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto held = run([&](OutboundPath& p) { return p.write_outbound_bytes(bytes(frame(3, "ack")), started + 100ms); });
+  EXPECT_EQ(held, SessionExitReason::of(Kind::LoginTimeout));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+  EXPECT_EQ(wire->cancels, 1);
+  EXPECT_FALSE(wire->holding());
+  const auto taken = run([&](OutboundPath& p) { return p.write_outbound_bytes(bytes(frame(3, "ack")), started + 1h); });
+  EXPECT_EQ(taken, std::nullopt);
+  EXPECT_EQ(wire->written(), std::vector<std::string>{frame(3, "ack")});
+}
+
 TEST_F(OutboundPathTest, ABarrierCompletesOnlyAfterTheMessagesTakenBeforeIt) {
   make_path(1000);
   auto [completion, completed] = rt::oneshot::channel<void>();
