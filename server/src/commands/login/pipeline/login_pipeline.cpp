@@ -901,12 +901,13 @@ rt::Awaitable<void> execute_login_command(SessionRuntimeContext context, login_h
   // Made from the context, not assigned to a default one: a default context makes a fresh set of
   // live settings cells (about twenty allocations) only to drop them.
   const LoginPeer peer = login_peer(command.client_address, command.login->record.local_address.port);
-  auto run = std::make_unique<LoginRun>(LoginRun{.context = std::move(context),
-                                                 .request = std::move(command.login),
-                                                 .scope = scope,
-                                                 .options = options,
-                                                 .handlers = std::move(handlers),
-                                                 .peer = peer});
+  // Initialised in place: the run holds the pending-delivery mark, which does not move.
+  std::unique_ptr<LoginRun> run(new LoginRun{.context = std::move(context),
+                                             .request = std::move(command.login),
+                                             .scope = scope,
+                                             .options = options,
+                                             .handlers = std::move(handlers),
+                                             .peer = peer});
   co_await run_login(*run);
   report_refusal(*run);
 }
