@@ -3,6 +3,9 @@
 
 #include "state/observability/operation_log/operation_store.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "log_test_support.hpp"
@@ -154,7 +157,14 @@ TEST_F(OperationStoreWorkerTest, AFullStoreQueueSkipsTheStoreForThoseLinesAndThe
   auto thread = start_operation_file_writer(std::move(file_receiver), dir_.path(), health, std::move(store->work));
   ASSERT_TRUE(thread.has_value());
   log->keep_store_thread(StoreWorkerThread{std::move(*thread), store->ended_abnormally, std::move(store->ended), true});
+  // A query finds no room while the three lines still fill the store's queue: asked again until
+  // the thread has taken them.
   auto page = query_operation_store(*log, {}, {0}, 100);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!page && page.error() == OperationLogError::StoreUnavailable && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    page = query_operation_store(*log, {}, {0}, 100);
+  }
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->events.size(), 3u);
   EXPECT_EQ(page->latest_sequence, 3u);
