@@ -111,20 +111,39 @@ std::u32string fold_alnum_to_ascii(std::u32string_view text) {
   return out;
 }
 
-// Each ASCII letter put in the case asked for, then every ASCII digit and letter raised to full width.
+// An ASCII letter put in the case asked for, then an ASCII digit or letter raised to full width.
+char32_t raise_alnum(char32_t cp, bool upper) {
+  if (upper && cp >= U'a' && cp <= U'z') cp -= 0x20;
+  if (!upper && cp >= U'A' && cp <= U'Z') cp += 0x20;
+  return is_ascii_alnum(cp) ? cp + kFullWidthOffset : cp;
+}
+
 std::u32string raise_alnum_to_full_width(std::u32string_view text, bool upper) {
   std::u32string out(text);
-  for (auto& cp : out) {
-    if (upper && cp >= U'a' && cp <= U'z') cp -= 0x20;
-    if (!upper && cp >= U'A' && cp <= U'Z') cp += 0x20;
-    if (is_ascii_alnum(cp)) cp += kFullWidthOffset;
-  }
+  for (auto& cp : out) cp = raise_alnum(cp, upper);
   return out;
+}
+
+// The spellings of a keyword of ASCII bytes alone, the usual case: no katakana and no
+// full-width letter to fold, so the three forms are the keyword itself and only the two raised
+// spellings are made, straight from its bytes.
+std::vector<std::string> ascii_word_variants(std::string_view keyword) {
+  std::vector<std::string> variants{std::string(keyword)};
+  for (const bool upper : {false, true}) {
+    std::string raised;
+    raised.reserve(keyword.size() * 3);
+    for (const char c : keyword) encoding::append_utf8(raised, raise_alnum(static_cast<unsigned char>(c), upper));
+    if (std::find(variants.begin(), variants.end(), raised) == variants.end()) variants.push_back(std::move(raised));
+  }
+  return variants;
 }
 
 }  // namespace
 
 std::vector<std::string> search_word_variants(std::string_view keyword) {
+  if (std::all_of(keyword.begin(), keyword.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_word_variants(keyword);
+  }
   const std::u32string given = variant_code_points(keyword);
   const std::array<std::u32string, 3> forms = {given, fold_katakana_to_full_width(given),
                                                unfold_katakana_to_half_width(given)};

@@ -231,6 +231,15 @@ std::expected<bool, ShareError> search_has_keywords(const protocol::ShareMessage
   return !search_exceeds_keyword_limits(std::get<protocol::SearchRequest>(expanded->command).clauses);
 }
 
+std::expected<bool, ShareError> search_has_keywords(const protocol::ShareMessage& command,
+                                                    const std::optional<ExpandedSearch>& expanded) {
+  if (!std::holds_alternative<protocol::SearchRequest>(command)) return true;
+  // Which word failed, and whether a keyword came before it, decides the answer.
+  if (!expanded) return search_has_keywords(command);
+  if (!expanded->has_keywords) return false;
+  return !search_exceeds_keyword_limits(std::get<protocol::SearchRequest>(expanded->command).clauses);
+}
+
 std::string summarize_search_terms(std::span<const SearchClause> terms) {
   std::string summary;
   for (const auto& term : terms) {

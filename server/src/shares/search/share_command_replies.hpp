@@ -85,6 +85,11 @@ struct ExpandedSearch {
   bool has_keywords = true;
 };
 
+// search_has_keywords for a caller that holds the command's expansion (expand_search_keywords
+// below) already: the same answer, with the words encoded again only when the expansion failed.
+[[nodiscard]] std::expected<bool, ShareError> search_has_keywords(const protocol::ShareMessage& command,
+                                                                  const std::optional<ExpandedSearch>& expanded);
+
 // Each FILENAME CONTAINS or EXCLUDES word replaced by one term of its kind per keyword, in order;
 // a term equal to an earlier filename term of the same kind is dropped (it cannot change the
 // result); every other term copied. A record that is not a search comes back unchanged. None when

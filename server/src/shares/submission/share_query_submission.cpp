@@ -99,17 +99,21 @@ std::optional<std::expected<std::vector<protocol::Bytes>, ShareQueryOutcome>> an
   return std::nullopt;
 }
 
+// The search text of a completed search's record as the user typed it, read in the session's
+// text mode.
+std::string search_completion_label(const ShareQueryRequester& requester, const protocol::WireMessage& request) {
+  return encoding::decode_leniently(
+      std::string_view(reinterpret_cast<const char*>(request.payload.data()), request.payload.size()), requester.utf8);
+}
+
 // Where a search's completion is recorded with its result count: the user, the client and the
-// search text as the user typed it, read in the session's text mode. Empty without an operation
-// log.
+// search text. Empty without an operation log.
 std::function<void(std::uint64_t)> search_completion_record(const ShareQueryContext& context,
                                                             const ShareQueryRequester& requester,
                                                             const protocol::WireMessage& request) {
   if (!context.operation_log) return {};
-  std::string label = encoding::decode_leniently(
-      std::string_view(reinterpret_cast<const char*>(request.payload.data()), request.payload.size()), requester.utf8);
   return [log = context.operation_log, name = requester.name, client = requester.client,
-          label = std::move(label)](std::uint64_t results) {
+          label = search_completion_label(requester, request)](std::uint64_t results) {
     operation_log::record_query_completed(*log, operation_log::SearchCompleted{name, client, label, results});
   };
 }
@@ -281,6 +285,15 @@ std::optional<SearchFromMemory> plan_search_from_memory(const ShareQueryContext&
                                                         const protocol::WireMessage& request,
                                                         const protocol::ShareMessage& command) {
   if (!std::holds_alternative<protocol::SearchRequest>(command)) return std::nullopt;
+  return plan_search_from_memory(context, requester, request, command, shares::expand_search_keywords(command));
+}
+
+std::optional<SearchFromMemory> plan_search_from_memory(const ShareQueryContext& context,
+                                                        const ShareQueryRequester& requester,
+                                                        const protocol::WireMessage& request,
+                                                        const protocol::ShareMessage& command,
+                                                        const std::optional<shares::ExpandedSearch>& expanded) {
+  if (!std::holds_alternative<protocol::SearchRequest>(command)) return std::nullopt;
   if (auto early = answer_before_admission(context, requester.utf8, request, command, true)) {
     if (!*early) return std::nullopt;
     return SearchFromMemory{std::move(**early), false};
@@ -290,7 +303,6 @@ std::optional<SearchFromMemory> plan_search_from_memory(const ShareQueryContext&
   if (!end) return std::nullopt;
   std::vector<protocol::Bytes> frames{std::move(*end)};
   // A search whose words cannot be split gets its end frame from the worker without a read.
-  auto expanded = shares::expand_search_keywords(command);
   if (!expanded) return SearchFromMemory{std::move(frames), true};
   const auto& terms = std::get<protocol::SearchRequest>(expanded->command).clauses;
   const auto maximum = shares::search_result_maximum(shares::split_search_terms(terms),
@@ -316,7 +328,13 @@ std::vector<protocol::Bytes> finish_search_from_memory(const ShareQueryContext& 
     if (answer.end_alone) return {std::move(*answer.end_alone)};
     return std::move(answer.frames);
   }
-  if (auto record = search_completion_record(context, requester, request)) record(answer.results);
+  // Recorded at once, as the worker's record would be once it ends.
+  if (context.operation_log) {
+    operation_log::record_query_completed(
+        *context.operation_log, operation_log::SearchCompleted{requester.name, requester.client,
+                                                               search_completion_label(requester, request),
+                                                               answer.results});
+  }
   return std::move(answer.frames);
 }
 

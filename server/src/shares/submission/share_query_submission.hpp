@@ -24,6 +24,7 @@
 #include "state/observability/operation_log/operation_log.hpp"
 #include "shares/query/kept_search_answers.hpp"
 #include "shares/query/share_query_worker.hpp"
+#include "shares/search/share_command_replies.hpp"
 #include "shares/submission/share_query_rate.hpp"
 #include "wire_message.hpp"
 
@@ -127,6 +128,12 @@ std::optional<SearchFromMemory> plan_search_from_memory(const ShareQueryContext&
                                                         const ShareQueryRequester& requester,
                                                         const protocol::WireMessage& request,
                                                         const protocol::ShareMessage& command);
+// The same, for a caller that made the command's expansion (shares::expand_search_keywords).
+std::optional<SearchFromMemory> plan_search_from_memory(const ShareQueryContext& context,
+                                                        const ShareQueryRequester& requester,
+                                                        const protocol::WireMessage& request,
+                                                        const protocol::ShareMessage& command,
+                                                        const std::optional<shares::ExpandedSearch>& expanded);
 // The planned answer's frames once the search runs: admitted by the rate limit (over it, the same
 // end frame alone) and recorded as completed.
 std::vector<protocol::Bytes> finish_search_from_memory(const ShareQueryContext& context,

@@ -60,6 +60,10 @@ struct VariantCase {
 TEST(SearchWordVariants, SpellingsInOrderWithoutRepeats) {
   const std::vector<VariantCase> cases = {
       {"ABC", {"ABC", "ａｂｃ", "ＡＢＣ"}},
+      {"aB1", {"aB1", "ａｂ１", "ＡＢ１"}},
+      {"123", {"123", "１２３"}},
+      {"a_b%", {"a_b%", "ａ_ｂ%", "Ａ_Ｂ%"}},
+      {"!-", {"!-"}},
       {"ａｂｃ１", {"abc1", "ａｂｃ１", "ＡＢＣ１"}},
       {"ｶﾞｷﾞ", {"ｶﾞｷﾞ", "ガギ"}},
       {"ガギ", {"ガギ", "ｶﾞｷﾞ"}},

@@ -1,5 +1,7 @@
 #include "commands/execution/share_frames/share_query_launch.hpp"
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include "state/channels/list/channel_list_service.hpp"
@@ -37,6 +39,19 @@ user_services::ShareQueryRequester share_query_requester(const session_registry:
   return requester;
 }
 
+// Copies the one session's client text out of the registry's hold; the rest of its presence is
+// not copied.
+class ClientTextCopy final : public session_registry::SessionRegistry::HolderPresenceVisitor {
+ public:
+  explicit ClientTextCopy(std::string& client) : client_(client) {}
+  void visit(std::size_t, session_registry::HolderPresence* presence) override {
+    if (presence != nullptr) client_.assign(presence->secondary_text);
+  }
+
+ private:
+  std::string& client_;
+};
+
 // The outcome of a submission: true when it answered or a worker took over (the sink is then
 // dropped, the worker holding its own copy); false when it failed, with its line.
 bool share_submission_taken(const ExecutionFrame& frame, const ShareFrameRequest& request,
@@ -64,8 +79,8 @@ user_services::ShareQueryRequester share_query_who(const ExecutionFrame& frame,
   // The completed search names the client the user logged in with.
   const auto& query = frame.execution().share_query;
   if (query && query->operation_log && frame.runtime().session_registry) {
-    auto presence = frame.runtime().session_registry->presence_with_user_sessions(session);
-    if (presence && *presence) who.client = std::move((*presence)->view.secondary_text);
+    ClientTextCopy copy(who.client);
+    (void)frame.runtime().session_registry->visit_holder_presences(std::span(&session, 1), copy);
   }
   return who;
 }

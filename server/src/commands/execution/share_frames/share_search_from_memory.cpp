@@ -38,7 +38,9 @@ std::optional<FrameList> answer_search_from_memory(const ExecutionFrame& frame,
   if (judged->verdict.status != points::ShareGateStatus::Allowed) {
     return share_threshold_refusal(runtime, query.frame, judged->verdict, query.utf8);
   }
-  auto usable = shares::search_has_keywords(*parsed);
+  // The words are expanded once, for the keyword check and the plan.
+  const auto expanded = shares::expand_search_keywords(*parsed);
+  auto usable = shares::search_has_keywords(*parsed, expanded);
   if (!usable || !*usable) return shares::reply_empty_result(query.frame, runtime.frame_limit);
   points::PointDiagnostics diagnostics;
   if (frame.execution().write_line) diagnostics = frame.execution().write_line;
@@ -47,7 +49,7 @@ std::optional<FrameList> answer_search_from_memory(const ExecutionFrame& frame,
   }
   const auto who =
       share_query_who(frame, query.session, query.utf8, share_requester_address(query.client_address), *profile);
-  auto planned = user_services::plan_search_from_memory(*share_query, who, query.frame, *parsed);
+  auto planned = user_services::plan_search_from_memory(*share_query, who, query.frame, *parsed, expanded);
   if (!planned) return std::nullopt;
   if (runtime.activity) (*runtime.activity)[observability::Activity::Searches].add(1);
   return user_services::finish_search_from_memory(*share_query, who, query.frame, std::move(*planned));
