@@ -139,6 +139,8 @@ TEST(SearchHelpers, HasKeywords) {
       {"a keyword in a later word", search_of({contains("a"), contains("love")}), true},
       {"the encoder fails first", search_of({contains("a b"), contains(emoji)}), std::nullopt},
       {"a refused word after a keyword", search_of({contains("love"), contains(emoji)}), true},
+      {"a refused exclusion alone", search_of({excludes(emoji)}), false},
+      {"a refused exclusion after a keyword", search_of({contains("love"), excludes(emoji)}), true},
       {"as many words as allowed", search_of(distinct_words(kSearchKeywordGroupLimit)), true},
       {"one word too many", search_of(distinct_words(kSearchKeywordGroupLimit + 1)), false},
       {"keywords of one word count", search_of({contains("a1 a2 a3 a4 a5 a6 a7 a8 a9 b1 b2 b3 b4 b5 b6 b7 b8 b9 c1 c2 "
@@ -159,13 +161,16 @@ TEST(SearchHelpers, HasKeywords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto answer = search_has_keywords(c.command);
-    if (!c.answer) {
-      ASSERT_FALSE(answer.has_value());
-      EXPECT_EQ(answer.error().stage, "encode-search-keywords");
-    } else {
-      ASSERT_TRUE(answer.has_value());
-      EXPECT_EQ(*answer, *c.answer);
+    // The same answer with the expansion made by the caller.
+    for (const auto& answer :
+         {search_has_keywords(c.command), search_has_keywords(c.command, expand_search_keywords(c.command))}) {
+      if (!c.answer) {
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().stage, "encode-search-keywords");
+      } else {
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, *c.answer);
+      }
     }
   }
 }
