@@ -60,6 +60,14 @@ void bind_operation_log(runtime_bootstrap::RuntimeBindings& bindings) {
     return runtime_bootstrap::startup_steps::run_user_lifecycle_pusher(std::move(lifecycle), std::move(registry),
                                                                        std::move(log));
   };
+  start.lifecycle_event_recorder = [](std::shared_ptr<OperationStoreHandle> store)
+      -> runtime_bootstrap::startup_steps::LifecycleEventRecorder {
+    operation_log::OperationLog log = store ? store->log() : nullptr;
+    if (!log) return {};
+    return [log = std::move(log)](const session_registry::LifecycleEvent& event) {
+      runtime_bootstrap::startup_steps::record_lifecycle_event(*log, event);
+    };
+  };
   bindings.shutdown.close_operation_store = [](std::shared_ptr<OperationStoreHandle> store) {
     if (store) operation_log::close_operation_store(*store->log());
   };

@@ -119,6 +119,10 @@ struct StartBindings {
                                     std::shared_ptr<session_registry::SessionRegistry>,
                                     std::shared_ptr<operation_log::OperationStoreHandle>)>
       run_user_lifecycle_pusher;
+  // With the lifecycle pusher: where a login or logout is recorded as the registry emits it
+  // (none: the pusher records it from the queue).
+  std::function<startup_steps::LifecycleEventRecorder(std::shared_ptr<operation_log::OperationStoreHandle>)>
+      lifecycle_event_recorder;
   std::function<rt::Awaitable<void>(LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>)> run_points_pusher;
   std::function<rt::Awaitable<void>(LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>)> run_consent_pusher;
   std::function<rt::Awaitable<void>(LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>)>

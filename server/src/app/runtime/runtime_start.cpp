@@ -458,7 +458,11 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   // Step 33: the link pushers.
   std::weak_ptr<server_link::LinkRuntime> link_runtime = state->link_runtime;
   if (bind.run_user_lifecycle_pusher) {
-    auto lifecycle = startup_steps::install_user_lifecycle_sink(*registry, snapshot.max_sessions);
+    startup_steps::LifecycleEventRecorder record;
+    if (service.operation_store && bind.lifecycle_event_recorder) {
+      record = bind.lifecycle_event_recorder(service.operation_store);
+    }
+    auto lifecycle = startup_steps::install_user_lifecycle_sink(*registry, snapshot.max_sessions, std::move(record));
     spawn_detached(where, bind.run_user_lifecycle_pusher(std::move(lifecycle), link_runtime, registry,
                                                          service.operation_store));
   }

@@ -29,10 +29,13 @@ ShareSession::~ShareSession() {
   if (registered_) abandon_share_session(*this);
 }
 
-void ShareSession::withdraw() {
+bool ShareSession::withdraw() {
   (void)unregister_share_session(*writer_.table, session_);
   registered_ = false;
-  if (auto made = spool()) made->discard();
+  // Read after leaving the table: a spool made later has every submit refused as stale.
+  auto made = spool();
+  if (made) made->discard();
+  return made != nullptr;
 }
 
 std::shared_ptr<ShareSpool> ShareSession::spool() const {
@@ -97,7 +100,8 @@ std::expected<std::shared_ptr<ShareSession>, ShareError> open_share_session(rt::
 
 std::expected<bool, ShareError> end_share_session(ShareSession& session) {
   if (!session.registered_) return false;
-  session.withdraw();
+  // Without a spool the session never handed the writer a row: it has nothing to remove.
+  if (!session.withdraw()) return false;
   if (session.writer_.is_closing()) return false;
   auto reply = submit_end_session(session.writer_, session.owner_key_, session.session_);
   if (!reply) return std::unexpected(reply.error());
@@ -107,7 +111,7 @@ std::expected<bool, ShareError> end_share_session(ShareSession& session) {
 
 void abandon_share_session(ShareSession& session) {
   if (!session.registered_) return;
-  session.withdraw();
+  if (!session.withdraw()) return;
   if (session.writer_.is_closing()) return;
   auto reply = submit_end_session(session.writer_, session.owner_key_, session.session_);
   if (!reply) std::cerr << "KORVANE_SHARE_ABANDONED_CLEANUP_FAILED error_id=" << share_error_id(reply.error()) << '\n';

@@ -1,9 +1,9 @@
 #pragma once
 // A client session's share session: what the login hands to the client session when the share
 // runtime runs. It may change the share database only while it holds its entry in the runtime's
-// session table. Ending it (end_share_session) removes the entry, discards the spool and asks
-// the writer to remove the session's rows; dropping it without that does the same without
-// anybody waiting (abandon_share_session). Every operation here is for the session's own task.
+// session table. Ending it (end_share_session) removes the entry, discards the spool and, when
+// there was a spool, asks the writer to remove the session's rows; dropping it without that does
+// the same without anybody waiting (abandon_share_session). Every operation here is for the session's own task.
 // The spool is made by the session's first share work (a token or a spooled change), so a
 // session that never shares holds none; until then every wait on it ends at once.
 
@@ -46,8 +46,9 @@ class ShareSession : public std::enable_shared_from_this<ShareSession> {
   friend std::expected<void, ShareError> spool_share_command(ShareSession& session, ShareMutation mutation,
                                                              std::optional<SpoolToken> token);
   friend class ShareSpoolHold;
-  // Steps shared by the end and the abandon: leave the table, discard the spool.
-  void withdraw();
+  // Steps shared by the end and the abandon: leave the table, discard the spool. True when the
+  // session had a spool, i.e. may have rows for the writer to remove.
+  bool withdraw();
   // The spool, made (and recorded in the session table) at the first call; a spool made while
   // a hold lives starts with its gate closed.
   std::shared_ptr<ShareSpool> spool_for_work() const;
@@ -93,11 +94,12 @@ struct ShareSessionOptions {
     rt::IoContextRef where, const ShareWriterHandle& writer, std::string owner_key, const SessionHandle& session,
     const ShareSessionOptions& options);
 
-// True when a cleanup went to the writer; false when there was nothing to do (ended before) or
-// the runtime is closing. Does not wait for the writer: a detached task reports a failed cleanup
+// True when a cleanup went to the writer; false when there was nothing to do (ended before, or
+// never any share work, so no spool and no rows) or the runtime is closing. Does not wait for the writer: a detached task reports a failed cleanup
 // with "KORVANE_SHARE_SESSION_CLEANUP_FAILED error_id=<id>".
 [[nodiscard]] std::expected<bool, ShareError> end_share_session(ShareSession& session);
-// What dropping a still-registered session does; a failed submit writes
+// What dropping a still-registered session does (nothing for the writer without a spool); a
+// failed submit writes
 // "KORVANE_SHARE_ABANDONED_CLEANUP_FAILED error_id=<id>".
 void abandon_share_session(ShareSession& session);
 

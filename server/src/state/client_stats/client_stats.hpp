@@ -1,9 +1,11 @@
 #pragma once
 // Login counts per client software name (client_software_stats). The login handling counts
-// each login; the login statistics list them. Single autocommit statements on the blocking pool.
+// each login (gathered in PendingClientSoftwareLogins and written a batch at a time); the login
+// statistics list them. Store work on the blocking pool.
 
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +26,27 @@ std::string client_software_display_name(std::string_view reported);
 // display form seen is kept.
 [[nodiscard]] std::expected<void, db::StoreError> count_client_software_login(const db::MainDatabase& database,
                                                                 std::string_view reported);
+// Counts several logins, one per reported name, in one transaction: the same rows as counting
+// them one by one in that order. Nothing is counted when it fails.
+[[nodiscard]] std::expected<void, db::StoreError> count_client_software_logins(
+    const db::MainDatabase& database, const std::vector<std::string>& reported);
+
+// The reported names of logins not yet written. Logins add to it; one writer at a time takes
+// everything added and writes it, taking again until nothing is left, so a burst of logins
+// makes a few writes and no login waits for one.
+class PendingClientSoftwareLogins {
+ public:
+  // Adds one login; true when no writer is under way, so the caller is to start one.
+  [[nodiscard]] bool add(std::string reported);
+  // Everything added since the last take; empty ends the writer's turn (the next add starts
+  // another).
+  [[nodiscard]] std::vector<std::string> take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> reported_;
+  bool writing_ = false;
+};
 
 // (display name, login count), least used first, ties in the order first seen. A negative
 // count fails the whole call (Storage).

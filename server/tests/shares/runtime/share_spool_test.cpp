@@ -127,8 +127,8 @@ TEST_F(ShareSpoolTest, TheTableTellsWhileASessionsUploadIsInProgress) {
 }
 
 // A session that never shares holds no spool: every wait on its share work ends at once, its
-// share-done target is 0, a login's hold comes and goes, and ending it still hands the writer
-// its cleanup. Its first share work makes the spool.
+// share-done target is 0, a login's hold comes and goes, and ending it hands the writer nothing,
+// since it has no rows. Its first share work makes the spool.
 TEST_F(ShareSpoolTest, ASessionThatNeverSharesHoldsNoSpool) {
   StandInWriter writer(writer_);
   auto session = open(std::chrono::seconds(10), 1000);
@@ -148,10 +148,13 @@ TEST_F(ShareSpoolTest, ASessionThatNeverSharesHoldsNoSpool) {
   auto other = open(std::chrono::seconds(10), 1000, 2);
   auto ended = end_share_session(*other);
   ASSERT_TRUE(ended);
-  EXPECT_TRUE(*ended);
+  EXPECT_FALSE(*ended);
   EXPECT_EQ(other->spool(), nullptr);
-  for (int i = 0; i < 200 && writer.lines().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(writer.lines(), std::vector<std::string>{"end"});
+  EXPECT_FALSE(is_share_session_current(*writer_.table, runtime_session(2)));
+  other.reset();  // nor does dropping it
+  // The writer answers in order: once a later request is answered, nothing came before it.
+  (void)run(read_share_totals(session));
+  EXPECT_EQ(writer.lines(), std::vector<std::string>{});
 }
 
 TEST_F(ShareSpoolTest, ARemoveAllDropsEverythingSpooledBeforeIt) {
@@ -262,6 +265,7 @@ TEST_F(ShareSpoolTest, EndingASessionHandsOneCleanupToTheWriter) {
 
 TEST_F(ShareSpoolTest, AClosingRuntimeLeavesTheTableButQueuesNoCleanup) {
   auto session = open(std::chrono::seconds(10), 1000);
+  ASSERT_TRUE(spool_share_command(*session, adds(1), std::nullopt));
   writer_.closing->store(true);
   auto ended = end_share_session(*session);
   ASSERT_TRUE(ended);
@@ -272,12 +276,14 @@ TEST_F(ShareSpoolTest, AClosingRuntimeLeavesTheTableButQueuesNoCleanup) {
 
 TEST_F(ShareSpoolTest, ADroppedSessionStillQueuesItsCleanupOrSaysWhyNot) {
   auto session = open(std::chrono::seconds(10), 1000, 1);
+  { auto token = take_share_token(*session, true); }
   session.reset();
   auto queued = writer_.queue->try_pop();
   ASSERT_TRUE(queued);
   EXPECT_TRUE(std::holds_alternative<share_writer::EndSession>(queued->command));
 
   auto other = open(std::chrono::seconds(10), 1000, 2);
+  { auto token = take_share_token(*other, true); }
   writer_.queue->close();
   testing::internal::CaptureStderr();
   other.reset();

@@ -84,5 +84,30 @@ TEST_F(AccountLookupsTest, ClientSoftwareCounts) {
   EXPECT_EQ(client_stats::client_software_display_name("\xe3\x80\x80日本語\xe3\x80\x80"), "日本語");
 }
 
+// A batch counts what its logins would count one by one: new keys in the order first seen, with
+// the first display form, and known keys added to.
+TEST_F(AccountLookupsTest, ClientSoftwareCountsInOneBatch) {
+  ASSERT_TRUE(client_stats::count_client_software_login(db(), "Other").has_value());
+  ASSERT_TRUE(client_stats::count_client_software_logins(db(), {"beta 2", "other", " Alpha ", "BETA 2", "alpha"})
+                  .has_value());
+  ASSERT_TRUE(client_stats::count_client_software_logins(db(), {}).has_value());
+  using Stats = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(ok(client_stats::list_client_software_stats(db())),
+            (Stats{{"Other", 2}, {"beta 2", 2}, {"Alpha", 2}}));
+}
+
+// The pending logins: the first add starts a writer, which takes until nothing is left; the add
+// after that starts the next one.
+TEST(PendingClientSoftwareLogins, OneWriterAtATime) {
+  client_stats::PendingClientSoftwareLogins pending;
+  EXPECT_TRUE(pending.add("a"));
+  EXPECT_FALSE(pending.add("b"));
+  EXPECT_EQ(pending.take(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(pending.add("c"));  // the writer has not seen the end yet
+  EXPECT_EQ(pending.take(), std::vector<std::string>{"c"});
+  EXPECT_TRUE(pending.take().empty());
+  EXPECT_TRUE(pending.add("d"));
+}
+
 }  // namespace
 }  // namespace korvane::accounts

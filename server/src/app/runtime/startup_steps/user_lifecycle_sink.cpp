@@ -9,9 +9,19 @@ namespace {
 
 class UserLifecycleSlot final : public session_registry::LifecycleSlot {
  public:
-  explicit UserLifecycleSlot(rt::mpsc::SendPermit<UserLifecycleMessage> permit) : permit_(std::move(permit)) {}
+  UserLifecycleSlot(rt::mpsc::SendPermit<UserLifecycleMessage> permit,
+                    std::shared_ptr<const LifecycleEventRecorder> record)
+      : permit_(std::move(permit)), record_(std::move(record)) {}
 
-  void emit(session_registry::LifecycleEvent event) override { send(std::move(event)); }
+  void emit(session_registry::LifecycleEvent event) override {
+    if (!record_) {
+      send(std::move(event));
+      return;
+    }
+    if (!permit_) return;  // the place is used up
+    permit_.reset();       // given back unused
+    (*record_)(event);
+  }
   void request_speed_change(session_registry::SpeedChangeRequest request) override { send(std::move(request)); }
   void request_data_port_change(session_registry::DataPortChangeRequest request) override {
     send(std::move(request));
@@ -25,6 +35,7 @@ class UserLifecycleSlot final : public session_registry::LifecycleSlot {
   }
 
   std::optional<rt::mpsc::SendPermit<UserLifecycleMessage>> permit_;
+  std::shared_ptr<const LifecycleEventRecorder> record_;
 };
 
 }  // namespace
@@ -32,13 +43,13 @@ class UserLifecycleSlot final : public session_registry::LifecycleSlot {
 std::unique_ptr<session_registry::LifecycleSlot> UserLifecycleSink::acquire() {
   auto permit = sender_.try_reserve();
   if (!permit) return nullptr;
-  return std::make_unique<UserLifecycleSlot>(std::move(*permit));
+  return std::make_unique<UserLifecycleSlot>(std::move(*permit), record_);
 }
 
 UserLifecycleReceiver install_user_lifecycle_sink(session_registry::SessionRegistry& registry,
-                                                  std::uint64_t max_sessions) {
+                                                  std::uint64_t max_sessions, LifecycleEventRecorder record) {
   auto [sender, receiver] = rt::mpsc::bounded<UserLifecycleMessage>(user_lifecycle_channel_capacity(max_sessions));
-  registry.install_lifecycle_hook(std::make_shared<UserLifecycleSink>(std::move(sender)));
+  registry.install_lifecycle_hook(std::make_shared<UserLifecycleSink>(std::move(sender), std::move(record)));
   return std::move(receiver);
 }
 

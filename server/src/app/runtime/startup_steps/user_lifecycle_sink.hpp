@@ -2,9 +2,12 @@
 // The user lifecycle sink: how the session registry hands logins, logouts and the changes that
 // must stay in order with them to the lifecycle pusher. A bounded queue of two places per
 // session the server admits; the registry reserves a place without waiting and decides itself
-// what a full or closed queue means.
+// what a full or closed queue means. With a recorder, a login or logout is recorded where the
+// registry emits it (under its lifecycle locks, so in the registry's order) and its place is
+// given back unused: the pusher's thread is not woken for each login and logout.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -20,20 +23,26 @@ using UserLifecycleMessage = std::variant<session_registry::LifecycleEvent, sess
 using UserLifecycleSender = rt::mpsc::Sender<UserLifecycleMessage>;
 using UserLifecycleReceiver = rt::mpsc::Receiver<UserLifecycleMessage>;
 
+// Records one login or logout; called on the emitting thread, so it must not wait.
+using LifecycleEventRecorder = std::function<void(const session_registry::LifecycleEvent&)>;
+
 class UserLifecycleSink final : public session_registry::LifecycleHook {
  public:
-  explicit UserLifecycleSink(UserLifecycleSender sender) : sender_(std::move(sender)) {}
+  explicit UserLifecycleSink(UserLifecycleSender sender, LifecycleEventRecorder record = {})
+      : sender_(std::move(sender)),
+        record_(record ? std::make_shared<const LifecycleEventRecorder>(std::move(record)) : nullptr) {}
   // A place on the queue, none when it is full or closed.
   std::unique_ptr<session_registry::LifecycleSlot> acquire() override;
 
  private:
   UserLifecycleSender sender_;
+  std::shared_ptr<const LifecycleEventRecorder> record_;  // none: events go on the queue
 };
 
 // Makes the lifecycle queue (user_lifecycle_channel_capacity places) and installs its sending
 // side into the registry as the registry's sink, replacing an earlier one; answers the receiving
-// side for the pusher.
+// side for the pusher. With `record`, logins and logouts go to it instead of the queue.
 UserLifecycleReceiver install_user_lifecycle_sink(session_registry::SessionRegistry& registry,
-                                                  std::uint64_t max_sessions);
+                                                  std::uint64_t max_sessions, LifecycleEventRecorder record = {});
 
 }  // namespace korvane::runtime_bootstrap::startup_steps

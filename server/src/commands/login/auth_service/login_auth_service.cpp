@@ -1,5 +1,7 @@
 #include "commands/login/auth_service/login_auth_service.hpp"
 
+#include <iostream>
+
 #include "storage/accounts/account_level.hpp"
 #include "storage/accounts/account_lookups.hpp"
 #include "storage/accounts/account_queries.hpp"
@@ -83,10 +85,22 @@ rt::Awaitable<AuthResult<std::vector<std::pair<std::string, std::uint8_t>>>> lis
 
 rt::Awaitable<AuthResult<void>> record_client_software_login(const LoginAuthService& service,
                                                              std::string reported) {
-  auto store = [database = service.database(), reported = std::move(reported)] {
-    return client_stats::count_client_software_login(database, reported);
+  if (service.job_limit()->is_closed()) co_return std::unexpected(LoginAuthError::Unavailable);
+  const auto& pending = service.pending_client_software();
+  if (!pending->add(std::move(reported))) co_return AuthResult<void>();  // the write under way takes it
+  // One writer at a time, so no permit is held: it writes until nothing is left.
+  auto write = [pending, database = service.database()] {
+    for (auto batch = pending->take(); !batch.empty(); batch = pending->take()) {
+      if (!client_stats::count_client_software_logins(database, batch)) {
+        std::cerr << "KORVANE_CLIENT_VERSION_STATS_DEGRADED persistence\n";
+      }
+    }
   };
-  co_return co_await run_store_job(service, std::move(store));
+  const rt::IoContextRef where = co_await rt::current_executor;
+  if (rt::blocking_pool(where).submit(std::move(write))) co_return AuthResult<void>();
+  while (!pending->take().empty()) {
+  }
+  co_return std::unexpected(LoginAuthError::Unavailable);
 }
 
 rt::Awaitable<AuthResult<std::vector<std::pair<std::string, std::uint64_t>>>> list_client_software_stats(

@@ -6,7 +6,8 @@
 // jobs that hash or verify passwords a permit of `job_limit` (the handler-slot count), for which
 // they give up the caller's handler slot while they wait (handler_slot). A job is never
 // cancelled: a caller that stops waiting only drops the answer, and the permit goes back when
-// the job ends. No caching, no retries; store errors are not logged here.
+// the job ends. No caching, no retries; store errors are not logged here, but for the
+// client-software counts, which no login waits for (record_client_software_login).
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "commands/handler_slot/handler_slot.hpp"
 #include "commands/login/decision/login_credential_tasks.hpp"
 #include "commands/login/auth_service/login_auth_error.hpp"
+#include "state/client_stats/client_stats.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/semaphore.hpp"
 #include "secret.hpp"
@@ -60,6 +62,10 @@ class LoginAuthService {
     password_recovery_ = std::move(recovery);
   }
   const std::shared_ptr<const PasswordRecoveryService>& password_recovery() const { return password_recovery_; }
+  // The client-software counts of logins not yet written.
+  const std::shared_ptr<client_stats::PendingClientSoftwareLogins>& pending_client_software() const {
+    return pending_client_software_;
+  }
 
   LoginAuthService(db::MainDatabase database, std::uint64_t store_job_limit, std::uint64_t parallelism);
 
@@ -70,6 +76,8 @@ class LoginAuthService {
   std::shared_ptr<rt::Semaphore> parallel_limit_;
   std::chrono::steady_clock::time_point created_at_;
   std::shared_ptr<const PasswordRecoveryService> password_recovery_;
+  std::shared_ptr<client_stats::PendingClientSoftwareLogins> pending_client_software_ =
+      std::make_shared<client_stats::PendingClientSoftwareLogins>();
 };
 
 using handler_slot::HandlerSlotScope;
@@ -82,6 +90,11 @@ rt::Awaitable<AuthResult<std::uint64_t>> count_registered_below_level(const Logi
 rt::Awaitable<AuthResult<std::uint64_t>> count_registered_users(const LoginAuthService& service);
 rt::Awaitable<AuthResult<std::vector<std::pair<std::string, std::uint8_t>>>> list_registered_accounts(
     const LoginAuthService& service);
+// Counts the login without waiting for the write: the count joins the ones not yet written and,
+// when no write is under way, one job starts on the pool that writes them all in one
+// transaction, and again while more came meanwhile (a failed write is reported as
+// "KORVANE_CLIENT_VERSION_STATS_DEGRADED persistence" on standard error). Its end wakes no
+// thread. Unavailable, with nothing counted, while the service is closed or the pool has stopped.
 rt::Awaitable<AuthResult<void>> record_client_software_login(const LoginAuthService& service,
                                                              std::string reported);
 rt::Awaitable<AuthResult<std::vector<std::pair<std::string, std::uint64_t>>>> list_client_software_stats(

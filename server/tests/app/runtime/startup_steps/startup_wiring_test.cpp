@@ -36,6 +36,34 @@ TEST(UserLifecycleSink, HoldsTwoPlacesPerSessionAndAnUnusedPlaceComesBack) {
   EXPECT_EQ(sink.acquire(), nullptr);  // closed
 }
 
+// With a recorder, a login or logout is recorded at once and its place comes back unused; the
+// changes that are not events still take their place on the queue.
+TEST(UserLifecycleSink, RecordsEventsAtOnceAndQueuesTheRest) {
+  auto [sender, receiver] = rt::mpsc::bounded<UserLifecycleMessage>(user_lifecycle_channel_capacity(1));
+  std::vector<std::uint8_t> recorded;
+  UserLifecycleSink sink(sender, [&recorded](const session_registry::LifecycleEvent& event) {
+    recorded.push_back(event.kind);
+  });
+  auto login = sink.acquire();
+  auto speed = sink.acquire();
+  ASSERT_NE(login, nullptr);
+  ASSERT_NE(speed, nullptr);
+  EXPECT_EQ(sink.acquire(), nullptr);
+  session_registry::LifecycleEvent event;
+  event.kind = session_registry::LifecycleEvent::kLogout;
+  login->emit(event);
+  login->emit(event);  // a slot carries one event
+  EXPECT_EQ(recorded, std::vector<std::uint8_t>{session_registry::LifecycleEvent::kLogout});
+  EXPECT_FALSE(receiver.try_recv());
+  auto again = sink.acquire();  // the recorded event's place came back
+  EXPECT_NE(again, nullptr);
+  auto [completion, answer] = rt::oneshot::channel<session_registry::SpeedChangeResult>();
+  speed->request_speed_change(session_registry::SpeedChangeRequest{{}, {}, 3, std::move(completion)});
+  auto queued = receiver.try_recv();
+  ASSERT_TRUE(queued);
+  EXPECT_TRUE(std::holds_alternative<session_registry::SpeedChangeRequest>(*queued));
+}
+
 class FakeStream final : public runtime_bootstrap::startup_steps::OperationLogStreamChecks {
  public:
   FakeStream(bool lock, bool second, std::uint8_t state) : lock_(lock), second_(second), state_(state) {}
