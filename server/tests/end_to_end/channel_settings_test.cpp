@@ -140,6 +140,13 @@ TEST_F(ChannelSettingsEndToEnd, AFullChannelRefusesTheNextJoinAndKeepsItsMembers
   auto b = log_in("ben");
   auto c = log_in("cat");
   ASSERT_FALSE(HasFailure());
+  // The Moderator's login notices may still be on their way: none may be taken for a refusal.
+  ASSERT_TRUE(a->next_matching(
+      [](const LoopbackFrame& frame) {
+        return frame.type == kErrorNotice && frame.payload.find("Current points:") != std::string::npos;
+      },
+      10s))
+      << server->err_text();
   join(*a);
   join(*b);
   for (const std::string_view bad : {"#reg 1", "#reg +5", "#reg 65536"}) {
