@@ -414,14 +414,16 @@ rt::Awaitable<SessionExitReason> serve_first_frame(Stream stream, const Connecti
 namespace {
 
 // The connection once its first bytes are at hand: its first frame under the deadline, then the
-// path that frame picks.
-rt::Awaitable<SessionExitReason> serve_connection(Stream stream, const ConnectionContext& context,
-                                                  rt::mpsc::Sender<SessionCommand> commands,
-                                                  Clock::time_point deadline) {
+// path that frame picks, handed back unstarted. The caller awaits that path in its own frame, so
+// this frame (the read's outcome and its temporaries, about half a KiB) is gone before the
+// session starts instead of living as long as the session.
+rt::Awaitable<rt::Awaitable<SessionExitReason>> read_connection_path(Stream stream, const ConnectionContext& context,
+                                                                     rt::mpsc::Sender<SessionCommand> commands,
+                                                                     Clock::time_point deadline) {
   auto first = co_await read_first_frame_until(stream, context, deadline);
-  if (!first) co_return first.error();
+  if (!first) co_return ended_with(first.error());
   count_received(context, first->raw.size());
-  co_return co_await serve_first_frame(std::move(stream), context, std::move(commands), std::move(*first));
+  co_return serve_first_frame(std::move(stream), context, std::move(commands), std::move(*first));
 }
 
 }  // namespace
@@ -433,7 +435,10 @@ rt::Awaitable<SessionExitReason> accept_connection(Stream stream, const Connecti
   std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
   const auto first = co_await first_bytes_or_end(stream, shutdown, deadline);
   if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
-  co_return co_await serve_connection(std::move(stream), context, std::move(commands), deadline);
+  // The arguments are made outside the await, so that they take no room in this frame.
+  auto reading = read_connection_path(std::move(stream), context, std::move(commands), deadline);
+  auto path = co_await std::move(reading);
+  co_return co_await std::move(path);
 }
 
 rt::Awaitable<SessionExitReason> connection_task(ConnectionTaskRecord record) {
@@ -454,8 +459,10 @@ rt::Awaitable<SessionExitReason> connection_task(ConnectionTaskRecord record) {
   std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
   const auto first = co_await first_bytes_or_end(record.stream, shutdown, deadline);
   if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
-  auto served = serve_connection(std::move(record.stream), context, std::move(record.commands), deadline);
-  co_return co_await std::move(served);
+  // The arguments are made outside the await, so that they take no room in this frame.
+  auto reading = read_connection_path(std::move(record.stream), context, std::move(record.commands), deadline);
+  auto path = co_await std::move(reading);
+  co_return co_await std::move(path);
 }
 
 }  // namespace korvane::open_nap_session
