@@ -276,14 +276,6 @@ SessionClock::time_point session_deadline_after(SessionClock::duration limit) {
   return now + limit;
 }
 
-// The wait of the current phase; the input it yields (or none when the login answer was
-// applied and what is buffered is to be decoded at once).
-struct LoopInput {
-  std::optional<ReadOutcome> read;
-  bool redecode = false;
-  bool served = false;  // an egress message or the barriers: nothing new to decode
-};
-
 // Ready at once while delivered barriers wait to be completed; never otherwise.
 struct SessionBarrierBranch {
   using Output = std::monostate;
@@ -293,8 +285,6 @@ struct SessionBarrierBranch {
     return std::nullopt;
   }
 };
-
-using PhaseInput = std::expected<LoopInput, SessionExitReason>;
 
 rt::Awaitable<PhaseInput> awaiting_login_wait(SessionRecord& record, std::size_t room) {
   using Unexpected = std::unexpected<SessionExitReason>;
@@ -423,19 +413,40 @@ rt::Awaitable<SessionStep> serve_session_turn(SessionRecord& record) {
     // No read while the login answer is awaited, so only the reading phases need room.
     const std::size_t room = decoder_room(record.decoder);
     if (room == 0 && record.end.phase != SessionPhase::LoginSubmitted) co_return session_framing();
-    auto input = co_await session_phase_wait(record, room);
-    if (!input) co_return input.error();
-    if (input->served) co_return std::nullopt;
-    if (input->read) {
-      const ReadOutcome& read = *input->read;
-      if (read.error) co_return session_read_failure(read.error);
-      if (read.count == 0) co_return session_end(ExitKind::PeerClosed);
-      session_count_received(record, read.count);
-      if (auto failed = session_take_read(record, read.count)) co_return failed;
-    }
+    const PhaseInput input = co_await session_phase_wait(record, room);
+    if (auto step = take_turn_input(record, input)) co_return *step;
   }
   co_return co_await session_frame_run(record);
 }
+
+std::optional<std::size_t> idle_turn_room(const SessionRecord& record) {
+  if (record.end.phase != SessionPhase::LoggedIn || !record.outbound.backlog_empty() || record.pre_read ||
+      !record.spill.empty()) {
+    return std::nullopt;
+  }
+  const std::size_t room = decoder_room(record.decoder);
+  if (room == 0) return std::nullopt;
+  return room;
+}
+
+rt::Awaitable<PhaseInput> logged_in_idle_wait(SessionRecord& record, std::size_t room) {
+  return logged_in_wait(record, room);
+}
+
+std::optional<SessionStep> take_turn_input(SessionRecord& record, const PhaseInput& input) {
+  if (!input) return SessionStep(input.error());
+  if (input->served) return SessionStep();
+  if (input->read) {
+    const ReadOutcome& read = *input->read;
+    if (read.error) return session_read_failure(read.error);
+    if (read.count == 0) return session_end(ExitKind::PeerClosed);
+    session_count_received(record, read.count);
+    if (auto failed = session_take_read(record, read.count)) return failed;
+  }
+  return std::nullopt;
+}
+
+rt::Awaitable<SessionStep> run_turn_frames(SessionRecord& record) { return session_frame_run(record); }
 
 SessionStep start_session(SessionRecord& record) {
   if (session_shutdown_raised(record)) return SessionExitReason::of(ExitKind::Shutdown);

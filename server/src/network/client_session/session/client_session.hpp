@@ -25,6 +25,27 @@ using SessionStep = std::optional<SessionExitReason>;
 SessionStep start_session(SessionRecord& record);
 rt::Awaitable<SessionStep> serve_session_turn(SessionRecord& record);
 
+// The input of a phase's wait: the read that ended it, none when the login answer was applied
+// (what is buffered is then decoded at once) or when the wait served an egress message or the
+// barriers; or the reason the session ends.
+struct LoopInput {
+  std::optional<ReadOutcome> read;
+  bool redecode = false;
+  bool served = false;  // an egress message or the barriers: nothing new to decode
+};
+using PhaseInput = std::expected<LoopInput, SessionExitReason>;
+
+// The turn of a logged-in session with nothing to write or take first (no backlog, no pre-read
+// bytes, an empty spill buffer, room in the decoder), in steps its caller runs in its own frame:
+// while such a session idles, no frame of the turn lives beside the wait's. idle_turn_room gives
+// the decoder's room when the turn is such a turn (none: serve_session_turn); then the wait,
+// take_turn_input with its input (a step to end the turn with, or none when the frames the input
+// completed are to be run) and run_turn_frames. serve_session_turn runs the same steps.
+std::optional<std::size_t> idle_turn_room(const SessionRecord& record);
+rt::Awaitable<PhaseInput> logged_in_idle_wait(SessionRecord& record, std::size_t room);
+std::optional<SessionStep> take_turn_input(SessionRecord& record, const PhaseInput& input);
+rt::Awaitable<SessionStep> run_turn_frames(SessionRecord& record);
+
 // Applies the login answer: a refusal ends the session; an acceptance is installed, its welcome
 // frames and the login notice are written and the phase becomes LoggedIn.
 rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer answer);

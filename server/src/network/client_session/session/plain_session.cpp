@@ -250,7 +250,20 @@ rt::Awaitable<SessionExitReason> serve_plain_record(std::unique_ptr<SessionRecor
 rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const ConnectionContext& context) {
   // The loop runs in this frame: an idle session keeps no frame of its own for it.
   SessionStep ended = start_session(record);
-  while (!ended) ended = co_await serve_session_turn(record);
+  while (!ended) {
+    const auto idle_room = idle_turn_room(record);
+    if (!idle_room) {
+      ended = co_await serve_session_turn(record);
+      continue;
+    }
+    // The idle wait of a logged-in session, in this frame: the turn keeps no frame while it waits.
+    const PhaseInput input = co_await logged_in_idle_wait(record, *idle_room);
+    if (auto step = take_turn_input(record, input)) {
+      ended = std::move(*step);
+    } else {
+      ended = co_await run_turn_frames(record);
+    }
+  }
   const SessionExitReason reason =
       co_await finish_session(record.end, record.end_steps, session_log_context(record), *ended);
   // A login still running beside the session finds its answer refused, as it would once the
