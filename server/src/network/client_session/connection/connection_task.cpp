@@ -1,6 +1,7 @@
 #include "network/client_session/connection/connection_task.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -307,28 +308,62 @@ rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame(Str
   const std::size_t length =
       preface ? big_endian_u16(header.data()) : static_cast<std::size_t>(header[0] | (header[1] << 8));
   if (length > max_payload) co_return std::unexpected(framing());
-  FirstFrame frame;
-  frame.raw.resize(protocol::kFrameHeaderSize + length);
-  std::memcpy(frame.raw.data(), header.data(), header.size());
-  auto [error, n] = co_await asio::async_read(stream, asio::buffer(frame.raw.data() + header.size(), length),
+  std::vector<char> raw(protocol::kFrameHeaderSize + length);
+  std::memcpy(raw.data(), header.data(), header.size());
+  auto [error, n] = co_await asio::async_read(stream, asio::buffer(raw.data() + header.size(), length),
                                               asio::as_tuple(asio::use_awaitable));
   (void)n;
   if (error) co_return std::unexpected(read_failure(error, true));
+  co_return first_frame_of(std::move(raw), max_payload, buffer_limit);
+}
+
+std::expected<FirstFrame, SessionExitReason> first_frame_of(std::vector<char> raw, std::size_t max_payload,
+                                                            std::size_t buffer_limit) {
+  const auto* header = reinterpret_cast<const unsigned char*>(raw.data());
+  const bool preface = header[2] == kPrefaceTypeHigh && header[3] == kPrefaceTypeLow;
+  FirstFrame frame;
+  frame.raw = std::move(raw);
   if (preface) {
     frame.message_type = kLinkPrefaceType;
-    frame.payload = protocol::Bytes::copy_of(std::string_view(frame.raw.data() + header.size(), length));
-    co_return frame;
+    frame.payload = protocol::Bytes::copy_of(
+        std::string_view(frame.raw.data() + protocol::kFrameHeaderSize, frame.raw.size() - protocol::kFrameHeaderSize));
+    return frame;
   }
   auto decoder = protocol::new_frame_decoder(max_payload, buffer_limit);
-  if (!decoder) co_return std::unexpected(framing());
+  if (!decoder) return std::unexpected(framing());
   if (!protocol::push_frame_bytes(*decoder, std::string_view(frame.raw.data(), frame.raw.size()))) {
-    co_return std::unexpected(framing());
+    return std::unexpected(framing());
   }
   auto decoded = protocol::decode_frame(*decoder);
-  if (!decoded || !*decoded) co_return std::unexpected(framing());
+  if (!decoded || !*decoded) return std::unexpected(framing());
   frame.message_type = (*decoded)->type;
   frame.payload = std::move((*decoded)->payload);
-  co_return frame;
+  return frame;
+}
+
+std::optional<std::expected<FirstFrame, SessionExitReason>> first_frame_at_hand(Stream& stream, std::size_t max_payload,
+                                                                                std::size_t buffer_limit) {
+  std::array<char, kFirstFramePeekBytes> peeked;
+  ssize_t got = -1;
+  do {
+    got = ::recv(stream.native_handle(), peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got < static_cast<ssize_t>(protocol::kFrameHeaderSize)) return std::nullopt;
+  const auto* header = reinterpret_cast<const unsigned char*>(peeked.data());
+  const bool preface = header[2] == kPrefaceTypeHigh && header[3] == kPrefaceTypeLow;
+  const std::size_t length =
+      preface ? big_endian_u16(header) : static_cast<std::size_t>(header[0] | (header[1] << 8));
+  // Too long, or not all there: the read takes the header as before and answers from it.
+  const std::size_t whole = protocol::kFrameHeaderSize + length;
+  if (length > max_payload || static_cast<std::size_t>(got) < whole) return std::nullopt;
+  std::vector<char> raw(whole);
+  ssize_t taken = -1;
+  do {
+    taken = ::recv(stream.native_handle(), raw.data(), whole, MSG_DONTWAIT);
+  } while (taken < 0 && errno == EINTR);
+  // Peeked bytes stay until taken, so the read takes them all.
+  if (taken != static_cast<ssize_t>(whole)) return std::unexpected(reason(SessionExitReason::Kind::Io));
+  return first_frame_of(std::move(raw), max_payload, buffer_limit);
 }
 
 rt::Awaitable<std::expected<protocol::WireMessage, SessionExitReason>> read_big_endian_frame(Stream& stream,
@@ -381,10 +416,13 @@ rt::Awaitable<SessionExitReason> session_stage_absent(SessionHandOver hand_over,
 
 namespace {
 
-// The first frame read, once its bytes are at hand, under the same deadline.
+// The first frame read, once its bytes are at hand, under the same deadline. A frame that has
+// fully arrived (nearly every login's) is taken without a wait, so no timer or race is set up.
 rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame_until(Stream& stream,
                                                                                    const ConnectionContext& context,
                                                                                    Clock::time_point deadline) {
+  if (shutdown_seen(context)) co_return std::unexpected(reason(SessionExitReason::Kind::Shutdown));
+  if (auto at_hand = first_frame_at_hand(stream, context.max_payload, context.buffer_limit)) co_return std::move(*at_hand);
   auto read = read_first_frame(stream, context.max_payload, context.buffer_limit);
   co_return co_await race<FirstFrame>(std::move(read), context, deadline);
 }

@@ -37,6 +37,21 @@ rt::Awaitable<SessionExitReason> accept_connection(Stream stream, const Connecti
 rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame(Stream& stream, std::size_t max_payload,
                                                                              std::size_t buffer_limit);
 
+// The first frame from its raw bytes (header and payload, exactly one frame), as read_first_frame
+// gives it.
+std::expected<FirstFrame, SessionExitReason> first_frame_of(std::vector<char> raw, std::size_t max_payload,
+                                                            std::size_t buffer_limit);
+
+// Frames up to this size are taken by first_frame_at_hand; longer ones are read.
+inline constexpr std::size_t kFirstFramePeekBytes = 2048;
+
+// read_first_frame without a wait, when the whole frame (of at most kFirstFramePeekBytes) has
+// already arrived: it is peeked first and taken only when complete, so nothing is taken from
+// the socket otherwise (none then, also for a length over `max_payload`, which the read refuses
+// once it has taken the header).
+std::optional<std::expected<FirstFrame, SessionExitReason>> first_frame_at_hand(Stream& stream, std::size_t max_payload,
+                                                                                std::size_t buffer_limit);
+
 // One frame whose length and type are both big-endian.
 rt::Awaitable<std::expected<protocol::WireMessage, SessionExitReason>> read_big_endian_frame(Stream& stream,
                                                                                             std::size_t max_payload);

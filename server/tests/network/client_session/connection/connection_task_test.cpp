@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/read.hpp>
+
 #include "loopback_test_support.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
@@ -139,6 +141,54 @@ TEST_F(ConnectionTaskTest, FirstFrameClassification) {
     EXPECT_EQ(seen->hand_over->extensions, NegotiatedExtensions{});
     EXPECT_TRUE(seen->hand_over->peer.address().is_loopback());
   }
+}
+
+// A first frame still arriving when the connection looks is read whole once the rest comes:
+// looking at what is at hand takes nothing from the socket.
+TEST_F(ConnectionTaskTest, AFirstFrameThatArrivesInPartsIsReadWhole) {
+  const std::string login = le_frame(2, "1234567");
+  const int client = connect_and_send(login.substr(0, 6), false);
+  auto [commands, queue] = rt::mpsc::bounded<SessionCommand>(1);
+  std::thread rest([&] {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(::write(client, login.data() + 6, login.size() - 6), static_cast<ssize_t>(login.size() - 6));
+  });
+  const auto c = context();
+  const SessionExitReason reason = rt::block_on(runtime, [&]() -> rt::Awaitable<SessionExitReason> {
+    co_return co_await accept_connection(co_await accept_next(), c, commands);
+  }());
+  rest.join();
+  EXPECT_EQ(reason, SessionExitReason::of(Kind::PeerClosed));
+  ASSERT_TRUE(seen->hand_over.has_value());
+  ASSERT_TRUE(seen->hand_over->pre_read.has_value());
+  EXPECT_EQ(std::string(seen->hand_over->pre_read->begin(), seen->hand_over->pre_read->end()), login);
+  seen->hand_over->stream.close();
+  ::close(client);
+}
+
+// A first frame that came together with the next one is taken alone: the next stays on the
+// socket for the session to read.
+TEST_F(ConnectionTaskTest, TheBytesBehindAnArrivedFirstFrameStayForTheSession) {
+  const std::string login = le_frame(2, "1234567");
+  const std::string next = le_frame(203, "abc");
+  const int client = connect_and_send(login + next, false);
+  auto [commands, queue] = rt::mpsc::bounded<SessionCommand>(1);
+  const auto c = context();
+  const SessionExitReason reason = rt::block_on(runtime, [&]() -> rt::Awaitable<SessionExitReason> {
+    co_return co_await accept_connection(co_await accept_next(), c, commands);
+  }());
+  EXPECT_EQ(reason, SessionExitReason::of(Kind::PeerClosed));
+  ASSERT_TRUE(seen->hand_over.has_value());
+  ASSERT_TRUE(seen->hand_over->pre_read.has_value());
+  EXPECT_EQ(std::string(seen->hand_over->pre_read->begin(), seen->hand_over->pre_read->end()), login);
+  EXPECT_EQ(c.received_bytes->load(), login.size());
+  std::string rest(next.size(), '\0');
+  boost::system::error_code error;
+  boost::asio::read(seen->hand_over->stream, boost::asio::buffer(rest), error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(rest, next);
+  seen->hand_over->stream.close();
+  ::close(client);
 }
 
 TEST_F(ConnectionTaskTest, AnExtensionHelloIsAnsweredAndTheSessionStartsUnderTheHelloDeadline) {
