@@ -9,8 +9,9 @@ rt::Awaitable<void> run_login_arm(ExecutionFrame frame, SessionCommand command) 
   login_pipeline::LoginOptions options;
   options.unregistered_wallop = frame.execution().unregistered_wallop;
   if (frame.execution().offline_messages) options.offline_deliveries = frame.execution().offline_messages->login_deliveries;
-  options.shared_runtime = std::shared_ptr<const runtime_bootstrap::SessionRuntimeContext>(frame.context, &frame.runtime());
-  auto login = login_pipeline::execute_login_command(frame.runtime(), frame.execution().handlers, std::move(command),
+  // The context every login shares, held through the execution context that owns it.
+  auto shared = std::shared_ptr<const runtime_bootstrap::SessionRuntimeContext>(frame.context, &frame.runtime());
+  auto login = login_pipeline::execute_login_command(std::move(shared), frame.execution().handlers, std::move(command),
                                                      frame.slot, std::move(options));
   co_await std::move(login);
 }

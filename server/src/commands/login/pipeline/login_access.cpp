@@ -14,14 +14,13 @@
 namespace korvane::login_pipeline {
 
 rt::Awaitable<access_rules::AccessVerdict> consult_access_rules_at_login(
-    runtime_bootstrap::SessionRuntimeContext context, operator_notices::NoticeDeliveryContext notices,
+    std::shared_ptr<const access_rules::LoginAccessRules> rules, operator_notices::NoticeDeliveryContext notices,
     access_rules::PeerAddress peer, std::ostream* diagnostics) {
-  if (!context.access_rules) co_return access_rules::AccessVerdict{};
+  if (!rules) co_return access_rules::AccessVerdict{};
   // The rules' snapshot answers without a pool trip unless it is stale or bans must be written.
-  const auto known = access_rules::evaluate_access_rules_in_memory(&context.access_rules->database, peer,
-                                                                   context.access_rules->resolver);
+  const auto known = access_rules::evaluate_access_rules_in_memory(&rules->database, peer, rules->resolver);
   if (known && !known->reflect_ban) co_return *known;
-  auto consult = [rules = context.access_rules, notices = std::move(notices), peer, diagnostics] {
+  auto consult = [rules = std::move(rules), notices = std::move(notices), peer, diagnostics] {
     const auto verdict = access_rules::evaluate_access_rules(&rules->database, peer, rules->resolver, *diagnostics);
     if (verdict.reflect_ban) {
       const operator_notices::ReflectionContext reflection{.database = &rules->database,
@@ -37,14 +36,14 @@ rt::Awaitable<access_rules::AccessVerdict> consult_access_rules_at_login(
   co_return co_await rt::run_blocking(std::move(consult));
 }
 
-rt::Awaitable<void> clear_consent_when_asked(runtime_bootstrap::SessionRuntimeContext context,
+rt::Awaitable<void> clear_consent_when_asked(std::shared_ptr<const access_rules::LoginAccessRules> rules,
+                                             std::shared_ptr<login_consent::ConsentStore> store,
                                              access_rules::PeerAddress peer, std::string user_name,
                                              std::ostream* diagnostics) {
-  if (!context.access_rules || !context.consent.store) co_return;
-  const auto known = access_rules::evaluate_access_rules_in_memory(&context.access_rules->database, peer,
-                                                                   context.access_rules->resolver);
+  if (!rules || !store) co_return;
+  const auto known = access_rules::evaluate_access_rules_in_memory(&rules->database, peer, rules->resolver);
   if (known && !known->clear_consent) co_return;
-  auto clear = [rules = context.access_rules, store = context.consent.store, peer, user_name = std::move(user_name),
+  auto clear = [rules = std::move(rules), store = std::move(store), peer, user_name = std::move(user_name),
                 diagnostics] {
     const auto verdict = access_rules::evaluate_access_rules(&rules->database, peer, rules->resolver, *diagnostics);
     if (!verdict.clear_consent) return;

@@ -23,14 +23,15 @@ namespace korvane::login_pipeline {
 // Unreadable rules answer deny-always (and write "KORVANE_ACCESS_RULES_UNAVAILABLE
 // denying-login"); with reflect-ban the peer's bans are written before the answer comes back.
 rt::Awaitable<access_rules::AccessVerdict> consult_access_rules_at_login(
-    runtime_bootstrap::SessionRuntimeContext context, operator_notices::NoticeDeliveryContext notices,
+    std::shared_ptr<const access_rules::LoginAccessRules> rules, operator_notices::NoticeDeliveryContext notices,
     access_rules::PeerAddress peer, std::ostream* diagnostics);
 
 // The second consultation: with a clear-consent answer and a consent store, the user's stored
 // approval is revoked; a failure writes "KORVANE_ACCESS_CONSENT_CLEAR_FAILED error=<text>" and
 // the login goes on. Without a consent store the rules are not read; a current rules snapshot
 // without a clear-consent answer ends it without a pool trip.
-rt::Awaitable<void> clear_consent_when_asked(runtime_bootstrap::SessionRuntimeContext context,
+rt::Awaitable<void> clear_consent_when_asked(std::shared_ptr<const access_rules::LoginAccessRules> rules,
+                                             std::shared_ptr<login_consent::ConsentStore> store,
                                              access_rules::PeerAddress peer, std::string user_name,
                                              std::ostream* diagnostics);
 

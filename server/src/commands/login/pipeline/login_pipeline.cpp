@@ -103,7 +103,9 @@ RegisteredLoginRejection rejection_of(RejectionCode code) {
 
 // One login as it runs: what it was given and what it has created so far.
 struct LoginRun {
-  SessionRuntimeContext context;
+  // The context every login shares, and the view of it the stages read.
+  std::shared_ptr<const SessionRuntimeContext> shared_context;
+  const SessionRuntimeContext& context = *shared_context;
   std::shared_ptr<open_nap_session::LoginRequest> request;
   handler_slot::HandlerSlotScope* scope = nullptr;
   LoginOptions options;
@@ -732,7 +734,7 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   auto verification = verification_request(context, run.request, run.nickname, run.name_key, run.peer);
   verification.recent_addresses = run.handlers.reconnect_window;
   // 15. The access rules for the peer: a deny answer goes into the decision.
-  auto consulting = consult_access_rules_at_login(context, run.handlers.notices, run.peer.registry_address,
+  auto consulting = consult_access_rules_at_login(context.access_rules, run.handlers.notices, run.peer.registry_address,
                                                   run.options.diagnostics);
   const access_rules::AccessVerdict access = co_await std::move(consulting);
   verification.deny_always = access.deny_always;
@@ -786,7 +788,8 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   // 20. The local-to-global address (logged once accepted) and the consent the rules revoke.
   const login::Local2GlobalOutcome local2global = resolve_login_local2global(context, run.peer.address, user.level);
   if (const auto* replaced = std::get_if<login::local2global::Replaced>(&local2global)) run.shown_ipv4 = replaced->to;
-  auto clearing = clear_consent_when_asked(context, run.peer.registry_address, run.nickname, run.options.diagnostics);
+  auto clearing = clear_consent_when_asked(context.access_rules, context.consent.store, run.peer.registry_address,
+                                           run.nickname, run.options.diagnostics);
   co_await std::move(clearing);
   // 21. The commit, with the per-address limit and the new-login rate checked inside it, then
   // the values whois shows.
@@ -873,8 +876,7 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   // to the system once it has settled.
   rt::release_memory_when_quiet(where);
   if (settling) {
-    channel_joins::ForceEnterContext shared = run.options.shared_runtime ? channel_joins::ForceEnterContext(run.options.shared_runtime)
-                                                                       : channel_joins::ForceEnterContext(context);
+    channel_joins::ForceEnterContext shared(run.shared_context);
     channel_joins::spawn_force_enter_task(
         where, channel_joins::ForceEnterTask{.context = std::move(shared), .session = handle, .share = std::move(settle_share)});
   }
@@ -894,18 +896,17 @@ void report_refusal(LoginRun& run) {
 
 }  // namespace
 
-rt::Awaitable<void> execute_login_command(SessionRuntimeContext context, login_handlers::LoginHandlerContext handlers,
+rt::Awaitable<void> execute_login_command(std::shared_ptr<const SessionRuntimeContext> context,
+                                          login_handlers::LoginHandlerContext handlers,
                                           open_nap_session::SessionCommand command,
                                           handler_slot::HandlerSlotScope* scope, LoginOptions options) {
   if (!command.login) co_return;
-  // Made from the context, not assigned to a default one: a default context makes a fresh set of
-  // live settings cells (about twenty allocations) only to drop them.
   const LoginPeer peer = login_peer(command.client_address, command.login->record.local_address.port);
   // Initialised in place: the run holds the pending-delivery mark, which does not move.
-  std::unique_ptr<LoginRun> run(new LoginRun{.context = std::move(context),
+  std::unique_ptr<LoginRun> run(new LoginRun{.shared_context = std::move(context),
                                              .request = std::move(command.login),
                                              .scope = scope,
-                                             .options = options,
+                                             .options = std::move(options),
                                              .handlers = std::move(handlers),
                                              .peer = peer});
   co_await run_login(*run);

@@ -52,9 +52,6 @@ struct LoginOptions {
   // The operators' wallop of a refused unregistered name, shared by every login; none: the
   // operators are not told.
   std::shared_ptr<const operator_notices::UnregisteredLoginWallop> unregistered_wallop;
-  // The runtime context the login's command runs with, as every login shares it; the forced-entry
-  // task of an accepted login holds it for its settle period. None: that task holds a copy.
-  std::shared_ptr<const runtime_bootstrap::SessionRuntimeContext> shared_runtime;
   // Where an accepted login marks its delivery of offline messages as pending from before its
   // acknowledgement until the delivery ends, so that the session's own mailbox commands wait for
   // it. None: nothing waits.
@@ -63,8 +60,10 @@ struct LoginOptions {
 
 // Runs the login of the command's request over the runtime context and the login handlers'
 // view of it (whose recent-address window the reconnect cooldown consults). A command without
-// a request does nothing (its session ends at its own login time limit).
-rt::Awaitable<void> execute_login_command(runtime_bootstrap::SessionRuntimeContext context,
+// a request does nothing (its session ends at its own login time limit). The context is the one
+// every login shares, held, not copied; the forced-entry task of an accepted login holds it for
+// its settle period.
+rt::Awaitable<void> execute_login_command(std::shared_ptr<const runtime_bootstrap::SessionRuntimeContext> context,
                                           login_handlers::LoginHandlerContext handlers,
                                           open_nap_session::SessionCommand command,
                                           handler_slot::HandlerSlotScope* scope, LoginOptions options = {});

@@ -114,7 +114,8 @@ class LoginPipelineTest : public accounts::testing::AccountStoreTest {
       auto dropped = std::move(answer_receiver);
     }
     options.diagnostics = &diagnostics;
-    rt::block_on(runtime, execute_login_command(context, handlers, std::move(command), nullptr, options));
+    rt::block_on(runtime, execute_login_command(std::make_shared<const runtime_bootstrap::SessionRuntimeContext>(context),
+                                                handlers, std::move(command), nullptr, options));
     Outcome outcome;
     if (!session_gone) {
       auto received = answer_receiver.try_recv();
