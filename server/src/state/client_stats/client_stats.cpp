@@ -2,20 +2,19 @@
 
 #include <unicode/uchar.h>
 
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 #include "storage/db/statement.hpp"
-#include "storage/db/store_transaction.hpp"
 #include "name_key.hpp"
 #include "utf8.hpp"
 
 namespace korvane::client_stats {
 namespace {
 
-constexpr std::string_view kCountLogins =
+constexpr std::string_view kCountLogin =
     "INSERT INTO client_software_stats (normalized_key, display_name, login_count) VALUES (?1, "
-    "?2, ?3) ON CONFLICT(normalized_key) DO UPDATE SET login_count = login_count + ?3";
+    "?2, 1) ON CONFLICT(normalized_key) DO UPDATE SET login_count = login_count + 1";
 constexpr std::string_view kListStats =
     "SELECT display_name, login_count FROM client_software_stats ORDER BY login_count ASC, rowid "
     "ASC";
@@ -60,32 +59,20 @@ std::expected<void, db::StoreError> count_client_software_login(const db::MainDa
 
 std::expected<void, db::StoreError> count_client_software_logins(const db::MainDatabase& database,
                                                                  const std::vector<std::string>& reported) {
-  // One row per key, in the order the keys were first seen (which the listing's ties keep), with
-  // the first display form of each.
-  struct KeyCount {
-    std::string key;
-    std::string display;
-    std::int64_t logins = 0;
-  };
-  std::vector<KeyCount> counts;
-  std::unordered_map<std::string, std::size_t> at;
+  if (reported.empty()) return {};
+  auto connection = database.writer();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  // One autocommit upsert per login, in the order they came, so each count stands alone: a
+  // failed one loses that login only, and the first display form of a key is the one kept.
+  std::optional<db::StoreError> failed;
   for (const auto& name : reported) {
-    std::string display = client_software_display_name(name);
-    std::string key = encoding::lowercase_chars(display);
-    auto [found, added] = at.try_emplace(key, counts.size());
-    if (added) counts.push_back(KeyCount{std::move(key), std::move(display), 0});
-    counts[found->second].logins += 1;
+    const std::string display = client_software_display_name(name);
+    const std::string key = encoding::lowercase_chars(display);
+    auto counted = db::execute_statement(*connection, kCountLogin, {key, display});
+    if (!counted && !failed) failed.emplace(std::move(counted.error()));
   }
-  if (counts.empty()) return {};
-  return db::run_in_transaction(database, db::Access::Write,
-                                [&](db::Connection& connection) -> std::expected<void, db::StoreError> {
-                                  for (const auto& count : counts) {
-                                    auto counted = db::execute_statement(connection, kCountLogins,
-                                                                         {count.key, count.display, count.logins});
-                                    if (!counted) return std::unexpected(db::StoreError(std::move(counted.error())));
-                                  }
-                                  return {};
-                                });
+  if (failed) return std::unexpected(std::move(*failed));
+  return {};
 }
 
 bool PendingClientSoftwareLogins::add(std::string reported) {

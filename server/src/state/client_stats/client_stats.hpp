@@ -1,6 +1,6 @@
 #pragma once
 // Login counts per client software name (client_software_stats). The login handling counts
-// each login (gathered in PendingClientSoftwareLogins and written a batch at a time); the login
+// each login (gathered in PendingClientSoftwareLogins and written by one job at a time); the login
 // statistics list them. Store work on the blocking pool.
 
 #include <cstdint>
@@ -26,8 +26,9 @@ std::string client_software_display_name(std::string_view reported);
 // display form seen is kept.
 [[nodiscard]] std::expected<void, db::StoreError> count_client_software_login(const db::MainDatabase& database,
                                                                 std::string_view reported);
-// Counts several logins, one per reported name, in one transaction: the same rows as counting
-// them one by one in that order. Nothing is counted when it fails.
+// Counts several logins, one per reported name, in that order, each by its own statement as
+// count_client_software_login does; a failure loses only its own login, and the first failure is
+// answered once all were tried.
 [[nodiscard]] std::expected<void, db::StoreError> count_client_software_logins(
     const db::MainDatabase& database, const std::vector<std::string>& reported);
 
