@@ -295,6 +295,19 @@ void decrement_to_zero(std::atomic<std::uint64_t>& counter) {
   }
 }
 
+namespace {
+
+// A link preface announces its length big-endian; a client frame little-endian.
+bool is_preface_header(const unsigned char* header) {
+  return header[2] == kPrefaceTypeHigh && header[3] == kPrefaceTypeLow;
+}
+
+std::size_t first_frame_length(const unsigned char* header) {
+  return is_preface_header(header) ? big_endian_u16(header) : static_cast<std::size_t>(header[0] | (header[1] << 8));
+}
+
+}  // namespace
+
 rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame(Stream& stream, std::size_t max_payload,
                                                                              std::size_t buffer_limit) {
   std::array<unsigned char, protocol::kFrameHeaderSize> header{};
@@ -303,10 +316,7 @@ rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame(Str
   (void)header_read;
   if (header_error) co_return std::unexpected(read_failure(header_error, true));
 
-  // A link preface announces its length big-endian; a client frame little-endian.
-  const bool preface = header[2] == kPrefaceTypeHigh && header[3] == kPrefaceTypeLow;
-  const std::size_t length =
-      preface ? big_endian_u16(header.data()) : static_cast<std::size_t>(header[0] | (header[1] << 8));
+  const std::size_t length = first_frame_length(header.data());
   if (length > max_payload) co_return std::unexpected(framing());
   std::vector<char> raw(protocol::kFrameHeaderSize + length);
   std::memcpy(raw.data(), header.data(), header.size());
@@ -319,8 +329,7 @@ rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame(Str
 
 std::expected<FirstFrame, SessionExitReason> first_frame_of(std::vector<char> raw, std::size_t max_payload,
                                                             std::size_t buffer_limit) {
-  const auto* header = reinterpret_cast<const unsigned char*>(raw.data());
-  const bool preface = header[2] == kPrefaceTypeHigh && header[3] == kPrefaceTypeLow;
+  const bool preface = is_preface_header(reinterpret_cast<const unsigned char*>(raw.data()));
   FirstFrame frame;
   frame.raw = std::move(raw);
   if (preface) {
@@ -349,10 +358,7 @@ std::optional<std::expected<FirstFrame, SessionExitReason>> first_frame_at_hand(
     got = ::recv(stream.native_handle(), peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
   if (got < static_cast<ssize_t>(protocol::kFrameHeaderSize)) return std::nullopt;
-  const auto* header = reinterpret_cast<const unsigned char*>(peeked.data());
-  const bool preface = header[2] == kPrefaceTypeHigh && header[3] == kPrefaceTypeLow;
-  const std::size_t length =
-      preface ? big_endian_u16(header) : static_cast<std::size_t>(header[0] | (header[1] << 8));
+  const std::size_t length = first_frame_length(reinterpret_cast<const unsigned char*>(peeked.data()));
   // Too long, or not all there: the read takes the header as before and answers from it.
   const std::size_t whole = protocol::kFrameHeaderSize + length;
   if (length > max_payload || static_cast<std::size_t>(got) < whole) return std::nullopt;

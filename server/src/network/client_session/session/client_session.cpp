@@ -295,6 +295,12 @@ rt::Awaitable<PhaseInput> awaiting_login_wait(SessionRecord& record, std::size_t
   co_return LoopInput{std::get<2>(event), false};
 }
 
+// The login answer applied: the session ends, or what is buffered is decoded at once.
+rt::Awaitable<PhaseInput> login_answered(SessionRecord& record, LoginAnswer answer) {
+  if (auto ended = co_await apply_login_answer(record, std::move(answer))) co_return std::unexpected(*ended);
+  co_return LoopInput{std::nullopt, true};
+}
+
 rt::Awaitable<PhaseInput> login_submitted_wait(SessionRecord& record) {
   using Unexpected = std::unexpected<SessionExitReason>;
   // The wait's first round without its timer: the login beside the session has mostly answered
@@ -303,10 +309,7 @@ rt::Awaitable<PhaseInput> login_submitted_wait(SessionRecord& record) {
   const auto shutdown_changed = record.shutdown.has_changed();
   if (shutdown_changed && !*shutdown_changed && SessionClock::now() < record.login_timer_at) {
     auto ready = record.login_answers.try_recv();
-    if (ready) {
-      if (auto ended = co_await apply_login_answer(record, std::move(*ready))) co_return Unexpected(*ended);
-      co_return LoopInput{std::nullopt, true};
-    }
+    if (ready) co_return co_await login_answered(record, std::move(*ready));
     if (ready.error() == rt::TryRecvError::Closed) {
       co_return Unexpected(SessionExitReason::of(ExitKind::AuthenticationChannelClosed));
     }
@@ -317,8 +320,7 @@ rt::Awaitable<PhaseInput> login_submitted_wait(SessionRecord& record) {
   if (event.index() == 1) co_return Unexpected(SessionExitReason::of(ExitKind::LoginTimeout));
   auto& answer = std::get<2>(event);
   if (!answer) co_return Unexpected(SessionExitReason::of(ExitKind::AuthenticationChannelClosed));
-  if (auto ended = co_await apply_login_answer(record, std::move(*answer))) co_return Unexpected(*ended);
-  co_return LoopInput{std::nullopt, true};
+  co_return co_await login_answered(record, std::move(*answer));
 }
 
 // What the logged-in wait's winning branch leads to. A coroutine of its own, so that its frame
