@@ -1,6 +1,7 @@
 // The listener task, the registry and the plan over real loopback sockets: admission under a
-// full connection limit, stopping, a failing command ending the listener with "error", a
-// reconciliation that hits a port in use, and the trap-port plan.
+// full connection limit, stopping, the spread of connections over the connection contexts, a
+// failing command ending the listener with "error", a reconciliation that hits a port in use,
+// and the trap-port plan.
 #include "network/client_listener/listener_registry.hpp"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "loopback_client.hpp"
@@ -67,6 +71,13 @@ struct Recorded {
   std::mutex mutex;
   std::vector<SessionCommandKind> kinds;
   std::vector<std::string> lines;
+};
+
+struct RunningTask {
+  rt::watch::Sender<bool> stop;
+  std::shared_ptr<ListenerStatusByte> status;
+  rt::JoinHandle<void> task;
+  std::uint16_t port = 0;
 };
 
 class ClientListenerTest : public ::testing::Test {
@@ -119,6 +130,8 @@ class ClientListenerTest : public ::testing::Test {
     return false;
   }
 
+  void stop_and_drain(RunningTask& listener, const std::vector<int>& open);
+
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
   std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
 };
@@ -131,13 +144,6 @@ std::uint16_t free_port() {
   return port;
 }
 
-struct RunningTask {
-  rt::watch::Sender<bool> stop;
-  std::shared_ptr<ListenerStatusByte> status;
-  rt::JoinHandle<void> task;
-  std::uint16_t port = 0;
-};
-
 RunningTask start_listener(rt::Runtime& runtime, ListenerContext context) {
   auto fd = open_listening_socket(at("127.0.0.1", 0));
   const std::uint16_t port = port_of(*fd);
@@ -147,6 +153,21 @@ RunningTask start_listener(rt::Runtime& runtime, ListenerContext context) {
                             status);
   auto task = rt::spawn(runtime, run_client_listener(std::move(inputs)));
   return RunningTask{std::move(stop), std::move(status), std::move(task), port};
+}
+
+// Stops the listener: new connections are refused while the open ones drain, and it ends as
+// stopped once their clients have gone.
+void ClientListenerTest::stop_and_drain(RunningTask& listener, const std::vector<int>& open) {
+  (void)listener.stop.send(true);
+  EXPECT_TRUE(eventually([&] {
+    const int late = connect_to(listener.port);
+    if (late >= 0) ::close(late);
+    return late < 0;
+  }));
+  EXPECT_FALSE(listener.task.is_finished());
+  for (const int fd : open) ::close(fd);
+  EXPECT_TRUE(eventually([&] { return listener.task.is_finished(); }));
+  EXPECT_EQ(listener.status->load(), kStatusStopped);
 }
 
 TEST_F(ClientListenerTest, AFullServerClosesNewConnectionsAndAStopDrainsTheListener) {
@@ -161,17 +182,38 @@ TEST_F(ClientListenerTest, AFullServerClosesNewConnectionsAndAStopDrainsTheListe
   EXPECT_EQ(listener.status->load(), kStatusListening);
   ::close(second);
 
-  (void)listener.stop.send(true);
-  // New connections are refused while the open one drains.
-  EXPECT_TRUE(eventually([&] {
-    const int late = connect_to(listener.port);
-    if (late >= 0) ::close(late);
-    return late < 0;
-  }));
-  EXPECT_FALSE(listener.task.is_finished());
-  ::close(first);
-  EXPECT_TRUE(eventually([&] { return listener.task.is_finished(); }));
-  EXPECT_EQ(listener.status->load(), kStatusStopped);
+  stop_and_drain(listener, {first});
+}
+
+// With a context per io thread (as the served process runs), connections made one after another
+// spread evenly over the contexts, so long-lived sessions do not pile up on one thread, and a
+// stop still drains every one of them.
+TEST_F(ClientListenerTest, ConnectionsOneAfterAnotherSpreadOverTheContextsAndAStopDrainsThem) {
+  rt::Runtime spread{rt::RuntimeOptions{.io_threads = 3, .connection_contexts = true}};
+  auto c = context(16);
+  auto threads = std::make_shared<std::pair<std::mutex, std::map<std::thread::id, int>>>();
+  auto enter = c.connection.session_entry;
+  c.connection.session_entry = [threads, enter](open_nap_session::SessionHandOver hand_over,
+                                                const open_nap_session::ConnectionContext& connection,
+                                                rt::mpsc::Sender<SessionCommand> commands) {
+    {
+      std::lock_guard lock{threads->first};
+      threads->second[std::this_thread::get_id()] += 1;
+    }
+    return enter(std::move(hand_over), connection, std::move(commands));
+  };
+  auto listener = start_listener(spread, std::move(c));
+  std::vector<int> clients;
+  for (std::size_t i = 1; i <= 6; ++i) {
+    clients.push_back(connect_to(listener.port, login_frame()));
+    ASSERT_TRUE(eventually([&] { return kinds().size() == i; }));
+  }
+  {
+    std::lock_guard lock{threads->first};
+    EXPECT_EQ(threads->second.size(), 3u);
+    for (const auto& [thread, count] : threads->second) EXPECT_EQ(count, 2);
+  }
+  stop_and_drain(listener, clients);
 }
 
 TEST_F(ClientListenerTest, AFailingCommandEndsTheListenerWithError) {
