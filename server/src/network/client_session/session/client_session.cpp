@@ -163,15 +163,38 @@ rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCo
   }
 }
 
+// Not a coroutine, nor is hand_over_session_command: the send's wait is the hand-over's only
+// frame. The command stays where the caller keeps it, and the caller awaits the send at once.
 rt::Awaitable<SessionStep> session_send_raced(SessionRecord& record, SessionCommand&& command) {
   if (session_pre_login(record)) {
     const auto deadline = record.login_timer_at;
-    co_return co_await session_send_command(
+    return session_send_command(
         record, std::move(command), [deadline] { return rt::sleep_until_branch(deadline); }, ExitKind::EventQueueFull);
   }
-  co_return co_await session_send_command(
+  return session_send_command(
       record, std::move(command), [&record] { return record.outbound.backpressure_signal().changed_branch(); },
       ExitKind::Backpressure);
+}
+
+// The hand-over without the race: only the queue's slot, egress and input.
+rt::Awaitable<SessionStep> session_send_plain(SessionRecord& record, SessionCommand&& command) {
+  while (true) {
+    auto event = co_await rt::select_biased(record.commands.reserve_branch(), record.outbound.egress_branch(),
+                                            session_input_branch(record));
+    switch (event.index()) {
+      case 0: {
+        auto& permit = std::get<0>(event);
+        if (!permit) co_return session_end(ExitKind::EventQueueClosed);
+        std::move(*permit).send(std::move(command));
+        co_return std::nullopt;
+      }
+      case 1:
+        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<1>(event)))) co_return refused;
+        break;
+      default:
+        if (auto ended = session_more_input(record, std::get<2>(event))) co_return ended;
+    }
+  }
 }
 
 // Waits for a command's reply while the connection stays served.
@@ -397,10 +420,19 @@ rt::Awaitable<PhaseInput> session_phase_wait(SessionRecord& record, std::size_t 
   return phase_ended();
 }
 
+// The login that found no handler slot free, handed to the command queue in a turn of its own
+// at the start of the session's next turn, where the turn that dispatched it would have waited
+// for the queue.
+rt::Awaitable<SessionStep> hand_over_queued_login(SessionRecord& record) {
+  const std::unique_ptr<SessionCommand> command = std::move(record.queued_login);
+  co_return co_await hand_over_session_command(record, std::move(*command), true);
+}
+
 }  // namespace
 
 rt::Awaitable<SessionStep> serve_session_turn(SessionRecord& record) {
   if (record.end.phase == SessionPhase::Closing) co_return session_end(ExitKind::Io);
+  if (record.queued_login) co_return co_await hand_over_queued_login(record);
   if (!record.outbound.backlog_empty()) {
     if (auto ended = co_await record.outbound.drain_outbound_backlog()) co_return ended;
   }
@@ -467,24 +499,8 @@ rt::Awaitable<SessionStep> write_session_run(SessionRecord& record, const protoc
 }
 
 rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand&& command, bool raced) {
-  if (raced) co_return co_await session_send_raced(record, std::move(command));
-  while (true) {
-    auto event = co_await rt::select_biased(record.commands.reserve_branch(), record.outbound.egress_branch(),
-                                            session_input_branch(record));
-    switch (event.index()) {
-      case 0: {
-        auto& permit = std::get<0>(event);
-        if (!permit) co_return session_end(ExitKind::EventQueueClosed);
-        std::move(*permit).send(std::move(command));
-        co_return std::nullopt;
-      }
-      case 1:
-        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<1>(event)))) co_return refused;
-        break;
-      default:
-        if (auto ended = session_more_input(record, std::get<2>(event))) co_return ended;
-    }
-  }
+  if (raced) return session_send_raced(record, std::move(command));
+  return session_send_plain(record, std::move(command));
 }
 
 rt::Awaitable<std::expected<std::vector<protocol::Bytes>, SessionExitReason>> await_frames_reply(

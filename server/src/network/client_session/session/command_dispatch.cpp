@@ -204,23 +204,24 @@ SocketAddress dispatch_socket_address(const boost::asio::ip::tcp::endpoint& endp
 }
 
 // The login (kind 0): the command carries the login request, and its answer comes on the
-// login-answer queue.
-rt::Awaitable<SessionStep> run_login(SessionRecord& record, const protocol::WireMessage& frame,
-                                     SessionCommand&& command) {
+// login-answer queue. Not a coroutine: nothing here waits, and a frame of its own would be one
+// more block made and freed around the request that outlives it.
+SessionStep start_login(SessionRecord& record, const protocol::WireMessage& frame, SessionCommand&& command,
+                        const boost::asio::any_io_executor& where) {
   auto decoded = protocol::decode_login(frame);
-  if (!decoded) co_return SessionExitReason::rejected(MalformedLogin{});
+  if (!decoded) return SessionExitReason::rejected(MalformedLogin{});
   auto nickname = login_nickname(decoded->nick.view(), record.utf8);
-  if (!nickname) co_return SessionExitReason::login_rejected(RegisteredLoginRejection::InvalidLogin);
-  if (!record.client_settings) co_return SessionExitReason::login_rejected(RegisteredLoginRejection::Infrastructure);
+  if (!nickname) return SessionExitReason::login_rejected(RegisteredLoginRejection::InvalidLogin);
+  if (!record.client_settings) return SessionExitReason::login_rejected(RegisteredLoginRejection::Infrastructure);
   auto snapshot = snapshot_client_settings(*record.client_settings);
   const auto login_id = db::random_uuid_v4();
-  if (!login_id) co_return SessionExitReason::login_rejected(RegisteredLoginRejection::Infrastructure);
+  if (!login_id) return SessionExitReason::login_rejected(RegisteredLoginRejection::Infrastructure);
   auto login_record = build_login_record(*login_id, std::chrono::system_clock::now(),
                                          dispatch_socket_address(record.peer), std::move(*nickname), std::nullopt,
                                          std::move(snapshot.server_text));
-  if (!login_record) co_return SessionExitReason::login_rejected(RegisteredLoginRejection::InvalidLogin);
+  if (!login_record) return SessionExitReason::login_rejected(RegisteredLoginRejection::InvalidLogin);
   login_record->local_address = dispatch_socket_address(record.local.value_or(record.peer));
-  if (!record.login_answer_sender) co_return SessionExitReason::of(DispatchExitKind::AuthenticationChannelClosed);
+  if (!record.login_answer_sender) return SessionExitReason::of(DispatchExitKind::AuthenticationChannelClosed);
   record.end.phase = SessionPhase::LoginSubmitted;
 
   // The record keeps no sender of its own, so the queue closes when command execution drops it.
@@ -243,9 +244,13 @@ rt::Awaitable<SessionStep> run_login(SessionRecord& record, const protocol::Wire
   // slot bounds how many logins a burst runs at once this way (a thousand logins all started at
   // once leave their freed frames scattered through the heap of the sessions that stay); the
   // rest go through the pump as before.
-  const auto where = co_await boost::asio::this_coro::executor;
-  if (record.command_tasks.try_start(record.command_runner, where, command)) co_return std::nullopt;
-  co_return co_await hand_over_session_command(record, std::move(command), true);
+  if (record.command_tasks.try_start(record.command_runner, where, command)) return std::nullopt;
+  // The hand-over to the pump waits at the start of the session's next turn, once the frames of
+  // this turn have ended: in a burst the queue stays full for a while, and the logins waiting for
+  // it would otherwise each hold the whole chain of frames from the first frame to the send,
+  // freed only when the pump takes them, amid the sessions' lasting allocations.
+  record.queued_login = std::make_unique<SessionCommand>(std::move(command));
+  return std::nullopt;
 }
 
 std::uint64_t dispatch_unix_now() {
@@ -291,7 +296,7 @@ rt::Awaitable<std::optional<SessionStep>> dispatch_client_frame(SessionRecord& r
   SessionStep step;
   switch (kind_row(plan.command.kind).reply) {
     case ReplyShape::None:
-      step = co_await run_login(record, frame, std::move(plan.command));
+      step = start_login(record, frame, std::move(plan.command), co_await boost::asio::this_coro::executor);
       break;
     case ReplyShape::FrameOrExit:
       step = co_await run_nickname_check(record, std::move(plan.command));

@@ -103,6 +103,9 @@ struct SessionRecord {
   // Login.
   rt::mpsc::Receiver<LoginAnswer> login_answers;
   std::optional<rt::mpsc::Sender<LoginAnswer>> login_answer_sender;  // moves into the login request
+  // A login that found no handler slot free, waiting to be handed to the command queue at the
+  // session's next wait (see hand_over_queued_login).
+  std::unique_ptr<SessionCommand> queued_login;
   std::optional<session_registry::SessionHandle> registered;
   session_registry::OpenFlag queue_open;
   std::optional<session_registry::SessionHandle> share_identity;
