@@ -420,19 +420,10 @@ rt::Awaitable<PhaseInput> session_phase_wait(SessionRecord& record, std::size_t 
   return phase_ended();
 }
 
-// The login that found no handler slot free, handed to the command queue in a turn of its own
-// at the start of the session's next turn, where the turn that dispatched it would have waited
-// for the queue.
-rt::Awaitable<SessionStep> hand_over_queued_login(SessionRecord& record) {
-  const std::unique_ptr<SessionCommand> command = std::move(record.queued_login);
-  co_return co_await hand_over_session_command(record, std::move(*command), true);
-}
-
 }  // namespace
 
 rt::Awaitable<SessionStep> serve_session_turn(SessionRecord& record) {
   if (record.end.phase == SessionPhase::Closing) co_return session_end(ExitKind::Io);
-  if (record.queued_login) co_return co_await hand_over_queued_login(record);
   if (!record.outbound.backlog_empty()) {
     if (auto ended = co_await record.outbound.drain_outbound_backlog()) co_return ended;
   }
@@ -496,6 +487,11 @@ SessionStep session_serving_take_input(SessionRecord& record, const ReadOutcome&
 
 rt::Awaitable<SessionStep> write_session_run(SessionRecord& record, const protocol::Bytes& run) {
   return session_write_run(record, run);
+}
+
+rt::Awaitable<SessionStep> hand_over_queued_login(SessionRecord& record) {
+  const std::unique_ptr<SessionCommand> command = std::move(record.queued_login);
+  co_return co_await hand_over_session_command(record, std::move(*command), true);
 }
 
 rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand&& command, bool raced) {

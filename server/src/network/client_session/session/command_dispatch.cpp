@@ -245,8 +245,8 @@ SessionStep start_login(SessionRecord& record, const protocol::WireMessage& fram
   // once leave their freed frames scattered through the heap of the sessions that stay); the
   // rest go through the pump as before.
   if (record.command_tasks.try_start(record.command_runner, where, command)) return std::nullopt;
-  // The hand-over to the pump waits at the start of the session's next turn, once the frames of
-  // this turn have ended: in a burst the queue stays full for a while, and the logins waiting for
+  // The hand-over to the pump waits in the session's loop before its next turn, once the frames
+  // of this turn have ended: in a burst the queue stays full for a while, and the logins waiting for
   // it would otherwise each hold the whole chain of frames from the first frame to the send,
   // freed only when the pump takes them, amid the sessions' lasting allocations.
   record.queued_login = std::make_unique<SessionCommand>(std::move(command));

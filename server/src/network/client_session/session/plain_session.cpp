@@ -251,6 +251,10 @@ rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const
   // The loop runs in this frame: an idle session keeps no frame of its own for it.
   SessionStep ended = start_session(record);
   while (!ended) {
+    if (record.queued_login) {
+      ended = co_await hand_over_queued_login(record);
+      continue;
+    }
     const auto idle_room = idle_turn_room(record);
     if (!idle_room) {
       ended = co_await serve_session_turn(record);
