@@ -62,9 +62,12 @@ ClientBlockVerdict block_verdict(const open_nap_settings::ClientBlockRule& rule,
 
 const open_nap_settings::ClientBlockRule* match_client_block_rules(
     std::span<const open_nap_settings::ClientBlockRule> rules, std::string_view client_info) {
-  const std::string client = encoding::lowercase_full(client_info);
+  // Folded once a rule is in force: most servers hold none, and every login passes here.
+  std::optional<std::string> folded;
   for (const auto& rule : rules) {
     if (!rule.enabled) continue;
+    if (!folded) folded = encoding::lowercase_full(client_info);
+    const std::string& client = *folded;
     const std::string pattern = encoding::lowercase_full(rule.pattern);
     bool matches = false;
     switch (rule.match_mode) {

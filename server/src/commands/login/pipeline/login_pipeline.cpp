@@ -50,6 +50,7 @@
 #include "commands/motd/motd_frames.hpp"
 #include "state/session_registry/operations/multi_login.hpp"
 #include "state/observability/counters/activity_counters.hpp"
+#include "state/observability/operation_log/operation_log.hpp"
 #include "state/session_registry/session_registration.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "shares/runtime/share_session.hpp"
@@ -123,6 +124,9 @@ struct LoginRun {
   std::optional<std::array<std::uint8_t, 4>> shown_ipv4;
   // Held from before the acknowledgement until the offline messages are delivered.
   std::optional<offline_messages::PendingLoginDeliveries::Mark> offline_delivery;
+  // The operation log writers' wake-ups that the commit's login event made due: made once the
+  // acknowledgement is out (or when the login ends), since the writers' lines wait for nobody.
+  std::optional<rt::mpsc::DeferredWakes> log_writer_wakes;
 };
 
 std::ostream& diagnostics_of(const LoginRun& run) { return *run.options.diagnostics; }
@@ -480,8 +484,11 @@ rt::Awaitable<std::optional<WelcomeFrames>> build_welcome(LoginRun& run, const A
   WelcomeFrames frames;
   frames.header.assign(header->begin(), header->end());
   login_handlers::MotdSources sources;
-  sources.motd_text = [motd = run.request->settings.settings.motd]() -> std::optional<std::string> { return motd; };
-  sources.statistics = login_handlers::network_motd_statistics(run.context);
+  const std::string& motd = run.request->settings.settings.motd;
+  sources.motd_text = [motd]() -> std::optional<std::string> { return motd; };
+  // The statistics are read only for a template that names one of their variables, so their
+  // sources are made only then.
+  if (server_motd::motd_uses_statistics(motd)) sources.statistics = login_handlers::network_motd_statistics(run.context);
   sources.shown_name = shown_name;
   sources.share_limits = run.request->settings.settings.share_limits;
   login_handlers::MotdUser motd_user{user.level, run.nickname, run.client_info, run.request->message.speed,
@@ -529,7 +536,13 @@ rt::Awaitable<std::optional<session_registry::OpenFlag>> commit_login(LoginRun& 
   // after another then costs no pool round trip); otherwise on the blocking pool, where it may
   // wait: a removal holds the lifecycle lock while it writes an account's totals to the store.
   std::expected<session_registry::OpenFlag, session_registry::SessionRegistryError> committed;
-  if (auto at_once = registry->try_commit_session_at_once(handle, commit); !at_once) {
+  auto at_once = [&] {
+    operation_log::HeldWriterWakes held;
+    auto tried = registry->try_commit_session_at_once(handle, commit);
+    run.log_writer_wakes.emplace(held.take());
+    return tried;
+  }();
+  if (!at_once) {
     committed = std::unexpected(at_once.error());
   } else if (*at_once) {
     committed = std::move(**at_once);
@@ -868,6 +881,7 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   // The session takes the answer and writes the acknowledgement before what follows: a login run
   // beside the session shares its strand, and the work below would otherwise come first.
   co_await rt::yield_now();
+  run.log_writer_wakes.reset();
   // 26. What follows a login, the address mapping's outcome first.
   login::log_local2global_resolution(nullptr, run.nickname, local2global, diagnostics_of(run));
   co_await after_acceptance(run, user, handle);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "dotted_quad.hpp"
+
 namespace korvane::open_nap_session {
 
 bool is_share_message(std::uint16_t type) {
@@ -47,9 +49,25 @@ void drop_unknown_frame(SessionRecord& record, std::uint16_t type) {
 }
 
 std::string session_log_context(const SessionRecord& record) {
-  const std::string ip = record.peer.address().to_string();
-  if (record.identity) return fmt::format("user={} ip={}", record.identity->nickname, ip);
-  return fmt::format("user=- ip={}", ip);
+  // Built on every session's start and login, so by appends rather than a format string, and an
+  // IPv4 address as a dotted quad rather than through the system's text conversion.
+  std::string context;
+  context.reserve(64);
+  context += "user=";
+  if (record.identity) {
+    context += record.identity->nickname;
+  } else {
+    context += '-';
+  }
+  context += " ip=";
+  const auto address = record.peer.address();
+  if (!address.is_v4()) {
+    context += address.to_string();
+    return context;
+  }
+  const auto bytes = address.to_v4().to_bytes();
+  context += encoding::dotted_quad_text(bytes);
+  return context;
 }
 
 }  // namespace korvane::open_nap_session

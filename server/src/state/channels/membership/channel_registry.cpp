@@ -2,8 +2,8 @@
 
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <functional>
+#include <utility>
 
 #include <openssl/rand.h>
 
@@ -50,16 +50,33 @@ std::string_view channel_membership_error_name(ChannelMembershipError error) {
   return "Storage";
 }
 
+namespace {
+
+// A call to the random source costs microseconds whatever its size, and every login makes a
+// container (its channel index entry), so each thread draws a batch of seeds at once and hands
+// them out in turn.
+constexpr std::size_t kSeedsPerDraw = 32;
+
+struct SeedBatch {
+  std::array<std::uint64_t, kSeedsPerDraw> seeds{};
+  std::size_t next = kSeedsPerDraw;
+};
+
+thread_local SeedBatch t_seeds;
+
+}  // namespace
+
 std::uint64_t random_hash_seed() {
-  std::array<unsigned char, 8> bytes{};
-  std::uint64_t seed = 0;
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1) {
-    std::memcpy(&seed, bytes.data(), sizeof seed);
-  } else {
-    // No random source: the clock still keeps seeds apart between processes.
-    seed = mix(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  SeedBatch& batch = t_seeds;
+  if (batch.next == kSeedsPerDraw) {
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(batch.seeds.data()),
+                   static_cast<int>(batch.seeds.size() * sizeof(std::uint64_t))) != 1) {
+      // No random source: the clock still keeps seeds apart between processes.
+      return mix(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    }
+    batch.next = 0;
   }
-  return seed;
+  return std::exchange(batch.seeds[batch.next++], 0);
 }
 
 std::size_t SeededStringHash::operator()(std::string_view text) const noexcept {

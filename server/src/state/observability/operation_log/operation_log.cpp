@@ -9,6 +9,16 @@
 
 namespace korvane::operation_log {
 
+namespace {
+
+thread_local HeldWriterWakes* t_held_writer_wakes = nullptr;
+
+}  // namespace
+
+HeldWriterWakes::HeldWriterWakes() : outer_(t_held_writer_wakes) { t_held_writer_wakes = this; }
+
+HeldWriterWakes::~HeldWriterWakes() { t_held_writer_wakes = outer_; }
+
 std::string_view describe(OperationLogError error) {
   switch (error) {
     case OperationLogError::StatePoisoned: return "operation log state poisoned";
@@ -64,8 +74,9 @@ std::expected<AppendReceipt, OperationLogError> append_operation_line(OperationL
   auto bytes = std::make_shared<std::string>();
   bytes->reserve(rest.size() + 48);
   // The queues' readers are woken once the state lock is released: appenders on other threads
-  // wait for that lock, not for the wake-up's system call.
-  rt::mpsc::DeferredWakes wakes;
+  // wait for that lock, not for the wake-up's system call. A holder on this thread keeps them.
+  rt::mpsc::DeferredWakes own_wakes;
+  rt::mpsc::DeferredWakes& wakes = t_held_writer_wakes != nullptr ? t_held_writer_wakes->wakes_ : own_wakes;
   auto locked = log.locked.with([&](OperationLogState::Locked& state) {
     if (state.next_sequence == UINT64_MAX) {
       log.count_dropped();

@@ -169,4 +169,28 @@ using OperationLog = std::shared_ptr<OperationLogState>;
     OperationLogState& log, std::string_view rest, std::uint8_t category, std::int64_t time_seconds,
     std::uint32_t time_nanoseconds, std::uint8_t audit_status);
 
+// While one lives on a thread, the lines appended there leave the wake-ups of the store's and the
+// file writer's threads in it instead of making them: for a caller that records an event on its
+// way to an answer and wakes the writers once the answer is out (`take`, and destroy what it gave
+// back then). Scoped to plain calls, never alive across a wait; an inner one holds until it ends.
+// What it still holds when destroyed it wakes then.
+class HeldWriterWakes {
+ public:
+  HeldWriterWakes();
+  HeldWriterWakes(const HeldWriterWakes&) = delete;
+  HeldWriterWakes& operator=(const HeldWriterWakes&) = delete;
+  ~HeldWriterWakes();
+
+  // The wake-ups held so far; the holder keeps holding those of later lines.
+  rt::mpsc::DeferredWakes take() { return std::move(wakes_); }
+
+ private:
+  friend std::expected<AppendReceipt, OperationLogError> append_operation_line(
+      OperationLogState& log, std::string_view rest, std::uint8_t category, std::int64_t time_seconds,
+      std::uint32_t time_nanoseconds, std::uint8_t audit_status);
+
+  rt::mpsc::DeferredWakes wakes_;
+  HeldWriterWakes* outer_;
+};
+
 }  // namespace korvane::operation_log

@@ -1,10 +1,14 @@
 // The append: ids per run, the three hand-offs (a full or missing file queue, a full or closed
-// store queue, no subscriber), a poisoned state lock, and ordering under concurrent appends.
+// store queue, no subscriber), a poisoned state lock, ordering under concurrent appends, and the
+// writers' wake-ups a holder keeps.
 
 #include "state/observability/operation_log/operation_log.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -144,6 +148,33 @@ TEST(OperationLogAppend, ConcurrentAppendsGetDistinctIdsSeenInSequenceOrder) {
   }
   EXPECT_EQ(previous, static_cast<std::uint64_t>(kThreads * kEach));
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// A holder keeps the wake-up of a writer waiting for its queue until the holder's wake-ups are
+// taken and dropped; the line itself is queued at once, and the writer then gets it.
+TEST(OperationLogAppend, AHolderKeepsTheWritersWakeUpUntilItsWakeUpsAreDropped) {
+  Harness run(9);
+  std::atomic<bool> received{false};
+  std::thread writer([&] {
+    auto line = run.file.second.blocking_recv();
+    received.store(line.has_value());
+  });
+  // Time for the writer to wait on its queue: a writer not yet waiting finds the line queued.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::optional<rt::mpsc::DeferredWakes> held;
+  {
+    HeldWriterWakes holder;
+    ASSERT_TRUE(append_operation_event(*run.log, pending(), 1, 0, 0).has_value());
+    held.emplace(holder.take());
+  }
+  EXPECT_EQ(held->size(), 1u);
+  EXPECT_FALSE(received.load());
+  held.reset();
+  writer.join();
+  EXPECT_TRUE(received.load());
+  // With the holder gone, appends wake their readers themselves again.
+  ASSERT_TRUE(append_operation_event(*run.log, pending(), 1, 0, 0).has_value());
+  EXPECT_TRUE(run.file.second.try_recv().has_value());
 }
 
 }  // namespace
