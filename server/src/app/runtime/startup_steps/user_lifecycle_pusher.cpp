@@ -20,14 +20,14 @@ void record_lifecycle_event(operation_log::OperationLogState& log, const session
   const auto& identity = event.identity;
   const std::string ip = address_text(event.address);
   if (event.kind == session_registry::LifecycleEvent::kLogin) {
-    if (operation_log::record_operation_event(
+    if (operation_log::record_session_event(
             log, operation_log::LoginAccepted{identity.display_name, identity.secondary_text, ip}) !=
         operation_log::kRecorded) {
       operation_log::write_degraded_line("login.accepted");
     }
     return;
   }
-  if (operation_log::record_operation_event(
+  if (operation_log::record_session_event(
           log, operation_log::LogoutCompleted{identity.display_name, identity.secondary_text, ip}) !=
       operation_log::kRecorded) {
     operation_log::write_degraded_line("logout.completed");

@@ -288,45 +288,83 @@ EventTime read_event_time() {
   return EventTime{seconds, static_cast<std::uint32_t>(nanos), std::move(*stamp)};
 }
 
-// A completed search's line after its id, as the renderer, the redaction and
-// write_operation_event_json make it, written straight from the record: searches are recorded
-// on the hot path, and this builds no fields object.
+// An info event's line after its id, as the renderer, the redaction and
+// write_operation_event_json make it, written straight from the record: for the events recorded
+// on hot paths (searches, logins and logouts), and it builds no fields object. The fields go in
+// the order of their keys' bytes.
+class DirectLine {
+ public:
+  DirectLine(std::size_t size, std::string_view stamp, Category category, std::string_view message_key,
+             std::string_view actor) {
+    line_.reserve(size);
+    member("timestampUtc", stamp);
+    member("level", level_word(static_cast<std::uint8_t>(Level::Info)));
+    member("category", category_word(static_cast<std::uint8_t>(category)));
+    member("messageKey", message_key);
+    member("actor", valid_text(actor));
+    line_.append("\"fields\":{");
+  }
+
+  // A fields text, redacted as every fields text is.
+  void field(std::string_view key, std::string_view text) { member(key, scrub_secret_text(text)); }
+
+  void field(std::string_view key, std::uint64_t value) {
+    key_of(key);
+    json::append_unsigned(line_, value);
+    line_.push_back(',');
+  }
+
+  std::string finish() && {
+    line_.back() = '}';
+    line_.append(",\"requestId\":null}");
+    if (!valid_) rt::fatal("fixed operation event is serializable");
+    return std::move(line_);
+  }
+
+ private:
+  void key_of(std::string_view key) {
+    line_.push_back('"');
+    line_.append(key);
+    line_.append("\":");
+  }
+
+  void member(std::string_view key, std::string_view text) {
+    key_of(key);
+    valid_ = json::append_string(line_, text) && valid_;
+    line_.push_back(',');
+  }
+
+  std::string line_;
+  bool valid_ = true;
+};
+
 std::string search_completed_line(const SearchCompleted& e, std::string_view stamp) {
-  std::string line;
-  line.reserve(192 + e.username.size() * 2 + e.client.size() + e.query_label.size());
-  bool valid = true;
-  const auto member = [&](std::string_view key, std::string_view text) {
-    line.push_back('"');
-    line.append(key);
-    line.append("\":");
-    valid = json::append_string(line, text) && valid;
-    line.push_back(',');
-  };
-  member("timestampUtc", stamp);
-  member("level", level_word(static_cast<std::uint8_t>(Level::Info)));
-  member("category", category_word(static_cast<std::uint8_t>(Category::Search)));
-  member("messageKey", "search.completed");
-  member("actor", valid_text(e.username));
-  line.append("\"fields\":{");
-  // The keys in byte order; the texts redacted as every fields text is.
-  const auto field = [&](std::string_view key, std::string_view text) {
-    line.push_back('"');
-    line.append(key);
-    line.append("\":");
-    valid = json::append_string(line, scrub_secret_text(text)) && valid;
-    line.push_back(',');
-  };
-  field("client", valid_text(bounded_event_text(e.client)));
-  field("origin", word(kOriginWords, e.origin));
-  field("queryLabel", valid_text(e.query_label));
-  line.append("\"resultCount\":");
-  json::append_unsigned(line, e.result_count);
-  line.push_back(',');
-  field("username", valid_text(e.username));
-  line.back() = '}';
-  line.append(",\"requestId\":null}");
-  if (!valid) rt::fatal("fixed operation event is serializable");
-  return line;
+  DirectLine line(192 + e.username.size() * 2 + e.client.size() + e.query_label.size(), stamp, Category::Search,
+                  "search.completed", e.username);
+  line.field("client", valid_text(bounded_event_text(e.client)));
+  line.field("origin", word(kOriginWords, e.origin));
+  line.field("queryLabel", valid_text(e.query_label));
+  line.field("resultCount", e.result_count);
+  line.field("username", valid_text(e.username));
+  return std::move(line).finish();
+}
+
+// A login's or a logout's line: the same three fields.
+std::string session_event_line(std::string_view message_key, Category category, std::string_view username,
+                               std::string_view client, std::string_view ip, std::string_view stamp) {
+  DirectLine line(192 + username.size() * 2 + client.size() + ip.size(), stamp, category, message_key, username);
+  line.field("client", valid_text(bounded_event_text(client)));
+  line.field("ip", valid_text(ip));
+  line.field("username", valid_text(username));
+  return std::move(line).finish();
+}
+
+std::uint8_t record_direct_line(OperationLogState& log, const std::string& line, Category category,
+                                const EventTime& time) {
+  auto appended =
+      append_operation_line(log, line, static_cast<std::uint8_t>(category), time.seconds, time.nanoseconds, 0);
+  if (!appended) return static_cast<std::uint8_t>(appended.error());
+  return kRecorded;
 }
 
 }  // namespace
@@ -351,9 +389,21 @@ std::uint8_t record_operation_event(OperationLogState& log, OperationEventKind e
 void record_query_completed(OperationLogState& log, SearchCompleted completion) {
   const EventTime time = read_event_time();
   const std::string line = search_completed_line(completion, time.stamp);
-  auto appended = append_operation_line(log, line, static_cast<std::uint8_t>(Category::Search), time.seconds,
-                                        time.nanoseconds, 0);
-  if (!appended) write_degraded_line("search.completed");
+  if (record_direct_line(log, line, Category::Search, time) != kRecorded) write_degraded_line("search.completed");
+}
+
+std::uint8_t record_session_event(OperationLogState& log, const LoginAccepted& login) {
+  const EventTime time = read_event_time();
+  const std::string line =
+      session_event_line("login.accepted", Category::Login, login.username, login.client, login.ip, time.stamp);
+  return record_direct_line(log, line, Category::Login, time);
+}
+
+std::uint8_t record_session_event(OperationLogState& log, const LogoutCompleted& logout) {
+  const EventTime time = read_event_time();
+  const std::string line =
+      session_event_line("logout.completed", Category::Logout, logout.username, logout.client, logout.ip, time.stamp);
+  return record_direct_line(log, line, Category::Logout, time);
 }
 
 void record_query_completed(OperationLogState& log, BrowseCompleted completion) {

@@ -93,6 +93,11 @@ std::string_view message_key_of(const OperationEventKind& event);
 // "KORVANE_OPERATION_LOG_DEGRADED event=<key>" and a newline on standard error.
 void write_degraded_line(std::string_view message_key);
 
+// Records a login or a logout as record_operation_event does, its line written straight from
+// the record (the session registry's lifecycle events, recorded on every login and logout).
+std::uint8_t record_session_event(OperationLogState& log, const LoginAccepted& login);
+std::uint8_t record_session_event(OperationLogState& log, const LogoutCompleted& logout);
+
 // Records a finished search or browse (the share workers' call); a failure prints its own line.
 void record_query_completed(OperationLogState& log, SearchCompleted completion);
 void record_query_completed(OperationLogState& log, BrowseCompleted completion);

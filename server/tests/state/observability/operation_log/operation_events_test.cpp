@@ -27,6 +27,14 @@ class RecordingTest : public ::testing::Test {
     EXPECT_TRUE(parsed.has_value() && parsed->is_object());
     return parsed ? parsed->as_object() : boost::json::object{};
   }
+  // The next line from its level on (after its id and time), or "<no line>".
+  std::string next_line_after_time() {
+    auto line = file_.second.try_recv();
+    if (!line) return "<no line>";
+    const std::string& text = *line->line;
+    const auto level = text.find(R"("level":)");
+    return level == std::string::npos ? text : text.substr(level);
+  }
   static std::string fields_of(const boost::json::object& line) {
     return json::write_sorted(line.at("fields")).value_or("");
   }
@@ -129,13 +137,6 @@ TEST_F(RecordingTest, InvalidUtf8FromAPeerStillGivesAValidLine) {
 // A completed search is written without the generic renderer: its line must be the one the
 // renderer, the redaction and the serialiser make, byte for byte after the id and the time.
 TEST_F(RecordingTest, ACompletedSearchIsWrittenAsTheGenericRecordWouldBe) {
-  const auto after_time = [this]() -> std::string {
-    auto line = file_.second.try_recv();
-    if (!line) return "<no line>";
-    const std::string& text = *line->line;
-    const auto level = text.find(R"("level":)");
-    return level == std::string::npos ? text : text.substr(level);
-  };
   const std::vector<SearchCompleted> cases{
       {"bob", "nap 1.0", "FILENAME CONTAINS \"jazz\"", 0, SearchOrigin::Local},
       {"b\xFFob", std::string(300, 'c') + "\xE3\x81\x82", "q\"\\\n\x01\xC3", 7, SearchOrigin::Linked},
@@ -144,9 +145,32 @@ TEST_F(RecordingTest, ACompletedSearchIsWrittenAsTheGenericRecordWouldBe) {
   };
   for (const auto& completion : cases) {
     ASSERT_EQ(record_operation_event(*log_, completion), kRecorded);
-    const std::string generic = after_time();
+    const std::string generic = next_line_after_time();
     record_query_completed(*log_, completion);
-    EXPECT_EQ(after_time(), generic) << completion.query_label;
+    EXPECT_EQ(next_line_after_time(), generic) << completion.query_label;
+  }
+}
+
+// Logins and logouts are written the same way, straight from the record.
+TEST_F(RecordingTest, ALoginAndALogoutAreWrittenAsTheGenericRecordWouldBe) {
+  struct Case {
+    std::string username, client, ip;
+  };
+  const std::vector<Case> cases{
+      {"bob", "nap 1.0", "127.0.0.1"},
+      {"b\xFFob", std::string(300, 'c') + "\xE3\x81\x82", "q\"\\\n\x01\xC3"},
+      {"carol", "client password=abc token: xyz", "2001:db8::1"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(record_operation_event(*log_, LoginAccepted{c.username, c.client, c.ip}), kRecorded);
+    const std::string generic_login = next_line_after_time();
+    ASSERT_EQ(record_session_event(*log_, LoginAccepted{c.username, c.client, c.ip}), kRecorded);
+    EXPECT_EQ(next_line_after_time(), generic_login) << c.client;
+    ASSERT_EQ(record_operation_event(*log_, LogoutCompleted{c.username, c.client, c.ip}), kRecorded);
+    const std::string generic_logout = next_line_after_time();
+    ASSERT_EQ(record_session_event(*log_, LogoutCompleted{c.username, c.client, c.ip}), kRecorded);
+    EXPECT_EQ(next_line_after_time(), generic_logout) << c.client;
   }
 }
 
