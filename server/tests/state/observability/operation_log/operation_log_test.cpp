@@ -153,28 +153,39 @@ TEST(OperationLogAppend, ConcurrentAppendsGetDistinctIdsSeenInSequenceOrder) {
 // A holder keeps the wake-up of a writer waiting for its queue until the holder's wake-ups are
 // taken and dropped; the line itself is queued at once, and the writer then gets it.
 TEST(OperationLogAppend, AHolderKeepsTheWritersWakeUpUntilItsWakeUpsAreDropped) {
-  Harness run(9);
-  std::atomic<bool> received{false};
-  std::thread writer([&] {
-    auto line = run.file.second.blocking_recv();
-    received.store(line.has_value());
-  });
-  // Time for the writer to wait on its queue: a writer not yet waiting finds the line queued.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::optional<rt::mpsc::DeferredWakes> held;
-  {
-    HeldWriterWakes holder;
-    ASSERT_TRUE(append_operation_event(*run.log, pending(), 1, 0, 0).has_value());
-    held.emplace(holder.take());
+  // The writer must be waiting when the line goes in: one not waiting yet finds the line itself,
+  // and the round is tried again with a longer head start.
+  for (int attempt = 1; attempt <= 20; ++attempt) {
+    Harness run(9);
+    std::atomic<bool> received{false};
+    std::thread writer([&] {
+      auto line = run.file.second.blocking_recv();
+      received.store(line.has_value());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+    std::optional<rt::mpsc::DeferredWakes> held;
+    bool appended = false;
+    {
+      HeldWriterWakes holder;
+      appended = append_operation_event(*run.log, pending(), 1, 0, 0).has_value();
+      held.emplace(holder.take());
+    }
+    if (held->size() == 0) {
+      writer.join();
+      continue;
+    }
+    EXPECT_TRUE(appended);
+    EXPECT_EQ(held->size(), 1u);
+    EXPECT_FALSE(received.load());
+    held.reset();
+    writer.join();
+    EXPECT_TRUE(received.load());
+    // With the holder gone, an append no longer leaves its wake-ups to it.
+    EXPECT_TRUE(append_operation_event(*run.log, pending(), 1, 0, 0).has_value());
+    EXPECT_TRUE(run.file.second.try_recv().has_value());
+    return;
   }
-  EXPECT_EQ(held->size(), 1u);
-  EXPECT_FALSE(received.load());
-  held.reset();
-  writer.join();
-  EXPECT_TRUE(received.load());
-  // With the holder gone, appends wake their readers themselves again.
-  ASSERT_TRUE(append_operation_event(*run.log, pending(), 1, 0, 0).has_value());
-  EXPECT_TRUE(run.file.second.try_recv().has_value());
+  FAIL() << "no wake-up was held";
 }
 
 }  // namespace
