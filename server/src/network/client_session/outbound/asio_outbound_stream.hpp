@@ -35,7 +35,7 @@ class AsioOutboundStream final : public OutboundStream {
   // `stream` must outlive this object and every write it starts; `executor` is the session
   // task's own (its strand), where the handler runs.
   AsioOutboundStream(AsyncStream& stream, boost::asio::any_io_executor executor)
-      : stream_(&stream), executor_(std::move(executor)), cancel_(std::make_shared<boost::asio::cancellation_signal>()) {}
+      : stream_(&stream), executor_(std::move(executor)) {}
 
   void start_write(protocol::Bytes run, std::function<void(std::error_code)> done) override {
     std::size_t taken = 0;
@@ -54,6 +54,7 @@ class AsioOutboundStream final : public OutboundStream {
       taken = at_once.taken;  // the rest waits
     }
     auto buffer = boost::asio::buffer(run.data() + taken, run.size() - taken);
+    if (!cancel_) cancel_ = std::make_shared<boost::asio::cancellation_signal>();
     boost::asio::async_write(
         *stream_, buffer,
         boost::asio::bind_cancellation_slot(
@@ -64,7 +65,9 @@ class AsioOutboundStream final : public OutboundStream {
             })));
   }
 
-  void cancel_write() override { cancel_->emit(boost::asio::cancellation_type::terminal); }
+  void cancel_write() override {
+    if (cancel_) cancel_->emit(boost::asio::cancellation_type::terminal);
+  }
 
   bool writes_at_once() const override { return kPlainSocket; }
 
@@ -92,7 +95,8 @@ class AsioOutboundStream final : public OutboundStream {
  private:
   AsyncStream* stream_;
   boost::asio::any_io_executor executor_;
-  // Shared with the handler, so the slot outlives the write even when this object goes first.
+  // Shared with the handler, so the slot outlives the write even when this object goes first;
+  // made at the first write that waits for the socket (none before: nothing to cancel).
   std::shared_ptr<boost::asio::cancellation_signal> cancel_;
 };
 

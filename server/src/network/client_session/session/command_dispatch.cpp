@@ -151,7 +151,7 @@ rt::Awaitable<SessionStep> run_link_extension(SessionRecord& record, LinkExtensi
   if (auto failed = co_await hand_over_session_command(record, std::move(command), true)) co_return failed;
   auto reply = co_await await_optional_bytes_reply(record, receiver);
   if (!reply) co_return reply.error();
-  if (*reply) record.held = HeldFrame{std::move(plan.message), std::move(**reply)};
+  if (*reply) record.held = std::make_unique<HeldFrame>(HeldFrame{std::move(plan.message), std::move(**reply)});
   co_return std::nullopt;
 }
 

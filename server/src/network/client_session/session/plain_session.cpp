@@ -157,7 +157,14 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   record->command_runner = context.command_runner;
   record->consent_store = context.consent_store;
   record->motd_repeat_window = context.motd_repeat_window;
-  record->end_steps.persist_cleanup = context.persist_session_cleanup;
+  // The context outlives the session: its clean-up is reached through it, not copied (a copy
+  // of its captures would be one more allocation per session).
+  if (context.persist_session_cleanup) {
+    record->end_steps.persist_cleanup = [cleanup = &context.persist_session_cleanup](
+                                            session_registry::SessionRegistration& registration) {
+      return (*cleanup)(registration);
+    };
+  }
   record->end_steps.end_share_session = context.end_share_session;
   record->received_bytes = context.received_bytes;
   record->transmitted_bytes = context.transmitted_bytes;
@@ -226,28 +233,32 @@ void write_session_end_lines(const SessionRecord& record, const ConnectionContex
 
 rt::Awaitable<SessionExitReason> plain_session_refused(SessionExitReason reason) { co_return reason; }
 
-void release_plain_connection(PlainSessionStream& plain, const SessionExitReason& reason, const ConnectionContext& context,
-                              rt::IoContextRef executor) {
+// The plain session's outbound stream and its writer lent to senders, on the session's strand.
+// A coroutine of its own, so that the executor it asks for takes no room in the session's frame.
+rt::Awaitable<void> start_plain_record(SessionRecord& record) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto& plain = static_cast<PlainSessionStream&>(*record.stream);
+  record.outbound.stream = std::make_unique<AsioOutboundStream<Stream>>(plain.socket, executor);
+  record.egress.direct_writer = record.outbound.lend_to_senders();
+}
+
+// The plain session's connection released once the session ended; a coroutine of its own as
+// the start is.
+rt::Awaitable<void> release_plain_record(SessionRecord& record, const SessionExitReason& reason,
+                                         const ConnectionContext& context) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto& plain = static_cast<PlainSessionStream&>(*record.stream);
   std::optional<rt::watch::Receiver<bool>> shutdown_watch;
   if (context.shutdown) shutdown_watch = *context.shutdown;
   release_session_connection(std::move(plain.socket), reason, std::move(shutdown_watch), executor);
 }
 
-// The session over its built record, then the release of the connection. Only the record, the
-// stream's socket and the executor live across the session's waits in this frame.
-rt::Awaitable<SessionExitReason> serve_plain_record(std::unique_ptr<SessionRecord> record, PlainSessionStream& plain,
-                                                    const ConnectionContext& context) {
-  const auto executor = co_await boost::asio::this_coro::executor;
-  record->outbound.stream = std::make_unique<AsioOutboundStream<Stream>>(plain.socket, executor);
-  record->egress.direct_writer = record->outbound.lend_to_senders();
-  const SessionExitReason reason = co_await run_session_record(*record, context);
-  release_plain_connection(plain, reason, context, executor);
-  co_return reason;
-}
-
-}  // namespace
-
-rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const ConnectionContext& context) {
+// The session over its built record. `owned` is the record when this frame owns it (a plain
+// session: its stream is started here and its connection released at the end, so the session
+// keeps one frame for all of it); none when the caller owns the record and releases its stream.
+rt::Awaitable<SessionExitReason> session_record_loop(SessionRecord& record, std::unique_ptr<SessionRecord> owned,
+                                                     const ConnectionContext& context) {
+  if (owned) co_await start_plain_record(record);
   // The loop runs in this frame: an idle session keeps no frame of its own for it.
   SessionStep ended = start_session(record);
   while (!ended) {
@@ -272,10 +283,17 @@ rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const
       co_await finish_session(record.end, record.end_steps, session_log_context(record), *ended);
   // A login still running beside the session finds its answer refused, as it would once the
   // session is gone, instead of waiting for room in a queue no one reads.
-  record.login_answers.close();
+  if (record.login_answers) record.login_answers->close();
   co_await record.command_tasks.finish();
   write_session_end_lines(record, context, reason);
+  if (owned) co_await release_plain_record(record, reason, context);
   co_return reason;
+}
+
+}  // namespace
+
+rt::Awaitable<SessionExitReason> run_session_record(SessionRecord& record, const ConnectionContext& context) {
+  return session_record_loop(record, nullptr, context);
 }
 
 // Not a coroutine: the record is built here and handed to the session's coroutine, so that the
@@ -289,10 +307,10 @@ rt::Awaitable<SessionExitReason> run_plain_session(SessionHandOver hand_over, co
     return plain_session_refused(SessionExitReason::rejected(Framing{}));
   }
   auto owned = std::make_unique<PlainSessionStream>(std::move(hand_over.stream));
-  PlainSessionStream& plain = *owned;
   auto record =
       make_session_record(std::move(hand_over), std::move(owned), std::move(*decoder), context, std::move(commands));
-  return serve_plain_record(std::move(record), plain, context);
+  SessionRecord& session = *record;
+  return session_record_loop(session, std::move(record), context);
 }
 
 }  // namespace korvane::open_nap_session

@@ -55,7 +55,7 @@ struct SessionRecord {
         egress(e.egress),
         outbound(std::move(e.receiver), e.egress.stop_signal, std::move(stop)),
         commands(std::move(queue)),
-        login_answers(std::move(answers)) {}
+        login_answers(std::in_place, std::move(answers)) {}
 
   std::unique_ptr<SessionStream> stream;
   boost::asio::ip::tcp::endpoint peer;
@@ -71,7 +71,7 @@ struct SessionRecord {
   std::size_t spill_limit = 0;          // the decoder's maximum buffered bytes
   std::optional<LastFrame> last_frame;
   rt::RingQueue<protocol::WireMessage> expanded_frames;
-  std::optional<HeldFrame> held;
+  std::unique_ptr<HeldFrame> held;  // made only while a frame is handed back
   MessageTypeSet logged_once;
 
   // Time limits and signals.
@@ -101,7 +101,8 @@ struct SessionRecord {
   std::shared_ptr<std::atomic<std::uint64_t>> transmitted_bytes;
 
   // Login.
-  rt::mpsc::Receiver<LoginAnswer> login_answers;
+  // Released once the login's one answer is taken: a logged-in session keeps no queue for it.
+  std::optional<rt::mpsc::Receiver<LoginAnswer>> login_answers;
   std::optional<rt::mpsc::Sender<LoginAnswer>> login_answer_sender;  // moves into the login request
   // A login that found no handler slot free, waiting to be handed to the command queue at the
   // session's next wait (see hand_over_queued_login).
