@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,11 +28,39 @@ constexpr std::uint64_t kLoginTimeoutSeconds = 2;
 
 using ClientSessionEndToEnd = LoopbackServerTest;
 
+// The server started here runs with a small sanitizer quarantine: freed answers are then used
+// again instead of staying resident, so the memory bound below measures buffering and not how
+// many answers the server made and freed (which grows with its speed). Builds without the
+// sanitizer ignore the option.
+class SmallQuarantine {
+ public:
+  SmallQuarantine() {
+    if (const char* options = std::getenv("ASAN_OPTIONS")) saved_ = options;
+    const std::string small = saved_ ? *saved_ + ":quarantine_size_mb=8" : std::string("quarantine_size_mb=8");
+    ::setenv("ASAN_OPTIONS", small.c_str(), 1);
+  }
+  ~SmallQuarantine() {
+    if (saved_) {
+      ::setenv("ASAN_OPTIONS", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("ASAN_OPTIONS");
+    }
+  }
+  SmallQuarantine(const SmallQuarantine&) = delete;
+  SmallQuarantine& operator=(const SmallQuarantine&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
-  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
-    settings.login_timeout = open_nap_settings::LoginTimeout{kLoginTimeoutSeconds, 0};
-    settings.max_payload = 2048;
-  }));
+  {
+    const SmallQuarantine quarantine;
+    ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
+      settings.login_timeout = open_nap_settings::LoginTimeout{kLoginTimeoutSeconds, 0};
+      settings.max_payload = 2048;
+    }));
+  }
 
   // Nothing sent on this one: it lasts until the login time limit and is then closed (after the
   // linger of a timed-out login). It waits while the other connections run.
@@ -77,8 +107,7 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
     const std::uint64_t after_kib = resident_kib(server->pid());
     // TCP held the client back: it could not hand over what it offered, and the server kept
     // what it received in buffers of bounded size. The bound leaves room for the sanitizer's
-    // quarantine, which keeps freed answers resident for a while (it measured 33 MiB on a busy
-    // machine); buffering without a bound would grow by far more than this.
+    // quarantine and its free lists; buffering without a bound would grow by far more than this.
     EXPECT_LT(sent, kOffered);
     EXPECT_LT(after_kib, before_kib + 64 * 1024) << "before " << before_kib << " KiB, after " << after_kib << " KiB";
     // The stalled answer does not outlive the login time limit: the server closes the
