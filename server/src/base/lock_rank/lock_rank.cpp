@@ -15,6 +15,7 @@ std::string_view to_string(LockRank rank) {
     case LockRank::LoginReservation: return "login-reservation";
     case LockRank::MembershipChange: return "membership-change";
     case LockRank::RegistryLifecycle: return "registry-lifecycle";
+    case LockRank::RegistryLifecycleDelivery: return "registry-lifecycle-delivery";
     case LockRank::RegistryLifecycleOrder: return "registry-lifecycle-order";
     case LockRank::RegistryState: return "registry-state";
     case LockRank::RegistryLifecycleHook: return "registry-lifecycle-hook";

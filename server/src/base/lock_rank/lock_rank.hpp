@@ -24,6 +24,10 @@ enum class LockRank : std::uint8_t {
   // The session registry's removal lock (`lifecycle_lock`): commits, removals, console
   // reservations and the finish of cleanup retries.
   RegistryLifecycle = 32,
+  // Held while the session registry hands its queued lifecycle events and change requests to
+  // the lifecycle hook, in the order they were queued; taken with no lock above the lifecycle
+  // lock held.
+  RegistryLifecycleDelivery = 33,
   // Keeps a user's lifecycle events in the order of the registry changes.
   RegistryLifecycleOrder = 34,
   // The session registry's data.

@@ -2,6 +2,7 @@
 // The data behind the registry's `state` lock and the entry search rules. Private to the
 // registry's own source files.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -35,9 +36,15 @@ struct SessionRegistry::RegistryState {
   // console session or one no longer, except a demotion to Leech, which says so).
   std::map<std::string, std::string> index_keys;
   std::uint64_t console_indexed = 0;
+  // index_keys.size() - console_indexed, kept with them for readers that take no lock (every
+  // login's capacity check): each change is stored while `state` is held alone.
+  std::atomic<std::uint64_t> indexed_without_console = 0;
   // How many hot-list records of all entries name each key, so that a login nobody watches is
   // told so without a walk over every session.
   std::unordered_map<std::string, std::size_t, NameKeyHash, std::equal_to<>> hotlist_listings;
+  // hotlist_listings.size(), for readers that take no lock: while no name is listed, nobody
+  // watches a login.
+  std::atomic<std::size_t> hotlist_listed_names = 0;
   std::uint64_t published_revision = 1;
   std::uint64_t next_generation = 1;
   std::uint64_t revision = 1;
@@ -45,12 +52,28 @@ struct SessionRegistry::RegistryState {
 
   void add_index_key(std::string key, std::string name_key, bool console) {
     if (index_keys.emplace(std::move(key), std::move(name_key)).second && console) console_indexed += 1;
+    count_indexed();
   }
   // False when the key was not indexed.
   bool erase_index_key(const std::string& key, bool console) {
     if (index_keys.erase(key) == 0) return false;
     if (console) console_indexed -= 1;
+    count_indexed();
     return true;
+  }
+  // An indexed console session demoted to Leech counts as any other session from now on.
+  void demote_indexed_console() {
+    console_indexed -= 1;
+    count_indexed();
+  }
+  void count_indexed() {
+    indexed_without_console.store(static_cast<std::uint64_t>(index_keys.size()) - console_indexed,
+                                  std::memory_order_release);
+  }
+  void add_hotlist_listing(std::string_view key) {
+    auto [found, added] = hotlist_listings.try_emplace(std::string(key), 0);
+    ++found->second;
+    if (added) hotlist_listed_names.store(hotlist_listings.size(), std::memory_order_release);
   }
 
   std::vector<SessionEntry>* user_entries(std::string_view name_key);
@@ -114,7 +137,10 @@ auto SessionRegistry::with_state_mut(F&& f) {
 template <class State>
 void forget_hotlist_listing(State& state, std::string_view key) {
   const auto found = state.hotlist_listings.find(key);
-  if (found != state.hotlist_listings.end() && --found->second == 0) state.hotlist_listings.erase(found);
+  if (found != state.hotlist_listings.end() && --found->second == 0) {
+    state.hotlist_listings.erase(found);
+    state.hotlist_listed_names.store(state.hotlist_listings.size(), std::memory_order_release);
+  }
 }
 
 // The session itself when it is live; reserved entries and entries in cleanup count as absent.

@@ -51,6 +51,12 @@ std::uint64_t source_address_count(const UsersMap& users,
   return count;
 }
 
+PresenceRow presence_row_from(const CommittedIdentity& identity, const SessionId& id, const PeerAddress& address) {
+  return PresenceRow{identity.level,          session_id_text(id), identity.display_name,
+                     identity.secondary_text, identity.stored_share_count, identity.ipv4_field,
+                     address,                 identity.cloaked,           identity.link_speed};
+}
+
 }  // namespace
 
 std::shared_ptr<const RegistryClock> system_registry_clock() {
@@ -96,11 +102,7 @@ std::string index_key(std::string_view name_key, const SessionId& id) {
 }
 
 PresenceRow presence_row_of(const SessionEntry& entry) {
-  const auto& session = *entry.committed;
-  const auto& identity = session.identity;
-  return PresenceRow{identity.level,          session_id_text(entry.id), identity.display_name,
-                     identity.secondary_text, identity.stored_share_count, identity.ipv4_field,
-                     session.peer_address,    identity.cloaked,           identity.link_speed};
+  return presence_row_from(entry.committed->identity, entry.id, entry.committed->peer_address);
 }
 
 // ---- entry search ----
@@ -217,6 +219,26 @@ std::expected<std::unique_ptr<LifecycleSlot>, SessionRegistryError> SessionRegis
   auto slot = lifecycle_hook_->acquire();
   if (!slot) return std::unexpected(SessionRegistryError::LifecycleBackpressure);
   return slot;
+}
+
+void SessionRegistry::queue_lifecycle_delivery(LifecycleDelivery delivery) {
+  std::lock_guard queued{lifecycle_queue_mutex_};
+  lifecycle_queue_.push_back(std::move(delivery));
+}
+
+std::expected<void, SessionRegistryError> SessionRegistry::deliver_lifecycle_queue() {
+  auto delivering = lifecycle_delivery_lock_.lock();
+  if (!delivering) return std::unexpected(delivering.error());
+  std::vector<LifecycleDelivery> batch;
+  for (;;) {
+    {
+      std::lock_guard queued{lifecycle_queue_mutex_};
+      if (lifecycle_queue_.empty()) return {};
+      batch.swap(lifecycle_queue_);
+    }
+    for (auto& delivery : batch) delivery();
+    batch.clear();
+  }
 }
 
 // ---- publication ----
@@ -414,10 +436,22 @@ std::expected<std::optional<OpenFlag>, SessionRegistryError> SessionRegistry::co
 
   const auto now = clock_->now();
   const std::uint64_t login_time = clock_->unix_seconds();
+  // Made before `state` is taken from what the request already holds: the name key is checked
+  // against the reservation's under the lock, and nothing the commit changes there shows in the
+  // row, the key or the event's identity but the transfer totals a further terminal takes over.
+  const std::string& requested_key = request.identity.name_key;
+  std::string key = index_key(requested_key, handle.id);
+  std::string name_key = requested_key;
+  PresenceRow row = presence_row_from(request.identity, handle.id, request.peer_address);
+  // The slot's refusal is answered where the commit's checks reach it, as if taken there.
+  auto acquired = acquire_lifecycle_slot();
+  std::optional<LifecycleEvent> event;
+  if (acquired && *acquired) {
+    event.emplace(LifecycleEvent{handle, request.identity, request.peer_address, LifecycleEvent::kLogin, false, {}});
+  }
   std::unique_ptr<LifecycleSlot> slot;
   OpenFlag open;
   PublishTarget target;
-  std::optional<LifecycleEvent> event;
   {
     auto guard = state_mutex_.lock();
     if (!guard) return std::unexpected(guard.error());
@@ -427,15 +461,11 @@ std::expected<std::optional<OpenFlag>, SessionRegistryError> SessionRegistry::co
     if (wait == CommitWait::AtOnce && state.publisher_active) return std::optional<OpenFlag>();
     auto owner = state.sessions.find(handle.id);
     if (owner == state.sessions.end()) return std::unexpected(SessionRegistryError::ReservationNotFound);
-    if (owner->second != request.identity.name_key) {
-      return std::unexpected(SessionRegistryError::IdentityUsernameMismatch);
-    }
-    const std::string name_key = owner->second;
+    if (owner->second != requested_key) return std::unexpected(SessionRegistryError::IdentityUsernameMismatch);
     if (!console && request.source_address_limit &&
         source_address_count(state.users, request.peer_address) >= *request.source_address_limit) {
       return std::unexpected(SessionRegistryError::ConnectionLimitReached);
     }
-    auto acquired = acquire_lifecycle_slot();
     if (!acquired) return std::unexpected(acquired.error());
     slot = std::move(*acquired);
     auto* entries = state.user_entries(name_key);
@@ -456,6 +486,10 @@ std::expected<std::optional<OpenFlag>, SessionRegistryError> SessionRegistry::co
     if (first_other) {
       identity.downloads_total = first_other->committed->identity.downloads_total;
       identity.uploads_total = first_other->committed->identity.uploads_total;
+      if (event) {
+        event->identity.downloads_total = identity.downloads_total;
+        event->identity.uploads_total = identity.uploads_total;
+      }
     }
 
     if (!console && request.rate_mode != LoginRateMode::NotCounted) {
@@ -490,17 +524,20 @@ std::expected<std::optional<OpenFlag>, SessionRegistryError> SessionRegistry::co
                                               .first_terminal = first_other == nullptr});
     entry->login_password = console ? std::nullopt : std::move(request.login_password);
 
-    std::string key = index_key(name_key, handle.id);
-    state.add_index_key(key, name_key, entry->committed->identity.level == kLevelConsole);
+    const bool console_entry = entry->committed->identity.level == kLevelConsole;
+    state.add_index_key(key, std::move(name_key), console_entry);
     open = entry->reservation_open;
-    if (slot) {
-      event.emplace(LifecycleEvent{handle, entry->committed->identity, entry->committed->peer_address,
-                                   LifecycleEvent::kLogin, entry->committed->first_terminal, {}});
-    }
-    target = queue_index_change(state, IndexChange{std::move(key), presence_row_of(*entry)});
+    if (event) event->terminal = entry->committed->first_terminal;
+    target = queue_index_change(state, IndexChange{std::move(key), std::move(row)});
   }
   if (auto published = publish_and_wait(target); !published) return std::unexpected(published.error());
-  if (slot && event) slot->emit(std::move(*event));
+  // The event keeps its place among the lifecycle events through the queue; the next commit or
+  // removal need not wait while it is recorded.
+  if (!slot || !event) return std::optional<OpenFlag>(std::move(open));
+  queue_lifecycle_delivery([slot = std::move(slot), event = std::move(*event)]() mutable { slot->emit(std::move(event)); });
+  order->reset();
+  lifecycle->reset();
+  if (auto delivered = deliver_lifecycle_queue(); !delivered) return std::unexpected(delivered.error());
   return std::optional<OpenFlag>(std::move(open));
 }
 
@@ -610,12 +647,16 @@ std::expected<void, SessionRegistryError> SessionRegistry::finish_session_remova
   // The entry is gone whether or not the publication succeeds: observers forget it first.
   if (removal_observer_set_.load(std::memory_order_acquire)) removal_observer_->session_removed(removal.name_key, handle);
   if (auto published = publish_and_wait(target); !published) return std::unexpected(published.error());
-  if (removal.slot && removal.identity) {
-    removal.slot->emit(LifecycleEvent{handle, std::move(*removal.identity),
-                                      removal.peer_address.value_or(PeerAddress{}), LifecycleEvent::kLogout,
-                                      last_terminal, std::move(removal.channels)});
-  }
-  return {};
+  if (!removal.slot || !removal.identity) return {};
+  queue_lifecycle_delivery([slot = std::move(removal.slot),
+                            event = LifecycleEvent{handle, std::move(*removal.identity),
+                                                   removal.peer_address.value_or(PeerAddress{}),
+                                                   LifecycleEvent::kLogout, last_terminal,
+                                                   std::move(removal.channels)}]() mutable {
+    slot->emit(std::move(event));
+  });
+  order->unlock();
+  return deliver_lifecycle_queue();
 }
 
 std::expected<void, SessionRegistryError> SessionRegistry::remove_locked_lifecycle(const SessionHandle& handle,

@@ -483,6 +483,15 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   std::expected<void, SessionRegistryError> publish_index();
   std::expected<void, SessionRegistryError> wait_for_published_revision(std::uint64_t target);
   std::expected<std::unique_ptr<LifecycleSlot>, SessionRegistryError> acquire_lifecycle_slot();
+  // A lifecycle event or change request for the hook, queued under lifecycle_order_lock in the
+  // order of the registry changes and handed over after that lock is released.
+  using LifecycleDelivery = std::move_only_function<void()>;
+  // The caller holds lifecycle_order_lock_.
+  void queue_lifecycle_delivery(LifecycleDelivery delivery);
+  // Hands every queued delivery to the hook, in queue order, under lifecycle_delivery_lock_: once
+  // it returns, whatever the caller queued before has been handed over (by this thread or by the
+  // one that held the lock).
+  std::expected<void, SessionRegistryError> deliver_lifecycle_queue();
   std::expected<void, SessionRegistryError> remove_locked_lifecycle(const SessionHandle& handle, bool emit_event);
   std::expected<std::vector<RecipientSnapshot>, SessionRegistryError> collect(Selector selector,
                                                                              std::uint64_t mask) const;
@@ -514,6 +523,11 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   RegistryMutex lifecycle_hook_mutex_{lock_rank::LockRank::RegistryLifecycleHook};
   std::shared_ptr<LifecycleHook> lifecycle_hook_;
   RegistryMutex lifecycle_order_lock_{lock_rank::LockRank::RegistryLifecycleOrder};
+  RegistryMutex lifecycle_delivery_lock_{lock_rank::LockRank::RegistryLifecycleDelivery};
+  // Filled under lifecycle_order_lock_, emptied under lifecycle_delivery_lock_; its own mutex is
+  // held only to push or to take the whole queue.
+  std::mutex lifecycle_queue_mutex_;
+  std::vector<LifecycleDelivery> lifecycle_queue_;
   mutable std::condition_variable_any snapshot_published_;
   std::atomic<bool> retry_shutdown_{false};
 };

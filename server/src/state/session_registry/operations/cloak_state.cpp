@@ -46,7 +46,7 @@ std::expected<LeechDemotion, SessionRegistryError> SessionRegistry::demote_sessi
     if (entry->committed->identity.level == 0) return LeechDemotion::AlreadyLeech;
     if (entry->committed->identity.level == kLevelConsole &&
         state.index_keys.contains(index_key(state.sessions.at(handle.id), handle.id))) {
-      state.console_indexed -= 1;
+      state.demote_indexed_console();
     }
     entry->committed->identity.level = 0;
     queue_entry_row(state, *entry, target);

@@ -54,7 +54,7 @@ std::expected<HotlistAddOutcome, SessionRegistryError> SessionRegistry::add_hotl
     if (limit != 0 && entry->committed->identity.level < kLevelModerator && entry->hotlist.size() >= limit) {
       return HotlistLimitReached{};
     }
-    ++state.hotlist_listings[key];
+    state.add_hotlist_listing(key);
     entry->hotlist.push_back(HotlistRecord{std::move(key), std::string(shown)});
     return HotlistAdded{std::string(shown)};
   });
@@ -85,6 +85,9 @@ std::expected<bool, SessionRegistryError> SessionRegistry::hotlist_contains_name
 
 std::expected<std::vector<HotlistWatcher>, SessionRegistryError> SessionRegistry::hotlist_watchers_of_name(
     std::string_view key) const {
+  // While no hot list names anyone, every login is answered without taking `state`.
+  if (state_mutex_.poisoned()) return std::unexpected(SessionRegistryError::LockPoisoned);
+  if (state_->hotlist_listed_names.load(std::memory_order_acquire) == 0) return std::vector<HotlistWatcher>();
   return with_state([&](const RegistryState& state) {
     std::vector<HotlistWatcher> watchers;
     if (!state.hotlist_listings.contains(key)) return watchers;

@@ -140,7 +140,10 @@ SessionRegistry::project_registration_onto_sessions(const SessionHandle& target_
   if (publish) {
     if (auto published = publish_and_wait(target); !published) return std::unexpected(published.error());
   }
-  if (slot && event) slot->emit(std::move(*event));
+  if (!slot || !event) return std::move(*projected);
+  queue_lifecycle_delivery([slot = std::move(slot), event = std::move(*event)]() mutable { slot->emit(std::move(event)); });
+  order->unlock();
+  if (auto delivered = deliver_lifecycle_queue(); !delivered) return std::unexpected(delivered.error());
   return std::move(*projected);
 }
 

@@ -122,7 +122,11 @@ SessionRegistry::change_speed_with_lifecycle(std::optional<SessionHandle> actor,
   if (!slot) return std::unexpected(slot.error());
   auto [completion, answer] = rt::oneshot::channel<SpeedChangeResult>();
   if (*slot) {
-    (*slot)->request_speed_change(SpeedChangeRequest{actor, target, speed, std::move(completion)});
+    queue_lifecycle_delivery([slot = std::move(*slot), request = SpeedChangeRequest{actor, target, speed, std::move(completion)}]() mutable {
+      slot->request_speed_change(std::move(request));
+    });
+    order->unlock();
+    if (auto delivered = deliver_lifecycle_queue(); !delivered) return std::unexpected(delivered.error());
   } else {
     [[maybe_unused]] auto sent = std::move(completion).send(set_speed_checked(actor ? &*actor : nullptr, target, speed));
   }
@@ -138,8 +142,12 @@ SessionRegistry::change_data_port_with_lifecycle(std::optional<SessionHandle> ac
   if (!slot) return std::unexpected(slot.error());
   auto [completion, answer] = rt::oneshot::channel<DataPortChangeResult>();
   if (*slot) {
-    (*slot)->request_data_port_change(
-        DataPortChangeRequest{actor, target, port, std::move(target_name), std::move(completion)});
+    queue_lifecycle_delivery([slot = std::move(*slot), request = DataPortChangeRequest{actor, target, port, std::move(target_name),
+                                                                                        std::move(completion)}]() mutable {
+      slot->request_data_port_change(std::move(request));
+    });
+    order->unlock();
+    if (auto delivered = deliver_lifecycle_queue(); !delivered) return std::unexpected(delivered.error());
   } else {
     [[maybe_unused]] auto sent =
         std::move(completion).send(set_data_port_checked(actor ? &*actor : nullptr, target, port));

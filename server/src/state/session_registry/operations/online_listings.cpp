@@ -104,9 +104,9 @@ std::expected<std::uint64_t, SessionRegistryError> SessionRegistry::count_distin
 }
 
 std::expected<std::uint64_t, SessionRegistryError> SessionRegistry::count_indexed_sessions_excluding_console() const {
-  return with_state([](const RegistryState& state) {
-    return static_cast<std::uint64_t>(state.index_keys.size()) - state.console_indexed;
-  });
+  // Every login reads it: the count kept beside the index keys, without taking `state`.
+  if (state_mutex_.poisoned()) return std::unexpected(SessionRegistryError::LockPoisoned);
+  return state_->indexed_without_console.load(std::memory_order_acquire);
 }
 
 std::expected<std::uint64_t, SessionRegistryError> SessionRegistry::indexed_session_count() const {
