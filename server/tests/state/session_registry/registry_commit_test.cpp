@@ -348,6 +348,68 @@ TEST_F(RegistryLifecycleTest, ACommitAtOnceGivesUpWhileItWouldWait) {
   }
 }
 
+// A hook whose first event is held until the test lets it go.
+class HoldingHook final : public LifecycleHook {
+ public:
+  std::unique_ptr<LifecycleSlot> acquire() override { return std::make_unique<Slot>(*this); }
+  std::vector<std::string> events() const {
+    std::lock_guard lock{mutex_};
+    return events_;
+  }
+  std::promise<void> reached;
+  std::promise<void> release;
+
+ private:
+  struct Slot final : LifecycleSlot {
+    explicit Slot(HoldingHook& hook) : hook(hook) {}
+    void emit(LifecycleEvent event) override {
+      bool first = false;
+      {
+        std::lock_guard lock{hook.mutex_};
+        first = hook.events_.empty();
+        hook.events_.push_back(event.identity.name_key);
+      }
+      if (!first) return;
+      hook.reached.set_value();
+      hook.release.get_future().wait();
+    }
+    void request_speed_change(SpeedChangeRequest) override {}
+    void request_data_port_change(DataPortChangeRequest) override {}
+    HoldingHook& hook;
+  };
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(RegistryLifecycleTest, ALaterCommitGoesOnWhileAnEventIsHandedOverAndReturnsAfterItsOwn) {
+  auto holding = std::make_shared<HoldingHook>();
+  registry->install_lifecycle_hook(holding);
+  auto first = registry->reserve_session("first", session_id(1)).value();
+  auto second = registry->reserve_session("second", session_id(2)).value();
+  std::thread committing_first([&] { EXPECT_TRUE(registry->commit_session(first, commit_of(identity_of("first")))); });
+  holding->reached.get_future().wait();
+  std::atomic<bool> second_returned = false;
+  std::size_t events_at_return = 0;
+  std::thread committing_second([&] {
+    EXPECT_TRUE(registry->commit_session(second, commit_of(identity_of("second"))));
+    events_at_return = holding->events().size();
+    second_returned = true;
+  });
+  // The second commit is made and published while the first event is still being handed over.
+  bool published = false;
+  for (int i = 0; i < 5000 && !published; ++i) {
+    published = registry->published_index().value()->contains(index_key("second", second.id));
+    if (!published) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(published);
+  EXPECT_FALSE(second_returned);  // it waits for its own event to be handed over
+  holding->release.set_value();
+  committing_first.join();
+  committing_second.join();
+  EXPECT_EQ(holding->events(), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(events_at_return, 2u);
+}
+
 TEST_F(RegistryLifecycleTest, APoisonedStateFailsEveryOperation) {
   auto handle = registry->reserve_session("ann", session_id(1)).value();
   registry->poison_state_for_test();
