@@ -83,7 +83,8 @@ TEST(RegistryLockOrderDeathTest, AReversedNestingStops) {
         (void)registry->revision();
       },
       "lock order violated");
-  // A hook that reads the registry while `state` is held for the commit.
+  // A hook that reads the registry from the commit's slot acquisition, under the lifecycle
+  // hook's lock.
   EXPECT_DEATH(
       {
         auto hook = std::make_shared<ReadingHook>();
