@@ -133,6 +133,14 @@ rt::Awaitable<SessionStep> session_write_frame(SessionRecord& record, std::uint1
   co_return co_await session_write_run(record, *frame);
 }
 
+// A reserved slot of the command queue takes the command; none means the queue has closed.
+template <class Permit>
+SessionStep send_on_permit(Permit& permit, SessionCommand&& command) {
+  if (!permit) return session_end(ExitKind::EventQueueClosed);
+  std::move(*permit).send(std::move(command));
+  return std::nullopt;
+}
+
 // Hands the command to the command queue. Waits for a slot while reading input; the shutdown
 // signal comes first, then `second` (the login timer before login, the backpressure signal
 // after it), whose firing ends the wait with `second_reason`.
@@ -148,12 +156,8 @@ rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCo
         co_return session_end(ExitKind::Shutdown);
       case 1:
         co_return session_end(second_reason);
-      case 2: {
-        auto& permit = std::get<2>(event);
-        if (!permit) co_return session_end(ExitKind::EventQueueClosed);
-        std::move(*permit).send(std::move(command));
-        co_return std::nullopt;
-      }
+      case 2:
+        co_return send_on_permit(std::get<2>(event), std::move(command));
       case 3:
         if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<3>(event)))) co_return refused;
         break;
@@ -182,12 +186,8 @@ rt::Awaitable<SessionStep> session_send_plain(SessionRecord& record, SessionComm
     auto event = co_await rt::select_biased(record.commands.reserve_branch(), record.outbound.egress_branch(),
                                             session_input_branch(record));
     switch (event.index()) {
-      case 0: {
-        auto& permit = std::get<0>(event);
-        if (!permit) co_return session_end(ExitKind::EventQueueClosed);
-        std::move(*permit).send(std::move(command));
-        co_return std::nullopt;
-      }
+      case 0:
+        co_return send_on_permit(std::get<0>(event), std::move(command));
       case 1:
         if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<1>(event)))) co_return refused;
         break;
