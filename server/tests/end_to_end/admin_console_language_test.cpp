@@ -19,6 +19,7 @@
 #include "admin_settings_http.hpp"
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"
+#include "scoped_environment.hpp"
 
 namespace korvane::end_to_end {
 namespace admin_console_language_end_to_end {
@@ -139,29 +140,9 @@ TEST_F(AdminConsoleLanguageEndToEnd, UiLocaleProtocolLanguageAndTemplate) {
   stop();
 }
 
-// The server's environment says English for as long as the test runs.
-class EnglishEnvironment {
- public:
-  EnglishEnvironment() {
-    if (const char* value = ::getenv("LC_ALL")) saved_ = value;
-    ::setenv("LC_ALL", "C", 1);
-  }
-  ~EnglishEnvironment() {
-    if (saved_) {
-      ::setenv("LC_ALL", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("LC_ALL");
-    }
-  }
-  EnglishEnvironment(const EnglishEnvironment&) = delete;
-  EnglishEnvironment& operator=(const EnglishEnvironment&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST_F(AdminConsoleLanguageEndToEnd, TheStoredLanguageIsInForceFromTheStart) {
-  const EnglishEnvironment english;
+  // The server's environment says English for as long as the test runs.
+  const ScopedEnvironment english("LC_ALL", "C");
   constexpr std::string_view kTemplate = "/api/v1/admin/settings/protocol-language/template";
   ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
   ASSERT_NO_FATAL_FAILURE(serve_console());

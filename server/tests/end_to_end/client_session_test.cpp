@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "loopback_server_test.hpp"
+#include "scoped_environment.hpp"
 
 namespace korvane::end_to_end {
 namespace client_session_end_to_end {
@@ -32,30 +32,14 @@ using ClientSessionEndToEnd = LoopbackServerTest;
 // again instead of staying resident, so the memory bound below measures buffering and not how
 // many answers the server made and freed (which grows with its speed). Builds without the
 // sanitizer ignore the option.
-class SmallQuarantine {
- public:
-  SmallQuarantine() {
-    if (const char* options = std::getenv("ASAN_OPTIONS")) saved_ = options;
-    const std::string small = saved_ ? *saved_ + ":quarantine_size_mb=8" : std::string("quarantine_size_mb=8");
-    ::setenv("ASAN_OPTIONS", small.c_str(), 1);
-  }
-  ~SmallQuarantine() {
-    if (saved_) {
-      ::setenv("ASAN_OPTIONS", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("ASAN_OPTIONS");
-    }
-  }
-  SmallQuarantine(const SmallQuarantine&) = delete;
-  SmallQuarantine& operator=(const SmallQuarantine&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+std::string small_quarantine_options() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return options != nullptr ? std::string(options) + ":quarantine_size_mb=8" : std::string("quarantine_size_mb=8");
+}
 
 TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
   {
-    const SmallQuarantine quarantine;
+    const ScopedEnvironment quarantine("ASAN_OPTIONS", small_quarantine_options());
     ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
       settings.login_timeout = open_nap_settings::LoginTimeout{kLoginTimeoutSeconds, 0};
       settings.max_payload = 2048;
