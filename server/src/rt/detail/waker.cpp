@@ -73,7 +73,7 @@ bool spend_ready_budget() {
   return true;
 }
 
-Awaitable<void> yield_now() { co_await asio::post(asio::use_awaitable); }
+Awaitable<void> yield_now() { return asio::post(asio::use_awaitable); }
 
 void throw_operation_aborted() { throw boost::system::system_error{asio::error::operation_aborted}; }
 

@@ -4,6 +4,6 @@
 
 namespace korvane::rt {
 
-Awaitable<void> yield_now() { co_await detail::yield_now(); }
+Awaitable<void> yield_now() { return detail::yield_now(); }
 
 }  // namespace korvane::rt

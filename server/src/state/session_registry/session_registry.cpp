@@ -259,9 +259,8 @@ SessionRegistry::PublishTarget SessionRegistry::queue_index_change(RegistryState
 }
 
 std::expected<void, SessionRegistryError> SessionRegistry::publish_and_wait(PublishTarget target) {
-  if (target.publisher) {
-    if (auto published = publish_index(); !published) return published;
-  }
+  // The publisher publishes until nothing is pending, so its own change is out when it returns.
+  if (target.publisher) return publish_index();
   return wait_for_published_revision(target.revision);
 }
 
