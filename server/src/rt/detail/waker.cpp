@@ -7,12 +7,12 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -30,14 +30,16 @@ namespace korvane::rt::detail {
 
 namespace asio = boost::asio;
 
-// A suspended task's completion handler, parked in a Waker.
+// A suspended task's completion handler, parked in a Waker. Its executor and cancellation slot
+// are read from the handler when needed rather than kept beside it: an idle task keeps one
+// parked handler, and the task's own frame already holds both (and keeps its io_context at
+// work while it lives).
 struct Parked {
   virtual ~Parked() = default;
-  // Runs the handler; the caller is already on `executor`.
+  // Runs the handler; the caller is already on executor().
   virtual void complete(boost::system::error_code ec) = 0;
-
-  asio::any_io_executor executor;  // the handler's own, counting as outstanding work
-  asio::cancellation_slot slot;
+  virtual asio::any_io_executor executor() const = 0;
+  virtual asio::cancellation_slot slot() const = 0;
 };
 
 namespace {
@@ -45,18 +47,25 @@ namespace {
 template <class Handler>
 class ParkedHandler final : public Parked {
  public:
-  explicit ParkedHandler(Handler handler) : handler_(std::move(handler)) {
-    executor = asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked);
-    slot = asio::get_associated_cancellation_slot(handler_);
-  }
+  explicit ParkedHandler(Handler handler) : handler_(std::move(handler)) {}
 
   void complete(boost::system::error_code ec) override { std::move(handler_)(ec); }
+  asio::any_io_executor executor() const override { return asio::get_associated_executor(handler_); }
+  asio::cancellation_slot slot() const override { return asio::get_associated_cancellation_slot(handler_); }
 
  private:
   Handler handler_;
 };
 
 }  // namespace
+
+boost::asio::io_context* PollContext::io_context_of(const asio::any_io_executor& executor) {
+  if (auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+    return &strand->get_inner_executor().context();
+  }
+  if (auto* direct = executor.target<asio::io_context::executor_type>()) return &direct->context();
+  return nullptr;
+}
 
 std::size_t random_index(std::size_t count) {
   thread_local std::minstd_rand engine{std::random_device{}()};
@@ -225,7 +234,7 @@ void Waker::wake_with(bool continuation) {
     woken_ = true;
     if (parked_ && !delivery_posted_) {
       delivery_posted_ = true;
-      deliver_on = parked_->executor;
+      deliver_on = parked_->executor();
     }
     if (thread_wake_) thread_wake_->notify_one();
   }
@@ -257,15 +266,16 @@ bool Waker::wait_blocking(Deadline deadline) {
 
 // On the waiting task's strand, from the initiation of its wait.
 void Waker::park(std::unique_ptr<Parked> parked, bool cancellable) {
-  auto& registry = registry_of(asio::query(parked->executor, asio::execution::context));
-  auto slot = parked->slot;
+  const auto executor = parked->executor();
+  auto& registry = registry_of(asio::query(executor, asio::execution::context));
+  auto slot = parked->slot();
   std::optional<asio::any_io_executor> deliver_on;
   {
     std::lock_guard lock{mutex_};
     if (parked_) fatal("two tasks wait on one rt waker");
     if (woken_ && !delivery_posted_) {
       delivery_posted_ = true;
-      deliver_on = parked->executor;
+      deliver_on = executor;
     }
     parked_ = std::move(parked);
     registry_ = &registry;
@@ -288,7 +298,7 @@ void Waker::deliver() {
     parked = std::move(parked_);
     registry_->remove(*this);
   }
-  if (parked->slot.is_connected()) parked->slot.clear();
+  if (auto slot = parked->slot(); slot.is_connected()) slot.clear();
   parked->complete({});
 }
 
@@ -302,9 +312,9 @@ void Waker::cancel() {
     if (parked) registry_->remove(*this);
   }
   if (!parked) return;
-  auto executor = parked->executor;
+  auto executor = parked->executor();
   asio::post(executor, [parked = std::move(parked)]() mutable {
-    if (parked->slot.is_connected()) parked->slot.clear();
+    if (auto slot = parked->slot(); slot.is_connected()) slot.clear();
     parked->complete(asio::error::operation_aborted);
   });
 }

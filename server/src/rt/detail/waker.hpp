@@ -18,6 +18,10 @@
 
 #include "rt/awaitable.hpp"
 
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
 namespace korvane::rt::detail {
 
 struct Parked;
@@ -78,17 +82,26 @@ class Waker : public std::enable_shared_from_this<Waker> {
 class PollContext {
  public:
   PollContext() = default;
-  explicit PollContext(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  explicit PollContext(const boost::asio::any_io_executor& executor) : in_task_(true), context_(io_context_of(executor)) {}
 
   const std::shared_ptr<Waker>& waker() {
     if (!waker_) waker_ = std::make_shared<Waker>();
     return waker_;
   }
-  const boost::asio::any_io_executor* executor() const { return executor_ ? &*executor_ : nullptr; }
+  // False for a plain thread's wait.
+  bool in_task() const { return in_task_; }
+  // The io_context the waiting task runs on, directly or through a strand; none for a plain
+  // thread, or a task on any other executor. Kept rather than the executor itself: it is all a
+  // branch needs (a timer), and it is a pointer where an executor is several words, in every
+  // waiting frame.
+  boost::asio::io_context* io_context() const { return context_; }
 
  private:
+  static boost::asio::io_context* io_context_of(const boost::asio::any_io_executor& executor);
+
   std::shared_ptr<Waker> waker_;
-  std::optional<boost::asio::any_io_executor> executor_;
+  bool in_task_ = false;
+  boost::asio::io_context* context_ = nullptr;
 };
 
 // A branch as the wait loops see it: true once it is ready (its value then taken and kept by the

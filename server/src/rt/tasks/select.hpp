@@ -21,16 +21,19 @@ namespace korvane::rt {
 namespace detail {
 
 // The state of one select: the branches (they live beside it, in the frame of the coroutine
-// that waits), the one result and the poll context. Only the first ready branch of a round is
-// taken, so its output goes straight into the result, as the alternative of the branch's index:
-// the select keeps one output, not room for each branch's. It neither moves nor copies.
-template <Branch... Bs>
+// that waits, as one tuple it points to), the one result and the poll context. Only the first
+// ready branch of a round is taken, so its output goes straight into the result, as the
+// alternative of the branch's index: the select keeps one output, not room for each branch's.
+// With `Then` giving an awaitable, the output goes on to `then` at once and the select keeps
+// only the awaitable `then` gave (a lazy coroutine holding the output), not room for the largest
+// output beside it. It neither moves nor copies.
+template <class Then, class Kept, Branch... Bs>
 class Selection {
  public:
   using Variant = std::variant<typename Bs::Output...>;
 
-  Selection(boost::asio::any_io_executor executor, Bs&... branches)
-      : branches_(branches...), cx_(std::move(executor)) {}
+  Selection(boost::asio::any_io_executor executor, std::tuple<Bs...>& branches, Then& then)
+      : branches_(&branches), then_(&then), cx_(std::move(executor)) {}
   Selection(const Selection&) = delete;
   Selection& operator=(const Selection&) = delete;
 
@@ -46,8 +49,8 @@ class Selection {
   }
   // Parks until a branch's primitive wakes the task; cancellation ends the wait.
   Awaitable<void> park() { return detail::park(cx_, true); }
-  // The winner's output; its index is the branch's.
-  Variant& result() { return *result_; }
+  // The winner's output (its index is the branch's), or what `then` made of it.
+  Kept& result() { return *result_; }
 
  private:
   template <std::size_t... I>
@@ -58,14 +61,19 @@ class Selection {
   }
   template <std::size_t I>
   bool poll_branch() {
-    auto output = std::get<I>(branches_).poll(cx_);
+    auto output = std::get<I>(*branches_).poll(cx_);
     if (!output) return false;
-    result_.emplace(std::in_place_index<I>, std::move(*output));  // values need only be movable
+    if constexpr (std::is_same_v<Kept, Variant>) {
+      result_.emplace(std::in_place_index<I>, std::move(*output));  // values need only be movable
+    } else {
+      result_.emplace((*then_)(Variant(std::in_place_index<I>, std::move(*output))));
+    }
     return true;
   }
 
-  std::tuple<Bs&...> branches_;
-  std::optional<Variant> result_;
+  std::tuple<Bs...>* branches_;
+  Then* then_;
+  std::optional<Kept> result_;
   PollContext cx_;
 };
 
@@ -80,9 +88,12 @@ struct TakeSelected {
 // The select's wait, then `then` applied to the winner's output, whose result (a value, or an
 // awaitable, awaited in this frame) is the select's.
 template <class R, class Then, Branch... Bs>
-Awaitable<R> select_of(bool random_start, Then then, Bs... branches) {
+Awaitable<R> select_of(bool random_start, Then then, std::tuple<Bs...> branches) {
+  using Variant = std::variant<typename Bs::Output...>;
+  constexpr bool kChained = std::is_same_v<std::invoke_result_t<Then&, Variant&&>, Awaitable<R>>;
+  using Kept = std::conditional_t<kChained, Awaitable<R>, Variant>;
   if (spend_ready_budget()) co_await yield_now();
-  Selection<Bs...> selection{co_await boost::asio::this_coro::executor, branches...};
+  Selection<Then, Kept, Bs...> selection{co_await boost::asio::this_coro::executor, branches, then};
   check_cancelled(co_await boost::asio::this_coro::cancellation_state);
   // The parking loop runs in this frame, so a select that waits (a connection waiting for its
   // first bytes) holds no second frame for it.
@@ -90,8 +101,8 @@ Awaitable<R> select_of(bool random_start, Then then, Bs... branches) {
     co_await selection.park();
     check_cancelled(co_await boost::asio::this_coro::cancellation_state);
   }
-  if constexpr (std::is_same_v<std::invoke_result_t<Then&, typename Selection<Bs...>::Variant&&>, Awaitable<R>>) {
-    co_return co_await then(std::move(selection.result()));
+  if constexpr (kChained) {
+    co_return co_await std::move(selection.result());
   } else {
     co_return then(std::move(selection.result()));
   }
@@ -105,7 +116,8 @@ Awaitable<R> select_of(bool random_start, Then then, Bs... branches) {
 template <Branch... Bs>
   requires(sizeof...(Bs) > 0)
 Awaitable<std::variant<typename Bs::Output...>> select_biased(Bs... branches) {
-  return detail::select_of<std::variant<typename Bs::Output...>>(false, detail::TakeSelected{}, std::move(branches)...);
+  return detail::select_of<std::variant<typename Bs::Output...>>(false, detail::TakeSelected{},
+                                                                 std::tuple<Bs...>(std::move(branches)...));
 }
 
 // select_biased whose winner goes to `then` (called with the variant), in the select's own
@@ -117,7 +129,7 @@ template <class Then, Branch... Bs>
   requires(sizeof...(Bs) > 0)
 std::invoke_result_t<Then&, std::variant<typename Bs::Output...>&&> select_biased_then(Then then, Bs... branches) {
   using Result = typename std::invoke_result_t<Then&, std::variant<typename Bs::Output...>&&>::value_type;
-  return detail::select_of<Result>(false, std::move(then), std::move(branches)...);
+  return detail::select_of<Result>(false, std::move(then), std::tuple<Bs...>(std::move(branches)...));
 }
 
 // The same, but every round starts at a randomly chosen branch, so that none is favoured when
@@ -125,7 +137,8 @@ std::invoke_result_t<Then&, std::variant<typename Bs::Output...>&&> select_biase
 template <Branch... Bs>
   requires(sizeof...(Bs) > 0)
 Awaitable<std::variant<typename Bs::Output...>> select_random(Bs... branches) {
-  return detail::select_of<std::variant<typename Bs::Output...>>(true, detail::TakeSelected{}, std::move(branches)...);
+  return detail::select_of<std::variant<typename Bs::Output...>>(true, detail::TakeSelected{},
+                                                                 std::tuple<Bs...>(std::move(branches)...));
 }
 
 }  // namespace korvane::rt

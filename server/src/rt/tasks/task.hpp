@@ -2,10 +2,15 @@
 // awaits, aborts or forgets it. Any code that starts concurrent work goes through spawn().
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -91,9 +96,15 @@ inline JoinError classify_failure(std::exception_ptr error, bool abort_requested
   return JoinError::panicked(std::move(error));
 }
 
-// The top of every task: nothing escapes it, and the outcome always reaches the handle.
+// The bottom frame of every task, in place of co_spawn's entry and a wrapper above it: one frame
+// per task instead of two (about 0.4 KiB less for each task that waits). It keeps the task's
+// io_context at work while it lives, starts the body on the task's strand (at once when the
+// caller already runs on it, posted otherwise, as co_spawn does), lets nothing escape, and
+// always hands the outcome to the handle.
 template <class T>
-Awaitable<void> run_task(std::shared_ptr<TaskState<T>> state, Awaitable<T> body) {
+asio::awaitable<asio::detail::awaitable_thread_entry_point, asio::any_io_executor> task_entry(
+    std::shared_ptr<TaskState<T>> state, Awaitable<T> body) {
+  const auto work = asio::prefer(state->strand.get_inner_executor(), asio::execution::outstanding_work.tracked);
   // If the io_context is destroyed while the task is suspended, its frame is destroyed without
   // an outcome; whoever joins it then sees it Cancelled.
   struct Abandon {
@@ -103,6 +114,7 @@ Awaitable<void> run_task(std::shared_ptr<TaskState<T>> state, Awaitable<T> body)
     }
   } abandon{state.get()};
 
+  co_await asio::dispatch(asio::use_awaitable);
   std::optional<typename TaskState<T>::Outcome> result;
   try {
     if constexpr (std::is_void_v<T>) {
@@ -116,14 +128,18 @@ Awaitable<void> run_task(std::shared_ptr<TaskState<T>> state, Awaitable<T> body)
   }
   abandon.state = nullptr;
   state->finish(std::move(*result));
+  (void)work;
 }
 
 template <class T>
 void launch_task(const std::shared_ptr<TaskState<T>>& state, Awaitable<T> body) {
-  // The completion handler keeps the state, and so the signal its slot lives in, alive until
-  // co_spawn has completely finished with it.
-  asio::co_spawn(state->strand, run_task<T>(state, std::move(body)),
-                 asio::bind_cancellation_slot(state->abort_signal.slot(), [state](std::exception_ptr) {}));
+  // The task's cancellation hangs straight off the state's abort signal (no relay between
+  // them); the frame holds the state, and so the signal, until it ends.
+  auto entry = task_entry<T>(state, std::move(body));
+  asio::cancellation_state cancellation(state->abort_signal.slot());
+  asio::detail::awaitable_thread<asio::any_io_executor>(std::move(entry), asio::any_io_executor(state->strand),
+                                                      state->abort_signal.slot(), cancellation)
+      .launch();
 }
 
 template <class T>

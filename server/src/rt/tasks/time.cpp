@@ -29,19 +29,6 @@ Awaitable<void> sleep(Clock::duration period) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-namespace {
-
-// The io_context a task's executor runs on: every task runs on one, directly or through a strand.
-asio::io_context& io_context_of(const asio::any_io_executor& executor) {
-  if (auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
-    return strand->get_inner_executor().context();
-  }
-  if (auto* direct = executor.target<asio::io_context::executor_type>()) return direct->context();
-  fatal("a sleep branch outside an io_context");
-}
-
-}  // namespace
-
 // The timer runs on the io_context itself rather than on the task's executor: its handler only
 // wakes the Waker, which any thread may do, and a timer and a wait without a polymorphic executor
 // are a fraction of the size, which counts for every connection waiting on its login deadline.
@@ -57,9 +44,11 @@ SleepBranch::~SleepBranch() = default;
 
 std::optional<SleepBranch::Output> SleepBranch::poll(detail::PollContext& cx) {
   if (Clock::now() >= deadline_) return Output{};
-  if (!cx.executor()) fatal("a sleep branch in a blocking wait");
+  if (!cx.in_task()) fatal("a sleep branch in a blocking wait");
   if (!timer_) {
-    timer_ = std::make_unique<Timer>(io_context_of(*cx.executor()), deadline_);
+    // Every task runs on an io_context, directly or through a strand.
+    if (cx.io_context() == nullptr) fatal("a sleep branch outside an io_context");
+    timer_ = std::make_unique<Timer>(*cx.io_context(), deadline_);
     timer_->timer.async_wait([waker = std::weak_ptr<detail::Waker>{cx.waker()}](boost::system::error_code error) {
       if (error) return;
       if (auto w = waker.lock()) w->wake();

@@ -485,28 +485,46 @@ rt::Awaitable<SessionExitReason> accept_connection(Stream stream, const Connecti
   co_return co_await std::move(path);
 }
 
-rt::Awaitable<SessionExitReason> connection_task(ConnectionTaskRecord record) {
-  // Also when the task is aborted or fails: the count goes down, then the permit goes back.
-  struct Release {
-    ConnectionTaskRecord& record;
-    ~Release() {
-      if (record.context->open_connections) decrement_to_zero(*record.context->open_connections);
-      record.permit.release();
-    }
-  };
-  Release release{record};
-  // As accept_connection, with the wait for the first bytes in this frame: until they come, the
-  // connection holds no frame of the steps that read and serve them.
-  const ConnectionContext& context = *record.context;
+namespace {
+
+// What a connection holds from its accept to its end: the listener's context and the permit.
+// Also when the task is aborted or fails: the count goes down, then the permit goes back.
+struct ConnectionHold {
+  ConnectionHold(std::shared_ptr<const ConnectionContext> c, rt::SemaphorePermit p)
+      : context(std::move(c)), permit(std::move(p)) {}
+  ConnectionHold(const ConnectionHold&) = delete;
+  ConnectionHold& operator=(const ConnectionHold&) = delete;
+  std::shared_ptr<const ConnectionContext> context;
+  rt::SemaphorePermit permit;
+  ~ConnectionHold() {
+    if (context->open_connections) decrement_to_zero(*context->open_connections);
+    permit.release();
+  }
+};
+
+// As accept_connection, with the wait for the first bytes in this frame: until they come, the
+// connection holds no frame of the steps that read and serve them. The record comes boxed and
+// goes once its stream and queue sender are handed on, so the frame that lasts as long as the
+// session keeps only the context and the permit of it.
+rt::Awaitable<SessionExitReason> run_connection_task(std::unique_ptr<ConnectionTaskRecord> record) {
+  const ConnectionHold hold(std::move(record->context), std::move(record->permit));
+  const ConnectionContext& context = *hold.context;
   const auto deadline = deadline_in(current_login_timeout(context));
   if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
   std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
-  const auto first = co_await first_bytes_or_end(record.stream, shutdown, deadline);
+  const auto first = co_await first_bytes_or_end(record->stream, shutdown, deadline);
   if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
   // The arguments are made outside the await, so that they take no room in this frame.
-  auto reading = read_connection_path(std::move(record.stream), context, std::move(record.commands), deadline);
+  auto reading = read_connection_path(std::move(record->stream), context, std::move(record->commands), deadline);
+  record.reset();
   auto path = co_await std::move(reading);
   co_return co_await std::move(path);
+}
+
+}  // namespace
+
+rt::Awaitable<SessionExitReason> connection_task(ConnectionTaskRecord record) {
+  return run_connection_task(std::make_unique<ConnectionTaskRecord>(std::move(record)));
 }
 
 }  // namespace korvane::open_nap_session

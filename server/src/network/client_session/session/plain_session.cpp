@@ -253,9 +253,25 @@ rt::Awaitable<void> release_plain_record(SessionRecord& record, const SessionExi
   release_session_connection(std::move(plain.socket), reason, std::move(shutdown_watch), executor);
 }
 
-// The session over its built record. `owned` is the record when this frame owns it (a plain
-// session: its stream is started here and its connection released at the end, so the session
-// keeps one frame for all of it); none when the caller owns the record and releases its stream.
+// The end of a session: its end steps, the tasks beside it joined, its lines written and, for a
+// plain session whose record this frame then owns, its connection released. A coroutine of its
+// own, so that what the end needs takes no room in the frame the session waits in.
+rt::Awaitable<SessionExitReason> end_session_record(SessionRecord& record, std::unique_ptr<SessionRecord> owned,
+                                                    const ConnectionContext& context, SessionExitReason ended) {
+  const SessionExitReason reason =
+      co_await finish_session(record.end, record.end_steps, session_log_context(record), std::move(ended));
+  // A login still running beside the session finds its answer refused, as it would once the
+  // session is gone, instead of waiting for room in a queue no one reads.
+  if (record.login_answers) record.login_answers->close();
+  co_await record.command_tasks.finish();
+  write_session_end_lines(record, context, reason);
+  if (owned) co_await release_plain_record(record, reason, context);
+  co_return reason;
+}
+
+// The session over its built record. `owned` is the record when the session owns it (a plain
+// session: its stream is started here and its connection released by its end, so the session
+// keeps one frame for its life); none when the caller owns the record and releases its stream.
 rt::Awaitable<SessionExitReason> session_record_loop(SessionRecord& record, std::unique_ptr<SessionRecord> owned,
                                                      const ConnectionContext& context) {
   if (owned) co_await start_plain_record(record);
@@ -279,15 +295,9 @@ rt::Awaitable<SessionExitReason> session_record_loop(SessionRecord& record, std:
       ended = co_await run_turn_frames(record);
     }
   }
-  const SessionExitReason reason =
-      co_await finish_session(record.end, record.end_steps, session_log_context(record), *ended);
-  // A login still running beside the session finds its answer refused, as it would once the
-  // session is gone, instead of waiting for room in a queue no one reads.
-  if (record.login_answers) record.login_answers->close();
-  co_await record.command_tasks.finish();
-  write_session_end_lines(record, context, reason);
-  if (owned) co_await release_plain_record(record, reason, context);
-  co_return reason;
+  // The arguments are made outside the await, so that they take no room in this frame.
+  auto ending = end_session_record(record, std::move(owned), context, std::move(*ended));
+  co_return co_await std::move(ending);
 }
 
 }  // namespace
