@@ -42,6 +42,9 @@ class HandlerSlots {
   rt::Awaitable<HandlerSlotGrant> acquire() const;
   // A slot without waiting; none when every slot is taken or others wait in line for one.
   std::optional<HandlerSlotGrant> try_acquire() const;
+  // The wait for one slot as a branch of a select, in the same line as acquire(); a winning
+  // branch's grant is the expected's value (the pool is never closed).
+  rt::AcquireBranch acquire_branch() const { return semaphore_->acquire_branch(1); }
   std::uint64_t free_slots() const { return semaphore_->available_permits(); }
 
  private:

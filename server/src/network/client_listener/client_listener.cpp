@@ -294,11 +294,12 @@ rt::Awaitable<void> run_client_listener(ListenerTaskInputs inputs) {
     runner->slots = handler_slot::HandlerSlots(context.workers);
     ListenerContext run_context = context;
     run_context.connection.command_runner = runner;
-    // The accept loop runs on one of the connection contexts (its own context where the runtime
-    // has none): the listening socket's readiness, the wake-up and the accept are then one
-    // thread's work, where the main context's scheduler would hand each handler to another of
-    // its threads. Each accepted socket still goes to the next context in turn (`admit`).
-    auto& accepting = rt::connection_context(rt::IoContextRef(where).context());
+    // The accept loop runs on the listeners' own single-threaded context (its own context where
+    // the runtime has none): the listening socket's readiness, the wake-up and the accept are
+    // then one thread's work, where the main context's scheduler would hand each handler to
+    // another of its threads, and no connection's handlers wait behind an accept that blocks in
+    // the kernel. Each accepted socket goes to the next connection context in turn (`admit`).
+    auto& accepting = rt::listener_context(where).context();
     RunTasks run(rt::spawn(accepting, accept_client_socket(std::move(socket), inputs.endpoint, std::move(run_context),
                                                            inputs.stop, std::move(commands))),
                  rt::spawn(where, drive_registered_sessions(context.execute, std::move(queue), runner->slots,

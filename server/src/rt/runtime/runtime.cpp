@@ -34,14 +34,28 @@ class WakeJob {
   mpsc::DeferredWakes wakes_;
 };
 
-// On a Runtime's main context when it runs connection contexts: hands them out in turn.
+// The listeners' context: an io_context whose services the Runtime's teardown shuts down with
+// the connection contexts', ahead of any context's destruction.
+class ListeningContext : public boost::asio::io_context {
+ public:
+  using boost::asio::io_context::io_context;
+  void shut_down() { shutdown(); }
+};
+
+// On a Runtime's main context when it runs connection contexts: hands them out in turn, and owns
+// the listeners' context, which it never hands out.
 class ConnectionContexts : public boost::asio::execution_context::service {
  public:
   using key_type = ConnectionContexts;
   static inline boost::asio::execution_context::id id;
 
-  ConnectionContexts(boost::asio::execution_context& owner, std::vector<boost::asio::io_context*> contexts = {})
-      : boost::asio::execution_context::service(owner), contexts_(std::move(contexts)) {}
+  ConnectionContexts(boost::asio::execution_context& owner, std::vector<boost::asio::io_context*> contexts = {},
+                     std::unique_ptr<ListeningContext> listening = nullptr)
+      : boost::asio::execution_context::service(owner),
+        contexts_(std::move(contexts)),
+        listening_(std::move(listening)) {}
+
+  ListeningContext* listening() const { return listening_.get(); }
 
   boost::asio::io_context* next() {
     if (contexts_.empty()) return nullptr;
@@ -53,6 +67,7 @@ class ConnectionContexts : public boost::asio::execution_context::service {
   void shutdown() override {}
 
   const std::vector<boost::asio::io_context*> contexts_;
+  const std::unique_ptr<ListeningContext> listening_;
   std::atomic<std::size_t> next_{0};
 };
 
@@ -86,6 +101,12 @@ void run_io_thread(boost::asio::io_context& context, const std::string& name) {
   }
 }
 
+// The listeners' context of the Runtime whose main context is `main`; none without one.
+ListeningContext* listening_context(boost::asio::io_context& main) {
+  if (!boost::asio::has_service<ConnectionContexts>(main)) return nullptr;
+  return boost::asio::use_service<ConnectionContexts>(main).listening();
+}
+
 }  // namespace
 
 bool is_io_thread() { return t_io_thread; }
@@ -115,6 +136,11 @@ boost::asio::io_context& connection_context(boost::asio::io_context& main) {
   return home != nullptr ? *home : main;
 }
 
+IoContextRef listener_context(IoContextRef main) {
+  auto* listening = listening_context(main.context());
+  return listening != nullptr ? IoContextRef(*listening) : main;
+}
+
 IoContextRef shared_context(IoContextRef where) {
   auto& context = where.context();
   if (!boost::asio::has_service<MainContext>(context)) return where;
@@ -140,7 +166,11 @@ Runtime::Runtime(RuntimeOptions options) : keep_running_(context_.get_executor()
       keep_connections_running_.emplace_back(context.get_executor());
       handed_out.push_back(&context);
     }
-    boost::asio::make_service<ConnectionContexts>(context_, std::move(handed_out));
+    auto listening = std::make_unique<ListeningContext>(1);
+    boost::asio::make_service<BlockingService>(*listening, pool);
+    boost::asio::make_service<MainContext>(*listening, &context_);
+    keep_connections_running_.emplace_back(listening->get_executor());
+    boost::asio::make_service<ConnectionContexts>(context_, std::move(handed_out), std::move(listening));
   }
   threads_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -150,6 +180,9 @@ Runtime::Runtime(RuntimeOptions options) : keep_running_(context_.get_executor()
   for (auto& context : connection_contexts_) {
     connection_threads_.emplace_back(
         [context = context.get(), name = options.thread_name + "-c"] { run_io_thread(*context, name); });
+  }
+  if (auto* listening = listening_context(context_)) {
+    connection_threads_.emplace_back([listening, name = options.thread_name + "-a"] { run_io_thread(*listening, name); });
   }
 }
 
@@ -165,14 +198,18 @@ Runtime::~Runtime() {
   // A connection's task unwound here may release a strand of the main context and a main task a
   // strand of a connection context: every context is shut down (its tasks unwound) before any is
   // destroyed. The second pass drops what the main context's unwinding posted to the others.
+  auto* listening = listening_context(context_);
   for (auto& context : connection_contexts_) context->shut_down();
+  if (listening) listening->shut_down();
   context_.shut_down();
   for (auto& context : connection_contexts_) context->shut_down();
+  if (listening) listening->shut_down();
 }
 
 void Runtime::stop() {
   context_.stop();
   for (auto& context : connection_contexts_) context->stop();
+  if (auto* listening = listening_context(context_)) listening->stop();
 }
 
 void Runtime::join() {

@@ -12,4 +12,11 @@ namespace korvane::rt {
 // Any thread.
 IoContextRef shared_context(IoContextRef where);
 
+// Where the client listeners' accept loops run: with connection contexts on the Runtime of
+// `main`, one single-threaded context of its own (its thread named after the io threads, with
+// "-a") that connection_context() never hands out, so no connection's handler waits behind an
+// accept (a burst's accept4 may block in the kernel for milliseconds while it grows the
+// process's descriptor table); otherwise `main` itself. Any thread.
+IoContextRef listener_context(IoContextRef main);
+
 }  // namespace korvane::rt

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "rt/runtime/blocking.hpp"
+#include "rt/runtime/shared_context.hpp"
 #include "rt/sync/mpsc.hpp"
 #include "rt/tasks/select.hpp"
 #include "rt/sync/semaphore.hpp"
@@ -188,6 +189,23 @@ TEST(RuntimeTest, ConnectionContextsTakeTurnsAndKeepATaskOnItsThread) {
   EXPECT_EQ(seen->threads.size(), 1u);
   EXPECT_EQ(seen->value, 5);
   EXPECT_TRUE(block_on(runtime, on_main.join()).has_value());
+}
+
+// The listeners' accept loops get a context of their own that no connection is handed, run by one
+// thread of its own on the same blocking pool; without connection contexts it is the main one.
+TEST(RuntimeTest, TheListenersContextIsNoneOfTheConnectionContexts) {
+  Runtime plain{RuntimeOptions{.io_threads = 1}};
+  EXPECT_EQ(&listener_context(plain.context()).context(), &plain.context());
+  Runtime runtime{RuntimeOptions{.io_threads = 2, .thread_name = "korvane-test-io", .connection_contexts = true}};
+  auto& listening = listener_context(runtime.context()).context();
+  EXPECT_NE(&listening, &runtime.context());
+  EXPECT_EQ(&listener_context(runtime.context()).context(), &listening);
+  for (int turn = 0; turn < 4; ++turn) EXPECT_NE(&connection_context(runtime.context()), &listening);
+  EXPECT_EQ(&blocking_pool(listening), &blocking_pool(runtime));
+  auto named = spawn(listening, []() -> Awaitable<std::string> { co_return current_thread_name(); }());
+  auto name = block_on(runtime, named.join());
+  ASSERT_TRUE(name.has_value());
+  EXPECT_EQ(*name, "korvane-test-io-a");
 }
 
 // Teardown with tasks of connection contexts parked on waits that tasks of the main context hold

@@ -37,6 +37,12 @@ bool SessionCommandTasks::try_start(const std::shared_ptr<const SessionCommandRu
   return true;
 }
 
+void SessionCommandTasks::start_in_slot(const std::shared_ptr<const SessionCommandRunner>& runner,
+                                        const boost::asio::any_io_executor& where, SessionCommand& command,
+                                        handler_slot::HandlerSlotGrant grant) {
+  start(runner, where, command, std::move(grant));
+}
+
 bool SessionCommandTasks::start_without_slot(const std::shared_ptr<const SessionCommandRunner>& runner,
                                              const boost::asio::any_io_executor& where, SessionCommand& command) {
   if (!runner || !runner->execute) return false;

@@ -52,6 +52,10 @@ class SessionCommandTasks {
   // command untouched) when none is.
   bool try_start(const std::shared_ptr<const SessionCommandRunner>& runner, const boost::asio::any_io_executor& where,
                  SessionCommand& command);
+  // Starts the command beside the calling session task in the slot it was granted (a login that
+  // waited for the command queue and won a slot freed meanwhile).
+  void start_in_slot(const std::shared_ptr<const SessionCommandRunner>& runner, const boost::asio::any_io_executor& where,
+                     SessionCommand& command, handler_slot::HandlerSlotGrant grant);
   // Starts the command beside the calling session task outside any handler slot, as the pump
   // starts one: for the login, whose answer so reaches the session on the session's own strand,
   // and for a command whose own work is short and in memory and whose store reads, if any, wait

@@ -21,6 +21,8 @@
 #include "network/client_session/session/command_dispatch.hpp"
 #include "network/client_session/outbound/outbound_path.hpp"
 #include "network/client_session/lifecycle/session_end.hpp"
+#include "rt/fatal.hpp"
+#include "rt/tasks/optional_branch.hpp"
 #include "rt/tasks/select.hpp"
 #include "rt/tasks/time.hpp"
 
@@ -141,14 +143,22 @@ SessionStep send_on_permit(Permit& permit, SessionCommand&& command) {
   return std::nullopt;
 }
 
+// The handler slot a queued login races the command queue for; absent for every other hand-over
+// and without a runner that could start the command.
+using CommandSlotBranch = rt::OptionalBranch<rt::AcquireBranch>;
+
+CommandSlotBranch no_command_slot() { return CommandSlotBranch(); }
+
 // Hands the command to the command queue. Waits for a slot while reading input; the shutdown
 // signal comes first, then `second` (the login timer before login, the backpressure signal
-// after it), whose firing ends the wait with `second_reason`.
-template <class Second>
+// after it), whose firing ends the wait with `second_reason`, then a handler slot from
+// `make_slot`, which starts the command beside the session instead of sending it.
+template <class Second, class Slot>
 rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCommand&& command, Second make_second,
-                                                ExitKind second_reason) {
+                                                ExitKind second_reason, Slot make_slot) {
+  const auto where = co_await asio::this_coro::executor;
   while (true) {
-    auto event = co_await rt::select_biased(record.shutdown.changed_branch(), make_second(),
+    auto event = co_await rt::select_biased(record.shutdown.changed_branch(), make_second(), make_slot(),
                                             record.commands.reserve_branch(), record.outbound.egress_branch(),
                                             session_input_branch(record));
     switch (event.index()) {
@@ -156,28 +166,36 @@ rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCo
         co_return session_end(ExitKind::Shutdown);
       case 1:
         co_return session_end(second_reason);
-      case 2:
-        co_return send_on_permit(std::get<2>(event), std::move(command));
+      case 2: {
+        auto& granted = std::get<2>(event);
+        if (!granted) rt::fatal(handler_slot::kSlotsNeverClosed);
+        record.command_tasks.start_in_slot(record.command_runner, where, command, std::move(*granted));
+        co_return std::nullopt;
+      }
       case 3:
-        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<3>(event)))) co_return refused;
+        co_return send_on_permit(std::get<3>(event), std::move(command));
+      case 4:
+        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<4>(event)))) co_return refused;
         break;
       default:
-        if (auto ended = session_more_input(record, std::get<4>(event))) co_return ended;
+        if (auto ended = session_more_input(record, std::get<5>(event))) co_return ended;
     }
   }
 }
 
 // Not a coroutine, nor is hand_over_session_command: the send's wait is the hand-over's only
 // frame. The command stays where the caller keeps it, and the caller awaits the send at once.
-rt::Awaitable<SessionStep> session_send_raced(SessionRecord& record, SessionCommand&& command) {
+template <class Slot>
+rt::Awaitable<SessionStep> session_send_raced(SessionRecord& record, SessionCommand&& command, Slot make_slot) {
   if (session_pre_login(record)) {
     const auto deadline = record.login_timer_at;
     return session_send_command(
-        record, std::move(command), [deadline] { return rt::sleep_until_branch(deadline); }, ExitKind::EventQueueFull);
+        record, std::move(command), [deadline] { return rt::sleep_until_branch(deadline); }, ExitKind::EventQueueFull,
+        make_slot);
   }
   return session_send_command(
       record, std::move(command), [&record] { return record.outbound.backpressure_signal().changed_branch(); },
-      ExitKind::Backpressure);
+      ExitKind::Backpressure, make_slot);
 }
 
 // The hand-over without the race: only the queue's slot, egress and input.
@@ -493,11 +511,17 @@ rt::Awaitable<SessionStep> write_session_run(SessionRecord& record, const protoc
 
 rt::Awaitable<SessionStep> hand_over_queued_login(SessionRecord& record) {
   const std::unique_ptr<SessionCommand> command = std::move(record.queued_login);
-  co_return co_await hand_over_session_command(record, std::move(*command), true);
+  // A handler slot freed while the login waits runs it beside the session at once: in a burst
+  // the endpoint's slots would otherwise sit idle while the logins queue for the pump.
+  const auto& runner = record.command_runner;
+  auto login_slot = [&runner] {
+    return runner && runner->execute ? CommandSlotBranch(runner->slots.acquire_branch()) : CommandSlotBranch();
+  };
+  co_return co_await session_send_raced(record, std::move(*command), login_slot);
 }
 
 rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand&& command, bool raced) {
-  if (raced) return session_send_raced(record, std::move(command));
+  if (raced) return session_send_raced(record, std::move(command), no_command_slot);
   return session_send_plain(record, std::move(command));
 }
 

@@ -18,6 +18,7 @@
 #include "storage/db/schema/open_main_database.hpp"
 #include "commands/login/consent/consent_store.hpp"
 #include "loopback_test_support.hpp"
+#include "network/client_session/commands/session_command_runner.hpp"
 #include "network/client_session/session/consent_notice.hpp"
 #include "network/client_session/session/plain_session.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -93,6 +94,33 @@ TEST_F(ClientSessionTest, TheLoginTimerFiringWhileTheQueueIsFullIsEventQueueFull
   prefill_queue = true;
   const auto outcome = drive(le_frame(2, "nick pass 6699 \"client 1\" 3"), false, {}, 1);
   EXPECT_EQ(outcome.reason, SessionExitReason::of(Kind::EventQueueFull));
+}
+
+// A login that found every handler slot taken and waits for a full command queue starts in the
+// first slot freed meanwhile, beside the session and holding the slot, instead of waiting on.
+TEST_F(ClientSessionTest, AQueuedLoginStartsInAHandlerSlotFreedWhileTheQueueIsFull) {
+  auto runner = std::make_shared<SessionCommandRunner>();
+  auto held = runner->slots.try_acquire();
+  ASSERT_TRUE(held.has_value());
+  auto in_slot = std::make_shared<bool>(false);
+  runner->execute = [in_slot](SessionCommand command, handler_slot::HandlerSlotScope* scope) -> rt::Awaitable<void> {
+    *in_slot = scope != nullptr && scope->holds_slot();
+    LoginAnswer answer{LoginAnswer::Kind::RefusedWithReply, RegisteredLoginRejection::AccountDisabled,
+                       frame_bytes(404, "in a slot"), std::nullopt};
+    co_await answer_login(std::move(command), std::move(answer));
+  };
+  context.command_runner = runner;
+  prefill_queue = true;
+  auto release = rt::spawn(runtime.context(), [](handler_slot::HandlerSlotGrant grant) -> rt::Awaitable<void> {
+    co_await rt::sleep(100ms);
+    grant.release();
+  }(std::move(*held)));
+  const auto outcome = drive(le_frame(2, "nick pass 6699 \"client 1\" 3"), false, {}, 1);
+  EXPECT_EQ(outcome.reason, SessionExitReason::login_rejected(RegisteredLoginRejection::AccountDisabled));
+  EXPECT_EQ(outcome.written, le_frame(404, "in a slot"));
+  EXPECT_TRUE(*in_slot);
+  EXPECT_EQ(runner->slots.free_slots(), 1u);
+  EXPECT_TRUE(outcome.commands.empty());
 }
 
 TEST_F(ClientSessionTest, FramesBehindTheLoginAreHandledAfterTheWelcomeWithoutNewInput) {
