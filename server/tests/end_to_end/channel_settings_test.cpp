@@ -47,6 +47,16 @@ class ChannelSettingsEndToEnd : public SeededChannelServerTest {
                                                   }}}));
   }
 
+  // The Moderator's login notices (its level, then its points) follow the login's answer: waits
+  // for the last of them, so that none is taken for the answer to a later command.
+  void wait_for_login_notices(LoopbackFrameConnection& moderator) {
+    ASSERT_TRUE(moderator.next_matching(
+        [](const LoopbackFrame& frame) {
+          return frame.type == kErrorNotice && frame.payload.find("Current points:") != std::string::npos;
+        },
+        10s))
+        << server->err_text();
+  }
   // Joins the channel and reads the whole reply, up to its message-of-the-day line.
   std::vector<LoopbackFrame> join(LoopbackFrameConnection& client, std::string_view channel = "#reg") {
     EXPECT_TRUE(client.send(kJoin, channel));
@@ -76,14 +86,7 @@ TEST_F(ChannelSettingsEndToEnd, AModeratorSetsTheLevelEveryMemberIsToldAndItLast
   auto a = log_in("amod", "apass");
   auto b = log_in("ben");
   ASSERT_FALSE(HasFailure());
-  // The Moderator's login notices (its level, then its points) follow the login's answer: wait for
-  // the last of them, so that none is taken for an answer below.
-  ASSERT_TRUE(a->next_matching(
-      [](const LoopbackFrame& frame) {
-        return frame.type == kErrorNotice && frame.payload.find("Current points:") != std::string::npos;
-      },
-      10s))
-      << server->err_text();
+  ASSERT_NO_FATAL_FAILURE(wait_for_login_notices(*a));
   join(*a);
   join(*b);
 
@@ -140,13 +143,7 @@ TEST_F(ChannelSettingsEndToEnd, AFullChannelRefusesTheNextJoinAndKeepsItsMembers
   auto b = log_in("ben");
   auto c = log_in("cat");
   ASSERT_FALSE(HasFailure());
-  // The Moderator's login notices may still be on their way: none may be taken for a refusal.
-  ASSERT_TRUE(a->next_matching(
-      [](const LoopbackFrame& frame) {
-        return frame.type == kErrorNotice && frame.payload.find("Current points:") != std::string::npos;
-      },
-      10s))
-      << server->err_text();
+  ASSERT_NO_FATAL_FAILURE(wait_for_login_notices(*a));
   join(*a);
   join(*b);
   for (const std::string_view bad : {"#reg 1", "#reg +5", "#reg 65536"}) {
@@ -227,6 +224,7 @@ TEST_F(ChannelSettingsEndToEnd, AModeratedChannelHearsOnlyItsVoicedMembers) {
   auto b = log_in("ben");
   auto c = log_in("cat");  // voiced in the stored channel
   ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(wait_for_login_notices(*a));
   for (auto* client : {a.get(), b.get(), c.get()}) join(*client);
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(b->send(kMode, "#reg +m"));
