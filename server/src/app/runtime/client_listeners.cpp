@@ -154,7 +154,7 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   if (service.operation_store) connection.operation_log = operation_log::hash_proof_recorder(service.operation_store->log());
   // A session's end leaves every channel it sits in before its registry entry goes.
   if (service.channel_list) {
-    connection.persist_session_cleanup = [channels = service.channel_list->registry](
+    connection.session_end_steps.persist_cleanup = [channels = service.channel_list->registry](
                                              session_registry::SessionRegistration& registration) {
       channel_membership::SessionEndContext end{registration, true, channels, {}};
       return channel_membership::finish_session_end(end);
@@ -165,7 +165,6 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   // while it is healthy) and a session's end ends its share session.
   if (service.share_runtime) {
     connection.share_health = service.share_runtime->writer().health;
-    connection.end_share_session = end_client_share_session;
   }
 
   open_nap_listener::ListenerContext listener;

@@ -106,12 +106,6 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> install_share_services(s
   co_return std::expected<void, OpenNapRuntimeError>{};
 }
 
-rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::shared_ptr<shares::ShareSession> session) {
-  auto ended = shares::end_share_session(*session);
-  if (!ended) co_return std::unexpected(std::string(shares::share_error_id(ended.error())));
-  co_return std::expected<void, std::string>{};
-}
-
 void bind_share_runtime(RuntimeBindings& bindings) {
   bindings.start.start_share_runtime = start_share_runtime_step;
   bindings.install_hooks.emplace(kShareServicesStep, install_share_services);

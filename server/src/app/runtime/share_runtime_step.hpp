@@ -35,8 +35,6 @@ rt::Awaitable<std::expected<ShareRuntimeStart, std::string>> start_share_runtime
 // settings, and the share runtime when it runs, both into the session runtime context.
 rt::Awaitable<std::expected<void, OpenNapRuntimeError>> install_share_services(std::shared_ptr<RuntimeStartState> state);
 
-// The session end's share step; the error is the share error id.
-rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::shared_ptr<shares::ShareSession> session);
 
 // Fills the start slot, the install hook and the shutdown slots of the share runtime.
 void bind_share_runtime(RuntimeBindings& bindings);

@@ -12,6 +12,7 @@ ShareRuntime::ShareRuntime(rt::IoContextRef where, ShareRepository repository, S
     : where_(where),
       repository_(std::move(repository)),
       writer_(std::move(writer)),
+      session_writer_(std::make_shared<const ShareWriterHandle>(writer_)),
       visible_total_(std::move(visible_total)),
       publication_(std::move(publication)),
       chunk_size_(chunk_size) {}
@@ -72,7 +73,7 @@ rt::Awaitable<std::expected<ShareTotals, ShareError>> read_committed_share_total
 
 std::expected<std::shared_ptr<ShareSession>, ShareError> ShareRuntime::open_session(
     std::string owner_key, const SessionHandle& session, std::optional<std::chrono::milliseconds> spool_delay) const {
-  return open_share_session(where_, writer_, std::move(owner_key), session,
+  return open_share_session(where_, session_writer_, std::move(owner_key), session,
                             ShareSessionOptions{.spool_delay = spool_delay, .chunk_size = chunk_size_});
 }
 

@@ -88,6 +88,7 @@ class ShareRuntime {
   rt::IoContextRef where_;
   ShareRepository repository_;
   ShareWriterHandle writer_;
+  std::shared_ptr<const ShareWriterHandle> session_writer_;  // the copy every session shares
   std::shared_ptr<VisibleShareTotal> visible_total_;
   std::shared_ptr<ShareMutationPublication> publication_;
   std::size_t chunk_size_;

@@ -17,8 +17,8 @@ rt::Awaitable<void> watch_share_session_cleanup(ShareReplyReceiver reply) {
 
 }  // namespace
 
-ShareSession::ShareSession(rt::IoContextRef where, ShareWriterHandle writer, std::string owner_key,
-                           SessionHandle session, ShareSpoolSettings spool_settings)
+ShareSession::ShareSession(rt::IoContextRef where, std::shared_ptr<const ShareWriterHandle> writer,
+                           std::string owner_key, SessionHandle session, ShareSpoolSettings spool_settings)
     : where_(where),
       writer_(std::move(writer)),
       owner_key_(std::move(owner_key)),
@@ -30,7 +30,7 @@ ShareSession::~ShareSession() {
 }
 
 bool ShareSession::withdraw() {
-  (void)unregister_share_session(*writer_.table, session_);
+  (void)unregister_share_session(*writer_->table, session_);
   registered_ = false;
   // Read after leaving the table: a spool made later has every submit refused as stale.
   auto made = spool();
@@ -48,12 +48,12 @@ std::shared_ptr<ShareSpool> ShareSession::spool_for_work() const {
   {
     std::lock_guard lock(spool_mutex_);
     if (spool_) return spool_;
-    spool_ = std::make_shared<ShareSpool>(where_, writer_, owner_key_, session_, spool_settings_);
+    spool_ = std::make_shared<ShareSpool>(where_, *writer_, owner_key_, session_, spool_settings_);
     if (spool_holds_ > 0) spool_->close_gate();
     made = spool_;
   }
   // The table's lock is never taken under another lock of the share runtime.
-  attach_share_session_spool(*writer_.table, session_, made);
+  attach_share_session_spool(*writer_->table, session_, made);
   return made;
 }
 
@@ -89,12 +89,19 @@ std::expected<std::shared_ptr<ShareSession>, ShareError> open_share_session(rt::
                                                                            std::string owner_key,
                                                                            const SessionHandle& session,
                                                                            const ShareSessionOptions& options) {
-  if (auto available = check_share_writer_available(writer); !available) return std::unexpected(available.error());
-  if (auto registered = register_share_session(*writer.table, session); !registered) {
+  return open_share_session(where, std::make_shared<const ShareWriterHandle>(writer), std::move(owner_key), session,
+                            options);
+}
+
+std::expected<std::shared_ptr<ShareSession>, ShareError> open_share_session(
+    rt::IoContextRef where, std::shared_ptr<const ShareWriterHandle> writer, std::string owner_key,
+    const SessionHandle& session, const ShareSessionOptions& options) {
+  if (auto available = check_share_writer_available(*writer); !available) return std::unexpected(available.error());
+  if (auto registered = register_share_session(*writer->table, session); !registered) {
     return std::unexpected(registered.error());
   }
   return std::make_shared<ShareSession>(
-      where, writer, std::move(owner_key), session,
+      where, std::move(writer), std::move(owner_key), session,
       ShareSpoolSettings{.delay = options.spool_delay, .chunk_size = options.chunk_size});
 }
 
@@ -102,8 +109,8 @@ std::expected<bool, ShareError> end_share_session(ShareSession& session) {
   if (!session.registered_) return false;
   // Without a spool the session never handed the writer a row: it has nothing to remove.
   if (!session.withdraw()) return false;
-  if (session.writer_.is_closing()) return false;
-  auto reply = submit_end_session(session.writer_, session.owner_key_, session.session_);
+  if (session.writer_->is_closing()) return false;
+  auto reply = submit_end_session(*session.writer_, session.owner_key_, session.session_);
   if (!reply) return std::unexpected(reply.error());
   (void)rt::spawn(session.where_, watch_share_session_cleanup(std::move(*reply)));
   return true;
@@ -112,8 +119,8 @@ std::expected<bool, ShareError> end_share_session(ShareSession& session) {
 void abandon_share_session(ShareSession& session) {
   if (!session.registered_) return;
   if (!session.withdraw()) return;
-  if (session.writer_.is_closing()) return;
-  auto reply = submit_end_session(session.writer_, session.owner_key_, session.session_);
+  if (session.writer_->is_closing()) return;
+  auto reply = submit_end_session(*session.writer_, session.owner_key_, session.session_);
   if (!reply) std::cerr << "KORVANE_SHARE_ABANDONED_CLEANUP_FAILED error_id=" << share_error_id(reply.error()) << '\n';
 }
 

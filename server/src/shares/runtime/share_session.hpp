@@ -24,8 +24,8 @@ namespace korvane::shares {
 
 class ShareSession : public std::enable_shared_from_this<ShareSession> {
  public:
-  ShareSession(rt::IoContextRef where, ShareWriterHandle writer, std::string owner_key, SessionHandle session,
-               ShareSpoolSettings spool_settings);
+  ShareSession(rt::IoContextRef where, std::shared_ptr<const ShareWriterHandle> writer, std::string owner_key,
+               SessionHandle session, ShareSpoolSettings spool_settings);
   ShareSession(const ShareSession&) = delete;
   ShareSession& operator=(const ShareSession&) = delete;
   // Abandons the session when it is still registered.
@@ -33,7 +33,7 @@ class ShareSession : public std::enable_shared_from_this<ShareSession> {
 
   const SessionHandle& session() const { return session_; }
   const std::string& owner_key() const { return owner_key_; }
-  const ShareWriterHandle& writer() const { return writer_; }
+  const ShareWriterHandle& writer() const { return *writer_; }
   // The spool once the session's first share work made it; none before.
   std::shared_ptr<ShareSpool> spool() const;
   bool registered() const { return registered_; }
@@ -56,7 +56,7 @@ class ShareSession : public std::enable_shared_from_this<ShareSession> {
   void release_spool_hold() const;
 
   rt::IoContextRef where_;
-  ShareWriterHandle writer_;
+  std::shared_ptr<const ShareWriterHandle> writer_;  // shared by the sessions of one runtime
   std::string owner_key_;
   SessionHandle session_;
   ShareSpoolSettings spool_settings_;
@@ -88,11 +88,15 @@ struct ShareSessionOptions {
 };
 
 // Checks that the writer takes work and registers the session (its spool comes with its first
-// share work). `owner_key` is
-// the lower-cased user name. SessionStale when a newer or equal generation is registered.
+// share work). `owner_key` is the lower-cased user name. SessionStale when a newer or equal
+// generation is registered. The sessions of one runtime share one copy of its writer handle;
+// the first form makes the session a copy of its own.
 [[nodiscard]] std::expected<std::shared_ptr<ShareSession>, ShareError> open_share_session(
     rt::IoContextRef where, const ShareWriterHandle& writer, std::string owner_key, const SessionHandle& session,
     const ShareSessionOptions& options);
+[[nodiscard]] std::expected<std::shared_ptr<ShareSession>, ShareError> open_share_session(
+    rt::IoContextRef where, std::shared_ptr<const ShareWriterHandle> writer, std::string owner_key,
+    const SessionHandle& session, const ShareSessionOptions& options);
 
 // True when a cleanup went to the writer; false when there was nothing to do (ended before, or
 // never any share work, so no spool and no rows) or the runtime is closing. Does not wait for the writer: a detached task reports a failed cleanup

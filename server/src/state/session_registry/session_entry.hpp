@@ -48,27 +48,37 @@ inline constexpr std::uint64_t kMfriend = 0x10000000;
 
 // The validated login as the login pipeline hands it to the commit; copied into the entry whole.
 struct CommittedIdentity {
+  // Ordered by alignment, so that the entry and every snapshot's copy carry no padding between
+  // members.
   // The client's transfer state (see apply_transfer_event).
   std::optional<std::int64_t> reported_limit_b;
   std::optional<std::int64_t> reported_limit_a;
   std::uint64_t uploads_in_progress = 0;
   std::uint64_t reported_limit_a_value = 0;  // reported_limit_a when present, else 0
   std::uint64_t downloads_in_progress = 0;
+  std::uint64_t uploads_total = 0;
+  std::uint64_t downloads_total = 0;
   std::string name_key;  // the folded user name the reservation was made under
-  std::uint8_t level = 1;
   std::string display_name;
   std::string secondary_text;
   std::uint64_t stored_share_count = 0;
+  std::uint64_t hidden_categories = 0;
+  // Filled by the login pipeline and copied unchanged into rows and snapshots.
+  std::optional<std::int64_t> pipeline_signed_first;
+  std::optional<std::int64_t> pipeline_signed_second;
+  std::uint64_t pipeline_value = 0;
+  std::array<std::uint8_t, 24> pipeline_block{};
+  std::optional<AccountId> user_id;
+  // The session's optional IPv4 address: a presence byte (1 when present), then four bytes.
+  std::array<std::uint8_t, 5> ipv4_field{};
+  std::uint16_t data_port = 0;
+  std::uint8_t level = 1;
+  std::uint8_t link_speed = 0;
+  std::uint8_t pipeline_byte = 0;
   bool muzzled = false;
   bool utf8_text = false;
-  std::uint64_t hidden_categories = 0;
-  std::uint16_t data_port = 0;
-  std::optional<AccountId> user_id;
-  std::uint64_t uploads_total = 0;
-  std::uint64_t downloads_total = 0;
   bool transfer_totals_observed = false;
   bool cloaked = false;
-  std::uint8_t link_speed = 0;
   // Mirrors of single bits of hidden_categories; set_hidden_categories keeps them in step.
   bool hides_error = false;
   bool hides_level = false;
@@ -76,14 +86,6 @@ struct CommittedIdentity {
   bool hides_cloak = false;
   bool hides_mfriend = false;
   bool hides_wallop = false;
-  // Filled by the login pipeline and copied unchanged into rows and snapshots.
-  std::optional<std::int64_t> pipeline_signed_first;
-  std::optional<std::int64_t> pipeline_signed_second;
-  std::uint64_t pipeline_value = 0;
-  std::array<std::uint8_t, 24> pipeline_block{};
-  // The session's optional IPv4 address: a presence byte (1 when present), then four bytes.
-  std::array<std::uint8_t, 5> ipv4_field{};
-  std::uint8_t pipeline_byte = 0;
 
   void set_hidden_categories(std::uint64_t mask);
 };

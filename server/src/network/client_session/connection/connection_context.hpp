@@ -19,6 +19,7 @@
 #include "network/client_session/connection/connection_limit.hpp"
 #include "network/client_session/connection/extension_negotiation.hpp"
 #include "network/client_session/commands/session_command.hpp"
+#include "network/client_session/lifecycle/session_end.hpp"
 #include "network/client_session/lifecycle/session_exit_reason.hpp"
 #include "network/client_tls/client_tls_handle.hpp"
 #include "settings/control/open_nap_settings_control.hpp"
@@ -145,14 +146,10 @@ struct ConnectionContext {
   // The share writer's health while the share runtime serves sessions; absent: no share
   // runtime, and share frames get the runtime-unavailable answers.
   std::shared_ptr<const shares::ShareWriterHealth> share_health;
-  // The registry clean-up a session end runs (blocking): the channel step that leaves every
-  // channel before the session is removed. Empty: the removal of a session without channels.
-  std::function<std::expected<void, session_registry::SessionRegistryError>(session_registry::SessionRegistration&)>
-      persist_session_cleanup;
-  // Ends the share session of a session that has one; the error is the share error's id. Empty
-  // while no share runtime runs.
-  std::function<rt::Awaitable<std::expected<void, std::string>>(std::shared_ptr<shares::ShareSession>)>
-      end_share_session;
+  // The steps a session's end runs, read there by every session of the context: the registry
+  // clean-up (blocking; empty: the removal of a session without channels, else the channel step
+  // that leaves every channel before the session is removed) and the share session's end.
+  SessionEndSteps session_end_steps{.end_share_session = end_client_share_session};
 };
 
 std::chrono::milliseconds current_login_timeout(const ConnectionContext& context);

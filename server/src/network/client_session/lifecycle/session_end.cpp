@@ -6,6 +6,8 @@
 #include <variant>
 
 #include "rt/runtime/blocking.hpp"
+#include "shares/runtime/share_session.hpp"
+#include "shares/runtime/share_writer_queue.hpp"
 
 namespace korvane::open_nap_session {
 
@@ -52,6 +54,12 @@ bool clean_registry(SessionEndState& state, const SessionEndSteps& steps, std::s
 }
 
 }  // namespace
+
+rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::shared_ptr<shares::ShareSession> session) {
+  auto ended = shares::end_share_session(*session);
+  if (!ended) co_return std::unexpected(std::string(shares::share_error_id(ended.error())));
+  co_return std::expected<void, std::string>();
+}
 
 rt::Awaitable<SessionExitReason> finish_session(SessionEndState& state, const SessionEndSteps& steps,
                                                 std::string_view log_context, SessionExitReason reason) {

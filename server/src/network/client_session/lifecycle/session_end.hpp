@@ -50,6 +50,10 @@ struct SessionEndSteps {
   SessionLineWriter write_line;  // empty: standard error
 };
 
+// The share step of a client session's end: ends the share session; the error is the share
+// error's id.
+rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::shared_ptr<shares::ShareSession> session);
+
 // Runs once per session, at whichever point it stops; the result is the session's final reason.
 // `log_context` is "user=<name> ip=<address>" (or "user=- ip=<address>"). Sets the phase to
 // Closing; afterwards the state holds no registration and no share session.

@@ -54,7 +54,7 @@ bool session_pre_login(const SessionRecord& record) {
 }
 
 void session_count_received(SessionRecord& record, std::size_t count) {
-  if (record.received_bytes) add_saturating(*record.received_bytes, count);
+  if (record.connection.received_bytes) add_saturating(*record.connection.received_bytes, count);
 }
 
 SessionStep session_feed(SessionRecord& record, std::string_view bytes) {
@@ -72,7 +72,7 @@ SessionStep session_take_read(SessionRecord& record, std::size_t count) {
   }
   const std::string_view rest = bytes.substr(to_decoder);
   if (!rest.empty()) {
-    if (record.spill.size() + rest.size() > record.spill_limit) return session_framing();
+    if (record.spill.size() + rest.size() > record.connection.buffer_limit) return session_framing();
     record.spill.append(rest);
   }
   record.reader->release_buffer();
@@ -102,7 +102,8 @@ ReadBranch session_input_branch(SessionRecord& record) {
   const std::size_t room = decoder_room(record.decoder);
   if (!record.spill.empty() && room > 0) return ReadBranch(*record.reader, *record.stream, 0, ReadBranch::Mode::Immediate);
   if (record.spill.empty() && room > 0) return ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read);
-  const std::size_t space = record.spill_limit > record.spill.size() ? record.spill_limit - record.spill.size() : 0;
+  const std::size_t limit = record.connection.buffer_limit;
+  const std::size_t space = limit > record.spill.size() ? limit - record.spill.size() : 0;
   if (space > 0) return ReadBranch(*record.reader, *record.stream, space, ReadBranch::Mode::Read);
   return ReadBranch(*record.reader, *record.stream, 0, ReadBranch::Mode::Disabled);
 }
@@ -130,7 +131,7 @@ rt::Awaitable<SessionStep> session_write_run(SessionRecord& record, const protoc
 }
 
 rt::Awaitable<SessionStep> session_write_frame(SessionRecord& record, std::uint16_t type, std::string_view payload) {
-  auto frame = protocol::encode_frame_bytes(type, payload, record.max_payload);
+  auto frame = protocol::encode_frame_bytes(type, payload, record.connection.max_payload);
   if (!frame) co_return session_framing();
   co_return co_await session_write_run(record, *frame);
 }
@@ -584,8 +585,7 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
   if (accepted.registration) record.registered = accepted.registration->handle();
   // Share frames are executed under the registered handle only when the login brought a share
   // session, or when no share runtime serves the session (they are answered as unavailable then).
-  record.share_identity.reset();
-  if (accepted.share_session || !record.ncp.share_health) record.share_identity = record.registered;
+  record.share_frames_served = record.registered && (accepted.share_session || !record.connection.share_health);
   record.end.share_session = std::move(accepted.share_session);
   record.queue_open = record.registered ? accepted.queue_open : nullptr;
   record.identity = std::move(accepted.identity);
@@ -596,7 +596,9 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
     auto* registration = record.end.registration.get();
     record.outbound.clear_termination_mark = [registration] { registration->clear_close_request(); };
   }
+  // Kept for the whole session: no room beyond its text.
   record.outbound.log_context = session_log_context(record);
+  record.outbound.log_context.shrink_to_fit();
   const bool minimal = record.identity && record.identity->minimal_welcome;
 
   WelcomeItems& welcome = accepted.welcome;
@@ -612,9 +614,10 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
   if (welcome.trailing) {
     if (auto failed = co_await write_session_frames(record, *welcome.trailing)) co_return failed;
   }
-  if (record.client_settings) {
-    const auto snapshot = snapshot_client_settings(*record.client_settings);
-    auto notice = build_login_notice_frame(snapshot.snapshot.settings, minimal, record.utf8, record.max_payload);
+  if (record.connection.client_settings) {
+    const auto snapshot = snapshot_client_settings(*record.connection.client_settings);
+    auto notice =
+        build_login_notice_frame(snapshot.snapshot.settings, minimal, record.utf8, record.connection.max_payload);
     if (notice && *notice) {
       if (auto failed = co_await session_write_run(record, **notice)) co_return failed;
     } else if (notice) {

@@ -90,11 +90,11 @@ rt::Awaitable<SessionStep> write_frame_stream(SessionRecord& record,
 // A command of a row that runs in the session, answered from memory on this thread; none: it runs.
 std::optional<std::expected<DispatchFrames, SessionExitReason>> answer_plan_from_memory(const SessionRecord& record,
                                                                                        const CommandPlan& plan) {
-  if (plan.hand_over != HandOver::InSession || !record.command_runner ||
-      !record.command_runner->answer_command_from_memory) {
+  if (plan.hand_over != HandOver::InSession || !record.connection.command_runner ||
+      !record.connection.command_runner->answer_command_from_memory) {
     return std::nullopt;
   }
-  auto answer = record.command_runner->answer_command_from_memory(plan.command);
+  auto answer = record.connection.command_runner->answer_command_from_memory(plan.command);
   if (!answer) return std::nullopt;
   if (!*answer) return std::unexpected(SessionExitReason::of(DispatchExitKind::Io));
   return std::move(**answer);
@@ -117,7 +117,7 @@ rt::Awaitable<SessionStep> run_command_plan(SessionRecord& record, CommandPlan&&
     bool started = false;
     if (plan.hand_over == HandOver::InSession) {
       const auto where = co_await boost::asio::this_coro::executor;
-      started = record.command_tasks.try_start(record.command_runner, where, plan.command);
+      started = record.command_tasks.try_start(record.connection.command_runner, where, plan.command);
     }
     if (!started) {
       if (auto failed = co_await hand_over_session_command(record, std::move(plan.command), raced)) co_return failed;
@@ -212,8 +212,10 @@ SessionStep start_login(SessionRecord& record, const protocol::WireMessage& fram
   if (!decoded) return SessionExitReason::rejected(MalformedLogin{});
   auto nickname = login_nickname(decoded->nick.view(), record.utf8);
   if (!nickname) return SessionExitReason::login_rejected(RegisteredLoginRejection::InvalidLogin);
-  if (!record.client_settings) return SessionExitReason::login_rejected(RegisteredLoginRejection::Infrastructure);
-  auto snapshot = snapshot_client_settings(*record.client_settings);
+  if (!record.connection.client_settings) {
+    return SessionExitReason::login_rejected(RegisteredLoginRejection::Infrastructure);
+  }
+  auto snapshot = snapshot_client_settings(*record.connection.client_settings);
   const auto login_id = db::random_uuid_v4();
   if (!login_id) return SessionExitReason::login_rejected(RegisteredLoginRejection::Infrastructure);
   auto login_record = build_login_record(*login_id, std::chrono::system_clock::now(),
@@ -244,7 +246,7 @@ SessionStep start_login(SessionRecord& record, const protocol::WireMessage& fram
   // slot bounds how many logins a burst runs at once this way (a thousand logins all started at
   // once leave their freed frames scattered through the heap of the sessions that stay); the
   // rest go through the pump as before.
-  if (record.command_tasks.try_start(record.command_runner, where, command)) return std::nullopt;
+  if (record.command_tasks.try_start(record.connection.command_runner, where, command)) return std::nullopt;
   // The hand-over to the pump waits in the session's loop before its next turn, once the frames
   // of this turn have ended: in a burst the queue stays full for a while, and the logins waiting for
   // it would otherwise each hold the whole chain of frames from the first frame to the send,
@@ -271,7 +273,7 @@ LoggedInView logged_in_view(const SessionRecord& record) {
   view.client_address = record.client_address;
   view.egress = record.egress;
   view.logged_in_at = record.logged_in_at;
-  view.motd_repeat_window = record.motd_repeat_window;
+  view.motd_repeat_window = record.connection.motd_repeat_window;
   view.now = SessionClock::now();
   view.unix_now = dispatch_unix_now();
   return view;

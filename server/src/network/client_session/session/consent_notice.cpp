@@ -72,9 +72,10 @@ bool consent_notice_due(const std::expected<login_consent::ConsentState, db::Sto
 rt::Awaitable<SessionStep> send_consent_notice(SessionRecord& record, const open_nap_settings::ClientProtocolSettings& settings) {
   const open_nap_settings::ConsentSettings& consent = settings.consent;
   if (!consent.enabled) co_return std::nullopt;
-  if (record.consent_store && record.identity) {
+  if (record.connection.consent_store && record.identity) {
     // A named job: a lambda made inside the co_await expression miscompiles with g++ 12.
-    auto job = consent_state_job(record.consent_store, consent_store_settings(consent), record.identity->nickname);
+    auto job = consent_state_job(record.connection.consent_store, consent_store_settings(consent),
+                                 record.identity->nickname);
     auto state = co_await rt::run_blocking(std::move(job));
     if (!state) {
       write_session_line(record.end_steps.write_line,
@@ -83,7 +84,7 @@ rt::Awaitable<SessionStep> send_consent_notice(SessionRecord& record, const open
     if (!consent_notice_due(state)) co_return std::nullopt;
   }
   auto frame = build_consent_notice_frame(settings.login_message_sender, render_consent_phrase(consent), record.utf8,
-                                          record.max_payload);
+                                          record.connection.max_payload);
   if (!frame) co_return std::nullopt;
   if (!*frame) {
     write_session_line(record.end_steps.write_line,

@@ -138,7 +138,7 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
     shutdown_keeper.emplace(std::move(sender));
     return std::move(receiver);
   }();
-  auto record = std::make_unique<SessionRecord>(std::move(stream), std::move(decoder),
+  auto record = std::make_unique<SessionRecord>(context, std::move(stream), std::move(decoder),
                                                 session_registry::create_client_egress(kEgressByteLimit),
                                                 std::move(shutdown), std::move(commands), std::move(answer_receiver));
   record->shutdown_keeper = std::move(shutdown_keeper);
@@ -148,41 +148,16 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   // The id travels only with the login request; a failing random source leaves it zero.
   if (auto id = db::random_uuid_v4()) record->session_id = *id;
   record->reader = std::make_unique<SessionReader>(kSessionReadSize);
-  record->spill_limit = context.buffer_limit;
   record->pre_read = std::move(facts.pre_read);
   record->login_deadline = facts.login_deadline;
   record->login_timeout = current_login_timeout(context);
-  record->max_payload = context.max_payload;
-  record->client_settings = context.client_settings;
-  record->command_runner = context.command_runner;
-  record->consent_store = context.consent_store;
-  record->motd_repeat_window = context.motd_repeat_window;
-  // The context outlives the session: its clean-up is reached through it, not copied (a copy
-  // of its captures would be one more allocation per session).
-  if (context.persist_session_cleanup) {
-    record->end_steps.persist_cleanup = [cleanup = &context.persist_session_cleanup](
-                                            session_registry::SessionRegistration& registration) {
-      return (*cleanup)(registration);
-    };
-  }
-  record->end_steps.end_share_session = context.end_share_session;
-  record->received_bytes = context.received_bytes;
-  record->transmitted_bytes = context.transmitted_bytes;
   record->login_answer_sender.emplace(std::move(answer_sender));
   record->extensions = facts.extensions;
   record->hello_allowed = facts.hello_allowed;
   record->fingerprint_allowed = facts.fingerprint_allowed;
   NcpSessionState& ncp = record->ncp;
-  ncp.default_container_limit = context.container_limit;
-  ncp.korvane_container_limit = context.korvane_container_limit;
   ncp.container_limit = facts.extensions.grant_9203 ? context.korvane_container_limit : context.container_limit;
   if (facts.extensions.grant_9205) ncp.fingerprint = std::make_shared<FingerprintSlot>();
-  ncp.proof_interval = context.hash_proof_interval;
-  ncp.proof_reply_timeout = context.hash_proof_reply_timeout;
-  ncp.pending_limit = context.hash_pending_limit;
-  ncp.operation_log = context.operation_log;
-  ncp.share_health = context.share_health;
-  record->end_steps.end_share_session = end_client_share_session;
   OutboundPath& outbound = record->outbound;
   outbound.slow_write_threshold = record->login_timeout;
   outbound.transmitted_bytes = context.transmitted_bytes;

@@ -24,10 +24,6 @@
 #include "rt/ring_queue.hpp"
 #include "state/session_registry/user_egress.hpp"
 
-namespace korvane::login_consent {
-struct ConsentStore;
-}
-
 namespace korvane::open_nap_session {
 
 using SessionClock = std::chrono::steady_clock;
@@ -47,15 +43,25 @@ struct HeldFrame {
 struct SessionRecord {
   // The outbound path takes the egress receiver; the record keeps the sending side for the
   // login.
-  SessionRecord(std::unique_ptr<SessionStream> s, protocol::FrameDecoder d, session_registry::EgressChannel e, rt::watch::Receiver<bool> stop,
+  SessionRecord(const ConnectionContext& c, std::unique_ptr<SessionStream> s, protocol::FrameDecoder d,
+                session_registry::EgressChannel e, rt::watch::Receiver<bool> stop,
                 rt::mpsc::Sender<SessionCommand> queue, rt::mpsc::Receiver<LoginAnswer> answers)
-      : stream(std::move(s)),
+      : connection(c),
+        stream(std::move(s)),
         decoder(std::move(d)),
         shutdown(stop),
         egress(e.egress),
         outbound(std::move(e.receiver), e.egress.stop_signal, std::move(stop)),
+        end_steps(c.session_end_steps),
         commands(std::move(queue)),
-        login_answers(std::in_place, std::move(answers)) {}
+        login_answers(std::in_place, std::move(answers)) {
+    ncp.connection = &c;
+  }
+
+  // The connection's limits, services and counters (payload and buffer limits, command runner,
+  // client settings, consent store, byte counters, NCP limits): the context outlives the session,
+  // so the record reads them there rather than keeping a copy of each.
+  const ConnectionContext& connection;
 
   std::unique_ptr<SessionStream> stream;
   boost::asio::ip::tcp::endpoint peer;
@@ -68,7 +74,6 @@ struct SessionRecord {
   std::unique_ptr<SessionReader> reader;
   std::string spill;                    // bytes read while the decoder had no room
   std::optional<std::vector<char>> pre_read;
-  std::size_t spill_limit = 0;          // the decoder's maximum buffered bytes
   std::optional<LastFrame> last_frame;
   rt::RingQueue<protocol::WireMessage> expanded_frames;
   std::unique_ptr<HeldFrame> held;  // made only while a frame is handed back
@@ -85,20 +90,14 @@ struct SessionRecord {
   // the outbound path, which owns the receiving side.
   session_registry::UserEgress egress;
   OutboundPath outbound;
-  std::size_t max_payload = 0;  // the session's own outgoing frames
 
   // The end: phase, registration, share session; and the services the end reaches.
   SessionEndState end;
-  SessionEndSteps end_steps;
+  const SessionEndSteps& end_steps;  // the connection's
 
   // Services.
   rt::mpsc::Sender<SessionCommand> commands;
-  std::shared_ptr<const SessionCommandRunner> command_runner;  // none: every command is queued
   SessionCommandTasks command_tasks;  // the commands run in the session, awaited at its end
-  std::optional<ClientSettingsHandle> client_settings;
-  std::shared_ptr<const login_consent::ConsentStore> consent_store;  // none: the consent notice goes to everyone
-  std::shared_ptr<std::atomic<std::uint64_t>> received_bytes;
-  std::shared_ptr<std::atomic<std::uint64_t>> transmitted_bytes;
 
   // Login.
   // Released once the login's one answer is taken: a logged-in session keeps no queue for it.
@@ -109,11 +108,9 @@ struct SessionRecord {
   std::unique_ptr<SessionCommand> queued_login;
   std::optional<session_registry::SessionHandle> registered;
   session_registry::OpenFlag queue_open;
-  std::optional<session_registry::SessionHandle> share_identity;
   std::shared_ptr<const SessionIdentity> identity;
   std::uint64_t channel_list_word = ~std::uint64_t{0};
   std::optional<SessionClock::time_point> logged_in_at;
-  SessionClock::duration motd_repeat_window = std::chrono::seconds(30);  // 621 before it is over is dropped
   std::optional<SessionClock::time_point> last_probe_answer;
 
   // The NCP extensions' state: containers, fingerprint, hash proof and batches, share-done.
@@ -124,6 +121,9 @@ struct SessionRecord {
   bool utf8 = false;
   bool hello_allowed = true;
   bool fingerprint_allowed = false;
+  // Share frames run under the registered handle: the login brought a share session, or no share
+  // runtime serves the session (they are answered as unavailable then).
+  bool share_frames_served = false;
 };
 
 // "user=<name> ip=<ip>" once a user is logged in, "user=- ip=<ip>" before.

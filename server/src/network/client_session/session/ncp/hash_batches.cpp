@@ -71,7 +71,7 @@ rt::Awaitable<NcpStep> submit_hash_batch(SessionRecord& record, HashBatch batch)
                               : active.pending_weight + batch.weight;
   ncp.hash_batches.push_back(std::move(batch));
   if (auto failed = co_await start_next_hash_batch(record)) co_return failed;
-  while (active.pending_weight > ncp.pending_limit && active.batch_in_flight) {
+  while (active.pending_weight > record.connection.hash_pending_limit && active.batch_in_flight) {
     const auto in_flight_answer = [&active] { return active.batch_in_flight->answer.recv_branch(); };
     auto answered = co_await wait_serving_session(record, in_flight_answer);
     if (!answered) co_return answered.error();

@@ -68,7 +68,7 @@ rt::Awaitable<NcpStep> issue_hash_challenge(SessionRecord& record, NcpClock::tim
   state.next_due.reset();
   auto frame = protocol::encode_frame_bytes(
       kNcpHashChallengeType, protocol::format_piece_challenge_line(state.challenge_root, state.challenge_piece),
-      record.max_payload);
+      record.connection.max_payload);
   if (!frame) co_return SessionExitReason::rejected(Framing{});
   co_return co_await write_session_run(record, *frame);
 }
@@ -106,6 +106,17 @@ rt::Awaitable<ShareHashOutcome> share_hash_work(std::shared_ptr<shares::ShareSes
 }
 
 }  // namespace
+
+NcpActivity& NcpSessionState::active() {
+  if (!activity_) {
+    activity_ = std::make_unique<NcpActivity>();
+    if (connection) {
+      activity_->proof.interval = connection->hash_proof_interval;
+      activity_->proof.reply_timeout = connection->hash_proof_reply_timeout;
+    }
+  }
+  return *activity_;
+}
 
 std::optional<protocol::HashProofResult> judge_hash_proof_answer(const HashProofState& state,
                                                                  const protocol::Bytes& payload) {
@@ -162,7 +173,7 @@ rt::Awaitable<NcpStep> send_hash_lines(SessionRecord& record, const std::vector<
   if (lines.empty()) co_return std::nullopt;
   std::string run;
   for (const auto& line : lines) {
-    auto frame = protocol::encode_frame_bytes(kNcpHashLineType, line, record.max_payload);
+    auto frame = protocol::encode_frame_bytes(kNcpHashLineType, line, record.connection.max_payload);
     if (!frame) co_return SessionExitReason::rejected(Framing{});
     run.append(frame->view());
   }
@@ -203,8 +214,8 @@ rt::Awaitable<NcpStep> report_hash_proof(SessionRecord& record, const HashProofR
   const bool* removed = *answer ? std::get_if<bool>(&**answer) : nullptr;
   if (removed == nullptr || !*removed) co_return std::nullopt;
   record.ncp.active().proof.removed_roots.insert(report.root);
-  if (record.ncp.operation_log && record.identity) {
-    ncp_hash::HashProofSession session{record.ncp.operation_log, true, record.identity->nickname,
+  if (record.connection.operation_log && record.identity) {
+    ncp_hash::HashProofSession session{record.connection.operation_log, true, record.identity->nickname,
                                        record.peer.address().to_string()};
     ncp_hash::record_hash_proof_failure(session, outcome);
   }

@@ -20,12 +20,13 @@ namespace {
 rt::Awaitable<NcpStep> ncp_extension_hello(SessionRecord& record, const protocol::WireMessage& frame) {
   auto negotiated = negotiate_extensions(frame.payload.view(), false, record.fingerprint_allowed);
   if (!negotiated) co_return SessionExitReason::rejected(MalformedLogin{});
-  auto encoded = protocol::encode_frame(negotiated->reply, record.max_payload);
+  auto encoded = protocol::encode_frame(negotiated->reply, record.connection.max_payload);
   if (!encoded) co_return SessionExitReason::rejected(Framing{});
   if (auto failed = co_await write_session_run(record, *encoded)) co_return failed;
   record.extensions = negotiated->extensions;
   NcpSessionState& ncp = record.ncp;
-  ncp.container_limit = record.extensions.grant_9203 ? ncp.korvane_container_limit : ncp.default_container_limit;
+  ncp.container_limit =
+      record.extensions.grant_9203 ? record.connection.korvane_container_limit : record.connection.container_limit;
   ncp.fingerprint = record.extensions.grant_9205 ? std::make_shared<FingerprintSlot>() : nullptr;
   co_return std::nullopt;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// What a client session keeps for the server's own NCP extensions: the container limits, the
+// What a client session keeps for the server's own NCP extensions: the container limit, the
 // declared fingerprint, the hash-proof state, the queue of hash command batches and the queue
 // of share-done requests (the proof, the batch in flight and the share-done queue in an activity
 // made at first use). Part of the session record; only the session's task touches it (the
@@ -24,14 +24,9 @@
 #include "rt/tasks/task.hpp"
 #include "state/session_registry/declared_fingerprint.hpp"
 
-namespace korvane::ncp_hash {
-class OperationLog;
-}
-namespace korvane::shares {
-class ShareWriterHealth;
-}
-
 namespace korvane::open_nap_session {
+
+struct ConnectionContext;
 
 using NcpClock = std::chrono::steady_clock;
 
@@ -120,33 +115,21 @@ struct NcpSessionState {
   NcpSessionState(const NcpSessionState&) = delete;
   NcpSessionState& operator=(const NcpSessionState&) = delete;
 
-  // The container limits (the default, and the one for clients granted 9203) and the one in force.
-  std::size_t default_container_limit = 8192;
-  std::size_t korvane_container_limit = 65535;
+  // The container limit in force (the connection's default, or its limit for clients granted
+  // 9203).
   std::size_t container_limit = 8192;
   std::shared_ptr<FingerprintSlot> fingerprint;  // only when 9205 was granted
 
-  // The hash-proof schedule the activity's proof state starts with.
-  NcpClock::duration proof_interval = std::chrono::seconds(60);
-  NcpClock::duration proof_reply_timeout = std::chrono::seconds(10);
-  std::shared_ptr<ncp_hash::OperationLog> operation_log;  // none when the log is not available
+  // The connection's NCP limits, operation log and share health, which outlive the session
+  // (the session reads them there rather than keeping a copy each); none: the default proof
+  // schedule.
+  const ConnectionContext* connection = nullptr;
 
   rt::RingQueue<HashBatch> hash_batches;  // holds no memory while empty
-  std::uint64_t pending_limit = 0;
-
-  // The share availability: the share writer's health while the share runtime serves sessions.
-  std::shared_ptr<const shares::ShareWriterHealth> share_health;
   bool share_unavailable_logged = false;
 
-  // The activity, made now if it was not yet.
-  NcpActivity& active() {
-    if (!activity_) {
-      activity_ = std::make_unique<NcpActivity>();
-      activity_->proof.interval = proof_interval;
-      activity_->proof.reply_timeout = proof_reply_timeout;
-    }
-    return *activity_;
-  }
+  // The activity, made now if it was not yet, its proof schedule the connection's.
+  NcpActivity& active();
   // The activity, or none while the session has used none of it (for the waits, which make
   // nothing).
   NcpActivity* activity() const { return activity_.get(); }

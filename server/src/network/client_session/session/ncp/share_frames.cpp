@@ -34,11 +34,12 @@ rt::Awaitable<NcpStep> share_terminal_frame(SessionRecord& record, const protoco
   std::string_view code;
   switch (frame.type) {
     case protocol::kSearchType:
-      encoded = protocol::encode_frame_bytes(protocol::kSearchEndType, "", record.max_payload);
+      encoded = protocol::encode_frame_bytes(protocol::kSearchEndType, "", record.connection.max_payload);
       code = "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED";
       break;
     case protocol::kBrowseType:
-      encoded = protocol::encode_frame_bytes(protocol::kBrowseEndType, frame.payload.view(), record.max_payload);
+      encoded =
+          protocol::encode_frame_bytes(protocol::kBrowseEndType, frame.payload.view(), record.connection.max_payload);
       code = "KORVANE_SHARE_BROWSE_TERMINAL_DEGRADED";
       break;
     case kNcpHashCommandType: {
@@ -46,7 +47,7 @@ rt::Awaitable<NcpStep> share_terminal_frame(SessionRecord& record, const protoco
       const auto* find = command ? std::get_if<protocol::FindRoot>(&*command) : nullptr;
       if (find == nullptr) co_return std::nullopt;
       encoded = protocol::encode_frame_bytes(kNcpHashLineType, protocol::format_hash_end_line(find->root, 0),
-                                             record.max_payload);
+                                             record.connection.max_payload);
       break;
     }
     default:
@@ -160,11 +161,13 @@ rt::Awaitable<NcpStep> share_storage_unavailable(SessionRecord& record, const pr
     write_session_line(record.end_steps.write_line,
                        fmt::format("KORVANE_SHARE_COMMAND_DEGRADED {} share-storage-unavailable message_type={}",
                                    session_log_context(record), frame.type));
-    if (record.client_settings) {
-      const auto locale = snapshot_client_settings(*record.client_settings).snapshot.settings.protocol_locale;
+    if (record.connection.client_settings) {
+      const auto locale =
+          snapshot_client_settings(*record.connection.client_settings).snapshot.settings.protocol_locale;
       const auto text =
           protocol_text::render_share_unavailable_text(open_nap_settings::to_catalog_locale(locale), record.utf8);
-      auto notice = text ? protocol::encode_frame_bytes(protocol::kErrorMessageType, *text, record.max_payload)
+      const std::size_t max_payload = record.connection.max_payload;
+      auto notice = text ? protocol::encode_frame_bytes(protocol::kErrorMessageType, *text, max_payload)
                          : std::expected<protocol::Bytes, protocol::FrameError>(std::unexpect);
       if (notice) {
         if (auto failed = co_await write_session_run(record, *notice)) co_return failed;
@@ -215,10 +218,11 @@ rt::Awaitable<NcpStep> share_write_answers(SessionRecord& record, std::vector<pr
 // A search that memory answers whole is answered here, as an echo is, without a command.
 std::optional<std::vector<protocol::Bytes>> share_answer_from_memory(const SessionRecord& record,
                                                                      const protocol::WireMessage& frame) {
-  if (!runs_beside_session(frame.type) || !record.command_runner || !record.command_runner->answer_from_memory) {
+  const auto& runner = record.connection.command_runner;
+  if (!runs_beside_session(frame.type) || !runner || !runner->answer_from_memory) {
     return std::nullopt;
   }
-  return record.command_runner->answer_from_memory(
+  return runner->answer_from_memory(
       SessionShareQuery{*record.registered, frame, record.utf8, record.client_address});
 }
 
@@ -238,8 +242,8 @@ rt::Awaitable<ShareDoneResult> share_done_work(std::shared_ptr<shares::ShareSess
 }  // namespace
 
 bool share_runtime_usable(const SessionRecord& record) {
-  const auto& health = record.ncp.share_health;
-  return health && !health->state() && record.share_identity && record.end.share_session;
+  const auto& health = record.connection.share_health;
+  return health && !health->state() && record.share_frames_served && record.end.share_session;
 }
 
 std::optional<rt::oneshot::Receiver<bool>> start_hash_settle(SessionRecord& record) {
@@ -257,11 +261,11 @@ std::optional<rt::oneshot::Receiver<bool>> start_hash_settle(SessionRecord& reco
 
 rt::Awaitable<NcpStep> handle_share_frame(SessionRecord& record, const protocol::WireMessage& frame) {
   NcpSessionState& ncp = record.ncp;
-  const bool available = ncp.share_health != nullptr;
-  if (available && (!record.share_identity || ncp.share_health->state())) {
+  const bool available = record.connection.share_health != nullptr;
+  if (available && (!record.share_frames_served || record.connection.share_health->state())) {
     co_return co_await share_storage_unavailable(record, frame);
   }
-  if (!available || !record.share_identity) co_return co_await share_degraded_answer(record, frame, "runtime-unavailable");
+  if (!available || !record.share_frames_served) co_return co_await share_degraded_answer(record, frame, "runtime-unavailable");
   if (!record.registered) co_return co_await share_degraded_answer(record, frame, "session-unavailable");
   if (auto answer = share_answer_from_memory(record, frame)) co_return co_await share_write_answers(record, std::move(*answer));
 
@@ -286,7 +290,7 @@ rt::Awaitable<NcpStep> handle_share_frame(SessionRecord& record, const protocol:
   }
   fields.frame = frame;
   fields.follow_ups = std::move(follow_ups);
-  fields.share_identity = *record.share_identity;
+  fields.share_identity = *record.registered;
 
   if (session && share_browse_of_self(record, frame)) {
     auto idle = co_await run_serving_session(record, share_commands_idle(session));
@@ -305,7 +309,7 @@ rt::Awaitable<NcpStep> handle_share_frame(SessionRecord& record, const protocol:
   bool started = false;
   if (runs_beside_session(frame.type)) {
     const auto where = co_await boost::asio::this_coro::executor;
-    started = record.command_tasks.start_without_slot(record.command_runner, where, command);
+    started = record.command_tasks.start_without_slot(record.connection.command_runner, where, command);
   }
   if (!started) {
     if (auto ended = co_await hand_over_session_command(record, std::move(command), true)) co_return ended;
@@ -341,12 +345,6 @@ rt::Awaitable<NcpStep> request_share_done(SessionRecord& record) {
   co_return std::nullopt;
 }
 
-rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::shared_ptr<shares::ShareSession> session) {
-  auto ended = shares::end_share_session(*session);
-  if (!ended) co_return std::unexpected(std::string(shares::share_error_id(ended.error())));
-  co_return std::expected<void, std::string>();
-}
-
 rt::Awaitable<NcpStep> answer_share_done(SessionRecord& record, ShareDoneResult result) {
   NcpActivity& ncp = record.ncp.active();
   if (!ncp.share_done.empty()) ncp.share_done.pop_front();
@@ -355,11 +353,11 @@ rt::Awaitable<NcpStep> answer_share_done(SessionRecord& record, ShareDoneResult 
   std::expected<protocol::Bytes, protocol::FrameError> frame;
   if (result) {
     frame = protocol::encode_frame_bytes(kNcpShareDoneAnswerType, fmt::format("{} {}", result->files, result->bytes),
-                                         record.max_payload);
+                                         record.connection.max_payload);
   } else {
     write_session_line(record.end_steps.write_line, fmt::format("KORVANE_NCP_SHARE_DONE_FAILED {} error_id={}",
                                                                 session_log_context(record), result.error()));
-    frame = protocol::encode_frame_bytes(kNcpShareDoneFailedType, "1", record.max_payload);
+    frame = protocol::encode_frame_bytes(kNcpShareDoneFailedType, "1", record.connection.max_payload);
   }
   if (!frame) co_return SessionExitReason::rejected(Framing{});
   co_return co_await write_session_run(record, *frame);

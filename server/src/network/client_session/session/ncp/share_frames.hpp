@@ -30,9 +30,6 @@ rt::Awaitable<NcpStep> handle_share_frame(SessionRecord& record, const protocol:
 // A 9240: queued; at the queue's limit the session waits for the front's answer first.
 rt::Awaitable<NcpStep> request_share_done(SessionRecord& record);
 
-// The share session's end at the session's end; the error is the share error's id.
-rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::shared_ptr<shares::ShareSession> session);
-
 // Sends the front request's answer (9241, or 9242 "1" with its line) and starts the next.
 rt::Awaitable<NcpStep> answer_share_done(SessionRecord& record, ShareDoneResult result);
 
