@@ -201,7 +201,10 @@ bool is_built(SessionCommandKind kind) {
   return row != nullptr && !std::holds_alternative<NotBuilt>(row->arm);
 }
 
-rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand command) {
+namespace {
+
+// Every arm but an unanswered one, which execute_session_command hands on itself.
+rt::Awaitable<void> execute_answered_command(ExecutionFrame frame, SessionCommand command) {
   // A kind number outside the record's range (a corrupted command): dropped, which closes its
   // reply.
   const ArmRow* row = arm_row(command.kind);
@@ -212,10 +215,7 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     answer_without_effect(std::move(command));
     co_return;
   }
-  if (const auto* run = std::get_if<arm::Unanswered>(&arm)) {
-    auto running = (*run)(std::move(frame), std::move(command));
-    co_await std::move(running);
-  } else if (const auto* run = std::get_if<arm::Frames>(&arm)) {
+  if (const auto* run = std::get_if<arm::Frames>(&arm)) {
     auto running = run_frames_arm(*run, std::move(frame), std::move(command));
     co_await std::move(running);
   } else if (const auto* run = std::get_if<arm::FramesFirst>(&arm)) {
@@ -239,6 +239,18 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
     auto running = run_with_slot<rt::mpsc::Receiver<protocol::Bytes>>(*run, std::move(frame), std::move(command));
     co_await std::move(running);
   }
+}
+
+}  // namespace
+
+// Not a coroutine: an unanswered arm (the login) is the awaitable handed back, so its run keeps
+// no frame of this step, with a copy of the command in it, for as long as it lasts.
+rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand command) {
+  const ArmRow* row = arm_row(command.kind);
+  if (row != nullptr) {
+    if (const auto* run = std::get_if<arm::Unanswered>(&row->arm)) return (*run)(std::move(frame), std::move(command));
+  }
+  return execute_answered_command(std::move(frame), std::move(command));
 }
 
 }  // namespace korvane::command_execution

@@ -1,5 +1,7 @@
 #include "commands/motd/motd_frames.hpp"
 
+#include <optional>
+
 #include "cp932.hpp"
 #include "settings/documents/version_banner.hpp"
 #include "utf8.hpp"
@@ -92,6 +94,38 @@ std::expected<std::array<protocol::Bytes, 3>, MotdError> build_motd_frames(
   if (!server) return std::unexpected(std::move(server.error()));
   return std::array<protocol::Bytes, 3>{std::move(*login_ack), std::move(*version_line),
                                         std::move(*server)};
+}
+
+namespace {
+
+// The last header built on this thread, one for each encoding: a server keeps one pair of names
+// for long, and its clients use both encodings.
+struct KeptMotdFrames {
+  std::string server_name;
+  std::string shown_name;
+  std::size_t frame_limit = 0;
+  std::optional<std::array<protocol::Bytes, 3>> frames;
+};
+
+thread_local std::array<KeptMotdFrames, 2> t_kept_motd_frames;
+
+}  // namespace
+
+std::expected<std::array<protocol::Bytes, 3>, MotdError> reuse_motd_frames(std::string_view server_name,
+                                                                           std::string_view shown_name, bool utf8,
+                                                                           std::size_t frame_limit) {
+  KeptMotdFrames& kept = t_kept_motd_frames[utf8 ? 1 : 0];
+  if (kept.frames && kept.frame_limit == frame_limit && kept.server_name == server_name &&
+      kept.shown_name == shown_name) {
+    return *kept.frames;
+  }
+  auto built = build_motd_frames(server_name, shown_name, utf8, frame_limit);
+  if (!built) return built;
+  kept.server_name.assign(server_name);
+  kept.shown_name.assign(shown_name);
+  kept.frame_limit = frame_limit;
+  kept.frames = *built;
+  return built;
 }
 
 std::string encode_text_lossy(std::string_view text, bool utf8) {

@@ -64,6 +64,14 @@ std::vector<protocol::Bytes> build_motd_line_frames(std::string_view motd,
     std::string_view server_name, std::string_view shown_name, bool utf8,
     std::size_t frame_limit);
 
+// build_motd_frames for the login path: the frames built last on this thread for the same two
+// names, encoding and limit are handed out again (their bytes are shared, not copied), and any
+// other input is built afresh and kept in their place, so a changed name shows at the next login.
+// A refusal is not kept.
+[[nodiscard]] std::expected<std::array<protocol::Bytes, 3>, MotdError> reuse_motd_frames(
+    std::string_view server_name, std::string_view shown_name, bool utf8,
+    std::size_t frame_limit);
+
 // The text's wire bytes; in CP932, when the whole text cannot be encoded, each character that
 // cannot becomes "?". Never fails.
 std::string encode_text_lossy(std::string_view text, bool utf8);

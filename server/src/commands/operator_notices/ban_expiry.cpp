@@ -42,10 +42,14 @@ std::string render_ban_expired_wallop_text(protocol_text::ProtocolLocale locale,
       {{"server", server}, {"target", target}, {"reason", reason}, {"elapsed", elapsed}});
 }
 
+bool ban_expiry_due(const login_auth::LoginAuthService& store, std::int64_t now) {
+  return bans::expired_ban_in_memory(store.database(), now) != std::optional<bool>(false);
+}
+
 rt::Awaitable<void> run_ban_expiry(NoticeDeliveryContext context,
                                    std::shared_ptr<const login_auth::LoginAuthService> store, std::int64_t now) {
   // The current ban index shows that nothing has expired: no store job (every login asks).
-  if (bans::expired_ban_in_memory(store->database(), now) == std::optional<bool>(false)) co_return;
+  if (!ban_expiry_due(*store, now)) co_return;
   auto removed = co_await login_auth::expire_bans(*store, now);
   if (!removed) {
     write_diagnostic(context.diagnostics, "OPENNAP_BAN_EXPIRY_DEGRADED persistence");

@@ -25,6 +25,10 @@ std::string render_ban_expired_wallop_text(protocol_text::ProtocolLocale locale,
                                            std::string_view target, std::string_view reason,
                                            std::uint64_t elapsed_seconds);
 
+// False when the ban index in memory shows that no ban has run out by `now` (Unix seconds), so
+// that run_ban_expiry has nothing to do; true otherwise (also when memory cannot tell).
+bool ban_expiry_due(const login_auth::LoginAuthService& store, std::int64_t now);
+
 // Removes every ban whose expiry is set and earlier than `now` (Unix seconds) and tells the
 // operators who watch the ban's category. A store failure writes
 // "OPENNAP_BAN_EXPIRY_DEGRADED persistence" and tells nobody; the next run tries again.

@@ -94,7 +94,8 @@ bool stop_requested(rt::watch::Receiver<bool>& stop) {
 bool failed(const rt::TaskSet<SessionExitReason>::Outcome& outcome) { return !outcome.has_value(); }
 
 // Admits one accepted socket: keepalive, no write delay, a permit, then its connection task.
-void admit(int fd, const sockaddr_storage& peer, const ListenerContext& listener,
+void admit(int fd, const sockaddr_storage& peer, socklen_t peer_length,
+           const std::optional<tcp::endpoint>& local, const ListenerContext& listener,
            const std::shared_ptr<const ConnectionContext>& shared_connection,
            rt::TaskSet<SessionExitReason>& connections, rt::mpsc::Sender<SessionCommand>& commands,
            const asio::any_io_executor& where) {
@@ -131,6 +132,12 @@ void admit(int fd, const sockaddr_storage& peer, const ListenerContext& listener
   }
   if (context.open_connections) open_nap_session::add_saturating(*context.open_connections, 1);
   open_nap_session::ConnectionTaskRecord record(std::move(socket), shared_connection, std::move(*permit), commands);
+  record.endpoints.local = local;
+  if (tcp::endpoint from; peer_length <= from.capacity()) {
+    std::memcpy(from.data(), &peer, peer_length);
+    from.resize(peer_length);
+    record.endpoints.peer = from;
+  }
   connections.spawn(home, open_nap_session::connection_task(std::move(record)));
 }
 
@@ -147,6 +154,13 @@ rt::Awaitable<AcceptOutcome> accept_client_socket(os_file::UniqueFd listening, L
     (void)listening.release();
   }
   auto readable = std::make_shared<ReadableSlot>();
+  // A listener bound to one address gives each of its connections that address as their own.
+  std::optional<tcp::endpoint> bound;
+  {
+    boost::system::error_code error;
+    const auto local = acceptor.local_endpoint(error);
+    if (!error && !local.address().is_unspecified()) bound = local;
+  }
   // One copy for every connection of this listener (the context never changes while it runs).
   const auto shared_connection = std::make_shared<const ConnectionContext>(listener.connection);
   rt::TaskSet<SessionExitReason> connections;
@@ -201,7 +215,7 @@ rt::Awaitable<AcceptOutcome> accept_client_socket(os_file::UniqueFd listening, L
       const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
-        admit(fd, peer, listener, shared_connection, connections, commands, where);
+        admit(fd, peer, length, bound, listener, shared_connection, connections, commands, where);
         continue;
       }
       const int error = errno;

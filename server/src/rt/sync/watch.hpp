@@ -242,6 +242,17 @@ class Receiver {
     return shared_->value;
   }
 
+  // What `read` gives back from the latest value, read in place under the channel's lock and
+  // leaving it unseen: for a part of a large value without a copy of the rest. `read` must not
+  // touch the channel.
+  template <class F, class U = T>
+    requires(!std::is_void_v<U>)
+  auto read_in_place(F&& read) const {
+    std::lock_guard lock{shared_->mutex};
+    const U& value = shared_->value;
+    return std::forward<F>(read)(value);
+  }
+
   // A copy of the latest value, marked seen.
   template <class U = T>
     requires(!std::is_void_v<U>)

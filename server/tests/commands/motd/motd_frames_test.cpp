@@ -137,6 +137,36 @@ TEST(BuildMotdFrames, Refusals) {
   EXPECT_TRUE(build_motd_frames(std::string(35, 'n'), std::string(35, 'n'), true, 43).has_value());
 }
 
+// One after another on one thread, as logins call it: each call gives what build_motd_frames
+// gives for its own input, whatever the call before it kept (a changed name, encoding or limit
+// shows at once), and a refusal keeps nothing.
+TEST(ReuseMotdFrames, FollowsEveryChangeOfInput) {
+  const struct {
+    std::string server;
+    std::string shown;
+    bool utf8;
+    std::size_t limit;
+  } calls[] = {
+      {"nap.example", "nap.example", false, 65535}, {"nap.example", "nap.example", false, 65535},
+      {"nap.example", "Shown", false, 65535},       {"other.example", "Shown", false, 65535},
+      {"a", "\xc4\x80", true, 65535},               {"a", "\xc4\x80", false, 65535},
+      {"n", "n", false, 42},                        {"n", "n", false, 65535},
+      {"", "x", false, 65535},                      {"nap.example", "nap.example", false, 65535},
+  };
+  for (const auto& call : calls) {
+    auto reused = reuse_motd_frames(call.server, call.shown, call.utf8, call.limit);
+    auto built = build_motd_frames(call.server, call.shown, call.utf8, call.limit);
+    ASSERT_EQ(reused.has_value(), built.has_value()) << call.server << " " << call.shown;
+    if (!built) {
+      EXPECT_EQ(motd_error_text(reused.error()), motd_error_text(built.error()));
+      continue;
+    }
+    for (std::size_t i = 0; i < built->size(); ++i) {
+      EXPECT_EQ(unpack((*reused)[i]), unpack((*built)[i])) << call.server << " " << call.shown << " " << i;
+    }
+  }
+}
+
 TEST(EncodeTextLossy, ReplacesOnlyWhatCp932Lacks) {
   EXPECT_EQ(encode_text_lossy("abc", false), "abc");
   EXPECT_EQ(encode_text_lossy("\xe3\x81\x82", false), "\x82\xa0");

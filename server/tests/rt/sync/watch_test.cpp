@@ -38,6 +38,15 @@ TEST_F(WatchTest, AReceiverSeesTheLatestValueOnce) {
   EXPECT_EQ(tx.borrow(), "b");
 }
 
+// A read in place sees the latest value and, as borrow does, leaves it unseen.
+TEST_F(WatchTest, AReadInPlaceSeesTheLatestValueAndLeavesItUnseen) {
+  auto [tx, rx] = watch::channel<std::string>("start");
+  EXPECT_EQ(rx.read_in_place([](const std::string& value) { return value.size(); }), 5u);
+  EXPECT_TRUE(tx.send("ab"));
+  EXPECT_EQ(rx.read_in_place([](const std::string& value) { return value; }), "ab");
+  EXPECT_EQ(rx.has_changed(), true);
+}
+
 TEST_F(WatchTest, ChangedWaitsForTheNextSend) {
   auto [tx, rx] = watch::channel<int>(0);
   auto waiter = spawn(runtime, [](watch::Receiver<int> r) -> Awaitable<int> {

@@ -473,19 +473,21 @@ struct WelcomeFrames {
 };
 
 rt::Awaitable<std::optional<WelcomeFrames>> build_welcome(LoginRun& run, const AdmittedUser& user) {
-  const std::string server_name = run.context.server_name ? *run.context.server_name : std::string();
-  const std::string shown_name = run.context.display_name ? *run.context.display_name : server_name;
-  auto header = server_motd::build_motd_frames(server_name, shown_name, run.request->utf8,
+  const std::string_view server_name = run.context.server_name ? std::string_view(*run.context.server_name) : "";
+  const std::string_view shown_name =
+      run.context.display_name ? std::string_view(*run.context.display_name) : server_name;
+  auto header = server_motd::reuse_motd_frames(server_name, shown_name, run.request->utf8,
                                                static_cast<std::size_t>(run.context.frame_limit));
   if (!header) {
     log_aborted(run, LoginFailureReason::Other, stage::kSuccessResponse, server_motd::motd_error_text(header.error()));
     co_return std::nullopt;
   }
   WelcomeFrames frames;
-  frames.header.assign(header->begin(), header->end());
+  frames.header.assign(std::make_move_iterator(header->begin()), std::make_move_iterator(header->end()));
   login_handlers::MotdSources sources;
   const std::string& motd = run.request->settings.settings.motd;
-  sources.motd_text = [motd]() -> std::optional<std::string> { return motd; };
+  // The request outlives the sources, which go before this step ends.
+  sources.motd_text = [motd = &motd]() -> std::optional<std::string> { return *motd; };
   // The statistics are read only for a template that names one of their variables, so their
   // sources are made only then.
   if (server_motd::motd_uses_statistics(motd)) sources.statistics = login_handlers::network_motd_statistics(run.context);
@@ -683,7 +685,8 @@ rt::Awaitable<void> run_login(LoginRun& run) {
                                          run.peer.address);
   // 3. Bans that ran out are lifted before this login is judged.
   const std::int64_t now = unix_now();
-  if (context.login_auth) {
+  // Asked of memory first: nearly every login finds nothing run out, and then makes no step.
+  if (context.login_auth && operator_notices::ban_expiry_due(*context.login_auth, now)) {
     auto expiring = operator_notices::run_ban_expiry(run.handlers.notices, context.login_auth, now);
     co_await std::move(expiring);
   }
@@ -702,9 +705,9 @@ rt::Awaitable<void> run_login(LoginRun& run) {
     co_await refuse_outcome(run, *verdict, login::authentication_outcome(*verdict), 0);
     co_return;
   }
-  run.nickname = parsed->nick;
-  run.name_key = parsed->name_key;
-  run.client_info = parsed->client_info;
+  run.nickname = std::move(parsed->nick);
+  run.name_key = std::move(parsed->name_key);
+  run.client_info = std::move(parsed->client_info);
   // 5 and 6. The announced data port and the port the client connected to.
   if (auto port_refusal = port_refusal_text(request.settings.settings, request.message.port, run.peer.local_port,
                                             context.protocol_locale)) {

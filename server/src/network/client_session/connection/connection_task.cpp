@@ -175,12 +175,21 @@ rt::Awaitable<SessionExitReason> ended_with(SessionExitReason reason) { co_retur
 // Not a coroutine: the session's own coroutine is what its caller awaits, so no frame of this
 // step stays alive for the session's life.
 rt::Awaitable<SessionExitReason> client_session(SessionHandOver hand_over, const ConnectionContext& context,
-                                                rt::mpsc::Sender<SessionCommand> commands) {
+                                                rt::mpsc::Sender<SessionCommand> commands,
+                                                const KnownEndpoints& known = {}) {
   boost::system::error_code error;
-  hand_over.peer = hand_over.stream.remote_endpoint(error);
-  if (error) return ended_with(reason(SessionExitReason::Kind::Io));
-  const auto local = hand_over.stream.local_endpoint(error);
-  if (!error) hand_over.local = local;
+  if (known.peer) {
+    hand_over.peer = *known.peer;
+  } else {
+    hand_over.peer = hand_over.stream.remote_endpoint(error);
+    if (error) return ended_with(reason(SessionExitReason::Kind::Io));
+  }
+  if (known.local) {
+    hand_over.local = known.local;
+  } else {
+    const auto local = hand_over.stream.local_endpoint(error);
+    if (!error) hand_over.local = local;
+  }
   if (!context.session_entry) return session_stage_absent(std::move(hand_over), context);
   return context.session_entry(std::move(hand_over), context, std::move(commands));
 }
@@ -436,7 +445,8 @@ rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame_unt
 // Not a coroutine: the awaitable of the path the first frame picks, so that the connection's
 // wait for its first frame and the session after it keep no frame of this choice alive.
 rt::Awaitable<SessionExitReason> serve_first_frame(Stream stream, const ConnectionContext& context,
-                                                   rt::mpsc::Sender<SessionCommand> commands, FirstFrame first) {
+                                                   rt::mpsc::Sender<SessionCommand> commands, FirstFrame first,
+                                                   const KnownEndpoints& known) {
   const std::uint16_t type = first.message_type;
   if (type == kGuildHelloType && context.guild) return guild_hello(std::move(stream), context, std::move(first));
   if (type == kExtensionHelloType) return extension_hello(std::move(stream), context, std::move(first), std::move(commands));
@@ -450,7 +460,7 @@ rt::Awaitable<SessionExitReason> serve_first_frame(Stream stream, const Connecti
   // The parameter lives as long as the caller's wait on the session: the decoded payload (and
   // the read buffer it points into) goes now, as the session decodes the raw bytes again.
   first.payload = protocol::Bytes();
-  return client_session(std::move(hand_over), context, std::move(commands));
+  return client_session(std::move(hand_over), context, std::move(commands), known);
 }
 
 }  // namespace
@@ -463,11 +473,12 @@ namespace {
 // session starts instead of living as long as the session.
 rt::Awaitable<rt::Awaitable<SessionExitReason>> read_connection_path(Stream stream, const ConnectionContext& context,
                                                                      rt::mpsc::Sender<SessionCommand> commands,
-                                                                     Clock::time_point deadline) {
+                                                                     Clock::time_point deadline,
+                                                                     KnownEndpoints known) {
   auto first = co_await read_first_frame_until(stream, context, deadline);
   if (!first) co_return ended_with(first.error());
   count_received(context, first->raw.size());
-  co_return serve_first_frame(std::move(stream), context, std::move(commands), std::move(*first));
+  co_return serve_first_frame(std::move(stream), context, std::move(commands), std::move(*first), known);
 }
 
 }  // namespace
@@ -480,7 +491,7 @@ rt::Awaitable<SessionExitReason> accept_connection(Stream stream, const Connecti
   const auto first = co_await first_bytes_or_end(stream, shutdown, deadline);
   if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
   // The arguments are made outside the await, so that they take no room in this frame.
-  auto reading = read_connection_path(std::move(stream), context, std::move(commands), deadline);
+  auto reading = read_connection_path(std::move(stream), context, std::move(commands), deadline, {});
   auto path = co_await std::move(reading);
   co_return co_await std::move(path);
 }
@@ -515,7 +526,8 @@ rt::Awaitable<SessionExitReason> run_connection_task(std::unique_ptr<ConnectionT
   const auto first = co_await first_bytes_or_end(record->stream, shutdown, deadline);
   if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
   // The arguments are made outside the await, so that they take no room in this frame.
-  auto reading = read_connection_path(std::move(record->stream), context, std::move(record->commands), deadline);
+  auto reading =
+      read_connection_path(std::move(record->stream), context, std::move(record->commands), deadline, record->endpoints);
   record.reset();
   auto path = co_await std::move(reading);
   co_return co_await std::move(path);

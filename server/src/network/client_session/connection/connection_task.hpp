@@ -15,6 +15,13 @@
 
 namespace korvane::open_nap_session {
 
+// The socket's two addresses when the accept already gave them: the peer's from the accept
+// itself, the local one from a listener bound to one address. None: the session asks the socket.
+struct KnownEndpoints {
+  std::optional<boost::asio::ip::tcp::endpoint> peer;
+  std::optional<boost::asio::ip::tcp::endpoint> local;
+};
+
 struct ConnectionTaskRecord {
   ConnectionTaskRecord(Stream s, std::shared_ptr<const ConnectionContext> c, rt::SemaphorePermit p,
                        rt::mpsc::Sender<SessionCommand> q)
@@ -23,6 +30,7 @@ struct ConnectionTaskRecord {
   std::shared_ptr<const ConnectionContext> context;  // the listener's, shared by its connections
   rt::SemaphorePermit permit;
   rt::mpsc::Sender<SessionCommand> commands;
+  KnownEndpoints endpoints;
 };
 
 // The task body: accept_connection, then the count lowered and the permit returned. The reason

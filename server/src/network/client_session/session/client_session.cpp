@@ -615,16 +615,15 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
     if (auto failed = co_await write_session_frames(record, *welcome.trailing)) co_return failed;
   }
   if (record.connection.client_settings) {
-    const auto snapshot = snapshot_client_settings(*record.connection.client_settings);
-    auto notice =
-        build_login_notice_frame(snapshot.snapshot.settings, minimal, record.utf8, record.connection.max_payload);
+    const auto settings = welcome_notice_settings(*record.connection.client_settings);
+    auto notice = build_login_notice_frame(settings, minimal, record.utf8, record.connection.max_payload);
     if (notice && *notice) {
       if (auto failed = co_await session_write_run(record, **notice)) co_return failed;
     } else if (notice) {
       write_session_line(record.end_steps.write_line, fmt::format("KORVANE_LOGIN_NOTICE_DEGRADED {} error_id=optional-frame-skipped error={}",
                                      session_log_context(record), notice->error()));
     }
-    if (auto failed = co_await send_consent_notice(record, snapshot.snapshot.settings)) co_return failed;
+    if (auto failed = co_await send_consent_notice(record, settings)) co_return failed;
   }
   record.end.phase = SessionPhase::LoggedIn;
   co_return std::nullopt;

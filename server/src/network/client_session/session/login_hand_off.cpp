@@ -53,6 +53,17 @@ SettingsSnapshotWithText snapshot_client_settings(const ClientSettingsHandle& ha
   return SettingsSnapshotWithText{ClientSettingsSnapshot{std::move(current.settings)}, std::move(current.server_name)};
 }
 
+open_nap_settings::ClientProtocolSettings welcome_notice_settings(const ClientSettingsHandle& handle) {
+  open_nap_settings::ClientProtocolSettings wanted;
+  handle.read_in_place([&wanted](const open_nap_settings::RuntimeConfiguration& current) {
+    wanted.login_notice_enabled = current.settings.login_notice_enabled;
+    wanted.login_message_sender = current.settings.login_message_sender;
+    wanted.login_notice_body = current.settings.login_notice_body;
+    wanted.consent = current.settings.consent;
+  });
+  return wanted;
+}
+
 std::optional<LoginRecord> build_login_record(const std::array<std::uint8_t, 16>& login_id,
                                               std::chrono::system_clock::time_point login_time,
                                               const SocketAddress& peer, std::string nickname,

@@ -49,6 +49,10 @@ struct SettingsSnapshotWithText {
 
 SettingsSnapshotWithText snapshot_client_settings(const ClientSettingsHandle& handle);
 
+// The settings the end of an accepted login reads (the login notice's switch, sender and body,
+// and the consent settings) as they stand now; every other member keeps its default.
+open_nap_settings::ClientProtocolSettings welcome_notice_settings(const ClientSettingsHandle& handle);
+
 struct SocketAddress {
   boost::asio::ip::address ip;
   std::uint16_t port = 0;
