@@ -170,7 +170,7 @@ rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCo
       case 2: {
         auto& granted = std::get<2>(event);
         if (!granted) rt::fatal(handler_slot::kSlotsNeverClosed);
-        record.command_tasks.start_in_slot(record.command_runner, where, command, std::move(*granted));
+        record.command_tasks.start_in_slot(record.connection.command_runner, where, command, std::move(*granted));
         co_return std::nullopt;
       }
       case 3:
@@ -514,7 +514,7 @@ rt::Awaitable<SessionStep> hand_over_queued_login(SessionRecord& record) {
   const std::unique_ptr<SessionCommand> command = std::move(record.queued_login);
   // A handler slot freed while the login waits runs it beside the session at once: in a burst
   // the endpoint's slots would otherwise sit idle while the logins queue for the pump.
-  const auto& runner = record.command_runner;
+  const auto& runner = record.connection.command_runner;
   auto login_slot = [&runner] {
     return runner && runner->execute ? CommandSlotBranch(runner->slots.acquire_branch()) : CommandSlotBranch();
   };
