@@ -75,15 +75,8 @@ open_nap_session::ClientAddress client_address(const sockaddr_storage& peer) {
   return address;
 }
 
-// SO_KEEPALIVE, TCP_KEEPIDLE and TCP_KEEPINTVL; the errno of the first that fails, else 0.
-int set_keepalive(int fd, std::uint32_t idle, std::uint32_t interval) {
-  const int one = 1;
-  const int idle_value = static_cast<int>(std::min<std::uint32_t>(idle, INT32_MAX));
-  const int interval_value = static_cast<int>(std::min<std::uint32_t>(interval, INT32_MAX));
-  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) return errno;
-  if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_value, sizeof idle_value) != 0) return errno;
-  if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_value, sizeof interval_value) != 0) return errno;
-  return 0;
+AcceptedSocketOptions accepted_socket_options(const ConnectionContext& context) {
+  return AcceptedSocketOptions{context.keepalive_time_secs, context.keepalive_interval_secs};
 }
 
 bool stop_requested(rt::watch::Receiver<bool>& stop) {
@@ -93,26 +86,28 @@ bool stop_requested(rt::watch::Receiver<bool>& stop) {
 
 bool failed(const rt::TaskSet<SessionExitReason>::Outcome& outcome) { return !outcome.has_value(); }
 
-// Admits one accepted socket: keepalive, no write delay, a permit, then its connection task.
+// Admits one accepted socket: keepalive and no write delay (unless it inherited them from the
+// listening socket), a permit, then its connection task.
 void admit(int fd, const sockaddr_storage& peer, socklen_t peer_length,
            const std::optional<tcp::endpoint>& local, const ListenerContext& listener,
-           const std::shared_ptr<const ConnectionContext>& shared_connection,
+           const std::shared_ptr<const ConnectionContext>& shared_connection, bool options_inherited,
            rt::TaskSet<SessionExitReason>& connections, rt::mpsc::Sender<SessionCommand>& commands,
            const asio::any_io_executor& where) {
   const ConnectionContext& context = listener.connection;
   const auto address = client_address(peer);
-  if (const int error = set_keepalive(fd, context.keepalive_time_secs, context.keepalive_interval_secs); error != 0) {
-    write_diagnostic(listener, fmt::format("KORVANE_ACCEPTED_SOCKET_REJECTED operation=keepalive peer={} error={}",
-                                           format_socket_address(address.ip, address.port),
-                                           os_error::os_error_text(error)));
-    ::close(fd);
-    return;
+  if (!options_inherited) {
+    const AcceptedSocketOptions options = accepted_socket_options(context);
+    if (const int error = set_keepalive(fd, options); error != 0) {
+      write_diagnostic(listener, fmt::format("KORVANE_ACCEPTED_SOCKET_REJECTED operation=keepalive peer={} error={}",
+                                             format_socket_address(address.ip, address.port),
+                                             os_error::os_error_text(error)));
+      ::close(fd);
+      return;
+    }
+    // No write delay, best effort: a socket without it still works.
+    const int no_delay = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   }
-  // Frames go out as soon as they are written: the kernel must not hold a short write back until
-  // the client acknowledges the previous one (a stall of about 40 ms on a reply that takes several
-  // writes). Best effort: a socket without it still works.
-  const int no_delay = 1;
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   auto permit = context.connection_limit.permits->try_acquire(1);
   if (!permit) {
     (void)commands.try_send(SessionCommand::capacity_notice(address));
@@ -141,8 +136,9 @@ void admit(int fd, const sockaddr_storage& peer, socklen_t peer_length,
   connections.spawn(home, open_nap_session::connection_task(std::move(record)));
 }
 
-rt::Awaitable<AcceptOutcome> accept_client_socket(os_file::UniqueFd listening, ListenEndpoint endpoint,
-                                                  ListenerContext listener, rt::watch::Receiver<bool> stop,
+rt::Awaitable<AcceptOutcome> accept_client_socket(os_file::UniqueFd listening, bool options_inherited,
+                                                  ListenEndpoint endpoint, ListenerContext listener,
+                                                  rt::watch::Receiver<bool> stop,
                                                   rt::mpsc::Sender<SessionCommand> commands) {
   const auto where = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(where);
@@ -215,7 +211,8 @@ rt::Awaitable<AcceptOutcome> accept_client_socket(os_file::UniqueFd listening, L
       const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
-        admit(fd, peer, length, bound, listener, shared_connection, connections, commands, where);
+        admit(fd, peer, length, bound, listener, shared_connection, options_inherited, connections, commands,
+              where);
         continue;
       }
       const int error = errno;
@@ -298,6 +295,7 @@ rt::Awaitable<void> run_client_listener(ListenerTaskInputs inputs) {
   inputs.status->store(kStatusListening);
   std::uint32_t retries = 0;
   os_file::UniqueFd socket = std::move(inputs.socket);
+  bool options_inherited = inputs.options_inherited;
   while (true) {
     auto [commands, queue] = rt::mpsc::bounded<SessionCommand>(std::max<std::uint64_t>(context.workers, 1));
     // The run's handler slots, shared by its pump and the sessions that run commands themselves.
@@ -314,7 +312,7 @@ rt::Awaitable<void> run_client_listener(ListenerTaskInputs inputs) {
     // another of its threads, and no connection's handlers wait behind an accept that blocks in
     // the kernel. Each accepted socket goes to the next connection context in turn (`admit`).
     auto& accepting = rt::listener_context(where).context();
-    RunTasks run(rt::spawn(accepting, accept_client_socket(std::move(socket), inputs.endpoint, std::move(run_context),
+    RunTasks run(rt::spawn(accepting, accept_client_socket(std::move(socket), options_inherited, inputs.endpoint, std::move(run_context),
                                                            inputs.stop, std::move(commands))),
                  rt::spawn(where, drive_registered_sessions(context.execute, std::move(queue), runner->slots,
                                                             runner->failures)));
@@ -352,12 +350,13 @@ rt::Awaitable<void> run_client_listener(ListenerTaskInputs inputs) {
       retries += 1;
       inputs.status->store(kStatusRetrying);
       co_await rt::sleep(context.retry_delay);
-      auto rebound = open_listening_socket(inputs.endpoint);
+      auto rebound = open_client_listening_socket(inputs.endpoint, accepted_socket_options(context.connection));
       if (!rebound) {
         inputs.status->store(kStatusAcceptFailed);
         co_return;
       }
-      socket = os_file::UniqueFd(*rebound);
+      socket = std::move(rebound->socket);
+      options_inherited = rebound->options_inherited;
       inputs.status->store(kStatusListening);
       continue;
     }

@@ -47,6 +47,9 @@ struct ListenerTaskInputs {
       : socket(std::move(s)), endpoint(e), context(std::move(c)), stop_sender(std::move(ss)), stop(std::move(sr)),
         status(std::move(st)) {}
   os_file::UniqueFd socket;  // bound and listening
+  // Whether the socket carries the options its accepted sockets inherit
+  // (open_client_listening_socket); otherwise each accepted socket gets them itself.
+  bool options_inherited = false;
   ListenEndpoint endpoint;
   ListenerContext context;
   rt::watch::Sender<bool> stop_sender;  // the listener raises its own stop when its pump fails

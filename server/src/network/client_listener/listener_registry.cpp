@@ -20,13 +20,20 @@ using Duration = std::chrono::steady_clock::duration;
 // Binds the endpoint and, with a context, starts its listener task.
 RegistryEntry bind_entry(const ListenEndpoint& endpoint, const std::optional<ListenerContext>& context,
                          rt::IoContextRef where) {
-  auto bound = open_listening_socket(endpoint);
+  if (!context) {
+    auto bound = open_listening_socket(endpoint);
+    if (!bound) return FailedListener{std::string(kBindFailedErrorId)};
+    return BoundListener{os_file::UniqueFd(*bound)};
+  }
+  const AcceptedSocketOptions options{context->connection.keepalive_time_secs,
+                                      context->connection.keepalive_interval_secs};
+  auto bound = open_client_listening_socket(endpoint, options);
   if (!bound) return FailedListener{std::string(kBindFailedErrorId)};
-  os_file::UniqueFd socket(*bound);
-  if (!context) return BoundListener{std::move(socket)};
   auto [stop_sender, stop_receiver] = rt::watch::channel<bool>(false);
   auto status = std::make_shared<ListenerStatusByte>(kStatusListening);
-  ListenerTaskInputs inputs(std::move(socket), endpoint, *context, stop_sender, std::move(stop_receiver), status);
+  ListenerTaskInputs inputs(std::move(bound->socket), endpoint, *context, stop_sender, std::move(stop_receiver),
+                            status);
+  inputs.options_inherited = bound->options_inherited;
   auto task = rt::spawn(where, run_client_listener(std::move(inputs)));
   return RunningListener{std::move(stop_sender), std::move(task), std::move(status)};
 }

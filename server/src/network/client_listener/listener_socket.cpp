@@ -1,10 +1,13 @@
 #include "network/client_listener/listener_socket.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,9 +19,10 @@ using bans::IpAddress;
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-}  // namespace
-
-std::expected<int, std::error_code> open_listening_socket(const open_nap_settings::ListenerEndpoint& endpoint) {
+// The listening socket, with `before_listen` called on it once it is bound.
+template <class BeforeListen>
+std::expected<int, std::error_code> open_socket(const open_nap_settings::ListenerEndpoint& endpoint,
+                                                BeforeListen before_listen) {
   const bool ipv6 = endpoint.address.family == IpAddress::Family::V6;
   const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) return std::unexpected(last_error());
@@ -45,8 +49,38 @@ std::expected<int, std::error_code> open_listening_socket(const open_nap_setting
     bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
   if (bound != 0) return fail();
+  before_listen(fd);
   if (::listen(fd, kListenBacklog) != 0) return fail();
   return fd;
+}
+
+}  // namespace
+
+std::expected<int, std::error_code> open_listening_socket(const open_nap_settings::ListenerEndpoint& endpoint) {
+  return open_socket(endpoint, [](int) {});
+}
+
+int set_keepalive(int fd, const AcceptedSocketOptions& options) {
+  const int one = 1;
+  const int idle = static_cast<int>(std::min<std::uint32_t>(options.keepalive_time_secs, INT32_MAX));
+  const int interval = static_cast<int>(std::min<std::uint32_t>(options.keepalive_interval_secs, INT32_MAX));
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) return errno;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0) return errno;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0) return errno;
+  return 0;
+}
+
+bool set_accepted_socket_options(int fd, const AcceptedSocketOptions& options) {
+  const int no_delay = 1;
+  return set_keepalive(fd, options) == 0 && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay) == 0;
+}
+
+std::expected<ClientListeningSocket, std::error_code> open_client_listening_socket(
+    const open_nap_settings::ListenerEndpoint& endpoint, const AcceptedSocketOptions& options) {
+  bool inherited = false;
+  auto fd = open_socket(endpoint, [&](int bound) { inherited = set_accepted_socket_options(bound, options); });
+  if (!fd) return std::unexpected(fd.error());
+  return ClientListeningSocket{os_file::UniqueFd(*fd), inherited};
 }
 
 std::expected<asio::ip::tcp::acceptor, std::error_code> bind_listener_socket(

@@ -1,13 +1,14 @@
 // The listener task, the registry and the plan over real loopback sockets: admission under a
 // full connection limit, stopping, the spread of connections over the connection contexts, a
-// failing command ending the listener with "error", a reconciliation that hits a port in use,
-// and the trap-port plan.
+// failing command ending the listener with "error", the options an accepted socket carries, a
+// reconciliation that hits a port in use, and the trap-port plan.
 #include "network/client_listener/listener_registry.hpp"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -130,6 +131,20 @@ class ClientListenerTest : public ::testing::Test {
     return false;
   }
 
+  // Connects `count` clients one after another, each once the session before it has sent its
+  // command.
+  std::vector<int> connect_in_turn(std::uint16_t port, std::size_t count) {
+    std::vector<int> clients;
+    for (std::size_t i = 1; i <= count; ++i) {
+      clients.push_back(connect_to(port, login_frame()));
+      if (!eventually([&] { return kinds().size() == i; })) {
+        ADD_FAILURE() << "client " << i << " got no session";
+        break;
+      }
+    }
+    return clients;
+  }
+
   void stop_and_drain(RunningTask& listener, const std::vector<int>& open);
 
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
@@ -144,15 +159,31 @@ std::uint16_t free_port() {
   return port;
 }
 
+// As the registry starts one: the accepted sockets' options on the listening socket.
 RunningTask start_listener(rt::Runtime& runtime, ListenerContext context) {
-  auto fd = open_listening_socket(at("127.0.0.1", 0));
-  const std::uint16_t port = port_of(*fd);
+  const AcceptedSocketOptions options{context.connection.keepalive_time_secs,
+                                      context.connection.keepalive_interval_secs};
+  auto opened = open_client_listening_socket(at("127.0.0.1", 0), options);
+  const std::uint16_t port = port_of(opened->socket.get());
   auto [stop, watching] = rt::watch::channel<bool>(false);
   auto status = std::make_shared<ListenerStatusByte>(kStatusListening);
-  ListenerTaskInputs inputs(os_file::UniqueFd(*fd), at("127.0.0.1", port), std::move(context), stop, std::move(watching),
-                            status);
+  ListenerTaskInputs inputs(std::move(opened->socket), at("127.0.0.1", port), std::move(context), stop,
+                            std::move(watching), status);
+  inputs.options_inherited = opened->options_inherited;
   auto task = rt::spawn(runtime, run_client_listener(std::move(inputs)));
   return RunningTask{std::move(stop), std::move(status), std::move(task), port};
+}
+
+// Calls `look` with each session's hand-over, on the session's thread, before the session runs.
+template <class Look>
+void observe_sessions(ListenerContext& c, Look look) {
+  c.connection.session_entry = [look, enter = c.connection.session_entry](
+                                   open_nap_session::SessionHandOver hand_over,
+                                   const open_nap_session::ConnectionContext& connection,
+                                   rt::mpsc::Sender<SessionCommand> commands) {
+    look(hand_over);
+    return enter(std::move(hand_over), connection, std::move(commands));
+  };
 }
 
 // Stops the listener: new connections are refused while the open ones drain, and it ends as
@@ -192,22 +223,12 @@ TEST_F(ClientListenerTest, ConnectionsOneAfterAnotherSpreadOverTheContextsAndASt
   rt::Runtime spread{rt::RuntimeOptions{.io_threads = 3, .connection_contexts = true}};
   auto c = context(16);
   auto threads = std::make_shared<std::pair<std::mutex, std::map<std::thread::id, int>>>();
-  auto enter = c.connection.session_entry;
-  c.connection.session_entry = [threads, enter](open_nap_session::SessionHandOver hand_over,
-                                                const open_nap_session::ConnectionContext& connection,
-                                                rt::mpsc::Sender<SessionCommand> commands) {
-    {
-      std::lock_guard lock{threads->first};
-      threads->second[std::this_thread::get_id()] += 1;
-    }
-    return enter(std::move(hand_over), connection, std::move(commands));
-  };
+  observe_sessions(c, [threads](open_nap_session::SessionHandOver&) {
+    std::lock_guard lock{threads->first};
+    threads->second[std::this_thread::get_id()] += 1;
+  });
   auto listener = start_listener(spread, std::move(c));
-  std::vector<int> clients;
-  for (std::size_t i = 1; i <= 6; ++i) {
-    clients.push_back(connect_to(listener.port, login_frame()));
-    ASSERT_TRUE(eventually([&] { return kinds().size() == i; }));
-  }
+  const std::vector<int> clients = connect_in_turn(listener.port, 6);
   {
     std::lock_guard lock{threads->first};
     EXPECT_EQ(threads->second.size(), 3u);
@@ -233,6 +254,44 @@ TEST_F(ClientListenerTest, AFailingCommandEndsTheListenerWithError) {
   ::close(client);
   EXPECT_TRUE(eventually([&] { return listener.task.is_finished(); }));
   EXPECT_EQ(listener.status->load(), kStatusAcceptFailed);
+}
+
+// Keepalive and no write delay are set once on the listening socket before it listens: an
+// accepted socket must carry them from there, with the context's times.
+TEST_F(ClientListenerTest, AnAcceptedSocketCarriesKeepaliveAndNoDelay) {
+  struct Options {
+    int keepalive = -1, idle = -1, interval = -1, no_delay = -1;
+  };
+  auto seen = std::make_shared<std::pair<std::mutex, std::vector<Options>>>();
+  auto c = context(4);
+  c.connection.keepalive_time_secs = 77;
+  c.connection.keepalive_interval_secs = 13;
+  observe_sessions(c, [seen](open_nap_session::SessionHandOver& hand_over) {
+    const int fd = hand_over.stream.native_handle();
+    const auto read = [fd](int level, int name) {
+      int value = -1;
+      socklen_t length = sizeof value;
+      return ::getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
+    };
+    std::lock_guard lock{seen->first};
+    seen->second.push_back(Options{read(SOL_SOCKET, SO_KEEPALIVE), read(IPPROTO_TCP, TCP_KEEPIDLE),
+                                   read(IPPROTO_TCP, TCP_KEEPINTVL), read(IPPROTO_TCP, TCP_NODELAY)});
+  });
+  auto listener = start_listener(runtime, std::move(c));
+  const std::vector<int> clients = connect_in_turn(listener.port, 2);
+  {
+    std::lock_guard lock{seen->first};
+    ASSERT_EQ(seen->second.size(), 2u);
+    for (const Options& options : seen->second) {
+      EXPECT_NE(options.keepalive, 0);
+      EXPECT_NE(options.keepalive, -1);
+      EXPECT_EQ(options.idle, 77);
+      EXPECT_EQ(options.interval, 13);
+      EXPECT_NE(options.no_delay, 0);
+      EXPECT_NE(options.no_delay, -1);
+    }
+  }
+  stop_and_drain(listener, clients);
 }
 
 EndpointStatus view_status(const ListenerStatusTable& view, const ListenEndpoint& endpoint) {
