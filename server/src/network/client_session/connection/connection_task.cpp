@@ -442,6 +442,15 @@ rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame_unt
   co_return co_await race<FirstFrame>(std::move(read), context, deadline);
 }
 
+// Whether the connection waits for its first bytes: none are at hand yet, or the deadline has
+// passed (the wait then ends it as a login timeout, as it would with bytes at hand). Bytes already
+// there (nearly every login's: a client sends its first frame right behind its connect) end the
+// wait at once, so it is skipped with its readiness registration, its timer and the trip through
+// the event loop; so are the end of the stream and a pending error, which the read then meets.
+bool must_wait_for_first_bytes(Stream& stream, Clock::time_point deadline) {
+  return Clock::now() >= deadline || !has_pending_input(stream);
+}
+
 // Not a coroutine: the awaitable of the path the first frame picks, so that the connection's
 // wait for its first frame and the session after it keep no frame of this choice alive.
 rt::Awaitable<SessionExitReason> serve_first_frame(Stream stream, const ConnectionContext& context,
@@ -488,8 +497,10 @@ rt::Awaitable<SessionExitReason> accept_connection(Stream stream, const Connecti
   const auto deadline = deadline_in(current_login_timeout(context));
   if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
   std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
-  const auto first = co_await first_bytes_or_end(stream, shutdown, deadline);
-  if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
+  if (must_wait_for_first_bytes(stream, deadline)) {
+    const auto first = co_await first_bytes_or_end(stream, shutdown, deadline);
+    if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
+  }
   // The arguments are made outside the await, so that they take no room in this frame.
   auto reading = read_connection_path(std::move(stream), context, std::move(commands), deadline, {});
   auto path = co_await std::move(reading);
@@ -523,8 +534,10 @@ rt::Awaitable<SessionExitReason> run_connection_task(std::unique_ptr<ConnectionT
   const auto deadline = deadline_in(current_login_timeout(context));
   if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
   std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
-  const auto first = co_await first_bytes_or_end(record->stream, shutdown, deadline);
-  if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
+  if (must_wait_for_first_bytes(record->stream, deadline)) {
+    const auto first = co_await first_bytes_or_end(record->stream, shutdown, deadline);
+    if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
+  }
   // The arguments are made outside the await, so that they take no room in this frame.
   auto reading =
       read_connection_path(std::move(record->stream), context, std::move(record->commands), deadline, record->endpoints);

@@ -226,6 +226,10 @@ TEST_F(ConnectionTaskTest, SilenceShutdownAndTheLinkService) {
   EXPECT_EQ(drive(le_frame(2, "12"), false, quick).reason, SessionExitReason::of(Kind::PeerClosed));
   // A header whose payload never comes: the bytes end the idle wait, the read still times out.
   EXPECT_EQ(drive(le_frame(2, "12").substr(0, 5), false, quick).reason, SessionExitReason::of(Kind::LoginTimeout));
+  // A time-out that has passed before the first look ends the connection, its frame there or not.
+  auto expired = context();
+  expired.login_timeout_ms->store(0);
+  EXPECT_EQ(drive(le_frame(2, "12"), false, expired).reason, SessionExitReason::of(Kind::LoginTimeout));
 
   auto stopping = context();
   auto [shutdown, watching] = rt::watch::channel<bool>(false);
