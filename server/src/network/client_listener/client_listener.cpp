@@ -116,17 +116,11 @@ void admit(int fd, const sockaddr_storage& peer, socklen_t peer_length,
   }
   // The connection lives on one context from here on: its socket, its task and every task and
   // timer it starts beside its own. The contexts are handed out by the main context, which the
-  // loop's own (a connection context) leads to.
+  // loop's own (a connection context) leads to. The socket is opened there by the task itself.
   auto& home = rt::connection_context(rt::shared_context(where).context());
-  boost::system::error_code error;
-  tcp::socket socket(home);
-  socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
-  if (error) {
-    ::close(fd);
-    return;
-  }
   if (context.open_connections) open_nap_session::add_saturating(*context.open_connections, 1);
-  open_nap_session::ConnectionTaskRecord record(std::move(socket), shared_connection, std::move(*permit), commands);
+  open_nap_session::ConnectionTaskRecord record(tcp::socket(home), shared_connection, std::move(*permit), commands);
+  record.accepted = open_nap_session::AcceptedDescriptor{os_file::UniqueFd(fd), peer.ss_family == AF_INET6};
   record.endpoints.local = local;
   if (tcp::endpoint from; peer_length <= from.capacity()) {
     std::memcpy(from.data(), &peer, peer_length);

@@ -524,6 +524,19 @@ struct ConnectionHold {
   }
 };
 
+// The stream opened on the accepted descriptor; false (the descriptor closed) when the context
+// cannot take it.
+bool take_accepted_descriptor(Stream& stream, AcceptedDescriptor& accepted) {
+  boost::system::error_code error;
+  stream.assign(accepted.v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), accepted.fd.get(), error);
+  if (error) {
+    accepted.fd.reset();
+    return false;
+  }
+  (void)accepted.fd.release();
+  return true;
+}
+
 // As accept_connection, with the wait for the first bytes in this frame: until they come, the
 // connection holds no frame of the steps that read and serve them. The record comes boxed and
 // goes once its stream and queue sender are handed on, so the frame that lasts as long as the
@@ -531,6 +544,9 @@ struct ConnectionHold {
 rt::Awaitable<SessionExitReason> run_connection_task(std::unique_ptr<ConnectionTaskRecord> record) {
   const ConnectionHold hold(std::move(record->context), std::move(record->permit));
   const ConnectionContext& context = *hold.context;
+  if (record->accepted.fd && !take_accepted_descriptor(record->stream, record->accepted)) {
+    co_return reason(SessionExitReason::Kind::Io);
+  }
   const auto deadline = deadline_in(current_login_timeout(context));
   if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
   std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;

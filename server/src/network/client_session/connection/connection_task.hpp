@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/os_file/unique_fd.hpp"
 #include "network/client_session/connection/connection_context.hpp"
 #include "rt/sync/semaphore.hpp"
 
@@ -22,11 +23,21 @@ struct KnownEndpoints {
   std::optional<boost::asio::ip::tcp::endpoint> local;
 };
 
+// An accepted descriptor the stream takes as the task's first step, on the connection's own
+// context: the thread that serves the connection registers it, so its readiness (a client's first
+// frame is usually there already) wakes no other thread.
+// Closed with the record if the task never runs.
+struct AcceptedDescriptor {
+  os_file::UniqueFd fd;
+  bool v6 = false;
+};
+
 struct ConnectionTaskRecord {
   ConnectionTaskRecord(Stream s, std::shared_ptr<const ConnectionContext> c, rt::SemaphorePermit p,
                        rt::mpsc::Sender<SessionCommand> q)
       : stream(std::move(s)), context(std::move(c)), permit(std::move(p)), commands(std::move(q)) {}
-  Stream stream;
+  Stream stream;  // not yet open while `accepted` holds a descriptor
+  AcceptedDescriptor accepted;
   std::shared_ptr<const ConnectionContext> context;  // the listener's, shared by its connections
   rt::SemaphorePermit permit;
   rt::mpsc::Sender<SessionCommand> commands;
