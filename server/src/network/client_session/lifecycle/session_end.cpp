@@ -68,7 +68,7 @@ rt::Awaitable<SessionExitReason> finish_session(SessionEndState& state, const Se
     write_session_line(steps.write_line, fmt::format("KORVANE_LOGIN_SESSION_ENDED {} before=answer end={}", log_context,
                                                      to_string(reason)));
   }
-  const std::string context(log_context);
+  const std::string_view context = log_context;
   state.phase = SessionPhase::Closing;
 
   bool registry_failed = false;

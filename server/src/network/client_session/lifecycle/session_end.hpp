@@ -56,7 +56,8 @@ rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::sh
 
 // Runs once per session, at whichever point it stops; the result is the session's final reason.
 // `log_context` is "user=<name> ip=<address>" (or "user=- ip=<address>"). Sets the phase to
-// Closing; afterwards the state holds no registration and no share session.
+// Closing; afterwards the state holds no registration and no share session. `log_context` is
+// not copied: it must outlive the awaiting (a temporary in the co_await's expression does).
 rt::Awaitable<SessionExitReason> finish_session(SessionEndState& state, const SessionEndSteps& steps,
                                                 std::string_view log_context, SessionExitReason reason);
 

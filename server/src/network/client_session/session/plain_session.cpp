@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
@@ -24,15 +26,19 @@
 namespace korvane::open_nap_session {
 namespace {
 
-std::string plain_session_ago_ms(const std::optional<SessionClock::time_point>& then, SessionClock::time_point now) {
-  if (!then) return "-";
-  const auto elapsed = now > *then ? now - *then : SessionClock::duration::zero();
-  return fmt::format("{}", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+// The end line's pieces are appended to one buffer: a dash for an absent value, else the value.
+void append_or_dash(fmt::memory_buffer& out, const std::optional<std::uint64_t>& value) {
+  if (value) {
+    fmt::format_to(std::back_inserter(out), "{}", *value);
+  } else {
+    out.push_back('-');
+  }
 }
 
-template <class T>
-std::string plain_session_or_dash(const std::optional<T>& value) {
-  return value ? fmt::format("{}", *value) : std::string("-");
+std::optional<std::uint64_t> ago_ms(const std::optional<SessionClock::time_point>& then, SessionClock::time_point now) {
+  if (!then) return std::nullopt;
+  const auto elapsed = now > *then ? now - *then : SessionClock::duration::zero();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 ClientAddress plain_session_client_address(const boost::asio::ip::tcp::endpoint& peer) {
@@ -103,28 +109,37 @@ class PlainSessionStream final : public SessionStream {
 }  // namespace
 
 std::string session_end_line(const SessionEndFacts& facts, SessionClock::time_point now) {
-  std::string line = fmt::format("KORVANE_SESSION_END user={} ip={} peer_port={} local_port={}", facts.user, facts.ip,
-                                 facts.peer_port, plain_session_or_dash(facts.local_port));
-  const std::string connected =
-      facts.logged_in_at ? fmt::format("{}", std::chrono::duration_cast<std::chrono::seconds>(
-                                                 now > *facts.logged_in_at ? now - *facts.logged_in_at
-                                                                           : SessionClock::duration::zero())
-                                                 .count())
-                         : std::string("-");
-  line += fmt::format(" connected_seconds={}", connected);
-  line += fmt::format(" last_received_message_type={} last_received_ago_ms={}",
-                      facts.last_received ? fmt::format("{}", facts.last_received->type) : std::string("-"),
-                      plain_session_ago_ms(facts.last_received ? std::optional(facts.last_received->at) : std::nullopt, now));
-  line += fmt::format(" last_sent_message_type={} last_sent_ago_ms={} last_sent_payload_bytes={}",
-                      facts.last_sent ? fmt::format("{}", facts.last_sent->type) : std::string("-"),
-                      plain_session_ago_ms(facts.last_sent ? std::optional(facts.last_sent->at) : std::nullopt, now),
-                      plain_session_or_dash(facts.last_sent_payload_bytes));
-  line += fmt::format(" last_pong_ago_ms={}", plain_session_ago_ms(facts.last_pong, now));
-  if (facts.ghost_ports) {
-    line += fmt::format(" new_peer_port={} new_local_port={}", facts.ghost_ports->first, facts.ghost_ports->second);
+  fmt::memory_buffer out;
+  const auto put = [&out](std::string_view text) { out.append(text); };
+  fmt::format_to(std::back_inserter(out), "KORVANE_SESSION_END user={} ip={} peer_port={} local_port=", facts.user,
+                 facts.ip, facts.peer_port);
+  append_or_dash(out, facts.local_port ? std::optional<std::uint64_t>(*facts.local_port) : std::nullopt);
+  put(" connected_seconds=");
+  std::optional<std::uint64_t> connected;
+  if (facts.logged_in_at) {
+    const auto elapsed = now > *facts.logged_in_at ? now - *facts.logged_in_at : SessionClock::duration::zero();
+    connected = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
   }
-  line += fmt::format(" end={}", to_string(facts.reason));
-  return line;
+  append_or_dash(out, connected);
+  put(" last_received_message_type=");
+  append_or_dash(out, facts.last_received ? std::optional<std::uint64_t>(facts.last_received->type) : std::nullopt);
+  put(" last_received_ago_ms=");
+  append_or_dash(out, ago_ms(facts.last_received ? std::optional(facts.last_received->at) : std::nullopt, now));
+  put(" last_sent_message_type=");
+  append_or_dash(out, facts.last_sent ? std::optional<std::uint64_t>(facts.last_sent->type) : std::nullopt);
+  put(" last_sent_ago_ms=");
+  append_or_dash(out, ago_ms(facts.last_sent ? std::optional(facts.last_sent->at) : std::nullopt, now));
+  put(" last_sent_payload_bytes=");
+  append_or_dash(out, facts.last_sent_payload_bytes);
+  put(" last_pong_ago_ms=");
+  append_or_dash(out, ago_ms(facts.last_pong, now));
+  if (facts.ghost_ports) {
+    fmt::format_to(std::back_inserter(out), " new_peer_port={} new_local_port={}", facts.ghost_ports->first,
+                   facts.ghost_ports->second);
+  }
+  put(" end=");
+  put(to_string(facts.reason));
+  return fmt::to_string(out);
 }
 
 std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, std::unique_ptr<SessionStream> stream,
@@ -175,7 +190,8 @@ void write_session_end_lines(const SessionRecord& record, const ConnectionContex
                              const SessionExitReason& reason) {
   // The login's registration is gone by now; the registered handle it left says the session
   // was registered.
-  if (record.registered) {
+  // The log context is built only for a reason that writes the line.
+  if (record.registered && abnormal_close_reason_id(reason)) {
     if (auto line = abnormal_close_line(reason, session_log_context(record))) {
       write_session_line(record.end_steps.write_line, *line);
     }
