@@ -40,4 +40,20 @@ std::string lowercase_chars(std::string_view text) {
   return out;
 }
 
+bool same_name_key(std::string_view a, std::string_view b) {
+  const auto ascii = [](std::string_view text) {
+    for (const char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  };
+  if (!ascii(a) || !ascii(b)) return lowercase_chars(a) == lowercase_chars(b);
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace korvane::encoding

@@ -14,4 +14,8 @@ namespace korvane::encoding {
 // (callers pass decoded text, so this should not happen) are copied unchanged.
 std::string lowercase_chars(std::string_view text);
 
+// Whether two texts have the same lowercase_chars key; two ASCII texts are compared in place,
+// without building either key.
+bool same_name_key(std::string_view a, std::string_view b);
+
 }  // namespace korvane::encoding

@@ -1,6 +1,7 @@
 #include "name_key.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,30 @@ TEST(LowercaseChars, EqualsTheFullMappingForEveryCodePoint) {
     ASSERT_EQ(lowercase_chars(utf8_of(std::u32string(1, static_cast<char32_t>(cp)))), expected)
         << std::hex << cp;
   }
+}
+
+// same_name_key agrees with comparing the keys, on the ASCII fast path and off it.
+TEST(SameNameKey, AgreesWithTheKeys) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"", ""},
+      {"Admin", "aDMIN"},
+      {"Admin", "Admin2"},
+      {"Admin", "Admi"},
+      {"a[b]", "A[B]"},
+      {"@", "`"},  // the neighbours of the ASCII letters are not letters
+      {"Z", "z"},
+      {utf8_of(U"\u00C9t\u00E9"), utf8_of(U"\u00E9T\u00C9")},
+      {utf8_of(U"\u212A"), "k"},  // the Kelvin sign's key is the ASCII letter
+      {utf8_of(U"\u0130"), "i"},
+      {"caf\xff", "CAF\xff"},  // ill-formed bytes are kept as they are
+  };
+  for (const auto& [a, b] : pairs) {
+    EXPECT_EQ(same_name_key(a, b), lowercase_chars(a) == lowercase_chars(b)) << a << " / " << b;
+    EXPECT_EQ(same_name_key(b, a), same_name_key(a, b)) << a << " / " << b;
+  }
+  EXPECT_TRUE(same_name_key("Admin", "aDMIN"));
+  EXPECT_TRUE(same_name_key(utf8_of(U"\u212A"), "k"));
+  EXPECT_FALSE(same_name_key("@", "`"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands/live_settings/live_settings.hpp"
 
 #include "base/lock_rank/lock_rank.hpp"
+#include "name_key.hpp"
 
 namespace korvane::live_settings {
 
@@ -19,6 +20,13 @@ T copy_or(rt::Mutex<T>& cell, T fallback) {
 
 std::string read_console_nick(settings::ConsoleUsernameCell& cell) {
   return copy_or(cell.name, std::string());
+}
+
+bool is_console_nick(settings::ConsoleUsernameCell& cell, std::string_view name) {
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  const auto same = cell.name.with(
+      [name](const std::string& console) { return !console.empty() && encoding::same_name_key(console, name); });
+  return same.value_or(false);
 }
 
 settings::RoleDisplayNames read_level_names(rt::Mutex<settings::RoleDisplayNames>& cell) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "storage/accounts/login_address.hpp"
@@ -18,6 +19,9 @@ namespace settings = open_nap_settings;
 
 // Poisoned: empty text.
 std::string read_console_nick(settings::ConsoleUsernameCell& cell);
+// Whether `name` is the console user's name in any letter case (same_name_key), asked without a
+// copy of it. Poisoned or unset: false.
+bool is_console_nick(settings::ConsoleUsernameCell& cell, std::string_view name);
 // The display names of levels 0 to 5. Poisoned: the built-in names.
 settings::RoleDisplayNames read_level_names(rt::Mutex<settings::RoleDisplayNames>& cell);
 // Poisoned: empty text.

@@ -13,13 +13,19 @@
 
 namespace korvane::login_pipeline {
 
+std::optional<access_rules::AccessVerdict> access_verdict_in_memory(const access_rules::LoginAccessRules* rules,
+                                                                     access_rules::PeerAddress peer) {
+  if (!rules) return access_rules::AccessVerdict{};
+  // The rules' snapshot answers without a pool trip unless it is stale or bans must be written.
+  const auto known = access_rules::evaluate_access_rules_in_memory(&rules->database, peer, rules->resolver);
+  if (known && !known->reflect_ban) return *known;
+  return std::nullopt;
+}
+
 rt::Awaitable<access_rules::AccessVerdict> consult_access_rules_at_login(
     std::shared_ptr<const access_rules::LoginAccessRules> rules, operator_notices::NoticeDeliveryContext notices,
     access_rules::PeerAddress peer, std::ostream* diagnostics) {
-  if (!rules) co_return access_rules::AccessVerdict{};
-  // The rules' snapshot answers without a pool trip unless it is stale or bans must be written.
-  const auto known = access_rules::evaluate_access_rules_in_memory(&rules->database, peer, rules->resolver);
-  if (known && !known->reflect_ban) co_return *known;
+  if (auto known = access_verdict_in_memory(rules.get(), peer)) co_return *known;
   auto consult = [rules = std::move(rules), notices = std::move(notices), peer, diagnostics] {
     const auto verdict = access_rules::evaluate_access_rules(&rules->database, peer, rules->resolver, *diagnostics);
     if (verdict.reflect_ban) {
@@ -36,13 +42,18 @@ rt::Awaitable<access_rules::AccessVerdict> consult_access_rules_at_login(
   co_return co_await rt::run_blocking(std::move(consult));
 }
 
+bool consent_clear_may_be_asked(const access_rules::LoginAccessRules* rules, const login_consent::ConsentStore* store,
+                                access_rules::PeerAddress peer) {
+  if (!rules || !store) return false;
+  const auto known = access_rules::evaluate_access_rules_in_memory(&rules->database, peer, rules->resolver);
+  return !known || known->clear_consent;
+}
+
 rt::Awaitable<void> clear_consent_when_asked(std::shared_ptr<const access_rules::LoginAccessRules> rules,
                                              std::shared_ptr<login_consent::ConsentStore> store,
                                              access_rules::PeerAddress peer, std::string user_name,
                                              std::ostream* diagnostics) {
-  if (!rules || !store) co_return;
-  const auto known = access_rules::evaluate_access_rules_in_memory(&rules->database, peer, rules->resolver);
-  if (known && !known->clear_consent) co_return;
+  if (!consent_clear_may_be_asked(rules.get(), store.get(), peer)) co_return;
   auto clear = [rules = std::move(rules), store = std::move(store), peer, user_name = std::move(user_name),
                 diagnostics] {
     const auto verdict = access_rules::evaluate_access_rules(&rules->database, peer, rules->resolver, *diagnostics);

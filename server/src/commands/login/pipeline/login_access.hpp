@@ -6,6 +6,7 @@
 // consent notice is asked for again. The local-to-global address of the user is resolved before
 // the commit and logged once the login is accepted.
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -22,6 +23,10 @@ namespace korvane::login_pipeline {
 // bans are to be written, else read on the blocking pool; nothing applies without rules.
 // Unreadable rules answer deny-always (and write "KORVANE_ACCESS_RULES_UNAVAILABLE
 // denying-login"); with reflect-ban the peer's bans are written before the answer comes back.
+// The same answer when the pool is not needed for it (no rules, or a current snapshot that
+// writes no bans); none when it is. A plain call, so that the usual login makes no step for it.
+std::optional<access_rules::AccessVerdict> access_verdict_in_memory(const access_rules::LoginAccessRules* rules,
+                                                                     access_rules::PeerAddress peer);
 rt::Awaitable<access_rules::AccessVerdict> consult_access_rules_at_login(
     std::shared_ptr<const access_rules::LoginAccessRules> rules, operator_notices::NoticeDeliveryContext notices,
     access_rules::PeerAddress peer, std::ostream* diagnostics);
@@ -30,6 +35,10 @@ rt::Awaitable<access_rules::AccessVerdict> consult_access_rules_at_login(
 // approval is revoked; a failure writes "KORVANE_ACCESS_CONSENT_CLEAR_FAILED error=<text>" and
 // the login goes on. Without a consent store the rules are not read; a current rules snapshot
 // without a clear-consent answer ends it without a pool trip.
+// Whether that consultation may revoke anything: false without rules or a store, or when the
+// current snapshot gives no clear-consent answer (then clear_consent_when_asked does nothing).
+bool consent_clear_may_be_asked(const access_rules::LoginAccessRules* rules, const login_consent::ConsentStore* store,
+                                access_rules::PeerAddress peer);
 rt::Awaitable<void> clear_consent_when_asked(std::shared_ptr<const access_rules::LoginAccessRules> rules,
                                              std::shared_ptr<login_consent::ConsentStore> store,
                                              access_rules::PeerAddress peer, std::string user_name,

@@ -113,9 +113,7 @@ std::optional<std::string> port_refusal_text(const open_nap_settings::ClientProt
 }
 
 bool is_console_name(const runtime_bootstrap::SessionRuntimeContext& context, std::string_view nickname) {
-  if (!context.cells.console_username) return false;
-  const std::string console = live_settings::read_console_nick(*context.cells.console_username);
-  return !console.empty() && encoding::lowercase_chars(console) == encoding::lowercase_chars(nickname);
+  return context.cells.console_username && live_settings::is_console_nick(*context.cells.console_username, nickname);
 }
 
 bool is_blacklisted_login_name(const runtime_bootstrap::SessionRuntimeContext& context,

@@ -585,17 +585,17 @@ rt::Awaitable<std::optional<session_registry::OpenFlag>> commit_login(LoginRun& 
 
 // The values the login announced for whois, into the committed entry; a failure removes the
 // entry and refuses the login. True when recorded.
-rt::Awaitable<bool> record_whois_state(LoginRun& run) {
-  auto registry = run.context.session_registry;
+// False once it logged the abort; the caller then refuses the login. A plain call: it makes no
+// step.
+bool record_whois_state(LoginRun& run) {
   const auto handle = *run.reserved;
   const auto& message = run.request->message;
   // One field of the entry under the state lock: no reason for the pool.
-  auto recorded = registry->set_whois_state(handle, message.port, message.speed, false);
-  if (recorded) co_return true;
+  auto recorded = run.context.session_registry->set_whois_state(handle, message.port, message.speed, false);
+  if (recorded) return true;
   log_aborted(run, LoginFailureReason::SessionRegistrationFailed, stage::kWhoisState,
               session_registry::to_string(recorded.error()));
-  co_await refuse(run, RegisteredLoginRejection::Infrastructure);
-  co_return false;
+  return false;
 }
 
 // The user's share session, opened under the nickname's key with the spool delay of the forced
@@ -750,11 +750,15 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   auto verification = verification_request(context, run.request, run.nickname, run.name_key, run.peer);
   verification.recent_addresses = run.handlers.reconnect_window;
   // 15. The access rules for the peer: a deny answer goes into the decision.
-  auto consulting = consult_access_rules_at_login(context.access_rules, run.handlers.notices, run.peer.registry_address,
-                                                  run.options.diagnostics);
-  const access_rules::AccessVerdict access = co_await std::move(consulting);
-  verification.deny_always = access.deny_always;
-  verification.deny_bad_auth = access.deny_bad_auth;
+  std::optional<access_rules::AccessVerdict> access =
+      access_verdict_in_memory(context.access_rules.get(), run.peer.registry_address);
+  if (!access) {
+    auto consulting = consult_access_rules_at_login(context.access_rules, run.handlers.notices,
+                                                    run.peer.registry_address, run.options.diagnostics);
+    access = co_await std::move(consulting);
+  }
+  verification.deny_always = access->deny_always;
+  verification.deny_bad_auth = access->deny_bad_auth;
   if (parsed->client_block) {
     verification.preset_refusal = login::PresetRefusal{parsed->client_block->rejection, parsed->client_block->fallback, 0};
   }
@@ -804,16 +808,20 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   // 20. The local-to-global address (logged once accepted) and the consent the rules revoke.
   const login::Local2GlobalOutcome local2global = resolve_login_local2global(context, run.peer.address, user.level);
   if (const auto* replaced = std::get_if<login::local2global::Replaced>(&local2global)) run.shown_ipv4 = replaced->to;
-  auto clearing = clear_consent_when_asked(context.access_rules, context.consent.store, run.peer.registry_address,
-                                           run.nickname, run.options.diagnostics);
-  co_await std::move(clearing);
+  if (consent_clear_may_be_asked(context.access_rules.get(), context.consent.store.get(), run.peer.registry_address)) {
+    auto clearing = clear_consent_when_asked(context.access_rules, context.consent.store, run.peer.registry_address,
+                                             run.nickname, run.options.diagnostics);
+    co_await std::move(clearing);
+  }
   // 21. The commit, with the per-address limit and the new-login rate checked inside it, then
   // the values whois shows.
   auto open = co_await commit_login(run, user);
   if (!open) co_return;
   const auto handle = *run.reserved;
-  const bool whois_recorded = co_await record_whois_state(run);
-  if (!whois_recorded) co_return;
+  if (!record_whois_state(run)) {
+    co_await refuse(run, RegisteredLoginRejection::Infrastructure);
+    co_return;
+  }
   // 22. The share session; its spool stays held (no flush) until the login is answered.
   ShareActivation shares_of_user = open_login_share_session(run, handle);
   if (!shares_of_user.ok) {
