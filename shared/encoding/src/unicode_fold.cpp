@@ -68,7 +68,17 @@ std::string lowercase_full(std::string_view text) {
     return std::string(text);
   }
   UErrorCode status = U_ZERO_ERROR;
-  // A full lower-case mapping at most triples the UTF-8 length.
+  // A full lower-case mapping at most triples the UTF-8 length. A short text (names, keys) is
+  // mapped on the stack, so that its result is one string of its own length (no allocation at
+  // all for a short result).
+  constexpr std::size_t kOnStack = 192;
+  if (text.size() * 3 <= kOnStack) {
+    char mapped[kOnStack];
+    const std::int32_t length = ucasemap_utf8ToLower(map, mapped, static_cast<std::int32_t>(kOnStack), text.data(),
+                                                     static_cast<std::int32_t>(text.size()), &status);
+    if (U_FAILURE(status) || length < 0) return std::string(text);
+    return std::string(mapped, static_cast<std::size_t>(length));
+  }
   std::string out(text.size() * 3, '\0');
   const std::int32_t length =
       ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()),

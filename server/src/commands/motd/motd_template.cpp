@@ -73,9 +73,12 @@ std::optional<std::string> variable_value(const MotdContext& c, std::string_view
 }  // namespace
 
 bool motd_uses_statistics(std::string_view motd) {
+  // Each "$name$" is looked for where the name stands between two dollar signs, without building
+  // the written form.
   for (const std::string_view name : kMotdStatisticsVariables) {
-    const std::string written = "$" + std::string(name) + "$";
-    if (motd.find(written) != std::string_view::npos) return true;
+    for (std::size_t at = motd.find(name, 1); at != std::string_view::npos; at = motd.find(name, at + 1)) {
+      if (motd[at - 1] == '$' && at + name.size() < motd.size() && motd[at + name.size()] == '$') return true;
+    }
   }
   return false;
 }

@@ -22,32 +22,24 @@ constexpr std::string_view kListStats =
 }  // namespace
 
 std::string client_software_display_name(std::string_view reported) {
-  // Character boundaries and whether each character is white space; an ill-formed byte counts
-  // as one character that is not white space.
+  // The first and last character that is not white space; an ill-formed byte counts as one
+  // character that is not white space.
   std::size_t start = reported.size();
   std::size_t end = 0;
-  std::vector<std::size_t> starts;
   std::size_t pos = 0;
   while (pos < reported.size()) {
     const std::size_t at = pos;
     const std::int32_t cp = encoding::next_code_point(reported, pos);
-    starts.push_back(at);
     if (cp == encoding::kInvalidUtf8 || !u_isUWhiteSpace(cp)) {
       if (start == reported.size()) start = at;
       end = pos;
     }
   }
   if (start >= end) return std::string();
-  std::size_t count = 0;
-  std::size_t cut = end;
-  for (const std::size_t at : starts) {
-    if (at < start) continue;
-    if (at >= end) break;
-    if (count == kClientNameChars) {
-      cut = at;
-      break;
-    }
-    ++count;
+  // At most kClientNameChars characters from the first one kept.
+  std::size_t cut = start;
+  for (std::size_t count = 0; cut < end && count < kClientNameChars; ++count) {
+    (void)encoding::next_code_point(reported, cut);
   }
   return std::string(reported.substr(start, cut - start));
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "hex_text.hpp"
 #include "state/session_registry/registry_state.hpp"
 
 namespace korvane::session_registry {
@@ -97,7 +98,7 @@ std::string index_key(std::string_view name_key, const SessionId& id) {
   key.reserve(name_key.size() + 37);
   key.append(name_key);
   key.push_back('\0');
-  key.append(session_id_text(id));
+  key.append(encoding::HyphenatedUuidText(id.bytes).view());  // the id's text, without a string of its own
   return key;
 }
 

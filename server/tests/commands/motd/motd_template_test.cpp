@@ -91,6 +91,12 @@ TEST(MotdUsesStatistics, OnlyTheStatisticsVariablesCount) {
   EXPECT_TRUE(motd_uses_statistics("$avggig_local$"));
   EXPECT_FALSE(motd_uses_statistics("hi $user$, $connections$ $users"));
   EXPECT_FALSE(motd_uses_statistics(""));
+  // The name must stand between two dollar signs; a bare or half-marked occurrence before it
+  // does not hide a marked one after it.
+  EXPECT_TRUE(motd_uses_statistics("users and files: $files$"));
+  EXPECT_TRUE(motd_uses_statistics("$$gb$$"));
+  EXPECT_FALSE(motd_uses_statistics("users$ $files gb"));
+  EXPECT_FALSE(motd_uses_statistics("$gb_exx$ $servers"));
 }
 
 }  // namespace

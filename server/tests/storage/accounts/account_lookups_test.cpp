@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "account_test_fixture.hpp"
 #include "storage/accounts/account_level.hpp"
 #include "state/client_stats/client_stats.hpp"
@@ -82,6 +86,30 @@ TEST_F(AccountLookupsTest, ClientSoftwareCounts) {
   EXPECT_EQ(ok(client_stats::list_client_software_stats(db())),
             (Stats{{"Other", 1}, {"Client 1.0", 2}, {std::string(32, 'x'), 2}}));
   EXPECT_EQ(client_stats::client_software_display_name("\xe3\x80\x80日本語\xe3\x80\x80"), "日本語");
+}
+
+// The display form: white space (any Unicode white space) trimmed at both ends, then at most 32
+// characters, counted as characters (an ill-formed byte is one), never as bytes.
+TEST(ClientSoftwareDisplayName, TrimsThenKeepsThirtyTwoCharacters) {
+  const std::string kana32 = [] {
+    std::string text;
+    for (int i = 0; i < 32; ++i) text += "\xe3\x81\x82";  // U+3042, three bytes each
+    return text;
+  }();
+  const std::vector<std::pair<std::string, std::string>> table{
+      {"", ""},
+      {" \t\xe3\x80\x80 ", ""},
+      {"  a b  ", "a b"},
+      {std::string(32, 'x'), std::string(32, 'x')},
+      {" " + std::string(33, 'x') + " ", std::string(32, 'x')},
+      {kana32 + "\xe3\x81\x82", kana32},
+      {"\xe3\x80\x80" + kana32 + "\xe3\x80\x80", kana32},
+      {std::string(31, 'x') + "\xff" + "tail", std::string(31, 'x') + "\xff"},
+      {std::string(31, 'x') + " " + "tail", std::string(31, 'x') + " "},
+  };
+  for (const auto& [reported, display] : table) {
+    EXPECT_EQ(client_stats::client_software_display_name(reported), display) << reported;
+  }
 }
 
 // A batch counts what its logins would count one by one: new keys in the order first seen, with

@@ -35,13 +35,16 @@ std::optional<std::string> format_utc_millis(std::int64_t millis) {
     --seconds;
   }
   // The stored tables' calendar gives "YYYY-MM-DDTHH:MM:SSZ"; the milliseconds go before the Z.
-  auto text = db::format_utc_seconds(seconds);
-  if (!text || text->size() != 20) return std::nullopt;
+  // Held in place first, so the result is the one allocation of its final size.
+  const auto seconds_text = db::utc_seconds_text(seconds);
+  if (!seconds_text) return std::nullopt;
   const char fraction[] = {'.', static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
                            static_cast<char>('0' + rest % 10), 'Z'};
-  text->pop_back();
-  text->append(fraction, sizeof fraction);
-  return std::move(*text);
+  std::string text;
+  text.reserve(db::UtcSecondsText::kSize - 1 + sizeof fraction);
+  text.append(seconds_text->view().substr(0, db::UtcSecondsText::kSize - 1));
+  text.append(fraction, sizeof fraction);
+  return text;
 }
 
 std::optional<std::int64_t> millis_of(std::int64_t seconds, std::uint32_t nanoseconds) {
