@@ -74,16 +74,15 @@ const PresenceRow* PresenceIndex::find(std::string_view key) const {
 
 PresenceIndex PresenceIndex::with_changes(std::vector<IndexChange> changes) const {
   PresenceIndex next = *this;
-  // Chunks copied in this pass, which may be changed in place (the others are shared).
-  std::vector<const Chunk*> owned;
-  auto is_owned = [&](const Chunk* chunk) { return std::find(owned.begin(), owned.end(), chunk) != owned.end(); };
+  // A chunk made or copied in this pass may be changed in place; the others are shared. Every
+  // chunk `next` shares is also held by this index, which outlives the pass, so a chunk that
+  // `next` holds alone is one this pass made: nothing else can have reached it yet.
+  auto is_owned = [&](std::size_t index) { return next.chunks_[index].use_count() == 1; };
 
   for (auto& change : changes) {
     if (next.chunks_.empty()) {
       if (!change.row) continue;
-      auto chunk = std::make_shared<Chunk>();
-      owned.push_back(chunk.get());
-      next.chunks_.push_back(std::move(chunk));
+      next.chunks_.push_back(std::make_shared<Chunk>());
     }
     const std::size_t index = chunk_for(next.chunks_, change.key);
     const Chunk& current = *next.chunks_[index];
@@ -91,11 +90,7 @@ PresenceIndex PresenceIndex::with_changes(std::vector<IndexChange> changes) cons
     const bool present = found != current.rows.end() && (*found)->first == change.key;
     if (!change.row && !present) continue;
     const auto offset = found - current.rows.begin();
-    if (!is_owned(&current)) {
-      auto copy = copy_for_change(current);
-      owned.push_back(copy.get());
-      next.chunks_[index] = std::move(copy);
-    }
+    if (!is_owned(index)) next.chunks_[index] = copy_for_change(current);
     // Owned chunks are only ever reached through next.chunks_, so the const is ours to drop.
     Chunk& chunk = const_cast<Chunk&>(*next.chunks_[index]);
     auto at = chunk.rows.begin() + offset;
@@ -124,7 +119,6 @@ PresenceIndex PresenceIndex::with_changes(std::vector<IndexChange> changes) cons
                                                  {chunk.cells.begin() + kKept, chunk.cells.end()}});
       chunk.rows.resize(kChunkEntries);
       chunk.cells.resize(kChunkEntries);
-      owned.push_back(upper.get());
       next.chunks_.insert(next.chunks_.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::move(upper));
     }
   }
