@@ -41,6 +41,12 @@ struct OutboundWriteSlot {
   std::weak_ptr<rt::detail::Waker> waker;
 };
 
+// The write's end when it already came (a run the stream wrote at once).
+std::optional<std::error_code> completed_at_once(OutboundWriteSlot& slot) {
+  std::lock_guard lock{slot.mutex};
+  return slot.done;
+}
+
 class OutboundWriteDoneBranch {
  public:
   using Output = std::error_code;
@@ -259,6 +265,19 @@ rt::Awaitable<StepResult> OutboundPath::run_write(const protocol::Bytes& run, co
     }
     if (waker) waker->wake();
   });
+
+  // A run the connection took whole at once is done before any wait. The wait below would then
+  // find the write's end first unless the shutdown or the stop signal is already due, which it
+  // polls before it: only then is the wait needed, to give the same answer.
+  const auto signal_due = [](const rt::watch::Receiver<bool>* receiver) {
+    return receiver != nullptr && receiver->has_changed() != std::expected<bool, rt::RecvError>(false);
+  };
+  if (const auto done = completed_at_once(*slot);
+      done && !signal_due(shutdown_ ? &*shutdown_ : nullptr) && !signal_due(&egress_.stop_signal())) {
+    if (*done) co_return write_failure_reason(*done);
+    finish_written(whole ? *whole : run);
+    co_return std::nullopt;
+  }
 
   StepResult ended;
   using Deadline = rt::OptionalBranch<rt::SleepBranch>;

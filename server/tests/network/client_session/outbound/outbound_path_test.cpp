@@ -227,6 +227,34 @@ TEST_F(OutboundPathTest, AStalledWriteEndsAtOnceOnShutdownOrBackpressure) {
   }
 }
 
+// A run the stream takes at once still ends with a signal that was already due: the signals
+// come before the write's end. A message waiting in the queue does not: the write's end comes
+// before the queue, and the message stays for the next step.
+TEST_F(OutboundPathTest, AWriteTakenAtOnceStillEndsOnASignalAlreadyDue) {
+  struct Case {
+    std::string name;
+    std::function<void(OutboundPathTest&)> trigger;
+    StepResult result;
+  };
+  const std::vector<Case> cases{
+      {"nothing due", [](OutboundPathTest&) {}, std::nullopt},
+      {"shutdown signal", [](OutboundPathTest& t) { t.shutdown->send(true); }, SessionExitReason::of(Kind::Shutdown)},
+      {"shutdown signal gone", [](OutboundPathTest& t) { t.shutdown.reset(); }, SessionExitReason::of(Kind::Shutdown)},
+      {"backpressure signal", [](OutboundPathTest& t) { sr::raise_stop_signal(*t.egress); },
+       SessionExitReason::of(Kind::Backpressure)},
+      {"shutdown message queued", [](OutboundPathTest& t) { t.queue(sr::EgressMessage::shutdown()); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wire = std::make_shared<Wire>();
+    make_path(1000);
+    c.trigger(*this);
+    EXPECT_EQ(run([](OutboundPath& p) { return p.write_outbound_bytes(bytes(frame(1, "at once"))); }), c.result);
+    EXPECT_EQ(wire->written(), std::vector<std::string>{frame(1, "at once")});
+    EXPECT_EQ(path->last_written_frame().has_value(), !c.result.has_value());
+  }
+}
+
 // A write given a deadline (the one before login) that is still held when the deadline passes
 // ends with LoginTimeout, the write stopped; one that the stream takes goes out as any other.
 TEST_F(OutboundPathTest, AWriteHeldPastItsDeadlineEndsWithLoginTimeout) {
