@@ -16,7 +16,8 @@ ResetOnExit::~ResetOnExit() {
 }
 
 std::expected<void, SqliteError> bind_values(Connection& connection, sqlite3_stmt* stmt,
-                                             std::span<const SqlValue> values) {
+                                             std::span<const SqlValue> values, BoundBytes bytes) {
+  const auto lifetime = bytes == BoundBytes::Borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT;
   const int expected = sqlite3_bind_parameter_count(stmt);
   const int supplied = static_cast<int>(values.size());
   const int bound = std::min(expected, supplied);
@@ -25,15 +26,14 @@ std::expected<void, SqliteError> bind_values(Connection& connection, sqlite3_stm
     int rc = SQLITE_OK;
     if (const auto* text = std::get_if<std::string_view>(&value)) {
       // An empty text must stay a text, not NULL: give SQLite a valid pointer.
-      rc = sqlite3_bind_text64(stmt, i + 1, text->empty() ? "" : text->data(), text->size(),
-                               SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt, i + 1, text->empty() ? "" : text->data(), text->size(), lifetime,
+                               SQLITE_UTF8);
     } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
       rc = sqlite3_bind_int64(stmt, i + 1, *integer);
     } else {
       const auto& blob = std::get<BlobView>(value).bytes;
       rc = blob.empty() ? sqlite3_bind_zeroblob(stmt, i + 1, 0)
-                        : sqlite3_bind_blob64(stmt, i + 1, blob.data(), blob.size(),
-                                              SQLITE_TRANSIENT);
+                        : sqlite3_bind_blob64(stmt, i + 1, blob.data(), blob.size(), lifetime);
     }
     if (rc != SQLITE_OK) return std::unexpected(connection.last_error(rc));
   }
@@ -154,7 +154,9 @@ std::expected<std::int64_t, SqliteError> execute_statement(Connection& connectio
                                                            std::span<const SqlValue> values) {
   auto stmt = connection.statement(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto bound = detail::bind_values(connection, stmt->get(), values); !bound) {
+  // The values outlive this call, and the statement is reset with its bindings cleared when
+  // `stmt` goes at its end: SQLite may read them in place instead of copying each.
+  if (auto bound = detail::bind_values(connection, stmt->get(), values, detail::BoundBytes::Borrowed); !bound) {
     return std::unexpected(std::move(bound.error()));
   }
   auto has_row = detail::step(connection, stmt->get());

@@ -81,8 +81,13 @@ class Row {
 
 // Building blocks of the queries below.
 namespace detail {
+// Copied: SQLite keeps its own copy of each text and blob. Borrowed: it reads them where they
+// are, so they must stay alive and unchanged until the statement is reset and its bindings
+// cleared (a caller that binds, steps and resets within one call).
+enum class BoundBytes : std::uint8_t { Copied, Borrowed };
 [[nodiscard]] std::expected<void, SqliteError> bind_values(Connection& connection, sqlite3_stmt* stmt,
-                                             std::span<const SqlValue> values);
+                                             std::span<const SqlValue> values,
+                                             BoundBytes bytes = BoundBytes::Copied);
 // True when the step produced a row, false when the statement is done.
 [[nodiscard]] std::expected<bool, SqliteError> step(Connection& connection, sqlite3_stmt* stmt);
 
