@@ -122,7 +122,11 @@ struct LoadBenchServer {
       settings.login_timeout = open_nap_settings::LoginTimeout{600, 0};
       settings.allow_unregistered = true;
       settings.unregistered_level = 1;
+      // Many logins from one address at once: no cooldown, no cap on an address's connections
+      // or on new logins a minute.
       settings.reconnect_cooldown_enabled = false;
+      settings.max_connections_per_ip = 0;
+      settings.max_new_logins_per_minute = 0;
       if (adjust) adjust(settings);
       auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
                                                              std::move(settings), "load-test");

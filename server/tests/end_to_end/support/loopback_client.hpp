@@ -100,13 +100,14 @@ inline std::optional<std::chrono::steady_clock::duration> wait_for_close(int fd,
   return std::nullopt;
 }
 
-// The process's resident memory in KiB; 0 when it cannot be read.
-inline std::uint64_t resident_kib(pid_t pid) {
+// A figure in KiB of the process's /proc status, by its field name with the colon ("VmRSS:",
+// "RssAnon:"); 0 when it cannot be read.
+inline std::uint64_t status_kib(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      std::istringstream fields(line.substr(6));
+    if (line.starts_with(field)) {
+      std::istringstream fields(line.substr(field.size()));
       std::uint64_t kib = 0;
       fields >> kib;
       return kib;
@@ -114,6 +115,9 @@ inline std::uint64_t resident_kib(pid_t pid) {
   }
   return 0;
 }
+
+// The process's resident memory in KiB; 0 when it cannot be read.
+inline std::uint64_t resident_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
 
 // One client connection that writes and reads whole frames.
 struct LoopbackFrame {
