@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -30,11 +31,12 @@ struct SessionRegistry::RegistryState {
   UsersMap users;
   std::unordered_map<SessionId, std::string, SessionIdHash> sessions;
   std::shared_ptr<const PresenceIndex> published_index = std::make_shared<const PresenceIndex>();
-  // The index key of every committed session, with its name key. Changed only through
+  // The index key of every committed session (its name key is the key's start, see
+  // name_key_of_index_key). Changed only through
   // add_index_key and erase_index_key, which keep console_indexed: how many of them are console
   // sessions (a console session is alone under its name, and no level change makes a session a
   // console session or one no longer, except a demotion to Leech, which says so).
-  std::map<std::string, std::string> index_keys;
+  std::set<std::string> index_keys;
   std::uint64_t console_indexed = 0;
   // index_keys.size() - console_indexed, kept with them for readers that take no lock (every
   // login's capacity check): each change is stored while `state` is held alone.
@@ -50,8 +52,8 @@ struct SessionRegistry::RegistryState {
   std::uint64_t revision = 1;
   bool publisher_active = false;
 
-  void add_index_key(std::string key, std::string name_key, bool console) {
-    if (index_keys.emplace(std::move(key), std::move(name_key)).second && console) console_indexed += 1;
+  void add_index_key(std::string key, bool console) {
+    if (index_keys.insert(std::move(key)).second && console) console_indexed += 1;
     count_indexed();
   }
   // False when the key was not indexed.

@@ -112,7 +112,36 @@ struct FloodRecord {
   std::size_t length = 0;
   std::array<std::uint64_t, 2> digest{};
 };
-using FloodHistory = std::unordered_map<std::string, std::vector<FloodRecord>>;
+// The flood history of a session, by target key. Most sessions never have a line checked, so
+// the map is made at the first record and an idle session keeps only a pointer; a copy (a
+// snapshot) copies the records.
+class FloodHistory {
+ public:
+  using Targets = std::unordered_map<std::string, std::vector<FloodRecord>>;
+
+  FloodHistory() = default;
+  FloodHistory(const FloodHistory& other)
+      : targets_(other.targets_ ? std::make_unique<Targets>(*other.targets_) : nullptr) {}
+  FloodHistory& operator=(const FloodHistory& other) {
+    if (this != &other) *this = FloodHistory(other);
+    return *this;
+  }
+  FloodHistory(FloodHistory&&) noexcept = default;
+  FloodHistory& operator=(FloodHistory&&) noexcept = default;
+
+  // How many targets have records.
+  std::size_t size() const { return targets_ ? targets_->size() : 0; }
+  // The targets, none before the first record.
+  Targets* targets() { return targets_.get(); }
+  // The records of one target, made empty when it has none.
+  std::vector<FloodRecord>& records_of(std::string target) {
+    if (!targets_) targets_ = std::make_unique<Targets>();
+    return (*targets_)[std::move(target)];
+  }
+
+ private:
+  std::unique_ptr<Targets> targets_;
+};
 
 struct HotlistRecord {
   std::string name_key;
@@ -131,6 +160,9 @@ inline constexpr std::uint16_t kCloseRequestStatsPush = 0xFFFF;
 
 using OpenFlag = std::shared_ptr<std::atomic<bool>>;
 using IgnoreList = std::shared_ptr<const std::vector<std::string>>;
+// The list every session starts with: one empty list for the whole process (lists are never
+// changed in place, an edit makes a fresh one), so a login makes none.
+const IgnoreList& empty_ignore_list();
 
 // The members of an entry that snapshots copy (from `identity` to `first_terminal`), present
 // once the entry is committed.
@@ -187,6 +219,8 @@ struct PresenceRow {
 
 // Index keys hold a NUL: name key, '\0', session id text. Compared as byte strings.
 std::string index_key(std::string_view name_key, const SessionId& id);
+// The name key part of an index key (everything before its NUL).
+std::string_view name_key_of_index_key(std::string_view key);
 PresenceRow presence_row_of(const SessionEntry& entry);
 
 // One queued change of the ordered index: an upsert (with a row) or a removal (without).

@@ -93,6 +93,13 @@ void CommittedIdentity::set_hidden_categories(std::uint64_t mask) {
   hides_wallop = (mask & category::kWallop) != 0;
 }
 
+const IgnoreList& empty_ignore_list() {
+  static const IgnoreList empty = std::make_shared<const std::vector<std::string>>();
+  return empty;
+}
+
+std::string_view name_key_of_index_key(std::string_view key) { return key.substr(0, key.find('\0')); }
+
 std::string index_key(std::string_view name_key, const SessionId& id) {
   std::string key;
   key.reserve(name_key.size() + 37);
@@ -441,7 +448,6 @@ std::expected<std::optional<OpenFlag>, SessionRegistryError> SessionRegistry::co
   // row, the key or the event's identity but the transfer totals a further terminal takes over.
   const std::string& requested_key = request.identity.name_key;
   std::string key = index_key(requested_key, handle.id);
-  std::string name_key = requested_key;
   PresenceRow row = presence_row_from(request.identity, handle.id, request.peer_address);
   // The slot's refusal is answered where the commit's checks reach it, as if taken there.
   auto acquired = acquire_lifecycle_slot();
@@ -468,7 +474,7 @@ std::expected<std::optional<OpenFlag>, SessionRegistryError> SessionRegistry::co
     }
     if (!acquired) return std::unexpected(acquired.error());
     slot = std::move(*acquired);
-    auto* entries = state.user_entries(name_key);
+    auto* entries = state.user_entries(requested_key);
     SessionEntry* entry = state.find_entry_by_handle(handle);
     if (!entries || !entry || entry->committed) return std::unexpected(SessionRegistryError::ReservationNotFound);
 
@@ -514,7 +520,7 @@ std::expected<std::optional<OpenFlag>, SessionRegistryError> SessionRegistry::co
                                               // user's other sessions share.
                                               .ignore_list = first_other && first_other->committed->ignore_list
                                                                  ? first_other->committed->ignore_list
-                                                                 : std::make_shared<const std::vector<std::string>>(),
+                                                                 : empty_ignore_list(),
                                               .share_key = handle,
                                               .login_time = login_time,
                                               .whois_values = {},
@@ -525,7 +531,7 @@ std::expected<std::optional<OpenFlag>, SessionRegistryError> SessionRegistry::co
     entry->login_password = console ? std::nullopt : std::move(request.login_password);
 
     const bool console_entry = entry->committed->identity.level == kLevelConsole;
-    state.add_index_key(key, std::move(name_key), console_entry);
+    state.add_index_key(key, console_entry);
     open = entry->reservation_open;
     if (event) event->terminal = entry->committed->first_terminal;
     target = queue_index_change(state, IndexChange{std::move(key), std::move(row)});

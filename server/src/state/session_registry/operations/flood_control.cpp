@@ -38,11 +38,13 @@ std::expected<FloodVerdict, SessionRegistryError> SessionRegistry::check_flood(c
     const std::chrono::seconds window{policy.window_secs};
     // Every target's expired records go, and so do the targets left empty, so the history of a
     // session that writes to ever new targets stays bounded by the window.
-    for (auto it = session.flood_history.begin(); it != session.flood_history.end();) {
-      drop_expired(it->second, now, window);
-      it = it->second.empty() ? session.flood_history.erase(it) : std::next(it);
+    if (auto* targets = session.flood_history.targets()) {
+      for (auto it = targets->begin(); it != targets->end();) {
+        drop_expired(it->second, now, window);
+        it = it->second.empty() ? targets->erase(it) : std::next(it);
+      }
     }
-    auto& records = session.flood_history[std::string(target_key)];
+    auto& records = session.flood_history.records_of(std::string(target_key));
     const FloodRecord line{now, text.size(), flood_digest(text)};
     records.push_back(line);
     drop_expired(records, now, window);

@@ -9,9 +9,6 @@
 namespace korvane::session_registry {
 namespace {
 
-// The name key part of an index key (everything before its NUL).
-std::string_view name_key_of_index_key(std::string_view key) { return key.substr(0, key.find('\0')); }
-
 template <class State>
 const SessionEntry* committed_primary(const State& state, std::string_view name_key) {
   const auto* entry = state.find_primary_entry(name_key);
@@ -95,7 +92,8 @@ std::expected<std::uint64_t, SessionRegistryError> SessionRegistry::count_distin
   return with_state([](const RegistryState& state) {
     std::uint64_t count = 0;
     std::optional<std::string_view> previous;
-    for (const auto& [key, name_key] : state.index_keys) {
+    for (const auto& key : state.index_keys) {
+      const std::string_view name_key = name_key_of_index_key(key);
       if (!previous || *previous != name_key) count += 1;
       previous = name_key;
     }

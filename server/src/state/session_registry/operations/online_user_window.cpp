@@ -35,7 +35,8 @@ std::expected<OnlineUserWindow, SessionRegistryError> SessionRegistry::online_us
     OnlineUserWindow out;
     out.revision = state.revision;
     std::optional<std::string_view> previous;
-    for (const auto& [key, name_key] : state.index_keys) {
+    for (const auto& key : state.index_keys) {
+      const std::string_view name_key = name_key_of_index_key(key);
       if (previous && *previous == name_key) continue;
       previous = name_key;
       const bool before_window = request.after_name_key && std::string_view(name_key) <= *request.after_name_key;
