@@ -29,12 +29,13 @@ namespace korvane::open_nap_session {
 
 // What the end of a session settles, kept in the session record.
 struct SessionEndState {
-  SessionPhase phase = SessionPhase::AwaitingLogin;
   // The registry hold of a registered session; none before registration and after the end.
   std::unique_ptr<session_registry::SessionRegistration> registration;
   std::shared_ptr<shares::ShareSession> share_session;  // none when the user has none
   // The ghost data of the newer login that ended this session, for the session-end line.
   std::optional<session_registry::CloseRequest> ghost_data;
+  // Last, in the ghost data's tail padding.
+  SessionPhase phase = SessionPhase::AwaitingLogin;
 };
 
 // The services the end reaches. Every member may be left empty.

@@ -234,10 +234,10 @@ class OutboundPath {
   std::vector<rt::oneshot::Sender<void>> barriers_;
   std::vector<ProbeWait> probes_;
   std::unique_ptr<std::bitset<65536>> oversize_logged_;  // made at the first oversize frame
-  bool slow_write_logged_ = false;
   std::optional<WrittenFrame> last_written_;
   std::shared_ptr<LentWriter> lent_;  // made by lend_to_senders
   bool lending_ = false;              // inside a lease, until the session writes or takes
+  bool slow_write_logged_ = false;
 };
 
 }  // namespace korvane::open_nap_session

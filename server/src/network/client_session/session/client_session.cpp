@@ -620,7 +620,7 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
     if (notice && *notice) {
       if (auto failed = co_await session_write_run(record, **notice)) co_return failed;
     } else if (notice) {
-      write_session_line(record.end_steps.write_line, fmt::format("KORVANE_LOGIN_NOTICE_DEGRADED {} error_id=optional-frame-skipped error={}",
+      write_session_line(record.end_steps().write_line, fmt::format("KORVANE_LOGIN_NOTICE_DEGRADED {} error_id=optional-frame-skipped error={}",
                                      session_log_context(record), notice->error()));
     }
     if (auto failed = co_await send_consent_notice(record, settings)) co_return failed;

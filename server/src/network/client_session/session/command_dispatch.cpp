@@ -187,7 +187,7 @@ rt::Awaitable<SessionStep> run_password_check(SessionRecord& record, SessionComm
       break;
   }
   if (logged_in) {
-    write_session_line(record.end_steps.write_line,
+    write_session_line(record.end_steps().write_line,
                        fmt::format("KORVANE_PASSWORD_CHECK_DEGRADED {} online-response-invariant",
                                    session_log_context(record)));
     co_return std::nullopt;

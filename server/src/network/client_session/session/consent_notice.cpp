@@ -78,7 +78,7 @@ rt::Awaitable<SessionStep> send_consent_notice(SessionRecord& record, const open
                                  record.identity->nickname);
     auto state = co_await rt::run_blocking(std::move(job));
     if (!state) {
-      write_session_line(record.end_steps.write_line,
+      write_session_line(record.end_steps().write_line,
                          fmt::format("KORVANE_CONSENT_NOTICE_DEGRADED {} error_id=state-unreadable", session_log_context(record)));
     }
     if (!consent_notice_due(state)) co_return std::nullopt;
@@ -87,7 +87,7 @@ rt::Awaitable<SessionStep> send_consent_notice(SessionRecord& record, const open
                                           record.connection.max_payload);
   if (!frame) co_return std::nullopt;
   if (!*frame) {
-    write_session_line(record.end_steps.write_line,
+    write_session_line(record.end_steps().write_line,
                        fmt::format("KORVANE_CONSENT_NOTICE_DEGRADED {} error_id=optional-frame-skipped error={}",
                                    session_log_context(record), frame->error()));
     co_return std::nullopt;

@@ -44,7 +44,7 @@ std::uint64_t untaken_input_bytes(const SessionRecord& record) {
 
 void drop_unknown_frame(SessionRecord& record, std::uint16_t type) {
   if (!mark_message_type_seen(record.logged_once, type)) return;
-  write_session_line(record.end_steps.write_line,
+  write_session_line(record.end_steps().write_line,
                      fmt::format("KORVANE_UNKNOWN_FRAME_DROPPED {} message_type={}", session_log_context(record), type));
 }
 

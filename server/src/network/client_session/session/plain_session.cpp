@@ -146,11 +146,11 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
                                                    protocol::FrameDecoder decoder, const ConnectionContext& context,
                                                    rt::mpsc::Sender<SessionCommand> commands) {
   auto [answer_sender, answer_receiver] = rt::mpsc::bounded<LoginAnswer>(1);
-  std::optional<rt::watch::Sender<bool>> shutdown_keeper;
+  std::unique_ptr<rt::watch::Sender<bool>> shutdown_keeper;
   rt::watch::Receiver<bool> shutdown = [&] {
     if (context.shutdown) return *context.shutdown;
     auto [sender, receiver] = rt::watch::channel<bool>(false);
-    shutdown_keeper.emplace(std::move(sender));
+    shutdown_keeper = std::make_unique<rt::watch::Sender<bool>>(std::move(sender));
     return std::move(receiver);
   }();
   auto record = std::make_unique<SessionRecord>(context, std::move(stream), std::move(decoder),
@@ -162,7 +162,7 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   record->client_address = plain_session_client_address(facts.peer);
   // The id travels only with the login request; a failing random source leaves it zero.
   if (auto id = db::random_uuid_v4()) record->session_id = *id;
-  record->reader = std::make_unique<SessionReader>(kSessionReadSize);
+  record->reader.emplace(kSessionReadSize);
   record->pre_read = std::move(facts.pre_read);
   record->login_deadline = facts.login_deadline;
   record->login_timeout = current_login_timeout(context);
@@ -193,7 +193,7 @@ void write_session_end_lines(const SessionRecord& record, const ConnectionContex
   // The log context is built only for a reason that writes the line.
   if (record.registered && abnormal_close_reason_id(reason)) {
     if (auto line = abnormal_close_line(reason, session_log_context(record))) {
-      write_session_line(record.end_steps.write_line, *line);
+      write_session_line(record.end_steps().write_line, *line);
     }
   }
   if (record.identity && context.diagnostic_log) {
@@ -250,7 +250,7 @@ rt::Awaitable<void> release_plain_record(SessionRecord& record, const SessionExi
 rt::Awaitable<SessionExitReason> end_session_record(SessionRecord& record, std::unique_ptr<SessionRecord> owned,
                                                     const ConnectionContext& context, SessionExitReason ended) {
   const SessionExitReason reason =
-      co_await finish_session(record.end, record.end_steps, session_log_context(record), std::move(ended));
+      co_await finish_session(record.end, record.end_steps(), session_log_context(record), std::move(ended));
   // A login still running beside the session finds its answer refused, as it would once the
   // session is gone, instead of waiting for room in a queue no one reads.
   if (record.login_answers) record.login_answers->close();

@@ -52,7 +52,6 @@ struct SessionRecord {
         shutdown(stop),
         egress(e.egress),
         outbound(std::move(e.receiver), e.egress.stop_signal, std::move(stop)),
-        end_steps(c.session_end_steps),
         commands(std::move(queue)),
         login_answers(std::in_place, std::move(answers)) {
     ncp.connection = &c;
@@ -71,7 +70,7 @@ struct SessionRecord {
 
   // Input.
   protocol::FrameDecoder decoder;
-  std::unique_ptr<SessionReader> reader;
+  std::optional<SessionReader> reader;  // in place: one allocation fewer per session
   std::string spill;                    // bytes read while the decoder had no room
   std::optional<std::vector<char>> pre_read;
   std::optional<LastFrame> last_frame;
@@ -84,7 +83,7 @@ struct SessionRecord {
   SessionClock::duration login_timeout{};
   SessionClock::time_point login_timer_at = SessionClock::time_point::max();  // armed at start
   rt::watch::Receiver<bool> shutdown;
-  std::optional<rt::watch::Sender<bool>> shutdown_keeper;  // when the context has no shutdown
+  std::unique_ptr<rt::watch::Sender<bool>> shutdown_keeper;  // when the context has no shutdown
 
   // Output: the sending side of the user's egress queue (a clone travels with the login) and
   // the outbound path, which owns the receiving side.
@@ -93,7 +92,8 @@ struct SessionRecord {
 
   // The end: phase, registration, share session; and the services the end reaches.
   SessionEndState end;
-  const SessionEndSteps& end_steps;  // the connection's
+  // The connection's (the context outlives the session).
+  const SessionEndSteps& end_steps() const { return connection.session_end_steps; }
 
   // Services.
   rt::mpsc::Sender<SessionCommand> commands;

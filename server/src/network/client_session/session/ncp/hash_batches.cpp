@@ -158,7 +158,7 @@ rt::Awaitable<NcpStep> settle_hash_batch(SessionRecord& record, bool lost) {
   active->batch_in_flight.reset();
   NcpStep step;
   if (lost) {
-    write_session_line(record.end_steps.write_line, fmt::format("KORVANE_NCP_HASH_DEGRADED {} error_id=attach-settle-lost",
+    write_session_line(record.end_steps().write_line, fmt::format("KORVANE_NCP_HASH_DEGRADED {} error_id=attach-settle-lost",
                                                                 session_log_context(record)));
     step = co_await answer_hash_batch(record, std::move(batch), std::nullopt);
   } else {

@@ -46,7 +46,7 @@ rt::Awaitable<NcpStep> issue_hash_challenge(SessionRecord& record, NcpClock::tim
   HashProofState& state = record.ncp.active().proof;
   std::array<std::uint8_t, 16> random{};
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-    write_session_line(record.end_steps.write_line,
+    write_session_line(record.end_steps().write_line,
                        fmt::format("KORVANE_NCP_HASH_DEGRADED {} error_id=proof-random", session_log_context(record)));
     state.next_due.reset();
     co_return std::nullopt;
@@ -162,7 +162,7 @@ rt::Awaitable<std::expected<std::optional<ShareHashAnswer>, SessionExitReason>> 
   if (!*outcome) co_return std::optional<ShareHashAnswer>();
   auto& answered = **outcome;
   if (!answered) {
-    write_session_line(record.end_steps.write_line, fmt::format("KORVANE_NCP_HASH_DEGRADED {} error_id={}",
+    write_session_line(record.end_steps().write_line, fmt::format("KORVANE_NCP_HASH_DEGRADED {} error_id={}",
                                                                 session_log_context(record), answered.error()));
     co_return std::optional<ShareHashAnswer>();
   }
@@ -203,7 +203,7 @@ rt::Awaitable<NcpStep> handle_hash_proof_answer(SessionRecord& record, const pro
 
 rt::Awaitable<NcpStep> report_hash_proof(SessionRecord& record, const HashProofReport& report) {
   const ncp_hash::HashProofOutcome outcome = proof_outcome_of(report);
-  write_session_line(record.end_steps.write_line,
+  write_session_line(record.end_steps().write_line,
                      fmt::format("KORVANE_NCP_HASH_PROOF {} result={} root={} piece={} elapsed_ms={}",
                                  session_log_context(record), ncp_hash::hash_proof_result_word(report.outcome),
                                  protocol::hex_digest(report.root).substr(0, 16), report.piece,

@@ -36,7 +36,7 @@ rt::Awaitable<NcpStep> ncp_extension_hello(SessionRecord& record, const protocol
 NcpStep ncp_expand_container(SessionRecord& record, const protocol::WireMessage& frame) {
   auto expanded = ncp_compression::expand_container(frame.payload.view(), record.ncp.container_limit);
   if (!expanded) {
-    write_session_line(record.end_steps.write_line,
+    write_session_line(record.end_steps().write_line,
                        fmt::format("KORVANE_NCP_CHUNK_REJECTED {} reason={} payload_len={}", session_log_context(record),
                                    ncp_compression::container_rejection_word(expanded.error()), frame.payload.size()));
     return SessionExitReason::rejected(Framing{});
@@ -81,7 +81,7 @@ rt::Awaitable<NcpStep> handle_ncp_frame(SessionRecord& record, const protocol::W
   if (type == kExtensionHelloType && hello_allowed) co_return co_await ncp_extension_hello(record, frame);
   if (type == kNcpFingerprintType && record.ncp.fingerprint) {
     if (record_fingerprint(*record.ncp.fingerprint, frame.payload.view())) {
-      write_session_line(record.end_steps.write_line, fmt::format("KORVANE_NCP_FINGERPRINT_MALFORMED {} payload_len={}",
+      write_session_line(record.end_steps().write_line, fmt::format("KORVANE_NCP_FINGERPRINT_MALFORMED {} payload_len={}",
                                                                   session_log_context(record), frame.payload.size()));
     }
     co_return std::nullopt;

@@ -55,7 +55,7 @@ rt::Awaitable<NcpStep> share_terminal_frame(SessionRecord& record, const protoco
   }
   if (!*encoded) {
     if (!code.empty()) {
-      write_session_line(record.end_steps.write_line,
+      write_session_line(record.end_steps().write_line,
                          fmt::format("{} {} error={}", code, session_log_context(record), encoded->error().message()));
     }
     co_return std::nullopt;
@@ -67,7 +67,7 @@ rt::Awaitable<NcpStep> share_terminal_frame(SessionRecord& record, const protoco
 // A share frame that is not executed: one line each time, then its terminal frame.
 rt::Awaitable<NcpStep> share_degraded_answer(SessionRecord& record, const protocol::WireMessage& frame,
                                              std::string_view id) {
-  write_session_line(record.end_steps.write_line, fmt::format("KORVANE_SHARE_COMMAND_DEGRADED {} {} message_type={}",
+  write_session_line(record.end_steps().write_line, fmt::format("KORVANE_SHARE_COMMAND_DEGRADED {} {} message_type={}",
                                                               session_log_context(record), id, frame.type));
   co_return co_await share_terminal_frame(record, frame);
 }
@@ -158,7 +158,7 @@ bool share_browse_of_self(const SessionRecord& record, const protocol::WireMessa
 rt::Awaitable<NcpStep> share_storage_unavailable(SessionRecord& record, const protocol::WireMessage& frame) {
   if (!record.ncp.share_unavailable_logged) {
     record.ncp.share_unavailable_logged = true;
-    write_session_line(record.end_steps.write_line,
+    write_session_line(record.end_steps().write_line,
                        fmt::format("KORVANE_SHARE_COMMAND_DEGRADED {} share-storage-unavailable message_type={}",
                                    session_log_context(record), frame.type));
     if (record.connection.client_settings) {
@@ -355,7 +355,7 @@ rt::Awaitable<NcpStep> answer_share_done(SessionRecord& record, ShareDoneResult 
     frame = protocol::encode_frame_bytes(kNcpShareDoneAnswerType, fmt::format("{} {}", result->files, result->bytes),
                                          record.connection.max_payload);
   } else {
-    write_session_line(record.end_steps.write_line, fmt::format("KORVANE_NCP_SHARE_DONE_FAILED {} error_id={}",
+    write_session_line(record.end_steps().write_line, fmt::format("KORVANE_NCP_SHARE_DONE_FAILED {} error_id={}",
                                                                 session_log_context(record), result.error()));
     frame = protocol::encode_frame_bytes(kNcpShareDoneFailedType, "1", record.connection.max_payload);
   }
