@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "rt/sync/sync.hpp"
 #include "state/session_registry/session_registry.hpp"
 
@@ -22,7 +24,10 @@ struct NameKeyHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
 };
-using UsersMap = std::unordered_map<std::string, std::vector<SessionEntry>, NameKeyHash, std::equal_to<>>;
+// The sessions of one user. Nearly every user has one, which the map's node holds in place (one
+// allocation for the node and the entry); a user's further terminals move them all to the heap.
+using UserSessions = boost::container::small_vector<SessionEntry, 1>;
+using UsersMap = std::unordered_map<std::string, UserSessions, NameKeyHash, std::equal_to<>>;
 
 struct SessionRegistry::RegistryState {
   std::vector<IndexChange> pending_index_changes;
@@ -78,14 +83,14 @@ struct SessionRegistry::RegistryState {
     if (added) hotlist_listed_names.store(hotlist_listings.size(), std::memory_order_release);
   }
 
-  std::vector<SessionEntry>* user_entries(std::string_view name_key);
-  const std::vector<SessionEntry>* user_entries(std::string_view name_key) const;
+  UserSessions* user_entries(std::string_view name_key);
+  const UserSessions* user_entries(std::string_view name_key) const;
   SessionEntry* find_entry_by_handle(const SessionHandle& handle);
   const SessionEntry* find_entry_by_handle(const SessionHandle& handle) const;
   // The entry of a handle with the list of its user's entries that holds it; both none when the
   // handle is not held.
   struct EntryOfUser {
-    const std::vector<SessionEntry>* user = nullptr;
+    const UserSessions* user = nullptr;
     const SessionEntry* entry = nullptr;
   };
   EntryOfUser find_entry_of_user(const SessionHandle& handle) const;
@@ -93,10 +98,10 @@ struct SessionRegistry::RegistryState {
   const SessionEntry* find_primary_entry(std::string_view name_key) const;
   // The same among one user's entries already found: a live one with a data port, else a live
   // one, else a committed one, else the first; none for an empty list.
-  static const SessionEntry* primary_entry_of(const std::vector<SessionEntry>& entries);
+  static const SessionEntry* primary_entry_of(const UserSessions& entries);
   // The user's list for a session id, none when the id is not held.
-  std::vector<SessionEntry>* entries_of_id(const SessionId& id);
-  const std::vector<SessionEntry>* entries_of_id(const SessionId& id) const;
+  UserSessions* entries_of_id(const SessionId& id);
+  const UserSessions* entries_of_id(const SessionId& id) const;
 };
 
 struct SessionRegistry::WorkerThread {

@@ -40,7 +40,7 @@ PresenceView presence_view_of(const SessionEntry& entry) {
 }
 
 template <class Out, class Keep, class Make>
-std::vector<Out> collect_user(const std::vector<SessionEntry>* entries, Keep keep, Make make) {
+std::vector<Out> collect_user(const UserSessions* entries, Keep keep, Make make) {
   std::vector<Out> out;
   if (!entries) return out;
   for (const auto& entry : *entries) {

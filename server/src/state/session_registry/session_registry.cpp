@@ -115,23 +115,23 @@ PresenceRow presence_row_of(const SessionEntry& entry) {
 
 // ---- entry search ----
 
-std::vector<SessionEntry>* SessionRegistry::RegistryState::user_entries(std::string_view name_key) {
+UserSessions* SessionRegistry::RegistryState::user_entries(std::string_view name_key) {
   auto found = users.find(name_key);
   return found == users.end() ? nullptr : &found->second;
 }
 
-const std::vector<SessionEntry>* SessionRegistry::RegistryState::user_entries(std::string_view name_key) const {
+const UserSessions* SessionRegistry::RegistryState::user_entries(std::string_view name_key) const {
   auto found = users.find(name_key);
   return found == users.end() ? nullptr : &found->second;
 }
 
-std::vector<SessionEntry>* SessionRegistry::RegistryState::entries_of_id(const SessionId& id) {
+UserSessions* SessionRegistry::RegistryState::entries_of_id(const SessionId& id) {
   auto owner = sessions.find(id);
   if (owner == sessions.end()) return nullptr;
   return user_entries(owner->second);
 }
 
-const std::vector<SessionEntry>* SessionRegistry::RegistryState::entries_of_id(const SessionId& id) const {
+const UserSessions* SessionRegistry::RegistryState::entries_of_id(const SessionId& id) const {
   auto owner = sessions.find(id);
   if (owner == sessions.end()) return nullptr;
   return user_entries(owner->second);
@@ -174,7 +174,7 @@ const SessionEntry* SessionRegistry::RegistryState::find_primary_entry(std::stri
   return entries ? primary_entry_of(*entries) : nullptr;
 }
 
-const SessionEntry* SessionRegistry::RegistryState::primary_entry_of(const std::vector<SessionEntry>& entries) {
+const SessionEntry* SessionRegistry::RegistryState::primary_entry_of(const UserSessions& entries) {
   if (entries.empty()) return nullptr;
   for (const auto& entry : entries) {
     if (entry.is_live() && entry.committed->identity.data_port != 0) return &entry;
@@ -333,13 +333,10 @@ std::expected<SessionHandle, SessionRegistryError> SessionRegistry::reserve_lock
   entry.generation = generation;
   std::string key{name_key};
   state.sessions.emplace(id, key);
-  if (append) {
-    state.users[key].push_back(std::move(entry));
-  } else {
-    std::vector<SessionEntry> entries;
-    entries.push_back(std::move(entry));
-    state.users.emplace(std::move(key), std::move(entries));
-  }
+  // A new user's entry is made in the map's node; a name already there takes it only as a further
+  // session.
+  auto [user, added] = state.users.try_emplace(std::move(key));
+  if (append || added) user->second.push_back(std::move(entry));
   state.revision += 1;
   return SessionHandle{id, generation};
 }

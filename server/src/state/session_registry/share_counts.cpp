@@ -9,7 +9,7 @@ namespace {
 
 // Every terminal's share key when the handle is one of its user's committed share keys;
 // otherwise the handle alone.
-std::vector<SessionHandle> share_keys_of_handle(const std::vector<SessionEntry>* entries, const SessionHandle& handle) {
+std::vector<SessionHandle> share_keys_of_handle(const UserSessions* entries, const SessionHandle& handle) {
   std::vector<SessionHandle> keys;
   bool member = false;
   if (entries) {

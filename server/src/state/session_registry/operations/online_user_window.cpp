@@ -5,7 +5,7 @@
 namespace korvane::session_registry {
 namespace {
 
-OnlineUserEntry entry_of(std::string_view name_key, const std::vector<SessionEntry>& sessions,
+OnlineUserEntry entry_of(std::string_view name_key, const UserSessions& sessions,
                          const SessionEntry& primary) {
   const CommittedSession& session = *primary.committed;
   const CommittedIdentity& identity = session.identity;
