@@ -103,6 +103,16 @@ TEST_F(FloodControlTest, AFloodOfDistinctTargetsKeepsOnlyTheTargetsOfTheWindow) 
   EXPECT_EQ(history_targets(ann), 11U);  // ages 0 to 10 seconds
 }
 
+TEST_F(FloodControlTest, ASnapshotKeepsTheHistoryItSaw) {
+  auto ann = online("ann", 1);
+  EXPECT_EQ(history_targets(ann), 0U);  // nothing recorded before the first checked line
+  EXPECT_EQ(check(ann, "#chat", "hi", seconds(0)), FloodVerdict::Pass);
+  const auto before = registry->snapshot_session(ann).value();
+  EXPECT_EQ(check(ann, "#other", "hi", seconds(1)), FloodVerdict::Pass);
+  EXPECT_EQ(before->flood_history.size(), 1U);
+  EXPECT_EQ(history_targets(ann), 2U);
+}
+
 TEST_F(FloodControlTest, TheStartValuesAllowTenRepeatsAndSixtyLinesAChannel) {
   policy = FloodPolicy{.window_secs = 60, .repeat_limit = 10, .message_limit = 60, .block_minutes = 10, .enabled = true};
   struct Case {

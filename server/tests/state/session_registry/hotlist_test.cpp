@@ -138,6 +138,18 @@ TEST_F(HotlistTest, IgnoreListsAreNewestFirstWithTheirLimit) {
   EXPECT_EQ(registry->ignore_list_of_session(reserved).error(), SessionRegistryError::ReservationNotFound);
 }
 
+TEST_F(HotlistTest, AnEditOfOneUsersListLeavesTheOtherUsersListsEmpty) {
+  auto ann = online("ann", 1);
+  auto bob = online("bob", 2);
+  ASSERT_TRUE(registry->add_ignored_name(ann, "cat", std::nullopt).has_value());
+  EXPECT_EQ(*registry->ignore_list_of_session(ann).value(), std::vector<std::string>{"cat"});
+  EXPECT_TRUE(registry->ignore_list_of_session(bob).value()->empty());
+  EXPECT_FALSE(registry->user_ignores_name("bob", "Cat").value());
+  // A user who logs in later starts empty as well.
+  auto dan = online("dan", 3);
+  EXPECT_TRUE(registry->ignore_list_of_session(dan).value()->empty());
+}
+
 TEST_F(HotlistTest, OneTerminalThatIgnoresTheSenderIsEnough) {
   auto ann1 = online("ann", 1);
   auto ann2 = online("ann", 2);
