@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "../../../storage/accounts/account_test_fixture.hpp"
 #include "settings/access_rules/access_rule_store.hpp"
+#include "state/client_stats/client_stats.hpp"
 #include "state/observability/counters/activity_counters.hpp"
 #include "storage/bans/ban_store.hpp"
 #include "storage/db/random_uuid.hpp"
@@ -203,8 +206,24 @@ TEST_F(LoginPipelineTest, AnUnregisteredLoginAfterTheFirstReadsNothingFromTheSto
   add_access_rule("198.51.100.0/24", "cidr", "deny-always");
   add_account("member", "pw");
   context.cells.msgserv_enabled->store(false);
+  // The client-software count is written by a pool job that nobody waits for: wait until the
+  // store holds a login's count (a read of its own) before counting the writes.
+  const auto counted = [this](std::uint64_t logins) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::uint64_t total = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      total = 0;
+      if (auto stats = client_stats::list_client_software_stats(db())) {
+        for (const auto& [name, count] : *stats) total += count;
+      }
+      if (total >= logins) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return total;
+  };
   auto first = login(Attempt{.nick = "first", .address = {192, 0, 2, 20}});
   ASSERT_EQ(first.answer->kind, LoginAnswer::Kind::Accepted);
+  ASSERT_EQ(counted(1), 1u);
 
   const std::uint64_t reads = db().connections_lent(db::Access::Read);
   const std::uint64_t writes = db().connections_lent(db::Access::Write);
@@ -212,12 +231,14 @@ TEST_F(LoginPipelineTest, AnUnregisteredLoginAfterTheFirstReadsNothingFromTheSto
   ASSERT_EQ(second.answer->kind, LoginAnswer::Kind::Accepted);
   EXPECT_EQ(payload(second.answer->accepted->welcome.first[0]), "anon@nap.example");
   EXPECT_EQ(db().connections_lent(db::Access::Read), reads);
+  ASSERT_EQ(counted(2), 2u);  // its own reads come after the one checked above
   EXPECT_EQ(db().connections_lent(db::Access::Write), writes + 1);
 
   // A registered name still reads its account, and a denied address is refused from memory.
+  const std::uint64_t before_registered = db().connections_lent(db::Access::Read);
   auto registered = login(Attempt{.nick = "member", .password = "pw", .address = {192, 0, 2, 22}});
   EXPECT_EQ(registered.answer->kind, LoginAnswer::Kind::Accepted);
-  EXPECT_GT(db().connections_lent(db::Access::Read), reads);
+  EXPECT_GT(db().connections_lent(db::Access::Read), before_registered);
   const std::uint64_t before_denied = db().connections_lent(db::Access::Read);
   auto denied = login(Attempt{.nick = "third", .address = {198, 51, 100, 7}});
   ASSERT_TRUE(denied.answer);
