@@ -53,9 +53,18 @@ bool SessionCommandTasks::start_without_slot(const std::shared_ptr<const Session
 void SessionCommandTasks::start(const std::shared_ptr<const SessionCommandRunner>& runner,
                                 const boost::asio::any_io_executor& where, SessionCommand& command,
                                 std::optional<handler_slot::HandlerSlotGrant> grant) {
-  std::erase_if(tasks_, [](const rt::JoinHandle<void>& task) { return task.is_finished(); });
+  drop_ended();
   auto body = run_beside_session(runner, std::move(command), std::move(grant));
   tasks_.push_back(rt::spawn_beside(where, std::move(body)));
+}
+
+void SessionCommandTasks::drop_ended() {
+  std::erase_if(tasks_, [](const rt::JoinHandle<void>& task) { return task.is_finished(); });
+}
+
+void SessionCommandTasks::reap() {
+  drop_ended();
+  if (tasks_.empty()) std::vector<rt::JoinHandle<void>>().swap(tasks_);
 }
 
 rt::Awaitable<void> SessionCommandTasks::finish() {

@@ -63,12 +63,17 @@ class SessionCommandTasks {
   // runner.
   bool start_without_slot(const std::shared_ptr<const SessionCommandRunner>& runner,
                           const boost::asio::any_io_executor& where, SessionCommand& command);
+  // Lets go of the tasks that have ended (their outcomes, which finish() would drop unread, go
+  // with them), and of the list's room when none runs: a session reaps before it idles, so an
+  // idle session holds no ended command's task. The running ones stay for finish().
+  void reap();
   // Waits for every task started.
   rt::Awaitable<void> finish();
 
  private:
   void start(const std::shared_ptr<const SessionCommandRunner>& runner, const boost::asio::any_io_executor& where,
              SessionCommand& command, std::optional<handler_slot::HandlerSlotGrant> grant);
+  void drop_ended();
 
   std::vector<rt::JoinHandle<void>> tasks_;
 };

@@ -279,6 +279,8 @@ rt::Awaitable<SessionExitReason> session_record_loop(SessionRecord& record, std:
       continue;
     }
     // The idle wait of a logged-in session, in this frame: the turn keeps no frame while it waits.
+    // The commands that ended meanwhile (the login's, first) are let go before it.
+    record.command_tasks.reap();
     const PhaseInput input = co_await logged_in_idle_wait(record, *idle_room);
     if (auto step = take_turn_input(record, input)) {
       ended = std::move(*step);

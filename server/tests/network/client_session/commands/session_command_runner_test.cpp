@@ -1,7 +1,8 @@
 // Commands a session runs itself: only with a handler slot free at once (the command left
 // untouched otherwise), on the session's own strand and holding that slot while it runs; a
 // failure told to the pump; the session's end awaiting what it started, and its record's end
-// aborting what is still running; the login started beside the session with no slot.
+// aborting what is still running, also after a reap; the login started beside the session with
+// no slot.
 #include "network/client_session/commands/session_command_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,34 @@ TEST_F(SessionCommandRunnerTest, AFailingCommandIsToldToThePumpAndTheEndWaitsFor
     EXPECT_TRUE(told.has_value());
     EXPECT_TRUE((co_await finished.join()).has_value());
     EXPECT_EQ(s.runner->slots.free_slots(), 1u);
+  });
+}
+
+// The reap before an idle wait lets go only of what ended: a command still running is kept,
+// so the session's end still waits for it, and the record's end still aborts it.
+TEST_F(SessionCommandRunnerTest, AReapKeepsTheRunningCommandForTheEnd) {
+  in_session([](RunnerSession& s) -> rt::Awaitable<void> {
+    SessionCommandTasks tasks;
+    EXPECT_TRUE(s.start(tasks));
+    co_await settle_runner();
+    tasks.reap();
+    auto finished = rt::spawn(s.executor, tasks.finish());
+    co_await settle_runner();
+    EXPECT_FALSE(finished.is_finished());
+    (void)std::move(*s.run->release).send(true);
+    EXPECT_TRUE((co_await finished.join()).has_value());
+    EXPECT_FALSE(s.run->aborted);
+    EXPECT_EQ(s.runner->slots.free_slots(), 1u);
+  });
+  in_session([](RunnerSession& s) -> rt::Awaitable<void> {
+    {
+      SessionCommandTasks tasks;
+      EXPECT_TRUE(s.start(tasks));
+      co_await settle_runner();
+      tasks.reap();
+    }
+    co_await settle_runner();
+    EXPECT_TRUE(s.run->aborted);
   });
 }
 
