@@ -204,19 +204,6 @@ struct CancelParked {
   }
 };
 
-// Not an aggregate: g++ 12 destroys an aggregate made inside a co_await expression twice.
-struct ParkInitiation {
-  ParkInitiation(std::shared_ptr<Waker> w, bool c) : waker(std::move(w)), cancellable(c) {}
-
-  std::shared_ptr<Waker> waker;
-  bool cancellable;
-
-  template <class Handler>
-  void operator()(Handler handler) const {
-    waker->park(std::make_unique<ParkedHandler<Handler>>(std::move(handler)), cancellable);
-  }
-};
-
 Waker::Waker() = default;
 
 // A Waker with a parked handler is never destroyed: the handler's frame holds it.
@@ -319,10 +306,14 @@ void Waker::cancel() {
   });
 }
 
-Awaitable<void> park(PollContext& cx, bool cancellable) {
+void ParkStart::operator()(ParkHandler handler) const {
+  const std::shared_ptr<Waker> waker = cx_->waker();
+  waker->park(std::make_unique<ParkedHandler<ParkHandler>>(std::move(handler)), cancellable_);
+}
+
+Park park(PollContext& cx, bool cancellable) {
   t_waits_without_park = 0;
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-      ParkInitiation{cx.waker(), cancellable}, asio::use_awaitable);
+  return Park{cx, cancellable};
 }
 
 Awaitable<std::size_t> wait_until_ready(std::span<Pollable* const> branches, bool random_start, bool cancellable,

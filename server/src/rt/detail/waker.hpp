@@ -6,7 +6,9 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_state.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +28,7 @@ namespace korvane::rt::detail {
 
 struct Parked;
 class ParkedWaits;
-struct ParkInitiation;
+class ParkStart;
 struct CancelParked;
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
@@ -54,7 +56,7 @@ class Waker : public std::enable_shared_from_this<Waker> {
 
  private:
   friend class ParkedWaits;
-  friend struct ParkInitiation;
+  friend class ParkStart;
   friend struct CancelParked;
 
   void wake_with(bool continuation);
@@ -122,10 +124,43 @@ std::size_t random_index(std::size_t count);
 
 [[noreturn]] void throw_operation_aborted();
 
-// One park of a task's wait: resumes once the Waker is woken, or, when `cancellable`, with
-// operation_aborted once the task's cancellation arrives. Not a coroutine, so that a wait that
-// polls in its own frame (a select) parks without a frame of the runtime's under it.
-Awaitable<void> park(PollContext& cx, bool cancellable);
+// The completion handler of a park, as the awaiting frame hands it over: the task's thread of
+// execution, resumed in that frame.
+using ParkHandler =
+    boost::asio::detail::awaitable_async_op_handler<void(boost::system::error_code), boost::asio::any_io_executor>;
+
+// Starts a park: the handler goes to the context's Waker.
+class ParkStart {
+ public:
+  ParkStart(PollContext& cx, bool cancellable) : cx_(&cx), cancellable_(cancellable) {}
+  void operator()(ParkHandler handler) const;
+
+ private:
+  PollContext* cx_;
+  bool cancellable_;
+};
+
+// One park of a task's wait, awaited as an operation (`co_await park(cx, cancellable)`): resumes
+// once the Waker is woken, or, when `cancellable`, with operation_aborted once the task's
+// cancellation arrives. An operation rather than a coroutine, so that the park takes no frame
+// of its own: the wait that parks (a select, polling in its own frame) is the frame resumed.
+// Not an aggregate: it is made inside the co_await expression (see the g++ 12 trap).
+class Park {
+ public:
+  Park(PollContext& cx, bool cancellable) : cx_(&cx), cancellable_(cancellable) {}
+
+  template <boost::asio::completion_token_for<void(boost::system::error_code)> CompletionToken>
+  auto operator()(CompletionToken&& token) const {
+    return boost::asio::async_initiate<CompletionToken, void(boost::system::error_code)>(ParkStart{*cx_, cancellable_},
+                                                                                        token);
+  }
+
+ private:
+  PollContext* cx_;
+  bool cancellable_;
+};
+
+Park park(PollContext& cx, bool cancellable);
 
 // After a first poll round found nothing ready: parks until woken and polls again, until one
 // branch is ready, and gives its index. Each round starts at branch 0, or with `random_start`

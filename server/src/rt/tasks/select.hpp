@@ -48,7 +48,7 @@ class Selection {
     return false;
   }
   // Parks until a branch's primitive wakes the task; cancellation ends the wait.
-  Awaitable<void> park() { return detail::park(cx_, true); }
+  Park park() { return detail::park(cx_, true); }
   // The winner's output (its index is the branch's), or what `then` made of it.
   Kept& result() { return *result_; }
 
