@@ -13,6 +13,7 @@
 #include "rt/sync/mpsc.hpp"
 #include "rt/runtime/shared_context.hpp"
 #include "rt/runtime/thread_name.hpp"
+#include "rt/tasks/task_strand.hpp"
 
 namespace korvane::rt {
 namespace {
@@ -161,12 +162,14 @@ Runtime::Runtime(RuntimeOptions options) : keep_running_(context_.get_executor()
       // One thread runs it: Asio then keeps the handlers that thread posts to itself on a
       // private queue without waking anyone.
       auto& context = *connection_contexts_.emplace_back(std::make_unique<Context>(1));
+      share_task_strand(context);
       boost::asio::make_service<BlockingService>(context, pool);
       boost::asio::make_service<MainContext>(context, &context_);
       keep_connections_running_.emplace_back(context.get_executor());
       handed_out.push_back(&context);
     }
     auto listening = std::make_unique<ListeningContext>(1);
+    share_task_strand(*listening);
     boost::asio::make_service<BlockingService>(*listening, pool);
     boost::asio::make_service<MainContext>(*listening, &context_);
     keep_connections_running_.emplace_back(listening->get_executor());

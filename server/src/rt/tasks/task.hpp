@@ -26,6 +26,7 @@
 #include "rt/fatal.hpp"
 #include "rt/tasks/io_context_ref.hpp"
 #include "rt/tasks/join_error.hpp"
+#include "rt/tasks/task_strand.hpp"
 
 namespace korvane::rt {
 
@@ -44,7 +45,7 @@ class TaskListener {
 // The part of a task that does not depend on its value type: what AbortHandle needs.
 class TaskControl {
  public:
-  explicit TaskControl(asio::io_context& context) : strand(asio::make_strand(context)) {}
+  explicit TaskControl(asio::io_context& context) : strand(task_strand(context)) {}
   explicit TaskControl(asio::strand<asio::io_context::executor_type> shared) : strand(std::move(shared)) {}
   virtual ~TaskControl() = default;
 
@@ -248,8 +249,9 @@ class JoinHandle {
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-// Starts `body` on a new strand of `where`'s io_context. Exceptions that escape it are caught
-// at the top of the task and reported by join() as Panicked.
+// Starts `body` on a new strand of `where`'s io_context (on the strand its tasks share, when one
+// thread runs it: see task_strand). Exceptions that escape it are caught at the top of the task
+// and reported by join() as Panicked.
 template <class T>
 JoinHandle<T> spawn(IoContextRef where, Awaitable<T> body) {
   return JoinHandle<T>{detail::start_task<T>(where, std::move(body))};

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -189,6 +190,39 @@ TEST(RuntimeTest, ConnectionContextsTakeTurnsAndKeepATaskOnItsThread) {
   EXPECT_EQ(seen->threads.size(), 1u);
   EXPECT_EQ(seen->value, 5);
   EXPECT_TRUE(block_on(runtime, on_main.join()).has_value());
+}
+
+// The tasks of a connection context share one strand (its one thread runs them one at a time
+// anyway), and those of the main context do not; a task spawned from a task beside it on that
+// strand still starts inside the spawn, as one on a strand of its own did, so the order of
+// effects around a spawn stays as it was.
+TEST(RuntimeTest, TasksOfAConnectionContextShareOneStrandAndStartAsBefore) {
+  Runtime runtime{RuntimeOptions{.io_threads = 2, .connection_contexts = true}};
+  auto executor_of = []() -> Awaitable<asio::any_io_executor> { co_return co_await asio::this_coro::executor; };
+  auto& connection = connection_context(runtime.context());
+  for (auto* where : {&connection, &runtime.context()}) {
+    auto first = block_on(runtime, spawn(*where, executor_of()).join());
+    auto second = block_on(runtime, spawn(*where, executor_of()).join());
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_EQ(*first == *second, where == &connection);
+  }
+  // Whether the child had run by the time spawn returned.
+  auto spawner = []() -> Awaitable<bool> {
+    auto started = std::make_shared<bool>(false);
+    const auto here = co_await asio::this_coro::executor;
+    auto child = spawn(here, [](std::shared_ptr<bool> flag) -> Awaitable<void> {
+      *flag = true;
+      co_return;
+    }(started));
+    const bool inside = *started;
+    (void)co_await child.join();
+    co_return inside;
+  };
+  for (auto* where : {&connection, &runtime.context()}) {
+    auto started_inside = block_on(runtime, spawn(*where, spawner()).join());
+    ASSERT_TRUE(started_inside.has_value());
+    EXPECT_TRUE(*started_inside);
+  }
 }
 
 // The listeners' accept loops get a context of their own that no connection is handed, run by one
