@@ -490,20 +490,33 @@ rt::Awaitable<rt::Awaitable<SessionExitReason>> read_connection_path(Stream stre
   co_return serve_first_frame(std::move(stream), context, std::move(commands), std::move(*first), known);
 }
 
+// The connection up to the path its first frame picks, handed back unstarted: the wait for its
+// first bytes (until they come, the connection holds no frame of the steps that read and serve
+// them), then that frame read. The stream and the queue sender, the caller's, are handed on to
+// the path. A coroutine of its own, so that what the wait and the read keep is gone before the
+// path (the session) starts.
+rt::Awaitable<rt::Awaitable<SessionExitReason>> choose_connection_path(Stream& stream,
+                                                                       rt::mpsc::Sender<SessionCommand>& commands,
+                                                                       const KnownEndpoints& known,
+                                                                       const ConnectionContext& context) {
+  const auto deadline = deadline_in(current_login_timeout(context));
+  if (shutdown_seen(context)) co_return ended_with(reason(SessionExitReason::Kind::Shutdown));
+  std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
+  if (must_wait_for_first_bytes(stream, deadline)) {
+    const auto first = co_await first_bytes_or_end(stream, shutdown, deadline);
+    if (auto ended = first_bytes_outcome(first.index(), context)) co_return ended_with(*ended);
+  }
+  // The arguments are made outside the await, so that they take no room in this frame.
+  auto reading = read_connection_path(std::move(stream), context, std::move(commands), deadline, known);
+  co_return co_await std::move(reading);
+}
+
 }  // namespace
 
 rt::Awaitable<SessionExitReason> accept_connection(Stream stream, const ConnectionContext& context,
                                                    rt::mpsc::Sender<SessionCommand> commands) {
-  const auto deadline = deadline_in(current_login_timeout(context));
-  if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
-  std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
-  if (must_wait_for_first_bytes(stream, deadline)) {
-    const auto first = co_await first_bytes_or_end(stream, shutdown, deadline);
-    if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
-  }
-  // The arguments are made outside the await, so that they take no room in this frame.
-  auto reading = read_connection_path(std::move(stream), context, std::move(commands), deadline, {});
-  auto path = co_await std::move(reading);
+  const KnownEndpoints none;
+  auto path = co_await choose_connection_path(stream, commands, none, context);
   co_return co_await std::move(path);
 }
 
@@ -537,28 +550,17 @@ bool take_accepted_descriptor(Stream& stream, AcceptedDescriptor& accepted) {
   return true;
 }
 
-// As accept_connection, with the wait for the first bytes in this frame: until they come, the
-// connection holds no frame of the steps that read and serve them. The record comes boxed and
-// goes once its stream and queue sender are handed on, so the frame that lasts as long as the
-// session keeps only the context and the permit of it.
+// As accept_connection, with the context and the permit held in this frame. The record comes
+// boxed and goes once its stream and queue sender are handed on, so the frame that lasts as
+// long as the session keeps only the hold and the path's awaitable; the wait for the first
+// bytes and the read keep their own frame, gone before the session starts.
 rt::Awaitable<SessionExitReason> run_connection_task(std::unique_ptr<ConnectionTaskRecord> record) {
   const ConnectionHold hold(std::move(record->context), std::move(record->permit));
-  const ConnectionContext& context = *hold.context;
   if (record->accepted.fd && !take_accepted_descriptor(record->stream, record->accepted)) {
     co_return reason(SessionExitReason::Kind::Io);
   }
-  const auto deadline = deadline_in(current_login_timeout(context));
-  if (shutdown_seen(context)) co_return reason(SessionExitReason::Kind::Shutdown);
-  std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
-  if (must_wait_for_first_bytes(record->stream, deadline)) {
-    const auto first = co_await first_bytes_or_end(record->stream, shutdown, deadline);
-    if (auto ended = first_bytes_outcome(first.index(), context)) co_return *ended;
-  }
-  // The arguments are made outside the await, so that they take no room in this frame.
-  auto reading =
-      read_connection_path(std::move(record->stream), context, std::move(record->commands), deadline, record->endpoints);
+  auto path = co_await choose_connection_path(record->stream, record->commands, record->endpoints, *hold.context);
   record.reset();
-  auto path = co_await std::move(reading);
   co_return co_await std::move(path);
 }
 
