@@ -30,32 +30,15 @@ namespace korvane::rt::detail {
 
 namespace asio = boost::asio;
 
-// A suspended task's completion handler, parked in a Waker. Its executor and cancellation slot
-// are read from the handler when needed rather than kept beside it: an idle task keeps one
-// parked handler, and the task's own frame already holds both (and keeps its io_context at
-// work while it lives).
-struct Parked {
-  virtual ~Parked() = default;
-  // Runs the handler; the caller is already on executor().
-  virtual void complete(boost::system::error_code ec) = 0;
-  virtual asio::any_io_executor executor() const = 0;
-  virtual asio::cancellation_slot slot() const = 0;
-};
-
 namespace {
 
-template <class Handler>
-class ParkedHandler final : public Parked {
- public:
-  explicit ParkedHandler(Handler handler) : handler_(std::move(handler)) {}
-
-  void complete(boost::system::error_code ec) override { std::move(handler_)(ec); }
-  asio::any_io_executor executor() const override { return asio::get_associated_executor(handler_); }
-  asio::cancellation_slot slot() const override { return asio::get_associated_cancellation_slot(handler_); }
-
- private:
-  Handler handler_;
-};
+// Moves a parked handler out of its place, which is left empty. The handler cannot be
+// assigned (it refers to its awaiting frame's result), only made again in place.
+void take_parked(std::optional<ParkHandler>& into, std::optional<ParkHandler>& from) {
+  if (!from) return;
+  into.emplace(std::move(*from));
+  from.reset();
+}
 
 }  // namespace
 
@@ -163,10 +146,10 @@ class ParkedWaits final : public asio::execution_context::service {
       list.head = nullptr;
     }
     for (auto& waker : parked) {
-      std::unique_ptr<Parked> handler;
+      std::optional<ParkHandler> handler;
       {
         std::lock_guard lock{waker->mutex_};
-        handler = std::move(waker->parked_);
+        take_parked(handler, waker->parked_);
       }
       handler.reset();  // outside the lock: unwinding the task may wake other waits
     }
@@ -221,7 +204,7 @@ void Waker::wake_with(bool continuation) {
     woken_ = true;
     if (parked_ && !delivery_posted_) {
       delivery_posted_ = true;
-      deliver_on = parked_->executor();
+      deliver_on = parked_->get_executor();
     }
     if (thread_wake_) thread_wake_->notify_one();
   }
@@ -252,10 +235,10 @@ bool Waker::wait_blocking(Deadline deadline) {
 }
 
 // On the waiting task's strand, from the initiation of its wait.
-void Waker::park(std::unique_ptr<Parked> parked, bool cancellable) {
-  const auto executor = parked->executor();
+void Waker::park(ParkHandler parked, bool cancellable) {
+  const auto executor = parked.get_executor();
   auto& registry = registry_of(asio::query(executor, asio::execution::context));
-  auto slot = parked->slot();
+  auto slot = parked.get_cancellation_slot();
   std::optional<asio::any_io_executor> deliver_on;
   {
     std::lock_guard lock{mutex_};
@@ -264,7 +247,7 @@ void Waker::park(std::unique_ptr<Parked> parked, bool cancellable) {
       delivery_posted_ = true;
       deliver_on = executor;
     }
-    parked_ = std::move(parked);
+    parked_.emplace(std::move(parked));
     registry_ = &registry;
     registry.add(*this);
   }
@@ -276,39 +259,39 @@ void Waker::park(std::unique_ptr<Parked> parked, bool cancellable) {
 // between the wake-up and now has already taken the handler, so the task ends aborted and polls
 // nothing.
 void Waker::deliver() {
-  std::unique_ptr<Parked> parked;
+  std::optional<ParkHandler> parked;
   {
     std::lock_guard lock{mutex_};
     delivery_posted_ = false;
     if (!parked_ || !woken_) return;
     woken_ = false;
-    parked = std::move(parked_);
+    take_parked(parked, parked_);
     registry_->remove(*this);
   }
-  if (auto slot = parked->slot(); slot.is_connected()) slot.clear();
-  parked->complete({});
+  if (auto slot = parked->get_cancellation_slot(); slot.is_connected()) slot.clear();
+  std::move(*parked)(boost::system::error_code{});
 }
 
 // On the waiting task's strand, from its cancellation slot. The handler is posted, not run here:
 // the caller is in the middle of emitting the cancellation.
 void Waker::cancel() {
-  std::unique_ptr<Parked> parked;
+  std::optional<ParkHandler> parked;
   {
     std::lock_guard lock{mutex_};
-    parked = std::move(parked_);
+    take_parked(parked, parked_);
     if (parked) registry_->remove(*this);
   }
   if (!parked) return;
-  auto executor = parked->executor();
-  asio::post(executor, [parked = std::move(parked)]() mutable {
-    if (auto slot = parked->slot(); slot.is_connected()) slot.clear();
-    parked->complete(asio::error::operation_aborted);
+  auto executor = parked->get_executor();
+  asio::post(executor, [parked = std::move(*parked)]() mutable {
+    if (auto slot = parked.get_cancellation_slot(); slot.is_connected()) slot.clear();
+    std::move(parked)(asio::error::operation_aborted);
   });
 }
 
 void ParkStart::operator()(ParkHandler handler) const {
   const std::shared_ptr<Waker> waker = cx_->waker();
-  waker->park(std::make_unique<ParkedHandler<ParkHandler>>(std::move(handler)), cancellable_);
+  waker->park(std::move(handler), cancellable_);
 }
 
 Park park(PollContext& cx, bool cancellable) {

@@ -26,10 +26,16 @@ class io_context;
 
 namespace korvane::rt::detail {
 
-struct Parked;
 class ParkedWaits;
 class ParkStart;
 struct CancelParked;
+
+// The completion handler of a park, as the awaiting frame hands it over: the task's thread of
+// execution, resumed in that frame. Its executor and cancellation slot are read from it when
+// needed rather than kept beside it: the task's own frame already holds both (and keeps its
+// io_context at work while it lives).
+using ParkHandler =
+    boost::asio::detail::awaitable_async_op_handler<void(boost::system::error_code), boost::asio::any_io_executor>;
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -60,7 +66,7 @@ class Waker : public std::enable_shared_from_this<Waker> {
   friend struct CancelParked;
 
   void wake_with(bool continuation);
-  void park(std::unique_ptr<Parked> parked, bool cancellable);
+  void park(ParkHandler parked, bool cancellable);
   void deliver();
   void cancel();
 
@@ -70,7 +76,8 @@ class Waker : public std::enable_shared_from_this<Waker> {
   std::condition_variable* thread_wake_ = nullptr;
   bool woken_ = false;
   bool delivery_posted_ = false;
-  std::unique_ptr<Parked> parked_;
+  // The parked task's handler, kept in place: a park allocates nothing here.
+  std::optional<ParkHandler> parked_;
   // Links in the registry of parked waits of the parked task's io_context; the links are
   // guarded by the registry's mutex.
   ParkedWaits* registry_ = nullptr;
@@ -123,11 +130,6 @@ std::optional<std::size_t> poll_round(std::span<Pollable* const> branches, std::
 std::size_t random_index(std::size_t count);
 
 [[noreturn]] void throw_operation_aborted();
-
-// The completion handler of a park, as the awaiting frame hands it over: the task's thread of
-// execution, resumed in that frame.
-using ParkHandler =
-    boost::asio::detail::awaitable_async_op_handler<void(boost::system::error_code), boost::asio::any_io_executor>;
 
 // Starts a park: the handler goes to the context's Waker.
 class ParkStart {
