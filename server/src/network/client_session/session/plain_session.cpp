@@ -260,6 +260,15 @@ rt::Awaitable<SessionExitReason> end_session_record(SessionRecord& record, std::
   co_return reason;
 }
 
+// The loop's next step but the idle wait: the frames the idle wait's input completed, the queued
+// login's hand-over, or a whole turn. Not a coroutine: the step's own frame is what the loop
+// awaits.
+rt::Awaitable<SessionStep> next_session_step(SessionRecord& record, bool after_idle_wait) {
+  if (after_idle_wait) return run_turn_frames(record);
+  if (record.queued_login) return hand_over_queued_login(record);
+  return serve_session_turn(record);
+}
+
 // The session over its built record. `owned` is the record when the session owns it (a plain
 // session: its stream is started here and its connection released by its end, so the session
 // keeps one frame for its life); none when the caller owns the record and releases its stream.
@@ -269,24 +278,20 @@ rt::Awaitable<SessionExitReason> session_record_loop(SessionRecord& record, std:
   // The loop runs in this frame: an idle session keeps no frame of its own for it.
   SessionStep ended = start_session(record);
   while (!ended) {
-    if (record.queued_login) {
-      ended = co_await hand_over_queued_login(record);
-      continue;
+    const auto idle_room = record.queued_login ? std::nullopt : idle_turn_room(record);
+    if (idle_room) {
+      // The idle wait of a logged-in session, in this frame: the turn keeps no frame while it
+      // waits. The commands that ended meanwhile (the login's, first) are let go before it.
+      record.command_tasks.reap();
+      const PhaseInput input = co_await logged_in_idle_wait(record, *idle_room);
+      if (auto step = take_turn_input(record, input)) {
+        ended = std::move(*step);
+        continue;
+      }
     }
-    const auto idle_room = idle_turn_room(record);
-    if (!idle_room) {
-      ended = co_await serve_session_turn(record);
-      continue;
-    }
-    // The idle wait of a logged-in session, in this frame: the turn keeps no frame while it waits.
-    // The commands that ended meanwhile (the login's, first) are let go before it.
-    record.command_tasks.reap();
-    const PhaseInput input = co_await logged_in_idle_wait(record, *idle_room);
-    if (auto step = take_turn_input(record, input)) {
-      ended = std::move(*step);
-    } else {
-      ended = co_await run_turn_frames(record);
-    }
+    // One await for every other step, so this frame keeps room for one.
+    auto turn = next_session_step(record, idle_room.has_value());
+    ended = co_await std::move(turn);
   }
   // The arguments are made outside the await, so that they take no room in this frame.
   auto ending = end_session_record(record, std::move(owned), context, std::move(*ended));
