@@ -42,6 +42,23 @@ struct ThreadFigures {
   double log_switches = 0;
 };
 
+// The whole process's processor time in microseconds (/proc/<pid>/stat: every thread's, the
+// ended ones' too, unlike a sum over the live threads, which drops a thread that ends between
+// two readings).
+inline double process_cpu_micros(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int at = 3; at <= 15 && fields >> field; ++at) {
+    if (at == 14 || at == 15) ticks += std::strtod(field.c_str(), nullptr);
+  }
+  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 inline ThreadFigures server_thread_figures(pid_t pid) {
   ThreadFigures figures;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";

@@ -377,7 +377,7 @@ struct Capacity {
   std::uint64_t anonymous_before = 0;
   std::uint64_t resident_after = 0;
   std::uint64_t anonymous_after = 0;
-  double idle_cpu_micros = 0;  // the server's threads' processor time over the last pause
+  double idle_cpu_micros = 0;  // the server's processor time over the last pause
   std::size_t sessions = 0;
   std::vector<CapacityBurst> bursts;
   std::string held_to;  // the descriptor limit that left no room for the sessions asked
@@ -420,10 +420,10 @@ Capacity measure_capacity(BenchServer& server, std::size_t sessions, std::size_t
       break;
     }
   }
-  const auto threads_before = korvane::bench_support::server_thread_figures(server.pid);
+  const double cpu_before = korvane::bench_support::process_cpu_micros(server.pid);
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
   capacity.idle_cpu_micros =
-      korvane::bench_support::server_thread_figures(server.pid).cpu_micros - threads_before.cpu_micros;
+      korvane::bench_support::process_cpu_micros(server.pid) - cpu_before;
   capacity.resident_after = resident_kib(server.pid);
   capacity.anonymous_after = status_kib(server.pid, "RssAnon:");
   return capacity;
@@ -480,7 +480,7 @@ int run_capacity(std::size_t sessions, std::size_t burst) {
     at_counts += figure;
   }
   std::printf("capacity: per session from the start, by sessions logged in: %s\n", at_counts.c_str());
-  std::printf("capacity: the server's processor time while the sessions sit idle: %.0f ms over 0.9 s (in steps of 10 ms a thread)\n",
+  std::printf("capacity: the server's processor time while the sessions sit idle: %.0f ms over 0.9 s (in steps of 10 ms)\n",
               capacity.idle_cpu_micros / 1000.0);
   // What one more session costs at this count: the readings after the bursts, by quarter of the
   // bursts from the first one's end (which holds the one-time costs) to the last one's.
