@@ -42,9 +42,9 @@ struct ThreadFigures {
   double log_switches = 0;
 };
 
-// The whole process's processor time in microseconds (/proc/<pid>/stat: every thread's, the
-// ended ones' too, unlike a sum over the live threads, which drops a thread that ends between
-// two readings).
+// The whole process's processor time (user and system) in microseconds, from /proc/<pid>/stat:
+// every thread's, the ended ones' too, unlike a sum over the live threads, which drops a thread
+// that ends between two readings; 0 when /proc cannot tell.
 inline double process_cpu_micros(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());

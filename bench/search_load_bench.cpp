@@ -107,25 +107,6 @@ std::optional<Clock::duration> timed_echo(Client& client) {
   return Clock::now() - start;
 }
 
-// The server's processor time so far (user and system, all threads), in microseconds; 0 when
-// /proc cannot tell.
-double server_cpu_micros(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto end_of_name = text.rfind(')');
-  if (end_of_name == std::string::npos) return 0;
-  std::istringstream fields(text.substr(end_of_name + 2));
-  std::string field;
-  double user = 0;
-  double system = 0;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int at = 3; at <= 15 && fields >> field; ++at) {
-    if (at == 14) user = std::strtod(field.c_str(), nullptr);
-    if (at == 15) system = std::strtod(field.c_str(), nullptr);
-  }
-  return (user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 struct Latencies {
   std::vector<double> micros;
   double seconds = 0;
@@ -149,7 +130,7 @@ struct Latencies {
 template <class Operation>
 Latencies run_concurrently(pid_t server, std::vector<Client>& clients, std::size_t rounds, Operation operation,
                            Clock::duration interval = Clock::duration::zero()) {
-  const double cpu_before = server_cpu_micros(server);
+  const double cpu_before = korvane::bench_support::process_cpu_micros(server);
   const double log_before = korvane::bench_support::server_thread_figures(server).log_cpu_micros;
   std::vector<std::vector<double>> per_client(clients.size());
   std::vector<std::size_t> failures(clients.size(), 0);
@@ -183,7 +164,7 @@ Latencies run_concurrently(pid_t server, std::vector<Client>& clients, std::size
   for (auto& thread : threads) thread.join();
   Latencies latencies;
   latencies.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  latencies.server_cpu = server_cpu_micros(server) - cpu_before;
+  latencies.server_cpu = korvane::bench_support::process_cpu_micros(server) - cpu_before;
   latencies.log_cpu = korvane::bench_support::server_thread_figures(server).log_cpu_micros - log_before;
   for (std::size_t i = 0; i < clients.size(); ++i) {
     latencies.micros.insert(latencies.micros.end(), per_client[i].begin(), per_client[i].end());
