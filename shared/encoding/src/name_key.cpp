@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
+#include "ascii_case.hpp"
 #include "utf8.hpp"
 
 namespace korvane::encoding {
@@ -42,18 +45,11 @@ std::string lowercase_chars(std::string_view text) {
 
 bool same_name_key(std::string_view a, std::string_view b) {
   const auto ascii = [](std::string_view text) {
-    for (const char c : text) {
-      if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
-  if (!ascii(a) || !ascii(b)) return lowercase_chars(a) == lowercase_chars(b);
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  // On ASCII the key only folds A to Z, which the plain comparison does in place.
+  if (ascii(a) && ascii(b)) return equal_ignoring_ascii_case(a, b);
+  return lowercase_chars(a) == lowercase_chars(b);
 }
 
 }  // namespace korvane::encoding

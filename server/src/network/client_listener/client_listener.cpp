@@ -75,10 +75,6 @@ open_nap_session::ClientAddress client_address(const sockaddr_storage& peer) {
   return address;
 }
 
-AcceptedSocketOptions accepted_socket_options(const ConnectionContext& context) {
-  return AcceptedSocketOptions{context.keepalive_time_secs, context.keepalive_interval_secs};
-}
-
 bool stop_requested(rt::watch::Receiver<bool>& stop) {
   if (!stop.has_changed().has_value()) return true;  // every sender is gone
   return stop.borrow();
@@ -237,6 +233,10 @@ struct RunTasks {
 };
 
 }  // namespace
+
+AcceptedSocketOptions accepted_socket_options(const open_nap_session::ConnectionContext& context) {
+  return AcceptedSocketOptions{context.keepalive_time_secs, context.keepalive_interval_secs};
+}
 
 AcceptErrorAction accept_error_action(int error_number) {
   switch (error_number) {

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "network/client_listener/listener_plan.hpp"
+#include "network/client_listener/listener_socket.hpp"
 #include "network/client_listener/listener_status.hpp"
 #include "network/client_listener/session_pump.hpp"
 #include "network/client_session/connection/connection_context.hpp"
@@ -40,6 +41,9 @@ struct ListenerContext {
   std::chrono::milliseconds descriptor_pause{100};
   std::function<void(std::string_view)> write_line;  // one diagnostic line; standard error when empty
 };
+
+// The options every socket accepted under `context` carries (keepalive and no write delay).
+AcceptedSocketOptions accepted_socket_options(const open_nap_session::ConnectionContext& context);
 
 struct ListenerTaskInputs {
   ListenerTaskInputs(os_file::UniqueFd s, ListenEndpoint e, ListenerContext c, rt::watch::Sender<bool> ss,

@@ -25,9 +25,7 @@ RegistryEntry bind_entry(const ListenEndpoint& endpoint, const std::optional<Lis
     if (!bound) return FailedListener{std::string(kBindFailedErrorId)};
     return BoundListener{os_file::UniqueFd(*bound)};
   }
-  const AcceptedSocketOptions options{context->connection.keepalive_time_secs,
-                                      context->connection.keepalive_interval_secs};
-  auto bound = open_client_listening_socket(endpoint, options);
+  auto bound = open_client_listening_socket(endpoint, accepted_socket_options(context->connection));
   if (!bound) return FailedListener{std::string(kBindFailedErrorId)};
   auto [stop_sender, stop_receiver] = rt::watch::channel<bool>(false);
   auto status = std::make_shared<ListenerStatusByte>(kStatusListening);
