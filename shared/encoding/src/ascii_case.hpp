@@ -14,6 +14,9 @@ constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? stat
 // The text with every ASCII capital made small.
 std::string ascii_lowercase(std::string_view text);
 
+// Whether every byte is ASCII (below 0x80).
+bool is_ascii(std::string_view text) noexcept;
+
 // The same length and the same bytes once ASCII capitals are made small.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 

@@ -2,8 +2,6 @@
 
 #include <unicode/uchar.h>
 
-#include <algorithm>
-
 #include "ascii_case.hpp"
 #include "utf8.hpp"
 
@@ -44,11 +42,8 @@ std::string lowercase_chars(std::string_view text) {
 }
 
 bool same_name_key(std::string_view a, std::string_view b) {
-  const auto ascii = [](std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  };
   // On ASCII the key only folds A to Z, which the plain comparison does in place.
-  if (ascii(a) && ascii(b)) return equal_ignoring_ascii_case(a, b);
+  if (is_ascii(a) && is_ascii(b)) return equal_ignoring_ascii_case(a, b);
   return lowercase_chars(a) == lowercase_chars(b);
 }
 

@@ -9,7 +9,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,8 +100,7 @@ void admit(int fd, const sockaddr_storage& peer, socklen_t peer_length,
       return;
     }
     // No write delay, best effort: a socket without it still works.
-    const int no_delay = 1;
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+    (void)set_no_delay(fd);
   }
   auto permit = context.connection_limit.permits->try_acquire(1);
   if (!permit) {

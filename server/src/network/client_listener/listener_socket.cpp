@@ -70,9 +70,13 @@ int set_keepalive(int fd, const AcceptedSocketOptions& options) {
   return 0;
 }
 
+bool set_no_delay(int fd) {
+  const int one = 1;
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+}
+
 bool set_accepted_socket_options(int fd, const AcceptedSocketOptions& options) {
-  const int no_delay = 1;
-  return set_keepalive(fd, options) == 0 && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay) == 0;
+  return set_keepalive(fd, options) == 0 && set_no_delay(fd);
 }
 
 std::expected<ClientListeningSocket, std::error_code> open_client_listening_socket(

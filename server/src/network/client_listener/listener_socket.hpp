@@ -36,6 +36,9 @@ struct AcceptedSocketOptions {
 // else 0.
 int set_keepalive(int fd, const AcceptedSocketOptions& options);
 
+// TCP_NODELAY on the socket; false when it fails.
+bool set_no_delay(int fd);
+
 // The three keepalive options and TCP_NODELAY; false when one of them fails.
 bool set_accepted_socket_options(int fd, const AcceptedSocketOptions& options);
 

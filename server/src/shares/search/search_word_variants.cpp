@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ascii_case.hpp"
 #include "utf8.hpp"
 
 namespace korvane::shares {
@@ -141,7 +142,7 @@ std::vector<std::string> ascii_word_variants(std::string_view keyword) {
 }  // namespace
 
 std::vector<std::string> search_word_variants(std::string_view keyword) {
-  if (std::all_of(keyword.begin(), keyword.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (encoding::is_ascii(keyword)) {
     return ascii_word_variants(keyword);
   }
   const std::u32string given = variant_code_points(keyword);

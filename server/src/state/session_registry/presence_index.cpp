@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ascii_case.hpp"
+
 namespace korvane::session_registry {
 namespace {
 
@@ -22,10 +24,6 @@ std::size_t chunk_for(const Chunks& chunks, std::string_view key) {
   return after == chunks.begin() ? 0 : static_cast<std::size_t>(std::prev(after) - chunks.begin());
 }
 
-bool is_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 ListingCell cell_of(const PresenceRow& row) {
   ListingCell cell;
   cell.row = &row;
@@ -33,8 +31,8 @@ ListingCell cell_of(const PresenceRow& row) {
   cell.ipv4_field = row.ipv4_field;
   cell.level = row.level;
   cell.cloaked = row.cloaked;
-  cell.name_ascii = is_ascii(row.display_name);
-  cell.client_ascii = is_ascii(row.secondary_text);
+  cell.name_ascii = encoding::is_ascii(row.display_name);
+  cell.client_ascii = encoding::is_ascii(row.secondary_text);
   cell.name_inline = row.display_name.size() <= ListingCell::kInlineName;
   if (cell.name_inline) {
     cell.name_size = static_cast<std::uint8_t>(row.display_name.size());

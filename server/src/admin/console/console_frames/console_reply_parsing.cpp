@@ -7,6 +7,7 @@
 
 #include "admin/console/console_frames/console_frames.hpp"
 #include "arguments.hpp"
+#include "ascii_case.hpp"
 #include "message_types.hpp"
 #include "wire_text.hpp"
 
@@ -55,10 +56,6 @@ std::optional<BrowseEntryFields> browse_entry_fields(std::string_view frame) {
   auto seconds = parse_console_number(argument(6), kMax64);
   if (!size || !bitrate || !frequency || !seconds) return std::nullopt;
   return BrowseEntryFields{argument(1), *bitrate, *frequency, *seconds, *size};
-}
-
-bool is_ascii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -125,7 +122,7 @@ bool add_browse_entry(console_replies::ConsoleBrowseRows& rows, std::string_view
   const auto fields = browse_entry_fields(frame);
   if (!fields) return false;
   // ASCII reads the same in both wire encodings: most names go out without a decoded copy.
-  if (is_ascii(fields->filename)) {
+  if (encoding::is_ascii(fields->filename)) {
     return rows.add(fields->bitrate, fields->filename, fields->frequency, fields->seconds, fields->size);
   }
   const auto filename = protocol::decode_wire_text(fields->filename, utf8);

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "ascii_case.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/execution/server_admin/admin_replies.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
@@ -42,15 +43,11 @@ struct ListedUser {
   std::string_view server;
 };
 
-bool is_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The text in the requester's encoding: the text itself when it reads the same there (UTF-8, or
 // ASCII alone, which CP932 keeps byte for byte), else its encoding kept in `scratch`; none when
 // it has no form there.
 std::optional<std::string_view> wire_form(std::string_view text, bool utf8, std::string& scratch) {
-  if (utf8 || is_ascii(text)) return text;
+  if (utf8 || encoding::is_ascii(text)) return text;
   auto encoded = protocol::encode_client_text_owned(text, false);
   if (!encoded) return std::nullopt;
   scratch = std::move(*encoded);
