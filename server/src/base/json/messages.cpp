@@ -112,8 +112,8 @@ std::string found_boolean(bool value) {
   return fmt::format("boolean `{}`", value ? "true" : "false");
 }
 
-std::string found_string(std::string_view value) {
-  std::string out = "string \"";
+std::string quoted_text(std::string_view value) {
+  std::string out = "\"";
   for (char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
@@ -134,5 +134,7 @@ std::string found_string(std::string_view value) {
   out += '"';
   return out;
 }
+
+std::string found_string(std::string_view value) { return "string " + quoted_text(value); }
 
 }  // namespace korvane::json

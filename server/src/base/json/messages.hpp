@@ -63,6 +63,9 @@ std::string found_signed(std::int64_t value);
 std::string found_floating(double value);
 std::string found_boolean(bool value);
 std::string found_string(std::string_view value);
+// The text in double quotes with `"`, `\`, line ends, tab, NUL and other controls escaped: how
+// refusals and diagnostics show a text.
+std::string quoted_text(std::string_view value);
 inline constexpr std::string_view kFoundNull = "null";
 inline constexpr std::string_view kFoundSequence = "sequence";
 inline constexpr std::string_view kFoundMap = "map";

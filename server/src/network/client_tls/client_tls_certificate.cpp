@@ -6,7 +6,7 @@
 #include "settings/sections/flag_sections.hpp"
 #include "storage/db/settings_sections.hpp"
 #include "base/json/record_reader.hpp"
-#include "network/client_tls/sealed_text.hpp"
+#include "base/security/sealed_text.hpp"
 
 namespace korvane::open_nap_tls {
 
@@ -29,8 +29,8 @@ SelfSignedCertificateError self_signed_storage(std::string detail) {
 std::optional<ClientTlsMaterial> read_stored_self_signed(const security::ApplicationKey& key, std::string_view text) {
   auto document = json::read_stored<StoredSelfSigned>(text);
   if (!document) return std::nullopt;
-  auto certificate = unseal_base64(key, document->certificate);
-  auto private_key = unseal_base64(key, document->private_key);
+  auto certificate = security::unseal_base64(key, document->certificate);
+  auto private_key = security::unseal_base64(key, document->private_key);
   if (!certificate || !private_key) return std::nullopt;
   auto material = build_client_certified_key(certificate->expose().view(), *private_key);
   if (!material) return std::nullopt;
@@ -68,8 +68,8 @@ std::expected<ClientTlsMaterial, SelfSignedCertificateError> load_or_create_clie
   auto pair = generate_self_signed_certificate(now);
   if (!pair) return std::unexpected(SelfSignedCertificateError{SelfSignedCertificateError::Kind::Generation, pair.error()});
   StoredSelfSigned document;
-  auto sealed_certificate = seal_base64(*key, pair->certificate_der);
-  auto sealed_key = seal_base64(*key, pair->private_key_pkcs8.expose().view());
+  auto sealed_certificate = security::seal_base64(*key, pair->certificate_der);
+  auto sealed_key = security::seal_base64(*key, pair->private_key_pkcs8.expose().view());
   if (!sealed_certificate) return std::unexpected(self_signed_storage(sealed_certificate.error().message()));
   if (!sealed_key) return std::unexpected(self_signed_storage(sealed_key.error().message()));
   document.certificate = std::move(*sealed_certificate);

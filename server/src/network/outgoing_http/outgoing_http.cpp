@@ -163,14 +163,18 @@ std::expected<OutgoingReply, OutgoingError> send_outgoing_request(const Outgoing
   received.limit = request.body_limit;
   CURLcode result = configure(handle.get(), request, headers.get(), received, error_text);
   if (result == CURLE_OK) result = curl_easy_perform(handle.get());
-  if (received.too_large) return std::unexpected(OutgoingError{OutgoingErrorKind::BodyTooLarge, {}});
+  long status = 0;
+  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (received.too_large) {
+    return std::unexpected(OutgoingError{OutgoingErrorKind::BodyTooLarge, {}, static_cast<int>(status)});
+  }
   if (result != CURLE_OK) {
     const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
     return std::unexpected(OutgoingError{OutgoingErrorKind::Transport, reason});
   }
-  long status = 0;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (!encoding::is_valid_utf8(received.body)) return std::unexpected(OutgoingError{OutgoingErrorKind::NotText, {}});
+  if (!encoding::is_valid_utf8(received.body)) {
+    return std::unexpected(OutgoingError{OutgoingErrorKind::NotText, {}, static_cast<int>(status)});
+  }
   return OutgoingReply{static_cast<int>(status), std::move(received.body), std::move(received.retry_after)};
 }
 

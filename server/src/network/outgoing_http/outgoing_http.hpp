@@ -50,6 +50,7 @@ enum class OutgoingErrorKind : std::uint8_t {
 struct OutgoingError {
   OutgoingErrorKind kind = OutgoingErrorKind::Transport;
   std::string detail;  // the client's text for Transport
+  int status = 0;      // the reply's status for BodyTooLarge and NotText
 };
 
 // Once, before the runtime starts its threads: the library's global state and the CA file.

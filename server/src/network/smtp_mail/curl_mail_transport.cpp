@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "network/client_tls/sealed_text.hpp"
+#include "base64.hpp"
 #include "network/outgoing_http/outgoing_http.hpp"
 
 namespace korvane::smtp_mail {
@@ -201,12 +201,12 @@ std::optional<std::string> format_mail_message(const MailMessage& message, std::
   text += "Date: " + rfc5322_date(unix_time) + "\r\n";
   text += "From: <" + message.sender + ">\r\n";
   text += "To: <" + message.recipient + ">\r\n";
-  text += "Subject: =?UTF-8?B?" + open_nap_tls::encode_base64(message.subject) + "?=\r\n";
+  text += "Subject: =?UTF-8?B?" + encoding::encode_base64(message.subject) + "?=\r\n";
   text += "MIME-Version: 1.0\r\n";
   text += "Content-Type: text/plain; charset=UTF-8\r\n";
   text += "Content-Transfer-Encoding: base64\r\n";
   text += "\r\n";
-  std::string body = open_nap_tls::encode_base64(message.body.expose().view());
+  std::string body = encoding::encode_base64(message.body.expose().view());
   for (std::size_t at = 0; at < body.size(); at += kBase64LineLength) {
     text.append(body, at, kBase64LineLength);
     text += "\r\n";

@@ -29,6 +29,13 @@ struct SettingsSection {
 [[nodiscard]] std::expected<SettingsSection, SqliteError> read_settings_section_with_revision(
     Connection& connection, std::string_view section);
 
+// Creates the section's row at revision 1, or replaces its document and adds one to its revision;
+// updated_at is now and updated_by the writer given. No revision is compared.
+[[nodiscard]] std::expected<std::int64_t, SqliteError> upsert_settings_section_json(Connection& connection,
+                                                                      std::string_view section,
+                                                                      std::string_view json,
+                                                                      std::string_view updated_by);
+
 // Replaces the runtime settings document; revision, updated_at and updated_by stay.
 [[nodiscard]] std::expected<std::int64_t, SqliteError> write_runtime_settings_json(Connection& connection,
                                                                      std::string_view json);

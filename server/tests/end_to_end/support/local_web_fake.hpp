@@ -1,9 +1,9 @@
 #pragma once
-// A fake web service on 127.0.0.1 for tests of the server's outgoing requests: plain HTTP, or
-// HTTPS with a CA and a leaf certificate (for the IP 127.0.0.1) that the fake makes itself and
-// whose CA file it writes where the test says. One thread accepts and answers one request per
-// connection with whatever the test's handler returns (the whole reply, status line included).
-// Never reaches beyond loopback.
+// A fake web service on 127.0.0.1 (and on [::1] where the host has it) for tests of the server's
+// outgoing requests: plain HTTP, or HTTPS with a CA and a leaf certificate (for the IPs 127.0.0.1
+// and ::1) that the fake makes itself and whose CA file it writes where the test says. One thread
+// accepts and answers one request per connection with whatever the test's handler returns (the
+// whole reply, status line included). Never reaches beyond loopback.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -58,12 +58,25 @@ class LocalWebFake {
       return;
     }
     port_ = ntohs(address.sin_port);
+    listener6_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    socklen_t length6 = sizeof address6;
+    if (listener6_ >= 0 && (::bind(listener6_, reinterpret_cast<sockaddr*>(&address6), sizeof address6) != 0 ||
+                            ::listen(listener6_, 16) != 0 ||
+                            ::getsockname(listener6_, reinterpret_cast<sockaddr*>(&address6), &length6) != 0)) {
+      ::close(listener6_);
+      listener6_ = -1;
+    }
+    if (listener6_ >= 0) port6_ = ntohs(address6.sin6_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~LocalWebFake() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) ::close(listener_);
+    if (listener6_ >= 0) ::close(listener6_);
     if (context_) SSL_CTX_free(context_);
   }
   LocalWebFake(const LocalWebFake&) = delete;
@@ -72,6 +85,11 @@ class LocalWebFake {
   std::uint16_t port() const { return port_; }
   std::string base_url() const {
     return std::string(context_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  }
+  // 0 when the host has no IPv6 loopback.
+  std::uint16_t port6() const { return port6_; }
+  std::string base_url6() const {
+    return std::string(context_ ? "https" : "http") + "://[::1]:" + std::to_string(port6_);
   }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
@@ -93,12 +111,15 @@ class LocalWebFake {
 
   void serve() {
     while (!stop_) {
-      pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      answer(fd);
-      ::close(fd);
+      pollfd ready[2] = {{listener_, POLLIN, 0}, {listener6_, POLLIN, 0}};
+      if (::poll(ready, listener6_ >= 0 ? 2 : 1, 50) <= 0) continue;
+      for (const pollfd& one : ready) {
+        if (one.fd < 0 || (one.revents & POLLIN) == 0) continue;
+        const int fd = ::accept4(one.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        answer(fd);
+        ::close(fd);
+      }
     }
   }
 
@@ -173,7 +194,7 @@ class LocalWebFake {
     X509* leaf = new_certificate(leaf_key, "127.0.0.1", 2);
     X509_set_issuer_name(leaf, X509_get_subject_name(ca));
     add_extension(leaf, ca, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(leaf, ca, NID_subject_alt_name, "IP:127.0.0.1");
+    add_extension(leaf, ca, NID_subject_alt_name, "IP:127.0.0.1,IP:::1");
     add_extension(leaf, ca, NID_ext_key_usage, "serverAuth");
     add_extension(leaf, ca, NID_authority_key_identifier, "keyid");
     X509_sign(leaf, ca_key, EVP_sha256());
@@ -197,7 +218,9 @@ class LocalWebFake {
   Handler handler_;
   SSL_CTX* context_ = nullptr;
   int listener_ = -1;
+  int listener6_ = -1;
   std::uint16_t port_ = 0;
+  std::uint16_t port6_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable std::mutex mutex_;

@@ -16,7 +16,8 @@
 #include "settings/sections/flag_sections.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "base/json/record_reader.hpp"
-#include "network/client_tls/sealed_text.hpp"
+#include "base/security/sealed_text.hpp"
+#include "base64.hpp"
 
 namespace korvane::open_nap_tls::certificate_test {
 namespace {
@@ -77,8 +78,8 @@ TEST_F(ClientTlsCertificateTest, ANewCertificateIsStoredSealedAndLoadedAgainUnch
   auto document = json::read_stored<StoredSelfSigned>(*text);
   ASSERT_TRUE(document.has_value());
   auto k = key();
-  auto certificate_der = unseal_base64(k, document->certificate);
-  auto private_key = unseal_base64(k, document->private_key);
+  auto certificate_der = security::unseal_base64(k, document->certificate);
+  auto private_key = security::unseal_base64(k, document->private_key);
   ASSERT_TRUE(certificate_der && private_key);
 
   // What the certificate holds.
@@ -125,8 +126,8 @@ TEST_F(ClientTlsCertificateTest, AStoredCertificateThatCannotServeIsReplaced) {
   // A second pair, to mix a certificate with a key that is not its own.
   auto other = generate_self_signed_certificate(kNow);
   ASSERT_TRUE(other.has_value());
-  const std::string other_key = *seal_base64(k, other->private_key_pkcs8.expose().view());
-  const std::string eleven_bytes = encode_base64(std::string(11, 'k'));
+  const std::string other_key = *security::seal_base64(k, other->private_key_pkcs8.expose().view());
+  const std::string eleven_bytes = encoding::encode_base64(std::string(11, 'k'));
   auto with = [](std::string certificate, std::string private_key) {
     return *json::write_json(StoredSelfSigned{std::move(certificate), std::move(private_key)});
   };
@@ -142,7 +143,7 @@ TEST_F(ClientTlsCertificateTest, AStoredCertificateThatCannotServeIsReplaced) {
       {"a key missing", "{\"certificate\":\"" + document.certificate + "\"}", kNow, "unreadable"},
       {"a key of 11 bytes", with(document.certificate, eleven_bytes), kNow, "unreadable"},
       {"not Base64", with(document.certificate, "!!!!"), kNow, "unreadable"},
-      {"sealed under another key", with(document.certificate, encode_base64(std::string(60, 'x'))), kNow,
+      {"sealed under another key", with(document.certificate, encoding::encode_base64(std::string(60, 'x'))), kNow,
        "unreadable"},
       {"key of another certificate", with(document.certificate, other_key), kNow, "unreadable"},
       {"end of validity is now", good, kNow + 315'360'000, "expired"},
@@ -200,19 +201,6 @@ TEST(ClientTlsMaterialTest, BuildingRefusesWhatDoesNotFormOneCertifiedKey) {
       EXPECT_EQ(built.error(), *c.error);
     }
   }
-}
-
-TEST(SealedTextTest, Base64IsReadStrictly) {
-  const std::vector<std::pair<std::string, bool>> cases{
-      {"", true},          {"QQ==", true},     {"QUI=", true},  {"QUJD", true}, {"QR==", false},
-      {"QQ=", false},      {"QQ", false},      {"Q===", false}, {"QU=D", false}, {"QU D", false},
-      {"QUJD\n", false},   {"-_==", false},
-  };
-  for (const auto& [text, valid] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(decode_base64(text).has_value(), valid);
-  }
-  EXPECT_EQ(*decode_base64("QUI="), "AB");
 }
 
 }  // namespace

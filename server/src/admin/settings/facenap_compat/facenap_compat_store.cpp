@@ -7,7 +7,7 @@
 #include "base/json/value_tree.hpp"
 #include "base/security/application_secret.hpp"
 #include "base/security/cryptid_password_check.hpp"
-#include "network/client_tls/sealed_text.hpp"
+#include "base/security/sealed_text.hpp"
 #include "storage/db/settings_sections.hpp"
 #include "storage/db/statement.hpp"
 #include "storage/db/store_transaction.hpp"
@@ -73,7 +73,7 @@ std::expected<FaceNapCompatFlags, db::StoreError> save_facenap_compat_settings(
         if (!document) return std::unexpected(std::move(document.error()));
         (*document)[kEnabledKey] = cryptid_login_enabled;
         if (cryptid_key && !cryptid_key->empty()) {
-          auto sealed = open_nap_tls::seal_base64(*key, cryptid_key->expose().view());
+          auto sealed = security::seal_base64(*key, cryptid_key->expose().view());
           if (!sealed) return std::unexpected(std::move(sealed.error()));
           (*document)[kKeyKey] = *sealed;
         }

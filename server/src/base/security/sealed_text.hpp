@@ -11,22 +11,18 @@
 #include "secret.hpp"
 #include "base/security/application_secret.hpp"
 
-namespace korvane::open_nap_tls {
+namespace korvane::security {
 
 enum class UnsealError { InvalidBase64, TooShort, NotAuthentic };
 
 std::string_view to_string(UnsealError error);
 
-[[nodiscard]] std::expected<std::string, db::StoreError> seal_base64(const security::ApplicationKey& key,
+[[nodiscard]] std::expected<std::string, db::StoreError> seal_base64(const ApplicationKey& key,
                                                                      std::string_view plaintext);
 
 // Base64 that is not canonical standard Base64 with padding, fewer than 12 bytes, or a value that
 // does not open under this key.
-[[nodiscard]] std::expected<protocol::SecretBytes, UnsealError> unseal_base64(const security::ApplicationKey& key,
+[[nodiscard]] std::expected<protocol::SecretBytes, UnsealError> unseal_base64(const ApplicationKey& key,
                                                                               std::string_view text);
 
-// Standard Base64 with padding, and its strict reading (no white space, padding only at the end).
-std::string encode_base64(std::string_view bytes);
-[[nodiscard]] std::expected<std::string, UnsealError> decode_base64(std::string_view text);
-
-}  // namespace korvane::open_nap_tls
+}  // namespace korvane::security
