@@ -4,7 +4,7 @@
 #include "base/json/record_reader.hpp"
 #include "message_input.hpp"
 #include "network/client_tls/client_tls_certificate.hpp"
-#include "network/client_tls/sealed_text.hpp"
+#include "base64.hpp"
 
 namespace korvane::fuzz {
 
@@ -20,11 +20,11 @@ KORVANE_FUZZ_TARGET(json_stored_self_signed) {
 
 KORVANE_FUZZ_TARGET(sealed_base64) {
   const auto text = as_text(data, size);
-  if (const auto bytes = open_nap_tls::decode_base64(text)) {
-    require(open_nap_tls::encode_base64(*bytes) == text);
+  if (const auto bytes = encoding::decode_base64(text)) {
+    require(encoding::encode_base64(*bytes) == text);
   }
-  const auto encoded = open_nap_tls::encode_base64(text);
-  const auto decoded = open_nap_tls::decode_base64(encoded);
+  const auto encoded = encoding::encode_base64(text);
+  const auto decoded = encoding::decode_base64(encoded);
   require(decoded.has_value() && *decoded == text);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "local_web_fake.hpp"
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"
+#include "storage/db/settings_sections.hpp"
 
 namespace korvane::end_to_end {
 namespace outward_settings_end_to_end {
@@ -272,6 +273,34 @@ TEST_F(OutwardSettingsEndToEnd, ALocalClientIsShownWithTheSavedPublicAddress) {
   const std::string& whois = answer->back().payload;
   EXPECT_NE(whois.find(" 198.51.100.7 "), std::string::npos) << whois;
   EXPECT_EQ(whois.find("127.0.0.1"), std::string::npos) << whois;
+  stop();
+}
+
+// A stored Dynvale account ties the server name to its hosts: a name the account does not hold
+// is refused, and a held host other than the primary one becomes the primary host.
+TEST_F(OutwardSettingsEndToEnd, StoredDynvaleAccountTiesTheServerNameToItsHosts) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users, [](const db::MainDatabase& database) {
+    auto writer = database.writer();
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(db::upsert_settings_section_json(
+        *writer, "dynvale",
+        R"({"account":{"email":"owner@example.net","password":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},)"
+        R"("hosts":[{"fqdn":"a.example.net"},{"fqdn":"b.example.net"}],"primary":"a.example.net"})",
+        "test"));
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const HttpAnswer refused = put_family("server-name", R"({"serverName":"other.example.org","displayName":"Hub"})");
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_NE(refused.body.find("server_name_linked_to_dynvale"), std::string::npos) << refused.body;
+  EXPECT_NE(refused.body.find("b.example.net"), std::string::npos) << refused.body;
+
+  const HttpAnswer saved = put_family("server-name", R"({"serverName":" B.example.net ","displayName":"Hub"})");
+  ASSERT_EQ(saved.status, 200) << saved.body << server->err_text();
+  auto connection = db::configure_connection(root / "main.sqlite");
+  ASSERT_TRUE(connection);
+  const auto stored = db::read_settings_section_json(*connection, "dynvale");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_NE((*stored)->find(R"("primary":"b.example.net")"), std::string::npos) << **stored;
   stop();
 }
 

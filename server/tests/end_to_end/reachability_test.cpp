@@ -100,12 +100,19 @@ TEST_F(ReachabilityEndToEnd, FirstCycleTakesTheEchoedAddressOverHttps) {
   stop();
 }
 
-TEST_F(ReachabilityEndToEnd, DynvaleBaseOtherThanHttpsIsRefused) {
-  ::setenv("KORVANE_DYNVALE_API_BASE", "http://127.0.0.1:9", 1);
-  const ProcessResult initialised = run_server({"init", "--data-dir", (scratch / "root").native()});
-  EXPECT_EQ(initialised.exit_code, 0);
-  EXPECT_NE(initialised.err.find("KORVANE_DYNVALE_DEGRADED error_id=api-base-not-https\n"), std::string::npos)
-      << initialised.err;
+TEST_F(ReachabilityEndToEnd, DynvaleBasesOtherThanHttpsAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"KORVANE_DYNVALE_API_BASE", "KORVANE_DYNVALE_DEGRADED error_id=api-base-not-https\n"},
+      {"KORVANE_DYNVALE_IPV6_BASE", "KORVANE_DYNVALE_DEGRADED error_id=ipv6-base-not-https\n"},
+  };
+  for (const auto& [variable, line] : cases) {
+    SCOPED_TRACE(variable);
+    ::setenv(variable, "http://127.0.0.1:9", 1);
+    const ProcessResult initialised = run_server({"init", "--data-dir", (scratch / variable).native()});
+    ::unsetenv(variable);
+    EXPECT_EQ(initialised.exit_code, 0);
+    EXPECT_NE(initialised.err.find(line), std::string::npos) << initialised.err;
+  }
 }
 
 }  // namespace reachability_end_to_end

@@ -49,6 +49,7 @@
 #include "settings/store/settings_sections_store.hpp"
 #include "admin/settings/reachability/outward_routes.hpp"
 #include "admin/settings/reachability/server_name_check_route.hpp"
+#include "network/dynvale_link/account/account_dynvale.hpp"
 #include "network/dynvale_link/dynvale_handle.hpp"
 #include "network/external_address/detected_address.hpp"
 #include "network/outgoing_http/outgoing_http.hpp"
@@ -228,6 +229,7 @@ lib::ServiceBindings production_service_bindings() {
   // environment, once and before any thread starts.
   outgoing_http::initialize_outgoing_http();
   external_address::initialize_dynvale_api_base();
+  external_address::initialize_dynvale_ipv6_base();
 
   // The operation log: started before the registry, its store closed late in the shutdown; the
   // lifecycle pusher records logins and logouts in it.
@@ -408,8 +410,12 @@ lib::ServiceBindings production_service_bindings() {
                                               inputs.database, inputs.service.runtime_settings,
                                               inputs.service.context.cells));
     router.extension(control);
-    // The Dynvale handle: the server holds no registration until the dynamic-DNS link runs.
-    auto dynvale = std::make_shared<dynvale_link::UnregisteredDynvale>();
+    // The Dynvale handle over the link's stored account: no snapshot until an account with a
+    // primary host is stored.
+    auto dynvale_account_link = std::make_shared<const dynvale_account::DynvaleLink>(
+        inputs.database, std::make_shared<dynvale_client::HttpsDynvaleTransport>(),
+        dynvale_client::DynvaleEndpoints{external_address::dynvale_api_base(), external_address::dynvale_ipv6_base()});
+    auto dynvale = std::make_shared<dynvale_account::AccountDynvale>(dynvale_account_link);
     router.extension(std::shared_ptr<dynvale_link::Dynvale>(dynvale));
     // The outward reports and runs over the detected address, the local IPv6 answer, the update
     // slot, the Dynvale handle and the gateway on the network.

@@ -11,6 +11,7 @@ namespace korvane::external_address {
 namespace {
 
 constexpr std::string_view kBaseVariable = "KORVANE_DYNVALE_API_BASE";
+constexpr std::string_view kIpv6BaseVariable = "KORVANE_DYNVALE_IPV6_BASE";
 constexpr std::string_view kHttpsPrefix = "https://";
 constexpr std::string_view kUserAgent = "Korvane/1.1.6";
 constexpr std::string_view kDetectedPrefix = "KORVANE_EXTERNAL_ADDRESS_DETECTED address=";
@@ -29,9 +30,27 @@ std::string& base_cell() {
   return base;
 }
 
+std::string& ipv6_base_cell() {
+  static std::string base = KORVANE_DYNVALE_IPV6_BASE_DEFAULT;
+  return base;
+}
+
 void write_line(std::ostream& diagnostics, const std::string& line) {
   diagnostics << line << '\n';
   diagnostics.flush();
+}
+
+// The variable's value replaces the cell's when it begins with "https://".
+void take_https_variable(std::string_view variable, std::string& cell, std::string_view refusal,
+                         std::ostream& diagnostics) {
+  const char* value = std::getenv(std::string(variable).c_str());
+  if (value == nullptr || *value == '\0') return;
+  const std::string given(value);
+  if (!given.starts_with(kHttpsPrefix)) {
+    write_line(diagnostics, std::string(refusal));
+    return;
+  }
+  cell = given;
 }
 
 }  // namespace
@@ -39,14 +58,14 @@ void write_line(std::ostream& diagnostics, const std::string& line) {
 const std::string& dynvale_api_base() { return base_cell(); }
 
 void initialize_dynvale_api_base(std::ostream& diagnostics) {
-  const char* value = std::getenv(std::string(kBaseVariable).c_str());
-  if (value == nullptr || *value == '\0') return;
-  const std::string given(value);
-  if (!given.starts_with(kHttpsPrefix)) {
-    write_line(diagnostics, "KORVANE_DYNVALE_DEGRADED error_id=api-base-not-https");
-    return;
-  }
-  base_cell() = given;
+  take_https_variable(kBaseVariable, base_cell(), "KORVANE_DYNVALE_DEGRADED error_id=api-base-not-https", diagnostics);
+}
+
+const std::string& dynvale_ipv6_base() { return ipv6_base_cell(); }
+
+void initialize_dynvale_ipv6_base(std::ostream& diagnostics) {
+  take_https_variable(kIpv6BaseVariable, ipv6_base_cell(), "KORVANE_DYNVALE_DEGRADED error_id=ipv6-base-not-https",
+                      diagnostics);
 }
 
 outgoing_http::OutgoingRequest build_ip_lookup_request(std::string_view base) {

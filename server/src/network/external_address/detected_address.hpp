@@ -38,6 +38,9 @@ using DetectedExternalAddress = std::shared_ptr<ExternalAddressState>;
 // begins with "https://" (read once; another value is refused with a diagnostic line).
 const std::string& dynvale_api_base();
 void initialize_dynvale_api_base(std::ostream& diagnostics = std::cerr);
+// Its IPv6 endpoint the same way: the build's default, or KORVANE_DYNVALE_IPV6_BASE.
+const std::string& dynvale_ipv6_base();
+void initialize_dynvale_ipv6_base(std::ostream& diagnostics = std::cerr);
 
 // GET <base>/api/ip with User-Agent "Korvane/1.1.6".
 outgoing_http::OutgoingRequest build_ip_lookup_request(std::string_view base = dynvale_api_base());

@@ -115,9 +115,11 @@ ServiceRequest build_registration_request(std::string_view api_base, std::string
 
 ServiceRequest build_registration_poll_request(std::string_view api_base, std::string_view registration_id,
                                                std::string_view poll_token) {
+  std::string bearer = "Bearer ";
+  bearer.append(poll_token);
   return build_get_request(
       trimmed_base(api_base) + std::string(kApiPrefix) + "/registrations/" + percent_encode_component(registration_id),
-      {{"Authorization", "Bearer " + std::string(poll_token)}});
+      {{"Authorization", std::move(bearer)}});
 }
 
 }  // namespace korvane::dynvale_client
