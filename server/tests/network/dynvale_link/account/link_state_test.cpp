@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include "account_test_support.hpp"
+#include "network/dynvale_link/account/account_dynvale.hpp"
 
 namespace korvane::dynvale_account {
 namespace {
@@ -136,6 +137,11 @@ TEST_F(LinkStateTest, UnreadableMainStateIsReportedAndKept) {
       << diagnostics.str();
   EXPECT_EQ(row("dynvale")->json, R"({"halted":"badauth","halted":"abuse"})");
   EXPECT_FALSE(linked_primary_host(*link));
+  // The admin routes' handle reports the failure instead of a snapshot.
+  AccountDynvale handle(std::shared_ptr<const DynvaleLink>(&*link, [](const DynvaleLink*) {}));
+  const auto snapshot = handle.host_snapshot();
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error().diagnostic, "Storage");
 }
 
 TEST_F(LinkStateTest, Ipv6StateDefaultsOlderLayoutAndUnreadableText) {
