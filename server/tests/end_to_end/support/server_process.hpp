@@ -125,6 +125,25 @@ class ServerProcess {
     return ProcessResult{exit_code_, out_text_, err_text_};
   }
 
+  // The same within a time limit: none when the process has not ended by then (it is killed
+  // when the object goes).
+  std::optional<ProcessResult> finish_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      if (!read_some(static_cast<int>(left.count())) && (out_ >= 0 || err_ >= 0)) return std::nullopt;
+      if (out_ < 0 && err_ < 0) break;
+    }
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      ::usleep(1000);
+    }
+    exit_code_ = decode_wait_status(status);
+    return ProcessResult{exit_code_, out_text_, err_text_};
+  }
+
   // Sends the signal again and again until the process has ended, so that some arrive while it
   // stops; then collects its output. Its output is read meanwhile: a server whose pipes are full
   // waits in its writes and never ends.

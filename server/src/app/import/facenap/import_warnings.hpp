@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/import/facenap/import_file_names.hpp"
+
 namespace korvane::facenap {
 
 inline constexpr std::string_view kConfigWarningKind = "config_warning";
@@ -23,8 +25,6 @@ struct ImportWarning {
 // Appends `count` channel-limit warnings (kind "config_warning", id
 // "max-channels-total-at-most-registered-channels"); the caller decides how many.
 void push_channel_limit_warnings(std::vector<ImportWarning>& warnings, std::size_t count);
-
-inline constexpr std::string_view kChannelMotdPrefix = "chmotd.";
 
 // Over (name, value) entries in name order: copies of the first entry whose name begins with
 // "chmotd." byte for byte (so "chmotd." itself matches and "Chmotd.x" does not); none when no

@@ -1,15 +1,16 @@
 #include "app/import/facenap/inventory_files.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/import/facenap/owned_fd.hpp"
 #include "hex_text.hpp"
 
 namespace korvane::facenap {
@@ -17,14 +18,6 @@ namespace {
 
 constexpr std::size_t kHashChunkBytes = 65536;
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 struct DigestFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -53,20 +46,20 @@ std::vector<std::string> components(const std::filesystem::path& path) {
 
 std::expected<std::filesystem::path, std::error_code> canonicalize_path(const std::filesystem::path& path) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return std::unexpected(last_error());
+  if (!resolved) return std::unexpected(last_os_error());
   return std::filesystem::path(resolved.get());
 }
 
 std::expected<std::vector<std::filesystem::path>, std::error_code> list_directory_paths(
     const std::filesystem::path& directory) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
-  if (!dir) return std::unexpected(last_error());
+  if (!dir) return std::unexpected(last_os_error());
   std::vector<std::filesystem::path> paths;
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(last_error());
+      if (errno != 0) return std::unexpected(last_os_error());
       return paths;
     }
     const std::string_view name = entry->d_name;
@@ -77,28 +70,34 @@ std::expected<std::vector<std::filesystem::path>, std::error_code> list_director
 
 std::expected<InventoryEntryStatus, std::error_code> read_entry_metadata(const std::filesystem::path& path) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return std::unexpected(last_error());
+  if (::lstat(path.c_str(), &status) != 0) return std::unexpected(last_os_error());
   return InventoryEntryStatus{
       type_of(status.st_mode), static_cast<std::uint64_t>(status.st_size),
       InventoryTime{static_cast<std::int64_t>(status.st_mtim.tv_sec), static_cast<std::uint32_t>(status.st_mtim.tv_nsec)}};
 }
 
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path) {
-  // "e": close-on-exec.
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return std::unexpected(last_error());
+  // Never opened through a final link and never waiting on a FIFO: the entry may have been
+  // swapped since its status was read. Anything but a regular file is refused once opened.
+  const OwnedFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return std::unexpected(last_os_error());
+  const int fd = file.get();
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(status.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_os_error());
   const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   }
   const auto buffer = std::make_unique<unsigned char[]>(kHashChunkBytes);
   while (true) {
-    const std::size_t n = std::fread(buffer.get(), 1, kHashChunkBytes, file.get());
-    if (n > 0) EVP_DigestUpdate(context.get(), buffer.get(), n);
-    if (n < kHashChunkBytes) {
-      if (std::ferror(file.get())) return std::unexpected(last_error());
-      break;
-    }
+    // A read interrupted by a signal ends the hash with its error, as every other failure does.
+    const ssize_t n = ::read(fd, buffer.get(), kHashChunkBytes);
+    if (n < 0) return std::unexpected(last_os_error());
+    if (n == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

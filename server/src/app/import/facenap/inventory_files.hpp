@@ -50,7 +50,8 @@ struct InventoryEntry {
 
 [[nodiscard]] std::expected<InventoryEntryStatus, std::error_code> read_entry_metadata(const std::filesystem::path& path);
 
-// Reads the file to its end in 64 KiB chunks.
+// Reads the file to its end in 64 KiB chunks. A final symbolic link, a FIFO or a device is
+// refused (ELOOP, EINVAL) without waiting on it.
 [[nodiscard]] std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path);
 
 [[nodiscard]] std::expected<std::filesystem::path, std::error_code> read_symlink_target(const std::filesystem::path& path);

@@ -1,7 +1,10 @@
 #include "app/import/facenap/inventory_files.hpp"
 
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,18 @@ TEST(InventoryFiles, ListingAndHashing) {
   std::ofstream(scratch / "large") << std::string(65536 * 2 + 1, 'a');
   EXPECT_EQ(sha256_file_hex(scratch / "large")->size(), 64u);
   EXPECT_EQ(sha256_file_hex(scratch / "missing").error().value(), ENOENT);
+}
+
+TEST(InventoryFiles, HashingRefusesLinksFifosAndDevicesWithoutWaiting) {
+  ScratchDir scratch;
+  std::ofstream(scratch / "abc") << "abc";
+  std::filesystem::create_symlink(scratch / "abc", scratch / "link");
+  ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+  auto fifo = std::async(std::launch::async, [&] { return sha256_file_hex(scratch / "fifo"); });
+  ASSERT_EQ(fifo.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "hashing a FIFO waited for a writer";
+  EXPECT_EQ(fifo.get().error(), std::make_error_code(std::errc::invalid_argument));
+  EXPECT_EQ(sha256_file_hex(scratch / "link").error().value(), ELOOP);
+  EXPECT_EQ(sha256_file_hex("/dev/null").error(), std::make_error_code(std::errc::invalid_argument));
 }
 
 TEST(InventoryFiles, MarkingFlagsTheFirstMatchingEntry) {

@@ -1,0 +1,40 @@
+#pragma once
+// What the FaceNap file readers share: the layout a users or channels file is written in, the
+// field splitter of those two files, the trim of control bytes and blanks, and the number and
+// address forms their fields use. Pure; the readers of this module call them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace korvane::facenap {
+
+// Which server wrote a users or channels file, told by the field count of its data lines.
+enum class FaceNapLayout : std::uint8_t { FaceNap = 0, SlavaNap = 1, None = 2 };
+
+// The bytes without every byte from 0x00 to 0x20 at both ends.
+std::string_view trim_control_bytes(std::string_view bytes);
+
+// The fields of one line (without its line end), split at spaces; a field that opens with a
+// double quote runs to the next one, and the enclosing quotes are not part of it. Tabs and other
+// control bytes inside a field stay. Views into the line; nothing is decoded.
+std::vector<std::string_view> split_facenap_fields(std::string_view line);
+
+// An optional '+', one or more ASCII digits, a value up to 2^63 - 1.
+std::optional<std::uint64_t> parse_count_field(std::string_view text);
+
+// One or more ASCII digits and nothing else, a value up to 2^63 - 1.
+std::optional<std::uint64_t> parse_plain_decimal(std::string_view text);
+
+// An optional '+' or '-' and one or more ASCII digits, within the signed 64-bit range.
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
+
+using Ipv4Octets = std::array<std::uint8_t, 4>;
+
+// Four decimal parts 0 to 255 separated by dots, none with a leading zero, nothing else: the
+// form dotted_quad_text writes.
+std::optional<Ipv4Octets> parse_canonical_ipv4(std::string_view text);
+
+}  // namespace korvane::facenap

@@ -1,0 +1,174 @@
+#include "app/import/facenap/users_file.hpp"
+
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "ascii_case.hpp"
+#include "cp932.hpp"
+#include "name_key.hpp"
+
+namespace korvane::facenap {
+namespace {
+
+constexpr std::string_view kVersionHeader = "# version 3";
+constexpr std::string_view kVersionPrefix = "# version";
+constexpr std::size_t kFaceNapFields = 12;
+constexpr std::size_t kSlavaNapFields = 11;
+constexpr std::uint64_t kConsoleLevel = 5;
+
+struct UsersReader {
+  FaceNapUsersFile result;
+  bool header_seen = false;
+  std::uint64_t first_data_line = 0;
+  std::unordered_map<std::string, std::uint64_t> accepted_names;
+
+  void issue(FaceNapUserIssueKind kind, std::uint64_t line, std::string_view field = {}) {
+    result.issues.push_back(FaceNapUserIssue{kind, field, std::nullopt, line});
+  }
+
+  // The fields after the layout check; a line that fails records its issue and is dropped.
+  void read_fields(const std::vector<std::string_view>& fields, std::uint64_t line) {
+    auto name = encoding::decode_cp932_text(fields[0]);
+    if (!name) return issue(FaceNapUserIssueKind::UndecodableName, line);
+    const bool password_usable = is_slavanap_password_form(fields[1]);
+    const auto level = parse_count_field(fields[2]);
+    if (!level) return issue(FaceNapUserIssueKind::InvalidNumber, line, "level");
+    if (*level == kConsoleLevel) return issue(FaceNapUserIssueKind::ConsoleLevel, line);
+    if (*level > kConsoleLevel) return issue(FaceNapUserIssueKind::InvalidLevel, line);
+    const auto downloads = parse_count_field(fields[3]);
+    if (!downloads) return issue(FaceNapUserIssueKind::InvalidNumber, line, "downloads");
+    const auto uploads = parse_count_field(fields[4]);
+    if (!uploads) return issue(FaceNapUserIssueKind::InvalidNumber, line, "uploads");
+    const auto last_ip = parse_canonical_ipv4(fields[5]);
+    if (!last_ip) return issue(FaceNapUserIssueKind::InvalidIpAddress, line);
+    const auto last_seen = parse_count_field(fields[6]);
+    if (!last_seen) return issue(FaceNapUserIssueKind::InvalidNumber, line, "last_seen");
+    const auto state_bits = parse_count_field(fields[7]);
+    if (!state_bits || *state_bits > 0xFFFFFFFFu) return issue(FaceNapUserIssueKind::InvalidNumber, line, "state_bits");
+    std::optional<std::int64_t> points;
+    if (result.layout == FaceNapLayout::FaceNap) {
+      points = parse_signed_decimal(fields[8]);
+      if (!points) return issue(FaceNapUserIssueKind::InvalidNumber, line, "points");
+    }
+    const auto [earlier, inserted] = accepted_names.try_emplace(encoding::lowercase_chars(*name), line);
+    if (!inserted) {
+      result.issues.push_back(FaceNapUserIssue{FaceNapUserIssueKind::DuplicateName, {}, earlier->second, line});
+      return;
+    }
+    if (!password_usable) issue(FaceNapUserIssueKind::UnusablePassword, line);
+    FaceNapUserRecord record;
+    record.name = std::move(*name);
+    if (password_usable) record.password = protocol::SecretBytes(fields[1]);
+    record.level = static_cast<std::uint8_t>(*level);
+    record.downloads = *downloads;
+    record.uploads = *uploads;
+    record.last_ip = *last_ip;
+    record.last_seen = *last_seen;
+    record.state_bits = static_cast<std::uint32_t>(*state_bits);
+    record.points = points;
+    record.line = line;
+    result.users.push_back(std::move(record));
+  }
+
+  // A data line after the header; an error refuses the file.
+  std::optional<FaceNapUsersError> read_data_line(std::string_view text, std::uint64_t line) {
+    const auto fields = split_facenap_fields(text);
+    const std::size_t count = fields.size();
+    if (count != kFaceNapFields && count != kSlavaNapFields) {
+      return FaceNapUsersError{FaceNapUsersErrorKind::UnknownLayout, line, count, 0, 0};
+    }
+    const FaceNapLayout layout = count == kFaceNapFields ? FaceNapLayout::FaceNap : FaceNapLayout::SlavaNap;
+    if (result.layout == FaceNapLayout::None) {
+      result.layout = layout;
+      first_data_line = line;
+    } else if (result.layout != layout) {
+      const std::uint64_t expected = result.layout == FaceNapLayout::FaceNap ? kFaceNapFields : kSlavaNapFields;
+      return FaceNapUsersError{FaceNapUsersErrorKind::MixedLayout, line, count, first_data_line, expected};
+    }
+    read_fields(fields, line);
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::string_view user_issue_reason_id(FaceNapUserIssueKind kind) {
+  switch (kind) {
+    case FaceNapUserIssueKind::UndecodableName: return "undecodable";
+    case FaceNapUserIssueKind::BeforeVersionHeader: return "before-version-header";
+    case FaceNapUserIssueKind::InvalidNumber: return "invalid-number";
+    case FaceNapUserIssueKind::InvalidIpAddress: return "invalid-ip-address";
+    case FaceNapUserIssueKind::InvalidLevel: return "invalid-level";
+    case FaceNapUserIssueKind::ConsoleLevel: return "console-level";
+    case FaceNapUserIssueKind::DuplicateName: return "duplicate-name";
+    case FaceNapUserIssueKind::UnusablePassword: return "";
+  }
+  return "";
+}
+
+std::string users_error_text(const FaceNapUsersError& error) {
+  switch (error.kind) {
+    case FaceNapUsersErrorKind::MissingVersionHeader: return "FaceNap users file has no '# version 3' header";
+    case FaceNapUsersErrorKind::UnsupportedVersion: return "FaceNap users file declares an unverified version";
+    case FaceNapUsersErrorKind::UnknownLayout:
+      return fmt::format("FaceNap users line {} has {} fields, which is neither the FaceNap nor the SlavaNap layout",
+                         error.line, error.fields);
+    case FaceNapUsersErrorKind::MixedLayout:
+      return fmt::format("FaceNap users line {} has {} fields but line {} has {}", error.line, error.fields,
+                         error.first_line, error.expected);
+  }
+  return {};
+}
+
+std::string_view users_error_id(FaceNapUsersErrorKind kind) {
+  switch (kind) {
+    case FaceNapUsersErrorKind::MissingVersionHeader: return "users-missing-version-3-header";
+    case FaceNapUsersErrorKind::UnsupportedVersion: return "users-unsupported-version";
+    case FaceNapUsersErrorKind::UnknownLayout: return "users-unknown-layout";
+    case FaceNapUsersErrorKind::MixedLayout: return "users-mixed-layout";
+  }
+  return "users-unknown-layout";
+}
+
+bool is_slavanap_password_form(std::string_view field) {
+  if (field.size() < 15 || field.size() > 24) return false;
+  for (const char c : field) {
+    if (c < 'a' || c > 'p') return false;
+  }
+  return true;
+}
+
+std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::string_view bytes) {
+  UsersReader reader;
+  std::uint64_t line = 0;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t feed = bytes.find('\n', start);
+    const std::size_t end = feed == std::string_view::npos ? bytes.size() : feed;
+    std::string_view text = bytes.substr(start, end - start);
+    start = end + 1;
+    ++line;
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    if (text.size() < 2) continue;
+    if (text.front() == '#') {
+      if (text.size() >= kVersionPrefix.size() &&
+          encoding::equal_ignoring_ascii_case(text.substr(0, kVersionPrefix.size()), kVersionPrefix)) {
+        if (!encoding::equal_ignoring_ascii_case(text, kVersionHeader)) {
+          return std::unexpected(FaceNapUsersError{FaceNapUsersErrorKind::UnsupportedVersion});
+        }
+        reader.header_seen = true;
+      }
+      continue;
+    }
+    if (!reader.header_seen) {
+      reader.issue(FaceNapUserIssueKind::BeforeVersionHeader, line);
+      continue;
+    }
+    if (auto error = reader.read_data_line(text, line)) return std::unexpected(*error);
+  }
+  if (!reader.header_seen) return std::unexpected(FaceNapUsersError{FaceNapUsersErrorKind::MissingVersionHeader});
+  return std::move(reader.result);
+}
+
+}  // namespace korvane::facenap

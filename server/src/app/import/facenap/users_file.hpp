@@ -1,0 +1,86 @@
+#pragma once
+// The users file of a FaceNap or SlavaNap installation: CP932 text, one registered user per
+// line after a "# version 3" header. Read into the users that can be imported, the lines that
+// cannot (or only without a password) with their reasons, and the file's layout; a few faults
+// refuse the whole file. Pure: no I/O, no logging.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/import/facenap/facenap_fields.hpp"
+#include "secret.hpp"
+
+namespace korvane::facenap {
+
+struct FaceNapUserRecord {
+  std::string name;  // decoded, as written
+  // The SlavaNap form of the user's password (15 to 24 letters 'a' to 'p'), or none.
+  std::optional<protocol::SecretBytes> password;
+  std::uint8_t level = 0;  // 0 to 4
+  std::uint64_t downloads = 0;
+  std::uint64_t uploads = 0;
+  Ipv4Octets last_ip{};
+  std::uint64_t last_seen = 0;
+  std::uint32_t state_bits = 0;
+  std::optional<std::int64_t> points;  // FaceNap layout only
+  std::uint64_t line = 0;
+  friend bool operator==(const FaceNapUserRecord&, const FaceNapUserRecord&) = default;
+};
+
+enum class FaceNapUserIssueKind : std::uint8_t {
+  UndecodableName,
+  BeforeVersionHeader,
+  InvalidNumber,
+  InvalidIpAddress,
+  InvalidLevel,
+  ConsoleLevel,
+  DuplicateName,
+  UnusablePassword,  // the line is still imported, without a password
+};
+
+// "undecodable", "before-version-header", "invalid-number", "invalid-ip-address",
+// "invalid-level", "console-level", "duplicate-name"; empty for UnusablePassword.
+std::string_view user_issue_reason_id(FaceNapUserIssueKind kind);
+
+struct FaceNapUserIssue {
+  FaceNapUserIssueKind kind = FaceNapUserIssueKind::UndecodableName;
+  // InvalidNumber: "level", "downloads", "uploads", "last_seen", "state_bits" or "points".
+  std::string_view field;
+  std::optional<std::uint64_t> first_line;  // DuplicateName: the earlier accepted line
+  std::uint64_t line = 0;
+  friend bool operator==(const FaceNapUserIssue&, const FaceNapUserIssue&) = default;
+};
+
+struct FaceNapUsersFile {
+  std::vector<FaceNapUserRecord> users;
+  std::vector<FaceNapUserIssue> issues;  // at most one per line, in file order
+  FaceNapLayout layout = FaceNapLayout::None;
+};
+
+enum class FaceNapUsersErrorKind : std::uint8_t { MissingVersionHeader, UnsupportedVersion, UnknownLayout, MixedLayout };
+
+struct FaceNapUsersError {
+  FaceNapUsersErrorKind kind = FaceNapUsersErrorKind::MissingVersionHeader;
+  std::uint64_t line = 0;        // UnknownLayout, MixedLayout
+  std::uint64_t fields = 0;      // UnknownLayout, MixedLayout
+  std::uint64_t first_line = 0;  // MixedLayout
+  std::uint64_t expected = 0;    // MixedLayout
+  friend bool operator==(const FaceNapUsersError&, const FaceNapUsersError&) = default;
+};
+
+// "FaceNap users file has no '# version 3' header", ...
+std::string users_error_text(const FaceNapUsersError& error);
+// "users-missing-version-3-header", "users-unsupported-version", "users-unknown-layout",
+// "users-mixed-layout".
+std::string_view users_error_id(FaceNapUsersErrorKind kind);
+
+[[nodiscard]] std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::string_view bytes);
+
+// Whether a password field is the SlavaNap form: 15 to 24 letters from 'a' to 'p'.
+bool is_slavanap_password_form(std::string_view field);
+
+}  // namespace korvane::facenap

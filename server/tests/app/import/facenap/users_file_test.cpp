@@ -1,0 +1,219 @@
+#include "app/import/facenap/users_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/security/credential_form.hpp"
+
+namespace korvane::facenap {
+namespace {
+
+// The SlavaNap form of a known password, as the other server stored it.
+std::string password_form(std::string_view password) {
+  return security::slavanap_encode_password(password).expose().to_string();
+}
+
+// One FaceNap-layout line: name, password, level, downloads, uploads, last IP, last seen, state
+// bits, points and three fields that are not read.
+std::string facenap_line(std::string_view name, std::string_view password, std::string_view level = "1",
+                         std::string_view points = "10") {
+  return std::string(name) + " " + std::string(password) + " " + std::string(level) + " 3 4 10.0.0.1 1700000000 7 " +
+         std::string(points) + " 0 0 0\r\n";
+}
+
+// The same in the SlavaNap layout: no points field.
+std::string slavanap_line(std::string_view name, std::string_view password) {
+  return std::string(name) + " " + std::string(password) + " 2 3 4 10.0.0.1 1700000000 7 0 0 0\r\n";
+}
+
+const std::string kHeader = "# version 3\r\n";
+
+TEST(UsersFile, SplitsFields) {
+  using Fields = std::vector<std::string_view>;
+  const struct {
+    std::string_view line;
+    Fields fields;
+  } cases[] = {
+      {"a   b", {"a", "b"}},
+      {"  a b  ", {"a", "b"}},
+      {"a \"\"", {"a", ""}},
+      {"\"two words\" b", {"two words", "b"}},
+      {"a\tb c", {"a\tb", "c"}},  // only a space separates
+      {"a \"", {"a", ""}},
+      {"\"open b", {"\"open b"}},
+      {"", {}},
+      {" \t ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_facenap_fields(c.line), c.fields) << c.line;
+}
+
+TEST(UsersFile, ReadsBothLayouts) {
+  const std::string password = password_form("secret1");
+  const auto facenap = parse_facenap_users(kHeader +
+                                           // テスト (CP932), password form, level 1, 3 down, 4 up, 10.0.0.1, seen, bits 7, points -5
+                                           facenap_line("\x83\x65\x83\x58\x83\x67", password, "1", "-5"));
+  ASSERT_TRUE(facenap.has_value()) << users_error_text(facenap.error());
+  EXPECT_EQ(facenap->layout, FaceNapLayout::FaceNap);
+  ASSERT_EQ(facenap->users.size(), 1u);
+  const FaceNapUserRecord& user = facenap->users[0];
+  EXPECT_EQ(user.name, "\u30c6\u30b9\u30c8");
+  ASSERT_TRUE(user.password.has_value());
+  EXPECT_EQ(user.password->expose().view(), password);
+  EXPECT_EQ(user.level, 1);
+  EXPECT_EQ(user.downloads, 3u);
+  EXPECT_EQ(user.uploads, 4u);
+  EXPECT_EQ(user.last_ip, (Ipv4Octets{10, 0, 0, 1}));
+  EXPECT_EQ(user.last_seen, 1700000000u);
+  EXPECT_EQ(user.state_bits, 7u);
+  EXPECT_EQ(user.points, -5);
+  EXPECT_EQ(user.line, 2u);
+  EXPECT_TRUE(facenap->issues.empty());
+
+  // name, password form, level 2, 3 down, 4 up, IP, seen, bits 7, then three fields not read
+  const auto slavanap = parse_facenap_users(kHeader + slavanap_line("\"bob smith\"", password));
+  ASSERT_TRUE(slavanap.has_value());
+  EXPECT_EQ(slavanap->layout, FaceNapLayout::SlavaNap);
+  ASSERT_EQ(slavanap->users.size(), 1u);
+  EXPECT_EQ(slavanap->users[0].name, "bob smith");
+  EXPECT_EQ(slavanap->users[0].points, std::nullopt);
+}
+
+TEST(UsersFile, FileFaults) {
+  const std::string ok = facenap_line("alice", password_form("a"));
+  const struct {
+    std::string bytes;
+    FaceNapUsersError error;
+  } cases[] = {
+      {"", {FaceNapUsersErrorKind::MissingVersionHeader}},
+      {"# only a comment\r\n", {FaceNapUsersErrorKind::MissingVersionHeader}},
+      {"#version 3\r\n" + ok, {FaceNapUsersErrorKind::MissingVersionHeader}},  // a comment, not a header
+      {"# version 4\r\n", {FaceNapUsersErrorKind::UnsupportedVersion}},
+      {"# version 2\r\n", {FaceNapUsersErrorKind::UnsupportedVersion}},
+      {"# Version 3.0\r\n", {FaceNapUsersErrorKind::UnsupportedVersion}},
+      {"# version3\r\n", {FaceNapUsersErrorKind::UnsupportedVersion}},
+      {kHeader + ok + "# version 4\r\n", {FaceNapUsersErrorKind::UnsupportedVersion}},
+      // line 2: ten fields
+      {kHeader + "a b 1 0 0 10.0.0.1 0 0 0 0\r\n", {FaceNapUsersErrorKind::UnknownLayout, 2, 10}},
+      // line 2 has 11 fields (SlavaNap), line 3 has 12
+      {kHeader + slavanap_line("a", "x") + ok, {FaceNapUsersErrorKind::MixedLayout, 3, 12, 2, 11}},
+      // the layout is checked even on a line that would be dropped
+      {kHeader + ok + "bob x 9 0 0 10.0.0.1 0 0 0 0 0\r\n", {FaceNapUsersErrorKind::MixedLayout, 3, 11, 2, 12}},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_facenap_users(c.bytes);
+    ASSERT_FALSE(parsed.has_value()) << c.bytes;
+    EXPECT_EQ(parsed.error(), c.error) << c.bytes;
+  }
+  EXPECT_EQ(users_error_text({FaceNapUsersErrorKind::MixedLayout, 3, 12, 2, 11}),
+            "FaceNap users line 3 has 12 fields but line 2 has 11");
+  EXPECT_EQ(users_error_text({FaceNapUsersErrorKind::UnknownLayout, 2, 10}),
+            "FaceNap users line 2 has 10 fields, which is neither the FaceNap nor the SlavaNap layout");
+  EXPECT_EQ(users_error_id(FaceNapUsersErrorKind::MissingVersionHeader), "users-missing-version-3-header");
+}
+
+TEST(UsersFile, LineIssues) {
+  const std::string pw = password_form("known password");
+  using K = FaceNapUserIssueKind;
+  const struct {
+    std::string line;  // one data line after the header, at line 2
+    std::optional<FaceNapUserIssue> issue;
+    bool imported;
+  } cases[] = {
+      {facenap_line("a", pw, "4"), std::nullopt, true},
+      {facenap_line("a", pw, "+3"), std::nullopt, true},
+      {facenap_line("a", pw, "5"), FaceNapUserIssue{K::ConsoleLevel, {}, {}, 2}, false},
+      {facenap_line("a", pw, "6"), FaceNapUserIssue{K::InvalidLevel, {}, {}, 2}, false},
+      {facenap_line("a", pw, "-1"), FaceNapUserIssue{K::InvalidNumber, "level", {}, 2}, false},
+      {facenap_line("a", pw, "3a"), FaceNapUserIssue{K::InvalidNumber, "level", {}, 2}, false},
+      {facenap_line("a", pw, "\"\""), FaceNapUserIssue{K::InvalidNumber, "level", {}, 2}, false},
+      {facenap_line("a", pw, "1", "x"), FaceNapUserIssue{K::InvalidNumber, "points", {}, 2}, false},
+      {facenap_line("a", pw, "1", "9223372036854775808"), FaceNapUserIssue{K::InvalidNumber, "points", {}, 2}, false},
+      {facenap_line("\x82", pw), FaceNapUserIssue{K::UndecodableName, {}, {}, 2}, false},
+      // 14 and 25 letters, an upper-case letter, a digit, empty: imported without a password
+      {facenap_line("a", "abcdefghijklmn"), FaceNapUserIssue{K::UnusablePassword, {}, {}, 2}, true},
+      {facenap_line("a", "abcdefghijklmnopabcdefghi"), FaceNapUserIssue{K::UnusablePassword, {}, {}, 2}, true},
+      {facenap_line("a", "abcdefghijklmnoP"), FaceNapUserIssue{K::UnusablePassword, {}, {}, 2}, true},
+      {facenap_line("a", "abcdefghijklmno1"), FaceNapUserIssue{K::UnusablePassword, {}, {}, 2}, true},
+      {facenap_line("a", "\"\""), FaceNapUserIssue{K::UnusablePassword, {}, {}, 2}, true},
+      {facenap_line("a", "abcdefghijklmno"), std::nullopt, true},           // 15 letters
+      {facenap_line("a", "abcdefghijklmnopabcdefgh"), std::nullopt, true},  // 24 letters
+      // name, pw, level, downloads, uploads, last IP, last seen, state bits, points, unread x3
+      {"a " + pw + " 1 x 0 10.0.0.1 0 0 0 0 0 0", FaceNapUserIssue{K::InvalidNumber, "downloads", {}, 2}, false},
+      {"a " + pw + " 1 0 +x 10.0.0.1 0 0 0 0 0 0", FaceNapUserIssue{K::InvalidNumber, "uploads", {}, 2}, false},
+      {"a " + pw + " 1 0 0 192.168.001.1 0 0 0 0 0 0", FaceNapUserIssue{K::InvalidIpAddress, {}, {}, 2}, false},
+      {"a " + pw + " 1 0 0 1.2.3 0 0 0 0 0 0", FaceNapUserIssue{K::InvalidIpAddress, {}, {}, 2}, false},
+      {"a " + pw + " 1 0 0 1.2.3.256 0 0 0 0 0 0", FaceNapUserIssue{K::InvalidIpAddress, {}, {}, 2}, false},
+      {"a " + pw + " 1 0 0 10.0.0.1 9223372036854775808 0 0 0 0 0",
+       FaceNapUserIssue{K::InvalidNumber, "last_seen", {}, 2}, false},
+      {"a " + pw + " 1 0 0 10.0.0.1 0 4294967296 0 0 0 0", FaceNapUserIssue{K::InvalidNumber, "state_bits", {}, 2},
+       false},
+      {"a " + pw + " 1 0 0 10.0.0.1 9223372036854775807 4294967295 0 0 0 0", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_facenap_users(kHeader + c.line);
+    ASSERT_TRUE(parsed.has_value()) << c.line;
+    if (c.issue) {
+      ASSERT_EQ(parsed->issues.size(), 1u) << c.line;
+      EXPECT_EQ(parsed->issues[0], *c.issue) << c.line;
+    } else {
+      EXPECT_TRUE(parsed->issues.empty()) << c.line;
+    }
+    EXPECT_EQ(parsed->users.size(), c.imported ? 1u : 0u) << c.line;
+    if (c.imported && c.issue) {
+      EXPECT_FALSE(parsed->users[0].password.has_value()) << c.line;
+    }
+  }
+}
+
+TEST(UsersFile, DuplicateNamesUnderTheNameFold) {
+  const std::string pw = password_form("pw");
+  const std::string bytes = kHeader +
+                            facenap_line("Alice", pw) +         // line 2: accepted
+                            facenap_line("bob", pw, "9") +      // line 3: dropped, takes no name
+                            facenap_line("ALICE", "bad") +      // line 4: duplicate, not also unusable
+                            facenap_line("\xC4\xD7", pw) +      // line 5: half-width kana, accepted
+                            facenap_line("BOB", pw) +           // line 6: accepted
+                            facenap_line("\x83\x41", pw) +      // line 7: ア
+                            facenap_line("\x82\x60", pw) +      // line 8: full-width Ａ
+                            facenap_line("\x82\x81", pw);       // line 9: full-width ａ, a duplicate of line 8
+  const auto parsed = parse_facenap_users(bytes);
+  ASSERT_TRUE(parsed.has_value());
+  using K = FaceNapUserIssueKind;
+  const std::vector<FaceNapUserIssue> issues{
+      {K::InvalidLevel, {}, {}, 3},
+      {K::DuplicateName, {}, 2, 4},
+      {K::DuplicateName, {}, 8, 9},
+  };
+  EXPECT_EQ(parsed->issues, issues);
+  std::vector<std::uint64_t> lines;
+  for (const auto& user : parsed->users) lines.push_back(user.line);
+  EXPECT_EQ(lines, (std::vector<std::uint64_t>{2, 5, 6, 7, 8}));
+}
+
+TEST(UsersFile, HeaderCommentsAndLineEnds) {
+  const std::string pw = password_form("pw");
+  const std::string bytes = facenap_line("early", pw) +  // line 1: before the header
+                            "x\r\n"                      // line 2: one byte, ignored
+                            "\r\n"                       // line 3: empty
+                            "# VERSION 3\n"              // line 4: the header, LF alone
+                            "# a comment\r\n"            // line 5
+                            " # " + pw + " 1 0 0 10.0.0.1 0 0 0 0 0 0\n" +  // line 6: a data line named "#"
+                            "# version 3\r\n" +          // line 7: the header again
+                            facenap_line("late", pw).substr(0, facenap_line("late", pw).size() - 2);  // line 8, no end
+  const auto parsed = parse_facenap_users(bytes);
+  ASSERT_TRUE(parsed.has_value()) << users_error_text(parsed.error());
+  ASSERT_EQ(parsed->issues.size(), 1u);
+  EXPECT_EQ(parsed->issues[0], (FaceNapUserIssue{FaceNapUserIssueKind::BeforeVersionHeader, {}, {}, 1}));
+  ASSERT_EQ(parsed->users.size(), 2u);
+  EXPECT_EQ(parsed->users[0].name, "#");
+  EXPECT_EQ(parsed->users[0].line, 6u);
+  EXPECT_EQ(parsed->users[1].name, "late");
+  EXPECT_EQ(parsed->users[1].line, 8u);
+
+  const auto header_only = parse_facenap_users(kHeader);
+  ASSERT_TRUE(header_only.has_value());
+  EXPECT_EQ(header_only->layout, FaceNapLayout::None);
+  EXPECT_TRUE(header_only->users.empty());
+}
+
+}  // namespace
+}  // namespace korvane::facenap
