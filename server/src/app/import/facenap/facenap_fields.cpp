@@ -8,15 +8,15 @@ namespace {
 
 constexpr std::uint64_t kCountLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-bool all_digits(std::string_view text) {
+}  // namespace
+
+bool is_ascii_digits(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::string_view trim_control_bytes(std::string_view bytes) {
   while (!bytes.empty() && static_cast<unsigned char>(bytes.front()) <= 0x20) bytes.remove_prefix(1);
@@ -70,7 +70,7 @@ std::optional<std::uint64_t> parse_count_field(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parse_plain_decimal(std::string_view text) {
-  if (!all_digits(text)) return std::nullopt;
+  if (!is_ascii_digits(text)) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value > kCountLimit) return std::nullopt;
@@ -83,7 +83,7 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (!all_digits(text)) return std::nullopt;
+  if (!is_ascii_digits(text)) return std::nullopt;
   std::uint64_t magnitude = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -103,7 +103,7 @@ std::optional<Ipv4Octets> parse_canonical_ipv4(std::string_view text) {
     const std::size_t dot = part < 3 ? text.find('.') : text.size();
     if (dot == std::string_view::npos) return std::nullopt;
     const std::string_view digits = text.substr(0, dot);
-    if (!all_digits(digits) || digits.size() > 3 || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+    if (!is_ascii_digits(digits) || digits.size() > 3 || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
     unsigned value = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (value > 255) return std::nullopt;

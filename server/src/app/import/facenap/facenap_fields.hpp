@@ -22,6 +22,9 @@ std::string_view trim_control_bytes(std::string_view bytes);
 // control bytes inside a field stay. Views into the line; nothing is decoded.
 std::vector<std::string_view> split_facenap_fields(std::string_view line);
 
+// One or more bytes, every one an ASCII digit.
+bool is_ascii_digits(std::string_view text);
+
 // An optional '+', one or more ASCII digits, a value up to 2^63 - 1.
 std::optional<std::uint64_t> parse_count_field(std::string_view text);
 

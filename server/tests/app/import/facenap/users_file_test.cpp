@@ -25,7 +25,7 @@ std::string slavanap_line(std::string_view name, std::string_view password) {
   return std::string(name) + " " + std::string(password) + " 2 3 4 10.0.0.1 1700000000 7 0 0 0\r\n";
 }
 
-const std::string kHeader = "# version 3\r\n";
+const std::string kUsersHeader = "# version 3\r\n";
 
 TEST(UsersFile, SplitsFields) {
   using Fields = std::vector<std::string_view>;
@@ -48,7 +48,7 @@ TEST(UsersFile, SplitsFields) {
 
 TEST(UsersFile, ReadsBothLayouts) {
   const std::string password = password_form("secret1");
-  const auto facenap = parse_facenap_users(kHeader +
+  const auto facenap = parse_facenap_users(kUsersHeader +
                                            // テスト (CP932), password form, level 1, 3 down, 4 up, 10.0.0.1, seen, bits 7, points -5
                                            facenap_line("\x83\x65\x83\x58\x83\x67", password, "1", "-5"));
   ASSERT_TRUE(facenap.has_value()) << users_error_text(facenap.error());
@@ -69,7 +69,7 @@ TEST(UsersFile, ReadsBothLayouts) {
   EXPECT_TRUE(facenap->issues.empty());
 
   // name, password form, level 2, 3 down, 4 up, IP, seen, bits 7, then three fields not read
-  const auto slavanap = parse_facenap_users(kHeader + slavanap_line("\"bob smith\"", password));
+  const auto slavanap = parse_facenap_users(kUsersHeader + slavanap_line("\"bob smith\"", password));
   ASSERT_TRUE(slavanap.has_value());
   EXPECT_EQ(slavanap->layout, FaceNapLayout::SlavaNap);
   ASSERT_EQ(slavanap->users.size(), 1u);
@@ -90,13 +90,13 @@ TEST(UsersFile, FileFaults) {
       {"# version 2\r\n", {FaceNapUsersErrorKind::UnsupportedVersion}},
       {"# Version 3.0\r\n", {FaceNapUsersErrorKind::UnsupportedVersion}},
       {"# version3\r\n", {FaceNapUsersErrorKind::UnsupportedVersion}},
-      {kHeader + ok + "# version 4\r\n", {FaceNapUsersErrorKind::UnsupportedVersion}},
+      {kUsersHeader + ok + "# version 4\r\n", {FaceNapUsersErrorKind::UnsupportedVersion}},
       // line 2: ten fields
-      {kHeader + "a b 1 0 0 10.0.0.1 0 0 0 0\r\n", {FaceNapUsersErrorKind::UnknownLayout, 2, 10}},
+      {kUsersHeader + "a b 1 0 0 10.0.0.1 0 0 0 0\r\n", {FaceNapUsersErrorKind::UnknownLayout, 2, 10}},
       // line 2 has 11 fields (SlavaNap), line 3 has 12
-      {kHeader + slavanap_line("a", "x") + ok, {FaceNapUsersErrorKind::MixedLayout, 3, 12, 2, 11}},
+      {kUsersHeader + slavanap_line("a", "x") + ok, {FaceNapUsersErrorKind::MixedLayout, 3, 12, 2, 11}},
       // the layout is checked even on a line that would be dropped
-      {kHeader + ok + "bob x 9 0 0 10.0.0.1 0 0 0 0 0\r\n", {FaceNapUsersErrorKind::MixedLayout, 3, 11, 2, 12}},
+      {kUsersHeader + ok + "bob x 9 0 0 10.0.0.1 0 0 0 0 0\r\n", {FaceNapUsersErrorKind::MixedLayout, 3, 11, 2, 12}},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_facenap_users(c.bytes);
@@ -149,7 +149,7 @@ TEST(UsersFile, LineIssues) {
       {"a " + pw + " 1 0 0 10.0.0.1 9223372036854775807 4294967295 0 0 0 0", std::nullopt, true},
   };
   for (const auto& c : cases) {
-    const auto parsed = parse_facenap_users(kHeader + c.line);
+    const auto parsed = parse_facenap_users(kUsersHeader + c.line);
     ASSERT_TRUE(parsed.has_value()) << c.line;
     if (c.issue) {
       ASSERT_EQ(parsed->issues.size(), 1u) << c.line;
@@ -166,7 +166,7 @@ TEST(UsersFile, LineIssues) {
 
 TEST(UsersFile, DuplicateNamesUnderTheNameFold) {
   const std::string pw = password_form("pw");
-  const std::string bytes = kHeader +
+  const std::string bytes = kUsersHeader +
                             facenap_line("Alice", pw) +         // line 2: accepted
                             facenap_line("bob", pw, "9") +      // line 3: dropped, takes no name
                             facenap_line("ALICE", "bad") +      // line 4: duplicate, not also unusable
@@ -209,7 +209,7 @@ TEST(UsersFile, HeaderCommentsAndLineEnds) {
   EXPECT_EQ(parsed->users[1].name, "late");
   EXPECT_EQ(parsed->users[1].line, 8u);
 
-  const auto header_only = parse_facenap_users(kHeader);
+  const auto header_only = parse_facenap_users(kUsersHeader);
   ASSERT_TRUE(header_only.has_value());
   EXPECT_EQ(header_only->layout, FaceNapLayout::None);
   EXPECT_TRUE(header_only->users.empty());

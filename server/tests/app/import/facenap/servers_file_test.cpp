@@ -1,0 +1,142 @@
+#include "app/import/facenap/servers_file.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::facenap {
+namespace {
+
+using Field = ServersFileField;
+using Fault = ServersFileFault;
+
+const std::string kServersHeader = "# Version 2\r\n";
+
+// host, port, my password, remote password, authentication, compression, relink, comment, forced IP
+std::string server_line(std::string_view host = "Peer.Example", std::string_view port = "8888",
+                        std::string_view mine = "mine", std::string_view theirs = "theirs",
+                        std::string_view authentication = "1", std::string_view compression = "0",
+                        std::string_view relink = "5", std::string_view comment = "\"\"",
+                        std::string_view forced_ip = "\"\"") {
+  return std::string(host) + " " + std::string(port) + " " + std::string(mine) + " " + std::string(theirs) + " " +
+         std::string(authentication) + " " + std::string(compression) + " " + std::string(relink) + " " +
+         std::string(comment) + " " + std::string(forced_ip) + "\r\n";
+}
+
+TEST(ServersFile, ReadsAServerLine) {
+  const auto parsed = parse_facenap_servers(kServersHeader +
+                                            // comment: 接続先 (CP932)
+                                            server_line("Peer.Example", "08888", "mine", "theirs", "1", "3", "60",
+                                                        "\"\x90\xda\x91\xb1\x90\xe6 hub\"", "10.0.0.1") +
+                                            "\r\n# skipped\r\n");
+  ASSERT_TRUE(parsed.has_value()) << facenap_servers_error_text(parsed.error());
+  ASSERT_EQ(parsed->size(), 1u);
+  const FaceNapLinkedServer& server = (*parsed)[0];
+  EXPECT_EQ(server.host, "peer.example");
+  EXPECT_EQ(server.port, 8888);
+  EXPECT_EQ(server.my_password.expose().view(), "mine");
+  EXPECT_EQ(server.remote_password.expose().view(), "theirs");
+  EXPECT_TRUE(server.authentication);
+  EXPECT_EQ(server.compression, LinkCompression::Max);
+  EXPECT_EQ(server.relink_seconds, 3600u);
+  EXPECT_EQ(server.comment, "\u63a5\u7d9a\u5148 hub");
+  EXPECT_EQ(server.forced_ip, (Ipv4Octets{10, 0, 0, 1}));
+  EXPECT_EQ(server.line, 2u);
+
+  const auto only_header = parse_facenap_servers(kServersHeader);
+  ASSERT_TRUE(only_header.has_value());
+  EXPECT_TRUE(only_header->empty());
+}
+
+TEST(ServersFile, RelinkAndCompressionValues) {
+  const struct {
+    std::string_view relink;
+    std::optional<std::uint64_t> seconds;
+  } relinks[] = {{"0", std::nullopt}, {"5", 300}, {"60", 3600}, {"61", 61}, {"35791", 35791}};
+  for (const auto& c : relinks) {
+    const auto parsed = parse_facenap_servers(kServersHeader + server_line("h", "1", "m", "t", "0", "0", c.relink));
+    ASSERT_TRUE(parsed.has_value()) << c.relink;
+    EXPECT_EQ((*parsed)[0].relink_seconds, c.seconds) << c.relink;
+  }
+  const struct {
+    std::string_view compression;
+    LinkCompression mode;
+  } modes[] = {{"0", LinkCompression::None}, {"2", LinkCompression::Auto}, {"3", LinkCompression::Max}};
+  for (const auto& c : modes) {
+    const auto parsed = parse_facenap_servers(kServersHeader + server_line("h", "1", "m", "t", "0", c.compression));
+    ASSERT_TRUE(parsed.has_value()) << c.compression;
+    EXPECT_EQ((*parsed)[0].compression, c.mode);
+  }
+}
+
+TEST(ServersFile, Refusals) {
+  const std::string long_password(1025, 'p');
+  const struct {
+    std::string bytes;
+    ServersFileError error;
+  } cases[] = {
+      {"", {std::nullopt, std::nullopt, Fault::MissingVersionHeader}},
+      {"# version 2\r\n", {1, std::nullopt, Fault::MissingVersionHeader}},
+      {"# Version 2 \r\n", {1, std::nullopt, Fault::MissingVersionHeader}},
+      {"# Version 2\n", {1, std::nullopt, Fault::LineFeedWithoutCarriageReturn}},
+      {kServersHeader + "a\rb\r\n", {2, std::nullopt, Fault::CarriageReturnWithoutLineFeed}},
+      {kServersHeader + std::string("a\0b\r\n", 5), {2, std::nullopt, Fault::ContainsNul}},
+      {kServersHeader + "a b c d e f g h\r\n", {2, std::nullopt, Fault::FieldCount, 8}},
+      {kServersHeader + "a b c d e f g h i j\r\n", {2, std::nullopt, Fault::FieldCount, 10}},
+      {kServersHeader + server_line("\"\""), {2, Field::Host, Fault::Empty}},
+      {kServersHeader + server_line("\xe9x"), {2, Field::Host, Fault::NotGraphicAscii}},
+      {kServersHeader + server_line(std::string(254, 'h')), {2, Field::Host, Fault::TooLong}},
+      {kServersHeader + server_line("h", "0"), {2, Field::Port, Fault::OutOfRange}},
+      {kServersHeader + server_line("h", "65536"), {2, Field::Port, Fault::OutOfRange}},
+      {kServersHeader + server_line("h", "1234567890123456789012345"), {2, Field::Port, Fault::OutOfRange}},
+      {kServersHeader + server_line("h", "+80"), {2, Field::Port, Fault::NotDecimal}},
+      {kServersHeader + server_line("h", "8a"), {2, Field::Port, Fault::NotDecimal}},
+      {kServersHeader + server_line("h", "1", "\"my secret\""), {2, Field::MyPassword, Fault::NotGraphicAscii}},
+      {kServersHeader + server_line("h", "1", "a\"b"), {2, Field::MyPassword, Fault::ContainsDoubleQuote}},
+      {kServersHeader + server_line("h", "1", long_password), {2, Field::MyPassword, Fault::TooLong}},
+      {kServersHeader + server_line("h", "1", "m", "\"\""), {2, Field::RemotePassword, Fault::Empty}},
+      {kServersHeader + server_line("h", "1", "m", "t", "2"), {2, Field::Authentication, Fault::NotZeroOrOne}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "1"), {2, Field::Compression, Fault::FastestCompression}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "4"), {2, Field::Compression, Fault::UnknownCompression}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "02"), {2, Field::Compression, Fault::UnknownCompression}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "35792"), {2, Field::Relink, Fault::OutOfRange}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "-1"), {2, Field::Relink, Fault::NotDecimal}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "1", "\"a\tb\""), {2, Field::Comment, Fault::ControlCharacter}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "1", "\x82"), {2, Field::Comment, Fault::NotCp932}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "1", "c", "010.0.0.1"), {2, Field::ForcedIp, Fault::NotIpv4Address}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "1", "c", "10.0.0"), {2, Field::ForcedIp, Fault::NotIpv4Address}},
+      // hosts compared in lower case, ports not at all
+      {kServersHeader + "\r\n" + server_line("Example.NET", "1") + "# x\r\n" + server_line("example.net", "2"),
+       {5, Field::Host, Fault::DuplicateHost, 0, 3}},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_facenap_servers(c.bytes);
+    ASSERT_FALSE(parsed.has_value()) << c.bytes;
+    EXPECT_EQ(parsed.error(), c.error) << c.bytes;
+  }
+}
+
+TEST(ServersFile, ErrorTexts) {
+  const struct {
+    ServersFileError error;
+    std::string_view text;
+    std::string_view id;
+  } cases[] = {
+      {{5, Field::Port, Fault::OutOfRange}, "FaceNap servers line 5 (port) is out of range", "out-of-range"},
+      {{std::nullopt, std::nullopt, Fault::MissingVersionHeader}, "FaceNap servers does not start with '# Version 2'",
+       "missing-version-2-header"},
+      {{2, std::nullopt, Fault::FieldCount, 8}, "FaceNap servers line 2 has 8 fields instead of 9", "field-count"},
+      {{5, Field::Host, Fault::DuplicateHost, 0, 3}, "FaceNap servers line 5 (host) repeats the host of line 3",
+       "duplicate-host"},
+      {{4, Field::Compression, Fault::FastestCompression},
+       "FaceNap servers line 4 (compression) is 1 (fastest), which has no decided Korvane mode",
+       "fastest-compression-undecided"},
+      {{4, Field::Host, Fault::NamesThisServer}, "FaceNap servers line 4 (host) names this server ([Server] ReportHost)",
+       "same-as-server-name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(facenap_servers_error_text(c.error), c.text);
+    EXPECT_EQ(servers_file_fault_id(c.error.fault), c.id);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::facenap
