@@ -14,16 +14,16 @@
 namespace korvane::facenap {
 namespace {
 
-using Kind = FaceNapBanLineErrorKind;
+using BanKind = FaceNapBanLineErrorKind;
 
 // The last second that ban time text can hold: 9999-12-31T23:59:59Z.
 constexpr std::int64_t kLastStorableTime = 253402300799;
-constexpr std::string_view kAnyPattern = "*";
+constexpr std::string_view kAnyBanPattern = "*";
 
-std::string any_if_empty(std::string pattern) { return pattern.empty() ? std::string(kAnyPattern) : pattern; }
+std::string any_if_empty(std::string pattern) { return pattern.empty() ? std::string(kAnyBanPattern) : pattern; }
 
 std::string normal_address_pattern(std::string pattern) {
-  if (pattern.empty() || pattern == "*.*" || pattern == "*.*.*" || pattern == "*.*.*.*") return std::string(kAnyPattern);
+  if (pattern.empty() || pattern == "*.*" || pattern == "*.*.*" || pattern == "*.*.*.*") return std::string(kAnyBanPattern);
   return pattern;
 }
 
@@ -39,13 +39,13 @@ class BanLine {
   // Field `position` (from 1) decoded from CP932.
   std::expected<std::string, FaceNapBanLineError> text(std::size_t position) const {
     auto decoded = encoding::decode_cp932_text(fields_[position - 1]);
-    if (!decoded) return std::unexpected(FaceNapBanLineError{Kind::NotCp932, line_});
+    if (!decoded) return std::unexpected(FaceNapBanLineError{BanKind::NotCp932, line_});
     return std::move(*decoded);
   }
 
   std::expected<std::int64_t, FaceNapBanLineError> number(std::size_t position, BanNumberField field) const {
     const auto value = parse_plain_decimal(fields_[position - 1]);
-    if (!value) return std::unexpected(FaceNapBanLineError{Kind::NotANumber, line_, 0, field});
+    if (!value) return std::unexpected(FaceNapBanLineError{BanKind::NotANumber, line_, 0, field});
     return static_cast<std::int64_t>(*value);
   }
 
@@ -96,24 +96,24 @@ std::expected<FaceNapBanRecord, FaceNapBanLineError> read_ban(const BanLine& fie
   }
   ban.name = any_if_empty(encoding::ascii_lowercase(*name));
   ban.address = normal_address_pattern(encoding::ascii_lowercase(*address));
-  if (ban.name == kAnyPattern && ban.address == kAnyPattern) {
-    return std::unexpected(FaceNapBanLineError{Kind::EveryoneBanned, ban.line});
+  if (ban.name == kAnyBanPattern && ban.address == kAnyBanPattern) {
+    return std::unexpected(FaceNapBanLineError{BanKind::EveryoneBanned, ban.line});
   }
   ban.admin = admin->empty() ? "?" : std::move(*admin);
   if (ban.reason.empty()) ban.reason = "n/a";
   // The numbers are never negative here; the two times must also fit ban time text.
   if (ban.banned_at > kLastStorableTime || (ban.expires_at != 0 && ban.expires_at > kLastStorableTime)) {
-    return std::unexpected(FaceNapBanLineError{Kind::Unstorable, ban.line});
+    return std::unexpected(FaceNapBanLineError{BanKind::Unstorable, ban.line});
   }
   return ban;
 }
 
-std::optional<Kind> line_fault_kind(LineFault fault) {
+std::optional<BanKind> line_fault_kind(LineFault fault) {
   switch (fault) {
     case LineFault::None: return std::nullopt;
-    case LineFault::BareLineFeed: return Kind::BareLineFeed;
-    case LineFault::StrayCarriageReturn: return Kind::StrayCarriageReturn;
-    case LineFault::NulCharacter: return Kind::NulCharacter;
+    case LineFault::BareLineFeed: return BanKind::BareLineFeed;
+    case LineFault::StrayCarriageReturn: return BanKind::StrayCarriageReturn;
+    case LineFault::NulCharacter: return BanKind::NulCharacter;
   }
   return std::nullopt;
 }
@@ -132,28 +132,28 @@ std::string_view ban_number_field_name(BanNumberField field) {
 
 std::string display_facenap_ban_line_error(const FaceNapBanLineError& error) {
   switch (error.kind) {
-    case Kind::BareLineFeed: return "has a line feed without a carriage return";
-    case Kind::StrayCarriageReturn: return "has a stray carriage return";
-    case Kind::NulCharacter: return "has a NUL character";
-    case Kind::NotCp932: return "is not valid CP932";
-    case Kind::FieldCount: return fmt::format("has {} fields (5 to 9 are read)", error.found);
-    case Kind::NotANumber: return fmt::format("has a {} that is not a number", ban_number_field_name(error.field));
-    case Kind::Unstorable: return "has a time that cannot be stored";
-    case Kind::EveryoneBanned: return "bans every name and every address";
+    case BanKind::BareLineFeed: return "has a line feed without a carriage return";
+    case BanKind::StrayCarriageReturn: return "has a stray carriage return";
+    case BanKind::NulCharacter: return "has a NUL character";
+    case BanKind::NotCp932: return "is not valid CP932";
+    case BanKind::FieldCount: return fmt::format("has {} fields (5 to 9 are read)", error.found);
+    case BanKind::NotANumber: return fmt::format("has a {} that is not a number", ban_number_field_name(error.field));
+    case BanKind::Unstorable: return "has a time that cannot be stored";
+    case BanKind::EveryoneBanned: return "bans every name and every address";
   }
   return {};
 }
 
 std::string_view ban_line_reason_id(FaceNapBanLineErrorKind kind) {
   switch (kind) {
-    case Kind::BareLineFeed: return "bare-lf";
-    case Kind::StrayCarriageReturn: return "stray-cr";
-    case Kind::NulCharacter: return "nul";
-    case Kind::NotCp932: return "not-cp932";
-    case Kind::FieldCount: return "field-count";
-    case Kind::NotANumber: return "invalid-number";
-    case Kind::Unstorable: return "unstorable";
-    case Kind::EveryoneBanned: return "everyone-banned";
+    case BanKind::BareLineFeed: return "bare-lf";
+    case BanKind::StrayCarriageReturn: return "stray-cr";
+    case BanKind::NulCharacter: return "nul";
+    case BanKind::NotCp932: return "not-cp932";
+    case BanKind::FieldCount: return "field-count";
+    case BanKind::NotANumber: return "invalid-number";
+    case BanKind::Unstorable: return "unstorable";
+    case BanKind::EveryoneBanned: return "everyone-banned";
   }
   return "not-cp932";
 }
@@ -171,7 +171,7 @@ std::expected<FaceNapBansFile, FaceNapBanLineError> parse_facenap_bans(std::stri
     if (text.empty() || text.front() == '#') continue;
     const BanLine fields(text, line->number);
     if (fields.count() < 5 || fields.count() > 9) {
-      return std::unexpected(FaceNapBanLineError{Kind::FieldCount, line->number, fields.count()});
+      return std::unexpected(FaceNapBanLineError{BanKind::FieldCount, line->number, fields.count()});
     }
     auto ban = read_ban(fields);
     if (!ban) return std::unexpected(ban.error());

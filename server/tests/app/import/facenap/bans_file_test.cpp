@@ -5,7 +5,7 @@
 namespace korvane::facenap {
 namespace {
 
-using Kind = FaceNapBanLineErrorKind;
+using BanKind = FaceNapBanLineErrorKind;
 
 constexpr std::int64_t kNow = 1000;
 
@@ -45,33 +45,33 @@ TEST(BansFile, RefusesTheFirstBadLine) {
     FaceNapBanLineError error;
     std::string_view text;
   } cases[] = {
-      {"a b c 100 r\n", {Kind::BareLineFeed, 1}, "has a line feed without a carriage return"},
-      {"a b c 100 r\r\n\n", {Kind::BareLineFeed, 2}, "has a line feed without a carriage return"},
-      {"a b\rc 100 r\r\n", {Kind::StrayCarriageReturn, 1}, "has a stray carriage return"},
-      {std::string("a b\r\0 100 r\r\n", 13), {Kind::StrayCarriageReturn, 1}, "has a stray carriage return"},
-      {std::string("a b \0 100 r\r\n", 13), {Kind::NulCharacter, 1}, "has a NUL character"},
-      {"a b c 100 r\r", {Kind::StrayCarriageReturn, 1}, "has a stray carriage return"},
-      {"a b \x82 100 r\r\n", {Kind::NotCp932, 1}, "is not valid CP932"},
-      {"a b c 100\r\n", {Kind::FieldCount, 1, 4}, "has 4 fields (5 to 9 are read)"},
-      {"a b c 1 2 r 3 u 4 5\r\n", {Kind::FieldCount, 1, 10}, "has 10 fields (5 to 9 are read)"},
-      {"a b c +100 r\r\n", {Kind::NotANumber, 1, 0, BanNumberField::BannedAt}, "has a banned-at that is not a number"},
-      {"a b c -1 r\r\n", {Kind::NotANumber, 1, 0, BanNumberField::BannedAt}, "has a banned-at that is not a number"},
-      {"a b c 1e3 r\r\n", {Kind::NotANumber, 1, 0, BanNumberField::BannedAt}, "has a banned-at that is not a number"},
-      {"a b c \"\" r\r\n", {Kind::NotANumber, 1, 0, BanNumberField::BannedAt}, "has a banned-at that is not a number"},
-      {"a b c \" 100\" r\r\n", {Kind::NotANumber, 1, 0, BanNumberField::BannedAt}, "has a banned-at that is not a number"},
-      {"a b c 9223372036854775808 r\r\n", {Kind::NotANumber, 1, 0, BanNumberField::BannedAt},
+      {"a b c 100 r\n", {BanKind::BareLineFeed, 1}, "has a line feed without a carriage return"},
+      {"a b c 100 r\r\n\n", {BanKind::BareLineFeed, 2}, "has a line feed without a carriage return"},
+      {"a b\rc 100 r\r\n", {BanKind::StrayCarriageReturn, 1}, "has a stray carriage return"},
+      {std::string("a b\r\0 100 r\r\n", 13), {BanKind::StrayCarriageReturn, 1}, "has a stray carriage return"},
+      {std::string("a b \0 100 r\r\n", 13), {BanKind::NulCharacter, 1}, "has a NUL character"},
+      {"a b c 100 r\r", {BanKind::StrayCarriageReturn, 1}, "has a stray carriage return"},
+      {"a b \x82 100 r\r\n", {BanKind::NotCp932, 1}, "is not valid CP932"},
+      {"a b c 100\r\n", {BanKind::FieldCount, 1, 4}, "has 4 fields (5 to 9 are read)"},
+      {"a b c 1 2 r 3 u 4 5\r\n", {BanKind::FieldCount, 1, 10}, "has 10 fields (5 to 9 are read)"},
+      {"a b c +100 r\r\n", {BanKind::NotANumber, 1, 0, BanNumberField::BannedAt}, "has a banned-at that is not a number"},
+      {"a b c -1 r\r\n", {BanKind::NotANumber, 1, 0, BanNumberField::BannedAt}, "has a banned-at that is not a number"},
+      {"a b c 1e3 r\r\n", {BanKind::NotANumber, 1, 0, BanNumberField::BannedAt}, "has a banned-at that is not a number"},
+      {"a b c \"\" r\r\n", {BanKind::NotANumber, 1, 0, BanNumberField::BannedAt}, "has a banned-at that is not a number"},
+      {"a b c \" 100\" r\r\n", {BanKind::NotANumber, 1, 0, BanNumberField::BannedAt}, "has a banned-at that is not a number"},
+      {"a b c 9223372036854775808 r\r\n", {BanKind::NotANumber, 1, 0, BanNumberField::BannedAt},
        "has a banned-at that is not a number"},
-      {"a b c 1 x r\r\n", {Kind::NotANumber, 1, 0, BanNumberField::ExpiresAt}, "has a expires-at that is not a number"},
-      {"a b c 1 0 r x\r\n", {Kind::NotANumber, 1, 0, BanNumberField::LastAttempt},
+      {"a b c 1 x r\r\n", {BanKind::NotANumber, 1, 0, BanNumberField::ExpiresAt}, "has a expires-at that is not a number"},
+      {"a b c 1 0 r x\r\n", {BanKind::NotANumber, 1, 0, BanNumberField::LastAttempt},
        "has a last-attempt that is not a number"},
-      {"a b c 1 0 r 1 u x\r\n", {Kind::NotANumber, 1, 0, BanNumberField::Tries}, "has a tries that is not a number"},
-      {"a b c 253402300800 r\r\n", {Kind::Unstorable, 1}, "has a time that cannot be stored"},
-      {"a b c 1 253402300800 r\r\n", {Kind::Unstorable, 1}, "has a time that cannot be stored"},
-      {"* *.*.*.* admin 100 r\r\n", {Kind::EveryoneBanned, 1}, "bans every name and every address"},
-      {"\"\" * admin 100 r\r\n", {Kind::EveryoneBanned, 1}, "bans every name and every address"},
-      {"\"\" *.*.* admin 100 r\r\n", {Kind::EveryoneBanned, 1}, "bans every name and every address"},
+      {"a b c 1 0 r 1 u x\r\n", {BanKind::NotANumber, 1, 0, BanNumberField::Tries}, "has a tries that is not a number"},
+      {"a b c 253402300800 r\r\n", {BanKind::Unstorable, 1}, "has a time that cannot be stored"},
+      {"a b c 1 253402300800 r\r\n", {BanKind::Unstorable, 1}, "has a time that cannot be stored"},
+      {"* *.*.*.* admin 100 r\r\n", {BanKind::EveryoneBanned, 1}, "bans every name and every address"},
+      {"\"\" * admin 100 r\r\n", {BanKind::EveryoneBanned, 1}, "bans every name and every address"},
+      {"\"\" *.*.* admin 100 r\r\n", {BanKind::EveryoneBanned, 1}, "bans every name and every address"},
       // A fault on line 1 wins over one on line 2.
-      {"a b \x82 100 r\r\nbad\n", {Kind::NotCp932, 1}, "is not valid CP932"},
+      {"a b \x82 100 r\r\nbad\n", {BanKind::NotCp932, 1}, "is not valid CP932"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_facenap_bans(c.bytes, kNow);
@@ -79,8 +79,8 @@ TEST(BansFile, RefusesTheFirstBadLine) {
     EXPECT_EQ(parsed.error(), c.error) << c.bytes;
     EXPECT_EQ(display_facenap_ban_line_error(parsed.error()), c.text) << c.bytes;
   }
-  EXPECT_EQ(ban_line_reason_id(Kind::EveryoneBanned), "everyone-banned");
-  EXPECT_EQ(ban_line_reason_id(Kind::NotANumber), "invalid-number");
+  EXPECT_EQ(ban_line_reason_id(BanKind::EveryoneBanned), "everyone-banned");
+  EXPECT_EQ(ban_line_reason_id(BanKind::NotANumber), "invalid-number");
 }
 
 TEST(BansFile, SortsExpiredAndDuplicateLines) {

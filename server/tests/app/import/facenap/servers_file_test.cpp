@@ -5,8 +5,8 @@
 namespace korvane::facenap {
 namespace {
 
-using Field = ServersFileField;
-using Fault = ServersFileFault;
+using ServerField = ServersFileField;
+using ServerFault = ServersFileFault;
 
 const std::string kServersHeader = "# Version 2\r\n";
 
@@ -73,39 +73,39 @@ TEST(ServersFile, Refusals) {
     std::string bytes;
     ServersFileError error;
   } cases[] = {
-      {"", {std::nullopt, std::nullopt, Fault::MissingVersionHeader}},
-      {"# version 2\r\n", {1, std::nullopt, Fault::MissingVersionHeader}},
-      {"# Version 2 \r\n", {1, std::nullopt, Fault::MissingVersionHeader}},
-      {"# Version 2\n", {1, std::nullopt, Fault::LineFeedWithoutCarriageReturn}},
-      {kServersHeader + "a\rb\r\n", {2, std::nullopt, Fault::CarriageReturnWithoutLineFeed}},
-      {kServersHeader + std::string("a\0b\r\n", 5), {2, std::nullopt, Fault::ContainsNul}},
-      {kServersHeader + "a b c d e f g h\r\n", {2, std::nullopt, Fault::FieldCount, 8}},
-      {kServersHeader + "a b c d e f g h i j\r\n", {2, std::nullopt, Fault::FieldCount, 10}},
-      {kServersHeader + server_line("\"\""), {2, Field::Host, Fault::Empty}},
-      {kServersHeader + server_line("\xe9x"), {2, Field::Host, Fault::NotGraphicAscii}},
-      {kServersHeader + server_line(std::string(254, 'h')), {2, Field::Host, Fault::TooLong}},
-      {kServersHeader + server_line("h", "0"), {2, Field::Port, Fault::OutOfRange}},
-      {kServersHeader + server_line("h", "65536"), {2, Field::Port, Fault::OutOfRange}},
-      {kServersHeader + server_line("h", "1234567890123456789012345"), {2, Field::Port, Fault::OutOfRange}},
-      {kServersHeader + server_line("h", "+80"), {2, Field::Port, Fault::NotDecimal}},
-      {kServersHeader + server_line("h", "8a"), {2, Field::Port, Fault::NotDecimal}},
-      {kServersHeader + server_line("h", "1", "\"my secret\""), {2, Field::MyPassword, Fault::NotGraphicAscii}},
-      {kServersHeader + server_line("h", "1", "a\"b"), {2, Field::MyPassword, Fault::ContainsDoubleQuote}},
-      {kServersHeader + server_line("h", "1", long_password), {2, Field::MyPassword, Fault::TooLong}},
-      {kServersHeader + server_line("h", "1", "m", "\"\""), {2, Field::RemotePassword, Fault::Empty}},
-      {kServersHeader + server_line("h", "1", "m", "t", "2"), {2, Field::Authentication, Fault::NotZeroOrOne}},
-      {kServersHeader + server_line("h", "1", "m", "t", "0", "1"), {2, Field::Compression, Fault::FastestCompression}},
-      {kServersHeader + server_line("h", "1", "m", "t", "0", "4"), {2, Field::Compression, Fault::UnknownCompression}},
-      {kServersHeader + server_line("h", "1", "m", "t", "0", "02"), {2, Field::Compression, Fault::UnknownCompression}},
-      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "35792"), {2, Field::Relink, Fault::OutOfRange}},
-      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "-1"), {2, Field::Relink, Fault::NotDecimal}},
-      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "1", "\"a\tb\""), {2, Field::Comment, Fault::ControlCharacter}},
-      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "1", "\x82"), {2, Field::Comment, Fault::NotCp932}},
-      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "1", "c", "010.0.0.1"), {2, Field::ForcedIp, Fault::NotIpv4Address}},
-      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "1", "c", "10.0.0"), {2, Field::ForcedIp, Fault::NotIpv4Address}},
+      {"", {std::nullopt, std::nullopt, ServerFault::MissingVersionHeader}},
+      {"# version 2\r\n", {1, std::nullopt, ServerFault::MissingVersionHeader}},
+      {"# Version 2 \r\n", {1, std::nullopt, ServerFault::MissingVersionHeader}},
+      {"# Version 2\n", {1, std::nullopt, ServerFault::LineFeedWithoutCarriageReturn}},
+      {kServersHeader + "a\rb\r\n", {2, std::nullopt, ServerFault::CarriageReturnWithoutLineFeed}},
+      {kServersHeader + std::string("a\0b\r\n", 5), {2, std::nullopt, ServerFault::ContainsNul}},
+      {kServersHeader + "a b c d e f g h\r\n", {2, std::nullopt, ServerFault::FieldCount, 8}},
+      {kServersHeader + "a b c d e f g h i j\r\n", {2, std::nullopt, ServerFault::FieldCount, 10}},
+      {kServersHeader + server_line("\"\""), {2, ServerField::Host, ServerFault::Empty}},
+      {kServersHeader + server_line("\xe9x"), {2, ServerField::Host, ServerFault::NotGraphicAscii}},
+      {kServersHeader + server_line(std::string(254, 'h')), {2, ServerField::Host, ServerFault::TooLong}},
+      {kServersHeader + server_line("h", "0"), {2, ServerField::Port, ServerFault::OutOfRange}},
+      {kServersHeader + server_line("h", "65536"), {2, ServerField::Port, ServerFault::OutOfRange}},
+      {kServersHeader + server_line("h", "1234567890123456789012345"), {2, ServerField::Port, ServerFault::OutOfRange}},
+      {kServersHeader + server_line("h", "+80"), {2, ServerField::Port, ServerFault::NotDecimal}},
+      {kServersHeader + server_line("h", "8a"), {2, ServerField::Port, ServerFault::NotDecimal}},
+      {kServersHeader + server_line("h", "1", "\"my secret\""), {2, ServerField::MyPassword, ServerFault::NotGraphicAscii}},
+      {kServersHeader + server_line("h", "1", "a\"b"), {2, ServerField::MyPassword, ServerFault::ContainsDoubleQuote}},
+      {kServersHeader + server_line("h", "1", long_password), {2, ServerField::MyPassword, ServerFault::TooLong}},
+      {kServersHeader + server_line("h", "1", "m", "\"\""), {2, ServerField::RemotePassword, ServerFault::Empty}},
+      {kServersHeader + server_line("h", "1", "m", "t", "2"), {2, ServerField::Authentication, ServerFault::NotZeroOrOne}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "1"), {2, ServerField::Compression, ServerFault::FastestCompression}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "4"), {2, ServerField::Compression, ServerFault::UnknownCompression}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "02"), {2, ServerField::Compression, ServerFault::UnknownCompression}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "35792"), {2, ServerField::Relink, ServerFault::OutOfRange}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "-1"), {2, ServerField::Relink, ServerFault::NotDecimal}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "1", "\"a\tb\""), {2, ServerField::Comment, ServerFault::ControlCharacter}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "1", "\x82"), {2, ServerField::Comment, ServerFault::NotCp932}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "1", "c", "010.0.0.1"), {2, ServerField::ForcedIp, ServerFault::NotIpv4Address}},
+      {kServersHeader + server_line("h", "1", "m", "t", "0", "0", "1", "c", "10.0.0"), {2, ServerField::ForcedIp, ServerFault::NotIpv4Address}},
       // hosts compared in lower case, ports not at all
       {kServersHeader + "\r\n" + server_line("Example.NET", "1") + "# x\r\n" + server_line("example.net", "2"),
-       {5, Field::Host, Fault::DuplicateHost, 0, 3}},
+       {5, ServerField::Host, ServerFault::DuplicateHost, 0, 3}},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_facenap_servers(c.bytes);
@@ -120,16 +120,16 @@ TEST(ServersFile, ErrorTexts) {
     std::string_view text;
     std::string_view id;
   } cases[] = {
-      {{5, Field::Port, Fault::OutOfRange}, "FaceNap servers line 5 (port) is out of range", "out-of-range"},
-      {{std::nullopt, std::nullopt, Fault::MissingVersionHeader}, "FaceNap servers does not start with '# Version 2'",
+      {{5, ServerField::Port, ServerFault::OutOfRange}, "FaceNap servers line 5 (port) is out of range", "out-of-range"},
+      {{std::nullopt, std::nullopt, ServerFault::MissingVersionHeader}, "FaceNap servers does not start with '# Version 2'",
        "missing-version-2-header"},
-      {{2, std::nullopt, Fault::FieldCount, 8}, "FaceNap servers line 2 has 8 fields instead of 9", "field-count"},
-      {{5, Field::Host, Fault::DuplicateHost, 0, 3}, "FaceNap servers line 5 (host) repeats the host of line 3",
+      {{2, std::nullopt, ServerFault::FieldCount, 8}, "FaceNap servers line 2 has 8 fields instead of 9", "field-count"},
+      {{5, ServerField::Host, ServerFault::DuplicateHost, 0, 3}, "FaceNap servers line 5 (host) repeats the host of line 3",
        "duplicate-host"},
-      {{4, Field::Compression, Fault::FastestCompression},
+      {{4, ServerField::Compression, ServerFault::FastestCompression},
        "FaceNap servers line 4 (compression) is 1 (fastest), which has no decided Korvane mode",
        "fastest-compression-undecided"},
-      {{4, Field::Host, Fault::NamesThisServer}, "FaceNap servers line 4 (host) names this server ([Server] ReportHost)",
+      {{4, ServerField::Host, ServerFault::NamesThisServer}, "FaceNap servers line 4 (host) names this server ([Server] ReportHost)",
        "same-as-server-name"},
   };
   for (const auto& c : cases) {
