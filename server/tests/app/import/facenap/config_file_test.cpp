@@ -1,0 +1,96 @@
+#include "app/import/facenap/config_file.hpp"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace korvane::facenap {
+namespace {
+
+using ConfigKind = FaceNapConfigErrorKind;
+
+TEST(ConfigFile, ReadsSectionsAndKeys) {
+  const std::string bytes =
+      "; a comment\r\n"                     // line 1
+      "\r\n"                                // line 2
+      "[ Server ]\r\n"                      // line 3
+      "\tKey = a = b \r\n"                  // line 4
+      "Empty=\r\n"                          // line 5
+      "  ;comment\r\n"                      // line 6
+      "Quoted=\"x y\"\r\n"                  // line 7
+      "[Server]=x\r\n"                      // line 8: a key named "[Server]"
+      "[]\r\n"                              // line 9: a section without a name
+      "Wide=\x81\x40v\x81\x40\r\n"          // line 10: full-width spaces stay
+      "[\x83\x54\x81\x5b\x83\x6f]\r\n"      // line 11: サーバ
+      "key=1";                              // line 12: no line end
+  const auto parsed = parse_facenap_config(bytes);
+  ASSERT_TRUE(parsed.has_value()) << config_error_text(parsed.error());
+  const FaceNapConfig expected{{
+      {"Server", {{"Key", "a = b", 4}, {"Empty", "", 5}, {"Quoted", "\"x y\"", 7}, {"[Server]", "x", 8}}},
+      {"", {{"Wide", "\u3000v\u3000", 10}}},
+      {"\u30b5\u30fc\u30d0", {{"key", "1", 12}}},
+  }};
+  EXPECT_EQ(*parsed, expected);
+  for (const std::string empty : {"", "\r\n\r\n", "; only\r\n  ; comments\r\n"}) {
+    const auto nothing = parse_facenap_config(empty);
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_TRUE(nothing->sections.empty());
+  }
+}
+
+TEST(ConfigFile, RefusesTheFirstIrregularLine) {
+  const struct {
+    std::string bytes;
+    FaceNapConfigError error;
+    std::string_view text;
+  } cases[] = {
+      {"[A]\r\nk=1\r\na=b\n", {ConfigKind::BareLineFeed, 3}, "FaceNap config line 3 ends with LF without CR"},
+      {"\n", {ConfigKind::BareLineFeed, 1}, "FaceNap config line 1 ends with LF without CR"},
+      {std::string("[A]\r\na=\r\0\r\n", 11), {ConfigKind::StrayCarriageReturn, 2},
+       "FaceNap config line 2 has CR that is not followed by LF"},
+      {"[A]\r\na=b\r", {ConfigKind::StrayCarriageReturn, 2}, "FaceNap config line 2 has CR that is not followed by LF"},
+      {std::string("[A]\r\na=\0\r\n", 10), {ConfigKind::NulCharacter, 2}, "FaceNap config line 2 contains NUL"},
+      // the encoding is checked before any line
+      {"a\n[A]\r\nk=\x82", {ConfigKind::Undecodable}, "FaceNap config is not valid CP932"},
+      {"[A]\r\n=1\r\n", {ConfigKind::Malformed, 2}, "FaceNap config line 2 is neither a section nor a key"},
+      {"Key\r\n", {ConfigKind::Malformed, 1}, "FaceNap config line 1 is neither a section nor a key"},
+      {"[Server] ; note\r\n", {ConfigKind::Malformed, 1}, "FaceNap config line 1 is neither a section nor a key"},
+      {"[A]\r\n# comment\r\n", {ConfigKind::Malformed, 2}, "FaceNap config line 2 is neither a section nor a key"},
+      {"Key=1\r\n", {ConfigKind::KeyOutsideSection, 1}, "FaceNap config line 1 has a key outside any section"},
+      {"[Server]\r\nk=1\r\n\r\n[SERVER]\r\n", {ConfigKind::DuplicateSection, 4, "SERVER", {}, 1},
+       "FaceNap config line 4 repeats section [SERVER] (first at line 1)"},
+      {"[Server]\r\n[ server ]\r\n", {ConfigKind::DuplicateSection, 2, "server", {}, 1},
+       "FaceNap config line 2 repeats section [server] (first at line 1)"},
+      {"[Server]\r\nKey=1\r\nKEY = 2\r\n", {ConfigKind::DuplicateKey, 3, "Server", "KEY", 2},
+       "FaceNap config line 3 repeats [Server] KEY (first at line 2)"},
+      // a '#' line is a key line, so it can repeat a key too
+      {"[A]\r\n#x=1\r\n#X=2\r\n", {ConfigKind::DuplicateKey, 3, "A", "#X", 2},
+       "FaceNap config line 3 repeats [A] #X (first at line 2)"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_facenap_config(c.bytes);
+    ASSERT_FALSE(parsed.has_value()) << c.bytes;
+    EXPECT_EQ(parsed.error(), c.error) << c.bytes;
+    EXPECT_EQ(config_error_text(parsed.error()), c.text);
+  }
+}
+
+TEST(ConfigFile, FoldingIsAsciiOnly) {
+  // Ｓ and ｓ (full width) differ; the same key in two sections is fine.
+  const auto parsed = parse_facenap_config("[\x82\x72]\r\nk=1\r\n[\x82\x93]\r\nk=2\r\n#k=3\r\n");
+  ASSERT_TRUE(parsed.has_value()) << config_error_text(parsed.error());
+  ASSERT_EQ(parsed->sections.size(), 2u);
+  EXPECT_EQ(parsed->sections[1].entries.size(), 2u);
+  EXPECT_EQ(parsed->sections[1].entries[1], (FaceNapConfigEntry{"#k", "3", 5}));
+}
+
+TEST(ConfigFile, IdsAndDebugForm) {
+  std::ostringstream out;
+  out << FaceNapConfigError{ConfigKind::DuplicateKey, 5, "Server", "KEY", 2};
+  EXPECT_EQ(out.str(), "DuplicateKey { section: \"Server\", key: \"KEY\", line: 5, first: 2 }");
+  EXPECT_EQ(config_error_id(ConfigKind::Malformed), "config-malformed-line");
+  EXPECT_EQ(config_error_id(ConfigKind::Undecodable), "config-not-cp932");
+}
+
+}  // namespace
+}  // namespace korvane::facenap
