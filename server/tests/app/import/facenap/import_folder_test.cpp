@@ -1,4 +1,5 @@
 #include "app/import/facenap/import_folder.hpp"
+#include "app/import/facenap/channels_scan.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -235,6 +236,35 @@ TEST(ImportFolder, ErrorTextsNameTheFileAndTheSystemError) {
   EXPECT_EQ(folder_error_id(FolderErrorKind::UnexpectedFile), "unexpected-file");
   EXPECT_EQ(folder_error_id(FolderErrorKind::InvalidFolderPath), "invalid-folder-path");
   EXPECT_EQ(folder_error_id(FolderErrorKind::NotAFolder), "not-a-folder");
+}
+
+TEST(ImportFolder, ChannelsOfAScannedFolder) {
+  ScratchDir scratch;
+  const std::string folder = scratch.path().native();
+  const auto none = read_import_channels_file(folder);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+
+  // name, topic, limit, level, moderated, private, topic changeable, bans, operators, voices
+  write_file(scratch / "Channels", "Lobby topic 50 0 1 0 1 \"\" \"\" \"\"\r\n");
+  write_file(scratch / "chmotd.Lobby", "not read by a scan\n");
+  const auto read = read_import_channels_file(folder);
+  ASSERT_TRUE(read.has_value());
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->layout, FaceNapLayout::SlavaNap);
+  ASSERT_EQ((*read)->channels.size(), 1u);
+  EXPECT_EQ((*read)->channels[0].message, std::nullopt);
+
+  write_file(scratch / "Channels", "Lobby topic\n");
+  const auto bad = read_import_channels_file(folder);
+  ASSERT_FALSE(bad.has_value());
+  ASSERT_TRUE(std::holds_alternative<FaceNapChannelsError>(bad.error()));
+  EXPECT_EQ(std::get<FaceNapChannelsError>(bad.error()).kind, FaceNapChannelsErrorKind::BareLineFeed);
+
+  std::filesystem::remove(scratch / "Channels");
+  std::filesystem::create_directory(scratch / "elsewhere");
+  EXPECT_EQ(std::get<FolderError>(read_import_channels_file(folder + "/elsewhere/../x").error()).kind,
+            FolderErrorKind::InvalidFolderPath);
 }
 
 }  // namespace
