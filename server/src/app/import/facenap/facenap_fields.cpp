@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <limits>
 
 namespace korvane::facenap {
 namespace {
@@ -26,6 +27,12 @@ std::string_view trim_control_bytes(std::string_view bytes) {
 
 std::vector<std::string_view> split_facenap_fields(std::string_view line) {
   std::vector<std::string_view> fields;
+  split_facenap_fields_into(line, fields);
+  return fields;
+}
+
+void split_facenap_fields_into(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
   std::string_view rest = trim_control_bytes(line);
   while (!rest.empty()) {
     rest = trim_control_bytes(rest);
@@ -61,7 +68,6 @@ std::vector<std::string_view> split_facenap_fields(std::string_view line) {
     fields.push_back(field);
     if (last) break;
   }
-  return fields;
 }
 
 std::optional<std::uint64_t> parse_count_field(std::string_view text) {
@@ -70,10 +76,15 @@ std::optional<std::uint64_t> parse_count_field(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parse_plain_decimal(std::string_view text) {
-  if (!is_ascii_digits(text)) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value > kCountLimit) return std::nullopt;
+  for (const char c : text) {
+    const auto digit = static_cast<unsigned>(c - '0');
+    if (digit > 9) return std::nullopt;
+    // A value past 2^63 - 1 is refused before it could overflow.
+    if (value > (kCountLimit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
   return value;
 }
 
@@ -83,17 +94,16 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (!is_ascii_digits(text)) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (negative) {
-    if (magnitude > kCountLimit + 1) return std::nullopt;
-    return magnitude == kCountLimit + 1 ? std::numeric_limits<std::int64_t>::min()
-                                        : -static_cast<std::int64_t>(magnitude);
+  if (!negative) {
+    const auto value = parse_plain_decimal(text);
+    if (!value) return std::nullopt;
+    return static_cast<std::int64_t>(*value);
   }
-  if (magnitude > kCountLimit) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
+  // The one value below -(2^63 - 1).
+  if (text == "9223372036854775808") return std::numeric_limits<std::int64_t>::min();
+  const auto magnitude = parse_plain_decimal(text);
+  if (!magnitude) return std::nullopt;
+  return -static_cast<std::int64_t>(*magnitude);
 }
 
 std::optional<Ipv4Octets> parse_canonical_ipv4(std::string_view text) {

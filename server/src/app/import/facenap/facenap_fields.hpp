@@ -21,6 +21,8 @@ std::string_view trim_control_bytes(std::string_view bytes);
 // double quote runs to the next one, and the enclosing quotes are not part of it. Tabs and other
 // control bytes inside a field stay. Views into the line; nothing is decoded.
 std::vector<std::string_view> split_facenap_fields(std::string_view line);
+// The same into `fields` (cleared first), so that a reader of many lines reuses one buffer.
+void split_facenap_fields_into(std::string_view line, std::vector<std::string_view>& fields);
 
 // One or more bytes, every one an ASCII digit.
 bool is_ascii_digits(std::string_view text);

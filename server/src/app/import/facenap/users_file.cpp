@@ -1,9 +1,10 @@
 #include "app/import/facenap/users_file.hpp"
 
-#include <unordered_map>
+#include <algorithm>
 
 #include <fmt/format.h>
 
+#include "app/import/facenap/first_seen_index.hpp"
 #include "ascii_case.hpp"
 #include "cp932.hpp"
 #include "name_key.hpp"
@@ -21,7 +22,11 @@ struct UsersReader {
   FaceNapUsersFile result;
   bool header_seen = false;
   std::uint64_t first_data_line = 0;
-  std::unordered_map<std::string, std::uint64_t> accepted_names;
+  FirstSeenIndex accepted_names;
+  std::vector<std::string_view> fields;  // reused from line to line
+  // The kept password fields, where they lie in the file, until the store is built at the end.
+  std::vector<std::string_view> passwords;
+  std::size_t password_bytes = 0;
 
   void issue(FaceNapUserIssueKind kind, std::uint64_t line, std::string_view field = {}) {
     result.issues.push_back(FaceNapUserIssue{kind, field, std::nullopt, line});
@@ -51,15 +56,24 @@ struct UsersReader {
       points = parse_signed_decimal(fields[8]);
       if (!points) return issue(FaceNapUserIssueKind::InvalidNumber, line, "points");
     }
-    const auto [earlier, inserted] = accepted_names.try_emplace(encoding::lowercase_chars(*name), line);
-    if (!inserted) {
-      result.issues.push_back(FaceNapUserIssue{FaceNapUserIssueKind::DuplicateName, {}, earlier->second, line});
+    const std::string key = encoding::lowercase_chars(*name);
+    const auto index = static_cast<std::uint32_t>(result.users.size());
+    const auto earlier = accepted_names.find_or_insert(std::hash<std::string_view>{}(key), index, [&](std::uint32_t other) {
+      return encoding::lowercase_chars(result.users[other].name) == key;
+    });
+    if (earlier) {
+      result.issues.push_back(FaceNapUserIssue{FaceNapUserIssueKind::DuplicateName, {}, result.users[*earlier].line, line});
       return;
     }
     if (!password_usable) issue(FaceNapUserIssueKind::UnusablePassword, line);
     FaceNapUserRecord record;
     record.name = std::move(*name);
-    if (password_usable) record.password = protocol::SecretBytes(fields[1]);
+    if (password_usable) {
+      // The offset is fixed when the store is built; the field's place in the file until then.
+      record.password = PasswordSpan{static_cast<std::uint32_t>(passwords.size()), static_cast<std::uint32_t>(fields[1].size())};
+      passwords.push_back(fields[1]);
+      password_bytes += fields[1].size();
+    }
     record.level = static_cast<std::uint8_t>(*level);
     record.downloads = *downloads;
     record.uploads = *uploads;
@@ -73,7 +87,7 @@ struct UsersReader {
 
   // A data line after the header; an error refuses the file.
   std::optional<FaceNapUsersError> read_data_line(std::string_view text, std::uint64_t line) {
-    const auto fields = split_facenap_fields(text);
+    split_facenap_fields_into(text, fields);
     const std::size_t count = fields.size();
     if (count != kFaceNapFields && count != kSlavaNapFields) {
       return FaceNapUsersError{FaceNapUsersErrorKind::UnknownLayout, line, count, 0, 0};
@@ -88,6 +102,23 @@ struct UsersReader {
     }
     read_fields(fields, line);
     return std::nullopt;
+  }
+
+  // Copies the kept password fields into the store and points every record at its copy.
+  void build_password_store() {
+    std::vector<std::uint32_t> offsets;
+    offsets.reserve(passwords.size());
+    result.password_store = protocol::SecretBytes::build(password_bytes, [&](std::span<char> store) {
+      std::size_t at = 0;
+      for (const std::string_view password : passwords) {
+        offsets.push_back(static_cast<std::uint32_t>(at));
+        std::copy(password.begin(), password.end(), store.begin() + static_cast<std::ptrdiff_t>(at));
+        at += password.size();
+      }
+    });
+    for (auto& user : result.users) {
+      if (user.password) user.password->offset = offsets[user.password->offset];
+    }
   }
 };
 
@@ -131,6 +162,11 @@ std::string_view users_error_id(FaceNapUsersErrorKind kind) {
   return "users-unknown-layout";
 }
 
+std::optional<std::string_view> FaceNapUsersFile::password_of(const FaceNapUserRecord& user) const {
+  if (!user.password) return std::nullopt;
+  return password_store.expose().view().substr(user.password->offset, user.password->size);
+}
+
 bool is_slavanap_password_form(std::string_view field) {
   if (field.size() < 15 || field.size() > 24) return false;
   for (const char c : field) {
@@ -141,6 +177,11 @@ bool is_slavanap_password_form(std::string_view field) {
 
 std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::string_view bytes) {
   UsersReader reader;
+  // Nearly every line of a large file is a user: room for all of them at once.
+  const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+  reader.result.users.reserve(lines);
+  reader.accepted_names.reserve(lines);
+  reader.passwords.reserve(lines);
   std::uint64_t line = 0;
   std::size_t start = 0;
   while (start < bytes.size()) {
@@ -168,6 +209,7 @@ std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::stri
     if (auto error = reader.read_data_line(text, line)) return std::unexpected(*error);
   }
   if (!reader.header_seen) return std::unexpected(FaceNapUsersError{FaceNapUsersErrorKind::MissingVersionHeader});
+  reader.build_password_store();
   return std::move(reader.result);
 }
 

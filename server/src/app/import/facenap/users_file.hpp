@@ -16,10 +16,18 @@
 
 namespace korvane::facenap {
 
+// Where a user's password form lies in the file's password store.
+struct PasswordSpan {
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  friend bool operator==(const PasswordSpan&, const PasswordSpan&) = default;
+};
+
 struct FaceNapUserRecord {
   std::string name;  // decoded, as written
-  // The SlavaNap form of the user's password (15 to 24 letters 'a' to 'p'), or none.
-  std::optional<protocol::SecretBytes> password;
+  // The SlavaNap form of the user's password (15 to 24 letters 'a' to 'p'), or none; its bytes
+  // are in the file's password store.
+  std::optional<PasswordSpan> password;
   std::uint8_t level = 0;  // 0 to 4
   std::uint64_t downloads = 0;
   std::uint64_t uploads = 0;
@@ -59,6 +67,12 @@ struct FaceNapUsersFile {
   std::vector<FaceNapUserRecord> users;
   std::vector<FaceNapUserIssue> issues;  // at most one per line, in file order
   FaceNapLayout layout = FaceNapLayout::None;
+  // Every kept password form, one after the other, in one buffer that is wiped when it goes
+  // (one allocation for the whole file rather than one per user).
+  protocol::SecretBytes password_store;
+
+  // The user's password form, valid while this file lives unchanged; none without one.
+  std::optional<std::string_view> password_of(const FaceNapUserRecord& user) const;
 };
 
 enum class FaceNapUsersErrorKind : std::uint8_t { MissingVersionHeader, UnsupportedVersion, UnknownLayout, MixedLayout };

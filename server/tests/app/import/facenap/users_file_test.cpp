@@ -56,8 +56,7 @@ TEST(UsersFile, ReadsBothLayouts) {
   ASSERT_EQ(facenap->users.size(), 1u);
   const FaceNapUserRecord& user = facenap->users[0];
   EXPECT_EQ(user.name, "\u30c6\u30b9\u30c8");
-  ASSERT_TRUE(user.password.has_value());
-  EXPECT_EQ(user.password->expose().view(), password);
+  EXPECT_EQ(facenap->password_of(user), password);
   EXPECT_EQ(user.level, 1);
   EXPECT_EQ(user.downloads, 3u);
   EXPECT_EQ(user.uploads, 4u);

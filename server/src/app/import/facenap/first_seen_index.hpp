@@ -1,0 +1,64 @@
+#pragma once
+// The first occurrence of each key, for the duplicate checks of the FaceNap readers: a flat
+// table of hash tags and record indices probed in place, so that a file at the size limit, with
+// hundreds of thousands of keys, costs one probe per line rather than a node allocation and a
+// kept copy of every key. The keys stay with the caller's records; the caller compares them.
+// For this module's readers.
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace korvane::facenap {
+
+class FirstSeenIndex {
+ public:
+  void reserve(std::size_t keys) {
+    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, keys * 2));
+    if (slots > slots_.size()) rebuild(slots);
+  }
+
+  // The index of an earlier record with an equal key (`equal(index)` compares the key with that
+  // record's), or none after `index` is kept under this hash.
+  template <class Equal>
+  std::optional<std::uint32_t> find_or_insert(std::uint64_t hash, std::uint32_t index, Equal&& equal) {
+    // At most half the slots in use.
+    if ((count_ + 1) * 2 > slots_.size()) rebuild(std::max<std::size_t>(16, slots_.size() * 2));
+    const std::size_t mask = slots_.size() - 1;
+    // 32 bits of the hash both place the slot and tell most unequal keys apart.
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.entry == 0) {
+        slot = Slot{tag, index + 1};
+        ++count_;
+        return std::nullopt;
+      }
+      if (slot.tag == tag && equal(slot.entry - 1)) return slot.entry - 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t entry = 0;  // the caller's record index plus one; 0 for an empty slot
+  };
+
+  void rebuild(std::size_t slots) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(slots, Slot{});
+    const std::size_t mask = slots - 1;
+    for (const Slot& slot : old) {
+      if (slot.entry == 0) continue;
+      std::size_t at = slot.tag & mask;
+      while (slots_[at].entry != 0) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace korvane::facenap

@@ -1,0 +1,77 @@
+#include "app/import/facenap/facenap_fields.hpp"
+#include "app/import/facenap/first_seen_index.hpp"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace korvane::facenap {
+namespace {
+
+TEST(FaceNapFields, Numbers) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    std::string_view text;
+    std::optional<std::uint64_t> count;  // parse_count_field
+    std::optional<std::uint64_t> plain;  // parse_plain_decimal
+    std::optional<std::int64_t> signed_value;
+  } cases[] = {
+      {"0", 0, 0, 0},
+      {"007", 7, 7, 7},
+      {"+3", 3, std::nullopt, 3},
+      {"-3", std::nullopt, std::nullopt, -3},
+      {"9223372036854775807", kMax, kMax, kMax},
+      {"9223372036854775808", std::nullopt, std::nullopt, std::nullopt},
+      {"18446744073709551616", std::nullopt, std::nullopt, std::nullopt},
+      {"-9223372036854775808", std::nullopt, std::nullopt, kMin},
+      {"-9223372036854775809", std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt, std::nullopt},
+      {"1 ", std::nullopt, std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_count_field(c.text), c.count) << c.text;
+    EXPECT_EQ(parse_plain_decimal(c.text), c.plain) << c.text;
+    EXPECT_EQ(parse_signed_decimal(c.text), c.signed_value) << c.text;
+  }
+}
+
+TEST(FaceNapFields, CanonicalIpv4) {
+  const struct {
+    std::string_view text;
+    std::optional<Ipv4Octets> octets;
+  } cases[] = {
+      {"10.0.0.1", Ipv4Octets{10, 0, 0, 1}}, {"255.255.255.255", Ipv4Octets{255, 255, 255, 255}},
+      {"0.0.0.0", Ipv4Octets{0, 0, 0, 0}},   {"010.0.0.1", std::nullopt},
+      {"1.2.3", std::nullopt},               {"1.2.3.4.5", std::nullopt},
+      {"1.2.3.256", std::nullopt},           {"1.2.3.", std::nullopt},
+      {"1..3.4", std::nullopt},              {" 1.2.3.4", std::nullopt},
+      {"1.2.3.4 ", std::nullopt},            {"+1.2.3.4", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_canonical_ipv4(c.text), c.octets) << c.text;
+}
+
+TEST(FirstSeenIndex, TheFirstRecordWinsThroughGrowthAndCollisions) {
+  FirstSeenIndex index;  // no reserve: the table grows as keys come
+  std::vector<std::string> keys;
+  const auto add = [&](const std::string& key, std::uint64_t hash) {
+    const auto found = index.find_or_insert(hash, static_cast<std::uint32_t>(keys.size()),
+                                            [&](std::uint32_t other) { return keys[other] == key; });
+    if (!found) keys.push_back(key);
+    return found;
+  };
+  const auto hash_of = [](const std::string& key) { return std::hash<std::string>{}(key); };
+  for (std::uint32_t i = 0; i < 5000; ++i) EXPECT_EQ(add("k" + std::to_string(i), hash_of("k" + std::to_string(i))), std::nullopt);
+  for (std::uint32_t i = 0; i < 5000; i += 7) EXPECT_EQ(add("k" + std::to_string(i), hash_of("k" + std::to_string(i))), i);
+  // Keys whose hashes are all equal still stay apart.
+  EXPECT_EQ(add("x", 42), std::nullopt);
+  EXPECT_EQ(add("y", 42), std::nullopt);
+  EXPECT_EQ(add("y", 42), 5001u);
+  EXPECT_EQ(add("x", 42), 5000u);
+}
+
+}  // namespace
+}  // namespace korvane::facenap
