@@ -29,8 +29,24 @@ bool has_parent_component(std::string_view path) {
   return false;
 }
 
+// The path without trailing "/" and "/." steps, so that the link checks see the folder's own
+// entry: "/x/link/" and "/x/link/." would otherwise name what the link points to.
+std::string without_trailing_steps(std::string path) {
+  while (path.size() > 1) {
+    if (path.ends_with('/')) {
+      path.pop_back();
+    } else if (path.ends_with("/.")) {
+      path.resize(path.size() - 2);
+    } else {
+      break;
+    }
+  }
+  return path.empty() ? std::string("/") : path;
+}
+
 // The folder opened as a directory without following a final link: a link is UnexpectedFile.
-std::expected<OwnedFd, FolderError> open_folder(const std::string& folder, std::string_view entry_name) {
+std::expected<OwnedFd, FolderError> open_folder(const std::string& given, std::string_view entry_name) {
+  const std::string folder = without_trailing_steps(given);
   OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir) return dir;
   const int code = errno;
@@ -103,10 +119,11 @@ std::string folder_error_text(const FolderError& error) {
   return text;
 }
 
-std::expected<void, FolderError> check_import_folder(const std::string& folder) {
-  if (!folder.starts_with('/') || has_parent_component(folder) || folder.find('\0') != std::string::npos) {
+std::expected<void, FolderError> check_import_folder(const std::string& given) {
+  if (!given.starts_with('/') || has_parent_component(given) || given.find('\0') != std::string::npos) {
     return std::unexpected(error_of(FolderErrorKind::InvalidFolderPath));
   }
+  const std::string folder = without_trailing_steps(given);
   struct stat own {};
   // A failure of the unfollowed look-up is left to the followed one.
   if (::lstat(folder.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
@@ -138,7 +155,7 @@ std::string import_name_of(std::string_view entry_name) {
 
 std::expected<ImportFolderListing, FolderError> list_import_folder(const std::string& folder) {
   if (auto checked = check_import_folder(folder); !checked) return std::unexpected(checked.error());
-  OwnedFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  OwnedFd dir_fd(::open(without_trailing_steps(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir_fd) return std::unexpected(FolderError{FolderErrorKind::FolderUnreadable, {}, last_os_error()});
   // fdopendir takes the descriptor over; a second one stays for the look-ups below it.
   OwnedFd lookup_fd(::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0));

@@ -43,7 +43,10 @@ TEST(ImportFolder, FolderCheck) {
   } cases[] = {
       {base + "/install", std::nullopt},
       {base + "/install/", std::nullopt},
-      {base + "/link/", std::nullopt},  // a trailing slash names the directory, not the link
+      {base + "/install/.", std::nullopt},
+      {base + "/./install", std::nullopt},
+      {base + "/link/", FolderErrorKind::InvalidFolderPath},  // a trailing slash would follow the link
+      {base + "/link/.", FolderErrorKind::InvalidFolderPath},
       {"install", FolderErrorKind::InvalidFolderPath},
       {base + "/install/../install", FolderErrorKind::InvalidFolderPath},
       {base + "/link", FolderErrorKind::InvalidFolderPath},
@@ -127,6 +130,7 @@ TEST(ImportFolder, ReadRefusesWhatIsNotAPlainRegularFile) {
       {folder, "../secret", FolderErrorKind::UnexpectedFile},
       {folder, "users.", FolderErrorKind::UnexpectedFile},
       {(scratch / "folder-link").native(), "users", FolderErrorKind::UnexpectedFile},
+      {(scratch / "folder-link").native() + "/", "users", FolderErrorKind::UnexpectedFile},
       {"/dev", "null", FolderErrorKind::UnexpectedFile},  // a device
       {folder, "missing", FolderErrorKind::Unreadable},
   };
