@@ -74,6 +74,12 @@ TEST(UsersFile, ReadsBothLayouts) {
   ASSERT_EQ(slavanap->users.size(), 1u);
   EXPECT_EQ(slavanap->users[0].name, "bob smith");
   EXPECT_EQ(slavanap->users[0].points, std::nullopt);
+
+  // The ninth field of a SlavaNap line is not read, whatever it holds.
+  const auto unread = parse_facenap_users(kUsersHeader + "carol " + password + " 2 3 4 10.0.0.1 0 7 x y z\r\n");
+  ASSERT_TRUE(unread.has_value());
+  EXPECT_TRUE(unread->issues.empty());
+  ASSERT_EQ(unread->users.size(), 1u);
 }
 
 TEST(UsersFile, FileFaults) {
