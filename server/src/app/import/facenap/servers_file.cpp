@@ -89,7 +89,9 @@ class ServerLine {
     if (!comment) return refuse(ServerField::Comment, ServerFault::NotCp932);
     std::size_t position = 0;
     while (position < comment->size()) {
-      if (is_control(encoding::next_code_point(*comment, position))) return refuse(ServerField::Comment, ServerFault::ControlCharacter);
+      if (is_control(encoding::next_code_point(*comment, position))) {
+        return refuse(ServerField::Comment, ServerFault::ControlCharacter);
+      }
     }
     server.comment = std::move(*comment);
     if (!fields[8].empty()) {
