@@ -31,23 +31,6 @@ std::optional<std::uint64_t> accumulate(std::string_view digits, unsigned base) 
   return value;
 }
 
-// A signed 64-bit decimal with an optional sign; none when invalid or out of range.
-std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  const auto magnitude = accumulate(text, 10);
-  if (!magnitude) return std::nullopt;
-  if (negative) {
-    if (*magnitude > kSignBit) return std::nullopt;
-    return static_cast<std::int64_t>(~*magnitude + 1);
-  }
-  if (*magnitude >= kSignBit) return std::nullopt;
-  return static_cast<std::int64_t>(*magnitude);
-}
-
 std::optional<std::uint32_t> parse_u32_decimal_with_plus(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   const auto value = accumulate(text, 10);
@@ -80,6 +63,22 @@ std::optional<std::int64_t> parse_link_integer_literal(std::string_view text) {
     return static_cast<std::int64_t>(~*magnitude + 1);
   }
   if (!hex && *magnitude >= kSignBit) return std::nullopt;
+  return static_cast<std::int64_t>(*magnitude);
+}
+
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const auto magnitude = accumulate(text, 10);
+  if (!magnitude) return std::nullopt;
+  if (negative) {
+    if (*magnitude > kSignBit) return std::nullopt;
+    return static_cast<std::int64_t>(~*magnitude + 1);
+  }
+  if (*magnitude >= kSignBit) return std::nullopt;
   return static_cast<std::int64_t>(*magnitude);
 }
 

@@ -17,7 +17,9 @@ namespace korvane::server_link_transport {
 // Decimal must fit a signed 64-bit value; a positive hexadecimal value may use all 64 bits (its
 // bit pattern is the result); a negative one's magnitude is at most 2^63.
 std::optional<std::int64_t> parse_link_integer_literal(std::string_view text);
-// Signed 64-bit decimal, optional sign; 0 when invalid.
+// Signed 64-bit decimal, optional sign; none when invalid or out of range.
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
+// The same; 0 when invalid.
 std::int64_t parse_lenient_i64(std::string_view text);
 // The same, its low 32 bits.
 std::int32_t parse_lenient_i32(std::string_view text);

@@ -1,34 +1,18 @@
 #include "links/transport/compressed_link_frames.hpp"
 
-#include <zlib.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "link_test_messages.hpp"
+
 namespace korvane::server_link_transport {
 namespace {
 
-std::string deflated(std::string_view bytes) {
-  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-  std::string out(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                      reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()), 9),
-            Z_OK);
-  out.resize(size);
-  return out;
-}
-
-std::string inner_frame(std::uint16_t type, std::string_view payload) {
-  std::string frame;
-  frame.push_back(static_cast<char>(payload.size() >> 8));
-  frame.push_back(static_cast<char>(payload.size() & 0xFF));
-  frame.push_back(static_cast<char>(type >> 8));
-  frame.push_back(static_cast<char>(type & 0xFF));
-  frame.append(payload);
-  return frame;
-}
+using testing::deflated;
+using testing::inner_frame;
+using testing::link_message;
 
 // Inner frames of the given total size: one filler frame and trailing bytes to reach it.
 std::string inner_frames_of_size(std::size_t total) {

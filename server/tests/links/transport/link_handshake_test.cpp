@@ -1,12 +1,13 @@
 #include "links/transport/link_handshake.hpp"
 
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "link_test_messages.hpp"
 
 #include "hex_text.hpp"
 #include "message_types.hpp"
@@ -14,9 +15,9 @@
 namespace korvane::server_link_transport {
 namespace {
 
-protocol::WireMessage message(std::uint16_t type, std::string_view payload) {
-  return protocol::WireMessage{type, protocol::Bytes::copy_of(payload)};
-}
+using testing::deflated;
+using testing::inner_frame;
+using testing::link_message;
 
 LinkIdentityTexts identity() { return LinkIdentityTexts{"Korvane Server 1.1.6", "19", "hub.example", "", 42}; }
 
@@ -29,7 +30,7 @@ protocol::WireMessage hello(std::string_view host, std::string_view port, std::s
     if (!payload.empty()) payload.push_back(' ');
     payload.append(field);
   }
-  return message(protocol::kLinkHelloType, payload);
+  return link_message(protocol::kLinkHelloType, payload);
 }
 
 TEST(LinkHello, RoundTripsWithTheKnownLinkIdsSortedAndQuoted) {
@@ -77,10 +78,10 @@ TEST(LinkHello, DecoderRefusesEveryBrokenReadRule) {
       {"host with TAB", hello("\"h\tub\"", "1", "6", "a", "a", "6"), false},
       {"host with DEL", hello("h\x7fub", "1", "6", "a", "a", "6"), false},
       {"empty host", hello("\"\"", "1", "6", "a", "a", "6"), false},
-      {"eight arguments", message(protocol::kLinkHelloType, "hub 1 s 19 6 a \"\" a"), false},
-      {"ten arguments", message(protocol::kLinkHelloType, "hub 1 s 19 6 a \"\" a 6 x"), false},
+      {"eight arguments", link_message(protocol::kLinkHelloType, "hub 1 s 19 6 a \"\" a"), false},
+      {"ten arguments", link_message(protocol::kLinkHelloType, "hub 1 s 19 6 a \"\" a 6 x"), false},
       {"not CP932", hello("h\x82", "1", "6", "a", "a", "6"), false},
-      {"another type", message(protocol::kLinkHelloReplyType, "hub 1 s 19 6 a \"\" a 6"), false},
+      {"another type", link_message(protocol::kLinkHelloReplyType, "hub 1 s 19 6 a \"\" a 6"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_link_hello(c.message).has_value(), c.valid) << c.name;
   EXPECT_EQ(decode_link_hello(hello("Hub.Example", "1", "6", "a", "a", "6"))->host, "hub.example");
@@ -102,7 +103,7 @@ TEST(LinkHelloReply, CarriesTheBuild18MarkerAndIgnoresExtraArguments) {
       {"s 7 name x \x82", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decode_link_hello_reply(message(protocol::kLinkHelloReplyType, c.payload)).has_value(), c.valid)
+    EXPECT_EQ(decode_link_hello_reply(link_message(protocol::kLinkHelloReplyType, c.payload)).has_value(), c.valid)
         << c.payload;
   }
   LinkIdentityTexts unencodable = identity();
@@ -121,7 +122,7 @@ TEST(LinkChallenge, AcceptsOnlyThePlainDecimalForm) {
   const Case cases[] = {{"123", true}, {"0", true},      {"0123", false}, {"+123", false},
                         {"65535", false}, {"65536", false}, {"\xff", false},  {"", false}};
   for (const auto& c : cases) {
-    EXPECT_EQ(decode_link_challenge(message(protocol::kLinkChallengeType, c.payload)).has_value(), c.valid)
+    EXPECT_EQ(decode_link_challenge(link_message(protocol::kLinkChallengeType, c.payload)).has_value(), c.valid)
         << c.payload;
   }
 }
@@ -136,11 +137,11 @@ TEST(LinkProof, IsUpperCaseMd5OfChallengeThenPassword) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   EXPECT_EQ(compute_link_proof("123", password).expose().view(), upper);
-  EXPECT_TRUE(verify_link_proof("123", password, message(protocol::kLinkProofType, upper)));
-  EXPECT_FALSE(verify_link_proof("123", password, message(protocol::kLinkProofType, lower)));
-  EXPECT_FALSE(verify_link_proof("124", password, message(protocol::kLinkProofType, upper)));
-  EXPECT_FALSE(verify_link_proof("123", password, message(protocol::kLinkHelloType, upper)));
-  EXPECT_FALSE(verify_link_proof("123", password, message(protocol::kLinkProofType, upper + "0")));
+  EXPECT_TRUE(verify_link_proof("123", password, link_message(protocol::kLinkProofType, upper)));
+  EXPECT_FALSE(verify_link_proof("123", password, link_message(protocol::kLinkProofType, lower)));
+  EXPECT_FALSE(verify_link_proof("124", password, link_message(protocol::kLinkProofType, upper)));
+  EXPECT_FALSE(verify_link_proof("123", password, link_message(protocol::kLinkHelloType, upper)));
+  EXPECT_FALSE(verify_link_proof("123", password, link_message(protocol::kLinkProofType, upper + "0")));
 }
 
 TEST(ClassifyLinkDialect, FollowsTheBuildAndTheSoftwareText) {
@@ -173,19 +174,14 @@ TEST(LinkDialectLine, LowerCasesTheHostAndBlanksControlCharacters) {
 
 TEST(HandshakeFrames, AnnounceIsSixBytesBigEndianAndContainersHoldOneAnswer) {
   const auto announce =
-      encode_link_frame_bytes(message(protocol::kLinkAnnounceType, kLinkAnnouncePayload), 65535, true);
+      encode_link_frame_bytes(link_message(protocol::kLinkAnnounceType, kLinkAnnouncePayload), 65535, true);
   ASSERT_TRUE(announce);
   EXPECT_EQ(announce->view(), std::string_view("\x00\x02\x03\x98\x30\x30", 6));
 
-  const auto pack = [](std::string inner) {
-    uLongf size = compressBound(static_cast<uLong>(inner.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(inner.data()),
-              static_cast<uLong>(inner.size()), 9);
-    out.resize(size);
-    return message(protocol::kLinkCompressedType, out);
+  const auto pack = [](std::string_view inner) {
+    return link_message(protocol::kLinkCompressedType, deflated(inner));
   };
-  const std::string one("\x00\x03\x1f\x45" "123", 7);
+  const std::string one = inner_frame(protocol::kLinkChallengeType, "123");
   CompressedLinkFrameReader reader([](std::string_view) {});
   const auto unwrapped = unwrap_handshake_message(pack(one), reader, 65535);
   ASSERT_TRUE(unwrapped);
@@ -193,7 +189,7 @@ TEST(HandshakeFrames, AnnounceIsSixBytesBigEndianAndContainersHoldOneAnswer) {
   EXPECT_EQ(unwrapped->payload.view(), "123");
   EXPECT_FALSE(unwrap_handshake_message(pack(one + one), reader, 65535));
   EXPECT_FALSE(unwrap_handshake_message(pack(""), reader, 65535));
-  EXPECT_EQ(unwrap_handshake_message(message(protocol::kLinkChallengeType, "5"), reader, 65535)->payload.view(), "5");
+  EXPECT_EQ(unwrap_handshake_message(link_message(protocol::kLinkChallengeType, "5"), reader, 65535)->payload.view(), "5");
 }
 
 TEST(LinkRefusalText, FallsBackToLossyUtf8) {

@@ -145,20 +145,23 @@ Decoded<LinkNotice, LinkEnvelopeRefusal> decode_link_notice(const WireMessage& m
   auto routed = decode_link_routed_message(message, max_payload);
   if (routed.not_this_message()) return NotThisMessage{};
   if (const auto* refusal = routed.refusal()) return *refusal;
-  const auto& inner = routed->inner_payload;
-  if (routed->inner_type != kLinkNoticeType || !inner.view().starts_with(kNoticePrefix)) {
-    return LinkEnvelopeRefusal::Malformed;
-  }
-  std::string_view rest = inner.view().substr(kNoticePrefix.size());
+  if (routed->inner_type != kLinkNoticeType) return LinkEnvelopeRefusal::Malformed;
+  auto body = decode_link_notice_body(routed->inner_payload);
+  if (!body) return body.error();
+  return LinkNotice{std::move(body->text), body->category, routed->route, routed->message};
+}
+
+std::expected<LinkNoticeBody, LinkEnvelopeRefusal> decode_link_notice_body(const Bytes& payload) {
+  if (!payload.view().starts_with(kNoticePrefix)) return std::unexpected(LinkEnvelopeRefusal::Malformed);
+  std::string_view rest = payload.view().substr(kNoticePrefix.size());
   const auto category_text = take_field(rest);
   if (!category_text || !canonical_digits(*category_text) || category_text->size() > 2) {
-    return LinkEnvelopeRefusal::Malformed;
+    return std::unexpected(LinkEnvelopeRefusal::Malformed);
   }
   const auto category = parse_decimal_u16(*category_text);
-  if (!category || *category >= kNoticeCategories) return LinkEnvelopeRefusal::Malformed;
-  if (rest.empty()) return LinkEnvelopeRefusal::EmptyText;
-  return LinkNotice{inner.slice_of(rest), static_cast<std::uint8_t>(*category), routed->route,
-                    routed->message};
+  if (!category || *category >= kNoticeCategories) return std::unexpected(LinkEnvelopeRefusal::Malformed);
+  if (rest.empty()) return std::unexpected(LinkEnvelopeRefusal::EmptyText);
+  return LinkNoticeBody{payload.slice_of(rest), static_cast<std::uint8_t>(*category)};
 }
 
 std::expected<WireMessage, LinkEncodeError> encode_link_user_message(std::string_view user,

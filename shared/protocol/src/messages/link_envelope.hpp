@@ -44,6 +44,11 @@ struct LinkNotice {  // 8015 inside an 8003
   WireMessage message;  // the carrying 8003
 };
 
+struct LinkNoticeBody {  // the payload of an 8015
+  Bytes text;  // not empty
+  std::uint8_t category = 0;  // 0 to 22
+};
+
 struct LinkUserMessage {  // 8100
   Bytes user;  // one word, in the link's text encoding
   Bytes inner_payload;
@@ -70,6 +75,9 @@ Decoded<RelayEnvelope, LinkEnvelopeRefusal> decode_link_relay_envelope(const Wir
     std::uint8_t category, std::string_view text, std::size_t max_payload);
 Decoded<LinkNotice, LinkEnvelopeRefusal> decode_link_notice(const WireMessage& message,
                                                             std::size_t max_payload);
+
+// "404 ", the category (canonical decimal below 23), one space and a text of at least one byte.
+[[nodiscard]] std::expected<LinkNoticeBody, LinkEnvelopeRefusal> decode_link_notice_body(const Bytes& payload);
 
 // Invalid for an empty user name or one holding a space.
 [[nodiscard]] std::expected<WireMessage, LinkEncodeError> encode_link_user_message(
