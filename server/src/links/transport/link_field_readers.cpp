@@ -13,6 +13,8 @@ namespace {
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 constexpr std::uint16_t kDefaultServerPort = 8888;
 constexpr std::size_t kServerPortCharacters = 5;
+constexpr std::int64_t kHighestLevel = 5;
+constexpr std::int64_t kDefaultLevel = 1;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -97,6 +99,11 @@ std::optional<std::int32_t> optional_i32_arg(const std::vector<std::string>& arg
     return std::nullopt;
   }
   return static_cast<std::int32_t>(*value);
+}
+
+std::int64_t parse_link_level(std::string_view text) {
+  const auto level = parse_signed_decimal(text);
+  return level && *level >= 0 && *level <= kHighestLevel ? *level : kDefaultLevel;
 }
 
 std::optional<std::uint16_t> parse_link_port(std::string_view text) {

@@ -25,6 +25,8 @@ std::int64_t parse_lenient_i64(std::string_view text);
 std::int32_t parse_lenient_i32(std::string_view text);
 // Argument n read as parse_lenient_i64 reads it; none when missing, invalid or beyond 32 bits.
 std::optional<std::int32_t> optional_i32_arg(const std::vector<std::string>& arguments, std::size_t n);
+// A user level 0 to 5 as records carry it; anything else (an invalid text too) is 1, User.
+std::int64_t parse_link_level(std::string_view text);
 // An unsigned 16-bit decimal with one optional "+" (leading zeros allowed); none otherwise.
 std::optional<std::uint16_t> parse_link_port(std::string_view text);
 

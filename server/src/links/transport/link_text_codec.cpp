@@ -224,6 +224,10 @@ std::optional<std::vector<std::string>> split_link_arguments(std::string_view pa
   return arguments;
 }
 
+void wipe_link_arguments(std::vector<std::string>& arguments) {
+  for (auto& argument : arguments) wipe(argument);
+}
+
 std::expected<protocol::Bytes, protocol::FrameError> encode_link_frame_bytes(
     const protocol::WireMessage& message, std::size_t max_payload, bool big_endian) {
   auto frame = protocol::encode_frame(message, max_payload);

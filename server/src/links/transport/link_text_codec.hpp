@@ -139,6 +139,9 @@ void append_korvane_ext1_frame_tail(LinkFrameBuilder& builder, std::uint8_t cons
 [[nodiscard]] std::optional<std::vector<std::string>> split_link_arguments(std::string_view payload,
                                                                            LinkTextMode mode);
 
+// Overwrites decoded arguments with zeros, for a message that carried a credential.
+void wipe_link_arguments(std::vector<std::string>& arguments);
+
 // The wire bytes of one message with both header words byte-swapped when big_endian is set.
 [[nodiscard]] std::expected<protocol::Bytes, protocol::FrameError> encode_link_frame_bytes(
     const protocol::WireMessage& message, std::size_t max_payload, bool big_endian);

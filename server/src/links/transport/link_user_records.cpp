@@ -1,6 +1,5 @@
 #include "links/transport/link_user_records.hpp"
 
-#include <openssl/crypto.h>
 
 #include <span>
 
@@ -97,15 +96,6 @@ std::uint8_t read_u8(std::string_view text) {
   return value && *value <= 0xFF ? static_cast<std::uint8_t>(*value) : 0;
 }
 
-std::int64_t read_level(std::string_view text) {
-  const auto level = parse_signed_decimal(text);
-  return level && *level >= 0 && *level <= kConsoleLevel ? *level : 1;
-}
-
-void wipe_arguments(std::vector<std::string>& arguments) {
-  for (auto& argument : arguments) OPENSSL_cleanse(argument.data(), argument.size());
-}
-
 }  // namespace
 
 std::optional<protocol::WireMessage> encode_user_record_8013(const LinkUserFields& user,
@@ -130,19 +120,19 @@ std::optional<UserRecordMessage> decode_user_record(const protocol::WireMessage&
   if (!arguments) return std::nullopt;
   auto& a = *arguments;
   if (a.size() < kUserRecordBaseArguments) {
-    wipe_arguments(a);
+    wipe_link_arguments(a);
     return std::nullopt;
   }
   const auto link_id = protocol::parse_decimal_integer(a[14]);
   if (!link_id) {
-    wipe_arguments(a);
+    wipe_link_arguments(a);
     return std::nullopt;
   }
   UserRecordMessage record;
   record.name = a[0];
   record.credential = protocol::SecretBytes::take_from(a[1]);
   record.third_text = a[2];
-  record.level = read_level(a[3]);
+  record.level = parse_link_level(a[3]);
   record.value4 = static_cast<std::uint32_t>(parse_lenient_i32(a[4]));
   record.value5 = low_16_bits(a[5], 0);
   record.value6 = low_16_bits(a[6], 0);
@@ -166,7 +156,7 @@ std::optional<UserRecordMessage> decode_user_record(const protocol::WireMessage&
                                : kConsentUnknown;
     if (a.size() >= kExt1WithAddress) record.ipv6 = parse_ipv6_text(a[kMarkerArgument + 2]);
   }
-  wipe_arguments(a);
+  wipe_link_arguments(a);
   return record;
 }
 
