@@ -1,6 +1,5 @@
 #include "links/transport/link_ban_account_messages.hpp"
 
-
 #include <vector>
 
 #include "arguments.hpp"

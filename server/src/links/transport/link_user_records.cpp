@@ -1,6 +1,5 @@
 #include "links/transport/link_user_records.hpp"
 
-
 #include <span>
 
 #include "arguments.hpp"
