@@ -1,0 +1,73 @@
+#include "links/runtime/link_runtime.hpp"
+
+#include <limits>
+#include <utility>
+
+namespace korvane::server_link {
+
+LinkIdentity::LinkIdentity(std::string software, std::string network_build, std::string extra,
+                           std::uint16_t link_id, std::shared_ptr<open_nap_settings::ConsoleUsernameCell> name)
+    : software_(std::move(software)),
+      network_build_(std::move(network_build)),
+      extra_(std::move(extra)),
+      link_id_(link_id),
+      name_(std::move(name)) {}
+
+server_link_transport::LinkIdentityTexts LinkIdentity::texts() const {
+  std::string name;
+  if (name_) {
+    auto read = name_->name.with([](const std::string& held) { return held; });
+    if (read) name = std::move(*read);
+  }
+  return server_link_transport::LinkIdentityTexts{software_, network_build_, std::move(name), extra_, link_id_};
+}
+
+LinkRuntime::LinkRuntime(LinkRuntimeParts parts)
+    : identity_(std::move(parts.identity)),
+      configured_links_(std::move(parts.configured_links)),
+      credentials_(std::move(parts.credentials)),
+      database_(std::move(parts.database)),
+      link_state_(std::make_shared<rt::AsyncMutex<LinkState>>(
+          LinkState{std::move(parts.topology), {}, {}, parts.max_frame_length})) {}
+
+LinkGeneration LinkRuntime::next_generation() {
+  const LinkGeneration next = next_generation_.fetch_add(1, std::memory_order_relaxed) + 1;
+  return next == 0 ? std::numeric_limits<LinkGeneration>::max() : next;
+}
+
+rt::Awaitable<std::uint8_t> query_link_session_dialect_locked(LinkRuntime& runtime, std::int32_t link_id,
+                                                              LinkGeneration generation) {
+  auto state = co_await runtime.link_state().lock();
+  co_return query_link_session_dialect(*state, link_id, generation);
+}
+
+rt::Awaitable<bool> send_frame_on_link_route_locked(LinkRuntime& runtime, std::int32_t link_id,
+                                                    LinkGeneration generation, std::uint32_t source_link_id,
+                                                    LinkFrame frame) {
+  auto state = co_await runtime.link_state().lock();
+  co_return send_frame_on_link_route(*state, link_id, generation, source_link_id, std::move(frame));
+}
+
+rt::Awaitable<bool> link_is_busy_locked(LinkRuntime& runtime, std::int32_t link_id) {
+  auto state = co_await runtime.link_state().lock();
+  co_return link_is_busy(*state, link_id);
+}
+
+rt::Awaitable<std::optional<LockedLinkBroadcast>> prepare_link_broadcast_locked(LinkRuntime& runtime,
+                                                                                std::uint32_t origin_link_id,
+                                                                                LinkFrame frame) {
+  auto state = co_await runtime.link_state().lock();
+  LockedLinkBroadcast broadcast;
+  for (const auto& [link_id, peer] : state->topology.server_name_by_link_id) {
+    const auto session = state->sessions.find(peer);
+    if (session != state->sessions.end() && session->second.state == LinkSessionState::Synchronized) {
+      broadcast.synchronized_links.emplace(link_id, session->second.generation);
+    }
+  }
+  auto deliveries = prepare_link_broadcast(*state, origin_link_id, std::move(frame));
+  if (!deliveries) co_return std::nullopt;
+  broadcast.deliveries = std::move(*deliveries);
+  co_return broadcast;
+}
+
+}  // namespace korvane::server_link

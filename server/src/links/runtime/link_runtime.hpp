@@ -1,0 +1,124 @@
+#pragma once
+// LinkRuntime: the one shared record of the server links. It owns this server's link identity,
+// the generation counter, the link state behind the link-state lock, and the locks that order
+// every operation that spans several parts of the link layer. Built once at start-up; the rest
+// of the server holds weak handles to it.
+//
+// Lock order (async locks, so no per-thread rank can check them): the link set-up lock or the
+// guild relay lock first (never both), then the directory lock, then the link-state lock, then
+// a session's control write guard. A holder of a later lock never waits for an earlier one,
+// and no link lock is awaited while the user-ownership lock is held.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "links/persistence/linked_server_repository.hpp"
+#include "links/runtime/link_sends.hpp"
+#include "links/runtime/link_state.hpp"
+#include "links/transport/link_handshake.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/sync/async_mutex.hpp"
+#include "settings/control/live_cells.hpp"
+
+namespace korvane::server_link {
+
+inline constexpr std::string_view kLinkSoftwareName = "Korvane Server";
+inline constexpr std::string_view kLinkSoftwareVersion = "1.1.6";
+inline constexpr std::string_view kLinkNetworkBuild = "19";
+
+// What this server presents on its links. The server name is the console user's name, read
+// from its shared cell each time a message is built, so a rename reaches every link.
+class LinkIdentity {
+ public:
+  LinkIdentity(std::string software, std::string network_build, std::string extra, std::uint16_t link_id,
+               std::shared_ptr<open_nap_settings::ConsoleUsernameCell> name);
+
+  const std::string& software() const { return software_; }
+  const std::string& network_build() const { return network_build_; }
+  std::uint16_t link_id() const { return link_id_; }
+  // The texts of one message, the name as the cell holds it now (empty when it cannot be read).
+  server_link_transport::LinkIdentityTexts texts() const;
+
+ private:
+  std::string software_;
+  std::string network_build_;
+  std::string extra_;
+  std::uint16_t link_id_ = 0;
+  std::shared_ptr<open_nap_settings::ConsoleUsernameCell> name_;
+};
+
+// The configured links directory the link sessions publish into; filled by the link sessions.
+struct LinkServerDirectory {
+  std::uint64_t revision = 0;
+};
+
+struct LinkRuntimeParts {
+  std::optional<LinkIdentity> identity;
+  std::uint64_t max_frame_length = 0;
+  LinkTopology topology;  // the configured link names claimed
+  std::vector<server_link_persistence::LinkTarget> configured_links;
+  std::shared_ptr<const server_link_persistence::LinkCredentialTable> credentials;
+  std::optional<db::MainDatabase> database;
+};
+
+class LinkRuntime {
+ public:
+  explicit LinkRuntime(LinkRuntimeParts parts);
+  LinkRuntime(const LinkRuntime&) = delete;
+  LinkRuntime& operator=(const LinkRuntime&) = delete;
+
+  const std::optional<LinkIdentity>& identity() const { return identity_; }
+  const std::vector<server_link_persistence::LinkTarget>& configured_links() const { return configured_links_; }
+  const std::shared_ptr<const server_link_persistence::LinkCredentialTable>& credentials() const {
+    return credentials_;
+  }
+  // This server's own link id; 0 without an identity.
+  std::int32_t own_link_id() const { return identity_ ? identity_->link_id() : 0; }
+
+  // The generation of a new link attempt: never 0; past the largest value it stays there.
+  LinkGeneration next_generation();
+
+  rt::AsyncMutex<LinkState>& link_state() { return *link_state_; }
+  const std::shared_ptr<rt::AsyncMutex<LinkState>>& link_state_handle() const { return link_state_; }
+  rt::AsyncMutex<std::monostate>& setup_lock() { return setup_lock_; }
+  rt::AsyncMutex<std::monostate>& guild_relay_lock() { return guild_relay_lock_; }
+  rt::AsyncMutex<LinkServerDirectory>& directory() { return directory_; }
+  rt::AsyncMutex<std::monostate>& user_sync_lock() { return user_sync_lock_; }
+
+ private:
+  std::optional<LinkIdentity> identity_;
+  std::vector<server_link_persistence::LinkTarget> configured_links_;
+  std::shared_ptr<const server_link_persistence::LinkCredentialTable> credentials_;
+  std::optional<db::MainDatabase> database_;
+  std::atomic<LinkGeneration> next_generation_{0};
+  rt::AsyncMutex<std::monostate> setup_lock_;
+  rt::AsyncMutex<std::monostate> guild_relay_lock_;
+  rt::AsyncMutex<LinkServerDirectory> directory_;
+  std::shared_ptr<rt::AsyncMutex<LinkState>> link_state_;
+  rt::AsyncMutex<std::monostate> user_sync_lock_;
+};
+
+// The locked forms: each takes the link-state lock for one operation.
+rt::Awaitable<std::uint8_t> query_link_session_dialect_locked(LinkRuntime& runtime, std::int32_t link_id,
+                                                              LinkGeneration generation);
+rt::Awaitable<bool> send_frame_on_link_route_locked(LinkRuntime& runtime, std::int32_t link_id,
+                                                    LinkGeneration generation, std::uint32_t source_link_id,
+                                                    LinkFrame frame);
+rt::Awaitable<bool> link_is_busy_locked(LinkRuntime& runtime, std::int32_t link_id);
+struct LockedLinkBroadcast {
+  std::map<std::int32_t, LinkGeneration> synchronized_links;
+  std::vector<LinkDelivery> deliveries;
+};
+// The broadcast prepared under the lock, with the generation of each link id served by a
+// synchronized session; none when the envelope cannot be built. The caller flushes it.
+rt::Awaitable<std::optional<LockedLinkBroadcast>> prepare_link_broadcast_locked(LinkRuntime& runtime,
+                                                                                std::uint32_t origin_link_id,
+                                                                                LinkFrame frame);
+
+}  // namespace korvane::server_link

@@ -1,0 +1,161 @@
+#pragma once
+// The link state: the topology of the link network, the names reserved for links being set up,
+// and one session record per directly linked peer, keyed by its link name. It lives behind the
+// link runtime's link-state lock; the operations on it (link_sends.hpp, link_transitions.hpp,
+// link_topology.hpp) are plain functions called with that lock held, and never wait.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bytes.hpp"
+#include "wire_message.hpp"
+#include "rt/sync/async_rwlock.hpp"
+#include "rt/sync/mpsc.hpp"
+#include "rt/sync/sync.hpp"
+#include "rt/sync/oneshot.hpp"
+#include "rt/sync/watch.hpp"
+
+namespace korvane::server_link {
+
+using LinkClock = std::chrono::steady_clock;
+// Tells successive sessions of one link name apart; 0 is never handed out.
+using LinkGeneration = std::uint64_t;
+
+enum class LinkDirection : std::uint8_t { Outbound = 0, Inbound = 1 };
+
+enum class LinkSessionState : std::uint8_t {
+  Registered = 0,
+  InitialSync = 1,
+  AwaitingCommit = 2,
+  Synchronized = 3,
+  Displaced = 4,
+};
+
+// One frame as it travels: its type and payload, whose bytes every copy shares (broadcasts,
+// outboxes, forwards). The writer adds the header in the link's byte order.
+using LinkFrame = protocol::WireMessage;
+
+// The reply to a request the writer or frame loop completes.
+using LinkRequestReply = protocol::Bytes;
+
+enum class LinkOutboundKind : std::uint8_t { Frame = 0, Request = 1 };
+struct LinkOutboundMessage {
+  LinkOutboundKind kind = LinkOutboundKind::Frame;
+  std::optional<rt::oneshot::Sender<LinkRequestReply>> reply;
+  LinkClock::time_point enqueued_at;
+  LinkFrame frame;
+  LinkGeneration generation = 0;
+};
+using LinkOutboundSender = rt::mpsc::UnboundedSender<LinkOutboundMessage>;
+using LinkOutboundReceiver = rt::mpsc::Receiver<LinkOutboundMessage>;
+
+// What the writer of a session shares with the senders: the bytes queued and not yet written,
+// and the overflow watch it races in every write. Senders never wait; above the cap the
+// session is cut off instead.
+inline constexpr std::uint64_t kLinkQueuedBytesCap = std::uint64_t{64} << 20;
+struct LinkEgress {
+  std::atomic<std::uint8_t> blocked{0};  // set while a write had to wait for the socket
+  std::atomic<std::uint8_t> pending{0};  // set while the writer holds frames not yet written
+  rt::Mutex<std::optional<LinkClock::time_point>> in_flight;
+  std::atomic<std::uint64_t> queued_bytes{0};
+  std::atomic<bool> overflow{false};
+  rt::watch::Sender<void> overflow_signal;
+  rt::watch::Receiver<void> overflow_watch;
+
+  LinkEgress();
+  // Counts a queued frame; the first time the total passes the cap, raises the overflow.
+  void add_queued(std::size_t bytes);
+  // The writer's part after a write.
+  void subtract_written(std::size_t bytes);
+};
+
+struct LinkSessionControl {
+  rt::watch::Sender<void> signal;
+  LinkGeneration generation = 0;
+  LinkSessionState state = LinkSessionState::Registered;
+};
+using LinkSessionControlLock = rt::AsyncRwLock<LinkSessionControl>;
+using LinkControlWriteGuard = LinkSessionControlLock::WriteGuard;
+
+struct LinkOutboxItem {
+  LinkFrame frame;
+};
+
+struct PendingTopologyEntry {
+  LinkFrame event_frame;     // 8004, 8011 or 8027
+  LinkFrame delivery_frame;  // the same inside a broadcast envelope from event_id
+  std::optional<LinkOutboundSender> delivery_queue;
+  std::uint32_t entry_key = 0;
+  std::uint32_t event_id = 0;
+};
+
+struct LinkSession {
+  std::vector<PendingTopologyEntry> pending_topology;
+  std::deque<LinkOutboxItem> outbox;
+  LinkClock::time_point registered_at;
+  std::shared_ptr<LinkSessionControlLock> control;
+  rt::watch::Sender<void> state_signal;
+  std::shared_ptr<LinkEgress> egress;
+  LinkGeneration generation = 0;
+  std::optional<LinkOutboundSender> outbound;
+  std::uint8_t text_mode = 2;
+  std::uint8_t dialect = 0;
+  LinkSessionState state = LinkSessionState::Registered;
+};
+
+// A fresh session record of a link that passed its handshake.
+LinkSession new_link_session(LinkGeneration generation, std::optional<LinkOutboundSender> outbound,
+                             LinkClock::time_point now = LinkClock::now());
+
+struct PendingPeerNetwork {
+  std::int32_t peer_link_id = 0;
+  std::int32_t own_link_id = 0;
+  std::vector<std::uint32_t> link_ids;
+  std::vector<std::string> server_names;
+};
+
+struct PendingLinkPeer {
+  std::optional<PendingPeerNetwork> peer_network;  // admission's reservations only
+  LinkGeneration generation = 0;
+  LinkDirection direction = LinkDirection::Outbound;
+};
+
+// The link network as seen through the direct peers; replaced whole at a commit.
+struct LinkTopology {
+  std::set<std::string> claimed_peer_names;
+  std::map<std::int32_t, std::string> server_name_by_link_id;
+  std::map<std::string, std::int32_t> link_id_by_peer_name;
+  std::map<std::string, std::int32_t> alternate_link_id_by_peer_name;
+  std::map<std::string, std::set<std::int32_t>> link_ids_by_peer;
+  std::map<std::string, std::set<std::string>> names_by_peer;
+  std::map<std::string, std::set<std::int32_t>> announced_ids_by_peer;
+  std::map<std::string, std::set<std::string>> lowered_names_by_peer;
+  std::map<std::string, std::string> peer_by_lowered_name;
+};
+
+struct LinkState {
+  LinkTopology topology;
+  std::map<std::string, PendingLinkPeer> pending_peers;
+  std::map<std::string, LinkSession> sessions;
+  std::uint64_t max_frame_length = 0;
+};
+
+// The serving session of a link id: the peer the route names, then its record.
+LinkSession* serving_session(LinkState& state, std::int32_t link_id, std::string* peer_name = nullptr);
+// Whether the link id is the peer's own (either own-id map).
+bool is_peers_own_link_id(const LinkTopology& topology, const std::string& peer, std::int32_t link_id);
+
+// Queues a frame on a session's writer, counting its bytes; false when the queue is closed.
+bool queue_link_frame(LinkOutboundSender& sender, const std::shared_ptr<LinkEgress>& egress,
+                      LinkOutboundMessage message);
+
+}  // namespace korvane::server_link
