@@ -41,6 +41,7 @@
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "app/process/serve_services/status_routes.hpp"
 #include "app/runtime/channel_list_step.hpp"
+#include "app/runtime/link_runtime_step.hpp"
 #include "app/runtime/client_listeners.hpp"
 #include "app/runtime/auxiliary_listeners.hpp"
 #include "app/runtime/periodic_tasks/external_address_cycle.hpp"
@@ -276,6 +277,9 @@ lib::ServiceBindings production_service_bindings() {
     if (!started) return std::unexpected(started.error().message());
     return {};
   };
+
+  // The server-link runtime, assembled from the enabled linked servers after the link settings.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kServerLinkRuntimeStep, runtime_bootstrap::assemble_link_runtime_step);
 
   // The channel registry, loaded after the channel log writer, which writes each line into its
   // channel's file.

@@ -30,7 +30,8 @@ void set_state(LinkSession& session, LinkControlWriteGuard& guard, LinkSessionSt
   guard->state = next;
 }
 
-// State 4, the signal, no writer queue and no pending topology; the outbox where asked.
+// State 4, the signal (the control's watch: one channel), no writer queue and no pending
+// topology; the outbox where asked.
 void displace(LinkSession& session, bool empty_outbox) {
   session.state = LinkSessionState::Displaced;
   session.state_signal.send();
@@ -82,7 +83,6 @@ bool disconnect_link_sessions(LinkState& state, std::vector<LinkControlItem> ite
     }
     forget_link_peer(state, item.peer_name);
     displace(*session, true);
-    item.guard->signal.send();
     item.guard->state = LinkSessionState::Displaced;
   }
   return true;
@@ -163,7 +163,6 @@ std::expected<std::vector<LinkGeneration>, LinkInvariantBroken> commit_prepared_
   for (auto& item : prepared.displaced) {
     LinkSession& session = *find_session(state, item.peer_name);
     displace(session, false);
-    item.guard->signal.send();
     item.guard->state = LinkSessionState::Displaced;
     displaced.push_back(item.generation);
   }

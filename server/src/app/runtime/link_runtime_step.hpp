@@ -1,0 +1,20 @@
+#pragma once
+// The server-link step of the start: the link runtime assembled from the enabled linked
+// servers once the link settings are read. An unusable link configuration gives an empty
+// runtime and one log line; the start goes on and clients are served. Wired in through the
+// runtime bindings.
+
+#include <memory>
+
+#include "app/runtime/runtime_bindings.hpp"
+#include "rt/awaitable.hpp"
+
+namespace korvane::runtime_bootstrap {
+
+inline constexpr int kServerLinkRuntimeStep = 30;
+
+// Without link settings there is no link runtime at all. Never ends the start.
+rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_step(
+    std::shared_ptr<RuntimeStartState> start);
+
+}  // namespace korvane::runtime_bootstrap
