@@ -1,8 +1,11 @@
 // The wire hot path, per message: a 9-field frame built with fields_frame, an add-share (100)
 // decode, and a search-result (201) frame written with the argument writers into a FrameBuilder;
-// each beside a memcpy of the same bytes. The counter allocs/msg counts calls of the global
+// each beside a memcpy of the same bytes. Link frames: a mixed corpus of user records (8012),
+// broadcast envelopes around them (8003) and compressed containers (8016) read and decoded as a
+// link reads them, against the client frame decoder over the same bytes in the same run. The counter allocs/msg counts calls of the global
 // operator new per message (this program replaces it with a counting one).
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -11,11 +14,17 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <chrono>
 
 #include "arguments.hpp"
 #include "frame.hpp"
 #include "messages/message_encoding.hpp"
+#include "messages/link_envelope.hpp"
 #include "messages/share.hpp"
+#include "links/transport/compressed_link_frames.hpp"
+#include "links/transport/link_user_records.hpp"
 
 namespace {
 
@@ -148,12 +157,110 @@ void BM_SearchResultEncodeMemcpy(benchmark::State& state) {
   copy_beside(state, search_result_frame().view());
 }
 
+// The corpus: each third frame a user record, an envelope around one, a container of five.
+constexpr std::string_view kUserRecord =
+    "alice cred \"client 1.0\" 1 16777343 6699 10 20 1 2 -1 3 6 4 42 3 9 150 korvane-ext1 3 2001:db8::1";
+
+std::string link_corpus() {
+  std::string inner;
+  for (int i = 0; i < 5; ++i) {
+    inner.push_back(static_cast<char>(kUserRecord.size() >> 8));
+    inner.push_back(static_cast<char>(kUserRecord.size() & 0xFF));
+    inner.append("\x1f\x4c");
+    inner.append(kUserRecord);
+  }
+  uLongf size = compressBound(static_cast<uLong>(inner.size()));
+  std::string packed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(inner.data()),
+            static_cast<uLong>(inner.size()), 9);
+  packed.resize(size);
+  const std::string envelope = "8012 42 " + std::string(kUserRecord);
+  std::string corpus;
+  for (int i = 0; i < 100; ++i) {
+    corpus.append(protocol::encode_frame_bytes(8012, kUserRecord, kMaxPayload)->view());
+    corpus.append(protocol::encode_frame_bytes(protocol::kLinkRoutedType, envelope, kMaxPayload)->view());
+    corpus.append(protocol::encode_frame_bytes(8016, packed, kMaxPayload)->view());
+  }
+  return corpus;
+}
+
+namespace link = korvane::server_link_transport;
+
+// Every frame of the bytes, each handed to `each`; the number of frames.
+template <class Each>
+std::size_t read_frames(std::string_view bytes, Each&& each) {
+  auto decoder = protocol::new_frame_decoder(kMaxPayload, std::max(bytes.size(), kMaxPayload) + 8).value();
+  if (!protocol::push_frame_bytes(decoder, bytes)) std::abort();
+  std::size_t frames = 0;
+  while (auto message = protocol::decode_frame(decoder).value()) {
+    each(*message);
+    ++frames;
+  }
+  return frames;
+}
+
+// A link frame as the frame loop takes it: the envelope read, a container unpacked; with
+// `records` each user record decoded as well.
+void decode_link_frame(const protocol::WireMessage& message, link::CompressedLinkFrameReader& reader, bool records) {
+  const auto record = [records](const protocol::WireMessage& m) {
+    if (!records) {
+      benchmark::DoNotOptimize(m.payload.data());
+      return;
+    }
+    auto decoded = link::decode_user_record(m, link::kLinkTextCp932, link::LinkDialect::Korvane);
+    if (!decoded) std::abort();
+    benchmark::DoNotOptimize(decoded);
+  };
+  if (message.type == protocol::kLinkRoutedType) {
+    auto routed = protocol::decode_link_routed_message(message, kMaxPayload);
+    if (!routed.ok()) std::abort();
+    record(protocol::WireMessage{routed->inner_type, routed->inner_payload});
+  } else if (message.type == 8016) {
+    auto frames = reader.decode(message.payload.view(), kMaxPayload);
+    if (!frames) std::abort();
+    for (const auto& inner : *frames) record(inner);
+  } else {
+    record(message);
+  }
+}
+
+// Counters: link frames per second (frame layer: envelopes read, containers unpacked) and the
+// client frame decoder's over the same bytes, their ratio (goal at least 0.8), and the same
+// with every user record decoded too.
+void BM_LinkFramesAgainstClientDecoder(benchmark::State& state) {
+  const std::string corpus = link_corpus();
+  link::CompressedLinkFrameReader reader;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration link_time{};
+  Clock::duration record_time{};
+  Clock::duration client_time{};
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    frames += read_frames(corpus, [&](const protocol::WireMessage& m) { decode_link_frame(m, reader, false); });
+    const auto linked = Clock::now();
+    read_frames(corpus, [&](const protocol::WireMessage& m) { decode_link_frame(m, reader, true); });
+    const auto recorded = Clock::now();
+    read_frames(corpus, [](const protocol::WireMessage& m) { benchmark::DoNotOptimize(m.payload.data()); });
+    const auto end = Clock::now();
+    link_time += linked - start;
+    record_time += recorded - linked;
+    client_time += end - recorded;
+  }
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  state.counters["link_frames/s"] = static_cast<double>(frames) / seconds(link_time);
+  state.counters["client_frames/s"] = static_cast<double>(frames) / seconds(client_time);
+  state.counters["ratio"] = seconds(client_time) / seconds(link_time);
+  state.counters["ratio_with_records"] = seconds(client_time) / seconds(record_time);
+}
+
 BENCHMARK(BM_NineFieldFrame);
 BENCHMARK(BM_NineFieldFrameMemcpy);
 BENCHMARK(BM_AddShareDecode);
 BENCHMARK(BM_AddShareDecodeMemcpy);
 BENCHMARK(BM_SearchResultEncode);
 BENCHMARK(BM_SearchResultEncodeMemcpy);
+BENCHMARK(BM_LinkFramesAgainstClientDecoder);
 
 }  // namespace
 

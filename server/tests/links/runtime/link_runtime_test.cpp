@@ -1,0 +1,80 @@
+#include "links/runtime/link_runtime.hpp"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "link_state_fixture.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
+
+namespace korvane::server_link {
+namespace {
+
+// Tasks that take the runtime's locks in the one order (set-up or guild relay, directory, link
+// state, a session's control) on every path at once: all of them finish.
+TEST(LinkRuntimeLocks, TheOneOrderNeverDeadlocks) {
+  rt::Runtime threads;
+  LinkRuntime runtime{LinkRuntimeParts{}};
+  {
+    auto state = runtime.link_state().try_lock();
+    (*state)->sessions.insert_or_assign("[a]:1", new_link_session(1, std::nullopt));
+  }
+  auto withdrawal = [&runtime]() -> rt::Awaitable<void> {
+    auto setup = co_await runtime.setup_lock().lock();
+    auto directory = co_await runtime.directory().lock();
+    auto state = co_await runtime.link_state().lock();
+    auto control = (*state).sessions.at("[a]:1").control;
+    auto guard = co_await control->write();
+    ++directory->revision;
+  };
+  auto guild = [&runtime]() -> rt::Awaitable<void> {
+    auto relay = co_await runtime.guild_relay_lock().lock();
+    auto directory = co_await runtime.directory().lock();
+    auto state = co_await runtime.link_state().lock();
+  };
+  auto send = [&runtime]() -> rt::Awaitable<void> { (void)co_await link_is_busy_locked(runtime, 7); };
+  auto body = [&]() -> rt::Awaitable<std::size_t> {
+    std::vector<rt::JoinHandle<void>> tasks;
+    for (int round = 0; round < 200; ++round) {
+      tasks.push_back(rt::spawn(threads.executor(), withdrawal()));
+      tasks.push_back(rt::spawn(threads.executor(), guild()));
+      tasks.push_back(rt::spawn(threads.executor(), send()));
+    }
+    std::size_t finished = 0;
+    for (auto& task : tasks) finished += (co_await task.join()).has_value() ? 1 : 0;
+    co_return finished;
+  };
+  EXPECT_EQ(rt::block_on(threads, body()), 600u);
+  auto directory = runtime.directory().try_lock();
+  ASSERT_TRUE(directory);
+  EXPECT_EQ((*directory)->revision, 200u);
+}
+
+TEST(LinkRuntimeLocks, LockedWrappersReachTheState) {
+  rt::Runtime threads;
+  LinkRuntime runtime{LinkRuntimeParts{.max_frame_length = 65535}};
+  auto [sender, receiver] = rt::mpsc::unbounded<LinkOutboundMessage>();
+  {
+    auto state = runtime.link_state().try_lock();
+    LinkSession session = new_link_session(4, sender, LinkClock::now() - std::chrono::hours(1));
+    session.state = LinkSessionState::Synchronized;
+    session.text_mode = 0;
+    (*state)->sessions.insert_or_assign("[a]:1", std::move(session));
+    (*state)->topology.server_name_by_link_id[10] = "[a]:1";
+    (*state)->topology.link_id_by_peer_name["[a]:1"] = 10;
+  }
+  EXPECT_EQ(rt::block_on(threads, query_link_session_dialect_locked(runtime, 10, 4)), 0);
+  EXPECT_TRUE(rt::block_on(threads, send_frame_on_link_route_locked(runtime, 10, 4, 1, testing::frame(205, "x"))));
+  auto broadcast = rt::block_on(threads, prepare_link_broadcast_locked(runtime, 1, testing::frame(205, "y")));
+  ASSERT_TRUE(broadcast);
+  EXPECT_EQ(broadcast->synchronized_links, (std::map<std::int32_t, LinkGeneration>{{10, 4}}));
+  flush_link_outbox(std::move(broadcast->deliveries));
+  EXPECT_EQ(receiver.try_recv()->frame.payload.view(), "x");
+  EXPECT_EQ(receiver.try_recv()->frame.payload.view(), "205 1 y");
+  EXPECT_EQ(runtime.link_state().try_lock().value()->sessions.at("[a]:1").egress->queued_bytes.load(), 8u);
+}
+
+}  // namespace
+}  // namespace korvane::server_link
