@@ -6,6 +6,7 @@
 
 #include "app/runtime/runtime_start.hpp"
 #include "links/runtime/link_runtime_assembly.hpp"
+#include "settings/control/full_settings_record.hpp"
 #include "rt/runtime/blocking.hpp"
 
 namespace korvane::runtime_bootstrap {
@@ -17,8 +18,11 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_st
   server_link::LinkTopologyInputs inputs{.database = start->inputs.database};
   inputs.server_fqdn = settings.server_fqdn;
   if (!settings.endpoints.empty()) inputs.client_port = settings.endpoints.front().port;
-  inputs.console_username = settings.console_username;
-  inputs.console_name = start->service.context.cells.console_username;
+  // Read per message from the record each settings save replaces.
+  inputs.server_name = [full = start->service.context.full_settings, fallback = settings.server_fqdn] {
+    const auto current = full ? full->current() : nullptr;
+    return current ? current->server_fqdn : fallback;
+  };
   inputs.max_payload = settings.max_payload;
   inputs.log = [write = start->inputs.write_line](std::string_view line) {
     if (!write) {

@@ -6,19 +6,15 @@
 namespace korvane::server_link {
 
 LinkIdentity::LinkIdentity(std::string software, std::string network_build, std::string extra,
-                           std::uint16_t link_id, std::shared_ptr<open_nap_settings::ConsoleUsernameCell> name)
+                           std::uint16_t link_id, LinkServerNameReader server_name)
     : software_(std::move(software)),
       network_build_(std::move(network_build)),
       extra_(std::move(extra)),
       link_id_(link_id),
-      name_(std::move(name)) {}
+      server_name_(std::move(server_name)) {}
 
 server_link_transport::LinkIdentityTexts LinkIdentity::texts() const {
-  std::string name;
-  if (name_) {
-    auto read = name_->name.with([](const std::string& held) { return held; });
-    if (read) name = std::move(*read);
-  }
+  std::string name = server_name_ ? server_name_() : std::string();
   return server_link_transport::LinkIdentityTexts{software_, network_build_, std::move(name), extra_, link_id_};
 }
 

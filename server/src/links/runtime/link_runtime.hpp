@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,7 +25,6 @@
 #include "links/transport/link_handshake.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/async_mutex.hpp"
-#include "settings/control/live_cells.hpp"
 
 namespace korvane::server_link {
 
@@ -32,17 +32,20 @@ inline constexpr std::string_view kLinkSoftwareName = "Korvane Server";
 inline constexpr std::string_view kLinkSoftwareVersion = "1.1.6";
 inline constexpr std::string_view kLinkNetworkBuild = "19";
 
-// What this server presents on its links. The server name is the console user's name, read
-// from its shared cell each time a message is built, so a rename reaches every link.
+// Reads the configured server name as it is now.
+using LinkServerNameReader = std::function<std::string()>;
+
+// What this server presents on its links. The server name is read each time a message is
+// built, so a change of the configured name reaches every link.
 class LinkIdentity {
  public:
   LinkIdentity(std::string software, std::string network_build, std::string extra, std::uint16_t link_id,
-               std::shared_ptr<open_nap_settings::ConsoleUsernameCell> name);
+               LinkServerNameReader server_name);
 
   const std::string& software() const { return software_; }
   const std::string& network_build() const { return network_build_; }
   std::uint16_t link_id() const { return link_id_; }
-  // The texts of one message, the name as the cell holds it now (empty when it cannot be read).
+  // The texts of one message, with the server name as it is now.
   server_link_transport::LinkIdentityTexts texts() const;
 
  private:
@@ -50,7 +53,7 @@ class LinkIdentity {
   std::string network_build_;
   std::string extra_;
   std::uint16_t link_id_ = 0;
-  std::shared_ptr<open_nap_settings::ConsoleUsernameCell> name_;
+  LinkServerNameReader server_name_;
 };
 
 // The configured links directory the link sessions publish into; filled by the link sessions.

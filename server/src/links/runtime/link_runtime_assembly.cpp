@@ -48,15 +48,15 @@ std::optional<std::pair<std::string, std::uint16_t>> validate_advertised_endpoin
 }
 
 std::optional<LinkIdentity> new_local_link_identity(std::string software, std::string build, std::uint16_t incarnation,
-                                                    std::string_view console_name, std::string extra,
-                                                    std::shared_ptr<open_nap_settings::ConsoleUsernameCell> name_cell) {
+                                                    std::string_view server_name, std::string extra,
+                                                    LinkServerNameReader name_reader) {
   if (software.empty() || build.empty() || build.find(' ') != std::string::npos) return std::nullopt;
-  if (console_name.empty() || console_name.find(' ') != std::string_view::npos) return std::nullopt;
-  for (const std::string_view text : {std::string_view(software), std::string_view(build), console_name,
+  if (server_name.empty() || server_name.find(' ') != std::string_view::npos) return std::nullopt;
+  for (const std::string_view text : {std::string_view(software), std::string_view(build), server_name,
                                       std::string_view(extra)}) {
     if (!text.empty() && !usable_link_text(text)) return std::nullopt;
   }
-  return LinkIdentity(std::move(software), std::move(build), std::move(extra), incarnation, std::move(name_cell));
+  return LinkIdentity(std::move(software), std::move(build), std::move(extra), incarnation, std::move(name_reader));
 }
 
 std::shared_ptr<LinkRuntime> new_empty_link_runtime(std::uint64_t max_payload) {
@@ -80,9 +80,14 @@ LinkTopologyResult server_link_topology(const LinkTopologyInputs& inputs) {
     write(kLinkIdentityUnavailable);
     return fallback(inputs.max_payload);
   }
+  // The identity's server name is the advertised name too: one that cannot be advertised ends
+  // here without a line, before the identity would refuse it.
+  if (!inputs.client_port || !validate_advertised_endpoint(inputs.server_fqdn, *inputs.client_port)) {
+    return fallback(inputs.max_payload);
+  }
   auto identity = new_local_link_identity(std::string(kLinkSoftwareName) + " " + std::string(kLinkSoftwareVersion),
                                           std::string(kLinkNetworkBuild), link_incarnation(*drawn),
-                                          inputs.console_username, {}, inputs.console_name);
+                                          inputs.server_fqdn, {}, inputs.server_name);
   if (!identity) {
     write(kLinkIdentityUnavailable);
     return fallback(inputs.max_payload);
@@ -93,9 +98,6 @@ LinkTopologyResult server_link_topology(const LinkTopologyInputs& inputs) {
       write(kLinkTopologyInvalid);
       return fallback(inputs.max_payload);
     }
-  }
-  if (!inputs.client_port || !validate_advertised_endpoint(inputs.server_fqdn, *inputs.client_port)) {
-    return fallback(inputs.max_payload);
   }
   LinkRuntimeParts parts;
   parts.identity = std::move(identity);

@@ -32,10 +32,9 @@ std::optional<std::uint16_t> draw_secure_u16();
 
 struct LinkTopologyInputs {
   db::MainDatabase database;
-  std::string server_fqdn;
+  std::string server_fqdn;  // the configured server name, as the start read it
   std::optional<std::uint16_t> client_port;  // the first client port
-  std::string console_username;
-  std::shared_ptr<open_nap_settings::ConsoleUsernameCell> console_name;
+  LinkServerNameReader server_name;         // the same name as it is when a message is built
   std::uint64_t max_payload = 0;
   LinkRandomSource random = draw_secure_u16;
   server_link_transport::LinkLogSink log = server_link_transport::write_link_log_line;
@@ -59,8 +58,10 @@ std::optional<std::pair<std::string, std::uint16_t>> validate_advertised_endpoin
 // The link id of a random draw: 1 to 16382.
 std::uint16_t link_incarnation(std::uint16_t drawn);
 
+// None when the software text or the build is empty, the server name is empty, the build or the
+// name holds a space, or a text cannot travel as a link argument.
 std::optional<LinkIdentity> new_local_link_identity(std::string software, std::string build, std::uint16_t incarnation,
-                                                    std::string_view console_name, std::string extra,
-                                                    std::shared_ptr<open_nap_settings::ConsoleUsernameCell> name_cell);
+                                                    std::string_view server_name, std::string extra,
+                                                    LinkServerNameReader name_reader);
 
 }  // namespace korvane::server_link

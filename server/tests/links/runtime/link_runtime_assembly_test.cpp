@@ -46,21 +46,20 @@ TEST(NewLocalLinkIdentity, RefusesTextsALinkCannotCarry) {
     bool valid;
   };
   const Case cases[] = {
-      {"Korvane Server 1.1.6", "19", "Console", true}, {"", "19", "Console", false},
-      {"Korvane Server 1.1.6", "", "Console", false},  {"Korvane Server 1.1.6", "1 9", "Console", false},
-      {"Korvane Server 1.1.6", "19", "Con sole", false}, {"Korvane Server 1.1.6", "19", "", false},
-      {"Korvane Server 1.1.6", "19", "Con\"sole", false}, {"Korvane Server 1.1.6", "19", "\U0001F600", false},
+      {"Korvane Server 1.1.6", "19", "hub.example", true}, {"", "19", "hub.example", false},
+      {"Korvane Server 1.1.6", "", "hub.example", false},  {"Korvane Server 1.1.6", "1 9", "hub.example", false},
+      {"Korvane Server 1.1.6", "19", "hub example", false}, {"Korvane Server 1.1.6", "19", "", false},
+      {"Korvane Server 1.1.6", "19", "hub\"x", false},     {"Korvane Server 1.1.6", "19", "\U0001F600", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(new_local_link_identity(c.software, c.build, 5, c.name, {}, nullptr).has_value(), c.valid) << c.name;
   }
-  auto cell = std::make_shared<open_nap_settings::ConsoleUsernameCell>();
-  open_nap_settings::set_console_username_cell(*cell, "Op");
-  const auto identity = new_local_link_identity("Korvane Server 1.1.6", "19", 9, "Op", {}, cell);
+  std::string name = "hub.example";
+  const auto identity = new_local_link_identity("Korvane Server 1.1.6", "19", 9, name, {}, [&name] { return name; });
   ASSERT_TRUE(identity);
-  EXPECT_EQ(identity->texts().server_name, "Op");
-  open_nap_settings::set_console_username_cell(*cell, "Renamed");
-  EXPECT_EQ(identity->texts().server_name, "Renamed");
+  EXPECT_EQ(identity->texts().server_name, "hub.example");
+  name = "renamed.example";
+  EXPECT_EQ(identity->texts().server_name, "renamed.example");
   EXPECT_EQ(identity->texts().link_id, 9);
 }
 
@@ -78,9 +77,9 @@ class ServerLinkTopologyTest : public ::testing::Test {
     ASSERT_TRUE(server_link_persistence::create_linked_server({database_, nullptr}, create, true).has_value());
   }
 
-  LinkTopologyResult run(std::string fqdn = "hub.example", std::string console = "Console",
+  LinkTopologyResult run(std::string fqdn = "hub.example",
                          LinkRandomSource random = [] { return std::optional<std::uint16_t>(16381); }) {
-    LinkTopologyInputs inputs{database_, std::move(fqdn), 8888, std::move(console), nullptr, 65535, std::move(random),
+    LinkTopologyInputs inputs{database_,    fqdn,  8888, [fqdn] { return fqdn; }, 65535, std::move(random),
                               [this](std::string_view line) { lines_.emplace_back(line); }};
     return server_link_topology(inputs);
   }
@@ -111,21 +110,21 @@ TEST_F(ServerLinkTopologyTest, FallsBackToAnEmptyRuntimeWithAtMostOneLine) {
   struct Case {
     std::string name;
     std::string fqdn;
-    std::string console;
     bool random_fails;
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"console name with a space", "hub.example", "Con sole", false, {std::string(kLinkIdentityUnavailable)}},
-      {"random source fails", "hub.example", "Console", true, {std::string(kLinkIdentityUnavailable)}},
-      {"fqdn with a quote", "hub\"x", "Console", false, {}},
-      {"fqdn with a control character", "hub\x01", "Console", false, {}},
+      {"server name with a space", "hub example", false, {std::string(kLinkIdentityUnavailable)}},
+      {"server name CP932 cannot carry", "hub\U0001F600", false, {std::string(kLinkIdentityUnavailable)}},
+      {"random source fails", "hub.example", true, {std::string(kLinkIdentityUnavailable)}},
+      {"server name with a quote", "hub\"x", false, {}},
+      {"server name with a control character", "hub\x01", false, {}},
+      {"no server name", "", false, {}},
   };
   add_link("peer-a.example", 8888);
   for (const auto& c : cases) {
     lines_.clear();
-    const auto result = run(c.fqdn, c.console,
-                            [&c] { return c.random_fails ? std::nullopt : std::optional<std::uint16_t>(1); });
+    const auto result = run(c.fqdn, [&c] { return c.random_fails ? std::nullopt : std::optional<std::uint16_t>(1); });
     EXPECT_EQ(lines_, c.lines) << c.name;
     EXPECT_TRUE(result.configured_links.empty()) << c.name;
     ASSERT_TRUE(result.runtime) << c.name;
