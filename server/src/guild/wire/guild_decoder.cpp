@@ -1,0 +1,525 @@
+#include "guild/wire/guild_decoder.hpp"
+
+#include <limits>
+
+#include "guild/wire/guild_fields.hpp"
+#include "utf8.hpp"
+
+namespace korvane::guild {
+namespace {
+
+constexpr std::uint64_t kMaxU8 = std::numeric_limits<std::uint8_t>::max();
+constexpr std::uint64_t kMaxU16 = std::numeric_limits<std::uint16_t>::max();
+constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMaxLoginTime = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::uint16_t kGuildTypeSpan = 200;
+
+bool is_clean_quoted_text(std::string_view text) { return text.find('"') == std::string_view::npos && has_no_control_byte(text); }
+
+// Reads a payload left to right; each step yields a field and moves on, or fails.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : rest_(text) {}
+
+  // The text before the next space; the space must exist and the field must not be empty.
+  std::optional<std::string_view> field() {
+    const std::size_t space = rest_.find(' ');
+    if (space == std::string_view::npos || space == 0) return std::nullopt;
+    const std::string_view taken = rest_.substr(0, space);
+    rest_.remove_prefix(space + 1);
+    return taken;
+  }
+  // All that remains: not empty, no space.
+  std::optional<std::string_view> last() {
+    if (rest_.empty() || rest_.find(' ') != std::string_view::npos) return std::nullopt;
+    return take_rest();
+  }
+  std::string_view take_rest() {
+    const std::string_view taken = rest_;
+    rest_ = {};
+    return taken;
+  }
+  // A double quote, the text up to the next one, which a space must follow.
+  std::optional<std::string_view> quoted() {
+    if (rest_.empty() || rest_.front() != '"') return std::nullopt;
+    const std::size_t close = rest_.find('"', 1);
+    if (close == std::string_view::npos || close + 1 >= rest_.size() || rest_[close + 1] != ' ') return std::nullopt;
+    const std::string_view taken = rest_.substr(1, close - 1);
+    rest_.remove_prefix(close + 2);
+    return taken;
+  }
+
+  std::optional<std::string> srv() { return checked(field(), is_valid_guild_server_name); }
+  std::optional<std::string> token() { return checked(field(), is_valid_guild_token); }
+  std::optional<std::string> last_token() { return checked(last(), is_valid_guild_token); }
+  std::optional<std::string> printable() { return checked(field(), is_printable_token); }
+  std::optional<std::string> last_printable() { return checked(last(), is_printable_token); }
+  template <class T>
+  std::optional<T> number(std::uint64_t max) {
+    return as<T>(field(), max);
+  }
+  template <class T>
+  std::optional<T> last_number(std::uint64_t max) {
+    return as<T>(last(), max);
+  }
+  std::optional<std::uint32_t> request_id() { return nonzero(number<std::uint32_t>(kMaxU32)); }
+  std::optional<std::uint32_t> last_request_id() { return nonzero(last_number<std::uint32_t>(kMaxU32)); }
+
+  static std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> value) {
+    if (!value || *value == 0) return std::nullopt;
+    return value;
+  }
+
+ private:
+  template <class Check>
+  static std::optional<std::string> checked(std::optional<std::string_view> text, Check check) {
+    if (!text || !check(*text)) return std::nullopt;
+    return std::string(*text);
+  }
+  template <class T>
+  static std::optional<T> as(std::optional<std::string_view> text, std::uint64_t max) {
+    if (!text) return std::nullopt;
+    auto value = parse_guild_decimal(*text, max);
+    if (!value) return std::nullopt;
+    return static_cast<T>(*value);
+  }
+
+  std::string_view rest_;
+};
+
+// Ends the decoding of a message with nothing when a step failed.
+#define GUILD_TAKE(name, step) \
+  auto name = (step);          \
+  if (!name) return std::nullopt
+
+// "reason[ description]": the text before the first space is the reason, everything after it the
+// description; without a space the whole text is the reason.
+std::optional<std::pair<std::uint8_t, std::string>> reason_and_description(std::string_view text) {
+  const std::size_t space = text.find(' ');
+  const std::string_view code = space == std::string_view::npos ? text : text.substr(0, space);
+  auto reason = parse_guild_decimal(code, kMaxU8);
+  if (!reason) return std::nullopt;
+  std::string description(space == std::string_view::npos ? std::string_view() : text.substr(space + 1));
+  return std::pair{static_cast<std::uint8_t>(*reason), std::move(description)};
+}
+
+// "target "filename"": the target token before the first space, then the quoted rest.
+std::optional<std::pair<std::string, std::string>> target_and_filename(std::string_view text) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view target = text.substr(0, space);
+  const std::string_view quoted = text.substr(space + 1);
+  if (!is_valid_guild_token(target) || quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') {
+    return std::nullopt;
+  }
+  const std::string_view filename = quoted.substr(1, quoted.size() - 2);
+  if (!is_clean_quoted_text(filename)) return std::nullopt;
+  return std::pair{std::string(target), std::string(filename)};
+}
+
+std::optional<GuildMessage> decode_hello(std::string_view payload) {
+  Cursor in(payload);
+  GUILD_TAKE(word, in.field());
+  if (*word != "GUILD") return std::nullopt;
+  GUILD_TAKE(min_version, in.number<std::uint16_t>(kMaxU16));
+  GUILD_TAKE(max_version, in.number<std::uint16_t>(kMaxU16));
+  if (*max_version < *min_version) return std::nullopt;
+  GUILD_TAKE(srv, in.srv());
+  GUILD_TAKE(nonce, in.field());
+  if (!is_guild_nonce(*nonce)) return std::nullopt;
+  GUILD_TAKE(capabilities, in.printable());
+  GUILD_TAKE(abbr_text, in.last());
+  GUILD_TAKE(abbr, parse_abbreviation_field(*abbr_text));
+  return Hello{*min_version, *max_version, std::move(*srv), std::string(*nonce), std::move(*capabilities),
+               std::move(*abbr)};
+}
+
+std::optional<GuildMessage> decode_hello_reply(std::string_view payload) {
+  Cursor in(payload);
+  GUILD_TAKE(version, in.number<std::uint16_t>(kMaxU16));
+  GUILD_TAKE(srv, in.srv());
+  GUILD_TAKE(nonce, in.field());
+  if (!is_guild_nonce(*nonce)) return std::nullopt;
+  GUILD_TAKE(capabilities, in.printable());
+  GUILD_TAKE(abbr_text, in.last());
+  GUILD_TAKE(abbr, parse_abbreviation_field(*abbr_text));
+  return HelloReply{*version, std::move(*srv), std::string(*nonce), std::move(*capabilities), std::move(*abbr)};
+}
+
+std::optional<std::string> whole_proof(std::string_view payload) {
+  if (!is_guild_proof(payload)) return std::nullopt;
+  return std::string(payload);
+}
+
+std::optional<std::string> whole_cookie(std::string_view payload) {
+  if (!is_guild_cookie(payload)) return std::nullopt;
+  return std::string(payload);
+}
+
+std::optional<GuildMessage> decode_error_report(std::string_view payload) {
+  Cursor in(payload);
+  GUILD_TAKE(target_type, in.number<std::uint16_t>(kMaxU16));
+  GUILD_TAKE(reason, reason_and_description(in.take_rest()));
+  return ErrorReport{*target_type, reason->first, std::move(reason->second)};
+}
+
+std::optional<GuildMessage> decode_server_list(std::string_view payload) {
+  Cursor in(payload);
+  GUILD_TAKE(srv, in.srv());
+  const std::string_view rest = in.take_rest();
+  if (rest == "-") return ServerList{std::move(*srv), {}};
+  GUILD_TAKE(names, parse_server_names(rest));
+  return ServerList{std::move(*srv), std::move(*names)};
+}
+
+std::optional<GuildMessage> decode_user_online(std::string_view payload) {
+  Cursor in(payload);
+  GUILD_TAKE(srv, in.srv());
+  GUILD_TAKE(nick, in.token());
+  GUILD_TAKE(login_time, in.number<std::int64_t>(kMaxLoginTime));
+  GUILD_TAKE(level_word, in.printable());
+  GUILD_TAKE(level, parse_user_level(*level_word));
+  GUILD_TAKE(shared, in.number<std::uint32_t>(kMaxU32));
+  GUILD_TAKE(speed, in.number<std::uint8_t>(kGuildMaxSpeed));
+  GUILD_TAKE(client, in.quoted());
+  GUILD_TAKE(flags, in.last_number<std::uint32_t>(kMaxU32));
+  return UserOnline{std::move(*srv), std::move(*nick), *login_time, *level, *shared, *speed, std::string(*client),
+                    *flags};
+}
+
+std::optional<ChannelMemberFields> decode_channel_member(std::string_view payload) {
+  Cursor in(payload);
+  GUILD_TAKE(srv, in.srv());
+  GUILD_TAKE(ch, in.token());
+  GUILD_TAKE(nick, in.token());
+  GUILD_TAKE(shared, in.number<std::uint32_t>(kMaxU32));
+  GUILD_TAKE(speed, in.last_number<std::uint8_t>(kGuildMaxSpeed));
+  return ChannelMemberFields{std::move(*srv), std::move(*ch), std::move(*nick), *shared, *speed};
+}
+
+std::optional<ChannelTextFields> decode_channel_text(std::string_view payload, bool emote) {
+  Cursor in(payload);
+  GUILD_TAKE(srv, in.srv());
+  GUILD_TAKE(ch, in.token());
+  GUILD_TAKE(nick, in.token());
+  std::string_view text = in.take_rest();
+  if (emote) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+    text = text.substr(1, text.size() - 2);
+  }
+  return ChannelTextFields{std::move(*srv), std::move(*ch), std::move(*nick), std::string(text)};
+}
+
+std::optional<TransferFileFields> decode_transfer_file(std::string_view payload) {
+  Cursor in(payload);
+  GUILD_TAKE(srv, in.srv());
+  GUILD_TAKE(nick, in.token());
+  GUILD_TAKE(file, target_and_filename(in.take_rest()));
+  return TransferFileFields{std::move(*srv), std::move(*nick), std::move(file->first), std::move(file->second)};
+}
+
+std::optional<TransferAnswerFields> decode_transfer_answer(std::string_view payload) {
+  Cursor in(payload);
+  GUILD_TAKE(srv, in.srv());
+  GUILD_TAKE(nick, in.token());
+  GUILD_TAKE(answer, parse_transfer_answer(in.take_rest()));
+  return TransferAnswerFields{std::move(*srv), std::move(*nick), std::move(*answer)};
+}
+
+template <class Derived, class Fields>
+std::optional<GuildMessage> as_message(std::optional<Fields> fields) {
+  if (!fields) return std::nullopt;
+  return Derived{std::move(*fields)};
+}
+
+std::optional<GuildMessage> decode_by_type(std::uint16_t type, std::string_view payload) {
+  switch (type) {
+    case 9000: return decode_hello(payload);
+    case 9001: return decode_hello_reply(payload);
+    case 9002: {
+      GUILD_TAKE(proof, whole_proof(payload));
+      return InitiatorProof{std::move(*proof)};
+    }
+    case 9003: {
+      GUILD_TAKE(proof, whole_proof(payload));
+      return AcceptorProof{std::move(*proof)};
+    }
+    case 9004: {
+      GUILD_TAKE(cookie, whole_cookie(payload));
+      return Ping{std::move(*cookie)};
+    }
+    case 9005: {
+      GUILD_TAKE(cookie, whole_cookie(payload));
+      return Pong{std::move(*cookie)};
+    }
+    case 9006: {
+      GUILD_TAKE(reason, reason_and_description(payload));
+      return Refusal{RefusalReason::of_code(reason->first), std::move(reason->second)};
+    }
+    case 9007: return decode_error_report(payload);
+    case 9008: return decode_server_list(payload);
+    case 9010: return decode_user_online(payload);
+    case 9011: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(nick, in.last_token());
+      return UserOffline{std::move(*srv), std::move(*nick)};
+    }
+    case 9012: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(announced, in.last_number<std::uint32_t>(kMaxU32));
+      return UserCount{std::move(*srv), *announced};
+    }
+    case 9020: return as_message<ChannelJoin>(decode_channel_member(payload));
+    case 9021: return as_message<ChannelPart>(decode_channel_member(payload));
+    case 9022: return as_message<ChannelText>(decode_channel_text(payload, false));
+    case 9023: return as_message<ChannelEmote>(decode_channel_text(payload, true));
+    case 9024: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(ch, in.token());
+      return ChannelNotice{std::move(*srv), std::move(*ch), std::string(in.take_rest())};
+    }
+    case 9030: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(nick, in.token());
+      GUILD_TAKE(target, in.token());
+      return PrivateMessage{std::move(*srv), std::move(*nick), std::move(*target), std::string(in.take_rest())};
+    }
+    case 9031: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(nick, in.token());
+      GUILD_TAKE(target, in.token());
+      GUILD_TAKE(reason, in.last_number<std::uint8_t>(kMaxU8));
+      return PrivateMessageFailure{std::move(*srv), std::move(*nick), std::move(*target), *reason};
+    }
+    case 9040: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(id, in.request_id());
+      GUILD_TAKE(nick, in.token());
+      GUILD_TAKE(max_count, Cursor::nonzero(in.number<std::uint32_t>(kMaxU32)));
+      GUILD_TAKE(target, in.last_token());
+      return BrowseRequest{std::move(*srv), *id, std::move(*nick), *max_count, std::move(*target)};
+    }
+    case 9041: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(id, in.request_id());
+      GUILD_TAKE(entry, parse_browse_entry(in.take_rest()));
+      return BrowseEntry{std::move(*srv), *id, std::move(*entry)};
+    }
+    case 9042: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(id, in.request_id());
+      GUILD_TAKE(status, in.number<std::uint8_t>(kMaxU8));
+      GUILD_TAKE(nick, in.token());
+      GUILD_TAKE(count, in.last_number<std::uint32_t>(kMaxU32));
+      return BrowseEnd{std::move(*srv), *id, *status, std::move(*nick), *count};
+    }
+    case 9043: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(id, in.last_request_id());
+      return RequestCancel{std::move(*srv), *id};
+    }
+    case 9050: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(id, in.request_id());
+      GUILD_TAKE(nick, in.token());
+      GUILD_TAKE(max_count, Cursor::nonzero(in.number<std::uint32_t>(kGuildMaxSearchCount)));
+      const std::string_view query = in.take_rest();
+      if (query.empty() || !has_no_control_byte(query)) return std::nullopt;
+      return SearchRequest{std::move(*srv), *id, std::move(*nick), *max_count, std::string(query)};
+    }
+    case 9051: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(id, in.request_id());
+      GUILD_TAKE(result, parse_search_result(in.take_rest()));
+      return SearchResult{std::move(*srv), *id, std::move(*result)};
+    }
+    case 9052: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(id, in.request_id());
+      GUILD_TAKE(status, in.number<std::uint8_t>(kMaxU8));
+      GUILD_TAKE(count, in.last_number<std::uint32_t>(kMaxU32));
+      return SearchEnd{std::move(*srv), *id, *status, *count};
+    }
+    case 9060: return as_message<TransferRequest>(decode_transfer_file(payload));
+    case 9061: return as_message<TransferAnswer>(decode_transfer_answer(payload));
+    case 9062: return as_message<TransferRequestAlternate>(decode_transfer_file(payload));
+    case 9063: return as_message<TransferError>(decode_transfer_file(payload));
+    case 9064: return as_message<TransferAnswerAlternate>(decode_transfer_answer(payload));
+    case 9065: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(nick, in.token());
+      GUILD_TAKE(reason, in.number<std::uint8_t>(kMaxU8));
+      GUILD_TAKE(file, target_and_filename(in.take_rest()));
+      return TransferFailure{std::move(*srv), std::move(*nick), *reason, std::move(file->first),
+                             std::move(file->second)};
+    }
+    case 9080: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(code, in.number<std::uint16_t>(kMaxU16));
+      GUILD_TAKE(nick, in.token());
+      GUILD_TAKE(address, in.number<std::uint32_t>(kMaxU32));
+      GUILD_TAKE(port, in.number<std::uint16_t>(kMaxU16));
+      const std::string_view body = in.take_rest();
+      if (body.empty() || !has_no_control_byte(body)) return std::nullopt;
+      return RelayedMessage{std::move(*srv), *code, std::move(*nick), *address, *port, std::string(body)};
+    }
+    case 9081: {
+      Cursor in(payload);
+      GUILD_TAKE(srv, in.srv());
+      GUILD_TAKE(code, in.number<std::uint16_t>(kMaxU16));
+      GUILD_TAKE(nick, in.token());
+      GUILD_TAKE(target, in.token());
+      GUILD_TAKE(reason, in.last_number<std::uint8_t>(kMaxU8));
+      return RelayFailure{std::move(*srv), *code, std::move(*nick), std::move(*target), *reason};
+    }
+    default: return std::nullopt;
+  }
+}
+
+// Five printable tokens joined by single spaces: four read as fields, the fifth by `fifth`.
+template <class Fifth>
+std::optional<std::string> five_tokens(Cursor& in, Fifth fifth) {
+  std::string info;
+  for (int i = 0; i < 4; ++i) {
+    GUILD_TAKE(token, in.printable());
+    info.append(*token).push_back(' ');
+  }
+  GUILD_TAKE(last, fifth());
+  info.append(*last);
+  return info;
+}
+
+}  // namespace
+
+std::expected<GuildMessage, GuildFrameError> decode_guild_frame(std::uint16_t type, std::string_view payload) {
+  if (static_cast<std::uint16_t>(type - 9000) >= kGuildTypeSpan) {
+    return std::unexpected(GuildFrameError{type, GuildFrameErrorKind::NotGuildType});
+  }
+  if (!guild_type_index(type)) return std::unexpected(GuildFrameError{type, GuildFrameErrorKind::UnknownType});
+  if (!encoding::is_valid_utf8(payload)) return std::unexpected(GuildFrameError{type, GuildFrameErrorKind::Malformed});
+  auto message = decode_guild_message(type, payload);
+  if (!message) return std::unexpected(GuildFrameError{type, GuildFrameErrorKind::Malformed});
+  return std::move(*message);
+}
+
+std::optional<GuildMessage> decode_guild_message(std::uint16_t type, std::string_view payload) {
+  return decode_by_type(type, payload);
+}
+
+std::optional<BrowseEntryRecord> parse_browse_entry(std::string_view text) {
+  Cursor in(text);
+  GUILD_TAKE(nick, in.token());
+  GUILD_TAKE(filename, in.quoted());
+  if (!has_no_control_byte(*filename)) return std::nullopt;
+  GUILD_TAKE(info, five_tokens(in, [&] { return in.last_printable(); }));
+  return BrowseEntryRecord{std::move(*nick), std::string(*filename), std::move(*info)};
+}
+
+std::optional<SearchResultRecord> parse_search_result(std::string_view text) {
+  Cursor in(text);
+  GUILD_TAKE(filename, in.quoted());
+  if (!has_no_control_byte(*filename)) return std::nullopt;
+  GUILD_TAKE(info, five_tokens(in, [&] { return in.printable(); }));
+  GUILD_TAKE(nick, in.token());
+  GUILD_TAKE(address, in.number<std::uint32_t>(kMaxU32));
+  const std::string_view tail = in.take_rest();
+  if (tail.empty() || !has_no_control_byte(tail)) return std::nullopt;
+  return SearchResultRecord{std::string(*filename), std::move(*info), std::move(*nick), *address, std::string(tail)};
+}
+
+std::optional<TransferAnswerRecord> parse_transfer_answer(std::string_view text) {
+  Cursor in(text);
+  GUILD_TAKE(target, in.token());
+  GUILD_TAKE(address, in.number<std::uint32_t>(kMaxU32));
+  GUILD_TAKE(port, in.number<std::uint16_t>(kMaxU16));
+  GUILD_TAKE(filename, in.quoted());
+  if (!has_no_control_byte(*filename)) return std::nullopt;
+  GUILD_TAKE(hash, in.printable());
+  GUILD_TAKE(speed, in.last_number<std::uint8_t>(kGuildMaxSpeed));
+  return TransferAnswerRecord{std::move(*target), *address, *port, std::string(*filename), std::move(*hash), *speed};
+}
+
+std::optional<RelayedBody> parse_relayed_body(std::uint8_t slot, std::string_view text) {
+  if (!has_no_control_byte(text)) return std::nullopt;
+  const std::size_t space = text.find(' ');
+  const std::string_view target = space == std::string_view::npos ? text : text.substr(0, space);
+  const std::string_view rest = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+  if (!is_valid_guild_token(target)) return std::nullopt;
+  switch (slot) {
+    case 0:
+      if (space == std::string_view::npos || !is_valid_guild_token(rest)) return std::nullopt;
+      return RelayedChannelInvite{std::string(target), std::string(rest)};
+    case 1: {
+      if (space == std::string_view::npos || rest.empty() || rest.front() != '"') return std::nullopt;
+      const std::size_t close = rest.find('"', 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      RelayedQueueLimit limit{std::string(target), std::string(rest.substr(1, close - 1)), std::nullopt};
+      const std::string_view after = rest.substr(close + 1);
+      if (!after.empty()) {
+        if (after.front() != ' ') return std::nullopt;
+        limit.limit = parse_guild_decimal(after.substr(1), std::numeric_limits<std::uint64_t>::max());
+        if (!limit.limit) return std::nullopt;
+      }
+      return limit;
+    }
+    case 2:
+    case 5:
+    case 6:
+      if (space == std::string_view::npos) return RelayedUserNotice{std::string(target), std::nullopt};
+      if (rest.empty()) return std::nullopt;
+      return RelayedUserNotice{std::string(target), std::string(rest)};
+    case 3:
+    case 4:
+      if (space != std::string_view::npos) return std::nullopt;
+      return RelayedDirectBrowse{std::string(target)};
+    default: return std::nullopt;
+  }
+}
+
+std::string format_browse_entry(const BrowseEntryRecord& entry) {
+  return entry.nick + " \"" + entry.filename + "\" " + entry.info;
+}
+
+std::string format_search_result(const SearchResultRecord& result) {
+  return "\"" + result.filename + "\" " + result.info + " " + result.nick + " " + std::to_string(result.address) +
+         " " + result.tail;
+}
+
+std::string format_transfer_answer(const TransferAnswerRecord& answer) {
+  return answer.target + " " + std::to_string(answer.address) + " " + std::to_string(answer.port) + " \"" +
+         answer.filename + "\" " + answer.hash + " " + std::to_string(answer.speed);
+}
+
+std::string format_relayed_body(const RelayedBody& body) {
+  struct Writer {
+    std::string operator()(const RelayedChannelInvite& invite) const { return invite.target + " " + invite.channel; }
+    std::string operator()(const RelayedQueueLimit& limit) const {
+      std::string text = limit.target + " \"" + limit.filename + "\"";
+      if (limit.limit) text += " " + std::to_string(*limit.limit);
+      return text;
+    }
+    std::string operator()(const RelayedUserNotice& notice) const {
+      return notice.text ? notice.target + " " + *notice.text : notice.target;
+    }
+    std::string operator()(const RelayedDirectBrowse& browse) const { return browse.target; }
+  };
+  return std::visit(Writer{}, body);
+}
+
+#undef GUILD_TAKE
+
+}  // namespace korvane::guild

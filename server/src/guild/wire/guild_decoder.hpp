@@ -1,0 +1,44 @@
+#pragma once
+// The strict decoder of guild frames: a payload that does not match its type's syntax exactly
+// is refused whole. Also the parsers of the three sub-records and of relayed client-message
+// bodies, with their writers. Pure; peer input never makes it throw.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "guild/wire/guild_message.hpp"
+
+namespace korvane::guild {
+
+enum class GuildFrameErrorKind : std::uint8_t {
+  NotGuildType,  // outside 9000 to 9199
+  UnknownType,   // in 9000 to 9199 but none of the 34
+  Malformed,     // not UTF-8, or not the syntax of its type
+};
+
+struct GuildFrameError {
+  std::uint16_t type = 0;
+  GuildFrameErrorKind kind = GuildFrameErrorKind::Malformed;
+  friend bool operator==(const GuildFrameError&, const GuildFrameError&) = default;
+};
+
+[[nodiscard]] std::expected<GuildMessage, GuildFrameError> decode_guild_frame(std::uint16_t type,
+                                                                              std::string_view payload);
+// For one of the 34 types and a valid UTF-8 payload.
+[[nodiscard]] std::optional<GuildMessage> decode_guild_message(std::uint16_t type, std::string_view payload);
+
+[[nodiscard]] std::optional<BrowseEntryRecord> parse_browse_entry(std::string_view text);
+[[nodiscard]] std::optional<SearchResultRecord> parse_search_result(std::string_view text);
+[[nodiscard]] std::optional<TransferAnswerRecord> parse_transfer_answer(std::string_view text);
+// The body of a RelayedMessage in the form of its slot (0 to 6).
+[[nodiscard]] std::optional<RelayedBody> parse_relayed_body(std::uint8_t slot, std::string_view text);
+
+std::string format_browse_entry(const BrowseEntryRecord& entry);
+std::string format_search_result(const SearchResultRecord& result);
+std::string format_transfer_answer(const TransferAnswerRecord& answer);
+std::string format_relayed_body(const RelayedBody& body);
+
+}  // namespace korvane::guild

@@ -1,0 +1,27 @@
+#pragma once
+// The one encoder of guild messages: checks the fields of a record in its type's order, writes
+// the payload and checks its length. Callers frame the result (protocol::encode_frame). Pure.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "guild/wire/guild_message.hpp"
+#include "wire_message.hpp"
+
+namespace korvane::guild {
+
+enum class GuildEncodeErrorKind : std::uint8_t { InvalidField, PayloadTooLong };
+
+struct GuildEncodeError {
+  GuildEncodeErrorKind kind = GuildEncodeErrorKind::InvalidField;
+  std::string_view field;  // InvalidField: "srv", "nick", "body", ...
+  std::size_t length = 0;  // PayloadTooLong: the bytes of the text that was built
+  friend bool operator==(const GuildEncodeError&, const GuildEncodeError&) = default;
+};
+
+[[nodiscard]] std::expected<protocol::WireMessage, GuildEncodeError> encode_guild_message(
+    const GuildMessage& message, std::size_t max_payload = kGuildMaxPayload);
+
+}  // namespace korvane::guild

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "guild/wire/guild_decoder.hpp"
+#include "guild/wire/guild_encoder.hpp"
+#include "guild/wire/guild_fields.hpp"
+
+namespace korvane::guild {
+namespace {
+
+const std::string kNonce(32, 'a');
+const std::string kProof(64, 'b');
+
+std::string failed_field(const GuildMessage& message, std::size_t max_payload = kGuildMaxPayload) {
+  auto encoded = encode_guild_message(message, max_payload);
+  if (encoded) return "(accepted)";
+  if (encoded.error().kind == GuildEncodeErrorKind::PayloadTooLong) {
+    return "payload too long " + std::to_string(encoded.error().length);
+  }
+  return std::string(encoded.error().field);
+}
+
+UserOnline user_online() { return UserOnline{"srv1", "joe", 1700000000, GuildUserLevel::User, 12, 3, "nap 1.0", 0}; }
+
+TEST(GuildEncoder, WritesPayloadsInWireOrder) {
+  struct Case {
+    GuildMessage message;
+    std::uint16_t type;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {Hello{1, 1, "Alpha", kNonce, "chat,im,search,browse,xfer", "-"}, 9000,
+       "GUILD 1 1 Alpha " + kNonce + " chat,im,search,browse,xfer -"},
+      {HelloReply{1, "beta", kNonce, "chat", "Bt"}, 9001, "1 beta " + kNonce + " chat Bt"},
+      {AcceptorProof{kProof}, 9003, kProof},
+      {Ping{""}, 9004, ""},
+      {Pong{""}, 9005, ""},
+      {Refusal{RefusalReason::of_code(3), ""}, 9006, "3"},
+      {Refusal{RefusalReason::of_code(200), "too \"busy\""}, 9006, "200 too \"busy\""},
+      {ErrorReport{9030, 13, ""}, 9007, "9030 13"},
+      {ServerList{"srv1", {}}, 9008, "srv1 -"},
+      {ServerList{"srv1", {"-"}}, 9008, "srv1 -"},
+      {ServerList{"srv1", {"a", "b.c"}}, 9008, "srv1 a b.c"},
+      {user_online(), 9010, "srv1 joe 1700000000 User 12 3 \"nap 1.0\" 0"},
+      {ChannelText{{"srv1", "#ch", "joe", ""}}, 9022, "srv1 #ch joe "},
+      {ChannelEmote{{"srv1", "#ch", "joe", ""}}, 9023, "srv1 #ch joe \"\""},
+      {ChannelNotice{"srv1", "#ch", "a b"}, 9024, "srv1 #ch a b"},
+      {TransferRequest{{"srv1", "joe", "ann", ""}}, 9060, "srv1 joe ann \"\""},
+      {TransferAnswerAlternate{{"srv1", "joe", {"ann", 16777343, 6699, "a b.mp3", std::string(32, '0'), 3}}}, 9064,
+       "srv1 joe ann 16777343 6699 \"a b.mp3\" " + std::string(32, '0') + " 3"},
+      {RelayedMessage{"srv1", 619, "joe", 0, 0, "ann \"f.mp3\" 18446744073709551615"}, 9080,
+       "srv1 619 joe 0 0 ann \"f.mp3\" 18446744073709551615"},
+      {RelayedMessage{"srv1", 640, "joe", 16777343, 6699, "ann"}, 9080, "srv1 640 joe 16777343 6699 ann"},
+      {BrowseRequest{"srv1", 7, "joe", 5000, "ann"}, 9040, "srv1 7 joe 5000 ann"},
+  };
+  for (const auto& c : cases) {
+    auto encoded = encode_guild_message(c.message);
+    ASSERT_TRUE(encoded) << c.payload << ": " << encoded.error().field;
+    EXPECT_EQ(encoded->type, c.type) << c.payload;
+    EXPECT_EQ(encoded->payload.view(), c.payload);
+    // What is written reads back as the same record (the "-"-only server list excepted).
+    auto decoded = decode_guild_frame(c.type, c.payload);
+    ASSERT_TRUE(decoded) << c.payload;
+    if (c.payload != "srv1 -") {
+      EXPECT_EQ(*decoded, c.message) << c.payload;
+    }
+  }
+}
+
+TEST(GuildEncoder, ReportsTheFirstFieldAtFaultInItsTypesOrder) {
+  UserOnline speed_and_srv = user_online();
+  speed_and_srv.speed = 11;
+  speed_and_srv.srv = "bad srv";
+  UserOnline time_and_client = user_online();
+  time_and_client.login_time = -1;
+  time_and_client.client = "a\"b";
+  SearchResult four_tokens{"srv1", 1, {"f.mp3", "a b c d", "ann", 1, "tail"}};
+  SearchResult double_space{"srv1", 1, {"f.mp3", "a b  c d e", "ann", 1, "tail"}};
+  struct Case {
+    GuildMessage message;
+    std::string field;
+  };
+  const Case cases[] = {
+      {Hello{3, 2, "bad srv", "x", "", "(x)"}, "version"},
+      {speed_and_srv, "speed"},
+      {time_and_client, "login_time"},
+      {SearchRequest{"bad srv", 1, "joe", 0, ""}, "query"},
+      {SearchRequest{"srv1", 1, "joe", 1000, "q"}, "(accepted)"},
+      {SearchRequest{"srv1", 1, "joe", 1001, "q"}, "max_count"},
+      {SearchRequest{"srv1", 1, "joe", 0, "q"}, "max_count"},
+      {BrowseRequest{"srv1", 0, "joe", 1, "ann"}, "request_id"},
+      {RelayedMessage{"srv1", 620, "joe", 0, 0, "ann"}, "type"},
+      {RelayedMessage{"srv1", 751, "joe", 0, 1, "ann"}, "endpoint"},
+      {RelayedMessage{"srv1", 430, "joe", 0, 0, "ann"}, "body"},
+      {four_tokens, "body"},
+      {double_space, "body"},
+      {ServerList{"bad srv", {"ok", "has space"}}, "srv"},
+      {Refusal{RefusalReason::of_code(2), "next\xC2\x85line"}, "description"},
+      {Ping{std::string(33, 'c')}, "cookie"},
+      {Hello{1, 1, "a", kNonce, "chat", "(x)"}, "abbr"},
+      {InitiatorProof{std::string(64, 'B')}, "proof"},
+      {TransferError{{"srv1", "joe", "ann", "a\"b"}}, "filename"},
+      {TransferAnswer{{"srv1", "joe", {"ann", 1, 1, "f", "h", 11}}}, "body"},
+      {PrivateMessage{"srv1", "joe", "bad nick", "hi"}, "nick"},
+      {ChannelJoin{{"bad srv", "#c", "joe", 0, 11}}, "speed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failed_field(c.message), c.field) << guild_message_type(c.message);
+}
+
+TEST(GuildEncoder, RefusesAPayloadOverTheWireLimitWhateverTheCallerAllows) {
+  const PrivateMessage message{"s", "a", "b", std::string(65536 - 6, 'x')};
+  EXPECT_EQ(failed_field(message, 100000), "payload too long 65536");
+  const PrivateMessage fits{"s", "a", "b", std::string(65535 - 6, 'x')};
+  EXPECT_EQ(failed_field(fits), "(accepted)");
+}
+
+TEST(GuildDecoder, TellsTheFrameErrorKinds) {
+  struct Case {
+    std::uint16_t type;
+    std::string payload;
+    GuildFrameErrorKind kind;
+  };
+  const Case cases[] = {
+      {8999, "", GuildFrameErrorKind::NotGuildType},
+      {9200, "", GuildFrameErrorKind::NotGuildType},
+      {9009, "", GuildFrameErrorKind::UnknownType},
+      {9199, "", GuildFrameErrorKind::UnknownType},
+      {9010, "\xFF", GuildFrameErrorKind::Malformed},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_guild_frame(c.type, c.payload);
+    ASSERT_FALSE(decoded) << c.type;
+    EXPECT_EQ(decoded.error(), (GuildFrameError{c.type, c.kind})) << c.type;
+  }
+}
+
+TEST(GuildDecoder, RefusesPayloadsOffTheirSyntax) {
+  const std::pair<std::uint16_t, std::string> malformed[] = {
+      {9011, "srv1 joe "},
+      {9011, "srv1 joe x"},
+      {9022, "srv1 #ch joe"},
+      {9012, "srv1 012"},
+      {9012, "srv1 +1"},
+      {9012, "srv1 -1"},
+      {9012, "srv1 "},
+      {9012, "srv1 4294967296"},
+      {9043, "srv1 0"},
+      {9000, "guild 1 1 a " + kNonce + " chat -"},
+      {9000, "GUILD 2 1 a " + kNonce + " chat -"},
+      {9000, "GUILD 1 1 a " + std::string(32, 'A') + " chat -"},
+      {9010, "srv1 joe 1 user 1 1 \"c\" 0"},
+      {9002, std::string(64, 'F')},
+      {9002, ""},
+      {9008, "srv1 "},
+      {9008, "srv1 a  b"},
+      {9023, "srv1 #ch joe \""},
+      {9060, "srv1 joe ann \"a\"b\""},
+      {9065, "srv1 joe 1 ann f"},
+      {9080, "srv1 619 joe 0 0 "},
+      {9007, "9030"},
+      {9004, std::string(33, 'c')},
+  };
+  for (const auto& [type, payload] : malformed) {
+    auto decoded = decode_guild_frame(type, payload);
+    EXPECT_FALSE(decoded) << type << " [" << payload << "]";
+    if (!decoded) {
+      EXPECT_EQ(decoded.error().kind, GuildFrameErrorKind::Malformed);
+    }
+  }
+}
+
+TEST(GuildDecoder, ReadsTheOpenFieldsAsTheyCame) {
+  auto text = decode_guild_frame(9022, "srv1 #ch joe ");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(std::get<ChannelText>(*text).text, "");
+  auto pm = decode_guild_frame(9030, "srv1 ann joe hello  there ");
+  ASSERT_TRUE(pm);
+  EXPECT_EQ(std::get<PrivateMessage>(*pm).text, "hello  there ");
+  auto emote = decode_guild_frame(9023, "srv1 #ch joe \"say \"hi\"\"");
+  ASSERT_TRUE(emote);
+  EXPECT_EQ(std::get<ChannelEmote>(*emote).text, "say \"hi\"");
+  auto list = decode_guild_frame(9008, "srv1 -");
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(std::get<ServerList>(*list).servers.empty());
+  auto relayed = decode_guild_frame(9080, "srv1 9999 joe 0 0 x");
+  EXPECT_TRUE(relayed);
+  auto zero = decode_guild_frame(9012, "srv1 0");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(std::get<UserCount>(*zero).announced, 0u);
+}
+
+TEST(GuildDecoder, KeepsTheRefusalReasonOpen) {
+  struct Case {
+    std::string payload;
+    std::optional<GuildReason> named;
+    std::uint8_t code;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"15", std::nullopt, 15, ""},
+      {"3 ", GuildReason::NoCommonVersion, 3, ""},
+      {"0", std::nullopt, 0, ""},
+      {"5 wrong key here", GuildReason::ProofMismatch, 5, "wrong key here"},
+      {"255", std::nullopt, 255, ""},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_guild_frame(9006, c.payload);
+    ASSERT_TRUE(decoded) << c.payload;
+    const auto& refusal = std::get<Refusal>(*decoded);
+    EXPECT_EQ(refusal.reason.named, c.named) << c.payload;
+    EXPECT_EQ(refusal.reason.code(), c.code) << c.payload;
+    EXPECT_EQ(refusal.description, c.description) << c.payload;
+  }
+  EXPECT_FALSE(decode_guild_frame(9006, "256"));
+  EXPECT_FALSE(decode_guild_frame(9006, ""));
+}
+
+TEST(GuildDecoder, ParsesRelayedBodiesByTheirSlot) {
+  struct Case {
+    std::uint8_t slot;
+    std::string body;
+    std::optional<RelayedBody> expected;
+  };
+  const Case cases[] = {
+      {0, "bob #room", RelayedChannelInvite{"bob", "#room"}},
+      {0, "bob #room x", std::nullopt},
+      {0, "bob", std::nullopt},
+      {1, "bob \"a b.mp3\"", RelayedQueueLimit{"bob", "a b.mp3", std::nullopt}},
+      {1, "bob \"f\" 18446744073709551615", RelayedQueueLimit{"bob", "f", 18446744073709551615ULL}},
+      {1, "bob \"f\" ", std::nullopt},
+      {1, "bob \"f\" 18446744073709551616", std::nullopt},
+      {2, "bob", RelayedUserNotice{"bob", std::nullopt}},
+      {5, "bob x", RelayedUserNotice{"bob", "x"}},
+      {6, " x", std::nullopt},
+      {6, "bob ", std::nullopt},
+      {3, "bob", RelayedDirectBrowse{"bob"}},
+      {4, "bob x", std::nullopt},
+      {2, "bob \x01", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_relayed_body(c.slot, c.body);
+    EXPECT_EQ(parsed, c.expected) << int(c.slot) << " [" << c.body << "]";
+    if (parsed) {
+      EXPECT_EQ(format_relayed_body(*parsed), c.body);
+    }
+  }
+}
+
+TEST(GuildFields, FollowTheWireRules) {
+  EXPECT_FALSE(is_valid_guild_token(""));
+  EXPECT_FALSE(is_valid_guild_token(std::string(256, 'a')));
+  std::string non_ascii;
+  while (non_ascii.size() + 3 <= 255) non_ascii += "\xE3\x81\x82";
+  EXPECT_TRUE(is_valid_guild_token(non_ascii));
+  EXPECT_FALSE(is_valid_server_abbreviation("-"));
+  EXPECT_TRUE(is_valid_server_abbreviation("-a"));
+  EXPECT_FALSE(is_valid_server_abbreviation("a(b"));
+  EXPECT_FALSE(is_valid_server_abbreviation(std::string(17, 'a')));
+  std::string sixteen_two_byte;
+  for (int i = 0; i < 16; ++i) sixteen_two_byte += "\xC3\xA9";
+  EXPECT_TRUE(is_valid_server_abbreviation(sixteen_two_byte));
+  EXPECT_TRUE(parse_abbreviation_field("-"));
+  EXPECT_TRUE(has_capability("chat,im", 1));
+  EXPECT_FALSE(has_capability("chat, im", 1));
+  EXPECT_FALSE(has_capability("-", 0));
+  EXPECT_TRUE(has_capability("xfer,chat", 0));
+  EXPECT_FALSE(parse_user_level("admin"));
+  EXPECT_EQ(parse_user_level("Admin"), GuildUserLevel::Admin);
+  EXPECT_TRUE(guild_name_precedes("B", 1, "a", 9));
+  EXPECT_TRUE(guild_name_precedes("a", 1, "A", 2));
+  EXPECT_FALSE(guild_name_precedes("a", 2, "a", 2));
+  EXPECT_TRUE(is_valid_guild_server_name("-"));
+  EXPECT_FALSE(is_valid_guild_server_name(std::string(64, 'a')));
+  const std::vector<std::string> names{"a", "b c"};
+  EXPECT_EQ(collect_server_names(names).error(), "srv");
+  EXPECT_EQ(parse_server_names("a b"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(parse_server_names("a  b"));
+}
+
+}  // namespace
+}  // namespace korvane::guild
