@@ -43,6 +43,7 @@
 #include "app/runtime/channel_list_step.hpp"
 #include "app/runtime/link_runtime_step.hpp"
 #include "app/runtime/client_listeners.hpp"
+#include "app/runtime/guild_runtime_step.hpp"
 #include "app/runtime/auxiliary_listeners.hpp"
 #include "app/runtime/periodic_tasks/external_address_cycle.hpp"
 #include "app/runtime/periodic_tasks/upnp_mapping_task.hpp"
@@ -280,6 +281,10 @@ lib::ServiceBindings production_service_bindings() {
 
   // The server-link runtime, assembled from the enabled linked servers after the link settings.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kServerLinkRuntimeStep, runtime_bootstrap::assemble_link_runtime_step);
+  // The guild service after the server-link runtime (none when its texts cannot be encoded), and
+  // the task that follows the saved settings with its identity.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kGuildRelayStep, runtime_bootstrap::wire_guild_runtime);
+  bindings.runtime.start.run_guild_identity_follower = runtime_bootstrap::run_guild_identity_follower;
 
   // The channel registry, loaded after the channel log writer, which writes each line into its
   // channel's file.

@@ -1,6 +1,8 @@
 #include "app/runtime/client_listeners.hpp"
 
 #include "commands/execution/server_admin/server_administration.hpp"
+#include "guild/handshake/guild_accept_path.hpp"
+#include "guild/service/guild_runtime_handle.hpp"
 #include "app/runtime/share_runtime_step.hpp"
 #include "shares/runtime/share_runtime.hpp"
 
@@ -144,6 +146,8 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
       std::min<std::uint64_t>(settings.ncp_hash_proof.interval_secs, std::numeric_limits<std::int32_t>::max()));
   connection.hash_proof_reply_timeout = std::chrono::seconds(
       std::min<std::uint64_t>(settings.ncp_hash_proof.reply_timeout_secs, std::numeric_limits<std::int32_t>::max()));
+  // A first frame of type 9000 goes to the guild's accept path while the guild runs.
+  if (service.guild) connection.guild = guild::new_inbound_guild_service(service.guild->service());
   connection.session_entry = open_nap_session::run_plain_session;
   connection.tls_session_entry = open_nap_session::run_tls_session;
   if (service.runtime_settings) connection.client_settings = service.runtime_settings->subscribe();

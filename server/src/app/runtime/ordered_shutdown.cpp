@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "guild/service/guild_runtime_handle.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/tasks/deadline.hpp"
 #include "rt/tasks/select.hpp"
@@ -91,6 +92,8 @@ rt::Awaitable<void> stop_server_links(std::shared_ptr<rt::AsyncMutex<ServerLinkS
 }  // namespace
 
 rt::Awaitable<void> signal_runtime_shutdown(OpenNapService service, ShutdownOptions options) {
+  // The guild's tasks see the stop before the runtime ends them, so its peers close with "shutdown".
+  if (service.guild) service.guild->service()->raise_stop();
   if (service.links_shutdown) (void)service.links_shutdown->send(true);
   if (service.connections_shutdown) (void)service.connections_shutdown->send(true);
   if (service.link_state) {

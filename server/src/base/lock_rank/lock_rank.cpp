@@ -17,6 +17,8 @@ std::string_view to_string(LockRank rank) {
     case LockRank::RegistryLifecycle: return "registry-lifecycle";
     case LockRank::RegistryLifecycleDelivery: return "registry-lifecycle-delivery";
     case LockRank::RegistryLifecycleOrder: return "registry-lifecycle-order";
+    case LockRank::GuildPeerTable: return "guild-peer-table";
+    case LockRank::GuildClusterState: return "guild-cluster-state";
     case LockRank::RegistryState: return "registry-state";
     case LockRank::RegistryLifecycleHook: return "registry-lifecycle-hook";
     case LockRank::ChannelRegistry: return "channel-registry";

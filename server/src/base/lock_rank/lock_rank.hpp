@@ -30,6 +30,9 @@ enum class LockRank : std::uint8_t {
   RegistryLifecycleDelivery = 33,
   // Keeps a user's lifecycle events in the order of the registry changes.
   RegistryLifecycleOrder = 34,
+  // The guild's peer table, and its cluster state taken under it.
+  GuildPeerTable = 36,
+  GuildClusterState = 37,
   // The session registry's data.
   RegistryState = 40,
   // The lifecycle hook, taken under `state` only to reserve one event slot.

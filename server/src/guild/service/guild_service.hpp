@@ -1,0 +1,162 @@
+#pragma once
+// The guild service: the one shared object of a server run on which the guild hangs. It owns
+// the local identity, the reserved name fragments, the peer table, the cluster state, the stop
+// signal and the set-once slots; guild code reaches them only through the functions here. The
+// start builds it (new_guild_service) and keeps it for the run; long-lived guild tasks hold it
+// weakly between their steps. Lock order: identity (read before the table), peer table, cluster
+// state; the fragments last, alone. No lock is held across a wait.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guild/service/guild_peer_table.hpp"
+#include "links/persistence/guild_peer_rows.hpp"
+#include "protocol/text/key.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/sync/async_mutex.hpp"
+#include "rt/sync/sync.hpp"
+#include "rt/sync/watch.hpp"
+#include "storage/db/main_database.hpp"
+
+namespace korvane::operation_log {
+class OperationLogState;
+}
+
+namespace korvane::guild {
+
+using server_link_persistence::GuildPeerError;
+using server_link_persistence::GuildPeerErrorKind;
+
+struct GuildLocalIdentity {
+  std::string server_name;
+  std::string abbreviation;  // empty when there is none
+  friend bool operator==(const GuildLocalIdentity&, const GuildLocalIdentity&) = default;
+};
+
+// The identity from the settings' server name and display name: the display name is the
+// abbreviation only when it passes the abbreviation rule.
+GuildLocalIdentity guild_identity_from_settings(std::string_view server_name, std::string_view display_name);
+
+// A catalog text with its CP932 form.
+struct GuildOfflineText {
+  std::string text;
+  std::string cp932;
+};
+
+// Takes its first value and keeps it; later offers are handed back. Read without a lock.
+template <class T>
+class SetOnceSlot {
+ public:
+  // The offer back when the slot was already filled, else null.
+  std::shared_ptr<T> fill(std::shared_ptr<T> offer) {
+    std::shared_ptr<T> empty;
+    if (value_.compare_exchange_strong(empty, offer)) return nullptr;
+    return offer;
+  }
+  std::shared_ptr<T> get() const { return value_.load(); }
+
+ private:
+  std::atomic<std::shared_ptr<T>> value_;
+};
+
+// Where the service writes its diagnostic lines (without the line end); standard error when empty.
+using GuildLineWriter = std::function<void(std::string_view)>;
+
+// Starts the outbound connection task of a new peer entry (its table key and wake-up handle).
+using GuildOutboundStart = std::function<void(std::string key, std::shared_ptr<rt::Notify> wake)>;
+
+struct GuildServiceInputs {
+  db::MainDatabase database;
+  GuildLocalIdentity identity;
+  protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::JaJp;
+  std::size_t notice_limit = 0;  // the byte limit of the offline-message notices
+  GuildLineWriter write_line;
+};
+
+class GuildService : public std::enable_shared_from_this<GuildService> {
+ public:
+  struct Private;
+  GuildService(Private, GuildServiceInputs inputs, GuildOfflineText prefix, GuildOfflineText suffix);
+  GuildService(const GuildService&) = delete;
+  GuildService& operator=(const GuildService&) = delete;
+
+  const db::MainDatabase& database() const { return database_; }
+  const GuildOfflineText& offline_prefix() const { return offline_prefix_; }
+  const GuildOfflineText& offline_suffix() const { return offline_suffix_; }
+  std::size_t notice_limit() const { return notice_limit_; }
+  void write_line(std::string_view line) const;
+
+  // The peer table and the cluster state; see the lock order above.
+  rt::Mutex<GuildPeerTable>& peers() { return peers_; }
+  rt::Mutex<GuildClusterState>& cluster() { return cluster_; }
+
+  // Held by a reload from its load through its apply, so that no older snapshot is applied last.
+  rt::AsyncMutex<std::monostate>& reload_lock() { return reload_lock_; }
+
+  // The stop signal: false until the server stops; its sender lives here, so dropping the
+  // service closes it.
+  rt::watch::Receiver<bool> subscribe_stop() const { return stop_.subscribe(); }
+  void raise_stop();
+
+  // Set-once slots: the operation log and the start of outbound tasks (empty: no task starts).
+  SetOnceSlot<operation_log::OperationLogState>& operation_log() { return operation_log_; }
+  SetOnceSlot<const GuildOutboundStart>& outbound_start() { return outbound_start_; }
+
+ private:
+  friend GuildLocalIdentity read_guild_local_identity(const GuildService& service);
+  friend void set_guild_local_identity(GuildService& service, GuildLocalIdentity identity);
+  friend void recompute_reserved_name_fragments(GuildService& service);
+  friend std::vector<std::string> reserved_name_fragments(const GuildService& service);
+
+  const db::MainDatabase database_;
+  const GuildOfflineText offline_prefix_;
+  const GuildOfflineText offline_suffix_;
+  const std::size_t notice_limit_;
+  const GuildLineWriter write_line_;
+  rt::Mutex<GuildLocalIdentity> identity_;
+  rt::Mutex<std::vector<std::string>> fragments_;
+  rt::Mutex<GuildPeerTable> peers_;
+  rt::Mutex<GuildClusterState> cluster_;
+  rt::AsyncMutex<std::monostate> reload_lock_;
+  rt::watch::Sender<bool> stop_;
+  rt::watch::Receiver<bool> stop_kept_;  // keeps a raised stop for later subscribers
+  SetOnceSlot<operation_log::OperationLogState> operation_log_;
+  SetOnceSlot<const GuildOutboundStart> outbound_start_;
+};
+
+// Looks the two offline-message texts up in the locale and encodes them as CP932; when either
+// cannot be encoded, writes "KORVANE_GUILD_DEGRADED error_id=relay-messages" and builds nothing.
+[[nodiscard]] std::shared_ptr<GuildService> new_guild_service(GuildServiceInputs inputs);
+
+// Both texts, copied under the lock (a poisoned lock is read all the same).
+GuildLocalIdentity read_guild_local_identity(const GuildService& service);
+// Replaces the identity when it differs, then recomputes the reserved name fragments.
+void set_guild_local_identity(GuildService& service, GuildLocalIdentity identity);
+// The folded server names and abbreviations known to the guild; empty while no peer is stored.
+void recompute_reserved_name_fragments(GuildService& service);
+std::vector<std::string> reserved_name_fragments(const GuildService& service);
+
+// Whether the cluster lists an ineligible server (a poisoned lock counts as ineligible).
+bool guild_cluster_ineligible(GuildService& service);
+
+// The peer table's key of a host name: ASCII capitals made small.
+std::string guild_peer_key(std::string_view hostname);
+
+// The service's first task: the stored peers loaded into the empty table. A failed load writes
+// "KORVANE_GUILD_DEGRADED error_id=peers-load error=" and its text, and leaves the table empty.
+rt::Awaitable<void> load_guild_peers(std::shared_ptr<GuildService> service);
+
+// Reconciles the stored peers into the running table: new entries (with their outbound task),
+// removed ones (closed with "peer-removed"), changed ones (closed with "peer-disabled" or
+// "peer-changed", their retry state reset). Success also when the table lock is poisoned.
+[[nodiscard]] rt::Awaitable<std::expected<void, GuildPeerError>> reload_guild_peers(
+    std::shared_ptr<GuildService> service);
+
+}  // namespace korvane::guild
