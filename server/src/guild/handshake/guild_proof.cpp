@@ -62,7 +62,7 @@ std::string guild_transcript_text(GuildRole role, const GuildTranscript& t) {
   return text;
 }
 
-std::string compute_guild_proof(const protocol::SecretBytes& key, GuildRole role, const GuildTranscript& transcript) {
+std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
   EVP_MAC* mac = hmac();
   if (mac == nullptr) return {};
   const std::unique_ptr<EVP_MAC_CTX, MacContextDeleter> context(EVP_MAC_CTX_new(mac));
@@ -70,18 +70,20 @@ std::string compute_guild_proof(const protocol::SecretBytes& key, GuildRole role
   char digest_name[] = "SHA256";
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
                                OSSL_PARAM_construct_end()};
-  // The key is read where the SecretBytes holds it; OpenSSL wipes its own copy when the context
-  // is freed.
-  const auto exposed = key.expose();
-  if (EVP_MAC_init(context.get(), reinterpret_cast<const unsigned char*>(exposed.data()), exposed.size(), params) != 1) {
+  // OpenSSL wipes its own copy of the key when the context is freed.
+  if (EVP_MAC_init(context.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1) {
     return {};
   }
-  const std::string text = guild_transcript_text(role, transcript);
-  if (EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1) return {};
+  if (EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) return {};
   std::array<std::uint8_t, kMacBytes> out{};
   std::size_t written = 0;
   if (EVP_MAC_final(context.get(), out.data(), &written, out.size()) != 1 || written != out.size()) return {};
   return encoding::encode_hex_lower(std::span<const std::uint8_t>(out));
+}
+
+std::string compute_guild_proof(const protocol::SecretBytes& key, GuildRole role, const GuildTranscript& transcript) {
+  // The key is read where the SecretBytes holds it; no other copy is made here.
+  return hmac_sha256_hex(key.expose().view(), guild_transcript_text(role, transcript));
 }
 
 bool guild_proofs_equal(std::string_view a, std::string_view b) {

@@ -36,6 +36,10 @@ struct GuildTranscript {
 // "GUILD1 <role> <initiator> <acceptor> <n1> <n2> <version> <caps1> <caps2> <abbr1> <abbr2>".
 std::string guild_transcript_text(GuildRole role, const GuildTranscript& transcript);
 
+// HMAC-SHA256 of the data under the key as 64 lower-case hex digits (a key over the 64-byte block
+// is hashed first); empty when OpenSSL cannot compute it.
+std::string hmac_sha256_hex(std::string_view key, std::string_view data);
+
 // 64 lower-case hex digits; empty when the MAC cannot be computed (which no proof equals).
 std::string compute_guild_proof(const protocol::SecretBytes& key, GuildRole role, const GuildTranscript& transcript);
 

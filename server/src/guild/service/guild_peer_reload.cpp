@@ -19,10 +19,11 @@ GuildPeerConfig config_of(GuildPeerTarget&& target) {
 
 // Every stored peer with its key, on the blocking pool; a job that fails to complete is a storage
 // failure.
-rt::Awaitable<std::expected<LoadedPeers, GuildPeerError>> load_stored_peers(const db::MainDatabase& database) {
-  auto job = [database]() -> std::expected<std::vector<GuildPeerTarget>, GuildPeerError> {
+rt::Awaitable<std::expected<LoadedPeers, GuildPeerError>> load_stored_peers(const GuildService& service) {
+  auto job = [database = service.database(), load = service.load_peers()]()
+      -> std::expected<std::vector<GuildPeerTarget>, GuildPeerError> {
     try {
-      return server_link_persistence::load_guild_peers_with_keys(database);
+      return load(database);
     } catch (...) {
       return std::unexpected(GuildPeerError(GuildPeerErrorKind::Storage));
     }
@@ -90,7 +91,7 @@ std::vector<std::pair<std::string, std::shared_ptr<rt::Notify>>> apply_loaded_pe
 
 rt::Awaitable<std::expected<void, GuildPeerError>> reload_guild_peers(std::shared_ptr<GuildService> service) {
   auto held = co_await service->reload_lock().lock();
-  auto loaded = co_await load_stored_peers(service->database());
+  auto loaded = co_await load_stored_peers(*service);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   std::vector<std::pair<std::string, std::shared_ptr<rt::Notify>>> started;
   {

@@ -72,12 +72,18 @@ using GuildLineWriter = std::function<void(std::string_view)>;
 // Starts the outbound connection task of a new peer entry (its table key and wake-up handle).
 using GuildOutboundStart = std::function<void(std::string key, std::shared_ptr<rt::Notify> wake)>;
 
+// Reads every stored peer with its key (blocking); the store's load_guild_peers_with_keys unless
+// a test gives another.
+using GuildPeerLoader = std::function<std::expected<std::vector<server_link_persistence::GuildPeerTarget>, GuildPeerError>(
+    const db::MainDatabase&)>;
+
 struct GuildServiceInputs {
   db::MainDatabase database;
   GuildLocalIdentity identity;
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::JaJp;
   std::size_t notice_limit = 0;  // the byte limit of the offline-message notices
   GuildLineWriter write_line;
+  GuildPeerLoader load_peers;
 };
 
 class GuildService : public std::enable_shared_from_this<GuildService> {
@@ -91,6 +97,7 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   const GuildOfflineText& offline_prefix() const { return offline_prefix_; }
   const GuildOfflineText& offline_suffix() const { return offline_suffix_; }
   std::size_t notice_limit() const { return notice_limit_; }
+  const GuildPeerLoader& load_peers() const { return load_peers_; }
   void write_line(std::string_view line) const;
 
   // The peer table and the cluster state; see the lock order above.
@@ -120,6 +127,7 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   const GuildOfflineText offline_suffix_;
   const std::size_t notice_limit_;
   const GuildLineWriter write_line_;
+  const GuildPeerLoader load_peers_;
   rt::Mutex<GuildLocalIdentity> identity_;
   rt::Mutex<std::vector<std::string>> fragments_;
   rt::Mutex<GuildPeerTable> peers_;
