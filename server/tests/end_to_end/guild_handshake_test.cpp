@@ -2,11 +2,10 @@
 // speaks the guild frames and computes the HMAC-SHA256 proofs with OpenSSL itself, and reads the
 // refusals and the KORVANE_GUILD_HANDSHAKE_REFUSED lines the server writes.
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
+#include <algorithm>
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 
 #include "links/persistence/guild_peer_rows.hpp"
 #include "links/persistence/linked_server_admin.hpp"
+#include "guild_peer_proof.hpp"
 #include "loopback_server_test.hpp"
 
 namespace korvane::test_helpers {
@@ -28,30 +28,6 @@ constexpr std::uint16_t kRefusal = 9006;
 constexpr std::string_view kCapabilities = "chat,im,search,browse,xfer";
 constexpr std::string_view kAlphaKey = "alpha-shared-key-0123456789abcdef";
 constexpr std::string_view kGammaKey = "gamma-shared-key-0123456789abcdef";
-
-std::string hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0x0f]);
-  }
-  return text;
-}
-
-std::string fresh_nonce() {
-  std::array<unsigned char, 16> bytes{};
-  EXPECT_EQ(RAND_bytes(bytes.data(), bytes.size()), 1);
-  return hex(bytes.data(), bytes.size());
-}
-
-std::string proof(std::string_view key, std::string_view transcript) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(transcript.data()),
-       transcript.size(), out.data(), &size);
-  return hex(out.data(), size);
-}
 
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
@@ -112,6 +88,26 @@ class GuildHandshakeTest : public LoopbackServerTest {
     return frame->payload;
   }
 
+  static std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  // Whether a line of the operation log's file holds every text, within the bound.
+  bool operation_log_holds_within(std::initializer_list<std::string_view> texts, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      std::istringstream lines(read_text(root / "logs" / "operations.jsonl"));
+      for (std::string line; std::getline(lines, line);) {
+        if (std::ranges::all_of(texts, [&](std::string_view text) { return line.find(text) != std::string::npos; })) {
+          return true;
+        }
+      }
+      ::usleep(20000);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
   bool refused_line(std::string_view fields) {
     return server->wait_for_err("KORVANE_GUILD_HANDSHAKE_REFUSED direction=inbound " + std::string(fields) + "\n");
   }
@@ -124,10 +120,11 @@ TEST_F(GuildHandshakeTest, RefusesWhatMayNotJoinWithItsReasonAndLogsIt) {
     std::string line;
   };
   const Case cases[] = {
-      {hello("nobody", fresh_nonce()), "4", "reason=4 by=local detail=not-registered"},
-      {hello("LINKED.example", fresh_nonce()), "10", "reason=10 by=local detail=registered-as-link"},
-      {hello("gamma", fresh_nonce()), "7", "reason=7 by=local detail=disabled"},
-      {hello("alpha", fresh_nonce(), "2 5"), "3", "reason=3 by=local detail=no-common-version"},
+      {hello("nobody", guild_peer_nonce()), "4", "reason=4 by=local detail=not-registered"},
+      {hello("LINKED.example", guild_peer_nonce()), "10", "reason=10 by=local detail=registered-as-link"},
+      {hello("gamma", guild_peer_nonce()), "7", "reason=7 by=local detail=disabled"},
+      {hello("alpha", guild_peer_nonce(), "2 5"), "3", "reason=3 by=local detail=no-common-version"},
+      {hello("alpha", guild_peer_nonce(), "0 0"), "3", "reason=3 by=local detail=no-common-version"},
       {"GUILD 1 1 alpha not-a-nonce chat -", "2", "reason=2 by=local detail=malformed-hello"},
   };
   for (const auto& c : cases) {
@@ -136,6 +133,9 @@ TEST_F(GuildHandshakeTest, RefusesWhatMayNotJoinWithItsReasonAndLogsIt) {
     EXPECT_EQ(refusal_of(peer), c.code) << c.hello;
     EXPECT_TRUE(refused_line(c.line)) << c.line << "\n" << server->err_text();
   }
+  // Each refusal is a guild.refused event of the operation log, named by the peer it announced.
+  EXPECT_TRUE(operation_log_holds_within({"guild.refused", "nobody"}, std::chrono::seconds(10)))
+      << read_text(root / "logs" / "operations.jsonl");
   // The client port still serves ordinary clients.
   auto client = log_in("after_guild");
   EXPECT_FALSE(HasFailure());
@@ -148,16 +148,19 @@ TEST_F(GuildHandshakeTest, ProvesTheKeyBothWaysAndRefusesAWrongProofOrMessage) {
     bool ping_instead = false;
     std::string outcome;  // "accepted" or the refusal code
     std::string line;
+    std::string versions = "1 1";
   };
   const Case cases[] = {
       {"ALPHA", kAlphaKey, false, "accepted", ""},
+      {"alpha", kAlphaKey, false, "accepted", "", "0 1"},
+      {"alpha", kAlphaKey, false, "accepted", "", "1 65535"},
       {"alpha", "not-the-shared-key-0123456789", false, "5", "reason=5 by=local detail=proof-mismatch"},
       {"alpha", kAlphaKey, true, "2", "reason=2 by=local detail=unexpected-handshake-message"},
   };
   for (const auto& c : cases) {
     LoopbackFrameConnection peer(port);
-    const std::string nonce = fresh_nonce();
-    ASSERT_TRUE(peer.send(kHello, hello(c.srv, nonce)));
+    const std::string nonce = guild_peer_nonce();
+    ASSERT_TRUE(peer.send(kHello, hello(c.srv, nonce, c.versions)));
     const auto reply = peer.next(std::chrono::seconds(10));
     ASSERT_TRUE(reply) << server->err_text();
     ASSERT_EQ(reply->type, kHelloReply) << reply->payload;
@@ -173,13 +176,13 @@ TEST_F(GuildHandshakeTest, ProvesTheKeyBothWaysAndRefusesAWrongProofOrMessage) {
     if (c.ping_instead) {
       ASSERT_TRUE(peer.send(kPing, "cookie"));
     } else {
-      ASSERT_TRUE(peer.send(kInitiatorProof, proof(c.key, "GUILD1 initiator " + agreed)));
+      ASSERT_TRUE(peer.send(kInitiatorProof, guild_peer_proof(c.key, "GUILD1 initiator " + agreed)));
     }
     if (c.outcome == "accepted") {
       const auto answer = peer.next(std::chrono::seconds(10));
       ASSERT_TRUE(answer) << server->err_text();
       EXPECT_EQ(answer->type, kAcceptorProof);
-      EXPECT_EQ(answer->payload, proof(c.key, "GUILD1 acceptor " + agreed));
+      EXPECT_EQ(answer->payload, guild_peer_proof(c.key, "GUILD1 acceptor " + agreed));
     } else {
       EXPECT_EQ(refusal_of(peer), c.outcome) << c.srv;
       EXPECT_TRUE(refused_line(c.line)) << c.line << "\n" << server->err_text();

@@ -113,4 +113,28 @@ rt::Awaitable<void> load_guild_peers(std::shared_ptr<GuildService> service) {
   if (!reloaded) service->write_line("KORVANE_GUILD_DEGRADED error_id=peers-load error=" + reloaded.error().message());
 }
 
+rt::Awaitable<void> wait_for_guild_stop(rt::watch::Receiver<bool> stop) {
+  bool stopped = stop.borrow();
+  while (!stopped) {
+    auto changed = co_await stop.changed();
+    if (!changed) break;
+    stopped = stop.borrow();
+  }
+}
+
+rt::Awaitable<void> store_guild_remote_abbreviation(std::shared_ptr<GuildService> service, std::string hostname,
+                                                    std::optional<std::string> announced) {
+  auto job = [database = service->database(), hostname = std::move(hostname), announced = std::move(announced)] {
+    try {
+      return server_link_persistence::store_guild_peer_remote_abbreviation(database, hostname, announced.value_or(""))
+          .has_value();
+    } catch (...) {
+      return false;
+    }
+  };
+  if (!co_await rt::run_blocking(std::move(job))) {
+    service->write_line("KORVANE_GUILD_DEGRADED error_id=remote-abbreviation-store");
+  }
+}
+
 }  // namespace korvane::guild

@@ -167,4 +167,13 @@ rt::Awaitable<void> load_guild_peers(std::shared_ptr<GuildService> service);
 [[nodiscard]] rt::Awaitable<std::expected<void, GuildPeerError>> reload_guild_peers(
     std::shared_ptr<GuildService> service);
 
+// Completes as soon as the stop value is true or its sender is gone.
+rt::Awaitable<void> wait_for_guild_stop(rt::watch::Receiver<bool> stop);
+
+// Writes back the abbreviation a peer announced in its handshake (none, "-" or an invalid one
+// store the empty text), on the blocking pool; a failure writes
+// "KORVANE_GUILD_DEGRADED error_id=remote-abbreviation-store". Started detached after a handshake.
+rt::Awaitable<void> store_guild_remote_abbreviation(std::shared_ptr<GuildService> service, std::string hostname,
+                                                    std::optional<std::string> announced);
+
 }  // namespace korvane::guild

@@ -62,7 +62,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"client_listeners", true},
       {"client_tls", true},
       {"connections_shutdown", true},
-      {"guild", false},
+      {"guild", true},
       {"share_temp_root", true},
       {"runtime_settings", true},
       {"live_settings", true},

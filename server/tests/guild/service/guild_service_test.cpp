@@ -15,6 +15,7 @@
 #include "rt/runtime/runtime.hpp"
 #include "rt/tasks/task.hpp"
 #include "storage/db/schema/open_main_database.hpp"
+#include "links/persistence/guild_peer_rows.hpp"
 
 namespace korvane::guild {
 namespace {
@@ -240,6 +241,35 @@ TEST_F(GuildServiceTest, ReservedFragmentsFollowTheIdentityAndThePeers) {
   EXPECT_EQ(reserved_name_fragments(*service), (std::vector<std::string>{"beta", "alpha", "ab", "delta", "gamma"}));
   set_guild_local_identity(*service, guild_identity_from_settings("Beta", "Bt"));
   EXPECT_EQ(reserved_name_fragments(*service), (std::vector<std::string>{"beta", "bt", "alpha", "ab", "delta", "gamma"}));
+}
+
+TEST_F(GuildServiceTest, WritesBackTheAnnouncedAbbreviationOrClearsIt) {
+  server_link_persistence::GuildPeerRequest peer;
+  peer.hostname = "alpha";
+  peer.port = 8888;
+  peer.key = protocol::SecretBytes("0123456789abcdef");
+  ASSERT_TRUE(server_link_persistence::create_guild_peer(database, peer).has_value());
+  auto service = make({});
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"AB", "AB"}, {"-", ""}, {"AB", "AB"}, {std::string(17, 'x'), ""}, {"Cd", "Cd"}, {std::nullopt, ""}};
+  for (const auto& [announced, kept] : cases) {
+    // The host in another case finds the same row.
+    rt::block_on(runtime, store_guild_remote_abbreviation(service, "ALPHA", announced));
+    EXPECT_EQ(server_link_persistence::list_guild_peers(database).value().at(0).remote_abbreviation, kept);
+  }
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(GuildServiceTest, TheStopIsSeenByLaterWaitsAndWhenTheServiceIsGone) {
+  auto service = make({});
+  auto early = service->subscribe_stop();
+  service->raise_stop();
+  rt::block_on(runtime, wait_for_guild_stop(service->subscribe_stop()));
+  rt::block_on(runtime, wait_for_guild_stop(std::move(early)));
+  auto other = make({});
+  auto orphan = other->subscribe_stop();
+  other.reset();
+  rt::block_on(runtime, wait_for_guild_stop(std::move(orphan)));
 }
 
 }  // namespace
