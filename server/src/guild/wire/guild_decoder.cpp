@@ -3,94 +3,14 @@
 #include <limits>
 
 #include "guild/wire/guild_fields.hpp"
+#include "guild/wire/guild_cursor.hpp"
 #include "utf8.hpp"
 
 namespace korvane::guild {
 namespace {
 
-constexpr std::uint64_t kMaxU8 = std::numeric_limits<std::uint8_t>::max();
-constexpr std::uint64_t kMaxU16 = std::numeric_limits<std::uint16_t>::max();
-constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t kMaxLoginTime = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-constexpr std::uint16_t kGuildTypeSpan = 200;
+using namespace wire_detail;
 
-bool is_clean_quoted_text(std::string_view text) { return text.find('"') == std::string_view::npos && has_no_control_byte(text); }
-
-// Reads a payload left to right; each step yields a field and moves on, or fails.
-class Cursor {
- public:
-  explicit Cursor(std::string_view text) : rest_(text) {}
-
-  // The text before the next space; the space must exist and the field must not be empty.
-  std::optional<std::string_view> field() {
-    const std::size_t space = rest_.find(' ');
-    if (space == std::string_view::npos || space == 0) return std::nullopt;
-    const std::string_view taken = rest_.substr(0, space);
-    rest_.remove_prefix(space + 1);
-    return taken;
-  }
-  // All that remains: not empty, no space.
-  std::optional<std::string_view> last() {
-    if (rest_.empty() || rest_.find(' ') != std::string_view::npos) return std::nullopt;
-    return take_rest();
-  }
-  std::string_view take_rest() {
-    const std::string_view taken = rest_;
-    rest_ = {};
-    return taken;
-  }
-  // A double quote, the text up to the next one, which a space must follow.
-  std::optional<std::string_view> quoted() {
-    if (rest_.empty() || rest_.front() != '"') return std::nullopt;
-    const std::size_t close = rest_.find('"', 1);
-    if (close == std::string_view::npos || close + 1 >= rest_.size() || rest_[close + 1] != ' ') return std::nullopt;
-    const std::string_view taken = rest_.substr(1, close - 1);
-    rest_.remove_prefix(close + 2);
-    return taken;
-  }
-
-  std::optional<std::string> srv() { return checked(field(), is_valid_guild_server_name); }
-  std::optional<std::string> token() { return checked(field(), is_valid_guild_token); }
-  std::optional<std::string> last_token() { return checked(last(), is_valid_guild_token); }
-  std::optional<std::string> printable() { return checked(field(), is_printable_token); }
-  std::optional<std::string> last_printable() { return checked(last(), is_printable_token); }
-  template <class T>
-  std::optional<T> number(std::uint64_t max) {
-    return as<T>(field(), max);
-  }
-  template <class T>
-  std::optional<T> last_number(std::uint64_t max) {
-    return as<T>(last(), max);
-  }
-  std::optional<std::uint32_t> request_id() { return nonzero(number<std::uint32_t>(kMaxU32)); }
-  std::optional<std::uint32_t> last_request_id() { return nonzero(last_number<std::uint32_t>(kMaxU32)); }
-
-  static std::optional<std::uint32_t> nonzero(std::optional<std::uint32_t> value) {
-    if (!value || *value == 0) return std::nullopt;
-    return value;
-  }
-
- private:
-  template <class Check>
-  static std::optional<std::string> checked(std::optional<std::string_view> text, Check check) {
-    if (!text || !check(*text)) return std::nullopt;
-    return std::string(*text);
-  }
-  template <class T>
-  static std::optional<T> as(std::optional<std::string_view> text, std::uint64_t max) {
-    if (!text) return std::nullopt;
-    auto value = parse_guild_decimal(*text, max);
-    if (!value) return std::nullopt;
-    return static_cast<T>(*value);
-  }
-
-  std::string_view rest_;
-};
-
-// Ends the decoding of a message with nothing when a step failed.
-#define GUILD_TAKE(name, step) \
-  auto name = (step);          \
-  if (!name) return std::nullopt
 
 // "reason[ description]": the text before the first space is the reason, everything after it the
 // description; without a space the whole text is the reason.
@@ -390,19 +310,6 @@ std::optional<GuildMessage> decode_by_type(std::uint16_t type, std::string_view 
   }
 }
 
-// Five printable tokens joined by single spaces: four read as fields, the fifth by `fifth`.
-template <class Fifth>
-std::optional<std::string> five_tokens(Cursor& in, Fifth fifth) {
-  std::string info;
-  for (int i = 0; i < 4; ++i) {
-    GUILD_TAKE(token, in.printable());
-    info.append(*token).push_back(' ');
-  }
-  GUILD_TAKE(last, fifth());
-  info.append(*last);
-  return info;
-}
-
 }  // namespace
 
 std::expected<GuildMessage, GuildFrameError> decode_guild_frame(std::uint16_t type, std::string_view payload) {
@@ -420,106 +327,5 @@ std::optional<GuildMessage> decode_guild_message(std::uint16_t type, std::string
   return decode_by_type(type, payload);
 }
 
-std::optional<BrowseEntryRecord> parse_browse_entry(std::string_view text) {
-  Cursor in(text);
-  GUILD_TAKE(nick, in.token());
-  GUILD_TAKE(filename, in.quoted());
-  if (!has_no_control_byte(*filename)) return std::nullopt;
-  GUILD_TAKE(info, five_tokens(in, [&] { return in.last_printable(); }));
-  return BrowseEntryRecord{std::move(*nick), std::string(*filename), std::move(*info)};
-}
-
-std::optional<SearchResultRecord> parse_search_result(std::string_view text) {
-  Cursor in(text);
-  GUILD_TAKE(filename, in.quoted());
-  if (!has_no_control_byte(*filename)) return std::nullopt;
-  GUILD_TAKE(info, five_tokens(in, [&] { return in.printable(); }));
-  GUILD_TAKE(nick, in.token());
-  GUILD_TAKE(address, in.number<std::uint32_t>(kMaxU32));
-  const std::string_view tail = in.take_rest();
-  if (tail.empty() || !has_no_control_byte(tail)) return std::nullopt;
-  return SearchResultRecord{std::string(*filename), std::move(*info), std::move(*nick), *address, std::string(tail)};
-}
-
-std::optional<TransferAnswerRecord> parse_transfer_answer(std::string_view text) {
-  Cursor in(text);
-  GUILD_TAKE(target, in.token());
-  GUILD_TAKE(address, in.number<std::uint32_t>(kMaxU32));
-  GUILD_TAKE(port, in.number<std::uint16_t>(kMaxU16));
-  GUILD_TAKE(filename, in.quoted());
-  if (!has_no_control_byte(*filename)) return std::nullopt;
-  GUILD_TAKE(hash, in.printable());
-  GUILD_TAKE(speed, in.last_number<std::uint8_t>(kGuildMaxSpeed));
-  return TransferAnswerRecord{std::move(*target), *address, *port, std::string(*filename), std::move(*hash), *speed};
-}
-
-std::optional<RelayedBody> parse_relayed_body(std::uint8_t slot, std::string_view text) {
-  if (!has_no_control_byte(text)) return std::nullopt;
-  const std::size_t space = text.find(' ');
-  const std::string_view target = space == std::string_view::npos ? text : text.substr(0, space);
-  const std::string_view rest = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-  if (!is_valid_guild_token(target)) return std::nullopt;
-  switch (slot) {
-    case 0:
-      if (space == std::string_view::npos || !is_valid_guild_token(rest)) return std::nullopt;
-      return RelayedChannelInvite{std::string(target), std::string(rest)};
-    case 1: {
-      if (space == std::string_view::npos || rest.empty() || rest.front() != '"') return std::nullopt;
-      const std::size_t close = rest.find('"', 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      RelayedQueueLimit limit{std::string(target), std::string(rest.substr(1, close - 1)), std::nullopt};
-      const std::string_view after = rest.substr(close + 1);
-      if (!after.empty()) {
-        if (after.front() != ' ') return std::nullopt;
-        limit.limit = parse_guild_decimal(after.substr(1), std::numeric_limits<std::uint64_t>::max());
-        if (!limit.limit) return std::nullopt;
-      }
-      return limit;
-    }
-    case 2:
-    case 5:
-    case 6:
-      if (space == std::string_view::npos) return RelayedUserNotice{std::string(target), std::nullopt};
-      if (rest.empty()) return std::nullopt;
-      return RelayedUserNotice{std::string(target), std::string(rest)};
-    case 3:
-    case 4:
-      if (space != std::string_view::npos) return std::nullopt;
-      return RelayedDirectBrowse{std::string(target)};
-    default: return std::nullopt;
-  }
-}
-
-std::string format_browse_entry(const BrowseEntryRecord& entry) {
-  return entry.nick + " \"" + entry.filename + "\" " + entry.info;
-}
-
-std::string format_search_result(const SearchResultRecord& result) {
-  return "\"" + result.filename + "\" " + result.info + " " + result.nick + " " + std::to_string(result.address) +
-         " " + result.tail;
-}
-
-std::string format_transfer_answer(const TransferAnswerRecord& answer) {
-  return answer.target + " " + std::to_string(answer.address) + " " + std::to_string(answer.port) + " \"" +
-         answer.filename + "\" " + answer.hash + " " + std::to_string(answer.speed);
-}
-
-std::string format_relayed_body(const RelayedBody& body) {
-  struct Writer {
-    std::string operator()(const RelayedChannelInvite& invite) const { return invite.target + " " + invite.channel; }
-    std::string operator()(const RelayedQueueLimit& limit) const {
-      std::string text = limit.target + " \"" + limit.filename + "\"";
-      if (limit.limit) text += " " + std::to_string(*limit.limit);
-      return text;
-    }
-    std::string operator()(const RelayedUserNotice& notice) const {
-      return notice.text ? notice.target + " " + *notice.text : notice.target;
-    }
-    std::string operator()(const RelayedDirectBrowse& browse) const { return browse.target; }
-  };
-  return std::visit(Writer{}, body);
-}
-
-#undef GUILD_TAKE
 
 }  // namespace korvane::guild
