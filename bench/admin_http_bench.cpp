@@ -55,7 +55,7 @@ struct Console {
   }
 
   Console() {
-    server.admin_port = test_helpers::free_loopback_port();
+    server.admin_port = server.admin_port_held.port();
     if (!server.start("admin-http")) fail("server start");
     for (int attempt = 0; attempt < 100; ++attempt) {
       if (http_request(server.admin_port, "GET", "/api/v1/ready").status != 0) break;
@@ -138,7 +138,8 @@ void report_wrk_ratio() {
   if (!session) fail("sign-in for wrk");
   const auto korvane = bench_support::wrk_rate(kWrk, "http://127.0.0.1:" + std::to_string(c.server.admin_port) + "/api/v1/auth/session",
                                 session->cookie);
-  const std::uint16_t nginx_port = test_helpers::free_loopback_port();
+  const test_helpers::ReservedPort nginx_held;
+  const std::uint16_t nginx_port = nginx_held.port();
   ScratchNginx nginx(nginx_port, {{"one.html", std::string(1024, 'k')}});
   if (!nginx.started()) fail("nginx start");
   std::optional<WrkFigure> reference;

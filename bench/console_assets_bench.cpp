@@ -159,7 +159,7 @@ int main() {
     return 0;
   }
   bench_support::LoadBenchServer server;
-  server.admin_port = test_helpers::free_loopback_port();
+  server.admin_port = server.admin_port_held.port();
   if (!server.start("console-assets")) fail("server start");
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (http_request(server.admin_port, "GET", "/api/v1/ready").status != 0) break;
@@ -172,7 +172,8 @@ int main() {
   if (turned_on.status != 200) fail("turning the password on");
 
   const ConsoleAsset asset = find_app_script(server.admin_port);
-  const std::uint16_t nginx_port = test_helpers::free_loopback_port();
+  const test_helpers::ReservedPort nginx_held;
+  const std::uint16_t nginx_port = nginx_held.port();
   bench_support::ScratchNginx nginx(nginx_port, {{asset.path, asset.body}, {"one.html", std::string(1024, 'k')}});
   if (!nginx.started()) fail("nginx start");
   bool answered = false;

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   const std::size_t messages = asked > 0 ? asked : 5000;
 
   BenchServer server;
-  server.admin_port = korvane::test_helpers::free_loopback_port();
+  server.admin_port = server.admin_port_held.port();
   if (!server.start("console-bridge", [](korvane::open_nap_settings::OpenNapSettings& settings) {
         settings.browse_max_results = static_cast<std::uint32_t>(kFiles);
       })) {

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   const std::size_t lines = asked > 0 ? asked : 2000;
 
   BenchServer server;
-  server.admin_port = korvane::test_helpers::free_loopback_port();
+  server.admin_port = server.admin_port_held.port();
   // The member's own lines, hundreds a second, must not meet the chat flood limits.
   if (!server.start("console-channel",
                     [](korvane::open_nap_settings::OpenNapSettings& settings) { settings.chat_flood_enabled = false; })) {

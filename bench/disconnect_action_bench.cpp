@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   const std::size_t users = std::min<std::size_t>(asked_users > 0 ? asked_users : 500, 500);
 
   BenchServer server;
-  server.admin_port = korvane::test_helpers::free_loopback_port();
+  server.admin_port = server.admin_port_held.port();
   const auto seed = [](const korvane::db::MainDatabase& database) {
     korvane::accounts::AccountWrite write;
     write.level = 3;

@@ -26,6 +26,7 @@
 #include "storage/db/random_uuid.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "loopback_client.hpp"
+#include "reserved_port.hpp"
 #include "settings/store/settings_save.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "server_process.hpp"
@@ -107,6 +108,10 @@ inline bool store_bench_account(const db::MainDatabase& database, const std::str
 
 struct LoadBenchServer {
   std::filesystem::path root;
+  // The client port, and one a caller may give the console (admin_port = admin_port_held.port()),
+  // held while the benchmark runs so that nothing else takes them before the server binds them.
+  test_helpers::ReservedPort client_port_held;
+  test_helpers::ReservedPort admin_port_held;
   std::uint16_t port = 0;
   // The console's port on 127.0.0.1; 0 lets the system choose one that nobody is told.
   std::uint16_t admin_port = 0;
@@ -123,7 +128,7 @@ struct LoadBenchServer {
              const std::function<bool(const db::MainDatabase&)>& seed = {}) {
     root = std::filesystem::temp_directory_path() / ("korvane-load-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
-    port = test_helpers::free_loopback_port();
+    port = client_port_held.port();
     ::umask(077);
     std::filesystem::create_directory(root);
     {

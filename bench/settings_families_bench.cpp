@@ -40,7 +40,7 @@ struct Console {
   bench_support::LoadBenchServer server;
 
   Console() {
-    server.admin_port = test_helpers::free_loopback_port();
+    server.admin_port = server.admin_port_held.port();
     if (!server.start("settings-families")) fail("server start");
     for (int attempt = 0; attempt < 100; ++attempt) {
       if (http_request(server.admin_port, "GET", "/api/v1/ready").status != 0) break;

@@ -29,8 +29,9 @@ class AdminAuthEndToEnd : public LoopbackServerTest {
  protected:
   // The server on the prepared data root, its console on `admin` (127.0.0.1 or [::1]).
   void serve_console(const std::string& admin) {
-    admin_port = free_loopback_port();
     admin_ipv6 = admin.starts_with("[");
+    admin_port_held = ReservedPort(admin_ipv6 ? "::1" : "127.0.0.1");
+    admin_port = admin_port_held.port();
     server.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
                                             admin + ":" + std::to_string(admin_port)});
     ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
@@ -57,12 +58,12 @@ class AdminAuthEndToEnd : public LoopbackServerTest {
                 R"({"username":"admin","password":")" + std::string(password) + "\"}");
   }
 
-  std::uint16_t admin_port = 0;
   bool admin_ipv6 = false;
 };
 
 TEST_F(AdminAuthEndToEnd, PasswordSignInCookieCsrfAndAnAccessRule) {
   // The client port on both loopback addresses.
+  const ReservedPort client_port_v6("::1", client_port_held.port());
   ASSERT_NO_FATAL_FAILURE(prepare([this](open_nap_settings::OpenNapSettings& settings) {
     admit_unregistered_users(settings);
     settings.endpoints.push_back(open_nap_settings::ListenerEndpoint{*bans::parse_ip_address("::1"), port});

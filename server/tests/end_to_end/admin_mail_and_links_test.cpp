@@ -79,7 +79,8 @@ TEST_F(AdminMailAndLinksTest, TheConnectionTestReachesTheSinkAndNotAClosedPort) 
   const HttpAnswer reached = change("POST", "/api/v1/admin/settings/smtp/test", smtp_body(sink.port()));
   EXPECT_EQ(reached.status, 200) << reached.body;
   EXPECT_EQ(reached.body, R"({"result":"success"})");
-  const HttpAnswer closed = change("POST", "/api/v1/admin/settings/smtp/test", smtp_body(free_loopback_port()));
+  const ReservedPort closed_port;  // held and never listening: nothing can answer on it
+  const HttpAnswer closed = change("POST", "/api/v1/admin/settings/smtp/test", smtp_body(closed_port.port()));
   EXPECT_EQ(closed.body, R"({"result":"unreachable"})");
   EXPECT_EQ(get("/api/v1/admin/settings/smtp").body.find("127.0.0.1"), std::string::npos) << "a test stores nothing";
   stop();

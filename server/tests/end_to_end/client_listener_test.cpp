@@ -122,7 +122,8 @@ std::function<void(SSL*, UpgradeSeen&)> send_then_read_until(std::string bytes, 
 using ClientListenerEndToEnd = LoopbackServerTest;
 
 TEST_F(ClientListenerEndToEnd, ServeAcceptsClientsOnTheConfiguredPortAndClassifiesTheirFirstFrame) {
-  const std::uint16_t meta_port = free_loopback_port();
+  const ReservedPort meta_port_held;
+  const std::uint16_t meta_port = meta_port_held.port();
   ASSERT_NO_FATAL_FAILURE(start(
       [](open_nap_settings::OpenNapSettings& settings) {
         // Sessions that never log in end after a second.

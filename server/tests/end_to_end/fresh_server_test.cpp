@@ -30,9 +30,9 @@ class FreshServerTest : public LoopbackServerTest {
   // The data root with one registered account, the report and the redirection as given; then
   // the server with its admin listener on a port of the test's choosing.
   void start_with(bool redirect, bool report) {
-    meta_port = free_loopback_port();
-    report_port = free_loopback_port();
-    admin_port = free_loopback_port();
+    meta_port = meta_port_held.port();
+    report_port = report_port_held.port();
+    admin_port = admin_port_held.port();
     const std::uint16_t meta = meta_port;
     const std::uint16_t report_on = report_port;
     ASSERT_NO_FATAL_FAILURE(prepare(
@@ -58,9 +58,10 @@ class FreshServerTest : public LoopbackServerTest {
     ASSERT_FALSE(http_get(admin_port, "/api/v1/ready").empty()) << server->err_text();
   }
 
+  ReservedPort meta_port_held;
+  ReservedPort report_port_held;
   std::uint16_t meta_port = 0;
   std::uint16_t report_port = 0;
-  std::uint16_t admin_port = 0;
 };
 
 TEST_F(FreshServerTest, ASessionStaysOpenThroughUnbuiltKindsAndTheAdminRoutesAnswer) {

@@ -16,9 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "loopback_client.hpp"
+#include "loopback_data_root.hpp"
 #include "loopback_http.hpp"
+#include "reserved_port.hpp"
 #include "scratch_dir.hpp"
-#include "loopback_http.hpp"
 #include "server_process.hpp"
 #include "stderr_lines.hpp"
 
@@ -190,10 +191,13 @@ TEST(EndToEnd, InitServeAndTerminationSignalLeaveAFreedCheckpointedDataRoot) {
   EXPECT_EQ(mode_of(root / ".korvane.lock"), 0600u);
   EXPECT_EQ(mode_of(root / "main.sqlite"), 0600u);
 
-  // Served through a link: the lock and every message name the canonical directory.
+  // Served through a link: the lock and every message name the canonical directory. Ports of its
+  // own (the client port held, the console's chosen by the system), so that servers of tests
+  // running side by side never meet.
+  const ReservedPort client_port;
+  ASSERT_NO_FATAL_FAILURE(save_loopback_settings(root, client_port.port()));
   const auto link = scratch / "link";
   std::filesystem::create_directory_symlink(root, link);
-  // A port of its own, so that servers of tests running side by side never meet.
   ServerProcess server({"serve", "--data-root", link, "--admin-bind", "127.0.0.1:0"});
   ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
   EXPECT_EQ(inheritable_descriptors(server.pid()), std::vector<std::string>{});
@@ -240,7 +244,10 @@ TEST(EndToEnd, InterruptStopsAServerToo) {
 
 TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {
   ScratchDir scratch;
-  const std::uint16_t port = free_loopback_port();
+  const ReservedPort client_port;
+  ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(scratch / "root", client_port.port(), {}));
+  const ReservedPort held;
+  const std::uint16_t port = held.port();
   ServerProcess server({"serve", "--data-root", scratch / "root", "--admin-bind", "127.0.0.1:" + std::to_string(port),
                         "--shutdown-path", "/ops/stop"});
   ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();

@@ -56,7 +56,8 @@ TEST_F(ReachabilityEndToEnd, ServerNameCheckAgainstTheFixedExternalAddress) {
     SCOPED_TRACE(c.body);
     ScratchDir own;
     root = own / "root";
-    port = free_loopback_port();
+    client_port_held = ReservedPort();
+    port = client_port_held.port();
     ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(root, port, [&](open_nap_settings::OpenNapSettings& settings) {
       settings.server_fqdn = c.name;
       settings.local2global_external_address = c.fixed;

@@ -18,6 +18,7 @@
 #include "app/runtime/ordered_shutdown.hpp"
 #include "app/runtime/runtime_start.hpp"
 #include "loopback_client.hpp"
+#include "reserved_port.hpp"
 #include "loopback_settings.hpp"
 #include "message_types.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -64,7 +65,8 @@ TEST(LiveSettingsServe, ASavedChangeReachesALoggedInUserAtOnce) {
   std::filesystem::create_directories(dir);
   auto database = db::schema::open_main_database(dir / "main.sqlite");
   ASSERT_TRUE(database) << database.error().message();
-  const std::uint16_t port = test_helpers::free_loopback_port();
+  const test_helpers::ReservedPort port_held;
+  const std::uint16_t port = port_held.port();
   auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "live.example");
   ASSERT_TRUE(loaded) << loaded.error().message();
   open_nap_settings::OpenNapSettings settings = loaded->settings;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_client.hpp"
+#include "reserved_port.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "settings/control/full_settings_record.hpp"
 #include "rt/runtime/runtime.hpp"
@@ -113,12 +114,16 @@ class AuxiliaryListenersTest : public ::testing::Test {
       SessionRuntimeContextInputs{.server_name = "nap.example", .frame_limit = 2048});
   std::optional<rt::watch::Sender<bool>> stop;
   rt::JoinHandle<void> supervisor;
+  // Loopback ports held for the test: the client port and two for the listeners it asks for.
+  const test_helpers::ReservedPort client_port_held;
+  const test_helpers::ReservedPort first_port_held;
+  const test_helpers::ReservedPort second_port_held;
 };
 
 TEST_F(AuxiliaryListenersTest, OpensTheReportAndTheMetaPortsOnlyWhenAskedAndClosesThemOnTheStop) {
-  const std::uint16_t client_port = test_helpers::free_loopback_port();
-  const std::uint16_t report_port = test_helpers::free_loopback_port();
-  const std::uint16_t meta_port = test_helpers::free_loopback_port();
+  const std::uint16_t client_port = client_port_held.port();
+  const std::uint16_t report_port = first_port_held.port();
+  const std::uint16_t meta_port = second_port_held.port();
   auto settings = client_settings({{ip("127.0.0.1"), client_port}});
   settings.extended_report_port = report_port;
   server_link_persistence::ServerLinkSettings links;
@@ -155,9 +160,9 @@ bool comes_to(const std::function<bool()>& state) {
 }
 
 TEST_F(AuxiliaryListenersTest, FollowsTheSavedSettingsWithoutARestart) {
-  const std::uint16_t client_port = test_helpers::free_loopback_port();
-  const std::uint16_t report_port = test_helpers::free_loopback_port();
-  const std::uint16_t moved_port = test_helpers::free_loopback_port();
+  const std::uint16_t client_port = client_port_held.port();
+  const std::uint16_t report_port = first_port_held.port();
+  const std::uint16_t moved_port = second_port_held.port();
   auto settings = client_settings({{ip("127.0.0.1"), client_port}});
   settings.extended_report_port = report_port;
   context.full_settings = std::make_shared<open_nap_settings::FullSettingsRecord>(
@@ -182,7 +187,7 @@ TEST_F(AuxiliaryListenersTest, FollowsTheSavedSettingsWithoutARestart) {
 }
 
 TEST_F(AuxiliaryListenersTest, AlreadyServedMetaPortsAreLoggedOneLineEach) {
-  MetaPortPlan plan{{ip("127.0.0.1")}, {test_helpers::free_loopback_port()}, {8888, 7777}, "nap.example", 8888};
+  MetaPortPlan plan{{ip("127.0.0.1")}, {first_port_held.port()}, {8888, 7777}, "nap.example", 8888};
   std::vector<std::string> lines;
   auto set = start_meta_ports(runtime.executor(), context, plan, [&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_EQ(lines, (std::vector<std::string>{"KORVANE_META_PORT_DEGRADED error_id=port-already-served port=8888",

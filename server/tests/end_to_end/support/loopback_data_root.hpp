@@ -18,23 +18,30 @@
 
 namespace korvane::test_helpers {
 
-// `adjust` changes the settings before they are saved; `with_database` stores whatever else the
-// test needs in the open database afterwards.
-inline void prepare_loopback_data_root(const std::filesystem::path& root, std::uint16_t port,
-                                       const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust,
-                                       const std::function<void(const db::MainDatabase&)>& with_database = {}) {
-  ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
+// The settings of a data root that "init" made, saved as above. `adjust` changes the settings
+// before they are saved; `with_database` stores whatever else the test needs in the open database
+// afterwards.
+inline void save_loopback_settings(const std::filesystem::path& root, std::uint16_t port,
+                                   const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust = {},
+                                   const std::function<void(const db::MainDatabase&)>& with_database = {}) {
   auto database = db::schema::open_main_database(root / "main.sqlite");
   ASSERT_TRUE(database) << database.error().message();
   auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "e2e.example");
   ASSERT_TRUE(loaded) << loaded.error().message();
   open_nap_settings::OpenNapSettings settings = loaded->settings;
   serve_on_loopback(settings, port);
-  adjust(settings);
+  if (adjust) adjust(settings);
   auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
                                                          std::move(settings), "e2e");
   ASSERT_TRUE(saved) << saved.error().message();
   if (with_database) with_database(*database);
+}
+
+inline void prepare_loopback_data_root(const std::filesystem::path& root, std::uint16_t port,
+                                       const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust,
+                                       const std::function<void(const db::MainDatabase&)>& with_database = {}) {
+  ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
+  save_loopback_settings(root, port, adjust, with_database);
 }
 
 }  // namespace korvane::test_helpers

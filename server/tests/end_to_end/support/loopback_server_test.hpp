@@ -23,6 +23,7 @@
 #include "loopback_client.hpp"
 #include "loopback_http.hpp"
 #include "loopback_data_root.hpp"
+#include "reserved_port.hpp"
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
@@ -62,7 +63,7 @@ inline void store_account(const db::MainDatabase& database, std::string_view nam
   ASSERT_TRUE(registered) << registered.error().debug_string();
 }
 
-// The real binary serving a data root of the test's own on a free loopback port. Failures are
+// The real binary serving a data root of the test's own on a loopback port held for the test. Failures are
 // test failures: wrap prepare, serve and start in ASSERT_NO_FATAL_FAILURE.
 class LoopbackServerTest : public ::testing::Test {
  protected:
@@ -72,7 +73,7 @@ class LoopbackServerTest : public ::testing::Test {
   // The data root, as prepare_loopback_data_root makes it.
   void prepare(const Adjust& adjust, const WithDatabase& with_database = {}) {
     root = scratch / "root";
-    port = free_loopback_port();
+    port = client_port_held.port();
     prepare_loopback_data_root(root, port, adjust, with_database);
   }
 
@@ -85,7 +86,7 @@ class LoopbackServerTest : public ::testing::Test {
   // The server on the prepared data root with its console on a loopback port of its own, once the
   // console answers.
   void serve_console() {
-    admin_port = free_loopback_port();
+    admin_port = admin_port_held.port();
     server.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
                                             "127.0.0.1:" + std::to_string(admin_port)});
     ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
@@ -166,6 +167,10 @@ class LoopbackServerTest : public ::testing::Test {
 
   ScratchDir scratch;
   std::filesystem::path root;
+  // The client port and the console's, held for the whole test, so that nothing else can take
+  // them before the server binds them or while it restarts.
+  ReservedPort client_port_held;
+  ReservedPort admin_port_held;
   std::uint16_t port = 0;
   std::uint16_t admin_port = 0;  // set by serve_console
   std::optional<ServerProcess> server;

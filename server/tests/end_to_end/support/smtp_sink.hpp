@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "loopback_client.hpp"
+#include "reserved_port.hpp"
 
 namespace korvane::test_helpers {
 
@@ -75,7 +76,7 @@ class SmtpSink {
   // login: "user:password" makes the sink ask for exactly that login.
   SmtpSink(const std::filesystem::path& folder, std::string mode, const std::filesystem::path& cert = {},
            const std::filesystem::path& key = {}, std::string login = {})
-      : folder_(folder), port_(free_loopback_port()) {
+      : folder_(folder), port_(held_.port()) {
     std::filesystem::create_directories(folder_);
     const auto script = folder_ / "sink.py";
     std::ofstream(script) << kSmtpSinkScript;
@@ -128,6 +129,7 @@ class SmtpSink {
 
  private:
   std::filesystem::path folder_;
+  ReservedPort held_;  // the sink listens on it, with address reuse as the reservation allows
   std::uint16_t port_;
   pid_t pid_ = -1;
 };

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "loopback_client.hpp"
+#include "reserved_port.hpp"
 #include "network/client_listener/endpoint_text.hpp"
 #include "network/client_listener/listener_socket.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -150,14 +151,6 @@ class ClientListenerTest : public ::testing::Test {
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
   std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
 };
-
-// A loopback port that was free a moment ago.
-std::uint16_t free_port() {
-  auto fd = open_listening_socket(at("127.0.0.1", 0));
-  const std::uint16_t port = port_of(*fd);
-  ::close(*fd);
-  return port;
-}
 
 // As the registry starts one: the accepted sockets' options on the listening socket.
 RunningTask start_listener(rt::Runtime& runtime, ListenerContext context) {
@@ -306,8 +299,10 @@ TEST_F(ClientListenerTest, ReconciliationKeepsUnchangedListenersAndRollsBackOnAP
   const auto taken = at("127.0.0.1", port_of(*held));
   auto held_too = open_listening_socket(at("127.0.0.1", 0));
   const auto busy = at("127.0.0.1", port_of(*held_too));
-  const auto a = at("127.0.0.1", free_port());
-  const auto b = at("127.0.0.1", free_port());
+  const test_helpers::ReservedPort a_held;
+  const test_helpers::ReservedPort b_held;
+  const auto a = at("127.0.0.1", a_held.port());
+  const auto b = at("127.0.0.1", b_held.port());
   auto view = std::make_shared<ListenerStatusTable>();
   auto registry = rt::block_on(runtime, start_client_listeners(ListenerPlan{{a, taken}, {}}, context(10), 5s,
                                                                runtime, view));

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "loopback_client.hpp"
+#include "reserved_port.hpp"
 #include "rt/runtime/runtime.hpp"
 
 namespace korvane::extended_report {
@@ -106,7 +107,8 @@ const std::string kReportBytes = "1 7 103 8 3\r\n\x82\xA0.example 8888 2 100 7 3
 
 TEST(ExtendedReportService, AnswersEachConnectionWithTheReportWhateverTheClientSends) {
   rt::Runtime runtime(small_runtime());
-  const std::uint16_t port = test_helpers::free_loopback_port();
+  const test_helpers::ReservedPort port_held;
+  const std::uint16_t port = port_held.port();
   ExtendedReportPlan plan;
   plan.addresses = {loopback(port)};
   plan.hide = true;
@@ -134,7 +136,8 @@ TEST(ExtendedReportService, AnswersEachConnectionWithTheReportWhateverTheClientS
 
 TEST(ExtendedReportService, AWriterClosesItsConnectionAfterTwoSeconds) {
   rt::Runtime runtime(small_runtime());
-  const std::uint16_t port = test_helpers::free_loopback_port();
+  const test_helpers::ReservedPort port_held;
+  const std::uint16_t port = port_held.port();
   auto [stop, waiter] = os_signal::make_shutdown_request();
   auto listeners = spawn_extended_report_listeners(runtime, std::vector<ListenerEndpoint>{loopback(port)}, true,
                                                    std::make_shared<FixedRows>(kRows), waiter);
@@ -151,7 +154,8 @@ TEST(ExtendedReportService, AWriterClosesItsConnectionAfterTwoSeconds) {
 
 TEST(ExtendedReportService, AnAddressThatCannotBeBoundCostsOnlyItself) {
   rt::Runtime runtime(small_runtime());
-  const std::uint16_t port = test_helpers::free_loopback_port();
+  const test_helpers::ReservedPort port_held;
+  const std::uint16_t port = port_held.port();
   ExtendedReportPlan plan;
   // 192.0.2.1 and 198.51.100.1 are documentation addresses that no host here has.
   plan.addresses = {ListenerEndpoint{*bans::parse_ip_address("192.0.2.1"), port}, loopback(port),

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "loopback_client.hpp"
+#include "reserved_port.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 
@@ -115,7 +116,9 @@ TEST(MetaPortTaskTest, EachPortAnswersUntilTheStopSignal) {
   auto services = std::make_shared<MetaPortServices>();
   services->local_load = [] { return LocalLoad{0, 10}; };
   services->resolve = resolve_host_addresses;
-  const std::vector<std::uint16_t> ports{test_helpers::free_loopback_port(), test_helpers::free_loopback_port()};
+  const test_helpers::ReservedPort first_held;
+  const test_helpers::ReservedPort second_held;
+  const std::vector<std::uint16_t> ports{first_held.port(), second_held.port()};
   bans::IpAddress loopback;
   loopback.bytes[0] = 127;
   loopback.bytes[3] = 1;

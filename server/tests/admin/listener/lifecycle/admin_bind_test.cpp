@@ -15,7 +15,9 @@ namespace {
 using test::socket_address;
 
 TEST(AdminBindTest, StartUpBindingFollowsThePolicy) {
-  const std::uint16_t port = test::free_port();
+  // Held for the whole table: every case binds this port again.
+  const test::ReservedPort held;
+  const std::uint16_t port = held.port();
   const std::string p = std::to_string(port);
   struct Case {
     std::string name;

@@ -379,7 +379,9 @@ TEST_F(AdminServerTest, RebindMovesTheListenerOrFallsBack) {
     const std::uint16_t start_port = port_of(server);
     std::optional<test::BusyPort> busy;
     if (c.requested_busy) busy.emplace(c.requested_ip);
-    const std::uint16_t requested_port = busy ? busy->port() : test::free_port(c.requested_ip);
+    std::optional<test::ReservedPort> held;
+    if (!c.requested_busy) held.emplace(c.requested_ip);
+    const std::uint16_t requested_port = busy ? busy->port() : held->port();
     const AdminSocketAddress requested = socket_address(c.requested_ip, requested_port);
     ASSERT_TRUE(server.access->publish_bind_address(requested));
     ASSERT_TRUE(eventually([&] {

@@ -1,4 +1,4 @@
-// Test support for the administration listener: free ports, an outside (non-loopback) local
+// Test support for the administration listener: busy ports, an outside (non-loopback) local
 // address, a blocking HTTP/1.1 client over TCP or TLS with read limits, and a self-signed
 // certificate.
 #pragma once
@@ -28,6 +28,7 @@
 #include <openssl/x509.h>
 
 #include "admin/listener/http/peer_address.hpp"
+#include "reserved_port.hpp"
 #include "storage/bans/ban_target_address.hpp"
 
 namespace korvane::admin_lifecycle::test {
@@ -37,16 +38,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
 using admin_http::AdminSocketAddress;
+using test_helpers::ReservedPort;
 
 inline AdminSocketAddress socket_address(std::string_view ip, std::uint16_t port) {
   return AdminSocketAddress{*bans::parse_ip_address(ip), port};
-}
-
-// A port that was free on that address a moment ago.
-inline std::uint16_t free_port(std::string_view ip = "127.0.0.1") {
-  asio::io_context context;
-  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address(std::string(ip)), 0));
-  return acceptor.local_endpoint().port();
 }
 
 // Holds a port busy (listening) on an address until destroyed.
