@@ -103,8 +103,10 @@ class ServerProcess {
   const std::string& err_text() const { return err_text_; }
   const std::string& out_text() const { return out_text_; }
 
-  // Reads standard error until it holds `text` or the time is up.
-  bool wait_for_err(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  // Reads standard error until it holds `text` or the time is up. The default bound only ends a
+  // wait that would never end: a sanitized server that creates a data root on a loaded two-core
+  // machine can take well over 20 seconds to write its banner.
+  bool wait_for_err(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (err_text_.find(text) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
