@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config git ccache
+  g++ cmake ninja-build pkg-config git ccache mold
   libboost1.81-dev libboost-json1.81-dev
   libsqlite3-dev libssl-dev libargon2-dev zlib1g-dev libcurl4-openssl-dev
   libicu-dev libfmt-dev
