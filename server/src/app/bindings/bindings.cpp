@@ -19,6 +19,8 @@
 #include "admin/listener/lifecycle/admin_access_runtime.hpp"
 #include "admin/listener/lifecycle/admin_bind.hpp"
 #include "admin/listener/lifecycle/admin_server.hpp"
+#include "admin/operations/backup_restore/backup_operation_log.hpp"
+#include "admin/operations/backup_restore/backup_router.hpp"
 #include "admin/operations/points/points_operation_log.hpp"
 #include "admin/operations/points/points_routes.hpp"
 #include "admin/listener/router/admin_router.hpp"
@@ -62,6 +64,7 @@
 #include "app/runtime/periodic_tasks/statistics_push.hpp"
 #include "app/runtime/runtime_start.hpp"
 #include "app/runtime/share_runtime_step.hpp"
+#include "commands/execution/execution_frame.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "state/observability/metric_worker/metric_worker.hpp"
@@ -134,6 +137,20 @@ admin_http::AdminService listener_status_service(std::shared_ptr<open_nap_listen
   return [table, revision](admin_http::AdminRequest request) {
     if (!admin_http::authenticated_admin(request)) return admin_http::respond(admin_http::AdminResponse::empty(401));
     const backup_restore::AdminReply reply = lib::listener_status_route(*table, *revision);
+    return admin_http::respond(admin_http::AdminResponse::json(reply.status, reply.body));
+  };
+}
+
+// What the operators' notices of refused unregistered logins reached, behind the authentication
+// layer like every route.
+admin_http::AdminService unregistered_wallop_status_service(
+    std::shared_ptr<const command_execution::ExecutionContext> execution) {
+  return [execution](admin_http::AdminRequest request) {
+    if (!admin_http::authenticated_admin(request)) return admin_http::respond(admin_http::AdminResponse::empty(401));
+    const auto* counters = execution && execution->unregistered_wallop
+                               ? execution->unregistered_wallop->counters().get()
+                               : nullptr;
+    const backup_restore::AdminReply reply = lib::unregistered_wallop_status_route(counters);
     return admin_http::respond(admin_http::AdminResponse::json(reply.status, reply.body));
   };
 }
@@ -400,7 +417,13 @@ lib::ServiceBindings production_service_bindings() {
     }
     router.route(lib::kListenerStatusPath, "GET",
                  listener_status_service(inputs.service.listener_registry, inputs.service.listener_revision));
+    router.route(lib::kUnregisteredWallopStatusPath, "GET", unregistered_wallop_status_service(inputs.service.execution));
     if (inputs.shutdown_path) router.route(*inputs.shutdown_path, "POST", shutdown_path_route(inputs.stop_request));
+    // Backups and restores, recorded in the operation log while it runs.
+    const auto& operation_store = inputs.service.operation_store;
+    router.merge(backup_restore::backup_restore_routes(backup_restore::build_backup_context(
+        inputs.database, inputs.data_root,
+        operation_store ? backup_restore::backup_operation_log(operation_store->log()) : nullptr)));
     // The settings families reach the stored record and the running service through one shared
     // control; the family revision layer sits inside the authentication layer.
     router.merge(admin_settings_families::settings_family_router());

@@ -12,6 +12,7 @@
 #include "admin/listener/http/error_body.hpp"
 #include "admin/operations/backup_restore/staged_restore.hpp"
 #include "ascii_case.hpp"
+#include "utf8.hpp"
 #include "base/json/request_body.hpp"
 #include "base/json/writer.hpp"
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::array kRestoreRequestFields = {
     json::field<&RestoreGenerationRequest::file_name>("fileName"),
 };
-constexpr json::RecordSpec kRestoreRequestSpec{"RestoreGenerationRequest", json::UnknownKeys::skip,
+constexpr json::RecordSpec kRestoreRequestSpec{"RestoreGenerationRequest", json::UnknownKeys::refuse,
                                                kRestoreRequestFields};
 
 constexpr std::size_t kSqliteHeaderBytes = 100;
@@ -165,7 +166,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
 }
 
 bool is_bare_generation_name(std::string_view name) {
-  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
+  return encoding::is_valid_utf8(name) && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
          name.size() >= 7 && name.ends_with(".sqlite");
 }
 

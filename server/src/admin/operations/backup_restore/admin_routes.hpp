@@ -90,7 +90,8 @@ std::string write_restore_reply(bool audit_warning);
 
 // A Content-Length value: optional '+', then decimal digits only, within 64 bits.
 std::optional<std::uint64_t> parse_content_length(std::string_view text);
-// A bare generation file name: one path component, at least 7 bytes, ending in ".sqlite".
+// A bare generation file name: valid UTF-8, one path component, at least 7 bytes, ending in
+// ".sqlite".
 bool is_bare_generation_name(std::string_view name);
 
 }  // namespace korvane::backup_restore

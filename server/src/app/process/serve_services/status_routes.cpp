@@ -81,6 +81,29 @@ AdminReply listener_status_route(const open_nap_listener::ListenerStatusTable& t
   });
 }
 
+AdminReply unregistered_wallop_status_route(const operator_notices::WallopDispatchCounters* counters) {
+  const auto count = [counters](const std::atomic<std::uint64_t> operator_notices::WallopDispatchCounters::*member) {
+    return counters ? (counters->*member).load(std::memory_order_relaxed) : 0;
+  };
+  using Counters = operator_notices::WallopDispatchCounters;
+  json::Writer writer;
+  writer.begin_object();
+  writer.key("available");
+  writer.boolean(counters != nullptr);
+  const std::pair<std::string_view, std::atomic<std::uint64_t> Counters::*> members[] = {
+      {"attempted", &Counters::attempted}, {"enqueued", &Counters::enqueued},
+      {"stale", &Counters::stale},         {"full", &Counters::full},
+      {"closed", &Counters::closed},       {"degraded", &Counters::degraded},
+      {"registrySnapshotFailed", &Counters::registry_snapshot_failed},
+  };
+  for (const auto& [key, member] : members) {
+    writer.key(key);
+    writer.unsigned_int(count(member));
+  }
+  writer.end_object();
+  return json_reply(writer);
+}
+
 AdminReply readiness_route(const ReadinessRecord& readiness) {
   const auto failed = readiness.failed_component();
   json::Writer writer;

@@ -1,6 +1,7 @@
 #pragma once
-// Three plain routes of the admin server for supervisors and scripts: the state of the client
-// listeners, the readiness probe, and the configured shutdown path. Each is a handler function
+// Four plain routes of the admin server for supervisors and scripts: the state of the client
+// listeners, what the operators' notices of refused unregistered logins reached, the readiness
+// probe, and the configured shutdown path. Each is a handler function
 // from what the request needs to a status and a body, ready for the admin router, which
 // mounts the shutdown route behind the administrator's authentication (never beside it).
 
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "admin/operations/backup_restore/admin_routes.hpp"
+#include "commands/operator_notices/unregistered_login_wallop.hpp"
 #include "network/client_listener/listener_status.hpp"
 #include "base/os_signal/shutdown_request.hpp"
 
@@ -19,6 +21,7 @@ using backup_restore::AdminReply;
 using backup_restore::AuthenticatedAdmin;
 
 inline constexpr std::string_view kListenerStatusPath = "/api/v1/status/open-nap-listeners";
+inline constexpr std::string_view kUnregisteredWallopStatusPath = "/api/v1/status/unregistered-audit-wallop";
 inline constexpr std::string_view kReadinessPath = "/api/v1/ready";
 
 // The start-up components whose failure makes the server not ready, in the order of their
@@ -60,6 +63,11 @@ std::string_view data_plane_word(std::size_t listening, std::size_t entries);
 // order; every entry counts for the word, listed or not.
 AdminReply listener_status_route(const open_nap_listener::ListenerStatusTable& table,
                                  const open_nap_listener::DesiredListenerRevision& desired_revision);
+
+// 200 with {"available":B,"attempted":N,"enqueued":N,"stale":N,"full":N,"closed":N,"degraded":N,
+// "registrySnapshotFailed":N}: the counts of the notices' deliveries since the start. Without
+// counters (the server runs without command execution) `available` is false and every count 0.
+AdminReply unregistered_wallop_status_route(const operator_notices::WallopDispatchCounters* counters);
 
 // 200 with {"ready":true,"error_id":null} or {"ready":false,"error_id":word}.
 AdminReply readiness_route(const ReadinessRecord& readiness);

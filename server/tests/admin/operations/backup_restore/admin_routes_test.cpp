@@ -138,6 +138,15 @@ TEST_F(AdminRoutesTest, GenerationRestoreChecksTheNameThenTheCatalogue) {
   auto refused = handle_restore_generation(context, &admin, "application/json", "{");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.content_type, "text/plain; charset=utf-8");
+  // A key beside fileName is refused by the reader, before the name is looked at.
+  auto extra = handle_restore_generation(context, &admin, "application/json",
+                                         R"({"fileName":"nosuch.sqlite","force":true})");
+  EXPECT_EQ(extra.status, 422);
+  EXPECT_EQ(extra.content_type, "text/plain; charset=utf-8");
+  EXPECT_NE(extra.body.find("unknown field `force`"), std::string::npos) << extra.body;
+  // A name that is not UTF-8 is never a generation's.
+  EXPECT_FALSE(is_bare_generation_name("main-\xff.sqlite"));
+  EXPECT_TRUE(is_bare_generation_name("main-\xc3\xa9.sqlite"));
 }
 
 TEST_F(AdminRoutesTest, GenerationRestoreStagesAListedGeneration) {

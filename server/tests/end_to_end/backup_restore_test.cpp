@@ -1,0 +1,151 @@
+// Backups and restores over the real binary through the loopback bypass: a manual backup from
+// the API, a refused restore request that stages nothing, the restore of that generation staged
+// and swapped in at the next start; and the status of the operators' notices of refused
+// unregistered logins.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "admin_settings_http.hpp"
+#include "loopback_http.hpp"
+#include "loopback_server_test.hpp"
+
+namespace korvane::end_to_end {
+namespace backup_restore_end_to_end {
+
+using namespace test_helpers;
+
+class BackupRestoreEndToEnd : public LoopbackServerTest {
+ protected:
+  HttpAnswer post(std::string_view target, std::string_view body) {
+    return http_request(admin_port, "POST", target,
+                        {"Origin: http://127.0.0.1:" + std::to_string(admin_port), "Content-Type: application/json"},
+                        body);
+  }
+  std::filesystem::path pending_restore() const { return root / "state" / "pending-restore.sqlite"; }
+  // The ban family's timeout as its GET shows it.
+  std::string ban_timeout() {
+    const HttpAnswer ban = get_settings_family(admin_port, "ban");
+    const auto at = ban.body.find("\"defaultBanTimeoutSecs\":");
+    if (ban.status != 200 || at == std::string::npos) return "unreadable: " + ban.body;
+    const auto start = at + 24;
+    return ban.body.substr(start, ban.body.find_first_not_of("0123456789", start) - start);
+  }
+};
+
+// The generation's file name in a settings view: the first "fileName" that holds the label.
+std::string generation_named(const std::string& view, std::string_view label) {
+  const auto at = view.find(label);
+  if (at == std::string::npos) return "";
+  const auto start = view.rfind('"', at) + 1;
+  return view.substr(start, view.find('"', at) - start);
+}
+
+TEST_F(BackupRestoreEndToEnd, AManualBackupIsRestoredAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const std::string before = ban_timeout();
+
+  const HttpAnswer empty = http_request(admin_port, "GET", "/api/v1/admin/settings/backup");
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_NE(empty.body.find(R"("generations":[])"), std::string::npos) << empty.body;
+  const HttpAnswer backup = post("/api/v1/admin/backup/run", "");
+  ASSERT_EQ(backup.status, 200) << backup.body;
+  const std::string generation = generation_named(backup.body, "main-manual-");
+  ASSERT_FALSE(generation.empty()) << backup.body;
+  EXPECT_EQ(http_request(admin_port, "GET", "/api/v1/admin/settings/backup").body, backup.body);
+
+  // A change after the backup, which the restore takes back.
+  const HttpAnswer ban = get_settings_family(admin_port, "ban");
+  const HttpAnswer changed =
+      put_settings_family(admin_port, "ban", revision_in_body(ban.body), R"({"defaultBanTimeoutSecs":4242})");
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  ASSERT_EQ(ban_timeout(), "4242");
+  ASSERT_NE(before, "4242");
+
+  struct Refusal {
+    std::string body;
+    int status;
+    std::string reply;  // the JSON error, or a piece of the reader's text
+  };
+  const std::vector<Refusal> refusals = {
+      {R"({"fileName":")" + generation + R"(","force":true})", 422, "unknown field `force`"},
+      {R"({"file":")" + generation + R"("})", 422, "unknown field `file`"},
+      {R"({"fileName":"../main.sqlite"})", 400, R"({"error":"invalid_restore_generation"})"},
+      {R"({"fileName":"main.db"})", 400, R"({"error":"invalid_restore_generation"})"},
+      {R"({"fileName":"nosuch.sqlite"})", 400, R"({"error":"invalid_restore_database"})"},
+      {R"({"fileName":"\ud800.sqlite"})", 400, "hex escape"},
+      {"[", 400, ""},
+  };
+  for (const auto& refusal : refusals) {
+    const HttpAnswer refused = post("/api/v1/admin/restore/generation", refusal.body);
+    EXPECT_EQ(refused.status, refusal.status) << refusal.body << " -> " << refused.body;
+    EXPECT_NE(refused.body.find(refusal.reply), std::string::npos) << refusal.body << " -> " << refused.body;
+    EXPECT_FALSE(std::filesystem::exists(pending_restore())) << refusal.body;
+  }
+  // An upload that is no database stages nothing either.
+  const HttpAnswer upload = http_request(admin_port, "PUT", "/api/v1/admin/restore/file",
+                                         {"Origin: http://127.0.0.1:" + std::to_string(admin_port)},
+                                         std::string(4096, 'x'));
+  EXPECT_EQ(upload.status, 400) << upload.body;
+  EXPECT_EQ(upload.body, R"({"error":"invalid_restore_upload"})");
+  EXPECT_FALSE(std::filesystem::exists(pending_restore()));
+
+  const HttpAnswer staged = post("/api/v1/admin/restore/generation", R"({"fileName":")" + generation + R"("})");
+  ASSERT_EQ(staged.status, 200) << staged.body;
+  EXPECT_EQ(staged.body, R"({"restartRequired":true,"auditWarning":false})");
+  EXPECT_TRUE(std::filesystem::exists(pending_restore()));
+  // Staged only: the running server keeps what it has until it starts again.
+  EXPECT_EQ(ban_timeout(), "4242");
+  stop();
+
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  EXPECT_NE(server->err_text().find("KORVANE_MAIN_RESTORE_APPLIED restart_generation=new"), std::string::npos)
+      << server->err_text();
+  EXPECT_EQ(ban_timeout(), before);
+  EXPECT_FALSE(std::filesystem::exists(pending_restore()));
+  // The database the restore replaced is kept as a generation of its own.
+  const HttpAnswer after = http_request(admin_port, "GET", "/api/v1/admin/settings/backup");
+  EXPECT_NE(after.body.find("main-pre-restore-"), std::string::npos) << after.body;
+  EXPECT_NE(after.body.find(generation), std::string::npos) << after.body;
+  stop();
+}
+
+TEST_F(BackupRestoreEndToEnd, TheUnregisteredLoginNoticesCountTheirDeliveries) {
+  ASSERT_NO_FATAL_FAILURE(prepare(
+      [](open_nap_settings::OpenNapSettings& settings) {
+        admit_unregistered_users(settings);
+        settings.allow_unregistered = false;
+      },
+      [](const db::MainDatabase& database) { store_account(database, "warden", "secret", 2); }));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const auto quiet = http_request(admin_port, "GET", "/api/v1/status/unregistered-audit-wallop");
+  ASSERT_EQ(quiet.status, 200) << quiet.body;
+  EXPECT_EQ(quiet.body,
+            R"({"available":true,"attempted":0,"enqueued":0,"stale":0,"full":0,"closed":0,"degraded":0,)"
+            R"("registrySnapshotFailed":0})");
+
+  auto warden = log_in("warden", "secret");
+  ASSERT_FALSE(HasFailure());
+  {
+    LoopbackFrameConnection stranger(port);
+    ASSERT_TRUE(stranger.send(2, client_login_payload("stranger")));
+    const auto refused = stranger.next(std::chrono::seconds(10));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->type, 0) << refused->payload;
+  }
+  // The operator hears of it; the status counts its delivery and the console user's.
+  EXPECT_TRUE(heard_text(*warden, "stranger")) << server->err_text();
+  const auto counted = http_request(admin_port, "GET", "/api/v1/status/unregistered-audit-wallop");
+  EXPECT_EQ(counted.body,
+            R"({"available":true,"attempted":2,"enqueued":2,"stale":0,"full":0,"closed":0,"degraded":0,)"
+            R"("registrySnapshotFailed":0})");
+  stop();
+}
+
+}  // namespace backup_restore_end_to_end
+}  // namespace korvane::end_to_end
