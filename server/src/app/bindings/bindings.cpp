@@ -463,6 +463,9 @@ lib::ServiceBindings production_service_bindings() {
     router.merge(admin_reachability::outward_router(std::move(outward)));
     router.extension(std::make_shared<const admin_settings_families::UserIdBlacklistHandle>(
         admin_settings_families::UserIdBlacklistHandle{inputs.service.context.login_message.blacklist}));
+    // The listener family's PUT rebinds the running client listeners.
+    router.extension(std::make_shared<const admin_settings_families::ClientListenersHandle>(
+        admin_settings_families::ClientListenersHandle{inputs.service.client_listeners, inputs.service.listener_revision}));
     router.extension(std::make_shared<const admin_settings_families::PasswordDenyListHandle>(
         admin_settings_families::PasswordDenyListHandle{inputs.service.context.password_denylist}));
     // The running parts three families read: the wallop switch, the channel runtime policy and

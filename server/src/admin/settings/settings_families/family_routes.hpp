@@ -5,12 +5,14 @@
 // login-notice), transfer-request-limit, channel, user-id-blacklist, password-rules,
 // filename-blocklist and the outward families (extended-report, update-check, upnp,
 // startup-browser, leech-history, local2global, server-name), protocol-language with its template
-// (language_family.hpp); GET only listener and console (the console's PUT, console_family.hpp,
-// is mounted with the console session). Each handler reaches the settings
+// (language_family.hpp), listener (its PUT rebinds the running client listeners); GET only
+// console (the console's PUT, console_family.hpp, is mounted with the console session). Each handler reaches the settings
 // through the OpenNapSettingsControl installed on the administration router, and the running
 // service's parts through the handles installed beside it; the family revision layer in front
 // shows the client family revisions.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -21,6 +23,10 @@
 #include "state/channels/store/channel_runtime_policy.hpp"
 #include "storage/policy_lists/password_denylist.hpp"
 #include "storage/policy_lists/user_id_blacklist.hpp"
+
+namespace korvane::open_nap_listener {
+struct ListenerRegistry;
+}
 
 namespace korvane::admin_settings_families {
 
@@ -68,6 +74,17 @@ struct UserIdBlacklistHandle {
 struct PasswordDenyListHandle {
   std::shared_ptr<const policy_lists::PasswordDenyList> list;
 };
+
+// The running client listeners the listener PUT rebinds, and the settings revision they follow
+// (what the listener status shows), installed on the administration router as a request
+// extension.
+struct ClientListenersHandle {
+  std::shared_ptr<open_nap_listener::ListenerRegistry> registry;
+  std::shared_ptr<std::atomic<std::uint64_t>> revision;
+};
+
+// A connection limit per address above this is refused (0: no limit).
+inline constexpr std::uint16_t kMaxConnectionsPerIpLimit = 256;
 
 inline constexpr FamilyIds kLoginIds{"login_settings_unavailable", "invalid_login_settings"};
 inline constexpr FamilyIds kBanIds{"ban_settings_unavailable", "invalid_ban_settings"};
@@ -193,6 +210,13 @@ void add_community_families(admin_http::Router& router);
 void add_list_and_read_families(admin_http::Router& router);
 // The PUTs of user-id-blacklist, password-rules and filename-blocklist, added to the family router.
 void add_list_family_puts(admin_http::Router& router);
+// The listener family's PUT: the document checked (every address an IP address, no port 0, no
+// endpoint twice, max sessions 1 to 65535, a login time-out, at most 256 connections per
+// address: 400 "invalid_listener_settings" and nothing saved), the settings saved and applied,
+// then the client listeners rebound to the new endpoints. A bind failure keeps the listeners as
+// they were and answers 409 {"error":"listener_bind_failed","settingsSaved":true}. Without the
+// ClientListenersHandle, 500 before anything is saved.
+admin_http::AdminService listener_settings_put_service();
 // The channel family's PUT.
 admin_http::AdminService channel_settings_put_service();
 // The logging, channel and filename-blocklist families, added to the family router.

@@ -1,6 +1,7 @@
-// The client block list and transfer-request-limit families (GET and PUT) and the families this
-// router only reads: listener, console, user-id-blacklist and password-rules. Their saves are
-// not built here; without a PUT route the router answers 405.
+// The client block list and transfer-request-limit families (GET and PUT), the listener family's
+// GET (its PUT is listener_family.cpp's) and the families this router only reads: console,
+// user-id-blacklist and password-rules. Their saves are not built here; without a PUT route the
+// router answers 405.
 
 #include <utility>
 
@@ -191,6 +192,7 @@ void add_list_and_read_families(admin_http::Router& router) {
                family_put_service<ClientBlocklistSettingsDocument>(kClientBlocklistIds, client_blocklist_settings_reply,
                                                                    client_blocklist_settings_change));
   router.route(kRouteListener, "GET", family_get_service(kListenerIds, listener_settings_reply));
+  router.route(kRouteListener, "PUT", listener_settings_put_service());
   router.route(kRouteConsole, "GET", family_get_service(kConsoleIds, console_settings_reply));
   router.route(kRouteUserIdBlacklist, "GET",
                record_and_list_read<UserIdBlacklistHandle>(kUserIdBlacklistIds, user_id_blacklist_reply));

@@ -138,13 +138,14 @@ admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bo
   };
 }
 
-rt::Awaitable<AdminResponse> put_family(const AdminRequest& request, std::string actor, FamilyIds ids,
-                                        FamilyChange change, FamilyReply reply, FamilySave save,
-                                        FamilyMeasure measure) {
+rt::Awaitable<std::expected<LoadedOpenNapSettings, AdminResponse>> save_family(const AdminRequest& request,
+                                                                                 std::string actor, FamilyIds ids,
+                                                                                 FamilyChange change, FamilySave save,
+                                                                                 FamilyMeasure measure) {
   const auto expected = parse_if_match_revision(request.headers);
-  if (!expected) co_return if_match_required_response();
+  if (!expected) co_return std::unexpected(if_match_required_response());
   const auto control = request.extension<const OpenNapSettingsControl>();
-  if (!control) co_return settings_unavailable_response(ids.unavailable);
+  if (!control) co_return std::unexpected(settings_unavailable_response(ids.unavailable));
   if (!save) save = open_nap_settings::save_and_apply_server_settings;
   const bool community = ids.refusals == RefusalForm::community;
   auto job = [control = *control, revision = *expected, change = std::move(change), actor = std::move(actor),
@@ -177,22 +178,31 @@ rt::Awaitable<AdminResponse> put_family(const AdminRequest& request, std::string
     return std::move(*saved);
   };
   auto done = co_await admin_http::run_store_job(std::move(job));
-  if (!done) co_return settings_unavailable_response(ids.unavailable);
+  if (!done) co_return std::unexpected(settings_unavailable_response(ids.unavailable));
   if (!*done) {
     const PutRefusal& refusal = done->error();
     switch (refusal.failure) {
       case PutFailure::Invalid:
-        co_return settings_error_response(community ? 422 : 400, ids.invalid);
+        co_return std::unexpected(settings_error_response(community ? 422 : 400, ids.invalid));
       case PutFailure::Conflict:
-        co_return revision_conflict_response();
+        co_return std::unexpected(revision_conflict_response());
       case PutFailure::TooLarge:
-        co_return payload_too_large_response(refusal.limit, refusal.size);
+        co_return std::unexpected(payload_too_large_response(refusal.limit, refusal.size));
       case PutFailure::Unavailable:
         break;
     }
-    co_return settings_unavailable_response(ids.unavailable);
+    co_return std::unexpected(settings_unavailable_response(ids.unavailable));
   }
-  co_return reply(**done);
+  co_return std::move(**done);
+}
+
+rt::Awaitable<AdminResponse> put_family(const AdminRequest& request, std::string actor, FamilyIds ids,
+                                        FamilyChange change, FamilyReply reply, FamilySave save,
+                                        FamilyMeasure measure) {
+  auto saved = co_await save_family(request, std::move(actor), ids, std::move(change), std::move(save),
+                                    std::move(measure));
+  if (!saved) co_return std::move(saved.error());
+  co_return reply(*saved);
 }
 
 }  // namespace korvane::admin_settings_families

@@ -108,6 +108,11 @@ rt::Awaitable<admin_http::AdminResponse> get_family(const admin_http::AdminReque
 admin_http::AdminService family_get_service(FamilyIds ids, FamilyReply reply, bool takes_admin = false,
                                             RecordRead read = RecordRead::ForReply);
 
+// The steps of put_family up to the save: the saved record, or the answer to send instead.
+rt::Awaitable<std::expected<open_nap_settings::LoadedOpenNapSettings, admin_http::AdminResponse>> save_family(
+    const admin_http::AdminRequest& request, std::string actor, FamilyIds ids, FamilyChange change,
+    FamilySave save = {}, FamilyMeasure measure = {});
+
 // PUT after the administrator was taken and the body read: 428 without a usable If-Match, then
 // on the blocking pool the load (503), the change of the copy (the invalid id), the measure of
 // the changed record when the family has one (400 "payload_too_large" above the limit) and the

@@ -172,10 +172,17 @@ TEST_F(FamilyRoutesTest, NewRecordsReadBackWithTheirDefaults) {
   // Without the live list's handle the read cannot be answered.
   EXPECT_EQ(call(layered, "GET", kRoutePasswordRules).status, 500);
   EXPECT_EQ(call(handlers, "GET", kRouteSearch, {}, std::nullopt, false).status, 200);
-  // The families read here have no PUT.
-  for (const auto target : {kRouteListener, kRouteConsole}) {
-    EXPECT_EQ(call(handlers, "PUT", target, "{}", record_revision()).status, 405) << target;
-  }
+  // The console family's PUT is mounted with the console session, not here.
+  EXPECT_EQ(call(handlers, "PUT", kRouteConsole, "{}", record_revision()).status, 405);
+  // The listener PUT without the running listeners' handle saves nothing.
+  const std::string revision = record_revision();
+  const AdminResponse unbound = call(
+      handlers, "PUT", kRouteListener,
+      R"({"endpoints":[{"address":"127.0.0.1","port":9000}],"maxSessions":10,"loginTimeoutSeconds":5,)"
+      R"("maxConnectionsPerIp":1,"maxNewLoginsPerMinute":0,"reconnectCooldownEnabled":false})",
+      "\"" + revision + "\"");
+  EXPECT_EQ(unbound.status, 500);
+  EXPECT_EQ(record_revision(), revision);
   const AdminResponse console = call(handlers, "GET", kRouteConsole);
   EXPECT_EQ(console.status, 200);
   EXPECT_NE(console.body.find(R"(,"consoleSpeed":0})"), std::string::npos) << console.body;

@@ -1,0 +1,156 @@
+// The listener settings over the real binary through the loopback bypass: refused documents
+// change nothing and the client port keeps serving; endpoints that cannot be bound are saved but
+// the running listeners stay as they were (409); a save that can be bound moves the client port.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "admin_settings_http.hpp"
+#include "loopback_http.hpp"
+#include "loopback_server_test.hpp"
+
+namespace korvane::end_to_end {
+namespace listener_settings_end_to_end {
+
+using namespace test_helpers;
+
+// A loopback port this test holds with a listening socket of its own for as long as it lives.
+class HeldPort {
+ public:
+  HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~HeldPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+std::string endpoint(std::string_view address, std::uint16_t port) {
+  return R"({"address":")" + std::string(address) + R"(","port":)" + std::to_string(port) + "}";
+}
+
+std::string listener_document(const std::string& endpoints, std::string_view max_sessions = "1000",
+                              std::string_view timeout = "30", std::string_view per_ip = "0") {
+  return R"({"endpoints":[)" + endpoints + R"(],"maxSessions":)" + std::string(max_sessions) +
+         R"(,"loginTimeoutSeconds":)" + std::string(timeout) + R"(,"maxConnectionsPerIp":)" + std::string(per_ip) +
+         R"(,"maxNewLoginsPerMinute":0,"reconnectCooldownEnabled":false})";
+}
+
+class ListenerSettingsEndToEnd : public LoopbackServerTest {
+ protected:
+  HttpAnswer put(const std::string& body) {
+    const HttpAnswer current = get_settings_family(admin_port, "listener");
+    return put_settings_family(admin_port, "listener", revision_in_body(current.body), body);
+  }
+  // Whether a client logs in on the port.
+  bool serves(std::uint16_t client_port) {
+    LoopbackFrameConnection client(client_port);
+    if (!client.connected() || !client.send(2, client_login_payload("prober"))) return false;
+    const auto ack = client.next(std::chrono::seconds(10));
+    return ack && ack->type == 3;
+  }
+  // The listener document without its revision, which every save moves.
+  std::string listener_settings() {
+    const HttpAnswer answer = get_settings_family(admin_port, "listener");
+    const std::string body = answer.body;
+    const auto at = body.find("\"revision\":");
+    if (at == std::string::npos) return body;
+    const auto end = body.find_first_not_of("0123456789", at + 11);
+    return body.substr(0, at) + body.substr(end);
+  }
+};
+
+TEST_F(ListenerSettingsEndToEnd, RefusedAndUnboundSavesKeepTheClientPortServing) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const std::string before = listener_settings();
+  ASSERT_NE(before.find(endpoint("127.0.0.1", port)), std::string::npos) << before;
+
+  const std::string here = endpoint("127.0.0.1", port);
+  struct Refusal {
+    std::string body;
+    int status;
+    std::string reply;
+  };
+  const std::string invalid = R"({"error":"invalid_listener_settings"})";
+  const std::vector<Refusal> refusals = {
+      {listener_document(here, "0"), 400, invalid},
+      {listener_document(here, "65536"), 400, invalid},
+      {listener_document(here, "1000", "0"), 400, invalid},
+      {listener_document(here, "1000", "30", "257"), 400, invalid},
+      {listener_document(endpoint("localhost", port)), 400, invalid},
+      {listener_document(endpoint("127.0.0.1", 0)), 400, invalid},
+      {listener_document(""), 400, invalid},
+      {listener_document(here + "," + here), 400, invalid},
+      {R"({"endpoints":[],"maxSessions":1})", 422, "missing field"},
+      {listener_document(here).replace(1, 0, R"("backlog":5,)"), 422, "unknown field `backlog`"},
+      {"{", 400, ""},
+  };
+  for (const auto& refusal : refusals) {
+    const HttpAnswer refused = put(refusal.body);
+    EXPECT_EQ(refused.status, refusal.status) << refusal.body << " -> " << refused.body;
+    EXPECT_NE(refused.body.find(refusal.reply), std::string::npos) << refusal.body << " -> " << refused.body;
+  }
+  EXPECT_EQ(listener_settings(), before);
+  EXPECT_TRUE(serves(port));
+
+  // An endpoint another socket holds: the settings are saved, the listeners stay as they were.
+  HeldPort held;
+  ASSERT_NE(held.port(), 0);
+  const HttpAnswer unbound = put(listener_document(here + "," + endpoint("127.0.0.1", held.port())));
+  EXPECT_EQ(unbound.status, 409) << unbound.body;
+  EXPECT_EQ(unbound.body, R"({"error":"listener_bind_failed","settingsSaved":true})");
+  EXPECT_NE(listener_settings().find(endpoint("127.0.0.1", held.port())), std::string::npos);
+  EXPECT_TRUE(serves(port));
+  const HttpAnswer status = http_request(admin_port, "GET", "/api/v1/status/open-nap-listeners");
+  EXPECT_EQ(status.body.find(std::to_string(held.port())), std::string::npos) << status.body;
+  stop();
+}
+
+TEST_F(ListenerSettingsEndToEnd, ASavedEndpointMovesTheClientPort) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const std::uint16_t moved = free_loopback_port();
+  const HttpAnswer saved = put(listener_document(endpoint("127.0.0.1", moved), "500", "20", "256"));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_NE(saved.body.find(R"("endpoints":[)" + endpoint("127.0.0.1", moved) + "]"), std::string::npos)
+      << saved.body;
+  EXPECT_NE(saved.body.find(R"("maxConnectionsPerIp":256)"), std::string::npos) << saved.body;
+  EXPECT_NE(saved.body.find(R"("maxSessions":500)"), std::string::npos) << saved.body;
+
+  EXPECT_TRUE(serves(moved));
+  LoopbackFrameConnection old_port(port);
+  EXPECT_FALSE(old_port.connected());
+
+  const HttpAnswer status = http_request(admin_port, "GET", "/api/v1/status/open-nap-listeners");
+  EXPECT_NE(status.body.find(R"("port":)" + std::to_string(moved) + R"(,"state":"listening")"), std::string::npos)
+      << status.body;
+  EXPECT_EQ(status.body.find(R"("port":)" + std::to_string(port) + ","), std::string::npos) << status.body;
+  stop();
+}
+
+}  // namespace listener_settings_end_to_end
+}  // namespace korvane::end_to_end
