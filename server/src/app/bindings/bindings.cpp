@@ -274,6 +274,9 @@ lib::ServiceBindings production_service_bindings() {
   // start), handed to the context with the filename block list, stopped in its three steps.
   runtime_bootstrap::bind_share_runtime(bindings.runtime);
 
+  // The online rates of registered accounts, fed by the registry's logins and logouts.
+  bindings.runtime.start.start_online_rate_recorder = runtime_bootstrap::startup_steps::start_online_rate_recorder;
+
   // The once-a-minute housekeeping as the periodic ban-expiry task: expired bans, then the
   // statistics push to the server links.
   bindings.runtime.start.run_ban_expiry = runtime_bootstrap::periodic_tasks::run_housekeeping_task;

@@ -455,6 +455,13 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
 
   // No step from here on ends the start.
 
+  // Step 32: the online rates, brought forward and then recorded as accounts log in and out.
+  std::optional<startup_steps::OnlineRateSender> online_rates;
+  if (bind.start_online_rate_recorder) {
+    online_rates = co_await bind.start_online_rate_recorder(
+        database, startup_steps::user_lifecycle_channel_capacity(snapshot.max_sessions), where);
+  }
+
   // Step 33: the link pushers.
   std::weak_ptr<server_link::LinkRuntime> link_runtime = state->link_runtime;
   if (bind.run_user_lifecycle_pusher) {
@@ -462,6 +469,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     if (service.operation_store && bind.lifecycle_event_recorder) {
       record = bind.lifecycle_event_recorder(service.operation_store);
     }
+    if (online_rates) record = startup_steps::with_online_rate_feed(std::move(record), std::move(*online_rates));
     auto lifecycle = startup_steps::install_user_lifecycle_sink(*registry, snapshot.max_sessions, std::move(record));
     spawn_detached(where, bind.run_user_lifecycle_pusher(std::move(lifecycle), link_runtime, registry,
                                                          service.operation_store));

@@ -1,0 +1,184 @@
+#include "app/runtime/startup_steps/online_rate_recorder.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "../../../storage/db/schema/migrated_database.hpp"
+#include "storage/accounts/account_registration.hpp"
+#include "storage/db/statement.hpp"
+
+namespace korvane::runtime_bootstrap::startup_steps {
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::array<std::uint8_t, 16> kAlice{0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x41, 0x11,
+                                              0x81, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
+constexpr std::array<std::uint8_t, 16> kNobody{0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x42, 0x22,
+                                               0x82, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22};
+
+struct StoredRate {
+  double rate = 0;
+  std::int64_t online = 0;
+  std::int64_t updated_at = 0;
+};
+
+class OnlineRateRecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(main_.database.has_value());
+    accounts::AccountWrite write;
+    write.level = 1;
+    write.username = "alice";
+    write.credential = protocol::SecretBytes(protocol::Bytes::copy_of("secret"));
+    write.created_by = "test";
+    write.last_set_by = "test";
+    write.new_id = kAlice;
+    auto registered = accounts::register_or_update_account(*main_.database, write);
+    ASSERT_TRUE(registered) << registered.error().debug_string();
+  }
+
+  const db::MainDatabase& database() const { return *main_.database; }
+
+  void record(const std::array<std::uint8_t, 16>& id, std::int64_t at, bool online) {
+    auto recorded = record_online_rate(database(), OnlineRateEvent{id, at, online});
+    ASSERT_TRUE(recorded) << recorded.error().debug_string();
+  }
+
+  std::optional<StoredRate> stored(const std::array<std::uint8_t, 16>& id) {
+    auto connection = main_.temp.connect();
+    auto stmt = connection.statement(
+        "SELECT online_rate, rate_online, rate_updated_at FROM user_online_rates WHERE user_id = ?1");
+    EXPECT_TRUE(stmt);
+    if (!stmt) return std::nullopt;
+    sqlite3_bind_blob(stmt->get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    std::optional<StoredRate> row;
+    if (sqlite3_step(stmt->get()) == SQLITE_ROW) {
+      row = StoredRate{sqlite3_column_double(stmt->get(), 0), sqlite3_column_int64(stmt->get(), 1),
+                       sqlite3_column_int64(stmt->get(), 2)};
+    }
+    sqlite3_reset(stmt->get());
+    return row;
+  }
+
+  void exec(const std::string& sql) {
+    auto connection = main_.temp.connect();
+    db::testing::exec(connection, sql);
+  }
+
+  db::schema::testing::MigratedDatabase main_;
+};
+
+TEST_F(OnlineRateRecorderTest, EventsMoveTheRateOfARegisteredAccount) {
+  // The first login makes the row: rate 0, online from then on.
+  record(kAlice, 1000, true);
+  auto first = stored(kAlice);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->rate, 0.0);
+  EXPECT_EQ(first->online, 1);
+  EXPECT_EQ(first->updated_at, 1000);
+
+  // Online for one time constant (7 days): 1 - 1/e.
+  record(kAlice, 1000 + 7 * kDay, false);
+  auto week = stored(kAlice);
+  ASSERT_TRUE(week);
+  EXPECT_NEAR(week->rate, 1.0 - std::exp(-1.0), 1e-12);
+  EXPECT_EQ(week->online, 0);
+  EXPECT_EQ(week->updated_at, 1000 + 7 * kDay);
+
+  // An event older than the row changes nothing.
+  record(kAlice, 500, true);
+  auto late = stored(kAlice);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->updated_at, 1000 + 7 * kDay);
+  EXPECT_EQ(late->online, 0);
+
+  // Offline for a time constant: the rate falls by 1/e.
+  record(kAlice, 1000 + 14 * kDay, true);
+  EXPECT_NEAR(stored(kAlice)->rate, (1.0 - std::exp(-1.0)) * std::exp(-1.0), 1e-12);
+
+  // An id without a present registration gets no row, and no error.
+  record(kNobody, 1000, true);
+  EXPECT_FALSE(stored(kNobody));
+}
+
+TEST_F(OnlineRateRecorderTest, TheTimeConstantComesFromItsSettingsSection) {
+  struct Case {
+    std::optional<std::string> document;  // none: no row
+    double expected;                       // after one day online from 0
+  };
+  const double one_of_seven = 1.0 - std::exp(-1.0 / 7.0);
+  const std::vector<Case> cases = {
+      {std::nullopt, one_of_seven},
+      {R"({"timeConstantDays":1})", 1.0 - std::exp(-1.0)},
+      {R"({"timeConstantDays":0})", one_of_seven},
+      {R"({"timeConstantDays":"x"})", one_of_seven},
+      {"{", one_of_seven},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM user_online_rates");
+    exec("DELETE FROM app_settings WHERE section = 'user_online_rate'");
+    if (c.document) {
+      exec("INSERT INTO app_settings (section, json_value, revision, updated_at, updated_by) VALUES "
+           "('user_online_rate', '" + *c.document + "', 1, 0, 'test')");
+    }
+    record(kAlice, 0, true);
+    record(kAlice, kDay, false);
+    EXPECT_NEAR(stored(kAlice)->rate, c.expected, 1e-12) << c.document.value_or("no row");
+  }
+}
+
+TEST_F(OnlineRateRecorderTest, TheCloseStepEndsAtTheLastMinuteThePreviousRunWasSeen) {
+  const std::int64_t now = 100 * kDay;
+  record(kAlice, 10 * kDay, true);
+
+  // No one-minute bucket: the row keeps its rate, goes offline, and is stamped now.
+  auto closed = close_online_rates(database(), now);
+  ASSERT_TRUE(closed) << closed.error().debug_string();
+  EXPECT_EQ(*closed, 1u);
+  auto kept = stored(kAlice);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->rate, 0.0);
+  EXPECT_EQ(kept->online, 0);
+  EXPECT_EQ(kept->updated_at, now);
+
+  // Online again, then a run last seen 7 days later, then down until now: only the 7 days count.
+  record(kAlice, now, true);
+  const std::int64_t seen = now + 7 * kDay - 60;
+  exec("INSERT INTO metric_buckets (bucket_start_utc, bucket_width_seconds, cpu_average, cpu_maximum, "
+       "memory_average, memory_maximum, sample_count) VALUES (" + std::to_string(seen) + ", 60, 0, 0, 0, 0, 1)");
+  auto after_downtime = close_online_rates(database(), now + 30 * kDay);
+  ASSERT_TRUE(after_downtime) << after_downtime.error().debug_string();
+  EXPECT_EQ(*after_downtime, 1u);
+  auto brought = stored(kAlice);
+  ASSERT_TRUE(brought);
+  EXPECT_NEAR(brought->rate, 1.0 - std::exp(-1.0), 1e-12);
+  EXPECT_EQ(brought->online, 0);
+  EXPECT_EQ(brought->updated_at, now + 30 * kDay);
+
+  // Rows already offline are not counted.
+  auto again = close_online_rates(database(), now + 31 * kDay);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+}
+
+TEST_F(OnlineRateRecorderTest, OnlyTheFirstLoginAndTheLastLogoutOfAnAccountCount) {
+  session_registry::LifecycleEvent event;
+  event.identity.user_id = kAlice;
+  event.kind = session_registry::LifecycleEvent::kLogin;
+  event.terminal = true;
+  EXPECT_EQ(online_rate_event_of(event, 5), (OnlineRateEvent{kAlice, 5, true}));
+  event.kind = session_registry::LifecycleEvent::kLogout;
+  EXPECT_EQ(online_rate_event_of(event, 6), (OnlineRateEvent{kAlice, 6, false}));
+  event.terminal = false;  // another session of the account stays
+  EXPECT_FALSE(online_rate_event_of(event, 7));
+  event.terminal = true;
+  event.identity.user_id.reset();  // an unregistered name
+  EXPECT_FALSE(online_rate_event_of(event, 8));
+}
+
+}  // namespace
+}  // namespace korvane::runtime_bootstrap::startup_steps
