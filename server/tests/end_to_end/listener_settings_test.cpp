@@ -140,6 +140,15 @@ TEST_F(ListenerSettingsEndToEnd, ASavedEndpointMovesTheClientPort) {
       << saved.body;
   EXPECT_NE(saved.body.find(R"("maxConnectionsPerIp":256)"), std::string::npos) << saved.body;
   EXPECT_NE(saved.body.find(R"("maxSessions":500)"), std::string::npos) << saved.body;
+  // Without listenIpv6 (or with null) the stored switch stays: off in this data root.
+  EXPECT_NE(saved.body.find(R"("listenIpv6":false)"), std::string::npos) << saved.body;
+  const std::string there = endpoint("127.0.0.1", moved);
+  std::string on = listener_document(there, "500", "20", "256");
+  on.insert(on.size() - 1, R"(,"listenIpv6":true)");
+  EXPECT_NE(put(on).body.find(R"("listenIpv6":true)"), std::string::npos);
+  std::string null = listener_document(there, "500", "20", "256");
+  null.insert(null.size() - 1, R"(,"listenIpv6":null)");
+  EXPECT_NE(put(null).body.find(R"("listenIpv6":true)"), std::string::npos);
 
   EXPECT_TRUE(serves(moved));
   LoopbackFrameConnection old_port(port);

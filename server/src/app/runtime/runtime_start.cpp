@@ -449,8 +449,8 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   if (!channel) co_return invalid_configuration();
   service.runtime_settings = *channel;
   service.context = with_settings_sender(std::move(service.context), *channel);
-  // Steps 28 to 32: the client listener configuration, the linked share query, the server-link
-  // runtime, the guild relay and the online rates, each through its hook.
+  // Steps 28 to 31: the client listener configuration, the linked share query, the server-link
+  // runtime and the guild relay, each through its hook (and any hook of step 32).
   if (auto hooked = co_await run_hooks_between(bindings, 27, 32, state); !hooked) co_return std::unexpected(hooked.error());
 
   // No step from here on ends the start.
