@@ -116,11 +116,14 @@ TEST_F(AdminSettingsFamiliesEndToEnd, FamilyRevisionsAndTheLoginPolicyReachTheCl
     EXPECT_EQ(answer.status, r.status) << r.body;
   }
   EXPECT_EQ(get("ban").body, before);
-  // The reads of the families whose PUT lives elsewhere, and their lists.
+  // The reads of the families whose PUT lives elsewhere or beside them, and their lists.
   for (const auto* family : {"listener", "console", "transfer-request-limit", "password-rules"}) {
     EXPECT_EQ(get(family).status, 200) << family << " " << get(family).body;
   }
-  EXPECT_EQ(put("listener", revision_of(get("listener")), "{}").status, 405);
+  // The listener family's save reads its document first: an empty one changes nothing.
+  const std::string listener = get("listener").body;
+  EXPECT_EQ(put("listener", revision_of(get("listener")), "{}").status, 422);
+  EXPECT_EQ(get("listener").body, listener);
   EXPECT_EQ(http_request(admin_port, "DELETE", "/api/v1/admin/settings/ban",
                          {"Origin: http://127.0.0.1:" + std::to_string(admin_port)})
                 .status,
