@@ -16,6 +16,7 @@
 #include "admin_settings_http.hpp"
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"
+#include "reserved_port.hpp"
 
 namespace korvane::end_to_end {
 namespace listener_settings_end_to_end {
@@ -133,7 +134,8 @@ TEST_F(ListenerSettingsEndToEnd, RefusedAndUnboundSavesKeepTheClientPortServing)
 TEST_F(ListenerSettingsEndToEnd, ASavedEndpointMovesTheClientPort) {
   ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
   ASSERT_NO_FATAL_FAILURE(serve_console());
-  const std::uint16_t moved = free_loopback_port();
+  const test_helpers::ReservedPort moved_port;
+  const std::uint16_t moved = moved_port.port();
   const HttpAnswer saved = put(listener_document(endpoint("127.0.0.1", moved), "500", "20", "256"));
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_NE(saved.body.find(R"("endpoints":[)" + endpoint("127.0.0.1", moved) + "]"), std::string::npos)
