@@ -355,6 +355,53 @@ rt::Awaitable<StepResult> OutboundPath::write_chunks(const std::vector<protocol:
   co_return std::nullopt;
 }
 
+std::optional<EgressMessage> OutboundPath::take_waiting_message() {
+  if (!backlog_.empty()) {
+    auto parked = std::move(backlog_.front());
+    backlog_.pop_front();
+    queued_bytes_ = parked.size > queued_bytes_ ? 0 : queued_bytes_ - parked.size;
+    return std::move(parked.message);
+  }
+  auto [state, message] = try_recv_egress();
+  return std::move(message);
+}
+
+rt::Awaitable<StepResult> OutboundPath::write_frames_and_waiting(std::vector<protocol::Bytes> frames) {
+  // Senders queue a whole read's worth of messages for one recipient in a turn of theirs (two
+  // senders flooding one reader, a channel's members all talking). A session that wrote one
+  // message per turn, each with a write of its own, fell behind them by the cost of a system
+  // call per message and filled its queue's byte budget while its client read everything at
+  // once; the full queue then ended it with Backpressure. So one write takes the message with
+  // the plain frames waiting behind it, older ones first (the backlog before the queue), up to
+  // the container limit; a message of another kind ends the gathering and follows the write.
+  std::size_t next = 0;
+  bool gathering = true;
+  std::optional<EgressMessage> after;
+  const auto next_chunk = [&]() -> std::optional<protocol::Bytes> {
+    while (next == frames.size()) {
+      if (!gathering) return std::nullopt;
+      auto waiting = take_waiting_message();
+      if (!waiting) return std::nullopt;
+      if (waiting->kind != EgressMessage::Kind::Frames) {
+        after = std::move(waiting);
+        gathering = false;
+        return std::nullopt;
+      }
+      frames = std::move(waiting->frames);
+      next = 0;
+    }
+    return std::move(frames[next++]);
+  };
+  while (auto first = next_chunk()) {
+    auto run = coalesce_result_chunks(std::move(*first), next_chunk);
+    // What arrives meanwhile waits for the session's next turn, so that its input is read too.
+    gathering = false;
+    if (auto ended = co_await write_outbound_bytes(std::move(run))) co_return ended;
+  }
+  if (after) co_return co_await deliver_egress_message(std::move(after));
+  co_return std::nullopt;
+}
+
 bool OutboundPath::is_for_this_session(const EgressMessage& message) const {
   if (!identity || !identity->open_flag || !message.target) return false;
   const auto& target = *message.target;
@@ -370,7 +417,7 @@ rt::Awaitable<StepResult> OutboundPath::deliver_egress_message(std::optional<Egr
   if (!message) co_return SessionExitReason::of(Kind::Io);
   switch (message->kind) {
     case EgressMessage::Kind::Shutdown: co_return SessionExitReason::of(Kind::Shutdown);
-    case EgressMessage::Kind::Frames: co_return co_await write_chunks(message->frames);
+    case EgressMessage::Kind::Frames: co_return co_await write_frames_and_waiting(std::move(message->frames));
     case EgressMessage::Kind::FramesThenClose:
     case EgressMessage::Kind::FramesForSession: {
       const bool closes = message->kind == EgressMessage::Kind::FramesThenClose;

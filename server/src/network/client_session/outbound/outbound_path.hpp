@@ -207,6 +207,10 @@ class OutboundPath {
   };
 
   rt::Awaitable<StepResult> write_chunks(const std::vector<protocol::Bytes>& chunks);
+  // The frames of a Frames message written together with the plain frames waiting behind it.
+  rt::Awaitable<StepResult> write_frames_and_waiting(std::vector<protocol::Bytes> frames);
+  // The oldest message waiting without waiting: the backlog's first, else the queue's.
+  std::optional<session_registry::EgressMessage> take_waiting_message();
   // The run as written: oversize frames dropped, compressed when granted; none when empty.
   std::optional<protocol::Bytes> prepare_run(protocol::Bytes run);
   // `whole`: the run that `run` ends, counted once it is written (none: `run` itself).

@@ -1,18 +1,26 @@
 // The outbound path's writer lent to a sender while the session waits idle: when a sender may
 // write from its own thread, what it leaves for the session, and that nothing overtakes a frame
-// queued before it. Over a scripted stream that takes a set number of bytes at once.
+// queued before it. Over a scripted stream that takes a set number of bytes at once. The last
+// test runs two sender threads against one session task for many rounds and is meant to run
+// under ThreadSanitizer too (KORVANE_TSAN=1 bash scripts/test.sh); the rounds come from
+// KORVANE_RACE_ROUNDS.
 #include "network/client_session/outbound/outbound_path.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/time.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 
@@ -35,6 +43,7 @@ struct Wire {
   std::mutex mutex;
   std::string bytes;
   std::size_t at_once_limit = std::string::npos;  // what one write at once takes
+  int short_every = 0;                            // when set, every nth write at once takes 100 bytes at most
   std::optional<std::error_code> at_once_error;
   int at_once_calls = 0;
   int handler_writes = 0;
@@ -57,7 +66,8 @@ class CountingStream final : public OutboundStream {
     std::lock_guard lock{wire_->mutex};
     ++wire_->at_once_calls;
     if (wire_->at_once_error) return AtOnce{0, *wire_->at_once_error};
-    const auto taken = std::min(bytes.size(), wire_->at_once_limit);
+    auto taken = std::min(bytes.size(), wire_->at_once_limit);
+    if (wire_->short_every > 0 && wire_->at_once_calls % wire_->short_every == 0) taken = std::min<std::size_t>(taken, 100);
     wire_->bytes.append(bytes.substr(0, taken));
     return AtOnce{taken, {}};
   }
@@ -91,6 +101,13 @@ class OutboundLendingTest : public ::testing::Test {
     rt::mpsc::DeferredWakes wakes;
     auto sent = sr::try_send_user_egress_now(*egress, frames_message(text), wakes);
     wakes.forget();
+    return sent.has_value();
+  }
+  // The same from a sender's thread, whose delivery wakes the session as the server's does.
+  bool offer_waking(const std::string& text) {
+    rt::mpsc::DeferredWakes wakes;
+    auto sent = sr::try_send_user_egress_now(*egress, frames_message(text), wakes);
+    rt::mpsc::wake_as_continuation(std::move(wakes));
     return sent.has_value();
   }
   std::string on_wire() {
@@ -225,6 +242,99 @@ TEST_F(OutboundLendingTest, ALentWriteGoesThroughTheSessionsOutboundRules) {
   EXPECT_EQ(on_wire(), frame(205, "short"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("KORVANE_FRAME_OVERSIZE_DROPPED"), std::string::npos);
+}
+
+int race_rounds() {
+  const char* text = std::getenv("KORVANE_RACE_ROUNDS");
+  const int rounds = text == nullptr ? 0 : std::atoi(text);
+  return rounds > 0 ? rounds : 20;
+}
+
+// The session's side as its logged-in wait runs it: the writer lent while it waits for the next
+// message, the message delivered after the backlog, and every 50 turns an answer of its own (a
+// whois, say) written inline. Ends with the reason a delivery gives (Shutdown once the test
+// queues it behind everything the senders sent), or at the deadline.
+rt::Awaitable<SessionExitReason> serve_reading_session(OutboundPath& path, std::string own_answer) {
+  const auto deadline = rt::Clock::now() + std::chrono::seconds(20);
+  for (int turn = 1;; ++turn) {
+    if (!path.backlog_empty()) {
+      if (auto ended = co_await path.drain_outbound_backlog()) co_return *ended;
+    }
+    std::optional<sr::EgressMessage> taken;
+    {
+      const OutboundPath::IdleWriterLease lease{path};
+      auto woke = co_await rt::select_biased(path.egress_branch(), rt::sleep_until_branch(deadline));
+      if (woke.index() == 1) co_return SessionExitReason::of(Kind::LoginTimeout);
+      taken = std::move(std::get<0>(woke));
+    }
+    if (auto ended = co_await path.deliver_after_backlog(std::move(taken))) co_return *ended;
+    if (turn % 50 == 0) {
+      if (auto ended = co_await path.write_outbound_bytes(protocol::Bytes::from_string(std::string(own_answer)))) {
+        co_return *ended;
+      }
+    }
+  }
+}
+
+// Two senders write to one recipient at once while its session reads, takes the writer back for
+// its own answers and lends it again: written from a sender's thread or queued, every frame
+// arrives whole, each sender's in its order, and nothing is left unwritten.
+TEST_F(OutboundLendingTest, TwoSendersAtOnceToOneReadingSessionArriveWholeAndInEachSendersOrder) {
+  constexpr int kMessages = 300;
+  const std::string filler(700, 'x');
+  const std::string own_answer = frame(604, "bob own answer");
+  const std::vector<std::string> names{"alice", "carol"};
+  for (int round = 0; round < race_rounds(); ++round) {
+    SCOPED_TRACE(round);
+    make();
+    wire->short_every = 3;  // a third of the writes at once leave a tail
+    // A sender gives up once the session would have timed out, so that a failure ends too.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    std::vector<std::thread> senders;
+    for (const auto& name : names) {
+      senders.emplace_back([this, &name, &filler, give_up] {
+        for (int n = 0; n < kMessages; ++n) {
+          const std::string one = frame(205, name + " " + std::to_string(n) + " " + filler);
+          // A full queue would end the recipient; here the sender tries again, keeping its order.
+          while (!offer_waking(one)) {
+            if (std::chrono::steady_clock::now() > give_up) return;
+            std::this_thread::yield();
+          }
+        }
+      });
+    }
+    auto session = rt::spawn(runtime, serve_reading_session(*path, own_answer));
+    for (auto& sender : senders) sender.join();
+    // Behind everything the senders sent: the session ends once it has written all of it.
+    while (!sr::try_send_user_egress(*egress, sr::EgressMessage::shutdown()) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    const auto ended = rt::block_on(runtime, session.join());
+    ASSERT_TRUE(ended.has_value());
+    ASSERT_EQ(*ended, SessionExitReason::of(Kind::Shutdown)) << "queued " << queued();
+
+    // The wire parsed back frame by frame: whole frames only, each sender's numbers in order.
+    std::map<std::string, int> next;
+    const std::string written = on_wire();
+    std::string_view rest = written;
+    while (!rest.empty()) {
+      ASSERT_GE(rest.size(), 4u);
+      const std::size_t length = static_cast<std::uint8_t>(rest[0]) | (static_cast<std::uint8_t>(rest[1]) << 8);
+      ASSERT_GE(rest.size(), 4 + length);
+      const std::string_view payload = rest.substr(4, length);
+      rest.remove_prefix(4 + length);
+      if (payload == "bob own answer") continue;
+      const auto space = payload.find(' ');
+      ASSERT_NE(space, std::string_view::npos);
+      const std::string name(payload.substr(0, space));
+      ASSERT_TRUE(name == "alice" || name == "carol") << payload.substr(0, 40);
+      EXPECT_EQ(std::string(payload.substr(space + 1)), std::to_string(next[name]) + " " + filler) << name;
+      ++next[name];
+    }
+    EXPECT_EQ(next["alice"], kMessages);
+    EXPECT_EQ(next["carol"], kMessages);
+  }
 }
 
 }  // namespace outbound_lending_test

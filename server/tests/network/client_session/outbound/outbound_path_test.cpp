@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -346,10 +347,69 @@ TEST_F(OutboundPathTest, FlushTakesWhatIsWaitingWithoutWaiting) {
   queue(frames_message(frame(1, "a")));
   queue(frames_message(frame(2, "b")));
   EXPECT_EQ(run([](OutboundPath& p) { return p.flush_outbound(); }), std::nullopt);
-  EXPECT_EQ(wire->written(), (std::vector<std::string>{frame(1, "a"), frame(2, "b")}));
+  // Both in one write: the frames waiting behind a message go with it.
+  EXPECT_EQ(wire->written(), (std::vector<std::string>{frame(1, "a") + frame(2, "b")}));
   // Every sender gone (the test's clone and the registry's): the queue reports closed.
   egress.reset();
   EXPECT_EQ(run([](OutboundPath& p) { return p.flush_outbound(); }), SessionExitReason::of(Kind::Io));
+}
+
+// A recipient whose senders queue faster than it writes one message at a time keeps up by
+// writing what waits behind a message with it; the order is the order taken, whatever the kind.
+TEST_F(OutboundPathTest, TheFramesWaitingBehindAMessageGoInItsWriteInTheOrderTaken) {
+  const std::string a = frame(1, "aaaaaa");
+  const std::string b = frame(2, "bbbbbb");
+  const std::string c = frame(3, "cccccc");
+  const std::string d = frame(4, "dddddd");
+  const std::string p = frame(5, "probe");
+  struct Case {
+    std::string name;
+    std::function<void(OutboundPathTest&)> arrange;
+    std::vector<std::string> written;
+  };
+  const std::vector<Case> cases{
+      {"queued messages go in one write",
+       [&](OutboundPathTest& t) {
+         for (const auto& one : {a, b, c}) t.queue(frames_message(one));
+       },
+       {a + b + c}},
+      {"the chunks of one message and those behind it",
+       [&](OutboundPathTest& t) {
+         t.queue(sr::EgressMessage::plain_frames({bytes(a), bytes(b)}));
+         t.queue(frames_message(c));
+       },
+       {a + b + c}},
+      {"the backlog comes before the queue",
+       [&](OutboundPathTest& t) {
+         t.queue(frames_message(c));
+         EXPECT_EQ(t.path->push_outbound_batch(frames_message(a)), std::nullopt);
+         EXPECT_EQ(t.path->push_outbound_batch(frames_message(b)), std::nullopt);
+       },
+       {a + b + c}},
+      {"a message of another kind ends the gathering and is delivered in its place",
+       [&](OutboundPathTest& t) {
+         t.queue(frames_message(a));
+         auto [completion, done] = rt::oneshot::channel<void>();
+         t.queue(sr::EgressMessage::probe(std::move(completion), {bytes(p)}));
+         t.queue(frames_message(b));
+       },
+       {a, p, b}},
+      {"a write gathers up to the container limit; the rest goes in the next",
+       [&](OutboundPathTest& t) {
+         t.path->container_limit = 20;  // two of these frames
+         for (const auto& one : {a, b, c, d}) t.queue(frames_message(one));
+       },
+       {a + b, c + d}},
+  };
+  for (const auto& c_ : cases) {
+    SCOPED_TRACE(c_.name);
+    wire = std::make_shared<Wire>();
+    make_path(1000);
+    c_.arrange(*this);
+    EXPECT_EQ(run([](OutboundPath& path) { return path.flush_outbound(); }), std::nullopt);
+    EXPECT_EQ(wire->written(), c_.written);
+    EXPECT_EQ(path->backlog_bytes(), 0u);
+  }
 }
 
 TEST_F(OutboundPathTest, OversizeFramesAreDroppedAndLoggedOncePerType) {
