@@ -2,8 +2,10 @@
 // taken through init, serve and a termination signal.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -240,6 +242,46 @@ TEST(EndToEnd, InterruptStopsAServerToo) {
   EXPECT_EQ(served.exit_code, 0);
   EXPECT_EQ(without_start_up_lines(served.err), kReadyBanner);
   EXPECT_TRUE(lock_is_free(scratch / "fresh" / ".korvane.lock"));
+}
+
+// A test program that dies without its destructors (an abort, a kill) takes its servers with it:
+// here a child of the test starts a server, reports its pid and aborts.
+TEST(EndToEnd, AServerEndsWhenTheTestProgramThatStartedItDies) {
+  ScratchDir scratch;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::close(report[0]);
+    ServerProcess server({"serve", "--data-root", scratch / "orphan", "--admin-bind", "127.0.0.1:0"});
+    const pid_t started = server.wait_for_err(std::string(kReadyBanner)) ? server.pid() : -1;
+    (void)!::write(report[1], &started, sizeof started);
+    std::abort();
+  }
+  ::close(report[1]);
+  pid_t server = -1;
+  const bool reported = ::read(report[0], &server, sizeof server) == static_cast<ssize_t>(sizeof server);
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(reported);
+  ASSERT_GT(server, 0);
+  // Gone (or a zombie its new parent has yet to reap) within the bound; a server left behind is
+  // killed here.
+  const auto ended = [server] {
+    std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+    std::string pid_field, name, state;
+    return !(stat >> pid_field >> name >> state) || state == "Z";
+  };
+  bool gone = false;
+  for (int attempt = 0; attempt < 200 && !gone; ++attempt) {
+    gone = ended();
+    if (!gone) ::usleep(50'000);
+  }
+  if (!gone) ::kill(server, SIGKILL);
+  EXPECT_TRUE(gone);
 }
 
 TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {

@@ -117,7 +117,7 @@ TEST_F(UserTrafficEndToEnd, PrivateMessagesBetweenTwoAndTheIgnoredThirdIsToldNot
 // pass each other, and no frame is cut into another.
 TEST_F(UserTrafficEndToEnd, PrivateMessagesFromTwoSendersAtOnceArriveWholeAndInEachSendersOrder) {
   ASSERT_NO_FATAL_FAILURE(start_traffic());
-  std::vector<decltype(log_in("bob"))> senders;
+  std::vector<std::unique_ptr<LoopbackFrameConnection>> senders;
   for (const char* name : {"alice", "carol"}) senders.push_back(log_in(name));
   auto bob = log_in("bob");
   ASSERT_FALSE(HasFailure());
@@ -130,8 +130,22 @@ TEST_F(UserTrafficEndToEnd, PrivateMessagesFromTwoSendersAtOnceArriveWholeAndInE
       if (!from->send(kTrafficPrivateMessageType, "bob " + text(n))) return;
     }
   };
-  std::thread from_alice(send_all, senders[0].get());
-  std::thread from_carol(send_all, senders[1].get());
+  // The sender threads end and are joined on every path: a failed assertion below cuts their
+  // connections first, so that a send waiting for the server returns.
+  struct JoinedSenders {
+    std::vector<std::thread> threads;
+    const std::vector<std::unique_ptr<LoopbackFrameConnection>>& connections;
+    void join() {
+      for (auto& thread : threads) {
+        if (thread.joinable()) thread.join();
+      }
+    }
+    ~JoinedSenders() {
+      for (const auto& connection : connections) connection->shut_down();
+      join();
+    }
+  } sending{{}, senders};
+  for (auto& from : senders) sending.threads.emplace_back(send_all, from.get());
   std::map<std::string, int> next{{"alice", 0}, {"carol", 0}};
   int received = 0;
   int whois_asked = 0;
@@ -151,8 +165,7 @@ TEST_F(UserTrafficEndToEnd, PrivateMessagesFromTwoSendersAtOnceArriveWholeAndInE
     ++next[sender];
     ++received;
   }
-  from_alice.join();
-  from_carol.join();
+  sending.join();
   EXPECT_EQ(next["alice"], kMessages);
   EXPECT_EQ(next["carol"], kMessages);
   stop();

@@ -129,6 +129,11 @@ class LoopbackFrameConnection {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Ends both directions but keeps the descriptor: a send or read waiting in another thread
+  // returns at once, with an error or end of input.
+  void shut_down() const {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
 
   bool send(std::uint16_t type, std::string_view payload) {
     const std::string frame = le_frame(type, payload);

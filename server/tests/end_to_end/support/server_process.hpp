@@ -8,7 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,13 +51,6 @@ class ServerProcess {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    // The test runner's own descriptors stay out, so the server's are all its own.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<std::string> argv{binary};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
@@ -67,8 +60,9 @@ class ServerProcess {
     std::vector<char*> env;
     for (auto& entry : environment) env.push_back(entry.data());
     env.push_back(nullptr);
-    if (::posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) exec_child(raw.data(), env.data(), out[1], err[1], parent);
     ::close(out[1]);
     ::close(err[1]);
     out_ = out[0];
@@ -164,6 +158,20 @@ class ServerProcess {
   }
 
  private:
+  // In the forked child, where only async-signal-safe calls are allowed. The server gets SIGKILL
+  // once the test program ends, however it ends (an abort or a kill leaves no destructor to do
+  // it), so a failed run leaves no server behind. The signal follows the forking thread: servers
+  // are started from the test's own thread, which lives as long as the program.
+  [[noreturn]] static void exec_child(char* const* argv, char* const* env, int out, int err, pid_t parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    // The test runner's own descriptors stay out, so the server's are all its own.
+    ::close_range(3, ~0U, 0);
+    ::execve(argv[0], argv, env);
+    ::_exit(127);
+  }
+
   // One poll on both pipes; false once both are at end of input or the wait timed out.
   bool read_some(int timeout_ms) {
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
