@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test through ctest, then the admin console's tests in a
-# real headless Chromium (server/tests/browser, `node --test`; they say so when Chromium is missing).
+# UndefinedBehaviorSanitizer, runs every test through ctest, runs the end-to-end tests again over a
+# release build of the server (build/release), then the admin console's tests in a real headless
+# Chromium (server/tests/browser, `node --test`; they say so when Chromium is missing).
 #
-# KORVANE_TSAN=1 instead builds the runtime layer's tests and the channel list's with
-# ThreadSanitizer (in build/tsan) and runs the runtime's tests and the channel registration race
-# (10,000 rounds). CI does not: it keeps the AddressSanitizer run above.
+# KORVANE_TSAN=1 instead builds the runtime layer's tests, the channel list's, the session
+# registry's and the client session's with ThreadSanitizer (in build/tsan) and runs the runtime's
+# tests, the channel registration race (10,000 rounds), the user egress tests and the outbound
+# path's, two senders against one reading session among them (100 rounds). CI does not: it keeps
+# the AddressSanitizer run above.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,11 +19,15 @@ jobs=${KORVANE_JOBS:-$(nproc)}
 if [[ ${KORVANE_TSAN:-0} == 1 ]]; then
   build=build/tsan
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_TSAN=ON -DKORVANE_TESTS=ON
-  cmake --build "$build" -j "$jobs" --target korvane_rt_tests korvane_channel_list_tests
+  cmake --build "$build" -j "$jobs" --target korvane_rt_tests korvane_channel_list_tests korvane_session_registry_tests \
+    korvane_client_session_tests
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
   ctest --test-dir "$build" --output-on-failure -L '^rt$'
   KORVANE_RACE_ROUNDS=${KORVANE_RACE_ROUNDS:-10000} \
     "$build/server/src/state/channels/list/korvane_channel_list_tests" --gtest_filter='RegistrationRace.*'
+  "$build/server/src/state/session_registry/korvane_session_registry_tests" --gtest_filter='UserEgress*:EgressWait*:Delivery*'
+  KORVANE_RACE_ROUNDS=${KORVANE_EGRESS_ROUNDS:-100} \
+    "$build/server/src/network/client_session/korvane_client_session_tests" --gtest_filter='Outbound*'
   exit 0
 fi
 
@@ -31,6 +38,13 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The end-to-end tests again over a release server, the binary users run: its timing is one the
+# sanitized build never shows. Only the server and the end-to-end tests are built.
+release=build/release
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=ON
+cmake --build "$release" -j "$jobs" --target korvane-server korvane_end_to_end_tests
+ctest --test-dir "$release" --output-on-failure -j "$jobs" -L '^end_to_end$'
 
 # The console in a real browser over this build's binary. playwright-core comes from the npm
 # registry at the version the package-lock pins and drives Debian's chromium; it never downloads

@@ -44,6 +44,7 @@ struct Wire {
   std::string bytes;
   std::size_t at_once_limit = std::string::npos;  // what one write at once takes
   int short_every = 0;                            // when set, every nth write at once takes 100 bytes at most
+  std::function<void()> before_at_once;           // run by each write at once before it takes bytes
   std::optional<std::error_code> at_once_error;
   int at_once_calls = 0;
   int handler_writes = 0;
@@ -63,6 +64,7 @@ class CountingStream final : public OutboundStream {
   void cancel_write() override {}
   bool writes_at_once() const override { return true; }
   AtOnce write_at_once(std::string_view bytes) override {
+    if (wire_->before_at_once) wire_->before_at_once();
     std::lock_guard lock{wire_->mutex};
     ++wire_->at_once_calls;
     if (wire_->at_once_error) return AtOnce{0, *wire_->at_once_error};
@@ -242,6 +244,42 @@ TEST_F(OutboundLendingTest, ALentWriteGoesThroughTheSessionsOutboundRules) {
   EXPECT_EQ(on_wire(), frame(205, "short"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("KORVANE_FRAME_OVERSIZE_DROPPED"), std::string::npos);
+}
+
+// A sender holding the lent writer while the session takes it back: the session waits out the
+// write, whose tail and wake-up come after the lease is gone; the next lease is refused while the
+// tail waits, and a frame offered meanwhile is queued behind it. Whichever way the two meet, the
+// wire holds the lent frame, then the later one, each whole.
+TEST_F(OutboundLendingTest, AWriteLeavingATailWhileTheLeaseReturnsIsFinishedBeforeAnythingElse) {
+  const std::string lent = frame(205, "alice a private message long enough to leave a tail");
+  const std::string later = frame(205, "carol after it");
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    make();
+    wire->at_once_limit = 7;
+    std::atomic<bool> writing{false};
+    std::atomic<bool> returning{false};
+    wire->before_at_once = [&] {
+      writing = true;
+      while (!returning) std::this_thread::yield();
+    };
+    std::optional<OutboundPath::IdleWriterLease> lease;
+    lease.emplace(*path);
+    std::thread sender([&] { EXPECT_TRUE(offer_waking(lent)); });
+    while (!writing) std::this_thread::yield();
+    returning = true;
+    lease.reset();  // waits until the sender has let go of the writer
+    sender.join();
+    wire->before_at_once = nullptr;
+    EXPECT_EQ(on_wire(), lent.substr(0, 7));
+    lease.emplace(*path);  // refused: the tail waits
+    ASSERT_TRUE(offer_waking(later));
+    EXPECT_EQ(on_wire(), lent.substr(0, 7));
+    lease.reset();
+    wire->at_once_limit = std::string::npos;
+    EXPECT_EQ(session_delivers_queue(), std::nullopt);
+    EXPECT_EQ(on_wire(), lent + later);
+  }
 }
 
 int race_rounds() {
