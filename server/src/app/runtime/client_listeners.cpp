@@ -17,6 +17,7 @@
 
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/session_end.hpp"
+#include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/messaging/messaging_context.hpp"
 #include "commands/execution/share_frames/share_frame_execution.hpp"
@@ -164,6 +165,19 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
       return channel_membership::finish_session_end(end);
     };
   }
+
+  // A user whose last session ends leaves his watchers' hot lists; a cloaked one only those of
+  // Moderators and above, who alone saw him.
+  connection.session_end_steps.announce_departure =
+      [delivery = session_registry::DeliveryContext{service.context.session_registry,
+                                                    static_cast<std::size_t>(service.context.frame_limit), nullptr}](
+          const open_nap_session::SessionDeparture& departure, std::ostream& lines) {
+        user_services::notify_hotlist_watchers(delivery,
+                                               user_services::HotlistChange{.user_name = departure.display_name,
+                                                                            .signed_on = false,
+                                                                            .cloaked_departure = departure.cloaked},
+                                               lines);
+      };
 
   // While the share runtime runs, sessions see its writer's health (share frames are executed
   // while it is healthy) and a session's end ends its share session.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <sstream>
 #include <utility>
 #include <variant>
 
@@ -53,6 +54,27 @@ bool clean_registry(SessionEndState& state, const SessionEndSteps& steps, std::s
   return failed;
 }
 
+// The user as his entry stands before the end removes it; none for a session that never got
+// past its reservation, which nobody was told of.
+std::optional<SessionDeparture> departure_of(const sr::SessionRegistration& registration) {
+  auto snapshot = registration.registry()->snapshot_session(registration.handle());
+  if (!snapshot || !*snapshot) return std::nullopt;
+  const auto& identity = (*snapshot)->identity;
+  return SessionDeparture{identity.display_name, identity.name_key, identity.cloaked};
+}
+
+// The departure told once no live session of the name is left (a newer login of the same name,
+// a ghost's successor, tells of its own arrival instead).
+void announce_if_gone(const sr::SessionRegistry& registry, const SessionDeparture& departure,
+                      const SessionEndSteps& steps) {
+  auto others = registry.live_session_ids_of_user(departure.name_key);
+  if (!others || !others->empty()) return;
+  std::ostringstream lines;
+  steps.announce_departure(departure, lines);
+  std::istringstream written(lines.str());
+  for (std::string line; std::getline(written, line);) write_session_line(steps.write_line, line);
+}
+
 }  // namespace
 
 rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::shared_ptr<shares::ShareSession> session) {
@@ -74,7 +96,13 @@ rt::Awaitable<SessionExitReason> finish_session(SessionEndState& state, const Se
   bool registry_failed = false;
   if (state.registration) {
     // The registry steps take its lifecycle lock and write the account back: blocking work.
-    registry_failed = co_await rt::run_in_place([&] { return clean_registry(state, steps, context); });
+    registry_failed = co_await rt::run_in_place([&] {
+      const auto registry = state.registration->registry();
+      const auto departure = steps.announce_departure ? departure_of(*state.registration) : std::nullopt;
+      const bool failed = clean_registry(state, steps, context);
+      if (departure) announce_if_gone(*registry, *departure, steps);
+      return failed;
+    });
     state.registration.reset();
   }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,14 @@ struct SessionEndState {
   SessionPhase phase = SessionPhase::AwaitingLogin;
 };
 
+// A logged-in user who is gone from this server: his name and whether he was cloaked, as his
+// entry held them when his session ended.
+struct SessionDeparture {
+  std::string display_name;
+  std::string name_key;
+  bool cloaked = false;
+};
+
 // The services the end reaches. Every member may be left empty.
 struct SessionEndSteps {
   // Completes the registry clean-up after the logical disconnect (blocking; run on the blocking
@@ -48,6 +57,10 @@ struct SessionEndSteps {
   // Ends the share session; the error is the share error's id. Empty: no share runtime runs.
   std::function<rt::Awaitable<std::expected<void, std::string>>(std::shared_ptr<shares::ShareSession>)>
       end_share_session;
+  // Tells those who follow the user that he left; called once his entry is gone and only when no
+  // other live session holds his name. The lines it writes go to write_line. Empty: nobody is
+  // told.
+  std::function<void(const SessionDeparture&, std::ostream&)> announce_departure;
   SessionLineWriter write_line;  // empty: standard error
 };
 

@@ -29,19 +29,26 @@ class SessionEndTest : public ::testing::Test {
  protected:
   void TearDown() override { (void)registry->shutdown_session_registry(); }
 
-  // A committed session of "ann", held by the returned state.
-  SessionEndState registered_state() {
+  // A session of "ann" (committed unless `committed` is false), held by the returned state.
+  SessionEndState registered_state(bool cloaked = false, bool committed = true) {
     sr::SessionId id;
     id.bytes[0] = 0x10;
     id.bytes[15] = ++next_id;
-    auto handle = registry->reserve_session("ann", id).value();
+    // A second session of the name is another terminal of the user (a registered one).
+    auto reserved = registry->reserve_session("ann", id);
+    if (!reserved) reserved = registry->reserve_additional_session("ann", id);
+    auto handle = reserved.value();
     sr::CommittedIdentity identity;
-    identity.display_name = "ann";
+    identity.display_name = "Ann";
     identity.name_key = "ann";
     identity.level = 1;
+    identity.cloaked = cloaked;
+    identity.user_id = sr::AccountId{0x0A};
     auto channel = sr::create_client_egress(6400);
-    EXPECT_TRUE(registry->commit_session(handle, sr::CommitRequest{.egress = channel.egress, .identity = identity})
-                    .has_value());
+    if (committed) {
+      EXPECT_TRUE(registry->commit_session(handle, sr::CommitRequest{.egress = channel.egress, .identity = identity})
+                      .has_value());
+    }
     SessionEndState state;
     state.registration = std::make_unique<sr::SessionRegistration>(registry, handle);
     return state;
@@ -159,6 +166,44 @@ TEST_F(SessionEndTest, WithoutAPersistStepTheRegistryRemovesTheSession) {
             SessionExitReason::of(Kind::PeerClosed));
   EXPECT_EQ(registry->snapshot_session(handle).value(), std::nullopt);
   EXPECT_TRUE(lines.empty());
+}
+
+// The user's watchers hear of the end of his last live session only, with his cloak as the entry
+// held it; a session that never got past its reservation was never announced.
+TEST_F(SessionEndTest, TheDepartureIsAnnouncedWhenTheLastLiveSessionOfTheNameEnds) {
+  struct Case {
+    std::string name;
+    bool cloaked;
+    bool committed;
+    bool another_session;
+    std::vector<std::string> announced;
+  };
+  const std::vector<Case> cases{
+      {"the last session", false, true, false, {"Ann visible"}},
+      {"the last session, cloaked", true, true, false, {"Ann cloaked"}},
+      {"another session keeps the name", false, true, true, {}},
+      {"only reserved", false, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    std::optional<SessionEndState> other;
+    if (c.another_session) other.emplace(registered_state());
+    SessionEndState state = registered_state(c.cloaked, c.committed);
+    state.phase = SessionPhase::LoggedIn;
+    std::vector<std::string> announced;
+    auto steps = recording_steps();
+    steps.announce_departure = [&](const SessionDeparture& departure, std::ostream& out) {
+      announced.push_back(departure.display_name + (departure.cloaked ? " cloaked" : " visible"));
+      out << "KORVANE_HOTLIST_DEGRADED delivery\n";
+    };
+    finish(state, steps, SessionExitReason::of(Kind::PeerClosed));
+    EXPECT_EQ(announced, c.announced);
+    // What the announcement writes reaches the session's line writer.
+    EXPECT_EQ(lines, c.announced.empty() ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"KORVANE_HOTLIST_DEGRADED delivery"});
+    if (other) finish(*other, recording_steps(), SessionExitReason::of(Kind::PeerClosed));
+  }
 }
 
 TEST_F(SessionEndTest, ALoginEndedBeforeItsAnswerIsLoggedUnlessShutdownOrRefused) {
