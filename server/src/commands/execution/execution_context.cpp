@@ -76,6 +76,7 @@ std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
       login::first_sighting_in_window(*window, accounts::LoginAddress::v4(octets), on);
     };
   }
+  moderation->server_alias = runtime_bootstrap::server_alias(runtime);
   moderation->user_name_mode = [runtime] {
     const auto settings = runtime_bootstrap::current_settings(runtime);
     return settings && settings->allow_two_byte_username ? accounts::UserNameMode::Extended

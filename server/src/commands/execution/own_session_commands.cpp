@@ -81,7 +81,7 @@ ExecutionAnswer run_cloak_user(ExecutionFrame frame, SessionCommand command) {
       case session_registry::CloakRefusal::NotPermitted:
         co_return own_refusal(*moderation, command,
                               moderation::render(*moderation, Key::CLOAK_PERMISSION_DENIED,
-                                                 {{"server_alias", moderation->notices().server_name}}));
+                                                 {{"server_alias", moderation->shown_server_name()}}));
       case session_registry::CloakRefusal::Unchanged:
         break;
     }

@@ -87,7 +87,7 @@ OperatorCommandResult protected_link_refusal(const ModerationContext& context, c
 
 std::string denied_with_alias(const ModerationContext& context, protocol_text::Key key) {
   return render(context, key,
-                {{"server_alias", context.notices().server_name},
+                {{"server_alias", context.shown_server_name()},
                  {"access", render(context, protocol_text::Key::PERMISSION_DENIED_BODY)}});
 }
 

@@ -173,6 +173,13 @@ inline std::shared_ptr<const open_nap_settings::OpenNapSettings> current_setting
   return context.settings;
 }
 
+// The name users are shown for this server (the "{server_alias}" of refusals and notices): its
+// display name, else its host name.
+inline std::string server_alias(const SessionRuntimeContext& context) {
+  if (context.display_name && !context.display_name->empty()) return *context.display_name;
+  return context.server_name ? *context.server_name : std::string();
+}
+
 // A clone shares every handle of the context.
 inline SessionRuntimeContext clone_session_runtime_context(const SessionRuntimeContext& context) { return context; }
 

@@ -34,11 +34,6 @@ session_registry::FloodPolicy current_flood_policy(const ExecutionFrame& frame) 
                                        .enabled = limits.enabled};
 }
 
-std::string server_alias_of(const ExecutionFrame& frame) {
-  if (frame.runtime().display_name) return *frame.runtime().display_name;
-  return frame.runtime().server_name ? *frame.runtime().server_name : std::string();
-}
-
 }  // namespace
 
 rt::Awaitable<std::optional<FramesAnswer>> check_channel_chat_flood(ExecutionFrame frame, ChatLine line) {
@@ -68,7 +63,7 @@ rt::Awaitable<std::optional<FramesAnswer>> check_channel_chat_flood(ExecutionFra
                                                  frame.execution().write_line)) {
     co_return FramesAnswer(std::nullopt);
   }
-  const std::string alias = server_alias_of(frame);
+  const std::string alias = runtime_bootstrap::server_alias(frame.runtime());
   const std::string wallop = protocol_text::render_protocol_text(
       protocol_text::Key::CHAT_FLOOD_WALLOP, runtime.protocol_locale,
       {{"channel", channel}, {"server_alias", alias}, {"username", nick}});

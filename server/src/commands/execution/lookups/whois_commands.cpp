@@ -61,8 +61,7 @@ std::string whois_server_name(const ExecutionFrame& frame) {
   return frame.runtime().server_name ? *frame.runtime().server_name : std::string();
 }
 std::string whois_server_alias(const ExecutionFrame& frame) {
-  if (frame.runtime().display_name) return *frame.runtime().display_name;
-  return whois_server_name(frame);
+  return runtime_bootstrap::server_alias(frame.runtime());
 }
 
 std::uint64_t whois_unix_now() {

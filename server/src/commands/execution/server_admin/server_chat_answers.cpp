@@ -47,11 +47,6 @@ std::string own_server_name(const ExecutionFrame& frame) {
   return name ? *name : std::string();
 }
 
-std::string own_server_alias(const ExecutionFrame& frame) {
-  const auto& alias = frame.runtime().display_name;
-  return alias && !alias->empty() ? *alias : own_server_name(frame);
-}
-
 // "ts": this server's line; a server without links is always up.
 FramesAnswer answer_status(const ExecutionFrame& frame, ChannelLines lines) {
   lines.add(own_server_name(frame) + "    yes");
@@ -133,7 +128,7 @@ ExecutionAnswer answer_ping(ExecutionFrame frame, ChannelLines lines, std::strin
   }
   const std::uint32_t token = ping_token(frame);
   const std::string name = own_server_name(frame);
-  const std::string alias = own_server_alias(frame);
+  const std::string alias = runtime_bootstrap::server_alias(frame.runtime());
   const bool this_server = all || std::ranges::any_of(patterns, [&](const std::string& pattern) {
                              return session_registry::wildcard_match(name, pattern) || session_registry::wildcard_match(alias, pattern);
                            });

@@ -142,7 +142,7 @@ rt::Awaitable<std::expected<SessionJoin, ChannelMembershipError>> join_session_c
   request.announce_staff_operators = context.cells.show_operators && context.cells.show_operators->load();
   request.may_create = true;
   request.prefix_hash = context.cells.prepend_channel_hash && context.cells.prepend_channel_hash->load();
-  const std::string alias = context.server_name ? *context.server_name : std::string();
+  const std::string alias = runtime_bootstrap::server_alias(context);
   auto locked = [sessions, channels, state = std::move(*loaded), request = std::move(request), name = std::move(name),
                  alias, open = snapshot.session_open]() mutable {
     request.name = name;
