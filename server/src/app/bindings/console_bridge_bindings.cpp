@@ -8,6 +8,8 @@
 #include "admin/settings/settings_families/console_family.hpp"
 #include "admin/settings/settings_families/family_routes.hpp"
 #include "commands/live_settings/live_settings.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/registry_maintenance.hpp"
 #include "state/session_registry/registry_error.hpp"
 
 namespace korvane::main {
@@ -27,6 +29,17 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> open_
     co_return Result(std::unexpected(runtime_bootstrap::OpenNapRuntimeError{
         runtime_bootstrap::OpenNapRuntimeErrorKind::InvalidConfiguration,
         std::string(session_registry::to_string(opened.error()))}));
+  }
+  // The console user takes part in channels as any session does: it has its place in the
+  // channel registry from the start. Without it the start goes on.
+  if (context.channels) {
+    auto activated =
+        channel_membership::register_session_channel_index(context.channels->registry, (*opened)->snapshot().handle);
+    if (!activated) {
+      runtime_bootstrap::write_start_line(
+          *start, "KORVANE_CONSOLE_CHANNEL_DEGRADED activate error=" +
+                      std::string(channel_membership::channel_membership_error_text(activated.error())));
+    }
   }
   context.console_session = std::make_shared<console_bridge::ConsoleSessionSlot>(std::move(*opened));
   co_return Result{};

@@ -13,9 +13,10 @@
 namespace korvane::main {
 
 // Opens the console session under the settings' console name and link speed, text flag off,
-// over a new console channel view, and puts it into the context's console-session slot. A name
-// the registry refuses ends the start as an invalid configuration (the registry's error as its
-// detail).
+// over a new console channel view, registers it in the channel registry (a failure writes
+// "KORVANE_CONSOLE_CHANNEL_DEGRADED activate error=<text>" and the start goes on), and puts it
+// into the context's console-session slot. A name the registry refuses ends the start as an
+// invalid configuration (the registry's error as its detail).
 rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> open_console_session_step(
     std::shared_ptr<runtime_bootstrap::RuntimeStartState> start);
 

@@ -58,18 +58,6 @@ std::unexpected<OpenNapRuntimeError> invalid_configuration() {
   return std::unexpected(OpenNapRuntimeError{OpenNapRuntimeErrorKind::InvalidConfiguration, {}});
 }
 
-void write_line(const RuntimeStartState& state, std::string_view line) {
-  if (state.inputs.write_line) {
-    state.inputs.write_line(line);
-  } else {
-    // One write per line: the stale-directory scan writes its lines from a thread of its own.
-    std::string whole(line);
-    whole.push_back('\n');
-    std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size()));
-    std::cerr.flush();
-  }
-}
-
 // Starts a task that nothing awaits: its handle is dropped at once.
 void spawn_detached(rt::IoContextRef where, rt::Awaitable<void> body) { rt::JoinHandle<void> dropped = rt::spawn(where, std::move(body)); }
 
@@ -97,12 +85,12 @@ rt::Awaitable<StartResult> run_hooks_between(const RuntimeBindings& bindings, in
 // Step 18 when the share runtime does not run: the two share lines, and the operation event
 // when the operation log runs.
 void report_share_runtime_degraded(const RuntimeStartState& state, const StartBindings& bind, std::string_view id) {
-  write_line(state, "KORVANE_SHARE_RUNTIME_DEGRADED error_id=" + std::string(id));
-  write_line(state, "KORVANE_SHARE_STORAGE_FAILED error_id=" + std::string(id) + " logins=without-shares");
+  write_start_line(state, "KORVANE_SHARE_RUNTIME_DEGRADED error_id=" + std::string(id));
+  write_start_line(state, "KORVANE_SHARE_STORAGE_FAILED error_id=" + std::string(id) + " logins=without-shares");
   const auto& store = state.service.operation_store;
   if (!store || !bind.record_operation_event) return;
   if (!bind.record_operation_event(store, kShareFailedEvent, id)) {
-    write_line(state, "KORVANE_OPERATION_LOG_DEGRADED event=" + std::string(kShareFailedEvent));
+    write_start_line(state, "KORVANE_OPERATION_LOG_DEGRADED event=" + std::string(kShareFailedEvent));
   }
 }
 
@@ -229,6 +217,19 @@ void install_server_administration(command_execution::ServerAdministration& admi
 
 }  // namespace
 
+void write_start_line(const RuntimeStartState& state, std::string_view line) {
+  if (state.inputs.write_line) {
+    state.inputs.write_line(line);
+  } else {
+    // One write per line: the stale-directory scan writes its lines from a thread of its own.
+    std::string whole(line);
+    whole.push_back('\n');
+    std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+    std::cerr.flush();
+  }
+}
+
+
 rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_runtime(RuntimeStartInputs inputs,
                                                                                        RuntimeBindings bindings) {
   const StartBindings& bind = bindings.start;
@@ -314,7 +315,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   auto load_denylist = [database] { return policy_lists::load_password_denylist(database); };
   auto denylist = co_await rt::run_blocking(std::move(load_denylist));
   if (!denylist) {
-    write_line(*state, std::string(policy_lists::kPasswordDenylistDegradedLine) +
+    write_start_line(*state, std::string(policy_lists::kPasswordDenylistDegradedLine) +
                            std::string(policy_lists::password_denylist_message(denylist.error())));
     denylist = policy_lists::empty_password_denylist(database);
   }
@@ -323,7 +324,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   auto load_blacklist = [database] { return policy_lists::load_user_id_blacklist(database); };
   auto blacklist = co_await rt::run_blocking(std::move(load_blacklist));
   if (!blacklist) {
-    write_line(*state, std::string(policy_lists::kUserIdBlacklistDegradedLine) +
+    write_start_line(*state, std::string(policy_lists::kUserIdBlacklistDegradedLine) +
                            std::string(policy_lists::user_id_blacklist_message(blacklist.error())));
     blacklist = policy_lists::empty_user_id_blacklist(database);
   }
@@ -365,7 +366,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   auto read_links = [database] { return server_link_persistence::load_server_link_settings(database); };
   auto link_settings = co_await rt::run_blocking(std::move(read_links));
   if (!link_settings) {
-    write_line(*state, "KORVANE_SERVER_LINKS_DEGRADED error_id=link-runtime-settings-unavailable");
+    write_start_line(*state, "KORVANE_SERVER_LINKS_DEGRADED error_id=link-runtime-settings-unavailable");
     link_settings = server_link_persistence::ServerLinkSettings{};
   }
   state->link_settings = std::make_shared<const server_link_persistence::ServerLinkSettings>(std::move(*link_settings));
@@ -380,11 +381,11 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   auto list_names = [database] { return accounts::list_ipv6_shaped_usernames(database); };
   auto shaped = co_await rt::run_blocking(std::move(list_names));
   if (!shaped) {
-    write_line(*state, "KORVANE_IPV6_SHAPED_USERNAMES_DEGRADED error=" + shaped.error().message());
+    write_start_line(*state, "KORVANE_IPV6_SHAPED_USERNAMES_DEGRADED error=" + shaped.error().message());
   } else if (!shaped->empty()) {
     std::string names;
     for (const auto& name : *shaped) names += (names.empty() ? "" : ",") + name;
-    write_line(*state, "KORVANE_IPV6_SHAPED_USERNAMES count=" + std::to_string(shaped->size()) + " names=" + names);
+    write_start_line(*state, "KORVANE_IPV6_SHAPED_USERNAMES count=" + std::to_string(shaped->size()) + " names=" + names);
   }
 
   // Step 23: the available-update slot, the shared counter, the three unbounded lifecycle queues

@@ -72,6 +72,9 @@ struct RuntimeStartState {
   std::optional<LinkPushReceiver> registered_account_receiver;
 };
 
+// One diagnostic line of the start: to the inputs' writer, else to standard error.
+void write_start_line(const RuntimeStartState& state, std::string_view line);
+
 rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_runtime(RuntimeStartInputs inputs,
                                                                                        RuntimeBindings bindings);
 
