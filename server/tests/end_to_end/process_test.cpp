@@ -22,6 +22,7 @@
 #include "loopback_http.hpp"
 #include "reserved_port.hpp"
 #include "scratch_dir.hpp"
+#include "scoped_environment.hpp"
 #include "server_process.hpp"
 #include "stderr_lines.hpp"
 
@@ -312,6 +313,31 @@ TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {
   EXPECT_EQ(served.exit_code, 0);
   EXPECT_EQ(without_start_up_lines(served.err), kReadyBanner);
   EXPECT_TRUE(lock_is_free(scratch / "root" / ".korvane.lock"));
+}
+
+// The console is told the machine's time zone; a zone name that fails the check stops the start
+// with its text, never a made-up zone.
+TEST(EndToEnd, TheConsoleIsToldTheTimeZoneAndABadOneStopsTheStart) {
+  {
+    ScratchDir scratch;
+    const ScopedEnvironment zone("TZ", "Asia/Tokyo");
+    const std::uint16_t port = free_loopback_port();
+    ServerProcess server({"serve", "--data-root", scratch / "root", "--admin-bind", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+    std::string status;
+    for (int attempt = 0; attempt < 100 && status.empty(); ++attempt) {
+      status = http_exchange(port, "GET /api/v1/status HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+      if (status.empty()) ::usleep(100'000);
+    }
+    EXPECT_NE(status.find("\"serverTimezone\":\"Asia/Tokyo\""), std::string::npos) << status;
+    EXPECT_EQ(server.finish_while_signalling(SIGTERM).exit_code, 0);
+  }
+  ScratchDir scratch;
+  const ScopedEnvironment zone("TZ", "Bad Zone");
+  ServerProcess server({"serve", "--data-root", scratch / "root", "--admin-bind", "127.0.0.1:0"});
+  EXPECT_TRUE(server.wait_for_err("failed to initialize administration bootstrap: server timezone identifier is invalid"))
+      << server.err_text();
+  EXPECT_EQ(server.finish_while_signalling(SIGTERM).exit_code, 1);
 }
 
 TEST(EndToEnd, InventoryPrintsItsReportThroughALink) {

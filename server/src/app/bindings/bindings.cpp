@@ -390,13 +390,15 @@ lib::ServiceBindings production_service_bindings() {
     // The management lists and changes over the running service.
     add_management_routes(sources, inputs);
     // The console's bootstrap: the machine's host name and time zone, once; a host name the
-    // console cannot show stops the start-up.
-    const auto host_name = admin_management::server_hostname_provider();
-    if (host_name) {
-      state.console_bootstrap = admin_base_router::build_console_bootstrap(
-          *host_name, admin_management::server_time_zone_name(), admin_router::default_console_bootstrap_config());
+    // console cannot show, or a time zone the machine does not tell, stops the start-up.
+    const auto host = admin_management::server_host_information();
+    if (!host) return std::unexpected(std::string(admin_management::host_info_error_text(host.error())));
+    state.console_bootstrap = admin_base_router::build_console_bootstrap(
+        host->host_name, host->time_zone, admin_router::default_console_bootstrap_config());
+    if (!state.console_bootstrap) {
+      return std::unexpected(
+          std::string(admin_management::host_info_error_text(admin_management::HostInfoError::HostNameUnavailable)));
     }
-    if (!state.console_bootstrap) return std::unexpected(std::string("server hostname is unavailable"));
     // The console's language: the stored choice and the language packs under the data root (read
     // when the status document is built, on the blocking pool).
     admin_management::UiLocaleState ui_locale{inputs.database, inputs.data_root};

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 #include "utf8.hpp"
@@ -41,8 +43,26 @@ std::expected<std::string, TimeZoneLookupError> local_time_zone_name_at(
   return check_time_zone_name(text.substr(at + kZoneInfoDirectory.size()));
 }
 
+std::expected<std::string, TimeZoneLookupError> local_time_zone_name_from(const TimeZoneSources& sources) {
+  if (sources.tz) {
+    std::string_view name(*sources.tz);
+    if (name.starts_with(':')) name.remove_prefix(1);
+    if (!name.empty() && !name.starts_with('/')) return check_time_zone_name(std::string(name));
+  }
+  auto linked = local_time_zone_name_at(sources.localtime_link);
+  if (linked || linked.error() != TimeZoneLookupError::Unavailable) return linked;
+  std::ifstream file(sources.timezone_file);
+  std::string line;
+  if (file && std::getline(file, line) && !line.empty()) return check_time_zone_name(std::move(line));
+  return std::unexpected(TimeZoneLookupError::Unavailable);
+}
+
 std::expected<std::string, TimeZoneLookupError> local_time_zone_name() {
-  return local_time_zone_name_at(std::filesystem::path(kLocalTimeLink));
+  TimeZoneSources sources{.tz = std::nullopt,
+                          .localtime_link = std::filesystem::path(kLocalTimeLink),
+                          .timezone_file = std::filesystem::path(kTimeZoneFile)};
+  if (const char* tz = std::getenv("TZ")) sources.tz = std::string(tz);
+  return local_time_zone_name_from(sources);
 }
 
 }  // namespace korvane::open_nap_settings

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "../../storage/db/temp_database.hpp"
 
 namespace korvane::open_nap_settings {
@@ -65,6 +69,41 @@ TEST(LocalTimeZoneName, UnreadableLinkIsUnavailable) {
   const auto elsewhere = temp.dir() / "elsewhere";
   std::filesystem::create_symlink("/tmp/somewhere", elsewhere);
   EXPECT_EQ(local_time_zone_name_at(elsewhere), std::unexpected(TimeZoneLookupError::Unavailable));
+}
+
+// TZ first, then the link, then the zone file; a name that fails the check is refused whichever
+// source told it, and a machine that tells none has no zone (never a made-up one).
+TEST(LocalTimeZoneName, AsksTheSourcesInOrder) {
+  db::testing::TempDatabase temp;
+  const auto link = temp.dir() / "localtime";
+  std::filesystem::create_symlink("/usr/share/zoneinfo/Asia/Tokyo", link);
+  const auto copied = temp.dir() / "copied";
+  { std::FILE* f = std::fopen(copied.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  const auto zone_file = temp.dir() / "timezone";
+  { std::FILE* f = std::fopen(zone_file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("Europe/Oslo\nrest\n", f); std::fclose(f); }
+  const auto bad_file = temp.dir() / "bad-timezone";
+  { std::FILE* f = std::fopen(bad_file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("Europe/ Oslo\n", f); std::fclose(f); }
+  const auto missing = temp.dir() / "missing";
+  using Answer = std::expected<std::string, TimeZoneLookupError>;
+  struct Case {
+    std::string name;
+    TimeZoneSources sources;
+    Answer answer;
+  };
+  const std::vector<Case> cases{
+      {"TZ names a zone", {":America/Lima", link, zone_file}, Answer("America/Lima")},
+      {"TZ is a path: the link", {"/etc/localtime", link, zone_file}, Answer("Asia/Tokyo")},
+      {"TZ is empty: the link", {"", link, zone_file}, Answer("Asia/Tokyo")},
+      {"TZ fails the check", {"Bad Zone", link, zone_file},
+       Answer(std::unexpected(TimeZoneLookupError::InvalidIdentifier))},
+      {"no TZ: the link", {std::nullopt, link, zone_file}, Answer("Asia/Tokyo")},
+      {"a copied file: the zone file", {std::nullopt, copied, zone_file}, Answer("Europe/Oslo")},
+      {"the zone file fails the check", {std::nullopt, copied, bad_file},
+       Answer(std::unexpected(TimeZoneLookupError::InvalidIdentifier))},
+      {"nothing tells a zone", {std::nullopt, missing, missing},
+       Answer(std::unexpected(TimeZoneLookupError::Unavailable))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_time_zone_name_from(c.sources), c.answer) << c.name;
 }
 
 }  // namespace

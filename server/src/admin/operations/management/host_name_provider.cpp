@@ -3,29 +3,25 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "unicode_fold.hpp"
 #include "utf8.hpp"
 
 namespace korvane::admin_management {
-namespace {
 
-constexpr std::string_view kZoneInfo = "zoneinfo/";
-
-// A zone name as the console shows it: visible ASCII without spaces.
-bool is_zone_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    if (c <= ' ' || c > '~') return false;
+std::string_view host_info_error_text(HostInfoError error) {
+  switch (error) {
+    case HostInfoError::TimeZoneUnavailable: return "server timezone is unavailable";
+    case HostInfoError::TimeZoneIdentifierInvalid: return "server timezone identifier is invalid";
+    case HostInfoError::HostNameUnavailable: return "server hostname is unavailable";
   }
-  return true;
+  return "server hostname is unavailable";
 }
 
-}  // namespace
+HostInfoError time_zone_host_info_error(open_nap_settings::TimeZoneLookupError error) {
+  return error == open_nap_settings::TimeZoneLookupError::InvalidIdentifier ? HostInfoError::TimeZoneIdentifierInvalid
+                                                                             : HostInfoError::TimeZoneUnavailable;
+}
 
 std::optional<std::string> presentable_system_host_name(std::string_view reported) {
   if (!encoding::is_valid_utf8(reported) || encoding::trim_unicode_space(reported).empty()) return std::nullopt;
@@ -38,25 +34,13 @@ std::optional<std::string> server_hostname_provider() {
   return presentable_system_host_name(std::string_view(buffer.data()));
 }
 
-std::string server_time_zone_name() {
-  if (const char* tz = std::getenv("TZ")) {
-    std::string_view name(tz);
-    if (name.starts_with(':')) name.remove_prefix(1);
-    if (is_zone_name(name) && !name.starts_with('/')) return std::string(name);
-  }
-  std::error_code error;
-  const auto target = std::filesystem::read_symlink("/etc/localtime", error);
-  if (!error) {
-    const std::string text = target.string();
-    const auto at = text.rfind(kZoneInfo);
-    if (at != std::string::npos && is_zone_name(text.substr(at + kZoneInfo.size()))) {
-      return text.substr(at + kZoneInfo.size());
-    }
-  }
-  std::ifstream file("/etc/timezone");
-  std::string line;
-  if (file && std::getline(file, line) && is_zone_name(line)) return line;
-  return "UTC";
+std::expected<HostInformation, HostInfoError> server_host_information() {
+  auto host_name = server_hostname_provider();
+  if (!host_name) return std::unexpected(HostInfoError::HostNameUnavailable);
+  auto zone = open_nap_settings::local_time_zone_name();
+  if (zone) zone = open_nap_settings::check_time_zone_name(std::move(*zone));
+  if (!zone) return std::unexpected(time_zone_host_info_error(zone.error()));
+  return HostInformation{std::move(*host_name), std::move(*zone)};
 }
 
 }  // namespace korvane::admin_management

@@ -201,7 +201,17 @@ TEST(HostNameProviderTest, JudgesTheReportedName) {
       {"host\xff", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(presentable_system_host_name(c.reported), c.answer) << c.reported;
-  EXPECT_FALSE(server_time_zone_name().empty());
+}
+
+// What the start-up prints when the machine's host information cannot be told.
+TEST(HostNameProviderTest, HostInformationErrorTexts) {
+  using open_nap_settings::TimeZoneLookupError;
+  const std::pair<HostInfoError, std::string_view> texts[] = {
+      {time_zone_host_info_error(TimeZoneLookupError::Unavailable), "server timezone is unavailable"},
+      {time_zone_host_info_error(TimeZoneLookupError::InvalidIdentifier), "server timezone identifier is invalid"},
+      {HostInfoError::HostNameUnavailable, "server hostname is unavailable"},
+  };
+  for (const auto& [error, text] : texts) EXPECT_EQ(host_info_error_text(error), text);
 }
 
 }  // namespace
