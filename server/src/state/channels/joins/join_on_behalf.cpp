@@ -173,11 +173,19 @@ rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionR
   if (!encoded) co_return OnBehalfResult{.refused = true};
   auto joining = join_session_channel(context, session, snapshot, std::move(*encoded), write_line);
   auto joined = co_await std::move(joining);
+  // The server tries its own joins again and again (confinement every 30 s): the same refusal is
+  // told the user and the log once, not at every attempt.
+  const bool repeated = join.origin != JoinOrigin::Client && context.channels;
   if (!joined) {
-    refuse_join(context, snapshot, join.origin, joined.error(), write_line);
+    if (!repeated ||
+        channel_membership::note_server_join_refusal(context.channels->registry, session, join.channel,
+                                                     joined.error())) {
+      refuse_join(context, snapshot, join.origin, joined.error(), write_line);
+    }
     co_return OnBehalfResult{.refused = true, .reason = joined.error()};
   }
   if (!joined->outcome) co_return OnBehalfResult{};
+  if (repeated) channel_membership::forget_server_join_refusal(context.channels->registry, session, join.channel);
   auto& outcome = *joined->outcome;
   if (!outcome.frames.empty()) {
     auto sent = session_registry::try_send_user_egress(

@@ -54,7 +54,9 @@ struct OnBehalfResult {
 // Refused joins of origin ForceEnter or Confinement write "KORVANE_FORCE_ENTER_SKIPPED user=<nick>
 // ip=<address> join-refused origin=<origin> reason=<reason>"; a Client join is not logged here.
 // The session gets the prebuilt refusal frame of InvalidChannel, DynamicCreateDenied,
-// TooManyChannels, ChannelFull and PermissionDenied. Without a channel service every join is
+// TooManyChannels, ChannelFull and PermissionDenied. A ForceEnter or Confinement refusal is told
+// (frame and line) only when it is news for the session and channel: the refusal told last since
+// a join there succeeded was another one, or none. Without a channel service every join is
 // refused with Storage.
 rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionRuntimeContext context,
                                                      session_registry::SessionHandle session,

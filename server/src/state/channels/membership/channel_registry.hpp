@@ -127,6 +127,9 @@ struct ChannelRecord {
 
 struct ChannelRegistryState {
   SessionChannelIndex session_channels;
+  // The refusal the server's own joins last told each session, by channel name as the join named
+  // it; kept only for sessions in session_channels and dropped with them.
+  std::map<SessionHandle, std::map<std::string, ChannelMembershipError, std::less<>>> told_join_refusals;
   std::map<std::string, ChannelRecord, std::less<>> channels;  // by channel key
   std::uint64_t next_serial = 0;
   std::uint64_t synced_store_revision = 0;

@@ -137,6 +137,7 @@ std::expected<DepartureReport, ChannelMembershipError> leave_all_channels(const 
       }
     }
     state.session_channels.erase(session);
+    state.told_join_refusals.erase(session);
     for (const auto& key : keys) {
       const auto record = state.channels.find(key);
       if (record == state.channels.end()) continue;

@@ -22,6 +22,29 @@ std::expected<void, ChannelMembershipError> register_session_channel_index(const
   return {};
 }
 
+bool note_server_join_refusal(const ChannelRegistry& registry, const SessionHandle& session, std::string_view channel,
+                              ChannelMembershipError reason) {
+  auto news = registry.state->with([&](ChannelRegistryState& state) {
+    if (!state.session_channels.contains(session)) return true;
+    auto& told = state.told_join_refusals[session];
+    const auto at = told.find(channel);
+    if (at != told.end() && at->second == reason) return false;
+    told.insert_or_assign(std::string(channel), reason);
+    return true;
+  });
+  return news.value_or(true);
+}
+
+void forget_server_join_refusal(const ChannelRegistry& registry, const SessionHandle& session,
+                                std::string_view channel) {
+  (void)registry.state->with([&](ChannelRegistryState& state) {
+    const auto told = state.told_join_refusals.find(session);
+    if (told == state.told_join_refusals.end()) return;
+    if (const auto at = told->second.find(channel); at != told->second.end()) told->second.erase(at);
+    if (told->second.empty()) state.told_join_refusals.erase(told);
+  });
+}
+
 std::expected<void, ChannelMembershipError> set_member_share_count(const ChannelRegistry& registry,
                                                                    const SessionHandle& session,
                                                                    std::uint64_t share_count) {

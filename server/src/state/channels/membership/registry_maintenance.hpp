@@ -32,6 +32,16 @@ using ChannelEmoteError = std::variant<ChannelTextError, ChannelMembershipError>
 [[nodiscard]] std::expected<void, ChannelMembershipError> register_session_channel_index(
     const ChannelRegistry& registry, const SessionHandle& session);
 
+// Whether the refusal of a join the server makes for the session (a forced entry, confinement)
+// is news: no refusal, or another one, was told for that channel since the last join that made
+// it a member. It is remembered as told while the session is in the registry's session table.
+// A registry that cannot be read counts it as news.
+bool note_server_join_refusal(const ChannelRegistry& registry, const SessionHandle& session, std::string_view channel,
+                              ChannelMembershipError reason);
+// A server join that made the session a member (or found it one): the next refusal is news.
+void forget_server_join_refusal(const ChannelRegistry& registry, const SessionHandle& session,
+                                std::string_view channel);
+
 // Sets the share count of the session's member entry in each of its channels.
 [[nodiscard]] std::expected<void, ChannelMembershipError> set_member_share_count(
     const ChannelRegistry& registry, const SessionHandle& session, std::uint64_t share_count);

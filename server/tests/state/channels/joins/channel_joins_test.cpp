@@ -22,6 +22,7 @@
 #include "state/channels/joins/force_enter.hpp"
 #include "state/channels/joins/join_on_behalf.hpp"
 #include "state/channels/joins/keyword_autojoin.hpp"
+#include "state/channels/traffic/channel_part.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
@@ -223,7 +224,8 @@ TEST_F(ChannelJoinsTest, RefusedJoinsSendTheRefusalAndLogOnlyForcedOrigins) {
   lines_->clear();
 
   // A forced entry is held to the member limit too: only a password would be bypassed.
-  const auto forced = join_for(bob, "#full", JoinOrigin::ForceEnter);
+  const auto carl = online("carl", 4);
+  const auto forced = join_for(carl, "#full", JoinOrigin::ForceEnter);
   EXPECT_TRUE(forced.refused);
   EXPECT_EQ(forced.reason, channel_membership::ChannelMembershipError::ChannelFull);
   EXPECT_EQ(lines_->size(), 1u);
@@ -237,6 +239,68 @@ TEST_F(ChannelJoinsTest, RefusedJoinsSendTheRefusalAndLogOnlyForcedOrigins) {
   EXPECT_TRUE(channels_of(bob).empty());
   EXPECT_EQ(*lines_, (std::vector<std::string>{"KORVANE_KEYWORD_AUTOJOIN_SKIPPED user=bob ip=192.0.2.3 stage=join "
                                                "cause=ActorClosed"}));
+}
+
+// The server's own joins are tried again and again: a refusal is told (frame and line) when it
+// is news for the session and channel, not at every attempt; a join in between, or another
+// channel, makes the next refusal news. A user's own join is always answered.
+TEST_F(ChannelJoinsTest, ARepeatedServerJoinRefusalIsToldOncePerChange) {
+  register_channels({{"#full", 0, 2}, {"#staff", 2, 100}});
+  force_enter(true, true, {ForceEnterRule{"#full", {ForceEnterLevel::user}}});
+  const auto a = online("a", 1);
+  const auto c = online("c", 3);
+  ASSERT_FALSE(join_for(a, "#full", JoinOrigin::Client).refused);
+  ASSERT_FALSE(join_for(c, "#full", JoinOrigin::Client).refused);
+  const auto bob = online("bob", 2);
+  struct Step {
+    std::string name;
+    std::function<void()> before;
+    std::string channel;
+    JoinOrigin origin;
+    bool refused;
+    bool told;
+  };
+  const std::vector<Step> steps{
+      {"the first refusal", [] {}, "#full", JoinOrigin::Confinement, true, true},
+      {"the same again", [] {}, "#full", JoinOrigin::Confinement, true, false},
+      {"and again, as a forced entry", [] {}, "#full", JoinOrigin::ForceEnter, true, false},
+      {"another channel's refusal", [] {}, "#staff", JoinOrigin::Confinement, true, true},
+      {"the user's own join", [] {}, "#full", JoinOrigin::Client, true, true},
+      {"room made: the join succeeds",
+       [&] { ASSERT_TRUE(channel_membership::leave_all_channels(context.channels->registry, a).has_value()); },
+       "#full", JoinOrigin::Confinement, false, false},
+      {"the other channel's refusal stays told", [] {}, "#staff", JoinOrigin::Confinement, true, false},
+      {"left, and full again: news",
+       [&] {
+         ASSERT_TRUE(channel_membership::part_channel(context.channels->registry, bob, "#full", false, false));
+         ASSERT_FALSE(join_for(a, "#full", JoinOrigin::Client).refused);
+       },
+       "#full", JoinOrigin::Confinement, true, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    (void)received("bob");
+    lines_->clear();
+    const auto result = join_for(bob, step.channel, step.origin);
+    EXPECT_EQ(result.refused, step.refused);
+    std::vector<std::string> frames;
+    std::vector<std::string> lines;
+    if (step.told) {
+      frames.push_back(joins_frame_text(context.canned->channel_join_failures[*join_refusal_frame_index(*result.reason)]));
+      if (step.origin != JoinOrigin::Client) {
+        lines.push_back("KORVANE_FORCE_ENTER_SKIPPED user=bob ip=192.0.2.2 join-refused origin=" +
+                        std::string(join_origin_name(step.origin)) + " reason=" +
+                        std::string(channel_membership::channel_membership_error_name(*result.reason)));
+      }
+    }
+    std::vector<std::string> refusals;
+    for (auto& text : received("bob")) {
+      if (text.starts_with("404:")) refusals.push_back(text);
+    }
+    EXPECT_EQ(refusals, frames);
+    EXPECT_EQ(*lines_, lines);
+  }
 }
 
 TEST(KeywordAutojoinCandidates, FromTheCountedFilesBaseNames) {
