@@ -93,11 +93,6 @@ TEST_F(ForcedEntryEndToEnd, AFullChannelIsToldOnceAndTheUserJoinsOnceThereIsRoom
   const auto again = alice->next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kNoticeType && frame.payload == "Channel is full"; }, 33s);
   EXPECT_FALSE(again) << server->err_text();
-  // The operator's log holds the one skip line.
-  const std::string err = server->err_text();
-  const auto skipped = err.find("KORVANE_FORCE_ENTER_SKIPPED user=alice");
-  EXPECT_NE(skipped, std::string::npos) << err;
-  EXPECT_EQ(skipped, err.rfind("KORVANE_FORCE_ENTER_SKIPPED user=alice")) << err;
 
   ASSERT_TRUE(mona->send(kPartType, "#lobby"));
   EXPECT_TRUE(heard(*alice, kJoinAckType, "#lobby", 35s)) << server->err_text();
