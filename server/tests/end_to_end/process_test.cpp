@@ -320,8 +320,11 @@ TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {
 TEST(EndToEnd, TheConsoleIsToldTheTimeZoneAndABadOneStopsTheStart) {
   {
     ScratchDir scratch;
+    const ReservedPort client_port;
+    ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(scratch / "root", client_port.port(), {}));
     const ScopedEnvironment zone("TZ", "Asia/Tokyo");
-    const std::uint16_t port = free_loopback_port();
+    const ReservedPort held;
+    const std::uint16_t port = held.port();
     ServerProcess server({"serve", "--data-root", scratch / "root", "--admin-bind", "127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
     std::string status;
@@ -333,6 +336,8 @@ TEST(EndToEnd, TheConsoleIsToldTheTimeZoneAndABadOneStopsTheStart) {
     EXPECT_EQ(server.finish_while_signalling(SIGTERM).exit_code, 0);
   }
   ScratchDir scratch;
+  const ReservedPort client_port;
+  ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(scratch / "root", client_port.port(), {}));
   const ScopedEnvironment zone("TZ", "Bad Zone");
   ServerProcess server({"serve", "--data-root", scratch / "root", "--admin-bind", "127.0.0.1:0"});
   EXPECT_TRUE(server.wait_for_err("failed to initialize administration bootstrap: server timezone identifier is invalid"))
