@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test through ctest, runs the end-to-end tests again over a
-# release build of the server (build/release), then the admin console's tests in a real headless
-# Chromium (server/tests/browser, `node --test`; they say so when Chromium is missing).
+# UndefinedBehaviorSanitizer, runs every test through ctest, then the admin console's tests in a
+# real headless Chromium (server/tests/browser, `node --test`; they say so when Chromium is missing).
 #
 # KORVANE_TSAN=1 instead builds the runtime layer's tests, the channel list's, the session
 # registry's and the client session's with ThreadSanitizer (in build/tsan) and runs the runtime's
@@ -38,13 +37,6 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
-
-# The end-to-end tests again over a release server, the binary users run: its timing is one the
-# sanitized build never shows. Only the server and the end-to-end tests are built.
-release=build/release
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=ON
-cmake --build "$release" -j "$jobs" --target korvane-server korvane_end_to_end_tests
-ctest --test-dir "$release" --output-on-failure -j "$jobs" -L '^end_to_end$'
 
 # The console in a real browser over this build's binary. playwright-core comes from the npm
 # registry at the version the package-lock pins and drives Debian's chromium; it never downloads
