@@ -1,4 +1,5 @@
-// The console user in a channel over the real binary, signed in with a password: it joins
+// The console user in a channel over the real binary, signed in with a password: it is in the
+// channel registry from the start, without a line of a failed activation; it joins
 // #lobby and the members see it arrive; its line reaches every member as channel text from the
 // console name, and a member's line appears on the console's event stream; the members route
 // lists the clients and the console, the channels route the console's channels; a ">admin kill"
@@ -60,6 +61,10 @@ class ConsoleChannelEndToEnd : public SignedInConsoleTest {
 };
 
 TEST_F(ConsoleChannelEndToEnd, TheConsoleJoinsSpeaksListsAndParts) {
+  // The start put the console user in the channel registry: no line of a failed activation, and
+  // before its first join it sits in no channel.
+  EXPECT_EQ(server->err_text().find("KORVANE_CONSOLE_CHANNEL_DEGRADED"), std::string::npos) << server->err_text();
+  EXPECT_EQ(get("/api/v1/console/channel/channels").body, R"({"channels":[]})");
   auto alice = member("alice");
   auto bob = member("bob");
   ASSERT_FALSE(HasFailure());
