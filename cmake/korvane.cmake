@@ -65,6 +65,19 @@ endif()
 # server process of the end-to-end tests); every test executable has them on its include path.
 set(KORVANE_TEST_SUPPORT_DIR "${PROJECT_SOURCE_DIR}/server/tests/end_to_end/support")
 
+# korvane_server_binary_source(<target>)
+#   Gives a target that starts the server `test_helpers::server_binary()`: the path of this build's
+#   korvane-server, compiled into one small source of its own. Every other source of the target
+#   then compiles to the same text in any checkout and build folder, which the compiler cache
+#   needs to serve a fresh clone.
+function(korvane_server_binary_source target)
+  set(source "${KORVANE_TEST_SUPPORT_DIR}/server_binary.cpp")
+  target_sources(${target} PRIVATE "${source}")
+  set_source_files_properties("${source}" PROPERTIES
+                              COMPILE_DEFINITIONS "KORVANE_SERVER_BINARY=\"$<TARGET_FILE:korvane-server>\""
+                              SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 function(korvane_test_executable exe)
   cmake_parse_arguments(T "" "DIR;LABEL;SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${exe} ${T_SOURCES})

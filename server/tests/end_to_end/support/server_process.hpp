@@ -26,7 +26,8 @@ extern char** environ;
 
 namespace korvane::test_helpers {
 
-inline const char* server_binary() { return KORVANE_SERVER_BINARY; }
+// The korvane-server of this build (server_binary.cpp).
+const char* server_binary();
 
 // The line a server writes to standard error once it serves.
 inline constexpr std::string_view kReadyBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
