@@ -87,6 +87,14 @@ std::expected<std::string, Cp932Error> decode_cp932_text(std::string_view bytes)
   return out;
 }
 
+std::expected<std::size_t, Cp932Error> decode_cp932_into(std::string_view bytes, std::span<char> out) {
+  if (bytes.size() > out.size() / 3) return std::unexpected(Cp932Error::InputTooLarge);
+  bool valid = true;
+  const std::size_t written = write_utf8(bytes, out.data(), valid);
+  if (!valid) return std::unexpected(Cp932Error::InvalidCp932);
+  return written;
+}
+
 bool is_valid_cp932(std::string_view bytes) {
   const auto* in = bytes_of(bytes);
   const auto index = tables::jis0208_decode_table();

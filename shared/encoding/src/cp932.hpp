@@ -25,6 +25,11 @@ constexpr bool is_cp932_lead_byte(unsigned char byte) {
 // input length overflows, which no input held in memory can reach.
 [[nodiscard]] std::expected<std::string, Cp932Error> decode_cp932_text(std::string_view bytes);
 
+// The same, written into `out`, which must hold at least three times bytes.size() (InputTooLarge
+// otherwise): the number of bytes written. For a caller that decodes many short texts through
+// one buffer of its own; after a refusal `out` may hold part of the text.
+[[nodiscard]] std::expected<std::size_t, Cp932Error> decode_cp932_into(std::string_view bytes, std::span<char> out);
+
 // True exactly when decode_cp932_text would accept the bytes; builds no text.
 bool is_valid_cp932(std::string_view bytes);
 

@@ -15,6 +15,17 @@ namespace {
 constexpr char32_t kCapitalIWithDot = 0x0130;
 constexpr std::string_view kCapitalIWithDotLower = "i\xCC\x87";
 
+constexpr bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Whether `text` holds, at `pos`, a well-formed character of U+3000 to U+9FFF (lead bytes 0xE3
+// to 0xE9): CJK punctuation, kana and ideographs, none of which has a lower-case mapping, so
+// the fold keeps them without a lookup.
+bool is_caseless_cjk_at(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  return lead >= 0xE3 && lead <= 0xE9 && text.size() - pos >= 3 && is_continuation_byte(text[pos + 1]) &&
+         is_continuation_byte(text[pos + 2]);
+}
+
 }  // namespace
 
 std::string lowercase_chars(std::string_view text) {
@@ -26,6 +37,11 @@ std::string lowercase_chars(std::string_view text) {
     if (static_cast<unsigned char>(c) < 0x80) {
       out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
       ++pos;
+      continue;
+    }
+    if (is_caseless_cjk_at(text, pos)) {
+      out.append(text.substr(pos, 3));
+      pos += 3;
       continue;
     }
     const std::size_t start = pos;

@@ -56,6 +56,16 @@ TEST(DecodeCp932Text, Cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(decode_cp932_text(c.input), c.output) << c.name;
     EXPECT_EQ(is_valid_cp932(c.input), c.output.has_value()) << c.name;
+    std::string buffer(c.input.size() * 3, '\0');
+    const auto written = decode_cp932_into(c.input, buffer);
+    ASSERT_EQ(written.has_value(), c.output.has_value()) << c.name;
+    if (written) {
+      EXPECT_EQ(buffer.substr(0, *written), *c.output) << c.name;
+    }
+    if (!c.input.empty()) {
+      buffer.pop_back();
+      EXPECT_EQ(decode_cp932_into(c.input, buffer), std::unexpected(Cp932Error::InputTooLarge)) << c.name;
+    }
   }
 }
 
