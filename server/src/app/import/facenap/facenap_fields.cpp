@@ -1,13 +1,11 @@
 #include "app/import/facenap/facenap_fields.hpp"
 
-#include <charconv>
-#include <limits>
 #include <limits>
 
 namespace korvane::facenap {
 namespace {
 
-constexpr std::uint64_t kCountLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr bool is_control_or_blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 }  // namespace
 
@@ -20,8 +18,8 @@ bool is_ascii_digits(std::string_view text) {
 }
 
 std::string_view trim_control_bytes(std::string_view bytes) {
-  while (!bytes.empty() && static_cast<unsigned char>(bytes.front()) <= 0x20) bytes.remove_prefix(1);
-  while (!bytes.empty() && static_cast<unsigned char>(bytes.back()) <= 0x20) bytes.remove_suffix(1);
+  while (!bytes.empty() && is_control_or_blank(bytes.front())) bytes.remove_prefix(1);
+  while (!bytes.empty() && is_control_or_blank(bytes.back())) bytes.remove_suffix(1);
   return bytes;
 }
 
@@ -33,59 +31,35 @@ std::vector<std::string_view> split_facenap_fields(std::string_view line) {
 
 void split_facenap_fields_into(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
-  std::string_view rest = trim_control_bytes(line);
-  while (!rest.empty()) {
-    rest = trim_control_bytes(rest);
-    if (rest.empty()) break;
-    std::string_view field;
-    bool last = false;
-    if (rest.front() == '"') {
-      const std::size_t close = rest.find('"', 1);
-      if (close == std::string_view::npos) {
-        // An unclosed quote: the rest is one field, its quote kept.
-        field = rest;
-        last = true;
-      } else {
-        field = rest.substr(0, close + 1);
-        rest.remove_prefix(close + 1);
+  // One pass of byte tests rather than a search call per field: the fields of these files are a
+  // few bytes long, shorter than what such a call costs.
+  const char* at = line.data();
+  const char* end = at + line.size();
+  while (end != at && is_control_or_blank(end[-1])) --end;
+  while (true) {
+    while (at != end && is_control_or_blank(*at)) ++at;
+    if (at == end) break;
+    if (*at == '"') {
+      const char* close = at + 1;
+      while (close != end && *close != '"') ++close;
+      if (close == end) {
+        // An unclosed quote: the rest is one field, its quote kept (a lone quote is empty).
+        fields.push_back(end - at == 1 ? std::string_view{} : std::string_view(at, end));
+        break;
       }
-    } else {
-      const std::size_t space = rest.find(' ');
-      if (space == std::string_view::npos) {
-        field = rest;
-        last = true;
-      } else {
-        field = rest.substr(0, space);
-        rest.remove_prefix(space);
-      }
+      fields.emplace_back(at + 1, close);
+      at = close + 1;
+      continue;
     }
-    field = trim_control_bytes(field);
-    if (field == "\"") {
-      field = {};
-    } else if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
-      field = field.substr(1, field.size() - 2);
-    }
-    fields.push_back(field);
-    if (last) break;
+    // A field that does not open with a quote runs to the next space, without the control bytes
+    // before it; its start is past every such byte already.
+    const char* space = at;
+    while (space != end && *space != ' ') ++space;
+    const char* last = space;
+    while (is_control_or_blank(last[-1])) --last;
+    fields.emplace_back(at, last);
+    at = space;
   }
-}
-
-std::optional<std::uint64_t> parse_count_field(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  return parse_plain_decimal(text);
-}
-
-std::optional<std::uint64_t> parse_plain_decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    const auto digit = static_cast<unsigned>(c - '0');
-    if (digit > 9) return std::nullopt;
-    // A value past 2^63 - 1 is refused before it could overflow.
-    if (value > (kCountLimit - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
@@ -109,16 +83,24 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
 std::optional<Ipv4Octets> parse_canonical_ipv4(std::string_view text) {
   if (text.size() > 15) return std::nullopt;
   Ipv4Octets octets{};
+  const char* at = text.data();
+  const char* end = at + text.size();
   for (std::size_t part = 0; part < 4; ++part) {
-    const std::size_t dot = part < 3 ? text.find('.') : text.size();
-    if (dot == std::string_view::npos) return std::nullopt;
-    const std::string_view digits = text.substr(0, dot);
-    if (!is_ascii_digits(digits) || digits.size() > 3 || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+    const char* digits = at;
     unsigned value = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (value > 255) return std::nullopt;
+    while (at != end && *at >= '0' && *at <= '9') {
+      value = value * 10 + static_cast<unsigned>(*at - '0');
+      if (++at - digits > 3) return std::nullopt;
+    }
+    if (at == digits || (at - digits > 1 && *digits == '0') || value > 255) return std::nullopt;
     octets[part] = static_cast<std::uint8_t>(value);
-    text.remove_prefix(part < 3 ? dot + 1 : dot);
+    // Three parts end at a dot, the last at the end of the text.
+    if (part < 3) {
+      if (at == end || *at != '.') return std::nullopt;
+      ++at;
+    } else if (at != end) {
+      return std::nullopt;
+    }
   }
   return octets;
 }

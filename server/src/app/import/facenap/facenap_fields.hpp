@@ -3,8 +3,10 @@
 // field splitter of those two files, the trim of control bytes and blanks, and the number and
 // address forms their fields use. Pure; the readers of this module call them.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,11 +29,36 @@ void split_facenap_fields_into(std::string_view line, std::vector<std::string_vi
 // One or more bytes, every one an ASCII digit.
 bool is_ascii_digits(std::string_view text);
 
-// An optional '+', one or more ASCII digits, a value up to 2^63 - 1.
-std::optional<std::uint64_t> parse_count_field(std::string_view text);
+// One or more ASCII digits and nothing else, a value up to 2^63 - 1. Inline: a users line has
+// seven of these fields, and the call would cost more than the few digits.
+inline std::optional<std::uint64_t> parse_plain_decimal(std::string_view text) {
+  constexpr std::uint64_t kCountLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  // Eighteen digits stay below 2^63 - 1 whatever they are: only the digits after them are
+  // checked against the limit.
+  constexpr std::size_t kUncheckedDigits = 18;
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const std::size_t unchecked = std::min(text.size(), kUncheckedDigits);
+  for (std::size_t i = 0; i < unchecked; ++i) {
+    const auto digit = static_cast<unsigned>(text[i] - '0');
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  for (std::size_t i = unchecked; i < text.size(); ++i) {
+    const auto digit = static_cast<unsigned>(text[i] - '0');
+    if (digit > 9) return std::nullopt;
+    // A value past 2^63 - 1 is refused before it could overflow.
+    if (value > (kCountLimit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
 
-// One or more ASCII digits and nothing else, a value up to 2^63 - 1.
-std::optional<std::uint64_t> parse_plain_decimal(std::string_view text);
+// An optional '+', one or more ASCII digits, a value up to 2^63 - 1.
+inline std::optional<std::uint64_t> parse_count_field(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  return parse_plain_decimal(text);
+}
 
 // An optional '+' or '-' and one or more ASCII digits, within the signed 64-bit range.
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text);

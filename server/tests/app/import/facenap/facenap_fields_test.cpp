@@ -31,6 +31,13 @@ TEST(FaceNapFields, Numbers) {
       {"-", std::nullopt, std::nullopt, std::nullopt},
       {"1 ", std::nullopt, std::nullopt, std::nullopt},
       {"1e3", std::nullopt, std::nullopt, std::nullopt},
+      // Past eighteen digits the limit is checked, leading zeros counting as digits.
+      {"0000000000000000000000001", 1, 1, 1},
+      {"0000000009223372036854775807", kMax, kMax, kMax},
+      {"0000000009223372036854775808", std::nullopt, std::nullopt, std::nullopt},
+      {"99999999999999999999", std::nullopt, std::nullopt, std::nullopt},
+      {"999999999999999999", 999999999999999999u, 999999999999999999u, 999999999999999999},
+      {"99999999999999999x", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_count_field(c.text), c.count) << c.text;
@@ -50,6 +57,8 @@ TEST(FaceNapFields, CanonicalIpv4) {
       {"1.2.3.256", std::nullopt},           {"1.2.3.", std::nullopt},
       {"1..3.4", std::nullopt},              {" 1.2.3.4", std::nullopt},
       {"1.2.3.4 ", std::nullopt},            {"+1.2.3.4", std::nullopt},
+      {"1.2.3.4444", std::nullopt},          {"1.2.3.00", std::nullopt},
+      {"1.2.3.4x", std::nullopt},            {"1.2.3.0", Ipv4Octets{1, 2, 3, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_canonical_ipv4(c.text), c.octets) << c.text;
 }
