@@ -13,6 +13,7 @@
 #include "app/import/facenap/users_file.hpp"
 #include "ascii_case.hpp"
 #include "fuzz_target.hpp"
+#include "name_key.hpp"
 
 namespace korvane::fuzz {
 
@@ -24,8 +25,10 @@ KORVANE_FUZZ_TARGET(facenap_users) {
     require(issue.line > last);  // at most one issue a line, in file order
     last = issue.line;
   }
+  std::set<std::string> keys;
   for (const auto& user : file->users) {
     require(user.level <= 4);
+    require(keys.insert(encoding::lowercase_chars(file->name_of(user))).second);  // one user a name key
     if (const auto password = file->password_of(user)) require(facenap::is_slavanap_password_form(*password));
   }
   return 0;

@@ -5,6 +5,7 @@
 // kept copy of every key. The keys stay with the caller's records; the caller compares them.
 // For this module's readers.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,13 @@ class FirstSeenIndex {
     if (slots > slots_.size()) rebuild(slots);
   }
 
+  // Starts fetching the slot where a lookup of this hash begins, for a caller that has other work
+  // to do before the lookup.
+  void prefetch(std::uint64_t hash) const {
+    if (slots_.empty()) return;
+    __builtin_prefetch(&slots_[slot_of(hash)]);
+  }
+
   // The index of an earlier record with an equal key (`equal(index)` compares the key with that
   // record's), or none after `index` is kept under this hash.
   template <class Equal>
@@ -26,9 +34,8 @@ class FirstSeenIndex {
     // At most half the slots in use.
     if ((count_ + 1) * 2 > slots_.size()) rebuild(std::max<std::size_t>(16, slots_.size() * 2));
     const std::size_t mask = slots_.size() - 1;
-    // 32 bits of the hash both place the slot and tell most unequal keys apart.
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+    const auto tag = tag_of(hash);
+    for (std::size_t at = slot_of(hash);; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
       if (slot.entry == 0) {
         slot = Slot{tag, index + 1};
@@ -44,6 +51,10 @@ class FirstSeenIndex {
     std::uint32_t tag = 0;
     std::uint32_t entry = 0;  // the caller's record index plus one; 0 for an empty slot
   };
+
+  // 32 bits of the hash both place the slot and tell most unequal keys apart.
+  static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+  std::size_t slot_of(std::uint64_t hash) const { return tag_of(hash) & (slots_.size() - 1); }
 
   void rebuild(std::size_t slots) {
     std::vector<Slot> old = std::move(slots_);

@@ -24,18 +24,59 @@ struct UsersReader {
   std::uint64_t first_data_line = 0;
   FirstSeenIndex accepted_names;
   std::vector<std::string_view> fields;  // reused from line to line
-  // The kept password fields, where they lie in the file, until the store is built at the end.
-  std::vector<std::string_view> passwords;
+  std::string decode_buffer;             // the same
+  std::string_view bytes;  // the whole file
+  // The total size of the kept password fields; until the store is built at the end, each
+  // record's password offset is its field's place in the file.
   std::size_t password_bytes = 0;
 
+  // The last line that passed its field checks, held at the end of the users until its name has
+  // been looked up. The lookup is made one line late, once the next line has been read, so that
+  // the table's slot (one cache miss per user in a large file) is fetched while that line is
+  // read; every issue and record still comes out in file order.
+  struct Pending {
+    std::uint64_t hash = 0;
+    std::string key;
+    std::string_view password_field;
+    bool password_usable = false;
+  };
+  std::optional<Pending> pending;
+
+  void settle_pending() {
+    if (!pending) return;
+    const auto index = static_cast<std::uint32_t>(result.users.size() - 1);
+    const std::string& key = pending->key;
+    const auto earlier = accepted_names.find_or_insert(pending->hash, index, [&](std::uint32_t other) {
+      return encoding::lowercase_chars(result.name_of(result.users[other])) == key;
+    });
+    FaceNapUserRecord& record = result.users.back();
+    if (earlier) {
+      result.issues.push_back(FaceNapUserIssue{FaceNapUserIssueKind::DuplicateName, {}, result.users[*earlier].line, record.line});
+      // Its name was the last one stored.
+      result.name_store.resize(record.name.offset);
+      result.users.pop_back();
+    } else if (pending->password_usable) {
+      const std::string_view field = pending->password_field;
+      record.password = TextSpan{static_cast<std::uint32_t>(field.data() - bytes.data()), static_cast<std::uint32_t>(field.size())};
+      password_bytes += field.size();
+    } else {
+      result.issues.push_back(FaceNapUserIssue{FaceNapUserIssueKind::UnusablePassword, {}, std::nullopt, record.line});
+    }
+    pending.reset();
+  }
+
   void issue(FaceNapUserIssueKind kind, std::uint64_t line, std::string_view field = {}) {
+    settle_pending();
     result.issues.push_back(FaceNapUserIssue{kind, field, std::nullopt, line});
   }
 
   // The fields after the layout check; a line that fails records its issue and is dropped.
   void read_fields(const std::vector<std::string_view>& fields, std::uint64_t line) {
-    auto name = encoding::decode_cp932_text(fields[0]);
-    if (!name) return issue(FaceNapUserIssueKind::UndecodableName, line);
+    // Decoded through one buffer, then copied to the name store once the line has passed.
+    if (decode_buffer.size() < fields[0].size() * 3) decode_buffer.resize(fields[0].size() * 3);
+    const auto decoded = encoding::decode_cp932_into(fields[0], decode_buffer);
+    if (!decoded) return issue(FaceNapUserIssueKind::UndecodableName, line);
+    const std::string_view name(decode_buffer.data(), *decoded);
     const bool password_usable = is_slavanap_password_form(fields[1]);
     const auto level = parse_count_field(fields[2]);
     if (!level) return issue(FaceNapUserIssueKind::InvalidNumber, line, "level");
@@ -56,24 +97,14 @@ struct UsersReader {
       points = parse_signed_decimal(fields[8]);
       if (!points) return issue(FaceNapUserIssueKind::InvalidNumber, line, "points");
     }
-    const std::string key = encoding::lowercase_chars(*name);
-    const auto index = static_cast<std::uint32_t>(result.users.size());
-    const auto earlier = accepted_names.find_or_insert(std::hash<std::string_view>{}(key), index, [&](std::uint32_t other) {
-      return encoding::lowercase_chars(result.users[other].name) == key;
-    });
-    if (earlier) {
-      result.issues.push_back(FaceNapUserIssue{FaceNapUserIssueKind::DuplicateName, {}, result.users[*earlier].line, line});
-      return;
-    }
-    if (!password_usable) issue(FaceNapUserIssueKind::UnusablePassword, line);
-    FaceNapUserRecord record;
-    record.name = std::move(*name);
-    if (password_usable) {
-      // The offset is fixed when the store is built; the field's place in the file until then.
-      record.password = PasswordSpan{static_cast<std::uint32_t>(passwords.size()), static_cast<std::uint32_t>(fields[1].size())};
-      passwords.push_back(fields[1]);
-      password_bytes += fields[1].size();
-    }
+    std::string key = encoding::lowercase_chars(name);
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    accepted_names.prefetch(hash);
+    settle_pending();
+    pending.emplace(Pending{hash, std::move(key), fields[1], password_usable});
+    FaceNapUserRecord& record = result.users.emplace_back();
+    record.name = TextSpan{static_cast<std::uint32_t>(result.name_store.size()), static_cast<std::uint32_t>(name.size())};
+    result.name_store += name;
     record.level = static_cast<std::uint8_t>(*level);
     record.downloads = *downloads;
     record.uploads = *uploads;
@@ -82,7 +113,6 @@ struct UsersReader {
     record.state_bits = static_cast<std::uint32_t>(*state_bits);
     record.points = points;
     record.line = line;
-    result.users.push_back(std::move(record));
   }
 
   // A data line after the header; an error refuses the file.
@@ -104,21 +134,19 @@ struct UsersReader {
     return std::nullopt;
   }
 
-  // Copies the kept password fields into the store and points every record at its copy.
+  // Copies the kept password fields into the store, in the users' order, and points every
+  // record at its copy.
   void build_password_store() {
-    std::vector<std::uint32_t> offsets;
-    offsets.reserve(passwords.size());
     result.password_store = protocol::SecretBytes::build(password_bytes, [&](std::span<char> store) {
       std::size_t at = 0;
-      for (const std::string_view password : passwords) {
-        offsets.push_back(static_cast<std::uint32_t>(at));
+      for (auto& user : result.users) {
+        if (!user.password) continue;
+        const std::string_view password = bytes.substr(user.password->offset, user.password->size);
+        user.password->offset = static_cast<std::uint32_t>(at);
         std::copy(password.begin(), password.end(), store.begin() + static_cast<std::ptrdiff_t>(at));
         at += password.size();
       }
     });
-    for (auto& user : result.users) {
-      if (user.password) user.password->offset = offsets[user.password->offset];
-    }
   }
 };
 
@@ -162,6 +190,10 @@ std::string_view users_error_id(FaceNapUsersErrorKind kind) {
   return "users-unknown-layout";
 }
 
+std::string_view FaceNapUsersFile::name_of(const FaceNapUserRecord& user) const {
+  return std::string_view(name_store).substr(user.name.offset, user.name.size);
+}
+
 std::optional<std::string_view> FaceNapUsersFile::password_of(const FaceNapUserRecord& user) const {
   if (!user.password) return std::nullopt;
   return password_store.expose().view().substr(user.password->offset, user.password->size);
@@ -181,7 +213,9 @@ std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::stri
   const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
   reader.result.users.reserve(lines);
   reader.accepted_names.reserve(lines);
-  reader.passwords.reserve(lines);
+  reader.bytes = bytes;
+  // Room for names as long as the file: more only for a file of long non-ASCII names.
+  reader.result.name_store.reserve(bytes.size());
   std::uint64_t line = 0;
   std::size_t start = 0;
   while (start < bytes.size()) {
@@ -209,6 +243,7 @@ std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::stri
     if (auto error = reader.read_data_line(text, line)) return std::unexpected(*error);
   }
   if (!reader.header_seen) return std::unexpected(FaceNapUsersError{FaceNapUsersErrorKind::MissingVersionHeader});
+  reader.settle_pending();
   reader.build_password_store();
   return std::move(reader.result);
 }

@@ -16,26 +16,28 @@
 
 namespace korvane::facenap {
 
-// Where a user's password form lies in the file's password store.
-struct PasswordSpan {
+// Where a user's name or password form lies in one of the file's stores.
+struct TextSpan {
   std::uint32_t offset = 0;
   std::uint32_t size = 0;
-  friend bool operator==(const PasswordSpan&, const PasswordSpan&) = default;
+  friend bool operator==(const TextSpan&, const TextSpan&) = default;
 };
 
+// One user, 80 bytes: a file at the size limit holds hundreds of thousands of them, so the
+// texts live in the file's two stores and the wide fields come first, leaving no padding.
 struct FaceNapUserRecord {
-  std::string name;  // decoded, as written
-  // The SlavaNap form of the user's password (15 to 24 letters 'a' to 'p'), or none; its bytes
-  // are in the file's password store.
-  std::optional<PasswordSpan> password;
-  std::uint8_t level = 0;  // 0 to 4
   std::uint64_t downloads = 0;
   std::uint64_t uploads = 0;
-  Ipv4Octets last_ip{};
   std::uint64_t last_seen = 0;
-  std::uint32_t state_bits = 0;
-  std::optional<std::int64_t> points;  // FaceNap layout only
   std::uint64_t line = 0;
+  std::optional<std::int64_t> points;  // FaceNap layout only
+  TextSpan name;                       // decoded, as written; in the file's name store
+  // The SlavaNap form of the user's password (15 to 24 letters 'a' to 'p'), or none; its bytes
+  // are in the file's password store.
+  std::optional<TextSpan> password;
+  std::uint32_t state_bits = 0;
+  Ipv4Octets last_ip{};
+  std::uint8_t level = 0;  // 0 to 4
   friend bool operator==(const FaceNapUserRecord&, const FaceNapUserRecord&) = default;
 };
 
@@ -67,10 +69,14 @@ struct FaceNapUsersFile {
   std::vector<FaceNapUserRecord> users;
   std::vector<FaceNapUserIssue> issues;  // at most one per line, in file order
   FaceNapLayout layout = FaceNapLayout::None;
+  // Every kept user's decoded name, one after the other.
+  std::string name_store;
   // Every kept password form, one after the other, in one buffer that is wiped when it goes
   // (one allocation for the whole file rather than one per user).
   protocol::SecretBytes password_store;
 
+  // The user's name, valid while this file lives unchanged.
+  std::string_view name_of(const FaceNapUserRecord& user) const;
   // The user's password form, valid while this file lives unchanged; none without one.
   std::optional<std::string_view> password_of(const FaceNapUserRecord& user) const;
 };
@@ -92,6 +98,8 @@ std::string users_error_text(const FaceNapUsersError& error);
 // "users-mixed-layout".
 std::string_view users_error_id(FaceNapUsersErrorKind kind);
 
+// `bytes` is at most the import's file limit (the stores' offsets are 32-bit, and decoded names
+// take at most three times their bytes).
 [[nodiscard]] std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::string_view bytes);
 
 // Whether a password field is the SlavaNap form: 15 to 24 letters from 'a' to 'p'.

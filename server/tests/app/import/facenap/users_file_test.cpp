@@ -42,6 +42,12 @@ TEST(UsersFile, SplitsFields) {
       {"\"open b", {"\"open b"}},
       {"", {}},
       {" \t ", {}},
+      {"a\t b\x01", {"a", "b"}},  // control bytes end a field only beside a space
+      {"\"a\"b c", {"a", "b", "c"}},
+      {"a \"b c\"", {"a", "b c"}},
+      {"\"", {""}},
+      {"\"\"", {""}},
+      {"a \"b\t", {"a", "\"b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_facenap_fields(c.line), c.fields) << c.line;
 }
@@ -55,7 +61,7 @@ TEST(UsersFile, ReadsBothLayouts) {
   EXPECT_EQ(facenap->layout, FaceNapLayout::FaceNap);
   ASSERT_EQ(facenap->users.size(), 1u);
   const FaceNapUserRecord& user = facenap->users[0];
-  EXPECT_EQ(user.name, "\u30c6\u30b9\u30c8");
+  EXPECT_EQ(facenap->name_of(user), "\u30c6\u30b9\u30c8");
   EXPECT_EQ(facenap->password_of(user), password);
   EXPECT_EQ(user.level, 1);
   EXPECT_EQ(user.downloads, 3u);
@@ -72,7 +78,7 @@ TEST(UsersFile, ReadsBothLayouts) {
   ASSERT_TRUE(slavanap.has_value());
   EXPECT_EQ(slavanap->layout, FaceNapLayout::SlavaNap);
   ASSERT_EQ(slavanap->users.size(), 1u);
-  EXPECT_EQ(slavanap->users[0].name, "bob smith");
+  EXPECT_EQ(slavanap->name_of(slavanap->users[0]), "bob smith");
   EXPECT_EQ(slavanap->users[0].points, std::nullopt);
 
   // The ninth field of a SlavaNap line is not read, whatever it holds.
@@ -190,8 +196,14 @@ TEST(UsersFile, DuplicateNamesUnderTheNameFold) {
   };
   EXPECT_EQ(parsed->issues, issues);
   std::vector<std::uint64_t> lines;
-  for (const auto& user : parsed->users) lines.push_back(user.line);
+  std::vector<std::string_view> names;
+  for (const auto& user : parsed->users) {
+    lines.push_back(user.line);
+    names.push_back(parsed->name_of(user));
+  }
   EXPECT_EQ(lines, (std::vector<std::uint64_t>{2, 5, 6, 7, 8}));
+  // A dropped duplicate leaves no trace in the names of the users kept after it.
+  EXPECT_EQ(names, (std::vector<std::string_view>{"Alice", "\uFF84\uFF97", "BOB", "\u30A2", "\uFF21"}));
 }
 
 TEST(UsersFile, HeaderCommentsAndLineEnds) {
@@ -209,9 +221,9 @@ TEST(UsersFile, HeaderCommentsAndLineEnds) {
   ASSERT_EQ(parsed->issues.size(), 1u);
   EXPECT_EQ(parsed->issues[0], (FaceNapUserIssue{FaceNapUserIssueKind::BeforeVersionHeader, {}, {}, 1}));
   ASSERT_EQ(parsed->users.size(), 2u);
-  EXPECT_EQ(parsed->users[0].name, "#");
+  EXPECT_EQ(parsed->name_of(parsed->users[0]), "#");
   EXPECT_EQ(parsed->users[0].line, 6u);
-  EXPECT_EQ(parsed->users[1].name, "late");
+  EXPECT_EQ(parsed->name_of(parsed->users[1]), "late");
   EXPECT_EQ(parsed->users[1].line, 8u);
 
   const auto header_only = parse_facenap_users(kUsersHeader);
