@@ -2,6 +2,7 @@
 // does: cutting the same bytes into lines and decoding each one strictly from CP932. Both run
 // in one process on one generated file; the goal is at most twice the baseline's time.
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -32,6 +33,14 @@ const std::string& users_file() {
   return bytes;
 }
 
+// Throughput, and processor time per line (every line but the header is a user).
+void report_per_line(benchmark::State& state, std::string_view bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  const auto lines = static_cast<double>(std::count(bytes.begin(), bytes.end(), '\n'));
+  state.counters["per_line"] =
+      benchmark::Counter(lines, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_ParseUsersFile(benchmark::State& state) {
   const std::string& bytes = users_file();
   for (auto _ : state) {
@@ -39,7 +48,7 @@ void BM_ParseUsersFile(benchmark::State& state) {
     if (!parsed || !parsed->issues.empty()) std::abort();
     benchmark::DoNotOptimize(parsed);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  report_per_line(state, bytes);
 }
 
 void BM_SplitLinesAndDecode(benchmark::State& state) {
@@ -58,7 +67,7 @@ void BM_SplitLinesAndDecode(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(lines);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  report_per_line(state, bytes);
 }
 
 BENCHMARK(BM_SplitLinesAndDecode)->Unit(benchmark::kMillisecond);
