@@ -96,7 +96,7 @@ std::vector<Module> read_modules(const fs::path& root) {
         read_dep_lists(*words, 1, module);
         modules.push_back(std::move(module));
     }
-    for (const char* area : {"encoding", "protocol"}) {
+    for (const char* area : {"encoding", "protocol", "os_file"}) {
         const auto dir = root / "shared" / area;
         const auto words = call_words(read_file(dir / "CMakeLists.txt"), "korvane_area");
         if (!words) continue;
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     const fs::path root = fs::weakly_canonical(argv[1]);
     const auto modules = read_modules(root);
     const std::vector<fs::path> include_roots = {root / "server/src", root / "shared/protocol/src",
-                                                 root / "shared/encoding/src",
+                                                 root / "shared/encoding/src", root / "shared/os_file/src",
                                                  root / "shared/protocol/testing"};
 
     Graph declared;

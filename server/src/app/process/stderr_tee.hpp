@@ -4,7 +4,7 @@
 // and handing diagnostic lines to the diagnostic log. One process-wide slot holds the running
 // tee; serve starts it first and stops it on every way out, the restart exit stops it last.
 
-#include "base/os_file/unique_fd.hpp"
+#include "unique_fd.hpp"
 
 namespace korvane::lib {
 

@@ -19,7 +19,7 @@
 #include "network/client_session/connection/connection_context.hpp"
 #include "network/client_session/commands/command_from_memory.hpp"
 #include "network/client_session/commands/session_share_query.hpp"
-#include "base/os_file/unique_fd.hpp"
+#include "unique_fd.hpp"
 #include "rt/sync/watch.hpp"
 
 namespace korvane::open_nap_listener {

@@ -15,7 +15,7 @@
 #include "network/client_listener/client_listener.hpp"
 #include "network/client_listener/listener_plan.hpp"
 #include "network/client_listener/listener_status.hpp"
-#include "base/os_file/unique_fd.hpp"
+#include "unique_fd.hpp"
 #include "rt/sync/async_mutex.hpp"
 #include "rt/tasks/io_context_ref.hpp"
 #include "rt/tasks/task.hpp"

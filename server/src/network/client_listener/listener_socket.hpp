@@ -10,7 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "base/os_file/unique_fd.hpp"
+#include "unique_fd.hpp"
 #include "settings/record/open_nap_settings.hpp"
 
 namespace korvane::open_nap_listener {

@@ -8,9 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/import/facenap/directory_stream.hpp"
 #include "app/import/facenap/import_file_names.hpp"
-#include "app/import/facenap/owned_fd.hpp"
 #include "ascii_case.hpp"
+#include "unique_fd.hpp"
 #include "utf8.hpp"
 
 namespace korvane::facenap {
@@ -45,9 +46,9 @@ std::string without_trailing_steps(std::string path) {
 }
 
 // The folder opened as a directory without following a final link: a link is UnexpectedFile.
-std::expected<OwnedFd, FolderError> open_folder(const std::string& given, std::string_view entry_name) {
+std::expected<os_file::UniqueFd, FolderError> open_folder(const std::string& given, std::string_view entry_name) {
   const std::string folder = without_trailing_steps(given);
-  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  os_file::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir) return dir;
   const int code = errno;
   // O_DIRECTORY with O_NOFOLLOW reports a link to a directory as ENOTDIR, to anything else as ELOOP.
@@ -155,10 +156,10 @@ std::string import_name_of(std::string_view entry_name) {
 
 std::expected<ImportFolderListing, FolderError> list_import_folder(const std::string& folder) {
   if (auto checked = check_import_folder(folder); !checked) return std::unexpected(checked.error());
-  OwnedFd dir_fd(::open(without_trailing_steps(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  os_file::UniqueFd dir_fd(::open(without_trailing_steps(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir_fd) return std::unexpected(FolderError{FolderErrorKind::FolderUnreadable, {}, last_os_error()});
   // fdopendir takes the descriptor over; a second one stays for the look-ups below it.
-  OwnedFd lookup_fd(::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0));
+  os_file::UniqueFd lookup_fd(::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!lookup_fd) return std::unexpected(FolderError{FolderErrorKind::FolderUnreadable, {}, last_os_error()});
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dir_fd.get()));
   if (!dir) return std::unexpected(FolderError{FolderErrorKind::FolderUnreadable, {}, last_os_error()});
@@ -207,7 +208,7 @@ std::expected<std::string, FolderError> read_import_file(const std::string& fold
     return std::unexpected(FolderError{FolderErrorKind::Unreadable, name, last_os_error()});
   }
   if (!S_ISREG(listed.st_mode)) return std::unexpected(error_of(FolderErrorKind::UnexpectedFile));
-  OwnedFd file(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  os_file::UniqueFd file(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) {
     if (errno == ELOOP) return std::unexpected(error_of(FolderErrorKind::UnexpectedFile));
     return std::unexpected(FolderError{FolderErrorKind::Unreadable, name, last_os_error()});

@@ -10,8 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/import/facenap/owned_fd.hpp"
+#include "app/import/facenap/directory_stream.hpp"
 #include "hex_text.hpp"
+#include "unique_fd.hpp"
 
 namespace korvane::facenap {
 namespace {
@@ -79,7 +80,7 @@ std::expected<InventoryEntryStatus, std::error_code> read_entry_metadata(const s
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path) {
   // Never opened through a final link and never waiting on a FIFO: the entry may have been
   // swapped since its status was read. Anything but a regular file is refused once opened.
-  const OwnedFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const os_file::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return std::unexpected(last_os_error());
   const int fd = file.get();
   struct stat status {};

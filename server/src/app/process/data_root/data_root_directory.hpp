@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/os_file/unique_fd.hpp"
+#include "unique_fd.hpp"
 
 namespace korvane::lib {
 

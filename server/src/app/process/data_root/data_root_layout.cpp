@@ -12,7 +12,7 @@
 
 #include "base/json/record.hpp"
 #include "base/json/record_reader.hpp"
-#include "base/os_file/unique_fd.hpp"
+#include "unique_fd.hpp"
 #include "utf8.hpp"
 
 namespace korvane::lib {

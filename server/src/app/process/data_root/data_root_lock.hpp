@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "app/process/data_root/data_root_directory.hpp"
-#include "base/os_file/unique_fd.hpp"
+#include "unique_fd.hpp"
 
 namespace korvane::lib {
 

@@ -13,7 +13,7 @@
 #include <openssl/rand.h>
 
 #include "base/os_error/os_error_text.hpp"
-#include "base/os_file/file_lock.hpp"
+#include "file_lock.hpp"
 #include "hex_text.hpp"
 
 namespace korvane::runtime_bootstrap::share_temp {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/os_file/unique_fd.hpp"
+#include "unique_fd.hpp"
 
 namespace korvane::runtime_bootstrap::share_temp {
 

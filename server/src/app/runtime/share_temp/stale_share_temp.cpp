@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "base/os_error/os_error_text.hpp"
-#include "base/os_file/file_lock.hpp"
-#include "base/os_file/unique_fd.hpp"
+#include "file_lock.hpp"
+#include "unique_fd.hpp"
 #include "hex_digits.hpp"
 #include "rt/runtime/thread_name.hpp"
 #include "app/runtime/share_temp/share_temp_root.hpp"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "base/os_file/unique_fd.hpp"
+#include "unique_fd.hpp"
 #include "network/client_session/connection/connection_context.hpp"
 #include "rt/sync/semaphore.hpp"
 

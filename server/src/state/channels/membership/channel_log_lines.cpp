@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "base/os_file/unique_fd.hpp"
+#include "unique_fd.hpp"
 #include "protocol/text/catalog.hpp"
 #include "app/runtime/channel_log/channel_log_failures.hpp"
 

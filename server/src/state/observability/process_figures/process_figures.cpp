@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/os_error/os_error_text.hpp"
-#include "base/os_file/unique_fd.hpp"
+#include "unique_fd.hpp"
 
 namespace korvane::observability {
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/os_file/unique_fd.hpp"
+#include "unique_fd.hpp"
 #include "app/runtime/share_temp/share_temp_root.hpp"
 #include "app/runtime/share_temp/stale_share_temp.hpp"
 
