@@ -1,11 +1,34 @@
 #include "app/import/facenap/facenap_fields.hpp"
 
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace korvane::facenap {
 namespace {
 
 constexpr bool is_control_or_blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// The first space in [at, end), or end: eight bytes at a time where the byte order allows, since
+// most fields end within their first eight bytes and a test per byte mispredicts at each end.
+const char* find_space(const char* at, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    while (end - at >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, sizeof word);
+      // A zero byte of `spaces` is a space; the lowest flagged byte is always a true one.
+      const std::uint64_t spaces = word ^ kSpaces;
+      const std::uint64_t flagged = (spaces - kOnes) & ~spaces & kHighBits;
+      if (flagged != 0) return at + std::countr_zero(flagged) / 8;
+      at += sizeof word;
+    }
+  }
+  while (at != end && *at != ' ') ++at;
+  return at;
+}
 
 }  // namespace
 
@@ -53,8 +76,7 @@ void split_facenap_fields_into(std::string_view line, std::vector<std::string_vi
     }
     // A field that does not open with a quote runs to the next space, without the control bytes
     // before it; its start is past every such byte already.
-    const char* space = at;
-    while (space != end && *space != ' ') ++space;
+    const char* space = find_space(at, end);
     const char* last = space;
     while (is_control_or_blank(last[-1])) --last;
     fields.emplace_back(at, last);

@@ -31,7 +31,7 @@ bool is_ascii_digits(std::string_view text);
 
 // One or more ASCII digits and nothing else, a value up to 2^63 - 1. Inline: a users line has
 // seven of these fields, and the call would cost more than the few digits.
-inline std::optional<std::uint64_t> parse_plain_decimal(std::string_view text) {
+[[gnu::always_inline]] inline std::optional<std::uint64_t> parse_plain_decimal(std::string_view text) {
   constexpr std::uint64_t kCountLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   // Eighteen digits stay below 2^63 - 1 whatever they are: only the digits after them are
   // checked against the limit.
@@ -55,7 +55,7 @@ inline std::optional<std::uint64_t> parse_plain_decimal(std::string_view text) {
 }
 
 // An optional '+', one or more ASCII digits, a value up to 2^63 - 1.
-inline std::optional<std::uint64_t> parse_count_field(std::string_view text) {
+[[gnu::always_inline]] inline std::optional<std::uint64_t> parse_count_field(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   return parse_plain_decimal(text);
 }

@@ -50,6 +50,15 @@ TEST(UsersFile, SplitsFields) {
       {"a \"b\t", {"a", "\"b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_facenap_fields(c.line), c.fields) << c.line;
+  // The space search reads eight bytes at a time: a field of every length up to three words
+  // ends at its space, bytes 0xA0 and 0x00 (one bit or all bits off a space) are no space.
+  for (std::size_t size = 1; size <= 24; ++size) {
+    std::string field(size, 'x');
+    field[size / 2] = '\xA0';
+    if (size > 2) field[1] = '\0';
+    const std::string line = field + " " + field + "  y";
+    EXPECT_EQ(split_facenap_fields(line), (Fields{field, field, "y"})) << size;
+  }
 }
 
 TEST(UsersFile, ReadsBothLayouts) {
