@@ -1,6 +1,7 @@
 #include "app/import/facenap/users_file.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,18 @@ constexpr std::string_view kVersionPrefix = "# version";
 constexpr std::size_t kFaceNapFields = 12;
 constexpr std::size_t kSlavaNapFields = 11;
 constexpr std::uint64_t kConsoleLevel = 5;
+
+// Whether the eight bytes at `bytes` are all letters 'a' (0x61) to 'p' (0x70), tested at once:
+// with no byte at 0x80 or above, no carry or borrow below crosses from one byte to the next.
+bool all_letters_a_to_p(const char* bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  if ((word & kHighBits) != 0) return false;
+  const std::uint64_t at_least_a = (word | kHighBits) - 0x6161616161616161ULL;  // high bit kept from 0x61
+  const std::uint64_t past_p = word + 0x0F0F0F0F0F0F0F0FULL;                   // high bit set from 0x71
+  return (at_least_a & kHighBits) == kHighBits && (past_p & kHighBits) == 0;
+}
 
 struct UsersReader {
   FaceNapUsersFile result;
@@ -201,10 +214,12 @@ std::optional<std::string_view> FaceNapUsersFile::password_of(const FaceNapUserR
 
 bool is_slavanap_password_form(std::string_view field) {
   if (field.size() < 15 || field.size() > 24) return false;
-  for (const char c : field) {
-    if (c < 'a' || c > 'p') return false;
-  }
-  return true;
+  // Eight bytes at a time: the first eight, the next eight when there are sixteen, and the last
+  // eight, which overlap the others and so cover every byte of 15 to 24.
+  const char* bytes = field.data();
+  const std::size_t size = field.size();
+  return all_letters_a_to_p(bytes) && all_letters_a_to_p(bytes + size - 8) &&
+         (size < 16 || all_letters_a_to_p(bytes + 8));
 }
 
 std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::string_view bytes) {

@@ -184,6 +184,22 @@ TEST(UsersFile, LineIssues) {
   }
 }
 
+TEST(UsersFile, PasswordForm) {
+  const struct {
+    std::string_view field;
+    bool form;
+  } cases[] = {
+      {"abcdefghijklmno", true},            // 15
+      {"pppppppppppppppppppppppp", true},   // 24
+      {"abcdefghijklmnopabcdefghi", false},  // 25
+      {"abcdefghiqklmnopabcd", false},       // 'q' (0x71) where only the middle eight bytes see it
+      {"abcdefgh`jklmnopabcd", false},       // '`' (0x60), the same
+      {"abcdefghijklmn\xE1", false},         // 'a' with its high bit set, in the last byte only
+      {"abcdefghijklmnoP", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_slavanap_password_form(c.field), c.form) << c.field;
+}
+
 TEST(UsersFile, DuplicateNamesUnderTheNameFold) {
   const std::string pw = password_form("pw");
   const std::string bytes = kUsersHeader +
