@@ -305,7 +305,7 @@ TEST_F(RuntimeStartTest, TheChannelRegistryLogsThroughTheChannelLogWriter) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(logs)) files.push_back(entry.path().filename());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files[0].starts_with("%2E%2E%2Fx-")) << files[0];
+  EXPECT_TRUE(files[0].starts_with("_x-")) << files[0];
 
   // Without the step the service has no channel registry.
   auto without = start("channels.example");

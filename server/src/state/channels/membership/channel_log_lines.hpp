@@ -4,8 +4,9 @@
 // line to the channel's file for the day under the logs directory.
 //
 // File names come from outside input (anyone can create a channel, linked servers announce
-// theirs), so a name is percent-encoded down to [A-Za-z0-9_#] and the file is opened relative
-// to the logs directory without following links: no channel name writes anywhere else.
+// theirs), so a name loses every path separator, the characters Windows refuses and its leading
+// dots, and the file is opened relative to the logs directory without following links: no
+// channel name writes anywhere else. Files are CP932 with CR LF line ends.
 
 #include <atomic>
 #include <chrono>
@@ -38,11 +39,16 @@ void log_channel_join_part(const std::optional<runtime_bootstrap::channel_log::C
 // registry's hook and again here).
 ChannelLogSink channel_log_sink(runtime_bootstrap::channel_log::ChannelLogHandle handle);
 
-// The channel name with every byte outside [A-Za-z0-9_#] written "%XX", then "-YYYYMMDD.log".
+// The file-name stem of a channel: controls (U+0000-U+001F, U+007F-U+009F) and " * / : < > ? \ |
+// become "_", leading dots go ("_" when nothing is left), and a name whose part before its first
+// dot is a reserved device name (con, prn, aux, nul, com1-9, lpt1-9, any case) gets a leading "_".
+std::string channel_log_stem(std::string_view channel);
+
+// The stem, then "-YYYYMMDD.log".
 std::string channel_log_file_name(std::string_view channel, const std::tm& local_date);
 
-// Appends the line and a line feed to the channel's file for the line's local date, creating it
-// (mode 0600). The directory and the file are opened without following links.
+// Appends the line in CP932 (only its ASCII characters when CP932 cannot hold it) and CR LF to
+// the channel's file for the line's local date, creating it (mode 0666 before the umask). The directory and the file are opened without following links.
 struct ChannelLogWriteError {
   std::string_view reason;  // "open-failed" or "write-failed"
   int os_error = 0;

@@ -134,7 +134,8 @@ bool is_operation_log_archive_name(std::string_view name) {
 bool is_channel_log_file_name(std::string_view name) {
   if (!name.ends_with(".log")) return false;
   const std::string_view stem = name.substr(0, name.size() - 4);
-  const auto dash = stem.find('-');
+  // The last dash: channel stems may hold dashes of their own.
+  const auto dash = stem.rfind('-');
   if (dash == std::string_view::npos || dash == 0) return false;
   const std::string_view date = stem.substr(dash + 1);
   return date.size() == 8 && digits(date);

@@ -17,7 +17,8 @@ namespace korvane::metrics {
 // "operations-" four digits "-" two digits "-" two digits ".jsonl" (27 bytes).
 bool is_operation_log_archive_name(std::string_view name);
 // Diagnostic log files are recognised by dynvale_link::is_diagnostic_log_file_name.
-// Ends in ".log"; before it, a non-empty part, a "-" and exactly eight digits.
+// Ends in ".log"; before it, a non-empty part (which may hold dashes), a "-" and exactly eight
+// digits.
 bool is_channel_log_file_name(std::string_view name);
 
 // One pass: how many files it deleted, and the files it could not examine or delete (it goes

@@ -57,7 +57,7 @@ TEST(ChannelLogLines, Lines) {
   EXPECT_EQ(format_channel_log_line(event_at(ChannelLogEventKind::Public, "a\r\nb")), "[07:05:09]   bob : a  b");
 }
 
-TEST(ChannelLogLines, FileNamesKeepOnlySafeBytes) {
+TEST(ChannelLogLines, FileNamesAreSafeOnWindowsAndLinux) {
   std::tm date{};
   date.tm_year = 126;
   date.tm_mon = 11;
@@ -68,19 +68,38 @@ TEST(ChannelLogLines, FileNamesKeepOnlySafeBytes) {
   };
   const Case cases[] = {
       {"#Lobby", "#Lobby-20261207.log"},
-      {"../x", "%2E%2E%2Fx-20261207.log"},
-      {"../../etc/passwd", "%2E%2E%2F%2E%2E%2Fetc%2Fpasswd-20261207.log"},
-      {"a-b", "a%2Db-20261207.log"},  // the first '-' is always the one before the date
-      {"sp ace\n", "sp%20ace%0A-20261207.log"},
-      {"\xe3\x81\x82", "%E3%81%82-20261207.log"},
-      {"..", "%2E%2E-20261207.log"},
+      {"con", "_con-20261207.log"},
+      {"CON.backup", "_CON.backup-20261207.log"},
+      {"console", "console-20261207.log"},
+      {"com9", "_com9-20261207.log"},
+      {"com0", "com0-20261207.log"},
+      {"Lpt1.x.y", "_Lpt1.x.y-20261207.log"},
+      {"..hidden", "hidden-20261207.log"},
+      {"...", "_-20261207.log"},
+      {"a/b:c", "a_b_c-20261207.log"},
+      {"../../etc/passwd", "_.._etc_passwd-20261207.log"},
+      {"\"*<>?\\|", "_______-20261207.log"},
+      {"sp ace\n\x7f", "sp ace__-20261207.log"},
+      {"c1\xc2\x85\xc2\xa0", "c1_\xc2\xa0-20261207.log"},  // U+0085 goes, U+00A0 stays
+      {"\xe3\x81\x82", "\xe3\x81\x82-20261207.log"},
+      {"a-b", "a-b-20261207.log"},
   };
-  for (const auto& c : cases) EXPECT_EQ(channel_log_file_name(c.channel, date), c.file);
+  for (const auto& c : cases) EXPECT_EQ(channel_log_file_name(c.channel, date), c.file) << c.channel;
+}
+
+TEST_F(TempLogs, LinesAreCp932WithCrLfAndFallBackToAscii) {
+  const auto when = std::chrono::system_clock::now();
+  ASSERT_TRUE(append_channel_log_line(root / "logs", ChannelLogLine{"#jp", "\xe3\x81\x82 a", when}));
+  ASSERT_TRUE(append_channel_log_line(root / "logs", ChannelLogLine{"#jp", "x \xf0\x9f\x98\x80\xe3\x81\x82 y", when}));
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  EXPECT_EQ(read_file(root / "logs" / channel_log_file_name("#jp", local)), "\x82\xa0 a\r\nx  y\r\n");
 }
 
 TEST_F(TempLogs, HostileNamesWriteInsideTheLogsDirectory) {
   const auto when = std::chrono::system_clock::now();
-  for (const std::string channel : {"../x", "a-b", "#Lobby", "/abs"}) {
+  for (const std::string channel : {"../x", "a-b", "#Lobby", "/abs", ".."}) {
     ASSERT_TRUE(append_channel_log_line(root / "logs", ChannelLogLine{channel, "line " + channel, when}));
   }
   EXPECT_FALSE(fs::exists(root / "x"));
@@ -90,12 +109,12 @@ TEST_F(TempLogs, HostileNamesWriteInsideTheLogsDirectory) {
     EXPECT_TRUE(entry.is_regular_file());
     EXPECT_EQ(entry.path().filename().string().find('.'), entry.path().filename().string().size() - 4);
   }
-  EXPECT_EQ(files, 4u);
+  EXPECT_EQ(files, 5u);
   ASSERT_TRUE(append_channel_log_line(root / "logs", ChannelLogLine{"#Lobby", "second", when}));
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
   localtime_r(&seconds, &local);
-  EXPECT_EQ(read_file(root / "logs" / channel_log_file_name("#Lobby", local)), "line #Lobby\nsecond\n");
+  EXPECT_EQ(read_file(root / "logs" / channel_log_file_name("#Lobby", local)), "line #Lobby\r\nsecond\r\n");
 }
 
 TEST_F(TempLogs, LinksAreNotFollowed) {

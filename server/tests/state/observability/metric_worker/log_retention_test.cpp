@@ -55,7 +55,8 @@ TEST(LogRetentionNames, TheRulesOfEachPass) {
       {"-20240101.log", false, false},
       {"lobby-2024010.log", false, false},
       {"lobby-20240101.txt", false, false},
-      {"a-b-20240101.log", false, false},
+      {"a-b-20240101.log", false, true},  // the channel a-b
+      {"a-20240101-x.log", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_operation_log_archive_name(c.name), c.operation) << c.name;
