@@ -1,6 +1,7 @@
 #include "network/dynvale_link/account/account_dynvale.hpp"
 
 #include "network/dynvale_link/account/link_state.hpp"
+#include "network/dynvale_link/account/port_check.hpp"
 #include "network/dynvale_link/account/sign_in.hpp"
 
 namespace korvane::dynvale_account {
@@ -21,8 +22,13 @@ std::expected<void, dynvale_link::DynvaleError> AccountDynvale::set_primary_host
   return {};
 }
 
-dynvale_link::PortCheckOutcome AccountDynvale::check_port(std::uint16_t, external_address::ExternalAddressState*) {
-  return dynvale_link::PortCheckOutcome::ProbeFailed;
+dynvale_link::PortCheckOutcome AccountDynvale::check_port(std::uint16_t port,
+                                                         external_address::ExternalAddressState* external) {
+  auto& limiter = link_->port_check_limiter();
+  if (!limiter.try_acquire_port_check()) return dynvale_link::PortCheckOutcome::RateLimited;
+  const auto outcome = check_ipv4_port(*link_, port, external);
+  if (outcome == dynvale_link::PortCheckOutcome::RateLimited) limiter.saturate_port_check_limiter();
+  return outcome;
 }
 
 }  // namespace korvane::dynvale_account

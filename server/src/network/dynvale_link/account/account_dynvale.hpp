@@ -1,7 +1,8 @@
 #pragma once
 // AccountDynvale: the Dynvale handle of the admin routes over the link's stored account: the
-// host snapshot while an account with a primary host is stored, and the primary host's change.
-// Its port probe says nothing about the port yet (as the unregistered form's). Blocking.
+// host snapshot while an account with a primary host is stored, the primary host's change, and
+// the IPv4 port check through the link's shared limiter (a refusal there is RateLimited, and a
+// 429 answer fills it for 600 seconds). Blocking.
 
 #include <memory>
 

@@ -2,10 +2,11 @@
 // DynvaleLink: the shared handle of the Dynvale link. It holds the main database, the transport
 // to the service, the two endpoints, the state lock (held around every load, change and store of
 // the "dynvale" and "dynvale_ipv6" documents, never across a request), the run status with the
-// halt reason behind a lock of its own, and the three wake signals (account, registration,
+// halt reason behind a lock of its own, the port checks' limiter, and the three wake signals (account, registration,
 // hosts). Lock order: the state lock may be held while the run status lock is taken, never the
 // reverse.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <ostream>
 #include <string>
 
+#include "network/dynvale_link/account/port_check_limiter.hpp"
 #include "network/dynvale_link/client/service_request.hpp"
 #include "network/dynvale_link/client/service_transport.hpp"
 #include "rt/sync/notify.hpp"
@@ -34,6 +36,25 @@ enum class UpdateCode : std::uint8_t {
   RateLimited,
   Unreachable,
   Unexpected,
+};
+
+// The last IPv6 port check: its verdict code (0 reachable, 1 closed, 2 timeout), the address it
+// was made for and when.
+struct CachedReachability {
+  std::uint8_t code = 0;
+  std::array<std::uint8_t, 16> address{};
+  std::int64_t checked_at = 0;
+};
+
+// What the link knows at run time and does not store. All times are Unix seconds.
+struct LinkRunStatus {
+  bool update_retry_pending = false;
+  std::int64_t update_retry_at = 0;  // no periodic update before it
+  bool removal_retry_pending = false;
+  std::int64_t removal_retry_at = 0;  // no AAAA removal run of the update pass before it
+  std::optional<CachedReachability> ipv6_reachability;
+  std::optional<std::string> ipv6_withheld;  // why the IPv6 address is not sent; none when it is
+  bool releasing = false;                    // the account is being released: passes do nothing
 };
 
 struct DynvaleLinkOptions {
@@ -65,6 +86,16 @@ class DynvaleLink {
   std::optional<UpdateCode> halt_reason() const;
   void publish_halt_reason(std::optional<UpdateCode> reason) const;
 
+  // Runs `change` on the run status under its lock (never take the state lock inside it).
+  template <class F>
+  decltype(auto) with_run_status(F&& change) const {
+    std::lock_guard lock(status_mutex_);
+    return std::forward<F>(change)(run_status_);
+  }
+
+  // The port checks' shared limit.
+  PortCheckLimiter& port_check_limiter() const { return port_check_limiter_; }
+
   rt::Notify& account_signal() const { return account_signal_; }
   rt::Notify& registration_signal() const { return registration_signal_; }
   rt::Notify& hosts_signal() const { return hosts_signal_; }
@@ -78,6 +109,8 @@ class DynvaleLink {
   mutable std::mutex state_mutex_;
   mutable std::mutex status_mutex_;
   mutable std::optional<UpdateCode> halt_reason_;
+  mutable LinkRunStatus run_status_;
+  mutable PortCheckLimiter port_check_limiter_;
   mutable rt::Notify account_signal_;
   mutable rt::Notify registration_signal_;
   mutable rt::Notify hosts_signal_;
