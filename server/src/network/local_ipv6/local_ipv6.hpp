@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "network/local_ipv6/host_ipv6_reader.hpp"
+#include "network/local_ipv6/ipv6_probe_result.hpp"
 #include "storage/bans/ban_target_address.hpp"
 
 namespace korvane::local_ipv6 {
@@ -49,7 +50,8 @@ using Ipv6CandidateSource = std::function<std::optional<std::vector<Ipv6Candidat
 // read_host_ipv6_candidates: a failure there is already the empty list.
 Ipv6CandidateSource host_ipv6_source();
 
-// The shared handle: the source and the latest answer (unset before the first selection).
+// The shared handle: the source, the latest answer (unset before the first selection) and the
+// latest outside observation.
 class LocalIpv6 {
  public:
   explicit LocalIpv6(Ipv6CandidateSource source = host_ipv6_source()) : source_(std::move(source)) {}
@@ -58,11 +60,14 @@ class LocalIpv6 {
   std::optional<LocalIpv6State> current() const;
   // Stores the answer; the one it replaced.
   std::optional<LocalIpv6State> replace(const LocalIpv6State& state);
+  // The external IPv6 observation (not checked yet until the first probe).
+  StoredIpv6Probe& observation() const { return observation_; }
 
  private:
   Ipv6CandidateSource source_;
   mutable std::mutex mutex_;  // guards state_ only, never held while the source is read
   std::optional<LocalIpv6State> state_;
+  mutable StoredIpv6Probe observation_;
 };
 
 // The answer for these listener addresses, without storing it.

@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
+#include "network/client_listener/listener_endpoints.hpp"
+#include "network/dynvale_link/update/external_ipv6_check.hpp"
+#include "network/dynvale_link/update/link_transport.hpp"
 #include "rt/runtime/blocking.hpp"
+#include "settings/store/settings_sections_store.hpp"
 #include "rt/tasks/io_context_ref.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 
@@ -21,11 +26,29 @@ void write_cycle_line(std::string line) {
 }  // namespace
 
 rt::Awaitable<void> run_external_address_pass(const ExternalAddressCycle& cycle) {
-  // The IPv6 lookup of the dynamic-DNS link joins this pass once that link exists.
   if (cycle.check.external && cycle.sender) {
     const rt::IoContextRef where = co_await rt::current_executor;
-    auto pass = [state = cycle.check.external, sender = cycle.sender] {
-      return external_address::refresh_external_address(*state, *sender);
+    auto pass = [state = cycle.check.external, sender = cycle.sender, database = cycle.check.database,
+                 local = cycle.check.local] {
+      // Offline, the address echo is not asked and the IPv6 check sees no route.
+      const bool offline = dynvale_update::dynvale_offline_requested();
+      external_address::UpnpAdoption adoption;
+      if (!offline) adoption = external_address::refresh_external_address(*state, *sender);
+      // The external IPv6 address, only when the listener addresses could be read.
+      if (!local) return adoption;
+      auto loaded = open_nap_settings::load_open_nap_settings(database);
+      if (!loaded) return adoption;
+      const auto addresses =
+          open_nap_listener::distinct_listener_addresses(loaded->settings.endpoints, loaded->settings.listen_ipv6);
+      std::unique_ptr<dynvale_client::DynvaleTransport> transport;
+      if (offline) {
+        transport = std::make_unique<dynvale_update::OfflineDynvaleTransport>();
+      } else {
+        transport = std::make_unique<dynvale_client::HttpsDynvaleTransport>(sender, std::cerr);
+      }
+      dynvale_update::check_external_ipv6(*local, addresses, *transport, external_address::dynvale_ipv6_base(),
+                                          std::cerr);
+      return adoption;
     };
     auto detection = rt::spawn_blocking(where, std::move(pass));
     auto outcome = co_await detection.join();

@@ -1,6 +1,7 @@
 #pragma once
 // The external-address task: 30 seconds after the start and then 6 hours after each cycle ended,
-// one detection pass over the address echo (on the blocking pool), the operation event of a
+// one detection pass over the address echo and the external IPv6 check (on the blocking pool;
+// neither asks the service while KORVANE_DYNVALE_OFFLINE is set), the operation event of a
 // UPnP address adopted after a failed lookup, and the server-name check with its recorded
 // verdicts. Detached; it ends with the runtime.
 
