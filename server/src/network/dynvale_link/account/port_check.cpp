@@ -65,17 +65,23 @@ PortCheckAnswer check_port(dynvale_client::DynvaleTransport& transport, const dy
   return {verdict_of(read->result).value_or(PortCheckOutcome::ProbeFailed), std::move(read->ip)};
 }
 
-void publish_port_check_address(external_address::ExternalAddressState& external, const std::string& reported,
-                                std::ostream& diagnostics) {
-  const auto address = external_address::parse_dotted_ipv4(trim_ascii_space(reported));
-  if (!address || !external_address::is_public_ipv4(*address)) return;
+void publish_external_address(external_address::ExternalAddressState& external, const external_address::Ipv4& address,
+                              std::string_view source, std::ostream& diagnostics) {
   const auto previous = external.address();
-  external.current.store(external_address::ipv4_cell(*address));
+  external.current.store(external_address::ipv4_cell(address));
   external.last_lookup.store(static_cast<std::uint8_t>(external_address::LookupState::Succeeded));
   external.source.store(static_cast<std::uint8_t>(external_address::AddressSource::IpLookup));
   if (previous != address) {
-    write_line(diagnostics,
-               "KORVANE_EXTERNAL_ADDRESS_DETECTED address=" + external_address::ipv4_text(*address) + " source=port-check");
+    write_line(diagnostics, "KORVANE_EXTERNAL_ADDRESS_DETECTED address=" + external_address::ipv4_text(address) +
+                                " source=" + std::string(source));
+  }
+}
+
+void publish_port_check_address(external_address::ExternalAddressState& external, const std::string& reported,
+                                std::ostream& diagnostics) {
+  const auto address = external_address::parse_dotted_ipv4(trim_ascii_space(reported));
+  if (address && external_address::is_public_ipv4(*address)) {
+    publish_external_address(external, *address, "port-check", diagnostics);
   }
 }
 

@@ -26,9 +26,13 @@ struct PortCheckAnswer {
 PortCheckAnswer check_port(dynvale_client::DynvaleTransport& transport, const dynvale_client::ServiceRequest& request,
                            std::uint16_t port, std::ostream& diagnostics);
 
-// A reported address that is a public dotted quad becomes the external address (source: the
-// lookup service), with "KORVANE_EXTERNAL_ADDRESS_DETECTED address=<a> source=port-check" when it
-// changed. Anything else changes nothing.
+// The address becomes the external address as a successful lookup of the service sets it, with
+// "KORVANE_EXTERNAL_ADDRESS_DETECTED address=<a> source=<source>" when there was none or another.
+void publish_external_address(external_address::ExternalAddressState& external, const external_address::Ipv4& address,
+                              std::string_view source, std::ostream& diagnostics);
+
+// A reported address that is a public dotted quad is published with the source "port-check".
+// Anything else changes nothing.
 void publish_port_check_address(external_address::ExternalAddressState& external, const std::string& reported,
                                 std::ostream& diagnostics);
 

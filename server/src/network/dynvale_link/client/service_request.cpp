@@ -18,12 +18,12 @@ Headers with_first(Headers first, Headers extra) {
   return first;
 }
 
+}  // namespace
+
 std::string trimmed_base(std::string_view base) {
   while (base.ends_with('/')) base.remove_suffix(1);
   return std::string(base);
 }
-
-}  // namespace
 
 void wipe_text(std::string& text) {
   if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());

@@ -45,6 +45,9 @@ struct DynvaleEndpoints {
   std::string ipv6_base;
 };
 
+// The base address without its trailing slashes.
+std::string trimmed_base(std::string_view base);
+
 // Overwrites the text's bytes with zeros (credentials copied into plain strings).
 void wipe_text(std::string& text);
 

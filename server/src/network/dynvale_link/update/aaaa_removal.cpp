@@ -55,12 +55,10 @@ RemovalOutcome outcome_of(const std::optional<dynvale_client::ServiceReply>& rep
 
 dynvale_client::ServiceRequest removal_request(std::string_view api_base, std::string_view host,
                                                const dynvale_account::AccountCredentials& credentials) {
-  std::string base(api_base);
-  while (base.ends_with('/')) base.pop_back();
   std::string authorization =
       dynvale_client::basic_authorization(credentials.email, credentials.password.expose().view());
   auto request = dynvale_client::build_get_request(
-      base + std::string(dynvale_client::kApiPrefix) + "/hosts/" + dynvale_client::percent_encode_component(host) +
+      dynvale_client::trimmed_base(api_base) + std::string(dynvale_client::kApiPrefix) + "/hosts/" + dynvale_client::percent_encode_component(host) +
           "/ipv6",
       {{"Authorization", authorization}});
   dynvale_client::wipe_text(authorization);

@@ -37,9 +37,7 @@ void check_external_ipv6(local_ipv6::LocalIpv6& local, std::span<const bans::IpA
                          std::ostream& diagnostics) {
   const auto selection = local_ipv6::select_local_ipv6(local, listener_addresses, diagnostics);
   if (!selection.available && selection.otherwise == local_ipv6::Unavailable::NotListening) return;
-  std::string base(ipv6_base);
-  while (base.ends_with('/')) base.pop_back();
-  auto request = dynvale_client::build_get_request(base + "/api/ip", {});
+  auto request = dynvale_client::build_get_request(dynvale_client::trimmed_base(ipv6_base) + "/api/ip", {});
   request.family = dynvale_client::AddressFamily::ipv6_only;
   const auto reply = transport.send(request);
   local_ipv6::Ipv6ProbeResult observed = local_ipv6::Ipv6ProbeResult::no_route();

@@ -2,7 +2,9 @@
 // The account tests' link over a fresh database, with a stored account (sealed password "pw")
 // and hosts, and the IPv6 document written directly.
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../account/account_test_support.hpp"
@@ -12,6 +14,31 @@
 namespace korvane::dynvale_update::testing {
 
 using dynvale_account::testing::reply;
+
+// Answers by the request's URL: the first route whose text the URL contains, its replies in turn
+// (the last one repeats); no route is a transport failure. `before` runs before each answer.
+class RoutedTransport final : public dynvale_client::DynvaleTransport {
+ public:
+  std::optional<dynvale_client::ServiceReply> send(const dynvale_client::ServiceRequest& request) override {
+    sent.push_back(request);
+    if (before) before(request);
+    for (auto& [part, replies] : routes) {
+      if (request.url.find(part) == std::string::npos || replies.empty()) continue;
+      auto answer = replies.front();
+      if (replies.size() > 1) replies.erase(replies.begin());
+      return answer;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> urls() const {
+    std::vector<std::string> out;
+    for (const auto& request : sent) out.push_back(request.url);
+    return out;
+  }
+  std::vector<std::pair<std::string, std::vector<std::optional<dynvale_client::ServiceReply>>>> routes;
+  std::vector<dynvale_client::ServiceRequest> sent;
+  std::function<void(const dynvale_client::ServiceRequest&)> before;
+};
 
 class UpdateFixture : public dynvale_account::testing::LinkFixture {
  protected:
