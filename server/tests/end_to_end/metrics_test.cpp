@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_server_test.hpp"
+#include "stderr_lines.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/statement.hpp"
 
@@ -26,12 +27,6 @@ using namespace std::chrono_literals;
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-  return count;
 }
 
 class MetricsEndToEnd : public LoopbackServerTest {
@@ -81,16 +76,16 @@ TEST_F(MetricsEndToEnd, AMinuteOfServingIsRecordedAndOldHistoryIsRolledUpAndPrun
   HttpAnswer day;
   while (std::chrono::steady_clock::now() < deadline) {
     day = statistics("24h");
-    if (day.status == 200 && occurrences(day.body, "\"bucketWidthSeconds\":60") >= 1) break;
+    if (day.status == 200 && count_of(day.body, "\"bucketWidthSeconds\":60") >= 1) break;
     ::usleep(500'000);
   }
   EXPECT_EQ(day.status, 200) << day.body;
-  EXPECT_EQ(occurrences(day.body, "\"bucketWidthSeconds\":60"), 1u) << day.body << server->err_text();
-  EXPECT_EQ(occurrences(day.body, "\"sampleCount\":1}"), 1u) << day.body;
+  EXPECT_EQ(count_of(day.body, "\"bucketWidthSeconds\":60"), 1u) << day.body << server->err_text();
+  EXPECT_EQ(count_of(day.body, "\"sampleCount\":1}"), 1u) << day.body;
 
   const HttpAnswer week = statistics("7d");
   EXPECT_EQ(week.status, 200);
-  EXPECT_EQ(occurrences(week.body, "\"bucketWidthSeconds\":300"), 2u) << week.body;
+  EXPECT_EQ(count_of(week.body, "\"bucketWidthSeconds\":300"), 2u) << week.body;
   EXPECT_NE(week.body.find("{\"bucketStartUtc\":" + std::to_string(planted) +
                            ",\"bucketWidthSeconds\":300,\"cpuAverage\":4,\"cpuMaximum\":4,\"memoryAverage\":1000,"
                            "\"memoryMaximum\":1000,\"sampleCount\":5}"),

@@ -15,6 +15,7 @@
 #include "local_web_fake.hpp"
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"
+#include "stderr_lines.hpp"
 
 namespace korvane::end_to_end {
 namespace reachability_end_to_end {
@@ -22,12 +23,6 @@ namespace reachability_end_to_end {
 using namespace test_helpers;
 
 constexpr std::string_view kCheckPath = "/api/v1/admin/server-name-check";
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 class ReachabilityEndToEnd : public LoopbackServerTest {
  protected:

@@ -47,6 +47,7 @@
 #include "app/runtime/client_listeners.hpp"
 #include "app/runtime/guild_runtime_step.hpp"
 #include "app/runtime/auxiliary_listeners.hpp"
+#include "app/runtime/periodic_tasks/dynvale_link_task.hpp"
 #include "app/runtime/periodic_tasks/external_address_cycle.hpp"
 #include "app/runtime/periodic_tasks/upnp_mapping_task.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -290,6 +291,8 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.start.run_update_check = runtime_bootstrap::periodic_tasks::run_update_check;
   // The external address from the address echo and the server-name check, 30 s after the start.
   bindings.runtime.start.run_external_address_cycle = runtime_bootstrap::periodic_tasks::run_external_address_cycle;
+  // The Dynvale link's update and registration loops, the first pass 30 s after the start.
+  bindings.runtime.start.run_dynvale_link = runtime_bootstrap::periodic_tasks::run_dynvale_link;
   // Forced-entry confinement: users a rule names are put back into its channel.
   bindings.runtime.start.run_forced_entry_confinement = run_forced_entry_confinement;
   // A privileged chat user's restart: the same hand-over and exit as the admin restart action.
@@ -447,11 +450,14 @@ lib::ServiceBindings production_service_bindings() {
                                               inputs.database, inputs.service.runtime_settings,
                                               inputs.service.context.cells));
     router.extension(control);
-    // The Dynvale handle over the link's stored account: no snapshot until an account with a
-    // primary host is stored.
-    auto dynvale_account_link = std::make_shared<const dynvale_account::DynvaleLink>(
-        inputs.database, std::make_shared<dynvale_client::HttpsDynvaleTransport>(),
-        dynvale_client::DynvaleEndpoints{external_address::dynvale_api_base(), external_address::dynvale_ipv6_base()});
+    // The Dynvale handle over the service's link (its transport, limiter and stored account): no
+    // snapshot until an account with a primary host is stored.
+    std::shared_ptr<const dynvale_account::DynvaleLink> dynvale_account_link =
+        inputs.service.dynvale ? inputs.service.dynvale->link
+                               : std::make_shared<const dynvale_account::DynvaleLink>(
+                                     inputs.database, std::make_shared<dynvale_client::HttpsDynvaleTransport>(),
+                                     dynvale_client::DynvaleEndpoints{external_address::dynvale_api_base(),
+                                                                      external_address::dynvale_ipv6_base()});
     auto dynvale = std::make_shared<dynvale_account::AccountDynvale>(dynvale_account_link);
     router.extension(std::shared_ptr<dynvale_link::Dynvale>(dynvale));
     // The outward reports and runs over the detected address, the local IPv6 answer, the update
@@ -461,6 +467,10 @@ lib::ServiceBindings production_service_bindings() {
     if (inputs.service.server_name_check) {
       outward.external = inputs.service.server_name_check->external;
       outward.local = inputs.service.server_name_check->local;
+      // The external IPv6 observation kept in the local IPv6 handle.
+      if (outward.local) {
+        outward.observed = std::shared_ptr<local_ipv6::StoredIpv6Probe>(outward.local, &outward.local->observation());
+      }
     }
     outward.update = inputs.service.available_update;
     outward.dynvale = dynvale;

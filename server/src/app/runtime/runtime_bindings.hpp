@@ -30,6 +30,7 @@
 #include "app/runtime/startup_steps/online_rate_recorder.hpp"
 #include "app/runtime/startup_steps/user_lifecycle_sink.hpp"
 #include "network/update_check/available_update.hpp"
+#include "network/dynvale_link/update/link_services.hpp"
 #include "network/server_name_check/server_name_check_service.hpp"
 
 namespace korvane::open_nap_listener {
@@ -153,6 +154,8 @@ struct StartBindings {
   std::function<rt::Awaitable<void>(server_name_check::ServerNameCheckService,
                                     std::shared_ptr<operation_log::OperationStoreHandle>)>
       run_external_address_cycle;
+  // Step 41: the Dynvale link's loops over the service's link, detached; they end with the links.
+  std::function<rt::Awaitable<void>(dynvale_update::LinkServices, rt::watch::Receiver<bool> stop)> run_dynvale_link;
   // Step 45: the restart of a privileged chat user: hands the restart over and starts the exit
   // of this process (blocking); the error's text when the hand-over failed. Empty: a restart
   // command is refused with that line.

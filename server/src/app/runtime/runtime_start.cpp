@@ -21,6 +21,10 @@
 #include "commands/transfers/return_routes.hpp"
 #include "storage/policy_lists/password_denylist.hpp"
 #include "storage/policy_lists/user_id_blacklist.hpp"
+#include "network/client_listener/listener_endpoints.hpp"
+#include "network/dynvale_link/update/link_start.hpp"
+#include "network/dynvale_link/update/link_transport.hpp"
+#include "settings/store/settings_sections_store.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/tasks/task.hpp"
 #include "state/context/context_construction.hpp"
@@ -59,6 +63,22 @@ std::unexpected<OpenNapRuntimeError> invalid_configuration() {
 }
 
 // Starts a task that nothing awaits: its handle is dropped at once.
+// The link with the transport the environment chooses, at the service's endpoints, reading the
+// client listeners from the stored settings.
+dynvale_update::LinkServices new_dynvale_link(const db::MainDatabase& database,
+                                              const server_name_check::ServerNameCheckService& check) {
+  dynvale_update::ListenerStatusSource listeners = [database]() -> std::optional<dynvale_update::ListenerIpv6Facts> {
+    auto loaded = open_nap_settings::load_open_nap_settings(database);
+    if (!loaded) return std::nullopt;
+    auto status = open_nap_listener::listener_ipv6_status(loaded->settings);
+    return dynvale_update::ListenerIpv6Facts{std::move(status.addresses), status.ipv6_port};
+  };
+  return dynvale_update::new_dynvale_link(
+      database, dynvale_update::dynvale_transport_from_environment(),
+      dynvale_client::DynvaleEndpoints{external_address::dynvale_api_base(), external_address::dynvale_ipv6_base()},
+      check.external, check.local, std::move(listeners));
+}
+
 void spawn_detached(rt::IoContextRef where, rt::Awaitable<void> body) { rt::JoinHandle<void> dropped = rt::spawn(where, std::move(body)); }
 
 // The install hooks registered for one step, in their order.
@@ -529,6 +549,13 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   // Step 41: the external-address task, detached.
   if (bind.run_external_address_cycle && service.server_name_check) {
     spawn_detached(where, bind.run_external_address_cycle(*service.server_name_check, service.operation_store));
+  }
+  // Step 41: the Dynvale link over the same external address and local IPv6 handle.
+  if (service.server_name_check) {
+    service.dynvale = new_dynvale_link(database, *service.server_name_check);
+    if (bind.run_dynvale_link && service.links_shutdown) {
+      spawn_detached(where, bind.run_dynvale_link(*service.dynvale, service.links_shutdown->subscribe()));
+    }
   }
   // Steps 41 to 44: the late services, each through its hook.
   if (auto hooked = co_await run_hooks_between(bindings, 40, 44, state); !hooked) co_return std::unexpected(hooked.error());

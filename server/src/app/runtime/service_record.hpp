@@ -29,6 +29,7 @@
 #include "app/runtime/share_temp/share_temp_root.hpp"
 #include "app/runtime/startup_steps/runtime_settings_channel.hpp"
 #include "settings/control/open_nap_settings_control.hpp"
+#include "network/dynvale_link/update/link_services.hpp"
 #include "network/server_name_check/server_name_check_service.hpp"
 
 namespace korvane::open_nap_listener {
@@ -129,6 +130,9 @@ struct OpenNapService {
   // The server-name check with the detected external address and the local IPv6 selector it
   // shares with the external-address task and the console (step 21).
   std::optional<server_name_check::ServerNameCheckService> server_name_check;
+  // The Dynvale link over the same external address and local IPv6 handle, shared by its task
+  // and the admin routes (step 41).
+  std::optional<dynvale_update::LinkServices> dynvale;
   // What a settings save while serving goes through (set last by the start).
   std::optional<open_nap_settings::OpenNapSettingsControl> settings_control;
   // What the server administration commands act on: made with the client listeners, its

@@ -1,8 +1,11 @@
 #pragma once
 // A fake Dynvale service over real TLS on 127.0.0.1 and [::1], for tests of the Dynvale client:
 // device registration (202 with the registration's id, poll token, expiry and interval), its
-// poll (pending, then verified with the password sealed to the device's public key), and the
-// account's host list behind Basic authorization. The replies have the shapes the client reads;
+// poll (pending, then verified with the password sealed to the device's public key), the
+// account's host list behind Basic authorization, the address echo "/api/ip" (the IPv4 address
+// on 127.0.0.1, the IPv6 address when asked over [::1]), the port check with scripted verdicts
+// (it never connects anywhere), the dyndns-style "/nic/update" with scripted answers behind
+// Basic authorization, and the removal of a host's AAAA record. The replies have the shapes the client reads;
 // a test scripts the poll answers and can tamper with the sealed password. Its CA goes to the
 // one CA file every outgoing HTTPS request of the test process trusts.
 
@@ -116,6 +119,30 @@ class FakeDynvaleService {
     return registrations_;
   }
 
+  // What "/api/ip" answers on each endpoint.
+  void set_public_addresses(std::string ipv4, std::string ipv6) {
+    std::lock_guard lock(mutex_);
+    public_ipv4_ = std::move(ipv4);
+    public_ipv6_ = std::move(ipv6);
+  }
+  // The bodies of the next 200 answers to "/nic/update", in order; the last one repeats. A
+  // request without the account's Basic authorization gets 401.
+  void script_updates(std::vector<std::string> bodies) {
+    std::lock_guard lock(mutex_);
+    updates_ = std::move(bodies);
+  }
+  // The next port-check verdicts ("open", "closed", "timeout", or "429" for a refusal), in order;
+  // the last one repeats.
+  void script_port_checks(std::vector<std::string> verdicts) {
+    std::lock_guard lock(mutex_);
+    port_checks_ = std::move(verdicts);
+  }
+  // Every request received, in order.
+  std::vector<FakeHttpRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
  private:
   struct Account {
     std::string password;
@@ -144,8 +171,59 @@ class FakeDynvaleService {
     return decode_standard_base64(text);
   }
 
+  template <class T>
+  static T next_of(std::vector<T>& script, T otherwise) {
+    if (script.empty()) return otherwise;
+    T next = script.front();
+    if (script.size() > 1) script.erase(script.begin());
+    return next;
+  }
+
+  // The account the Basic authorization names with its right password, if any.
+  const Account* authorized(const FakeHttpRequest& request) const {
+    const std::string authorization = request.header("authorization").value_or("");
+    if (!authorization.starts_with("Basic ")) return nullptr;
+    const std::string pair = decode_standard_base64(authorization.substr(6));
+    const auto colon = pair.find(':');
+    const auto account = colon == std::string::npos ? accounts_.end() : accounts_.find(pair.substr(0, colon));
+    if (account == accounts_.end() || account->second.password != pair.substr(colon + 1)) return nullptr;
+    return &account->second;
+  }
+
+  std::string echo(const FakeHttpRequest& request) const {
+    const bool over_ipv6 = request.header("host").value_or("").starts_with("[::1]");
+    return json_reply(200, boost::json::object{{"ip", over_ipv6 ? public_ipv6_ : public_ipv4_}});
+  }
+
+  std::string port_check(const FakeHttpRequest& request) {
+    boost::system::error_code ec;
+    const auto body = boost::json::parse(request.body, ec);
+    if (ec || !body.is_object() || !body.as_object().contains("port")) {
+      return json_reply(400, boost::json::object{{"error", "bad_json"}});
+    }
+    const std::string verdict = next_of<std::string>(port_checks_, "open");
+    if (verdict == "429") return web_reply(429, "", "Retry-After: 600\r\n");
+    const bool over_ipv6 = request.header("host").value_or("").starts_with("[::1]");
+    return json_reply(200, boost::json::object{{"ip", over_ipv6 ? public_ipv6_ : public_ipv4_},
+                                               {"port", body.as_object().at("port")},
+                                               {"result", verdict}});
+  }
+
+  std::string update(const FakeHttpRequest& request) {
+    if (authorized(request) == nullptr) return web_reply(401, "badauth");
+    return web_reply(200, next_of<std::string>(updates_, "good"), "Content-Type: text/plain\r\n");
+  }
+
   std::string answer(const FakeHttpRequest& request) {
     std::lock_guard lock(mutex_);
+    received_.push_back(request);
+    if (request.method == "GET" && request.target == "/api/ip") return echo(request);
+    if (request.method == "POST" && request.target == "/api/port-check") return port_check(request);
+    if (request.method == "GET" && request.target.starts_with("/nic/update?")) return update(request);
+    if (request.method == "DELETE" && request.target.starts_with("/api/v1/hosts/") && request.target.ends_with("/ipv6")) {
+      if (authorized(request) == nullptr) return json_reply(401, boost::json::object{{"error", "unauthorized"}});
+      return json_reply(200, boost::json::object{{"removed", true}});
+    }
     if (request.method == "POST" && request.target == "/api/v1/registrations") return register_device(request);
     if (request.method == "GET" && request.target.starts_with("/api/v1/registrations/")) return poll(request);
     if (request.method == "GET" && request.target == "/api/v1/hosts") return hosts(request);
@@ -212,16 +290,10 @@ class FakeDynvaleService {
   }
 
   std::string hosts(const FakeHttpRequest& request) {
-    const std::string authorization = request.header("authorization").value_or("");
-    if (!authorization.starts_with("Basic ")) return json_reply(401, boost::json::object{{"error", "unauthorized"}});
-    const std::string pair = decode_standard_base64(authorization.substr(6));
-    const auto colon = pair.find(':');
-    const auto account = colon == std::string::npos ? accounts_.end() : accounts_.find(pair.substr(0, colon));
-    if (account == accounts_.end() || account->second.password != pair.substr(colon + 1)) {
-      return json_reply(401, boost::json::object{{"error", "unauthorized"}});
-    }
+    const Account* account = authorized(request);
+    if (account == nullptr) return json_reply(401, boost::json::object{{"error", "unauthorized"}});
     boost::json::array list;
-    for (const auto& host : account->second.hosts) {
+    for (const auto& host : account->hosts) {
       list.push_back(boost::json::object{{"fqdn", host}, {"hostname", host.substr(0, host.find('.'))},
                                          {"ipv4", nullptr}, {"ipv6", nullptr}, {"status", "active"},
                                          {"updated_at", nullptr}});
@@ -237,6 +309,11 @@ class FakeDynvaleService {
   std::size_t poll_index_ = 0;
   std::string delivered_password_ = "chosen-Pa55word";
   std::uint64_t poll_interval_ = 30;
+  std::string public_ipv4_ = "1.2.3.4";
+  std::string public_ipv6_ = "2001:200::10";
+  std::vector<std::string> updates_;
+  std::vector<std::string> port_checks_;
+  std::vector<FakeHttpRequest> received_;
   LocalWebFake web_;  // last: its thread stops before the state above goes
 };
 

@@ -81,16 +81,19 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // The test's environment; unless the test names its own Dynvale service, the server's one is
-  // a closed loopback port, so that no test server asks the real service.
+  // The test's environment; unless the test names its own Dynvale service, the server's one (and
+  // its IPv6 endpoint) is a closed loopback port, so that no test server asks the real service.
   static std::vector<std::string> server_environment() {
     std::vector<std::string> environment;
     bool dynvale_given = false;
+    bool ipv6_given = false;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       environment.emplace_back(*entry);
       dynvale_given = dynvale_given || environment.back().starts_with("KORVANE_DYNVALE_API_BASE=");
+      ipv6_given = ipv6_given || environment.back().starts_with("KORVANE_DYNVALE_IPV6_BASE=");
     }
     if (!dynvale_given) environment.emplace_back("KORVANE_DYNVALE_API_BASE=https://127.0.0.1:9");
+    if (!ipv6_given) environment.emplace_back("KORVANE_DYNVALE_IPV6_BASE=https://[::1]:9");
     return environment;
   }
 

@@ -22,6 +22,13 @@ std::string without_lines(std::string_view err, Drop drop) {
   return kept;
 }
 
+// How often `part` occurs in the text (overlapping occurrences counted).
+inline std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // The lines of the stale temp scan, which runs on a thread of its own and may write at any moment
 // of a run (or of the next one), and whose findings depend on the other servers of the machine.
 inline bool is_stale_scan_line(std::string_view line) { return line.starts_with("KORVANE_SHARE_TEMP_STALE_CLEANUP"); }
