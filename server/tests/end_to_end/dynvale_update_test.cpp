@@ -2,7 +2,8 @@
 // (KORVANE_DYNVALE_API_BASE and KORVANE_DYNVALE_IPV6_BASE name it, KORVANE_OUTGOING_CA_FILE its
 // CA): the first pass 30 seconds after the start learns the public address and updates every
 // host with Basic authorization; a "badauth" answer halts the link across starts; and with
-// KORVANE_DYNVALE_OFFLINE set the service is never contacted.
+// KORVANE_DYNVALE_OFFLINE set the service is never contacted. The console's port verification
+// probes through the service under the shared limit.
 
 #include <stdlib.h>
 
@@ -144,6 +145,36 @@ TEST_F(DynvaleUpdateEndToEnd, OfflineNeverContactsTheService) {
   stop();
   EXPECT_EQ(count_of(server->err_text(), notice), 1u);
   EXPECT_EQ(stored_link().last_result, std::nullopt);
+}
+
+TEST_F(DynvaleUpdateEndToEnd, PortVerificationProbesThroughTheServiceAndA429FillsTheLimit) {
+  ASSERT_NO_FATAL_FAILURE(prepare({}));
+  fake.script_port_checks({"open", "429"});
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const auto verify = [this](std::string_view body) {
+    return http_request(admin_port, "POST", "/api/v1/admin/port-verification",
+                        {"Origin: http://127.0.0.1:" + std::to_string(admin_port), "Content-Type: application/json"},
+                        body);
+  };
+  const HttpAnswer first = verify(R"({"ports":[8888,0,8888,8875,7000]})");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.body, R"({"service":")" + fake.base_url() +
+                            R"(","results":[{"port":8888,"result":"reachable"},{"port":8875,"result":"rate_limited"},)"
+                            R"({"port":7000,"result":"not_checked"}]})");
+  ASSERT_TRUE(server->wait_for_err("KORVANE_EXTERNAL_ADDRESS_DETECTED address=1.2.3.4 source=port-check\n",
+                                   std::chrono::seconds(10)))
+      << server->err_text();
+  const auto checks = [this] {
+    const auto all = requests_since_start();
+    return std::count_if(all.begin(), all.end(), [](const auto& r) { return r.target == "/api/port-check"; });
+  };
+  EXPECT_EQ(checks(), 2);
+  // The 429 filled the limit: the next check is refused here, without a request.
+  const HttpAnswer second = verify(R"({"ports":[8888]})");
+  EXPECT_NE(second.body.find(R"("results":[{"port":8888,"result":"rate_limited"}])"), std::string::npos)
+      << second.body;
+  EXPECT_EQ(checks(), 2);
+  stop();
 }
 
 }  // namespace dynvale_update_end_to_end
