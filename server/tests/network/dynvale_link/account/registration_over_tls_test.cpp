@@ -117,7 +117,8 @@ TEST_F(OverTlsTest, SignInAndTheRegisteredHandle) {
   EXPECT_EQ(handle.host_snapshot().value(),
             (dynvale_link::HostSnapshot{{"srv.example.net", "alt.example.net"}, "alt.example.net"}));
   EXPECT_EQ(handle.set_primary_host("other.example.net").error().diagnostic, "Invalid");
-  EXPECT_EQ(handle.check_port(8888, nullptr), dynvale_link::PortCheckOutcome::ProbeFailed);
+  // Its probe goes over TLS to the service's port check.
+  EXPECT_EQ(handle.check_port(8888, nullptr), dynvale_link::PortCheckOutcome::Reachable);
 }
 
 }  // namespace
