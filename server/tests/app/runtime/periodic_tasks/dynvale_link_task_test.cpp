@@ -1,5 +1,6 @@
 #include "app/runtime/periodic_tasks/dynvale_link_task.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <sstream>
 
@@ -37,6 +38,22 @@ class CountingTransport final : public dynvale_client::DynvaleTransport {
   int updates_ = 0;
 };
 
+// The fixture's virtual clock, counting the waits the loop starts: a wait begins once a pass has
+// ended, so the count says where the loop is.
+class CountingClock final : public TaskClock {
+ public:
+  explicit CountingClock(std::shared_ptr<testing::VirtualTaskClock> inner) : inner_(std::move(inner)) {}
+  rt::Clock::time_point now() const override { return inner_->now(); }
+  DeadlineBranch deadline_branch(rt::Clock::time_point deadline) override {
+    ++waits;
+    return inner_->deadline_branch(deadline);
+  }
+  std::atomic<int> waits{0};
+
+ private:
+  std::shared_ptr<testing::VirtualTaskClock> inner_;
+};
+
 class DynvaleLinkTaskTest : public testing::VirtualTimeFixture {
  protected:
   void SetUp() override {
@@ -59,12 +76,12 @@ class DynvaleLinkTaskTest : public testing::VirtualTimeFixture {
   }
   void start() {
     rt::JoinHandle<void> detached =
-        rt::spawn(runtime_, run_dynvale_update_loop(services_, kDynvaleFirstDelay, stop_receiver_, clock_));
+        rt::spawn(runtime_, run_dynvale_update_loop(services_, kDynvaleFirstDelay, stop_receiver_, counting_));
     settle();
   }
-  // Whether the update count reaches `count` (real time for the blocking pass).
-  bool updates_reach(int count) {
-    return settle_until([&] { return transport_->updates() >= count; });
+  // Whether the loop reaches its `count`th wait (real time for the blocking pass before it).
+  bool waiting(int count) {
+    return settle_until([&] { return counting_->waits.load() >= count; });
   }
   void clear_success() {
     const auto lock = link_->lock_state();
@@ -76,6 +93,7 @@ class DynvaleLinkTaskTest : public testing::VirtualTimeFixture {
   db::testing::TempDatabase temp_;
   std::optional<db::MainDatabase> database_;
   std::shared_ptr<CountingTransport> transport_ = std::make_shared<CountingTransport>();
+  std::shared_ptr<CountingClock> counting_ = std::make_shared<CountingClock>(clock_);
   std::ostringstream diagnostics_;
   std::shared_ptr<dynvale_account::DynvaleLink> link_;
   dynvale_update::LinkServices services_;
@@ -87,23 +105,26 @@ class DynvaleLinkTaskTest : public testing::VirtualTimeFixture {
 TEST_F(DynvaleLinkTaskTest, FirstPassAfterTheDelayThenEveryIntervalOrAtTheAccountSignal) {
   seed_account();
   start();
+  ASSERT_TRUE(waiting(1));
   advance(kDynvaleFirstDelay - std::chrono::seconds(1));
   EXPECT_EQ(transport_->updates(), 0);
   advance(std::chrono::seconds(1));
-  ASSERT_TRUE(updates_reach(1));
+  ASSERT_TRUE(waiting(2));
+  EXPECT_EQ(transport_->updates(), 1);
 
   // The account signal starts the next pass without waiting out the interval.
   clear_success();
   link_->account_signal().notify_one();
-  settle();
-  ASSERT_TRUE(updates_reach(2));
+  ASSERT_TRUE(waiting(3));
+  EXPECT_EQ(transport_->updates(), 2);
 
   // Otherwise a pass every 300 seconds.
   clear_success();
   advance(kDynvaleUpdateInterval - std::chrono::seconds(1));
   EXPECT_EQ(transport_->updates(), 2);
   advance(std::chrono::seconds(1));
-  ASSERT_TRUE(updates_reach(3));
+  ASSERT_TRUE(waiting(4));
+  EXPECT_EQ(transport_->updates(), 3);
 
   (void)stop_sender_.send(true);
   settle();
@@ -119,13 +140,15 @@ TEST_F(DynvaleLinkTaskTest, AFailedPassIsWrittenAndTheLoopGoesOn) {
     ASSERT_TRUE(db::upsert_settings_section_json(c, "dynvale", "{not json", "test"));
   }
   start();
+  ASSERT_TRUE(waiting(1));
   advance(kDynvaleFirstDelay);
-  ASSERT_TRUE(settle_until([&] { return diagnostics_.str().find("stage=update") != std::string::npos; }));
+  ASSERT_TRUE(waiting(2));
   EXPECT_NE(diagnostics_.str().find("KORVANE_DYNVALE_LINK_DEGRADED stage=update error=Storage\n"), std::string::npos)
       << diagnostics_.str();
   seed_account();
   advance(kDynvaleUpdateInterval);
-  EXPECT_TRUE(updates_reach(1));
+  ASSERT_TRUE(waiting(3));
+  EXPECT_EQ(transport_->updates(), 1);
   (void)stop_sender_.send(true);
   settle();
 }
