@@ -7,6 +7,7 @@
 #include "app/runtime/runtime_start.hpp"
 #include "links/runtime/link_runtime_assembly.hpp"
 #include "settings/control/full_settings_record.hpp"
+#include "settings/record/settings_text_rules.hpp"
 #include "rt/runtime/blocking.hpp"
 
 namespace korvane::runtime_bootstrap {
@@ -24,6 +25,7 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_st
     return current ? current->server_fqdn : fallback;
   };
   inputs.max_payload = settings.max_payload;
+  inputs.notice_locale = open_nap_settings::to_catalog_locale(settings.protocol_locale);
   inputs.log = [write = start->inputs.write_line](std::string_view line) {
     if (!write) {
       std::fwrite(line.data(), 1, line.size(), stderr);

@@ -25,6 +25,7 @@ std::string_view to_string(LockRank rank) {
     case LockRank::RemoteDirectory: return "remote-directory";
     case LockRank::LiveSetting: return "live-setting";
     case LockRank::LinkRouteHook: return "link-route-hook";
+    case LockRank::LinkBookkeeping: return "link-bookkeeping";
     case LockRank::RetryWorker: return "retry-worker";
     case LockRank::RetrySender: return "retry-sender";
     case LockRank::RetryPending: return "retry-pending";

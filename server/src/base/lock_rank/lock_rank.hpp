@@ -43,6 +43,8 @@ enum class LockRank : std::uint8_t {
   LiveSetting = 70,
   // The link route the delivery looks up; taken alone.
   LinkRouteHook = 72,
+  // The link runtime's small tables (how each link last ended); taken alone.
+  LinkBookkeeping = 74,
   // The cleanup retry worker's bookkeeping, in this order; none is held while a removal runs.
   RetryWorker = 80,
   RetrySender = 82,

@@ -1,9 +1,19 @@
 #include "links/runtime/link_runtime.hpp"
 
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace korvane::server_link {
+namespace {
+
+std::set<std::string> configured_hosts(const std::vector<server_link_persistence::LinkTarget>& links) {
+  std::set<std::string> hosts;
+  for (const auto& link : links) hosts.insert(link.hostname);
+  return hosts;
+}
+
+}  // namespace
 
 LinkIdentity::LinkIdentity(std::string software, std::string network_build, std::string extra,
                            std::uint16_t link_id, LinkServerNameReader server_name)
@@ -23,12 +33,20 @@ LinkRuntime::LinkRuntime(LinkRuntimeParts parts)
       configured_links_(std::move(parts.configured_links)),
       credentials_(std::move(parts.credentials)),
       database_(std::move(parts.database)),
+      notice_locale_(parts.notice_locale),
+      recently_closed_(configured_hosts(configured_links_)),
+      directory_(new_link_server_directory()),
       link_state_(std::make_shared<rt::AsyncMutex<LinkState>>(
           LinkState{std::move(parts.topology), {}, {}, parts.max_frame_length})) {}
 
 LinkGeneration LinkRuntime::next_generation() {
   const LinkGeneration next = next_generation_.fetch_add(1, std::memory_order_relaxed) + 1;
   return next == 0 ? std::numeric_limits<LinkGeneration>::max() : next;
+}
+
+LinkSessionStart with_session_shared_handle(LinkSessionStart start, std::shared_ptr<LinkRuntime> runtime) {
+  start.runtime = std::move(runtime);
+  return start;
 }
 
 rt::Awaitable<std::uint8_t> query_link_session_dialect_locked(LinkRuntime& runtime, std::int32_t link_id,

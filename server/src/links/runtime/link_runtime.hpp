@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "links/persistence/linked_server_repository.hpp"
+#include "links/runtime/link_directory.hpp"
 #include "links/runtime/link_sends.hpp"
 #include "links/runtime/link_state.hpp"
+#include "links/runtime/recently_closed_links.hpp"
 #include "links/transport/link_handshake.hpp"
+#include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/async_mutex.hpp"
 
@@ -56,11 +59,6 @@ class LinkIdentity {
   LinkServerNameReader server_name_;
 };
 
-// The configured links directory the link sessions publish into; filled by the link sessions.
-struct LinkServerDirectory {
-  std::uint64_t revision = 0;
-};
-
 struct LinkRuntimeParts {
   std::optional<LinkIdentity> identity;
   std::uint64_t max_frame_length = 0;
@@ -68,6 +66,7 @@ struct LinkRuntimeParts {
   std::vector<server_link_persistence::LinkTarget> configured_links;
   std::shared_ptr<const server_link_persistence::LinkCredentialTable> credentials;
   std::optional<db::MainDatabase> database;
+  protocol_text::ProtocolLocale notice_locale = protocol_text::ProtocolLocale::JaJp;
 };
 
 class LinkRuntime {
@@ -81,6 +80,8 @@ class LinkRuntime {
   const std::shared_ptr<const server_link_persistence::LinkCredentialTable>& credentials() const {
     return credentials_;
   }
+  // The language the link notices are rendered in.
+  protocol_text::ProtocolLocale notice_locale() const { return notice_locale_; }
   // This server's own link id; 0 without an identity.
   std::int32_t own_link_id() const { return identity_ ? identity_->link_id() : 0; }
 
@@ -93,12 +94,15 @@ class LinkRuntime {
   rt::AsyncMutex<std::monostate>& guild_relay_lock() { return guild_relay_lock_; }
   rt::AsyncMutex<LinkServerDirectory>& directory() { return directory_; }
   rt::AsyncMutex<std::monostate>& user_sync_lock() { return user_sync_lock_; }
+  RecentlyClosedLinks& recently_closed() { return recently_closed_; }
 
  private:
   std::optional<LinkIdentity> identity_;
   std::vector<server_link_persistence::LinkTarget> configured_links_;
   std::shared_ptr<const server_link_persistence::LinkCredentialTable> credentials_;
   std::optional<db::MainDatabase> database_;
+  protocol_text::ProtocolLocale notice_locale_;
+  RecentlyClosedLinks recently_closed_;
   std::atomic<LinkGeneration> next_generation_{0};
   rt::AsyncMutex<std::monostate> setup_lock_;
   rt::AsyncMutex<std::monostate> guild_relay_lock_;
@@ -106,6 +110,13 @@ class LinkRuntime {
   std::shared_ptr<rt::AsyncMutex<LinkState>> link_state_;
   rt::AsyncMutex<std::monostate> user_sync_lock_;
 };
+
+// What a link session starts from once its handshake has passed: the runtime it belongs to.
+struct LinkSessionStart {
+  std::shared_ptr<LinkRuntime> runtime;
+};
+// The start record holding this handle; the one it held before is released.
+LinkSessionStart with_session_shared_handle(LinkSessionStart start, std::shared_ptr<LinkRuntime> runtime);
 
 // The locked forms: each takes the link-state lock for one operation.
 rt::Awaitable<std::uint8_t> query_link_session_dialect_locked(LinkRuntime& runtime, std::int32_t link_id,

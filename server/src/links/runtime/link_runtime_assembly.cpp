@@ -105,6 +105,7 @@ LinkTopologyResult server_link_topology(const LinkTopologyInputs& inputs) {
   parts.configured_links = configuration->targets;
   parts.credentials = configuration->credentials;
   parts.database = inputs.database;
+  parts.notice_locale = inputs.notice_locale;
   parts.topology = std::move(topology);
   return LinkTopologyResult{std::move(configuration->targets), std::make_shared<LinkRuntime>(std::move(parts))};
 }

@@ -38,6 +38,7 @@ struct LinkTopologyInputs {
   std::uint64_t max_payload = 0;
   LinkRandomSource random = draw_secure_u16;
   server_link_transport::LinkLogSink log = server_link_transport::write_link_log_line;
+  protocol_text::ProtocolLocale notice_locale = protocol_text::ProtocolLocale::JaJp;
 };
 
 struct LinkTopologyResult {
