@@ -4,13 +4,42 @@
 #include <string>
 #include <utility>
 
+#include "app/runtime/link_sync_views/registry_link_views.hpp"
 #include "app/runtime/runtime_start.hpp"
 #include "links/runtime/link_runtime_assembly.hpp"
+#include "links/sync/store_link_sync_source.hpp"
+#include "network/client_session/session/consent_notice.hpp"
 #include "settings/control/full_settings_record.hpp"
 #include "settings/record/settings_text_rules.hpp"
 #include "rt/runtime/blocking.hpp"
 
 namespace korvane::runtime_bootstrap {
+namespace {
+
+// The initial-synchronisation source over the running registries the start has made so far.
+std::shared_ptr<server_link::LinkSyncSource> link_sync_source(const RuntimeStartState& start) {
+  const SessionRuntimeContext& context = start.service.context;
+  const open_nap_settings::OpenNapSettings& settings = start.settings.settings;
+  server_link::LinkSyncSourceHandles handles{.database = start.inputs.database};
+  handles.sessions = session_registry_link_view(context.session_registry);
+  handles.remote = remote_directory_link_view(context.remote_users);
+  if (start.service.channel_list) handles.channels = channel_registry_link_view(start.service.channel_list->registry);
+  handles.consent = login_consent_link_view(context.consent.store,
+                                            open_nap_session::consent_store_settings(context.consent.settings));
+  if (context.session_registry) {
+    handles.user_ownership = context.session_registry->login_ownership_lock();
+    handles.capacity = [registry = std::weak_ptr(context.session_registry)] {
+      const auto held = registry.lock();
+      return held ? held->users_capacity().value_or(0) : 0;
+    };
+  }
+  handles.settings.first_text = settings.server_fqdn;
+  handles.settings.second_text = settings.display_name.empty() ? settings.server_fqdn : settings.display_name;
+  if (!handles.sessions || !handles.remote || !handles.channels) return nullptr;
+  return std::make_shared<server_link::StoreLinkSyncSource>(std::move(handles));
+}
+
+}  // namespace
 
 rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_step(
     std::shared_ptr<RuntimeStartState> start) {
@@ -26,6 +55,9 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_st
   };
   inputs.max_payload = settings.max_payload;
   inputs.notice_locale = open_nap_settings::to_catalog_locale(settings.protocol_locale);
+  inputs.sync_source = link_sync_source(*start);
+  inputs.event_handler = start->service.context.link_handlers[0];
+  inputs.listener_context = start->listener_context;
   inputs.log = [write = start->inputs.write_line](std::string_view line) {
     if (!write) {
       std::fwrite(line.data(), 1, line.size(), stderr);

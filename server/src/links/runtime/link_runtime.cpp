@@ -34,6 +34,10 @@ LinkRuntime::LinkRuntime(LinkRuntimeParts parts)
       credentials_(std::move(parts.credentials)),
       database_(std::move(parts.database)),
       notice_locale_(parts.notice_locale),
+      sync_source_(std::move(parts.sync_source)),
+      event_handler_(std::move(parts.event_handler)),
+      challenge_source_(std::move(parts.challenge_source)),
+      listener_context_(std::move(parts.listener_context)),
       recently_closed_(configured_hosts(configured_links_)),
       directory_(new_link_server_directory()),
       link_state_(std::make_shared<rt::AsyncMutex<LinkState>>(
@@ -42,6 +46,15 @@ LinkRuntime::LinkRuntime(LinkRuntimeParts parts)
 LinkGeneration LinkRuntime::next_generation() {
   const LinkGeneration next = next_generation_.fetch_add(1, std::memory_order_relaxed) + 1;
   return next == 0 ? std::numeric_limits<LinkGeneration>::max() : next;
+}
+
+std::shared_ptr<LinkEventHandler> LinkRuntime::event_handler() const {
+  if (!event_handler_) return nullptr;
+  return event_handler_->with([](std::shared_ptr<LinkEventHandler>& handler) { return handler; }).value_or(nullptr);
+}
+
+std::optional<std::uint16_t> LinkRuntime::draw_challenge() const {
+  return challenge_source_ ? challenge_source_() : std::nullopt;
 }
 
 LinkSessionStart with_session_shared_handle(LinkSessionStart start, std::shared_ptr<LinkRuntime> runtime) {

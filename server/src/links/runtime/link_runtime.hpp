@@ -24,12 +24,25 @@
 #include "links/runtime/link_sends.hpp"
 #include "links/runtime/link_state.hpp"
 #include "links/runtime/recently_closed_links.hpp"
+#include "links/sync/link_sync_source.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/async_mutex.hpp"
+#include "rt/sync/sync.hpp"
+
+namespace korvane::open_nap_listener {
+class ListenerSharedContext;
+}  // namespace korvane::open_nap_listener
 
 namespace korvane::server_link {
+
+class LinkEventHandler;
+// The cell the service installs the linked-server event handler in; empty until it does.
+using LinkEventHandlerCell = rt::Mutex<std::shared_ptr<LinkEventHandler>>;
+
+// Two bytes of a secure random source, or none when it fails.
+using LinkRandomSource = std::function<std::optional<std::uint16_t>()>;
 
 inline constexpr std::string_view kLinkSoftwareName = "Korvane Server";
 inline constexpr std::string_view kLinkSoftwareVersion = "1.1.6";
@@ -67,6 +80,11 @@ struct LinkRuntimeParts {
   std::shared_ptr<const server_link_persistence::LinkCredentialTable> credentials;
   std::optional<db::MainDatabase> database;
   protocol_text::ProtocolLocale notice_locale = protocol_text::ProtocolLocale::JaJp;
+  // What the link sessions read of the running server for an initial synchronisation.
+  std::shared_ptr<LinkSyncSource> sync_source;
+  std::shared_ptr<LinkEventHandlerCell> event_handler;
+  LinkRandomSource challenge_source;  // the challenges of the handshakes this server answers
+  std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context;
 };
 
 class LinkRuntime {
@@ -82,6 +100,12 @@ class LinkRuntime {
   }
   // The language the link notices are rendered in.
   protocol_text::ProtocolLocale notice_locale() const { return notice_locale_; }
+  const std::shared_ptr<LinkSyncSource>& sync_source() const { return sync_source_; }
+  // The installed event handler; none before the service installs one.
+  std::shared_ptr<LinkEventHandler> event_handler() const;
+  // A fresh challenge value; none when the random source fails.
+  std::optional<std::uint16_t> draw_challenge() const;
+  const std::weak_ptr<open_nap_listener::ListenerSharedContext>& listener_context() const { return listener_context_; }
   // This server's own link id; 0 without an identity.
   std::int32_t own_link_id() const { return identity_ ? identity_->link_id() : 0; }
 
@@ -102,6 +126,10 @@ class LinkRuntime {
   std::shared_ptr<const server_link_persistence::LinkCredentialTable> credentials_;
   std::optional<db::MainDatabase> database_;
   protocol_text::ProtocolLocale notice_locale_;
+  std::shared_ptr<LinkSyncSource> sync_source_;
+  std::shared_ptr<LinkEventHandlerCell> event_handler_;
+  LinkRandomSource challenge_source_;
+  std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context_;
   RecentlyClosedLinks recently_closed_;
   std::atomic<LinkGeneration> next_generation_{0};
   rt::AsyncMutex<std::monostate> setup_lock_;

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::uint16_t kLinkIdRange = 16382;
 
-LinkTopologyResult fallback(std::uint64_t max_payload) { return LinkTopologyResult{{}, new_empty_link_runtime(max_payload)}; }
+LinkTopologyResult fallback(const LinkTopologyInputs& inputs) {
+  return LinkTopologyResult{{}, new_empty_link_runtime(inputs.max_payload, inputs.listener_context)};
+}
 
 bool usable_link_text(std::string_view text) {
   return protocol::classify_link_text_argument(text) == protocol::LinkTextClass::Usable;
@@ -59,9 +61,11 @@ std::optional<LinkIdentity> new_local_link_identity(std::string software, std::s
   return LinkIdentity(std::move(software), std::move(build), std::move(extra), incarnation, std::move(name_reader));
 }
 
-std::shared_ptr<LinkRuntime> new_empty_link_runtime(std::uint64_t max_payload) {
+std::shared_ptr<LinkRuntime> new_empty_link_runtime(
+    std::uint64_t max_payload, std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context) {
   LinkRuntimeParts parts;
   parts.max_frame_length = max_payload;
+  parts.listener_context = std::move(listener_context);
   return std::make_shared<LinkRuntime>(std::move(parts));
 }
 
@@ -73,30 +77,30 @@ LinkTopologyResult server_link_topology(const LinkTopologyInputs& inputs) {
       server_link_persistence::LinkedServerRepository{inputs.database, nullptr});
   if (!configuration) {
     write(kLinkSettingsUnavailable);
-    return fallback(inputs.max_payload);
+    return fallback(inputs);
   }
   const auto drawn = inputs.random ? inputs.random() : std::nullopt;
   if (!drawn) {
     write(kLinkIdentityUnavailable);
-    return fallback(inputs.max_payload);
+    return fallback(inputs);
   }
   // The identity's server name is the advertised name too: one that cannot be advertised ends
   // here without a line, before the identity would refuse it.
   if (!inputs.client_port || !validate_advertised_endpoint(inputs.server_fqdn, *inputs.client_port)) {
-    return fallback(inputs.max_payload);
+    return fallback(inputs);
   }
   auto identity = new_local_link_identity(std::string(kLinkSoftwareName) + " " + std::string(kLinkSoftwareVersion),
                                           std::string(kLinkNetworkBuild), link_incarnation(*drawn),
                                           inputs.server_fqdn, {}, inputs.server_name);
   if (!identity) {
     write(kLinkIdentityUnavailable);
-    return fallback(inputs.max_payload);
+    return fallback(inputs);
   }
   LinkTopology topology;
   for (const auto& key : configuration->endpoints) {
     if (!topology.claimed_peer_names.insert(key).second) {
       write(kLinkTopologyInvalid);
-      return fallback(inputs.max_payload);
+      return fallback(inputs);
     }
   }
   LinkRuntimeParts parts;
@@ -106,6 +110,10 @@ LinkTopologyResult server_link_topology(const LinkTopologyInputs& inputs) {
   parts.credentials = configuration->credentials;
   parts.database = inputs.database;
   parts.notice_locale = inputs.notice_locale;
+  parts.sync_source = inputs.sync_source;
+  parts.event_handler = inputs.event_handler;
+  parts.challenge_source = inputs.challenge_source;
+  parts.listener_context = inputs.listener_context;
   parts.topology = std::move(topology);
   return LinkTopologyResult{std::move(configuration->targets), std::make_shared<LinkRuntime>(std::move(parts))};
 }

@@ -27,7 +27,6 @@ inline constexpr std::string_view kLinkTopologyInvalid =
     "KORVANE_SERVER_LINKS_DEGRADED error_id=linked-server-topology-invalid\n";
 
 // Two bytes of the operating system's secure random source, or none when it fails.
-using LinkRandomSource = std::function<std::optional<std::uint16_t>()>;
 std::optional<std::uint16_t> draw_secure_u16();
 
 struct LinkTopologyInputs {
@@ -39,6 +38,11 @@ struct LinkTopologyInputs {
   LinkRandomSource random = draw_secure_u16;
   server_link_transport::LinkLogSink log = server_link_transport::write_link_log_line;
   protocol_text::ProtocolLocale notice_locale = protocol_text::ProtocolLocale::JaJp;
+  // Installed into the runtime as they are; the fallback runtime keeps only the listener context.
+  std::shared_ptr<LinkSyncSource> sync_source;
+  std::shared_ptr<LinkEventHandlerCell> event_handler;
+  LinkRandomSource challenge_source = draw_secure_u16;
+  std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context;
 };
 
 struct LinkTopologyResult {
@@ -49,7 +53,8 @@ struct LinkTopologyResult {
 // Never fails: a failure gives no configured links and an empty runtime.
 LinkTopologyResult server_link_topology(const LinkTopologyInputs& inputs);
 
-std::shared_ptr<LinkRuntime> new_empty_link_runtime(std::uint64_t max_payload);
+std::shared_ptr<LinkRuntime> new_empty_link_runtime(
+    std::uint64_t max_payload, std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context = {});
 
 // The name and port this server advertises to its peers: a non-empty name of printable
 // characters without a double quote, and a port that is not 0.

@@ -15,6 +15,7 @@
 #include "base/security/application_secret.hpp"
 #include "base/security/credential_form.hpp"
 #include "base/security/sealed_value.hpp"
+#include "base/lock_rank/lock_rank.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -113,9 +114,7 @@ load_key(const db::MainDatabase& database) {
   return std::make_shared<const security::ApplicationKey>(std::move(*key));
 }
 
-std::uint64_t read_capacity(rt::Mutex<std::uint64_t>& capacity) {
-  return capacity.with([](std::uint64_t& value) { return value; }).value_or(0);
-}
+std::uint64_t read_capacity(const std::function<std::uint64_t()>& capacity) { return capacity ? capacity() : 0; }
 
 }  // namespace
 
@@ -146,9 +145,9 @@ StoreLinkSyncSource::StoreLinkSyncSource(LinkSyncSourceHandles handles)
 std::expected<InitialSyncSnapshot, LinkSyncErrorId>
 StoreLinkSyncSource::build_initial_sync_snapshot() {
   // Held for the whole build: user ownership cannot move between servers meanwhile.
-  auto built = handles_.user_ownership->with([&](std::monostate&) { return build_snapshot_locked(); });
-  if (!built) return std::unexpected(kUserOwnershipLock);
-  return std::move(*built);
+  if (!handles_.user_ownership) return std::unexpected(kUserOwnershipLock);
+  lock_rank::RankedLock ownership{*handles_.user_ownership, lock_rank::LockRank::UserOwnership};
+  return build_snapshot_locked();
 }
 
 std::expected<InitialSyncSnapshot, LinkSyncErrorId> StoreLinkSyncSource::build_snapshot_locked() {
@@ -172,8 +171,8 @@ std::expected<InitialSyncSnapshot, LinkSyncErrorId> StoreLinkSyncSource::build_s
   if (!online_count) return std::unexpected(kSessionRegistry);
   snapshot.online_user_count = *online_count;
 
-  const std::size_t online_limit = online_snapshot_limit(read_capacity(*handles_.capacity));
-  const std::uint64_t capacity = read_capacity(*handles_.capacity);
+  const std::size_t online_limit = online_snapshot_limit(read_capacity(handles_.capacity));
+  const std::uint64_t capacity = read_capacity(handles_.capacity);
   const std::uint16_t row_limit = snapshot_row_limit(capacity);
 
   auto accounts = accounts::list_link_sync_accounts(handles_.database, row_limit);

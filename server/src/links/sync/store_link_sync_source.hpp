@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +47,10 @@ struct LinkSyncSourceHandles {
   std::shared_ptr<rt::Mutex<std::vector<std::string>>> filename_blocks;  // optional
   std::shared_ptr<LoginConsentView> consent;
   GuildHandle guild;
-  std::shared_ptr<rt::Mutex<std::monostate>> user_ownership;
-  std::shared_ptr<rt::Mutex<std::uint64_t>> capacity;
+  // The user-ownership lock the session registry shares with the remote-user directory.
+  std::shared_ptr<std::mutex> user_ownership;
+  // The session capacity as it is now (it is read under its own lock).
+  std::function<std::uint64_t()> capacity;
   std::uint64_t capacity_second_value = 0;
   std::shared_ptr<rt::Mutex<RuntimeSettingsCopy>> runtime_settings;
   SnapshotSettingsCopy settings;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "network/client_listener/listener_shared_context.hpp"
+
 #include "../../storage/db/temp_database.hpp"
 #include "links/persistence/linked_server_admin.hpp"
 #include "storage/db/schema/open_main_database.hpp"
@@ -140,6 +142,30 @@ TEST_F(ServerLinkTopologyTest, AnUnreadableRowGivesTheSettingsLine) {
   EXPECT_EQ(lines_, std::vector<std::string>{std::string(kLinkSettingsUnavailable)});
   EXPECT_TRUE(result.configured_links.empty());
   EXPECT_FALSE(result.runtime->identity());
+}
+
+// What the start hands over is installed as it is; the fallback keeps only the listener context.
+TEST_F(ServerLinkTopologyTest, InstallsTheCollaboratorsTheStartHandsOver) {
+  add_link("peer-a.example", 8888);
+  LinkTopologyInputs inputs{database_, "hub.example", 8888, [] { return std::string("hub.example"); }, 65535,
+                            [] { return std::optional<std::uint16_t>(1); }, [](std::string_view) {}};
+  auto handler = std::make_shared<LinkEventHandlerCell>();
+  auto listener = std::make_shared<open_nap_listener::ListenerSharedContext>(30000, rt::watch::channel<bool>(false).second);
+  inputs.event_handler = handler;
+  inputs.challenge_source = [] { return std::optional<std::uint16_t>(4242); };
+  inputs.listener_context = listener;
+  inputs.notice_locale = protocol_text::ProtocolLocale::En;
+  const auto built = server_link_topology(inputs).runtime;
+  EXPECT_EQ(built->draw_challenge(), 4242);
+  EXPECT_EQ(built->event_handler(), nullptr);  // the cell is there, nothing installed in it yet
+  EXPECT_EQ(built->listener_context().lock(), listener);
+  EXPECT_EQ(built->notice_locale(), protocol_text::ProtocolLocale::En);
+
+  inputs.server_fqdn = "hub example";
+  const auto fallback = server_link_topology(inputs).runtime;
+  EXPECT_FALSE(fallback->identity());
+  EXPECT_EQ(fallback->draw_challenge(), std::nullopt);
+  EXPECT_EQ(fallback->listener_context().lock(), listener);
 }
 
 TEST_F(ServerLinkTopologyTest, NoLinksIsAValidTopology) {

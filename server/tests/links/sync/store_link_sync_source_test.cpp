@@ -92,8 +92,8 @@ class StoreLinkSyncSourceTest : public ::testing::Test {
     handles_.channels = std::make_shared<FakeChannels>();
     handles_.shares = std::make_shared<FakeShares>();
     handles_.share_epoch = std::make_shared<std::atomic<std::uint64_t>>(2);
-    handles_.user_ownership = std::make_shared<rt::Mutex<std::monostate>>();
-    handles_.capacity = std::make_shared<rt::Mutex<std::uint64_t>>(0);
+    handles_.user_ownership = std::make_shared<std::mutex>();
+    handles_.capacity = [] { return std::uint64_t{0}; };
   }
 
   TempDatabase temp_;
@@ -137,14 +137,7 @@ TEST_F(StoreLinkSyncSourceTest, RefusalsCarryTheirIds) {
        },
        "online-account-unsynchronizable"},
       {"no share runtime", [](auto& t) { t.handles_.shares.reset(); }, "share-runtime"},
-      {"poisoned ownership lock",
-       [](auto& t) {
-         try {
-           (void)t.handles_.user_ownership->with([](std::monostate&) -> int { throw 1; });
-         } catch (int) {
-         }
-       },
-       "user-ownership-lock"},
+      {"no ownership lock", [](auto& t) { t.handles_.user_ownership.reset(); }, "user-ownership-lock"},
   };
   for (const Case& c : cases) {
     StoreLinkSyncSourceTest& fixture = *this;
@@ -153,7 +146,7 @@ TEST_F(StoreLinkSyncSourceTest, RefusalsCarryTheirIds) {
     sessions_->revision_reads = 0;
     sessions_->next_revision = 1;
     handles_.share_epoch = std::make_shared<std::atomic<std::uint64_t>>(2);
-    handles_.user_ownership = std::make_shared<rt::Mutex<std::monostate>>();
+    handles_.user_ownership = std::make_shared<std::mutex>();
     c.setup(fixture);
     StoreLinkSyncSource source(handles_);
     auto snapshot = source.build_initial_sync_snapshot();

@@ -1,0 +1,185 @@
+#include "app/runtime/link_sync_views/registry_link_views.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "links/transport/link_text_codec.hpp"
+#include "name_key.hpp"
+
+namespace korvane::runtime_bootstrap {
+namespace {
+
+using server_link::ViewResult;
+
+template <class T, class E>
+ViewResult<T> as_view(std::expected<T, E> result) {
+  if (!result) return std::unexpected(rt::LockError::Poisoned);
+  return std::move(*result);
+}
+
+server_link::OnlineSessionView online_view(const session_registry::SessionSnapshot& session) {
+  const auto& identity = session.identity;
+  return server_link::OnlineSessionView{identity.display_name, identity.user_id.value_or(accounts::AccountId{}),
+                                        identity.user_id.has_value()};
+}
+
+class SessionRegistryLinkView final : public server_link::SessionRegistryView {
+ public:
+  explicit SessionRegistryLinkView(std::shared_ptr<session_registry::SessionRegistry> registry)
+      : registry_(std::move(registry)) {}
+
+  ViewResult<std::uint64_t> session_revision() override { return as_view(registry_->revision()); }
+  ViewResult<std::uint64_t> count_distinct_online_users() override {
+    return as_view(registry_->count_distinct_online_users());
+  }
+  // One per user, from the primary session.
+  ViewResult<std::vector<server_link::OnlineSessionView>> snapshot_online_sessions(std::size_t max) override {
+    auto sessions = registry_->snapshot_all_sessions();
+    if (!sessions) return std::unexpected(rt::LockError::Poisoned);
+    std::vector<server_link::OnlineSessionView> views;
+    std::set<std::string, std::less<>> users;
+    for (const auto& session : *sessions) {
+      if (views.size() >= std::max<std::size_t>(max, 1)) break;
+      if (!users.insert(session.identity.name_key).second) continue;
+      views.push_back(online_view(session));
+    }
+    return views;
+  }
+  ViewResult<std::optional<server_link::OnlineSessionView>> lookup_online_user(std::string_view name) override {
+    auto session = registry_->snapshot_primary_session_of_user(encoding::lowercase_chars(name));
+    if (!session) return std::unexpected(rt::LockError::Poisoned);
+    if (!*session) return std::optional<server_link::OnlineSessionView>{};
+    return std::optional{online_view(**session)};
+  }
+  // The registry keeps no link-state record for its sessions.
+  ViewResult<std::optional<server_link::LinkStateRecord>> read_link_state_record(std::string_view) override {
+    return std::optional<server_link::LinkStateRecord>{};
+  }
+  ViewResult<std::map<std::string, std::string>> online_ipv6_by_name() override {
+    auto addresses = registry_->online_ipv6_addresses();
+    if (!addresses) return std::unexpected(rt::LockError::Poisoned);
+    std::map<std::string, std::string> texts;
+    for (const auto& [name, address] : *addresses) {
+      texts.emplace(name, server_link_transport::format_ipv6_text(address));
+    }
+    return texts;
+  }
+  ViewResult<std::vector<std::string>> snapshot_online_user_names() override {
+    auto rows = registry_->snapshot_online_users();
+    if (!rows) return std::unexpected(rt::LockError::Poisoned);
+    std::vector<std::string> names;
+    names.reserve(rows->size());
+    for (auto& row : *rows) names.push_back(std::move(row.display_name));
+    return names;
+  }
+
+ private:
+  std::shared_ptr<session_registry::SessionRegistry> registry_;
+};
+
+class RemoteDirectoryLinkView final : public server_link::RemoteDirectoryView {
+ public:
+  explicit RemoteDirectoryLinkView(std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory)
+      : directory_(std::move(directory)) {}
+
+  ViewResult<std::uint64_t> revision() override { return as_view(directory_->read_directory_revision()); }
+
+  // The revision read on both sides of the copy: a change in between fails the copy, so the
+  // revision handed out is the one the users were copied at.
+  ViewResult<std::pair<std::vector<server_link::RemoteUserView>, std::uint64_t>> snapshot_remote_users() override {
+    auto before = directory_->read_directory_revision();
+    auto users = directory_->snapshot_remote_users();
+    if (!before || !users) return std::unexpected(rt::LockError::Poisoned);
+    std::map<remote_user_directory::ServerId, std::string> server_names;
+    std::vector<server_link::RemoteUserView> views;
+    views.reserve(users->size());
+    for (auto& user : *users) {
+      auto name = server_names.find(user.server_id);
+      if (name == server_names.end()) {
+        auto server = directory_->find_remote_server_by_id(user.server_id);
+        if (!server) return std::unexpected(rt::LockError::Poisoned);
+        name = server_names.emplace(user.server_id, *server ? std::move((*server)->name) : std::string()).first;
+      }
+      views.push_back(server_link::RemoteUserView{std::move(user.nickname), name->second});
+    }
+    auto after = directory_->read_directory_revision();
+    if (!after || *after != *before) return std::unexpected(rt::LockError::Poisoned);
+    return std::pair{std::move(views), *before};
+  }
+
+ private:
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory_;
+};
+
+class ChannelRegistryLinkView final : public server_link::ChannelRegistryView {
+ public:
+  explicit ChannelRegistryLinkView(channel_membership::ChannelRegistry registry) : registry_(std::move(registry)) {}
+
+  ViewResult<std::uint64_t> revision() override {
+    return as_view(registry_.state->with([](channel_membership::ChannelRegistryState& state) { return state.revision; }));
+  }
+  ViewResult<std::vector<server_link::ChannelLinkView>> snapshot_channels_for_link() override {
+    return as_view(registry_.state->with([](channel_membership::ChannelRegistryState& state) {
+      std::vector<server_link::ChannelLinkView> channels;
+      channels.reserve(state.channels.size());
+      for (const auto& [key, record] : state.channels) {
+        server_link::ChannelLinkView view{record.name, record.topic, {}};
+        view.members.reserve(record.members.size());
+        for (const auto& member : record.members) view.members.push_back(member.nickname);
+        channels.push_back(std::move(view));
+      }
+      return channels;
+    }));
+  }
+
+ private:
+  channel_membership::ChannelRegistry registry_;
+};
+
+constexpr std::uint8_t kConsentUnreadable = 255;
+
+class LoginConsentLinkView final : public server_link::LoginConsentView {
+ public:
+  LoginConsentLinkView(std::shared_ptr<const login_consent::ConsentStore> store, login_consent::ConsentSettings settings)
+      : store_(std::move(store)), settings_(std::move(settings)) {}
+
+  std::uint8_t read_login_consent_state(std::string_view name) override {
+    auto state = login_consent::load_login_consent_state(*store_, settings_, name, login_consent::consent_now());
+    return state ? static_cast<std::uint8_t>(*state) : kConsentUnreadable;
+  }
+
+ private:
+  std::shared_ptr<const login_consent::ConsentStore> store_;
+  login_consent::ConsentSettings settings_;
+};
+
+}  // namespace
+
+std::shared_ptr<server_link::SessionRegistryView> session_registry_link_view(
+    std::shared_ptr<session_registry::SessionRegistry> registry) {
+  if (!registry) return nullptr;
+  return std::make_shared<SessionRegistryLinkView>(std::move(registry));
+}
+
+std::shared_ptr<server_link::RemoteDirectoryView> remote_directory_link_view(
+    std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory) {
+  if (!directory) return nullptr;
+  return std::make_shared<RemoteDirectoryLinkView>(std::move(directory));
+}
+
+std::shared_ptr<server_link::ChannelRegistryView> channel_registry_link_view(channel_membership::ChannelRegistry registry) {
+  if (!registry.state) return nullptr;
+  return std::make_shared<ChannelRegistryLinkView>(std::move(registry));
+}
+
+std::shared_ptr<server_link::LoginConsentView> login_consent_link_view(
+    std::shared_ptr<const login_consent::ConsentStore> store, login_consent::ConsentSettings settings) {
+  if (!store) return nullptr;
+  return std::make_shared<LoginConsentLinkView>(std::move(store), std::move(settings));
+}
+
+}  // namespace korvane::runtime_bootstrap
