@@ -10,10 +10,10 @@
 namespace korvane::server_motd {
 namespace {
 
-[[nodiscard]] std::expected<protocol::Bytes, MotdError> frame(std::uint16_t type, protocol::Bytes payload,
+[[nodiscard]] std::expected<protocol::Bytes, LinkCodecError> frame(std::uint16_t type, protocol::Bytes payload,
                                                               std::size_t frame_limit) {
   auto framed = protocol::encode_frame(protocol::WireMessage{type, std::move(payload)}, frame_limit);
-  if (!framed) return std::unexpected(MotdError(framed.error()));
+  if (!framed) return std::unexpected(LinkCodecError(framed.error()));
   return std::move(*framed);
 }
 
@@ -23,18 +23,26 @@ bool passes_name_check(std::string_view name) {
 
 }  // namespace
 
-std::string motd_error_text(const MotdError& error) {
-  if (std::holds_alternative<NameCheckError>(error)) return std::string(kNameCheckText);
+std::string motd_error_text(const LinkCodecError& error) {
+  if (std::holds_alternative<InvalidServerName>(error)) return std::string(kNameCheckText);
   if (const auto* text = std::get_if<encoding::Cp932Error>(&error)) {
     return std::string(encoding::message(*text));
   }
   return std::get<protocol::FrameError>(error).message();
 }
 
-std::expected<protocol::Bytes, MotdError> build_motd_line_frame(std::string_view line, bool utf8,
+std::string link_codec_error_diagnostic(const LinkCodecError& error) {
+  if (std::holds_alternative<InvalidServerName>(error)) return "InvalidServerName";
+  if (const auto* text = std::get_if<encoding::Cp932Error>(&error)) {
+    return "Encoding(" + std::string(encoding::message(*text)) + ")";
+  }
+  return "Frame(" + std::get<protocol::FrameError>(error).message() + ")";
+}
+
+std::expected<protocol::Bytes, LinkCodecError> build_motd_line_frame(std::string_view line, bool utf8,
                                                                 std::size_t frame_limit) {
   auto payload = protocol::encode_wire_text(line, utf8);
-  if (!payload) return std::unexpected(MotdError(payload.error()));
+  if (!payload) return std::unexpected(LinkCodecError(payload.error()));
   return frame(kMotdLineType, std::move(*payload), frame_limit);
 }
 
@@ -71,17 +79,17 @@ std::vector<protocol::Bytes> build_motd_line_frames(std::string_view motd,
   return frames;
 }
 
-std::expected<std::array<protocol::Bytes, 3>, MotdError> build_motd_frames(
+std::expected<std::array<protocol::Bytes, 3>, LinkCodecError> build_motd_frames(
     std::string_view server_name, std::string_view shown_name, bool utf8,
     std::size_t frame_limit) {
   if (!passes_name_check(server_name) || !passes_name_check(shown_name)) {
-    return std::unexpected(MotdError(NameCheckError{}));
+    return std::unexpected(LinkCodecError(InvalidServerName{}));
   }
   std::string server_line = "server: " + std::string(server_name);
   if (server_name != shown_name) server_line += " [" + std::string(shown_name) + "]";
 
   auto version_text = protocol::encode_wire_text(open_nap_settings::format_version_line(), utf8);
-  if (!version_text) return std::unexpected(MotdError(version_text.error()));
+  if (!version_text) return std::unexpected(LinkCodecError(version_text.error()));
 
   auto login_ack = frame(kLoginAckType,
                          protocol::Bytes::from_string(encode_text_lossy("anon@" + std::string(shown_name), utf8)),
@@ -111,7 +119,7 @@ thread_local std::array<KeptMotdFrames, 2> t_kept_motd_frames;
 
 }  // namespace
 
-std::expected<std::array<protocol::Bytes, 3>, MotdError> reuse_motd_frames(std::string_view server_name,
+std::expected<std::array<protocol::Bytes, 3>, LinkCodecError> reuse_motd_frames(std::string_view server_name,
                                                                            std::string_view shown_name, bool utf8,
                                                                            std::size_t frame_limit) {
   KeptMotdFrames& kept = t_kept_motd_frames[utf8 ? 1 : 0];

@@ -30,19 +30,23 @@ inline constexpr std::string_view kNameCheckText =
     "configured server name must be nonempty and must not contain NUL, CR, or LF";
 
 // A name that fails the header's name check.
-struct NameCheckError {
-  friend bool operator==(const NameCheckError&, const NameCheckError&) = default;
+struct InvalidServerName {
+  friend bool operator==(const InvalidServerName&, const InvalidServerName&) = default;
 };
 
 // Why a frame could not be built: the name check, text the session's encoding cannot carry,
 // or the frame writer's refusal (a payload longer than the frame limit, among others).
-using MotdError = std::variant<NameCheckError, encoding::Cp932Error, protocol::FrameError>;
+using LinkCodecError = std::variant<InvalidServerName, encoding::Cp932Error, protocol::FrameError>;
 
-std::string motd_error_text(const MotdError& error);
+// The error's display text: the name check's text, the CP932 error or the frame writer's.
+std::string motd_error_text(const LinkCodecError& error);
+// Its diagnostic text: the variant's name, with the inner error's text in parentheses for
+// "Frame" and "Encoding".
+std::string link_codec_error_diagnostic(const LinkCodecError& error);
 
 // The line's strict wire bytes (CP932 unless `utf8`) in a type-621 frame of at most
 // `frame_limit` payload bytes.
-[[nodiscard]] std::expected<protocol::Bytes, MotdError> build_motd_line_frame(std::string_view line, bool utf8,
+[[nodiscard]] std::expected<protocol::Bytes, LinkCodecError> build_motd_line_frame(std::string_view line, bool utf8,
                                                                               std::size_t frame_limit);
 
 // Splits the MOTD at line feeds (a carriage return before one goes with it; the empty text after
@@ -60,7 +64,7 @@ std::vector<protocol::Bytes> build_motd_line_frames(std::string_view motd,
 // "server: " + server name, with " [" shown name "]" when the two differ (621). Both names must
 // be non-empty without NUL, CR or LF; the version line is encoded strictly, the two names
 // lossily.
-[[nodiscard]] std::expected<std::array<protocol::Bytes, 3>, MotdError> build_motd_frames(
+[[nodiscard]] std::expected<std::array<protocol::Bytes, 3>, LinkCodecError> build_motd_frames(
     std::string_view server_name, std::string_view shown_name, bool utf8,
     std::size_t frame_limit);
 
@@ -68,7 +72,7 @@ std::vector<protocol::Bytes> build_motd_line_frames(std::string_view motd,
 // names, encoding and limit are handed out again (their bytes are shared, not copied), and any
 // other input is built afresh and kept in their place, so a changed name shows at the next login.
 // A refusal is not kept.
-[[nodiscard]] std::expected<std::array<protocol::Bytes, 3>, MotdError> reuse_motd_frames(
+[[nodiscard]] std::expected<std::array<protocol::Bytes, 3>, LinkCodecError> reuse_motd_frames(
     std::string_view server_name, std::string_view shown_name, bool utf8,
     std::size_t frame_limit);
 

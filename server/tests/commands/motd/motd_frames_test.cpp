@@ -137,6 +137,20 @@ TEST(BuildMotdFrames, Refusals) {
   EXPECT_TRUE(build_motd_frames(std::string(35, 'n'), std::string(35, 'n'), true, 43).has_value());
 }
 
+TEST(LinkCodecError, DiagnosticTextNamesTheVariant) {
+  const auto name = build_motd_frames("a\nb", "x", true, 65535);
+  const auto frame = build_motd_frames("n", "n", true, 42);
+  const auto encoding = build_motd_line_frame("\xF0\x9F\x98\x80", false, 65535);
+  ASSERT_FALSE(name.has_value());
+  ASSERT_FALSE(frame.has_value());
+  ASSERT_FALSE(encoding.has_value());
+  EXPECT_EQ(link_codec_error_diagnostic(name.error()), "InvalidServerName");
+  EXPECT_EQ(link_codec_error_diagnostic(frame.error()), "Frame(payload length 43 exceeds configured maximum 42)");
+  EXPECT_EQ(link_codec_error_diagnostic(encoding.error()),
+            "Encoding(" + motd_error_text(encoding.error()) + ")");
+  EXPECT_TRUE(std::holds_alternative<encoding::Cp932Error>(encoding.error()));
+}
+
 // One after another on one thread, as logins call it: each call gives what build_motd_frames
 // gives for its own input, whatever the call before it kept (a changed name, encoding or limit
 // shows at once), and a refusal keeps nothing.
