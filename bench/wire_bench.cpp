@@ -2,8 +2,10 @@
 // decode, and a search-result (201) frame written with the argument writers into a FrameBuilder;
 // each beside a memcpy of the same bytes. Link frames: a mixed corpus of user records (8012),
 // broadcast envelopes around them (8003) and compressed containers (8016) read and decoded as a
-// link reads them, against the client frame decoder over the same bytes in the same run. The counter allocs/msg counts calls of the global
-// operator new per message (this program replaces it with a counting one).
+// link reads them, against the client's decoders over the same frames in the same run: its
+// frame decoder, and its container decoder (9230) for each container, whose inner frames it
+// reads in its own byte order. The counter allocs/msg counts calls of the global operator new
+// per message (this program replaces it with a counting one).
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +27,7 @@
 #include "messages/share.hpp"
 #include "links/transport/compressed_link_frames.hpp"
 #include "links/transport/link_user_records.hpp"
+#include "protocol/ncp_compression/container_expansion.hpp"
 
 namespace {
 
@@ -157,16 +160,23 @@ void BM_SearchResultEncodeMemcpy(benchmark::State& state) {
   copy_beside(state, search_result_frame().view());
 }
 
-// The corpus: each third frame a user record, an envelope around one, a container of five.
+// The corpus: each third frame a user record, an envelope around one, a container of five. The
+// client's twin holds the same frames, its containers (9230) the same five records with the
+// client's little-endian header words, packed at the same level.
 constexpr std::string_view kUserRecord =
     "alice cred \"client 1.0\" 1 16777343 6699 10 20 1 2 -1 3 6 4 42 3 9 150 korvane-ext1 3 2001:db8::1";
 
-std::string link_corpus() {
+std::string packed_records(bool big_endian) {
   std::string inner;
+  const auto word = [&](std::uint16_t value) {
+    const char high = static_cast<char>(value >> 8);
+    const char low = static_cast<char>(value & 0xFF);
+    inner.push_back(big_endian ? high : low);
+    inner.push_back(big_endian ? low : high);
+  };
   for (int i = 0; i < 5; ++i) {
-    inner.push_back(static_cast<char>(kUserRecord.size() >> 8));
-    inner.push_back(static_cast<char>(kUserRecord.size() & 0xFF));
-    inner.append("\x1f\x4c");
+    word(static_cast<std::uint16_t>(kUserRecord.size()));
+    word(8012);
     inner.append(kUserRecord);
   }
   uLongf size = compressBound(static_cast<uLong>(inner.size()));
@@ -174,12 +184,27 @@ std::string link_corpus() {
   compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(inner.data()),
             static_cast<uLong>(inner.size()), 9);
   packed.resize(size);
+  return packed;
+}
+
+struct LinkCorpus {
+  std::string link;
+  std::string client;
+};
+
+LinkCorpus link_corpus() {
   const std::string envelope = "8012 42 " + std::string(kUserRecord);
-  std::string corpus;
+  const std::string link_packed = packed_records(true);
+  const std::string client_packed = packed_records(false);
+  LinkCorpus corpus;
   for (int i = 0; i < 100; ++i) {
-    corpus.append(protocol::encode_frame_bytes(8012, kUserRecord, kMaxPayload)->view());
-    corpus.append(protocol::encode_frame_bytes(protocol::kLinkRoutedType, envelope, kMaxPayload)->view());
-    corpus.append(protocol::encode_frame_bytes(8016, packed, kMaxPayload)->view());
+    for (std::string* bytes : {&corpus.link, &corpus.client}) {
+      bytes->append(protocol::encode_frame_bytes(8012, kUserRecord, kMaxPayload)->view());
+      bytes->append(protocol::encode_frame_bytes(protocol::kLinkRoutedType, envelope, kMaxPayload)->view());
+    }
+    corpus.link.append(protocol::encode_frame_bytes(8016, link_packed, kMaxPayload)->view());
+    corpus.client.append(
+        protocol::encode_frame_bytes(protocol::kNcpCompressedRunType, client_packed, kMaxPayload)->view());
   }
   return corpus;
 }
@@ -224,33 +249,50 @@ void decode_link_frame(const protocol::WireMessage& message, link::CompressedLin
   }
 }
 
+// A client frame as the client session takes it: a container expanded, each frame handed on.
+void decode_client_frame(const protocol::WireMessage& message) {
+  if (message.type != protocol::kNcpCompressedRunType) {
+    benchmark::DoNotOptimize(message.payload.data());
+    return;
+  }
+  auto frames = korvane::ncp_compression::expand_container(message.payload.view(), link::kCompressedLinkOutputCap - 1);
+  if (!frames) std::abort();
+  for (const auto& inner : *frames) benchmark::DoNotOptimize(inner.payload.data());
+}
+
 // Counters: link frames per second (frame layer: envelopes read, containers unpacked) and the
-// client frame decoder's over the same bytes, their ratio (goal at least 0.8), and the same
-// with every user record decoded too.
+// client's over the same frames (its containers expanded too), their ratio (goal at least 0.8);
+// the ratio to the client frame decoder alone, which only frames a container and inflates
+// nothing; and the ratio with every user record decoded too.
 void BM_LinkFramesAgainstClientDecoder(benchmark::State& state) {
-  const std::string corpus = link_corpus();
+  const LinkCorpus corpus = link_corpus();
   link::CompressedLinkFrameReader reader;
   using Clock = std::chrono::steady_clock;
   Clock::duration link_time{};
   Clock::duration record_time{};
   Clock::duration client_time{};
+  Clock::duration framing_time{};
   std::size_t frames = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    frames += read_frames(corpus, [&](const protocol::WireMessage& m) { decode_link_frame(m, reader, false); });
+    frames += read_frames(corpus.link, [&](const protocol::WireMessage& m) { decode_link_frame(m, reader, false); });
     const auto linked = Clock::now();
-    read_frames(corpus, [&](const protocol::WireMessage& m) { decode_link_frame(m, reader, true); });
+    read_frames(corpus.link, [&](const protocol::WireMessage& m) { decode_link_frame(m, reader, true); });
     const auto recorded = Clock::now();
-    read_frames(corpus, [](const protocol::WireMessage& m) { benchmark::DoNotOptimize(m.payload.data()); });
+    read_frames(corpus.client, decode_client_frame);
+    const auto client = Clock::now();
+    read_frames(corpus.link, [](const protocol::WireMessage& m) { benchmark::DoNotOptimize(m.payload.data()); });
     const auto end = Clock::now();
     link_time += linked - start;
     record_time += recorded - linked;
-    client_time += end - recorded;
+    client_time += client - recorded;
+    framing_time += end - client;
   }
   const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   state.counters["link_frames/s"] = static_cast<double>(frames) / seconds(link_time);
   state.counters["client_frames/s"] = static_cast<double>(frames) / seconds(client_time);
   state.counters["ratio"] = seconds(client_time) / seconds(link_time);
+  state.counters["ratio_to_framing"] = seconds(framing_time) / seconds(link_time);
   state.counters["ratio_with_records"] = seconds(client_time) / seconds(record_time);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The compressed link container (8016): one zlib stream of inner frames with big-endian header
-// words, inflated into a fixed buffer so that a small container cannot grow into a large one.
+// words, inflated into a buffer of a fixed size so that a small container cannot grow into a large
+// one; the inner frames share that buffer.
 // A reader keeps one inflate stream and resets it per container; it belongs to one frame loop.
 
 #include <cstddef>
