@@ -24,6 +24,8 @@ std::shared_ptr<server_link::LinkSyncSource> link_sync_source(const RuntimeStart
   handles.sessions = session_registry_link_view(context.session_registry);
   handles.remote = remote_directory_link_view(context.remote_users);
   if (start.service.channel_list) handles.channels = channel_registry_link_view(start.service.channel_list->registry);
+  handles.shares = share_runtime_link_view(start.service.share_runtime);
+  handles.share_epoch = share_epoch_of(start.service.share_runtime);
   handles.consent = login_consent_link_view(context.consent.store,
                                             open_nap_session::consent_store_settings(context.consent.settings));
   if (context.session_registry) {

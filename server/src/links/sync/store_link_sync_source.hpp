@@ -43,7 +43,8 @@ struct LinkSyncSourceHandles {
   std::shared_ptr<RemoteDirectoryView> remote;
   std::shared_ptr<ChannelRegistryView> channels;
   std::shared_ptr<ShareRuntimeView> shares;                      // optional
-  std::shared_ptr<std::atomic<std::uint64_t>> share_epoch;       // optional
+  // The share writer's publication word: odd while a batch is under way. Optional.
+  std::shared_ptr<const std::atomic<std::uint64_t>> share_epoch;
   std::shared_ptr<rt::Mutex<std::vector<std::string>>> filename_blocks;  // optional
   std::shared_ptr<LoginConsentView> consent;
   GuildHandle guild;

@@ -57,18 +57,26 @@ void ShareRuntime::keep_committed_totals(std::uint64_t word, ShareTotals totals)
 
 rt::Awaitable<std::expected<ShareTotals, ShareError>> read_committed_share_totals(
     std::shared_ptr<const ShareRuntime> runtime) {
-  const auto& word = runtime->publication().word;
+  const std::uint64_t word = runtime->publication().word.load(std::memory_order_acquire);
+  if ((word & 1) == 0) {
+    if (auto kept = runtime->kept_committed_totals(word)) co_return *kept;
+  }
+  auto job = [runtime] { return read_committed_share_totals_now(*runtime); };
+  co_return co_await rt::run_blocking(std::move(job));
+}
+
+std::expected<ShareTotals, ShareError> read_committed_share_totals_now(const ShareRuntime& runtime) {
+  const auto& word = runtime.publication().word;
   // The word is even between batches and moves at every commit, after the commit: a reading
   // made while it kept one even value is what is committed for as long as it keeps it.
   const std::uint64_t before = word.load(std::memory_order_acquire);
   const bool settled = (before & 1) == 0;
   if (settled) {
-    if (auto kept = runtime->kept_committed_totals(before)) co_return *kept;
+    if (auto kept = runtime.kept_committed_totals(before)) return *kept;
   }
-  auto job = [runtime] { return read_link_sync_totals(runtime->repository()); };
-  auto read = co_await rt::run_blocking(std::move(job));
-  if (read && settled && word.load(std::memory_order_acquire) == before) runtime->keep_committed_totals(before, *read);
-  co_return read;
+  auto read = read_link_sync_totals(runtime.repository());
+  if (read && settled && word.load(std::memory_order_acquire) == before) runtime.keep_committed_totals(before, *read);
+  return read;
 }
 
 std::expected<std::shared_ptr<ShareSession>, ShareError> ShareRuntime::open_session(

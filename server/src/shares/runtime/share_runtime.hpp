@@ -115,6 +115,8 @@ void begin_share_shutdown(const ShareRuntime& runtime);
 // nobody shares. The error is the read's.
 [[nodiscard]] rt::Awaitable<std::expected<ShareTotals, ShareError>> read_committed_share_totals(
     std::shared_ptr<const ShareRuntime> runtime);
+// The same for a caller already on the blocking pool: the kept totals, or the query in place.
+[[nodiscard]] std::expected<ShareTotals, ShareError> read_committed_share_totals_now(const ShareRuntime& runtime);
 
 // Blocking: closes the share database and waits until every connection is returned.
 void close_share_runtime_storage(const ShareRuntime& runtime);

@@ -121,7 +121,8 @@ TEST_F(StoreLinkSyncSourceTest, RefusalsCarryTheirIds) {
     std::string_view id;
   };
   const std::vector<Case> cases{
-      {"odd share epoch", [](auto& t) { t.handles_.share_epoch->store(3); },
+      {"odd share epoch",
+       [](auto& t) { t.handles_.share_epoch = std::make_shared<std::atomic<std::uint64_t>>(3); },
        "share-mutation-in-progress"},
       {"no share epoch", [](auto& t) { t.handles_.share_epoch.reset(); }, "share-epoch"},
       {"session revision moved", [](auto& t) { t.sessions_->next_revision = 2; },

@@ -124,6 +124,8 @@ TEST_F(ShareWriterTaskTest, CommittedTotalsAreKeptUntilTheNextCommit) {
   share(*bob, {"c.mp3"});
   run(wait_share_commands_idle(bob));
   EXPECT_EQ(files(), 3u);
+  // Read in place, as a caller on the blocking pool does: the same kept totals.
+  EXPECT_EQ(read_committed_share_totals_now(*runtime).value().files, 3u);
   begin_share_shutdown(*runtime);
   EXPECT_EQ(run(stop_share_writer(runtime)), std::nullopt);
 }

@@ -9,6 +9,7 @@
 
 #include "links/transport/link_text_codec.hpp"
 #include "name_key.hpp"
+#include "shares/runtime/share_writer_queue.hpp"
 
 namespace korvane::runtime_bootstrap {
 namespace {
@@ -140,6 +141,21 @@ class ChannelRegistryLinkView final : public server_link::ChannelRegistryView {
   channel_membership::ChannelRegistry registry_;
 };
 
+// The committed totals, read in place: the source runs on the blocking pool.
+class ShareRuntimeLinkView final : public server_link::ShareRuntimeView {
+ public:
+  explicit ShareRuntimeLinkView(std::shared_ptr<const shares::ShareRuntime> runtime) : runtime_(std::move(runtime)) {}
+
+  std::expected<server_link::ShareTotals, std::string> read_share_totals() override {
+    auto totals = shares::read_committed_share_totals_now(*runtime_);
+    if (!totals) return std::unexpected(std::string(shares::share_error_id(totals.error())));
+    return server_link::ShareTotals{totals->files, totals->bytes};
+  }
+
+ private:
+  std::shared_ptr<const shares::ShareRuntime> runtime_;
+};
+
 constexpr std::uint8_t kConsentUnreadable = 255;
 
 class LoginConsentLinkView final : public server_link::LoginConsentView {
@@ -174,6 +190,17 @@ std::shared_ptr<server_link::RemoteDirectoryView> remote_directory_link_view(
 std::shared_ptr<server_link::ChannelRegistryView> channel_registry_link_view(channel_membership::ChannelRegistry registry) {
   if (!registry.state) return nullptr;
   return std::make_shared<ChannelRegistryLinkView>(std::move(registry));
+}
+
+std::shared_ptr<server_link::ShareRuntimeView> share_runtime_link_view(std::shared_ptr<const shares::ShareRuntime> runtime) {
+  if (!runtime) return nullptr;
+  return std::make_shared<ShareRuntimeLinkView>(std::move(runtime));
+}
+
+std::shared_ptr<const std::atomic<std::uint64_t>> share_epoch_of(std::shared_ptr<const shares::ShareRuntime> runtime) {
+  if (!runtime) return nullptr;
+  const std::atomic<std::uint64_t>* word = &runtime->publication().word;
+  return std::shared_ptr<const std::atomic<std::uint64_t>>(std::move(runtime), word);
 }
 
 std::shared_ptr<server_link::LoginConsentView> login_consent_link_view(
