@@ -1,8 +1,11 @@
 #pragma once
 // LinkRuntime: the one shared record of the server links. It owns this server's link identity,
-// the generation counter, the link state behind the link-state lock, and the locks that order
-// every operation that spans several parts of the link layer. Built once at start-up; the rest
-// of the server holds weak handles to it.
+// the generation counter, the link state behind the link-state lock, the directory of the link
+// network behind the directory lock, how each link last ended, the locks that order every
+// operation that spans several parts of the link layer, and what the start hands the link
+// layer (the initial-synchronisation source, the event handler's cell, the challenge source,
+// the listener context, the notice language). Built once at start-up; the rest of the server
+// holds weak handles to it.
 //
 // Lock order (async locks, so no per-thread rank can check them): the link set-up lock or the
 // guild relay lock first (never both), then the directory lock, then the link-state lock, then
