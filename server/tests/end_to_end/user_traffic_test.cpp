@@ -155,7 +155,9 @@ TEST_F(UserTrafficEndToEnd, PrivateMessagesFromTwoSendersAtOnceArriveWholeAndInE
       ASSERT_TRUE(bob->send(kTrafficWhoisType, "bob"));
     }
     const auto frame = bob->next(10s);
-    ASSERT_TRUE(frame) << "after " << received << " messages: " << server->err_text();
+    // On a failure the server's line on bob's end says why his session ended.
+    ASSERT_TRUE(frame) << "after " << received << " messages: "
+                       << (server->wait_for_err("KORVANE_SESSION_CLOSED_ABNORMALLY", 2s), server->err_text());
     if (frame->type != kTrafficPrivateMessageType) continue;
     const auto space = frame->payload.find(' ');
     ASSERT_NE(space, std::string::npos);

@@ -164,6 +164,10 @@ void OutboundPath::hold_writer() {
 bool OutboundPath::lent_tail_waiting() const { return lent_ && (lent_->state.load() & kTailWaiting) != 0; }
 
 std::optional<OutboundPath::EgressTakeBranch::Output> OutboundPath::EgressTakeBranch::poll(rt::detail::PollContext& cx) {
+  // A full backlog leaves the queue alone: what waits there is held by the queue's own budget.
+  // Only the session's own writes make room, and the wait that polls this ends before them, so
+  // no wake-up is needed.
+  if (!path_->backlog_has_room()) return std::nullopt;
   if (!path_->lending_) return inner_.poll(cx);
   auto& state = path_->lent_->state;
   state.fetch_or(kWriterHeld);
@@ -287,7 +291,7 @@ rt::Awaitable<StepResult> OutboundPath::run_write(const protocol::Bytes& run, co
     auto woke = co_await rt::select_biased(OutboundSignalBranch(shutdown_ ? &*shutdown_ : nullptr),
                                            OutboundSignalBranch(&egress_.stop_signal()), OutboundWriteDoneBranch(slot),
                                            deadline ? Deadline(rt::sleep_until_branch(*deadline)) : Deadline(),
-                                           egress_.take_branch());
+                                           egress_branch());
     if (woke.index() == 0) {
       ended = SessionExitReason::of(Kind::Shutdown);
     } else if (woke.index() == 1) {
@@ -329,10 +333,8 @@ void OutboundPath::log_slow_write(std::string_view run, std::chrono::steady_cloc
 StepResult OutboundPath::push_outbound_batch(std::optional<EgressMessage> message) {
   if (!message) return SessionExitReason::of(Kind::Io);
   if (message->kind == EgressMessage::Kind::Shutdown) return SessionExitReason::of(Kind::Shutdown);
+  if (!backlog_has_room()) return SessionExitReason::of(Kind::Backpressure);
   const auto size = outbound_backlog_size(*message);
-  if (!backlog_.empty() && outbound_add_saturating(queued_bytes_, size) > byte_limit_) {
-    return SessionExitReason::of(Kind::Backpressure);
-  }
   queued_bytes_ = outbound_add_saturating(queued_bytes_, size);
   backlog_.push_back(Parked{std::move(*message), size});
   return std::nullopt;

@@ -3,8 +3,10 @@
 // The session's own answers are written inline (write_outbound_bytes); what other tasks send
 // arrives on the session's egress queue and is written in the order it was taken. While any
 // write is pending the session keeps taking messages off the queue into its private backlog,
-// so senders never see a full queue because of a slow client; the backlog is bounded by the
-// egress byte limit, and going over it ends the session with Backpressure.
+// so senders never see a full queue because of a slow client. The backlog takes messages while
+// it holds less than the egress byte limit; once it holds that much the session leaves what
+// comes next on the queue, whose own byte budget holds it, and a sender that finds the queue
+// full too ends the session with Backpressure.
 //
 // Every step answers go on (an empty StepResult) or the reason that ends the session; the
 // caller hands a reason to finish_session. Nothing here includes Asio: the stream is reached
@@ -43,7 +45,10 @@ using StepResult = std::optional<SessionExitReason>;
 // The egress byte limit L of a client session: the byte budget of its egress queue (which has
 // L / 64 slots) and the limit of its outbound backlog. A session that falls this far behind
 // twice over (queue and backlog) is cut off with Backpressure, so a slow reader costs at most
-// about 2 L of memory besides the socket buffers.
+// about 2 L of memory (and one message) besides the socket buffers. Both halves count: a
+// session that emptied its queue into a full backlog and ended there would be cut off after
+// one L, which two senders flooding a reader that reads everything fill while one write of the
+// reader's waits for the socket or the session waits for a command's reply.
 inline constexpr std::uint64_t kEgressByteLimit = 256 * 1024;
 
 // The write side of the client stream, one write of a whole run at a time. `done` is called
@@ -125,7 +130,8 @@ class OutboundPath {
   // arms no timer for it.
   rt::Awaitable<StepResult> write_outbound_bytes(protocol::Bytes run,
                                                  std::optional<std::chrono::steady_clock::time_point> deadline = {});
-  // Appends a message taken off the queue to the backlog; none means every sender is gone.
+  // Appends a message taken off the queue to the backlog; none means every sender is gone. A
+  // backlog without room (backlog_has_room) refuses it with Backpressure.
   StepResult push_outbound_batch(std::optional<session_registry::EgressMessage> message);
   // Delivers the backlog in order until it is empty.
   rt::Awaitable<StepResult> drain_outbound_backlog();
@@ -147,6 +153,9 @@ class OutboundPath {
 
   // --- For the session's waits ---
   bool backlog_empty() const { return backlog_.empty(); }
+  // True while the backlog holds less than the byte limit (a message of any size enters an
+  // empty one); the waits take nothing off the queue without room (egress_branch).
+  bool backlog_has_room() const { return backlog_.empty() || queued_bytes_ < byte_limit_; }
   std::uint64_t backlog_bytes() const { return queued_bytes_; }
   bool has_barriers() const { return !barriers_.empty(); }
   // Completes every delivered barrier, in order.
@@ -154,8 +163,9 @@ class OutboundPath {
   // n input bytes taken as a frame: completes each probe whose mark is below n and lowers the
   // others' marks by n.
   void charge_probes(std::uint64_t n);
-  // A branch that takes the next egress message (none: every sender gone). While the writer is
-  // lent it takes the writer back before it takes a message, and lends it again when none waits.
+  // A branch that takes the next egress message (none: every sender gone), never ready while the
+  // backlog has no room. While the writer is lent it takes the writer back before it takes a
+  // message, and lends it again when none waits.
   class EgressTakeBranch {
    public:
     using Output = std::optional<session_registry::EgressMessage>;

@@ -163,7 +163,7 @@ class OutboundPathTest : public ::testing::Test {
   std::vector<std::string> lines;
 };
 
-TEST_F(OutboundPathTest, TheBacklogTakesOneMessageOfAnySizeThenHoldsItsLimit) {
+TEST_F(OutboundPathTest, TheBacklogTakesMessagesWhileItHoldsLessThanItsLimit) {
   make_path(100);
   const std::string big(496, 'x');  // one 500-byte frame
   struct Step {
@@ -180,26 +180,60 @@ TEST_F(OutboundPathTest, TheBacklogTakesOneMessageOfAnySizeThenHoldsItsLimit) {
     EXPECT_EQ(path->push_outbound_batch(std::move(step.message)), step.result);
     EXPECT_EQ(path->backlog_bytes(), step.backlog_bytes);
   }
+  EXPECT_FALSE(path->backlog_has_room());
 
-  // Drained, the backlog has room again up to exactly its limit; a barrier takes no bytes.
+  // Drained, the backlog has room again; a barrier takes no bytes, and the message that brings
+  // it to its limit is the last it takes.
   EXPECT_EQ(run([](OutboundPath& p) { return p.drain_outbound_backlog(); }), std::nullopt);
   EXPECT_EQ(wire->written(), std::vector<std::string>{frame(1, big)});
+  EXPECT_TRUE(path->backlog_has_room());
   auto [completion, completed] = rt::oneshot::channel<void>();
   EXPECT_EQ(path->push_outbound_batch(frames_message(frame(3, std::string(46, 'y')))), std::nullopt);
-  EXPECT_EQ(path->push_outbound_batch(frames_message(frame(4, std::string(46, 'z')))), std::nullopt);
   EXPECT_EQ(path->push_outbound_batch(sr::EgressMessage::share_settle_request(std::move(completion))), std::nullopt);
-  EXPECT_EQ(path->backlog_bytes(), 100u);
+  EXPECT_EQ(path->push_outbound_batch(frames_message(frame(4, std::string(60, 'z')))), std::nullopt);
+  EXPECT_EQ(path->backlog_bytes(), 114u);
+  EXPECT_FALSE(path->backlog_has_room());
   EXPECT_EQ(path->push_outbound_batch(frames_message(frame(5, ""))), SessionExitReason::of(Kind::Backpressure));
 }
 
-TEST_F(OutboundPathTest, MessagesTakenDuringAStalledWriteOverTheLimitEndWithBackpressure) {
+// A write that waits for the socket while senders keep queueing: once the backlog is full the
+// rest stays on the queue, held by the queue's own budget, and is written in order after the
+// backlog. Only a sender that finds the queue full as well ends the session (it raises the stop
+// signal, as every sender does on a refusal).
+TEST_F(OutboundPathTest, AStalledWriteFillsTheBacklogThenLeavesTheRestOnTheQueue) {
+  const std::string big = frame(2, std::string(496, 'x'));
+  const std::string c = frame(3, "c");
+  const std::string d = frame(4, "d");
   make_path(100);
   auto write = start_held_write(frame(1, "direct"));
-  queue(frames_message(frame(2, std::string(496, 'x'))));
-  queue(frames_message(frame(3, "")));
-  EXPECT_EQ(join(write), SessionExitReason::of(Kind::Backpressure));
+  queue(frames_message(big));
+  ASSERT_TRUE(eventually([&] { return path->backlog_bytes() == big.size(); }));
+  queue(frames_message(c));
+  queue(frames_message(d));
+  const auto left_on_queue = sr::egress_charge(frames_message(c)) + sr::egress_charge(frames_message(d));
+  std::this_thread::sleep_for(20ms);  // room for a wrong take to show
+  EXPECT_EQ(path->egress().budget()->in_flight.load(), left_on_queue);
+  EXPECT_EQ(path->backlog_bytes(), big.size());
+  wire->release();
+  EXPECT_EQ(join(write), std::nullopt);
+  EXPECT_EQ(run([](OutboundPath& p) { return p.flush_outbound(); }), std::nullopt);
+  EXPECT_EQ(wire->written(), (std::vector<std::string>{frame(1, "direct"), big + c + d}));
+
+  // Twice over: the backlog full and the queue refusing its senders.
+  auto stalled = start_held_write(frame(1, "direct"));
+  queue(frames_message(big));
+  ASSERT_TRUE(eventually([&] { return path->backlog_bytes() == big.size(); }));
+  const std::string filler(1000, 'f');
+  for (int sent = 0;; ++sent) {
+    ASSERT_LT(sent, 1000) << "the queue never refused";
+    auto refused = sr::try_send_user_egress(*egress, frames_message(frame(5, filler)));
+    if (refused) continue;
+    EXPECT_EQ(refused.error().kind, sr::EgressSendErrorKind::Full);
+    sr::raise_stop_signal(*egress);
+    break;
+  }
+  EXPECT_EQ(join(stalled), SessionExitReason::of(Kind::Backpressure));
   EXPECT_EQ(wire->cancels, 1);
-  EXPECT_TRUE(wire->written().empty());
 }
 
 TEST_F(OutboundPathTest, AStalledWriteEndsAtOnceOnShutdownOrBackpressure) {
