@@ -60,6 +60,26 @@ class KillAndNukeEndToEnd : public LoopbackServerTest {
     return notices;
   }
 
+  // The notices a client gets up to `text` and then before the answer to a whois of its own. The
+  // operators' notice of a kill or a nuke goes through each operator's egress queue, the actor's
+  // too, and nothing flushes that queue after the command: it may follow the answer to the
+  // actor's next command, so the test waits for it instead of expecting it before that answer.
+  std::vector<std::string> notices_through(LoopbackFrameConnection& client, std::string_view own_name,
+                                           std::string_view text) {
+    std::vector<std::string> notices;
+    for (;;) {
+      const auto frame = client.next(10s);
+      EXPECT_TRUE(frame) << "no notice \"" << text << "\": " << server->err_text();
+      if (!frame) return notices;
+      if (frame->type != kNoticeType) continue;
+      notices.push_back(frame->payload);
+      if (frame->payload == text) break;
+    }
+    const auto after = notices_before_round_trip(client, own_name);
+    notices.insert(notices.end(), after.begin(), after.end());
+    return notices;
+  }
+
   // Whether the server sends the text and then closes the connection.
   static bool told_and_closed(LoopbackFrameConnection& client, std::string_view text) {
     const auto told = client.next_matching(
@@ -89,15 +109,17 @@ TEST_F(KillAndNukeEndToEnd, AnEliteKillsAndNukesAModeratorMayNotKillAModerator) 
   // The Elite's kill ends bravo's session; each operator is told once.
   ASSERT_TRUE(alpha->send(kKillType, "bravo \"go away\""));
   EXPECT_TRUE(told_and_closed(*bravo, "You were killed.")) << server->err_text();
-  EXPECT_EQ(notices_before_round_trip(*alpha, "alpha"), std::vector<std::string>{"alpha killed bravo: go away"});
-  EXPECT_EQ(notices_before_round_trip(*mike, "mike"), std::vector<std::string>{"alpha killed bravo: go away"});
+  const std::string killed = "alpha killed bravo: go away";
+  EXPECT_EQ(notices_through(*alpha, "alpha", killed), std::vector<std::string>{killed});
+  EXPECT_EQ(notices_through(*mike, "mike", killed), std::vector<std::string>{killed});
   const auto bravo_again = login_answer_once_free("bravo", "bpass");
   ASSERT_TRUE(bravo_again);
   EXPECT_EQ(bravo_again->type, kLoginAckType) << "a kill keeps the account";
 
   // The nuke of offline charlie retires the account: charlie's login is refused from then on.
   ASSERT_TRUE(alpha->send(kNukeType, "charlie"));
-  EXPECT_EQ(notices_before_round_trip(*alpha, "alpha"), std::vector<std::string>{"alpha nuked charlie's account: "});
+  const std::string nuked = "alpha nuked charlie's account: ";
+  EXPECT_EQ(notices_through(*alpha, "alpha", nuked), std::vector<std::string>{nuked});
   const auto charlie = login_answer_once_free("charlie", "cpass");
   ASSERT_TRUE(charlie) << server->err_text();
   EXPECT_NE(charlie->type, kLoginAckType);
@@ -120,8 +142,9 @@ TEST_F(KillMultiLoginEndToEnd, AKillClosesEveryTerminalOfTheUserAndTellsTheOpera
 
   ASSERT_TRUE(alpha->send(kKillType, "bravo \"go away\""));
   for (auto& terminal : bravo) EXPECT_TRUE(told_and_closed(*terminal, "You were killed.")) << server->err_text();
-  EXPECT_EQ(notices_before_round_trip(*alpha, "alpha"), std::vector<std::string>{"alpha killed bravo: go away"});
-  EXPECT_EQ(notices_before_round_trip(*mike, "mike"), std::vector<std::string>{"alpha killed bravo: go away"});
+  const std::string killed = "alpha killed bravo: go away";
+  EXPECT_EQ(notices_through(*alpha, "alpha", killed), std::vector<std::string>{killed});
+  EXPECT_EQ(notices_through(*mike, "mike", killed), std::vector<std::string>{killed});
 }
 
 }  // namespace kill_and_nuke_end_to_end
