@@ -1,5 +1,5 @@
-// What the browser tests need besides the browser: a data root, the real server binary on free
-// loopback ports, plain HTTP exchanges with it, and a Napster client that logs in.
+// What the browser tests need besides the browser: a data root, the real server binary on
+// loopback ports held for it, plain HTTP exchanges with it, and a Napster client that logs in.
 
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -25,13 +25,24 @@ export function chromium_path() {
   return spawnSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).stdout.trim();
 }
 
-export function free_port() {
+// Runs the data-root fixture, which saves the settings and holds a client port and a console
+// port for as long as it runs (bound without listening: no other process can take them, while the
+// server can listen there). Resolves with the fixture's process and the two ports.
+function prepare_root_holding_ports(data_root) {
   return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
+    const holder = spawn(process.env.KORVANE_PREPARE_CONSOLE_ROOT, [data_root], { stdio: ["pipe", "pipe", "pipe"] });
+    let out = "";
+    let err = "";
+    holder.stderr.on("data", (chunk) => (err += chunk));
+    holder.once("error", reject);
+    holder.once("exit", (code) => reject(new Error(`prepare failed (${code}): ${err}`)));
+    holder.stdout.on("data", (chunk) => {
+      out += chunk;
+      const line = out.indexOf("\n");
+      if (line < 0) return;
+      const [client_port, admin_port] = out.slice(0, line).split(" ").map(Number);
+      holder.removeAllListeners("exit");
+      resolve({ holder, client_port, admin_port });
     });
   });
 }
@@ -64,12 +75,12 @@ export class ServerUnderTest {
     const binary = process.env.KORVANE_SERVER_BINARY;
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), "korvane-browser-"));
     const data_root = path.join(this.root, "root");
-    this.client_port = await free_port();
-    this.admin_port = await free_port();
     const init = spawnSync(binary, ["init", "--data-dir", data_root], { encoding: "utf8" });
     if (init.status !== 0) throw new Error(`init failed: ${init.stderr}`);
-    const prepared = spawnSync(process.env.KORVANE_PREPARE_CONSOLE_ROOT, [data_root, String(this.client_port)], { encoding: "utf8" });
-    if (prepared.status !== 0) throw new Error(`prepare failed: ${prepared.stderr}`);
+    const prepared = await prepare_root_holding_ports(data_root);
+    this.ports_holder = prepared.holder;
+    this.client_port = prepared.client_port;
+    this.admin_port = prepared.admin_port;
     const env = { ...process.env, KORVANE_DYNVALE_API_BASE: process.env.KORVANE_DYNVALE_API_BASE || "https://127.0.0.1:9" };
     this.process = spawn(binary, ["serve", "--data-root", data_root, "--admin-bind", `127.0.0.1:${this.admin_port}`], {
       env,
@@ -109,6 +120,13 @@ export class ServerUnderTest {
       this.process.kill("SIGTERM");
       await Promise.race([ended, sleep(10000)]);
       if (this.process.exitCode === null) this.process.kill("SIGKILL");
+    }
+    // The ports go once the server is gone: the fixture ends when its input does.
+    if (this.ports_holder && this.ports_holder.exitCode === null) {
+      const released = new Promise((resolve) => this.ports_holder.once("exit", resolve));
+      this.ports_holder.stdin.end();
+      await Promise.race([released, sleep(10000)]);
+      if (this.ports_holder.exitCode === null) this.ports_holder.kill("SIGKILL");
     }
     if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
   }
