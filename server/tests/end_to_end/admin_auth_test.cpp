@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "isolated_network.hpp"
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"
 #include "storage/db/schema/open_main_database.hpp"
@@ -176,26 +177,24 @@ std::optional<std::pair<std::string, bool>> own_ipv4() {
   return found;
 }
 
-// Whether nothing listens on the console's default port on any address.
-bool default_console_port_free() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(38080);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return free;
-}
+// A second interface with a LAN address in the test's network namespace, for the host's own
+// address (a veth pair: the namespace has no other interface but its loopback).
+constexpr const char* kLanInterface =
+    "ip link add lan0 type veth peer name lan1 && ip addr add 192.168.77.1/24 dev lan0 && ip link set lan0 up && "
+    "ip link set lan1 up";
 
 // Without --admin-bind the console starts on 127.0.0.1:38080; exposure "lan" moves it to
 // 0.0.0.0, where the host's own address reaches the bypass when it is a LAN address (and is
 // refused when it is not), and on the unspecified bind an Origin naming another host is refused.
 // Then exposure "external" with a password: a peer from outside over plain HTTP cannot sign in
-// (the host's own address plays that peer, named to the server as one from outside).
+// (the host's own address plays that peer, named to the server as one from outside). The
+// default port is the console's own in a network namespace of the test's, with a LAN address
+// of its own.
 TEST_F(AdminAuthEndToEnd, LanAndExternalExposureOnTheUnspecifiedBind) {
+  IsolatedNetwork network(kLanInterface);
+  if (!network.refusal().empty()) GTEST_SKIP() << network.refusal();
   const auto own = own_ipv4();
-  if (!own) GTEST_SKIP() << "no IPv4 address on this host but loopback";
-  if (!default_console_port_free()) GTEST_SKIP() << "port 38080 is taken";
+  ASSERT_TRUE(own) << "the namespace's LAN address is missing";
   ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
   ::setenv("KORVANE_ADMIN_TEST_OUTSIDE_PEERS", own->first.c_str(), 1);
   struct Unset {
@@ -211,13 +210,7 @@ TEST_F(AdminAuthEndToEnd, LanAndExternalExposureOnTheUnspecifiedBind) {
     }
     return false;
   };
-  if (!answers_at("127.0.0.1")) {
-    // Tests running beside this one bind ephemeral ports, and 38080 lies in that range: one may
-    // take it between the check above and the server's bind, and the console then falls back.
-    if (server->err_text().find("admin_requested_bind_failed") != std::string::npos)
-      GTEST_SKIP() << "port 38080 was taken before the server bound it";
-    FAIL() << server->err_text();
-  }
+  ASSERT_TRUE(answers_at("127.0.0.1")) << server->err_text();
   EXPECT_EQ(http_request_at(own->first, admin_port, "GET", "/api/v1/auth/session").status, 0);
 
   const HttpAnswer lan = send("PUT", "/api/v1/admin/settings/admin-access", {origin()},

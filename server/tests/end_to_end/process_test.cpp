@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "isolated_network.hpp"
 #include "loopback_client.hpp"
 #include "loopback_data_root.hpp"
 #include "loopback_http.hpp"
@@ -235,8 +236,11 @@ TEST(EndToEnd, InitServeAndTerminationSignalLeaveAFreedCheckpointedDataRoot) {
 }
 
 TEST(EndToEnd, InterruptStopsAServerToo) {
+  // serve creates and migrates a missing data root itself, whose settings listen on the default
+  // client ports: in a network namespace of the test's own, so that they meet no other server.
+  IsolatedNetwork network;
+  if (!network.refusal().empty()) GTEST_SKIP() << network.refusal();
   ScratchDir scratch;
-  // serve creates and migrates a missing data root itself.
   ServerProcess server({"serve", "--data-root", scratch / "fresh", "--admin-bind", "127.0.0.1:0"});
   ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
   const ProcessResult served = server.finish_while_signalling(SIGINT);
@@ -248,6 +252,9 @@ TEST(EndToEnd, InterruptStopsAServerToo) {
 // A test program that dies without its destructors (an abort, a kill) takes its servers with it:
 // here a child of the test starts a server, reports its pid and aborts.
 TEST(EndToEnd, AServerEndsWhenTheTestProgramThatStartedItDies) {
+  // A missing data root, so the default client ports: in a network namespace of the test's own.
+  IsolatedNetwork network;
+  if (!network.refusal().empty()) GTEST_SKIP() << network.refusal();
   ScratchDir scratch;
   int report[2];
   ASSERT_EQ(::pipe(report), 0);

@@ -5,18 +5,15 @@
 // UPnP run maps on demand once the switch is on. Skipped where the namespace cannot be made;
 // nothing leaves the namespace's loopback.
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "admin_settings_http.hpp"
+#include "isolated_network.hpp"
 #include "local_udp_responder.hpp"
 #include "local_web_fake.hpp"
 #include "loopback_server_test.hpp"
@@ -26,32 +23,8 @@ namespace upnp_end_to_end {
 
 using namespace test_helpers;
 
-// This thread (and what it starts: the fakes' threads, the server) in a fresh network namespace
-// with lo up and 239.0.0.0/8 routed to it; the thread's own namespace again afterwards.
-class IsolatedNetwork {
- public:
-  IsolatedNetwork() {
-    original_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (original_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
-      refusal_ = std::string("unshare(CLONE_NEWNET) refused: ") + std::strerror(errno);
-      return;
-    }
-    entered_ = true;
-    if (std::system("ip link set lo up && ip route add 239.0.0.0/8 dev lo") != 0) {
-      refusal_ = "the namespace's loopback could not be set up with ip";
-    }
-  }
-  ~IsolatedNetwork() {
-    if (entered_) (void)::setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) ::close(original_);
-  }
-  const std::string& refusal() const { return refusal_; }
-
- private:
-  int original_ = -1;
-  bool entered_ = false;
-  std::string refusal_;
-};
+// The multicast route of the SSDP group inside the test's network namespace.
+constexpr const char* kSsdpRoute = "ip route add 239.0.0.0/8 dev lo";
 
 // Answers every M-SEARCH with the description's LOCATION.
 LocalUdpResponder::Answers ssdp_answers(std::string location) {
@@ -115,7 +88,7 @@ class UpnpEndToEnd : public LoopbackServerTest {
 };
 
 TEST_F(UpnpEndToEnd, MapsTheClientPortAdoptsTheGatewayAddressAndUnmapsAtTheStop) {
-  IsolatedNetwork network;
+  IsolatedNetwork network(kSsdpRoute);
   if (!network.refusal().empty()) GTEST_SKIP() << network.refusal();
   EchoAndGateway fakes;
   ASSERT_TRUE(fakes.responder.ready());
@@ -153,7 +126,7 @@ TEST_F(UpnpEndToEnd, MapsTheClientPortAdoptsTheGatewayAddressAndUnmapsAtTheStop)
 }
 
 TEST_F(UpnpEndToEnd, AGatewayBehindAnotherNatIsReportedPerPort) {
-  IsolatedNetwork network;
+  IsolatedNetwork network(kSsdpRoute);
   if (!network.refusal().empty()) GTEST_SKIP() << network.refusal();
   LocalWebFake gateway([](const std::string& request) { return gateway_reply(request, "10.0.0.1"); });
   LocalUdpResponder responder(LocalUdpResponder::OnGroup{}, ssdp_answers(gateway.base_url() + "/d.xml"));
@@ -167,7 +140,7 @@ TEST_F(UpnpEndToEnd, AGatewayBehindAnotherNatIsReportedPerPort) {
 }
 
 TEST_F(UpnpEndToEnd, TheConsoleRunMapsOnDemandOnceTheSwitchIsOn) {
-  IsolatedNetwork network;
+  IsolatedNetwork network(kSsdpRoute);
   if (!network.refusal().empty()) GTEST_SKIP() << network.refusal();
   EchoAndGateway fakes;
   ASSERT_TRUE(fakes.responder.ready());
