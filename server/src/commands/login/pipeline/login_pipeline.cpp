@@ -634,10 +634,6 @@ rt::Awaitable<void> after_acceptance(LoginRun& run, const AdmittedUser& user, se
     co_await claim_legacy_password(*context.login_auth, run.scope, *user.account, *user.claim,
                                    run.request->message.password);
   }
-  user_services::HotlistChange signed_on{.user_name = run.nickname, .signed_on = true,
-                                                    .link_speed = run.request->message.speed};
-  user_services::notify_hotlist_watchers(run.handlers.lookup.delivery(), signed_on, diagnostics_of(run));
-
   auto noticing = login_handlers::send_login_state_notices(run.handlers, handle);
   std::vector<protocol::Bytes> own = co_await std::move(noticing);
   if (user.account && context.database) {
@@ -877,14 +873,28 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   if (run.options.offline_deliveries && offline_delivery_due(context)) {
     run.offline_delivery.emplace(*run.options.offline_deliveries, handle);
   }
+  // The watchers hear of the arrival before the session has its answer. Told after it, a client
+  // that logs out at once had its session's end tell them of the departure first (from the
+  // session's thread, while this login was still on its way here), and they were left showing a
+  // user who is gone as online.
+  user_services::notify_hotlist_watchers(
+      run.handlers.lookup.delivery(),
+      user_services::HotlistChange{.user_name = run.nickname, .signed_on = true, .link_speed = request.message.speed},
+      diagnostics_of(run));
   auto sent = co_await run.request->answer_sender.send(std::move(answer));
   if (!sent) {
     if (settling) (void)user_services::finish_share_settle(*context.share_settle, handle);
-    // The session went away meanwhile: its entry goes with the answer it never took.
+    // The session went away meanwhile: its entry goes with the answer it never took, and the
+    // watchers told of the arrival hear of the departure, as from any session's end.
     log_aborted(run, LoginFailureReason::DisconnectedDuringLogin, stage::kSuccessResponse, "missing");
     auto& returned = sent.error().value;
     if (returned.accepted && returned.accepted->registration) {
       co_await session_registry::release_on_blocking_pool(*returned.accepted->registration);
+    }
+    const auto others = context.session_registry->live_session_ids_of_user(run.name_key);
+    if (others && others->empty()) {
+      user_services::notify_hotlist_watchers(run.handlers.lookup.delivery(),
+                                             user_services::HotlistChange{.user_name = run.nickname}, diagnostics_of(run));
     }
     co_return;
   }
