@@ -8,6 +8,7 @@
 // cut off for falling behind (that bound has tests of its own).
 
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +50,19 @@ struct JoinedThreads {
   ~JoinedThreads() {
     for (auto* connection : connections) connection->shut_down();
     join();
+  }
+  // Each connection sends `count` frames of `type` from a thread of its own, all at once: the
+  // payload `head`, the frame's number from 0, a space and `filler`.
+  void send_from_each(std::initializer_list<LoopbackFrameConnection*> senders, std::uint16_t type,
+                      const std::string& head, int count, const std::string& filler) {
+    for (auto* from : senders) {
+      connections.push_back(from);
+      threads.emplace_back([from, type, &head, count, &filler] {
+        for (int n = 0; n < count; ++n) {
+          if (!from->send(type, head + std::to_string(n) + " " + filler)) return;
+        }
+      });
+    }
   }
 };
 
@@ -117,15 +131,9 @@ TEST_F(QueuedDeliveryEndToEnd, ChannelMessagesFromTwoMembersAtOnceReachAReadingM
   ASSERT_FALSE(HasFailure());
   constexpr int kMessages = 150;
   const std::string filler(300, 'x');
+  const std::string channel = "#lobby ";
   JoinedThreads sending;
-  for (auto* from : {amy.get(), cat.get()}) {
-    sending.connections.push_back(from);
-    sending.threads.emplace_back([from, &filler] {
-      for (int n = 0; n < kMessages; ++n) {
-        if (!from->send(kPublic, "#lobby " + std::to_string(n) + " " + filler)) return;
-      }
-    });
-  }
+  sending.send_from_each({amy.get(), cat.get()}, kPublic, channel, kMessages, filler);
   // "#lobby <sender> <n> ...": the channel is the word skipped.
   const auto counts = read_in_order(*bob, "bob", kPublicDelivered, 1, 2 * kMessages);
   sending.join();
@@ -180,15 +188,9 @@ TEST_F(QueuedDeliveryEndToEnd, WallopsOfTwoOperatorsAtOnceReachAReadingOperatorW
   ASSERT_FALSE(HasFailure());
   constexpr int kMessages = 100;
   const std::string filler(300, 'w');
+  const std::string none;
   JoinedThreads sending;
-  for (auto* from : {opal.get(), onyx.get()}) {
-    sending.connections.push_back(from);
-    sending.threads.emplace_back([from, &filler] {
-      for (int n = 0; n < kMessages; ++n) {
-        if (!from->send(kWallop, std::to_string(n) + " " + filler)) return;
-      }
-    });
-  }
+  sending.send_from_each({opal.get(), onyx.get()}, kWallop, none, kMessages, filler);
   const auto counts = read_in_order(*olive, "olive", kWallop, 0, 2 * kMessages);
   sending.join();
   EXPECT_EQ(counts, (std::map<std::string, int>{{"onyx", kMessages}, {"opal", kMessages}}));
