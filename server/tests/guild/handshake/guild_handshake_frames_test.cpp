@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../guild_test_frame.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,15 +22,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::string frame(std::uint16_t type, std::string_view payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() & 0xff));
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(type & 0xff));
-  out.push_back(static_cast<char>(type >> 8));
-  out.append(payload);
-  return out;
-}
+std::string frame(std::uint16_t type, std::string_view payload) { return guild_test_frame(type, payload); }
 
 // A connected pair: the test's plain socket and the stream the handshake code reads.
 class FramesTest : public ::testing::Test {

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "../guild_test_frame.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "guild/queue/guild_peer_io.hpp"
+#include "guild/queue/guild_peer_sender.hpp"
+#include "guild/queue/guild_query_table.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
+
+namespace korvane::guild {
+namespace {
+
+namespace asio = boost::asio;
+
+std::string frame(std::uint16_t type, std::string_view payload) { return guild_test_frame(type, payload); }
+
+GuildFrame bytes_of(std::size_t size) { return protocol::Bytes::from_string(std::string(size, 'x')); }
+
+// Fills the budget with frames that nobody writes, up to `total` bytes.
+void fill(const GuildPeerSender& sender, std::uint64_t total) {
+  while (sender.queued() < total) {
+    const std::uint64_t left = total - sender.queued();
+    ASSERT_TRUE(sender.push_hard(bytes_of(static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20)))));
+  }
+}
+
+TEST(GuildPeerSenderTest, ResultLinesGiveWayPastTheSoftLimitWhileControlMessagesGoOnToTheHardOne) {
+  GuildPeerQueue queue = new_guild_peer_queue();
+  ASSERT_NO_FATAL_FAILURE(fill(queue.sender, kGuildSoftQueueLimit));
+  const auto result_line = frame_guild_message(SearchResult{"alpha", 1, {"a.mp3", "1 2 3 4 5", "joe", 1, "x"}});
+  ASSERT_TRUE(result_line);
+  EXPECT_FALSE(queue_guild_frame(queue.sender, *result_line));
+  EXPECT_EQ(queue.sender.queued(), kGuildSoftQueueLimit);
+  EXPECT_TRUE(queue_guild_message(queue.sender, Ping{"1"}));
+  EXPECT_TRUE(queue_guild_message(queue.sender, Refusal{RefusalReason::of_code(1), ""}));
+
+  // A frame that brings the total exactly to the hard limit is taken; one byte more is not.
+  const std::uint64_t room = kGuildHardQueueLimit - queue.sender.queued();
+  EXPECT_FALSE(queue.sender.push_hard(bytes_of(static_cast<std::size_t>(room + 1))));
+  EXPECT_TRUE(queue.sender.push_hard(bytes_of(static_cast<std::size_t>(room))));
+  EXPECT_EQ(queue.sender.queued(), kGuildHardQueueLimit);
+  EXPECT_FALSE(queue_guild_message(queue.sender, Ping{"2"}));
+
+  // Raised limits (an initial exchange) leave that much more room.
+  queue.sender.raise_limits(100);
+  EXPECT_TRUE(queue.sender.push_hard(bytes_of(100)));
+}
+
+TEST(GuildPeerSenderTest, AMessageThatDoesNotEncodeOrAClosedQueueIsRefusedAndNotCounted) {
+  GuildPeerQueue queue = new_guild_peer_queue();
+  EXPECT_FALSE(queue_guild_message(queue.sender, Ping{"two words"}));
+  EXPECT_EQ(queue.sender.queued(), 0u);
+  queue.receiver.close();
+  EXPECT_FALSE(queue_guild_message(queue.sender, Ping{"1"}));
+  EXPECT_EQ(queue.sender.queued(), 0u);
+}
+
+class GuildPeerIoTest : public ::testing::Test {
+ protected:
+  // A connected loopback pair on the runtime: the server side for the task, the test's own fd.
+  template <class Body>
+  void with_socket(Body body) {
+    rt::block_on(runtime, [&]() -> rt::Awaitable<void> {
+      auto executor = co_await rt::current_executor;
+      asio::ip::tcp::acceptor acceptor(executor, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+      asio::ip::tcp::socket client(executor);
+      client.connect(acceptor.local_endpoint());
+      auto [error, server] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      EXPECT_FALSE(error);
+      peer = ::dup(client.native_handle());
+      client.close();
+      co_await body(std::make_shared<GuildSocket>(std::move(server)));
+    }());
+  }
+
+  void TearDown() override {
+    if (peer >= 0) ::close(peer);
+  }
+
+  std::string read_all() {
+    std::string got;
+    char buffer[4096];
+    while (true) {
+      const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+      if (n <= 0) return got;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
+  int peer = -1;
+};
+
+TEST_F(GuildPeerIoTest, TheWriterSendsFramesInOrderGivesTheirBytesBackAndShutsWhenNoSenderIsLeft) {
+  with_socket([&](std::shared_ptr<GuildSocket> socket) -> rt::Awaitable<void> {
+    GuildPeerQueue queue = new_guild_peer_queue();
+    auto last_sent = std::make_shared<GuildLastSent>(0);
+    EXPECT_TRUE(queue_guild_message(queue.sender, Ping{"1"}));
+    EXPECT_TRUE(queue_guild_message(queue.sender, Pong{"2"}));
+    {
+      GuildPeerSender gone = std::move(queue.sender);
+    }
+    co_await run_guild_peer_writer(socket, std::move(queue.receiver), queue.budget, rt::Clock::now(), last_sent);
+    EXPECT_EQ(queue.budget->queued.load(), 0u);
+  });
+  EXPECT_EQ(read_all(), frame(9004, "1") + frame(9005, "2"));
+}
+
+TEST_F(GuildPeerIoTest, AfterAWriteErrorEveryQueueingIsRefused) {
+  with_socket([&](std::shared_ptr<GuildSocket> socket) -> rt::Awaitable<void> {
+    ::close(std::exchange(peer, -1));
+    GuildPeerQueue queue = new_guild_peer_queue();
+    auto writer = rt::spawn(co_await rt::current_executor,
+                            run_guild_peer_writer(socket, std::move(queue.receiver), queue.budget, rt::Clock::now(),
+                                                  std::make_shared<GuildLastSent>(0)));
+    // Writes to a reset connection fail within a few frames.
+    for (int i = 0; i < 1000 && !writer.is_finished(); ++i) {
+      (void)queue.sender.push_hard(bytes_of(60000));
+      co_await rt::sleep(std::chrono::milliseconds(2));
+    }
+    (void)co_await writer.join();
+    const std::uint64_t before = queue.sender.queued();
+    EXPECT_FALSE(queue_guild_message(queue.sender, Ping{"1"}));
+    EXPECT_EQ(queue.sender.queued(), before);
+  });
+}
+
+TEST_F(GuildPeerIoTest, TheReaderHandsOnFramesAndOneErrorForAStreamCutInsideAPayload) {
+  const std::string bytes = frame(9004, "") + frame(9007, "9009 8 ") + frame(9005, "12345").substr(0, 6);
+  std::vector<GuildInboundItem> items;
+  with_socket([&](std::shared_ptr<GuildSocket> socket) -> rt::Awaitable<void> {
+    EXPECT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ::shutdown(peer, SHUT_WR);
+    auto [sender, receiver] = rt::mpsc::bounded<GuildInboundItem>(kGuildInboundPlaces);
+    co_await run_guild_peer_reader(socket, std::move(sender));
+    while (auto item = co_await receiver.recv()) items.push_back(std::move(*item));
+  });
+  ASSERT_EQ(items.size(), 3u);
+  ASSERT_TRUE(items[0]);
+  EXPECT_EQ(items[0]->type, 9004);
+  EXPECT_EQ(items[0]->payload, "");
+  ASSERT_TRUE(items[1]);
+  EXPECT_EQ(items[1]->payload, "9009 8 ");
+  EXPECT_FALSE(items[2]);
+}
+
+TEST_F(GuildPeerIoTest, FramesBeyondTheInboundPlacesWaitForTheConnectionAndKeepTheirOrder) {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += frame(9004, std::to_string(i));
+  std::vector<std::string> cookies;
+  with_socket([&](std::shared_ptr<GuildSocket> socket) -> rt::Awaitable<void> {
+    EXPECT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    auto [sender, receiver] = rt::mpsc::bounded<GuildInboundItem>(kGuildInboundPlaces);
+    auto reader = rt::spawn(co_await rt::current_executor, run_guild_peer_reader(socket, std::move(sender)));
+    while (cookies.size() < 100) {
+      auto item = co_await receiver.recv();
+      if (!item || !*item) break;
+      cookies.push_back((*item)->payload);
+    }
+    reader.abort();
+    (void)co_await reader.join();
+  });
+  ASSERT_EQ(cookies.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(cookies[static_cast<std::size_t>(i)], std::to_string(i));
+}
+
+TEST(GuildQueryTableTest, ReservesAtMostSixteenDistinctQueriesAndTheTeardownCancelsThem) {
+  GuildQueryMaps maps;
+  auto first = reserve_guild_query(maps, 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(reserve_guild_query(maps, 1).error(), GuildQueryReserveError::Duplicate);
+  for (std::uint32_t id = 2; id <= 16; ++id) ASSERT_TRUE(reserve_guild_query(maps, id));
+  EXPECT_EQ(reserve_guild_query(maps, 17).error(), GuildQueryReserveError::Full);
+  EXPECT_TRUE(finish_guild_query(maps, 16));
+  EXPECT_FALSE(finish_guild_query(maps, 16));
+
+  auto [events, waiting] = rt::mpsc::unbounded<GuildQueryEvent>();
+  maps.relayed.emplace(7, GuildRelayedQuery{events, GuildQueryKind::Browse});
+  const auto taken = take_guild_query_table(maps);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].first, 7u);
+  EXPECT_TRUE(first->borrow());
+  EXPECT_TRUE(maps.answering.empty());
+  EXPECT_TRUE(maps.relayed.empty());
+}
+
+}  // namespace
+}  // namespace korvane::guild
