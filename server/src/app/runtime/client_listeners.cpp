@@ -1,7 +1,7 @@
 #include "app/runtime/client_listeners.hpp"
 
 #include "commands/execution/server_admin/server_administration.hpp"
-#include "guild/handshake/guild_accept_path.hpp"
+#include "guild/connection/guild_accept_path.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "app/runtime/share_runtime_step.hpp"
 #include "shares/runtime/share_runtime.hpp"

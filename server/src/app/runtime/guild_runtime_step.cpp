@@ -1,6 +1,7 @@
 #include "app/runtime/guild_runtime_step.hpp"
 
 #include "app/runtime/runtime_start.hpp"
+#include "guild/connection/guild_outbound_task.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 
@@ -17,6 +18,8 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
   if (!service) co_return std::expected<void, OpenNapRuntimeError>{};
   if (start->service.operation_store) (void)service->operation_log().fill(start->service.operation_store->log());
   start->service.guild = std::make_shared<guild::GuildRuntimeHandle>(service);
+  // Every stored peer the first load finds gets its outbound task.
+  guild::install_guild_outbound_tasks(service, co_await rt::current_executor);
   // Awaited before the client listeners start, so that no stored peer is refused as unknown.
   co_await guild::load_guild_peers(service);
   co_return std::expected<void, OpenNapRuntimeError>{};

@@ -1,9 +1,10 @@
-#include "guild/handshake/guild_accept_path.hpp"
+#include "guild/connection/guild_accept_path.hpp"
 
 #include <chrono>
 
 #include <fmt/format.h>
 
+#include "guild/connection/guild_peer_connection.hpp"
 #include "guild/handshake/guild_acceptor.hpp"
 #include "guild/service/guild_connection_events.hpp"
 #include "rt/tasks/time.hpp"
@@ -47,9 +48,7 @@ class GuildAcceptPath final : public open_nap_session::InboundGuildService {
       record_guild_connection_event(*service, kind, announced, GuildDirection::Inbound, failure.reason);
       co_return SessionExitReason::of(SessionExitReason::Kind::PeerClosed);
     }
-    // The proofs are exchanged; the peer connection is not served yet, so the stream ends here.
-    boost::system::error_code ignored;
-    stream.shutdown(Stream::shutdown_both, ignored);
+    co_await serve_guild_peer_connection(service, std::move(stream), std::move(**outcome));
     co_return SessionExitReason::of(SessionExitReason::Kind::PeerClosed);
   }
 

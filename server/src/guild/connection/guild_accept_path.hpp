@@ -1,8 +1,8 @@
 #pragma once
 // What the client listener's connection task does with a connection whose first frame is a guild
 // Hello: the acceptor handshake under its 30-second limit, then, on a failure, the Refusal, the
-// KORVANE_GUILD_HANDSHAKE_REFUSED line and the connection event. Until peer connections are
-// served, an accepted connection is closed once the proofs are exchanged.
+// KORVANE_GUILD_HANDSHAKE_REFUSED line and the connection event; a proved peer is then served on
+// the same task until its connection ends.
 
 #include <memory>
 

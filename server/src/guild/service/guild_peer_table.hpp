@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "guild/queue/guild_peer_sender.hpp"
+#include "guild/queue/guild_query_table.hpp"
 #include "rt/sync/notify.hpp"
 #include "rt/sync/watch.hpp"
 #include "secret.hpp"
@@ -54,8 +56,12 @@ struct GuildPeerConfig {
 struct GuildPeerConnection {
   std::string initiator_name;  // ASCII-lower-cased
   std::vector<std::uint8_t> capabilities;
-  std::vector<std::string> server_list;
+  std::vector<std::string> server_list;  // the peer's cluster as its last ServerList gave it
+  std::optional<GuildPeerSender> sender;   // always present once registered
   GuildCloseSender close;
+  std::shared_ptr<GuildQueryTable> queries;
+  // (sending nickname, target nickname) -> failure notices still to be held back.
+  std::map<std::pair<std::string, std::string>, std::uint32_t> pending_failures;
   std::uint64_t generation = 0;
   std::uint64_t attach_sequence = 0;
   std::uint64_t connected_since = 0;

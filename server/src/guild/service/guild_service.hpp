@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/lock_rank/lock_rank.hpp"
 #include "guild/service/guild_peer_table.hpp"
 #include "links/persistence/guild_peer_rows.hpp"
 #include "protocol/text/key.hpp"
@@ -150,6 +151,13 @@ void set_guild_local_identity(GuildService& service, GuildLocalIdentity identity
 // The folded server names and abbreviations known to the guild; empty while no peer is stored.
 void recompute_reserved_name_fragments(GuildService& service);
 std::vector<std::string> reserved_name_fragments(const GuildService& service);
+
+// Runs f on the peer table under its mutex, with its lock rank; LockError when it is poisoned.
+template <class F>
+auto with_guild_peer_table(GuildService& service, F&& f) {
+  lock_rank::RankGuard rank{lock_rank::LockRank::GuildPeerTable};
+  return service.peers().with(std::forward<F>(f));
+}
 
 // Whether the cluster lists an ineligible server (a poisoned lock counts as ineligible).
 bool guild_cluster_ineligible(GuildService& service);

@@ -33,6 +33,8 @@ enum class GuildReason : std::uint8_t {
   ClusterIneligible = 14,
 };
 
+constexpr std::uint8_t guild_reason_code(GuildReason reason) { return static_cast<std::uint8_t>(reason); }
+
 struct RefusalReason {
   std::optional<GuildReason> named;
   std::uint8_t open = 0;  // the byte of the open case (0 and 15 to 255)

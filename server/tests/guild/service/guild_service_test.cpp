@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../guild_test_support.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -67,16 +69,9 @@ class GuildServiceTest : public ::testing::Test {
     ASSERT_TRUE(done) << done.error().message();
   }
 
-  // The entry's state, read under the table lock.
   template <class F>
   auto with_entry(GuildService& service, std::string_view key, F read) {
-    return service.peers()
-        .with([&](GuildPeerTable& table) {
-          auto found = table.entries.find(key);
-          EXPECT_NE(found, table.entries.end()) << key;
-          return read(found->second);
-        })
-        .value();
+    return with_peer_entry(service, key, std::move(read));
   }
 
   std::vector<std::string> keys(GuildService& service) {

@@ -1,0 +1,226 @@
+#include "guild/connection/guild_message_dispatch.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "ascii_case.hpp"
+#include "base/lock_rank/lock_rank.hpp"
+#include "guild/connection/guild_accept_path.hpp"
+#include "guild/connection/guild_cluster.hpp"
+#include "guild/connection/guild_peer_registry.hpp"
+#include "guild/handshake/guild_handshake_frames.hpp"
+#include "guild/wire/guild_decoder.hpp"
+#include "guild/wire/guild_fields.hpp"
+
+namespace korvane::guild {
+namespace {
+
+constexpr std::uint8_t kChat = 0, kIm = 1, kBrowse = 2, kSearch = 3, kXfer = 4;
+constexpr std::uint8_t kMalformed = 6;
+constexpr std::uint8_t kNotAllowed = 8;
+constexpr std::uint8_t kWrongServer = 14;
+// The answer while the feature a message asks for is not there to serve it.
+constexpr std::uint8_t kUnavailable = 3;
+// The capability each relay slot needs, slots 0 to 6.
+constexpr std::array<std::uint8_t, 7> kRelaySlotCapability{kChat, kXfer, kXfer, kBrowse, kBrowse, kIm, kIm};
+
+class Dispatch {
+ public:
+  Dispatch(GuildService& service, GuildPeerLink& link, std::uint16_t type)
+      : service_(service), link_(link), type_(type) {}
+
+  GuildDispatchOutcome operator()(const Hello&) { return report(kNotAllowed); }
+  GuildDispatchOutcome operator()(const HelloReply&) { return report(kNotAllowed); }
+  GuildDispatchOutcome operator()(const InitiatorProof&) { return report(kNotAllowed); }
+  GuildDispatchOutcome operator()(const AcceptorProof&) { return report(kNotAllowed); }
+
+  GuildDispatchOutcome operator()(const Ping& ping) {
+    if (queue_guild_message(link_.sender, Pong{ping.cookie})) return std::nullopt;
+    return GuildDisconnectReason{"send-queue-overflow", GuildReasonSource::Local, guild_unix_now(), 9};
+  }
+  GuildDispatchOutcome operator()(const Pong&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const Refusal& refusal) {
+    return GuildDisconnectReason{refusal.description, GuildReasonSource::Remote, guild_unix_now(),
+                                 refusal.reason.code()};
+  }
+  GuildDispatchOutcome operator()(const ErrorReport& error) {
+    service_.write_line(fmt::format("KORVANE_GUILD_PEER_ERROR peer={} target_type={} reason={} detail={}",
+                                    link_.server_name, error.target_type, error.reason, guild_log_text(error.detail)));
+    return std::nullopt;
+  }
+  GuildDispatchOutcome operator()(const ServerList& list) {
+    store_guild_peer_server_list(service_, link_.peer_key, link_.generation, list.servers);
+    check_guild_same_cluster(service_);
+    return std::nullopt;
+  }
+
+  // Presence, channel and private-message traffic is accepted once it passes the checks.
+  GuildDispatchOutcome operator()(const UserOnline&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const UserOffline&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const UserCount&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const ChannelJoin&) { return gate(kChat); }
+  GuildDispatchOutcome operator()(const ChannelPart&) { return gate(kChat); }
+  GuildDispatchOutcome operator()(const ChannelText&) { return gate(kChat); }
+  GuildDispatchOutcome operator()(const ChannelEmote&) { return gate(kChat); }
+  GuildDispatchOutcome operator()(const ChannelNotice&) { return gate(kChat); }
+  GuildDispatchOutcome operator()(const PrivateMessage&) { return gate(kIm); }
+  GuildDispatchOutcome operator()(const PrivateMessageFailure&) { return gate(kIm); }
+
+  // No share query is answered here yet: every request ends at once with status 3.
+  GuildDispatchOutcome operator()(const BrowseRequest& request) {
+    if (!allowed(kBrowse)) return report(kNotAllowed);
+    (void)queue_guild_message(link_.sender,
+                              BrowseEnd{local_name(), request.request_id, kUnavailable, request.target, 0});
+    return std::nullopt;
+  }
+  GuildDispatchOutcome operator()(const SearchRequest& request) {
+    if (!allowed(kSearch)) return report(kNotAllowed);
+    (void)queue_guild_message(link_.sender, SearchEnd{local_name(), request.request_id, kUnavailable, 0});
+    return std::nullopt;
+  }
+  GuildDispatchOutcome operator()(const BrowseEntry&) { return gate(kBrowse); }
+  GuildDispatchOutcome operator()(const SearchResult&) { return gate(kSearch); }
+  GuildDispatchOutcome operator()(const BrowseEnd& end) {
+    if (!allowed(kBrowse)) return report(kNotAllowed);
+    (void)finish_relayed_query(link_, GuildQueryKind::Browse, end.request_id, end.count);
+    return std::nullopt;
+  }
+  GuildDispatchOutcome operator()(const SearchEnd& end) {
+    if (!allowed(kSearch)) return report(kNotAllowed);
+    (void)finish_relayed_query(link_, GuildQueryKind::Search, end.request_id, 0);
+    return std::nullopt;
+  }
+  GuildDispatchOutcome operator()(const RequestCancel& cancel) {
+    if (!allowed(kSearch) && !allowed(kBrowse)) return report(kNotAllowed);
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    (void)link_.queries->with([&](GuildQueryMaps& maps) {
+      auto found = maps.answering.find(cancel.request_id);
+      if (found == maps.answering.end()) return;
+      found->second.send(true);
+      maps.answering.erase(found);
+    });
+    return std::nullopt;
+  }
+
+  // No transfer is delivered here yet: requests are refused with reason 3, answers dropped.
+  GuildDispatchOutcome operator()(const TransferRequest& request) {
+    return refuse_transfer(request.nick, request.target, request.filename);
+  }
+  GuildDispatchOutcome operator()(const TransferAnswerAlternate& answer) {
+    return refuse_transfer(answer.nick, answer.answer.target, answer.answer.filename);
+  }
+  GuildDispatchOutcome operator()(const TransferAnswer&) { return gate(kXfer); }
+  GuildDispatchOutcome operator()(const TransferRequestAlternate&) { return gate(kXfer); }
+  GuildDispatchOutcome operator()(const TransferError&) { return gate(kXfer); }
+  GuildDispatchOutcome operator()(const TransferFailure&) { return gate(kXfer); }
+
+  GuildDispatchOutcome operator()(const RelayedMessage& relayed) {
+    const auto slot = guild_relay_slot(relayed.code);
+    if (!slot) {
+      const std::string_view body = relayed.body;
+      const std::string_view word = body.substr(0, body.find(' '));
+      if (!is_valid_guild_token(word)) return report(kMalformed);
+      (void)queue_guild_message(link_.sender,
+                                RelayFailure{local_name(), relayed.code, relayed.nick, std::string(word), kNotAllowed});
+      return std::nullopt;
+    }
+    if (!allowed(kRelaySlotCapability[*slot])) return report(kNotAllowed);
+    const auto body = parse_relayed_body(*slot, relayed.body);
+    if (!body) return report(kMalformed);
+    // No local user is reached through the guild yet.
+    (void)queue_guild_message(link_.sender,
+                              RelayFailure{local_name(), relayed.code, relayed.nick, relayed_target(*body), kUnavailable});
+    return std::nullopt;
+  }
+  GuildDispatchOutcome operator()(const RelayFailure& failure) {
+    const auto slot = guild_relay_slot(failure.code);
+    if (!slot || !allowed(kRelaySlotCapability[*slot])) return report(kNotAllowed);
+    return std::nullopt;
+  }
+
+ private:
+  bool allowed(std::uint8_t capability) const {
+    return std::ranges::find(link_.capabilities, capability) != link_.capabilities.end();
+  }
+  GuildDispatchOutcome gate(std::uint8_t capability) {
+    if (!allowed(capability)) return report(kNotAllowed);
+    return std::nullopt;
+  }
+  GuildDispatchOutcome report(std::uint8_t reason) {
+    (void)queue_guild_message(link_.sender, ErrorReport{type_, reason, ""});
+    return std::nullopt;
+  }
+  GuildDispatchOutcome refuse_transfer(const std::string& nick, const std::string& target, const std::string& file) {
+    if (!allowed(kXfer)) return report(kNotAllowed);
+    (void)queue_guild_message(link_.sender, TransferFailure{local_name(), nick, kUnavailable, target, file});
+    return std::nullopt;
+  }
+  static std::string relayed_target(const RelayedBody& body) {
+    return std::visit([](const auto& record) { return record.target; }, body);
+  }
+  std::string local_name() const { return read_guild_local_identity(service_).server_name; }
+
+  GuildService& service_;
+  GuildPeerLink& link_;
+  std::uint16_t type_;
+};
+
+// The sender server field of every type from 9008 on.
+const std::string* sender_server(const GuildMessage& message) {
+  return std::visit(
+      [](const auto& record) -> const std::string* {
+        if constexpr (requires { record.srv; }) {
+          return &record.srv;
+        } else {
+          return nullptr;
+        }
+      },
+      message);
+}
+
+}  // namespace
+
+bool finish_relayed_query(GuildPeerLink& link, GuildQueryKind kind, std::uint32_t request_id, std::uint32_t count) {
+  std::optional<GuildRelayedQuery> finished;
+  {
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    (void)link.queries->with([&](GuildQueryMaps& maps) {
+      auto found = maps.relayed.find(request_id);
+      if (found == maps.relayed.end() || found->second.kind != kind) return;
+      finished = std::move(found->second);
+      maps.relayed.erase(found);
+    });
+  }
+  if (!finished) return false;
+  (void)finished->events.send(GuildQueryFinished{link.peer_key, link.generation, request_id, count});
+  return true;
+}
+
+rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, GuildPeerLink& link,
+                                                         std::uint16_t type, std::string payload) {
+  auto decoded = decode_guild_frame(type, payload);
+  if (!decoded) {
+    switch (decoded.error().kind) {
+      case GuildFrameErrorKind::NotGuildType: co_return std::nullopt;
+      case GuildFrameErrorKind::UnknownType:
+        (void)queue_guild_message(link.sender, ErrorReport{type, kNotAllowed, ""});
+        co_return std::nullopt;
+      case GuildFrameErrorKind::Malformed:
+        (void)queue_guild_message(link.sender, ErrorReport{type, kMalformed, ""});
+        co_return std::nullopt;
+    }
+  }
+  const GuildMessage& message = *decoded;
+  if (type >= 9008) {
+    const std::string* srv = sender_server(message);
+    if (srv == nullptr || !encoding::equal_ignoring_ascii_case(*srv, link.server_name)) {
+      (void)queue_guild_message(link.sender, ErrorReport{type, kWrongServer, ""});
+      co_return std::nullopt;
+    }
+  }
+  co_return std::visit(Dispatch(service, link, type), message);
+}
+
+}  // namespace korvane::guild

@@ -1,0 +1,41 @@
+#pragma once
+// The inbound dispatch of one guild peer: each received frame is decoded, checked (the sender
+// server, the capability its type needs) and handed to the handling of its family. Protocol
+// faults are answered with an ErrorReport and the connection goes on; only a Refusal from the
+// peer and a Pong that cannot be queued end it. Frames of one peer are handled one at a time.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guild/queue/guild_peer_sender.hpp"
+#include "guild/queue/guild_query_table.hpp"
+#include "guild/service/guild_service.hpp"
+
+namespace korvane::guild {
+
+// What the dispatch knows of the connection it serves.
+struct GuildPeerLink {
+  std::string peer_key;
+  std::string server_name;
+  std::optional<std::string> abbreviation;  // as shown; none when the peer has none usable
+  std::vector<std::uint8_t> capabilities;
+  std::uint64_t generation = 0;
+  GuildPeerSender sender;
+  std::shared_ptr<GuildQueryTable> queries;
+  std::uint64_t announced = 0;  // UserOnline messages received on this connection
+};
+
+// None: go on with the next frame.
+using GuildDispatchOutcome = std::optional<GuildDisconnectReason>;
+
+[[nodiscard]] rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, GuildPeerLink& link,
+                                                                       std::uint16_t type, std::string payload);
+
+// The relayed query of the id and kind ends with the count; false when none waits.
+bool finish_relayed_query(GuildPeerLink& link, GuildQueryKind kind, std::uint32_t request_id, std::uint32_t count);
+
+}  // namespace korvane::guild

@@ -1,0 +1,202 @@
+#include "guild/connection/guild_peer_connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "ascii_case.hpp"
+#include "base/lock_rank/lock_rank.hpp"
+#include "guild/connection/guild_accept_path.hpp"
+#include "guild/connection/guild_message_dispatch.hpp"
+#include "guild/connection/guild_peer_registry.hpp"
+#include "guild/queue/guild_peer_io.hpp"
+#include "guild/service/guild_connection_events.hpp"
+#include "guild/wire/guild_fields.hpp"
+#include "name_key.hpp"
+#include "rt/tasks/select.hpp"
+#include "rt/tasks/task.hpp"
+
+namespace korvane::guild {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::array<std::string_view, 5> kCapabilityNames{"Chat", "Im", "Browse", "Search", "Xfer"};
+
+GuildDisconnectReason reason_now(std::string detail, GuildReasonSource source, std::uint8_t code) {
+  return GuildDisconnectReason{std::move(detail), source, guild_unix_now(), code};
+}
+
+// A refused registration: one Refusal written straight to the socket, the sending side shut.
+rt::Awaitable<void> refuse_directly(GuildSocket& socket, std::uint8_t code) {
+  if (auto frame = frame_guild_message(Refusal{RefusalReason::of_code(code), ""})) {
+    (void)co_await asio::async_write(socket, asio::buffer(frame->data(), frame->size()),
+                                     asio::as_tuple(asio::use_awaitable));
+  }
+  boost::system::error_code ignored;
+  socket.shutdown(GuildSocket::shutdown_send, ignored);
+}
+
+// The teardown's release of the query table: answered queries cancelled, relayed ones finished.
+void release_guild_peer_connection(GuildService& service, const GuildPeerLink& link) {
+  std::vector<std::pair<std::uint32_t, GuildRelayedQuery>> waiting;
+  {
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    auto taken = link.queries->with([&](GuildQueryMaps& maps) { waiting = take_guild_query_table(maps); });
+    if (!taken) service.write_line("KORVANE_GUILD_DEGRADED error_id=query-table-lock");
+  }
+  for (auto& [id, query] : waiting) {
+    (void)query.events.send(GuildQueryFinished{link.peer_key, link.generation, id, 0});
+  }
+}
+
+void note_guild_peer_connected(const std::shared_ptr<GuildService>& service, const GuildPeerIdentity& identity,
+                               rt::IoContextRef where) {
+  recompute_reserved_name_fragments(*service);
+  const std::optional<std::string> announced =
+      identity.abbreviation == "-" ? std::nullopt : std::optional<std::string>(identity.abbreviation);
+  (void)rt::spawn(where, store_guild_remote_abbreviation(service, identity.server_name, announced));
+}
+
+// What the loop's wait gave.
+enum class Woken : std::uint8_t { Frame, Timer, Close, Stop };
+
+}  // namespace
+
+std::string guild_capability_names(const std::vector<std::uint8_t>& capabilities) {
+  std::string text = "[";
+  for (const std::uint8_t number : capabilities) {
+    if (text.size() > 1) text += ", ";
+    text += number < kCapabilityNames.size() ? std::string(kCapabilityNames[number]) : std::to_string(number);
+  }
+  return text + "]";
+}
+
+std::optional<std::string> choose_guild_peer_abbreviation(GuildService& service, const GuildPeerIdentity& identity) {
+  if (!is_valid_server_abbreviation(identity.abbreviation)) return std::nullopt;
+  const std::string folded = encoding::lowercase_chars(identity.abbreviation);
+  const GuildLocalIdentity local = read_guild_local_identity(service);
+  if (!local.abbreviation.empty() && encoding::lowercase_chars(local.abbreviation) == folded) return std::nullopt;
+  lock_rank::RankGuard rank{lock_rank::LockRank::GuildPeerTable};
+  auto taken = service.peers().with([&](const GuildPeerTable& table) {
+    return std::ranges::any_of(table.entries, [&](const auto& item) {
+      const std::string& abbreviation = item.second.config.remote_abbreviation;
+      return item.first != identity.peer_key && !abbreviation.empty() &&
+             encoding::lowercase_chars(abbreviation) == folded;
+    });
+  });
+  if (!taken || *taken) return std::nullopt;
+  return identity.abbreviation;
+}
+
+rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> service, GuildStream stream,
+                                                GuildPeerIdentity identity, GuildConnectionTimes times) {
+  const auto where = co_await rt::current_executor;
+  auto socket = std::make_shared<GuildSocket>(std::move(stream));
+  GuildPeerQueue queue = new_guild_peer_queue();
+  auto queries = std::make_shared<GuildQueryTable>();
+  auto [close_sender, close] = rt::watch::channel<std::optional<GuildCloseRequest>>(std::nullopt);
+
+  auto registered = register_guild_peer_connection(*service, identity,
+                                                   GuildConnectionParts{queue.sender, std::move(close_sender), queries});
+  if (!registered) {
+    co_await refuse_directly(*socket, registered.error());
+    const auto reason = reason_now("refused-at-registration", GuildReasonSource::Local, registered.error());
+    record_guild_connection_event(*service, GuildConnectionEventKind::Refused, identity.server_name,
+                                  identity.direction, reason);
+    record_guild_peer_disconnect(*service, identity.peer_key, false, 0, reason);
+    co_return;
+  }
+  const std::uint64_t generation = *registered;
+  service->write_line(fmt::format("KORVANE_GUILD_CONNECTED peer={} direction={} capabilities={}", identity.server_name,
+                                  identity.direction == GuildDirection::Inbound ? "Inbound" : "Outbound",
+                                  guild_capability_names(identity.capabilities)));
+  record_guild_connection_event(*service, GuildConnectionEventKind::Connected, identity.server_name,
+                                identity.direction, std::nullopt);
+  std::optional<GuildPeerLink> link(GuildPeerLink{identity.peer_key, identity.server_name,
+                                                  choose_guild_peer_abbreviation(*service, identity),
+                                                  identity.capabilities, generation, queue.sender, queries});
+  note_guild_peer_connected(service, identity, where);
+
+  const auto start = rt::Clock::now();
+  auto last_sent = std::make_shared<GuildLastSent>(0);
+  auto writer = rt::spawn_beside(where, run_guild_peer_writer(socket, std::move(queue.receiver), queue.budget, start,
+                                                              last_sent));
+  auto [inbound_sender, inbound] = rt::mpsc::bounded<GuildInboundItem>(kGuildInboundPlaces);
+  auto reader = rt::spawn_beside(where, run_guild_peer_reader(socket, std::move(inbound_sender)));
+  std::optional<GuildPeerSender> own_sender(std::move(queue.sender));
+  auto last_received = rt::Clock::now();
+  auto stop = service->subscribe_stop();
+
+  std::optional<GuildDisconnectReason> ended;
+  if (stop.borrow()) {
+    (void)queue_guild_message(*own_sender, Refusal{RefusalReason::of_code(1), ""});
+    ended = reason_now("shutdown", GuildReasonSource::Local, 1);
+  }
+  while (!ended) {
+    const auto ping_due = start + std::chrono::milliseconds(last_sent->load()) + times.ping_interval;
+    const auto liveness = last_received + times.liveness_limit;
+    std::optional<GuildInboundItem> item;
+    Woken woken = Woken::Frame;
+    {
+      auto woke = co_await rt::select_random(inbound.recv_branch(), rt::sleep_until_branch(std::min(ping_due, liveness)),
+                                             close.changed_branch(), stop.changed_branch());
+      woken = static_cast<Woken>(woke.index());
+      if (woke.index() == 0) item = std::move(std::get<0>(woke));
+    }
+    switch (woken) {
+      case Woken::Frame: {
+        if (!item || !*item) {
+          ended = reason_now("connection-lost", GuildReasonSource::Network, 8);
+          break;
+        }
+        last_received = rt::Clock::now();
+        GuildInboundFrame frame = std::move(**item);
+        ended = co_await handle_guild_message(*service, *link, frame.type, std::move(frame.payload));
+        break;
+      }
+      case Woken::Timer: {
+        if (rt::Clock::now() >= liveness) {
+          (void)queue_guild_message(*own_sender, Refusal{RefusalReason::of_code(8), ""});
+          ended = reason_now("keepalive-timeout", GuildReasonSource::Local, 8);
+          break;
+        }
+        if (!queue_guild_message(*own_sender, Ping{std::to_string(guild_unix_now())})) {
+          ended = reason_now("send-queue-overflow", GuildReasonSource::Local, 9);
+          break;
+        }
+        last_sent->store(guild_millis_since(start));
+        break;
+      }
+      case Woken::Close: {
+        const std::optional<GuildCloseRequest> request = close.borrow_and_update();
+        const std::uint8_t code = request ? request->code : 1;
+        (void)queue_guild_message(*own_sender, Refusal{RefusalReason::of_code(code), ""});
+        ended = request ? reason_now(request->reason, GuildReasonSource::Local, code)
+                        : reason_now("closed", GuildReasonSource::Local, 1);
+        break;
+      }
+      case Woken::Stop: {
+        (void)queue_guild_message(*own_sender, Refusal{RefusalReason::of_code(1), ""});
+        ended = reason_now("shutdown", GuildReasonSource::Local, 1);
+        break;
+      }
+    }
+  }
+
+  const GuildDisconnectReason reason = std::move(*ended);
+  service->write_line(fmt::format("KORVANE_GUILD_DISCONNECTED peer={} reason={} by={} detail={}", identity.server_name,
+                                  reason.code, guild_reason_source_word(reason.source), guild_log_text(reason.detail)));
+  record_guild_connection_event(*service, GuildConnectionEventKind::Disconnected, identity.server_name,
+                                identity.direction, reason);
+  record_guild_peer_disconnect(*service, identity.peer_key, true, generation, reason);
+  release_guild_peer_connection(*service, *link);
+  link.reset();
+  own_sender.reset();
+  reader.abort();
+  auto joined = co_await rt::timeout(times.writer_grace, writer.join());
+  if (!joined) writer.abort();
+}
+
+}  // namespace korvane::guild

@@ -1,0 +1,133 @@
+#include "guild/connection/guild_message_dispatch.hpp"
+
+#include "guild/connection/guild_peer_registry.hpp"
+#include "guild/wire/guild_encoder.hpp"
+#include "guild_connection_fixture.hpp"
+
+namespace korvane::guild {
+namespace {
+
+class GuildDispatchTest : public GuildConnectionFixture {
+ protected:
+  struct Handled {
+    GuildDispatchOutcome outcome;
+    std::vector<GuildMessage> answers;
+  };
+
+  Handled handle(std::uint16_t type, std::string payload, std::vector<std::uint8_t> capabilities = {0, 1, 2, 3, 4}) {
+    if (!service) service = make({stored_peer("alpha")});
+    auto queue = new_guild_peer_queue();
+    GuildPeerLink link{"alpha", "alpha", std::nullopt, std::move(capabilities), 1, queue.sender,
+                       std::make_shared<GuildQueryTable>()};
+    auto outcome = rt::block_on(runtime, handle_guild_message(*service, link, type, std::move(payload)));
+    return Handled{std::move(outcome), drain(queue.receiver)};
+  }
+
+  static std::string payload_of(const GuildMessage& message) {
+    return encode_guild_message(message).value().payload.to_string();
+  }
+
+  std::shared_ptr<GuildService> service;
+};
+
+TEST_F(GuildDispatchTest, FaultsOfThePeerAreAnsweredWithAnErrorReportAndTheConnectionGoesOn) {
+  struct Case {
+    std::string name;
+    std::uint16_t type;
+    std::string payload;
+    std::vector<std::uint8_t> capabilities;
+    std::vector<GuildMessage> answers;
+  };
+  const std::vector<std::uint8_t> all{0, 1, 2, 3, 4};
+  const Case cases[] = {
+      {"outside the guild range", 8000, "x", all, {}},
+      {"unknown guild type", 9009, "x", all, {ErrorReport{9009, 8, ""}}},
+      {"handshake message", 9001, payload_of(HelloReply{1, "alpha", std::string(32, 'a'), "chat", "-"}), all,
+       {ErrorReport{9001, 8, ""}}},
+      {"payload that does not decode", 9010, "alpha joe", all, {ErrorReport{9010, 6, ""}}},
+      {"another sender server", 9012, payload_of(UserCount{"alphax", 1}), all, {ErrorReport{9012, 14, ""}}},
+      {"sender server in another case", 9012, payload_of(UserCount{"ALPHA", 1}), all, {}},
+      {"channel notice with chat", 9024, payload_of(ChannelNotice{"alpha", "#a", "topic"}), {0}, {}},
+      {"channel notice without chat", 9024, payload_of(ChannelNotice{"alpha", "#a", "topic"}), {1},
+       {ErrorReport{9024, 8, ""}}},
+      {"cancel from a browse-only peer", 9043, payload_of(RequestCancel{"alpha", 4}), {2}, {}},
+      {"cancel from a peer with neither", 9043, payload_of(RequestCancel{"alpha", 4}), {0},
+       {ErrorReport{9043, 8, ""}}},
+      {"relayed code without a slot", 9080, "alpha 205 joe 0 0 bob x", all,
+       {RelayFailure{"beta", 205, "joe", "bob", 8}}},
+      {"relayed code without a slot, bad body", 9080, "alpha 205 joe 0 0  x", all,
+       {ErrorReport{9080, 6, ""}}},
+      {"relayed browse without browse", 9080, payload_of(RelayedMessage{"alpha", 640, "joe", 0, 0, "bob"}), {0},
+       {ErrorReport{9080, 8, ""}}},
+  };
+  for (const auto& c : cases) {
+    const Handled handled = handle(c.type, c.payload, c.capabilities);
+    EXPECT_FALSE(handled.outcome) << c.name;
+    EXPECT_EQ(handled.answers, c.answers) << c.name;
+  }
+}
+
+TEST_F(GuildDispatchTest, RequestsWithoutTheirLocalFeatureAreAnsweredAsUnavailable) {
+  struct Case {
+    std::string name;
+    GuildMessage request;
+    GuildMessage answer;
+  };
+  const Case cases[] = {
+      {"browse", BrowseRequest{"alpha", 3, "joe", 10, "bob"}, BrowseEnd{"beta", 3, 3, "bob", 0}},
+      {"search", SearchRequest{"alpha", 4, "joe", 10, "song"}, SearchEnd{"beta", 4, 3, 0}},
+      {"transfer", TransferRequest{{"alpha", "joe", "bob", "a.mp3"}}, TransferFailure{"beta", "joe", 3, "bob", "a.mp3"}},
+      {"relayed ping", RelayedMessage{"alpha", 751, "joe", 0, 0, "bob"}, RelayFailure{"beta", 751, "joe", "bob", 3}},
+  };
+  for (const auto& c : cases) {
+    const Handled handled = handle(guild_message_type(c.request), payload_of(c.request));
+    EXPECT_FALSE(handled.outcome) << c.name;
+    EXPECT_EQ(handled.answers, std::vector<GuildMessage>{c.answer}) << c.name;
+  }
+}
+
+TEST_F(GuildDispatchTest, APingIsAnsweredAndARefusalEndsTheConnectionWithItsCode) {
+  const Handled ping = handle(9004, "12345");
+  EXPECT_FALSE(ping.outcome);
+  EXPECT_EQ(ping.answers, (std::vector<GuildMessage>{Pong{"12345"}}));
+
+  const Handled refusal = handle(9006, payload_of(Refusal{RefusalReason::of_code(200), "going away"}));
+  ASSERT_TRUE(refusal.outcome);
+  EXPECT_EQ(refusal.outcome->code, 200);
+  EXPECT_EQ(refusal.outcome->detail, "going away");
+  EXPECT_EQ(refusal.outcome->source, GuildReasonSource::Remote);
+
+  const Handled report = handle(9007, payload_of(ErrorReport{9030, 13, ""}));
+  EXPECT_FALSE(report.outcome);
+  EXPECT_EQ(written().back(), "KORVANE_GUILD_PEER_ERROR peer=alpha target_type=9030 reason=13 detail=");
+}
+
+TEST_F(GuildDispatchTest, APingWhoseAnswerCannotBeQueuedEndsTheConnection) {
+  service = make({stored_peer("alpha")});
+  auto queue = new_guild_peer_queue();
+  while (queue.sender.push_hard(protocol::Bytes::from_string(std::string(1 << 20, 'x')))) {
+  }
+  GuildPeerLink link{"alpha", "alpha", std::nullopt, {0}, 1, queue.sender, std::make_shared<GuildQueryTable>()};
+  auto outcome = rt::block_on(runtime, handle_guild_message(*service, link, 9004, "1"));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->detail, "send-queue-overflow");
+  EXPECT_EQ(outcome->code, 9);
+}
+
+TEST_F(GuildDispatchTest, AServerListIsStoredForTheCurrentConnection) {
+  service = make({stored_peer("alpha")});
+  auto queue = new_guild_peer_queue();
+  auto [close_sender, close] = rt::watch::channel<std::optional<GuildCloseRequest>>(std::nullopt);
+  const GuildPeerIdentity identity{"alpha", "alpha", "alpha", "-", {0}, GuildDirection::Inbound};
+  ASSERT_TRUE(register_guild_peer_connection(
+      *service, identity, GuildConnectionParts{queue.sender, std::move(close_sender), std::make_shared<GuildQueryTable>()}));
+  GuildPeerLink link{"alpha", "alpha", std::nullopt, {0}, 1, queue.sender, std::make_shared<GuildQueryTable>()};
+  EXPECT_FALSE(rt::block_on(runtime, handle_guild_message(*service, link, 9008, payload_of(ServerList{"alpha", {"beta"}}))));
+  EXPECT_EQ(with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.live->server_list; }),
+            (std::vector<std::string>{"beta"}));
+  // The peer announced this server as one of its cluster: it is closed as the same cluster.
+  EXPECT_EQ(close.borrow()->code, 13);
+}
+
+}  // namespace
+}  // namespace korvane::guild
