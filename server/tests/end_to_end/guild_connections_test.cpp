@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -18,6 +19,19 @@ constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
 
 std::string connected(std::string_view peer) { return "KORVANE_GUILD_CONNECTED peer=" + std::string(peer) + " "; }
 std::string disconnected(std::string_view peer) { return "KORVANE_GUILD_DISCONNECTED peer=" + std::string(peer) + " "; }
+constexpr std::string_view kPeersPath = "/api/v1/admin/guild-peers";
+
+// The list's row of one peer (from its host name to the next row), or empty.
+std::string row_of(const std::string& list, std::string_view peer) {
+  const std::string start = R"({"autoReconnect")";
+  const std::string name = R"("hostname":")" + std::string(peer) + "\"";
+  for (auto at = list.find(start); at != std::string::npos; at = list.find(start, at + 1)) {
+    const auto next = list.find(start, at + 1);
+    const std::string row = list.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (row.find(name) != std::string::npos) return row;
+  }
+  return {};
+}
 
 class GuildConnectionsTest : public ::testing::Test {
  protected:
@@ -34,6 +48,24 @@ class GuildConnectionsTest : public ::testing::Test {
         EXPECT_TRUE(trio.wait_for(i, connected(trio[j].name))) << trio[i].name << "\n" << trio.err(i);
       }
     }
+  }
+
+  // Until the list of the server shows the peer's row holding every text, within the bound; the
+  // last row read.
+  std::string wait_for_row(std::size_t index, std::string_view peer, std::initializer_list<std::string_view> texts) {
+    std::string row;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const HttpAnswer list = trio.admin(index, "GET", kPeersPath);
+      row = row_of(list.body, peer);
+      if (list.status == 200 &&
+          std::ranges::all_of(texts, [&](std::string_view text) { return row.find(text) != std::string::npos; })) {
+        return row;
+      }
+      ::usleep(50000);
+    }
+    ADD_FAILURE() << trio[index].name << " never showed " << peer << " as expected: " << row;
+    return row;
   }
 
   GuildTrio trio;
@@ -69,6 +101,68 @@ TEST_F(GuildConnectionsTest, AServerThatStopsTellsItsPeersItIsShuttingDown) {
   for (const std::size_t i : {kBeta, kGamma}) {
     EXPECT_TRUE(trio.wait_for(i, disconnected("alpha") + "reason=1 by=remote detail=\n")) << trio.err(i);
   }
+}
+
+TEST_F(GuildConnectionsTest, TheAdminListShowsEachPeerConnectedOverOneConnectionPerPair) {
+  ASSERT_NO_FATAL_FAILURE(serve_all());
+  ASSERT_NO_FATAL_FAILURE(expect_all_connected());
+  const std::string_view capabilities = R"("capabilities":["chat","im","browse","search","xfer"])";
+  for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
+    for (std::size_t j = i + 1; j < GuildTrio::size(); ++j) {
+      // The one connection of the pair: outbound on the side that dialled it, inbound on the other.
+      const std::string row = wait_for_row(i, trio[j].name, {R"("state":"connected")", capabilities, R"("hasKey":true)"});
+      const bool dialled_here = row.find(R"("direction":"outbound")") != std::string::npos;
+      wait_for_row(j, trio[i].name,
+                   {R"("state":"connected")", capabilities,
+                    dialled_here ? R"("direction":"inbound")" : R"("direction":"outbound")"});
+    }
+  }
+  for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
+    const HttpAnswer list = trio.admin(i, "GET", kPeersPath);
+    EXPECT_NE(list.body.find(R"("running":true)"), std::string::npos) << list.body;
+    EXPECT_EQ(list.body.find("\"key\""), std::string::npos) << list.body;
+  }
+}
+
+TEST_F(GuildConnectionsTest, AWrongKeyIsRefusedAsAProofMismatchAndDialledAgainOnlyOnRequest) {
+  ASSERT_NO_FATAL_FAILURE(trio.prepare([](std::string_view holder, std::string_view peer) {
+    if (holder == "beta" && peer == "gamma") return std::string("not-the-key-beta-and-gamma-share");
+    return guild_pair_key(holder, peer);
+  }));
+  for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
+  const std::string refused_out = "KORVANE_GUILD_HANDSHAKE_REFUSED direction=outbound peer=gamma reason=5 by=remote";
+  EXPECT_TRUE(trio.wait_for(kBeta, refused_out)) << trio.err(kBeta);
+  EXPECT_TRUE(trio.wait_for(kGamma, "KORVANE_GUILD_HANDSHAKE_REFUSED direction=inbound reason=5 by=local "
+                                    "detail=proof-mismatch\n"))
+      << trio.err(kGamma);
+  // Refused for its proof, beta waits for a connect request: idle, no retry scheduled.
+  wait_for_row(kBeta, "gamma", {R"("state":"idle")", R"("nextRetryAt":null)", R"("reason":5)"});
+  EXPECT_TRUE(trio.wait_for(kAlpha, connected("gamma"))) << trio.err(kAlpha);
+  EXPECT_EQ(count_of(trio.err(kBeta), refused_out), 1u) << trio.err(kBeta);
+
+  const HttpAnswer requested = trio.admin(kBeta, "POST", "/api/v1/admin/guild-peers/connect", R"({"hostname":"gamma"})");
+  EXPECT_EQ(requested.status, 204) << requested.body;
+  EXPECT_TRUE(trio.wait_for_count(kBeta, refused_out, 2)) << trio.err(kBeta);
+}
+
+TEST_F(GuildConnectionsTest, ADeletedPeerIsToldItWasRemovedAndIsRefusedAfterwards) {
+  ASSERT_NO_FATAL_FAILURE(serve_all());
+  ASSERT_NO_FATAL_FAILURE(expect_all_connected());
+  const HttpAnswer removed = trio.admin(kAlpha, "DELETE", kPeersPath, R"({"hostname":"beta"})");
+  EXPECT_EQ(removed.status, 200) << removed.body;
+  EXPECT_EQ(removed.body, R"({"restartRequired":false})");
+  EXPECT_TRUE(trio.wait_for(kAlpha, disconnected("beta") + "reason=4 by=local detail=peer-removed\n")) << trio.err(kAlpha);
+  EXPECT_TRUE(trio.wait_for(kBeta, disconnected("alpha") + "reason=4 by=remote detail=\n")) << trio.err(kBeta);
+
+  const HttpAnswer requested = trio.admin(kBeta, "POST", "/api/v1/admin/guild-peers/connect", R"({"hostname":"alpha"})");
+  EXPECT_EQ(requested.status, 204) << requested.body;
+  EXPECT_TRUE(trio.wait_for(kBeta, "KORVANE_GUILD_HANDSHAKE_REFUSED direction=outbound peer=alpha reason=4 by=remote"))
+      << trio.err(kBeta);
+  EXPECT_TRUE(trio.wait_for(kAlpha, "KORVANE_GUILD_HANDSHAKE_REFUSED direction=inbound reason=4 by=local "
+                                    "detail=not-registered\n"))
+      << trio.err(kAlpha);
+  // gamma's connections are untouched.
+  EXPECT_EQ(count_of(trio.err(kGamma), disconnected("alpha")), 0u) << trio.err(kGamma);
 }
 
 }  // namespace

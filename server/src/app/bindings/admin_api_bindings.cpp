@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "admin/settings/facenap_compat/facenap_compat_routes.hpp"
+#include "admin/settings/guild_peers/guild_peer_routes.hpp"
 #include "admin/settings/linked_servers/linked_server_routes.hpp"
 #include "admin/operations/management/account_password_routes.hpp"
 #include "admin/operations/management/management_router.hpp"
@@ -68,6 +69,8 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
   // No link connector or settings applier yet: connect answers 503, changes restartRequired.
   sources.linked_servers = admin_linked_servers::linked_server_admin_routes(
       {server_link_persistence::LinkedServerRepository{inputs.database, nullptr}, {}, {}});
+  // The guild peers, with the running guild when there is one.
+  sources.guild_peers = admin_guild_peers::guild_peer_admin_routes({inputs.database, inputs.service.guild});
 }
 
 void add_management_routes(admin_router::AdminRouteSources& sources, const lib::AdminRouterInputs& inputs) {

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "admin/listener/http/admin_exchange.hpp"
+#include "base/json/record_reader.hpp"
 #include "base/json/request_body.hpp"
 #include "rt/runtime/blocking.hpp"
 
@@ -28,6 +29,16 @@ template <json::DeclaredRecord T>
 [[nodiscard]] std::expected<T, AdminResponse> read_json_body(const AdminRequest& request) {
   auto read = json::read_request_body<T>(content_type_of(request), request.body);
   if (!read) return std::unexpected(refusal_response(read.error()));
+  return std::move(*read);
+}
+
+// The document, or none for anything the strict reading refuses (the content type included), for
+// routes that answer every such body with one error of their own.
+template <json::DeclaredRecord T>
+[[nodiscard]] std::optional<T> take_strict_json_body(const AdminRequest& request) {
+  if (!json::is_json_content_type(content_type_of(request))) return std::nullopt;
+  auto read = json::read_stored<T>(request.body);
+  if (!read) return std::nullopt;
   return std::move(*read);
 }
 

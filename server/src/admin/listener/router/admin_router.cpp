@@ -5,7 +5,7 @@ namespace korvane::admin_router {
 admin_http::Router build_admin_router(BaseRouterState state, AdminRouteSources sources) {
   admin_http::Router router = admin_base_router::build_base_router(std::move(state));
   for (auto* source : {&sources.events_socket, &sources.ui_locale, &sources.statistics, &sources.realtime,
-                       &sources.management, &sources.console_bridge, &sources.linked_servers, &sources.points,
+                       &sources.management, &sources.console_bridge, &sources.linked_servers, &sources.guild_peers, &sources.points,
                        &sources.smtp, &sources.password_recovery, &sources.user_password,
                        &sources.generated_password, &sources.facenap_compat, &sources.access_control,
                        &sources.log_output}) {

@@ -28,6 +28,7 @@ struct AdminRouteSources {
   std::optional<admin_http::Router> management;
   std::optional<admin_http::Router> console_bridge;
   std::optional<admin_http::Router> linked_servers;
+  std::optional<admin_http::Router> guild_peers;
   std::optional<admin_http::Router> points;
   std::optional<admin_http::Router> smtp;
   std::optional<admin_http::Router> password_recovery;

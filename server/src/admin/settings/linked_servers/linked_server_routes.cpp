@@ -45,15 +45,6 @@ AdminResponse linked_server_error_reply(const LinkedServerError& error) {
   return unavailable();
 }
 
-// The document, or none for anything the strict reading refuses (content type included).
-template <json::DeclaredRecord T>
-std::optional<T> take_body(const AdminRequest& request) {
-  if (!json::is_json_content_type(admin_http::content_type_of(request))) return std::nullopt;
-  auto read = json::read_stored<T>(request.body);
-  if (!read) return std::nullopt;
-  return std::move(*read);
-}
-
 persistence::LinkAuthMode to_store(admin::LinkAuthentication mode) {
   return mode == admin::LinkAuthentication::Password ? persistence::LinkAuthMode::Password
                                                      : persistence::LinkAuthMode::Resolve;
@@ -150,7 +141,7 @@ rt::Awaitable<AdminResponse> run_mutation(std::shared_ptr<const LinkedServerAdmi
 
 rt::Awaitable<AdminResponse> create_linked_server(std::shared_ptr<const LinkedServerAdminState> state,
                                                   AdminRequest request) {
-  auto body = take_body<admin::CreateLinkedServerRequest>(request);
+  auto body = admin_http::take_strict_json_body<admin::CreateLinkedServerRequest>(request);
   if (!body) co_return invalid_request();
   const auto seconds = to_store_seconds(body->reconnect_seconds);
   if (!seconds) co_return linked_server_error_reply(LinkedServerErrorKind::InvalidInput);
@@ -176,7 +167,7 @@ rt::Awaitable<AdminResponse> create_linked_server(std::shared_ptr<const LinkedSe
 
 rt::Awaitable<AdminResponse> update_linked_server(std::shared_ptr<const LinkedServerAdminState> state,
                                                   AdminRequest request) {
-  auto body = take_body<admin::UpdateLinkedServerRequest>(request);
+  auto body = admin_http::take_strict_json_body<admin::UpdateLinkedServerRequest>(request);
   if (!body) co_return invalid_request();
   const auto seconds = to_store_seconds(body->reconnect_seconds);
   if (!seconds) co_return linked_server_error_reply(LinkedServerErrorKind::InvalidInput);
@@ -202,7 +193,7 @@ rt::Awaitable<AdminResponse> update_linked_server(std::shared_ptr<const LinkedSe
 
 rt::Awaitable<AdminResponse> delete_linked_server(std::shared_ptr<const LinkedServerAdminState> state,
                                                   AdminRequest request) {
-  auto body = take_body<admin::DeleteLinkedServerRequest>(request);
+  auto body = admin_http::take_strict_json_body<admin::DeleteLinkedServerRequest>(request);
   if (!body) co_return invalid_request();
   auto job = [repository = state->repository, host = body->hostname, port = body->port] {
     return persistence::delete_linked_server(repository, host, port);
@@ -212,7 +203,7 @@ rt::Awaitable<AdminResponse> delete_linked_server(std::shared_ptr<const LinkedSe
 
 rt::Awaitable<AdminResponse> connect_linked_server(std::shared_ptr<const LinkedServerAdminState> state,
                                                    AdminRequest request) {
-  auto body = take_body<admin::ConnectLinkedServerRequest>(request);
+  auto body = admin_http::take_strict_json_body<admin::ConnectLinkedServerRequest>(request);
   if (!body) co_return invalid_request();
   if (!state->connector) co_return unavailable();
   switch (co_await state->connector(body->hostname, body->port)) {
@@ -237,7 +228,7 @@ rt::Awaitable<AdminResponse> get_link_settings(std::shared_ptr<const LinkedServe
 
 rt::Awaitable<AdminResponse> put_link_settings(std::shared_ptr<const LinkedServerAdminState> state,
                                                AdminRequest request) {
-  auto body = take_body<admin::UpdateLinkRuntimeSettingsRequest>(request);
+  auto body = admin_http::take_strict_json_body<admin::UpdateLinkRuntimeSettingsRequest>(request);
   if (!body) co_return invalid_request();
   auto job = [repository = state->repository, update = *body] {
     return persistence::apply_link_settings_update(repository.database, update, repository.publisher.get());
@@ -259,7 +250,7 @@ rt::Awaitable<AdminResponse> get_redirect_settings(std::shared_ptr<const LinkedS
 
 rt::Awaitable<AdminResponse> put_redirect_settings(std::shared_ptr<const LinkedServerAdminState> state,
                                                    AdminRequest request) {
-  auto body = take_body<admin::RedirectSettingsDocument>(request);
+  auto body = admin_http::take_strict_json_body<admin::RedirectSettingsDocument>(request);
   const auto expected = admin_settings_families::parse_if_match_revision(request.headers);
   if (!expected) co_return admin_http::error_response(428, "if_match_required");
   if (!body) co_return invalid_request();

@@ -1,0 +1,80 @@
+#include "guild/connection/guild_peer_status.hpp"
+
+#include "ascii_case.hpp"
+#include "guild/handshake/guild_handshake_frames.hpp"
+#include "guild/wire/guild_message.hpp"
+
+namespace korvane::guild {
+
+GuildPeerStatus guild_peer_status(GuildService& service, std::string_view hostname) {
+  // No user of a peer is held here yet: its counts are 0.
+  GuildPeerStatus status{.files = 0, .state = "idle"};
+  const std::string key = guild_peer_key(hostname);
+  auto read = with_guild_peer_table(service, [&](const GuildPeerTable& table) {
+    auto found = table.entries.find(key);
+    if (found == table.entries.end()) return;
+    const GuildPeerEntry& entry = found->second;
+    if (entry.live) {
+      status.state = "connected";
+      status.direction = std::string(guild_direction_word(entry.live->direction));
+      status.connected_since = entry.live->connected_since;
+      const std::uint64_t now = guild_unix_now();
+      status.connected_seconds = now > entry.live->connected_since ? now - entry.live->connected_since : 0;
+      for (const std::uint8_t number : entry.live->capabilities) {
+        if (number < kGuildCapabilityWords.size()) status.capabilities.emplace_back(kGuildCapabilityWords[number]);
+      }
+    } else if (!entry.config.enabled) {
+      status.state = "disabled";
+    } else if (entry.dialing) {
+      status.state = "connecting";
+    } else if (entry.retry_time) {
+      status.state = "waiting";
+    }
+    status.last_close = entry.last_close_reason;
+    status.last_error = entry.last_error;
+    status.next_retry_at = entry.retry_time;
+  });
+  if (!read) status.last_error = "state-unavailable";
+  return status;
+}
+
+std::optional<std::vector<std::string>> guild_ineligible_servers(GuildService& service) {
+  lock_rank::RankGuard rank{lock_rank::LockRank::GuildClusterState};
+  auto read = service.cluster().with([](const GuildClusterState& state) { return state.ineligible_servers; });
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+std::optional<std::optional<std::string>> find_same_cluster_peer(GuildService& service, std::string_view hostname) {
+  const std::string wanted = encoding::ascii_lowercase(hostname);
+  const std::string local = encoding::ascii_lowercase(read_guild_local_identity(service).server_name);
+  std::optional<bool> in_local;
+  {
+    lock_rank::RankGuard rank{lock_rank::LockRank::GuildClusterState};
+    auto read = service.cluster().with([&](const GuildClusterState& state) {
+      if (wanted == local) return true;
+      return std::ranges::any_of(state.cluster_servers,
+                                 [&](const std::string& server) { return encoding::ascii_lowercase(server) == wanted; });
+    });
+    if (!read) return std::nullopt;
+    in_local = *read;
+  }
+  if (*in_local) return std::optional<std::string>();
+  std::optional<std::optional<std::string>> found;
+  (void)with_guild_peer_table(service, [&](const GuildPeerTable& table) {
+    for (const auto& [key, entry] : table.entries) {
+      if (key == wanted || !entry.live) continue;
+      const bool shares = encoding::ascii_lowercase(entry.config.hostname) == wanted ||
+                          std::ranges::any_of(entry.live->server_list, [&](const std::string& server) {
+                            return encoding::ascii_lowercase(server) == wanted;
+                          });
+      if (shares) {
+        found = std::optional<std::string>(entry.config.hostname);
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+}  // namespace korvane::guild

@@ -1,0 +1,165 @@
+#include "guild/connection/guild_peer_connection.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "../guild_test_frame.hpp"
+#include "guild_connection_fixture.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
+
+namespace korvane::guild {
+namespace {
+
+namespace asio = boost::asio;
+using std::chrono::milliseconds;
+
+// The frames the test's side of the socket received until the server side shut it.
+std::vector<std::pair<std::uint16_t, std::string>> frames_until_end(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::vector<std::pair<std::uint16_t, std::string>> frames;
+  std::size_t at = 0;
+  while (bytes.size() - at >= 4) {
+    const auto* head = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const std::size_t length = head[0] | (head[1] << 8);
+    frames.emplace_back(static_cast<std::uint16_t>(head[2] | (head[3] << 8)), bytes.substr(at + 4, length));
+    at += 4 + length;
+  }
+  return frames;
+}
+
+// The code of a Refusal frame's payload (before any description), or empty for another type.
+std::string refusal_code(const std::pair<std::uint16_t, std::string>& frame) {
+  if (frame.first != 9006) return {};
+  return frame.second.substr(0, frame.second.find(' '));
+}
+
+std::vector<std::uint16_t> types_of(const std::vector<std::pair<std::uint16_t, std::string>>& frames) {
+  std::vector<std::uint16_t> types;
+  for (const auto& frame : frames) types.push_back(frame.first);
+  return types;
+}
+
+class GuildPeerConnectionTest : public GuildConnectionFixture {
+ protected:
+  // Serves the peer over a loopback pair while `act` runs on the test's side (its fd); the
+  // frames the test's side received and the entry's last close reason afterwards.
+  template <class Act>
+  std::vector<std::pair<std::uint16_t, std::string>> serve(std::shared_ptr<GuildService> service, std::string peer,
+                                                           GuildConnectionTimes times, Act act) {
+    std::vector<std::pair<std::uint16_t, std::string>> received;
+    rt::block_on(runtime, [&]() -> rt::Awaitable<void> {
+      auto executor = co_await rt::current_executor;
+      asio::ip::tcp::acceptor acceptor(executor, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+      asio::ip::tcp::socket client(executor);
+      client.connect(acceptor.local_endpoint());
+      auto [error, stream] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      EXPECT_FALSE(error);
+      const int fd = ::dup(client.native_handle());
+      client.close();
+      GuildPeerIdentity identity{peer, peer, peer, "-", {0, 1, 2, 3, 4}, GuildDirection::Inbound};
+      auto served = rt::spawn(executor, serve_guild_peer_connection(service, std::move(stream), identity, times));
+      std::thread reader([&] { received = frames_until_end(fd); });
+      co_await act(fd);
+      (void)co_await served.join();
+      ::shutdown(fd, SHUT_RDWR);
+      reader.join();
+      ::close(fd);
+    }());
+    return received;
+  }
+};
+
+TEST_F(GuildPeerConnectionTest, ASilentPeerIsPingedAndThenGivenUpWithARefusal) {
+  auto service = make({stored_peer("alpha")});
+  const auto frames = serve(service, "alpha", {milliseconds(50), milliseconds(400), milliseconds(1000)},
+                            [](int) -> rt::Awaitable<void> { co_return; });
+  const auto types = types_of(frames);
+  ASSERT_GE(types.size(), 4u);
+  EXPECT_EQ(types[0], 9008);  // the initial exchange
+  EXPECT_EQ(types[1], 9012);
+  EXPECT_EQ(types[2], 9004);
+  EXPECT_EQ(refusal_code(frames.back()), "8");
+  for (char c : frames[2].second) EXPECT_TRUE(c >= '0' && c <= '9') << frames[2].second;
+  const auto reason = with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.last_close_reason; });
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->detail, "keepalive-timeout");
+  EXPECT_EQ(reason->code, 8);
+  EXPECT_FALSE(with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.live.has_value(); }));
+  const auto lines = written();
+  EXPECT_NE(std::ranges::find(lines, "KORVANE_GUILD_CONNECTED peer=alpha direction=Inbound capabilities=[Chat, Im, "
+                                     "Browse, Search, Xfer]"),
+            lines.end());
+  EXPECT_NE(std::ranges::find(lines, "KORVANE_GUILD_DISCONNECTED peer=alpha reason=8 by=local detail=keepalive-timeout"),
+            lines.end());
+}
+
+TEST_F(GuildPeerConnectionTest, APeerThatClosesIsLostAndAPingIsAnswered) {
+  auto service = make({stored_peer("alpha")});
+  const auto frames = serve(service, "alpha", {}, [](int fd) -> rt::Awaitable<void> {
+    const std::string ping = guild_test_frame(9004, "77");
+    EXPECT_EQ(::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+    ::shutdown(fd, SHUT_WR);
+    co_return;
+  });
+  EXPECT_EQ(types_of(frames), (std::vector<std::uint16_t>{9008, 9012, 9005}));
+  EXPECT_EQ(frames.back().second, "77");
+  const auto reason = with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.last_close_reason; });
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->detail, "connection-lost");
+  EXPECT_EQ(reason->source, GuildReasonSource::Network);
+}
+
+TEST_F(GuildPeerConnectionTest, ACloseRequestAndTheStopEndTheConnectionWithTheirRefusal) {
+  struct Case {
+    std::string name;
+    bool stop;
+    std::string refusal, detail;
+  };
+  const Case cases[] = {{"removed", false, "4", "peer-removed"}, {"stopping", true, "1", "shutdown"}};
+  for (const auto& c : cases) {
+    auto service = make({stored_peer("alpha")});
+    const auto frames = serve(service, "alpha", {}, [&](int) -> rt::Awaitable<void> {
+      // Once registered, the table asks the connection to close, or the service stops.
+      for (int wait = 0; wait < 2000; ++wait) {
+        if (with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.live.has_value(); })) break;
+        co_await rt::sleep(milliseconds(5));
+      }
+      if (c.stop) {
+        service->raise_stop();
+      } else {
+        with_entry(*service, "alpha", [](GuildPeerEntry& e) {
+          request_guild_close(*e.live, 4, "peer-removed");
+          return 0;
+        });
+      }
+    });
+    ASSERT_FALSE(frames.empty()) << c.name;
+    EXPECT_EQ(refusal_code(frames.back()), c.refusal) << c.name;
+    EXPECT_EQ(with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.last_close_reason->detail; }), c.detail);
+  }
+}
+
+TEST_F(GuildPeerConnectionTest, ARefusedRegistrationWritesOneRefusalAndNoConnectedLine) {
+  auto service = make({stored_peer("alpha", false)});
+  const auto frames = serve(service, "alpha", {}, [](int) -> rt::Awaitable<void> { co_return; });
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(refusal_code(frames[0]), "7");
+  const auto reason = with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.last_close_reason; });
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->detail, "refused-at-registration");
+  EXPECT_TRUE(written().empty());
+}
+
+}  // namespace
+}  // namespace korvane::guild
