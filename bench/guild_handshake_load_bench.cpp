@@ -12,41 +12,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "guild_peer_proof.hpp"
+#include "guild_peer_client.hpp"
 #include "links/persistence/guild_peer_rows.hpp"
 #include "load_bench_server.hpp"
 
 namespace {
 
 using namespace korvane::test_helpers;
-using Clock = std::chrono::steady_clock;
+using korvane::bench_support::rounds_per_second;
 
 constexpr std::string_view kKey = "bench-guild-key-0123456789abcdef";
-constexpr std::string_view kCapabilities = "chat,im,search,browse,xfer";
-
-std::string mac(std::string_view text) { return guild_peer_proof(kKey, text); }
 
 // One whole handshake as the initiator; whether the acceptor's proof came and was right.
 bool handshake(std::uint16_t port) {
-  const std::string nonce = guild_peer_nonce();
-  if (nonce.empty()) return false;
   LoopbackFrameConnection peer(port);
-  if (!peer.send(9000, "GUILD 1 1 alpha " + nonce + " " + std::string(kCapabilities) + " -")) return false;
-  const auto reply = peer.next(std::chrono::seconds(10));
-  if (!reply || reply->type != 9001) return false;
-  // "1 <srv> <nonce> <capabilities> <abbr>"
-  const std::string& text = reply->payload;
-  const std::size_t a = text.find(' ');
-  const std::size_t b = text.find(' ', a + 1);
-  const std::size_t c = text.find(' ', b + 1);
-  const std::size_t d = text.find(' ', c + 1);
-  if (d == std::string::npos) return false;
-  const std::string agreed = "alpha " + text.substr(a + 1, b - a - 1) + " " + nonce + " " + text.substr(b + 1, c - b - 1) +
-                             " 1 " + std::string(kCapabilities) + " " + text.substr(c + 1, d - c - 1) + " - " +
-                             text.substr(d + 1);
-  if (!peer.send(9002, mac("GUILD1 initiator " + agreed))) return false;
-  const auto proof = peer.next(std::chrono::seconds(10));
-  return proof && proof->type == 9003 && proof->payload == mac("GUILD1 acceptor " + agreed);
+  return play_guild_handshake(peer, "alpha", kKey);
 }
 
 bool plain_exchange(std::uint16_t port, std::size_t round) {
@@ -54,18 +34,6 @@ bool plain_exchange(std::uint16_t port, std::size_t round) {
   if (!client.send(2, "plain" + std::to_string(round) + " any-password 0 \"bench 1.0\" 3")) return false;
   const auto ack = client.next(std::chrono::seconds(10));
   return ack && ack->type == 3;
-}
-
-template <class Round>
-double rate(std::size_t rounds, Round round) {
-  const auto start = Clock::now();
-  for (std::size_t i = 0; i < rounds; ++i) {
-    if (!round(i)) {
-      std::fprintf(stderr, "round %zu failed\n", i);
-      return 0;
-    }
-  }
-  return static_cast<double>(rounds) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -90,8 +58,8 @@ int main(int argc, char** argv) {
   // Warm both paths, then measure them one after the other in the same run.
   (void)handshake(port);
   (void)plain_exchange(port, rounds + 1);
-  const double guild = rate(rounds, [port](std::size_t) { return handshake(port); });
-  const double plain = rate(rounds, [port](std::size_t i) { return plain_exchange(port, i); });
+  const double guild = rounds_per_second(rounds, [port](std::size_t) { return handshake(port); });
+  const double plain = rounds_per_second(rounds, [port](std::size_t i) { return plain_exchange(port, i); });
   std::printf("inbound guild handshakes: %.0f/s\n", guild);
   std::printf("plain connects with one client frame: %.0f/s\n", plain);
   std::printf("ratio: %.2f (goal at least 0.5)\n", plain > 0 ? guild / plain : 0.0);

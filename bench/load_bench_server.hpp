@@ -93,6 +93,21 @@ inline ThreadFigures server_thread_figures(pid_t pid) {
   return figures;
 }
 
+// Rounds a second of `round` (given the round's index) run that many times one after another;
+// 0 when a round fails, with a line saying which.
+template <class Round>
+double rounds_per_second(std::size_t rounds, Round round) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < rounds; ++i) {
+    if (!round(i)) {
+      std::fprintf(stderr, "round %zu failed\n", i);
+      return 0;
+    }
+  }
+  return static_cast<double>(rounds) /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // An account of the data root a benchmark seeds (its users log in with the password given).
 inline bool store_bench_account(const db::MainDatabase& database, const std::string& name, const std::string& password,
                                 std::uint8_t level) {

@@ -13,6 +13,7 @@
 
 #include "links/persistence/guild_peer_rows.hpp"
 #include "links/persistence/linked_server_admin.hpp"
+#include "guild_peer_client.hpp"
 #include "guild_peer_proof.hpp"
 #include "loopback_server_test.hpp"
 
@@ -188,6 +189,52 @@ TEST_F(GuildHandshakeTest, ProvesTheKeyBothWaysAndRefusesAWrongProofOrMessage) {
       EXPECT_TRUE(refused_line(c.line)) << c.line << "\n" << server->err_text();
     }
   }
+}
+
+TEST_F(GuildHandshakeTest, AProvedPeerIsServedAndItsFaultsAreAnsweredWhileTheConnectionGoesOn) {
+  LoopbackFrameConnection peer(port);
+  ASSERT_TRUE(play_guild_handshake(peer, "alpha", kAlphaKey)) << server->err_text();
+  EXPECT_TRUE(server->wait_for_err("KORVANE_GUILD_CONNECTED peer=alpha direction=Inbound "
+                                   "capabilities=[Chat, Im, Browse, Search, Xfer]\n"))
+      << server->err_text();
+  // The initial exchange: the (empty) cluster, then the number of users announced.
+  const auto list = peer.next(std::chrono::seconds(10));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->type, 9008);
+  EXPECT_EQ(list->payload, "beta -");
+  const auto count = peer.next(std::chrono::seconds(10));
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->type, 9012);
+  EXPECT_EQ(count->payload, "beta 0");
+
+  struct Case {
+    std::uint16_t type;
+    std::string payload;
+    std::uint16_t answer_type;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {8000, "not guild", 9005, "1"},  // no answer: the Ping after it is the next one answered
+      {9009, "x", 9007, "9009 8"},
+      {9010, "alpha joe", 9007, "9010 6"},
+      {9012, "gamma 1", 9007, "9012 14"},
+      {9040, "alpha 7 joe 10 bob", 9042, "beta 7 3 bob 0"},
+      {kPing, "42", 9005, "42"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(peer.send(c.type, c.payload));
+    if (c.type == 8000) {
+      ASSERT_TRUE(peer.send(kPing, "1"));
+    }
+    const auto answer = peer.next(std::chrono::seconds(10));
+    ASSERT_TRUE(answer) << c.type << "\n" << server->err_text();
+    EXPECT_EQ(answer->type, c.answer_type) << c.type;
+    EXPECT_TRUE(answer->payload.starts_with(c.answer)) << c.type << ": " << answer->payload;
+  }
+  // The peer's Refusal ends the connection with its code.
+  ASSERT_TRUE(peer.send(kRefusal, "1 going away"));
+  EXPECT_TRUE(server->wait_for_err("KORVANE_GUILD_DISCONNECTED peer=alpha reason=1 by=remote detail=going away\n"))
+      << server->err_text();
 }
 
 }  // namespace

@@ -139,7 +139,13 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
     const auto liveness = last_received + times.liveness_limit;
     std::optional<GuildInboundItem> item;
     Woken woken = Woken::Frame;
-    {
+    // A frame already waiting, while no close, stop or timer is due, is taken without arming the
+    // wait (the busy path); any of those due goes through the wait, which chooses among them.
+    const bool nothing_else_due = !close.has_changed().value_or(true) && !stop.has_changed().value_or(true) &&
+                                  rt::Clock::now() < std::min(ping_due, liveness);
+    if (auto waiting = nothing_else_due ? inbound.try_recv() : std::unexpected(rt::TryRecvError::Empty)) {
+      item = std::move(*waiting);
+    } else {
       auto woke = co_await rt::select_random(inbound.recv_branch(), rt::sleep_until_branch(std::min(ping_due, liveness)),
                                              close.changed_branch(), stop.changed_branch());
       woken = static_cast<Woken>(woke.index());

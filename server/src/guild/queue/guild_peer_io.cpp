@@ -5,6 +5,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cstring>
+#include <memory>
+
 #include "frame.hpp"
 
 namespace korvane::guild {
@@ -51,26 +54,35 @@ rt::Awaitable<void> run_guild_peer_writer(std::shared_ptr<GuildSocket> socket, r
 
 rt::Awaitable<void> run_guild_peer_reader(std::shared_ptr<GuildSocket> socket,
                                           rt::mpsc::Sender<GuildInboundItem> inbound) {
-  std::string buffer;
-  std::size_t used = 0;  // bytes of `buffer` already handed on
+  // Bytes [begin, end) of the buffer are read and not yet handed on; a frame is at most
+  // 4 + 65535 bytes, so a whole one always fits once the rest is moved to the front. Left
+  // uninitialised, so an idle connection keeps only the pages its reads have touched.
+  const std::size_t capacity = protocol::kFrameHeaderSize + kGuildMaxPayload + kReadChunk;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t begin = 0;
+  std::size_t end = 0;
   while (true) {
     // Every complete frame in the buffer, in order.
-    while (buffer.size() - used >= protocol::kFrameHeaderSize) {
-      const auto* head = reinterpret_cast<const unsigned char*>(buffer.data() + used);
+    while (end - begin >= protocol::kFrameHeaderSize) {
+      const auto* head = reinterpret_cast<const unsigned char*>(buffer.get() + begin);
       const std::size_t length = static_cast<std::size_t>(head[0] | (head[1] << 8));
       const auto type = static_cast<std::uint16_t>(head[2] | (head[3] << 8));
-      if (buffer.size() - used < protocol::kFrameHeaderSize + length) break;
-      GuildInboundFrame frame{type, buffer.substr(used + protocol::kFrameHeaderSize, length)};
-      used += protocol::kFrameHeaderSize + length;
+      if (end - begin < protocol::kFrameHeaderSize + length) break;
+      const char* payload = buffer.get() + begin + protocol::kFrameHeaderSize;
+      GuildInboundFrame frame{type, std::string(payload, length)};
+      begin += protocol::kFrameHeaderSize + length;
       if (!co_await inbound.send(GuildInboundItem(std::move(frame)))) co_return;
     }
-    buffer.erase(0, used);
-    used = 0;
-    const std::size_t kept = buffer.size();
-    buffer.resize(kept + kReadChunk);
-    auto [error, read] = co_await socket->async_read_some(asio::buffer(buffer.data() + kept, kReadChunk),
+    if (begin == end) {
+      begin = end = 0;
+    } else if (capacity - end < kReadChunk) {
+      std::memmove(buffer.get(), buffer.get() + begin, end - begin);
+      end -= begin;
+      begin = 0;
+    }
+    auto [error, read] = co_await socket->async_read_some(asio::buffer(buffer.get() + end, capacity - end),
                                                           asio::as_tuple(asio::use_awaitable));
-    buffer.resize(kept + read);
+    end += read;
     if (error || read == 0) {
       const std::error_code reported = error ? std::error_code(error) : std::make_error_code(std::errc::connection_reset);
       (void)co_await inbound.send(GuildInboundItem(std::unexpected(reported)));

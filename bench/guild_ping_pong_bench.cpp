@@ -1,0 +1,150 @@
+// Load test of a guild peer connection on the real binary: the benchmark proves itself as the
+// guild peer alpha, then sends Ping after Ping and waits for each Pong, against the same frames
+// echoed by a plain loopback socket of this process, measured in the same run. It then opens
+// idle guild connections for many peers and reports the server's resident memory per connection.
+// Not a Google Benchmark: it prints the two rates, their ratio (the goal is at least 0.7) and the
+// memory figure.
+//
+//   korvane_guild_ping_pong_bench [round trips] [idle connections]
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "guild_peer_client.hpp"
+#include "links/persistence/guild_peer_rows.hpp"
+#include "load_bench_server.hpp"
+
+namespace {
+
+using namespace korvane::test_helpers;
+using korvane::bench_support::rounds_per_second;
+
+constexpr std::string_view kKey = "bench-guild-key-0123456789abcdef";
+
+std::string peer_name(std::size_t index) { return "peer" + std::to_string(index); }
+
+// A proved connection of the peer, past the server's initial exchange (its ServerList and
+// UserCount); none when the handshake fails.
+std::unique_ptr<LoopbackFrameConnection> proved_peer(std::uint16_t port, const std::string& name) {
+  auto peer = std::make_unique<LoopbackFrameConnection>(port);
+  if (!play_guild_handshake(*peer, name, kKey)) return nullptr;
+  for (int frames = 0; frames < 2; ++frames) {
+    if (!peer->next(std::chrono::seconds(10))) return nullptr;
+  }
+  return peer;
+}
+
+// Loopback echo of whatever one client sends, on a thread of its own.
+class PlainEcho {
+ public:
+  PlainEcho() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      char buffer[4096];
+      while (true) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || ::send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+      }
+      ::close(fd);
+    });
+  }
+  ~PlainEcho() {
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port = 0;
+
+ private:
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+bool ping_round(LoopbackFrameConnection& connection, std::size_t round) {
+  const std::string cookie = std::to_string(round + 1);
+  if (!connection.send(9004, cookie)) return false;
+  const auto answer = connection.next(std::chrono::seconds(10));
+  return answer && answer->type == 9005 && answer->payload == cookie;
+}
+
+bool echo_round(LoopbackFrameConnection& connection, std::size_t round) {
+  const std::string cookie = std::to_string(round + 1);
+  if (!connection.send(9004, cookie)) return false;
+  const auto answer = connection.next(std::chrono::seconds(10));
+  return answer && answer->type == 9004 && answer->payload == cookie;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t asked_rounds = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
+  const std::size_t rounds = asked_rounds > 0 ? asked_rounds : 20'000;
+  const std::size_t asked_idle = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
+  const std::size_t idle = asked_idle > 0 ? asked_idle : 200;
+  korvane::bench_support::LoadBenchServer load_server;
+  const auto seed = [idle](const korvane::db::MainDatabase& database) {
+    // The peers are never dialled back: auto-reconnect off and no listener at their port.
+    for (std::size_t i = 0; i <= idle; ++i) {
+      korvane::server_link_persistence::GuildPeerRequest peer;
+      peer.hostname = peer_name(i);
+      peer.port = 9;
+      peer.connect_host = "127.0.0.1";
+      peer.auto_reconnect = false;
+      peer.key = korvane::protocol::SecretBytes(kKey);
+      if (!korvane::server_link_persistence::create_guild_peer(database, peer).has_value()) return false;
+    }
+    return true;
+  };
+  const auto adjust = [](korvane::open_nap_settings::OpenNapSettings& settings) { settings.server_fqdn = "beta"; };
+  if (!load_server.start("guild-ping-pong", adjust, seed)) return 1;
+  const std::uint16_t port = load_server.port;
+
+  auto guild = proved_peer(port, peer_name(0));
+  if (!guild) return std::fprintf(stderr, "the guild handshake failed\n"), 1;
+  PlainEcho echo;
+  LoopbackFrameConnection plain(echo.port);
+  // Warm both paths, then measure them one after the other in the same run.
+  (void)ping_round(*guild, rounds);
+  (void)echo_round(plain, rounds);
+  const double guild_rate = rounds_per_second(rounds, [&](std::size_t i) { return ping_round(*guild, i); });
+  const double plain_rate = rounds_per_second(rounds, [&](std::size_t i) { return echo_round(plain, i); });
+  plain.close();
+
+  const auto before = resident_kib(load_server.pid);
+  std::vector<std::unique_ptr<LoopbackFrameConnection>> idle_peers;
+  for (std::size_t i = 1; i <= idle; ++i) {
+    auto peer = proved_peer(port, peer_name(i));
+    if (!peer) return std::fprintf(stderr, "idle peer %zu was not proved\n", i), 1;
+    idle_peers.push_back(std::move(peer));
+  }
+  // One more round trip on the first connection, so every registration has been handled.
+  (void)ping_round(*guild, rounds + 1);
+  const auto after = resident_kib(load_server.pid);
+
+  std::printf("guild Ping/Pong round trips: %.0f/s\n", guild_rate);
+  std::printf("plain loopback echo round trips: %.0f/s\n", plain_rate);
+  std::printf("ratio: %.2f (goal at least 0.7)\n", plain_rate > 0 ? guild_rate / plain_rate : 0.0);
+  std::printf("resident memory per idle guild connection: %.1f KiB (%zu connections)\n",
+              (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(idle), idle);
+  idle_peers.clear();
+  guild.reset();
+  load_server.stop();
+  return guild_rate > 0 && plain_rate > 0 ? 0 : 1;
+}
