@@ -3,7 +3,8 @@
 // port, unregistered users admitted at level User, the settings changed further by the caller,
 // standard error read up to the start-up banner and drained from then on by a thread of its own.
 // KORVANE_LOAD_BENCH_SERVER names another build's korvane-server to run instead of this build's
-// (to measure the build before a change).
+// (to measure the build before a change); a benchmark that runs both in one process names the
+// binary itself (`binary`).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +132,8 @@ struct LoadBenchServer {
   // The console's port on 127.0.0.1; 0 lets the system choose one that nobody is told.
   std::uint16_t admin_port = 0;
   pid_t pid = -1;
+  // The korvane-server to run; empty: KORVANE_LOAD_BENCH_SERVER's, else this build's.
+  std::string binary;
   std::optional<test_helpers::ServerProcess> process;
   // Reads the server's output while it runs: a login can write a diagnostic line, and a pipe
   // left full (64 KiB, about 2,000 logins) would hold every io thread in its write.
@@ -174,7 +177,9 @@ struct LoadBenchServer {
     const char* other = std::getenv("KORVANE_LOAD_BENCH_SERVER");
     process.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
                                              "127.0.0.1:" + std::to_string(admin_port)},
-                    other != nullptr && *other != '\0' ? other : test_helpers::server_binary());
+                    !binary.empty()                      ? binary.c_str()
+                    : other != nullptr && *other != '\0' ? other
+                                                         : test_helpers::server_binary());
     pid = process->pid();
     if (pid <= 0 || !process->wait_for_err("Korvane Server", std::chrono::seconds(60))) {
       return std::fprintf(stderr, "the server did not start\n"), false;

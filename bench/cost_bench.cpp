@@ -1,0 +1,409 @@
+// What one operation costs the real binary, this build's and a baseline build's side by side in
+// one run: the server's processor time (user and system, all its threads, from /proc) per
+// unregistered login (1,000 at once, then bursts of 1,000 up to 10,000 sessions), per search that
+// matches nothing (100 clients, one search in flight each), per private message (100 pairs, one
+// message in flight each) and per member a channel text reaches (1,000 members); the wall time
+// of one client at a time (a login on a new connection, a private message there and back) with
+// a loopback TCP echo of the same frame bytes timed in turn with it; and the memory and threads
+// of the idle process and per idle logged-in session at 1,000 and 10,000. Each figure of this
+// build is given as a ratio to the baseline's. Not a Google Benchmark: it prints its own table.
+//
+//   KORVANE_LOAD_BENCH_BASELINE=<other korvane-server> korvane_cost_bench [rounds, 1 by default]
+//
+// Without a baseline only this build is measured. The builds take turns, the order swapped every
+// round; a figure of several rounds is their median.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "load_bench_clients.hpp"
+#include "load_bench_server.hpp"
+
+namespace {
+
+using korvane::bench_support::LoadBenchServer;
+using korvane::bench_support::micros_since;
+using korvane::bench_support::percentile;
+using korvane::bench_support::process_cpu_micros;
+using korvane::test_helpers::connect_loopback;
+using korvane::test_helpers::le_frame;
+using korvane::test_helpers::resident_kib;
+using korvane::test_helpers::status_kib;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kLogin = 2;
+constexpr std::uint16_t kLoginAck = 3;
+constexpr std::uint16_t kSearch = 200;
+constexpr std::uint16_t kSearchEnd = 202;
+constexpr std::uint16_t kPrivate = 205;
+constexpr std::uint16_t kJoin = 400;
+constexpr std::uint16_t kPublic = 402;
+constexpr std::uint16_t kChannelText = 403;
+constexpr std::uint16_t kJoinListEnd = 409;
+constexpr std::uint16_t kSetChannelLimit = 826;
+constexpr std::uint16_t kShareDirectory = 870;
+
+// One client socket and the bytes read from it that do not yet make a whole frame.
+struct Peer {
+  int fd = -1;
+  std::string held;
+  std::size_t counted = 0;  // frames of the awaited type since the last wait began
+};
+
+bool send_frame(const Peer& peer, std::uint16_t type, std::string_view payload) {
+  const std::string frame = le_frame(type, payload);
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    const ssize_t n = ::send(peer.fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Counts the whole frames of the type in what the peer holds, dropping every whole frame.
+void count_frames(Peer& peer, std::uint16_t type) {
+  std::size_t at = 0;
+  while (peer.held.size() - at >= 4) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(peer.held.data() + at);
+    const std::size_t length = bytes[0] | (bytes[1] << 8);
+    if (peer.held.size() - at < 4 + length) break;
+    if ((bytes[2] | (bytes[3] << 8)) == type) ++peer.counted;
+    at += 4 + length;
+  }
+  peer.held.erase(0, at);
+}
+
+// Reads every peer until each has `want` frames of the type, or nothing came for ten seconds
+// (false). `want` 0 reads until the peers are quiet for 100 ms (draining what they were sent).
+bool await_each(std::vector<Peer*> peers, std::uint16_t type, std::size_t want) {
+  for (Peer* peer : peers) peer->counted = 0;
+  std::vector<pollfd> ready;
+  std::vector<Peer*> waiting = std::move(peers);
+  char chunk[65536];
+  while (!waiting.empty()) {
+    ready.clear();
+    for (const Peer* peer : waiting) ready.push_back({peer->fd, POLLIN, 0});
+    const int got = ::poll(ready.data(), ready.size(), want == 0 ? 100 : 10'000);
+    if (got <= 0) return want == 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Peer& peer = *waiting[i];
+      if ((ready[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const ssize_t n = ::read(peer.fd, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        peer.held.append(chunk, static_cast<std::size_t>(n));
+        count_frames(peer, type);
+      }
+      if (want == 0 || peer.counted < want) waiting[kept++] = &peer;
+    }
+    waiting.resize(kept);
+  }
+  return true;
+}
+
+std::vector<Peer*> all_of(std::vector<Peer>& peers, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  std::vector<Peer*> out;
+  for (std::size_t i = from; i < std::min(to, peers.size()); ++i) out.push_back(&peers[i]);
+  return out;
+}
+
+std::string login_payload(const std::string& name) { return name + " pw 6699 \"cost-bench 1.0\" 3"; }
+
+// Connects and logs in peers [from, to) named prefix + index, all at once, then awaits every
+// acknowledgement.
+bool log_in_burst(std::vector<Peer>& peers, std::size_t from, std::size_t to, std::uint16_t port,
+                  const char* prefix) {
+  for (std::size_t i = from; i < to; ++i) {
+    peers[i].fd = connect_loopback(port);
+    if (peers[i].fd < 0 || !send_frame(peers[i], kLogin, login_payload(prefix + std::to_string(i)))) return false;
+  }
+  return await_each(all_of(peers, from, to), kLoginAck, 1);
+}
+
+void close_all(std::vector<Peer>& peers) {
+  for (Peer& peer : peers) {
+    if (peer.fd >= 0) ::close(peer.fd);
+    peer.fd = -1;
+  }
+}
+
+std::uint64_t thread_count(pid_t pid) { return status_kib(pid, "Threads:"); }
+
+// What one round measures of one build.
+using Figures = std::map<std::string, double>;
+
+void settle() { std::this_thread::sleep_for(1s); }
+
+// Stops the server after a step that did not complete, and says which.
+bool fail(LoadBenchServer& server, const char* step) {
+  std::fprintf(stderr, "%s did not complete\n", step);
+  server.stop();
+  return false;
+}
+
+// The channel's first member, "m0", is an Elite account (password "pw"): a User may not open a
+// channel.
+bool start(LoadBenchServer& server, const std::string& binary, const std::string& name) {
+  server.binary = binary;
+  return server.start(
+      name,
+      [](korvane::open_nap_settings::OpenNapSettings& settings) {
+        settings.combined_query_rate_limit = std::nullopt;
+        settings.force_enter.share_settle_secs = 0;
+      },
+      [](const korvane::db::MainDatabase& database) {
+        return korvane::bench_support::store_bench_account(database, "m0", "pw", 4);
+      });
+}
+
+// The idle process, 1,000 logins at once, then bursts of 1,000 up to 10,000 sessions.
+bool measure_sessions(const std::string& binary, Figures& figures) {
+  LoadBenchServer server;
+  if (!start(server, binary, "cost-sessions")) return false;
+  settle();
+  const double rest_kib = static_cast<double>(resident_kib(server.pid));
+  figures["idle process, resident MiB"] = rest_kib / 1024.0;
+  figures["idle process, threads"] = static_cast<double>(thread_count(server.pid));
+  constexpr std::size_t kBurst = 1'000;
+  constexpr std::size_t kSessions = 10'000;
+  std::vector<Peer> peers(kSessions);
+  bool ok = true;
+  const double cpu_start = process_cpu_micros(server.pid);
+  for (std::size_t from = 0; ok && from < kSessions; from += kBurst) {
+    const double cpu_before = process_cpu_micros(server.pid);
+    ok = log_in_burst(peers, from, from + kBurst, server.port, "s");
+    if (!ok) std::fprintf(stderr, "the burst from %zu did not complete\n", from);
+    settle();
+    if (from == 0) {
+      figures["login, 1,000 at once, server us per login"] = (process_cpu_micros(server.pid) - cpu_before) / kBurst;
+      figures["idle session at 1,000, resident KiB each"] =
+          (static_cast<double>(resident_kib(server.pid)) - rest_kib) / kBurst;
+      figures["threads at 1,000 sessions"] = static_cast<double>(thread_count(server.pid));
+    }
+  }
+  if (ok) {
+    figures["login, bursts to 10,000, server us per login"] = (process_cpu_micros(server.pid) - cpu_start) / kSessions;
+    figures["idle session at 10,000, resident KiB each"] =
+        (static_cast<double>(resident_kib(server.pid)) - rest_kib) / kSessions;
+    figures["threads at 10,000 sessions"] = static_cast<double>(thread_count(server.pid));
+  }
+  close_all(peers);
+  server.stop();
+  return ok;
+}
+
+// A loopback TCP echo of whatever it reads, on a thread of its own: the reference round trip.
+struct Echo {
+  int listener = -1;
+  std::uint16_t port = 0;
+  std::thread thread;
+  Peer client;  // the bench's end, connected once the echo listens
+  Echo() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    thread = std::thread([this] {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        if (::send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+      }
+      ::close(fd);
+    });
+    client.fd = connect_loopback(port);
+  }
+  ~Echo() {
+    if (client.fd >= 0) ::close(client.fd);
+    thread.join();
+    ::close(listener);
+  }
+};
+
+// One client at a time: logins on new connections, a private message there and back with the
+// echo in turn; then searches that match nothing, private messages of 100 pairs and a channel
+// text to 1,000 members, each the server's processor time per operation.
+bool measure_traffic(const std::string& binary, Figures& figures) {
+  LoadBenchServer server;
+  if (!start(server, binary, "cost-traffic")) return false;
+  constexpr std::size_t kSequential = 300;
+  std::vector<double> logins;
+  for (std::size_t i = 0; i < kSequential; ++i) {
+    const auto started = Clock::now();
+    Peer peer{connect_loopback(server.port), {}, 0};
+    if (peer.fd < 0 || !send_frame(peer, kLogin, login_payload("q" + std::to_string(i))) ||
+        !await_each({&peer}, kLoginAck, 1)) {
+      return fail(server, "a sequential login");
+    }
+    logins.push_back(micros_since(started));
+    ::close(peer.fd);
+  }
+  std::this_thread::sleep_for(200ms);
+
+  std::vector<Peer> pair(2);
+  if (!log_in_burst(pair, 0, 2, server.port, "rt")) return fail(server, "the round trip pair's logins");
+  Echo echo;
+  Peer& echo_peer = echo.client;
+  constexpr std::size_t kRoundTrips = 3'000;
+  std::vector<double> messages;
+  std::vector<double> echoes;
+  const std::string text(100, 'x');
+  for (std::size_t i = 0; i < kRoundTrips; ++i) {
+    auto started = Clock::now();
+    if (!send_frame(pair[0], kPrivate, "rt1 " + text) || !await_each({&pair[1]}, kPrivate, 1) ||
+        !send_frame(pair[1], kPrivate, "rt0 " + text) || !await_each({&pair[0]}, kPrivate, 1)) {
+      return fail(server, "the private message round trip");
+    }
+    messages.push_back(micros_since(started));
+    started = Clock::now();
+    const std::string frame = "rt1 " + text;
+    if (!send_frame(echo_peer, kPrivate, frame) || !await_each({&echo_peer}, kPrivate, 1) ||
+        !send_frame(echo_peer, kPrivate, frame) || !await_each({&echo_peer}, kPrivate, 1)) {
+      return fail(server, "the echo round trip");
+    }
+    echoes.push_back(micros_since(started));
+  }
+  const double echo_p50 = percentile(echoes, 0.5);
+  figures["sequential login p50, us"] = percentile(logins, 0.5);
+  figures["sequential login p50 / echo p50"] = percentile(logins, 0.5) / echo_p50;
+  figures["private message round trip p50, us"] = percentile(messages, 0.5);
+  figures["private message round trip p50 / echo p50"] = percentile(messages, 0.5) / echo_p50;
+  figures["echo round trip p50, us"] = echo_p50;
+
+  // 100 searchers, each sharing 100 files; a search that matches none of them, one in flight
+  // per client.
+  constexpr std::size_t kClients = 100;
+  std::vector<Peer> searchers(kClients);
+  if (!log_in_burst(searchers, 0, kClients, server.port, "f")) return fail(server, "the searchers' logins");
+  for (std::size_t c = 0; c < kClients; ++c) {
+    std::string payload = "C:\\music";
+    for (std::size_t f = 0; f < 100; ++f) {
+      payload += " song_" + std::to_string(c * 100 + f) + "_alpha.mp3 00000000000000000000000000000000 4000000 128 44100 240";
+    }
+    if (!send_frame(searchers[c], kShareDirectory, payload)) return fail(server, "a share");
+  }
+  std::this_thread::sleep_for(1s);
+  await_each(all_of(searchers), 0, 0);
+  constexpr std::size_t kSearchRounds = 100;
+  double cpu_before = process_cpu_micros(server.pid);
+  for (std::size_t round = 0; round < kSearchRounds; ++round) {
+    for (Peer& peer : searchers) {
+      if (!send_frame(peer, kSearch, "FILENAME CONTAINS \"qqqnothing\" MAX_RESULTS 100")) return fail(server, "a search");
+    }
+    if (!await_each(all_of(searchers), kSearchEnd, 1)) return fail(server, "a search's end");
+  }
+  figures["search matching nothing, server us per search"] =
+      (process_cpu_micros(server.pid) - cpu_before) / (kClients * kSearchRounds);
+
+  // 100 pairs: every sender one message to its recipient, round after round.
+  std::vector<Peer> senders(kClients);
+  std::vector<Peer> recipients(kClients);
+  if (!log_in_burst(senders, 0, kClients, server.port, "ps") ||
+      !log_in_burst(recipients, 0, kClients, server.port, "pr")) {
+    return fail(server, "the pairs' logins");
+  }
+  constexpr std::size_t kMessageRounds = 200;
+  cpu_before = process_cpu_micros(server.pid);
+  for (std::size_t round = 0; round < kMessageRounds; ++round) {
+    for (std::size_t i = 0; i < kClients; ++i) {
+      if (!send_frame(senders[i], kPrivate, "pr" + std::to_string(i) + " " + text)) return fail(server, "a private message");
+    }
+    if (!await_each(all_of(recipients), kPrivate, 1)) return fail(server, "a private message's delivery");
+  }
+  figures["private message, 100 pairs, server us per message"] =
+      (process_cpu_micros(server.pid) - cpu_before) / (kClients * kMessageRounds);
+
+  // 1,000 members of one channel, the first of them speaking.
+  constexpr std::size_t kMembers = 1'000;
+  std::vector<Peer> members(kMembers);
+  if (!log_in_burst(members, 0, kMembers, server.port, "m")) return fail(server, "the members' logins");
+  if (!send_frame(members[0], kJoin, "#costbench") || !await_each({&members[0]}, kJoinListEnd, 1)) {
+    return fail(server, "the channel's opening");
+  }
+  if (!send_frame(members[0], kSetChannelLimit, "#costbench 2000")) return fail(server, "the channel's limit");
+  std::this_thread::sleep_for(200ms);
+  for (std::size_t from = 0; from < kMembers; from += 100) {
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < from + 100; ++i) {
+      if (!send_frame(members[i], kJoin, "#costbench")) return fail(server, "a join");
+    }
+    if (!await_each(all_of(members, std::max<std::size_t>(from, 1), from + 100), kJoinListEnd, 1)) return fail(server, "a join's list");
+    await_each(all_of(members, 0, from + 100), 0, 0);
+  }
+  constexpr std::size_t kTexts = 50;
+  cpu_before = process_cpu_micros(server.pid);
+  for (std::size_t round = 0; round < kTexts; ++round) {
+    if (!send_frame(members[0], kPublic, "#costbench " + text)) return fail(server, "a channel text");
+    if (!await_each(all_of(members, 1), kChannelText, 1)) return fail(server, "a channel text's delivery");
+  }
+  figures["channel text, server us per member reached"] =
+      (process_cpu_micros(server.pid) - cpu_before) / (kTexts * (kMembers - 1));
+  close_all(members);
+  close_all(senders);
+  close_all(recipients);
+  close_all(searchers);
+  close_all(pair);
+  server.stop();
+  return true;
+}
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t asked = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
+  const std::size_t rounds = asked > 0 ? asked : 1;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+
+  std::vector<std::string> builds{korvane::test_helpers::server_binary()};
+  const char* baseline = std::getenv("KORVANE_LOAD_BENCH_BASELINE");
+  if (baseline != nullptr && *baseline != '\0') builds.emplace_back(baseline);
+  std::vector<std::map<std::string, std::vector<double>>> series(builds.size());
+  for (std::size_t round = 0; round < rounds; ++round) {
+    for (std::size_t turn = 0; turn < builds.size(); ++turn) {
+      const std::size_t b = (turn + round) % builds.size();
+      Figures figures;
+      if (!measure_sessions(builds[b], figures) || !measure_traffic(builds[b], figures)) {
+        std::fprintf(stderr, "round %zu of %s failed\n", round, builds[b].c_str());
+        return 1;
+      }
+      for (const auto& [name, value] : figures) series[b][name].push_back(value);
+    }
+  }
+  std::printf("| figure (median of %zu round%s) | this build | baseline | this / baseline |\n|---|---|---|---|\n",
+              rounds, rounds == 1 ? "" : "s");
+  for (const auto& [name, values] : series[0]) {
+    const double ours = median(values);
+    if (builds.size() == 1) {
+      std::printf("| %s | %.2f | | |\n", name.c_str(), ours);
+      continue;
+    }
+    const double theirs = median(series[1][name]);
+    std::printf("| %s | %.2f | %.2f | %.2f |\n", name.c_str(), ours, theirs, theirs != 0 ? ours / theirs : 0.0);
+  }
+  return 0;
+}
