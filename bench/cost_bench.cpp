@@ -5,7 +5,8 @@
 // message in flight each) and per member a channel text reaches (1,000 members); the wall time
 // of one client at a time (a login on a new connection, a private message there and back) with
 // a loopback TCP echo of the same frame bytes timed in turn with it; and the memory and threads
-// of the idle process and per idle logged-in session at 1,000 and 10,000. Each figure of this
+// of the idle process and per idle logged-in session at 1,000 and 10,000 (resident, and of it
+// the anonymous memory: what is not the binary's and libraries' pages). Each figure of this
 // build is given as a ratio to the baseline's. Not a Google Benchmark: it prints its own table.
 //
 //   KORVANE_LOAD_BENCH_BASELINE=<other korvane-server> korvane_cost_bench [rounds, 1 by default]
@@ -178,7 +179,9 @@ bool measure_sessions(const std::string& binary, Figures& figures) {
   if (!start(server, binary, "cost-sessions")) return false;
   settle();
   const double rest_kib = static_cast<double>(resident_kib(server.pid));
+  const double rest_anonymous_kib = static_cast<double>(status_kib(server.pid, "RssAnon:"));
   figures["idle process, resident MiB"] = rest_kib / 1024.0;
+  figures["idle process, anonymous resident MiB"] = rest_anonymous_kib / 1024.0;
   figures["idle process, threads"] = static_cast<double>(thread_count(server.pid));
   constexpr std::size_t kBurst = 1'000;
   constexpr std::size_t kSessions = 10'000;
@@ -194,6 +197,8 @@ bool measure_sessions(const std::string& binary, Figures& figures) {
       figures["login, 1,000 at once, server us per login"] = (process_cpu_micros(server.pid) - cpu_before) / kBurst;
       figures["idle session at 1,000, resident KiB each"] =
           (static_cast<double>(resident_kib(server.pid)) - rest_kib) / kBurst;
+      figures["idle session at 1,000, anonymous KiB each"] =
+          (static_cast<double>(status_kib(server.pid, "RssAnon:")) - rest_anonymous_kib) / kBurst;
       figures["threads at 1,000 sessions"] = static_cast<double>(thread_count(server.pid));
     }
   }
@@ -201,6 +206,8 @@ bool measure_sessions(const std::string& binary, Figures& figures) {
     figures["login, bursts to 10,000, server us per login"] = (process_cpu_micros(server.pid) - cpu_start) / kSessions;
     figures["idle session at 10,000, resident KiB each"] =
         (static_cast<double>(resident_kib(server.pid)) - rest_kib) / kSessions;
+    figures["idle session at 10,000, anonymous KiB each"] =
+        (static_cast<double>(status_kib(server.pid, "RssAnon:")) - rest_anonymous_kib) / kSessions;
     figures["threads at 10,000 sessions"] = static_cast<double>(thread_count(server.pid));
   }
   close_all(peers);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rt/fatal.hpp"
+#include "rt/runtime/processors.hpp"
 #include "rt/runtime/thread_name.hpp"
 
 namespace korvane::rt {
@@ -21,10 +22,11 @@ namespace korvane::rt {
 // still has the state to return to.
 struct BlockingPool::State {
   explicit State(BlockingPoolOptions o)
-      : options(std::move(o)), prompt_threads(std::max<std::size_t>(1, std::thread::hardware_concurrency())) {}
+      : options(std::move(o)), prompt_threads(usable_processors()) {}
 
   const BlockingPoolOptions options;
-  // Workers started at once for a job that finds none free: one per processor, as many as run.
+  // Workers started at once for a job that finds none free: one per processor the process may
+  // run on, as many as run at once.
   const std::size_t prompt_threads;
   std::mutex mutex;
   std::condition_variable wake;

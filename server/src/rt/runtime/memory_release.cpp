@@ -12,6 +12,7 @@
 #endif
 
 #include "rt/runtime/blocking.hpp"
+#include "rt/runtime/processors.hpp"
 #include "rt/tasks/task.hpp"
 #include "rt/tasks/time.hpp"
 
@@ -148,7 +149,7 @@ unsigned long memory_release_passes() { return release_state().passes.load(std::
 
 void bound_allocator_arenas() {
 #if defined(__GLIBC__)
-  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int processors = static_cast<int>(usable_processors());
   (void)mallopt(M_ARENA_MAX, 2 * processors);
 #endif
 }

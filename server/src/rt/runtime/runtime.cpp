@@ -12,6 +12,7 @@
 #include "rt/fatal.hpp"
 #include "rt/sync/mpsc.hpp"
 #include "rt/runtime/shared_context.hpp"
+#include "rt/runtime/processors.hpp"
 #include "rt/runtime/thread_name.hpp"
 #include "rt/tasks/task_strand.hpp"
 
@@ -153,7 +154,7 @@ Runtime::Runtime(RuntimeOptions options) : keep_running_(context_.get_executor()
   ignore_sigpipe();
   auto& pool = boost::asio::make_service<BlockingService>(context_, options.blocking).pool();
   std::size_t count = options.io_threads;
-  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+  if (count == 0) count = usable_processors();
   if (options.connection_contexts) {
     std::vector<boost::asio::io_context*> handed_out;
     connection_contexts_.reserve(count);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "rt/runtime/processors.hpp"
 #include "test_support.hpp"
 
 namespace korvane::rt {
@@ -47,7 +48,7 @@ class Started {
 // once: 64, and twice as many as processors and more, since past one worker per processor the
 // pool starts one whenever no job was taken for a moment.
 TEST(BlockingPoolTest, GrowsSoThatEveryQueuedJobRunsAtOnce) {
-  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int processors = static_cast<int>(usable_processors());
   for (const int jobs : {64, 2 * processors + 4}) {
     SCOPED_TRACE(jobs);
     BlockingPool pool;
@@ -71,7 +72,7 @@ TEST(BlockingPoolTest, GrowsSoThatEveryQueuedJobRunsAtOnce) {
 // queue has waited a moment, and that worker (or the few started later) takes the burst: no
 // worker is started for each queued job.
 TEST(BlockingPoolTest, ShortJobsBehindBusyWorkersShareTheWorkersStartedForThem) {
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t processors = usable_processors();
   constexpr int kShortJobs = 64;
   BlockingPool pool;
   auto busy = std::make_shared<Started>();

@@ -16,7 +16,10 @@
 #include <string>
 #include <thread>
 
+#include <sched.h>
+
 #include "rt/runtime/blocking.hpp"
+#include "rt/runtime/processors.hpp"
 #include "rt/runtime/shared_context.hpp"
 #include "rt/sync/mpsc.hpp"
 #include "rt/tasks/select.hpp"
@@ -45,9 +48,29 @@ TEST(RuntimeTest, IoThreadsAreCountedNamedAndMarked) {
   EXPECT_EQ(seen.second, "korvane-test-io-thread");
 }
 
-TEST(RuntimeTest, DefaultsToOneIoThreadPerHardwareThread) {
+TEST(RuntimeTest, DefaultsToOneIoThreadPerUsableProcessor) {
   Runtime runtime;
-  EXPECT_EQ(runtime.io_thread_count(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(runtime.io_thread_count(), usable_processors());
+}
+
+// A process confined to one processor (taskset, a container's cpuset) runs one io thread and
+// one connection context, however many processors the machine has.
+TEST(RuntimeTest, ConfinedToOneProcessorRunsOneIoThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) std::_Exit(2);
+        Runtime runtime{RuntimeOptions{.connection_contexts = true}};
+        const bool one_each = usable_processors() == 1 && runtime.io_thread_count() == 1 &&
+                              runtime.connection_context_count() == 1;
+        runtime.stop();
+        runtime.join();
+        std::_Exit(one_each ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RuntimeTest, StopThenJoinReturnsWithTasksStillSuspended) {
