@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "storage/db/statement.hpp"
+#include "storage/db/store_transaction.hpp"
 #include "name_key.hpp"
 #include "utf8.hpp"
 
@@ -54,14 +55,25 @@ std::expected<void, db::StoreError> count_client_software_logins(const db::MainD
   if (reported.empty()) return {};
   auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
-  // One autocommit upsert per login, in the order they came, so each count stands alone: a
-  // failed one loses that login only, and the first display form of a key is the one kept.
+  // One upsert per login, in the order they came, so the first display form of a key is the
+  // one kept, and each count stands alone: SQLite undoes a failed statement, not the
+  // transaction around it, so a failed one loses that login only. Several logins share one
+  // transaction: a burst of logins pays one commit, not one each.
+  std::optional<db::StoreTransaction> batch;
+  if (reported.size() > 1) {
+    auto begun = db::StoreTransaction::begin(connection->connection(), db::kBeginImmediate);
+    if (!begun) return std::unexpected(std::move(begun.error()));
+    batch.emplace(std::move(*begun));
+  }
   std::optional<db::StoreError> failed;
   for (const auto& name : reported) {
     const std::string display = client_software_display_name(name);
     const std::string key = encoding::lowercase_chars(display);
     auto counted = db::execute_statement(*connection, kCountLogin, {key, display});
     if (!counted && !failed) failed.emplace(std::move(counted.error()));
+  }
+  if (batch) {
+    if (auto committed = batch->commit(); !committed && !failed) failed.emplace(std::move(committed.error()));
   }
   if (failed) return std::unexpected(std::move(*failed));
   return {};
