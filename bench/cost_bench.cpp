@@ -10,7 +10,10 @@
 // build is given as a ratio to the baseline's. Not a Google Benchmark: it prints its own table.
 //
 //   KORVANE_LOAD_BENCH_BASELINE=<other korvane-server> korvane_cost_bench [rounds, 1 by default]
+//       [sessions | traffic: only the idle process and the sessions, or only the operations]
 //
+// KORVANE_LOAD_BENCH_SERVER, as in the other load benchmarks, names the build measured as this
+// one.
 // Without a baseline only this build is measured. The builds take turns, the order swapped every
 // round; a figure of several rounds is their median.
 
@@ -359,12 +362,14 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
   }
   constexpr std::size_t kTexts = 50;
   cpu_before = process_cpu_micros(server.pid);
+  const auto texts_started = Clock::now();
   for (std::size_t round = 0; round < kTexts; ++round) {
     if (!send_frame(members[0], kPublic, "#costbench " + text)) return fail(server, "a channel text");
     if (!await_each(all_of(members, 1), kChannelText, 1)) return fail(server, "a channel text's delivery");
   }
   figures["channel text, server us per member reached"] =
       (process_cpu_micros(server.pid) - cpu_before) / (kTexts * (kMembers - 1));
+  figures["channel text, us from the send to the last member's read"] = micros_since(texts_started) / kTexts;
   close_all(members);
   close_all(senders);
   close_all(recipients);
@@ -381,12 +386,14 @@ double median(std::vector<double> values) { return percentile(std::move(values),
 int main(int argc, char** argv) {
   const std::size_t asked = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
   const std::size_t rounds = asked > 0 ? asked : 1;
+  const std::string_view only = argc > 2 ? std::string_view(argv[2]) : std::string_view();
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
 
-  std::vector<std::string> builds{korvane::test_helpers::server_binary()};
+  const char* other = std::getenv("KORVANE_LOAD_BENCH_SERVER");
+  std::vector<std::string> builds{other != nullptr && *other != '\0' ? other : korvane::test_helpers::server_binary()};
   const char* baseline = std::getenv("KORVANE_LOAD_BENCH_BASELINE");
   if (baseline != nullptr && *baseline != '\0') builds.emplace_back(baseline);
   std::vector<std::map<std::string, std::vector<double>>> series(builds.size());
@@ -394,7 +401,8 @@ int main(int argc, char** argv) {
     for (std::size_t turn = 0; turn < builds.size(); ++turn) {
       const std::size_t b = (turn + round) % builds.size();
       Figures figures;
-      if (!measure_sessions(builds[b], figures) || !measure_traffic(builds[b], figures)) {
+      if ((only != "traffic" && !measure_sessions(builds[b], figures)) ||
+          (only != "sessions" && !measure_traffic(builds[b], figures))) {
         std::fprintf(stderr, "round %zu of %s failed\n", round, builds[b].c_str());
         return 1;
       }

@@ -28,9 +28,11 @@ const std::expected<protocol::Bytes, ChannelMembershipError>& SharedTextFrames::
   return *slot;
 }
 
+// A member whose session waits idle with nothing queued is written to from this thread at once
+// (its wake-up, the hand-over to its thread and its own write saved); any other is queued.
 bool offer_frame(const session_registry::UserEgress& egress, const protocol::Bytes& frame, bool& full,
                  rt::mpsc::DeferredWakes& wakes) {
-  auto sent = session_registry::try_send_user_egress(egress, session_registry::EgressMessage::one_frame(frame), wakes);
+  auto sent = session_registry::try_send_user_egress_now(egress, session_registry::EgressMessage::one_frame(frame), wakes);
   if (sent) return true;
   full = sent.error().kind == session_registry::EgressSendErrorKind::Full;
   return false;
