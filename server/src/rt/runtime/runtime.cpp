@@ -12,7 +12,6 @@
 #include "rt/fatal.hpp"
 #include "rt/sync/mpsc.hpp"
 #include "rt/runtime/shared_context.hpp"
-#include "rt/runtime/processors.hpp"
 #include "rt/runtime/thread_name.hpp"
 #include "rt/tasks/task_strand.hpp"
 
@@ -154,7 +153,10 @@ Runtime::Runtime(RuntimeOptions options) : keep_running_(context_.get_executor()
   ignore_sigpipe();
   auto& pool = boost::asio::make_service<BlockingService>(context_, options.blocking).pool();
   std::size_t count = options.io_threads;
-  if (count == 0) count = usable_processors();
+  // One per processor of the machine, even where the process may run on fewer: with one io
+  // thread and connection context per usable processor, 100 pairs of senders moved half as many
+  // private messages a second on two processors.
+  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
   if (options.connection_contexts) {
     std::vector<boost::asio::io_context*> handed_out;
     connection_contexts_.reserve(count);

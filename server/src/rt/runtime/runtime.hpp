@@ -19,7 +19,7 @@
 namespace korvane::rt {
 
 struct RuntimeOptions {
-  // Number of io threads; 0 means one per processor the process may run on.
+  // Number of io threads; 0 means one per hardware thread.
   std::size_t io_threads = 0;
   std::string thread_name = "korvane-io";
   BlockingPoolOptions blocking;

@@ -48,14 +48,14 @@ TEST(RuntimeTest, IoThreadsAreCountedNamedAndMarked) {
   EXPECT_EQ(seen.second, "korvane-test-io-thread");
 }
 
-TEST(RuntimeTest, DefaultsToOneIoThreadPerUsableProcessor) {
+TEST(RuntimeTest, DefaultsToOneIoThreadPerHardwareThread) {
   Runtime runtime;
-  EXPECT_EQ(runtime.io_thread_count(), usable_processors());
+  EXPECT_EQ(runtime.io_thread_count(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// A process confined to one processor (taskset, a container's cpuset) runs one io thread and
-// one connection context, however many processors the machine has.
-TEST(RuntimeTest, ConfinedToOneProcessorRunsOneIoThread) {
+// A process confined to one processor (taskset, a container's cpuset) counts one, however many
+// processors the machine has; the blocking pool and the allocator's arenas are sized by it.
+TEST(RuntimeTest, ConfinedToOneProcessorCountsOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -63,12 +63,7 @@ TEST(RuntimeTest, ConfinedToOneProcessorRunsOneIoThread) {
         CPU_ZERO(&one);
         CPU_SET(sched_getcpu(), &one);
         if (sched_setaffinity(0, sizeof one, &one) != 0) std::_Exit(2);
-        Runtime runtime{RuntimeOptions{.connection_contexts = true}};
-        const bool one_each = usable_processors() == 1 && runtime.io_thread_count() == 1 &&
-                              runtime.connection_context_count() == 1;
-        runtime.stop();
-        runtime.join();
-        std::_Exit(one_each ? 0 : 1);
+        std::_Exit(usable_processors() == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
