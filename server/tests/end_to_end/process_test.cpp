@@ -37,8 +37,11 @@ using namespace test_helpers;
 std::string without_start_up_lines(const std::string& err) {
   EXPECT_EQ(err.find("KORVANE_SHARE_RUNTIME_DEGRADED"), std::string::npos) << err;
   EXPECT_EQ(err.find("KORVANE_SHARE_STORAGE_FAILED"), std::string::npos) << err;
+  // The external-address cycle asks the test environment's closed echo service and says so once
+  // it has run, which a server on a slow machine lives long enough to see.
   return without_lines(err, [](std::string_view line) {
-    return is_stale_scan_line(line) || is_client_port_start_line(line);
+    return is_stale_scan_line(line) || is_client_port_start_line(line) ||
+           line.starts_with("KORVANE_EXTERNAL_ADDRESS_UNRESOLVED ");
   });
 }
 constexpr std::string_view kServeUsage =
