@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test through ctest, then the admin console's tests in a
-# real headless Chromium (server/tests/browser, `node --test`; they say so when Chromium is missing).
+# UndefinedBehaviorSanitizer, runs every test through ctest, the end-to-end tests again against a
+# release build of the server, then the admin console's tests in a real headless Chromium
+# (server/tests/browser, `node --test`; they say so when Chromium is missing).
 #
 # KORVANE_TSAN=1 instead builds the runtime layer's tests, the channel list's, the session
 # registry's and the client session's with ThreadSanitizer (in build/tsan) and runs the runtime's
@@ -37,6 +38,15 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The end-to-end tests once more against a release server, the binary users run: timing differs
+# enough from the sanitized build's that races show in one and not the other. The same sanitized
+# test program starts the server that KORVANE_SERVER_BINARY names; scripts/run.sh builds the same.
+release=build/release
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF
+cmake --build "$release" -j "$jobs" --target korvane-server
+KORVANE_SERVER_BINARY="$PWD/$release/server/korvane-server" \
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -L end_to_end
 
 # The console in a real browser over this build's binary. playwright-core comes from the npm
 # registry at the version the package-lock pins and drives Debian's chromium; it never downloads

@@ -49,7 +49,13 @@ using StepResult = std::optional<SessionExitReason>;
 // session that emptied its queue into a full backlog and ended there would be cut off after
 // one L, which two senders flooding a reader that reads everything fill while one write of the
 // reader's waits for the socket or the session waits for a command's reply.
-inline constexpr std::uint64_t kEgressByteLimit = 256 * 1024;
+//
+// L is 1 MiB: senders never wait, so a burst reaches the queue at the senders' speed, and a
+// session that reads everything may still not get a processor for some milliseconds on a busy
+// machine. Two senders writing at loopback speed fill 256 KiB in 2 to 5 ms, which cut readers
+// off that kept up. A ring only grows while it holds messages and chunks are shared between
+// recipients, so the larger limit costs memory only while a reader is behind.
+inline constexpr std::uint64_t kEgressByteLimit = 1024 * 1024;
 
 // The write side of the client stream, one write of a whole run at a time. `done` is called
 // exactly once, on the session's executor, also after cancel_write (then with an error).
