@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "link_session_test_support.hpp"
 #include "fake_link_stream.hpp"
 #include "links/transport/compressed_link_frames.hpp"
 #include "message_types.hpp"
@@ -21,6 +22,7 @@
 namespace korvane::link_sessions {
 namespace {
 
+using testing::eventually;
 namespace sl = server_link;
 using testing::FakeLinkStream;
 using testing::FakeWire;
@@ -119,16 +121,6 @@ template <class T>
 T run(rt::Awaitable<T> body) {
   rt::Runtime threads;
   return rt::block_on(threads, std::move(body));
-}
-
-// Waits, within a bound, until the condition holds.
-rt::Awaitable<bool> eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) co_return false;
-    co_await rt::sleep(std::chrono::milliseconds(1));
-  }
-  co_return true;
 }
 
 std::uint8_t status_of(rt::oneshot::Receiver<sl::LinkRequestReply>& reply) {
