@@ -7,7 +7,7 @@
 #include "rt/awaitable.hpp"
 #include "rt/tasks/time.hpp"
 
-namespace korvane::link_sessions::testing {
+namespace korvane::server_link::testing {
 
 // True once the condition holds; false when it still does not after ten seconds.
 inline rt::Awaitable<bool> eventually(std::function<bool()> condition) {
@@ -19,4 +19,4 @@ inline rt::Awaitable<bool> eventually(std::function<bool()> condition) {
   co_return true;
 }
 
-}  // namespace korvane::link_sessions::testing
+}  // namespace korvane::server_link::testing

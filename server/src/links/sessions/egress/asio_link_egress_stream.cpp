@@ -8,7 +8,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 
-namespace korvane::link_sessions {
+namespace korvane::server_link {
 
 AsioLinkEgressStream::AsioLinkEgressStream(boost::asio::ip::tcp::socket& socket)
     : socket_(&socket), cancel_(std::make_shared<boost::asio::cancellation_signal>()) {}
@@ -47,4 +47,4 @@ void AsioLinkEgressStream::start_write_some(protocol::Bytes bytes, std::size_t o
 
 void AsioLinkEgressStream::cancel_write() { cancel_->emit(boost::asio::cancellation_type::all); }
 
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link

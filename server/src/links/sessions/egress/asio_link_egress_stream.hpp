@@ -11,7 +11,7 @@
 
 #include "links/sessions/egress/link_egress_stream.hpp"
 
-namespace korvane::link_sessions {
+namespace korvane::server_link {
 
 class AsioLinkEgressStream final : public LinkEgressStream {
  public:
@@ -28,4 +28,4 @@ class AsioLinkEgressStream final : public LinkEgressStream {
   std::shared_ptr<boost::asio::cancellation_signal> cancel_;
 };
 
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link

@@ -10,7 +10,7 @@
 
 #include "bytes.hpp"
 
-namespace korvane::link_sessions {
+namespace korvane::server_link {
 
 class LinkEgressStream {
  public:
@@ -35,4 +35,4 @@ class LinkEgressStream {
   virtual void cancel_write() = 0;
 };
 
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link

@@ -7,11 +7,7 @@
 
 #include "frame.hpp"
 
-namespace korvane::link_sessions {
-
-namespace sl = server_link;
-using sl::LinkOutboundKind;
-using sl::LinkOutboundMessage;
+namespace korvane::server_link {
 
 namespace {
 
@@ -27,8 +23,8 @@ void answer_request(LinkOutboundMessage& message, RequestWriteStatus status) {
 LinkEgressWriter::LinkEgressWriter(LinkEgressWriterParts parts)
     : parts_(std::move(parts)), overflow_(parts_.egress->overflow_watch) {}
 
-void LinkEgressWriter::set_in_flight(std::optional<sl::LinkClock::time_point> at) {
-  (void)parts_.egress->in_flight.with([&](std::optional<sl::LinkClock::time_point>& held) { held = at; });
+void LinkEgressWriter::set_in_flight(std::optional<LinkClock::time_point> at) {
+  (void)parts_.egress->in_flight.with([&](std::optional<LinkClock::time_point>& held) { held = at; });
 }
 
 std::optional<LinkOutboundMessage> LinkEgressWriter::take_waiting() {
@@ -40,7 +36,7 @@ std::optional<LinkOutboundMessage> LinkEgressWriter::take_waiting() {
 
 rt::Awaitable<bool> LinkEgressWriter::is_current(const LinkOutboundMessage& message) {
   const auto guard = co_await parts_.control->read();
-  co_return guard->generation == message.generation && guard->state == sl::LinkSessionState::Synchronized;
+  co_return guard->generation == message.generation && guard->state == LinkSessionState::Synchronized;
 }
 
 bool LinkEgressWriter::append_encoded(std::string& out, const LinkOutboundMessage& message) const {
@@ -177,4 +173,4 @@ rt::Awaitable<LinkEgressEnd> run_link_egress_writer(LinkEgressWriter& writer) {
   co_return writer.ended_by_backpressure() ? LinkEgressEnd::Backpressure : LinkEgressEnd::Ended;
 }
 
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link

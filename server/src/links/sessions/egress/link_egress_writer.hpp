@@ -21,7 +21,7 @@
 #include "rt/awaitable.hpp"
 #include "rt/sync/watch.hpp"
 
-namespace korvane::link_sessions {
+namespace korvane::server_link {
 
 // The byte a request's reply carries.
 enum class RequestWriteStatus : std::uint8_t {
@@ -38,10 +38,10 @@ enum class LinkEgressEnd : std::uint8_t { Ended, Backpressure };
 
 struct LinkEgressWriterParts {
   std::unique_ptr<LinkEgressStream> stream;
-  server_link::LinkOutboundReceiver queue;
-  std::shared_ptr<server_link::LinkSessionControlLock> control;
+  LinkOutboundReceiver queue;
+  std::shared_ptr<LinkSessionControlLock> control;
   rt::watch::Receiver<void> state_signal;  // subscribed when the session was prepared
-  std::shared_ptr<server_link::LinkEgress> egress;
+  std::shared_ptr<LinkEgress> egress;
   std::uint64_t max_frame_length = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> sent_bytes;  // optional
   bool big_endian_header = false;
@@ -65,17 +65,17 @@ class LinkEgressWriter {
  private:
   rt::Awaitable<LinkEgressStep> step_body();
   rt::Awaitable<LinkEgressStep> write_batch(std::string batch);
-  std::optional<server_link::LinkOutboundMessage> take_waiting();
-  rt::Awaitable<bool> is_current(const server_link::LinkOutboundMessage& message);
+  std::optional<LinkOutboundMessage> take_waiting();
+  rt::Awaitable<bool> is_current(const LinkOutboundMessage& message);
   // Appends the message's frame, header in the link's byte order; false when it cannot be
   // encoded within the frame limit (nothing appended then).
-  bool append_encoded(std::string& out, const server_link::LinkOutboundMessage& message) const;
-  LinkEgressStep write_request(server_link::LinkOutboundMessage& message, protocol::Bytes frame);
+  bool append_encoded(std::string& out, const LinkOutboundMessage& message) const;
+  LinkEgressStep write_request(LinkOutboundMessage& message, protocol::Bytes frame);
   rt::Awaitable<LinkEgressStep> write_watched(protocol::Bytes bytes);
-  void set_in_flight(std::optional<server_link::LinkClock::time_point> at);
+  void set_in_flight(std::optional<LinkClock::time_point> at);
 
   LinkEgressWriterParts parts_;
-  std::optional<server_link::LinkOutboundMessage> carry_over_;
+  std::optional<LinkOutboundMessage> carry_over_;
   rt::watch::Receiver<void> overflow_;
   server_link_transport::CompressedLinkBatchWriter compressor_;
   std::uint64_t step_bytes_ = 0;  // queued bytes of the messages this step took
@@ -86,4 +86,4 @@ class LinkEgressWriter {
 // message (a request's waiter then sees its reply channel closed).
 rt::Awaitable<LinkEgressEnd> run_link_egress_writer(LinkEgressWriter& writer);
 
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link

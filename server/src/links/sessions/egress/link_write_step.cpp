@@ -14,7 +14,7 @@
 #include "rt/tasks/select.hpp"
 #include "rt/tasks/time.hpp"
 
-namespace korvane::link_sessions {
+namespace korvane::server_link {
 namespace {
 
 struct WriteCompletion {
@@ -137,4 +137,4 @@ rt::Awaitable<LinkWriteOutcome> write_link_batch_or_stop(LinkWriteStep& step, Li
   }
 }
 
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link

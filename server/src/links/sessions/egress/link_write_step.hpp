@@ -17,7 +17,7 @@
 #include "rt/awaitable.hpp"
 #include "rt/sync/watch.hpp"
 
-namespace korvane::link_sessions {
+namespace korvane::server_link {
 
 // How long one write may wait for a peer that stopped reading before the link is given up.
 inline constexpr std::chrono::seconds kLinkWriteWaitLimit{120};
@@ -57,4 +57,4 @@ struct LinkWriteOutcome {
 // sent-bytes counter, saturating. Any other end counts nothing.
 rt::Awaitable<LinkWriteOutcome> write_link_batch_or_stop(LinkWriteStep& step, LinkWriteWatches watches);
 
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link

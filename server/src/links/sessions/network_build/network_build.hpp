@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::link_sessions {
+namespace korvane::server_link {
 
 enum class NetworkBuild : std::uint8_t { Build18 = 0, Build19 = 1, Unsupported = 2 };
 
@@ -20,4 +20,4 @@ std::string_view network_build_text(NetworkBuild build);
 // (below 32, and 127 to 159) shown as a space; it ends with a line feed.
 std::string unsupported_network_build_line(std::string_view host, std::uint16_t port, std::string_view build_text);
 
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link

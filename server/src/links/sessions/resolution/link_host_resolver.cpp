@@ -14,7 +14,7 @@
 #include "rt/tasks/task.hpp"
 #include "rt/tasks/time.hpp"
 
-namespace korvane::link_sessions {
+namespace korvane::server_link {
 
 using host_resolution::AddressList;
 
@@ -159,4 +159,4 @@ bool peer_address_matches(const AddressList& addresses, const bans::IpAddress& p
                      [&](const bans::IpAddress& entry) { return entry_matches(entry, peer); });
 }
 
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link

@@ -17,7 +17,7 @@
 #include "rt/awaitable.hpp"
 #include "storage/bans/ban_target_address.hpp"
 
-namespace korvane::link_sessions {
+namespace korvane::server_link {
 
 using LinkResolveClock = std::chrono::steady_clock;
 
@@ -51,4 +51,4 @@ class LinkHostResolver {
 // IPv4-mapped, never an IPv4 entry. The accepting side passes an IPv4 peer in its IPv4 form.
 bool peer_address_matches(const host_resolution::AddressList& addresses, const bans::IpAddress& peer);
 
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link

@@ -15,7 +15,7 @@
 
 #include "links/sessions/egress/link_egress_stream.hpp"
 
-namespace korvane::link_sessions::testing {
+namespace korvane::server_link::testing {
 
 struct FakeWire {
   std::mutex mutex;
@@ -90,4 +90,4 @@ class FakeLinkStream final : public LinkEgressStream {
   std::shared_ptr<FakeWire> wire_;
 };
 
-}  // namespace korvane::link_sessions::testing
+}  // namespace korvane::server_link::testing

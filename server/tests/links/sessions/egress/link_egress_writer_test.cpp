@@ -19,7 +19,7 @@
 #include "rt/tasks/task.hpp"
 #include "rt/tasks/time.hpp"
 
-namespace korvane::link_sessions {
+namespace korvane::server_link {
 namespace {
 
 using testing::eventually;
@@ -394,4 +394,4 @@ TEST(LinkEgressWriter, TheSentBytesCounterSaturates) {
 }
 
 }  // namespace
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link

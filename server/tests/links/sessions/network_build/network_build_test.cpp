@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvane::link_sessions {
+namespace korvane::server_link {
 namespace {
 
 TEST(NetworkBuild, OnlyTheExactTwoBytesNameABuild) {
@@ -32,4 +32,4 @@ TEST(NetworkBuild, TheRefusalLineShowsControlCharactersAsSpaces) {
 }
 
 }  // namespace
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link

@@ -17,7 +17,7 @@
 #include "rt/tasks/task.hpp"
 #include "rt/tasks/time.hpp"
 
-namespace korvane::link_sessions {
+namespace korvane::server_link {
 namespace {
 
 using testing::eventually;
@@ -149,4 +149,4 @@ TEST(PeerAddressMatches, ComparesFamiliesAsTheAcceptingSideSeesThem) {
 }
 
 }  // namespace
-}  // namespace korvane::link_sessions
+}  // namespace korvane::server_link
