@@ -51,6 +51,8 @@ struct OutboundLinkAttempt {
 // The end of an attempt: 0 no further attempt; 1 ended without a failure of the peer (retry at
 // the interval); 2 failed (retry with back-off).
 using OutboundLinkOutcome = std::uint8_t;
+// One whole outbound attempt, to its end: the connection, the handshake, the link session.
+using ConnectOutboundLink = std::function<rt::Awaitable<OutboundLinkOutcome>(OutboundLinkAttempt attempt)>;
 
 // What the configured-link tasks reach of the link layer; each operation takes the lock it needs
 // for its one step and never holds it across a wait.
@@ -65,7 +67,7 @@ struct ConfiguredLinkOperations {
   // for the operators; none when the name is taken.
   std::function<rt::Awaitable<std::optional<LinkGeneration>>(std::string host)> claim_outbound_attempt;
   // The whole attempt, to its end.
-  std::function<rt::Awaitable<OutboundLinkOutcome>(OutboundLinkAttempt attempt)> connect_outbound_link;
+  ConnectOutboundLink connect_outbound_link;
   // Ends the link of a linked server the configuration no longer lists.
   std::function<rt::Awaitable<void>(std::string host)> withdraw_linked_server;
   // Under the topology lock: 0 no link or server held the name (it is forgotten now), 1 still
