@@ -154,6 +154,30 @@ rt::Awaitable<AddressList> LinkHostResolver::resolve_host_addresses(std::string 
   co_return std::move(**answer);
 }
 
+namespace {
+
+class BoundedLinkHostResolver final : public host_resolution::HostResolver {
+ public:
+  BoundedLinkHostResolver(std::shared_ptr<LinkHostResolver> shared, std::function<std::chrono::nanoseconds()> limit)
+      : shared_(std::move(shared)), limit_(std::move(limit)) {}
+
+  rt::Awaitable<std::optional<AddressList>> resolve(std::string host) override {
+    auto lookup = shared_->resolve_host_addresses(std::move(host), limit_ ? limit_() : std::chrono::nanoseconds(0));
+    co_return co_await std::move(lookup);
+  }
+
+ private:
+  std::shared_ptr<LinkHostResolver> shared_;
+  std::function<std::chrono::nanoseconds()> limit_;
+};
+
+}  // namespace
+
+std::shared_ptr<host_resolution::HostResolver> bounded_link_host_resolver(
+    std::shared_ptr<LinkHostResolver> shared, std::function<std::chrono::nanoseconds()> limit) {
+  return std::make_shared<BoundedLinkHostResolver>(std::move(shared), std::move(limit));
+}
+
 bool peer_address_matches(const AddressList& addresses, const bans::IpAddress& peer) {
   return std::any_of(addresses.begin(), addresses.end(),
                      [&](const bans::IpAddress& entry) { return entry_matches(entry, peer); });

@@ -46,6 +46,12 @@ class LinkHostResolver {
   std::shared_ptr<detail::LinkResolverTable> table_;
 };
 
+// The shared lookups behind the plain resolver interface, for a caller that bounds its own wait:
+// each lookup waits at most `limit()` (the handshake timeout as it is now). A failed or late
+// lookup is an empty list, not nothing.
+std::shared_ptr<host_resolution::HostResolver> bounded_link_host_resolver(
+    std::shared_ptr<LinkHostResolver> shared, std::function<std::chrono::nanoseconds()> limit);
+
 // True when one of the addresses is the peer's: an IPv4 peer matches an equal IPv4 entry or an
 // IPv4-mapped IPv6 entry that embeds it; an IPv6 peer matches an equal IPv6 entry that is not
 // IPv4-mapped, never an IPv4 entry. The accepting side passes an IPv4 peer in its IPv4 form.

@@ -128,6 +128,20 @@ TEST(LinkHostResolver, FailedOrRefusedLookupsGiveAnEmptyList) {
   EXPECT_EQ(system->hosts, std::vector<std::string>{"one.example"});
 }
 
+TEST(LinkHostResolver, ThePlainInterfaceSharesTheLookupsWithTheLimitAsItIsNow) {
+  auto system = std::make_shared<GatedResolver>(kPeer);
+  auto shared = std::make_shared<LinkHostResolver>(system);
+  auto limit = std::make_shared<std::atomic<std::int64_t>>(30);
+  const auto plain = bounded_link_host_resolver(shared, [limit] { return std::chrono::milliseconds(limit->load()); });
+  rt::Runtime threads;
+  EXPECT_EQ(rt::block_on(threads, plain->resolve("peer.example")), AddressList{}) << "late: an empty list";
+  system->open();
+  limit->store(10000);
+  EXPECT_EQ(rt::block_on(threads, plain->resolve("peer.example")), kPeer);
+  EXPECT_EQ(rt::block_on(threads, shared->resolve_host_addresses("PEER.example", 10s)), kPeer);
+  EXPECT_EQ(system->calls.load(), 1);
+}
+
 TEST(PeerAddressMatches, ComparesFamiliesAsTheAcceptingSideSeesThem) {
   struct Case {
     const char* peer;
