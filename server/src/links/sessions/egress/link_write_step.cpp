@@ -81,10 +81,6 @@ LinkWriteOutcome written(LinkWriteStep& step) {
   return LinkWriteOutcome{};
 }
 
-}  // namespace
-
-namespace {
-
 class WriteZeroCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "link-write"; }

@@ -93,17 +93,17 @@ rt::Awaitable<void> end_task_by(LinkedServerEntry& entry, std::chrono::steady_cl
 }
 
 // Until the name is no longer held, at most the link time limit.
-rt::Awaitable<void> await_name_released(LinkedServerDirectory& directory, const std::string& host) {
+rt::Awaitable<void> await_name_released(LinkedServerDirectory& directory, const ConfiguredTarget& target) {
   const auto& links = directory.redial().links;
   if (!links) co_return;
   const auto limit = directory.redial().link_time_limit_ms ? directory.redial().link_time_limit_ms->load() : 0;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(std::min<std::uint64_t>(limit, std::uint64_t{1} << 40));
   for (;;) {
-    const auto held = co_await links->forget_unused_link_name(host);
+    const auto held = co_await links->forget_unused_link_name(target);
     if (held != 1) co_return;
     if (std::chrono::steady_clock::now() >= deadline) {
-      directory.log(std::string(kLinkedServerWithdrawTimeout) + host);
+      directory.log(std::string(kLinkedServerWithdrawTimeout) + target.hostname);
       co_return;
     }
     co_await rt::sleep(std::chrono::milliseconds(100));
@@ -140,11 +140,12 @@ rt::Awaitable<bool> server_links_supervisor(std::shared_ptr<LinkedServerDirector
   for (const auto& host : withdrawn) {
     auto node = table.extract(host);
     LinkedServerEntry& entry = node.mapped();
+    const ConfiguredTarget target = entry.settings.borrow().target;
     const auto& links = directory->redial().links;
-    if (links) co_await links->withdraw_linked_server(host);
+    if (links) co_await links->withdraw_linked_server(target);
     signal_stop(entry);
     co_await end_task_by(entry, std::chrono::steady_clock::now() + kLinkTaskStopLimit);
-    co_await await_name_released(*directory, host);
+    co_await await_name_released(*directory, target);
   }
 
   for (auto& [host, entry] : table) {

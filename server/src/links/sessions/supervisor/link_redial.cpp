@@ -40,8 +40,6 @@ std::optional<std::uint16_t> draw_reconnect_random() {
 
 namespace {
 
-const std::string& host_of(const LinkedServerConfiguration& configuration) { return configuration.target.hostname; }
-
 milliseconds link_time_limit(const LinkRedialContext& context) {
   if (!context.link_time_limit_ms) return milliseconds(0);
   const auto limit = context.link_time_limit_ms->load();
@@ -55,11 +53,10 @@ rt::Awaitable<OutboundLinkOutcome> attempt_link(const LinkedServerConfiguration&
   if (stop.borrow()) co_return 0;
   const auto& links = context.links;
   if (!links) co_return 1;
-  const std::string& host = host_of(snapshot);
-  if (!co_await links->may_dial_link_name(host)) co_return 1;
-  auto password = links->link_password(host, snapshot.target.port);
+  if (!co_await links->may_dial_link_name(snapshot.target)) co_return 1;
+  auto password = links->link_password(snapshot.target);
   if (!password) co_return 1;
-  const auto generation = co_await links->claim_outbound_attempt(host);
+  const auto generation = co_await links->claim_outbound_attempt(snapshot.target);
   if (!generation) co_return 1;
   // Built first: a braced temporary inside the awaited call is destroyed twice by this compiler.
   OutboundLinkAttempt attempt{snapshot, std::move(*password), *generation, context.endpoint,
@@ -93,7 +90,7 @@ rt::Awaitable<void> drive_server_link(rt::watch::Receiver<LinkedServerConfigurat
     if (stop.borrow()) co_return;
     auto snapshot = settings.borrow_and_update();
     nanoseconds interval = snapshot.target.reconnect_delay;
-    if (context.links) co_await context.links->claim_configured_name(host_of(snapshot));
+    if (context.links) co_await context.links->claim_configured_name(snapshot.target);
 
     bool dialling = snapshot.target.auto_reconnect;
     const auto started = std::chrono::steady_clock::now();

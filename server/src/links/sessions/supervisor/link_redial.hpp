@@ -55,24 +55,27 @@ using OutboundLinkOutcome = std::uint8_t;
 using ConnectOutboundLink = std::function<rt::Awaitable<OutboundLinkOutcome>(OutboundLinkAttempt attempt)>;
 
 // What the configured-link tasks reach of the link layer; each operation takes the lock it needs
-// for its one step and never holds it across a wait.
+// for its one step and never holds it across a wait. A link is named by its configured target
+// (the link layer keys its state by the target's link name).
+using ConfiguredTarget = server_link_persistence::LinkTarget;
 struct ConfiguredLinkOperations {
-  // Adds the host to the configured link names when no link or server holds the name.
-  std::function<rt::Awaitable<void>(std::string host)> claim_configured_name;
+  // Adds the link name to the configured link names when no link or server holds it.
+  std::function<rt::Awaitable<void>(ConfiguredTarget target)> claim_configured_name;
   // False while the name may not be dialled (linked, or an attempt already holds it).
-  std::function<rt::Awaitable<bool>(std::string host)> may_dial_link_name;
-  // The local link password of (host, port); none: no attempt.
-  std::function<std::optional<protocol::SecretBytes>(const std::string& host, std::uint16_t port)> link_password;
+  std::function<rt::Awaitable<bool>(ConfiguredTarget target)> may_dial_link_name;
+  // The local link password of the target; none: no attempt.
+  std::function<std::optional<protocol::SecretBytes>(const ConfiguredTarget& target)> link_password;
   // Takes the next attempt generation, reserves the link name for it and records the attempt
   // for the operators; none when the name is taken.
-  std::function<rt::Awaitable<std::optional<LinkGeneration>>(std::string host)> claim_outbound_attempt;
+  std::function<rt::Awaitable<std::optional<LinkGeneration>>(ConfiguredTarget target)> claim_outbound_attempt;
   // The whole attempt, to its end.
   ConnectOutboundLink connect_outbound_link;
-  // Ends the link of a linked server the configuration no longer lists.
-  std::function<rt::Awaitable<void>(std::string host)> withdraw_linked_server;
+  // Ends the link of a linked server the configuration no longer lists, asking the peer to
+  // forget it, with no reason given.
+  std::function<rt::Awaitable<void>(ConfiguredTarget target)> withdraw_linked_server;
   // Under the topology lock: 0 no link or server held the name (it is forgotten now), 1 still
   // held, 2 reachable through another link (left as it is).
-  std::function<rt::Awaitable<std::uint8_t>(std::string host)> forget_unused_link_name;
+  std::function<rt::Awaitable<std::uint8_t>(ConfiguredTarget target)> forget_unused_link_name;
 };
 
 // What every configured-link task shares. No operations: the link layer is not running, and

@@ -74,13 +74,13 @@ struct FakeLinks {
 
   std::shared_ptr<const ConfiguredLinkOperations> operations() {
     auto ops = std::make_shared<ConfiguredLinkOperations>();
-    ops->claim_configured_name = [](std::string) -> rt::Awaitable<void> { co_return; };
-    ops->may_dial_link_name = [](std::string) -> rt::Awaitable<bool> { co_return true; };
-    ops->link_password = [](const std::string& host, std::uint16_t) -> std::optional<protocol::SecretBytes> {
-      if (host == "nopassword.example") return std::nullopt;
+    ops->claim_configured_name = [](ConfiguredTarget) -> rt::Awaitable<void> { co_return; };
+    ops->may_dial_link_name = [](ConfiguredTarget) -> rt::Awaitable<bool> { co_return true; };
+    ops->link_password = [](const ConfiguredTarget& target) -> std::optional<protocol::SecretBytes> {
+      if (target.hostname == "nopassword.example") return std::nullopt;
       return protocol::SecretBytes("secret");
     };
-    ops->claim_outbound_attempt = [this](std::string) -> rt::Awaitable<std::optional<LinkGeneration>> {
+    ops->claim_outbound_attempt = [this](ConfiguredTarget) -> rt::Awaitable<std::optional<LinkGeneration>> {
       std::lock_guard lock{mutex};
       co_return ++next_generation;
     };
@@ -92,14 +92,14 @@ struct FakeLinks {
       const auto found = outcome.find(host);
       co_return found == outcome.end() ? OutboundLinkOutcome{1} : found->second;
     };
-    ops->withdraw_linked_server = [this](std::string host) -> rt::Awaitable<void> {
+    ops->withdraw_linked_server = [this](ConfiguredTarget target) -> rt::Awaitable<void> {
       std::lock_guard lock{mutex};
-      withdrawn.push_back(host);
+      withdrawn.push_back(target.hostname);
       co_return;
     };
-    ops->forget_unused_link_name = [this](std::string host) -> rt::Awaitable<std::uint8_t> {
+    ops->forget_unused_link_name = [this](ConfiguredTarget target) -> rt::Awaitable<std::uint8_t> {
       std::lock_guard lock{mutex};
-      forgotten.push_back(host);
+      forgotten.push_back(target.endpoint);
       co_return 0;
     };
     return ops;
@@ -181,7 +181,7 @@ TEST(ConfiguredLinks, TheReconcilePassWithdrawsTellsAndStartsAndLeavesUnchangedL
     {
       std::lock_guard lock{s.links.mutex};
       EXPECT_EQ(s.links.withdrawn, names("gone.example"));
-      EXPECT_EQ(s.links.forgotten, names("gone.example"));
+      EXPECT_EQ(s.links.forgotten, names("[gone.example]:8888"));
       EXPECT_EQ(s.links.passwords_seen["changed.example"], "two");
     }
     {
