@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "frame.hpp"
+#include "links/transport/link_handshake.hpp"
 
 namespace korvane::server_link {
 
@@ -163,6 +164,14 @@ rt::Awaitable<LinkEgressStep> LinkEgressWriter::step() {
   // Frames carried over are held, not yet written: senders of requests keep waiting for them.
   parts_.egress->pending.store(result == LinkEgressStep::Continue && carry_over_ ? 1 : 0);
   co_return result;
+}
+
+std::optional<std::string> link_egress_end_line(LinkEgressEnd end, std::string_view host) {
+  if (end != LinkEgressEnd::Backpressure) return std::nullopt;
+  std::string line(kLinkEgressBackpressure);
+  line.append(server_link_transport::link_log_text(host));
+  line.push_back('\n');
+  return line;
 }
 
 rt::Awaitable<LinkEgressEnd> run_link_egress_writer(LinkEgressWriter& writer) {

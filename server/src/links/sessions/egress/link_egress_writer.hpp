@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "links/runtime/link_state.hpp"
 #include "links/sessions/egress/link_egress_stream.hpp"
@@ -35,6 +36,11 @@ enum class LinkEgressStep : std::uint8_t { Continue = 0, Superseded = 1, Failed 
 
 // How the writer ended, for the link task's line: backpressure is the peer that stopped reading.
 enum class LinkEgressEnd : std::uint8_t { Ended, Backpressure };
+
+inline constexpr std::string_view kLinkEgressBackpressure =
+    "KORVANE_SERVER_LINK_DEGRADED error_id=egress-backpressure host=";
+// The line the link task writes when its writer ended so (with its line feed); none otherwise.
+std::optional<std::string> link_egress_end_line(LinkEgressEnd end, std::string_view host);
 
 struct LinkEgressWriterParts {
   std::unique_ptr<LinkEgressStream> stream;

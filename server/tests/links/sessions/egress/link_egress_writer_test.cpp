@@ -350,6 +350,12 @@ TEST(LinkEgressWriter, APeerThatStopsReadingEndsTheLinkWithBackpressure) {
   }
 }
 
+TEST(LinkEgressWriter, OnlyBackpressureGivesTheDegradedLine) {
+  EXPECT_EQ(link_egress_end_line(LinkEgressEnd::Backpressure, "peer.example"),
+            "KORVANE_SERVER_LINK_DEGRADED error_id=egress-backpressure host=peer.example\n");
+  EXPECT_EQ(link_egress_end_line(LinkEgressEnd::Ended, "peer.example"), std::nullopt);
+}
+
 TEST(LinkEgressWriter, ErrorsOfTheConnectionEndTheWriterWithoutBackpressure) {
   struct Case {
     const char* name;
