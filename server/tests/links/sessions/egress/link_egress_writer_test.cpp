@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,135 +11,20 @@
 #include <gtest/gtest.h>
 
 #include "link_session_test_support.hpp"
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "fake_link_stream.hpp"
-#include "links/sessions/egress/asio_link_egress_stream.hpp"
-#include "loopback_client.hpp"
-#include "links/transport/compressed_link_frames.hpp"
-#include "message_types.hpp"
-#include "rt/runtime/blocking.hpp"
-#include "rt/runtime/runtime.hpp"
 #include "rt/tasks/task.hpp"
-#include "rt/tasks/time.hpp"
+#include "writer_harness.hpp"
 
 namespace korvane::server_link {
 namespace {
 
 using testing::eventually;
-namespace sl = server_link;
-using testing::FakeLinkStream;
-using testing::FakeWire;
-
-constexpr sl::LinkGeneration kGeneration = 5;
-
-struct Frame {
-  std::uint16_t type = 0;
-  std::string payload;
-  friend bool operator==(const Frame&, const Frame&) = default;
-};
-
-// The frames of a byte stream whose header words are in that order.
-std::vector<Frame> split_frames(std::string_view bytes, bool big_endian) {
-  std::vector<Frame> frames;
-  const auto word = [&](std::size_t at) {
-    const auto a = static_cast<unsigned char>(bytes[at]);
-    const auto b = static_cast<unsigned char>(bytes[at + 1]);
-    return static_cast<std::uint16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
-  };
-  std::size_t at = 0;
-  while (bytes.size() - at >= 4) {
-    const std::size_t length = word(at);
-    if (bytes.size() - at - 4 < length) break;
-    frames.push_back(Frame{word(at + 2), std::string(bytes.substr(at + 4, length))});
-    at += 4 + length;
-  }
-  EXPECT_EQ(at, bytes.size()) << "a partial frame at the end";
-  return frames;
-}
-
-// The inner frames of one 8016 container.
-std::vector<Frame> inner_frames(const Frame& container) {
-  EXPECT_EQ(container.type, protocol::kLinkCompressedType);
-  std::vector<Frame> frames;
-  const auto inner = server_link_transport::decode_compressed_link_frames(container.payload, 65535);
-  EXPECT_TRUE(inner.has_value());
-  if (!inner) return frames;
-  for (const auto& message : *inner) frames.push_back(Frame{message.type, message.payload.to_string()});
-  return frames;
-}
-
-// A synchronized session of generation 5 with its queue and the writer over a fake connection.
-struct Harness {
-  explicit Harness(bool big_endian, bool compress, std::chrono::nanoseconds wait_limit = kLinkWriteWaitLimit,
-                   std::unique_ptr<LinkEgressStream> stream = nullptr) {
-    auto [sender, receiver] = rt::mpsc::unbounded<sl::LinkOutboundMessage>();
-    queue = std::move(sender);
-    session.outbound = queue;
-    set_state(sl::LinkSessionState::Synchronized);
-    writer = std::make_unique<LinkEgressWriter>(LinkEgressWriterParts{
-        .stream = stream ? std::move(stream) : std::make_unique<FakeLinkStream>(wire),
-        .queue = std::move(receiver),
-        .control = session.control,
-        .state_signal = session.state_signal.subscribe(),
-        .egress = session.egress,
-        .max_frame_length = 65535,
-        .sent_bytes = sent,
-        .big_endian_header = big_endian,
-        .compress = compress,
-        .write_wait_limit = wait_limit,
-    });
-  }
-
-  void set_state(sl::LinkSessionState state) {
-    auto guard = session.control->try_write();
-    ASSERT_TRUE(guard.has_value());
-    (*guard)->state = state;
-  }
-  void frame(std::uint16_t type, std::string payload, sl::LinkGeneration generation = kGeneration) {
-    ASSERT_TRUE(sl::queue_link_frame(*queue, session.egress,
-                                     sl::LinkOutboundMessage{sl::LinkOutboundKind::Frame, std::nullopt,
-                                                             sl::LinkClock::now(),
-                                                             {type, protocol::Bytes::from_string(std::move(payload))},
-                                                             generation}));
-  }
-  // A frame of `encoded` bytes in all (header included).
-  void frame_of_size(std::size_t encoded, char fill) { frame(205, std::string(encoded - 4, fill)); }
-  rt::oneshot::Receiver<sl::LinkRequestReply> request(std::uint16_t type, std::string payload) {
-    auto [reply_sender, reply] = rt::oneshot::channel<sl::LinkRequestReply>();
-    EXPECT_TRUE(sl::queue_link_frame(*queue, session.egress,
-                                     sl::LinkOutboundMessage{sl::LinkOutboundKind::Request, std::move(reply_sender),
-                                                             sl::LinkClock::now(),
-                                                             {type, protocol::Bytes::from_string(std::move(payload))},
-                                                             kGeneration}));
-    return std::move(reply);
-  }
-
-  std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>();
-  std::shared_ptr<std::atomic<std::uint64_t>> sent = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::optional<sl::LinkOutboundSender> queue;
-  sl::LinkSession session = sl::new_link_session(kGeneration, std::nullopt);
-  std::unique_ptr<LinkEgressWriter> writer;
-};
-
-template <class T>
-T run(rt::Awaitable<T> body) {
-  rt::Runtime threads;
-  return rt::block_on(threads, std::move(body));
-}
-
-std::uint8_t status_of(rt::oneshot::Receiver<sl::LinkRequestReply>& reply) {
-  auto value = reply.try_recv();
-  EXPECT_TRUE(value.has_value());
-  if (!value || value->size() != 1) return 255;
-  return (*value)[0];
-}
+using testing::Frame;
+using testing::Harness;
+using testing::inner_frames;
+using testing::kGeneration;
+using testing::run;
+using testing::split_frames;
+using testing::status_of;
 
 TEST(LinkEgressWriter, FrameHeadersFollowTheLinksByteOrder) {
   struct Case {
@@ -240,16 +124,16 @@ TEST(LinkEgressWriter, RequestsThatCannotBeWrittenAtOnceOrAreStaleGetTheirStatus
     const char* name;
     std::size_t room;
     std::error_code error;
-    sl::LinkSessionState state;
+    LinkSessionState state;
     LinkEgressStep step;
     std::uint8_t status;
   };
   const Case cases[] = {
-      {"socket full", 0, {}, sl::LinkSessionState::Synchronized, LinkEgressStep::Failed, 1},
-      {"part taken", 3, {}, sl::LinkSessionState::Synchronized, LinkEgressStep::Failed, 1},
-      {"socket error", 100, std::make_error_code(std::errc::connection_reset), sl::LinkSessionState::Synchronized,
+      {"socket full", 0, {}, LinkSessionState::Synchronized, LinkEgressStep::Failed, 1},
+      {"part taken", 3, {}, LinkSessionState::Synchronized, LinkEgressStep::Failed, 1},
+      {"socket error", 100, std::make_error_code(std::errc::connection_reset), LinkSessionState::Synchronized,
        LinkEgressStep::Failed, 3},
-      {"displaced", 100, {}, sl::LinkSessionState::Displaced, LinkEgressStep::Superseded, 2},
+      {"displaced", 100, {}, LinkSessionState::Displaced, LinkEgressStep::Superseded, 2},
   };
   for (const auto& c : cases) {
     Harness h{false, false};
@@ -336,9 +220,9 @@ TEST(LinkEgressWriter, APeerThatStopsReadingEndsTheLinkWithBackpressure) {
         // One shared payload, queued over and over, counts for its length each time.
         const auto payload = protocol::Bytes::from_string(std::string(60000, 'y'));
         while (!h.session.egress->overflow.load()) {
-          EXPECT_TRUE(sl::queue_link_frame(
+          EXPECT_TRUE(queue_link_frame(
               *h.queue, h.session.egress,
-              sl::LinkOutboundMessage{sl::LinkOutboundKind::Frame, std::nullopt, sl::LinkClock::now(),
+              LinkOutboundMessage{LinkOutboundKind::Frame, std::nullopt, LinkClock::now(),
                                       {205, payload}, kGeneration}));
         }
       }
@@ -350,22 +234,6 @@ TEST(LinkEgressWriter, APeerThatStopsReadingEndsTheLinkWithBackpressure) {
   }
 }
 
-TEST(LinkWriteStep, AWaitingWriteThatTakesNothingFailsWithWriteZero) {
-  auto wire = std::make_shared<FakeWire>();
-  wire->room = 0;
-  FakeLinkStream stream{wire};
-  LinkWriteStep step{&stream, protocol::Bytes::from_string("abcdef"), 0, nullptr, nullptr};
-  auto body = [&]() -> rt::Awaitable<LinkWriteOutcome> {
-    auto write = rt::spawn(co_await rt::current_executor, write_link_batch_or_stop(step, LinkWriteWatches{}));
-    EXPECT_TRUE(co_await eventually([&] { return wire->has_waiting(); }));
-    wire->finish_waiting(0, {});
-    auto joined = co_await write.join();
-    co_return joined.value_or(LinkWriteOutcome{});
-  };
-  const auto outcome = run(body());
-  EXPECT_EQ(outcome.end, LinkWriteEnd::Failed);
-  EXPECT_EQ(outcome.error.message(), "write zero");
-}
 
 TEST(LinkEgressWriter, OnlyBackpressureGivesTheDegradedLine) {
   EXPECT_EQ(link_egress_end_line(LinkEgressEnd::Backpressure, "peer.example"),
@@ -416,7 +284,7 @@ TEST(LinkEgressWriter, WaitingOnAnEmptyQueueShowsNothingInFlight) {
     auto joined = co_await step.join();
     co_return idle && joined && *joined == LinkEgressStep::Continue;
   };
-  (void)h.session.egress->in_flight.with([](auto& at) { at = sl::LinkClock::now(); });
+  (void)h.session.egress->in_flight.with([](auto& at) { at = LinkClock::now(); });
   EXPECT_TRUE(run(body()));
 }
 
@@ -428,67 +296,6 @@ TEST(LinkEgressWriter, TheSentBytesCounterSaturates) {
   EXPECT_EQ(h.sent->load(), std::numeric_limits<std::uint64_t>::max());
 }
 
-// A loopback connection whose accepted end the writer writes to; the client end is the test's.
-struct LoopbackLink {
-  explicit LoopbackLink(rt::Runtime& threads) : acceptor(threads.context()), server(threads.context()) {
-    acceptor.open(boost::asio::ip::tcp::v4());
-    acceptor.bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    acceptor.listen();
-    client = test_helpers::connect_loopback(acceptor.local_endpoint().port());
-    const int small = 16 * 1024;
-    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    server = acceptor.accept();
-    ::setsockopt(server.native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  }
-  ~LoopbackLink() {
-    if (client >= 0) ::close(client);
-  }
-  // Exactly `count` bytes, or what came before ten seconds without any.
-  std::string read_bytes(std::size_t count) const {
-    std::string got;
-    char buffer[65536];
-    while (got.size() < count) {
-      pollfd ready{client, POLLIN, 0};
-      if (::poll(&ready, 1, 10000) <= 0) break;
-      const auto n = ::read(client, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
-  boost::asio::ip::tcp::acceptor acceptor;
-  boost::asio::ip::tcp::socket server;
-  int client = -1;
-};
-
-TEST(LinkEgressWriterOverTcp, APeerThatReadsGetsEveryFrameInOrderAndOneThatDoesNotEndsTheLink) {
-  rt::Runtime threads;
-  const std::string payload(60000, 'p');
-  constexpr int kFrames = 64;
-  {
-    LoopbackLink link{threads};
-    Harness h{false, false, kLinkWriteWaitLimit, std::make_unique<AsioLinkEgressStream>(link.server)};
-    for (int i = 0; i < kFrames; ++i) h.frame(static_cast<std::uint16_t>(200 + i), payload);
-    h.queue.reset();
-    h.session.outbound.reset();
-    std::string received;
-    std::thread reader([&] { received = link.read_bytes(kFrames * (payload.size() + 4)); });
-    EXPECT_EQ(run(run_link_egress_writer(*h.writer)), LinkEgressEnd::Ended);
-    reader.join();
-    const auto frames = split_frames(received, false);
-    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
-    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(frames[static_cast<std::size_t>(i)].type, 200 + i);
-    EXPECT_EQ(h.sent->load(), received.size());
-  }
-  {
-    LoopbackLink link{threads};
-    Harness h{false, false, std::chrono::milliseconds(200), std::make_unique<AsioLinkEgressStream>(link.server)};
-    for (int i = 0; i < kFrames; ++i) h.frame(205, payload);
-    EXPECT_EQ(run(run_link_egress_writer(*h.writer)), LinkEgressEnd::Backpressure);
-    EXPECT_EQ(h.session.egress->blocked.load(), 1);
-  }
-}
 
 }  // namespace
 }  // namespace korvane::server_link
