@@ -65,6 +65,58 @@ constexpr std::array kRemoteHostFields = {
 constexpr std::array kHostListFields = {field<&HostList::hosts>("hosts"), field<&HostList::limit>("limit")};
 constexpr std::array kDomainFields = {field<&Domain::domain>("domain")};
 
+// One domain entry: a text, or a Domain object; written as the text.
+struct DomainEntryCodec {
+  static bool read(json::Source& source, std::string& out) {
+    json::Token token{};
+    if (!source.peek(token)) return false;
+    if (token == json::Token::string) return json::read_string_value(source, out);
+    Domain entry;
+    if (!json::read_record(source, record_spec(&entry), &entry)) return false;
+    out = std::move(entry.domain);
+    return true;
+  }
+  static void write(json::Writer& writer, const std::string& value) { writer.string(value); }
+};
+
+struct DomainEntriesCodec {
+  static bool read(json::Source& source, std::vector<std::string>& out) {
+    if (!json::open_list(source)) return false;
+    out.clear();
+    for (std::size_t index = 0;; ++index) {
+      bool at_end = false;
+      if (!source.next_element(at_end)) return false;
+      if (at_end) return true;
+      source.push_index(index);
+      std::string value;
+      if (!DomainEntryCodec::read(source, value)) return false;
+      source.pop_segment();
+      out.push_back(std::move(value));
+    }
+  }
+  static void write(json::Writer& writer, const std::vector<std::string>& values) {
+    writer.begin_array();
+    for (const auto& value : values) writer.string(value);
+    writer.end_array();
+  }
+};
+
+constexpr std::array kHostnameRuleFields = {
+    field<&HostnameRule::min>("min"),
+    field<&HostnameRule::max>("max"),
+    field<&HostnameRule::pattern>("pattern"),
+    field<&HostnameRule::no_double_hyphen>("no_double_hyphen"),
+};
+constexpr std::array kDomainListFields = {
+    field<&DomainList::domains, DomainEntriesCodec>("domains"),
+    field<&DomainList::hostname_rule>("hostname_rule"),
+};
+constexpr std::array kAvailabilityFields = {
+    field<&Availability::available>("available"),
+    field<&Availability::reason>("reason", kLeftOff),
+};
+constexpr std::array kCreatedFields = {field<&CreatedHost::fqdn>("fqdn")};
+
 }  // namespace
 
 const RecordSpec& record_spec(const StoredResult*) {
@@ -109,6 +161,22 @@ const RecordSpec& record_spec(const HostList*) {
 }
 const RecordSpec& record_spec(const Domain*) {
   static constexpr RecordSpec kSpec{"Domain", UnknownKeys::skip, kDomainFields};
+  return kSpec;
+}
+const RecordSpec& record_spec(const HostnameRule*) {
+  static constexpr RecordSpec kSpec{"HostnameRule", UnknownKeys::skip, kHostnameRuleFields};
+  return kSpec;
+}
+const RecordSpec& record_spec(const DomainList*) {
+  static constexpr RecordSpec kSpec{"Reply", UnknownKeys::skip, kDomainListFields};
+  return kSpec;
+}
+const RecordSpec& record_spec(const Availability*) {
+  static constexpr RecordSpec kSpec{"Availability", UnknownKeys::skip, kAvailabilityFields};
+  return kSpec;
+}
+const RecordSpec& record_spec(const CreatedHost*) {
+  static constexpr RecordSpec kSpec{"Created", UnknownKeys::skip, kCreatedFields};
   return kSpec;
 }
 

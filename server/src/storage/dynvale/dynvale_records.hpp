@@ -104,6 +104,35 @@ struct Domain {
   friend bool operator==(const Domain&, const Domain&) = default;
 };
 
+// The rule a new host label must meet, as the service sends it; passed on, never applied here.
+struct HostnameRule {
+  std::uint32_t min = 0;
+  std::uint32_t max = 0;
+  std::string pattern;
+  bool no_double_hyphen = false;
+  friend bool operator==(const HostnameRule&, const HostnameRule&) = default;
+};
+
+// The service's domain list: each entry a domain name, or an object holding it as `domain`.
+struct DomainList {
+  std::vector<std::string> domains;
+  HostnameRule hostname_rule;
+  friend bool operator==(const DomainList&, const DomainList&) = default;
+};
+
+// Whether a label is free under a domain; absent and null `reason` both mean none.
+struct Availability {
+  bool available = false;
+  std::optional<std::string> reason;
+  friend bool operator==(const Availability&, const Availability&) = default;
+};
+
+// The 201 answer to a host claim.
+struct CreatedHost {
+  std::string fqdn;
+  friend bool operator==(const CreatedHost&, const CreatedHost&) = default;
+};
+
 const json::RecordSpec& record_spec(const StoredResult*);
 const json::RecordSpec& record_spec(const StoredSuccess*);
 const json::RecordSpec& record_spec(const StoredAccount*);
@@ -115,5 +144,9 @@ const json::RecordSpec& record_spec(const StoredIpv6*);
 const json::RecordSpec& record_spec(const RemoteHost*);
 const json::RecordSpec& record_spec(const HostList*);
 const json::RecordSpec& record_spec(const Domain*);
+const json::RecordSpec& record_spec(const HostnameRule*);
+const json::RecordSpec& record_spec(const DomainList*);
+const json::RecordSpec& record_spec(const Availability*);
+const json::RecordSpec& record_spec(const CreatedHost*);
 
 }  // namespace korvane::dynvale_store

@@ -93,6 +93,18 @@ class DynvaleLink {
     return std::forward<F>(change)(run_status_);
   }
 
+  // The next periodic update no longer waits for an earlier back-off.
+  void clear_update_retry() const {
+    with_run_status([](LinkRunStatus& status) {
+      status.update_retry_pending = false;
+      status.update_retry_at = 0;
+    });
+  }
+  // Whether an account release is running (update passes then record nothing).
+  bool releasing() const {
+    return with_run_status([](const LinkRunStatus& status) { return status.releasing; });
+  }
+
   // The port checks' shared limit.
   PortCheckLimiter& port_check_limiter() const { return port_check_limiter_; }
 

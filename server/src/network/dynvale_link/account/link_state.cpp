@@ -103,9 +103,13 @@ std::expected<void, DynvaleError> store_ipv6_state(const DynvaleLink& link, cons
   return {};
 }
 
-std::expected<void, DynvaleError> record_ipv6_sent(const DynvaleLink& link, std::string_view address,
-                                                   std::int64_t now) {
+std::expected<void, DynvaleError> record_ipv6_sent(const DynvaleLink& link, std::string_view email,
+                                                   std::string_view address, std::int64_t now) {
   const auto lock = link.lock_state();
+  if (link.releasing()) return {};
+  auto account = load_link_state(link);
+  if (!account) return std::unexpected(std::move(account.error()));
+  if (!account->account || account->account->email != email) return {};
   auto state = load_ipv6_state(link);
   if (!state) return std::unexpected(std::move(state.error()));
   state->last_sent_ipv6 = std::string(address);

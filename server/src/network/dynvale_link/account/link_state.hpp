@@ -49,8 +49,9 @@ bool update_due(const std::optional<dynvale_store::StoredSuccess>& last_success,
 
 [[nodiscard]] std::expected<StoredIpv6, DynvaleError> load_ipv6_state(const DynvaleLink& link);
 [[nodiscard]] std::expected<void, DynvaleError> store_ipv6_state(const DynvaleLink& link, const StoredIpv6& state);
-// Under the state lock: the address and the time recorded as last sent.
-[[nodiscard]] std::expected<void, DynvaleError> record_ipv6_sent(const DynvaleLink& link, std::string_view address,
-                                                                 std::int64_t now);
+// Under the state lock: the address and the time recorded as last sent, while the account of
+// that e-mail is still stored and no release runs (otherwise nothing is recorded).
+[[nodiscard]] std::expected<void, DynvaleError> record_ipv6_sent(const DynvaleLink& link, std::string_view email,
+                                                                 std::string_view address, std::int64_t now);
 
 }  // namespace korvane::dynvale_account

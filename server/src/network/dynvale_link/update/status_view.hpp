@@ -3,7 +3,8 @@
 // the run status and the live IPv6 facts (local selection, outside observation, cached port
 // check), with every time as a UTC text ("YYYY-MM-DDTHH:MM:SSZ", empty outside the years -9999
 // to 9999). Secrets (the password, the poll token, the private key) never enter it. Blocking
-// (two loads); it takes no link lock and never contacts the service.
+// (two loads); it takes no link lock and never contacts the service. Its JSON form, the
+// console's status document, is declared for the JSON layer.
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/record.hpp"
 #include "network/dynvale_link/client/dynvale_error.hpp"
 #include "network/dynvale_link/update/link_services.hpp"
 
@@ -79,5 +81,14 @@ struct DynvaleStatusView {
 
 [[nodiscard]] std::expected<DynvaleStatusView, dynvale_client::DynvaleError> read_status_view(
     const LinkServices& services);
+
+// The console's status document: keys in the order of the members above, every key written,
+// an absent value as null.
+const json::RecordSpec& record_spec(const TimedWord*);
+const json::RecordSpec& record_spec(const StatusHost*);
+const json::RecordSpec& record_spec(const StatusSuccess*);
+const json::RecordSpec& record_spec(const StatusRegistration*);
+const json::RecordSpec& record_spec(const Ipv6StatusView*);
+const json::RecordSpec& record_spec(const DynvaleStatusView*);
 
 }  // namespace korvane::dynvale_update

@@ -175,7 +175,7 @@ void apply_back_off(const DynvaleLink& link, const std::optional<dynvale_client:
 
 PassResult run_update_pass(const LinkServices& services, std::int64_t now, PassKind kind) {
   const DynvaleLink& link = *services.link;
-  if (link.with_run_status([](const LinkRunStatus& status) { return status.releasing; })) return std::nullopt;
+  if (link.releasing()) return std::nullopt;
   auto state = dynvale_account::load_link_state(link);
   if (!state) return std::unexpected(std::move(state.error()));
   if (!state->account) return std::nullopt;
@@ -233,7 +233,7 @@ PassResult run_update_pass(const LinkServices& services, std::int64_t now, PassK
   const bool accepted = std::any_of(codes.begin(), codes.end(),
                                     [](UpdateCode code) { return code == UpdateCode::Good || code == UpdateCode::NoChange; });
   if (*recorded && accepted && ipv6_text) {
-    auto sent = dynvale_account::record_ipv6_sent(link, *ipv6_text, now);
+    auto sent = dynvale_account::record_ipv6_sent(link, account.email, *ipv6_text, now);
     if (!sent) return std::unexpected(std::move(sent.error()));
   }
   apply_back_off(link, reply, codes, now);

@@ -64,7 +64,8 @@ std::expected<bool, dynvale_client::DynvaleError> record_update_results(
   if (!state) return std::unexpected(std::move(state.error()));
   const bool same_hosts = std::equal(state->hosts.begin(), state->hosts.end(), all_hosts.begin(), all_hosts.end(),
                                      [](const auto& host, const std::string& name) { return host.fqdn == name; });
-  if (!same_hosts || !state->account || state->account->email != email) return false;
+  // A release that started while the request ran owns the state now.
+  if (!same_hosts || !state->account || state->account->email != email || link.releasing()) return false;
 
   for (std::size_t i = 0; i < std::min(sent_hosts.size(), codes.size()); ++i) {
     const auto host = std::find_if(state->hosts.begin(), state->hosts.end(),

@@ -161,7 +161,16 @@ TEST_F(LinkStateTest, Ipv6StateDefaultsOlderLayoutAndUnreadableText) {
     EXPECT_TRUE(lines.starts_with("KORVANE_DYNVALE_IPV6_UNREADABLE error=")) << lines;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
   }
-  ASSERT_TRUE(record_ipv6_sent(*link, "2001:db8::1", 77));
+  // Recorded only for the account still stored.
+  main.account = StoredAccount{"a@example.com", "sealed"};
+  ASSERT_TRUE(store_link_state(*link, main));
+  ASSERT_TRUE(record_ipv6_sent(*link, "b@example.com", "2001:db8::1", 77));
+  EXPECT_EQ(load_ipv6_state(*link).value().last_sent_ipv6, std::nullopt);
+  link->with_run_status([](LinkRunStatus& status) { status.releasing = true; });
+  ASSERT_TRUE(record_ipv6_sent(*link, "a@example.com", "2001:db8::1", 77));
+  EXPECT_EQ(load_ipv6_state(*link).value().last_sent_ipv6, std::nullopt);
+  link->with_run_status([](LinkRunStatus& status) { status.releasing = false; });
+  ASSERT_TRUE(record_ipv6_sent(*link, "a@example.com", "2001:db8::1", 77));
   const auto after = load_ipv6_state(*link).value();
   EXPECT_EQ(after.last_sent_ipv6, "2001:db8::1");
   EXPECT_EQ(after.last_sent_at, 77);
