@@ -47,6 +47,7 @@
 #include "app/runtime/client_listeners.hpp"
 #include "app/runtime/guild_runtime_step.hpp"
 #include "app/runtime/auxiliary_listeners.hpp"
+#include "admin/settings/dynvale/dynvale_routes.hpp"
 #include "app/runtime/periodic_tasks/dynvale_link_task.hpp"
 #include "app/runtime/periodic_tasks/external_address_cycle.hpp"
 #include "app/runtime/periodic_tasks/upnp_mapping_task.hpp"
@@ -460,6 +461,11 @@ lib::ServiceBindings production_service_bindings() {
                                                                       external_address::dynvale_ipv6_base()});
     auto dynvale = std::make_shared<dynvale_account::AccountDynvale>(dynvale_account_link);
     router.extension(std::shared_ptr<dynvale_link::Dynvale>(dynvale));
+    // The console's Dynvale routes over the same link, with the live IPv6 facts of its task.
+    router.extension(std::make_shared<const dynvale_update::LinkServices>(
+        inputs.service.dynvale ? *inputs.service.dynvale
+                               : dynvale_update::LinkServices{dynvale_account_link, {}, nullptr, {}}));
+    router.merge(admin_dynvale::dynvale_routes());
     // The outward reports and runs over the detected address, the local IPv6 answer, the update
     // slot, the Dynvale handle and the gateway on the network.
     admin_reachability::OutwardState outward;

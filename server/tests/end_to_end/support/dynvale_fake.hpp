@@ -5,13 +5,17 @@
 // account's host list behind Basic authorization, the address echo "/api/ip" (the IPv4 address
 // on 127.0.0.1, the IPv6 address when asked over [::1]), the port check with scripted verdicts
 // (it never connects anywhere), the dyndns-style "/nic/update" with scripted answers behind
-// Basic authorization, and the removal of a host's AAAA record. The replies have the shapes the client reads;
+// Basic authorization, the removal of a host's AAAA record, the domains on offer with their label
+// rule, a label's availability under a domain, and the claim of a new host name for an account
+// (201 with the name created; a label already held or an unknown domain refused with the
+// service's reason). The replies have the shapes the client reads;
 // a test scripts the poll answers and can tamper with the sealed password. Its CA goes to the
 // one CA file every outgoing HTTPS request of the test process trusts.
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -137,6 +141,17 @@ class FakeDynvaleService {
     std::lock_guard lock(mutex_);
     port_checks_ = std::move(verdicts);
   }
+  // The domains on offer, in order (each answered as a text in the domain list).
+  void set_domains(std::vector<std::string> domains) {
+    std::lock_guard lock(mutex_);
+    domains_ = std::move(domains);
+  }
+  // The hosts an account holds now.
+  std::vector<std::string> account_hosts(const std::string& email) const {
+    std::lock_guard lock(mutex_);
+    const auto found = accounts_.find(email);
+    return found == accounts_.end() ? std::vector<std::string>{} : found->second.hosts;
+  }
   // Every request received, in order.
   std::vector<FakeHttpRequest> requests() const {
     std::lock_guard lock(mutex_);
@@ -180,7 +195,7 @@ class FakeDynvaleService {
   }
 
   // The account the Basic authorization names with its right password, if any.
-  const Account* authorized(const FakeHttpRequest& request) const {
+  Account* authorized(const FakeHttpRequest& request) {
     const std::string authorization = request.header("authorization").value_or("");
     if (!authorization.starts_with("Basic ")) return nullptr;
     const std::string pair = decode_standard_base64(authorization.substr(6));
@@ -227,6 +242,11 @@ class FakeDynvaleService {
     if (request.method == "POST" && request.target == "/api/v1/registrations") return register_device(request);
     if (request.method == "GET" && request.target.starts_with("/api/v1/registrations/")) return poll(request);
     if (request.method == "GET" && request.target == "/api/v1/hosts") return hosts(request);
+    if (request.method == "POST" && request.target == "/api/v1/hosts") return claim(request);
+    if (request.method == "GET" && request.target == "/api/v1/domains") return domain_list();
+    if (request.method == "GET" && request.target.starts_with("/api/v1/hostnames/availability?")) {
+      return availability(request);
+    }
     return json_reply(404, boost::json::object{{"error", "not_found"}});
   }
 
@@ -301,6 +321,71 @@ class FakeDynvaleService {
     return json_reply(200, boost::json::object{{"hosts", std::move(list)}, {"limit", 5}});
   }
 
+  std::string domain_list() const {
+    boost::json::array list;
+    for (const auto& domain : domains_) list.push_back(boost::json::string(domain));
+    return json_reply(200, boost::json::object{
+                               {"domains", std::move(list)},
+                               {"hostname_rule", boost::json::object{{"min", 3},
+                                                                     {"max", 63},
+                                                                     {"pattern", "^[a-z0-9-]+$"},
+                                                                     {"no_double_hyphen", true}}}});
+  }
+
+  bool offered(const std::string& domain) const {
+    return std::find(domains_.begin(), domains_.end(), domain) != domains_.end();
+  }
+  bool held(const std::string& fqdn) const {
+    for (const auto& [email, account] : accounts_) {
+      if (std::find(account.hosts.begin(), account.hosts.end(), fqdn) != account.hosts.end()) return true;
+    }
+    return false;
+  }
+
+  // The query's value of `key`, %XX decoded.
+  static std::string query_value(const std::string& target, const std::string& key) {
+    const auto start = target.find(key + "=");
+    if (start == std::string::npos) return {};
+    std::string raw = target.substr(start + key.size() + 1);
+    raw = raw.substr(0, raw.find('&'));
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size()) {
+        out.push_back(static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(raw[i]);
+      }
+    }
+    return out;
+  }
+
+  std::string availability(const FakeHttpRequest& request) const {
+    const std::string name = query_value(request.target, "name");
+    const std::string domain = query_value(request.target, "domain");
+    if (!offered(domain)) return json_reply(422, boost::json::object{{"error", "unknown_domain"}});
+    if (held(name + "." + domain)) {
+      return json_reply(200, boost::json::object{{"available", false}, {"reason", "taken"}});
+    }
+    return json_reply(200, boost::json::object{{"available", true}});
+  }
+
+  std::string claim(const FakeHttpRequest& request) {
+    Account* account = authorized(request);
+    if (account == nullptr) return json_reply(401, boost::json::object{{"error", "unauthorized"}});
+    boost::system::error_code ec;
+    const auto body = boost::json::parse(request.body, ec);
+    if (ec || !body.is_object() || !body.as_object().contains("hostname") || !body.as_object().contains("domain")) {
+      return json_reply(400, boost::json::object{{"error", "bad_json"}});
+    }
+    const std::string domain(body.as_object().at("domain").as_string());
+    const std::string fqdn = std::string(body.as_object().at("hostname").as_string()) + "." + domain;
+    if (!offered(domain)) return json_reply(422, boost::json::object{{"error", "unknown_domain"}});
+    if (held(fqdn)) return json_reply(422, boost::json::object{{"error", "label_taken"}});
+    account->hosts.push_back(fqdn);
+    return json_reply(201, boost::json::object{{"fqdn", fqdn}});
+  }
+
   std::string label_;
   mutable std::mutex mutex_;
   std::map<std::string, Account> accounts_;
@@ -313,6 +398,7 @@ class FakeDynvaleService {
   std::string public_ipv6_ = "2001:200::10";
   std::vector<std::string> updates_;
   std::vector<std::string> port_checks_;
+  std::vector<std::string> domains_ = {"a.example", "b.example"};
   std::vector<FakeHttpRequest> received_;
   LocalWebFake web_;  // last: its thread stops before the state above goes
 };

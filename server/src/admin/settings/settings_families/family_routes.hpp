@@ -199,6 +199,15 @@ admin_http::AdminResponse leech_history_reply(const open_nap_settings::LoadedOpe
 admin_http::AdminResponse local2global_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
 admin_http::AdminResponse server_name_reply(const open_nap_settings::LoadedOpenNapSettings& loaded);
 
+// The server-name family's save for a name chosen elsewhere (the Dynvale primary host): the name
+// set on a copy of `loaded` as the family's PUT sets it (the display name kept), saved against
+// the loaded revision with `actor` as the editor, and applied. InvalidSettings for a name the
+// family refuses, RevisionConflict when another save came first. Blocking.
+[[nodiscard]] std::expected<open_nap_settings::LoadedOpenNapSettings, open_nap_settings::OpenNapSettingsError>
+save_server_name_step(const open_nap_settings::OpenNapSettingsControl& control,
+                      const open_nap_settings::LoadedOpenNapSettings& loaded, std::string_view name,
+                      std::string_view actor);
+
 // The outward families, added to the family router. The server-name PUT takes the Dynvale
 // handle (dynvale_link::Dynvale) from the request extensions (500 without it).
 void add_outward_families(admin_http::Router& router);

@@ -20,6 +20,7 @@
 #include "settings/documents/runtime_document.hpp"
 #include "settings/record/settings_fallbacks.hpp"
 #include "settings/record/validated_setters.hpp"
+#include "settings/store/settings_save.hpp"
 #include "unicode_fold.hpp"
 
 namespace korvane::admin_settings_families {
@@ -150,6 +151,16 @@ rt::Awaitable<AdminResponse> put_server_name_settings(AdminRequest request) {
 }
 
 }  // namespace
+
+std::expected<LoadedOpenNapSettings, open_nap_settings::OpenNapSettingsError> save_server_name_step(
+    const open_nap_settings::OpenNapSettingsControl& control, const LoadedOpenNapSettings& loaded,
+    std::string_view name, std::string_view actor) {
+  auto changed = server_name_change(ServerNameDocument{std::string(name), loaded.settings.display_name})(
+      open_nap_settings::clone_open_nap_settings(loaded.settings));
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  return open_nap_settings::save_and_apply_server_settings(control, static_cast<std::uint64_t>(loaded.revision),
+                                                           std::move(*changed), actor);
+}
 
 AdminResponse extended_report_reply(const LoadedOpenNapSettings& loaded) {
   const OpenNapSettings& s = loaded.settings;
