@@ -1,7 +1,8 @@
 // The console's Dynvale routes over the real binary against the local HTTPS fake of the service:
 // a sign-in refused and accepted, the domains and a name's availability, host claims (a taken
 // label refused with the service's reason), the host selection saving the primary host as the
-// server name, and the account's release withdrawing every host's AAAA record first.
+// server name, and the account's release withdrawing every host's AAAA record first; the
+// registration's start and cancel and the IPv6 switch answered with the status view.
 
 #include <stdlib.h>
 
@@ -120,6 +121,33 @@ TEST_F(DynvaleConsoleEndToEnd, SignsInClaimsSelectsAndReleasesTheAccount) {
   EXPECT_NE(after.body.find(R"("account":null,"fqdn":null,"primary":null,"hosts":[],"maxHosts":20,)"),
             std::string::npos)
       << after.body;
+  stop();
+}
+
+TEST_F(DynvaleConsoleEndToEnd, RegistrationAndTheIpv6SwitchAnswerWithTheStatusView) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  EXPECT_EQ(call("POST", "/update").body, R"({"error":"not_linked"})");
+  EXPECT_EQ(call("DELETE", "/ipv6").status, 409);
+  EXPECT_EQ(call("PATCH", "/hosts").status, 405);
+
+  const HttpAnswer started = call("POST", "/registration", R"({"email":"new@example.com","locale":"ja"})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  EXPECT_TRUE(started.body.starts_with(R"({"service":")")) << started.body;
+  EXPECT_NE(started.body.find(R"("registration":{"email":"new@example.com","expiresAt":"2099-01-01T00:00:00Z"})"),
+            std::string::npos)
+      << started.body;
+  ASSERT_EQ(fake.registrations().size(), 1u);
+  EXPECT_EQ(fake.registrations()[0].locale, "ja");
+  const HttpAnswer cancelled = call("DELETE", "/registration");
+  EXPECT_EQ(cancelled.status, 200);
+  EXPECT_NE(cancelled.body.find(R"("registration":null)"), std::string::npos) << cancelled.body;
+
+  const HttpAnswer off = call("PUT", "/ipv6", R"({"registerIpv6":false})");
+  EXPECT_EQ(off.status, 200);
+  EXPECT_NE(off.body.find(R"("ipv6":{"register":false,)"), std::string::npos) << off.body;
+  EXPECT_EQ(call("PUT", "/ipv6", R"({"registerIpv6":"true"})").status, 422);
+  EXPECT_NE(call("GET", "").body.find(R"("ipv6":{"register":false,)"), std::string::npos) << "the switch stays";
   stop();
 }
 
