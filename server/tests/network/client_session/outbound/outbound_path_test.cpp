@@ -206,14 +206,17 @@ TEST_F(OutboundPathTest, AStalledWriteFillsTheBacklogThenLeavesTheRestOnTheQueue
   const std::string d = frame(4, "d");
   make_path(100);
   auto write = start_held_write(frame(1, "direct"));
+  // The session's own fields are read only once its task is joined; while the write is pending
+  // the queue's budget (an atomic) shows what the session took: big left the queue for the
+  // backlog when the budget is back at 0.
+  const auto in_flight = [this] { return path->egress().budget()->in_flight.load(); };
   queue(frames_message(big));
-  ASSERT_TRUE(eventually([&] { return path->backlog_bytes() == big.size(); }));
+  ASSERT_TRUE(eventually([&] { return in_flight() == 0; }));
   queue(frames_message(c));
   queue(frames_message(d));
   const auto left_on_queue = sr::egress_charge(frames_message(c)) + sr::egress_charge(frames_message(d));
   std::this_thread::sleep_for(20ms);  // room for a wrong take to show
-  EXPECT_EQ(path->egress().budget()->in_flight.load(), left_on_queue);
-  EXPECT_EQ(path->backlog_bytes(), big.size());
+  EXPECT_EQ(in_flight(), left_on_queue);
   wire->release();
   EXPECT_EQ(join(write), std::nullopt);
   EXPECT_EQ(run([](OutboundPath& p) { return p.flush_outbound(); }), std::nullopt);
@@ -222,7 +225,7 @@ TEST_F(OutboundPathTest, AStalledWriteFillsTheBacklogThenLeavesTheRestOnTheQueue
   // Twice over: the backlog full and the queue refusing its senders.
   auto stalled = start_held_write(frame(1, "direct"));
   queue(frames_message(big));
-  ASSERT_TRUE(eventually([&] { return path->backlog_bytes() == big.size(); }));
+  ASSERT_TRUE(eventually([&] { return in_flight() == 0; }));
   const std::string filler(1000, 'f');
   for (int sent = 0;; ++sent) {
     ASSERT_LT(sent, 1000) << "the queue never refused";
