@@ -14,6 +14,7 @@
 #include "guild/service/guild_connection_events.hpp"
 #include "guild/wire/guild_fields.hpp"
 #include "name_key.hpp"
+#include "rt/tasks/movable_deadline.hpp"
 #include "rt/tasks/select.hpp"
 #include "rt/tasks/task.hpp"
 
@@ -129,6 +130,10 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
   auto last_received = rt::Clock::now();
   auto stop = service->subscribe_stop();
 
+  // The keepalive's one timer: each pass only moves its deadline (the next Ping, or the end of the
+  // peer's silence, whichever comes first), so a busy connection starts and cancels no timer.
+  rt::MovableDeadline keepalive{start + times.ping_interval};
+
   std::optional<GuildDisconnectReason> ended;
   if (stop.borrow()) {
     (void)queue_guild_message(*own_sender, Refusal{RefusalReason::of_code(1), ""});
@@ -137,6 +142,7 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
   while (!ended) {
     const auto ping_due = start + std::chrono::milliseconds(last_sent->load()) + times.ping_interval;
     const auto liveness = last_received + times.liveness_limit;
+    keepalive.move_to(std::min(ping_due, liveness));
     std::optional<GuildInboundItem> item;
     Woken woken = Woken::Frame;
     // A frame already waiting, while no close, stop or timer is due, is taken without arming the
@@ -146,7 +152,7 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
     if (auto waiting = nothing_else_due ? inbound.try_recv() : std::unexpected(rt::TryRecvError::Empty)) {
       item = std::move(*waiting);
     } else {
-      auto woke = co_await rt::select_random(inbound.recv_branch(), rt::sleep_until_branch(std::min(ping_due, liveness)),
+      auto woke = co_await rt::select_random(inbound.recv_branch(), keepalive.reached_branch(),
                                              close.changed_branch(), stop.changed_branch());
       woken = static_cast<Woken>(woke.index());
       if (woke.index() == 0) item = std::move(std::get<0>(woke));

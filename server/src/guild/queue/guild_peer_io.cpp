@@ -33,14 +33,29 @@ std::uint64_t guild_millis_since(rt::Clock::time_point start) {
 rt::Awaitable<void> run_guild_peer_writer(std::shared_ptr<GuildSocket> socket, rt::mpsc::Receiver<GuildFrame> queue,
                                           std::shared_ptr<GuildQueueBudget> budget, rt::Clock::time_point start,
                                           std::shared_ptr<GuildLastSent> last_sent) {
+  // A frame is first offered to the socket without waiting: one the socket takes whole (nearly
+  // always) is then written without a completion handed through the scheduler, and only what it
+  // did not take goes by an asynchronous write. The socket's reads stay asynchronous.
+  boost::system::error_code mode_error;
+  socket->non_blocking(true, mode_error);
   while (true) {
     std::optional<GuildFrame> frame = co_await queue.recv();
     if (!frame) {
       shut_sending(*socket);
       co_return;
     }
-    auto [error, written] = co_await asio::async_write(*socket, asio::buffer(frame->data(), frame->size()),
-                                                       asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code error;
+    std::size_t written = 0;
+    if (!mode_error) {
+      written = socket->write_some(asio::buffer(frame->data(), frame->size()), error);
+      if (error == asio::error::would_block || error == asio::error::try_again) error.clear();
+    }
+    if (!error && written < frame->size()) {
+      auto [rest_error, rest] = co_await asio::async_write(
+          *socket, asio::buffer(frame->data() + written, frame->size() - written), asio::as_tuple(asio::use_awaitable));
+      error = rest_error;
+      written += rest;
+    }
     budget->queued.fetch_sub(frame->size());
     if (error || written != frame->size()) {
       // Later queueing fails; what is still queued goes with the receiver.
