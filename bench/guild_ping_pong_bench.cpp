@@ -2,18 +2,25 @@
 // guild peer alpha, then sends Ping after Ping and waits for each Pong, against the same frames
 // echoed by a plain loopback socket of this process, measured in the same run. It then opens
 // idle guild connections for many peers and reports the server's resident memory per connection.
-// Not a Google Benchmark: it prints the two rates, their ratio (the goal is at least 0.7) and the
-// memory figure.
+// The two run in turn, in ten blocks each, the order swapped every block, so that a change of the
+// machine's load falls on both. Not a Google Benchmark: it prints the two rates, their ratio (the
+// goal is at least 0.7), the processor time per round trip of the server (all its threads) and
+// of the echo thread, and the memory figure.
 //
 //   korvane_guild_ping_pong_bench [round trips] [idle connections]
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,12 +77,33 @@ class PlainEcho {
     thread_.join();
     ::close(listener_);
   }
+  // The echo thread's processor time so far, in microseconds.
+  double cpu_micros() {
+    clockid_t clock{};
+    timespec now{};
+    if (::pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || ::clock_gettime(clock, &now) != 0) return 0;
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+  }
   std::uint16_t port = 0;
 
  private:
   int listener_ = -1;
   std::thread thread_;
 };
+
+// The server's processor time so far, in microseconds: the run time of its live threads from
+// /proc/<pid>/task/*/schedstat, counted in nanoseconds (the clock ticks of /proc/<pid>/stat are
+// too coarse for a block of round trips).
+double server_cpu_micros(pid_t pid) {
+  double nanos = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double run = 0;
+    if (schedstat >> run) nanos += run;
+  }
+  return nanos / 1e3;
+}
 
 bool ping_round(LoopbackFrameConnection& connection, std::size_t round) {
   const std::string cookie = std::to_string(round + 1);
@@ -120,12 +148,38 @@ int main(int argc, char** argv) {
   if (!guild) return std::fprintf(stderr, "the guild handshake failed\n"), 1;
   PlainEcho echo;
   LoopbackFrameConnection plain(echo.port);
-  // Warm both paths, then measure them one after the other in the same run.
+  // Warm both paths, then measure them in turn.
   (void)ping_round(*guild, rounds);
   (void)echo_round(plain, rounds);
-  const double guild_rate = rounds_per_second(rounds, [&](std::size_t i) { return ping_round(*guild, i); });
-  const double plain_rate = rounds_per_second(rounds, [&](std::size_t i) { return echo_round(plain, i); });
+  constexpr std::size_t kBlocks = 10;
+  const std::size_t block_rounds = std::max<std::size_t>(1, rounds / kBlocks);
+  double guild_seconds = 0;
+  double plain_seconds = 0;
+  double server_cpu = 0;
+  double echo_cpu = 0;
+  const auto guild_block = [&] {
+    const double cpu_before = server_cpu_micros(load_server.pid);
+    const double rate = rounds_per_second(block_rounds, [&](std::size_t i) { return ping_round(*guild, i); });
+    server_cpu += server_cpu_micros(load_server.pid) - cpu_before;
+    guild_seconds += rate > 0 ? static_cast<double>(block_rounds) / rate : 0;
+    return rate > 0;
+  };
+  const auto plain_block = [&] {
+    const double cpu_before = echo.cpu_micros();
+    const double rate = rounds_per_second(block_rounds, [&](std::size_t i) { return echo_round(plain, i); });
+    echo_cpu += echo.cpu_micros() - cpu_before;
+    plain_seconds += rate > 0 ? static_cast<double>(block_rounds) / rate : 0;
+    return rate > 0;
+  };
+  bool measured = true;
+  for (std::size_t block = 0; block < kBlocks && measured; ++block) {
+    measured = block % 2 == 0 ? guild_block() && plain_block() : plain_block() && guild_block();
+  }
   plain.close();
+  if (!measured) return std::fprintf(stderr, "a round trip failed\n"), 1;
+  const auto total_rounds = static_cast<double>(block_rounds * kBlocks);
+  const double guild_rate = total_rounds / guild_seconds;
+  const double plain_rate = total_rounds / plain_seconds;
 
   const auto before = resident_kib(load_server.pid);
   std::vector<std::unique_ptr<LoopbackFrameConnection>> idle_peers;
@@ -141,6 +195,8 @@ int main(int argc, char** argv) {
   std::printf("guild Ping/Pong round trips: %.0f/s\n", guild_rate);
   std::printf("plain loopback echo round trips: %.0f/s\n", plain_rate);
   std::printf("ratio: %.2f (goal at least 0.7)\n", plain_rate > 0 ? guild_rate / plain_rate : 0.0);
+  std::printf("processor time per round trip: server %.2f us, echo thread %.2f us\n", server_cpu / total_rounds,
+              echo_cpu / total_rounds);
   std::printf("resident memory per idle guild connection: %.1f KiB (%zu connections)\n",
               (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(idle), idle);
   idle_peers.clear();
