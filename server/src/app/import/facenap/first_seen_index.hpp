@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/import/facenap/huge_pages.hpp"
+
 namespace korvane::facenap {
 
 class FirstSeenIndex {
@@ -58,6 +60,9 @@ class FirstSeenIndex {
 
   void rebuild(std::size_t slots) {
     std::vector<Slot> old = std::move(slots_);
+    slots_ = {};
+    slots_.reserve(slots);
+    advise_huge_pages(slots_.data(), slots * sizeof(Slot));
     slots_.assign(slots, Slot{});
     const std::size_t mask = slots - 1;
     for (const Slot& slot : old) {

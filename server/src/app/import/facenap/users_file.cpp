@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/import/facenap/first_seen_index.hpp"
+#include "app/import/facenap/huge_pages.hpp"
 #include "ascii_case.hpp"
 #include "cp932.hpp"
 #include "name_key.hpp"
@@ -31,6 +32,25 @@ bool all_letters_a_to_p(const char* bytes) {
   return (at_least_a & kHighBits) == kHighBits && (past_p & kHighBits) == 0;
 }
 
+// Whether a name is its own name key, as most are: ASCII without capitals, and characters of
+// U+3000 to U+9FFF (CJK punctuation, kana and ideographs, lead bytes 0xE3 to 0xE9), all of which
+// the key's fold keeps as they are. The key of any other name is its fold.
+bool is_own_name_key(std::string_view name) {
+  const auto* at = reinterpret_cast<const unsigned char*>(name.data());
+  const auto* end = at + name.size();
+  while (at != end) {
+    const unsigned char lead = *at;
+    if (lead < 0x80) {
+      if (lead >= 'A' && lead <= 'Z') return false;
+      ++at;
+      continue;
+    }
+    if (lead < 0xE3 || lead > 0xE9 || end - at < 3 || (at[1] & 0xC0) != 0x80 || (at[2] & 0xC0) != 0x80) return false;
+    at += 3;
+  }
+  return true;
+}
+
 struct UsersReader {
   FaceNapUsersFile result;
   bool header_seen = false;
@@ -49,7 +69,7 @@ struct UsersReader {
   // read; every issue and record still comes out in file order.
   struct Pending {
     std::uint64_t hash = 0;
-    std::string key;
+    std::string key;  // empty when the key is the record's name itself
     std::string_view password_field;
     bool password_usable = false;
   };
@@ -58,7 +78,7 @@ struct UsersReader {
   void settle_pending() {
     if (!pending) return;
     const auto index = static_cast<std::uint32_t>(result.users.size() - 1);
-    const std::string& key = pending->key;
+    const std::string_view key = pending->key.empty() ? result.name_of(result.users.back()) : pending->key;
     const auto earlier = accepted_names.find_or_insert(pending->hash, index, [&](std::uint32_t other) {
       return encoding::lowercase_chars(result.name_of(result.users[other])) == key;
     });
@@ -110,8 +130,8 @@ struct UsersReader {
       points = parse_signed_decimal(fields[8]);
       if (!points) return issue(FaceNapUserIssueKind::InvalidNumber, line, "points");
     }
-    std::string key = encoding::lowercase_chars(name);
-    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    std::string key = is_own_name_key(name) ? std::string() : encoding::lowercase_chars(name);
+    const std::uint64_t hash = std::hash<std::string_view>{}(key.empty() ? name : std::string_view(key));
     accepted_names.prefetch(hash);
     settle_pending();
     pending.emplace(Pending{hash, std::move(key), fields[1], password_usable});
@@ -227,10 +247,12 @@ std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::stri
   // Nearly every line of a large file is a user: room for all of them at once.
   const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
   reader.result.users.reserve(lines);
+  advise_huge_pages(reader.result.users.data(), reader.result.users.capacity() * sizeof(FaceNapUserRecord));
   reader.accepted_names.reserve(lines);
   reader.bytes = bytes;
   // Room for names as long as the file: more only for a file of long non-ASCII names.
   reader.result.name_store.reserve(bytes.size());
+  advise_huge_pages(reader.result.name_store.data(), reader.result.name_store.capacity());
   std::uint64_t line = 0;
   std::size_t start = 0;
   while (start < bytes.size()) {
