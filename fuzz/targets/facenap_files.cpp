@@ -1,13 +1,17 @@
 // The readers of a FaceNap installation's files, which take whatever bytes a hostile folder
 // holds: none may crash, and what each returns keeps its own order and uniqueness rules.
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/import/facenap/bans_file.hpp"
 #include "app/import/facenap/channels_file.hpp"
 #include "app/import/facenap/config_file.hpp"
+#include "app/import/facenap/facenap_fields.hpp"
 #include "app/import/facenap/motd_file.hpp"
 #include "app/import/facenap/servers_file.hpp"
 #include "app/import/facenap/users_file.hpp"
@@ -31,6 +35,24 @@ KORVANE_FUZZ_TARGET(facenap_users) {
     require(keys.insert(encoding::lowercase_chars(file->name_of(user))).second);  // one user a name key
     if (const auto password = file->password_of(user)) require(facenap::is_slavanap_password_form(*password));
   }
+  return 0;
+}
+
+// The field splitter of the users and channels files: a line without a quote and without a byte
+// below 0x20 splits exactly at its spaces, whichever way the splitter takes it.
+KORVANE_FUZZ_TARGET(facenap_fields) {
+  const std::string_view line = as_text(data, size);
+  const auto fields = facenap::split_facenap_fields(line);
+  for (const char c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"') return 0;
+  }
+  std::vector<std::string_view> at_spaces;
+  for (std::size_t start = 0; start < line.size();) {
+    const std::size_t space = std::min(line.find(' ', start), line.size());
+    if (space > start) at_spaces.push_back(line.substr(start, space - start));
+    start = space + 1;
+  }
+  require(fields == at_spaces);
   return 0;
 }
 

@@ -1,6 +1,11 @@
 #include "app/import/facenap/facenap_fields.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -30,6 +35,72 @@ const char* find_space(const char* at, const char* end) {
   return at;
 }
 
+#if defined(__SSE2__)
+// The split of a line without a quote and without a byte below 0x20, as nearly every line of
+// these files is: its fields are then exactly its runs of bytes other than a space, found from
+// one mask of the spaces per 64 bytes, sixteen bytes compared at a time. False, with nothing
+// added, for any other line, which the byte-by-byte split takes.
+bool split_plain_fields(std::string_view line, std::vector<std::string_view>& fields) {
+  const char* const data = line.data();
+  const std::size_t size = line.size();
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i space = _mm_set1_epi8(' ');
+  std::size_t field_start = 0;
+  bool in_field = false;
+  std::uint64_t space_before = 1;  // the line's start counts as a space
+  for (std::size_t block = 0; block < size; block += 64) {
+    // Bit i: byte block + i is a space, or past the line's end (which ends a field there too).
+    std::uint64_t spaces = 0;
+    for (std::size_t chunk = 0; chunk < 64 && block + chunk < size; chunk += 16) {
+      const std::size_t left = size - block - chunk;
+      __m128i bytes;
+      if (left >= 16) {
+        bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block + chunk));
+      } else {
+        alignas(16) char tail[16];
+        std::memset(tail, ' ', sizeof tail);
+        std::memcpy(tail, data + block + chunk, left);
+        bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      }
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, below_space), below_space);
+      if (_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, quote))) != 0) {
+        fields.clear();
+        return false;
+      }
+      spaces |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space))))
+                << chunk;
+    }
+    if (size - block < 64) spaces |= ~std::uint64_t{0} << (size - block);
+    // A field starts at a byte other than a space after a space (or the line's start) and ends
+    // at a space after a byte other than one; they alternate, so the n-th end closes the field
+    // still open (carried from the block before) or else the n-th start's.
+    const std::uint64_t others = ~spaces;
+    std::uint64_t starts = others & ((spaces << 1) | space_before);
+    std::uint64_t ends = spaces & ((others << 1) | (space_before ^ 1));
+    space_before = spaces >> 63;
+    if (in_field && ends != 0) {
+      fields.emplace_back(data + field_start, block + static_cast<std::size_t>(std::countr_zero(ends)) - field_start);
+      ends &= ends - 1;
+      in_field = false;
+    }
+    while (starts != 0 && !in_field) {
+      const std::size_t first = block + static_cast<std::size_t>(std::countr_zero(starts));
+      starts &= starts - 1;
+      if (ends == 0) {
+        field_start = first;  // it goes on into the next block
+        in_field = true;
+        break;
+      }
+      fields.emplace_back(data + first, block + static_cast<std::size_t>(std::countr_zero(ends)) - first);
+      ends &= ends - 1;
+    }
+  }
+  if (in_field) fields.emplace_back(data + field_start, size - field_start);
+  return true;
+}
+#endif
+
 }  // namespace
 
 bool is_ascii_digits(std::string_view text) {
@@ -54,6 +125,9 @@ std::vector<std::string_view> split_facenap_fields(std::string_view line) {
 
 void split_facenap_fields_into(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
+#if defined(__SSE2__)
+  if (split_plain_fields(line, fields)) return;
+#endif
   // One pass of byte tests rather than a search call per field: the fields of these files are a
   // few bytes long, shorter than what such a call costs.
   const char* at = line.data();

@@ -61,6 +61,35 @@ TEST(UsersFile, SplitsFields) {
   }
 }
 
+// Lines without quotes or control bytes are split sixteen bytes at a time, 64 to a mask: fields
+// of every width up to past one mask, after one to three spaces (and before, on odd widths),
+// end at their spaces wherever these fall; a quote or a tab far into a long line still counts.
+TEST(UsersFile, SplitsLongLinesAtEverySpace) {
+  using Fields = std::vector<std::string_view>;
+  for (std::size_t width = 1; width <= 70; ++width) {
+    for (std::size_t gap = 1; gap <= 3; ++gap) {
+      // Bytes 0x7F, 0x81 and 0xA0 are no space and no control byte.
+      std::string field(width, 'x');
+      field[width / 2] = '\xA0';
+      field[width - 1] = width % 3 == 0 ? '\x7F' : '\x81';
+      const std::string spaces(gap, ' ');
+      const std::string line = (width % 2 == 1 ? spaces : "") + field + spaces + "y" + spaces + field;
+      EXPECT_EQ(split_facenap_fields(line), (Fields{field, "y", field})) << width << " " << gap;
+    }
+  }
+  const std::string long_field(70, 'x');
+  const struct {
+    std::string line;
+    Fields fields;
+  } cases[] = {
+      {long_field + " \"two words\"", {long_field, "two words"}},
+      {long_field + " a\tb c", {long_field, "a\tb", "c"}},
+      {long_field + " a\t b", {long_field, "a", "b"}},
+      {long_field + " \"open", {long_field, "\"open"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_facenap_fields(c.line), c.fields) << c.line;
+}
+
 TEST(UsersFile, ReadsBothLayouts) {
   const std::string password = password_form("secret1");
   const auto facenap = parse_facenap_users(kUsersHeader +
