@@ -239,7 +239,10 @@ TEST(UsersFile, DuplicateNamesUnderTheNameFold) {
                             facenap_line("BOB", pw) +           // line 6: accepted
                             facenap_line("\x83\x41", pw) +      // line 7: ア
                             facenap_line("\x82\x60", pw) +      // line 8: full-width Ａ
-                            facenap_line("\x82\x81", pw);       // line 9: full-width ａ, a duplicate of line 8
+                            facenap_line("\x82\x81", pw) +      // line 9: full-width ａ, a duplicate of line 8
+                            facenap_line("carol", pw) +         // line 10: its own key, accepted
+                            facenap_line("Carol", pw) +         // line 11: folded, a duplicate of line 10
+                            facenap_line("\x83\x41", pw);       // line 12: ア again, a duplicate of line 7
   const auto parsed = parse_facenap_users(bytes);
   ASSERT_TRUE(parsed.has_value());
   using K = FaceNapUserIssueKind;
@@ -247,6 +250,8 @@ TEST(UsersFile, DuplicateNamesUnderTheNameFold) {
       {K::InvalidLevel, {}, {}, 3},
       {K::DuplicateName, {}, 2, 4},
       {K::DuplicateName, {}, 8, 9},
+      {K::DuplicateName, {}, 10, 11},
+      {K::DuplicateName, {}, 7, 12},
   };
   EXPECT_EQ(parsed->issues, issues);
   std::vector<std::uint64_t> lines;
@@ -255,9 +260,9 @@ TEST(UsersFile, DuplicateNamesUnderTheNameFold) {
     lines.push_back(user.line);
     names.push_back(parsed->name_of(user));
   }
-  EXPECT_EQ(lines, (std::vector<std::uint64_t>{2, 5, 6, 7, 8}));
+  EXPECT_EQ(lines, (std::vector<std::uint64_t>{2, 5, 6, 7, 8, 10}));
   // A dropped duplicate leaves no trace in the names of the users kept after it.
-  EXPECT_EQ(names, (std::vector<std::string_view>{"Alice", "\uFF84\uFF97", "BOB", "\u30A2", "\uFF21"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"Alice", "\uFF84\uFF97", "BOB", "\u30A2", "\uFF21", "carol"}));
 }
 
 TEST(UsersFile, HeaderCommentsAndLineEnds) {
