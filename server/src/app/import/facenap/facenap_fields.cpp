@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace korvane::facenap {
 namespace {
@@ -156,49 +155,6 @@ void split_facenap_fields_into(std::string_view line, std::vector<std::string_vi
     fields.emplace_back(at, last);
     at = space;
   }
-}
-
-std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
-  bool negative = false;
-  if (text.starts_with('+') || text.starts_with('-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (!negative) {
-    const auto value = parse_plain_decimal(text);
-    if (!value) return std::nullopt;
-    return static_cast<std::int64_t>(*value);
-  }
-  // The one value below -(2^63 - 1).
-  if (text == "9223372036854775808") return std::numeric_limits<std::int64_t>::min();
-  const auto magnitude = parse_plain_decimal(text);
-  if (!magnitude) return std::nullopt;
-  return -static_cast<std::int64_t>(*magnitude);
-}
-
-std::optional<Ipv4Octets> parse_canonical_ipv4(std::string_view text) {
-  if (text.size() > 15) return std::nullopt;
-  Ipv4Octets octets{};
-  const char* at = text.data();
-  const char* end = at + text.size();
-  for (std::size_t part = 0; part < 4; ++part) {
-    const char* digits = at;
-    unsigned value = 0;
-    while (at != end && *at >= '0' && *at <= '9') {
-      value = value * 10 + static_cast<unsigned>(*at - '0');
-      if (++at - digits > 3) return std::nullopt;
-    }
-    if (at == digits || (at - digits > 1 && *digits == '0') || value > 255) return std::nullopt;
-    octets[part] = static_cast<std::uint8_t>(value);
-    // Three parts end at a dot, the last at the end of the text.
-    if (part < 3) {
-      if (at == end || *at != '.') return std::nullopt;
-      ++at;
-    } else if (at != end) {
-      return std::nullopt;
-    }
-  }
-  return octets;
 }
 
 }  // namespace korvane::facenap
