@@ -2,9 +2,16 @@
 // the CSRF token, revisioned changes carry If-Match. A non-2xx answer becomes an ApiError.
 
 let csrf_token = null;
+let session_lost = null;
 
 export function set_csrf_token(token) {
   csrf_token = typeof token === "string" ? token : null;
+}
+
+// Called once with no argument when a request other than the sign-in routes' own is answered 401:
+// the session ended (it expired, or it was signed out or its password changed elsewhere).
+export function on_session_lost(handler) {
+  session_lost = handler;
 }
 
 export class ApiError extends Error {
@@ -48,6 +55,11 @@ async function request(method, path, { json, raw, if_match } = {}) {
   if (if_match !== undefined && if_match !== null) headers["if-match"] = `"${if_match}"`;
   const response = await fetch(path, init);
   const body = await read_body(response);
+  if (response.status === 401 && session_lost && !path.startsWith("/api/v1/auth/")) {
+    const handler = session_lost;
+    session_lost = null;
+    handler();
+  }
   if (!response.ok) throw new ApiError(response.status, method, path, body);
   return { status: response.status, body, etag: response.headers.get("etag") };
 }

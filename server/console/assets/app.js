@@ -3,7 +3,7 @@
 // last update), the address routing and the language and theme choices. Views are modules of
 // their own, loaded when first opened.
 
-import { api, set_csrf_token } from "asset:api.js";
+import { api, on_session_lost, set_csrf_token } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { browser_locale, current_locale, load_catalogs, set_locale, t } from "asset:i18n.js";
 
@@ -47,6 +47,10 @@ const state = {
   page_size: null,
   refresh_seconds: null,
   updated_at: null,
+  // The admin-access document, for the shell's warning while no password protects a console
+  // that is reachable from other computers; null until read.
+  access: null,
+  chat: null,
 };
 
 function read_storage(store, key) {
@@ -109,7 +113,8 @@ function show_failure(key) {
   replace(root, el("p", { class: "bootstrap-failed", attrs: { role: "alert" } }, t(key)));
 }
 
-function render_sign_in() {
+// `ended`: the session this page ran in has just ended, which the form says.
+function render_sign_in(ended = false) {
   const username = el("input", { name: "username", autocomplete: "username", required: true });
   const password = el("input", { name: "password", type: "password", autocomplete: "current-password" });
   const failure = el("p", { class: "sign-in-failure", attrs: { role: "alert" }, hidden: true });
@@ -117,6 +122,7 @@ function render_sign_in() {
     "form",
     { class: "sign-in", on: { submit: (event) => submit(event) } },
     el("h1", {}, t("auth.title")),
+    ended ? el("p", { class: "session-ended", attrs: { role: "status" } }, t("session.ended")) : null,
     el("label", {}, el("span", {}, t("auth.username")), username),
     el("label", {}, el("span", {}, t("auth.password")), password),
     failure,
@@ -154,9 +160,10 @@ function nav_entries() {
   return entries;
 }
 
-function navigate(path) {
+// `anchor`: the id of an element of the view to scroll to once it is shown.
+function navigate(path, anchor) {
   if (location.pathname !== path) history.pushState(null, "", path);
-  show_view();
+  show_view(anchor);
 }
 
 function link(path, key, id) {
@@ -175,7 +182,17 @@ function link(path, key, id) {
       },
     },
     t(key),
+    id === "chat" ? el("span", { class: "badge chat-badge", hidden: true, attrs: { "data-chat-unread": "" } }) : null,
   );
+}
+
+// The chat button's badge: the count of unread lines of every conversation, hidden at none.
+function show_chat_unread(count) {
+  const badge = root.querySelector("[data-chat-unread]");
+  if (!badge) return;
+  badge.hidden = !(count > 0);
+  badge.textContent = count > 0 ? String(count) : "";
+  badge.setAttribute("aria-label", t("chat.unreadBadge", { count }));
 }
 
 async function change_locale(code) {
@@ -301,6 +318,58 @@ function header() {
   return el("header", { class: "shell-header" }, items);
 }
 
+function access_unprotected(access) {
+  return Boolean(access) && access.exposure !== "loopback" && access.passwordConfigured === false;
+}
+
+// The warning shown on every page while the console is reachable beyond this computer and no
+// password protects it, with the way to the panel that sets one.
+function access_warning() {
+  return el(
+    "div",
+    { class: "access-warning", hidden: !access_unprotected(state.access), attrs: { role: "alert", "data-access-warning": "" } },
+    el("span", {}, t("access.warning.unprotected")),
+    " ",
+    el("a", { href: "/admin/settings#panel-adminAccess", on: { click: (event) => (event.preventDefault(), navigate("/admin/settings", "panel-adminAccess")) } }, t("access.warning.setPassword")),
+  );
+}
+
+async function read_access() {
+  try {
+    const answer = await api.get("/api/v1/admin/settings/admin-access");
+    state.access = answer.body && typeof answer.body === "object" ? answer.body : null;
+  } catch {
+    state.access = null;
+  }
+  const shown = root.querySelector("[data-access-warning]");
+  if (shown) shown.hidden = !access_unprotected(state.access);
+}
+
+// The admin-access panel saved a new document: the warning follows it, and a console that a
+// password protects from now on asks for it (the session it ran in without one has ended).
+async function access_changed(view) {
+  state.access = view;
+  const shown = root.querySelector("[data-access-warning]");
+  if (shown) shown.hidden = !access_unprotected(state.access);
+  if (state.session && state.session.bypass && view.passwordConfigured) {
+    const session = await read_session();
+    if (!session.authenticated) session_ended();
+  }
+}
+
+// The session is gone: the view and the chat stop and the sign-in form is shown.
+function session_ended() {
+  if (state.unmount) {
+    state.unmount();
+    state.unmount = null;
+  }
+  if (state.chat) state.chat.stop();
+  state.session = null;
+  state.status = null;
+  state.view_id = null;
+  render_sign_in(true);
+}
+
 function policy() {
   const list = (state.status && state.status.listPolicy) || {};
   const sizes = Array.isArray(list.allowedPageSizes) && list.allowedPageSizes.length ? list.allowedPageSizes : [200];
@@ -370,11 +439,12 @@ function render_shell() {
   const nav = el("nav", { class: "shell-nav" }, nav_entries().map(([id, path, key]) => link(path, key, id)));
   const main = el("main", { class: "view", id: "view" });
   if (!state.status) main.append(el("p", { class: "status-unavailable", attrs: { role: "alert" } }, t("kpi.statusUnavailable")));
-  replace(root, header(), state.status ? nav : null, main, footer());
+  replace(root, header(), access_warning(), state.status ? nav : null, main, footer());
+  if (state.chat) show_chat_unread(state.chat.unread_total());
   if (state.status) show_view();
 }
 
-async function show_view() {
+async function show_view(anchor) {
   const id = route_for_path(location.pathname);
   if (state.unmount) {
     state.unmount();
@@ -393,11 +463,14 @@ async function show_view() {
     page_size,
     refresh_seconds,
     updated: mark_updated,
+    session: state.session,
+    access_changed,
   };
   try {
     const module = await VIEW_LOADERS[id]();
     if (state.view_id !== id) return;
     state.unmount = module.mount(container, context) || null;
+    if (anchor) document.getElementById(anchor)?.scrollIntoView({ block: "start" });
   } catch {
     replace(container, el("p", { class: "load-error", attrs: { role: "alert" } }, t("management.error")));
   }
@@ -411,6 +484,7 @@ async function start(session) {
     return;
   }
   set_csrf_token(state.session.csrfToken);
+  on_session_lost(session_ended);
   // The event client and the status are fetched together; the sign-in form needs neither.
   const events_module = state.events ? null : import("asset:events.js");
   const status_answer = api.get("/api/v1/status");
@@ -451,6 +525,21 @@ async function start(session) {
   set_locale(locale, state.status.localeEntries);
   write_storage(localStorage, LOCALE_CACHE, current_locale());
   render_shell();
+  read_access();
+  start_chat();
+}
+
+// The conversations live as long as the page: their module follows the channel stream from
+// sign-in on, whichever view is open, and counts what the operator has not read yet.
+async function start_chat() {
+  try {
+    const chat = await import("asset:chat.js");
+    if (!state.session) return;
+    state.chat = chat;
+    chat.start(state.events, show_chat_unread);
+  } catch {
+    // The chat view says so itself when it is opened.
+  }
 }
 
 addEventListener("popstate", () => {

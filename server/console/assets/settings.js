@@ -3,6 +3,7 @@
 // stale revision re-reads the family and shows the conflict text, an oversized text shows its
 // size and limit, and a refused value marks its field.
 
+import { admin_access_panel } from "asset:access.js";
 import { api, revision_of } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { t } from "asset:i18n.js";
@@ -22,7 +23,7 @@ const GROUPS = [
     ["link", [["linkSettings", "link-settings", { plain: true }]]],
     ["extendedReport", [["extendedReport", "settings/extended-report"]]],
     ["operation", [
-      ["adminAccess", "settings/admin-access", { plain: true, secrets: ["password"] }], ["adminHttps", "admin-https", { read: true }],
+      ["adminAccess", "settings/admin-access", { own: true }], ["adminHttps", "admin-https", { read: true }],
       ["updateCheck", "settings/update-check"], ["startupBrowser", "settings/startup-browser"],
       ["startupRegistration", "startup-registration", { plain: true }],
       ["protocolLanguage", "settings/protocol-language", { template: "settings/protocol-language/template" }],
@@ -181,7 +182,12 @@ function panel(name, path, options = {}) {
   return section;
 }
 
-export function mount(container) {
+// Panels with a form of their own.
+const OWN_PANELS = {
+  adminAccess: (context) => admin_access_panel(context.access_changed),
+};
+
+export function mount(container, context = {}) {
   const toc = el("nav", { class: "settings-toc" }, el("h2", {}, t("settings.toc")));
   const body = el("div", { class: "settings-groups" });
   for (const [group, sections] of GROUPS) {
@@ -190,7 +196,7 @@ export function mount(container) {
     for (const [section, panels] of sections) {
       const anchor = `section-${group}-${section}`;
       list.append(el("li", {}, el("a", { href: `#${anchor}` }, t(`settings.section.${section}`))));
-      block.append(el("section", { class: "settings-section", id: anchor }, el("h2", {}, t(`settings.section.${section}`)), panels.map(([name, path, options]) => panel(name, path, options))));
+      block.append(el("section", { class: "settings-section", id: anchor }, el("h2", {}, t(`settings.section.${section}`)), panels.map(([name, path, options]) => (options && options.own ? OWN_PANELS[name](context) : panel(name, path, options)))));
     }
     toc.append(el("h3", {}, t(`settings.group.${group}`)), list);
     body.append(block);

@@ -1,0 +1,155 @@
+// The admin-access panel of the settings page: from where the console may be reached (this
+// computer, the local network, anywhere), and the console's own user name and password, set,
+// changed, switched on or removed. The password is typed twice and never shown or read back;
+// the server says only whether one protects the console and whether a restart is needed.
+
+import { api } from "asset:api.js";
+import { el, replace } from "asset:dom.js";
+import { t } from "asset:i18n.js";
+
+const PATH = "/api/v1/admin/settings/admin-access";
+const EXPOSURES = ["loopback", "lan", "external"];
+
+// The refusals of the admin-access route, each with its own words.
+const REFUSALS = new Set([
+  "admin_username_required",
+  "admin_password_required",
+  "external_admin_password_required",
+  "admin_username_invalid",
+  "admin_password_invalid",
+  "admin_access_settings_unavailable",
+]);
+
+export function refusal_text(error) {
+  const id = error && error.error;
+  if (REFUSALS.has(id)) return t(`access.error.${id}`);
+  return t("access.error.other");
+}
+
+// What the operator typed, checked before anything is sent: the problem's words, or null.
+export function entry_problem({ exposure, enabled, username, password, confirm, configured }) {
+  if (password !== confirm) return t("access.error.mismatch");
+  if (password && !username.trim()) return t("access.error.admin_username_required");
+  if (username.trim() && !password) return t("access.error.admin_password_required");
+  if (enabled && !configured && !password) return t("access.error.admin_password_required");
+  if (exposure === "external" && !enabled) return t("access.error.external_admin_password_required");
+  return null;
+}
+
+// `changed(view)` is told every document the server answered a save with.
+export function admin_access_panel(changed = () => {}) {
+  const message = el("p", { class: "panel-message", attrs: { role: "status" } });
+  const form = el("form", { class: "panel-fields access-fields" });
+  const section = el(
+    "section",
+    { class: "panel", id: "panel-adminAccess", attrs: { "data-panel": "adminAccess" } },
+    el("h3", {}, t("settings.panel.adminAccess")),
+    el("p", { class: "panel-intro" }, t("access.intro")),
+    message,
+    form,
+  );
+  let view = null;
+
+  function say(text, kind = "") {
+    message.textContent = text;
+    message.className = `panel-message ${kind}`;
+  }
+
+  function field(name, label, control, hint) {
+    return el(
+      "label",
+      { class: "field", attrs: { "data-field": name } },
+      el("span", {}, label),
+      control,
+      hint ? el("small", { class: "field-hint" }, hint) : null,
+    );
+  }
+
+  function show(document) {
+    view = document;
+    const exposure = el("select", { name: "exposure" });
+    for (const word of EXPOSURES) {
+      exposure.append(el("option", { value: word, selected: word === document.exposure }, t(`access.exposure.${word}`)));
+    }
+    const enabled = el("input", { type: "checkbox", name: "passwordEnabled", checked: Boolean(document.passwordConfigured) });
+    const username = el("input", { name: "username", autocomplete: "username" });
+    const password = el("input", { type: "password", name: "password", autocomplete: "new-password" });
+    const confirm = el("input", { type: "password", name: "passwordConfirm", autocomplete: "new-password" });
+    const state = el(
+      "p",
+      { class: document.passwordConfigured ? "access-state protected" : "access-state unprotected", attrs: { "data-access-state": "" } },
+      t(document.passwordConfigured ? "access.state.protected" : "access.state.unprotected"),
+    );
+    const restart = el("p", { class: "access-restart", hidden: !document.restartRequired, attrs: { "data-access-restart": "" } }, t("access.restartNote"));
+    const save = el("button", { type: "submit", class: "primary" }, t("control.save"));
+    const remove = el(
+      "button",
+      { type: "button", class: "access-remove", hidden: !document.passwordConfigured, on: { click: () => remove_password(exposure.value) } },
+      t("access.remove"),
+    );
+    replace(
+      form,
+      state,
+      restart,
+      field("exposure", t("access.field.exposure"), exposure, t("access.field.exposureHint")),
+      field("passwordEnabled", t("access.field.enabled"), enabled, t("access.field.enabledHint")),
+      field("username", t("access.field.username"), username, t(document.passwordConfigured ? "access.field.keepHint" : "access.field.usernameHint")),
+      field("password", t("access.field.password"), password),
+      field("passwordConfirm", t("access.field.confirm"), confirm),
+      el("div", { class: "panel-buttons" }, save, remove),
+    );
+  }
+
+  async function send(document) {
+    say(t("settings.family.saving"));
+    try {
+      const answer = await api.put(PATH, document);
+      show(answer.body);
+      say(t("access.saved"), "ok");
+      changed(answer.body);
+    } catch (error) {
+      say(refusal_text(error), "error");
+    }
+  }
+
+  function remove_password(exposure) {
+    if (exposure === "external") {
+      say(t("access.error.external_admin_password_required"), "error");
+      return;
+    }
+    send({ exposure, passwordEnabled: false, username: "", password: "" });
+  }
+
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    const entered = {
+      exposure: form.elements.namedItem("exposure").value,
+      enabled: form.elements.namedItem("passwordEnabled").checked,
+      username: form.elements.namedItem("username").value,
+      password: form.elements.namedItem("password").value,
+      confirm: form.elements.namedItem("passwordConfirm").value,
+      configured: Boolean(view && view.passwordConfigured),
+    };
+    const problem = entry_problem(entered);
+    if (problem) {
+      say(problem, "error");
+      return;
+    }
+    // The password leaves the fields as soon as it is sent.
+    form.elements.namedItem("password").value = "";
+    form.elements.namedItem("passwordConfirm").value = "";
+    send({ exposure: entered.exposure, passwordEnabled: entered.enabled, username: entered.username.trim(), password: entered.password });
+  });
+
+  (async () => {
+    say(t("settings.family.loading"));
+    try {
+      const answer = await api.get(PATH);
+      show(answer.body);
+      say("");
+    } catch {
+      say(t("settings.family.loadError"), "error");
+    }
+  })();
+  return section;
+}

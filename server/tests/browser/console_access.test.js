@@ -1,0 +1,147 @@
+// The console's own access, driven in a real headless Chromium over the real server binary on a
+// fresh data root (no password yet): the shell's warning while the console is open to the
+// network without a password, the password set from the settings page with the typed-twice
+// check, the console asking for it at once, sign-out and sign-in, and a session ended elsewhere
+// showing the sign-in form at the next read.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { open_console, texts } from "./operator_support.js";
+import { ServerUnderTest, skip_reason } from "./support.js";
+
+const reason = skip_reason();
+const ADMIN = "operator";
+const PASSWORD = "a long console password";
+
+describe("console access in a real browser", { skip: reason || false }, () => {
+  const server = new ServerUnderTest();
+  let shell;
+  let page;
+
+  async function sign_in(on, password) {
+    await on.locator("form.sign-in").waitFor();
+    await on.fill("input[name=username]", ADMIN);
+    await on.fill("input[name=password]", password);
+    await on.click("form.sign-in button[type=submit]");
+    await on.locator('.shell-nav a[data-view="dashboard"]').waitFor();
+  }
+
+  async function access_panel(on) {
+    await on.click('.shell-nav a[data-view="settings"]');
+    const panel = on.locator('[data-panel="adminAccess"]');
+    await panel.locator("select[name=exposure]").waitFor();
+    return panel;
+  }
+
+  before(async () => {
+    await server.start();
+    shell = await open_console(server);
+    page = await shell.new_page();
+  });
+
+  after(async () => {
+    if (shell) await shell.browser.close();
+    await server.stop();
+  });
+
+  test("the exposure is a choice of three words and opening it to the network without a password warns on every page", async () => {
+    await page.goto("/admin/");
+    await page.locator('.shell-nav a[data-view="dashboard"]').waitFor();
+    const warning = page.locator("[data-access-warning]");
+    assert.equal(await warning.isHidden(), true);
+
+    const panel = await access_panel(page);
+    const shown = await texts(page);
+    assert.deepEqual(await panel.locator("select[name=exposure] option").allTextContents(), [
+      shown["access.exposure.loopback"],
+      shown["access.exposure.lan"],
+      shown["access.exposure.external"],
+    ]);
+    assert.equal(await panel.locator("[data-access-state]").textContent(), shown["access.state.unprotected"]);
+
+    // The internet without a password is refused before anything is sent.
+    await panel.locator("select[name=exposure]").selectOption("external");
+    await panel.locator("button[type=submit]").click();
+    await panel.locator(".panel-message", { hasText: shown["access.error.external_admin_password_required"] }).waitFor();
+
+    await panel.locator("select[name=exposure]").selectOption("lan");
+    const saved = page.waitForResponse((r) => r.url().endsWith("/api/v1/admin/settings/admin-access") && r.request().method() === "PUT");
+    await panel.locator("button[type=submit]").click();
+    assert.equal((await saved).status(), 200);
+    await warning.waitFor({ state: "visible" });
+    assert.match(await warning.textContent(), new RegExp(shown["access.warning.unprotected"].replace(/[.]/g, "\\.")));
+
+    await page.click('.shell-nav a[data-view="online_users"]');
+    await page.locator("table.list-table, .list-message").first().waitFor();
+    assert.equal(await warning.isVisible(), true);
+    await page.reload();
+    await page.locator("[data-access-warning]").waitFor({ state: "visible" });
+  });
+
+  test("a password typed twice differently is refused in words and nothing is sent", async () => {
+    const panel = await access_panel(page);
+    const shown = await texts(page);
+    const sent = [];
+    const listen = (r) => r.url().endsWith("/admin-access") && r.method() === "PUT" && sent.push(r);
+    page.on("request", listen);
+    await panel.locator("input[name=username]").fill(ADMIN);
+    await panel.locator("input[name=password]").fill(PASSWORD);
+    await panel.locator("input[name=passwordConfirm]").fill(`${PASSWORD}!`);
+    await panel.locator("input[name=passwordEnabled]").check();
+    await panel.locator("button[type=submit]").click();
+    await panel.locator(".panel-message", { hasText: shown["access.error.mismatch"] }).waitFor();
+    page.off("request", listen);
+    assert.deepEqual(sent, []);
+  });
+
+  test("the password set from the settings page is asked for at once, and sign-out and sign-in work with it", async () => {
+    const panel = await access_panel(page);
+    const shown = await texts(page);
+    await panel.locator("input[name=username]").fill(ADMIN);
+    await panel.locator("input[name=password]").fill(PASSWORD);
+    await panel.locator("input[name=passwordConfirm]").fill(PASSWORD);
+    await panel.locator("input[name=passwordEnabled]").check();
+    const saved = page.waitForResponse((r) => r.url().endsWith("/api/v1/admin/settings/admin-access") && r.request().method() === "PUT");
+    await panel.locator("button[type=submit]").click();
+    const answer = await (await saved).json();
+    assert.deepEqual(answer, { exposure: "lan", passwordConfigured: true, restartRequired: false });
+
+    // The console ran without a password until now: it asks for the new one.
+    await page.locator("form.sign-in").waitFor();
+    await sign_in(page, PASSWORD);
+    assert.equal(await page.locator("[data-access-warning]").isHidden(), true);
+    const protected_panel = await access_panel(page);
+    await protected_panel.locator("[data-access-state]", { hasText: shown["access.state.protected"] }).waitFor();
+
+    await page.click("header .logout");
+    await page.locator("form.sign-in").waitFor();
+    const status = await page.evaluate(() => fetch("/api/v1/status").then((r) => r.status));
+    assert.equal(status, 401);
+    await sign_in(page, PASSWORD);
+    assert.deepEqual(shell.dialogs, []);
+    assert.deepEqual(await shell.violations(page), []);
+  });
+
+  test("a session signed out elsewhere shows the sign-in form at the page's next read", async () => {
+    // The event socket is held in the browser, so the ended session is found by a read.
+    const other = await shell.new_page();
+    await other.routeWebSocket(/\/api\/v1\/events\/ws$/, () => {});
+    await other.goto("/admin/");
+    await other.locator('.shell-nav a[data-view="dashboard"]').waitFor();
+    // A mark that a reload would lose.
+    await other.evaluate(() => (window.__same_page = true));
+
+    const cookie = (await shell.context.cookies()).find((c) => c.name === "korvane_admin_session");
+    const csrf = await other.evaluate(() => fetch("/api/v1/auth/session").then((r) => r.json()).then((b) => b.csrfToken));
+    const ended = await server.change("POST", "/api/v1/auth/logout", {}, { cookie: `${cookie.name}=${cookie.value}`, csrf });
+    assert.equal(ended.status, 204);
+
+    const shown = await texts(other);
+    await other.click('.shell-nav a[data-view="registered_users"]');
+    await other.locator("form.sign-in .session-ended", { hasText: shown["session.ended"] }).waitFor();
+    assert.equal(await other.locator(".list-message", { hasText: shown["management.error"] }).count(), 0);
+    assert.equal(await other.evaluate(() => window.__same_page), true);
+    await other.close();
+  });
+});
