@@ -31,6 +31,8 @@ const VIEW_ACTIONS = {
   online_users: [
     { key: "properties", show: true },
     { key: "refresh", reload: true },
+    // A private conversation with the user, in the chat view.
+    { key: "message", label: "chat.messageAction", go: "message" },
     { key: "muzzle", run: online("toggleMuzzle") },
     { key: "disconnect", confirm: true, run: online("disconnect") },
     { key: "deleteAccount", confirm: true, run: online("nuke") },
@@ -342,6 +344,11 @@ export function mount(container, context) {
     close_menus();
     const title = `${t(`management.action.${entry.key}`)}: ${row.name || row.username || row.hostname || row.ipAddress || row.id || ""}`;
     if (entry.reload) return load(state.cursor, true);
+    if (entry.go === "message") {
+      const chat = await import("asset:chat.js");
+      chat.open_private(row.name);
+      return context.navigate("/admin/chat");
+    }
     if (entry.show) {
       state.busy = true;
       await ask(title, { lines: Object.keys(row).map((k) => [k, cell(row[k])]) });
@@ -356,7 +363,7 @@ export function mount(container, context) {
       "div",
       { class: "row-menu", hidden: true, attrs: { role: "menu" } },
       actions.map((entry) =>
-        el("button", { type: "button", attrs: { role: "menuitem", "data-action": entry.key }, on: { click: () => choose(entry, row) } }, t(`management.action.${entry.key}`)),
+        el("button", { type: "button", attrs: { role: "menuitem", "data-action": entry.key }, on: { click: () => choose(entry, row) } }, t(entry.label || `management.action.${entry.key}`)),
       ),
     );
     const open = el(

@@ -1,0 +1,159 @@
+// The chat page in a real headless Chromium over the real server binary and real Napster
+// clients: a client's private message in its own conversation with the chat button's unread
+// badge and the console's answer reaching the client, two channels keeping their own lines and
+// members, conversations kept across views with the online list's "Message" action, and a
+// member kicked from the member list. Every line is checked to be text.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { FrameReader, eventually, open_console, texts } from "./operator_support.js";
+import { ServerUnderTest, napster_login, napster_send, request, skip_reason } from "./support.js";
+
+const reason = skip_reason();
+const PRIVATE_MESSAGE = 205;
+const JOIN = 400;
+const PUBLIC = 402;
+const PUBLIC_RELAY = 403;
+
+describe("the chat page in a real browser", { skip: reason || false }, () => {
+  const server = new ServerUnderTest();
+  const sockets = [];
+  let shell;
+  let page;
+  let console_name;
+
+  async function client(nick) {
+    const login = await napster_login(server.client_port, nick);
+    assert.equal(login.type, 3, `${nick} could not log in`);
+    sockets.push(login.socket);
+    return { socket: login.socket, frames: new FrameReader(login.socket) };
+  }
+
+  async function open_chat() {
+    await page.click('.shell-nav a[data-view="chat"]');
+    await page.locator("form.chat-join").waitFor();
+  }
+
+  async function join(channel) {
+    await open_chat();
+    const joined = page.waitForResponse((r) => r.url().endsWith("/api/v1/console/channel/join"));
+    await page.locator("form.chat-join input").fill(channel);
+    await page.locator("form.chat-join button[type=submit]").click();
+    assert.equal((await joined).status(), 200);
+    await page.locator(`.chat-conversation[data-active="channel:${channel}"]`).waitFor();
+  }
+
+  const conversation_button = (key) => page.locator(`button.conversation[data-conversation="${key}"]`);
+  const line = (text) => page.locator("ol.chat-lines li", { hasText: text });
+
+  async function members_of(channel) {
+    const answer = await request(server.admin_port, "GET", `/api/v1/console/channel/members?channel=${encodeURIComponent(channel)}`);
+    return JSON.parse(answer.body).members.map((m) => m.username);
+  }
+
+  before(async () => {
+    await server.start();
+    const settings = await request(server.admin_port, "GET", "/api/v1/admin/settings/console");
+    console_name = JSON.parse(settings.body).consoleUsername;
+    assert.ok(console_name);
+    shell = await open_console(server);
+    page = await shell.new_page();
+    await page.goto("/admin/");
+    await page.locator('.shell-nav a[data-view="dashboard"]').waitFor();
+  });
+
+  after(async () => {
+    for (const socket of sockets) socket.destroy();
+    if (shell) await shell.browser.close();
+    await server.stop();
+  });
+
+  test("a client's private message waits as unread in its own conversation and the console's answer reaches the client", async () => {
+    const alice = await client("pm-alice");
+    napster_send(alice.socket, PRIVATE_MESSAGE, `${console_name} <i>hello</i> console`);
+
+    const badge = page.locator("[data-chat-unread]");
+    await page.waitForFunction(() => document.querySelector("[data-chat-unread]")?.textContent === "1");
+    // Opened with no conversation chosen, the chat shows the first one: the line is read.
+    await open_chat();
+    const conversation = conversation_button("private:pm-alice");
+    await page.locator('.chat-conversation[data-active="private:pm-alice"]').waitFor();
+    const said = line("hello");
+    await said.waitFor();
+    assert.equal(await said.textContent(), "pm-alice <i>hello</i> console");
+    assert.equal(await page.locator("ol.chat-lines i").count(), 0);
+    assert.equal(await badge.isHidden(), true);
+    assert.equal(await conversation.locator(".unread-count").count(), 0);
+
+    await page.locator("form.chat-send input[name=text]").fill("hello back from the console");
+    await page.locator("form.chat-send button[type=submit]").click();
+    const answer = await alice.frames.next((f) => f.type === PRIVATE_MESSAGE);
+    assert.equal(answer.payload, `${console_name} hello back from the console`);
+    await line("hello back from the console").waitFor();
+    assert.deepEqual(shell.dialogs, []);
+    assert.deepEqual(await shell.violations(page), []);
+  });
+
+  test("two joined channels keep their own lines and members", async () => {
+    await join("#lobby");
+    await join("#second");
+    const bob = await client("chan-bob");
+    napster_send(bob.socket, JOIN, "#lobby");
+    napster_send(bob.socket, JOIN, "#second");
+    await eventually(async () => (await members_of("#second")).includes("chan-bob"), 15000, "bob in #second");
+    napster_send(bob.socket, PUBLIC, "#lobby said in the lobby");
+    napster_send(bob.socket, PUBLIC, "#second said in the second");
+
+    const words = await texts(page);
+    // #second is shown: its line is there, the lobby's is counted unread.
+    await line("said in the second").waitFor();
+    assert.equal(await line("said in the lobby").count(), 0);
+    await page.locator('button.conversation[data-conversation="channel:#lobby"] .unread-count', { hasText: "1" }).waitFor();
+    assert.equal(await line(words["chat.line.joined"].replace("{name}", "chan-bob")).count(), 1);
+    await page.locator('.chat-members li[data-member="chan-bob"]').waitFor();
+
+    await conversation_button("channel:#lobby").click();
+    await line("said in the lobby").waitFor();
+    assert.equal(await line("said in the second").count(), 0);
+    await page.locator('.chat-members li[data-member="chan-bob"]').waitFor();
+
+    // The console's own line reaches the channel's member and is shown once.
+    await page.locator("form.chat-send input[name=text]").fill("the console speaks in the lobby");
+    await page.locator("form.chat-send button[type=submit]").click();
+    const relayed = await bob.frames.next((f) => f.type === PUBLIC_RELAY && f.payload.includes("the console speaks"));
+    assert.equal(relayed.payload, `#lobby ${console_name} the console speaks in the lobby`);
+    await line("the console speaks in the lobby").waitFor();
+    assert.equal(await line("the console speaks in the lobby").count(), 1);
+  });
+
+  test("conversations are kept while other views are open, and an online user's Message action opens one", async () => {
+    await page.click('.shell-nav a[data-view="online_users"]');
+    const row = page.locator("table.list-table tr", { has: page.locator('td[data-column="name"]', { hasText: /^chan-bob$/ }) });
+    await row.waitFor();
+    await row.locator(".row-menu-button").click();
+    await row.locator('.row-menu button[data-action="message"]').click();
+    await page.locator('.chat-conversation[data-active="private:chan-bob"]').waitFor();
+    assert.equal(new URL(page.url()).pathname, "/admin/chat");
+
+    await conversation_button("channel:#lobby").click();
+    await line("said in the lobby").waitFor();
+    await conversation_button("private:pm-alice").click();
+    await line("hello back from the console").waitFor();
+  });
+
+  test("a member kicked from the member list leaves the channel and its list", async () => {
+    await conversation_button("channel:#lobby").click();
+    const member = page.locator('.chat-members li[data-member="chan-bob"]');
+    await member.waitFor();
+    await member.locator(".row-menu-button").click();
+    await member.locator('.row-menu button[data-action="kick"]').click();
+    const dialog = page.locator("dialog.chat-dialog");
+    await dialog.locator("input[name=reason]").fill("testing the kick");
+    await dialog.locator("button[type=submit]").click();
+    await eventually(async () => !(await members_of("#lobby")).includes("chan-bob"), 15000, "bob gone from #lobby");
+    await member.waitFor({ state: "detached" });
+    assert.ok((await members_of("#second")).includes("chan-bob"));
+    assert.deepEqual(shell.dialogs, []);
+  });
+});
