@@ -10,11 +10,77 @@ import { has_text, t } from "asset:i18n.js";
 const CATEGORIES = ["login", "logout", "search", "system", "browse", "transfer", "admin", "link", "local2global", "guild", "audit"];
 
 function action_text(event) {
-  const key = `log.action.${event.messageKey}`;
-  return has_text(key) ? t(key) : String(event.messageKey || "");
+  const key = [`log.action.${event.messageKey}`, `oplog.action.${event.messageKey}`].find(has_text);
+  return key ? t(key) : String(event.messageKey || "");
+}
+
+// A value of a saved setting as words: on or off, none, a list joined, a number in the console's
+// way; never JSON.
+function value_text(value) {
+  if (value === null || value === undefined || value === "") return t("oplog.value.none");
+  if (typeof value === "boolean") return t(value ? "oplog.value.on" : "oplog.value.off");
+  if (typeof value === "number") return value.toLocaleString(document.documentElement.lang === "ja" ? "ja-JP" : "en-US");
+  if (Array.isArray(value)) return value.length ? value.map(value_text).join(", ") : t("oplog.value.none");
+  if (typeof value === "object") return Object.entries(value).map(([k, v]) => `${k}: ${value_text(v)}`).join(", ");
+  return String(value);
+}
+
+// The settings panel a family's name belongs to, for its words ("server-name": serverName).
+const FAMILY_PANELS = {
+  "client-blocklist": "clientBlock",
+  "filename-blocklist": "filenameBlock",
+  "transfer-request-limit": "transferRequest",
+  "log-output": "diagnosticLog",
+};
+
+function family_panel(family) {
+  return FAMILY_PANELS[family] || String(family).replace(/-([a-z0-9])/g, (_, c) => c.toUpperCase());
+}
+
+function family_text(family) {
+  const key = `settings.panel.${family_panel(family)}`;
+  return has_text(key) ? t(key) : String(family);
+}
+
+function setting_text(family, name) {
+  const panel = family_panel(family);
+  for (const key of [`settings.${panel}.${name}`, `settings.field.${name}`, `access.field.${name}`]) if (has_text(key)) return t(key);
+  return String(name);
+}
+
+// The event as a sentence in the console's language, or null where the catalog has none for it.
+function sentence(event) {
+  const fields = event.fields && typeof event.fields === "object" ? event.fields : {};
+  const key = `oplog.sentence.${event.messageKey}`;
+  if (event.messageKey === "admin.action" && typeof fields.notice === "string") return fields.notice;
+  if (!has_text(key)) return null;
+  const values = { actor: event.actor || t("oplog.someone") };
+  for (const [name, value] of Object.entries(fields)) values[name] = value_text(value);
+  if (event.messageKey === "admin.settings_saved") {
+    const changes = Array.isArray(fields.changes) ? fields.changes : [];
+    values.family = family_text(fields.target);
+    values.changes = changes.length
+      ? changes
+          .map((c) => t("oplog.change", { setting: setting_text(fields.target, c.key), old: value_text(c.old), new: value_text(c.new) }))
+          .join(t("oplog.changeSeparator"))
+      : t("oplog.noChange");
+  }
+  if (event.messageKey === "login.rejected") {
+    const reason = `oplog.reason.${fields.reason}`;
+    values.reason = has_text(reason) ? t(reason) : String(fields.reason || "");
+  }
+  if (event.messageKey === "audit.recorded") {
+    const action = `oplog.audit.${fields.action}`;
+    values.action = has_text(action) ? t(action) : String(fields.action || "");
+    const outcome = `oplog.outcome.${fields.outcome}`;
+    values.outcome = has_text(outcome) ? t(outcome) : String(fields.outcome || "");
+  }
+  return t(key, values);
 }
 
 function detail_text(event) {
+  const said = sentence(event);
+  if (said !== null) return said;
   const fields = event.fields && typeof event.fields === "object" ? event.fields : {};
   return Object.entries(fields)
     .map(([name, value]) => `${name}=${typeof value === "string" ? value : JSON.stringify(value)}`)

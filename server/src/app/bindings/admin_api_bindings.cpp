@@ -24,6 +24,9 @@ namespace {
 using admin_session_auth::AuditOutcome;
 
 // The administrators' audited actions as "audit.recorded" events of the operation log.
+static_assert(static_cast<int>(admin_session_auth::OperatorActivity::ChannelDeleted) ==
+              static_cast<int>(operation_log::OperatorActivityKind::ChannelDeleted));
+
 class OperationLogAudit final : public admin_session_auth::AdminAuditLog {
  public:
   explicit OperationLogAudit(operation_log::OperationLog log) : log_(std::move(log)) {}
@@ -40,10 +43,26 @@ class OperationLogAudit final : public admin_session_auth::AdminAuditLog {
     if (outcome == AuditOutcome::Failure) recorded = operation_log::AuditOutcomeCode::Failure;
     operation_log::record_audit_action(*log_, actor, *code, target, recorded, state);
   }
+  void record_operator_activity(admin_session_auth::OperatorActivityNote note) override {
+    operation_log::OperatorActivity event;
+    event.actor = std::move(note.actor);
+    // The two lists of kinds are in the same order.
+    event.kind = static_cast<operation_log::OperatorActivityKind>(note.kind);
+    event.target = std::move(note.target);
+    event.ip = std::move(note.ip);
+    for (auto& change : note.changes) {
+      event.changes.push_back({std::move(change.key), std::move(change.old_value), std::move(change.new_value)});
+    }
+    if (operation_log::record_operation_event(*log_, std::move(event)) != operation_log::kRecorded) {
+      operation_log::write_degraded_line("admin.operator_activity");
+    }
+  }
 
  private:
   operation_log::OperationLog log_;
 };
+
+}  // namespace
 
 admin_session_auth::AdminAuditContext operation_log_audit(const lib::AdminRouterInputs& inputs) {
   const auto& store = inputs.service.operation_store;
@@ -51,8 +70,6 @@ admin_session_auth::AdminAuditContext operation_log_audit(const lib::AdminRouter
   if (store) log = std::make_shared<OperationLogAudit>(store->log());
   return admin_session_auth::AdminAuditContext{log, inputs.database};
 }
-
-}  // namespace
 
 void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const lib::AdminRouterInputs& inputs) {
   const admin_session_auth::AdminAuditContext audit = operation_log_audit(inputs);

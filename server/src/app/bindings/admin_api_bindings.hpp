@@ -3,10 +3,15 @@
 // and the management lists and changes, as the composition root builds them over the running service: their audit records
 // go to the operation log while it runs, their mail through the server's SMTP client.
 
+#include "admin/access/session_auth/admin_audit.hpp"
 #include "admin/listener/router/admin_router.hpp"
 #include "app/process/serve_run/service_bindings.hpp"
 
 namespace korvane::main {
+
+// The administrators' audited actions and console activity as events of the running operation
+// log; a context without a log while none runs.
+admin_session_auth::AdminAuditContext operation_log_audit(const lib::AdminRouterInputs& inputs);
 
 void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const lib::AdminRouterInputs& inputs);
 

@@ -7,6 +7,7 @@
 #include "settings/access_rules/resolved_rule_addresses.hpp"
 #include "admin/access/access_control/access_control_routes.hpp"
 #include "admin/operations/management/host_name_provider.hpp"
+#include "admin/operations/operator_activity/operator_activity_layer.hpp"
 #include "admin/operations/management/language_packs.hpp"
 #include "admin/operations/management/ui_locale.hpp"
 #include "admin/console/metrics_route/statistics_route.hpp"
@@ -502,6 +503,9 @@ lib::ServiceBindings production_service_bindings() {
       router.extension(std::shared_ptr<const filename_blocklist::FilenameBlockList>(inputs.service.context.filename_blocklist));
     }
     router.layer(admin_settings_families::family_revision_layer);
+    // Outside the revision layer, inside the authentication: what the operator does is recorded
+    // with the administrator the authentication admitted.
+    router.layer(admin_operator_activity::operator_activity_layer(operation_log_audit(inputs).log));
     if (!inputs.access) return std::unexpected(std::string("administration access state missing"));
     auto auth = std::make_shared<const admin_session_auth::AdminAuthState>(admin_session_auth::make_admin_auth_state(
         admin_session_auth::database_credentials(inputs.database), inputs.access));

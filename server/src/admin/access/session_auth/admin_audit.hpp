@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "rt/awaitable.hpp"
@@ -19,6 +20,25 @@ namespace korvane::admin_session_auth {
 enum class AuditOutcome : std::uint8_t { Success, Applied, Rejected, Failure };
 std::string_view audit_outcome_word(AuditOutcome outcome);
 
+// What an operator did in the console, as its operation log shows it beside the audited actions.
+enum class OperatorActivity : std::uint8_t {
+  SettingsSaved, ConsolePasswordChanged, SignedIn, SignInRefused, SignedOut, ChannelRegistered, ChannelDeleted,
+};
+
+// One changed key of a saved settings family; the values are JSON texts.
+struct SettingChangeNote {
+  std::string key, old_value, new_value;
+  friend bool operator==(const SettingChangeNote&, const SettingChangeNote&) = default;
+};
+
+struct OperatorActivityNote {
+  OperatorActivity kind = OperatorActivity::SettingsSaved;
+  std::string actor;
+  std::string target;  // the family's name, the channel's name
+  std::string ip;      // the sign-ins and the sign-out
+  std::vector<SettingChangeNote> changes;
+};
+
 // The operation log's side; callable from any thread, reporting its own failures.
 class AdminAuditLog {
  public:
@@ -26,6 +46,8 @@ class AdminAuditLog {
   // `state` is "on"/"off" when given.
   virtual void record_audit_action(std::string_view actor, std::string_view action, std::string_view target,
                                    AuditOutcome outcome, std::optional<bool> state) = 0;
+  // Nothing by default: the audited actions' recorders need not keep these.
+  virtual void record_operator_activity(OperatorActivityNote /*note*/) {}
 };
 
 struct AdminAuditContext {

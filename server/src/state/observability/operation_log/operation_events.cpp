@@ -1,5 +1,6 @@
 #include "state/observability/operation_log/operation_events.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,9 @@ constexpr std::array<std::string_view, 3> kOriginWords{"local", "linked", "guild
 constexpr std::array<std::string_view, 5> kTopologyWords{"local_local", "linked_local", "local_linked", "local_guild",
                                                          "guild_local"};
 constexpr std::array<std::string_view, 3> kBackupWords{"created", "unchanged", "failed"};
+constexpr std::array<std::string_view, 7> kOperatorKeys{"admin.settings_saved", "admin.console_password_changed",
+                                                        "admin.signed_in", "admin.sign_in_refused", "admin.signed_out",
+                                                        "admin.channel_registered", "admin.channel_deleted"};
 constexpr std::array<std::string_view, 5> kGuildKeys{"guild.dialing", "guild.connected", "guild.refused",
                                                      "guild.disconnected", "guild.failed"};
 
@@ -83,6 +87,43 @@ Level audit_level(AuditOutcomeCode outcome) {
   if (outcome == AuditOutcomeCode::Failure) return Level::Error;
   if (outcome == AuditOutcomeCode::Rejected) return Level::Warning;
   return Level::Info;
+}
+
+// A text under a key that names a secret ("commonPassword", "cryptidKey", "linkSecret"); the
+// flags and numbers about a secret ("passwordConfigured") are no secret themselves.
+bool secret_text(std::string_view key, const boost::json::value& value) {
+  if (!value.is_string()) return false;
+  const std::string name = normalize_secret_key(key);
+  static constexpr std::array<std::string_view, 6> kWords{"password", "token", "secret", "key", "authorization", "cookie"};
+  return std::ranges::any_of(kWords, [&](std::string_view word) { return name.find(word) != std::string::npos; });
+}
+
+// A changed value as it goes into the event: the parsed JSON, "[REDACTED]" for a secret, and a
+// bounded text where the value is not JSON.
+boost::json::value change_value(std::string_view key, const std::string& text) {
+  auto parsed = json::parse_to_value(text);
+  if (!parsed) return bounded(text);
+  if (secret_text(key, *parsed)) return boost::json::string(kRedactedText);
+  return std::move(*parsed);
+}
+
+Rendered render_operator_activity(OperatorActivity& e) {
+  boost::json::object f;
+  if (e.kind == OperatorActivityKind::SettingsSaved) {
+    boost::json::array changes;
+    for (const SettingChange& change : e.changes) {
+      boost::json::object entry;
+      entry["key"] = bounded(change.key);
+      entry["new"] = change_value(change.key, change.new_value);
+      entry["old"] = change_value(change.key, change.old_value);
+      changes.push_back(std::move(entry));
+    }
+    f["changes"] = std::move(changes);
+  }
+  if (!e.ip.empty()) f["ip"] = whole(e.ip);
+  if (!e.target.empty()) f["target"] = bounded(e.target);
+  const Level level = e.kind == OperatorActivityKind::SignInRefused ? Level::Warning : Level::Info;
+  return {valid_text(bounded_event_text(e.actor)), word(kOperatorKeys, e.kind), Category::Admin, level, std::move(f)};
 }
 
 struct Renderer {
@@ -223,9 +264,11 @@ struct Renderer {
     const auto level = e.level <= 2 ? static_cast<Level>(e.level) : Level::Error;
     return {"", word(kGuildKeys, e.kind), Category::Guild, level, std::move(f)};
   }
+  Rendered operator()(OperatorActivity& e) const { return render_operator_activity(e); }
 };
 
 struct KeyOf {
+  std::string_view operator()(const OperatorActivity& e) const { return word(kOperatorKeys, e.kind); }
   std::string_view operator()(const LoginAccepted&) const { return "login.accepted"; }
   std::string_view operator()(const LoginRejected&) const { return "login.rejected"; }
   std::string_view operator()(const LogoutCompleted&) const { return "logout.completed"; }

@@ -1,5 +1,5 @@
 #pragma once
-// The operation event catalogue: the seventeen kinds a subsystem may report, their word
+// The operation event catalogue: the eighteen kinds a subsystem may report, their word
 // vocabularies, and the recording calls through which the whole server reports. Recording
 // stamps the event, takes its level from the catalogue, renders and redacts its fields and
 // appends it; it never waits and never fails the reporter. Any thread or task.
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "state/observability/operation_log/operation_log.hpp"
 #include "state/observability/operation_log/transfer_topology.hpp"
@@ -77,11 +78,29 @@ struct GuildConnection {
   GuildConnectionEvent kind = GuildConnectionEvent::Dialing;
 };
 
+// What the operator did in the console: a settings family saved (its changed keys with the old
+// and the new value), the console password changed, a sign-in, a refused sign-in, a sign-out, a
+// channel registered or deleted.
+enum class OperatorActivityKind : std::uint8_t {
+  SettingsSaved, ConsolePasswordChanged, SignedIn, SignInRefused, SignedOut, ChannelRegistered, ChannelDeleted,
+};
+// One changed key of a saved family; the values are JSON texts.
+struct SettingChange {
+  std::string key, old_value, new_value;
+};
+struct OperatorActivity {
+  std::string actor;
+  OperatorActivityKind kind = OperatorActivityKind::SettingsSaved;
+  std::string target;  // the family's name, the channel's name; empty for the rest
+  std::string ip;      // the sign-ins and the sign-out; empty for the rest
+  std::vector<SettingChange> changes;
+};
+
 using OperationEventKind =
     std::variant<LoginAccepted, LoginRejected, LogoutCompleted, SearchCompleted, BrowseCompleted, TransferAccepted,
                  TransferHashProofFailed, AuditRecorded, AdminAction, DatabaseBackup, DatabaseCheckpointFailed,
                  DatabaseCheckpointIncomplete, ShareStorageFailed, AdminCertificate, Local2GlobalLogin,
-                 ExternalAddressUpnp, GuildConnection>;
+                 ExternalAddressUpnp, GuildConnection, OperatorActivity>;
 
 // 255 appended; 0 the log's state lock is poisoned; 1 its sequence is exhausted.
 inline constexpr std::uint8_t kRecorded = 255;

@@ -77,6 +77,19 @@ TEST_F(RecordingTest, EachKindRecordsItsKeyLevelActorAndFields) {
        R"({"address":"203.0.113.9"})"},
       {DatabaseCheckpointFailed{"password=hunter2 busy"}, "system.database_checkpoint_failed", "error", "system", "",
        R"({"error":"password=[REDACTED] busy"})"},
+      // A text under a secret's name never reaches the log; a flag about a secret does.
+      {OperatorActivity{"op", OperatorActivityKind::SettingsSaved, "login", "",
+                        {{"allowUnregistered", "true", "false"},
+                         {"commonPassword", R"("old one")", R"("new one")"},
+                         {"passwordConfigured", "false", "true"}}},
+       "admin.settings_saved", "info", "admin", "op",
+       R"({"changes":[{"key":"allowUnregistered","new":false,"old":true},)"
+       R"({"key":"commonPassword","new":"[REDACTED]","old":"[REDACTED]"},)"
+       R"({"key":"passwordConfigured","new":true,"old":false}],"target":"login"})"},
+      {OperatorActivity{"mallory", OperatorActivityKind::SignInRefused, "", "10.0.0.9", {}}, "admin.sign_in_refused",
+       "warning", "admin", "mallory", R"({"ip":"10.0.0.9"})"},
+      {OperatorActivity{"op", OperatorActivityKind::ChannelDeleted, "#music", "", {}}, "admin.channel_deleted", "info",
+       "admin", "op", R"({"target":"#music"})"},
   };
   for (const Case& c : cases) {
     auto line = recorded(c.event);

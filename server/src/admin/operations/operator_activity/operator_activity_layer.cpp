@@ -1,0 +1,204 @@
+#include "admin/operations/operator_activity/operator_activity_layer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "admin/access/session_auth/admin_auth_router.hpp"
+#include "admin/listener/http/authenticated_admin.hpp"
+#include "ascii_case.hpp"
+#include "base/json/value_tree.hpp"
+#include "dotted_quad.hpp"
+#include "storage/bans/ban_target_address.hpp"
+
+namespace korvane::admin_operator_activity {
+namespace {
+
+using admin_http::AdminRequest;
+using admin_http::AdminResponse;
+using admin_http::AdminService;
+using admin_session_auth::AdminAuditLog;
+using admin_session_auth::OperatorActivity;
+using admin_session_auth::OperatorActivityNote;
+using Log = std::shared_ptr<AdminAuditLog>;
+
+constexpr std::string_view kRegisteredChannels = "/api/v1/admin/channels/registered";
+constexpr std::string_view kAdminAccess = "/api/v1/admin/settings/admin-access";
+// Families saved by a PUT under these prefixes, and the two saved elsewhere.
+constexpr std::array<std::string_view, 2> kSettingsPrefixes{"/api/v1/admin/settings/", "/api/v1/settings/"};
+constexpr std::array<std::string_view, 2> kOtherFamilies{"/api/v1/admin/link-settings",
+                                                         "/api/v1/admin/startup-registration"};
+
+std::string ip_text(const bans::IpAddress& ip) {
+  if (ip.family == bans::IpAddress::Family::V6) return bans::format_ipv6_canonical(ip);
+  return encoding::dotted_quad_text(std::span(ip.bytes).first<4>());
+}
+
+void remove_headers(admin_http::HeaderFields& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers.fields, [&](const auto& field) {
+    return std::ranges::any_of(names,
+                               [&](std::string_view name) { return encoding::equal_ignoring_ascii_case(field.first, name); });
+  });
+}
+
+// The same request as a read of `path`, without a body.
+AdminRequest read_of(const AdminRequest& request, std::string_view path) {
+  AdminRequest read = request;
+  read.method = "GET";
+  read.target = std::string(path);
+  read.body.clear();
+  remove_headers(read.headers, {"If-Match", "Content-Length", "Content-Type"});
+  return read;
+}
+
+// The reply's body as a JSON object; none for a streamed body or anything else.
+std::optional<boost::json::object> object_of(const AdminResponse& reply) {
+  if (reply.body_stream) return std::nullopt;
+  auto parsed = json::parse_to_value(reply.body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(parsed->as_object());
+}
+
+std::optional<boost::json::object> object_of_text(std::string_view text) {
+  auto parsed = json::parse_to_value(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(parsed->as_object());
+}
+
+std::string text_member(const std::optional<boost::json::object>& object, std::string_view key) {
+  if (!object) return {};
+  const auto found = object->find(key);
+  if (found == object->end() || !found->value().is_string()) return {};
+  return std::string(found->value().as_string());
+}
+
+std::string actor_of(const AdminRequest& request) {
+  const auto admin = admin_http::authenticated_admin(request);
+  return admin ? admin->actor() : std::string();
+}
+
+bool is_2xx(int status) { return status >= 200 && status <= 299; }
+
+rt::Awaitable<AdminResponse> settings_save(Log log, AdminRequest request, AdminService next, std::string family) {
+  const std::string path(request.path());
+  const std::string actor = actor_of(request);
+  const bool new_password =
+      path == kAdminAccess && !text_member(object_of_text(request.body), "password").empty();
+  // Named, not temporaries inside the co_await expressions: g++ 12 destroys those twice.
+  auto reading = next(read_of(request, path));
+  const AdminResponse current = co_await std::move(reading);
+  const auto before = current.status == 200 ? object_of(current) : std::nullopt;
+  auto saving = next(std::move(request));
+  AdminResponse saved = co_await std::move(saving);
+  if (!is_2xx(saved.status)) co_return saved;
+  if (before) {
+    OperatorActivityNote note{OperatorActivity::SettingsSaved, actor, std::move(family), {}, {}};
+    if (const auto after = object_of(saved)) note.changes = setting_changes(*before, *after);
+    log->record_operator_activity(std::move(note));
+  }
+  if (new_password) log->record_operator_activity({OperatorActivity::ConsolePasswordChanged, actor, {}, {}, {}});
+  co_return saved;
+}
+
+rt::Awaitable<AdminResponse> sign_in(Log log, AdminRequest request, AdminService next) {
+  const std::string username = text_member(object_of_text(request.body), "username");
+  const std::string ip = ip_text(request.peer.peer.ip);
+  auto signing_in = next(std::move(request));
+  AdminResponse reply = co_await std::move(signing_in);
+  if (reply.status == 200) log->record_operator_activity({OperatorActivity::SignedIn, username, {}, ip, {}});
+  if (reply.status == 401) log->record_operator_activity({OperatorActivity::SignInRefused, username, {}, ip, {}});
+  co_return reply;
+}
+
+rt::Awaitable<AdminResponse> sign_out(Log log, AdminRequest request, AdminService next) {
+  // Who signs out is the session's user, which the sign-out ends: read it first.
+  auto reading = next(read_of(request, admin_session_auth::kRouteSession));
+  const AdminResponse current = co_await std::move(reading);
+  const auto session = object_of(current);
+  const std::string ip = ip_text(request.peer.peer.ip);
+  auto signing_out = next(std::move(request));
+  AdminResponse reply = co_await std::move(signing_out);
+  if (is_2xx(reply.status)) {
+    log->record_operator_activity({OperatorActivity::SignedOut, text_member(session, "username"), {}, ip, {}});
+  }
+  co_return reply;
+}
+
+rt::Awaitable<AdminResponse> channel_change(Log log, AdminRequest request, AdminService next) {
+  const bool registering = request.method == "POST";
+  const std::string actor = actor_of(request);
+  const std::string asked = text_member(object_of_text(request.body), "name");
+  auto changing = next(std::move(request));
+  AdminResponse reply = co_await std::move(changing);
+  if (is_2xx(reply.status)) {
+    std::string name = text_member(object_of(reply), "channel");
+    if (name.empty()) name = asked;
+    log->record_operator_activity(
+        {registering ? OperatorActivity::ChannelRegistered : OperatorActivity::ChannelDeleted, actor, std::move(name), {}, {}});
+  }
+  co_return reply;
+}
+
+// Picks the recording of the request, or none; not a coroutine itself.
+rt::Awaitable<AdminResponse> activity(Log log, AdminRequest request, AdminService next) {
+  const std::string path(request.path());
+  if (request.method == "POST" && path == admin_session_auth::kRouteLogin) {
+    return sign_in(std::move(log), std::move(request), std::move(next));
+  }
+  if (request.method == "POST" && path == admin_session_auth::kRouteLogout) {
+    return sign_out(std::move(log), std::move(request), std::move(next));
+  }
+  if (path == kRegisteredChannels && (request.method == "POST" || request.method == "DELETE")) {
+    return channel_change(std::move(log), std::move(request), std::move(next));
+  }
+  if (std::string family(settings_family_of(path)); request.method == "PUT" && !family.empty()) {
+    return settings_save(std::move(log), std::move(request), std::move(next), std::move(family));
+  }
+  return next(std::move(request));
+}
+
+}  // namespace
+
+std::string_view settings_family_of(std::string_view path) {
+  for (const std::string_view prefix : kSettingsPrefixes) {
+    if (path.starts_with(prefix) && path.size() > prefix.size()) return path.substr(prefix.size());
+  }
+  for (const std::string_view family : kOtherFamilies) {
+    if (path == family) return path.substr(path.rfind('/') + 1);
+  }
+  return {};
+}
+
+std::vector<admin_session_auth::SettingChangeNote> setting_changes(const boost::json::object& before,
+                                                                   const boost::json::object& after) {
+  std::vector<admin_session_auth::SettingChangeNote> changes;
+  const auto written = [](const boost::json::value* value) {
+    if (!value) return std::string("null");
+    return json::write_sorted(*value).value_or(std::string("null"));
+  };
+  const auto note = [&](std::string_view key) {
+    if (key == "revision" || key == "sentPayload") return;
+    const auto old_value = written(before.if_contains(key));
+    const auto new_value = written(after.if_contains(key));
+    if (old_value != new_value) changes.push_back({std::string(key), old_value, new_value});
+  };
+  for (const auto& entry : after) note(entry.key());
+  for (const auto& entry : before) {
+    if (!after.contains(entry.key())) note(entry.key());
+  }
+  return changes;
+}
+
+admin_http::AdminLayer operator_activity_layer(Log log) {
+  return [log = std::move(log)](AdminRequest request, AdminService next) -> rt::Awaitable<AdminResponse> {
+    if (!log) return next(std::move(request));
+    return activity(log, std::move(request), std::move(next));
+  };
+}
+
+}  // namespace korvane::admin_operator_activity
