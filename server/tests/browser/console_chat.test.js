@@ -1,8 +1,8 @@
 // The chat page in a real headless Chromium over the real server binary and real Napster
 // clients: a client's private message in its own conversation with the chat button's unread
 // badge and the console's answer reaching the client, two channels keeping their own lines and
-// members, conversations kept across views with the online list's "Message" action, and a
-// member kicked from the member list. Every line is checked to be text.
+// members, conversations kept across views with the online list's "Message" action, a member's
+// user information in words, and a member kicked from the member list. Every line is checked to be text.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -140,6 +140,22 @@ describe("the chat page in a real browser", { skip: reason || false }, () => {
     await line("said in the lobby").waitFor();
     await conversation_button("private:pm-alice").click();
     await line("hello back from the console").waitFor();
+  });
+
+  test("a member's user information is shown in words", async () => {
+    await conversation_button("channel:#lobby").click();
+    const member = page.locator('.chat-members li[data-member="chan-bob"]');
+    await member.locator(".row-menu-button").click();
+    await member.locator('.row-menu button[data-action="whois"]').click();
+    const dialog = page.locator("dialog.chat-dialog");
+    await dialog.locator("dl.properties").waitFor();
+    const words = await texts(page);
+    const shown = await dialog.locator("dl.properties").textContent();
+    assert.ok(shown.includes(words["chat.whois.online"]), shown);
+    assert.ok(shown.includes("korvane-browser-test 1.0"), shown);
+    assert.doesNotMatch(shown, /[{}"]/);
+    await dialog.locator("button.cancel").click();
+    await dialog.waitFor({ state: "detached" });
   });
 
   test("a member kicked from the member list leaves the channel and its list", async () => {
