@@ -105,7 +105,7 @@ export function admin_access_panel(changed = () => {}) {
     try {
       const answer = await api.put(PATH, document);
       show(answer.body);
-      say(t("access.saved"), "ok");
+      say(t(document.password ? "access.saved" : "settings.family.saved"), "ok");
       changed(answer.body);
     } catch (error) {
       say(refusal_text(error), "error");

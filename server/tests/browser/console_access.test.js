@@ -2,7 +2,7 @@
 // fresh data root (no password yet): the shell's warning while the console is open to the
 // network without a password, the password set from the settings page with the typed-twice
 // check, the console asking for it at once, sign-out and sign-in, and a session ended elsewhere
-// showing the sign-in form at the next read.
+// showing the sign-in form at the next read, and the password removed again.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -143,5 +143,19 @@ describe("console access in a real browser", { skip: reason || false }, () => {
     assert.equal(await other.locator(".list-message", { hasText: shown["management.error"] }).count(), 0);
     assert.equal(await other.evaluate(() => window.__same_page), true);
     await other.close();
+  });
+
+  test("removing the password opens the console without a sign-in again, with the warning back", async () => {
+    await page.goto("/admin/settings");
+    await sign_in(page, PASSWORD);
+    const panel = await access_panel(page);
+    const shown = await texts(page);
+    await panel.locator("button.access-remove").click();
+    await panel.locator("[data-access-state]", { hasText: shown["access.state.unprotected"] }).waitFor();
+    await page.locator("[data-access-warning]").waitFor({ state: "visible" });
+    await page.reload();
+    await page.locator('.shell-nav a[data-view="dashboard"]').waitFor();
+    assert.equal(await page.locator("form.sign-in").count(), 0);
+    assert.equal(await page.locator("header .logout").count(), 0);
   });
 });
