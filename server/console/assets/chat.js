@@ -106,7 +106,10 @@ function receive(type, data) {
       return;
     }
     case "parted": {
-      const conv = channel_conversation(channel);
+      // A part from a channel no conversation is kept for (the console's own, once it left) is
+      // nothing to show.
+      const conv = conversations.get(channel_key(channel));
+      if (!conv) return;
       if (conv.members) conv.members = conv.members.filter((m) => !same_name(m.username, sender));
       if (same_name(sender, own_name)) conv.joined = false;
       add_line(conv, { kind: "parted", sender });

@@ -22,6 +22,7 @@ describe("the chat page in a real browser", { skip: reason || false }, () => {
   let shell;
   let page;
   let console_name;
+  let chan_bob;
 
   async function client(nick) {
     const login = await napster_login(server.client_port, nick);
@@ -99,6 +100,7 @@ describe("the chat page in a real browser", { skip: reason || false }, () => {
     await join("#lobby");
     await join("#second");
     const bob = await client("chan-bob");
+    chan_bob = bob;
     napster_send(bob.socket, JOIN, "#lobby");
     napster_send(bob.socket, JOIN, "#second");
     await eventually(async () => (await members_of("#second")).includes("chan-bob"), 15000, "bob in #second");
@@ -171,5 +173,18 @@ describe("the chat page in a real browser", { skip: reason || false }, () => {
     await member.waitFor({ state: "detached" });
     assert.ok((await members_of("#second")).includes("chan-bob"));
     assert.deepEqual(shell.dialogs, []);
+  });
+
+  test("leaving a channel ends its conversation and the console's membership", async () => {
+    await conversation_button("channel:#second").click();
+    const left = page.waitForResponse((r) => r.url().endsWith("/api/v1/console/channel/part"));
+    await page.locator("button.chat-leave").click();
+    assert.equal((await left).status(), 200);
+    await eventually(async () => !(await members_of("#second")).includes(console_name), 15000, "the console gone from #second");
+    // Another member's line after the part is the proof the stream went on: the channel stays gone.
+    napster_send(chan_bob.socket, PUBLIC, "#second said after the console left");
+    napster_send(chan_bob.socket, PRIVATE_MESSAGE, `${console_name} still here`);
+    await conversation_button("private:chan-bob").locator(".unread-count").waitFor();
+    assert.equal(await conversation_button("channel:#second").count(), 0);
   });
 });
