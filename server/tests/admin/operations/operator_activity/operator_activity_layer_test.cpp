@@ -4,6 +4,10 @@
 
 #include <boost/json/parse.hpp>
 
+#include "admin/listener/http/authenticated_admin.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+
 namespace korvane::admin_operator_activity {
 namespace {
 
@@ -40,6 +44,107 @@ TEST(SettingChanges, NothingForAnUnchangedDocumentOrItsSentPayload) {
   const auto before = object(R"({"revision":1,"body":"hi","sentPayload":{"size":2,"limit":9}})");
   const auto after = object(R"({"revision":2,"body":"hi","sentPayload":{"size":2,"limit":10}})");
   EXPECT_TRUE(setting_changes(before, after).empty());
+}
+
+// The layer over a stand-in router: a settings family whose PUT stores what it was sent (or
+// refuses an empty body), the sign-in that takes one password, and a channel deletion.
+class ActivityLayer : public ::testing::Test {
+ protected:
+  using Request = admin_http::AdminRequest;
+  using Response = admin_http::AdminResponse;
+
+  class Recording : public admin_session_auth::AdminAuditLog {
+   public:
+    void record_audit_action(std::string_view, std::string_view, std::string_view, admin_session_auth::AuditOutcome,
+                             std::optional<bool>) override {}
+    void record_operator_activity(admin_session_auth::OperatorActivityNote note) override { notes.push_back(note); }
+    std::vector<admin_session_auth::OperatorActivityNote> notes;
+  };
+
+  void SetUp() override {
+    admin_http::Router router;
+    for (const std::string_view path : {"/api/v1/admin/settings/login", "/api/v1/admin/settings/admin-access"}) {
+      router.route(path, "GET", [this](Request) -> rt::Awaitable<Response> { co_return Response::json(200, stored); });
+      router.route(path, "PUT", [this](Request request) -> rt::Awaitable<Response> {
+        if (request.body.empty()) co_return Response::json(400, R"({"error":"invalid_login_settings"})");
+        // As the real replies: the admin-access one says only whether a password is set.
+        const bool access = request.path().ends_with("admin-access");
+        stored = access ? R"({"exposure":"loopback","passwordConfigured":true})" : request.body;
+        co_return Response::json(200, stored);
+      });
+    }
+    router.route("/api/v1/auth/login", "POST", [](Request request) -> rt::Awaitable<Response> {
+      const bool right = request.body.find("right horse") != std::string::npos;
+      co_return right ? Response::json(200, R"({"username":"op"})") : Response::empty(401);
+    });
+    router.route("/api/v1/admin/channels/registered", "DELETE", [](Request request) -> rt::Awaitable<Response> {
+      if (request.body.find("#music") == std::string::npos) co_return Response::json(404, R"({"error":"channel_not_found"})");
+      co_return Response::json(200, R"({"channel":"#Music"})");
+    });
+    router.layer(operator_activity_layer(log));
+    service = std::move(router).into_service();
+  }
+
+  Response send(std::string method, std::string target, std::string body) {
+    Request request;
+    request.method = std::move(method);
+    request.target = std::move(target);
+    request.body = std::move(body);
+    request.peer.peer.ip.family = bans::IpAddress::Family::V4;
+    request.peer.peer.ip.bytes[0] = 127;
+    request.peer.peer.ip.bytes[3] = 1;
+    request.request_extensions.insert(
+        std::make_shared<const admin_http::AuthenticatedAdmin>(admin_http::AuthenticatedAdmin{"op"}));
+    return rt::block_on(runtime, service(std::move(request)));
+  }
+
+  std::string stored = R"({"revision":1,"allowUnregistered":true})";
+  std::shared_ptr<Recording> log = std::make_shared<Recording>();
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
+  admin_http::AdminService service;
+};
+
+TEST_F(ActivityLayer, ASavedFamilyIsRecordedWithItsChangesAndARefusedOneNotAtAll) {
+  EXPECT_EQ(send("PUT", "/api/v1/admin/settings/login", "").status, 400);
+  EXPECT_TRUE(log->notes.empty());
+  EXPECT_EQ(send("PUT", "/api/v1/admin/settings/login", R"({"revision":2,"allowUnregistered":false})").status, 200);
+  ASSERT_EQ(log->notes.size(), 1u);
+  EXPECT_EQ(log->notes[0].kind, admin_session_auth::OperatorActivity::SettingsSaved);
+  EXPECT_EQ(log->notes[0].actor, "op");
+  EXPECT_EQ(log->notes[0].target, "login");
+  EXPECT_EQ(log->notes[0].changes, (std::vector<SettingChangeNote>{{"allowUnregistered", "true", "false"}}));
+}
+
+TEST_F(ActivityLayer, ANewConsolePasswordIsRecordedWithoutIt) {
+  stored = R"({"exposure":"loopback","passwordConfigured":false})";
+  const std::string body = R"({"exposure":"loopback","passwordEnabled":true,"username":"op","password":"right horse"})";
+  EXPECT_EQ(send("PUT", "/api/v1/admin/settings/admin-access", body).status, 200);
+  ASSERT_EQ(log->notes.size(), 2u);
+  EXPECT_EQ(log->notes[0].changes, (std::vector<SettingChangeNote>{{"passwordConfigured", "false", "true"}}));
+  EXPECT_EQ(log->notes[1].kind, admin_session_auth::OperatorActivity::ConsolePasswordChanged);
+  EXPECT_EQ(log->notes[1].actor, "op");
+  EXPECT_TRUE(log->notes[1].changes.empty());
+}
+
+TEST_F(ActivityLayer, SignInsAreRecordedWithTheNameAndAddressAndNeverThePassword) {
+  EXPECT_EQ(send("POST", "/api/v1/auth/login", R"({"username":"op","password":"wrong horse"})").status, 401);
+  EXPECT_EQ(send("POST", "/api/v1/auth/login", R"({"username":"op","password":"right horse"})").status, 200);
+  ASSERT_EQ(log->notes.size(), 2u);
+  EXPECT_EQ(log->notes[0].kind, admin_session_auth::OperatorActivity::SignInRefused);
+  EXPECT_EQ(log->notes[1].kind, admin_session_auth::OperatorActivity::SignedIn);
+  for (const auto& note : log->notes) {
+    EXPECT_EQ(note.actor, "op");
+    EXPECT_EQ(note.ip, "127.0.0.1");
+    EXPECT_TRUE(note.changes.empty());
+  }
+}
+
+TEST_F(ActivityLayer, AChannelDeletedIsRecordedByItsNameAndARefusedDeletionNotAtAll) {
+  EXPECT_EQ(send("DELETE", "/api/v1/admin/channels/registered", R"({"name":"#other"})").status, 404);
+  EXPECT_EQ(send("DELETE", "/api/v1/admin/channels/registered", R"({"name":"#music"})").status, 200);
+  ASSERT_EQ(log->notes.size(), 1u);
+  EXPECT_EQ(log->notes[0].kind, admin_session_auth::OperatorActivity::ChannelDeleted);
+  EXPECT_EQ(log->notes[0].target, "#Music");
 }
 
 }  // namespace
