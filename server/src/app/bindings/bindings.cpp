@@ -62,6 +62,8 @@
 #include "network/outgoing_http/outgoing_http.hpp"
 #include "app/runtime/periodic_tasks/announcement_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
+#include "commands/operator_notices/link_operator_notices.hpp"
+#include "links/runtime/link_runtime.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_tasks.hpp"
 #include "app/runtime/periodic_tasks/minimum_share_sweep.hpp"
 #include "app/runtime/periodic_tasks/statistics_push.hpp"
@@ -175,6 +177,17 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
     std::shared_ptr<runtime_bootstrap::RuntimeStartState> start) {
   start->access_rules = std::make_shared<access_control::AccessRuleDatabase>(
       start->inputs.database, std::make_shared<access_rules::ResolvedRuleAddresses>());
+  co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
+}
+
+// The operators' notices of the server links (SERVER category, operation log), installed into
+// the link runtime once its step made one.
+rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_link_notice_sink(
+    std::shared_ptr<runtime_bootstrap::RuntimeStartState> start) {
+  if (start->link_runtime) {
+    start->link_runtime->install_notice_sink(operator_notices::new_link_notice_sink(
+        runtime_bootstrap::periodic_tasks::periodic_notice_context(start->service.context)));
+  }
   co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
 }
 
@@ -306,6 +319,8 @@ lib::ServiceBindings production_service_bindings() {
 
   // The server-link runtime, assembled from the enabled linked servers after the link settings.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kServerLinkRuntimeStep, runtime_bootstrap::assemble_link_runtime_step);
+  // Its operator notices, after it in the same step.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kServerLinkRuntimeStep, install_link_notice_sink);
   // The guild service after the server-link runtime (none when its texts cannot be encoded), and
   // the task that follows the saved settings with its identity.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kGuildRelayStep, runtime_bootstrap::wire_guild_runtime);

@@ -1,6 +1,8 @@
 #include "links/runtime/link_runtime.hpp"
 
 #include <limits>
+
+#include "ascii_case.hpp"
 #include <set>
 #include <utility>
 
@@ -10,6 +12,12 @@ namespace {
 std::set<std::string> configured_hosts(const std::vector<server_link_persistence::LinkTarget>& links) {
   std::set<std::string> hosts;
   for (const auto& link : links) hosts.insert(link.hostname);
+  return hosts;
+}
+
+std::set<std::string, std::less<>> lowered_hosts(const std::vector<server_link_persistence::LinkTarget>& links) {
+  std::set<std::string, std::less<>> hosts;
+  for (const auto& link : links) hosts.insert(encoding::ascii_lowercase(link.hostname));
   return hosts;
 }
 
@@ -38,10 +46,15 @@ LinkRuntime::LinkRuntime(LinkRuntimeParts parts)
       event_handler_(std::move(parts.event_handler)),
       challenge_source_(std::move(parts.challenge_source)),
       listener_context_(std::move(parts.listener_context)),
+      configured_hosts_(lowered_hosts(configured_links_)),
       recently_closed_(configured_hosts(configured_links_)),
       directory_(new_link_server_directory()),
       link_state_(std::make_shared<rt::AsyncMutex<LinkState>>(
           LinkState{std::move(parts.topology), {}, {}, parts.max_frame_length})) {}
+
+bool LinkRuntime::is_configured_host(std::string_view lowered_host) const {
+  return configured_hosts_.contains(lowered_host);
+}
 
 LinkGeneration LinkRuntime::next_generation() {
   const LinkGeneration next = next_generation_.fetch_add(1, std::memory_order_relaxed) + 1;

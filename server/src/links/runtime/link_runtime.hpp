@@ -18,12 +18,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "links/persistence/linked_server_repository.hpp"
 #include "links/runtime/link_directory.hpp"
+#include "links/runtime/link_notices.hpp"
 #include "links/runtime/link_sends.hpp"
 #include "links/runtime/link_state.hpp"
 #include "links/runtime/recently_closed_links.hpp"
@@ -109,6 +112,11 @@ class LinkRuntime {
   // A fresh challenge value; none when the random source fails.
   std::optional<std::uint16_t> draw_challenge() const;
   const std::weak_ptr<open_nap_listener::ListenerSharedContext>& listener_context() const { return listener_context_; }
+  // The installed notice sink; none before the service installs one (the notices are dropped).
+  std::shared_ptr<LinkNoticeSink> notice_sink() const { return notice_sink_.load(); }
+  void install_notice_sink(std::shared_ptr<LinkNoticeSink> sink) { notice_sink_.store(std::move(sink)); }
+  // Whether the host (ASCII letters lower-cased) is one of the configured linked servers.
+  bool is_configured_host(std::string_view lowered_host) const;
   // This server's own link id; 0 without an identity.
   std::int32_t own_link_id() const { return identity_ ? identity_->link_id() : 0; }
 
@@ -133,6 +141,8 @@ class LinkRuntime {
   std::shared_ptr<LinkEventHandlerCell> event_handler_;
   LinkRandomSource challenge_source_;
   std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context_;
+  std::set<std::string, std::less<>> configured_hosts_;  // lower-cased
+  std::atomic<std::shared_ptr<LinkNoticeSink>> notice_sink_;
   RecentlyClosedLinks recently_closed_;
   std::atomic<LinkGeneration> next_generation_{0};
   rt::AsyncMutex<std::monostate> setup_lock_;

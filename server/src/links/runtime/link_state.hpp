@@ -14,9 +14,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.hpp"
+#include "links/runtime/link_notices.hpp"
 #include "wire_message.hpp"
 #include "rt/sync/async_rwlock.hpp"
 #include "rt/sync/mpsc.hpp"
@@ -142,11 +144,34 @@ struct LinkTopology {
   std::map<std::string, std::string> peer_by_lowered_name;
 };
 
+// One server that left the network with a link, as the link status shows it.
+struct LinkDeparture {
+  std::string host;
+  std::optional<std::string> reached_through;
+  LinkEndReason reason;
+  LinkClock::time_point at;
+};
+inline constexpr std::size_t kLinkDepartureRecords = 256;
+
+// When the last refusal notice of one kind and remote address went out, and how many were held
+// back since.
+struct RefusalNoticeWindow {
+  LinkClock::time_point delivered_at;
+  std::uint64_t suppressed = 0;
+};
+inline constexpr std::size_t kRefusalNoticeWindows = 4096;
+
 struct LinkState {
   LinkTopology topology;
   std::map<std::string, PendingLinkPeer> pending_peers;
   std::map<std::string, LinkSession> sessions;
   std::uint64_t max_frame_length = 0;
+  // The last status of each configured host (ASCII letters lower-cased); see link_host_status.
+  std::map<std::string, std::uint8_t> link_status_by_host;
+  // The newest departures, the oldest first.
+  std::deque<LinkDeparture> departures;
+  // By (event kind, remote address): the rate of the notices of refusals before authentication.
+  std::map<std::pair<std::uint8_t, std::string>, RefusalNoticeWindow> refusal_notices;
 };
 
 // The serving session of a link id: the peer the route names, then its record.

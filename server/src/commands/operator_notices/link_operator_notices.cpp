@@ -1,0 +1,165 @@
+#include "commands/operator_notices/link_operator_notices.hpp"
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cp932.hpp"
+#include "protocol/text/catalog.hpp"
+
+namespace korvane::operator_notices {
+namespace {
+
+using protocol_text::Key;
+using protocol_text::NamedArgument;
+using server_link::LinkCloseKind;
+using server_link::LinkCloseReason;
+using server_link::LinkTopologyEvent;
+
+// What one event kind shows: the text, the notice kind, and which of the event's values go
+// into the text and the notice's fields.
+enum Value : std::uint8_t { kReason = 1, kIp = 2, kVersion = 4, kLimit = 8, kParentHost = 16, kParentHandle = 32 };
+struct TopologyRow {
+  Key key;
+  NoticeKind kind;
+  std::uint8_t values;
+};
+constexpr std::array<TopologyRow, server_link::kLinkTopologyEventKinds> kTopologyRows{{
+    {Key::LINKREQ2, NoticeKind::linkRelink, 0},
+    {Key::LINKERRCONNECT, NoticeKind::linkConnectFailed, kReason},
+    {Key::LINKSRVLOGGED, NoticeKind::linkOutbound, 0},
+    {Key::LINKCONNECTED, NoticeKind::linkLoggingIn, 0},
+    {Key::LINKLOGINERR, NoticeKind::linkRefused, kReason},
+    {Key::SERVER_LINK_NO_LOGIN_REPLY, NoticeKind::linkNoReply, 0},
+    {Key::LINKBADVERSION2, NoticeKind::linkBadVersion, kIp | kVersion},
+    {Key::LINKMAXSERVERS2, NoticeKind::linkMaxServers, kIp | kLimit},
+    {Key::LINKNOLIST2, NoticeKind::linkNotListed, kIp},
+    {Key::SERVER_LINK_DISABLED, NoticeKind::linkDisabled, kIp},
+    {Key::LINKINVHANDLE2, NoticeKind::linkInvalidHandle, kIp},
+    {Key::LINKINVIP2, NoticeKind::linkInvalidIp, kIp},
+    {Key::LINKINVPASS2, NoticeKind::linkInvalidPassword, 0},
+    {Key::LINKSRVLOGGED2, NoticeKind::linkInbound, 0},
+    {Key::LINKSRVLOGGED3, NoticeKind::linkThrough, kParentHost},
+    {Key::INVLINKHANDLE, NoticeKind::linkInvalidParent, kParentHandle},
+    {Key::LINKINVHANDLE4, NoticeKind::linkDuplicateHandle, 0},
+}};
+
+class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
+ public:
+  explicit OperatorLinkNoticeSink(NoticeDeliveryContext context) : context_(std::move(context)) {}
+
+  void publish_link_topology_notice(protocol_text::ProtocolLocale locale, const LinkTopologyEvent& event) override {
+    const TopologyRow& row = kTopologyRows[static_cast<std::size_t>(event.kind)];
+    const std::string limit = std::to_string(event.limit);
+    const std::string handle = std::to_string(event.parent_handle);
+    std::vector<NamedArgument> arguments{{"hostname", event.host}};
+    OperatorNotice notice = server_notice(row.kind, event.host);
+    if ((row.values & kReason) != 0) {
+      arguments.push_back({"reason", event.reason});
+      add_notice_field(notice, NoticeField::reason, event.reason);
+    }
+    if ((row.values & kIp) != 0) {
+      arguments.push_back({"ip", event.ip});
+      add_notice_field(notice, NoticeField::ip, event.ip);
+    }
+    if ((row.values & kVersion) != 0) {
+      arguments.push_back({"version", event.version});
+      add_notice_field(notice, NoticeField::version, event.version);
+    }
+    if ((row.values & kLimit) != 0) {
+      arguments.push_back({"limit", limit});
+      add_notice_field(notice, NoticeField::limit, limit);
+    }
+    if ((row.values & kParentHost) != 0) {
+      arguments.push_back({"parent_hostname", event.parent_host});
+      add_notice_field(notice, NoticeField::via, event.parent_host);
+    }
+    if ((row.values & kParentHandle) != 0) {
+      arguments.push_back({"parent_handle", handle});
+      add_notice_field(notice, NoticeField::handle, handle);
+    }
+    // Refusal notices held back by the rate limit are counted in the record, not the text.
+    if (event.suppressed != 0) add_notice_field_owned(notice, NoticeField::value, std::to_string(event.suppressed));
+    publish(protocol_text::render_protocol_text(row.key, locale, arguments), std::move(notice));
+  }
+
+  void publish_link_lost_notice(protocol_text::ProtocolLocale locale, std::string_view host,
+                                const LinkCloseReason& reason) override {
+    switch (reason.kind) {
+      case LinkCloseKind::Lost:
+      case LinkCloseKind::RemoteDisconnect:
+        publish(protocol_text::render_protocol_text(Key::SERVER_DELINK_WALLOP, locale, {{"hostname", host}}),
+                server_notice(NoticeKind::linkLost, host));
+        return;
+      case LinkCloseKind::Requested:
+        publish_requested(locale, host, reason.actor);
+        return;
+      case LinkCloseKind::OperatorDisconnect:
+        // A named operator's disconnect was told where it was asked for; the console's is told here.
+        if (reason.actor.empty()) publish_requested(locale, host, console_nickname(context_));
+        return;
+      case LinkCloseKind::ParentLost: {
+        if (!reason.notify) return;
+        OperatorNotice notice = server_notice(NoticeKind::linkLostVia, host);
+        add_notice_field(notice, NoticeField::via, reason.parent);
+        publish(protocol_text::render_protocol_text(Key::SERVER_DELINK_HUB_WALLOP, locale,
+                                                    {{"hostname", host}, {"parent_hostname", reason.parent}}),
+                std::move(notice));
+        return;
+      }
+      case LinkCloseKind::Shutdown:
+      case LinkCloseKind::Quiet:
+        return;
+    }
+  }
+
+  std::size_t deliver_server_notice_text(std::uint8_t category, std::string_view text) override {
+    auto decoded = encoding::decode_cp932_text(text);
+    if (!decoded) return 0;
+    record_topology_report(context_, *decoded, std::nullopt);
+    return static_cast<std::size_t>(
+        send_operator_category_report(context_, *decoded, server_notice_category_mask(category)));
+  }
+
+ private:
+  OperatorNotice server_notice(NoticeKind kind, std::string_view host) const {
+    return OperatorNotice{
+        .kind = kind, .actor_is_user = false, .actor = context_.server_name, .target = std::string(host), .fields = {}};
+  }
+
+  void publish_requested(protocol_text::ProtocolLocale locale, std::string_view host, const std::string& actor) {
+    OperatorNotice notice{.kind = NoticeKind::serverDelink,
+                          .actor_is_user = true,
+                          .actor = actor,
+                          .target = std::string(host),
+                          .fields = {}};
+    publish(protocol_text::render_protocol_text(Key::SERVER_DELINK_REQUESTED, locale,
+                                                {{"hostname", host}, {"actor", actor}}),
+            std::move(notice));
+  }
+
+  void publish(const std::string& text, OperatorNotice notice) {
+    record_topology_report(context_, text, std::move(notice));
+    (void)send_operator_category_report(context_, text, kServerNoticeCategory);
+  }
+
+  NoticeDeliveryContext context_;
+};
+
+}  // namespace
+
+std::uint64_t server_notice_category_mask(std::uint8_t category) {
+  constexpr std::array<std::uint64_t, 23> kMasks{
+      0x4000, 0,       0,         0,          0,        0x100,    0x200,    0x400,
+      0x800,  0x1000,  0x2000,    0x8000,     0x10000,  0x40000,  0x10000000, 0x20000000,
+      0x4,    0x100000, 0x200000, 0x400000,   0x2000000, 0x1000000, 0x4000000,
+  };
+  return category < kMasks.size() ? kMasks[category] : 0x4000;
+}
+
+std::shared_ptr<server_link::LinkNoticeSink> new_link_notice_sink(NoticeDeliveryContext context) {
+  return std::make_shared<OperatorLinkNoticeSink>(std::move(context));
+}
+
+}  // namespace korvane::operator_notices

@@ -1,0 +1,68 @@
+#include "links/runtime/link_notices.hpp"
+
+namespace korvane::server_link {
+
+std::optional<std::uint8_t> link_host_status(LinkTopologyEventKind kind) {
+  using enum LinkTopologyEventKind;
+  switch (kind) {
+    case linkConnectFailed:
+      return 0;
+    case linkInvalidIp:
+    case linkInvalidPassword:
+      return 2;
+    case linkRefused:
+    case linkNoReply:
+    case linkBadVersion:
+    case linkMaxServers:
+    case linkNotListed:
+    case linkDisabled:
+    case linkInvalidHandle:
+    case linkInvalidParent:
+    case linkDuplicateHandle:
+      return 1;
+    case linkRelink:
+    case linkOutbound:
+    case linkLoggingIn:
+    case linkInbound:
+    case linkThrough:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+LinkCloseReason link_close_reason(const LinkEndReason& end) {
+  switch (end.kind) {
+    case LinkEndKind::Ended:
+      return LinkCloseReason{.kind = LinkCloseKind::Lost};
+    case LinkEndKind::Shutdown:
+      return LinkCloseReason{.kind = LinkCloseKind::Shutdown};
+    case LinkEndKind::PeerWithdrawal:
+      return LinkCloseReason{.kind = LinkCloseKind::Requested, .actor = end.text};
+    case LinkEndKind::Superseded:
+      return LinkCloseReason{.kind = LinkCloseKind::Quiet};
+    case LinkEndKind::OperatorDisconnect:
+      return LinkCloseReason{.kind = LinkCloseKind::OperatorDisconnect, .actor = end.text};
+    case LinkEndKind::RemoteDisconnect:
+      return LinkCloseReason{.kind = LinkCloseKind::RemoteDisconnect};
+  }
+  return LinkCloseReason{};
+}
+
+std::optional<std::uint8_t> recently_closed_kind(LinkCloseKind kind) {
+  switch (kind) {
+    case LinkCloseKind::Lost:
+    case LinkCloseKind::ParentLost:
+      return 3;
+    case LinkCloseKind::Requested:
+    case LinkCloseKind::RemoteDisconnect:
+      return 4;
+    case LinkCloseKind::OperatorDisconnect:
+      return 5;
+    case LinkCloseKind::Shutdown:
+    case LinkCloseKind::Quiet:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace korvane::server_link

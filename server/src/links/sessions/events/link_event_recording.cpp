@@ -1,0 +1,96 @@
+#include "links/sessions/events/link_event_recording.hpp"
+
+#include <utility>
+
+#include "ascii_case.hpp"
+
+namespace korvane::server_link {
+namespace {
+
+// The refusals of a caller that has not authenticated: anyone can raise them.
+bool is_unauthenticated_refusal(LinkTopologyEventKind kind) {
+  using enum LinkTopologyEventKind;
+  return kind == linkBadVersion || kind == linkInvalidHandle || kind == linkNotListed || kind == linkMaxServers;
+}
+
+// Whether the notice goes out now; when it does, the event carries how many were held back.
+bool admit_refusal_notice(LinkState& state, LinkTopologyEvent& event, LinkClock::time_point now) {
+  auto& windows = state.refusal_notices;
+  const auto key = std::make_pair(static_cast<std::uint8_t>(event.kind), event.ip);
+  const auto found = windows.find(key);
+  if (found != windows.end()) {
+    if (now - found->second.delivered_at < kRefusalNoticeInterval) {
+      ++found->second.suppressed;
+      return false;
+    }
+    event.suppressed = std::exchange(found->second.suppressed, 0);
+    found->second.delivered_at = now;
+    return true;
+  }
+  if (windows.size() >= kRefusalNoticeWindows) {
+    std::erase_if(windows, [&](const auto& entry) { return now - entry.second.delivered_at >= kRefusalNoticeInterval; });
+    // Every window still open: so many addresses at once that their notices are dropped until
+    // the oldest windows close.
+    if (windows.size() >= kRefusalNoticeWindows) return false;
+  }
+  windows.emplace(key, RefusalNoticeWindow{.delivered_at = now, .suppressed = 0});
+  return true;
+}
+
+LinkCloseReason lost_server_reason(const LostServer& server, const LinkCloseReason& reason) {
+  if (!server.parent) return reason;
+  bool notify = false;
+  switch (reason.kind) {
+    case LinkCloseKind::Lost:
+    case LinkCloseKind::Requested:
+    case LinkCloseKind::OperatorDisconnect:
+    case LinkCloseKind::RemoteDisconnect:
+      notify = true;
+      break;
+    case LinkCloseKind::Shutdown:
+    case LinkCloseKind::Quiet:
+      notify = false;
+      break;
+    case LinkCloseKind::ParentLost:
+      notify = reason.notify;
+      break;
+  }
+  return LinkCloseReason{.kind = LinkCloseKind::ParentLost, .parent = *server.parent, .notify = notify};
+}
+
+}  // namespace
+
+void record_link_event(LinkRuntime& runtime, LinkState& state, LinkTopologyEvent event, LinkClock::time_point now) {
+  if (const auto status = link_host_status(event.kind)) {
+    std::string host = encoding::ascii_lowercase(event.host);
+    // Any caller can name any host in a hello: only the configured ones are kept.
+    if (runtime.is_configured_host(host)) state.link_status_by_host.insert_or_assign(std::move(host), *status);
+  }
+  if (is_unauthenticated_refusal(event.kind) && !admit_refusal_notice(state, event, now)) return;
+  if (const auto sink = runtime.notice_sink()) sink->publish_link_topology_notice(runtime.notice_locale(), event);
+}
+
+rt::Awaitable<void> report_link_event(LinkRuntime& runtime, LinkTopologyEvent event) {
+  auto state = co_await runtime.link_state().lock();
+  record_link_event(runtime, *state, std::move(event));
+}
+
+void announce_lost_servers(LinkRuntime& runtime, std::span<const LostServer> lost, const LinkCloseReason& reason) {
+  const auto sink = runtime.notice_sink();
+  for (auto server = lost.rbegin(); server != lost.rend(); ++server) {
+    const LinkCloseReason own = lost_server_reason(*server, reason);
+    if (const auto kind = recently_closed_kind(own.kind)) runtime.recently_closed().record(server->name, *kind);
+    if (sink) sink->publish_link_lost_notice(runtime.notice_locale(), server->name, own);
+  }
+}
+
+void record_link_departures(LinkState& state, std::span<const RemovedServer> removed, const LinkEndReason& reason,
+                            LinkClock::time_point now) {
+  for (const RemovedServer& server : removed) {
+    state.departures.push_back(
+        LinkDeparture{.host = server.host, .reached_through = server.reached_through, .reason = reason, .at = now});
+  }
+  while (state.departures.size() > kLinkDepartureRecords) state.departures.pop_front();
+}
+
+}  // namespace korvane::server_link

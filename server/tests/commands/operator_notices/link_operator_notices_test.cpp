@@ -1,0 +1,180 @@
+#include "commands/operator_notices/link_operator_notices.hpp"
+
+#include "operator_notices_test_support.hpp"
+
+namespace korvane::operator_notices {
+namespace {
+
+using server_link::LinkCloseKind;
+using server_link::LinkCloseReason;
+using server_link::LinkTopologyEvent;
+using server_link::LinkTopologyEventKind;
+using testing::OnlineSessions;
+using Fields = std::vector<std::pair<NoticeField, std::string>>;
+
+class LinkOperatorNoticesTest : public OnlineSessions {
+ protected:
+  void SetUp() override {
+    online("mod", 1, {.level = 2});
+    online("hider", 2, {.level = 2, .hidden = kServerNoticeCategory});
+    online("user", 3, {.level = 1});
+    sink = new_link_notice_sink(context());
+  }
+
+  std::shared_ptr<server_link::LinkNoticeSink> sink;
+};
+
+TEST_F(LinkOperatorNoticesTest, EachEventKindRendersItsTextKindAndFields) {
+  using enum LinkTopologyEventKind;
+  struct Case {
+    LinkTopologyEvent event;
+    std::string text;
+    NoticeKind kind;
+    Fields fields;
+  };
+  const std::vector<Case> cases{
+      {{.kind = linkRelink, .host = "peer.example"}, "Trying to link this server to peer.example.",
+       NoticeKind::linkRelink, {}},
+      {{.kind = linkConnectFailed, .host = "peer.example", .reason = "refused"},
+       "Cannot link to peer.example - refused.", NoticeKind::linkConnectFailed, {{NoticeField::reason, "refused"}}},
+      {{.kind = linkOutbound, .host = "peer.example"}, "Linked to peer.example.", NoticeKind::linkOutbound, {}},
+      {{.kind = linkLoggingIn, .host = "peer.example"}, "Connected to peer.example, logging in...",
+       NoticeKind::linkLoggingIn, {}},
+      {{.kind = linkRefused, .host = "peer.example", .reason = "bad"}, "Cannot link to peer.example: bad",
+       NoticeKind::linkRefused, {{NoticeField::reason, "bad"}}},
+      {{.kind = linkNoReply, .host = "peer.example"}, "Cannot link to peer.example: no reply to the login.",
+       NoticeKind::linkNoReply, {}},
+      {{.kind = linkBadVersion, .host = "peer.example", .ip = "192.0.2.7", .version = "17"},
+       "Server peer.example (192.0.2.7) tried to link with invalid server version: 17.", NoticeKind::linkBadVersion,
+       {{NoticeField::ip, "192.0.2.7"}, {NoticeField::version, "17"}}},
+      {{.kind = linkMaxServers, .host = "peer.example", .ip = "192.0.2.7", .limit = 8},
+       "Server peer.example (192.0.2.7) tried to link: max servers limit reached (8)", NoticeKind::linkMaxServers,
+       {{NoticeField::ip, "192.0.2.7"}, {NoticeField::limit, "8"}}},
+      {{.kind = linkNotListed, .host = "peer.example", .ip = "192.0.2.7"},
+       "Server peer.example (192.0.2.7) tried to link: not in list.", NoticeKind::linkNotListed,
+       {{NoticeField::ip, "192.0.2.7"}}},
+      {{.kind = linkDisabled, .host = "peer.example", .ip = "192.0.2.7"},
+       "Server peer.example (192.0.2.7) tried to link: link disabled.", NoticeKind::linkDisabled,
+       {{NoticeField::ip, "192.0.2.7"}}},
+      {{.kind = linkInvalidHandle, .host = "peer.example", .ip = "192.0.2.7"},
+       "Server peer.example (192.0.2.7) tried to link with invalid server handle.", NoticeKind::linkInvalidHandle,
+       {{NoticeField::ip, "192.0.2.7"}}},
+      {{.kind = linkInvalidIp, .host = "peer.example", .ip = "192.0.2.7"},
+       "Server peer.example tried to login with invalid IP: 192.0.2.7", NoticeKind::linkInvalidIp,
+       {{NoticeField::ip, "192.0.2.7"}}},
+      {{.kind = linkInvalidPassword, .host = "peer.example"}, "Server peer.example tried to login with invalid password.",
+       NoticeKind::linkInvalidPassword, {}},
+      {{.kind = linkInbound, .host = "peer.example"}, "Server peer.example linked.", NoticeKind::linkInbound, {}},
+      {{.kind = linkThrough, .host = "far.example", .parent_host = "peer.example"},
+       "Server far.example linked thru peer.example.", NoticeKind::linkThrough, {{NoticeField::via, "peer.example"}}},
+      {{.kind = linkInvalidParent, .host = "far.example", .parent_handle = -5},
+       "Warning: error adding server far.example to list: invalid parent handle: -5.", NoticeKind::linkInvalidParent,
+       {{NoticeField::handle, "-5"}}},
+      {{.kind = linkDuplicateHandle, .host = "far.example"},
+       "Warning: server far.example has invalid handle. This might cause chaos in network.",
+       NoticeKind::linkDuplicateHandle, {}},
+  };
+  ASSERT_EQ(cases.size(), server_link::kLinkTopologyEventKinds);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.text);
+    log->events.clear();
+    sink->publish_link_topology_notice(protocol_text::ProtocolLocale::En, test.event);
+    EXPECT_EQ(taken(1), std::vector<std::string>{test.text});
+    EXPECT_TRUE(taken(2).empty());
+    EXPECT_TRUE(taken(3).empty());
+    ASSERT_EQ(log->events.size(), 1u);
+    ASSERT_TRUE(log->events[0].notice.has_value());
+    const OperatorNotice& notice = *log->events[0].notice;
+    EXPECT_EQ(notice.kind, test.kind);
+    EXPECT_EQ(notice.actor, "hub.example");
+    EXPECT_FALSE(notice.actor_is_user);
+    EXPECT_EQ(notice.target, test.event.host);
+    EXPECT_EQ(notice.fields, test.fields);
+  }
+}
+
+TEST_F(LinkOperatorNoticesTest, HeldBackRefusalsAreCountedInTheRecordNotTheText) {
+  sink->publish_link_topology_notice(
+      protocol_text::ProtocolLocale::En,
+      {.kind = LinkTopologyEventKind::linkNotListed, .host = "c.example", .ip = "192.0.2.9", .suppressed = 41});
+  EXPECT_EQ(taken(1), std::vector<std::string>{"Server c.example (192.0.2.9) tried to link: not in list."});
+  ASSERT_EQ(log->events.size(), 1u);
+  EXPECT_EQ(log->events[0].notice->fields,
+            (Fields{{NoticeField::ip, "192.0.2.9"}, {NoticeField::value, "41"}}));
+}
+
+TEST_F(LinkOperatorNoticesTest, EachCloseReasonGivesItsLostNotice) {
+  console->name.with([](std::string& name) { name = "Console"; }).value();
+  struct Case {
+    LinkCloseReason reason;
+    std::optional<std::string> text;  // none: nothing said
+    NoticeKind kind = NoticeKind::linkLost;
+    std::string actor = "hub.example";
+    Fields fields;
+  };
+  const std::vector<Case> cases{
+      {{.kind = LinkCloseKind::Lost}, "Disconnected from peer.example."},
+      {{.kind = LinkCloseKind::Shutdown}, std::nullopt},
+      {{.kind = LinkCloseKind::Requested, .actor = "far.example"},
+       "Disconnected from peer.example - disconnect requested by far.example.", NoticeKind::serverDelink,
+       "far.example"},
+      {{.kind = LinkCloseKind::Quiet}, std::nullopt},
+      {{.kind = LinkCloseKind::OperatorDisconnect}, "Disconnected from peer.example - disconnect requested by Console.",
+       NoticeKind::serverDelink, "Console"},
+      {{.kind = LinkCloseKind::OperatorDisconnect, .actor = "alice"}, std::nullopt},
+      {{.kind = LinkCloseKind::RemoteDisconnect}, "Disconnected from peer.example."},
+      {{.kind = LinkCloseKind::ParentLost, .parent = "hub2.example", .notify = true},
+       "Disconnected from peer.example (was linked thru hub2.example).", NoticeKind::linkLostVia, "hub.example",
+       {{NoticeField::via, "hub2.example"}}},
+      {{.kind = LinkCloseKind::ParentLost, .parent = "hub2.example", .notify = false}, std::nullopt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(static_cast<int>(test.reason.kind));
+    log->events.clear();
+    sink->publish_link_lost_notice(protocol_text::ProtocolLocale::En, "peer.example", test.reason);
+    if (!test.text) {
+      EXPECT_TRUE(taken(1).empty());
+      EXPECT_TRUE(log->events.empty());
+      continue;
+    }
+    EXPECT_EQ(taken(1), std::vector<std::string>{*test.text});
+    EXPECT_TRUE(taken(2).empty());
+    ASSERT_EQ(log->events.size(), 1u);
+    const OperatorNotice& notice = *log->events[0].notice;
+    EXPECT_EQ(notice.kind, test.kind);
+    EXPECT_EQ(notice.actor, test.actor);
+    EXPECT_EQ(notice.actor_is_user, test.kind == NoticeKind::serverDelink);
+    EXPECT_EQ(notice.fields, test.fields);
+  }
+}
+
+TEST_F(LinkOperatorNoticesTest, TheJapaneseTextComesFromTheSameKey) {
+  sink->publish_link_topology_notice(protocol_text::ProtocolLocale::JaJp,
+                                     {.kind = LinkTopologyEventKind::linkRelink, .host = "peer.example"});
+  const auto frames = taken(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_NE(frames[0], "Trying to link this server to peer.example.");
+  EXPECT_NE(frames[0].find("peer.example"), std::string::npos);
+}
+
+TEST_F(LinkOperatorNoticesTest, AServerNoticeTextReachesTheModeOfItsCategory) {
+  online("kill-hider", 4, {.level = 3, .hidden = notice_category::kKill});
+  EXPECT_EQ(sink->deliver_server_notice_text(6, "killed bob"), 2u);
+  EXPECT_EQ(taken(1), std::vector<std::string>{"killed bob"});
+  EXPECT_EQ(taken(2), std::vector<std::string>{"killed bob"});
+  EXPECT_TRUE(taken(4).empty());
+  // Not CP932: nothing delivered.
+  EXPECT_EQ(sink->deliver_server_notice_text(6, "\x81"), 0u);
+  EXPECT_TRUE(taken(1).empty());
+}
+
+TEST(ServerNoticeCategoryMask, MapsEachCategoryToItsUserModeBit) {
+  const std::vector<std::pair<std::uint8_t, std::uint64_t>> cases{
+      {0, 0x4000}, {1, 0}, {4, 0}, {5, 0x100}, {6, 0x200}, {8, 0x800}, {14, 0x10000000},
+      {16, 0x4}, {20, 0x2000000}, {21, 0x1000000}, {22, 0x4000000}, {23, 0x4000}, {255, 0x4000},
+  };
+  for (const auto& [category, mask] : cases) EXPECT_EQ(server_notice_category_mask(category), mask) << int(category);
+}
+
+}  // namespace
+}  // namespace korvane::operator_notices
