@@ -1,5 +1,8 @@
 #include "app/runtime/client_listeners.hpp"
 
+#include "app/runtime/link_runtime_step.hpp"
+#include "links/sessions/admission/link_admission.hpp"
+
 #include "commands/execution/server_admin/server_administration.hpp"
 #include "guild/connection/guild_accept_path.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
@@ -149,6 +152,10 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
       std::min<std::uint64_t>(settings.ncp_hash_proof.reply_timeout_secs, std::numeric_limits<std::int32_t>::max()));
   // A first frame of type 9000 goes to the guild's accept path while the guild runs.
   if (service.guild) connection.guild = guild::new_inbound_guild_service(service.guild->service());
+  // A first frame 8000 (or 920 then 8000) goes to the link admission while links run.
+  if (start->link_runtime) {
+    connection.links = server_link::new_inbound_link_service({.runtime = start->link_runtime, .log = link_log_sink(*start)});
+  }
   connection.session_entry = open_nap_session::run_plain_session;
   connection.tls_session_entry = open_nap_session::run_tls_session;
   if (service.runtime_settings) connection.client_settings = service.runtime_settings->subscribe();

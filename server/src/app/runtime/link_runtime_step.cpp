@@ -43,6 +43,17 @@ std::shared_ptr<server_link::LinkSyncSource> link_sync_source(const RuntimeStart
 
 }  // namespace
 
+server_link_transport::LinkLogSink link_log_sink(const RuntimeStartState& start) {
+  return [write = start.inputs.write_line](std::string_view line) {
+    if (!write) {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      return;
+    }
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    write(line);
+  };
+}
+
 rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_step(
     std::shared_ptr<RuntimeStartState> start) {
   if (!start->link_settings) co_return std::expected<void, OpenNapRuntimeError>{};
@@ -60,14 +71,7 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_st
   inputs.sync_source = link_sync_source(*start);
   inputs.event_handler = start->service.context.link_handlers[0];
   inputs.listener_context = start->listener_context;
-  inputs.log = [write = start->inputs.write_line](std::string_view line) {
-    if (!write) {
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      return;
-    }
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    write(line);
-  };
+  inputs.log = link_log_sink(*start);
   auto assemble = [inputs = std::move(inputs)] { return server_link::server_link_topology(inputs); };
   auto assembled = co_await rt::run_blocking(std::move(assemble));
   start->link_runtime = std::move(assembled.runtime);

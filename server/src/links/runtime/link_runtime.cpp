@@ -36,7 +36,9 @@ server_link_transport::LinkIdentityTexts LinkIdentity::texts() const {
   return server_link_transport::LinkIdentityTexts{software_, network_build_, std::move(name), extra_, link_id_};
 }
 
-LinkRuntime::LinkRuntime(LinkRuntimeParts parts)
+LinkRuntime::LinkRuntime(LinkRuntimeParts parts) : LinkRuntime(std::move(parts), rt::mpsc::unbounded<LinkCleanupRequest>()) {}
+
+LinkRuntime::LinkRuntime(LinkRuntimeParts parts, std::pair<LinkCleanupSender, LinkCleanupReceiver> cleanup)
     : identity_(std::move(parts.identity)),
       configured_links_(std::move(parts.configured_links)),
       credentials_(std::move(parts.credentials)),
@@ -47,10 +49,17 @@ LinkRuntime::LinkRuntime(LinkRuntimeParts parts)
       challenge_source_(std::move(parts.challenge_source)),
       listener_context_(std::move(parts.listener_context)),
       configured_hosts_(lowered_hosts(configured_links_)),
+      cleanup_sender_(std::move(cleanup.first)),
+      cleanup_receiver_(std::move(cleanup.second)),
       recently_closed_(configured_hosts(configured_links_)),
       directory_(new_link_server_directory()),
       link_state_(std::make_shared<rt::AsyncMutex<LinkState>>(
           LinkState{std::move(parts.topology), {}, {}, parts.max_frame_length})) {}
+
+std::optional<LinkCleanupReceiver> LinkRuntime::take_cleanup_receiver() {
+  return cleanup_receiver_.with([](std::optional<LinkCleanupReceiver>& held) { return std::exchange(held, std::nullopt); })
+      .value_or(std::nullopt);
+}
 
 bool LinkRuntime::is_configured_host(std::string_view lowered_host) const {
   return configured_hosts_.contains(lowered_host);

@@ -35,6 +35,7 @@
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/async_mutex.hpp"
+#include "rt/sync/mpsc.hpp"
 #include "rt/sync/sync.hpp"
 
 namespace korvane::open_nap_listener {
@@ -78,6 +79,16 @@ class LinkIdentity {
   LinkServerNameReader server_name_;
 };
 
+// What a link attempt leaves to the cleanup worker when it ends without its withdrawal: the
+// link's name and generation, and whether it had been published.
+struct LinkCleanupRequest {
+  std::string link_name;
+  LinkGeneration generation = 0;
+  bool published = false;
+};
+using LinkCleanupSender = rt::mpsc::UnboundedSender<LinkCleanupRequest>;
+using LinkCleanupReceiver = rt::mpsc::Receiver<LinkCleanupRequest>;
+
 struct LinkRuntimeParts {
   std::optional<LinkIdentity> identity;
   std::uint64_t max_frame_length = 0;
@@ -112,6 +123,11 @@ class LinkRuntime {
   // A fresh challenge value; none when the random source fails.
   std::optional<std::uint16_t> draw_challenge() const;
   const std::weak_ptr<open_nap_listener::ListenerSharedContext>& listener_context() const { return listener_context_; }
+  // The main database; none for a runtime built without one (then links have no stored limit).
+  const std::optional<db::MainDatabase>& database() const { return database_; }
+  // The cleanup queue of every link attempt; its receiving side is taken once, by the worker.
+  const LinkCleanupSender& cleanup_sender() const { return cleanup_sender_; }
+  std::optional<LinkCleanupReceiver> take_cleanup_receiver();
   // The installed notice sink; none before the service installs one (the notices are dropped).
   std::shared_ptr<LinkNoticeSink> notice_sink() const { return notice_sink_.load(); }
   void install_notice_sink(std::shared_ptr<LinkNoticeSink> sink) { notice_sink_.store(std::move(sink)); }
@@ -132,6 +148,8 @@ class LinkRuntime {
   RecentlyClosedLinks& recently_closed() { return recently_closed_; }
 
  private:
+  LinkRuntime(LinkRuntimeParts parts, std::pair<LinkCleanupSender, LinkCleanupReceiver> cleanup);
+
   std::optional<LinkIdentity> identity_;
   std::vector<server_link_persistence::LinkTarget> configured_links_;
   std::shared_ptr<const server_link_persistence::LinkCredentialTable> credentials_;
@@ -142,6 +160,8 @@ class LinkRuntime {
   LinkRandomSource challenge_source_;
   std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context_;
   std::set<std::string, std::less<>> configured_hosts_;  // lower-cased
+  LinkCleanupSender cleanup_sender_;
+  rt::Mutex<std::optional<LinkCleanupReceiver>> cleanup_receiver_;
   std::atomic<std::shared_ptr<LinkNoticeSink>> notice_sink_;
   RecentlyClosedLinks recently_closed_;
   std::atomic<LinkGeneration> next_generation_{0};

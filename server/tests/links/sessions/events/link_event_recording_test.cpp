@@ -7,7 +7,7 @@
 #include "rt/runtime/runtime.hpp"
 
 namespace korvane::server_link {
-namespace {
+namespace link_event_recording_tests {
 
 using enum LinkTopologyEventKind;
 using testing::RecordingNoticeSink;
@@ -202,5 +202,5 @@ TEST(LinkDepartures, TheNewest256AreKept) {
   EXPECT_EQ(state.departures.back().reason.text, "why");
 }
 
-}  // namespace
+}  // namespace link_event_recording_tests
 }  // namespace korvane::server_link

@@ -8,7 +8,7 @@
 #include "rt/runtime/runtime.hpp"
 
 namespace korvane::server_link {
-namespace {
+namespace link_publication_tests {
 
 using testing::RecordingNoticeSink;
 
@@ -223,5 +223,5 @@ TEST_F(LinkWithdrawalWithoutIdentityTest, WithoutAMessageToSendNothingIsWithdraw
   EXPECT_TRUE(other.types().empty());
 }
 
-}  // namespace
+}  // namespace link_publication_tests
 }  // namespace korvane::server_link

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace korvane::server_link {
-namespace {
+namespace link_registration_tests {
 
 constexpr std::int32_t kPeerId = 40;
 const std::string kName = "[peer.example]:8888";
@@ -161,5 +161,5 @@ TEST(LinkRegistration, AKnownOwnIdIsKeptAsItIs) {
   EXPECT_FALSE(state.topology.alternate_link_id_by_peer_name.contains(kName));
 }
 
-}  // namespace
+}  // namespace link_registration_tests
 }  // namespace korvane::server_link

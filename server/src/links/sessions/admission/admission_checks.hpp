@@ -1,0 +1,41 @@
+#pragma once
+// The checks of link admission that need no connection: the network build, the configured
+// linked server a hello names, the address check and the reservation on the locked link state.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "links/persistence/linked_server_repository.hpp"
+#include "links/runtime/link_directory.hpp"
+#include "links/runtime/link_state.hpp"
+#include "links/transport/link_handshake.hpp"
+#include "network/host_resolution/host_resolution.hpp"
+
+namespace korvane::server_link {
+
+// Build 19 (true) or 18 (false); none for any other text.
+std::optional<bool> link_build_is_19(std::string_view network_build);
+
+// The configured linked server whose host equals the hello's without ASCII case and whose port
+// equals its port.
+const server_link_persistence::LinkTarget* find_link_peer(
+    std::span<const server_link_persistence::LinkTarget> configured, std::string_view host, std::uint16_t port);
+
+// Whether the list holds the address, an IPv4-mapped IPv6 address on either side compared as
+// the IPv4 address it carries.
+bool address_in_resolved_list(std::span<const bans::IpAddress> list, const bans::IpAddress& address);
+
+// Whether a hello name is already the server name (T3) of a server this one links to, directly
+// or through another link (ASCII case ignored).
+bool hello_names_overlap(const LinkServerDirectory& directory, std::span<const std::string> names);
+
+// The reservation of an admitted caller under the locked link state. This server's own dialing
+// reservation gives way to a caller with a larger link id; a refusal puts it back and changes
+// nothing else.
+bool reserve_admitted_peer(LinkState& state, const std::string& link_name, LinkGeneration generation,
+                           const server_link_transport::LinkHello& hello, std::int32_t own_link_id);
+
+}  // namespace korvane::server_link

@@ -1,0 +1,311 @@
+#include "links/sessions/admission/link_admission.hpp"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <openssl/crypto.h>
+
+#include "ascii_case.hpp"
+#include "links/persistence/server_link_settings.hpp"
+#include "links/sessions/admission/admission_checks.hpp"
+#include "links/sessions/admission/proof_guard.hpp"
+#include "links/sessions/cleanup/link_cleanup.hpp"
+#include "links/sessions/events/link_event_recording.hpp"
+#include "links/sessions/handshake/link_frame_io.hpp"
+#include "links/sessions/registration/link_registration.hpp"
+#include "links/sessions/registration/link_session_setup.hpp"
+#include "links/transport/link_peer_address.hpp"
+#include "message_types.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/time.hpp"
+
+namespace korvane::server_link {
+namespace {
+
+using open_nap_session::SessionExitReason;
+using server_link_transport::LinkHello;
+using Kind = LinkTopologyEventKind;
+using Clock = std::chrono::steady_clock;
+
+SessionExitReason refused() { return SessionExitReason::rejected(open_nap_session::MalformedLogin{}); }
+SessionExitReason ended(SessionExitReason::Kind kind) { return SessionExitReason::of(kind); }
+
+// The remote address of the connection; none when it cannot be read.
+std::optional<bans::IpAddress> remote_address(const LinkSocket& socket) {
+  boost::system::error_code error;
+  const auto endpoint = socket.remote_endpoint(error);
+  if (error) return std::nullopt;
+  const auto address = endpoint.address();
+  bans::IpAddress ip;
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), ip.bytes.begin());
+  } else {
+    ip.family = bans::IpAddress::Family::V6;
+    ip.bytes = address.to_v6().to_bytes();
+  }
+  return ip;
+}
+
+// The hello reply in a compressed container, for a big-endian caller configured for maximum
+// compression. This build has no container writer yet: such a reply cannot be made, and the
+// link ends as on a write failure.
+std::optional<protocol::Bytes> compress_hello_reply(const protocol::Bytes&, std::size_t) { return std::nullopt; }
+
+// One admission at a time per configured link name: a second caller for the name is closed.
+class AdmissionSlots {
+ public:
+  class Held {
+   public:
+    Held(AdmissionSlots& slots, std::string name) : slots_(&slots), name_(std::move(name)) {}
+    Held(Held&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)), name_(std::move(other.name_)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    Held& operator=(Held&&) = delete;
+    ~Held() {
+      if (slots_ != nullptr) slots_->release(name_);
+    }
+
+   private:
+    AdmissionSlots* slots_;
+    std::string name_;
+  };
+
+  std::optional<Held> take(const std::string& name) {
+    std::lock_guard lock{mutex_};
+    if (!names_.insert(name).second) return std::nullopt;
+    return Held(*this, name);
+  }
+
+ private:
+  void release(const std::string& name) {
+    std::lock_guard lock{mutex_};
+    names_.erase(name);
+  }
+  std::mutex mutex_;
+  std::set<std::string> names_;
+};
+
+class LinkAdmission final : public open_nap_session::InboundLinkService,
+                            public std::enable_shared_from_this<LinkAdmission> {
+ public:
+  explicit LinkAdmission(LinkAdmissionParts parts)
+      : runtime_(std::move(parts.runtime)),
+        resolver_(parts.resolver ? std::move(parts.resolver)
+                                 : std::make_shared<host_resolution::SystemHostResolver>()),
+        log_(std::move(parts.log)) {}
+
+  bool accepts_link_hello(const protocol::WireMessage&) override { return runtime_ != nullptr; }
+
+  rt::Awaitable<SessionExitReason> admit_server_link(open_nap_session::Stream stream,
+                                                     std::chrono::milliseconds login_timeout,
+                                                     rt::watch::Receiver<bool> shutdown, protocol::WireMessage hello,
+                                                     bool big_endian) override {
+    // The service outlives every admission it runs.
+    const auto self = shared_from_this();
+    SessionExitReason reason = co_await admit(stream, login_timeout, shutdown, std::move(hello), big_endian);
+    close_link_socket(stream);
+    co_return reason;
+  }
+
+ private:
+  void line(std::string text) const {
+    text.push_back('\n');
+    if (log_) log_(text);
+  }
+
+  rt::Awaitable<SessionExitReason> admit(LinkSocket& socket, std::chrono::milliseconds timeout,
+                                         rt::watch::Receiver<bool>& shutdown, protocol::WireMessage frame,
+                                         bool big_endian);
+
+  std::shared_ptr<LinkRuntime> runtime_;
+  std::shared_ptr<host_resolution::HostResolver> resolver_;
+  server_link_transport::LinkLogSink log_;
+  ProofGuard proofs_;
+  AdmissionSlots slots_;
+};
+
+rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::chrono::milliseconds timeout,
+                                                      rt::watch::Receiver<bool>& shutdown,
+                                                      protocol::WireMessage frame, bool big_endian) {
+  LinkRuntime& runtime = *runtime_;
+  ensure_link_cleanup_worker(runtime_, rt::IoContextRef(co_await rt::current_executor));
+  if (shutdown.borrow()) co_return ended(SessionExitReason::Kind::Shutdown);
+  const std::string address = server_link_transport::peer_ip_text(socket);
+  // An address whose proofs kept failing is closed before anything is read of its hello.
+  switch (proofs_.admit_hello(address)) {
+    case ProofGuard::HelloGate::open:
+      break;
+    case ProofGuard::HelloGate::closed_first:
+      line("KORVANE_SERVER_LINK_REJECTED error_id=proof-throttled ip=" + server_link_transport::link_log_text(address));
+      co_return refused();
+    case ProofGuard::HelloGate::closed:
+      co_return refused();
+  }
+  const std::optional<LinkHello> decoded = server_link_transport::decode_link_hello(frame);
+  if (!decoded || !runtime.identity()) co_return refused();
+  const LinkHello& hello = *decoded;
+  const auto event = [&](Kind kind) { return LinkTopologyEvent{.kind = kind, .host = hello.host, .ip = address}; };
+
+  const std::optional<bool> build_19 = link_build_is_19(hello.network_build);
+  if (!build_19) {
+    LinkTopologyEvent bad = event(Kind::linkBadVersion);
+    bad.version = server_link_transport::link_log_text(hello.network_build);
+    co_await report_link_event(runtime, std::move(bad));
+    line("KORVANE_SERVER_LINK_REJECTED error_id=unsupported-network-build host=" +
+         server_link_transport::link_log_text(hello.host) + " port=" + std::to_string(hello.port) +
+         " network_build=" + server_link_transport::link_log_text(hello.network_build));
+    co_return refused();
+  }
+  const auto dialect = server_link_transport::classify_link_dialect(*build_19, hello.software);
+  server_link_transport::log_link_dialect("inbound", hello.host, hello.port, *build_19, dialect, hello.software, log_);
+  const std::int32_t own_link_id = runtime.own_link_id();
+  if (hello.link_id == own_link_id) {
+    co_await report_link_event(runtime, event(Kind::linkInvalidHandle));
+    co_return refused();
+  }
+  const server_link_persistence::LinkTarget* peer = find_link_peer(runtime.configured_links(), hello.host, hello.port);
+  if (peer == nullptr) {
+    co_await report_link_event(runtime, event(Kind::linkNotListed));
+    co_return refused();
+  }
+  const std::string link_name = peer->endpoint;
+
+  if (const auto& database = runtime.database()) {
+    auto load = [database = *database] { return server_link_persistence::load_server_link_settings(database); };
+    auto settings = co_await rt::run_blocking(std::move(load));
+    if (!settings) {
+      line("KORVANE_SERVER_LINK_DEGRADED error_id=max-direct-links-unavailable");
+    } else if (settings->max_direct_links) {
+      const std::uint32_t limit = *settings->max_direct_links;
+      std::size_t others = 0;
+      {
+        auto directory = co_await runtime.directory().lock();
+        for (const auto& [name, entry] : directory->direct_servers) others += name != link_name ? 1 : 0;
+      }
+      if (others >= limit) {
+        LinkTopologyEvent full = event(Kind::linkMaxServers);
+        full.limit = static_cast<std::int32_t>(limit);
+        co_await report_link_event(runtime, std::move(full));
+        line("KORVANE_SERVER_LINK_REJECTED error_id=max-direct-links");
+        co_return refused();
+      }
+    }
+  }
+  // A second caller for a name whose admission runs is closed before it can take anything.
+  const auto slot = slots_.take(link_name);
+  if (!slot) co_return refused();
+
+  std::size_t payload_limit = 0;
+  {
+    auto state = co_await runtime.link_state().lock();
+    payload_limit = static_cast<std::size_t>(state->max_frame_length);
+  }
+
+  // The caller proves who it is before anything is reserved for it.
+  if (peer->auth_mode == server_link_persistence::LinkAuthMode::Password) {
+    const auto& credentials = runtime.credentials();
+    const protocol::SecretBytes* password = nullptr;
+    if (credentials) {
+      const auto found = credentials->remote_passwords.find({peer->hostname, peer->port});
+      if (found != credentials->remote_passwords.end()) password = &found->second;
+    }
+    if (password == nullptr) co_return refused();
+    const auto challenge_value = proofs_.next_challenge(link_name);
+    if (!challenge_value) co_return refused();
+    const auto challenge = server_link_transport::encode_link_challenge(*challenge_value);
+    if (!challenge) co_return refused();
+    auto bytes = server_link_transport::encode_link_frame_bytes(
+        protocol::WireMessage{protocol::kLinkChallengeType, protocol::Bytes::copy_of(*challenge)}, payload_limit,
+        big_endian);
+    if (!bytes || !co_await write_link_bytes(socket, std::move(*bytes), Clock::now() + timeout)) co_return refused();
+    auto proof = co_await read_link_frame(socket, timeout, payload_limit, big_endian);
+    if (!proof) co_return refused();
+    const bool proven = server_link_transport::verify_link_proof(*challenge, *password, *proof);
+    if (!proven) {
+      proofs_.record_failure(address);
+      co_await report_link_event(runtime, event(Kind::linkInvalidPassword));
+      co_return refused();
+    }
+  } else {
+    const auto remote = remote_address(socket);
+    if (!remote) co_return refused();
+    auto resolved = co_await rt::timeout(timeout, resolver_->resolve(hello.host));
+    const bool matched = resolved && *resolved && address_in_resolved_list(**resolved, *remote);
+    if (!matched) {
+      line("KORVANE_SERVER_LINK_REJECTED error_id=resolve-mismatch");
+      co_await report_link_event(runtime, event(Kind::linkInvalidIp));
+      co_return refused();
+    }
+  }
+
+  const LinkGeneration generation = runtime.next_generation();
+  bool reserved = false;
+  {
+    bool overlap = false;
+    {
+      auto directory = co_await runtime.directory().lock();
+      overlap = hello_names_overlap(*directory, hello.server_names);
+    }
+    if (!overlap) {
+      auto state = co_await runtime.link_state().lock();
+      reserved = reserve_admitted_peer(*state, link_name, generation, hello, own_link_id);
+    }
+  }
+  if (!reserved) {
+    bool claimed = false;
+    {
+      auto state = co_await runtime.link_state().lock();
+      claimed = state->topology.claimed_peer_names.contains(link_name);
+    }
+    if (!claimed) co_await report_link_event(runtime, event(Kind::linkDisabled));
+    co_return refused();
+  }
+  LinkCleanupTicket ticket(runtime, link_name, generation);
+
+  std::optional<LinkSessionHandles> handles;
+  {
+    auto state = co_await runtime.link_state().lock();
+    handles = register_link_session(*state, link_name, hello.server_name, generation, hello.link_id,
+                                    LinkDirection::Inbound);
+    if (!handles) co_return ended(SessionExitReason::Kind::PeerClosed);
+    if (!set_session_text_mode(*state, link_name, generation, 0) ||
+        !set_session_dialect(*state, link_name, generation, static_cast<std::uint8_t>(dialect))) {
+      co_return ended(SessionExitReason::Kind::PeerClosed);
+    }
+  }
+  if (!co_await start_session_initial_sync(runtime, link_name, generation)) {
+    co_return ended(SessionExitReason::Kind::PeerClosed);
+  }
+
+  auto setup = co_await runtime.setup_lock().lock();
+  const auto reply = server_link_transport::encode_link_hello_reply(runtime.identity()->texts(), *build_19);
+  auto reply_bytes = reply ? server_link_transport::encode_link_frame_bytes(*reply, payload_limit, big_endian)
+                           : std::unexpected(protocol::FrameError{});
+  const bool compress = peer->compression_mode == server_link_persistence::LinkCompressionMode::Max && big_endian;
+  if (reply_bytes && compress) {
+    auto container = compress_hello_reply(*reply_bytes, payload_limit);
+    reply_bytes = container ? std::expected<protocol::Bytes, protocol::FrameError>(std::move(*container))
+                            : std::unexpected(protocol::FrameError{});
+  }
+  if (!reply_bytes || !co_await write_link_bytes(socket, std::move(*reply_bytes), Clock::now() + timeout)) {
+    co_await refresh_link_sessions(runtime, link_name, generation);
+    co_return ended(SessionExitReason::Kind::Io);
+  }
+  // The exchange of the linked servers' state is not part of this server yet: the link ends
+  // here, and the dialing side dials again later.
+  line(std::string(kInitialSyncUnavailableLine));
+  co_await refresh_link_sessions(runtime, link_name, generation);
+  co_return ended(SessionExitReason::Kind::Io);
+}
+
+}  // namespace
+
+std::shared_ptr<open_nap_session::InboundLinkService> new_inbound_link_service(LinkAdmissionParts parts) {
+  return std::make_shared<LinkAdmission>(std::move(parts));
+}
+
+}  // namespace korvane::server_link

@@ -1,0 +1,228 @@
+#include "links/sessions/connector/outbound_connector.hpp"
+
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include "ascii_case.hpp"
+#include "links/sessions/cleanup/link_cleanup.hpp"
+#include "links/sessions/events/link_event_recording.hpp"
+#include "links/sessions/handshake/link_frame_io.hpp"
+#include "links/sessions/registration/link_registration.hpp"
+#include "links/sessions/registration/link_session_setup.hpp"
+#include "links/transport/link_handshake.hpp"
+#include "message_types.hpp"
+#include "network/outbound_dial/outbound_dial.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/time.hpp"
+
+namespace korvane::server_link {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+using Kind = LinkTopologyEventKind;
+namespace transport = server_link_transport;
+
+struct Linked {
+  transport::LinkHelloReply reply;
+  LinkSocket socket;
+};
+struct Refused {
+  std::string reason;
+};
+struct Stopped {};
+struct NoReply {};
+struct Failed {};
+using DialOutcome = std::variant<Linked, Refused, Stopped, NoReply, Failed>;
+
+struct DialRequest {
+  const OutboundLinkAttempt& attempt;
+  std::size_t payload_limit = 0;
+  bool build_19 = true;
+  bool report_outbound = true;
+};
+
+void set_keepalive(LinkSocket& socket, const OutboundLinkAttempt& attempt) {
+  boost::system::error_code error;
+  socket.set_option(boost::asio::socket_base::keep_alive(true), error);
+  const auto capped = [](std::uint32_t secs) { return static_cast<int>(std::min<std::uint32_t>(secs, INT32_MAX)); };
+  if (!error) {
+    const int idle = capped(attempt.keepalive_idle_secs);
+    const int interval = capped(attempt.keepalive_interval_secs);
+    if (::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0) {
+      error = boost::system::error_code(errno, boost::system::system_category());
+    }
+  }
+  if (error && attempt.log) attempt.log("KORVANE_LINK_KEEPALIVE_DEGRADED error=" + error.message() + "\n");
+}
+
+rt::Awaitable<std::vector<std::int32_t>> known_link_ids(LinkRuntime& runtime) {
+  auto state = co_await runtime.link_state().lock();
+  std::vector<std::int32_t> ids;
+  for (const auto& [id, name] : state->topology.server_name_by_link_id) ids.push_back(id);
+  co_return ids;
+}
+
+rt::Awaitable<DialOutcome> dial_server_link(DialRequest request) {
+  const OutboundLinkAttempt& attempt = request.attempt;
+  LinkRuntime& runtime = *attempt.runtime;
+  const auto timeout = attempt.handshake_timeout;
+  rt::watch::Receiver<bool> stop = attempt.stop;
+  auto connecting = rt::timeout(timeout, outbound_dial::dial_outbound(attempt.address, attempt.port, timeout));
+  auto raced = co_await (std::move(connecting) || stop.changed());
+  if (raced.index() == 1) co_return Stopped{};
+  auto connected = std::move(std::get<0>(raced));
+  if (!connected || !*connected) {
+    const std::string error = connected ? connected->error().message()
+                                        : std::make_error_code(std::errc::timed_out).message();
+    co_await report_link_event(runtime, {.kind = Kind::linkConnectFailed, .host = attempt.host, .reason = error});
+    co_return Failed{};
+  }
+  LinkSocket socket = std::move(**connected);
+  set_keepalive(socket, attempt);
+
+  const auto identity = runtime.identity()->texts();
+  const auto ids = co_await known_link_ids(runtime);
+  const auto hello = transport::encode_link_hello(attempt.own_name, attempt.own_port, identity, ids, request.build_19);
+  if (!hello) co_return Failed{};
+  auto announce = transport::encode_link_frame_bytes(
+      protocol::WireMessage{920, protocol::Bytes::copy_of(transport::kLinkAnnouncePayload)}, request.payload_limit, true);
+  auto hello_bytes = transport::encode_link_frame_bytes(*hello, request.payload_limit, true);
+  if (!announce || !hello_bytes) co_return Failed{};
+  const auto deadline = Clock::now() + timeout;
+  if (!co_await write_link_bytes(socket, std::move(*announce), deadline) ||
+      !co_await write_link_bytes(socket, std::move(*hello_bytes), deadline)) {
+    co_return Failed{};
+  }
+  if (request.report_outbound) co_await report_link_event(runtime, {.kind = Kind::linkOutbound, .host = attempt.host});
+
+  transport::CompressedLinkFrameReader containers(attempt.log);
+  bool challenged = false;
+  while (true) {
+    auto frame = co_await read_link_frame(socket, timeout, request.payload_limit, true);
+    if (!frame) co_return NoReply{};
+    auto message = transport::unwrap_handshake_message(*frame, containers, request.payload_limit);
+    if (!message) co_return Failed{};
+    if (message->type == protocol::kLinkChallengeType) {
+      const auto challenge = transport::decode_link_challenge(*message);
+      if (!challenge) co_return Failed{};
+      const auto proof = transport::compute_link_proof(*challenge, attempt.password);
+      auto bytes = transport::encode_link_frame_bytes(
+          protocol::WireMessage{protocol::kLinkProofType, protocol::Bytes::copy_of(proof.expose().view())},
+          request.payload_limit, true);
+      if (!bytes || !co_await write_link_bytes(socket, std::move(*bytes), Clock::now() + timeout)) co_return Failed{};
+      challenged = true;
+      continue;
+    }
+    if (message->type == 0) {
+      const std::string reason = transport::link_log_text(transport::decode_link_refusal_text(message->payload.view()));
+      if (attempt.log) {
+        attempt.log("KORVANE_SERVER_LINK_REFUSED host=" + encoding::ascii_lowercase(attempt.host) +
+                    " port=" + std::to_string(attempt.port) + " network_build=" + (request.build_19 ? "19" : "18") +
+                    " reason=" + reason + "\n");
+      }
+      if (challenged) {
+        co_await report_link_event(runtime, {.kind = Kind::linkRefused, .host = attempt.host, .reason = reason});
+        co_return Failed{};
+      }
+      co_return Refused{reason};
+    }
+    if (message->type != protocol::kLinkHelloReplyType) co_return Failed{};
+    auto reply = transport::decode_link_hello_reply(*message);
+    if (!reply) co_return Failed{};
+    co_await report_link_event(runtime, {.kind = Kind::linkLoggingIn, .host = attempt.host});
+    co_return Linked{std::move(*reply), std::move(socket)};
+  }
+}
+
+rt::Awaitable<OutboundLinkResult> run_attempt(OutboundLinkAttempt& attempt) {
+  LinkRuntime& runtime = *attempt.runtime;
+  ensure_link_cleanup_worker(attempt.runtime, rt::IoContextRef(co_await rt::current_executor));
+  LinkCleanupTicket ticket(runtime, attempt.link_name, attempt.generation);
+  std::size_t payload_limit = 0;
+  {
+    auto state = co_await runtime.link_state().lock();
+    if (!runtime.identity()) {
+      if (const auto pending = state->pending_peers.find(attempt.link_name);
+          pending != state->pending_peers.end() && pending->second.generation == attempt.generation) {
+        state->pending_peers.erase(pending);
+      }
+      co_return OutboundLinkResult::Retry;
+    }
+    payload_limit = static_cast<std::size_t>(state->max_frame_length);
+  }
+  bool build_19 = runtime.identity()->network_build() != transport::kNetworkBuild18;
+  DialOutcome outcome = co_await dial_server_link({attempt, payload_limit, build_19, true});
+  if (build_19 && std::holds_alternative<Refused>(outcome)) {
+    if (attempt.log) {
+      attempt.log("KORVANE_SERVER_LINK_BUILD_FALLBACK host=" + encoding::ascii_lowercase(attempt.host) +
+                  " port=" + std::to_string(attempt.port) + " from=19 to=18\n");
+    }
+    build_19 = false;
+    outcome = co_await dial_server_link({attempt, payload_limit, false, false});
+  }
+  if (auto* refused = std::get_if<Refused>(&outcome)) {
+    co_await report_link_event(runtime, {.kind = Kind::linkRefused, .host = attempt.host, .reason = refused->reason});
+    co_return OutboundLinkResult::Backoff;
+  }
+  if (std::holds_alternative<NoReply>(outcome)) {
+    bool current = false;
+    {
+      auto state = co_await runtime.link_state().lock();
+      const auto pending = state->pending_peers.find(attempt.link_name);
+      current = pending != state->pending_peers.end() && pending->second.generation == attempt.generation;
+    }
+    if (!current) co_return OutboundLinkResult::Retry;
+    co_await report_link_event(runtime, {.kind = Kind::linkNoReply, .host = attempt.host});
+    co_return OutboundLinkResult::Backoff;
+  }
+  if (std::holds_alternative<Stopped>(outcome)) co_return OutboundLinkResult::Stop;
+  if (std::holds_alternative<Failed>(outcome)) co_return OutboundLinkResult::Backoff;
+
+  Linked& linked = std::get<Linked>(outcome);
+  const auto dialect = transport::classify_link_dialect(build_19, linked.reply.software);
+  transport::log_link_dialect("outbound", attempt.host, attempt.port, build_19, dialect, linked.reply.software,
+                              attempt.log);
+  if (linked.reply.link_id == runtime.own_link_id()) {
+    close_link_socket(linked.socket);
+    co_return OutboundLinkResult::Retry;
+  }
+  {
+    auto state = co_await runtime.link_state().lock();
+    if (!register_link_session(*state, attempt.link_name, linked.reply.server_name, attempt.generation,
+                               linked.reply.link_id, LinkDirection::Outbound)) {
+      co_return OutboundLinkResult::Retry;
+    }
+    if (!set_session_text_mode(*state, attempt.link_name, attempt.generation, 0) ||
+        !set_session_dialect(*state, attempt.link_name, attempt.generation, static_cast<std::uint8_t>(dialect))) {
+      co_return OutboundLinkResult::Retry;
+    }
+  }
+  if (!co_await start_session_initial_sync(runtime, attempt.link_name, attempt.generation)) {
+    co_return OutboundLinkResult::Retry;
+  }
+  auto setup = co_await runtime.setup_lock().lock();
+  // The exchange of the linked servers' state is not part of this server yet: the link ends
+  // here, and the relink loop dials again.
+  if (attempt.log) attempt.log(std::string(kInitialSyncUnavailableLine) + "\n");
+  co_await refresh_link_sessions(runtime, attempt.link_name, attempt.generation);
+  close_link_socket(linked.socket);
+  co_return OutboundLinkResult::Backoff;
+}
+
+}  // namespace
+
+rt::Awaitable<OutboundLinkResult> connect_outbound_link(OutboundLinkAttempt attempt) {
+  const OutboundLinkResult result = co_await run_attempt(attempt);
+  attempt.password = protocol::SecretBytes();
+  co_return result;
+}
+
+}  // namespace korvane::server_link

@@ -1,0 +1,77 @@
+#include "links/sessions/handshake/link_frame_io.hpp"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <openssl/crypto.h>
+
+#include "frame.hpp"
+#include "rt/tasks/time.hpp"
+
+namespace korvane::server_link {
+namespace {
+
+namespace asio = boost::asio;
+
+std::uint16_t header_word(const unsigned char* bytes, bool big_endian) {
+  return big_endian ? static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1])
+                    : static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+rt::Awaitable<std::optional<protocol::WireMessage>> read_frame(LinkSocket& socket, std::size_t payload_limit,
+                                                               bool big_endian) {
+  std::array<unsigned char, protocol::kFrameHeaderSize> header{};
+  auto [header_error, header_read] =
+      co_await asio::async_read(socket, asio::buffer(header), asio::as_tuple(asio::use_awaitable));
+  (void)header_read;
+  if (header_error) co_return std::nullopt;
+  const std::size_t length = header_word(header.data(), big_endian);
+  const std::uint16_t type = header_word(header.data() + 2, big_endian);
+  if (length > payload_limit) co_return std::nullopt;
+  std::string payload(length, '\0');
+  auto [error, read] =
+      co_await asio::async_read(socket, asio::buffer(payload.data(), length), asio::as_tuple(asio::use_awaitable));
+  (void)read;
+  if (error) {
+    OPENSSL_cleanse(payload.data(), payload.size());
+    co_return std::nullopt;
+  }
+  co_return protocol::WireMessage{type, protocol::Bytes::from_string(std::move(payload))};
+}
+
+rt::Awaitable<bool> write_all(LinkSocket& socket, protocol::Bytes bytes) {
+  auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
+                                                     asio::as_tuple(asio::use_awaitable));
+  co_return !error && written == bytes.size();
+}
+
+}  // namespace
+
+rt::Awaitable<std::optional<protocol::WireMessage>> read_link_frame(LinkSocket& socket,
+                                                                    std::chrono::steady_clock::duration timeout,
+                                                                    std::size_t payload_limit, bool big_endian) {
+  auto read = co_await rt::timeout(timeout, read_frame(socket, payload_limit, big_endian));
+  if (!read) co_return std::nullopt;
+  co_return std::move(*read);
+}
+
+rt::Awaitable<bool> write_link_bytes(LinkSocket& socket, protocol::Bytes bytes,
+                                     std::chrono::steady_clock::time_point deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  if (deadline <= now) co_return false;
+  auto written = co_await rt::timeout(deadline - now, write_all(socket, std::move(bytes)));
+  co_return written.value_or(false);
+}
+
+void close_link_socket(LinkSocket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(LinkSocket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace korvane::server_link

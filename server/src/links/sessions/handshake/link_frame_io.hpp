@@ -1,0 +1,40 @@
+#pragma once
+// The frames of a link handshake on its connection: one frame read within a time limit, and
+// bytes written by a deadline. Both give up rather than wait past their bound; a frame's
+// header words are big-endian when the link asked for it. Socket-facing (brings in Asio): only
+// the connector and admission include it.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "bytes.hpp"
+#include "rt/awaitable.hpp"
+#include "wire_message.hpp"
+
+namespace korvane::server_link {
+
+using LinkSocket = boost::asio::ip::tcp::socket;
+
+// Written when a link passed its handshake but no initial synchronisation can be run; the link
+// ends and is dialled again.
+inline constexpr std::string_view kInitialSyncUnavailableLine =
+    "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-unavailable";
+
+// The next frame, or none when no whole frame came within the limit, the stream ended, a read
+// failed, or the payload is longer than the limit.
+rt::Awaitable<std::optional<protocol::WireMessage>> read_link_frame(LinkSocket& socket,
+                                                                    std::chrono::steady_clock::duration timeout,
+                                                                    std::size_t payload_limit, bool big_endian);
+
+// False when the deadline passed before every byte went out, or a write failed.
+rt::Awaitable<bool> write_link_bytes(LinkSocket& socket, protocol::Bytes bytes,
+                                     std::chrono::steady_clock::time_point deadline);
+
+// Shuts both directions and closes; errors are ignored (the link is ending).
+void close_link_socket(LinkSocket& socket);
+
+}  // namespace korvane::server_link
