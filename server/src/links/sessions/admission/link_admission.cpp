@@ -164,12 +164,18 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   server_link_transport::log_link_dialect("inbound", hello.host, hello.port, *build_19, dialect, hello.software, log_);
   const std::int32_t own_link_id = runtime.own_link_id();
   if (hello.link_id == own_link_id) {
-    co_await report_link_event(runtime, event(Kind::linkInvalidHandle));
+    {
+      LinkTopologyEvent reported = event(Kind::linkInvalidHandle);
+      co_await report_link_event(runtime, std::move(reported));
+    }
     co_return refused();
   }
   const server_link_persistence::LinkTarget* peer = find_link_peer(runtime.configured_links(), hello.host, hello.port);
   if (peer == nullptr) {
-    co_await report_link_event(runtime, event(Kind::linkNotListed));
+    {
+      LinkTopologyEvent reported = event(Kind::linkNotListed);
+      co_await report_link_event(runtime, std::move(reported));
+    }
     co_return refused();
   }
   const std::string link_name = peer->endpoint;
@@ -227,7 +233,10 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     const bool proven = server_link_transport::verify_link_proof(*challenge, *password, *proof);
     if (!proven) {
       proofs_.record_failure(address);
-      co_await report_link_event(runtime, event(Kind::linkInvalidPassword));
+      {
+      LinkTopologyEvent reported = event(Kind::linkInvalidPassword);
+      co_await report_link_event(runtime, std::move(reported));
+    }
       co_return refused();
     }
   } else {
@@ -237,7 +246,10 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     const bool matched = resolved && *resolved && address_in_resolved_list(**resolved, *remote);
     if (!matched) {
       line("KORVANE_SERVER_LINK_REJECTED error_id=resolve-mismatch");
-      co_await report_link_event(runtime, event(Kind::linkInvalidIp));
+      {
+      LinkTopologyEvent reported = event(Kind::linkInvalidIp);
+      co_await report_link_event(runtime, std::move(reported));
+    }
       co_return refused();
     }
   }
@@ -261,7 +273,10 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
       auto state = co_await runtime.link_state().lock();
       claimed = state->topology.claimed_peer_names.contains(link_name);
     }
-    if (!claimed) co_await report_link_event(runtime, event(Kind::linkDisabled));
+    if (!claimed) {
+      LinkTopologyEvent reported = event(Kind::linkDisabled);
+      co_await report_link_event(runtime, std::move(reported));
+    }
     co_return refused();
   }
   LinkCleanupTicket ticket(runtime, link_name, generation);

@@ -50,7 +50,8 @@ void ensure_link_cleanup_worker(const std::shared_ptr<LinkRuntime>& runtime, rt:
 
 rt::Awaitable<void> clean_up_link_attempt(LinkRuntime& runtime, LinkCleanupRequest request) {
   if (request.published) {
-    (void)co_await withdraw_link(runtime, request.link_name, request.generation, LinkEndReason{});
+    LinkEndReason ended;
+    (void)co_await withdraw_link(runtime, request.link_name, request.generation, std::move(ended));
     co_return;
   }
   auto setup = co_await runtime.setup_lock().lock();

@@ -70,7 +70,7 @@ rt::Awaitable<std::vector<std::int32_t>> known_link_ids(LinkRuntime& runtime) {
   co_return ids;
 }
 
-rt::Awaitable<DialOutcome> dial_server_link(DialRequest request) {
+rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
   const OutboundLinkAttempt& attempt = request.attempt;
   LinkRuntime& runtime = *attempt.runtime;
   const auto timeout = attempt.handshake_timeout;
@@ -82,7 +82,10 @@ rt::Awaitable<DialOutcome> dial_server_link(DialRequest request) {
   if (!connected || !*connected) {
     const std::string error = connected ? connected->error().message()
                                         : std::make_error_code(std::errc::timed_out).message();
-    co_await report_link_event(runtime, {.kind = Kind::linkConnectFailed, .host = attempt.host, .reason = error});
+    {
+      LinkTopologyEvent reported1{.kind = Kind::linkConnectFailed, .host = attempt.host, .reason = error};
+      co_await report_link_event(runtime, std::move(reported1));
+    }
     co_return Failed{};
   }
   LinkSocket socket = std::move(**connected);
@@ -101,7 +104,10 @@ rt::Awaitable<DialOutcome> dial_server_link(DialRequest request) {
       !co_await write_link_bytes(socket, std::move(*hello_bytes), deadline)) {
     co_return Failed{};
   }
-  if (request.report_outbound) co_await report_link_event(runtime, {.kind = Kind::linkOutbound, .host = attempt.host});
+  if (request.report_outbound) {
+      LinkTopologyEvent reported2{.kind = Kind::linkOutbound, .host = attempt.host};
+      co_await report_link_event(runtime, std::move(reported2));
+    }
 
   transport::CompressedLinkFrameReader containers(attempt.log);
   bool challenged = false;
@@ -129,7 +135,10 @@ rt::Awaitable<DialOutcome> dial_server_link(DialRequest request) {
                     " reason=" + reason + "\n");
       }
       if (challenged) {
-        co_await report_link_event(runtime, {.kind = Kind::linkRefused, .host = attempt.host, .reason = reason});
+        {
+      LinkTopologyEvent reported3{.kind = Kind::linkRefused, .host = attempt.host, .reason = reason};
+      co_await report_link_event(runtime, std::move(reported3));
+    }
         co_return Failed{};
       }
       co_return Refused{reason};
@@ -137,7 +146,10 @@ rt::Awaitable<DialOutcome> dial_server_link(DialRequest request) {
     if (message->type != protocol::kLinkHelloReplyType) co_return Failed{};
     auto reply = transport::decode_link_hello_reply(*message);
     if (!reply) co_return Failed{};
-    co_await report_link_event(runtime, {.kind = Kind::linkLoggingIn, .host = attempt.host});
+    {
+      LinkTopologyEvent reported4{.kind = Kind::linkLoggingIn, .host = attempt.host};
+      co_await report_link_event(runtime, std::move(reported4));
+    }
     co_return Linked{std::move(*reply), std::move(socket)};
   }
 }
@@ -159,17 +171,23 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundLinkAttempt& attempt) {
     payload_limit = static_cast<std::size_t>(state->max_frame_length);
   }
   bool build_19 = runtime.identity()->network_build() != transport::kNetworkBuild18;
-  DialOutcome outcome = co_await dial_server_link({attempt, payload_limit, build_19, true});
+  // Named first: a braced argument does not reach a coroutine's frame safely with g++ 12.
+  const DialRequest first{attempt, payload_limit, build_19, true};
+  DialOutcome outcome = co_await dial_server_link(first);
   if (build_19 && std::holds_alternative<Refused>(outcome)) {
     if (attempt.log) {
       attempt.log("KORVANE_SERVER_LINK_BUILD_FALLBACK host=" + encoding::ascii_lowercase(attempt.host) +
                   " port=" + std::to_string(attempt.port) + " from=19 to=18\n");
     }
     build_19 = false;
-    outcome = co_await dial_server_link({attempt, payload_limit, false, false});
+    const DialRequest fallback{attempt, payload_limit, false, false};
+    outcome = co_await dial_server_link(fallback);
   }
   if (auto* refused = std::get_if<Refused>(&outcome)) {
-    co_await report_link_event(runtime, {.kind = Kind::linkRefused, .host = attempt.host, .reason = refused->reason});
+    {
+      LinkTopologyEvent reported5{.kind = Kind::linkRefused, .host = attempt.host, .reason = refused->reason};
+      co_await report_link_event(runtime, std::move(reported5));
+    }
     co_return OutboundLinkResult::Backoff;
   }
   if (std::holds_alternative<NoReply>(outcome)) {
@@ -180,7 +198,10 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundLinkAttempt& attempt) {
       current = pending != state->pending_peers.end() && pending->second.generation == attempt.generation;
     }
     if (!current) co_return OutboundLinkResult::Retry;
-    co_await report_link_event(runtime, {.kind = Kind::linkNoReply, .host = attempt.host});
+    {
+      LinkTopologyEvent reported6{.kind = Kind::linkNoReply, .host = attempt.host};
+      co_await report_link_event(runtime, std::move(reported6));
+    }
     co_return OutboundLinkResult::Backoff;
   }
   if (std::holds_alternative<Stopped>(outcome)) co_return OutboundLinkResult::Stop;

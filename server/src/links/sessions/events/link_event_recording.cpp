@@ -1,5 +1,6 @@
 #include "links/sessions/events/link_event_recording.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "ascii_case.hpp"
@@ -70,9 +71,19 @@ void record_link_event(LinkRuntime& runtime, LinkState& state, LinkTopologyEvent
   if (const auto sink = runtime.notice_sink()) sink->publish_link_topology_notice(runtime.notice_locale(), event);
 }
 
-rt::Awaitable<void> report_link_event(LinkRuntime& runtime, LinkTopologyEvent event) {
+namespace {
+
+rt::Awaitable<void> report_held_event(LinkRuntime& runtime, std::unique_ptr<LinkTopologyEvent> event) {
   auto state = co_await runtime.link_state().lock();
-  record_link_event(runtime, *state, std::move(event));
+  record_link_event(runtime, *state, std::move(*event));
+}
+
+}  // namespace
+
+// Not a coroutine: callers hand the event over as a braced temporary, which g++ 12 does not
+// carry safely into a coroutine's frame; the frame gets it as an owned pointer instead.
+rt::Awaitable<void> report_link_event(LinkRuntime& runtime, LinkTopologyEvent event) {
+  return report_held_event(runtime, std::make_unique<LinkTopologyEvent>(std::move(event)));
 }
 
 void announce_lost_servers(LinkRuntime& runtime, std::span<const LostServer> lost, const LinkCloseReason& reason) {

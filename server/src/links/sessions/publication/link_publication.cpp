@@ -1,6 +1,7 @@
 #include "links/sessions/publication/link_publication.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "cp932.hpp"
@@ -187,9 +188,20 @@ rt::Awaitable<bool> publish_link(LinkRuntime& runtime, ServerAnnouncement announ
   co_return true;
 }
 
-rt::Awaitable<bool> withdraw_link(LinkRuntime& runtime, std::string link_name, LinkGeneration generation,
-                                  LinkEndReason reason, std::optional<LinkFrame> ready_removal,
-                                  std::optional<std::int32_t> ready_source_link_id) {
+namespace {
+
+struct WithdrawalRequest {
+  std::string link_name;
+  LinkGeneration generation = 0;
+  LinkEndReason reason;
+  std::optional<LinkFrame> ready_removal;
+  std::optional<std::int32_t> ready_source_link_id;
+};
+
+rt::Awaitable<bool> withdraw(LinkRuntime& runtime, std::unique_ptr<WithdrawalRequest> request) {
+  const std::string& link_name = request->link_name;
+  const LinkGeneration generation = request->generation;
+  const LinkEndReason& reason = request->reason;
   auto setup = co_await runtime.setup_lock().lock();
   std::vector<RemovedServer> removed;
   std::vector<std::pair<std::int32_t, LinkGeneration>> departed;
@@ -198,7 +210,7 @@ rt::Awaitable<bool> withdraw_link(LinkRuntime& runtime, std::string link_name, L
     const auto entry = directory->direct_servers.find(link_name);
     if (entry == directory->direct_servers.end() || entry->second.generation != generation) co_return false;
     const ServerAnnouncement peer = entry->second.announcement;
-    auto removal = removal_message(runtime, peer, std::move(ready_removal), ready_source_link_id);
+    auto removal = removal_message(runtime, peer, std::move(request->ready_removal), request->ready_source_link_id);
     if (!removal) co_return false;
 
     LinkServerDirectory copy = *directory;
@@ -232,6 +244,17 @@ rt::Awaitable<bool> withdraw_link(LinkRuntime& runtime, std::string link_name, L
   announce_lost_servers(runtime, lost_servers(removed), link_close_reason(reason));
   co_await notify_link_withdrawn(runtime, generation, std::move(departed));
   co_return true;
+}
+
+}  // namespace
+
+// Not a coroutine, so that a braced end reason is carried into the frame as an owned record.
+rt::Awaitable<bool> withdraw_link(LinkRuntime& runtime, std::string link_name, LinkGeneration generation,
+                                  LinkEndReason reason, std::optional<LinkFrame> ready_removal,
+                                  std::optional<std::int32_t> ready_source_link_id) {
+  return withdraw(runtime, std::make_unique<WithdrawalRequest>(WithdrawalRequest{
+                               std::move(link_name), generation, std::move(reason), std::move(ready_removal),
+                               ready_source_link_id}));
 }
 
 }  // namespace korvane::server_link

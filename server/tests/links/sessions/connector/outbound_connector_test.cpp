@@ -1,0 +1,267 @@
+#include "links/sessions/connector/outbound_connector.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../recording_notice_sink.hpp"
+#include "links/runtime/link_transitions.hpp"
+#include "links/transport/link_handshake.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+
+namespace korvane::server_link {
+namespace outbound_connector_tests {
+
+using testing::RecordingNoticeSink;
+using Kind = LinkTopologyEventKind;
+namespace transport = server_link_transport;
+
+constexpr std::int32_t kOwnId = 77;
+
+struct Frame {
+  std::uint16_t type = 0;
+  std::string payload;
+};
+
+// A peer played on a blocking socket: it answers each connection with the script given.
+class ScriptedPeer {
+ public:
+  // Reads a big-endian frame; none at the end of the stream or after two seconds of silence.
+  static std::optional<Frame> read_frame(int fd) {
+    std::string bytes;
+    const auto take = [&](std::size_t count) {
+      while (bytes.size() < count) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 2000) <= 0) return false;
+        char chunk[4096];
+        const ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, count - bytes.size()));
+        if (got <= 0) return false;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+      }
+      return true;
+    };
+    if (!take(4)) return std::nullopt;
+    const std::size_t length = (static_cast<std::uint8_t>(bytes[0]) << 8) | static_cast<std::uint8_t>(bytes[1]);
+    const auto type = static_cast<std::uint16_t>((static_cast<std::uint8_t>(bytes[2]) << 8) |
+                                                 static_cast<std::uint8_t>(bytes[3]));
+    if (!take(4 + length)) return std::nullopt;
+    return Frame{type, bytes.substr(4)};
+  }
+  static void write_frame(int fd, std::uint16_t type, std::string_view payload) {
+    std::string bytes{static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size() & 0xFF),
+                      static_cast<char>(type >> 8), static_cast<char>(type & 0xFF)};
+    bytes.append(payload);
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+
+  using Script = std::function<void(int fd, std::size_t connection)>;
+  ScriptedPeer(std::size_t connections, Script script) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, connections, script = std::move(script)] {
+      for (std::size_t i = 0; i < connections; ++i) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) <= 0) return;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        script(fd, i);
+        ::close(fd);
+      }
+    });
+  }
+  ~ScriptedPeer() {
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// The announce and the hello of a dial; the hello's build.
+std::optional<std::string> read_dial(int fd) {
+  const auto announce = ScriptedPeer::read_frame(fd);
+  EXPECT_TRUE(announce && announce->type == 920 && announce->payload == "00");
+  const auto hello = ScriptedPeer::read_frame(fd);
+  if (!hello || hello->type != 8000) return std::nullopt;
+  const auto decoded = transport::decode_link_hello({hello->type, protocol::Bytes::copy_of(hello->payload)});
+  if (!decoded) return std::nullopt;
+  return decoded->network_build;
+}
+
+std::string reply_payload(std::int32_t link_id) {
+  const transport::LinkIdentityTexts identity{"Korvane Server 1.1.6", "19", "peer.example", "", link_id};
+  return std::string(transport::encode_link_hello_reply(identity, true)->payload.view());
+}
+
+class OutboundConnectorTest : public ::testing::Test {
+ protected:
+  void make_runtime(std::string build) {
+    runtime = std::make_shared<LinkRuntime>(LinkRuntimeParts{
+        .identity = LinkIdentity("Korvane Server", std::move(build), "", kOwnId, [] { return "hub.example"; }),
+        .max_frame_length = 65535});
+    runtime->install_notice_sink(sink);
+  }
+
+  OutboundLinkResult attempt(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const std::string link_name = "[peer.example]:" + std::to_string(port);
+    const LinkGeneration generation = runtime->next_generation();
+    {
+      auto state = runtime->link_state().try_lock();
+      (*state)->topology.claimed_peer_names.insert(link_name);
+      EXPECT_TRUE(reserve_pending_peer(**state, link_name, generation));
+    }
+    OutboundLinkAttempt attempt{.runtime = runtime,
+                                .password = protocol::SecretBytes("link-secret"),
+                                .handshake_timeout = timeout,
+                                .address = "127.0.0.1",
+                                .port = port,
+                                .host = "Peer.Example",
+                                .link_name = link_name,
+                                .generation = generation,
+                                .own_name = "hub.example",
+                                .own_port = 8888,
+                                .stop = stop_receiver,
+                                .log = [this](std::string_view line) { lines.emplace_back(line); }};
+    return rt::block_on(threads, connect_outbound_link(std::move(attempt)));
+  }
+
+  std::vector<Kind> kinds() const {
+    std::vector<Kind> seen;
+    for (const auto& event : sink->events) seen.push_back(event.kind);
+    return seen;
+  }
+  bool logged(std::string_view part) const {
+    return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
+  }
+
+  rt::Runtime threads;
+  std::shared_ptr<RecordingNoticeSink> sink = std::make_shared<RecordingNoticeSink>();
+  std::shared_ptr<LinkRuntime> runtime;
+  std::pair<rt::watch::Sender<bool>, rt::watch::Receiver<bool>> stop_channel = rt::watch::channel<bool>(false);
+  rt::watch::Receiver<bool> stop_receiver = stop_channel.second;
+  std::vector<std::string> lines;
+};
+
+TEST_F(OutboundConnectorTest, ARefusalOfBuild19BeforeAnyChallengeDialsOnceMoreWithBuild18) {
+  make_runtime("19");
+  std::vector<std::string> builds;
+  ScriptedPeer peer(2, [&](int fd, std::size_t connection) {
+    builds.push_back(read_dial(fd).value_or("none"));
+    if (connection == 0) {
+      ScriptedPeer::write_frame(fd, 0, "unsupported build");
+      return;
+    }
+    ScriptedPeer::write_frame(fd, 8001, reply_payload(500));
+    (void)ScriptedPeer::read_frame(fd);  // until the link ends
+  });
+  EXPECT_EQ(attempt(peer.port()), OutboundLinkResult::Backoff);
+  EXPECT_EQ(builds, (std::vector<std::string>{"19", "18"}));
+  EXPECT_TRUE(logged("KORVANE_SERVER_LINK_REFUSED host=peer.example port=" + std::to_string(peer.port()) +
+                     " network_build=19 reason=unsupported build"));
+  EXPECT_TRUE(logged("KORVANE_SERVER_LINK_BUILD_FALLBACK host=peer.example port=" + std::to_string(peer.port()) +
+                     " from=19 to=18"));
+  EXPECT_TRUE(logged("KORVANE_SERVER_LINK_DIALECT direction=outbound"));
+  EXPECT_TRUE(logged("KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-unavailable"));
+  // The outbound notice once for the attempt, the refusal of the first build none.
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::linkOutbound, Kind::linkLoggingIn}));
+  // The session was registered and then undone; nothing is left reserved.
+  auto state = runtime->link_state().try_lock();
+  EXPECT_TRUE((*state)->pending_peers.empty());
+  EXPECT_EQ((*state)->sessions.begin()->second.state, LinkSessionState::Displaced);
+}
+
+TEST_F(OutboundConnectorTest, RefusalsThatEndTheAttempt) {
+  struct Case {
+    const char* name;
+    std::string build;
+    bool challenge_first;
+  };
+  const std::vector<Case> cases{
+      {"build 18 configured: no fallback", "18", false},
+      {"refused after the proof: no fallback", "19", true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    make_runtime(test.build);
+    lines.clear();
+    std::vector<std::string> builds;
+    std::optional<Frame> proof;
+    ScriptedPeer peer(1, [&](int fd, std::size_t) {
+      builds.push_back(read_dial(fd).value_or("none"));
+      if (test.challenge_first) {
+        ScriptedPeer::write_frame(fd, 8005, "4242");
+        proof = ScriptedPeer::read_frame(fd);
+      }
+      ScriptedPeer::write_frame(fd, 0, "no");
+    });
+    EXPECT_EQ(attempt(peer.port()), OutboundLinkResult::Backoff);
+    EXPECT_EQ(builds, std::vector<std::string>{test.build});
+    EXPECT_FALSE(logged("KORVANE_SERVER_LINK_BUILD_FALLBACK"));
+    EXPECT_TRUE(logged("reason=no"));
+    EXPECT_EQ(sink->events.back().kind, Kind::linkRefused);
+    EXPECT_EQ(sink->events.back().reason, "no");
+    if (test.challenge_first) {
+      ASSERT_TRUE(proof);
+      EXPECT_EQ(proof->type, 8006);
+      EXPECT_EQ(proof->payload,
+                transport::compute_link_proof("4242", protocol::SecretBytes("link-secret")).expose().view());
+    }
+  }
+}
+
+TEST_F(OutboundConnectorTest, APeerThatPresentsOurOwnLinkIdEndsTheAttemptQuietly) {
+  make_runtime("19");
+  ScriptedPeer peer(1, [&](int fd, std::size_t) {
+    (void)read_dial(fd);
+    ScriptedPeer::write_frame(fd, 8001, reply_payload(kOwnId));
+    (void)ScriptedPeer::read_frame(fd);
+  });
+  EXPECT_EQ(attempt(peer.port()), OutboundLinkResult::Retry);
+  EXPECT_TRUE(logged("KORVANE_SERVER_LINK_DIALECT direction=outbound"));
+  EXPECT_FALSE(logged("KORVANE_SERVER_LINK_SYNC_DEGRADED"));
+}
+
+TEST_F(OutboundConnectorTest, APeerThatNeverAnswersGivesNoReplyAfterOneTimeout) {
+  make_runtime("19");
+  ScriptedPeer peer(1, [&](int fd, std::size_t) {
+    (void)read_dial(fd);
+    (void)ScriptedPeer::read_frame(fd);  // silent until the dialer gives up
+  });
+  EXPECT_EQ(attempt(peer.port(), std::chrono::milliseconds(300)), OutboundLinkResult::Backoff);
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::linkOutbound, Kind::linkNoReply}));
+}
+
+TEST_F(OutboundConnectorTest, AConnectionThatCannotBeMadeIsAConnectFailure) {
+  make_runtime("19");
+  std::uint16_t closed_port = 0;
+  {
+    ScriptedPeer gone(0, [](int, std::size_t) {});
+    closed_port = gone.port();
+  }
+  EXPECT_EQ(attempt(closed_port), OutboundLinkResult::Backoff);
+  ASSERT_EQ(kinds(), std::vector<Kind>{Kind::linkConnectFailed});
+  EXPECT_FALSE(sink->events[0].reason.empty());
+}
+
+}  // namespace outbound_connector_tests
+}  // namespace korvane::server_link
