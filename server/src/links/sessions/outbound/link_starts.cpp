@@ -1,0 +1,165 @@
+#include "links/sessions/outbound/link_starts.hpp"
+
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "cp932.hpp"
+#include "links/persistence/linked_server_repository.hpp"
+#include "links/runtime/link_sends.hpp"
+#include "links/runtime/link_transitions.hpp"
+#include "links/sessions/connector/outbound_connector.hpp"
+#include "links/sessions/publication/link_publication.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/yield.hpp"
+
+namespace korvane::server_link {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using server_link_persistence::LinkTarget;
+
+struct ConfiguredLink {
+  LinkTarget target;
+  std::optional<protocol::SecretBytes> password;
+};
+
+// The row of host:port and its link password, read on the blocking pool; none on a database
+// error, an empty row when it is not configured.
+rt::Awaitable<std::optional<std::optional<ConfiguredLink>>> load_configured_link(db::MainDatabase database,
+                                                                                std::string host, std::uint16_t port) {
+  auto load = [database = std::move(database), key = host + ":" + std::to_string(port)]()
+      -> std::optional<std::optional<ConfiguredLink>> {
+    const server_link_persistence::LinkedServerRepository repository{database, nullptr};
+    auto row = server_link_persistence::load_linked_server_by_host(repository, key);
+    if (!row) return std::nullopt;
+    if (!*row) return std::optional<ConfiguredLink>();
+    ConfiguredLink link{**row, std::nullopt};
+    link.password = server_link_persistence::load_linked_server_password(repository, false, link.target.hostname,
+                                                                         link.target.port);
+    return std::optional<ConfiguredLink>(std::move(link));
+  };
+  co_return co_await rt::run_blocking(std::move(load));
+}
+
+struct DirectMatch {
+  std::string key;
+  std::int32_t link_id = 0;
+  LinkGeneration generation = 0;
+  std::string host;
+};
+
+// The 8027 asking the peer to withdraw, in its text mode; none when the mode is unknown or the
+// reason cannot be written in it.
+std::optional<LinkFrame> withdrawal_request(std::uint8_t text_mode, const std::string& reason) {
+  if (text_mode == server_link_transport::kLinkTextUnknown) return std::nullopt;
+  if (text_mode == server_link_transport::kLinkTextUtf8) {
+    return LinkFrame{kLinkServerWithdrawalType, protocol::Bytes::copy_of(reason)};
+  }
+  auto encoded = encoding::encode_cp932_text(reason);
+  if (!encoded) return std::nullopt;
+  return LinkFrame{kLinkServerWithdrawalType, protocol::Bytes::from_string(std::move(*encoded))};
+}
+
+rt::Awaitable<void> ask_peer_to_withdraw(LinkRuntime& runtime, const DirectMatch& match, const std::string& reason) {
+  std::uint8_t text_mode = server_link_transport::kLinkTextUnknown;
+  {
+    auto state = co_await runtime.link_state().lock();
+    text_mode = query_link_session_dialect(*state, match.link_id, match.generation);
+  }
+  auto frame = withdrawal_request(text_mode, reason);
+  if (!frame) co_return;
+  LinkRequestOutcome sent = LinkRequestRefusal::Closed;
+  {
+    auto state = co_await runtime.link_state().lock();
+    sent = send_link_request(*state, match.link_id, match.generation,
+                             static_cast<std::uint32_t>(runtime.own_link_id()), std::move(*frame));
+  }
+  auto* request = std::get_if<LinkRequestSent>(&sent);
+  if (request == nullptr) co_return;
+  // Whichever comes first: the answer, the session's end, or one turn of the scheduler.
+  (void)co_await (request->reply.recv() || request->state_changes.changed() || rt::yield_now());
+}
+
+}  // namespace
+
+rt::Awaitable<StartedLink> start_outbound_link(std::shared_ptr<LinkRuntime> runtime,
+                                               std::shared_ptr<const OutboundLinkContext> context, std::string host,
+                                               std::uint16_t port) {
+  if (!runtime->database()) co_return StartedLink{StartLinkOutcome::Unavailable, {}};
+  auto loaded = co_await load_configured_link(*runtime->database(), host, port);
+  if (!loaded) co_return StartedLink{StartLinkOutcome::Unavailable, {}};
+  if (!*loaded) co_return StartedLink{StartLinkOutcome::NotConfigured, {}};
+  ConfiguredLink& link = **loaded;
+  if (!context || context->own_name.empty() || !link.password) co_return StartedLink{StartLinkOutcome::Unavailable, {}};
+  const LinkGeneration generation = runtime->next_generation();
+  const std::string& link_name = link.target.endpoint;
+  {
+    auto state = co_await runtime->link_state().lock();
+    if (peer_name_in_use(*state, link_name) != 0) co_return StartedLink{StartLinkOutcome::NameBusy, link.target.hostname};
+    state->topology.claimed_peer_names.insert(link_name);
+    if (!reserve_pending_peer(*state, link_name, generation)) {
+      co_return StartedLink{StartLinkOutcome::NameBusy, link.target.hostname};
+    }
+  }
+  OutboundLinkAttempt attempt{.runtime = runtime,
+                              .password = std::move(*link.password),
+                              .handshake_timeout = context->handshake_timeout,
+                              .address = link.target.lan_override_ip.value_or(link.target.hostname),
+                              .port = link.target.port,
+                              .host = link.target.hostname,
+                              .link_name = link_name,
+                              .generation = generation,
+                              .own_name = context->own_name,
+                              .own_port = context->own_port,
+                              .stop = context->stop,
+                              .compression = link.target.compression_mode,
+                              .keepalive_idle_secs = context->keepalive_idle_secs,
+                              .keepalive_interval_secs = context->keepalive_interval_secs,
+                              .log = context->log};
+  // Detached: the attempt reports through its events and lines, and cleans up after itself.
+  (void)rt::spawn(rt::IoContextRef(co_await rt::current_executor), connect_outbound_link(std::move(attempt)));
+  co_return StartedLink{StartLinkOutcome::Started, link.target.hostname};
+}
+
+rt::Awaitable<WithdrawnServer> withdraw_linked_server(std::shared_ptr<LinkRuntime> runtime, std::string name,
+                                                      std::string reason, bool ask_peer) {
+  std::optional<DirectMatch> match;
+  std::optional<std::string> behind;
+  {
+    auto directory = co_await runtime->directory().lock();
+    for (const auto& [key, entry] : directory->direct_servers) {
+      if (link_entry_matches_name(name, entry.announcement) != nullptr) {
+        match = DirectMatch{key, entry.announcement.link_id, entry.generation, entry.announcement.host};
+        break;
+      }
+    }
+    if (!match) {
+      for (const auto& [peer, announcements] : directory->servers_via) {
+        for (const auto& announcement : announcements) {
+          if (link_entry_matches_name(name, announcement) != nullptr) behind = announcement.host;
+          if (behind) break;
+        }
+        if (behind) break;
+      }
+    }
+  }
+  if (!match) {
+    if (behind) co_return WithdrawnServer{WithdrawOutcome::NotDirect, *behind};
+    if (!runtime->database()) co_return WithdrawnServer{WithdrawOutcome::Unknown, name};
+    auto load = [database = *runtime->database(), name] {
+      return server_link_persistence::load_linked_server_by_host({database, nullptr}, name);
+    };
+    auto row = co_await rt::run_blocking(std::move(load));
+    if (row && *row) co_return WithdrawnServer{WithdrawOutcome::NotDirect, (*row)->hostname};
+    co_return WithdrawnServer{WithdrawOutcome::Unknown, name};
+  }
+  if (ask_peer) co_await ask_peer_to_withdraw(*runtime, *match, reason);
+  LinkEndReason ended{LinkEndKind::OperatorDisconnect, std::move(reason)};
+  const bool withdrawn = co_await withdraw_link(*runtime, match->key, match->generation, std::move(ended));
+  co_return WithdrawnServer{withdrawn ? WithdrawOutcome::Withdrawn : WithdrawOutcome::Changed, match->host};
+}
+
+}  // namespace korvane::server_link
