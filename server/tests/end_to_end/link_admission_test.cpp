@@ -150,5 +150,18 @@ TEST_F(LinkAdmissionTest, AProvenCallerGetsTheReplyAndTheLinkEndsWithoutTheState
   EXPECT_EQ(occurrences(server->err_text(), kSyncUnavailable), 2u) << server->err_text();
 }
 
+TEST_F(LinkAdmissionTest, ACallerThatNeverAnswersItsChallengeDoesNotKeepTheRealPeerOut) {
+  LoopbackFrameConnection stalled(port);
+  ASSERT_TRUE(stalled.send(8000, hello_payload(kPeerHost, kPeerPort)));
+  const auto challenge = stalled.next(kWait);
+  ASSERT_TRUE(challenge);
+  EXPECT_EQ(challenge->type, 8005);
+  // While it waits, the peer that knows the password links.
+  const auto reply = dial(kPeerHost, kRemoteSecret);
+  ASSERT_TRUE(reply) << server->err_text();
+  EXPECT_EQ(reply->type, 8001);
+  stop();
+}
+
 }  // namespace link_admission_end_to_end
 }  // namespace korvane::end_to_end

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <openssl/crypto.h>
 
 #include "ascii_case.hpp"
@@ -25,6 +26,7 @@
 namespace korvane::server_link {
 namespace {
 
+using namespace boost::asio::experimental::awaitable_operators;
 using open_nap_session::SessionExitReason;
 using server_link_transport::LinkHello;
 using Kind = LinkTopologyEventKind;
@@ -32,6 +34,15 @@ using Clock = std::chrono::steady_clock;
 
 SessionExitReason refused() { return SessionExitReason::rejected(open_nap_session::MalformedLogin{}); }
 SessionExitReason ended(SessionExitReason::Kind kind) { return SessionExitReason::of(kind); }
+
+// The step, unless the server starts stopping first: then none, and the caller ends with
+// Shutdown. A caller that stalls its handshake never holds a stopping server up.
+template <class T>
+rt::Awaitable<std::optional<T>> unless_stopping(rt::watch::Receiver<bool>& shutdown, rt::Awaitable<T> step) {
+  auto raced = co_await (std::move(step) || shutdown.changed());
+  if (raced.index() != 0) co_return std::nullopt;
+  co_return std::move(std::get<0>(raced));
+}
 
 // The remote address of the connection; none when it cannot be read.
 std::optional<bans::IpAddress> remote_address(const LinkSocket& socket) {
@@ -201,10 +212,6 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
       }
     }
   }
-  // A second caller for a name whose admission runs is closed before it can take anything.
-  const auto slot = slots_.take(link_name);
-  if (!slot) co_return refused();
-
   std::size_t payload_limit = 0;
   {
     auto state = co_await runtime.link_state().lock();
@@ -227,8 +234,13 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     auto bytes = server_link_transport::encode_link_frame_bytes(
         protocol::WireMessage{protocol::kLinkChallengeType, protocol::Bytes::copy_of(*challenge)}, payload_limit,
         big_endian);
-    if (!bytes || !co_await write_link_bytes(socket, std::move(*bytes), Clock::now() + timeout)) co_return refused();
-    auto proof = co_await read_link_frame(socket, timeout, payload_limit, big_endian);
+    if (!bytes) co_return refused();
+    const auto written = co_await unless_stopping(shutdown, write_link_bytes(socket, std::move(*bytes), Clock::now() + timeout));
+    if (!written) co_return ended(SessionExitReason::Kind::Shutdown);
+    if (!*written) co_return refused();
+    auto read = co_await unless_stopping(shutdown, read_link_frame(socket, timeout, payload_limit, big_endian));
+    if (!read) co_return ended(SessionExitReason::Kind::Shutdown);
+    auto& proof = *read;
     if (!proof) co_return refused();
     const bool proven = server_link_transport::verify_link_proof(*challenge, *password, *proof);
     if (!proven) {
@@ -242,7 +254,9 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   } else {
     const auto remote = remote_address(socket);
     if (!remote) co_return refused();
-    auto resolved = co_await rt::timeout(timeout, resolver_->resolve(hello.host));
+    auto raced = co_await unless_stopping(shutdown, rt::timeout(timeout, resolver_->resolve(hello.host)));
+    if (!raced) co_return ended(SessionExitReason::Kind::Shutdown);
+    auto& resolved = *raced;
     const bool matched = resolved && *resolved && address_in_resolved_list(**resolved, *remote);
     if (!matched) {
       line("KORVANE_SERVER_LINK_REJECTED error_id=resolve-mismatch");
@@ -253,6 +267,11 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
       co_return refused();
     }
   }
+
+  // One proven caller at a time per name: a second is closed before it can take anything. A
+  // caller that has not proven itself holds nothing, so it cannot keep the real peer out.
+  const auto slot = slots_.take(link_name);
+  if (!slot) co_return refused();
 
   const LinkGeneration generation = runtime.next_generation();
   bool reserved = false;
@@ -306,7 +325,15 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     reply_bytes = container ? std::expected<protocol::Bytes, protocol::FrameError>(std::move(*container))
                             : std::unexpected(protocol::FrameError{});
   }
-  if (!reply_bytes || !co_await write_link_bytes(socket, std::move(*reply_bytes), Clock::now() + timeout)) {
+  std::optional<bool> replied = false;
+  if (reply_bytes) {
+    replied = co_await unless_stopping(shutdown, write_link_bytes(socket, std::move(*reply_bytes), Clock::now() + timeout));
+  }
+  if (!replied) {
+    co_await refresh_link_sessions(runtime, link_name, generation);
+    co_return ended(SessionExitReason::Kind::Shutdown);
+  }
+  if (!*replied) {
     co_await refresh_link_sessions(runtime, link_name, generation);
     co_return ended(SessionExitReason::Kind::Io);
   }

@@ -42,13 +42,13 @@ struct Failed {};
 using DialOutcome = std::variant<Linked, Refused, Stopped, NoReply, Failed>;
 
 struct DialRequest {
-  const OutboundLinkAttempt& attempt;
+  const OutboundConnectorInputs& attempt;
   std::size_t payload_limit = 0;
   bool build_19 = true;
   bool report_outbound = true;
 };
 
-void set_keepalive(LinkSocket& socket, const OutboundLinkAttempt& attempt) {
+void set_keepalive(LinkSocket& socket, const OutboundConnectorInputs& attempt) {
   boost::system::error_code error;
   socket.set_option(boost::asio::socket_base::keep_alive(true), error);
   const auto capped = [](std::uint32_t secs) { return static_cast<int>(std::min<std::uint32_t>(secs, INT32_MAX)); };
@@ -71,7 +71,7 @@ rt::Awaitable<std::vector<std::int32_t>> known_link_ids(LinkRuntime& runtime) {
 }
 
 rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
-  const OutboundLinkAttempt& attempt = request.attempt;
+  const OutboundConnectorInputs& attempt = request.attempt;
   LinkRuntime& runtime = *attempt.runtime;
   const auto timeout = attempt.handshake_timeout;
   rt::watch::Receiver<bool> stop = attempt.stop;
@@ -154,7 +154,7 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
   }
 }
 
-rt::Awaitable<OutboundLinkResult> run_attempt(OutboundLinkAttempt& attempt) {
+rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) {
   LinkRuntime& runtime = *attempt.runtime;
   ensure_link_cleanup_worker(attempt.runtime, rt::IoContextRef(co_await rt::current_executor));
   LinkCleanupTicket ticket(runtime, attempt.link_name, attempt.generation);
@@ -240,7 +240,7 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundLinkAttempt& attempt) {
 
 }  // namespace
 
-rt::Awaitable<OutboundLinkResult> connect_outbound_link(OutboundLinkAttempt attempt) {
+rt::Awaitable<OutboundLinkResult> connect_outbound_link(OutboundConnectorInputs attempt) {
   const OutboundLinkResult result = co_await run_attempt(attempt);
   attempt.password = protocol::SecretBytes();
   co_return result;

@@ -24,7 +24,7 @@ enum class OutboundLinkResult : std::uint8_t {
   Backoff = 2,  // failed: retry with backoff
 };
 
-struct OutboundLinkAttempt {
+struct OutboundConnectorInputs {
   std::shared_ptr<LinkRuntime> runtime;
   protocol::SecretBytes password;  // wiped when the attempt ends
   std::chrono::milliseconds handshake_timeout{30000};
@@ -42,6 +42,6 @@ struct OutboundLinkAttempt {
   server_link_transport::LinkLogSink log = server_link_transport::write_link_log_line;
 };
 
-rt::Awaitable<OutboundLinkResult> connect_outbound_link(OutboundLinkAttempt attempt);
+rt::Awaitable<OutboundLinkResult> connect_outbound_link(OutboundConnectorInputs attempt);
 
 }  // namespace korvane::server_link

@@ -104,7 +104,7 @@ rt::Awaitable<StartedLink> start_outbound_link(std::shared_ptr<LinkRuntime> runt
       co_return StartedLink{StartLinkOutcome::NameBusy, link.target.hostname};
     }
   }
-  OutboundLinkAttempt attempt{.runtime = runtime,
+  OutboundConnectorInputs attempt{.runtime = runtime,
                               .password = std::move(*link.password),
                               .handshake_timeout = context->handshake_timeout,
                               .address = link.target.lan_override_ip.value_or(link.target.hostname),

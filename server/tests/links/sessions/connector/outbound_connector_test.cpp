@@ -55,7 +55,7 @@ class OutboundConnectorTest : public ::testing::Test {
       (*state)->topology.claimed_peer_names.insert(link_name);
       EXPECT_TRUE(reserve_pending_peer(**state, link_name, generation));
     }
-    OutboundLinkAttempt attempt{.runtime = runtime,
+    OutboundConnectorInputs attempt{.runtime = runtime,
                                 .password = protocol::SecretBytes("link-secret"),
                                 .handshake_timeout = timeout,
                                 .address = "127.0.0.1",
