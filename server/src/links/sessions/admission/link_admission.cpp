@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <openssl/crypto.h>
 
 #include "ascii_case.hpp"
@@ -26,7 +25,6 @@
 namespace korvane::server_link {
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using open_nap_session::SessionExitReason;
 using server_link_transport::LinkHello;
 using Kind = LinkTopologyEventKind;
@@ -34,15 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 SessionExitReason refused() { return SessionExitReason::rejected(open_nap_session::MalformedLogin{}); }
 SessionExitReason ended(SessionExitReason::Kind kind) { return SessionExitReason::of(kind); }
-
-// The step, unless the server starts stopping first: then none, and the caller ends with
-// Shutdown. A caller that stalls its handshake never holds a stopping server up.
-template <class T>
-rt::Awaitable<std::optional<T>> unless_stopping(rt::watch::Receiver<bool>& shutdown, rt::Awaitable<T> step) {
-  auto raced = co_await (std::move(step) || shutdown.changed());
-  if (raced.index() != 0) co_return std::nullopt;
-  co_return std::move(std::get<0>(raced));
-}
 
 // The remote address of the connection; none when it cannot be read.
 std::optional<bans::IpAddress> remote_address(const LinkSocket& socket) {
@@ -235,7 +224,8 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
         protocol::WireMessage{protocol::kLinkChallengeType, protocol::Bytes::copy_of(*challenge)}, payload_limit,
         big_endian);
     if (!bytes) co_return refused();
-    const auto written = co_await unless_stopping(shutdown, write_link_bytes(socket, std::move(*bytes), Clock::now() + timeout));
+    const auto written =
+        co_await unless_stopping(shutdown, write_link_bytes(socket, std::move(*bytes), Clock::now() + timeout));
     if (!written) co_return ended(SessionExitReason::Kind::Shutdown);
     if (!*written) co_return refused();
     auto read = co_await unless_stopping(shutdown, read_link_frame(socket, timeout, payload_limit, big_endian));
@@ -327,7 +317,8 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   }
   std::optional<bool> replied = false;
   if (reply_bytes) {
-    replied = co_await unless_stopping(shutdown, write_link_bytes(socket, std::move(*reply_bytes), Clock::now() + timeout));
+    replied =
+        co_await unless_stopping(shutdown, write_link_bytes(socket, std::move(*reply_bytes), Clock::now() + timeout));
   }
   if (!replied) {
     co_await refresh_link_sessions(runtime, link_name, generation);

@@ -4,7 +4,6 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,7 +23,6 @@
 namespace korvane::server_link {
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using Kind = LinkTopologyEventKind;
 namespace transport = server_link_transport;
@@ -75,10 +73,10 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
   LinkRuntime& runtime = *attempt.runtime;
   const auto timeout = attempt.handshake_timeout;
   rt::watch::Receiver<bool> stop = attempt.stop;
-  auto connecting = rt::timeout(timeout, outbound_dial::dial_outbound(attempt.address, attempt.port, timeout));
-  auto raced = co_await (std::move(connecting) || stop.changed());
-  if (raced.index() == 1) co_return Stopped{};
-  auto connected = std::move(std::get<0>(raced));
+  auto raced = co_await unless_stopping(
+      stop, rt::timeout(timeout, outbound_dial::dial_outbound(attempt.address, attempt.port, timeout)));
+  if (!raced) co_return Stopped{};
+  auto connected = std::move(*raced);
   if (!connected || !*connected) {
     const std::string error = connected ? connected->error().message()
                                         : std::make_error_code(std::errc::timed_out).message();
@@ -100,9 +98,10 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
   auto hello_bytes = transport::encode_link_frame_bytes(*hello, request.payload_limit, true);
   if (!announce || !hello_bytes) co_return Failed{};
   const auto deadline = Clock::now() + timeout;
-  if (!co_await write_link_bytes(socket, std::move(*announce), deadline) ||
-      !co_await write_link_bytes(socket, std::move(*hello_bytes), deadline)) {
-    co_return Failed{};
+  for (auto* bytes : {&*announce, &*hello_bytes}) {
+    const auto written = co_await unless_stopping(stop, write_link_bytes(socket, std::move(*bytes), deadline));
+    if (!written) co_return Stopped{};
+    if (!*written) co_return Failed{};
   }
   if (request.report_outbound) {
       LinkTopologyEvent reported2{.kind = Kind::linkOutbound, .host = attempt.host};
@@ -112,7 +111,9 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
   transport::CompressedLinkFrameReader containers(attempt.log);
   bool challenged = false;
   while (true) {
-    auto frame = co_await read_link_frame(socket, timeout, request.payload_limit, true);
+    auto read = co_await unless_stopping(stop, read_link_frame(socket, timeout, request.payload_limit, true));
+    if (!read) co_return Stopped{};
+    auto& frame = *read;
     if (!frame) co_return NoReply{};
     auto message = transport::unwrap_handshake_message(*frame, containers, request.payload_limit);
     if (!message) co_return Failed{};
@@ -123,7 +124,11 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
       auto bytes = transport::encode_link_frame_bytes(
           protocol::WireMessage{protocol::kLinkProofType, protocol::Bytes::copy_of(proof.expose().view())},
           request.payload_limit, true);
-      if (!bytes || !co_await write_link_bytes(socket, std::move(*bytes), Clock::now() + timeout)) co_return Failed{};
+      if (!bytes) co_return Failed{};
+      const auto written =
+          co_await unless_stopping(stop, write_link_bytes(socket, std::move(*bytes), Clock::now() + timeout));
+      if (!written) co_return Stopped{};
+      if (!*written) co_return Failed{};
       challenged = true;
       continue;
     }

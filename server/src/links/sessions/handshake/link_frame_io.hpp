@@ -7,12 +7,16 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <utility>
+#include <variant>
 #include <string_view>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "bytes.hpp"
 #include "rt/awaitable.hpp"
+#include "rt/sync/watch.hpp"
 #include "wire_message.hpp"
 
 namespace korvane::server_link {
@@ -33,6 +37,16 @@ rt::Awaitable<std::optional<protocol::WireMessage>> read_link_frame(LinkSocket& 
 // False when the deadline passed before every byte went out, or a write failed.
 rt::Awaitable<bool> write_link_bytes(LinkSocket& socket, protocol::Bytes bytes,
                                      std::chrono::steady_clock::time_point deadline);
+
+// The handshake step, unless the server starts stopping first: then none, and the caller ends
+// as on a stop. A peer that stalls its handshake never holds a stopping server up.
+template <class T>
+rt::Awaitable<std::optional<T>> unless_stopping(rt::watch::Receiver<bool>& stop, rt::Awaitable<T> step) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto raced = co_await (std::move(step) || stop.changed());
+  if (raced.index() != 0) co_return std::nullopt;
+  co_return std::move(std::get<0>(raced));
+}
 
 // Shuts both directions and closes; errors are ignored (the link is ending).
 void close_link_socket(LinkSocket& socket);
