@@ -45,8 +45,9 @@ bool address_in_resolved_list(std::span<const bans::IpAddress> list, const bans:
 
 bool hello_names_overlap(const LinkServerDirectory& directory, std::span<const std::string> names) {
   const auto named = [&](const ServerAnnouncement& announcement) {
-    return std::ranges::any_of(
-        names, [&](const std::string& name) { return encoding::equal_ignoring_ascii_case(name, announcement.server_name); });
+    return std::ranges::any_of(names, [&](const std::string& name) {
+      return encoding::equal_ignoring_ascii_case(name, announcement.server_name);
+    });
   };
   for (const auto& [peer, entry] : directory.direct_servers) {
     if (named(entry.announcement)) return true;

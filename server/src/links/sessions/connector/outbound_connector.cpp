@@ -94,7 +94,8 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
   const auto hello = transport::encode_link_hello(attempt.own_name, attempt.own_port, identity, ids, request.build_19);
   if (!hello) co_return Failed{};
   auto announce = transport::encode_link_frame_bytes(
-      protocol::WireMessage{920, protocol::Bytes::copy_of(transport::kLinkAnnouncePayload)}, request.payload_limit, true);
+      protocol::WireMessage{920, protocol::Bytes::copy_of(transport::kLinkAnnouncePayload)}, request.payload_limit,
+      true);
   auto hello_bytes = transport::encode_link_frame_bytes(*hello, request.payload_limit, true);
   if (!announce || !hello_bytes) co_return Failed{};
   const auto deadline = Clock::now() + timeout;

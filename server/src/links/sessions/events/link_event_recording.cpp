@@ -29,7 +29,8 @@ bool admit_refusal_notice(LinkState& state, LinkTopologyEvent& event, LinkClock:
     return true;
   }
   if (windows.size() >= kRefusalNoticeWindows) {
-    std::erase_if(windows, [&](const auto& entry) { return now - entry.second.delivered_at >= kRefusalNoticeInterval; });
+    std::erase_if(windows,
+                  [&](const auto& entry) { return now - entry.second.delivered_at >= kRefusalNoticeInterval; });
     // Every window still open: so many addresses at once that their notices are dropped until
     // the oldest windows close.
     if (windows.size() >= kRefusalNoticeWindows) return false;

@@ -98,7 +98,9 @@ rt::Awaitable<StartedLink> start_outbound_link(std::shared_ptr<LinkRuntime> runt
   const std::string& link_name = link.target.endpoint;
   {
     auto state = co_await runtime->link_state().lock();
-    if (peer_name_in_use(*state, link_name) != 0) co_return StartedLink{StartLinkOutcome::NameBusy, link.target.hostname};
+    if (peer_name_in_use(*state, link_name) != 0) {
+      co_return StartedLink{StartLinkOutcome::NameBusy, link.target.hostname};
+    }
     state->topology.claimed_peer_names.insert(link_name);
     if (!reserve_pending_peer(*state, link_name, generation)) {
       co_return StartedLink{StartLinkOutcome::NameBusy, link.target.hostname};

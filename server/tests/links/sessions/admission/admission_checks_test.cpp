@@ -13,7 +13,8 @@ constexpr std::int32_t kOwnId = 20;
 const std::string kName = "[peer.example]:8888";
 const std::string kOther = "[other.example]:8888";
 
-LinkHello hello_of(std::int32_t link_id, std::vector<std::int32_t> ids = {}, std::vector<std::string> names = {"peer.example"}) {
+LinkHello hello_of(std::int32_t link_id, std::vector<std::int32_t> ids = {},
+                   std::vector<std::string> names = {"peer.example"}) {
   LinkHello hello;
   hello.host = "peer.example";
   hello.port = 8888;

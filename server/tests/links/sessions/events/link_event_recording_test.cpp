@@ -53,7 +53,8 @@ TEST_F(LinkEventRecordingTest, EachKindWritesItsHostStatusAndRaisesItsNotice) {
     (*locked)->link_status_by_host.clear();
     (*locked)->link_status_by_host["peer.example"] = 9;
     const std::size_t before = sink->events.size();
-    record_link_event(*runtime, **locked, LinkTopologyEvent{.kind = test.kind, .host = "Peer.Example", .ip = "192.0.2.1"});
+    record_link_event(*runtime, **locked,
+                      LinkTopologyEvent{.kind = test.kind, .host = "Peer.Example", .ip = "192.0.2.1"});
     ASSERT_EQ(sink->events.size(), before + 1);
     EXPECT_EQ(sink->events.back().kind, test.kind);
     EXPECT_EQ((*locked)->link_status_by_host.at("peer.example"), test.status.value_or(9));
@@ -102,7 +103,8 @@ TEST_F(LinkEventRecordingTest, TheRefusalWindowsStayBoundedHoweverManyAddressesC
   EXPECT_EQ((*locked)->refusal_notices.size(), kRefusalNoticeWindows);
   EXPECT_EQ(sink->events.size(), kRefusalNoticeWindows);
   // A minute later the closed windows make room again.
-  record_link_event(*runtime, **locked, {.kind = linkNotListed, .host = "x", .ip = "new"}, start + kRefusalNoticeInterval);
+  record_link_event(*runtime, **locked, {.kind = linkNotListed, .host = "x", .ip = "new"},
+                    start + kRefusalNoticeInterval);
   EXPECT_EQ((*locked)->refusal_notices.size(), 1u);
   EXPECT_EQ(sink->events.size(), kRefusalNoticeWindows + 1);
 }

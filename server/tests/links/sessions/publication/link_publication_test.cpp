@@ -150,7 +150,8 @@ TEST_F(LinkPublicationTest, PublicationRefusalsChangeNothing) {
     SCOPED_TRACE(test.name);
     add_session(kPeer, test.session_state, 4, 40);
     const std::uint64_t revision = directory().revision;
-    EXPECT_FALSE(run(publish_link(*runtime, announcement("peer.example", test.link_id), kPeer, test.generation, kOwnId)));
+    EXPECT_FALSE(
+        run(publish_link(*runtime, announcement("peer.example", test.link_id), kPeer, test.generation, kOwnId)));
     EXPECT_EQ(directory().revision, revision);
     EXPECT_FALSE(directory().direct_servers.contains(kPeer));
     EXPECT_EQ(state().sessions.at(kPeer).state, test.session_state);
