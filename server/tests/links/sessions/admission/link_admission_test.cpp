@@ -196,9 +196,9 @@ TEST_F(LinkAdmissionTest, EachRefusalComesBeforeAnyReservation) {
       ASSERT_EQ(other_lines.size(), 1u) << ::testing::PrintToString(other_lines);
       EXPECT_EQ(other_lines[0], test.line + "\n");
     }
-    auto state = runtime->link_state().try_lock();
-    EXPECT_TRUE((*state)->pending_peers.empty());
-    EXPECT_TRUE((*state)->sessions.empty());
+    auto state = runtime->link_state().blocking_lock();  // the cleanup worker may hold it
+    EXPECT_TRUE(state->pending_peers.empty());
+    EXPECT_TRUE(state->sessions.empty());
   }
 }
 
@@ -213,10 +213,11 @@ TEST_F(LinkAdmissionTest, TheDirectLinkLimitCountsOnlyOtherPeers) {
   EXPECT_NE(std::ranges::find(lines, std::string("KORVANE_SERVER_LINK_REJECTED error_id=max-direct-links\n")),
             lines.end());
   // The peer's own earlier entry does not count against it: it is challenged.
-  auto directory = runtime->directory().try_lock();
-  (*directory)->direct_servers.clear();
-  (*directory)->direct_servers[kName] = DirectServerEntry{{}, 1};
-  directory.reset();
+  {
+    auto directory = runtime->directory().blocking_lock();
+    directory->direct_servers.clear();
+    directory->direct_servers[kName] = DirectServerEntry{{}, 1};
+  }
   sink->events.clear();
   EXPECT_EQ(admit(hello_of("peer.example", 30), [](int fd) { answer_challenge(fd, "wrong"); }).kind,
             SessionExitReason::Kind::Rejected);
@@ -229,10 +230,10 @@ TEST_F(LinkAdmissionTest, AProvenCallerIsRegisteredAndTheSessionUndoneWithoutThe
       admit(hello_of("peer.example", 30), [](int fd) { answer_challenge(fd, "remote-secret"); });
   EXPECT_EQ(reason.kind, SessionExitReason::Kind::Io) << ::testing::PrintToString(lines);
   EXPECT_NE(std::ranges::find(lines, std::string(kInitialSyncUnavailableLine) + "\n"), lines.end());
-  auto state = runtime->link_state().try_lock();
-  EXPECT_TRUE((*state)->pending_peers.empty());
-  ASSERT_EQ((*state)->sessions.size(), 1u);
-  EXPECT_EQ((*state)->sessions.at(kName).state, LinkSessionState::Displaced);
+  auto state = runtime->link_state().blocking_lock();  // the cleanup worker may hold it
+  EXPECT_TRUE(state->pending_peers.empty());
+  ASSERT_EQ(state->sessions.size(), 1u);
+  EXPECT_EQ(state->sessions.at(kName).state, LinkSessionState::Displaced);
 }
 
 }  // namespace link_admission_tests

@@ -36,7 +36,7 @@ class LinkCleanupTest : public ::testing::Test {
     }
   }
 
-  LinkSessionState session_state() { return (*runtime->link_state().try_lock())->sessions.at(kName).state; }
+  LinkSessionState session_state() { return runtime->link_state().blocking_lock()->sessions.at(kName).state; }
 
   rt::Runtime threads;
   std::shared_ptr<LinkRuntime> runtime;

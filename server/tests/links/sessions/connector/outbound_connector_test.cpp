@@ -110,9 +110,10 @@ TEST_F(OutboundConnectorTest, ARefusalOfBuild19BeforeAnyChallengeDialsOnceMoreWi
   // The outbound notice once for the attempt, the refusal of the first build none.
   EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::linkOutbound, Kind::linkLoggingIn}));
   // The session was registered and then undone; nothing is left reserved.
-  auto state = runtime->link_state().try_lock();
-  EXPECT_TRUE((*state)->pending_peers.empty());
-  EXPECT_EQ((*state)->sessions.begin()->second.state, LinkSessionState::Displaced);
+  // The cleanup worker may still hold the lock: wait for it.
+  auto state = runtime->link_state().blocking_lock();
+  EXPECT_TRUE(state->pending_peers.empty());
+  EXPECT_EQ(state->sessions.begin()->second.state, LinkSessionState::Displaced);
 }
 
 TEST_F(OutboundConnectorTest, RefusalsThatEndTheAttempt) {
