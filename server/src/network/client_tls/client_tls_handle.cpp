@@ -14,7 +14,7 @@ int choose_client_certificate(SSL* ssl, void* arg) {
   const auto* state = static_cast<const ClientTlsCertificateState*>(arg);
   const auto key = resolve_client_certificate(*state);
   if (!key) return 0;
-  return SSL_use_cert_and_key(ssl, key->certificate(), key->key(), nullptr, 1) == 1 ? 1 : 0;
+  return SSL_use_cert_and_key(ssl, key->certificate(), key->key(), key->chain(), 1) == 1 ? 1 : 0;
 }
 
 }  // namespace

@@ -11,21 +11,18 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include "admin/listener/https/openssl_owner.hpp"
 #include "hex_text.hpp"
 
 namespace korvane::open_nap_tls {
 
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct TlsMaterialFree {
-  void operator()(T* p) const { Free(p); }
-};
-using X509Owner = std::unique_ptr<X509, TlsMaterialFree<X509, X509_free>>;
-using PkeyOwner = std::unique_ptr<EVP_PKEY, TlsMaterialFree<EVP_PKEY, EVP_PKEY_free>>;
-using Pkcs8Owner = std::unique_ptr<PKCS8_PRIV_KEY_INFO, TlsMaterialFree<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
-using BignumOwner = std::unique_ptr<BIGNUM, TlsMaterialFree<BIGNUM, BN_free>>;
-using AsnTimeOwner = std::unique_ptr<ASN1_TIME, TlsMaterialFree<ASN1_TIME, ASN1_TIME_free>>;
+using admin_https::PkeyOwner;
+using admin_https::Pkcs8Owner;
+using admin_https::X509Owner;
+using BignumOwner = admin_https::OpenSslOwner<BIGNUM, BN_free>;
+using AsnTimeOwner = admin_https::OpenSslOwner<ASN1_TIME, ASN1_TIME_free>;
 
 // Unix seconds of an ASN.1 time; none when it cannot be read.
 std::optional<std::int64_t> tls_unix_seconds(const ASN1_TIME* time) {

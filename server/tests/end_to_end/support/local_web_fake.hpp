@@ -29,6 +29,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "test_certificates.hpp"
+
 namespace korvane::test_helpers {
 
 // The reply of one request: "HTTP/1.1 <status> X", Content-Length, Connection: close, the
@@ -160,15 +162,6 @@ class LocalWebFake {
     }
   }
 
-  static void add_extension(X509* certificate, X509* issuer, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(certificate, extension, -1);
-    X509_EXTENSION_free(extension);
-  }
-
   static X509* new_certificate(EVP_PKEY* key, const char* common_name, long serial) {
     X509* certificate = X509_new();
     X509_set_version(certificate, 2);
@@ -185,18 +178,18 @@ class LocalWebFake {
     EVP_PKEY* ca_key = EVP_EC_gen("P-256");
     X509* ca = new_certificate(ca_key, "korvane test CA", 1);
     X509_set_issuer_name(ca, X509_get_subject_name(ca));
-    add_extension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
-    add_extension(ca, ca, NID_subject_key_identifier, "hash");
+    add_certificate_extension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
+    add_certificate_extension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
+    add_certificate_extension(ca, ca, NID_subject_key_identifier, "hash");
     X509_sign(ca, ca_key, EVP_sha256());
 
     EVP_PKEY* leaf_key = EVP_EC_gen("P-256");
     X509* leaf = new_certificate(leaf_key, "127.0.0.1", 2);
     X509_set_issuer_name(leaf, X509_get_subject_name(ca));
-    add_extension(leaf, ca, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(leaf, ca, NID_subject_alt_name, "IP:127.0.0.1,IP:::1");
-    add_extension(leaf, ca, NID_ext_key_usage, "serverAuth");
-    add_extension(leaf, ca, NID_authority_key_identifier, "keyid");
+    add_certificate_extension(leaf, ca, NID_basic_constraints, "critical,CA:FALSE");
+    add_certificate_extension(leaf, ca, NID_subject_alt_name, "IP:127.0.0.1,IP:::1");
+    add_certificate_extension(leaf, ca, NID_ext_key_usage, "serverAuth");
+    add_certificate_extension(leaf, ca, NID_authority_key_identifier, "keyid");
     X509_sign(leaf, ca_key, EVP_sha256());
 
     BIO* out = BIO_new(BIO_s_mem());

@@ -1,31 +1,65 @@
 #include "admin/listener/https/admin_tls_config.hpp"
 
-#include <boost/asio/buffer.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace korvane::admin_https {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// Runs at every handshake: the resolver's key for the client's server name, or a failed handshake.
+int choose_admin_certificate(SSL* ssl, void* arg) {
+  const auto* resolver = static_cast<const SniResolver*>(arg);
+  if (resolver == nullptr) return 0;
+  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  const CertifiedKey* key =
+      resolver->resolve_certificate(name != nullptr ? std::optional<std::string_view>(name) : std::nullopt);
+  if (key == nullptr) return 0;
+  return SSL_use_cert_and_key(ssl, key->certificate(), key->key(), key->chain(), 1) == 1 ? 1 : 0;
+}
+
+// Accepts "http/1.1" when the client offers it and ends the handshake when it offers only others.
+int select_admin_alpn(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* offered,
+                      unsigned int offered_length, void*) {
+  unsigned int at = 0;
+  while (at < offered_length) {
+    const unsigned int length = offered[at];
+    if (length > offered_length - at - 1) break;
+    const std::string_view protocol(reinterpret_cast<const char*>(offered + at + 1), length);
+    if (protocol == kAdminAlpnProtocol) {
+      *out = offered + at + 1;
+      *out_length = static_cast<unsigned char>(length);
+      return SSL_TLSEXT_ERR_OK;
+    }
+    at += length + 1;
+  }
+  return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<const AdminTlsConfig>, std::error_code> make_admin_tls_config(
-    std::string_view certificate_chain_pem, std::string_view private_key_pem) {
-  auto config = std::make_shared<AdminTlsConfig>();
-  auto& context = config->context;
-  boost::system::error_code error;
-  context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                          asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
-                      error);
-  if (!error) {
-    context.use_certificate_chain(asio::buffer(certificate_chain_pem.data(), certificate_chain_pem.size()), error);
+    std::shared_ptr<const SniResolver> resolver) {
+  std::shared_ptr<AdminTlsConfig> config;
+  try {
+    config = std::make_shared<AdminTlsConfig>();
+  } catch (const boost::system::system_error& error) {
+    return std::unexpected(std::error_code(error.code().value(), error.code().category()));
   }
-  if (!error) {
-    context.use_private_key(asio::buffer(private_key_pem.data(), private_key_pem.size()), asio::ssl::context::pem,
-                            error);
+  SSL_CTX* context = config->context.native_handle();
+  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) != 1) {
+    const auto error = boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+    ERR_clear_error();
+    return std::unexpected(std::error_code(error.value(), error.category()));
   }
-  if (!error && SSL_CTX_check_private_key(context.native_handle()) != 1) {
-    error = boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
-  }
-  if (error) return std::unexpected(std::error_code(error.value(), error.category()));
+  SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_alpn_select_cb(context, select_admin_alpn, nullptr);
+  config->resolver = std::move(resolver);
+  SSL_CTX_set_cert_cb(context, choose_admin_certificate, const_cast<SniResolver*>(config->resolver.get()));
   return config;
 }
 

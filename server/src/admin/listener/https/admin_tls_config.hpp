@@ -1,5 +1,7 @@
 #pragma once
-// The TLS server configuration of the administration listener. Socket-facing code only (this
+// The TLS server configuration of one installed certificate set on the administration listener:
+// TLS 1.2 and 1.3, no client certificate, ALPN "http/1.1" only, and the certificate chosen per
+// handshake by the set's resolver from the client's server name. Socket-facing code only (this
 // header brings in Asio's TLS layer).
 
 #include <expected>
@@ -10,17 +12,21 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "admin/listener/https/admin_https_state.hpp"
+#include "admin/listener/https/sni_resolver.hpp"
 
 namespace korvane::admin_https {
+
+inline constexpr std::string_view kAdminAlpnProtocol = "http/1.1";
 
 struct AdminTlsConfig {
   AdminTlsConfig() : context(boost::asio::ssl::context::tls_server) {}
   mutable boost::asio::ssl::context context;  // streams take it by non-const reference
+  std::shared_ptr<const SniResolver> resolver;  // read by the context's certificate choice
 };
 
-// A TLS 1.2+ server configuration from a PEM certificate chain and its PEM private key; the
-// key must match the certificate.
+// The configuration serving `resolver`'s certificates; an error when OpenSSL refuses the
+// protocol versions.
 [[nodiscard]] std::expected<std::shared_ptr<const AdminTlsConfig>, std::error_code> make_admin_tls_config(
-    std::string_view certificate_chain_pem, std::string_view private_key_pem);
+    std::shared_ptr<const SniResolver> resolver);
 
 }  // namespace korvane::admin_https

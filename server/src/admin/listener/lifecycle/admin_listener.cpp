@@ -133,15 +133,15 @@ AdminConnectionRoute decide_admin_connection(AdminAccessExposure exposure, const
   if (exposure != AdminAccessExposure::External || admin_http::is_loopback_peer(peer)) {
     return AdminConnectionRoute::Plain;
   }
-  if (https.unreadable) return AdminConnectionRoute::Close;
-  if (!https.enabled) return AdminConnectionRoute::Plain;
-  if (!https.certificates) return AdminConnectionRoute::Close;
-  const auto& expiries = https.certificates->expiries;
-  if (std::none_of(expiries.begin(), expiries.end(), [now_unix](std::int64_t expiry) { return expiry > now_unix; })) {
-    return AdminConnectionRoute::Close;
+  switch (admin_https::serving_mode_of(https, now_unix)) {
+    case admin_https::ServingMode::Off:
+      return AdminConnectionRoute::Plain;
+    case admin_https::ServingMode::Refused:
+      return AdminConnectionRoute::Close;
+    case admin_https::ServingMode::Https:
+      break;
   }
-  if (!https.tls_config) return AdminConnectionRoute::Close;
-  return AdminConnectionRoute::Tls;
+  return https.installed->tls_config ? AdminConnectionRoute::Tls : AdminConnectionRoute::Close;
 }
 
 AdminSocketAddress to_admin_socket_address(const tcp::endpoint& endpoint) {
@@ -236,7 +236,7 @@ rt::Awaitable<std::optional<AdminConnection>> accept_admin_connection(AdminListe
     }
     auto permit = state.gate.try_acquire();
     if (!permit) continue;
-    rt::spawn(state.sockets, admin_tls_handshake(std::move(socket), peer, https.tls_config, *state.completion_sender,
+    rt::spawn(state.sockets, admin_tls_handshake(std::move(socket), peer, https.installed->tls_config, *state.completion_sender,
                                                  std::move(*permit)));
   }
 }

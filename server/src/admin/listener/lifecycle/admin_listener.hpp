@@ -51,9 +51,8 @@ struct CompletedHandshake {
 enum class AdminConnectionRoute : std::uint8_t { Plain, Tls, Close };
 
 // What to do with a new connection from `peer`: plain HTTP unless the exposure is external and
-// the peer is not loopback; then close when the HTTPS state is unreadable, plain when HTTPS is
-// off, close without a certificate set, without one expiring after `now_unix` or without a TLS
-// configuration, else TLS.
+// the peer is not loopback; then by the HTTPS serving mode at `now_unix`: plain when off, closed
+// without a reply when refused, TLS with the installed set's configuration when HTTPS.
 AdminConnectionRoute decide_admin_connection(AdminAccessExposure exposure, const bans::IpAddress& peer,
                                              const admin_https::AdminHttpsSnapshot& https, std::int64_t now_unix);
 

@@ -87,22 +87,23 @@ TEST(AdminConnectionRouteTest, ExposureAndHttpsStateDecide) {
   const auto mapped_loopback = *bans::parse_ip_address("::ffff:127.0.0.1");
   const auto mapped_outside = *bans::parse_ip_address("::ffff:192.0.2.7");
   const auto v6_loopback = *bans::parse_ip_address("::1");
-  const auto [certificate, key] = test::self_signed_certificate();
-  const auto config = *admin_https::make_admin_tls_config(certificate, key);
   const std::int64_t now = 1'800'000'000;
-  const admin_https::AdminHttpsSnapshot usable{false, true, admin_https::AdminCertificateSet{{now - 5, now + 5}}, config};
+  const admin_https::AdminHttpsSnapshot usable{false, true, test::installed_set({now - 5, now + 5})};
+  ASSERT_NE(usable.installed, nullptr);
   auto unreadable = usable;
   unreadable.unreadable = true;
   auto disabled = usable;
   disabled.enabled = false;
   auto no_certificates = usable;
-  no_certificates.certificates.reset();
+  no_certificates.installed.reset();
   auto expired = usable;
-  expired.certificates = admin_https::AdminCertificateSet{{now - 5, now}};
+  expired.installed = test::installed_set({now - 5, now});
   auto unreadable_and_disabled = disabled;
   unreadable_and_disabled.unreadable = true;
+  auto without_configuration = std::make_shared<admin_https::InstalledCertificateSet>(*usable.installed);
+  without_configuration->tls_config.reset();
   auto no_configuration = usable;
-  no_configuration.tls_config.reset();
+  no_configuration.installed = without_configuration;
 
   struct Case {
     std::string name;

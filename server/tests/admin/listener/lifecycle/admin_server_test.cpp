@@ -411,17 +411,12 @@ class AdminServerOutsideTest : public AdminServerTest {
   void SetUp() override {
     outside_ = test::outside_ipv4();
     if (!outside_) GTEST_SKIP() << "no non-loopback IPv4 address on this host";
-    const auto [certificate, key] = test::self_signed_certificate();
-    config_ = *admin_https::make_admin_tls_config(certificate, key);
   }
   admin_https::AdminHttpsSnapshot https_state(bool unreadable, bool enabled, std::int64_t expiry_from_now) const {
-    return admin_https::AdminHttpsSnapshot{unreadable, enabled,
-                                           admin_https::AdminCertificateSet{{unix_now_or_zero() + expiry_from_now}},
-                                           config_};
+    return admin_https::AdminHttpsSnapshot{unreadable, enabled, test::installed_set({unix_now_or_zero() + expiry_from_now})};
   }
 
   std::optional<std::string> outside_;
-  std::shared_ptr<const admin_https::AdminTlsConfig> config_;
 };
 
 TEST_F(AdminServerOutsideTest, ExternalExposureServesOutsidePeersByTheHttpsState) {

@@ -10,10 +10,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
@@ -28,7 +32,9 @@
 #include <openssl/x509.h>
 
 #include "admin/listener/http/peer_address.hpp"
+#include "admin/listener/https/admin_https_state.hpp"
 #include "reserved_port.hpp"
+#include "test_certificates.hpp"
 #include "storage/bans/ban_target_address.hpp"
 
 namespace korvane::admin_lifecycle::test {
@@ -191,35 +197,21 @@ class TlsClient : public BasicHttpClient<asio::ssl::stream<tcp::socket>> {
   bool shaken_ = false;
 };
 
-// A self-signed P-256 certificate and its key, both PEM.
-inline std::pair<std::string, std::string> self_signed_certificate() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* certificate = X509_new();
-  X509_set_version(certificate, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-  X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
-  X509_set_pubkey(certificate, key);
-  X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("korvane-test"), -1, -1,
-                             0);
-  X509_set_issuer_name(certificate, name);
-  X509_sign(certificate, key, EVP_sha256());
-  const auto pem = [](auto write) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    write(bio);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(length));
-    BIO_free(bio);
-    return text;
-  };
-  std::string certificate_pem = pem([&](BIO* bio) { PEM_write_bio_X509(bio, certificate); });
-  std::string key_pem =
-      pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
-  X509_free(certificate);
-  EVP_PKEY_free(key);
-  return {std::move(certificate_pem), std::move(key_pem)};
+// An installed certificate set with one host per end of validity (Unix seconds), each checked a
+// day before the earliest of them so that ended ones can be installed too.
+inline std::shared_ptr<const admin_https::InstalledCertificateSet> installed_set(std::vector<std::int64_t> not_afters) {
+  test_helpers::TestCertificateAuthority ca;
+  std::int64_t checked_at = std::numeric_limits<std::int64_t>::max();
+  for (const std::int64_t end : not_afters) checked_at = std::min(checked_at, end - 86400);
+  std::vector<admin_https::HostCertificate> certificates;
+  for (std::size_t i = 0; i < not_afters.size(); ++i) {
+    const std::string host = "host" + std::to_string(i) + ".test.example";
+    const auto pair = ca.issue("DNS:" + host, checked_at - 60, not_afters[i]);
+    auto prepared = admin_https::build_certified_key(pair.chain_pem, pair.key_pem, host, checked_at);
+    if (!prepared) return nullptr;
+    certificates.push_back({host, std::move(*prepared)});
+  }
+  return admin_https::build_certificate_set(certificates, "host0.test.example");
 }
 
 }  // namespace korvane::admin_lifecycle::test
