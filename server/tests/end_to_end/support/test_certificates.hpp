@@ -61,8 +61,7 @@ class TestCertificateAuthority {
 
   // A leaf for `alt_names` (as "DNS:a.example,IP:10.0.0.1"; empty for none) valid from
   // `not_before` to `not_after` (Unix seconds). `rsa` picks a 2048-bit RSA key over P-256.
-  TestKeyPair issue(const std::string& alt_names, std::int64_t not_before, std::int64_t not_after,
-                    bool rsa = false) {
+  TestKeyPair issue(const std::string& alt_names, std::int64_t not_before, std::int64_t not_after, bool rsa = false) {
     Key key(rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
     Certificate leaf(X509_new());
     start(leaf.get(), key.get(), ++serial_, not_before, not_after);
@@ -70,16 +69,20 @@ class TestCertificateAuthority {
                                reinterpret_cast<const unsigned char*>("korvane test leaf"), -1, -1, 0);
     X509_set_issuer_name(leaf.get(), X509_get_subject_name(certificate_.get()));
     add_certificate_extension(leaf.get(), certificate_.get(), NID_basic_constraints, "critical,CA:FALSE");
-    if (!alt_names.empty()) add_certificate_extension(leaf.get(), certificate_.get(), NID_subject_alt_name, alt_names.c_str());
+    if (!alt_names.empty())
+      add_certificate_extension(leaf.get(), certificate_.get(), NID_subject_alt_name, alt_names.c_str());
     X509_sign(leaf.get(), key_.get(), EVP_sha256());
     TestKeyPair pair;
     pair.leaf_pem = pem([&](BIO* bio) { PEM_write_bio_X509(bio, leaf.get()); });
     pair.chain_pem = pair.leaf_pem + ca_pem();
-    pair.key_pem = pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+    pair.key_pem =
+        pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
     return pair;
   }
 
-  std::string ca_pem() const { return pem([&](BIO* bio) { PEM_write_bio_X509(bio, certificate_.get()); }); }
+  std::string ca_pem() const {
+    return pem([&](BIO* bio) { PEM_write_bio_X509(bio, certificate_.get()); });
+  }
 
  private:
   struct FreeKey {

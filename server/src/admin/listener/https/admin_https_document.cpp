@@ -90,6 +90,13 @@ const json::RecordSpec& record_spec(const StoredResult*) { return kResultSpec; }
 const json::RecordSpec& record_spec(const StoredHost*) { return kHostSpec; }
 const json::RecordSpec& record_spec(const Stored*) { return kStoredSpec; }
 
+const StoredHost* find_host_entry(const Stored& stored, std::string_view host) {
+  for (const StoredHost& entry : stored.hosts) {
+    if (entry.host == host) return &entry;
+  }
+  return nullptr;
+}
+
 StoredHost& host_entry(Stored& stored, std::string_view host) {
   for (StoredHost& entry : stored.hosts) {
     if (entry.host == host) return entry;

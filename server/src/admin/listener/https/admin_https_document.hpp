@@ -107,6 +107,8 @@ struct Stored {
 };
 const json::RecordSpec& record_spec(const Stored*);
 
+// The entry whose host equals `host` byte for byte, or null.
+const StoredHost* find_host_entry(const Stored& stored, std::string_view host);
 // The entry whose host equals `host` byte for byte; without one, a new empty entry at the end.
 StoredHost& host_entry(Stored& stored, std::string_view host);
 

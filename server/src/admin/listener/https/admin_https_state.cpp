@@ -24,12 +24,13 @@ ServingMode serving_mode_of(const AdminHttpsSnapshot& snapshot, std::int64_t now
   if (!snapshot.enabled) return ServingMode::Off;
   if (!snapshot.installed) return ServingMode::Refused;
   const auto& hosts = snapshot.installed->hosts;
-  const bool live = std::any_of(hosts.begin(), hosts.end(), [now](const InstalledHost& h) { return now < h.not_after; });
+  const bool live =
+      std::any_of(hosts.begin(), hosts.end(), [now](const InstalledHost& h) { return now < h.not_after; });
   return live ? ServingMode::Https : ServingMode::Refused;
 }
 
 std::shared_ptr<const InstalledCertificateSet> build_certificate_set(const std::vector<HostCertificate>& certificates,
-                                                                      std::string_view primary) {
+                                                                     std::string_view primary) {
   if (certificates.empty()) return nullptr;
   auto set = std::make_shared<InstalledCertificateSet>();
   std::vector<SniResolverEntry> entries;

@@ -70,6 +70,12 @@ class AdminHttpsState {
     std::unique_lock lock{mutex_};
     state_.enabled = enabled;
   }
+  // Switching and a successful restore: the flag, and no restore pending.
+  void set_enabled_clearing_restore(bool enabled) {
+    std::unique_lock lock{mutex_};
+    state_.enabled = enabled;
+    state_.unreadable = false;
+  }
   void set_restore_pending(bool pending) {
     std::unique_lock lock{mutex_};
     state_.unreadable = pending;

@@ -82,7 +82,8 @@ std::size_t sequence_length(unsigned char lead) {
 
 dc::ServiceRequest build_certificate_request(dc::RequestMethod method, std::string url, std::string_view email,
                                              std::string_view password) {
-  dc::ServiceRequest request = dc::build_get_request(std::move(url), {{"Authorization", dc::basic_authorization(email, password)}});
+  dc::ServiceRequest request =
+      dc::build_get_request(std::move(url), {{"Authorization", dc::basic_authorization(email, password)}});
   request.method = method;
   request.family = dc::AddressFamily::ipv4_only;
   return request;

@@ -49,7 +49,8 @@ std::optional<std::vector<PemBlock>> read_pem_blocks(std::string_view text) {
     TextOwner owned_name(name);
     TextOwner owned_header(header);
     BytesOwner owned_data(data);
-    blocks.push_back({name, header, std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length))});
+    blocks.push_back(
+        {name, header, std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length))});
   }
   const unsigned long error = ERR_peek_last_error();
   ERR_clear_error();
@@ -147,8 +148,8 @@ bool is_server_name(std::string_view host) {
 }
 
 std::expected<PreparedCertificate, CertificateProblem> build_certified_key(std::string_view chain_pem,
-                                                                         std::string_view key_pem,
-                                                                         std::string_view host, std::int64_t now) {
+                                                                           std::string_view key_pem,
+                                                                           std::string_view host, std::int64_t now) {
   auto chain = collect_pem_certificates(chain_pem);
   if (!chain) return std::unexpected(chain.error());
   if (chain->empty()) return std::unexpected(CertificateProblem::Unreadable);
@@ -191,7 +192,7 @@ std::expected<PreparedCertificate, CertificateProblem> build_certified_key(std::
   }
 
   std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> rest(
-      sk_X509_new_null(), [](STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); });
+      sk_X509_new_null(), [](STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); });
   if (!rest) return std::unexpected(CertificateProblem::Unreadable);
   for (std::size_t i = 1; i < chain->size(); ++i) {
     X509Owner certificate = parse_certificate((*chain)[i]);
