@@ -2,8 +2,8 @@
 // DynvaleLink: the shared handle of the Dynvale link. It holds the main database, the transport
 // to the service, the two endpoints, the state lock (held around every load, change and store of
 // the "dynvale" and "dynvale_ipv6" documents, never across a request), the run status with the
-// halt reason behind a lock of its own, the port checks' limiter, and the three wake signals (account, registration,
-// hosts). Lock order: the state lock may be held while the run status lock is taken, never the
+// halt reason behind a lock of its own, the port checks' limiter, and the four wake signals (account, registration,
+// hosts, change). Lock order: the state lock may be held while the run status lock is taken, never the
 // reverse.
 
 #include <array>
@@ -111,6 +111,9 @@ class DynvaleLink {
   rt::Notify& account_signal() const { return account_signal_; }
   rt::Notify& registration_signal() const { return registration_signal_; }
   rt::Notify& hosts_signal() const { return hosts_signal_; }
+  // Given after a new account, primary host or host list is stored; the admin HTTPS check task
+  // waits on it to install the certificates for the link's current hosts.
+  rt::Notify& change_signal() const { return change_signal_; }
 
  private:
   db::MainDatabase database_;
@@ -126,6 +129,7 @@ class DynvaleLink {
   mutable rt::Notify account_signal_;
   mutable rt::Notify registration_signal_;
   mutable rt::Notify hosts_signal_;
+  mutable rt::Notify change_signal_;
 };
 
 }  // namespace korvane::dynvale_account

@@ -112,6 +112,7 @@ std::expected<void, DynvaleError> complete_registration(const DynvaleLink& link,
                                       dynvale_store::StoredAccount{std::move(email), std::move(*sealed_password)});
   if (!finished) return finished;
   link.account_signal().notify_one();
+  link.change_signal().notify_one();
   return {};
 }
 

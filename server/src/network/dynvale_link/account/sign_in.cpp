@@ -40,6 +40,7 @@ std::expected<dynvale_store::HostList, DynvaleError> link_account(const DynvaleL
   }
   link.account_signal().notify_one();
   link.hosts_signal().notify_one();
+  link.change_signal().notify_one();
   return std::move(*hosts);
 }
 
@@ -60,6 +61,7 @@ std::expected<void, DynvaleError> set_primary_host(const DynvaleLink& link, std:
     }
   }
   link.hosts_signal().notify_one();
+  link.change_signal().notify_one();
   return {};
 }
 

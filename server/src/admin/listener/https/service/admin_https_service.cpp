@@ -63,6 +63,16 @@ std::expected<std::optional<LinkedHosts>, AdminHttpsError> AdminHttps::load_link
   return linked_certificate_hosts(*state);
 }
 
+void AdminHttps::set_external_access(std::function<bool()> external_access) {
+  std::lock_guard lock(external_mutex_);
+  parts_.external_access = std::move(external_access);
+}
+
+bool AdminHttps::external_access() const {
+  std::lock_guard lock(external_mutex_);
+  return parts_.external_access && parts_.external_access();
+}
+
 std::vector<std::string> AdminHttps::served_host_names() const {
   std::shared_lock lock(served_mutex_);
   return served_host_names_;
@@ -206,7 +216,7 @@ std::expected<AdminHttpsStatus, AdminHttpsError> AdminHttps::status(std::int64_t
   status.enabled = stored->enabled;
   if (!stored->enabled) {
     status.serving = "off";
-  } else if (!parts_.external_access()) {
+  } else if (!external_access()) {
     status.serving = "not_external";
   } else {
     status.serving = std::string(to_string(serving_mode(*parts_.serving, now)));

@@ -138,6 +138,12 @@ class AdminHttps {
   // Wakes the periodic check task.
   rt::Notify& wake() { return wake_; }
   const dynvale_account::DynvaleLink& link() const { return *parts_.link; }
+  // One diagnostic line, flushed.
+  void write_line(std::string_view text) const { line(text); }
+  // Whether the admin listener is bound for external access; set once the listener's access
+  // state exists (until then: not external).
+  void set_external_access(std::function<bool()> external_access);
+  const std::shared_ptr<AdminHttpsState>& serving() const { return parts_.serving; }
   // The host names of the installed entries, in order.
   std::vector<std::string> served_host_names() const;
 
@@ -154,7 +160,10 @@ class AdminHttps {
   AdminHttpsResult fetch_host_certificate(const std::string& host, const Credentials& credentials, std::int64_t now);
   void line(std::string_view text) const;
 
+  bool external_access() const;
+
   AdminHttpsParts parts_;
+  mutable std::mutex external_mutex_;
   rt::Notify wake_;
   std::mutex gate_mutex_;
   std::optional<std::int64_t> last_manual_run_;
