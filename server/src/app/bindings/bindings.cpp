@@ -49,11 +49,13 @@
 #include "app/runtime/guild_runtime_step.hpp"
 #include "app/runtime/auxiliary_listeners.hpp"
 #include "admin/settings/dynvale/dynvale_routes.hpp"
+#include "app/runtime/periodic_tasks/admin_https_task.hpp"
 #include "app/runtime/periodic_tasks/dynvale_link_task.hpp"
 #include "app/runtime/periodic_tasks/external_address_cycle.hpp"
 #include "app/runtime/periodic_tasks/upnp_mapping_task.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "settings/store/settings_sections_store.hpp"
+#include "admin/settings/admin_https/admin_https_routes.hpp"
 #include "admin/settings/reachability/outward_routes.hpp"
 #include "admin/settings/reachability/server_name_check_route.hpp"
 #include "network/dynvale_link/account/account_dynvale.hpp"
@@ -308,6 +310,8 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.start.run_external_address_cycle = runtime_bootstrap::periodic_tasks::run_external_address_cycle;
   // The Dynvale link's update and registration loops, the first pass 30 s after the start.
   bindings.runtime.start.run_dynvale_link = runtime_bootstrap::periodic_tasks::run_dynvale_link;
+  // The admin HTTPS certificate checks, the first tick 30 s after the start.
+  bindings.runtime.start.run_admin_https_checks = runtime_bootstrap::periodic_tasks::run_admin_https_checks;
   // Forced-entry confinement: users a rule names are put back into its channel.
   bindings.runtime.start.run_forced_entry_confinement = run_forced_entry_confinement;
   // A privileged chat user's restart: the same hand-over and exit as the admin restart action.
@@ -498,6 +502,16 @@ lib::ServiceBindings production_service_bindings() {
     outward.dynvale = dynvale;
     outward.upnp = admin_reachability::network_upnp_mapping_run();
     router.merge(admin_reachability::outward_router(std::move(outward)));
+    // The HTTPS certificate routes; the service learns from the access state whether the
+    // listener is bound for external access.
+    if (inputs.service.admin_https) {
+      if (inputs.access) {
+        inputs.service.admin_https->set_external_access([access = inputs.access] {
+          return access->exposure() == admin_lifecycle::AdminAccessExposure::External;
+        });
+      }
+      router.merge(admin_https_routes::admin_https_router(inputs.service.admin_https));
+    }
     router.extension(std::make_shared<const admin_settings_families::UserIdBlacklistHandle>(
         admin_settings_families::UserIdBlacklistHandle{inputs.service.context.login_message.blacklist}));
     // The listener family's PUT rebinds the running client listeners.
@@ -532,7 +546,7 @@ lib::ServiceBindings production_service_bindings() {
                                             : rt::watch::channel<AdminSocketAddress>(AdminSocketAddress{}).second;
     return admin_lifecycle::run_admin_server(std::move(*inputs.binding.listener), inputs.router->service,
                                              std::move(inputs.shutting_down), std::move(watch), inputs.access.runtime,
-                                             std::make_shared<admin_https::AdminHttpsState>());
+                                             inputs.https ? inputs.https : std::make_shared<admin_https::AdminHttpsState>());
   };
 
   // The session registry: its cleanup retry worker is joined and the transfer totals saved.

@@ -13,6 +13,7 @@
 #include "admin/operations/backup_restore/periodic_backup.hpp"
 #include "admin/operations/backup_restore/staged_restore.hpp"
 #include "admin/access/auth/admin_credentials.hpp"
+#include "admin/listener/https/service/admin_https_service.hpp"
 #include "admin/settings/log_settings/log_output_settings.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "storage/accounts/credentials/registered_name_keys.hpp"
@@ -276,8 +277,9 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   readiness->store(true);
   rt::JoinHandle<AdminServerResult> admin_task;
   if (admin_binding && router && bindings.run_admin_server) {
-    admin_task = rt::spawn(executor, bindings.run_admin_server(AdminServeInputs(
-                                         *admin_binding, router, admin_access, std::move(shutting_down_receiver))));
+    AdminServeInputs serve_inputs(*admin_binding, router, admin_access, std::move(shutting_down_receiver));
+    if (service.admin_https) serve_inputs.https = service.admin_https->serving();
+    admin_task = rt::spawn(executor, bindings.run_admin_server(std::move(serve_inputs)));
   }
 
   // Step 26: the start-up browser, on the console's address.

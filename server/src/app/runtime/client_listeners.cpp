@@ -77,7 +77,9 @@ rt::Awaitable<std::shared_ptr<const open_nap_tls::ClientTlsHandle>> start_client
     write_client_tls_line(*start, "KORVANE_OPEN_NAP_TLS_DEGRADED stage=server-config");
     co_return nullptr;
   }
-  open_nap_tls::attach_certificate_store(*handle, std::make_shared<admin_https::HttpsCertificateStore>());
+  auto certificates = std::make_shared<admin_https::HttpsCertificateStore>();
+  open_nap_tls::attach_certificate_store(*handle, certificates);
+  start->service.https_certificates = std::move(certificates);
   start->service.client_tls = handle;
   co_return handle;
 }

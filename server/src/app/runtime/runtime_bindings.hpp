@@ -37,6 +37,10 @@ namespace korvane::open_nap_listener {
 struct ListenerRegistry;
 }
 
+namespace korvane::admin_https {
+class AdminHttps;
+}  // namespace korvane::admin_https
+
 namespace korvane::runtime_bootstrap {
 
 struct RuntimeStartState;
@@ -156,6 +160,10 @@ struct StartBindings {
       run_external_address_cycle;
   // Step 41: the Dynvale link's loops over the service's link, detached; they end with the links.
   std::function<rt::Awaitable<void>(dynvale_update::LinkServices, rt::watch::Receiver<bool> stop)> run_dynvale_link;
+  // Step 41: the admin HTTPS check task over the service's certificate service, detached; it
+  // ends with the links.
+  std::function<rt::Awaitable<void>(std::shared_ptr<admin_https::AdminHttps>, rt::watch::Receiver<bool> stop)>
+      run_admin_https_checks;
   // Step 45: the restart of a privileged chat user: hands the restart over and starts the exit
   // of this process (blocking); the error's text when the hand-over failed. Empty: a restart
   // command is refused with that line.

@@ -21,6 +21,8 @@
 #include "commands/transfers/return_routes.hpp"
 #include "storage/policy_lists/password_denylist.hpp"
 #include "storage/policy_lists/user_id_blacklist.hpp"
+#include "admin/listener/https/service/admin_https_service.hpp"
+#include "base/os_datetime/local_time.hpp"
 #include "network/client_listener/listener_endpoints.hpp"
 #include "network/dynvale_link/update/link_start.hpp"
 #include "network/dynvale_link/update/link_transport.hpp"
@@ -60,6 +62,17 @@ OpenNapRuntimeError settings_failed(const startup_steps::ServerSettingsLoadError
 
 std::unexpected<OpenNapRuntimeError> invalid_configuration() {
   return std::unexpected(OpenNapRuntimeError{OpenNapRuntimeErrorKind::InvalidConfiguration, {}});
+}
+
+// The certificate service over the service's Dynvale link; not external until the admin
+// listener's access state is known.
+std::shared_ptr<admin_https::AdminHttps> new_admin_https(const OpenNapService& service) {
+  admin_https::AdminHttpsParts parts;
+  parts.link = service.dynvale->link;
+  parts.serving = std::make_shared<admin_https::AdminHttpsState>();
+  parts.client_store = service.https_certificates;
+  if (service.operation_store) parts.operation_log = service.operation_store->log();
+  return std::make_shared<admin_https::AdminHttps>(std::move(parts));
 }
 
 // Starts a task that nothing awaits: its handle is dropped at once.
@@ -555,6 +568,13 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     service.dynvale = new_dynvale_link(database, *service.server_name_check);
     if (bind.run_dynvale_link && service.links_shutdown) {
       spawn_detached(where, bind.run_dynvale_link(*service.dynvale, service.links_shutdown->subscribe()));
+    }
+    service.admin_https = new_admin_https(service);
+    // The installed certificates and the switch as stored, before the admin listener serves.
+    auto restore = [https = service.admin_https] { https->restore(os_datetime::unix_time_now_seconds()); };
+    co_await rt::run_blocking(std::move(restore));
+    if (bind.run_admin_https_checks && service.links_shutdown) {
+      spawn_detached(where, bind.run_admin_https_checks(service.admin_https, service.links_shutdown->subscribe()));
     }
   }
   // Steps 41 to 44: the late services, each through its hook.

@@ -39,6 +39,12 @@ namespace korvane::open_nap_tls {
 struct ClientTlsHandle;  // the client-port TLS handle (certificate state and TLS configuration)
 }
 
+namespace korvane::admin_https {
+class AdminHttps;              // the admin console's HTTPS certificate service
+class AdminHttpsState;         // its serving state, which the admin listener reads
+class HttpsCertificateStore;  // the admin certificates as the client port reads them
+}  // namespace korvane::admin_https
+
 namespace korvane::open_nap_settings {
 class SessionLimits;  // what a settings save changes in the running client connections
 }
@@ -116,6 +122,8 @@ struct OpenNapService {
   std::shared_ptr<open_nap_listener::ListenerRegistry> client_listeners;  // optional
   // Client-port TLS as the listeners use it (optional: none when no configuration could be built).
   std::shared_ptr<const open_nap_tls::ClientTlsHandle> client_tls;
+  // The admin console's certificates as the client port reads them (made with the client TLS).
+  std::shared_ptr<admin_https::HttpsCertificateStore> https_certificates;
   std::optional<rt::watch::Sender<bool>> connections_shutdown;  // set when the shutdown begins
   // For the settings control's session-limits slot: maxSessions and the login time-out live.
   std::shared_ptr<open_nap_settings::SessionLimits> client_session_limits;
@@ -133,6 +141,9 @@ struct OpenNapService {
   // The Dynvale link over the same external address and local IPv6 handle, shared by its task
   // and the admin routes (step 41).
   std::optional<dynvale_update::LinkServices> dynvale;
+  // The admin console's HTTPS certificate service over that link, its serving state shared with
+  // the admin listener, its routes and its check task (step 41).
+  std::shared_ptr<admin_https::AdminHttps> admin_https;
   // What a settings save while serving goes through (set last by the start).
   std::optional<open_nap_settings::OpenNapSettingsControl> settings_control;
   // What the server administration commands act on: made with the client listeners, its

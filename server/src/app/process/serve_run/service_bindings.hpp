@@ -84,6 +84,8 @@ struct AdminServeInputs {
   std::shared_ptr<admin_lifecycle::AdminRouter> router;
   AdminAccess access;
   rt::watch::Receiver<bool> shutting_down;  // true: stop serving
+  // The HTTPS serving state the certificate service keeps; none: a fresh one (HTTPS off).
+  std::shared_ptr<admin_https::AdminHttpsState> https;
 };
 
 using AdminServerResult = std::expected<void, admin_server::AdminServerError>;
