@@ -23,6 +23,7 @@
 #include "storage/policy_lists/user_id_blacklist.hpp"
 #include "admin/listener/https/service/admin_https_service.hpp"
 #include "base/os_datetime/local_time.hpp"
+#include "state/observability/operation_log/operation_events.hpp"
 #include "network/client_listener/listener_endpoints.hpp"
 #include "network/dynvale_link/update/link_start.hpp"
 #include "network/dynvale_link/update/link_transport.hpp"
@@ -71,7 +72,12 @@ std::shared_ptr<admin_https::AdminHttps> new_admin_https(const OpenNapService& s
   parts.link = service.dynvale->link;
   parts.serving = std::make_shared<admin_https::AdminHttpsState>();
   parts.client_store = service.https_certificates;
-  if (service.operation_store) parts.operation_log = service.operation_store->log();
+  // The operation store is reached only when an event is recorded.
+  if (auto store = service.operation_store) {
+    parts.record_event = [store](const operation_log::AdminCertificate& event) {
+      return operation_log::record_operation_event(*store->log(), event) == operation_log::kRecorded;
+    };
+  }
   return std::make_shared<admin_https::AdminHttps>(std::move(parts));
 }
 

@@ -90,11 +90,9 @@ std::expected<void, AdminHttpsError> AdminHttps::record_run_results(const std::v
   for (const RunItem& item : items) {
     line("KORVANE_ADMIN_HTTPS host=" + item.host + " result=" + std::string(result_text(item.result)));
     const auto failure = logged_as_failure(item.result);
-    if (!operation_log || !failure || !parts_.operation_log) continue;
-    const auto recorded = operation_log::record_operation_event(
-        *parts_.operation_log,
-        operation_log::AdminCertificate{item.host, std::string(result_text(item.result)), *failure});
-    if (recorded != operation_log::kRecorded) line("KORVANE_OPERATION_LOG_DEGRADED event=system.admin_certificate");
+    if (!operation_log || !failure || !parts_.record_event) continue;
+    const operation_log::AdminCertificate event{item.host, std::string(result_text(item.result)), *failure};
+    if (!parts_.record_event(event)) line("KORVANE_OPERATION_LOG_DEGRADED event=system.admin_certificate");
   }
   return {};
 }

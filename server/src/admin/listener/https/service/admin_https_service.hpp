@@ -2,7 +2,7 @@
 // AdminHttps: the admin console's HTTPS certificate service. It holds the Dynvale link (its
 // database, transport, state and halt reason), the serving state shared with the admin
 // listener, whether the listener is bound for external access, the client port's view of the
-// installed certificates, the operation log (optional), the manual-run gate, the operation lock
+// installed certificates, the operation log's recorder (optional), the manual-run gate, the operation lock
 // around every read-change-write of the stored document and the run lock held for a whole run.
 // Every operation is blocking (database and service requests): call it on the blocking pool.
 // Lock order: run lock, then operation lock; the operation lock is released before the serving
@@ -32,7 +32,7 @@
 #include "storage/dynvale/dynvale_records.hpp"
 
 namespace korvane::operation_log {
-class OperationLogState;
+struct AdminCertificate;
 }
 
 namespace korvane::admin_https {
@@ -104,8 +104,9 @@ struct AdminHttpsParts {
   std::function<bool()> external_access = [] { return false; };
   // The client port's view of the installed certificates; may be null.
   std::shared_ptr<HttpsCertificateStore> client_store;
-  // May be null: no operation events are recorded.
-  std::shared_ptr<operation_log::OperationLogState> operation_log;
+  // Records one "system.admin_certificate" operation event; whether it was recorded. Empty: no
+  // operation events are recorded.
+  std::function<bool(const operation_log::AdminCertificate&)> record_event;
   std::ostream* diagnostics = &std::cerr;
 };
 

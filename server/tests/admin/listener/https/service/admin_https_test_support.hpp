@@ -17,6 +17,7 @@
 #include "../../../../network/dynvale_link/account/account_test_support.hpp"
 #include "admin/listener/https/service/admin_https_service.hpp"
 #include "network/dynvale_link/account/credentials.hpp"
+#include "state/observability/operation_log/operation_events.hpp"
 #include "state/observability/operation_log/operation_log.hpp"
 #include "test_certificates.hpp"
 
@@ -67,7 +68,9 @@ class AdminHttpsFixture : public dynvale_account::testing::LinkFixture {
     parts.serving = serving;
     parts.external_access = [this] { return external; };
     parts.client_store = client_store;
-    parts.operation_log = log;
+    parts.record_event = [log = log](const operation_log::AdminCertificate& event) {
+      return operation_log::record_operation_event(*log, event) == operation_log::kRecorded;
+    };
     parts.diagnostics = &lines;
     service.emplace(std::move(parts));
   }
