@@ -137,6 +137,8 @@ std::expected<void, DynvaleError> select_hosts(const DynvaleLink& link, const st
   }
   link.account_signal().notify_one();
   link.hosts_signal().notify_one();
+  // The admin listener's certificates follow the selected hosts.
+  link.change_signal().notify_one();
   return {};
 }
 

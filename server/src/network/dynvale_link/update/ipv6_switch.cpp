@@ -127,6 +127,8 @@ std::expected<bool, DynvaleError> release_account(const DynvaleLink& link, std::
   link.with_run_status([](LinkRunStatus& status) { status.releasing = true; });
   auto released = release_with_flag_set(link, now);
   link.with_run_status([](LinkRunStatus& status) { status.releasing = false; });
+  // Without an account the admin listener's certificates for its hosts go at the next check.
+  if (released) link.change_signal().notify_one();
   return released;
 }
 
