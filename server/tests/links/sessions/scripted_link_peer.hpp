@@ -17,12 +17,9 @@
 
 #include <gtest/gtest.h>
 
-namespace korvane::server_link::testing {
+#include "link_test_frame.hpp"
 
-struct Frame {
-  std::uint16_t type = 0;
-  std::string payload;
-};
+namespace korvane::server_link::testing {
 
 // A peer played on a blocking socket: it answers each connection with the script given.
 class ScriptedPeer {

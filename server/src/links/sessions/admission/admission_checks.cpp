@@ -7,10 +7,7 @@
 #include "links/runtime/link_sends.hpp"
 
 namespace korvane::server_link {
-namespace {
-
-// The IPv4 address an address stands for: itself, or the one an IPv4-mapped IPv6 address carries.
-bans::IpAddress unmapped(const bans::IpAddress& address) {
+bans::IpAddress peer_in_ipv4_form(const bans::IpAddress& address) {
   using Family = bans::IpAddress::Family;
   if (address.family != Family::V6) return address;
   const auto& b = address.bytes;
@@ -22,25 +19,12 @@ bans::IpAddress unmapped(const bans::IpAddress& address) {
   return v4;
 }
 
-}  // namespace
-
-std::optional<bool> link_build_is_19(std::string_view network_build) {
-  if (network_build == server_link_transport::kNetworkBuild19) return true;
-  if (network_build == server_link_transport::kNetworkBuild18) return false;
-  return std::nullopt;
-}
-
 const server_link_persistence::LinkTarget* find_link_peer(
     std::span<const server_link_persistence::LinkTarget> configured, std::string_view host, std::uint16_t port) {
   const auto found = std::ranges::find_if(configured, [&](const auto& target) {
     return target.port == port && encoding::equal_ignoring_ascii_case(target.hostname, host);
   });
   return found == configured.end() ? nullptr : &*found;
-}
-
-bool address_in_resolved_list(std::span<const bans::IpAddress> list, const bans::IpAddress& address) {
-  const bans::IpAddress wanted = unmapped(address);
-  return std::ranges::any_of(list, [&](const bans::IpAddress& held) { return unmapped(held) == wanted; });
 }
 
 bool hello_names_overlap(const LinkServerDirectory& directory, std::span<const std::string> names) {

@@ -16,17 +16,14 @@
 
 namespace korvane::server_link {
 
-// Build 19 (true) or 18 (false); none for any other text.
-std::optional<bool> link_build_is_19(std::string_view network_build);
-
 // The configured linked server whose host equals the hello's without ASCII case and whose port
 // equals its port.
 const server_link_persistence::LinkTarget* find_link_peer(
     std::span<const server_link_persistence::LinkTarget> configured, std::string_view host, std::uint16_t port);
 
-// Whether the list holds the address, an IPv4-mapped IPv6 address on either side compared as
-// the IPv4 address it carries.
-bool address_in_resolved_list(std::span<const bans::IpAddress> list, const bans::IpAddress& address);
+// A caller's address as the address check compares it: an IPv4-mapped IPv6 address as the IPv4
+// address it carries, any other address as it is.
+bans::IpAddress peer_in_ipv4_form(const bans::IpAddress& address);
 
 // Whether a hello name is already the server name (T3) of a server this one links to, directly
 // or through another link (ASCII case ignored).

@@ -1,5 +1,6 @@
 #include "links/sessions/admission/link_admission.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,8 +15,11 @@
 #include "links/sessions/cleanup/link_cleanup.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
 #include "links/sessions/handshake/link_frame_io.hpp"
+#include "links/sessions/network_build/network_build.hpp"
 #include "links/sessions/registration/link_registration.hpp"
 #include "links/sessions/registration/link_session_setup.hpp"
+#include "links/sessions/resolution/link_host_resolver.hpp"
+#include "links/transport/compressed_link_batches.hpp"
 #include "links/transport/link_peer_address.hpp"
 #include "message_types.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -33,7 +37,8 @@ using Clock = std::chrono::steady_clock;
 SessionExitReason refused() { return SessionExitReason::rejected(open_nap_session::MalformedLogin{}); }
 SessionExitReason ended(SessionExitReason::Kind kind) { return SessionExitReason::of(kind); }
 
-// The remote address of the connection; none when it cannot be read.
+// The remote address of the connection, an IPv4 caller in its IPv4 form; none when it cannot be
+// read.
 std::optional<bans::IpAddress> remote_address(const LinkSocket& socket) {
   boost::system::error_code error;
   const auto endpoint = socket.remote_endpoint(error);
@@ -47,13 +52,25 @@ std::optional<bans::IpAddress> remote_address(const LinkSocket& socket) {
     ip.family = bans::IpAddress::Family::V6;
     ip.bytes = address.to_v6().to_bytes();
   }
-  return ip;
+  return peer_in_ipv4_form(ip);
 }
 
 // The hello reply in a compressed container, for a big-endian caller configured for maximum
-// compression. This build has no container writer yet: such a reply cannot be made, and the
-// link ends as on a write failure.
-std::optional<protocol::Bytes> compress_hello_reply(const protocol::Bytes&, std::size_t) { return std::nullopt; }
+// compression: one container of its own, so the writer's stream starts fresh with the link.
+std::optional<protocol::Bytes> compress_hello_reply(const protocol::Bytes& reply, std::size_t payload_limit) {
+  server_link_transport::CompressedLinkBatchWriter writer;
+  return writer.compress(reply.view(), payload_limit);
+}
+
+// The shared, bounded host lookups of every admission, each waiting at most the login timeout
+// the latest admission was given.
+std::shared_ptr<host_resolution::HostResolver> shared_link_resolver(
+    std::shared_ptr<std::atomic<std::int64_t>> login_timeout_ms) {
+  auto shared = std::make_shared<LinkHostResolver>(std::make_shared<host_resolution::SystemHostResolver>());
+  return bounded_link_host_resolver(std::move(shared), [login_timeout_ms]() -> std::chrono::nanoseconds {
+    return std::chrono::milliseconds(login_timeout_ms->load(std::memory_order_relaxed));
+  });
+}
 
 // One admission at a time per configured link name: a second caller for the name is closed.
 class AdmissionSlots {
@@ -94,8 +111,7 @@ class LinkAdmission final : public open_nap_session::InboundLinkService,
  public:
   explicit LinkAdmission(LinkAdmissionParts parts)
       : runtime_(std::move(parts.runtime)),
-        resolver_(parts.resolver ? std::move(parts.resolver)
-                                 : std::make_shared<host_resolution::SystemHostResolver>()),
+        resolver_(parts.resolver ? std::move(parts.resolver) : shared_link_resolver(login_timeout_ms_)),
         log_(std::move(parts.log)) {}
 
   bool accepts_link_hello(const protocol::WireMessage&) override { return runtime_ != nullptr; }
@@ -106,6 +122,7 @@ class LinkAdmission final : public open_nap_session::InboundLinkService,
                                                      bool big_endian) override {
     // The service outlives every admission it runs.
     const auto self = shared_from_this();
+    login_timeout_ms_->store(login_timeout.count(), std::memory_order_relaxed);
     SessionExitReason reason = co_await admit(stream, login_timeout, shutdown, std::move(hello), big_endian);
     close_link_socket(stream);
     co_return reason;
@@ -122,6 +139,7 @@ class LinkAdmission final : public open_nap_session::InboundLinkService,
                                          bool big_endian);
 
   std::shared_ptr<LinkRuntime> runtime_;
+  std::shared_ptr<std::atomic<std::int64_t>> login_timeout_ms_ = std::make_shared<std::atomic<std::int64_t>>(30000);
   std::shared_ptr<host_resolution::HostResolver> resolver_;
   server_link_transport::LinkLogSink log_;
   ProofGuard proofs_;
@@ -150,18 +168,18 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   const LinkHello& hello = *decoded;
   const auto event = [&](Kind kind) { return LinkTopologyEvent{.kind = kind, .host = hello.host, .ip = address}; };
 
-  const std::optional<bool> build_19 = link_build_is_19(hello.network_build);
-  if (!build_19) {
+  const NetworkBuild build = parse_network_build(hello.network_build);
+  if (build == NetworkBuild::Unsupported) {
     LinkTopologyEvent bad = event(Kind::linkBadVersion);
     bad.version = server_link_transport::link_log_text(hello.network_build);
     co_await report_link_event(runtime, std::move(bad));
-    line("KORVANE_SERVER_LINK_REJECTED error_id=unsupported-network-build host=" +
-         server_link_transport::link_log_text(hello.host) + " port=" + std::to_string(hello.port) +
-         " network_build=" + server_link_transport::link_log_text(hello.network_build));
+    if (log_) log_(unsupported_network_build_line(server_link_transport::link_log_text(hello.host), hello.port,
+                                                  hello.network_build));
     co_return refused();
   }
-  const auto dialect = server_link_transport::classify_link_dialect(*build_19, hello.software);
-  server_link_transport::log_link_dialect("inbound", hello.host, hello.port, *build_19, dialect, hello.software, log_);
+  const bool build_19 = build == NetworkBuild::Build19;
+  const auto dialect = server_link_transport::classify_link_dialect(build_19, hello.software);
+  server_link_transport::log_link_dialect("inbound", hello.host, hello.port, build_19, dialect, hello.software, log_);
   const std::int32_t own_link_id = runtime.own_link_id();
   if (hello.link_id == own_link_id) {
     {
@@ -247,7 +265,7 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     auto raced = co_await unless_stopping(shutdown, rt::timeout(timeout, resolver_->resolve(hello.host)));
     if (!raced) co_return ended(SessionExitReason::Kind::Shutdown);
     auto& resolved = *raced;
-    const bool matched = resolved && *resolved && address_in_resolved_list(**resolved, *remote);
+    const bool matched = resolved && *resolved && peer_address_matches(**resolved, *remote);
     if (!matched) {
       line("KORVANE_SERVER_LINK_REJECTED error_id=resolve-mismatch");
       {
@@ -306,7 +324,7 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   }
 
   auto setup = co_await runtime.setup_lock().lock();
-  const auto reply = server_link_transport::encode_link_hello_reply(runtime.identity()->texts(), *build_19);
+  const auto reply = server_link_transport::encode_link_hello_reply(runtime.identity()->texts(), build_19);
   auto reply_bytes = reply ? server_link_transport::encode_link_frame_bytes(*reply, payload_limit, big_endian)
                            : std::unexpected(protocol::FrameError{});
   const bool compress = peer->compression_mode == server_link_persistence::LinkCompressionMode::Max && big_endian;

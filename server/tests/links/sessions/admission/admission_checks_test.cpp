@@ -1,4 +1,5 @@
 #include "links/sessions/admission/admission_checks.hpp"
+#include "links/sessions/resolution/link_host_resolver.hpp"
 
 #include <functional>
 
@@ -30,12 +31,6 @@ LinkState claimed_state() {
   return state;
 }
 
-TEST(LinkBuild, OnlyEighteenAndNineteenAreKnown) {
-  EXPECT_EQ(link_build_is_19("19"), std::optional<bool>(true));
-  EXPECT_EQ(link_build_is_19("18"), std::optional<bool>(false));
-  for (const char* text : {"20", "", "19 ", "1\t9", "019"}) EXPECT_FALSE(link_build_is_19(text)) << text;
-}
-
 TEST(FindLinkPeer, HostWithoutCaseAndTheExactPort) {
   std::vector<server_link_persistence::LinkTarget> configured(2);
   configured[0].hostname = "peer.example";
@@ -47,16 +42,17 @@ TEST(FindLinkPeer, HostWithoutCaseAndTheExactPort) {
   EXPECT_EQ(find_link_peer(configured, "other.example", 8888), nullptr);
 }
 
-TEST(AddressInResolvedList, MappedAddressesCompareAsTheirIpv4) {
+TEST(PeerInIpv4Form, AMappedCallerMatchesTheIpv4AddressItCarries) {
   const auto ip = [](std::string_view text) { return *bans::parse_ip_address(text); };
-  const std::vector<bans::IpAddress> v4{ip("192.0.2.7")};
-  const std::vector<bans::IpAddress> mapped{ip("::ffff:192.0.2.7")};
-  EXPECT_TRUE(address_in_resolved_list(v4, ip("::ffff:192.0.2.7")));
-  EXPECT_TRUE(address_in_resolved_list(mapped, ip("192.0.2.7")));
-  EXPECT_TRUE(address_in_resolved_list(v4, ip("192.0.2.7")));
-  EXPECT_FALSE(address_in_resolved_list(v4, ip("192.0.2.8")));
-  EXPECT_FALSE(address_in_resolved_list({}, ip("192.0.2.7")));
-  EXPECT_FALSE(address_in_resolved_list(std::vector<bans::IpAddress>{ip("2001:db8::1")}, ip("192.0.2.7")));
+  const host_resolution::AddressList v4{ip("192.0.2.7")};
+  const host_resolution::AddressList mapped{ip("::ffff:192.0.2.7")};
+  EXPECT_TRUE(peer_address_matches(v4, peer_in_ipv4_form(ip("::ffff:192.0.2.7"))));
+  EXPECT_TRUE(peer_address_matches(mapped, peer_in_ipv4_form(ip("192.0.2.7"))));
+  EXPECT_TRUE(peer_address_matches(v4, peer_in_ipv4_form(ip("192.0.2.7"))));
+  EXPECT_FALSE(peer_address_matches(v4, peer_in_ipv4_form(ip("::ffff:192.0.2.8"))));
+  EXPECT_FALSE(peer_address_matches({}, peer_in_ipv4_form(ip("192.0.2.7"))));
+  EXPECT_FALSE(peer_address_matches(host_resolution::AddressList{ip("2001:db8::1")}, peer_in_ipv4_form(ip("192.0.2.7"))));
+  EXPECT_EQ(peer_in_ipv4_form(ip("2001:db8::1")), ip("2001:db8::1"));
 }
 
 TEST(HelloNamesOverlap, AServerLinkedDirectlyOrThroughAnotherLinkOverlaps) {

@@ -38,12 +38,15 @@ struct FixedResolver : host_resolution::HostResolver {
   host_resolution::AddressList answer;
 };
 
-server_link_persistence::LinkTarget target(server_link_persistence::LinkAuthMode mode) {
+server_link_persistence::LinkTarget target(
+    server_link_persistence::LinkAuthMode mode,
+    server_link_persistence::LinkCompressionMode compression = server_link_persistence::LinkCompressionMode::None) {
   server_link_persistence::LinkTarget link;
   link.hostname = "peer.example";
   link.port = 8888;
   link.endpoint = kName;
   link.auth_mode = mode;
+  link.compression_mode = compression;
   return link;
 }
 
@@ -78,7 +81,7 @@ class LinkAdmissionTest : public ::testing::Test {
         .identity = LinkIdentity("Korvane Server", "19", "", kOwnId, [] { return "hub.example"; }),
         .max_frame_length = 65535,
         .topology = std::move(topology),
-        .configured_links = {target(mode)},
+        .configured_links = {target(mode, compression)},
         .credentials = credentials,
         .database = database});
     runtime->install_notice_sink(sink);
@@ -89,7 +92,8 @@ class LinkAdmissionTest : public ::testing::Test {
   }
 
   // The admission of one connection whose far end the script plays (it gets the client's fd).
-  SessionExitReason admit(const std::string& hello, std::function<void(int)> script = {}, bool stopping = false) {
+  SessionExitReason admit(const std::string& hello, std::function<void(int)> script = {}, bool stopping = false,
+                          bool big_endian = false) {
     boost::asio::ip::tcp::acceptor acceptor(threads.context(),
                                             {boost::asio::ip::make_address("127.0.0.1"), 0});
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -110,7 +114,7 @@ class LinkAdmissionTest : public ::testing::Test {
     auto [stop_sender, stop] = rt::watch::channel<bool>(stopping);
     const SessionExitReason reason = rt::block_on(
         threads, service->admit_server_link(std::move(accepted), std::chrono::seconds(5), stop,
-                                            protocol::WireMessage{8000, protocol::Bytes::copy_of(hello)}, false));
+                                            protocol::WireMessage{8000, protocol::Bytes::copy_of(hello)}, big_endian));
     far_end.join();
     ::close(client);
     return reason;
@@ -128,18 +132,46 @@ class LinkAdmissionTest : public ::testing::Test {
   std::shared_ptr<LinkRuntime> runtime;
   std::shared_ptr<open_nap_session::InboundLinkService> service;
   std::vector<std::string> lines;
+  server_link_persistence::LinkCompressionMode compression = server_link_persistence::LinkCompressionMode::None;
 };
 
-// Reads the challenge (little-endian header) and answers it with the proof of `secret`.
-void answer_challenge(int fd, std::string_view secret) {
+// Reads `count` bytes within five seconds; false at the end of the stream or on silence.
+bool read_exactly(int fd, char* out, std::size_t count) {
+  for (std::size_t got = 0; got < count;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 5000) <= 0) return false;
+    const ssize_t part = ::read(fd, out + got, count - got);
+    if (part <= 0) return false;
+    got += static_cast<std::size_t>(part);
+  }
+  return true;
+}
+
+// One frame whose header words are in the given order; none at the end or on silence.
+std::optional<protocol::WireMessage> read_frame(int fd, bool big_endian) {
   unsigned char header[4];
-  pollfd ready{fd, POLLIN, 0};
-  if (::poll(&ready, 1, 5000) <= 0 || ::read(fd, header, 4) != 4) return;
-  std::string challenge(header[0] | (header[1] << 8), '\0');
-  if (::read(fd, challenge.data(), challenge.size()) != static_cast<ssize_t>(challenge.size())) return;
-  const auto proof = transport::compute_link_proof(challenge, protocol::SecretBytes(secret));
+  if (!read_exactly(fd, reinterpret_cast<char*>(header), 4)) return std::nullopt;
+  const auto word = [&](int at) {
+    return static_cast<std::uint16_t>(big_endian ? (header[at] << 8) | header[at + 1]
+                                                 : header[at] | (header[at + 1] << 8));
+  };
+  std::string payload(word(0), '\0');
+  if (!read_exactly(fd, payload.data(), payload.size())) return std::nullopt;
+  return protocol::WireMessage{word(2), protocol::Bytes::copy_of(payload)};
+}
+
+// Reads the challenge and answers it with the proof of `secret`, header words in the given order.
+void answer_challenge(int fd, std::string_view secret, bool big_endian = false) {
+  const auto challenge = read_frame(fd, big_endian);
+  if (!challenge) return;
+  const auto proof = transport::compute_link_proof(std::string(challenge->payload.view()), protocol::SecretBytes(secret));
   const std::string_view bytes = proof.expose().view();
-  std::string frame{static_cast<char>(bytes.size()), 0, static_cast<char>(8006 & 0xFF), static_cast<char>(8006 >> 8)};
+  const auto length = static_cast<std::uint16_t>(bytes.size());
+  const std::uint16_t type = 8006;
+  std::string frame = big_endian ? std::string{static_cast<char>(length >> 8), static_cast<char>(length & 0xFF),
+                                               static_cast<char>(type >> 8), static_cast<char>(type & 0xFF)}
+                                 : std::string{static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
+                                               static_cast<char>(type & 0xFF), static_cast<char>(type >> 8)};
   frame.append(bytes);
   (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
 }
@@ -234,6 +266,29 @@ TEST_F(LinkAdmissionTest, AProvenCallerIsRegisteredAndTheSessionUndoneWithoutThe
   EXPECT_TRUE(state->pending_peers.empty());
   ASSERT_EQ(state->sessions.size(), 1u);
   EXPECT_EQ(state->sessions.at(kName).state, LinkSessionState::Displaced);
+}
+
+// A big-endian caller configured for maximum compression gets its hello reply in a container
+// of its own, which holds exactly the reply.
+TEST_F(LinkAdmissionTest, ABigEndianCallerWithMaximumCompressionGetsItsReplyInAContainer) {
+  compression = server_link_persistence::LinkCompressionMode::Max;
+  ASSERT_NO_FATAL_FAILURE(make_service(server_link_persistence::LinkAuthMode::Password));
+  std::optional<protocol::WireMessage> reply;
+  const SessionExitReason reason = admit(
+      hello_of("peer.example", 30),
+      [&reply](int fd) {
+        answer_challenge(fd, "remote-secret", true);
+        reply = read_frame(fd, true);
+      },
+      false, true);
+  EXPECT_EQ(reason.kind, SessionExitReason::Kind::Io) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::ranges::find(lines, std::string(kInitialSyncUnavailableLine) + "\n"), lines.end());
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->type, protocol::kLinkCompressedType);
+  const auto inner = transport::decode_compressed_link_frames(reply->payload.view(), 65535);
+  ASSERT_TRUE(inner.has_value());
+  ASSERT_EQ(inner->size(), 1u);
+  EXPECT_EQ(inner->front().type, protocol::kLinkHelloReplyType);
 }
 
 }  // namespace link_admission_tests

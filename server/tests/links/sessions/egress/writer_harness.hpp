@@ -17,6 +17,7 @@
 #include "fake_link_stream.hpp"
 #include "links/sessions/egress/link_egress_writer.hpp"
 #include "links/transport/compressed_link_frames.hpp"
+#include "link_test_frame.hpp"
 #include "message_types.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
@@ -24,12 +25,6 @@
 namespace korvane::server_link::testing {
 
 inline constexpr LinkGeneration kGeneration = 5;
-
-struct Frame {
-  std::uint16_t type = 0;
-  std::string payload;
-  friend bool operator==(const Frame&, const Frame&) = default;
-};
 
 // The frames of a byte stream whose header words are in that order.
 inline std::vector<Frame> split_frames(std::string_view bytes, bool big_endian) {
