@@ -246,7 +246,7 @@ describe("admin console in a real browser", { skip: reason ? reason : false }, (
     assert.notEqual(refused.type, 3);
   });
 
-  test("the second of two tabs saving the same family sees the conflict and the current values", async () => {
+  test("the second of two tabs saving the same family sees the conflict, the current values and its own typed one", async () => {
     const other = await open_page();
     await other.goto("/admin/settings");
     const first = page.locator('[data-panel="login"]');
@@ -260,7 +260,8 @@ describe("admin console in a real browser", { skip: reason ? reason : false }, (
     await second.locator("button[type=submit]").click();
     await second.locator(".panel-message", { hasText: words["settings.revisionConflict"] }).waitFor();
     assert.equal(await second.locator('input[name="allowTwoByteUsername"]').isChecked(), true);
-    assert.equal(await second.locator('input[name="allowUnregistered"]').isChecked(), false);
+    assert.equal(await second.locator('input[name="allowUnregistered"]').isChecked(), true);
+    await second.locator('[data-field="allowUnregistered"] .field-server').waitFor();
     await other.close();
   });
 

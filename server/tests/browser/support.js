@@ -47,6 +47,14 @@ function prepare_root_holding_ports(data_root) {
   });
 }
 
+// The console's two catalogs, as the build embeds them.
+export const catalogs = Object.fromEntries(
+  ["en", "ja"].map((locale) => [
+    locale,
+    JSON.parse(fs.readFileSync(new URL(`../../console/catalogs/${locale}.json`, import.meta.url), "utf8")),
+  ]),
+);
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // One request; resolves {status, headers, body} (body as text).
@@ -105,13 +113,20 @@ export class ServerUnderTest {
   }
 
   // A change with the Origin of the console; with a session, its cookie and CSRF token.
-  change(method, target, body, session) {
-    const headers = { origin: this.origin };
+  change(method, target, body, session, extra_headers = {}) {
+    const headers = { origin: this.origin, ...extra_headers };
     if (session) {
       headers.cookie = session.cookie;
       if (session.csrf) headers["x-korvane-csrf"] = session.csrf;
     }
     return request(this.admin_port, method, target, { headers, body });
+  }
+
+  // A read answered 200, its body parsed.
+  async get_json(target) {
+    const answer = await request(this.admin_port, "GET", target, { headers: { origin: this.origin } });
+    if (answer.status !== 200) throw new Error(`GET ${target}: ${answer.status} ${answer.body}`);
+    return JSON.parse(answer.body);
   }
 
   async stop() {

@@ -1,0 +1,193 @@
+// The settings page in a real headless Chromium over the real server binary: every field labelled
+// in the console's language, controls by kind, a number out of its range refused before anything
+// is sent with the range beside it, "no limit" or a number, list rows saved and read back, the
+// contents list scrolling to its section, families this server does not serve left out, and a
+// revision conflict keeping what the operator typed beside the server's values. Skipped, with the
+// reason printed, where Chromium or the build is missing.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { ServerUnderTest, catalogs, chromium_path, skip_reason } from "./support.js";
+
+const reason = skip_reason();
+if (reason) console.log(`browser tests skipped: ${reason}`);
+
+describe("settings page", { skip: reason ? reason : false }, () => {
+  const server = new ServerUnderTest();
+  let browser;
+  let context;
+  let page;
+
+  async function open_settings(on) {
+    await on.goto("/admin/settings");
+    await on.locator('[data-panel="listener"] button[type=submit]').waitFor();
+  }
+
+  async function panel_ready(on, name) {
+    const panel = on.locator(`[data-panel="${name}"]`);
+    await panel.locator("button[type=submit]").waitFor();
+    return panel;
+  }
+
+  async function save(panel, key) {
+    await panel.locator("button[type=submit]").click();
+    await panel.locator(".panel-message", { hasText: catalogs.en[key] }).waitFor();
+  }
+
+  before(async () => {
+    await server.start();
+    const { chromium } = await import("playwright-core");
+    browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox"] });
+    context = await browser.newContext({ locale: "en-US", baseURL: server.origin });
+    page = await context.newPage();
+    // The server starts in Japanese; these tests read the English texts.
+    const read = await server.get_json("/api/v1/settings/ui-locale");
+    await server.change("PUT", "/api/v1/settings/ui-locale", { locale: "en" }, null, { "if-match": `"${read.revision}"` });
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    await server.stop();
+  });
+
+  test("every shown field has a label of the catalog, never its document key", async () => {
+    await open_settings(page);
+    await page.locator('[data-panel="points"] button[type=submit]').waitFor();
+    await page.waitForFunction(() => !document.querySelector(".panel-message")?.textContent.includes("Loading") && [...document.querySelectorAll(".panel-message")].every((m) => !/Loading/.test(m.textContent)));
+    const labels = await page.locator(".field .field-name").evaluateAll((nodes) => nodes.map((n) => [n.closest(".field").dataset.field, n.textContent]));
+    assert.ok(labels.length > 100, `only ${labels.length} fields shown`);
+    const texts = new Set(Object.values(catalogs.en));
+    for (const [key, label] of labels) {
+      assert.ok(texts.has(label), `${key} is labelled ${JSON.stringify(label)}`);
+      assert.notEqual(label, key.split(".").pop(), `${key} is labelled with its own key`);
+    }
+    assert.equal(await page.locator(".panel-message.error").count(), 0, "a panel failed to load");
+  });
+
+  test("controls follow the kind of each field", async () => {
+    const cases = [
+      ["motd", "body", "textarea"],
+      ["announcement", "body", "textarea"],
+      ["smtp", "transportSecurity", "select"],
+      ["transferRequest", "method", "select"],
+      ["listener", "maxSessions", 'input[type="number"][min="1"][max="65535"]'],
+      ["shareLimits", "perUserCap", 'input[type="checkbox"][name="perUserCap.none"]'],
+      ["passwordRules", "deniedPasswords", ".field-list button.list-add"],
+      ["generatedPassword", "secretConfigured", ".field-fact"],
+    ];
+    for (const [panel, field, selector] of cases) {
+      const found = page.locator(`[data-panel="${panel}"] [data-field="${field}"] ${selector}`);
+      assert.equal(await found.count(), 1, `${panel}.${field} has no ${selector}`);
+    }
+    const options = await page.locator('[data-panel="smtp"] [data-field="transportSecurity"] option').allTextContents();
+    assert.deepEqual(options, [catalogs.en["settings.choice.STARTTLS"], catalogs.en["settings.choice.implicit TLS"], catalogs.en["settings.choice.none"]]);
+  });
+
+  test("a number outside its range is marked with the range and never sent", async () => {
+    const panel = await panel_ready(page, "listener");
+    const puts = [];
+    const note = (request) => request.method() === "PUT" && puts.push(request.url());
+    page.on("request", note);
+    for (const typed of ["70000", "0", "1.5"]) {
+      await panel.locator('input[name="maxSessions"]').fill(typed);
+      await panel.locator("button[type=submit]").click();
+      const field = panel.locator('[data-field="maxSessions"]');
+      await field.locator(".field-reason").waitFor({ state: "visible" });
+      assert.match(await field.getAttribute("class"), /invalid/);
+      assert.match(await field.locator(".field-control").textContent(), /From 1 to 65,535/);
+      assert.equal(await panel.locator(".panel-message").textContent(), catalogs.en["settings.family.checkFields"]);
+    }
+    page.off("request", note);
+    assert.deepEqual(puts, []);
+    await panel.locator('input[name="maxSessions"]').fill("900");
+    await save(panel, "settings.family.saved");
+    assert.equal(await panel.locator('[data-field="maxSessions"] .field-reason').isHidden(), true);
+    assert.equal((await server.get_json("/api/v1/admin/settings/listener")).maxSessions, 900);
+  });
+
+  test("no limit or a number, and list rows, are saved and read back", async () => {
+    const limits = await panel_ready(page, "shareLimits");
+    await limits.locator('input[name="perUserCap.none"]').uncheck();
+    await limits.locator('input[name="perUserCap"]').fill("250");
+    await save(limits, "settings.family.saved");
+    const rules = await panel_ready(page, "passwordRules");
+    await rules.locator('[data-field="deniedPasswords"] .list-add').click();
+    await rules.locator('[data-field="deniedPasswords"] .list-row input').last().fill("letmein");
+    await rules.locator('[data-field="deniedPasswords"] .list-add').click();
+    await rules.locator('[data-field="deniedPasswords"] .list-row input').last().fill("qwerty1");
+    await save(rules, "settings.family.saved");
+    assert.equal((await server.get_json("/api/v1/admin/settings/share-limits")).perUserCap, 250);
+    assert.deepEqual((await server.get_json("/api/v1/admin/settings/password-rules")).deniedPasswords, ["letmein", "qwerty1"]);
+
+    await page.reload();
+    const again = await panel_ready(page, "passwordRules");
+    await again.locator('[data-field="deniedPasswords"] .list-row').first().locator(".list-remove").click();
+    await save(again, "settings.family.saved");
+    assert.deepEqual((await server.get_json("/api/v1/admin/settings/password-rules")).deniedPasswords, ["qwerty1"]);
+    const reloaded = await panel_ready(page, "shareLimits");
+    assert.equal(await reloaded.locator('input[name="perUserCap"]').inputValue(), "250");
+    await reloaded.locator('input[name="perUserCap.none"]').check();
+    await save(reloaded, "settings.family.saved");
+    assert.equal((await server.get_json("/api/v1/admin/settings/share-limits")).perUserCap, null);
+  });
+
+  test("families this server does not serve are left out and the contents list scrolls in place", async () => {
+    await open_settings(page);
+    await panel_ready(page, "points");
+    for (const name of ["dynvale", "adminHttps", "import"]) {
+      await page.locator(`[data-panel="${name}"]`).waitFor({ state: "detached" });
+    }
+    // The import section had only its one panel: its entry leaves the contents list too.
+    await page.locator("#section-import-importSettings").waitFor({ state: "detached" });
+    assert.equal(await page.locator(".settings-toc a", { hasText: catalogs.en["settings.section.importSettings"] }).count(), 0);
+    const reads = [];
+    const note = (request) => request.method() === "GET" && reads.push(request.url());
+    page.on("request", note);
+    const url = page.url();
+    await page.locator(".settings-toc a", { hasText: catalogs.en["settings.section.points"] }).click();
+    await page.waitForFunction(() => {
+      const box = document.getElementById("section-features-points").getBoundingClientRect();
+      return box.top >= -1 && box.top < 40;
+    });
+    page.off("request", note);
+    assert.deepEqual(reads, []);
+    assert.equal(page.url(), url);
+  });
+
+  test("a conflict keeps the values typed and shows the server's beside them", async () => {
+    const other = await context.newPage();
+    await open_settings(other);
+    await open_settings(page);
+    const mine = await panel_ready(page, "channel");
+    const theirs = await panel_ready(other, "channel");
+    await theirs.locator('input[name="chatFloodMuteMinutes"]').fill("25");
+    await theirs.locator('input[name="inviteAlias"]').fill("bring");
+    await save(theirs, "settings.family.saved");
+
+    await mine.locator('input[name="chatFloodMuteMinutes"]').fill("40");
+    await save(mine, "settings.revisionConflict");
+    // Typed and kept, with the server's value beside it.
+    assert.equal(await mine.locator('input[name="chatFloodMuteMinutes"]').inputValue(), "40");
+    const beside = mine.locator('[data-field="chatFloodMuteMinutes"] .field-server');
+    assert.equal(await beside.textContent(), catalogs.en["settings.conflict.serverValue"].replace("{value}", "25"));
+    // Left alone, so the server's value is taken.
+    assert.equal(await mine.locator('input[name="inviteAlias"]').inputValue(), "bring");
+    await save(mine, "settings.family.saved");
+    const stored = await server.get_json("/api/v1/admin/settings/channel");
+    assert.equal(stored.chatFloodMuteMinutes, 40);
+    assert.equal(stored.inviteAlias, "bring");
+    await other.close();
+  });
+
+  test("a value the server refuses marks its panel with words, not the server's text", async () => {
+    const panel = await panel_ready(page, "updateCheck");
+    await panel.locator('input[name="endpoint"]').fill("http://plain.example/check");
+    await panel.locator("button[type=submit]").click();
+    const message = panel.locator(".panel-message.error");
+    await message.waitFor();
+    const text = await message.textContent();
+    assert.doesNotMatch(text, /Failed to|invalid_|\{|\}/);
+    assert.ok(text.startsWith(catalogs.en["settings.family.refused"].split("{reason}")[0]), text);
+  });
+});
