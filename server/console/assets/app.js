@@ -113,6 +113,12 @@ function show_failure(key) {
   replace(root, el("p", { class: "bootstrap-failed", attrs: { role: "alert" } }, t(key)));
 }
 
+// The server's sign-in attempt limit: this many tries per address in this window.
+const SIGN_IN_ATTEMPTS = 3;
+const SIGN_IN_WINDOW_MS = 300 * 1000;
+// When this page's sign-ins were refused.
+const refused_sign_ins = [];
+
 // `ended`: the session this page ran in has just ended, which the form says.
 function render_sign_in(ended = false) {
   const username = el("input", { name: "username", autocomplete: "username", required: true });
@@ -137,8 +143,14 @@ function render_sign_in(ended = false) {
       const answer = await api.post("/api/v1/auth/login", body);
       if (!valid_session(answer.body)) throw new Error("session");
       await start();
-    } catch {
-      failure.textContent = t("auth.failed");
+    } catch (error) {
+      // The server answers a sign-in its attempt limit refused as it answers a wrong password;
+      // after as many refusals as the limit allows, the next one is told as the limit.
+      const now = Date.now();
+      const earlier = refused_sign_ins.filter((at) => now - at < SIGN_IN_WINDOW_MS);
+      const limited = error && error.status === 401 && earlier.length >= SIGN_IN_ATTEMPTS;
+      if (error && error.status === 401) refused_sign_ins.splice(0, refused_sign_ins.length, ...earlier, now);
+      failure.textContent = t(limited ? "dialog.signIn.limited" : "auth.failed");
       failure.hidden = false;
     }
   }

@@ -23,3 +23,28 @@ export function time(text) {
   if (Number.isNaN(date.getTime())) return String(text);
   return date.toLocaleTimeString(current_locale() === "ja" ? "ja-JP" : "en-US", { hour12: false });
 }
+
+// A moment as a date and time of the operator's own clock.
+export function date_time(text) {
+  const date = new Date(text);
+  if (text === null || text === undefined || Number.isNaN(date.getTime())) return t("kpi.none");
+  return date.toLocaleString(current_locale() === "ja" ? "ja-JP" : "en-US", {
+    year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", hour12: false,
+  });
+}
+
+// A length of time in its two largest units ("3 days 4 hours", "5 minutes").
+export function duration(seconds) {
+  if (typeof seconds !== "number" || !Number.isFinite(seconds) || seconds < 0) return t("kpi.none");
+  const units = [["list.unit.days", 86400], ["list.unit.hours", 3600], ["list.unit.minutes", 60], ["list.unit.seconds", 1]];
+  const parts = [];
+  let rest = Math.round(seconds);
+  for (const [key, size] of units) {
+    const count = Math.floor(rest / size);
+    rest -= count * size;
+    if (count > 0 || (parts.length === 0 && size === 1)) parts.push(t(key, { count: number(count) }));
+    if (parts.length === 2) break;
+    if (parts.length === 1 && count === 0) break;
+  }
+  return parts.join(" ");
+}

@@ -1,189 +1,15 @@
 // The management lists (online users, registered users, channels, BAN list, linked servers,
-// guild): one paged table per view over its list route, with a filter, the footer's page size
-// and refresh interval, and a menu on each row with the view's actions. Every cell is text; a
-// view whose route cannot be read shows the load-error text.
+// guild): one paged table per view over its list route, with its own columns and translated
+// headers, readable values (level names, local times, words for states), the total and the
+// position of the page, a filter applied as the operator types, the footer's page size and
+// refresh interval, and a menu on each row with the view's actions. Every cell is text; a view
+// whose route cannot be read shows the load-error text.
 
 import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
+import { bytes, date_time, duration, number } from "asset:format.js";
 import { t } from "asset:i18n.js";
-
-const ONLINE_ACTIONS = "/api/v1/admin/users/online/actions";
-const REGISTERED = "/api/v1/admin/users/registered";
-const REGISTERED_CHANNELS = "/api/v1/admin/channels/registered";
-const LINKED = "/api/v1/admin/linked-servers";
-const GUILD = "/api/v1/admin/guild-peers";
-
-// The inputs of an action's dialog: [name, label key, kind]. Kinds: text, password, number,
-// checkbox, level (0 to 4).
-const REASON = ["reason", "management.field.reason", "text"];
-const LEVEL = ["level", "management.field.level", "level"];
-
-const online = (action, extra = {}) => (row) => api.post(ONLINE_ACTIONS, { action, names: [row.name], ...extra });
-const registered = (action, extra = {}) => (row) => api.post(`${REGISTERED}/actions`, { action, ids: [row.id], ...extra });
-const user_path = (row, rest) => `/api/v1/admin/users/${encodeURIComponent(row.id)}/${rest}`;
-const channel_document = (v) => ({ name: v.name, topic: v.topic, private: v.private, minLevel: v.minLevel });
-const link_target = (row) => ({ hostname: row.hostname, port: row.port });
-
-// One entry per menu item: key (its catalog word is "management.action.<key>"), the dialog's
-// inputs and defaults from the row, whether it asks before it acts, and what it does. `run`
-// answers the API's reply; a reply with `results` shows the first entry's result word.
-const VIEW_ACTIONS = {
-  online_users: [
-    { key: "properties", show: true },
-    { key: "refresh", reload: true },
-    // A private conversation with the user, in the chat view.
-    { key: "message", label: "chat.messageAction", go: "message" },
-    { key: "muzzle", run: online("toggleMuzzle") },
-    { key: "disconnect", confirm: true, run: online("disconnect") },
-    { key: "deleteAccount", confirm: true, run: online("nuke") },
-    { key: "ban", inputs: [REASON], run: (row, v) => online("idBan", { reason: v.reason })(row) },
-    { key: "ipBan", inputs: [REASON], run: (row, v) => online("ipBan", { reason: v.reason })(row) },
-    {
-      key: "disconnectAndBan",
-      inputs: [REASON],
-      run: async (row, v) => {
-        const banned = await online("idBan", { reason: v.reason })(row);
-        await online("disconnect")(row);
-        return banned;
-      },
-    },
-    { key: "register", run: online("register") },
-  ],
-  registered_users: [
-    { key: "delete", confirm: true, run: (row) => api.del(`${REGISTERED}/${encodeURIComponent(row.id)}`) },
-    { key: "ban", inputs: [REASON], run: (row, v) => registered("idBan", { reason: v.reason })(row) },
-    { key: "ipBan", inputs: [REASON], run: (row, v) => registered("ipBan", { reason: v.reason })(row) },
-    {
-      key: "setLevel",
-      inputs: [LEVEL],
-      defaults: (row) => ({ level: row.level }),
-      run: (row, v) => api.put(`${REGISTERED}/${encodeURIComponent(row.id)}/level`, { level: v.level }),
-    },
-    {
-      key: "friend",
-      run: (row) => {
-        const path = `${REGISTERED}/${encodeURIComponent(row.id)}/friend`;
-        return row.isFriend ? api.del(path) : api.put(path, {});
-      },
-    },
-    {
-      key: "password",
-      inputs: [["password", "management.field.password", "password"]],
-      run: (row, v) => api.put(user_path(row, "password"), { password: v.password }),
-    },
-    {
-      key: "recoveryAddress",
-      inputs: [["address", "management.field.address", "text"]],
-      load: async (row) => ({ address: (await api.get(user_path(row, "recovery-email"))).body.address || "" }),
-      run: (row, v) =>
-        v.address ? api.put(user_path(row, "recovery-email"), { address: v.address }) : api.del(user_path(row, "recovery-email")),
-    },
-    { key: "passwordReissue", confirm: true, run: (row) => api.post(user_path(row, "password-reissue"), {}) },
-    {
-      key: "points",
-      inputs: [
-        ["delta", "management.field.delta", "number"],
-        REASON,
-      ],
-      load: async (row) => ({ balance: (await api.get(user_path(row, "points"))).body.balance }),
-      run: (row, v) => api.post(user_path(row, "points/adjustments"), { delta: v.delta, reason: v.reason }),
-    },
-  ],
-  channels: [
-    {
-      key: "edit",
-      inputs: [
-        ["topic", "management.field.topic", "text"],
-        ["private", "management.field.private", "checkbox"],
-        ["minLevel", "management.field.level", "word"],
-      ],
-      defaults: (row) => ({ topic: row.topic, private: row.private, minLevel: row.requiredLevel }),
-      run: (row, v) => api.put(REGISTERED_CHANNELS, channel_document({ ...v, name: row.name })),
-    },
-    { key: "delete", confirm: true, run: (row) => api.del(REGISTERED_CHANNELS, { name: row.name }) },
-    {
-      key: "motd",
-      inputs: [["motd", "management.field.motd", "textarea"]],
-      defaults: (row) => ({ motd: row.motd }),
-      run: (row, v) => api.put(`/api/v1/admin/channels/${encodeURIComponent(row.id)}/motd`, { motd: v.motd }),
-    },
-    { key: "join", run: (row) => api.post("/api/v1/console/channel/join", { channel: row.name }) },
-  ],
-  ban_list: [
-    {
-      key: "unban",
-      inputs: [REASON],
-      run: (row, v) => api.post("/api/v1/admin/bans/unban", { username: row.username, ipAddress: row.ipAddress, reason: v.reason }),
-    },
-  ],
-  link_servers: [
-    {
-      key: "enable",
-      // The update writes every setting it is given a default for, so the row's own go with it.
-      run: (row) =>
-        api.put(LINKED, {
-          ...link_target(row),
-          enabled: !row.enabled,
-          compressionMode: row.compressionMode,
-          autoReconnect: row.autoReconnect,
-          reconnectSeconds: row.reconnectSeconds,
-          redirectTarget: row.redirectTarget,
-          comment: row.comment,
-          ...(row.lanOverrideIp ? { lanOverrideIp: row.lanOverrideIp } : {}),
-        }),
-    },
-    { key: "connect", run: (row) => api.post(`${LINKED}/connect`, link_target(row)) },
-    { key: "delete", confirm: true, run: (row) => api.del(LINKED, link_target(row)) },
-  ],
-  guild: [
-    { key: "connect", run: (row) => api.post(`${GUILD}/connect`, { hostname: row.hostname }) },
-    { key: "delete", confirm: true, run: (row) => api.del(GUILD, { hostname: row.hostname }) },
-  ],
-};
-
-// The toolbar's "add" of a view: its inputs and its call.
-const VIEW_ADD = {
-  registered_users: {
-    key: "register",
-    inputs: [["username", "management.field.username", "text"], ["password", "management.field.password", "password"], LEVEL],
-    defaults: () => ({ level: 1 }),
-    run: (v) => api.post(REGISTERED, { username: v.username, password: v.password, level: v.level }),
-  },
-  channels: {
-    key: "register",
-    inputs: [
-      ["name", "management.field.name", "text"],
-      ["topic", "management.field.topic", "text"],
-      ["private", "management.field.private", "checkbox"],
-      ["minLevel", "management.field.level", "word"],
-    ],
-    defaults: () => ({ minLevel: "leech" }),
-    run: (v) => api.post(REGISTERED_CHANNELS, channel_document(v)),
-  },
-  ban_list: {
-    key: "addBan",
-    inputs: [["target", "management.field.target", "text"], REASON],
-    run: (v) => {
-      const target = v.target.trim();
-      const address = /^[0-9.:/a-fA-F]+$/.test(target) && /[.:]/.test(target);
-      return api.post("/api/v1/admin/bans", {
-        [address ? "ipAddress" : "username"]: target,
-        reason: v.reason,
-        durationSecs: null,
-      });
-    },
-  },
-  link_servers: {
-    key: "addLink",
-    inputs: [
-      ["hostname", "management.field.hostname", "text"],
-      ["port", "management.field.port", "number"],
-      ["password", "management.field.linkPassword", "password"],
-    ],
-    defaults: () => ({ port: 8888 }),
-    run: (v) => api.post(LINKED, { hostname: v.hostname, port: v.port, enabled: true, password: v.password }),
-  },
-};
+import { GUILD, LINKED, REGISTERED, VIEW_ACTIONS, VIEW_ADD, ask, failure_text, outcome_text, show_generated_password } from "asset:list_actions.js";
 
 const VIEWS = {
   online_users: { title: "views.onlineUsers", path: "/api/v1/admin/users/online", paged: true },
@@ -194,108 +20,148 @@ const VIEWS = {
   guild: { title: "views.guild", path: GUILD, paged: false },
 };
 
-const LEVEL_WORDS = ["leech", "user", "moderator", "admin", "elite"];
+const FILTER_DELAY_MS = 300;
 
-function cell(value) {
-  if (value === null || value === undefined) return "";
-  if (typeof value === "object") return JSON.stringify(value);
-  return String(value);
+const yes_no = (value) => t(value ? "list.value.yes" : "list.value.no");
+const text_or_dash = (value) => (value === null || value === undefined || value === "" || value === "*" ? t("kpi.none") : String(value));
+const words = (pairs) => {
+  const shown = pairs.filter(([on]) => on).map(([, key]) => t(key));
+  return shown.length ? shown.join(", ") : t("kpi.none");
+};
+const names = (list) => (Array.isArray(list) && list.length ? list.map((e) => (typeof e === "string" ? e : e && (e.name || e.username) ? e.name || e.username : "")).filter(Boolean).join(", ") : t("kpi.none"));
+const state_word = (value) => {
+  if (value === null || value === undefined) return t("list.state.none");
+  const word = typeof value === "string" ? value : value.state || value.phase || "";
+  const key = `list.state.${word}`;
+  const text = t(key);
+  return text === key ? String(word) : text;
+};
+
+// The columns of each view: [id, header key, the cell's text from the row, wraps].
+const COLUMNS = {
+  online_users: [
+    ["name", "list.column.name", (r) => r.name],
+    ["level", "list.column.level", (r) => r.levelName],
+    ["sharedFileCount", "list.column.sharedFiles", (r) => number(r.sharedFileCount)],
+    ["clientSoftware", "list.column.software", (r) => text_or_dash(r.clientSoftware), true],
+    ["reportedSpeed", "list.column.speed", (r) => (r.reportedSpeed === "Unknown" ? t("list.value.unknown") : text_or_dash(r.reportedSpeed))],
+    ["ipAddress", "list.column.ipAddress", (r) => text_or_dash(r.ipAddress)],
+    ["serverName", "list.column.server", (r) => text_or_dash(r.serverName)],
+    ["status", "list.column.status", (r) => words([[r.muzzled, "list.value.muzzled"], [r.cloaked, "list.value.cloaked"]])],
+    ["terminalCount", "list.column.terminals", (r) => number(r.terminalCount)],
+  ],
+  registered_users: [
+    ["username", "list.column.user", (r) => r.username],
+    ["level", "list.column.level", (r) => r.levelName],
+    ["transfer", "list.column.transfers", (r) => t("list.value.transfers", { downloads: number(r.transfer && r.transfer.downloads), uploads: number(r.transfer && r.transfer.uploads) })],
+    ["lastIpAddress", "list.column.lastIp", (r) => text_or_dash(r.lastIpAddress)],
+    ["lastVisitUtc", "list.column.lastVisit", (r) => (r.lastIpAddress === null && r.onlineRate === null ? t("list.value.never") : date_time(r.lastVisitUtc))],
+    ["status", "list.column.status", (r) => words([[r.isFriend, "list.value.friend"], [r.muzzled, "list.value.muzzled"], [r.cloaked, "list.value.cloaked"], [r.passwordUnset, "list.value.noPassword"]])],
+  ],
+  channels: [
+    ["name", "list.column.name", (r) => r.name],
+    ["memberCount", "list.column.users", (r) => number(r.memberCount)],
+    ["topic", "list.column.topic", (r) => text_or_dash(r.topic), true],
+    ["state", "list.column.state", (r) => words([
+      [r.state && r.state.registered, "list.value.registered"], [r.state && r.state.private, "list.value.private"],
+      [r.state && r.state.moderated, "list.value.moderated"], [r.state && r.state.anonymous, "list.value.anonymous"],
+      [r.state && r.state.topicChangeable, "list.value.topicOpen"],
+    ]), true],
+    ["level", "list.column.level", (r) => r.requiredLevelName],
+    ["capacity", "list.column.capacity", (r) => number(r.capacity)],
+    ["operators", "list.column.operators", (r) => names(r.operators), true],
+    ["voices", "list.column.voices", (r) => names(r.voices), true],
+  ],
+  ban_list: [
+    ["username", "list.column.user", (r) => text_or_dash(r.username)],
+    ["ipAddress", "list.column.ipAddress", (r) => text_or_dash(r.ipAddress)],
+    ["reason", "list.column.reason", (r) => text_or_dash(r.reason), true],
+    ["bannedAtUtc", "list.column.bannedAt", (r) => date_time(r.bannedAtUtc)],
+    ["duration", "list.column.duration", (r) => (r.expiresAtUtc ? duration((Date.parse(r.expiresAtUtc) - Date.parse(r.bannedAtUtc)) / 1000) : t("list.value.forever"))],
+    ["expiresAtUtc", "list.column.expires", (r) => (r.expiresAtUtc ? date_time(r.expiresAtUtc) : t("list.value.never"))],
+  ],
+  link_servers: [
+    ["hostname", "list.column.server", (r) => `${r.hostname}:${r.port}`],
+    ["state", "list.column.state", (r) => (r.enabled ? state_word(r.state) : t("list.value.disabled"))],
+    ["fileCount", "list.column.files", (r) => (r.fileCount === null ? t("kpi.none") : number(r.fileCount))],
+    ["totalBytes", "list.column.size", (r) => (r.totalBytes === null ? t("kpi.none") : bytes(r.totalBytes))],
+    ["connectedSeconds", "list.column.connected", (r) => (r.connectedSeconds === null ? t("kpi.none") : duration(r.connectedSeconds))],
+    ["comment", "list.column.comment", (r) => text_or_dash(r.comment), true],
+  ],
+  guild: [
+    ["hostname", "list.column.server", (r) => `${r.hostname}:${r.port}`],
+    ["state", "list.column.state", (r) => (!r.enabled ? t("list.value.disabled") : r.status && r.status.connectedSeconds !== null ? t("list.state.connected") : t("list.state.none"))],
+    ["files", "list.column.files", (r) => (r.status && typeof r.status.files === "number" ? number(r.status.files) : t("kpi.none"))],
+    ["connected", "list.column.connected", (r) => (r.status && typeof r.status.connectedSeconds === "number" ? duration(r.status.connectedSeconds) : t("kpi.none"))],
+    ["comment", "list.column.comment", (r) => text_or_dash(r.comment), true],
+  ],
+};
+
+// The properties dialog: each column's header and text, then the facts no column shows.
+function property_lines(view, row) {
+  return COLUMNS[view].map(([, key, text]) => [t(key), text(row)]);
 }
 
 function rows_of(body) {
   if (Array.isArray(body)) return body;
   if (body && Array.isArray(body.rows)) return body.rows;
-  if (body && typeof body === "object") {
-    const list = Object.values(body).find(Array.isArray);
-    if (list) return list;
-  }
   return [];
-}
-
-// The text of an action's outcome: the result word of its first entry when the reply lists
-// results, else done.
-function outcome_text(reply) {
-  const body = reply && reply.body;
-  const first = body && Array.isArray(body.results) && body.results[0];
-  const word = (first && first.result) || (body && typeof body.result === "string" && body.result) || "ok";
-  const key = `management.result.${word}`;
-  const text = t(key);
-  return text === key ? t("management.result.other", { result: word }) : text;
-}
-
-function input_for([name, , kind], value) {
-  if (kind === "checkbox") return el("input", { type: "checkbox", name, checked: Boolean(value) });
-  if (kind === "textarea") return el("textarea", { name, rows: 6, value: value === undefined ? "" : String(value) });
-  if (kind === "level" || kind === "word") {
-    const select = el("select", { name });
-    LEVEL_WORDS.forEach((word, level) => {
-      const option_value = kind === "level" ? String(level) : word;
-      select.append(el("option", { value: option_value, selected: String(value) === option_value }, t(`management.level.${word}`)));
-    });
-    return select;
-  }
-  const type = kind === "password" ? "password" : kind === "number" ? "number" : "text";
-  return el("input", { type, name, value: value === undefined || value === null ? "" : String(value) });
-}
-
-function value_of([name, , kind], form) {
-  const input = form.elements.namedItem(name);
-  if (kind === "checkbox") return input.checked;
-  if (kind === "number" || kind === "level") return Number(input.value);
-  return input.value;
-}
-
-// A modal dialog of the action: its title, the row's properties or the inputs, and OK and
-// Cancel. Resolves the entered values, or null when cancelled.
-function ask(title, { inputs = [], values = {}, lines = [], confirm_only = false }) {
-  return new Promise((resolve) => {
-    const form = el("form", { method: "dialog", class: "action-form" });
-    const dialog = el("dialog", { class: "action-dialog" }, form);
-    const done = (result) => {
-      dialog.close();
-      dialog.remove();
-      resolve(result);
-    };
-    form.append(el("h2", {}, title));
-    if (lines.length) form.append(el("dl", { class: "properties" }, lines.flatMap(([k, v]) => [el("dt", {}, k), el("dd", {}, v)])));
-    if (confirm_only) form.append(el("p", {}, t("management.confirm")));
-    for (const input of inputs) {
-      form.append(el("label", { class: "field" }, el("span", {}, t(input[1])), input_for(input, values[input[0]])));
-    }
-    const buttons = el("div", { class: "dialog-buttons" });
-    if (!lines.length || inputs.length) buttons.append(el("button", { type: "submit", class: "primary", value: "ok" }, t("management.ok")));
-    buttons.append(el("button", { type: "button", class: "cancel", on: { click: () => done(null) } }, t(lines.length && !inputs.length ? "control.close" : "management.cancel")));
-    form.append(buttons);
-    form.addEventListener("submit", (event) => {
-      event.preventDefault();
-      const entered = {};
-      for (const input of inputs) entered[input[0]] = value_of(input, form);
-      done(entered);
-    });
-    dialog.addEventListener("cancel", (event) => (event.preventDefault(), done(null)));
-    document.body.append(dialog);
-    dialog.showModal();
-  });
 }
 
 export function mount(container, context) {
   const view = VIEWS[context.view];
   const actions = VIEW_ACTIONS[context.view] || [];
   const add = VIEW_ADD[context.view];
-  const state = { cursor: null, history: [], next: null, busy: false };
-  const filter = el("input", { type: "search", attrs: { placeholder: t("management.filter") } });
+  const columns = COLUMNS[context.view];
+  // offset: the rows on the pages before this one; history: the cursors and offsets of those pages.
+  const state = { cursor: null, offset: 0, history: [], next: null, busy: false, shown: 0 };
+  const filter = el("input", { type: "search", attrs: { placeholder: t("management.filter"), "aria-label": t("management.filter") } });
   const message = el("p", { class: "list-message", attrs: { role: "status" } });
+  const position = el("p", { class: "list-position" });
   const table = el("table", { class: "list-table" });
-  const next = el("button", { type: "button", on: { click: () => load(state.next) } }, t("management.next"));
-  const previous = el("button", { type: "button", on: { click: () => load(state.history.pop() || null, true) } }, t("management.previous"));
+  const next = el("button", { type: "button", class: "page-next", on: { click: () => load(state.next) } }, t("management.next"));
+  const previous = el("button", { type: "button", class: "page-previous", on: { click: () => {
+    const before = state.history.pop();
+    if (before) {
+      state.offset = before.offset;
+      load(before.cursor, true);
+    }
+  } } }, t("management.previous"));
+  // The filter applies as the operator types, once typing pauses.
+  let typing = 0;
+  const from_first_page = () => {
+    state.history = [];
+    state.offset = 0;
+    load(null, true);
+  };
+  filter.addEventListener("input", () => {
+    clearTimeout(typing);
+    typing = setTimeout(from_first_page, FILTER_DELAY_MS);
+  });
   const toolbar = el(
     "form",
-    { class: "toolbar", on: { submit: (e) => (e.preventDefault(), (state.history = []), load(null)) } },
+    { class: "toolbar", on: { submit: (e) => (e.preventDefault(), clearTimeout(typing), from_first_page()) } },
     filter,
     el("button", { type: "submit" }, t("management.refresh")),
     add ? el("button", { type: "button", class: "list-add", on: { click: () => run_add() } }, t(`management.action.${add.key}`)) : null,
   );
-  replace(container, el("h1", {}, t(view.title)), toolbar, message, table, el("div", { class: "pager" }, previous, next));
+  replace(container, el("h1", {}, t(view.title)), toolbar, message, el("div", { class: "list-scroll" }, table), el("div", { class: "pager" }, previous, position, next));
+
+  // A menu opens beside its button, above the list's own scroll box, and stays on screen.
+  function place_menu(button, menu) {
+    const box = button.getBoundingClientRect();
+    menu.style.position = "fixed";
+    menu.style.top = "0px";
+    menu.style.left = "0px";
+    const width = menu.offsetWidth;
+    const height = menu.offsetHeight;
+    const left = Math.max(4, Math.min(box.right - width, innerWidth - width - 4));
+    const below = box.bottom + 2;
+    const top = below + height > innerHeight - 4 ? Math.max(4, box.top - height - 2) : below;
+    menu.style.left = `${left}px`;
+    menu.style.top = `${top}px`;
+  }
+  addEventListener("scroll", close_menus, true);
 
   // Only one menu is open at a time; a click elsewhere closes it.
   function close_menus() {
@@ -313,14 +179,16 @@ export function mount(container, context) {
       if (entry.load) {
         const loaded = await entry.load(row);
         values = { ...values, ...loaded };
-        if (loaded.balance !== undefined) lines.push([t("management.field.balance"), cell(loaded.balance)]);
+        if (loaded.balance !== undefined) lines.push([t("management.field.balance"), number(loaded.balance)]);
       }
-    } catch {
-      message.textContent = t("management.action.failed");
+    } catch (error) {
+      message.textContent = failure_text(error);
       return;
     }
+    if (entry.lines && row) lines.push(...entry.lines(row));
     state.busy = true;
-    const entered = await ask(title, { inputs: entry.inputs, values, lines, confirm_only: Boolean(entry.confirm) });
+    const question = entry.question && row ? entry.question(row) : "";
+    const entered = await ask(title, { inputs: entry.inputs, values, lines, question, confirm_only: Boolean(entry.confirm) });
     if (entered === null) {
       state.busy = false;
       return;
@@ -329,8 +197,10 @@ export function mount(container, context) {
     try {
       const reply = row ? await entry.run(row, entered) : await entry.run(entered);
       message.textContent = outcome_text(reply);
+      const generated = reply && reply.body && reply.body.generatedPassword;
+      if (typeof generated === "string" && generated) await show_generated_password(entered.username, generated);
     } catch (error) {
-      message.textContent = error && error.body && error.body.result ? outcome_text({ body: error.body }) : t("management.action.failed");
+      message.textContent = failure_text(error);
     }
     state.busy = false;
     await load(state.cursor, true, true);
@@ -351,7 +221,7 @@ export function mount(container, context) {
     }
     if (entry.show) {
       state.busy = true;
-      await ask(title, { lines: Object.keys(row).map((k) => [k, cell(row[k])]) });
+      await ask(title, { lines: property_lines(context.view, row) });
       state.busy = false;
       return undefined;
     }
@@ -377,6 +247,7 @@ export function mount(container, context) {
             const was_hidden = menu.hidden;
             close_menus();
             menu.hidden = !was_hidden;
+            if (!menu.hidden) place_menu(open, menu);
           },
         },
       },
@@ -386,7 +257,10 @@ export function mount(container, context) {
   }
 
   async function load(cursor, back = false, quiet = false) {
-    if (!back && cursor) state.history.push(state.cursor);
+    if (!back && cursor) {
+      state.history.push({ cursor: state.cursor, offset: state.offset });
+      state.offset += state.shown;
+    }
     state.cursor = cursor;
     if (!quiet) message.textContent = t("management.loading");
     const query = new URLSearchParams();
@@ -397,24 +271,32 @@ export function mount(container, context) {
     }
     try {
       const answer = await api.get(query.size ? `${view.path}?${query}` : view.path);
-      const rows = rows_of(answer.body);
-      state.next = answer.body && answer.body.nextCursor;
+      let rows = rows_of(answer.body);
+      // Lists served whole are filtered here.
+      const needle = filter.value.trim().toLowerCase();
+      if (!view.paged && needle) rows = rows.filter((r) => columns.some(([, , text]) => String(text(r)).toLowerCase().includes(needle)));
+      state.next = (answer.body && answer.body.nextCursor) || null;
+      state.shown = rows.length;
       next.disabled = !state.next;
       previous.disabled = state.history.length === 0;
-      const columns = [...new Set(rows.flatMap((r) => (r && typeof r === "object" ? Object.keys(r) : [])))];
-      const head = columns.map((c) => el("th", {}, c));
-      if (actions.length) head.push(el("th", {}, ""));
+      const total = answer.body && typeof answer.body.totalCount === "number" && view.paged ? answer.body.totalCount : rows.length;
+      position.textContent = rows.length
+        ? t("list.position", { from: number(state.offset + 1), to: number(state.offset + rows.length), total: number(total) })
+        : t("list.total", { total: number(total) });
+      const head = columns.map(([id, key]) => el("th", { attrs: { "data-column": id, scope: "col" } }, t(key)));
+      if (actions.length) head.push(el("th", { class: "row-actions", attrs: { scope: "col" } }, t("management.actions")));
       const body = rows.map((r) => {
-        const cells = columns.map((c) => el("td", { attrs: { "data-column": c } }, cell(r[c])));
+        const cells = columns.map(([id, , text, wraps]) => el("td", { class: wraps ? "wrap" : null, attrs: { "data-column": id } }, text(r)));
         if (actions.length) cells.push(row_menu(r));
         return el("tr", {}, cells);
       });
       replace(table, el("thead", {}, el("tr", {}, head)), el("tbody", {}, body));
       if (!quiet) message.textContent = rows.length ? "" : t("empty.list");
       context.updated();
-    } catch {
+    } catch (error) {
       replace(table);
-      message.textContent = t("management.error");
+      position.textContent = "";
+      message.textContent = error && error.status === 401 ? failure_text(error) : t("management.error");
     }
   }
   load(null);
@@ -426,6 +308,8 @@ export function mount(container, context) {
   }, context.refresh_seconds() * 1000);
   return () => {
     clearInterval(timer);
+    clearTimeout(typing);
     document.removeEventListener("click", outside);
+    removeEventListener("scroll", close_menus, true);
   };
 }

@@ -1,0 +1,340 @@
+// What the management lists can do: the menu of each row and the toolbar's "add" of each view,
+// with the dialogs that ask for their values. A refusal is told in words by the error's id; a
+// password the server generated for a new account is shown once, with a button that copies it.
+
+import { api } from "asset:api.js";
+import { el } from "asset:dom.js";
+import { error_text } from "asset:errors.js";
+import { duration } from "asset:format.js";
+import { t } from "asset:i18n.js";
+
+const ONLINE_ACTIONS = "/api/v1/admin/users/online/actions";
+export const REGISTERED = "/api/v1/admin/users/registered";
+const REGISTERED_CHANNELS = "/api/v1/admin/channels/registered";
+export const LINKED = "/api/v1/admin/linked-servers";
+export const GUILD = "/api/v1/admin/guild-peers";
+
+// The choices of a BAN's length, in seconds: the server's default length (null), forever (0),
+// then fixed lengths.
+const BAN_LENGTHS = [null, 0, 3600, 86400, 7 * 86400, 30 * 86400];
+
+// The inputs of an action's dialog: [name, label key, kind, hint key]. Kinds: text, password,
+// number, checkbox, level (0 to 4), word (a level word), textarea, banLength.
+const REASON = ["reason", "management.field.reason", "text"];
+const LEVEL = ["level", "management.field.level", "level"];
+
+const online = (action, extra = {}) => (row) => api.post(ONLINE_ACTIONS, { action, names: [row.name], ...extra });
+const registered = (action, extra = {}) => (row) => api.post(`${REGISTERED}/actions`, { action, ids: [row.id], ...extra });
+const user_path = (row, rest) => `/api/v1/admin/users/${encodeURIComponent(row.id)}/${rest}`;
+const channel_document = (v) => ({ name: v.name, topic: v.topic, private: v.private, minLevel: v.minLevel });
+const link_target = (row) => ({ hostname: row.hostname, port: row.port });
+
+// The muzzle dialog says what the user's state is now and what the action will make of it.
+const muzzle_lines = (row) => [[t("dialog.muzzle.state"), t(row.muzzled ? "dialog.muzzle.muzzled" : "dialog.muzzle.free")]];
+const muzzle_question = (row) => t(row.muzzled ? "dialog.muzzle.lift" : "dialog.muzzle.apply", { name: row.name || row.username });
+
+// One entry per menu item: key (its catalog word is "management.action.<key>"), the dialog's
+// inputs and defaults from the row, whether it asks before it acts, and what it does. `run`
+// answers the API's reply; a reply with `results` shows the first entry's result word.
+export const VIEW_ACTIONS = {
+  online_users: [
+    { key: "properties", show: true },
+    { key: "refresh", reload: true },
+    // A private conversation with the user, in the chat view.
+    { key: "message", label: "chat.messageAction", go: "message" },
+    { key: "muzzle", lines: muzzle_lines, question: muzzle_question, run: online("toggleMuzzle") },
+    { key: "disconnect", confirm: true, run: online("disconnect") },
+    { key: "deleteAccount", confirm: true, run: online("nuke") },
+    { key: "ban", inputs: [REASON], run: (row, v) => online("idBan", { reason: v.reason })(row) },
+    { key: "ipBan", inputs: [REASON], run: (row, v) => online("ipBan", { reason: v.reason })(row) },
+    {
+      key: "disconnectAndBan",
+      inputs: [REASON],
+      run: async (row, v) => {
+        const banned = await online("idBan", { reason: v.reason })(row);
+        await online("disconnect")(row);
+        return banned;
+      },
+    },
+    { key: "register", run: online("register") },
+  ],
+  registered_users: [
+    { key: "delete", confirm: true, run: (row) => api.del(`${REGISTERED}/${encodeURIComponent(row.id)}`) },
+    { key: "ban", inputs: [REASON], run: (row, v) => registered("idBan", { reason: v.reason })(row) },
+    { key: "ipBan", inputs: [REASON], run: (row, v) => registered("ipBan", { reason: v.reason })(row) },
+    { key: "muzzle", lines: muzzle_lines, question: muzzle_question, run: registered("toggleMuzzle") },
+    {
+      key: "setLevel",
+      inputs: [LEVEL],
+      defaults: (row) => ({ level: row.level }),
+      run: (row, v) => api.put(`${REGISTERED}/${encodeURIComponent(row.id)}/level`, { level: v.level }),
+    },
+    {
+      key: "friend",
+      run: (row) => {
+        const path = `${REGISTERED}/${encodeURIComponent(row.id)}/friend`;
+        return row.isFriend ? api.del(path) : api.put(path, {});
+      },
+    },
+    {
+      key: "password",
+      inputs: [["password", "management.field.password", "password"]],
+      run: (row, v) => api.put(user_path(row, "password"), { password: v.password }),
+    },
+    {
+      key: "recoveryAddress",
+      inputs: [["address", "management.field.address", "text"]],
+      load: async (row) => ({ address: (await api.get(user_path(row, "recovery-email"))).body.address || "" }),
+      run: (row, v) =>
+        v.address ? api.put(user_path(row, "recovery-email"), { address: v.address }) : api.del(user_path(row, "recovery-email")),
+    },
+    { key: "passwordReissue", confirm: true, run: (row) => api.post(user_path(row, "password-reissue"), {}) },
+    {
+      key: "points",
+      inputs: [
+        ["delta", "management.field.delta", "number"],
+        REASON,
+      ],
+      load: async (row) => ({ balance: (await api.get(user_path(row, "points"))).body.balance }),
+      run: (row, v) => api.post(user_path(row, "points/adjustments"), { delta: v.delta, reason: v.reason }),
+    },
+  ],
+  channels: [
+    {
+      key: "edit",
+      inputs: [
+        ["topic", "management.field.topic", "text"],
+        ["private", "management.field.private", "checkbox"],
+        ["minLevel", "management.field.level", "word"],
+      ],
+      defaults: (row) => ({ topic: row.topic, private: row.private, minLevel: row.requiredLevel }),
+      run: (row, v) => api.put(REGISTERED_CHANNELS, channel_document({ ...v, name: row.name })),
+    },
+    { key: "delete", confirm: true, run: (row) => api.del(REGISTERED_CHANNELS, { name: row.name }) },
+    {
+      key: "motd",
+      inputs: [["motd", "management.field.motd", "textarea"]],
+      defaults: (row) => ({ motd: row.motd }),
+      run: (row, v) => api.put(`/api/v1/admin/channels/${encodeURIComponent(row.id)}/motd`, { motd: v.motd }),
+    },
+    { key: "join", run: (row) => api.post("/api/v1/console/channel/join", { channel: row.name }) },
+  ],
+  ban_list: [
+    {
+      key: "unban",
+      inputs: [REASON],
+      run: (row, v) => api.post("/api/v1/admin/bans/unban", { username: row.username, ipAddress: row.ipAddress, reason: v.reason }),
+    },
+  ],
+  link_servers: [
+    {
+      key: "enable",
+      // The update writes every setting it is given a default for, so the row's own go with it.
+      run: (row) =>
+        api.put(LINKED, {
+          ...link_target(row),
+          enabled: !row.enabled,
+          compressionMode: row.compressionMode,
+          autoReconnect: row.autoReconnect,
+          reconnectSeconds: row.reconnectSeconds,
+          redirectTarget: row.redirectTarget,
+          comment: row.comment,
+          ...(row.lanOverrideIp ? { lanOverrideIp: row.lanOverrideIp } : {}),
+        }),
+    },
+    { key: "connect", run: (row) => api.post(`${LINKED}/connect`, link_target(row)) },
+    { key: "delete", confirm: true, run: (row) => api.del(LINKED, link_target(row)) },
+  ],
+  guild: [
+    { key: "connect", run: (row) => api.post(`${GUILD}/connect`, { hostname: row.hostname }) },
+    { key: "delete", confirm: true, run: (row) => api.del(GUILD, { hostname: row.hostname }) },
+  ],
+};
+
+// An address, a range or an IPv6 address: the rest of a BAN target is a user name.
+function is_address(text) {
+  return /^[0-9.:/a-fA-F*]+$/.test(text) && /[.:]/.test(text);
+}
+
+// The toolbar's "add" of a view: its inputs and its call.
+export const VIEW_ADD = {
+  registered_users: {
+    key: "register",
+    inputs: [
+      ["username", "management.field.username", "text"],
+      ["password", "dialog.register.password", "password", "dialog.register.passwordHint"],
+      LEVEL,
+    ],
+    defaults: () => ({ level: 1 }),
+    run: (v) => api.post(REGISTERED, { username: v.username, password: v.password, level: v.level }),
+  },
+  channels: {
+    key: "register",
+    inputs: [
+      ["name", "management.field.name", "text"],
+      ["topic", "management.field.topic", "text"],
+      ["private", "management.field.private", "checkbox"],
+      ["minLevel", "management.field.level", "word"],
+    ],
+    defaults: () => ({ minLevel: "leech" }),
+    run: (v) => api.post(REGISTERED_CHANNELS, channel_document(v)),
+  },
+  ban_list: {
+    key: "addBan",
+    inputs: [
+      ["target", "management.field.target", "text", "dialog.ban.targetHint"],
+      ["durationSecs", "dialog.ban.length", "banLength"],
+      REASON,
+    ],
+    run: (v) => {
+      const target = v.target.trim();
+      return api.post("/api/v1/admin/bans", {
+        [is_address(target) ? "ipAddress" : "username"]: target,
+        reason: v.reason,
+        durationSecs: v.durationSecs,
+      });
+    },
+  },
+  link_servers: {
+    key: "addLink",
+    inputs: [
+      ["hostname", "management.field.hostname", "text"],
+      ["port", "management.field.port", "number"],
+      ["password", "management.field.linkPassword", "password"],
+    ],
+    defaults: () => ({ port: 8888 }),
+    run: (v) => api.post(LINKED, { hostname: v.hostname, port: v.port, enabled: true, password: v.password }),
+  },
+};
+
+const LEVEL_WORDS = ["leech", "user", "moderator", "admin", "elite"];
+
+function ban_length_text(seconds) {
+  if (seconds === null) return t("dialog.ban.default");
+  if (seconds === 0) return t("dialog.ban.forever");
+  return duration(seconds);
+}
+
+function input_for([name, , kind], value) {
+  if (kind === "checkbox") return el("input", { type: "checkbox", name, checked: Boolean(value) });
+  if (kind === "textarea") return el("textarea", { name, rows: 6, value: value === undefined ? "" : String(value) });
+  if (kind === "banLength") {
+    const select = el("select", { name });
+    BAN_LENGTHS.forEach((seconds, index) => select.append(el("option", { value: String(index) }, ban_length_text(seconds))));
+    return select;
+  }
+  if (kind === "level" || kind === "word") {
+    const select = el("select", { name });
+    LEVEL_WORDS.forEach((word, level) => {
+      const option_value = kind === "level" ? String(level) : word;
+      select.append(el("option", { value: option_value, selected: String(value) === option_value }, t(`management.level.${word}`)));
+    });
+    return select;
+  }
+  const type = kind === "password" ? "password" : kind === "number" ? "number" : "text";
+  return el("input", { type, name, value: value === undefined || value === null ? "" : String(value), attrs: kind === "password" ? { autocomplete: "new-password" } : {} });
+}
+
+function value_of([name, , kind], form) {
+  const input = form.elements.namedItem(name);
+  if (kind === "checkbox") return input.checked;
+  if (kind === "banLength") return BAN_LENGTHS[Number(input.value)];
+  if (kind === "number" || kind === "level") return Number(input.value);
+  return input.value;
+}
+
+function modal(dialog, on_cancel) {
+  dialog.addEventListener("cancel", (event) => (event.preventDefault(), on_cancel()));
+  document.body.append(dialog);
+  dialog.showModal();
+}
+
+// A modal dialog of the action: its title, the row's properties or the inputs, and OK and
+// Cancel. Resolves the entered values, or null when cancelled.
+export function ask(title, { inputs = [], values = {}, lines = [], question = "", confirm_only = false }) {
+  return new Promise((resolve) => {
+    const form = el("form", { method: "dialog", class: "action-form" });
+    const dialog = el("dialog", { class: "action-dialog" }, form);
+    const done = (result) => {
+      dialog.close();
+      dialog.remove();
+      resolve(result);
+    };
+    form.append(el("h2", {}, title));
+    if (lines.length) form.append(el("dl", { class: "properties" }, lines.flatMap(([k, v]) => [el("dt", {}, k), el("dd", {}, v)])));
+    if (question) form.append(el("p", { class: "dialog-question" }, question));
+    else if (confirm_only) form.append(el("p", {}, t("management.confirm")));
+    for (const input of inputs) {
+      const hint = input[3] ? el("small", { class: "field-hint" }, t(input[3])) : null;
+      form.append(el("label", { class: "field", attrs: { "data-field": input[0] } }, el("span", {}, t(input[1])), input_for(input, values[input[0]]), hint));
+    }
+    const buttons = el("div", { class: "dialog-buttons" });
+    const asks = !lines.length || inputs.length || question;
+    if (asks) buttons.append(el("button", { type: "submit", class: "primary", value: "ok" }, t("management.ok")));
+    buttons.append(el("button", { type: "button", class: "cancel", on: { click: () => done(null) } }, t(asks ? "management.cancel" : "control.close")));
+    form.append(buttons);
+    form.addEventListener("submit", (event) => {
+      event.preventDefault();
+      const entered = {};
+      for (const input of inputs) entered[input[0]] = value_of(input, form);
+      done(entered);
+    });
+    modal(dialog, () => done(null));
+  });
+}
+
+// Copies a text: the clipboard where the page may use it, else the selection of the field.
+async function copy_text(field) {
+  try {
+    await navigator.clipboard.writeText(field.value);
+    return true;
+  } catch {
+    field.select();
+    return document.execCommand("copy");
+  }
+}
+
+// The password the server generated for a new account, shown this once.
+export function show_generated_password(username, password) {
+  return new Promise((resolve) => {
+    const field = el("input", { class: "generated-password", value: password, readOnly: true, attrs: { "aria-label": t("dialog.generated.title") } });
+    const copied = el("span", { class: "copy-state", attrs: { role: "status" } });
+    const copy = el("button", { type: "button", class: "copy-password", on: { click: async () => {
+      copied.textContent = t((await copy_text(field)) ? "dialog.generated.copied" : "dialog.generated.copyFailed");
+    } } }, t("dialog.generated.copy"));
+    const dialog = el(
+      "dialog",
+      { class: "action-dialog generated-dialog" },
+      el("h2", {}, t("dialog.generated.title")),
+      el("p", {}, t("dialog.generated.body", { name: username })),
+      el("div", { class: "generated-row" }, field, copy, copied),
+      el("p", { class: "field-hint" }, t("dialog.generated.once")),
+      el("div", { class: "dialog-buttons" }, el("button", { type: "button", class: "primary", on: { click: () => done() } }, t("control.close"))),
+    );
+    const done = () => {
+      field.value = "";
+      dialog.close();
+      dialog.remove();
+      resolve();
+    };
+    modal(dialog, done);
+    field.select();
+  });
+}
+
+// The text of an action's outcome: the result word of its first entry when the reply lists
+// results, else done.
+export function outcome_text(reply) {
+  const body = reply && reply.body;
+  const first = body && Array.isArray(body.results) && body.results[0];
+  const word = (first && first.result) || (body && typeof body.result === "string" && body.result) || "ok";
+  const key = `management.result.${word}`;
+  const text = t(key);
+  return text === key ? t("management.result.other", { result: word }) : text;
+}
+
+// The words of a refused or failed action: the outcome word the API gave, else its error.
+export function failure_text(error) {
+  if (error && error.body && typeof error.body === "object" && typeof error.body.result === "string") return outcome_text({ body: error.body });
+  return error_text(error);
+}

@@ -1,0 +1,200 @@
+// The management lists and their dialogs in a real headless Chromium over the real server binary
+// and real Napster clients: translated column headers and readable cells, the total and the page
+// position, the filter applied as the operator types, an account registered without a password
+// whose shown password logs a client in, a BAN with a length listed with its expiry, the muzzle
+// dialog telling the user's state, and refusals told in words. Skipped, with the reason printed,
+// where Chromium or the build is missing.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { ServerUnderTest, catalogs, chromium_path, napster_login, skip_reason } from "./support.js";
+
+const reason = skip_reason();
+if (reason) console.log(`browser tests skipped: ${reason}`);
+
+const en = catalogs.en;
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+
+describe("management lists", { skip: reason ? reason : false }, () => {
+  const server = new ServerUnderTest();
+  let browser;
+  let context;
+  let page;
+  const clients = [];
+
+  async function open_view(view) {
+    await page.goto("/admin/");
+    await page.click(`.shell-nav a[data-view="${view}"]`);
+    await page.locator("table.list-table thead th").first().waitFor();
+  }
+
+  // The row whose cell of the column reads the text.
+  const row_with = (column, text) =>
+    page.locator("table.list-table tbody tr", { has: page.locator(`td[data-column="${column}"]`, { hasText: new RegExp(`^${text}$`) }) });
+
+  async function choose(row, action) {
+    await row.locator(".row-menu-button").click();
+    await row.locator(`.row-menu button[data-action="${action}"]`).click();
+    const dialog = page.locator("dialog.action-dialog");
+    await dialog.waitFor();
+    return dialog;
+  }
+
+  async function add(key) {
+    await page.locator(".toolbar .list-add").click();
+    const dialog = page.locator("dialog.action-dialog");
+    await dialog.waitFor();
+    assert.equal(await dialog.locator("h2").textContent(), en[`management.action.${key}`]);
+    return dialog;
+  }
+
+  before(async () => {
+    await server.start();
+    const { chromium } = await import("playwright-core");
+    browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox"] });
+    context = await browser.newContext({ locale: "en-US", baseURL: server.origin });
+    page = await context.newPage();
+    const read = await server.get_json("/api/v1/settings/ui-locale");
+    await server.change("PUT", "/api/v1/settings/ui-locale", { locale: "en" }, null, { "if-match": `"${read.revision}"` });
+    for (const nick of ["list-alice", "list-bob"]) {
+      const login = await napster_login(server.client_port, nick);
+      assert.equal(login.type, 3);
+      clients.push(login.socket);
+    }
+  });
+
+  after(async () => {
+    for (const client of clients) client.destroy();
+    if (browser) await browser.close();
+    await server.stop();
+  });
+
+  test("each list shows its own translated columns, readable cells and the total", async () => {
+    const views = [
+      ["online_users", ["list.column.name", "list.column.level", "list.column.sharedFiles", "list.column.software", "list.column.speed", "list.column.ipAddress", "list.column.server", "list.column.status", "list.column.terminals"]],
+      ["registered_users", ["list.column.user", "list.column.level", "list.column.transfers", "list.column.lastIp", "list.column.lastVisit", "list.column.status"]],
+      ["channels", ["list.column.name", "list.column.users", "list.column.topic", "list.column.state", "list.column.level", "list.column.capacity", "list.column.operators", "list.column.voices"]],
+      ["ban_list", ["list.column.user", "list.column.ipAddress", "list.column.reason", "list.column.bannedAt", "list.column.duration", "list.column.expires"]],
+    ];
+    await server.change("POST", "/api/v1/admin/bans", { username: "someone", reason: "test", durationSecs: null });
+    await server.change("POST", "/api/v1/admin/users/registered", { username: "listed-user", password: "pass-12345", level: 1 });
+    for (const [view, keys] of views) {
+      await open_view(view);
+      const headers = await page.locator("table.list-table thead th").allTextContents();
+      assert.deepEqual(headers, [...keys.map((k) => en[k]), en["management.actions"]], view);
+      await page.locator("table.list-table tbody tr").first().waitFor();
+      const cells = await page.locator("table.list-table tbody td[data-column]").allTextContents();
+      for (const text of cells) {
+        assert.doesNotMatch(text, /^[[{]|^(true|false|null)$/, `${view} shows ${text}`);
+        assert.doesNotMatch(text, UUID, `${view} shows an id`);
+      }
+      const rows = await page.locator("table.list-table tbody tr").count();
+      assert.equal(await page.locator(".list-position").textContent(), en["list.position"].replace("{from}", "1").replace("{to}", String(rows)).replace("{total}", String(rows)));
+    }
+    await open_view("online_users");
+    const alice = row_with("name", "list-alice");
+    await alice.waitFor();
+    assert.equal(await alice.locator('td[data-column="level"]').textContent(), "User");
+    assert.equal(await alice.locator('td[data-column="status"]').textContent(), en["kpi.none"]);
+  });
+
+  test("an account registered without a password gets one shown once that logs a client in", async () => {
+    await open_view("registered_users");
+    const dialog = await add("register");
+    await dialog.locator('input[name="username"]').fill("fresh-user");
+    await dialog.locator("button[type=submit]").click();
+    const shown = page.locator("dialog.generated-dialog");
+    await shown.waitFor();
+    const password = await shown.locator("input.generated-password").inputValue();
+    assert.ok(password.length >= 8, password);
+    await shown.locator("button.copy-password").click();
+    await shown.locator(".copy-state").filter({ hasText: /./ }).waitFor();
+    await shown.locator(".dialog-buttons button").click();
+    await shown.waitFor({ state: "detached" });
+    await row_with("username", "fresh-user").waitFor();
+    const login = await napster_login(server.client_port, "fresh-user", password);
+    assert.equal(login.type, 3);
+    clients.push(login.socket);
+    const wrong = await napster_login(server.client_port, "fresh-user", `${password}x`);
+    assert.notEqual(wrong.type, 3);
+  });
+
+  test("refused actions say why in words", async () => {
+    await open_view("registered_users");
+    const again = await add("register");
+    await again.locator('input[name="username"]').fill("fresh-user");
+    await again.locator('input[name="password"]').fill("another-pass");
+    await again.locator("button[type=submit]").click();
+    await page.locator(".list-message", { hasText: en["error.registered_user_mutation_rejected"] }).waitFor();
+
+    await open_view("ban_list");
+    const ban = await add("addBan");
+    assert.equal(await ban.locator('[data-field="target"] .field-hint').textContent(), en["dialog.ban.targetHint"]);
+    await ban.locator('input[name="target"]').fill("bad\"name");
+    await ban.locator("button[type=submit]").click();
+    await page.locator(".list-message", { hasText: en["error.invalid_ban_target"] }).waitFor();
+  });
+
+  test("a BAN with a length is listed with its expiry, one forever without", async () => {
+    await open_view("ban_list");
+    const cases = [
+      ["day-banned", 3, "1 d", 86400],
+      ["never-unbanned", 1, en["list.value.forever"], null],
+    ];
+    for (const [target, option, length, seconds] of cases) {
+      const dialog = await add("addBan");
+      await dialog.locator('input[name="target"]').fill(target);
+      await dialog.locator('select[name="durationSecs"]').selectOption(String(option));
+      await dialog.locator('input[name="reason"]').fill("flooding");
+      await dialog.locator("button[type=submit]").click();
+      const row = row_with("username", target);
+      await row.waitFor();
+      assert.equal(await row.locator('td[data-column="duration"]').textContent(), length);
+      const expires = await row.locator('td[data-column="expiresAtUtc"]').textContent();
+      const listed = (await server.get_json("/api/v1/admin/bans?limit=100")).rows.find((r) => r.username === target);
+      if (seconds === null) {
+        assert.equal(listed.expiresAtUtc, null);
+        assert.equal(expires, en["list.value.never"]);
+      } else {
+        assert.equal((Date.parse(listed.expiresAtUtc) - Date.parse(listed.bannedAtUtc)) / 1000, seconds);
+        const local = await page.evaluate((at) => new Date(at).toLocaleString("en-US", { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", hour12: false }), listed.expiresAtUtc);
+        assert.equal(expires, local);
+      }
+    }
+  });
+
+  test("the muzzle dialog tells the user's state before and after", async () => {
+    await open_view("online_users");
+    const row = row_with("name", "list-bob");
+    const states = [
+      [en["dialog.muzzle.free"], en["dialog.muzzle.apply"].replace("{name}", "list-bob"), en["list.value.muzzled"]],
+      [en["dialog.muzzle.muzzled"], en["dialog.muzzle.lift"].replace("{name}", "list-bob"), en["kpi.none"]],
+    ];
+    for (const [now, question, after_text] of states) {
+      const dialog = await choose(row, "muzzle");
+      assert.equal(await dialog.locator("dl.properties dd").first().textContent(), now);
+      assert.equal(await dialog.locator(".dialog-question").textContent(), question);
+      await dialog.locator("button[type=submit]").click();
+      await row.locator('td[data-column="status"]', { hasText: new RegExp(`^${after_text}$`) }).waitFor();
+    }
+  });
+
+  test("the filter applies as the operator types, once typing pauses", async () => {
+    for (const name of ["filter-carol", "filter-dave"]) {
+      const made = await server.change("POST", "/api/v1/admin/users/registered", { username: name, password: "pass-12345", level: 1 });
+      assert.equal(made.status, 201, made.body);
+    }
+    await open_view("registered_users");
+    const asked = [];
+    page.on("request", (request) => {
+      const url = new URL(request.url());
+      if (url.pathname === "/api/v1/admin/users/registered" && url.searchParams.has("filter")) asked.push(url.searchParams.get("filter"));
+    });
+    await page.locator(".toolbar input[type=search]").pressSequentially("filter-carol", { delay: 20 });
+    await row_with("username", "filter-carol").waitFor();
+    await row_with("username", "filter-dave").waitFor({ state: "detached" });
+    assert.deepEqual(asked, ["filter-carol"]);
+    assert.equal(await page.locator(".list-position").textContent(), en["list.position"].replace("{from}", "1").replace("{to}", "1").replace("{total}", "1"));
+  });
+});
