@@ -224,6 +224,17 @@ async function change_locale(code) {
   }
 }
 
+// Whether an operator has chosen the console's language: the stored choice starts at revision 1
+// and every choice moves it on. Counted as chosen when it cannot be read.
+async function locale_chosen() {
+  try {
+    const answer = await api.get("/api/v1/settings/ui-locale");
+    return !(answer.body && answer.body.revision === 1);
+  } catch {
+    return true;
+  }
+}
+
 // The catalog of a locale about to be shown, fetched if need be; without it the texts fall back
 // to English.
 async function catalog_for(locale) {
@@ -501,6 +512,7 @@ async function start(session) {
   const events_module = state.events ? null : import("asset:events.js");
   const status_answer = api.get("/api/v1/status");
   status_answer.catch(() => {});
+  const chosen_answer = locale_chosen();
   const cached = read_storage(localStorage, LOCALE_CACHE);
   await catalog_for(cached || browser_locale());
   set_locale(cached || browser_locale());
@@ -532,9 +544,10 @@ async function start(session) {
   if (!valid_status(answer.body)) throw new Error("status document refused");
   state.status = answer.body;
   state.updated_at = new Date();
-  const locale = state.status.locale;
+  // Until an operator chooses the console's language, it follows the browser's.
+  const locale = (await chosen_answer) ? state.status.locale : browser_locale();
   await catalog_for(locale);
-  set_locale(locale, state.status.localeEntries);
+  set_locale(locale, locale === state.status.locale ? state.status.localeEntries : undefined);
   write_storage(localStorage, LOCALE_CACHE, current_locale());
   render_shell();
   read_access();

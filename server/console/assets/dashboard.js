@@ -5,7 +5,7 @@
 import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { bytes, number } from "asset:format.js";
-import { t } from "asset:i18n.js";
+import { current_locale, t } from "asset:i18n.js";
 
 const DISMISSED = "korvane.update-notice-dismissed";
 
@@ -62,25 +62,81 @@ function newer(status, last) {
   return status.sequence > last.sequence;
 }
 
-function draw_series(canvas, points) {
-  const context = canvas.getContext("2d");
-  if (!context) return;
-  const width = (canvas.width = canvas.clientWidth || 240);
-  const height = (canvas.height = canvas.clientHeight || 48);
-  context.clearRect(0, 0, width, height);
-  if (points.length < 2) return;
-  const values = points.map((p) => p.value);
-  const max = Math.max(...values, 1);
-  context.strokeStyle = getComputedStyle(canvas).color;
-  context.lineWidth = 1.5;
-  context.beginPath();
-  points.forEach((point, i) => {
-    const x = (i / (points.length - 1)) * width;
-    const y = height - (point.value / max) * (height - 2) - 1;
-    if (i === 0) context.moveTo(x, y);
-    else context.lineTo(x, y);
-  });
-  context.stroke();
+// The history series each card draws, in order (the first solid, the second dashed), with the
+// live figure of a snapshot that extends each and the format of its values.
+const percent = (v) => t("format.percent", { value: v.toFixed(1) });
+const per_second = (v) => t("dashboard.perSecond", { value: bytes(v) });
+const current = (reading) => (reading && reading.status === "current" && typeof reading.value === "number" ? reading.value : undefined);
+const SERIES = {
+  online_users: { format: number, lines: [["online_users", (s) => s.counters && s.counters.onlineUsers]] },
+  committed_files: { format: number, lines: [["committed_files", (s) => s.counters && s.counters.committedFiles]] },
+  cpu_percent: { format: percent, lines: [["cpu_percent", (s) => current(s.process && s.process.cpuPercent)]] },
+  resident_memory_bytes: { format: bytes, lines: [["resident_memory_bytes", (s) => current(s.process && s.process.residentMemoryBytes)]] },
+  disk: { format: bytes, lines: [["disk_free_bytes", (s) => s.disk && s.disk.freeBytes]] },
+  network: { format: per_second, lines: [["receive_bytes_per_second", (s) => s.receiveBytesPerSecond], ["transmit_bytes_per_second", (s) => s.transmitBytesPerSecond]] },
+  activity: { format: number, lines: [["searches", (s) => s.counters && s.counters.searchesLastMinute], ["transfers", (s) => s.counters && s.counters.transfersLastMinute]] },
+};
+const KEEP_POINTS = 1440;
+
+function clock_text(ms) {
+  return new Date(ms).toLocaleTimeString(current_locale() === "ja" ? "ja-JP" : "en-US", { hour: "2-digit", minute: "2-digit", hour12: false });
+}
+
+// A card's chart: the lines over a time axis whose two ends are labelled with their clock times,
+// and the range of the values shown beside it.
+function chart_of(id) {
+  const canvas = el("canvas", { class: "card-chart", attrs: { "aria-hidden": "true" } });
+  const start = el("span", { class: "chart-start" });
+  const end = el("span", { class: "chart-end" });
+  const range = el("div", { class: "chart-range" });
+  const node = el("figure", { class: "card-figure", attrs: { "data-chart": id } }, range, canvas, el("figcaption", { class: "chart-axis" }, start, end));
+  node.hidden = true;
+  function draw(lines, format) {
+    const all = lines.flat().filter((p) => Number.isFinite(p.at) && typeof p.value === "number");
+    if (all.length < 2) {
+      node.hidden = true;
+      return;
+    }
+    node.hidden = false;
+    const first = Math.min(...all.map((p) => p.at));
+    const last = Math.max(...all.map((p) => p.at));
+    const low = Math.min(...all.map((p) => p.value));
+    const high = Math.max(...all.map((p) => p.value));
+    start.textContent = clock_text(first);
+    end.textContent = clock_text(last);
+    range.textContent = t("dashboard.chartRange", { low: format(low), high: format(high) });
+    const context = canvas.getContext("2d");
+    if (!context) return;
+    const width = (canvas.width = canvas.clientWidth || 240);
+    const height = (canvas.height = canvas.clientHeight || 48);
+    context.clearRect(0, 0, width, height);
+    const span = Math.max(last - first, 1);
+    const scale = Math.max(high - low, 1);
+    context.strokeStyle = getComputedStyle(canvas).color;
+    context.lineWidth = 1.5;
+    lines.forEach((points, index) => {
+      context.setLineDash(index === 0 ? [] : [4, 3]);
+      context.beginPath();
+      points.forEach((point, i) => {
+        const x = ((point.at - first) / span) * (width - 2) + 1;
+        const y = height - ((point.value - low) / scale) * (height - 4) - 2;
+        if (i === 0) context.moveTo(x, y);
+        else context.lineTo(x, y);
+      });
+      context.stroke();
+    });
+  }
+  return { node, draw };
+}
+
+// Points of one series by sampling time, oldest first, at most a day of minutes.
+function merge_points(into, points) {
+  const by_time = new Map(into.map((p) => [p.at, p]));
+  for (const point of points) {
+    const at = Date.parse(point.sampledAtUtc);
+    if (Number.isFinite(at) && typeof point.value === "number") by_time.set(at, { at, value: point.value });
+  }
+  return [...by_time.values()].sort((a, b) => a.at - b.at).slice(-KEEP_POINTS);
 }
 
 export function mount(container, context) {
@@ -90,12 +146,20 @@ export function mount(container, context) {
   for (const [id, key] of CARDS) {
     const value = el("div", { class: "card-value", attrs: { "data-kpi": id } }, t("kpi.none"));
     const extra = el("div", { class: "card-extra" });
-    const chart = el("canvas", { class: "card-chart" });
-    cards.set(id, { value, extra, chart, points: [] });
-    grid.append(el("article", { class: "card" }, el("h2", {}, t(key)), value, extra, chart));
+    const chart = chart_of(id);
+    const note = id === "online_users" ? el("div", { class: "card-note" }, t("dashboard.onlineIncludesConsole")) : null;
+    cards.set(id, { value, extra, chart });
+    grid.append(el("article", { class: "card", attrs: { "data-card": id } }, el("h2", {}, t(key)), value, extra, note, chart.node));
   }
   const problem = el("p", { class: "load-error", hidden: true, attrs: { role: "alert" } });
   replace(container, notice, problem, grid);
+
+  // The points of each history series, live and read.
+  const series = new Map();
+  const redraw = (id) => {
+    const spec = SERIES[id];
+    cards.get(id).chart.draw(spec.lines.map(([name]) => series.get(name) || []), spec.format);
+  };
 
   let last = null;
   let pending = null;
@@ -110,11 +174,13 @@ export function mount(container, context) {
       card.value.textContent = main === undefined ? t("kpi.none") : main;
       replace(card.extra, rest.map((line) => el("div", {}, line)));
     }
-    const online = cards.get("online_users");
-    if (snapshot.counters && typeof snapshot.counters.onlineUsers === "number") {
-      online.points.push({ sampledAtUtc: snapshot.sampledAtUtc, value: snapshot.counters.onlineUsers });
-      if (online.points.length > 1440) online.points.shift();
-      draw_series(online.chart, online.points);
+    const sampled = snapshot.sampledAtUtc || new Date().toISOString();
+    for (const [id, spec] of Object.entries(SERIES)) {
+      for (const [name, live] of spec.lines) {
+        const value = live(snapshot);
+        if (typeof value === "number") series.set(name, merge_points(series.get(name) || [], [{ sampledAtUtc: sampled, value }]));
+      }
+      redraw(id);
     }
   }
   const stop = context.events.subscribe("metrics", (type, data) => {
@@ -133,16 +199,12 @@ export function mount(container, context) {
   api
     .get("/api/v1/dashboard/history")
     .then((answer) => {
-      const series = (answer.body && answer.body.series) || [];
-      for (const entry of series) {
-        const card = cards.get(entry.id);
-        if (!card || !Array.isArray(entry.points)) continue;
-        const live = card.points;
-        const merged = new Map();
-        for (const point of [...entry.points, ...live]) merged.set(point.sampledAtUtc, point);
-        card.points = [...merged.values()].sort((a, b) => String(a.sampledAtUtc).localeCompare(String(b.sampledAtUtc)));
-        draw_series(card.chart, card.points);
+      const read = (answer.body && answer.body.series) || [];
+      for (const entry of read) {
+        if (!entry || typeof entry.id !== "string" || !Array.isArray(entry.points)) continue;
+        series.set(entry.id, merge_points(series.get(entry.id) || [], entry.points));
       }
+      for (const id of Object.keys(SERIES)) redraw(id);
     })
     .catch(() => {});
 

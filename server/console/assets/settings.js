@@ -397,7 +397,9 @@ function group_controls(panel, prefix, value, specs, context) {
     const { label, hint } = words(panel, path);
     let control;
     if (fact) {
-      const shown = el("span", { class: "field-fact" }, fact_text(current));
+      // A stored text (an address, a name) is the server's data, not a word of the console.
+      const data = typeof current === "string" && !has_text(`settings.choice.${current}`);
+      const shown = el("span", { class: "field-fact", attrs: data ? { "data-user-text": "" } : {} }, fact_text(current));
       control = { node: shown, read: () => current, set: (v) => (shown.textContent = fact_text(v)) };
     } else {
       control = control_for(panel, path, path, current, spec, context);

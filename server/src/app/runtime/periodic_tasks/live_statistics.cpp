@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "app/runtime/periodic_tasks/statistics_push.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
@@ -84,6 +85,10 @@ LiveStatisticsSources live_statistics_sources(const SessionRuntimeContext& conte
   sources.remote_users = context.remote_users;
   sources.level_names = context.cells.level_names;
   sources.peaks = std::move(peaks);
+  // The shares the dashboard counts are the committed ones, as the statistics push reads them.
+  if (auto share_runtime = context.share_runtime) {
+    sources.share_totals = [share_runtime] { return read_share_runtime_totals(share_runtime); };
+  }
   return sources;
 }
 

@@ -64,8 +64,8 @@ rt::Awaitable<LiveStatisticsSample> take_live_statistics_sample(LiveStatisticsSo
 using LiveStatisticsProvider = std::function<rt::Awaitable<LiveStatisticsSample>()>;
 LiveStatisticsProvider live_statistics_provider(LiveStatisticsSources sources);
 
-// The sources of a running service: its registry, its linked users and its level names (no
-// server links and no share runtime yet).
+// The sources of a running service: its registry, its linked users, its level names and, when
+// the service runs one, its share runtime's committed totals (no server links yet).
 LiveStatisticsSources live_statistics_sources(const SessionRuntimeContext& context,
                                               std::shared_ptr<StatisticsPeaks> peaks);
 
