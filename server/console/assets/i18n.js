@@ -8,12 +8,14 @@ const loads = new Map();
 let locale = "en";
 let entries = null;
 
-// Fetches the embedded catalogs of the codes given that are not loaded yet, English always
-// among them (every lookup falls back to it); other codes are ignored. A catalog is fetched
-// when first needed, so the sign-in form of an English browser waits for English alone. A load
-// that failed is tried again by the next call.
+// Fetches the embedded catalogs of the codes given that are not loaded yet; a code of no embedded
+// catalog (a custom language, whose missing texts fall back to English) fetches English. The two
+// embedded catalogs hold the same keys (the build checks it), so Japanese needs no English
+// behind it. A catalog is fetched when first needed; a load that failed is tried again by the
+// next call.
 export async function load_catalogs(codes = []) {
-  const wanted = new Set(["en", ...codes.filter((code) => Object.hasOwn(CATALOG_PATHS, code))]);
+  const embedded = codes.filter((code) => Object.hasOwn(CATALOG_PATHS, code));
+  const wanted = new Set(embedded.length === codes.length && embedded.length ? embedded : [...embedded, "en"]);
   await Promise.all(
     [...wanted].map((code) => {
       if (!loads.has(code)) {
